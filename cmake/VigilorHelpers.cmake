@@ -19,3 +19,28 @@ function(vg_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# vg_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <folder>])
+# The sources define LLVMFuzzerTestOneInput. In the normal (g++) build this makes <name>_replay,
+# a ctest that feeds the seed corpus and a bounded run of derived inputs through the target under
+# the sanitizers. In the `fuzz` preset (clang, VG_FUZZERS=ON) it makes the real libFuzzer binary
+# <name>, which scripts/fuzz runs for a bounded time.
+function(vg_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  if(VG_FUZZERS)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+    add_dependencies(fuzzers ${name})
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.list "${name} ${ARG_CORPUS}\n")
+  else()
+    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()

@@ -1,7 +1,12 @@
-// The host root and the folders under it.
+// The host root, the folders under it, the program's location and mount points.
+// Linux calls: getenv, readlink of /proc/self/exe, stat.
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace vg::platform {
@@ -28,6 +33,38 @@ bool ensureDirectory(const std::filesystem::path& folder) {
                                            std::filesystem::perms::group_exec,
                                ec);
   return true;
+}
+
+std::filesystem::path executablePath() {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return {};
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+std::filesystem::path executableDir() { return executablePath().parent_path(); }
+
+std::filesystem::path driveOf(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  if (isUncPath(text)) return std::string(uncRoot(text));
+  std::error_code ec;
+  std::filesystem::path current = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) return {};
+  struct stat info {};
+  while (::stat(current.c_str(), &info) != 0) {
+    if (current == current.root_path()) return current;
+    current = current.parent_path();
+  }
+  // Walk up while the parent is on the same device: the last folder before the device changes is
+  // the mount point.
+  while (current != current.root_path()) {
+    const std::filesystem::path parent = current.parent_path();
+    struct stat parentInfo {};
+    if (::stat(parent.c_str(), &parentInfo) != 0 || parentInfo.st_dev != info.st_dev) break;
+    current = parent;
+  }
+  return current;
 }
 
 }  // namespace vg::platform

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/detail/ini_document.h"
 #include "platform/error.h"
@@ -21,15 +19,33 @@ namespace {
 
 using detail::IniDocument;
 
-std::string readFileText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
+// The file's text: empty when it does not exist, an error when it exists but cannot be read (a
+// write must then not replace it with a file holding only the new key).
+Expected<std::string> readFileText(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return fail(err::fromErrno(errno));
+  }
+  std::string content;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const DWORD code = err::fromErrno(errno);
+      ::close(fd);
+      return fail(code);
+    }
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
 }
 
-IniDocument load(const std::filesystem::path& file) { return IniDocument(readFileText(file)); }
+// For reads an unreadable file counts as missing: the caller gets its defaults.
+IniDocument load(const std::filesystem::path& file) { return IniDocument(readFileText(file).valueOr(std::string())); }
 
 // Holds the write lock of one INI file for the lifetime of the object.
 class WriteLock {
@@ -87,6 +103,10 @@ Status replaceFile(const std::filesystem::path& file, std::string_view content) 
   const mode_t mode = ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0640;
   Status status = writeAll(fd, content);
   if (status && ::fchmod(fd, mode) != 0) status = fail(err::fromErrno(errno));
+  // A privileged writer leaves the file with its owner, not taking it over.
+  if (status && ::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0)) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) status = fail(err::fromErrno(errno));
+  }
   if (status && ::fsync(fd) != 0) status = fail(err::fromErrno(errno));
   if (::close(fd) != 0 && status) status = fail(err::fromErrno(errno));
   if (status && ::rename(tempPath.c_str(), file.c_str()) != 0) status = fail(err::fromErrno(errno));
@@ -232,7 +252,9 @@ Status writeString(const std::filesystem::path& file, std::string_view section, 
   const WriteLock lock(target);
   if (lock.error() != err::kSuccess) return fail(lock.error());
 
-  IniDocument document = load(target);
+  Expected<std::string> content = readFileText(target);
+  if (!content) return fail(content.code());
+  IniDocument document(*content);
   if (!key) {
     if (!document.removeSection(section)) return {};
   } else if (!value) {

@@ -84,6 +84,13 @@ class Statement {
   int m_result = SQLITE_OK;
 };
 
+// Binds bytes; an empty span is an empty blob, not NULL.
+void bindBlob(sqlite3_stmt* statement, int index, std::span<const BYTE> bytes) {
+  static const BYTE kNothing = 0;
+  sqlite3_bind_blob(statement, index, bytes.empty() ? &kNothing : bytes.data(), static_cast<int>(bytes.size()),
+                    SQLITE_TRANSIENT);
+}
+
 int execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 // Opens (creating when asked) the event log; the caller holds connection().mutex.
@@ -303,9 +310,9 @@ Status EventSource::report(EventType type, WORD category, DWORD eventId, std::sp
       sqlite3_bind_int64(insert.get(), 5, eventId);
       sqlite3_bind_int64(insert.get(), 6, static_cast<int>(type));
       sqlite3_bind_int64(insert.get(), 7, category);
-      sqlite3_bind_blob(insert.get(), 8, userSid.data(), static_cast<int>(userSid.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert.get(), 9, packed.data(), static_cast<int>(packed.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert.get(), 10, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+      bindBlob(insert.get(), 8, userSid);
+      bindBlob(insert.get(), 9, packed);
+      bindBlob(insert.get(), 10, data);
       rc = sqlite3_step(insert.get());
       if (rc == SQLITE_DONE) rc = execute(*db, "COMMIT");
     }

@@ -90,6 +90,7 @@ inline constexpr DWORD kNoLogonServers = 1311;
 inline constexpr DWORD kPrivilegeNotHeld = 1314;
 inline constexpr DWORD kNoToken = 1008;
 inline constexpr DWORD kResourceDataNotFound = 1812;
+inline constexpr DWORD kResourceLangNotFound = 1815;
 inline constexpr DWORD kMrMidNotFound = 317;
 inline constexpr DWORD kTimeout = 1460;
 inline constexpr DWORD kRpcInvalidBinding = 1702;

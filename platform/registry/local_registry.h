@@ -1,0 +1,69 @@
+// The local registry store: one SQLite database under the host root, shared by its processes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "platform/registry.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vg::platform {
+
+// Keys and values in one database file (mode 0600: it holds secrets) in WAL mode. Every
+// write is one IMMEDIATE transaction, so writers of several processes queue on the busy
+// timeout instead of failing. One connection per store object, guarded by a mutex; a process
+// that forked opens its own connection on first use.
+class LocalRegistry final : public RegistryBackend {
+ public:
+  // The store of the current host root (dataDir()/"registry.db"), shared within the process.
+  static std::shared_ptr<LocalRegistry> current();
+  static std::filesystem::path defaultFile();
+
+  explicit LocalRegistry(std::filesystem::path file);
+  ~LocalRegistry() override;
+  LocalRegistry(const LocalRegistry&) = delete;
+  LocalRegistry& operator=(const LocalRegistry&) = delete;
+
+  KeyId rootId(RootKey root) override;
+  Expected<KeyId> openKey(KeyId parent, std::u16string_view path) override;
+  Expected<std::pair<KeyId, bool>> createKey(KeyId parent, std::u16string_view path) override;
+  Expected<RegValue> queryValue(KeyId key, std::u16string_view name) override;
+  Status setValue(KeyId key, std::u16string_view name, DWORD type, std::span<const BYTE> data) override;
+  Status deleteValue(KeyId key, std::u16string_view name) override;
+  Status deleteKey(KeyId parent, std::u16string_view path) override;
+  Status deleteTree(KeyId parent, std::u16string_view path) override;
+  Expected<std::u16string> subkeyName(KeyId key, DWORD index) override;
+  Expected<RegValueEntry> valueAt(KeyId key, DWORD index) override;
+  Expected<RegKeyInfo> queryInfo(KeyId key) override;
+
+ private:
+  enum StatementId {
+    kBegin, kCommit, kRollback, kFindChild, kKeyExists, kInsertKey, kHasChildren,
+    kDeleteValuesOfKey, kDeleteKeyRow, kDeleteDescendantValues, kDeleteDescendantKeys,
+    kQueryValue, kUpsertValue, kDeleteValue, kSubkeyAt, kValueAt, kSubkeyInfo, kValueInfo,
+    kStatementCount
+  };
+  class Transaction;
+  class Use;
+
+  // Opens the database on first use (and again in a forked child). Caller holds m_mutex.
+  Status ensureOpen();
+  void closeDatabase();
+  Expected<sqlite3_stmt*> statement(StatementId id);
+  Status begin();
+  Expected<bool> keyExists(KeyId key);
+  // Walks the path from `from`; 2 when a component is missing (1018 when `from` is gone).
+  Expected<KeyId> walk(KeyId from, std::u16string_view path);
+  Expected<KeyId> findChild(KeyId parent, std::u16string_view name);
+
+  std::mutex m_mutex;
+  std::filesystem::path m_file;
+  sqlite3* m_db = nullptr;
+  int m_pid = 0;
+  sqlite3_stmt* m_statements[kStatementCount] = {};
+};
+
+}  // namespace vg::platform

@@ -1,0 +1,175 @@
+// Registry editor text: the export form, exact round trips and rejected input.
+#include "platform/registry_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/registry/key_names.h"
+#include "platform/text.h"
+#include "testing/host_root.h"
+
+namespace vg::platform {
+namespace {
+
+std::vector<BYTE> bytes(std::initializer_list<int> list) {
+  std::vector<BYTE> out;
+  for (int b : list) out.push_back(static_cast<BYTE>(b));
+  return out;
+}
+
+// Every value of a key tree, for byte-exact comparison.
+std::vector<std::string> snapshot(const RegistryKey& key, const std::string& path = "") {
+  std::vector<std::string> out;
+  for (DWORD i = 0;; ++i) {
+    auto entry = key.valueAt(i);
+    if (!entry.ok()) break;
+    out.push_back(path + "|" + toUtf8(entry->name) + "|" + std::to_string(entry->type) + "|" +
+                  std::string(entry->data.begin(), entry->data.end()));
+  }
+  for (DWORD i = 0;; ++i) {
+    auto name = key.subkeyName(i);
+    if (!name.ok()) break;
+    out.push_back(path + "\\" + toUtf8(*name));
+    auto sub = snapshot(*key.openSubkey(*name), path + "\\" + toUtf8(*name));
+    out.insert(out.end(), sub.begin(), sub.end());
+  }
+  return out;
+}
+
+class RegistryFileTest : public ::testing::Test {
+ protected:
+  testing::TempHostRoot root;
+};
+
+TEST_F(RegistryFileTest, ExportsTheEditorForm) {
+  auto key = RegistryKey::create(RootKey::LocalMachine, u"SOFTWARE\\V")->key;
+  ASSERT_TRUE(key.setString(u"", u"default").ok());
+  ASSERT_TRUE(key.setString(u"Home \"dir\"", u"C:\\Vigilor").ok());
+  ASSERT_TRUE(key.setDword(u"XwLanguage", 0x1A).ok());
+  ASSERT_TRUE(key.setString(u"Path", u"%A%", kRegExpandSz).ok());
+  ASSERT_TRUE(key.setMultiString(u"List", {u"a"}).ok());
+  ASSERT_TRUE(key.setQword(u"Q", 1).ok());
+  const auto record = bytes({1, 2, 3});
+  ASSERT_TRUE(key.setBinary(u"Rec", record).ok());
+  ASSERT_TRUE(key.createSubkey(u"Engine").ok());
+
+  auto text = exportRegistryText(u"HKLM\\software\\v");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(toUtf8(*text),
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\software\\v]\r\n"
+            "@=\"default\"\r\n"
+            "\"Home \\\"dir\\\"\"=\"C:\\\\Vigilor\"\r\n"
+            "\"XwLanguage\"=dword:0000001a\r\n"
+            "\"Path\"=hex(2):25,00,41,00,25,00,00,00\r\n"
+            "\"List\"=hex(7):61,00,00,00,00,00\r\n"
+            "\"Q\"=hex(b):01,00,00,00,00,00,00,00\r\n"
+            "\"Rec\"=hex:01,02,03\r\n"
+            "\r\n"
+            "[HKEY_LOCAL_MACHINE\\software\\v\\Engine]\r\n"
+            "\r\n");
+  EXPECT_EQ(exportRegistryText(u"HKLM\\SOFTWARE\\Missing").code(), err::kFileNotFound);
+  EXPECT_EQ(exportRegistryText(u"HKEY_NOWHERE\\X").code(), err::kInvalidParameter);
+}
+
+TEST_F(RegistryFileTest, RoundTripIsByteExact) {
+  auto key = RegistryKey::create(RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor")->key;
+  std::vector<BYTE> longRecord(1688);
+  for (std::size_t i = 0; i < longRecord.size(); ++i) longRecord[i] = static_cast<BYTE>(i * 7);
+  struct Case {
+    std::u16string name;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  const Case cases[] = {
+      {u"RealTimeScanCfg", kRegBinary, longRecord},
+      {u"Empty", kRegBinary, {}},
+      {u"NoTerminator", kRegSz, bytes({'a', 0, 'b', 0})},
+      {u"OddLength", kRegSz, bytes({'a', 0, 'b'})},
+      {u"InnerZero", kRegSz, bytes({'a', 0, 0, 0, 'b', 0, 0, 0})},
+      {u"Lines", kRegSz, bytes({'a', 0, '\n', 0, 0, 0})},
+      {u"LoneSurrogate", kRegSz, bytes({0x00, 0xD8, 0, 0})},
+      {u"EmptyString", kRegSz, bytes({0, 0})},
+      {u"ShortDword", kRegDword, bytes({1, 2, 3})},
+      {u"Big", kRegDwordBigEndian, bytes({0, 0, 0, 1})},
+      {u"None", kRegNone, {}},
+      {u"Odd type", 0x12345678, bytes({9})},
+      {u"name with \\ and \" and = and ]", kRegSz, bytes({'x', 0, 0, 0})},
+      {u"\u4e2d\u6587", kRegSz, bytes({0x2d, 0x4e, 0x3d, 0xd8, 0x00, 0xde, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(key.setValue(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size())).ok());
+  }
+  ASSERT_TRUE(key.createSubkey(u"A\\B\\C").ok());
+  ASSERT_TRUE(key.openSubkey(u"A\\B")->setDword(u"Deep", 5).ok());
+  ASSERT_TRUE(key.createSubkey(u"Z [x]").ok());
+  const auto before = snapshot(key);
+
+  const auto file = root.path() / "backup.reg";
+  ASSERT_TRUE(exportRegistryFile(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\NorvaleSoft\\Vigilor", file).ok());
+  auto firstText = exportRegistryText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\NorvaleSoft\\Vigilor");
+  ASSERT_TRUE(RegistryKey::root(RootKey::LocalMachine).deleteTree(u"SOFTWARE\\NorvaleSoft").ok());
+
+  std::size_t badLine = 99;
+  ASSERT_TRUE(importRegistryFile(file, &badLine).ok()) << badLine;
+  auto restored = RegistryKey::open(RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor");
+  ASSERT_TRUE(restored.ok());
+  EXPECT_EQ(snapshot(*restored), before);
+  EXPECT_EQ(*exportRegistryText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\NorvaleSoft\\Vigilor"), *firstText);
+}
+
+TEST_F(RegistryFileTest, ImportAppliesDeletionsAndReadsUtf8) {
+  auto key = RegistryKey::create(RootKey::LocalMachine, u"SOFTWARE\\V")->key;
+  ASSERT_TRUE(key.setDword(u"Gone", 1).ok());
+  ASSERT_TRUE(key.createSubkey(u"Old\\Deeper").ok());
+  const std::u16string text =
+      u"\uFEFFWindows Registry Editor Version 5.00\n"
+      u"; a comment\n"
+      u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\V\\Old]\n"
+      u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\V\\NeverWas]\n"
+      u"[hklm\\SOFTWARE\\V]\n"
+      u"\"Gone\"=-\n"
+      u"\"Bin\"=hex:01, 02,\\\n"
+      u"   03,\\\n"
+      u"  04\n"
+      u"@=\"d\"\n"
+      u"\"Dw\"=dword:ffffffff\n";
+  ASSERT_TRUE(importRegistryText(text).ok());
+  EXPECT_EQ(key.openSubkey(u"Old").code(), err::kFileNotFound);
+  EXPECT_EQ(key.value(u"Gone").code(), err::kFileNotFound);
+  EXPECT_EQ(key.value(u"Bin")->data, bytes({1, 2, 3, 4}));
+  EXPECT_EQ(key.stringValue(u"").valueOr(u""), u"d");
+  EXPECT_EQ(key.dwordValue(u"Dw").valueOr(0), 0xFFFFFFFFu);
+}
+
+TEST_F(RegistryFileTest, MalformedTextChangesNothing) {
+  struct Case {
+    std::u16string text;
+    DWORD code;
+    std::size_t line;
+  };
+  const std::u16string header = u"Windows Registry Editor Version 5.00\r\n";
+  const Case cases[] = {
+      {u"REGEDIT5\r\n[HKEY_LOCAL_MACHINE\\X]\r\n", err::kBadFormat, 1},
+      {u"", err::kBadFormat, 1},
+      {header + u"\"v\"=dword:1\r\n", err::kInvalidData, 2},  // a value before any key
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=dword:123456789\r\n", err::kInvalidData, 3},
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=hex:1,zz\r\n", err::kInvalidData, 3},
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=hex:01,\\", err::kInvalidData, 3},
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\n\"v=\"x\"\r\n", err::kInvalidData, 3},
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=\"x\r\n", err::kInvalidData, 3},
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=text\r\n", err::kInvalidData, 3},
+      {header + u"[HKEY_NOWHERE\\X]\r\n", err::kInvalidData, 2},
+      {header + u"[-HKEY_LOCAL_MACHINE]\r\n", err::kInvalidData, 2},
+      {header + u"[-HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=dword:1\r\n", err::kInvalidData, 3},
+  };
+  for (const auto& c : cases) {
+    std::size_t line = 0;
+    EXPECT_EQ(importRegistryText(c.text, &line).code(), c.code) << toUtf8(c.text);
+    EXPECT_EQ(line, c.line) << toUtf8(c.text);
+    EXPECT_EQ(RegistryKey::open(RootKey::LocalMachine, u"X").code(), err::kFileNotFound) << toUtf8(c.text);
+  }
+  EXPECT_EQ(importRegistryFile(root.path() / "missing.reg").code(), err::kFileNotFound);
+}
+
+}  // namespace
+}  // namespace vg::platform

@@ -1,26 +1,16 @@
 // Registry names: path splitting and case folding.
 #include "platform/registry/key_names.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
+#include "platform/text.h"
 
 namespace vg::platform {
 namespace {
 
-locale_t unicodeLocale() {
-  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  return locale;
-}
-
+// The project's one simple case table, unit by unit; surrogates are kept as they are.
 char16_t upper(char16_t unit) {
-  if (unit < 0x80) return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
   if (unit >= 0xD800 && unit <= 0xDFFF) return unit;
-  const locale_t locale = unicodeLocale();
-  if (locale == locale_t{}) return unit;
-  const auto mapped = ::towupper_l(static_cast<wint_t>(unit), locale);
-  if (mapped > 0xFFFF || (mapped >= 0xD800 && mapped <= 0xDFFF)) return unit;
-  return static_cast<char16_t>(mapped);
+  const char32_t mapped = upperCase(unit);
+  return mapped > 0xFFFF ? unit : static_cast<char16_t>(mapped);
 }
 
 }  // namespace

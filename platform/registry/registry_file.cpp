@@ -32,10 +32,6 @@ constexpr RootName kRootNames[] = {
     {RootKey::ClassesRoot, u"HKEY_CLASSES_ROOT", u"HKCR"},
 };
 
-bool sameIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && foldName(a) == foldName(b);
-}
-
 void appendQuoted(std::u16string& out, std::u16string_view text) {
   out.push_back(u'"');
   for (char16_t c : text) {
@@ -225,7 +221,7 @@ std::optional<std::vector<BYTE>> parseHexBytes(std::u16string_view text) {
 }
 
 bool startsWith(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && sameIgnoringCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // Parses the data after "=" into op (type and bytes) or marks a deletion.
@@ -403,7 +399,7 @@ Expected<std::pair<RootKey, std::u16string>> parseRegistryPath(std::u16string_vi
   const std::u16string_view rest = slash == std::u16string_view::npos ? std::u16string_view{}
                                                                        : fullPath.substr(slash + 1);
   for (const auto& root : kRootNames) {
-    if (sameIgnoringCase(rootText, root.longName) || sameIgnoringCase(rootText, root.shortName)) {
+    if (equalsNoCase(rootText, root.longName) || equalsNoCase(rootText, root.shortName)) {
       return std::make_pair(root.root, std::u16string(rest));
     }
   }

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include <netdb.h>
+
 namespace vg::err {
 namespace {
 
@@ -48,6 +50,7 @@ constexpr ErrnoMapping kFileErrors[] = {
     {ERANGE, kInsufficientBuffer},
     {EILSEQ, kNoUnicodeTranslation},
     {ECONNREFUSED, kConnectionRefused},
+    {ENOEXEC, kBadExeFormat},
 };
 
 constexpr ErrnoMapping kSocketErrors[] = {
@@ -90,6 +93,21 @@ constexpr ErrnoMapping kSocketErrors[] = {
     {EHOSTUNREACH, kWsaHostUnreach},
 };
 
+constexpr ErrnoMapping kLookupErrors[] = {
+    {0, kSuccess},
+    {EAI_NONAME, kWsaHostNotFound},
+    {EAI_NODATA, kWsaNoData},
+    {EAI_ADDRFAMILY, kWsaNoData},
+    {EAI_AGAIN, kWsaTryAgain},
+    {EAI_FAIL, kWsaNoRecovery},
+    {EAI_MEMORY, kWsaNoBufs},
+    {EAI_FAMILY, kWsaAfNotSupported},
+    {EAI_SOCKTYPE, kWsaProtoNotSupported},
+    {EAI_SERVICE, kWsaTypeNotFound},
+    {EAI_BADFLAGS, kWsaInvalid},
+    {EAI_OVERFLOW, kWsaFault},
+};
+
 template <std::size_t N>
 DWORD lookup(const ErrnoMapping (&table)[N], int errnoValue, DWORD fallback) {
   for (const auto& entry : table) {
@@ -103,6 +121,11 @@ DWORD lookup(const ErrnoMapping (&table)[N], int errnoValue, DWORD fallback) {
 DWORD fromErrno(int errnoValue) { return lookup(kFileErrors, errnoValue, kGenFailure); }
 
 DWORD wsaFromErrno(int errnoValue) { return lookup(kSocketErrors, errnoValue, kWsaInvalid); }
+
+DWORD wsaFromLookupError(int lookupError, int errnoValue) {
+  if (lookupError == EAI_SYSTEM) return wsaFromErrno(errnoValue);
+  return lookup(kLookupErrors, lookupError, kWsaNoRecovery);
+}
 
 }  // namespace vg::err
 

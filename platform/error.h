@@ -150,6 +150,7 @@ inline constexpr DWORD kWsaTimedOut = 10060;
 inline constexpr DWORD kWsaConnRefused = 10061;
 inline constexpr DWORD kWsaHostDown = 10064;
 inline constexpr DWORD kWsaHostUnreach = 10065;
+inline constexpr DWORD kWsaTypeNotFound = 10109;
 inline constexpr DWORD kWsaHostNotFound = 11001;
 inline constexpr DWORD kWsaTryAgain = 11002;
 inline constexpr DWORD kWsaNoRecovery = 11003;
@@ -168,6 +169,9 @@ inline constexpr DWORD kProductWrongPassword = 0x20120414;
 DWORD fromErrno(int errnoValue);
 // Maps an errno value from a socket operation to its Winsock number.
 DWORD wsaFromErrno(int errnoValue);
+// Maps a host-lookup result (getaddrinfo/getnameinfo EAI_* value) to its Winsock number;
+// EAI_SYSTEM takes `errnoValue` through wsaFromErrno.
+DWORD wsaFromLookupError(int lookupError, int errnoValue);
 
 }  // namespace vg::err
 

@@ -24,7 +24,9 @@ namespace vg::platform {
 namespace {
 
 // Debian 12's <sys/pidfd.h> lacks C linkage for C++; the system calls are called directly.
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOpen(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 int pidfdSendSignal(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
@@ -48,7 +50,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 bool pollEnded(int pidfd, Nanos budget) {
   pollfd entry{pidfd, POLLIN, 0};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(budget);
-  timespec limit{static_cast<time_t>(seconds.count()), static_cast<long>((budget - seconds).count())};
+  timespec limit{static_cast<time_t>(seconds.count()),
+                 static_cast<long>((budget - seconds).count())};
   const int ready = ::ppoll(&entry, 1, &limit, nullptr);
   return ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
@@ -66,17 +69,21 @@ bool readState(ProcessId id, char& state) {
 
 }  // namespace
 
-std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string> environmentWith(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
   std::vector<std::string> entries = currentEnvironment();
   for (const auto& [name, value] : overrides) {
     const std::string prefix = name + "=";
-    std::erase_if(entries, [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
+    std::erase_if(entries, [&](const std::string& entry) {
+      return entry.compare(0, prefix.size(), prefix) == 0;
+    });
     entries.push_back(prefix + value);
   }
   return entries;
 }
 
-Expected<Process> Process::start(const std::string& program, const std::vector<std::string>& arguments,
+Expected<Process> Process::start(const std::string& program,
+                                 const std::vector<std::string>& arguments,
                                  const StartOptions& options) {
   if (program.empty()) return fail(err::kInvalidParameter);
   std::vector<std::string> argv;
@@ -108,8 +115,8 @@ Expected<Process> Process::start(const std::string& program, const std::vector<s
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  const int spawnError = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argPointers.data(),
-                                        envPointers.data());
+  const int spawnError = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes,
+                                        argPointers.data(), envPointers.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (spawnError != 0) return fail(err::fromErrno(spawnError));
@@ -153,7 +160,9 @@ Process& Process::operator=(Process&& other) noexcept {
   return *this;
 }
 
-Process::~Process() { release(); }
+Process::~Process() {
+  release();
+}
 
 void Process::release() {
   if (m_pidfd < 0) return;
@@ -206,7 +215,8 @@ DWORD Process::wait(DWORD timeoutMs) {
   Clock& time = clock();
   bool ended = pollEnded(m_pidfd, Nanos(0));
   if (!ended) {
-    ended = time.waitUntil(time.deadlineAfter(timeoutMs), [&](Nanos budget) { return pollEnded(m_pidfd, budget); });
+    ended = time.waitUntil(time.deadlineAfter(timeoutMs),
+                           [&](Nanos budget) { return pollEnded(m_pidfd, budget); });
   }
   if (!ended) return err::kWaitTimeout;
   reap(true);
@@ -235,9 +245,13 @@ Status Process::terminate(DWORD exitCode) {
   return {};
 }
 
-ProcessId currentProcessId() { return static_cast<ProcessId>(::getpid()); }
+ProcessId currentProcessId() {
+  return static_cast<ProcessId>(::getpid());
+}
 
-DWORD currentThreadId() { return static_cast<DWORD>(::gettid()); }
+DWORD currentThreadId() {
+  return static_cast<DWORD>(::gettid());
+}
 
 Expected<std::filesystem::path> executablePath() {
   std::error_code ec;

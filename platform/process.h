@@ -25,7 +25,8 @@ struct StartOptions {
 };
 
 // This process's environment with `overrides` (name, value) set on top of it, as "NAME=value".
-std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& overrides);
+std::vector<std::string> environmentWith(
+    const std::vector<std::pair<std::string, std::string>>& overrides);
 
 // A started or opened process. Move-only. Destroying it neither waits for nor ends the process;
 // a child that is still running is reaped in the background when it ends.
@@ -37,7 +38,8 @@ class Process {
   // Starts `program` (a path, or a bare name looked up in PATH) with `arguments` (argv[1..];
   // argv[0] is `program`). No shell is involved. Errors: kFileNotFound, kAccessDenied,
   // kBadExeFormat, kDirectory, kNotEnoughMemory, or the mapped errno.
-  static Expected<Process> start(const std::string& program, const std::vector<std::string>& arguments,
+  static Expected<Process> start(const std::string& program,
+                                 const std::vector<std::string>& arguments,
                                  const StartOptions& options = {});
   // Opens an existing process by id to wait for or end it; its exit code is not available
   // (a child's stays with the Process that started it). Errors: kInvalidParameter (no such

@@ -20,13 +20,16 @@ std::atomic<Resolver*> g_resolver{&g_systemResolver};
 
 }  // namespace
 
-Resolver& resolver() { return *g_resolver.load(std::memory_order_acquire); }
+Resolver& resolver() {
+  return *g_resolver.load(std::memory_order_acquire);
+}
 
 void setResolver(Resolver* replacement) {
   g_resolver.store(replacement ? replacement : &g_systemResolver, std::memory_order_release);
 }
 
-Expected<std::vector<SocketAddress>> SystemResolver::lookup(std::string_view host, std::uint16_t port) {
+Expected<std::vector<SocketAddress>> SystemResolver::lookup(std::string_view host,
+                                                            std::uint16_t port) {
   if (host.empty()) return fail(err::kWsaHostNotFound);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -54,8 +57,8 @@ Expected<std::string> SystemResolver::nameOf(const SocketAddress& address, bool 
   if (address.family() == AddressFamily::Local) return fail(err::kWsaAfNotSupported);
   char name[NI_MAXHOST] = {};
   const int flags = numericOnly ? NI_NUMERICHOST : NI_NAMEREQD;
-  const int result = ::getnameinfo(static_cast<const sockaddr*>(address.native()), address.nativeSize(), name,
-                                   sizeof(name), nullptr, 0, flags);
+  const int result = ::getnameinfo(static_cast<const sockaddr*>(address.native()),
+                                   address.nativeSize(), name, sizeof(name), nullptr, 0, flags);
   if (result != 0) return fail(err::wsaFromLookupError(result, errno));
   return std::string(name);
 }

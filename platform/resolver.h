@@ -17,7 +17,8 @@ class Resolver {
  public:
   virtual ~Resolver() = default;
   // The addresses of `host` (a name or a numeric address) with `port`, IPv4 ones first.
-  virtual Expected<std::vector<SocketAddress>> lookup(std::string_view host, std::uint16_t port) = 0;
+  virtual Expected<std::vector<SocketAddress>> lookup(std::string_view host,
+                                                      std::uint16_t port) = 0;
   // The host name of an address (its numeric text when `numericOnly`).
   virtual Expected<std::string> nameOf(const SocketAddress& address, bool numericOnly = false) = 0;
   // This host's name.

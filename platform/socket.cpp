@@ -21,12 +21,15 @@
 namespace vg::platform {
 namespace {
 
-Failure lastSocketError() { return fail(err::wsaFromErrno(errno)); }
+Failure lastSocketError() {
+  return fail(err::wsaFromErrno(errno));
+}
 
 // One ppoll of at most `budget` real time: ready count, 0 (nothing or interrupted), -1 error.
 int pollSlice(pollfd* entries, nfds_t count, Nanos budget) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(budget);
-  timespec limit{static_cast<time_t>(seconds.count()), static_cast<long>((budget - seconds).count())};
+  timespec limit{static_cast<time_t>(seconds.count()),
+                 static_cast<long>((budget - seconds).count())};
   const int ready = ::ppoll(entries, count, &limit, nullptr);
   if (ready < 0 && errno == EINTR) return 0;
   return ready;
@@ -64,8 +67,10 @@ DWORD asWaitLimit(const Expected<DWORD>& timeout) {
 }
 
 Status setTimeoutOption(int descriptor, int option, DWORD timeoutMs) {
-  timeval value{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
-  if (::setsockopt(descriptor, SOL_SOCKET, option, &value, sizeof(value)) < 0) return lastSocketError();
+  timeval value{static_cast<time_t>(timeoutMs / 1000),
+                static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+  if (::setsockopt(descriptor, SOL_SOCKET, option, &value, sizeof(value)) < 0)
+    return lastSocketError();
   return {};
 }
 
@@ -96,7 +101,8 @@ Expected<Socket> Socket::open(AddressFamily family, SocketType type) {
   return Socket(descriptor);
 }
 
-Expected<Socket> Socket::connectTo(std::string_view host, std::uint16_t port, DWORD timeoutMs, SocketType type) {
+Expected<Socket> Socket::connectTo(std::string_view host, std::uint16_t port, DWORD timeoutMs,
+                                   SocketType type) {
   auto addresses = resolver().lookup(host, port);
   if (!addresses) return fail(addresses.code());
   DWORD lastError = err::kWsaHostNotFound;
@@ -128,9 +134,13 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-Socket::~Socket() { (void)close(); }
+Socket::~Socket() {
+  (void)close();
+}
 
-int Socket::release() { return std::exchange(m_descriptor, -1); }
+int Socket::release() {
+  return std::exchange(m_descriptor, -1);
+}
 
 Status Socket::close() {
   if (m_descriptor < 0) return {};
@@ -150,7 +160,8 @@ Status Socket::bind(const SocketAddress& address) {
     const int on = 1;
     ::setsockopt(m_descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   }
-  if (::bind(m_descriptor, static_cast<const sockaddr*>(address.native()), address.nativeSize()) < 0) {
+  if (::bind(m_descriptor, static_cast<const sockaddr*>(address.native()), address.nativeSize()) <
+      0) {
     return lastSocketError();
   }
   return {};
@@ -170,7 +181,8 @@ Expected<Socket> Socket::accept(DWORD timeoutMs, SocketAddress* peer) {
   for (;;) {
     sockaddr_storage address{};
     socklen_t size = sizeof(address);
-    const int accepted = ::accept4(m_descriptor, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
+    const int accepted =
+        ::accept4(m_descriptor, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
     if (accepted >= 0) {
       if (peer) {
         if (auto from = SocketAddress::fromNative(&address, size)) *peer = *from;
@@ -195,7 +207,8 @@ Status Socket::connect(const SocketAddress& address, DWORD timeoutMs) {
   if (flags < 0) return lastSocketError();
   ::fcntl(m_descriptor, F_SETFL, flags | O_NONBLOCK);
   DWORD result = err::kSuccess;
-  if (::connect(m_descriptor, static_cast<const sockaddr*>(address.native()), address.nativeSize()) < 0) {
+  if (::connect(m_descriptor, static_cast<const sockaddr*>(address.native()),
+                address.nativeSize()) < 0) {
     if (errno == EINPROGRESS || errno == EINTR) {
       result = waitWritable(timeoutMs);
       if (result == err::kSuccess) {
@@ -212,10 +225,18 @@ Status Socket::connect(const SocketAddress& address, DWORD timeoutMs) {
   return Status::fromCode(result);
 }
 
-Status Socket::setReceiveTimeout(DWORD timeoutMs) { return setTimeoutOption(m_descriptor, SO_RCVTIMEO, timeoutMs); }
-Expected<DWORD> Socket::receiveTimeout() const { return timeoutOption(m_descriptor, SO_RCVTIMEO); }
-Status Socket::setSendTimeout(DWORD timeoutMs) { return setTimeoutOption(m_descriptor, SO_SNDTIMEO, timeoutMs); }
-Expected<DWORD> Socket::sendTimeout() const { return timeoutOption(m_descriptor, SO_SNDTIMEO); }
+Status Socket::setReceiveTimeout(DWORD timeoutMs) {
+  return setTimeoutOption(m_descriptor, SO_RCVTIMEO, timeoutMs);
+}
+Expected<DWORD> Socket::receiveTimeout() const {
+  return timeoutOption(m_descriptor, SO_RCVTIMEO);
+}
+Status Socket::setSendTimeout(DWORD timeoutMs) {
+  return setTimeoutOption(m_descriptor, SO_SNDTIMEO, timeoutMs);
+}
+Expected<DWORD> Socket::sendTimeout() const {
+  return timeoutOption(m_descriptor, SO_SNDTIMEO);
+}
 
 Expected<std::size_t> Socket::send(const void* data, std::size_t size) {
   const DWORD limit = asWaitLimit(sendTimeout());
@@ -290,18 +311,24 @@ Expected<std::size_t> Socket::receiveFrom(void* buffer, std::size_t size, Socket
   }
 }
 
-DWORD Socket::waitReadable(DWORD timeoutMs) const { return waitFor(m_descriptor, POLLIN, timeoutMs); }
-DWORD Socket::waitWritable(DWORD timeoutMs) const { return waitFor(m_descriptor, POLLOUT, timeoutMs); }
+DWORD Socket::waitReadable(DWORD timeoutMs) const {
+  return waitFor(m_descriptor, POLLIN, timeoutMs);
+}
+DWORD Socket::waitWritable(DWORD timeoutMs) const {
+  return waitFor(m_descriptor, POLLOUT, timeoutMs);
+}
 
 Status Socket::setLinger(bool on, std::uint16_t seconds) {
   const linger value{on ? 1 : 0, seconds};
-  if (::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) < 0) return lastSocketError();
+  if (::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) < 0)
+    return lastSocketError();
   return {};
 }
 
 Status Socket::setBroadcast(bool on) {
   const int value = on ? 1 : 0;
-  if (::setsockopt(m_descriptor, SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) < 0) return lastSocketError();
+  if (::setsockopt(m_descriptor, SOL_SOCKET, SO_BROADCAST, &value, sizeof(value)) < 0)
+    return lastSocketError();
   return {};
 }
 
@@ -313,14 +340,16 @@ Status Socket::shutdownSend() {
 Expected<SocketAddress> Socket::localAddress() const {
   sockaddr_storage address{};
   socklen_t size = sizeof(address);
-  if (::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &size) < 0) return lastSocketError();
+  if (::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &size) < 0)
+    return lastSocketError();
   return SocketAddress::fromNative(&address, size);
 }
 
 Expected<SocketAddress> Socket::peerAddress() const {
   sockaddr_storage address{};
   socklen_t size = sizeof(address);
-  if (::getpeername(m_descriptor, reinterpret_cast<sockaddr*>(&address), &size) < 0) return lastSocketError();
+  if (::getpeername(m_descriptor, reinterpret_cast<sockaddr*>(&address), &size) < 0)
+    return lastSocketError();
   return SocketAddress::fromNative(&address, size);
 }
 
@@ -329,7 +358,8 @@ Expected<int> waitForSockets(std::span<SocketWait> sockets, DWORD timeoutMs) {
   entries.reserve(sockets.size());
   for (SocketWait& wait : sockets) {
     wait.readable = wait.writable = false;
-    const short events = static_cast<short>((wait.wantRead ? POLLIN : 0) | (wait.wantWrite ? POLLOUT : 0));
+    const short events =
+        static_cast<short>((wait.wantRead ? POLLIN : 0) | (wait.wantWrite ? POLLOUT : 0));
     entries.push_back(pollfd{wait.descriptor, events, 0});
   }
   const auto ready = pollFor(entries.data(), entries.size(), timeoutMs);

@@ -66,7 +66,9 @@ SocketAddress SocketAddress::any(std::uint16_t port, AddressFamily family) {
   return fromNative(&address, sizeof(address)).value();
 }
 
-SocketAddress SocketAddress::broadcast(std::uint16_t port) { return ipv4(INADDR_BROADCAST, port); }
+SocketAddress SocketAddress::broadcast(std::uint16_t port) {
+  return ipv4(INADDR_BROADCAST, port);
+}
 
 Expected<SocketAddress> SocketAddress::parse(std::string_view numericHost, std::uint16_t port) {
   const std::string text(numericHost);
@@ -88,7 +90,8 @@ Expected<SocketAddress> SocketAddress::parse(std::string_view numericHost, std::
 Expected<SocketAddress> SocketAddress::local(const std::filesystem::path& path) {
   sockaddr_un address{};
   const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof(address.sun_path)) return fail(err::kFilenameExcedRange);
+  if (text.empty() || text.size() >= sizeof(address.sun_path))
+    return fail(err::kFilenameExcedRange);
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, text.data(), text.size());
   return fromNative(&address, offsetof(sockaddr_un, sun_path) + text.size() + 1);
@@ -99,11 +102,14 @@ Expected<SocketAddress> SocketAddress::fromNative(const void* bytes, std::size_t
   const sa_family_t family = familyOf(bytes);
   if (family == AF_INET && size < sizeof(sockaddr_in)) return fail(err::kWsaFault);
   if (family == AF_INET6 && size < sizeof(sockaddr_in6)) return fail(err::kWsaFault);
-  if (family != AF_INET && family != AF_INET6 && family != AF_UNIX) return fail(err::kWsaAfNotSupported);
+  if (family != AF_INET && family != AF_INET6 && family != AF_UNIX)
+    return fail(err::kWsaAfNotSupported);
   if (size > sizeof(sockaddr_un) && family == AF_UNIX) return fail(err::kWsaFault);
   SocketAddress result;
   result.m_bytes.fill(0);
-  const std::size_t keep = family == AF_INET ? sizeof(sockaddr_in) : family == AF_INET6 ? sizeof(sockaddr_in6) : size;
+  const std::size_t keep = family == AF_INET    ? sizeof(sockaddr_in)
+                           : family == AF_INET6 ? sizeof(sockaddr_in6)
+                                                : size;
   std::memcpy(result.m_bytes.data(), bytes, keep);
   result.m_size = static_cast<std::uint32_t>(keep);
   return result;
@@ -151,7 +157,8 @@ std::string SocketAddress::host() const {
     }
     default: {
       const auto address = copyOf<sockaddr_un>(m_bytes.data());
-      const std::size_t length = m_size > offsetof(sockaddr_un, sun_path) ? m_size - offsetof(sockaddr_un, sun_path) : 0;
+      const std::size_t length =
+          m_size > offsetof(sockaddr_un, sun_path) ? m_size - offsetof(sockaddr_un, sun_path) : 0;
       return std::string(address.sun_path, strnlen(address.sun_path, length));
     }
   }

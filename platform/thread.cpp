@@ -29,7 +29,9 @@ bool StopEvent::waitFor(DWORD timeoutMs) const {
   return clock().waitFor(lock, m_changed, timeoutMs, [this] { return m_set; });
 }
 
-WorkerThread::WorkerThread(Body body) : m_stop(std::make_shared<StopEvent>()) { launch(std::move(body)); }
+WorkerThread::WorkerThread(Body body) : m_stop(std::make_shared<StopEvent>()) {
+  launch(std::move(body));
+}
 
 WorkerThread::WorkerThread(Body body, std::shared_ptr<StopEvent> stop) : m_stop(std::move(stop)) {
   if (!m_stop) m_stop = std::make_shared<StopEvent>();
@@ -57,7 +59,9 @@ WorkerThread& WorkerThread::operator=(WorkerThread&& other) noexcept {
   return *this;
 }
 
-WorkerThread::~WorkerThread() { joinWithoutLimit(); }
+WorkerThread::~WorkerThread() {
+  joinWithoutLimit();
+}
 
 void WorkerThread::joinWithoutLimit() {
   if (!m_thread.joinable()) return;
@@ -87,7 +91,8 @@ bool WorkerThread::join(DWORD timeoutMs) {
     return true;
   }
   trace(kTraceComponentPlatform, kTraceLevelError,
-        "WorkerThread::join: thread did not end within " + std::to_string(timeoutMs) + " ms; detached");
+        "WorkerThread::join: thread did not end within " + std::to_string(timeoutMs) +
+            " ms; detached");
   m_thread.detach();
   return false;
 }

@@ -95,12 +95,14 @@ std::string formatLine(DWORD component, DWORD level, std::string_view text) {
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   const WallTime now = clock().now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   ::localtime_r(&seconds, &local);
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:03} {:5} {:5} [{:08X}:{}] {}\n", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis,
-                     currentProcessId(), currentThreadId(), component, level, text);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:03} {:5} {:5} [{:08X}:{}] {}\n",
+                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec, millis, currentProcessId(), currentThreadId(),
+                     component, level, text);
 }
 
 void writeAll(int fd, const std::string& line) {
@@ -136,7 +138,9 @@ void setTraceSettings(const TraceSettings& settings) {
   installLocked(s, settings);
 }
 
-void reloadTraceSettings() { setTraceSettings(readSettings()); }
+void reloadTraceSettings() {
+  setTraceSettings(readSettings());
+}
 
 void trace(DWORD component, DWORD level, std::string_view text) {
   if (!traceEnabled(component, level)) return;
@@ -149,7 +153,8 @@ void trace(DWORD component, DWORD level, std::string_view text) {
     if (s.settings.flags & kTraceToFile) {
       if (s.fd < 0) {
         ensureDirectory(logDir());
-        s.fd = ::open(traceFilePath(s.settings).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+        s.fd = ::open(traceFilePath(s.settings).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                      0640);
       }
       // One write per line: lines of several processes sharing the file stay whole.
       if (s.fd >= 0) writeAll(s.fd, line);
@@ -166,13 +171,15 @@ void trace(DWORD component, DWORD level, std::u16string_view text) {
 
 void traceEnter(DWORD component, std::string_view function, std::string_view arguments) {
   traceLazy(component, kTraceLevelInfo, [&] {
-    return arguments.empty() ? fmt::format("> {}", function) : fmt::format("> {}, {}", function, arguments);
+    return arguments.empty() ? fmt::format("> {}", function)
+                             : fmt::format("> {}, {}", function, arguments);
   });
 }
 
 void traceLeave(DWORD component, std::string_view function, std::string_view result) {
   traceLazy(component, kTraceLevelInfo, [&] {
-    return result.empty() ? fmt::format("< {}", function) : fmt::format("< {}, {}", function, result);
+    return result.empty() ? fmt::format("< {}", function)
+                          : fmt::format("< {}, {}", function, result);
   });
 }
 

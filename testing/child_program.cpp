@@ -33,7 +33,8 @@ bool retryUntil(platform::Process& process, unsigned timeoutMs, TryOnce tryOnce)
 bool connects(const SocketAddress& address) {
   auto socket = Socket::open(address.family(), platform::SocketType::Stream);
   if (!socket) return false;
-  return ::connect(socket->descriptor(), static_cast<const sockaddr*>(address.native()), address.nativeSize()) == 0;
+  return ::connect(socket->descriptor(), static_cast<const sockaddr*>(address.native()),
+                   address.nativeSize()) == 0;
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ bool connects(const SocketAddress& address) {
 ChildProgram::ChildProgram(const std::string& name, const std::vector<std::string>& arguments,
                            const std::vector<std::pair<std::string, std::string>>& environment,
                            const std::filesystem::path& workingDirectory) {
-  const std::filesystem::path program = 
+  const std::filesystem::path program =
       name.find('/') == std::string::npos ? buildBinDir() / name : std::filesystem::path(name);
   platform::StartOptions options;
   options.environment = platform::environmentWith(environment);
@@ -51,7 +52,9 @@ ChildProgram::ChildProgram(const std::string& name, const std::vector<std::strin
   if (started) m_process.emplace(std::move(*started));
 }
 
-ChildProgram::~ChildProgram() { stop(); }
+ChildProgram::~ChildProgram() {
+  stop();
+}
 
 bool ChildProgram::waitForTcpPort(std::uint16_t port, unsigned timeoutMs) {
   if (!m_process) return false;

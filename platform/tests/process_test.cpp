@@ -20,7 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string child() { return (testing::buildBinDir() / "vg_test_child").string(); }
+std::string child() {
+  return (testing::buildBinDir() / "vg_test_child").string();
+}
 
 // Polls a condition on real time, for events that happen outside this process.
 template <typename Condition>

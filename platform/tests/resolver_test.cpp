@@ -40,7 +40,9 @@ class TableResolver final : public Resolver {
     if (found == hosts.end()) return fail(err::kWsaHostNotFound);
     return std::vector<SocketAddress>{SocketAddress::ipv4(found->second, port)};
   }
-  Expected<std::string> nameOf(const SocketAddress&, bool) override { return fail(err::kWsaNoData); }
+  Expected<std::string> nameOf(const SocketAddress&, bool) override {
+    return fail(err::kWsaNoData);
+  }
   Expected<std::string> hostName() override { return std::string("TESTHOST"); }
 };
 
@@ -77,7 +79,8 @@ TEST(ResolverTest, MapsLookupErrorsToWinsockNumbers) {
       {EAI_SYSTEM, ECONNREFUSED, err::kWsaConnRefused},
       {12345, 0, err::kWsaNoRecovery},
   };
-  for (const auto& c : cases) EXPECT_EQ(err::wsaFromLookupError(c.lookupError, c.errnoValue), c.code) << c.lookupError;
+  for (const auto& c : cases)
+    EXPECT_EQ(err::wsaFromLookupError(c.lookupError, c.errnoValue), c.code) << c.lookupError;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(SocketTest, ConnectsSendsAndSeesPeerClose) {
     ASSERT_TRUE(c.client.setLinger(true, 30).ok());
     ASSERT_TRUE(c.client.close().ok());
     EXPECT_EQ(c.server.receive(buffer.data(), buffer.size()).valueOr(99), 0u);  // end of stream
-    EXPECT_TRUE(c.client.close().ok());                                          // closing twice is harmless
+    EXPECT_TRUE(c.client.close().ok());  // closing twice is harmless
   }
 }
 

@@ -1,4 +1,5 @@
-// A small program that tests start as a child: it exits, sleeps, checks what it was given, or listens.
+// A small program that tests start as a child: it exits, sleeps, checks what it was given, or
+// listens.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "listen-tcp" && argc > 2) {
-    auto listener = Socket::listenOn(SocketAddress::loopback(static_cast<std::uint16_t>(std::atoi(argv[2]))));
+    auto listener =
+        Socket::listenOn(SocketAddress::loopback(static_cast<std::uint16_t>(std::atoi(argv[2]))));
     return listenForever(listener ? std::move(*listener) : Socket());
   }
   if (mode == "listen-local" && argc > 2) {

@@ -35,7 +35,8 @@ class TraceTest : public ::testing::Test {
 
   // "2024/05/01 12:34:56.789  1234  1235 [00000004:2] text"
   static std::regex linePattern(const std::string& tag, const std::string& text) {
-    return std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} +\d+ +\d+ \[)" + tag + R"(\] )" + text + "$");
+    return std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} +\d+ +\d+ \[)" + tag +
+                      R"(\] )" + text + "$");
   }
 
   testing::TempHostRoot m_root;
@@ -54,12 +55,18 @@ TEST_F(TraceTest, WritesEnabledLinesInTheLineFormat) {
 
   const auto lines = linesOf(logDir() / "unit.log");
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(std::regex_match(lines[0], linePattern("00000004:2", R"(Command=00002001 Return=\[0 \(00000000\)\])")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0], linePattern("00000004:2", R"(Command=00002001 Return=\[0 \(00000000\)\])")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], linePattern("00000100:2", R"(> ENG_NewTask, pTaskHeader\[1f\])"))) << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], linePattern("00000100:2", R"(< ENG_NewTask, bSuccess\[1\])"))) << lines[2];
+  EXPECT_TRUE(
+      std::regex_match(lines[1], linePattern("00000100:2", R"(> ENG_NewTask, pTaskHeader\[1f\])")))
+      << lines[1];
+  EXPECT_TRUE(
+      std::regex_match(lines[2], linePattern("00000100:2", R"(< ENG_NewTask, bSuccess\[1\])")))
+      << lines[2];
   EXPECT_TRUE(std::regex_match(lines[3], linePattern("00000100:2", "> DUDU_Init"))) << lines[3];
-  EXPECT_TRUE(std::regex_match(lines[4], linePattern("00000004:3", "Datei \xC3\xA4 fehlt"))) << lines[4];
+  EXPECT_TRUE(std::regex_match(lines[4], linePattern("00000004:3", "Datei \xC3\xA4 fehlt")))
+      << lines[4];
 }
 
 TEST_F(TraceTest, OffCostsNothingAndWritesNothing) {
@@ -144,7 +151,8 @@ TEST_F(TraceTest, LinesOfManyThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) trace(0x2, kTraceLevelInfo, "thread " + std::to_string(t) + " line " + std::to_string(i));
+      for (int i = 0; i < 200; ++i)
+        trace(0x2, kTraceLevelInfo, "thread " + std::to_string(t) + " line " + std::to_string(i));
     });
   }
   for (auto& thread : threads) thread.join();

@@ -253,13 +253,6 @@ DWORD currentThreadId() {
   return static_cast<DWORD>(::gettid());
 }
 
-Expected<std::filesystem::path> executablePath() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(err::fromErrno(ec.value()));
-  return path;
-}
-
 bool isProcessAlive(ProcessId id) {
   if (id == 0 || id > static_cast<ProcessId>(INT32_MAX)) return false;
   if (::kill(static_cast<pid_t>(id), 0) < 0 && errno != EPERM) return false;

@@ -84,8 +84,6 @@ class Process {
 ProcessId currentProcessId();
 // The calling thread's id (as the system shows it).
 DWORD currentThreadId();
-// The full path of this process's program file.
-Expected<std::filesystem::path> executablePath();
 // True when a process with this id exists and has not ended (a zombie counts as ended).
 bool isProcessAlive(ProcessId id);
 

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -49,14 +50,26 @@ DWORD numberFromEnvironment(const char* name, DWORD fallback) {
   return static_cast<DWORD>(value);
 }
 
-// The settings source. The product configuration file's [Trace] section is to replace these
-// variables once the INI reader is in place.
+// The settings: the [Trace] section of the product configuration file ("Flags", "Mask",
+// "Level", "File"); the environment variables VG_TRACE_FLAGS, VG_TRACE_MASK, VG_TRACE_LEVEL and
+// VG_TRACE_FILE, when set, win over the file (a developer's run, a test's child program).
 TraceSettings readSettings() {
+  LastErrorKeeper keepLastError;
+  const int savedErrno = errno;
+  const std::filesystem::path config = productConfigFile();
   TraceSettings settings;
-  settings.mask = numberFromEnvironment("VG_TRACE_MASK", 0);
-  settings.level = numberFromEnvironment("VG_TRACE_LEVEL", kTraceLevelInfo);
-  if (const char* file = std::getenv("VG_TRACE_FILE")) settings.file = file;
-  settings.flags = settings.mask != 0 ? kTraceToFile : 0;
+  settings.mask = numberFromEnvironment(
+      "VG_TRACE_MASK", static_cast<DWORD>(ini::readInt(config, "Trace", "Mask", 0)));
+  settings.level = numberFromEnvironment(
+      "VG_TRACE_LEVEL", static_cast<DWORD>(ini::readInt(config, "Trace", "Level",
+                                                        static_cast<int>(kTraceLevelInfo))));
+  const DWORD defaultFlags = settings.mask != 0 ? kTraceToFile : 0;
+  settings.flags = numberFromEnvironment(
+      "VG_TRACE_FLAGS",
+      static_cast<DWORD>(ini::readInt(config, "Trace", "Flags", static_cast<int>(defaultFlags))));
+  const char* file = std::getenv("VG_TRACE_FILE");
+  settings.file = file ? std::string(file) : ini::readString(config, "Trace", "File", "");
+  errno = savedErrno;
   return settings;
 }
 

@@ -33,8 +33,10 @@ struct TraceSettings {
   std::string file;
 };
 
-// The settings in force. They are read once, at the first trace call, from the environment
-// (VG_TRACE_MASK, VG_TRACE_LEVEL: decimal or 0x-hex; VG_TRACE_FILE); a mask turns the file on.
+// The settings in force. They are read once, at the first trace call, from the [Trace] section
+// of the product configuration file (platform/paths.h productConfigFile()): "Flags", "Mask",
+// "Level" (decimal or 0x-hex) and "File"; without "Flags" a mask turns the file on. Environment
+// variables VG_TRACE_FLAGS, VG_TRACE_MASK, VG_TRACE_LEVEL and VG_TRACE_FILE win over the file.
 TraceSettings traceSettings();
 // Replaces the settings for the whole process (the next line goes to the new file).
 void setTraceSettings(const TraceSettings& settings);

@@ -172,13 +172,5 @@ TEST(ProcessTest, EndedButUnreapedChildIsNotAlive) {
   EXPECT_FALSE(isProcessAlive(0));
 }
 
-TEST(ProcessTest, KnowsItsOwnProgram) {
-  auto path = executablePath();
-  ASSERT_TRUE(path.ok());
-  EXPECT_EQ(path->filename(), "platform_tests");
-  EXPECT_EQ(currentProcessId(), static_cast<ProcessId>(::getpid()));
-  EXPECT_EQ(currentThreadId(), static_cast<DWORD>(::gettid()));
-}
-
 }  // namespace
 }  // namespace vg::platform

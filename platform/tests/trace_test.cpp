@@ -146,6 +146,30 @@ TEST_F(TraceTest, ReadsSettingsFromTheEnvironment) {
   ::unsetenv("VG_TRACE_FILE");
 }
 
+TEST_F(TraceTest, ReadsSettingsFromTheProductConfiguration) {
+  const auto config = productConfigFile();
+  ASSERT_TRUE(ensureDirectory(config.parent_path()));
+  std::ofstream(config) << "[Other]\nMask=1\n[Trace]\nMask=0x80000100\nLevel=3\nFile=ini.log\n";
+  reloadTraceSettings();
+  TraceSettings got = traceSettings();
+  EXPECT_EQ(got.flags, kTraceToFile);
+  EXPECT_EQ(got.mask, 0x80000100u);
+  EXPECT_EQ(got.level, 3u);
+  EXPECT_EQ(got.file, "ini.log");
+  trace(0x100, kTraceLevelError, "from the file's settings");
+  EXPECT_EQ(linesOf(logDir() / "ini.log").size(), 1u);
+
+  // The environment wins over the file; Flags=0 turns every output off.
+  std::ofstream(config, std::ios::app) << "Flags=0\n";
+  ::setenv("VG_TRACE_LEVEL", "1", 1);
+  reloadTraceSettings();
+  ::unsetenv("VG_TRACE_LEVEL");
+  got = traceSettings();
+  EXPECT_EQ(got.flags, 0u);
+  EXPECT_EQ(got.level, 1u);
+  EXPECT_FALSE(traceEnabled(0x100, kTraceLevelError));
+}
+
 TEST_F(TraceTest, LinesOfManyThreadsStayWhole) {
   traceTo("threads.log", 0x2, kTraceLevelInfo);
   std::vector<std::thread> threads;

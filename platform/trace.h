@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/text.h"
 #include "platform/types.h"
 
 namespace vg::platform {
@@ -66,6 +67,18 @@ void trace(DWORD component, DWORD level, std::u16string_view text);
 template <typename MakeText, typename = std::enable_if_t<std::is_invocable_v<MakeText>>>
 void traceLazy(DWORD component, DWORD level, MakeText&& makeText) {
   if (traceEnabled(component, level)) trace(component, level, makeText());
+}
+
+// printf-style lines with the Windows meaning of the conversions (platform/text.h), formatted
+// only when enabled: tracePrintf(0x100, 2, "Command=%08X Return=[%ld (%08X)]", code, result,
+// result).
+template <typename... Args>
+void tracePrintf(DWORD component, DWORD level, std::string_view format, const Args&... args) {
+  if (traceEnabled(component, level)) trace(component, level, formatNarrow(format, args...));
+}
+template <typename... Args>
+void tracePrintf(DWORD component, DWORD level, std::u16string_view format, const Args&... args) {
+  if (traceEnabled(component, level)) trace(component, level, formatWide(format, args...));
 }
 
 // Entry and exit lines of an export or handler, at level 2: "> Func, args" and "< Func, result"

@@ -52,9 +52,12 @@ TEST_F(TraceTest, WritesEnabledLinesInTheLineFormat) {
   traceLeave(0x100, "ENG_NewTask", "bSuccess[1]");
   traceEnter(0x100, "DUDU_Init");
   trace(0x4, kTraceLevelError, std::u16string_view(u"Datei \u00e4 fehlt"));
+  tracePrintf(0x100, kTraceLevelInfo, "< ENG_NewTask, bSuccess[%x]", 0x1f);
+  tracePrintf(0x100, kTraceLevelError, u"CreateProcess(%s) = %u", u"/opt/x y", 2u);
+  tracePrintf(0x100, kTraceLevelDetail, "filtered %d", 1);
 
   const auto lines = linesOf(logDir() / "unit.log");
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_TRUE(std::regex_match(
       lines[0], linePattern("00000004:2", R"(Command=00002001 Return=\[0 \(00000000\)\])")))
       << lines[0];
@@ -67,6 +70,12 @@ TEST_F(TraceTest, WritesEnabledLinesInTheLineFormat) {
   EXPECT_TRUE(std::regex_match(lines[3], linePattern("00000100:2", "> DUDU_Init"))) << lines[3];
   EXPECT_TRUE(std::regex_match(lines[4], linePattern("00000004:3", "Datei \xC3\xA4 fehlt")))
       << lines[4];
+  EXPECT_TRUE(
+      std::regex_match(lines[5], linePattern("00000100:2", R"(< ENG_NewTask, bSuccess\[1f\])")))
+      << lines[5];
+  EXPECT_TRUE(
+      std::regex_match(lines[6], linePattern("00000100:3", R"(CreateProcess\(/opt/x y\) = 2)")))
+      << lines[6];
 }
 
 TEST_F(TraceTest, OffCostsNothingAndWritesNothing) {

@@ -169,6 +169,9 @@ Expected<std::unique_ptr<IndexFile>> IndexFile::create(const std::filesystem::pa
     if (index->find(tag->name()) != nullptr) return fail(code::kStructure);
     index->m_tags.push_back(std::move(*tag));
   }
+  // A new file, never one cut short under the handles that have the old one mapped.
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
   auto file = detail::File::open(path, detail::File::Mode::CreateOrTruncate);
   if (!file) return fail(file.code());
   index->m_file = std::move(*file);

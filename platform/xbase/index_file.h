@@ -29,8 +29,8 @@ class IndexFile {
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
 
-  // Creates (or empties) the file with these tags and no entries. The caller fills the tags
-  // and calls writeSnapshot. Errors: code::kCreate, tag errors.
+  // Creates the file anew (removing an old one) with these tags and no entries. The caller
+  // fills the tags and calls writeSnapshot. Errors: code::kCreate, tag errors.
   static Expected<std::unique_ptr<IndexFile>> create(const std::filesystem::path& path, const TableLayout& layout,
                                                      const std::vector<TagSpec>& tags);
   // Opens the file and reads its tag definitions; entries come with sync(). code::kOpen when

@@ -97,6 +97,13 @@ class Parser {
     return left;
   }
   Expected<std::unique_ptr<Node>> parseNot() {
+    // Nesting is bounded: a filter read from a damaged index must not exhaust the stack.
+    if (++m_depth > kMaxDepth) return fail(code::kExpression);
+    auto node = parseNotInner();
+    --m_depth;
+    return node;
+  }
+  Expected<std::unique_ptr<Node>> parseNotInner() {
     if (takeWord(".NOT.") || take('!')) {
       auto inner = parseNot();
       if (!inner) return inner;
@@ -190,9 +197,11 @@ class Parser {
     return code::kExpression;
   }
 
+  static constexpr int kMaxDepth = 100;
   std::string_view m_text;
   const TableLayout& m_layout;
   std::size_t m_at = 0;
+  int m_depth = 0;
 };
 
 std::string_view fieldBytes(const TableLayout& layout, std::string_view record, int field) {

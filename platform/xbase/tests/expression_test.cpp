@@ -70,6 +70,8 @@ TEST_F(ExpressionTest, BadExpressionsAreRefusedWithTheirCode) {
       {"TI = 'open", code::kExpression},
       {"CA = 1 junk", code::kExpression},
   };
+  const std::string deep = std::string(100000, '(') + "CA = 1" + std::string(100000, ')');
+  EXPECT_EQ(FilterExpression::parse(deep, layout).code(), code::kExpression);
   for (const Case& c : cases) {
     auto filter = FilterExpression::parse(c.text, layout);
     ASSERT_FALSE(filter.ok()) << c.text;

@@ -14,13 +14,23 @@ namespace {
 
 using namespace vg::platform::xbase;
 
-const std::filesystem::path& folder() {
-  static const std::filesystem::path path = [] {
+// A scratch folder for the run, removed at exit.
+struct Scratch {
+  Scratch() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vg-xbase-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return path;
+    path = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+const std::filesystem::path& folder() {
+  static const Scratch scratch;
+  return scratch.path;
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -140,21 +140,6 @@ int closeStream(TraceState& trace) {
 
 }  // namespace
 
-std::string khvHere(std::source_location where) {
-  return "[" + std::string(where.file_name()) + "(" + std::to_string(where.line()) + ")]";
-}
-
-int recordFailure(int code, std::source_location where) {
-  setInitialError(code, khvHere(where).c_str());
-  return code;
-}
-
-int recordSystemFailure(int code, unsigned systemError, std::source_location where) {
-  const std::string text = "System_Error_Code=" + std::to_string(systemError) + ", " + khvHere(where);
-  setInitialError(code, text.c_str());
-  return code;
-}
-
 extern "C" {
 
 VG_EXPORT void initErrTrace() {

@@ -17,15 +17,6 @@ struct KHV_ErrFrame {
   KHV_ErrFrame* next;    // next older frame, or nullptr
 };
 
-// The location text of a failure: "[<source file>(<line>)]".
-std::string khvHere(std::source_location where = std::source_location::current());
-
-// Starts the calling thread's error stack with `code` at the caller's location; returns `code`.
-int recordFailure(int code, std::source_location where = std::source_location::current());
-// The same with the system's error number in front: "System_Error_Code=%d, [%s(%d)]".
-int recordSystemFailure(int code, unsigned systemError,
-                        std::source_location where = std::source_location::current());
-
 extern "C" {
 // Resets the trace (empties every stack) and reads the process id. Call once at start-up.
 VG_EXPORT void initErrTrace();
@@ -53,6 +44,27 @@ VG_EXPORT void printErrThrID();
 VG_EXPORT void clearErrStack();
 // Prints every stack, discards all of them and closes the log file. 0 or the close result.
 VG_EXPORT int closeErrTrace();
+}
+
+// Helpers for the library's users (inline: they call the exports above).
+
+// The location text of a failure: "[<source file>(<line>)]".
+inline std::string khvHere(std::source_location where = std::source_location::current()) {
+  return "[" + std::string(where.file_name()) + "(" + std::to_string(where.line()) + ")]";
+}
+
+// Starts the calling thread's error stack with `code` at the caller's location; returns `code`.
+inline int recordFailure(int code, std::source_location where = std::source_location::current()) {
+  setInitialError(code, khvHere(where).c_str());
+  return code;
+}
+
+// The same with the system's error number in front: "System_Error_Code=%d, [%s(%d)]".
+inline int recordSystemFailure(int code, unsigned systemError,
+                               std::source_location where = std::source_location::current()) {
+  const std::string text = "System_Error_Code=" + std::to_string(systemError) + ", " + khvHere(where);
+  setInitialError(code, text.c_str());
+  return code;
 }
 
 }  // namespace vg::mgmt

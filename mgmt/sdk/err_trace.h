@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "platform/export.h"
@@ -49,20 +48,22 @@ VG_EXPORT int closeErrTrace();
 // Helpers for the library's users (inline: they call the exports above).
 
 // The location text of a failure: "[<source file>(<line>)]".
-inline std::string khvHere(std::source_location where = std::source_location::current()) {
-  return "[" + std::string(where.file_name()) + "(" + std::to_string(where.line()) + ")]";
+// The defaults name the caller's file and line (as std::source_location would; clang 14 with
+// this standard library lacks it).
+inline std::string khvHere(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  return "[" + std::string(file) + "(" + std::to_string(line) + ")]";
 }
 
 // Starts the calling thread's error stack with `code` at the caller's location; returns `code`.
-inline int recordFailure(int code, std::source_location where = std::source_location::current()) {
-  setInitialError(code, khvHere(where).c_str());
+inline int recordFailure(int code, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  setInitialError(code, khvHere(file, line).c_str());
   return code;
 }
 
 // The same with the system's error number in front: "System_Error_Code=%d, [%s(%d)]".
-inline int recordSystemFailure(int code, unsigned systemError,
-                               std::source_location where = std::source_location::current()) {
-  const std::string text = "System_Error_Code=" + std::to_string(systemError) + ", " + khvHere(where);
+inline int recordSystemFailure(int code, unsigned systemError, const char* file = __builtin_FILE(),
+                               int line = __builtin_LINE()) {
+  const std::string text = "System_Error_Code=" + std::to_string(systemError) + ", " + khvHere(file, line);
   setInitialError(code, text.c_str());
   return code;
 }

@@ -31,8 +31,8 @@ bool isValid(const KHV_MsgbufDesc* desc) {
          desc->cursor <= desc->end && desc->check == kMsgbufCheckWord;
 }
 
-int invalidDescriptor(std::source_location where = std::source_location::current()) {
-  recordFailure(KHV_ERR_BUF_DESC_INVALID, where);
+int invalidDescriptor(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  recordFailure(KHV_ERR_BUF_DESC_INVALID, file, line);
   return KHV_ERROR;
 }
 

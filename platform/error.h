@@ -60,6 +60,7 @@ inline constexpr DWORD kWaitTimeout = 258;
 inline constexpr DWORD kNoMoreItems = 259;
 inline constexpr DWORD kDirectory = 267;
 inline constexpr DWORD kNotOwner = 288;
+inline constexpr DWORD kTooManyPosts = 298;
 inline constexpr DWORD kPartialCopy = 299;
 inline constexpr DWORD kInvalidAddress = 487;
 inline constexpr DWORD kArithmeticOverflow = 534;

@@ -1,0 +1,171 @@
+// The ordinals by which the agent stack binds the management libraries' exports.
+// On Linux the libraries export by name; an ordinal-bound call resolves through these tables.
+#pragma once
+
+#include <span>
+
+namespace vg::mgmt {
+
+struct OrdinalExport {
+  int ordinal;
+  const char* name;
+};
+
+// libKHV_DataMarshal: ordinals 1 to 105.
+inline constexpr OrdinalExport kDataMarshalOrdinals[] = {
+    {1, "BQX_event_destroy"},
+    {2, "BQX_event_init"},
+    {3, "BQX_event_lock"},
+    {4, "BQX_event_wait_unlock"},
+    {5, "BQX_event_wakeup_unlock"},
+    {6, "BQX_getMsgQueue"},
+    {7, "BQX_initMsgQueue"},
+    {8, "BQX_isThreadAlive"},
+    {9, "BQX_mutex_destroy"},
+    {10, "BQX_mutex_init"},
+    {11, "BQX_mutex_lock"},
+    {12, "BQX_mutex_unlock"},
+    {13, "BQX_putMsgQueue"},
+    {14, "BQX_setMsgQueueCmpFunc"},
+    {15, "BQX_setMsgQueueDropFunc"},
+    {16, "BQX_setMsgQueueDropObj"},
+    {17, "BQX_thread_create"},
+    {18, "BQX_thread_exit"},
+    {19, "BQX_thread_self"},
+    {20, "BQX_timed_mutex_destroy"},
+    {21, "BQX_timed_mutex_init"},
+    {22, "BQX_timed_mutex_lock"},
+    {23, "BQX_timed_mutex_unlock"},
+    {24, "BQX_timed_pv_destroy"},
+    {25, "BQX_timed_pv_init"},
+    {26, "BQX_timed_pv_p2_unlock"},
+    {27, "BQX_timed_pv_p_lock"},
+    {28, "BQX_timed_pv_p_unlock"},
+    {29, "BQX_timed_pv_r_destroy"},
+    {30, "BQX_timed_pv_r_init"},
+    {31, "BQX_timed_pv_rp2_unlock"},
+    {32, "BQX_timed_pv_rp_lock"},
+    {33, "BQX_timed_pv_rp_unlock"},
+    {34, "BQX_timed_pv_rv2_unlock"},
+    {35, "BQX_timed_pv_rv_lock"},
+    {36, "BQX_timed_pv_rv_unlock"},
+    {37, "BQX_timed_pv_v2_unlock"},
+    {38, "BQX_timed_pv_v_lock"},
+    {39, "BQX_timed_pv_v_unlock"},
+    {40, "KHV_allocMsgbuf"},
+    {41, "KHV_attachMsgbufDesc"},
+    {42, "KHV_clearBuf"},
+    {43, "KHV_copyBufString"},
+    {44, "KHV_copyBufStringL"},
+    {45, "KHV_copyBufStringN"},
+    {46, "KHV_copyBufUnicodeString"},
+    {47, "KHV_copyBufUnicodeStringN"},
+    {48, "KHV_detachMsgbufDesc"},
+    {49, "KHV_freeMsgbuf"},
+    {50, "KHV_getBufAddr"},
+    {51, "KHV_getBufChar1"},
+    {52, "KHV_getBufCurAddr"},
+    {53, "KHV_getBufFloat4"},
+    {54, "KHV_getBufFloat8"},
+    {55, "KHV_getBufInt2"},
+    {56, "KHV_getBufInt4"},
+    {57, "KHV_getBufLen"},
+    {58, "KHV_getBufString"},
+    {59, "KHV_getBufStringL"},
+    {60, "KHV_getBufStringN"},
+    {61, "KHV_getBufUchar1"},
+    {62, "KHV_getBufUint2"},
+    {63, "KHV_getBufUint4"},
+    {64, "KHV_getBufUnicode"},
+    {65, "KHV_getBufUnicodeString"},
+    {66, "KHV_getBufUnicodeStringN"},
+    {67, "KHV_getStringLen"},
+    {68, "KHV_getUnicodeStringLen"},
+    {69, "KHV_putBufChar1"},
+    {70, "KHV_putBufFloat4"},
+    {71, "KHV_putBufFloat8"},
+    {72, "KHV_putBufInt2"},
+    {73, "KHV_putBufInt4"},
+    {74, "KHV_putBufString"},
+    {75, "KHV_putBufStringL"},
+    {76, "KHV_putBufStringLRA"},
+    {77, "KHV_putBufUchar1"},
+    {78, "KHV_putBufUint2"},
+    {79, "KHV_putBufUint2RA"},
+    {80, "KHV_putBufUint4"},
+    {81, "KHV_putBufUint4RA"},
+    {82, "KHV_putBufUnicode"},
+    {83, "KHV_putBufUnicodeString"},
+    {84, "KHV_resetMsgbufDesc"},
+    {85, "KHV_skipBuf"},
+    {86, "clearErrStack"},
+    {87, "closeErrLog"},
+    {88, "closeErrTrace"},
+    {89, "freeErrStackNode"},
+    {90, "getTopError"},
+    {91, "getTopErrorCode"},
+    {92, "initErrTrace"},
+    {93, "openErrLog"},
+    {94, "printAllErrStack"},
+    {95, "printErrStack"},
+    {96, "printErrThrID"},
+    {97, "printTopError"},
+    {98, "setInherentError"},
+    {99, "setInitialError"},
+    {100, "nv_mp_free"},
+    {101, "nv_mp_malloc"},
+    {102, "nv_mp_realloc"},
+    {103, "LoggerCreate"},
+    {104, "LoggerDestroy"},
+    {105, "LoggerWrite"},
+};
+
+// LibEntConf: ordinals 1 to 4.
+inline constexpr OrdinalExport kEntConfOrdinals[] = {
+    {1, "EN_openConfigFile"},
+    {2, "EN_closeConfigFile"},
+    {3, "EN_getConfigData"},
+    {4, "EN_setConfigData"},
+};
+
+// EntBlobUtil: ordinals 1 to 29.
+inline constexpr OrdinalExport kEntBlobUtilOrdinals[] = {
+    {1, "En_Msg_CreateHandle"},
+    {2, "En_Msg_CloseHandle"},
+    {3, "En_Msg_Begin"},
+    {4, "En_Msg_Push_Blob"},
+    {5, "En_Msg_Push_String"},
+    {6, "En_Msg_Push_WString"},
+    {7, "En_Msg_Push_Byte"},
+    {8, "En_Msg_Push_Int16"},
+    {9, "En_Msg_Push_UInt16"},
+    {10, "En_Msg_Push_Int32"},
+    {11, "En_Msg_Push_UInt32"},
+    {12, "En_Msg_PushGroup"},
+    {13, "En_Msg_Pop_String"},
+    {14, "En_Msg_Pop_WString"},
+    {15, "En_Msg_Pop_Byte"},
+    {16, "En_Msg_Pop_Int16"},
+    {17, "En_Msg_Pop_UInt16"},
+    {18, "En_Msg_Pop_Int32"},
+    {19, "En_Msg_Pop_UInt32"},
+    {20, "En_Msg_PopGroup"},
+    {21, "En_Msg_BytesUsed"},
+    {22, "En_Msg_PutBuffer"},
+    {23, "En_Msg_GetBuffer"},
+    {24, "En_Msg_ResetBuffer"},
+    {25, "En_Msg_FreeBuffer"},
+    {26, "Push_BLOB_by_Format"},
+    {27, "En_Msg_Prepare_Log_Header"},
+    {28, "En_Msg_GetContent"},
+    {29, "En_Msg_FreeContent"},
+};
+
+// The export name of `ordinal` in `table`, or nullptr.
+const char* ordinalName(std::span<const OrdinalExport> table, int ordinal);
+
+// The address of the export bound to `ordinal` in a loaded library (a handle from dlopen), or
+// nullptr when the table has no such ordinal or the library lacks the export.
+void* resolveOrdinal(void* library, std::span<const OrdinalExport> table, int ordinal);
+
+}  // namespace vg::mgmt

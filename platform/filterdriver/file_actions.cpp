@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 
 #include "platform/paths.h"
 
@@ -20,7 +20,8 @@ int renameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
   return errno;
 }
 
-Expected<std::filesystem::path> renameFile(const std::filesystem::path& file, const std::string& extension) {
+Expected<std::filesystem::path> renameFile(const std::filesystem::path& file,
+                                           const std::string& extension) {
   if (Status checked = checkRenameExtension(extension); !checked) return fail(checked.code());
   // The extension replaces the file's own; "a.exe" becomes "a.VIR", then "a_000.VIR", "a_001.VIR" …
   std::string base = file.string();
@@ -72,7 +73,8 @@ int copyAcross(const std::filesystem::path& from, const std::filesystem::path& t
   return error;
 }
 
-Expected<std::filesystem::path> moveFile(const std::filesystem::path& file, const std::filesystem::path& folder) {
+Expected<std::filesystem::path> moveFile(const std::filesystem::path& file,
+                                         const std::filesystem::path& folder) {
   if (folder.empty()) return fail(err::kPathNotFound);
   std::error_code ec;
   if (std::filesystem::equivalent(file.parent_path(), folder, ec)) return file;  // already there
@@ -104,10 +106,14 @@ Status checkRenameExtension(std::string_view extension) {
 Expected<std::filesystem::path> takeAction(const std::filesystem::path& file, DriverAction action,
                                            const ActionSettings& settings) {
   switch (action) {
-    case DriverAction::Pass: return file;
-    case DriverAction::Clean: return fail(err::kNotSupported);
-    case DriverAction::Rename: return renameFile(file, settings.renameExtension);
-    case DriverAction::Move: return moveFile(file, settings.moveFolder);
+    case DriverAction::Pass:
+      return file;
+    case DriverAction::Clean:
+      return fail(err::kNotSupported);
+    case DriverAction::Rename:
+      return renameFile(file, settings.renameExtension);
+    case DriverAction::Move:
+      return moveFile(file, settings.moveFolder);
     case DriverAction::Delete:
       if (::unlink(file.c_str()) != 0) return fail(err::fromErrno(errno));
       return std::filesystem::path();
@@ -128,7 +134,8 @@ ActionResult actOnInfectedFile(const std::filesystem::path& file, const ActionSe
   result.error = first.code();
   if (settings.action != DriverAction::Clean) return result;
   result.secondAction = settings.secondAction;
-  if (settings.secondAction == DriverAction::Clean) return result;  // a second clean fares no better
+  if (settings.secondAction == DriverAction::Clean)
+    return result;  // a second clean fares no better
   auto second = takeAction(file, settings.secondAction, settings);
   if (second) {
     result.secondActionOk = true;

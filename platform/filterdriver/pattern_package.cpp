@@ -19,9 +19,9 @@ constexpr std::size_t kMaxVersionText = 64;
 constexpr std::string_view kSignedDatabaseMagic = "ClamAV-VDB:";
 
 const std::array<std::string_view, 26> kDatabaseExtensions = {
-    ".ndb", ".hdb", ".hsb", ".mdb", ".msb", ".ldb", ".cdb", ".fp",  ".sfp",
-    ".ign", ".ign2", ".ftm", ".idb", ".pdb", ".wdb", ".gdb", ".cat", ".crb",
-    ".cbc", ".yar", ".yara", ".cvd", ".cld", ".cud", ".ndu", ".ldu"};
+    ".ndb", ".hdb",  ".hsb",  ".mdb", ".msb", ".ldb", ".cdb", ".fp",  ".sfp",
+    ".ign", ".ign2", ".ftm",  ".idb", ".pdb", ".wdb", ".gdb", ".cat", ".crb",
+    ".cbc", ".yar",  ".yara", ".cvd", ".cld", ".cud", ".ndu", ".ldu"};
 
 std::optional<std::uint64_t> readOctal(const char* field, std::size_t width) {
   std::uint64_t value = 0;
@@ -55,7 +55,8 @@ std::string fieldText(const char* field, std::size_t width) {
 }
 
 DWORD openError(int error) {
-  return error == ENOENT ? err::kFileNotFound : (error == EACCES ? err::kAccessDenied : err::kOpenFailed);
+  return error == ENOENT ? err::kFileNotFound
+                         : (error == EACCES ? err::kAccessDenied : err::kOpenFailed);
 }
 
 // Copies `size` bytes from `in` into a new file (or into `text` when it is given).
@@ -86,7 +87,8 @@ Status copyMember(std::ifstream& in, std::uint64_t size, const std::filesystem::
 }
 
 std::optional<DWORD> versionFromText(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   const auto start = text.find_first_not_of(' ');
   if (start == std::string::npos) return {};
   return parsePatternVersion(std::string_view(text).substr(start));
@@ -109,7 +111,8 @@ bool isDatabaseName(std::string_view name) {
   std::string extension(name.substr(dot));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(kDatabaseExtensions.begin(), kDatabaseExtensions.end(), extension) != kDatabaseExtensions.end();
+  return std::find(kDatabaseExtensions.begin(), kDatabaseExtensions.end(), extension) !=
+         kDatabaseExtensions.end();
 }
 
 Expected<PackageContents> extractPatternPackage(const std::filesystem::path& file,
@@ -170,7 +173,8 @@ Expected<PackageContents> extractPatternPackage(const std::filesystem::path& fil
           return fail(err::kBadFormat);
         }
         const std::filesystem::path target = folder / name;
-        if (Status copied = copyMember(in, *size, &target, nullptr); !copied) return fail(copied.code());
+        if (Status copied = copyMember(in, *size, &target, nullptr); !copied)
+          return fail(copied.code());
         contents.databases.push_back(name);
       }
     } else {

@@ -9,10 +9,13 @@
 namespace vg::platform::filterdriver {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::optional<DWORD> readNumber(std::string_view text) {
-  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), isDigit)) return {};
+  if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), isDigit))
+    return {};
   std::uint64_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   return static_cast<DWORD>(std::min<std::uint64_t>(value, 0xFFFFFFFFu));
@@ -39,7 +42,8 @@ std::optional<DWORD> extensionToNumber(std::string_view extension) {
 std::optional<std::string> numberToExtension(DWORD number) {
   if (number < 1 || number > kMaxExtensionNumber) return {};
   const DWORD hundreds = number / 100;
-  const char first = hundreds < 10 ? static_cast<char>('0' + hundreds) : static_cast<char>('A' + hundreds - 10);
+  const char first =
+      hundreds < 10 ? static_cast<char>('0' + hundreds) : static_cast<char>('A' + hundreds - 10);
   return fmt::format("{}{:02}", first, number % 100);
 }
 

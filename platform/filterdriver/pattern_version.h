@@ -31,7 +31,9 @@ std::optional<std::string> numberToExtension(DWORD number);
 // A pattern version number V: major V / 100000, minor (V / 100) mod 1000, build V mod 100.
 // The extension number of a pattern file is V / 100 (its major and minor); a file whose package
 // names no version has the build 00, V = number × 100.
-inline constexpr DWORD versionFromExtensionNumber(DWORD number) { return number * 100; }
+inline constexpr DWORD versionFromExtensionNumber(DWORD number) {
+  return number * 100;
+}
 
 // Reads a version text: "12.345.67" (major.minor.build; minor below 1000, build below 100) or
 // plain digits. Values above 9999999 are capped to it. Nothing for any other text.

@@ -48,16 +48,21 @@ std::uint32_t userOfProcess(std::int32_t pid) {
 
 DWORD watchError(int error) {
   switch (error) {
-    case EPERM: return err::kPrivilegeNotHeld;
-    case EACCES: return err::kAccessDenied;
+    case EPERM:
+      return err::kPrivilegeNotHeld;
+    case EACCES:
+      return err::kAccessDenied;
     case ENOENT:
-    case ENOTDIR: return err::kPathNotFound;
+    case ENOTDIR:
+      return err::kPathNotFound;
     case EINVAL:
     case ENOSYS:
     case EOPNOTSUPP:
     case ENODEV:
-    case EXDEV: return err::kNotSupported;
-    default: return err::fromErrno(error);
+    case EXDEV:
+      return err::kNotSupported;
+    default:
+      return err::fromErrno(error);
   }
 }
 
@@ -66,11 +71,14 @@ DWORD watchError(int error) {
 RealtimeWatcher::RealtimeWatcher(const Scanner& scanner, ReportQueue& reports)
     : m_scanner(scanner), m_reports(reports) {}
 
-RealtimeWatcher::~RealtimeWatcher() { stop(); }
+RealtimeWatcher::~RealtimeWatcher() {
+  stop();
+}
 
 Status RealtimeWatcher::start(const RealtimeSettings& settings) {
   if (m_running) return fail(err::kAlreadyExists);
-  if (settings.folders.empty() || settings.workers == 0 || (!settings.scanOnOpen && !settings.scanAfterWrite)) {
+  if (settings.folders.empty() || settings.workers == 0 ||
+      (!settings.scanOnOpen && !settings.scanAfterWrite)) {
     return fail(err::kInvalidParameter);
   }
   if (!m_scanner.loaded()) return fail(err::kNotReady);
@@ -131,7 +139,9 @@ void RealtimeWatcher::stop() {
   m_wake = -1;
 }
 
-bool RealtimeWatcher::running() const { return m_running; }
+bool RealtimeWatcher::running() const {
+  return m_running;
+}
 
 void RealtimeWatcher::setTrustedProcesses(const std::vector<std::int32_t>& processIds) {
   std::lock_guard lock(m_trustMutex);
@@ -142,7 +152,9 @@ RealtimeCounters RealtimeWatcher::counters() const {
   return {m_scanned.load(), m_cacheHits.load(), m_denied.load(), m_exempt.load()};
 }
 
-void RealtimeWatcher::clearCache() { m_cache.clear(); }
+void RealtimeWatcher::clearCache() {
+  m_cache.clear();
+}
 
 bool RealtimeWatcher::isExempt(std::int32_t pid) const {
   if (pid == ::getpid()) return true;
@@ -152,12 +164,14 @@ bool RealtimeWatcher::isExempt(std::int32_t pid) const {
 
 bool RealtimeWatcher::inFolders(const std::filesystem::path& path) const {
   const std::string& text = path.native();
-  return std::any_of(m_settings.folders.begin(), m_settings.folders.end(), [&](const std::filesystem::path& folder) {
-    const std::string& root = folder.native();
-    if (root == "/") return true;
-    return text.size() >= root.size() && text.compare(0, root.size(), root) == 0 &&
-           (text.size() == root.size() || text[root.size()] == '/');
-  });
+  return std::any_of(m_settings.folders.begin(), m_settings.folders.end(),
+                     [&](const std::filesystem::path& folder) {
+                       const std::string& root = folder.native();
+                       if (root == "/") return true;
+                       return text.size() >= root.size() &&
+                              text.compare(0, root.size(), root) == 0 &&
+                              (text.size() == root.size() || text[root.size()] == '/');
+                     });
 }
 
 void RealtimeWatcher::answer(int fd, bool allow) {
@@ -227,14 +241,15 @@ void RealtimeWatcher::handle(const Event& event) {
   };
   const auto identity = identityOfDescriptor(fd);
   if (!identity) return finish(true);  // folders, devices, pipes: nothing to scan
-  const std::filesystem::path path = pathOfDescriptor(fd);
-  if (path.empty() || !inFolders(path)) return finish(true);
   auto pinned = m_scanner.engineFor(m_settings.request.limits);
   if (!pinned) return finish(true);
+  // Clean content is clean under any name: the cache is asked before the path is looked up.
   if (m_cache.isKnownClean(*identity, pinned->generation)) {
     ++m_cacheHits;
     return finish(true);
   }
+  const std::filesystem::path path = pathOfDescriptor(fd);
+  if (path.empty() || !inFolders(path)) return finish(true);
 
   ScanVerdict verdict = pinned->engine->scanDescriptor(fd, m_settings.request);
   ++m_scanned;

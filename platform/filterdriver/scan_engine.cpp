@@ -19,31 +19,44 @@ constexpr std::string_view kUnofficialSuffix = ".UNOFFICIAL";
 // Databases that change how later ones load (ignore and allow lists) go first.
 int loadRank(const std::filesystem::path& file) {
   const std::string extension = file.extension().string();
-  return (extension == ".ign" || extension == ".ign2" || extension == ".fp" || extension == ".sfp") ? 0 : 1;
+  return (extension == ".ign" || extension == ".ign2" || extension == ".fp" || extension == ".sfp")
+             ? 0
+             : 1;
 }
 
 bool initialiseLibrary() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS; });
+  std::call_once(once, [] {
+    // Failures come back as codes; the library's own messages would only clutter standard error.
+    cl_set_clcb_msg([](enum cl_msg, const char*, const char*, void*) {});
+    ok = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS;
+  });
   return ok;
 }
 
 DWORD errorFromEngine(cl_error_t result) {
   switch (result) {
-    case CL_EMEM: return err::kNotEnoughMemory;
+    case CL_EMEM:
+      return err::kNotEnoughMemory;
     case CL_EOPEN:
-    case CL_EACCES: return err::kAccessDenied;
+    case CL_EACCES:
+      return err::kAccessDenied;
     case CL_EREAD:
     case CL_ESEEK:
-    case CL_EMAP: return err::kReadFault;
+    case CL_EMAP:
+      return err::kReadFault;
     case CL_EWRITE:
     case CL_ETMPFILE:
-    case CL_ETMPDIR: return err::kWriteFault;
-    case CL_ESTAT: return err::kFileNotFound;
+    case CL_ETMPDIR:
+      return err::kWriteFault;
+    case CL_ESTAT:
+      return err::kFileNotFound;
     case CL_EFORMAT:
-    case CL_EPARSE: return err::kBadFormat;
-    default: return err::kGenFailure;
+    case CL_EPARSE:
+      return err::kBadFormat;
+    default:
+      return err::kGenFailure;
   }
 }
 
@@ -53,7 +66,8 @@ struct LoadContext {
   bool spyware;
 };
 
-int onSignatureLoad(const char* /*type*/, const char* name, unsigned int /*custom*/, void* context) {
+int onSignatureLoad(const char* /*type*/, const char* name, unsigned int /*custom*/,
+                    void* context) {
   auto& load = *static_cast<LoadContext*>(context);
   if (name == nullptr) return 0;
   std::string clean = cleanDetectionName(name);
@@ -78,13 +92,15 @@ void onVirusFound(int /*fd*/, const char* name, void* context) {
   if (context == nullptr || name == nullptr) return;
   auto& names = *static_cast<std::vector<std::string>*>(context);
   std::string clean = cleanDetectionName(name);
-  if (std::find(names.begin(), names.end(), clean) == names.end()) names.push_back(std::move(clean));
+  if (std::find(names.begin(), names.end(), clean) == names.end())
+    names.push_back(std::move(clean));
 }
 
 cl_scan_options scanOptions(const ScanRequest& request) {
   cl_scan_options options{};
   options.parse = ~0u;
-  if (request.limits.archiveLayers == 0) options.parse &= ~static_cast<std::uint32_t>(CL_SCAN_PARSE_ARCHIVE);
+  if (request.limits.archiveLayers == 0)
+    options.parse &= ~static_cast<std::uint32_t>(CL_SCAN_PARSE_ARCHIVE);
   options.general = CL_SCAN_GENERAL_HEURISTICS;
   // Without the spyware pattern a first spyware match must not hide a virus behind it.
   if (request.allMatches || !request.spyware) options.general |= CL_SCAN_GENERAL_ALLMATCHES;
@@ -103,10 +119,9 @@ ScanEngine::~ScanEngine() {
   if (m_engine) cl_engine_free(m_engine);
 }
 
-Expected<std::shared_ptr<const ScanEngine>> ScanEngine::compile(const std::vector<DatabaseFolder>& folders,
-                                                                const ScanLimits& limits,
-                                                                const std::filesystem::path& tempFolder,
-                                                                std::filesystem::path* failedDatabase) {
+Expected<std::shared_ptr<const ScanEngine>> ScanEngine::compile(
+    const std::vector<DatabaseFolder>& folders, const ScanLimits& limits,
+    const std::filesystem::path& tempFolder, std::filesystem::path* failedDatabase) {
   if (!initialiseLibrary()) return fail(err::kGenFailure);
   if (limits.archiveLayers > kMaxArchiveLayers) return fail(err::kInvalidParameter);
   std::shared_ptr<ScanEngine> engine(new ScanEngine());
@@ -139,7 +154,8 @@ Expected<std::shared_ptr<const ScanEngine>> ScanEngine::compile(const std::vecto
     for (const auto& file : files) {
       unsigned int signatures = 0;
       // Loading as official keeps the names as the databases write them.
-      const cl_error_t loaded = cl_load(file.c_str(), raw, &signatures, CL_DB_STDOPT | CL_DB_OFFICIAL);
+      const cl_error_t loaded =
+          cl_load(file.c_str(), raw, &signatures, CL_DB_STDOPT | CL_DB_OFFICIAL);
       if (loaded != CL_SUCCESS) {
         if (failedDatabase) *failedDatabase = file;
         return fail(loaded == CL_EMEM ? err::kNotEnoughMemory : err::kBadFormat);
@@ -174,7 +190,8 @@ ScanVerdict ScanEngine::finish(int result, const char* name, ScanContext& contex
     verdict.error = errorFromEngine(code);
     return verdict;
   }
-  if (code == CL_VIRUS && context.names.empty() && name) context.names.push_back(cleanDetectionName(name));
+  if (code == CL_VIRUS && context.names.empty() && name)
+    context.names.push_back(cleanDetectionName(name));
   bool allSpyware = true;
   for (auto& found : context.names) {
     if (const ScanLimit limit = limitFromDetectionName(found); limit != ScanLimit::None) {
@@ -201,13 +218,15 @@ ScanVerdict ScanEngine::scanDescriptor(int fd, const ScanRequest& request) const
   cl_scan_options options = scanOptions(request);
   const char* name = nullptr;
   unsigned long scanned = 0;
-  const cl_error_t result = cl_scandesc_callback(fd, nullptr, &name, &scanned, m_engine, &options, &context.names);
+  const cl_error_t result =
+      cl_scandesc_callback(fd, nullptr, &name, &scanned, m_engine, &options, &context.names);
   ScanVerdict verdict = finish(result, name, context, request);
   verdict.scannedBytes = scanned;
   return verdict;
 }
 
-ScanVerdict ScanEngine::scanFile(const std::filesystem::path& file, const ScanRequest& request) const {
+ScanVerdict ScanEngine::scanFile(const std::filesystem::path& file,
+                                 const ScanRequest& request) const {
   // Non-blocking so that a named pipe never holds the scan.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
@@ -228,7 +247,8 @@ ScanVerdict ScanEngine::scanFile(const std::filesystem::path& file, const ScanRe
   return verdict;
 }
 
-ScanVerdict ScanEngine::scanMemory(std::span<const std::byte> content, const ScanRequest& request) const {
+ScanVerdict ScanEngine::scanMemory(std::span<const std::byte> content,
+                                   const ScanRequest& request) const {
   ScanContext context;
   cl_fmap_t* map = cl_fmap_open_memory(content.data(), content.size());
   if (!map) {
@@ -240,7 +260,8 @@ ScanVerdict ScanEngine::scanMemory(std::span<const std::byte> content, const Sca
   cl_scan_options options = scanOptions(request);
   const char* name = nullptr;
   unsigned long scanned = 0;
-  const cl_error_t result = cl_scanmap_callback(map, nullptr, &name, &scanned, m_engine, &options, &context.names);
+  const cl_error_t result =
+      cl_scanmap_callback(map, nullptr, &name, &scanned, m_engine, &options, &context.names);
   cl_fmap_close(map);
   ScanVerdict verdict = finish(result, name, context, request);
   verdict.scannedBytes = scanned;

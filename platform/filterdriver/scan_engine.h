@@ -40,10 +40,10 @@ class ScanEngine {
   // members go to `tempFolder` (the system's temporary folder when empty). On a database that does
   // not load the error is kBadFormat (kNotEnoughMemory when memory ran out) and `failedDatabase`,
   // when given, receives its path.
-  static Expected<std::shared_ptr<const ScanEngine>> compile(const std::vector<DatabaseFolder>& folders,
-                                                             const ScanLimits& limits,
-                                                             const std::filesystem::path& tempFolder = {},
-                                                             std::filesystem::path* failedDatabase = nullptr);
+  static Expected<std::shared_ptr<const ScanEngine>> compile(
+      const std::vector<DatabaseFolder>& folders, const ScanLimits& limits,
+      const std::filesystem::path& tempFolder = {},
+      std::filesystem::path* failedDatabase = nullptr);
 
   // Scans an open file from its start (the descriptor's offset is not used).
   ScanVerdict scanDescriptor(int fd, const ScanRequest& request) const;
@@ -61,7 +61,8 @@ class ScanEngine {
  private:
   ScanEngine() = default;
   struct ScanContext;
-  ScanVerdict finish(int result, const char* name, ScanContext& context, const ScanRequest& request) const;
+  ScanVerdict finish(int result, const char* name, ScanContext& context,
+                     const ScanRequest& request) const;
 
   cl_engine* m_engine = nullptr;
   ScanLimits m_limits;

@@ -9,11 +9,15 @@ namespace vg::platform::filterdriver {
 std::int32_t limitReportStatus(ScanLimit limit) {
   switch (limit) {
     case ScanLimit::FileSize:
-    case ScanLimit::ScanSize: return -76;
-    case ScanLimit::FileCount: return -69;
+    case ScanLimit::ScanSize:
+      return -76;
+    case ScanLimit::FileCount:
+      return -69;
     case ScanLimit::ArchiveLayers:
-    case ScanLimit::ScanTime: return -1003;
-    case ScanLimit::None: break;
+    case ScanLimit::ScanTime:
+      return -1003;
+    case ScanLimit::None:
+      break;
   }
   return 0;
 }

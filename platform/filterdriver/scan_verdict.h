@@ -55,10 +55,10 @@ struct ScanLimits {
   // How many layers of archives and compressed files are opened (a .tar.gz takes two):
   // 0 scans archives as plain files.
   std::uint32_t archiveLayers = 16;
-  std::uint64_t maxFileSize = 100ull << 20;   // one file or extracted member
-  std::uint64_t maxScanSize = 400ull << 20;   // all data of one scan
-  std::uint32_t maxFiles = 10000;             // members of one archive tree
-  std::uint32_t maxScanMillis = 120000;       // time of one scan
+  std::uint64_t maxFileSize = 100ull << 20;  // one file or extracted member
+  std::uint64_t maxScanSize = 400ull << 20;  // all data of one scan
+  std::uint32_t maxFiles = 10000;            // members of one archive tree
+  std::uint32_t maxScanMillis = 120000;      // time of one scan
 
   auto operator<=>(const ScanLimits&) const = default;
 };

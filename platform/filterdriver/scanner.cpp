@@ -102,7 +102,8 @@ Status Scanner::install(std::shared_ptr<Unpacked> virus, std::shared_ptr<Unpacke
   loaded->spyware = std::move(spyware);
   loaded->tempFolder = m_options.tempFolder;
   std::filesystem::path failed;
-  auto engine = ScanEngine::compile(loaded->folders(), m_options.defaultLimits, m_options.tempFolder, &failed);
+  auto engine = ScanEngine::compile(loaded->folders(), m_options.defaultLimits,
+                                    m_options.tempFolder, &failed);
   if (!engine) {
     // Name the pattern file whose database did not load.
     std::filesystem::path errorFile = loaded->virus->pattern.file;
@@ -170,7 +171,9 @@ std::filesystem::path Scanner::errorFileName() const {
   return m_errorFile;
 }
 
-bool Scanner::loaded() const { return current() != nullptr; }
+bool Scanner::loaded() const {
+  return current() != nullptr;
+}
 
 std::optional<PatternFile> Scanner::virusPattern() const {
   auto loaded = current();
@@ -217,7 +220,8 @@ ScanVerdict Scanner::scanDescriptor(int fd, const ScanRequest& request) const {
   return pinned ? pinned->engine->scanDescriptor(fd, request) : errorVerdict(pinned.code());
 }
 
-ScanVerdict Scanner::scanMemory(std::span<const std::byte> content, const ScanRequest& request) const {
+ScanVerdict Scanner::scanMemory(std::span<const std::byte> content,
+                                const ScanRequest& request) const {
   auto pinned = engineFor(request.limits);
   return pinned ? pinned->engine->scanMemory(content, request) : errorVerdict(pinned.code());
 }

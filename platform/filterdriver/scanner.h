@@ -49,7 +49,8 @@ class Scanner {
   bool loaded() const;
   std::optional<PatternFile> virusPattern() const;
   std::optional<PatternFile> spywarePattern() const;
-  // Changes with every successful load (0 before the first): verdicts of an older generation are stale.
+  // Changes with every successful load (0 before the first): verdicts of an older generation are
+  // stale.
   std::uint64_t generation() const;
   // Every detection name of the loaded patterns.
   std::vector<Detection> detections() const;

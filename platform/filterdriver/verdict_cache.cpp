@@ -1,5 +1,6 @@
 // The clean-file cache.
-// Linux calls: fstat, clock_gettime (file times are the kernel's, so they are compared with its clock).
+// Linux calls: fstat, clock_gettime (file times are the kernel's, so they are compared with its
+// clock).
 #include "platform/filterdriver/verdict_cache.h"
 
 #include <sys/stat.h>
@@ -21,7 +22,8 @@ std::optional<FileIdentity> identityOfDescriptor(int fd) {
 }
 
 VerdictCache::VerdictCache(std::size_t capacity, std::uint32_t settleMillis)
-    : m_capacity(capacity == 0 ? 1 : capacity), m_settleNanos(std::int64_t{settleMillis} * 1'000'000) {}
+    : m_capacity(capacity == 0 ? 1 : capacity),
+      m_settleNanos(std::int64_t{settleMillis} * 1'000'000) {}
 
 void VerdictCache::setSettleMillis(std::uint32_t settleMillis) {
   std::lock_guard lock(m_mutex);
@@ -42,10 +44,11 @@ bool VerdictCache::isKnownClean(const FileIdentity& file, std::uint64_t generati
 }
 
 void VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generation) {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - file.changedSeconds) * 1'000'000'000 +
-                           (now.tv_nsec - file.changedNanos);
+  const std::int64_t age =
+      (static_cast<std::int64_t>(now.tv_sec) - file.changedSeconds) * 1'000'000'000 +
+      (now.tv_nsec - file.changedNanos);
   std::lock_guard lock(m_mutex);
   if (age < m_settleNanos) return;
   const Key key{file.device, file.inode};

@@ -37,7 +37,8 @@ class VerdictCache {
  public:
   // Files changed less than `settleMillis` ago are not remembered: a coarse file system clock
   // could give a further write in the same tick the same change time.
-  explicit VerdictCache(std::size_t capacity = 65536, std::uint32_t settleMillis = kDefaultSettleMillis);
+  explicit VerdictCache(std::size_t capacity = 65536,
+                        std::uint32_t settleMillis = kDefaultSettleMillis);
 
   static constexpr std::uint32_t kDefaultSettleMillis = 100;
   void setSettleMillis(std::uint32_t settleMillis);
@@ -56,7 +57,9 @@ class VerdictCache {
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
-    std::size_t operator()(const Key& key) const { return std::hash<std::uint64_t>()(key.inode * 31 + key.device); }
+    std::size_t operator()(const Key& key) const {
+      return std::hash<std::uint64_t>()(key.inode * 31 + key.device);
+    }
   };
   struct Entry {
     FileIdentity file;

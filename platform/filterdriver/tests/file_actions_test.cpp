@@ -30,13 +30,16 @@ TEST_F(FileActionsTest, RenameReplacesTheExtensionAndNeverOverwrites) {
   EXPECT_EQ(*second, data / "a_000.VIR");
   EXPECT_EQ(test::readFile(data / "a.VIR"), "infected a.exe");  // the first one is untouched
   EXPECT_EQ(*takeAction(infected("noext"), DriverAction::Rename, settings), data / "noext.VIR");
-  EXPECT_EQ(*takeAction(infected(".profile"), DriverAction::Rename, settings), data / ".profile.VIR");
+  EXPECT_EQ(*takeAction(infected(".profile"), DriverAction::Rename, settings),
+            data / ".profile.VIR");
 
   settings.renameExtension = ".QRN";
   EXPECT_EQ(*takeAction(infected("b.doc"), DriverAction::Rename, settings), data / "b.QRN");
   for (const char* bad : {".VIRUS", "VIR", ".V", "", "./ab", "x.ab"}) {
     settings.renameExtension = bad;
-    EXPECT_EQ(takeAction(infected("c.doc"), DriverAction::Rename, settings).code(), err::kInvalidParameter) << bad;
+    EXPECT_EQ(takeAction(infected("c.doc"), DriverAction::Rename, settings).code(),
+              err::kInvalidParameter)
+        << bad;
     EXPECT_TRUE(std::filesystem::exists(data / "c.doc"));
   }
 }
@@ -75,7 +78,8 @@ TEST_F(FileActionsTest, MoveDeletePassAndTheSecondAction) {
       {DriverAction::Clean, DriverAction::Delete, false, true, false},
       {DriverAction::Clean, DriverAction::Rename, false, true, false},
       {DriverAction::Clean, DriverAction::Pass, false, true, true},
-      {DriverAction::Delete, DriverAction::Rename, true, false, false},  // no second action after success
+      {DriverAction::Delete, DriverAction::Rename, true, false,
+       false},  // no second action after success
   };
   for (const auto& c : cases) {
     const auto path = infected("s.exe");

@@ -16,8 +16,8 @@ TEST(PatternVersionTest, ExtensionsCarryNumbers) {
     std::optional<DWORD> number;
   };
   const Case cases[] = {
-      {"001", 1},     {"999", 999},   {"A05", 1005}, {"a05", 1005}, {"Z99", 3599}, {"000", 0},
-      {"A5", {}},     {"A055", {}},   {"", {}},      {"5A0", {}},   {"#05", {}},   {"1 2", {}},
+      {"001", 1}, {"999", 999}, {"A05", 1005}, {"a05", 1005}, {"Z99", 3599}, {"000", 0},
+      {"A5", {}}, {"A055", {}}, {"", {}},      {"5A0", {}},   {"#05", {}},   {"1 2", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(extensionToNumber(c.extension), c.number) << c.extension;
 
@@ -70,14 +70,16 @@ TEST(PatternFolderTest, NamesGiveKindAndNumber) {
   ASSERT_TRUE(spyware);
   EXPECT_EQ(spyware->kind, PatternKind::Spyware);
   EXPECT_EQ(spyware->version, 10500u);
-  for (const char* bad : {"qzx$pat.", "qzx$pat.12", "qzx$pat.1234", "spwpat.-12", "other.123", "qzx$pat.123.bak"}) {
+  for (const char* bad :
+       {"qzx$pat.", "qzx$pat.12", "qzx$pat.1234", "spwpat.-12", "other.123", "qzx$pat.123.bak"}) {
     EXPECT_EQ(patternFileFromName(bad).code(), err::kInvalidName) << bad;
   }
 }
 
 TEST(PatternFolderTest, ListsNewestFirst) {
   testing::TempHostRoot root;
-  for (const char* name : {"qzx$pat.999", "qzx$pat.A01", "Qzx$pat.123", "spwpat.200", "qzx$pat.bad", "readme"}) {
+  for (const char* name :
+       {"qzx$pat.999", "qzx$pat.A01", "Qzx$pat.123", "spwpat.200", "qzx$pat.bad", "readme"}) {
     test::writeFile(root.path() / name, "x");
   }
   const auto virus = listPatternFiles(root.path(), PatternKind::Virus);
@@ -94,7 +96,9 @@ class PatternPackageTest : public ::testing::Test {
     const int number = m_tars++;
     const auto stage = m_root.path() / ("stage" + std::to_string(number));
     std::filesystem::create_directories(stage);
-    std::vector<std::string> argv = {"tar", "--format=ustar", "-cf", (m_root.path() / ("p" + std::to_string(number) + ".tar")).string()};
+    std::vector<std::string> argv = {
+        "tar", "--format=ustar", "-cf",
+        (m_root.path() / ("p" + std::to_string(number) + ".tar")).string()};
     for (const auto& [name, content] : members) {
       std::filesystem::create_directories((stage / name).parent_path());
       test::writeFile(stage / name, content);
@@ -120,7 +124,8 @@ TEST_F(PatternPackageTest, UnpacksDatabasesAndVersion) {
   ASSERT_TRUE(contents) << contents.code();
   EXPECT_EQ(contents->version, 112345u);
   EXPECT_EQ(contents->databases.size(), 2u);
-  EXPECT_EQ(test::readFile(folder / "vigilor-test.hdb"), test::readFile(test::testPatterns() / "db/virus/vigilor-test.hdb"));
+  EXPECT_EQ(test::readFile(folder / "vigilor-test.hdb"),
+            test::readFile(test::testPatterns() / "db/virus/vigilor-test.hdb"));
 
   // Members in sub-folders are taken by their base names.
   const auto nested = makeTar({{"sub/dir/a.ndb", "A:0:*:41424344\n"}});
@@ -150,9 +155,11 @@ TEST_F(PatternPackageTest, RefusesWhatIsNoPackage) {
       {"cut member", m_root.path() / "cut", err::kBadFormat},
       {"script member", makeTar({{"run.sh", "echo"}}), err::kBadFormat},
       {"only a version", makeTar({{"pattern.ver", "1.2.3"}}), err::kBadFormat},
-      {"bad version", makeTar({{"a.ndb", "A:0:*:41424344\n"}, {"pattern.ver", "one"}}), err::kInvalidData},
+      {"bad version", makeTar({{"a.ndb", "A:0:*:41424344\n"}, {"pattern.ver", "one"}}),
+       err::kInvalidData},
       {"hidden member", makeTar({{".a.ndb", "A:0:*:41424344\n"}}), err::kBadFormat},
-      {"duplicate", makeTar({{"x/a.ndb", "A:0:*:41424344\n"}, {"y/a.ndb", "B:0:*:41424344\n"}}), err::kBadFormat},
+      {"duplicate", makeTar({{"x/a.ndb", "A:0:*:41424344\n"}, {"y/a.ndb", "B:0:*:41424344\n"}}),
+       err::kBadFormat},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(extractPatternPackage(c.file, freshFolder()).code(), c.code) << c.what;

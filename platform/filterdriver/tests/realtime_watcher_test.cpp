@@ -20,7 +20,8 @@ class PrivateTmpfs {
  public:
   explicit PrivateTmpfs(const std::filesystem::path& where) : m_path(where) {
     std::filesystem::create_directories(m_path);
-    if (::mount("vigilor-test", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0755") != 0) {
+    if (::mount("vigilor-test", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=64m,mode=0755") != 0) {
       m_error = std::strerror(errno);
     }
   }
@@ -116,7 +117,8 @@ TEST_F(RealtimeWatcherTest, ScansWrittenFilesAndActsOnThem) {
   ASSERT_TRUE(watcher.start(config)) << "fanotify was refused";
 
   test::writeFile(m_root.path() / "source.com", test::eicarText());
-  const auto copied = test::runProgram({"cp", (m_root.path() / "source.com").string(), (watched / "in.com").string()});
+  const auto copied = test::runProgram(
+      {"cp", (m_root.path() / "source.com").string(), (watched / "in.com").string()});
   EXPECT_EQ(copied.exitCode, 0) << copied.output;
 
   const ScanReport report = nextReport();

@@ -49,7 +49,7 @@ TEST_F(ScannerTest, LoadsNewestPatternsWithTheirVersions) {
     EXPECT_EQ(detection.spyware, detection.name == "Vigilor.Test.Spyware") << detection.name;
   }
   EXPECT_EQ(names, (std::set<std::string>{"Vigilor.Test.EICAR", "Vigilor.Test.ArchiveMember",
-                                         "Vigilor.Test.ClamTestFile", "Vigilor.Test.Spyware"}));
+                                          "Vigilor.Test.ClamTestFile", "Vigilor.Test.Spyware"}));
 }
 
 TEST_F(ScannerTest, FindsTestVirusInFilesDescriptorsAndMemory) {
@@ -104,7 +104,8 @@ TEST_F(ScannerTest, SpywareIsNamedAndCanBeLeftOut) {
 
 TEST_F(ScannerTest, ArchiveLayersAndSizesAreLimitsNotCleanFiles) {
   const auto nested = test::makeNestedZip(m_root.path() / "zips", test::eicarText(), 4);
-  const auto member = test::makeNestedZip(m_root.path() / "member", "VIGILOR-ARCHIVE-MEMBER-TEST-STRING", 1);
+  const auto member =
+      test::makeNestedZip(m_root.path() / "member", "VIGILOR-ARCHIVE-MEMBER-TEST-STRING", 1);
 
   struct Case {
     std::string what;
@@ -123,10 +124,12 @@ TEST_F(ScannerTest, ArchiveLayersAndSizesAreLimitsNotCleanFiles) {
   tinyMembers.maxFileSize = 100;
   const Case cases[] = {
       {"four layers, four allowed", nested, deepEnough, ScanOutcome::Infected, ScanLimit::None},
-      {"four layers, three allowed", nested, tooShallow, ScanOutcome::LimitExceeded, ScanLimit::ArchiveLayers},
+      {"four layers, three allowed", nested, tooShallow, ScanOutcome::LimitExceeded,
+       ScanLimit::ArchiveLayers},
       {"archives not opened", member, noArchives, ScanOutcome::Clean, ScanLimit::None},
       {"archive member test string", member, ScanLimits{}, ScanOutcome::Infected, ScanLimit::None},
-      {"member over the size limit", member, tinyMembers, ScanOutcome::LimitExceeded, ScanLimit::FileSize},
+      {"member over the size limit", member, tinyMembers, ScanOutcome::LimitExceeded,
+       ScanLimit::FileSize},
   };
   for (const auto& c : cases) {
     ScanRequest request;
@@ -134,8 +137,9 @@ TEST_F(ScannerTest, ArchiveLayersAndSizesAreLimitsNotCleanFiles) {
     const auto verdict = m_scanner->scanFile(c.file, request);
     EXPECT_EQ(verdict.outcome, c.outcome) << c.what;
     EXPECT_EQ(verdict.limit, c.limit) << c.what;
-    EXPECT_TRUE(std::none_of(verdict.names.begin(), verdict.names.end(),
-                             [](const std::string& name) { return name.starts_with("Heuristics."); }))
+    EXPECT_TRUE(
+        std::none_of(verdict.names.begin(), verdict.names.end(),
+                     [](const std::string& name) { return name.starts_with("Heuristics."); }))
         << c.what;
   }
   EXPECT_EQ(limitReportStatus(ScanLimit::FileSize), -76);
@@ -144,7 +148,8 @@ TEST_F(ScannerTest, ArchiveLayersAndSizesAreLimitsNotCleanFiles) {
 
 TEST_F(ScannerTest, FindsEveryWrappedTestProgram) {
   std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(test::clamTestFiles())) files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(test::clamTestFiles()))
+    files.push_back(entry.path());
   ASSERT_EQ(files.size(), 44u) << "clamav-testfiles is not installed";
   for (const auto& path : files) {
     const auto verdict = m_scanner->scanFile(path);
@@ -168,9 +173,12 @@ TEST_F(ScannerTest, AgreesWithTheCommandLineScanner) {
   test::writeFile(fixtures / "eicar.com", test::eicarText());
   test::writeFile(fixtures / "spy.bin", test::spywareText());
   test::writeFile(fixtures / "clean.txt", "clean\n");
-  std::filesystem::copy_file(test::makeNestedZip(m_root.path() / "z", test::eicarText(), 2), fixtures / "nested2.zip");
-  std::filesystem::copy_file(test::makeNestedZip(m_root.path() / "d", test::eicarText(), 5), fixtures / "nested5.zip");
-  for (const char* name : {"clam.zip", "clam.7z", "clam-upx.exe", "clam.pdf", "clam.ole.doc", "clam.tar.gz"}) {
+  std::filesystem::copy_file(test::makeNestedZip(m_root.path() / "z", test::eicarText(), 2),
+                             fixtures / "nested2.zip");
+  std::filesystem::copy_file(test::makeNestedZip(m_root.path() / "d", test::eicarText(), 5),
+                             fixtures / "nested5.zip");
+  for (const char* name :
+       {"clam.zip", "clam.7z", "clam-upx.exe", "clam.pdf", "clam.ole.doc", "clam.tar.gz"}) {
     std::filesystem::copy_file(test::clamTestFiles() / name, fixtures / name);
   }
 
@@ -178,10 +186,11 @@ TEST_F(ScannerTest, AgreesWithTheCommandLineScanner) {
   limits.archiveLayers = 3;
   ScanRequest request;
   request.limits = limits;
-  const auto result = test::runProgram({"clamscan", "--no-summary", "--infected", "--alert-exceeds-max=yes",
-                                        "--max-recursion=" + std::to_string(limits.archiveLayers + 1),
-                                        "-d", (test::testPatterns() / "db/virus").string(),
-                                        "-d", (test::testPatterns() / "db/spyware").string(), fixtures.string()});
+  const auto result =
+      test::runProgram({"clamscan", "--no-summary", "--infected", "--alert-exceeds-max=yes",
+                        "--max-recursion=" + std::to_string(limits.archiveLayers + 1), "-d",
+                        (test::testPatterns() / "db/virus").string(), "-d",
+                        (test::testPatterns() / "db/spyware").string(), fixtures.string()});
   ASSERT_NE(result.exitCode, -1) << "clamscan is not installed: " << result.output;
   ASSERT_EQ(result.exitCode, 1) << result.output;  // 1: something found
 
@@ -196,7 +205,8 @@ TEST_F(ScannerTest, AgreesWithTheCommandLineScanner) {
     }
     std::string ours;
     if (verdict.infected()) ours = verdict.names.front();
-    if (verdict.outcome == ScanOutcome::LimitExceeded) ours = "Heuristics.Limits.Exceeded.MaxRecursion";
+    if (verdict.outcome == ScanOutcome::LimitExceeded)
+      ours = "Heuristics.Limits.Exceeded.MaxRecursion";
     EXPECT_EQ(ours, theirs) << entry.path().filename();
   }
 }
@@ -209,8 +219,13 @@ TEST_F(ScannerTest, ReloadSwapsWithoutDisturbingScansInFlight) {
   // A folder whose newest pattern detects only a new name.
   const auto folder = m_root.path() / "newer";
   std::filesystem::create_directories(folder / "stage");
-  test::writeFile(folder / "stage/new.ndb", "Vigilor.Test.NewOnly:0:*:4e45572d4f4e4c59\n");  // NEW-ONLY
-  ASSERT_EQ(test::runProgram({"tar", "--format=ustar", "-cf", (folder / "qzx$pat.C00").string(), "new.ndb"}, folder / "stage").exitCode, 0);
+  test::writeFile(folder / "stage/new.ndb",
+                  "Vigilor.Test.NewOnly:0:*:4e45572d4f4e4c59\n");  // NEW-ONLY
+  ASSERT_EQ(test::runProgram(
+                {"tar", "--format=ustar", "-cf", (folder / "qzx$pat.C00").string(), "new.ndb"},
+                folder / "stage")
+                .exitCode,
+            0);
   std::filesystem::copy_file(test::testPatterns() / "spwpat.105", folder / "spwpat.105");
   ASSERT_TRUE(m_scanner->loadPatternFolder(folder));
   EXPECT_GT(m_scanner->generation(), generation);
@@ -228,7 +243,11 @@ TEST_F(ScannerTest, FailedLoadNamesTheFileAndKeepsThePatternsInUse) {
   const auto folder = m_root.path() / "broken";
   std::filesystem::create_directories(folder / "stage");
   test::writeFile(folder / "stage/bad.ndb", "this is no signature\n");
-  ASSERT_EQ(test::runProgram({"tar", "--format=ustar", "-cf", (folder / "qzx$pat.C01").string(), "bad.ndb"}, folder / "stage").exitCode, 0);
+  ASSERT_EQ(test::runProgram(
+                {"tar", "--format=ustar", "-cf", (folder / "qzx$pat.C01").string(), "bad.ndb"},
+                folder / "stage")
+                .exitCode,
+            0);
   const auto generation = m_scanner->generation();
   EXPECT_EQ(m_scanner->loadPatternFolder(folder).code(), err::kBadFormat);
   EXPECT_EQ(m_scanner->errorFileName(), folder / "qzx$pat.C01");

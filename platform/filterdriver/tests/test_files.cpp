@@ -14,15 +14,21 @@ extern char** environ;
 
 namespace vg::platform::filterdriver::test {
 
-std::filesystem::path testPatterns() { return VG_TEST_PATTERNS_DIR; }
-std::filesystem::path clamTestFiles() { return "/usr/share/clamav-testfiles"; }
+std::filesystem::path testPatterns() {
+  return VG_TEST_PATTERNS_DIR;
+}
+std::filesystem::path clamTestFiles() {
+  return "/usr/share/clamav-testfiles";
+}
 
 std::string eicarText() {
   // Put together here so that this source file is not itself a test virus.
   return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 }
 
-std::string spywareText() { return std::string("harmless text around ") + "VIGILOR-SPYWARE-" + "TEST-STRING\n"; }
+std::string spywareText() {
+  return std::string("harmless text around ") + "VIGILOR-SPYWARE-" + "TEST-STRING\n";
+}
 
 void writeFile(const std::filesystem::path& file, const std::string& content) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -37,7 +43,8 @@ std::string readFile(const std::filesystem::path& file) {
   return text.str();
 }
 
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
+ProgramResult runProgram(const std::vector<std::string>& argv,
+                         const std::filesystem::path& folder) {
   ProgramResult result;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
@@ -61,7 +68,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::filesy
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0)
+    result.output.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -69,7 +77,8 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::filesy
   return result;
 }
 
-std::filesystem::path makeNestedZip(const std::filesystem::path& folder, const std::string& content, int layers) {
+std::filesystem::path makeNestedZip(const std::filesystem::path& folder, const std::string& content,
+                                    int layers) {
   std::filesystem::create_directories(folder);
   writeFile(folder / "member.txt", content + std::string(4000, ' '));
   std::string inner = "member.txt";

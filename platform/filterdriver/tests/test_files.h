@@ -21,14 +21,16 @@ void writeFile(const std::filesystem::path& file, const std::string& content);
 std::string readFile(const std::filesystem::path& file);
 
 struct ProgramResult {
-  int exitCode = -1;  // -1 when it could not be started or was killed
-  std::string output; // standard output and standard error
+  int exitCode = -1;   // -1 when it could not be started or was killed
+  std::string output;  // standard output and standard error
 };
 // Runs a program (looked up on PATH) with the arguments, in `folder` when one is given.
-ProgramResult runProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder = {});
+ProgramResult runProgram(const std::vector<std::string>& argv,
+                         const std::filesystem::path& folder = {});
 
 // Archives nested `layers` deep around `content` (zip in zip, made with the zip program); returns
 // the outermost archive. The member is padded so that it is stored compressed.
-std::filesystem::path makeNestedZip(const std::filesystem::path& folder, const std::string& content, int layers);
+std::filesystem::path makeNestedZip(const std::filesystem::path& folder, const std::string& content,
+                                    int layers);
 
 }  // namespace vg::platform::filterdriver::test

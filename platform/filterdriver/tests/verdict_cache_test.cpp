@@ -5,7 +5,6 @@
 
 #include "platform/filterdriver/verdict_cache.h"
 
-
 namespace vg::platform::filterdriver {
 namespace {
 
@@ -54,7 +53,8 @@ TEST(VerdictCacheTest, ChangesAndReloadsMakeFilesUnknown) {
   FileIdentity fresh = fileNumber(2);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   fresh.changedSeconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  fresh.changedNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1'000'000'000;
+  fresh.changedNanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1'000'000'000;
   cache.rememberClean(fresh, 5);
   EXPECT_FALSE(cache.isKnownClean(fresh, 5));
   VerdictCache unsettled(16, 0);

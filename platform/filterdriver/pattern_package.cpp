@@ -96,7 +96,15 @@ std::optional<DWORD> versionFromText(std::string text) {
 
 Expected<PackageContents> extractSignedDatabase(const std::filesystem::path& file,
                                                 const std::filesystem::path& folder) {
-  const std::string name = "pattern.cvd";
+  // After its 512-byte header a .cvd is gzip-compressed, a .cld (incremental form) is not; the
+  // engine tells them apart by the extension.
+  std::ifstream in(file, std::ios::binary);
+  char magic[2] = {};
+  in.seekg(512);
+  in.read(magic, sizeof(magic));
+  const bool compressed = in.gcount() == 2 && static_cast<unsigned char>(magic[0]) == 0x1f &&
+                          static_cast<unsigned char>(magic[1]) == 0x8b;
+  const std::string name = compressed ? "pattern.cvd" : "pattern.cld";
   std::error_code ec;
   std::filesystem::copy_file(file, folder / name, ec);
   if (ec) return fail(err::kWriteFault);

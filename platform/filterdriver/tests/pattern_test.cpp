@@ -132,6 +132,17 @@ TEST_F(PatternPackageTest, UnpacksDatabasesAndVersion) {
   const auto folder2 = freshFolder();
   ASSERT_TRUE(extractPatternPackage(nested, folder2));
   EXPECT_TRUE(std::filesystem::exists(folder2 / "a.ndb"));
+
+  // A single signed database is taken whole, named by its form (compressed or not).
+  std::string header = "ClamAV-VDB:14 Dec 2026 00-00 +0000:1:1:90:x:x:x:0";
+  header.resize(512, ' ');
+  test::writeFile(m_root.path() / "signed", header + "\x1f\x8b rest");
+  auto signedContents = extractPatternPackage(m_root.path() / "signed", freshFolder());
+  ASSERT_TRUE(signedContents);
+  EXPECT_EQ(signedContents->databases, std::vector<std::string>{"pattern.cvd"});
+  test::writeFile(m_root.path() / "plain", header + "plain tar");
+  EXPECT_EQ(extractPatternPackage(m_root.path() / "plain", freshFolder())->databases,
+            std::vector<std::string>{"pattern.cld"});
 }
 
 TEST_F(PatternPackageTest, RefusesWhatIsNoPackage) {

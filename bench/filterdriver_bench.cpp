@@ -1,0 +1,224 @@
+// Scanning speed of the filter-driver core: single-file scans of a /usr subset against the
+// engine's command-line scanner with the same databases, and the time real-time scanning adds to
+// open + read + close of small clean files (first open and cached re-open) against no scanning.
+// The real-time figures need root (fanotify and a private tmpfs).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/filterdriver/realtime_watcher.h"
+#include "platform/filterdriver/scanner.h"
+
+namespace fd = vg::platform::filterdriver;
+
+extern char** environ;
+
+namespace {
+
+const std::filesystem::path kPatterns = VG_TEST_PATTERNS_DIR;
+constexpr std::uint64_t kSubsetBytes = 64ull << 20;
+constexpr int kSmallFiles = 10000;
+
+// Regular files of /usr/bin and /usr/lib, up to kSubsetBytes, the same list every run.
+const std::vector<std::filesystem::path>& usrSubset(std::uint64_t* bytes = nullptr) {
+  static std::vector<std::filesystem::path> files;
+  static std::uint64_t total = 0;
+  if (files.empty()) {
+    for (const char* root : {"/usr/bin", "/usr/lib/x86_64-linux-gnu"}) {
+      std::error_code ec;
+      std::vector<std::filesystem::directory_entry> entries;
+      for (const auto& entry : std::filesystem::directory_iterator(root, ec))
+        entries.push_back(entry);
+      std::sort(entries.begin(), entries.end());
+      for (const auto& entry : entries) {
+        if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
+        const auto size = entry.file_size(ec);
+        if (ec || size == 0 || size > (8u << 20) || total + size > kSubsetBytes) continue;
+        files.push_back(entry.path());
+        total += size;
+      }
+    }
+  }
+  if (bytes) *bytes = total;
+  return files;
+}
+
+fd::Scanner& scanner() {
+  static fd::Scanner instance(
+      fd::ScannerOptions{std::filesystem::temp_directory_path() / "vigilor-bench", {}, {}});
+  static const bool loaded = instance.loadPatternFolder(kPatterns).ok();
+  if (!loaded) throw std::runtime_error("test patterns do not load");
+  return instance;
+}
+
+void BM_ScanFiles(benchmark::State& state) {
+  std::uint64_t bytes = 0;
+  const auto& files = usrSubset(&bytes);
+  auto& engine = scanner();
+  for (auto _ : state) {
+    for (const auto& file : files) benchmark::DoNotOptimize(engine.scanFile(file));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(files.size() * state.iterations()));
+}
+BENCHMARK(BM_ScanFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same files through the command-line scanner (one run: includes its ~30 ms start and load).
+void BM_ClamscanFiles(benchmark::State& state) {
+  std::uint64_t bytes = 0;
+  const auto& files = usrSubset(&bytes);
+  const auto list = std::filesystem::temp_directory_path() / "vigilor-bench-files.txt";
+  {
+    std::ofstream out(list);
+    for (const auto& file : files) out << file.string() << '\n';
+  }
+  const std::string virus = (kPatterns / "db/virus").string();
+  const std::string spyware = (kPatterns / "db/spyware").string();
+  std::vector<std::string> argv = {
+      "clamscan", "--no-summary", "--quiet", "--alert-exceeds-max=yes",     "-d",
+      virus,      "-d",           spyware,   "--file-list=" + list.string()};
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "clamscan", nullptr, nullptr, args.data(), environ) != 0) {
+      state.SkipWithError("clamscan is not installed");
+      return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(files.size() * state.iterations()));
+}
+BENCHMARK(BM_ClamscanFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A tmpfs holding kSmallFiles clean files of 1 KiB, mounted once for the real-time figures.
+struct SmallFiles {
+  std::filesystem::path mount;
+  std::filesystem::path folder;
+  std::string error;
+  SmallFiles() {
+    char pattern[] = "/tmp/vigilor-bench-mnt-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      error = "mkdtemp failed";
+      return;
+    }
+    mount = pattern;
+    if (::mount("vigilor-bench", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256m") != 0) {
+      error = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
+      return;
+    }
+    folder = mount / "files";
+    std::filesystem::create_directories(folder);
+    const std::string content(1024, 'c');
+    for (int i = 0; i < kSmallFiles; ++i) {
+      std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << content;
+    }
+  }
+  ~SmallFiles() {
+    if (!mount.empty()) {
+      ::umount2(mount.c_str(), MNT_DETACH);
+      std::filesystem::remove(mount);
+    }
+  }
+};
+
+SmallFiles& smallFiles() {
+  static SmallFiles files;
+  return files;
+}
+
+// Opens, reads and closes every small file in a child process (the watcher never holds its own
+// process), returning the child's total time in seconds; negative when the child failed.
+double openAllInChild(const std::filesystem::path& folder) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char path[512];
+    char buffer[4096];
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool ok = true;
+    for (int i = 0; i < kSmallFiles; ++i) {
+      snprintf(path, sizeof(path), "%s/f%d.txt", folder.c_str(), i);
+      const int file = open(path, O_RDONLY);
+      if (file < 0) {
+        ok = false;
+        continue;
+      }
+      while (read(file, buffer, sizeof(buffer)) > 0) {
+      }
+      close(file);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double seconds =
+        ok ? (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9 : -1;
+    [[maybe_unused]] auto written = write(pipeFds[1], &seconds, sizeof(seconds));
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  double seconds = -1;
+  if (read(pipeFds[0], &seconds, sizeof(seconds)) != sizeof(seconds)) seconds = -1;
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return seconds;
+}
+
+// Mode 0: real-time scanning off; 1: on, every open a first open; 2: on, re-opens from the cache.
+void BM_RealtimeOpenReadClose(benchmark::State& state) {
+  auto& files = smallFiles();
+  if (!files.error.empty()) {
+    state.SkipWithError(files.error.c_str());
+    return;
+  }
+  const int mode = static_cast<int>(state.range(0));
+  fd::ReportQueue reports;
+  fd::RealtimeWatcher watcher(scanner(), reports);
+  if (mode != 0) {
+    fd::RealtimeSettings settings;
+    settings.folders = {files.folder};
+    settings.cacheSettleMillis = 0;
+    if (!watcher.start(settings)) {
+      state.SkipWithError("fanotify was refused (needs root)");
+      return;
+    }
+    if (mode == 2) openAllInChild(files.folder);  // fills the cache
+  }
+  double totalSeconds = 0;
+  for (auto _ : state) {
+    if (mode == 1) watcher.clearCache();
+    const double seconds = openAllInChild(files.folder);
+    if (seconds < 0) {
+      state.SkipWithError("the child could not open the files");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    totalSeconds += seconds;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(kSmallFiles * state.iterations()));
+  state.counters["us_per_open"] =
+      totalSeconds * 1e6 / static_cast<double>(kSmallFiles * state.iterations());
+}
+BENCHMARK(BM_RealtimeOpenReadClose)
+    ->ArgName("off0_first1_cached2")
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,5 +1,5 @@
-// Socket descriptor helpers over the BSD socket calls; waits are ppoll slices of the process clock.
-// May contain: socket calls, poll, name lookup.
+// Socket descriptor helpers over the BSD socket calls; waits and name lookups go through the
+// platform socket and resolver. May contain: socket calls.
 #include "nodelink/detail/socket_io.h"
 
 #include <cerrno>
@@ -8,46 +8,27 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/resolver.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 
 namespace vg::nodelink::detail {
-namespace {
-
-// One ppoll of at most `budget`: ready count, 0 (nothing yet or interrupted), -1 error.
-int pollSlice(pollfd& entry, platform::Nanos budget) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(budget);
-  timespec limit{static_cast<time_t>(seconds.count()), static_cast<long>((budget - seconds).count())};
-  const int ready = ::ppoll(&entry, 1, &limit, nullptr);
-  if (ready < 0 && errno == EINTR) return 0;
-  return ready;
-}
-
-}  // namespace
 
 DWORD lastSocketError() { return err::wsaFromErrno(errno); }
 
 DWORD waitReady(int descriptor, bool forWrite, DWORD timeoutMs) {
   if (descriptor < 0) return err::kWsaNotSocket;
-  pollfd entry{descriptor, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  int ready = pollSlice(entry, platform::Nanos(0));
-  if (ready == 0 && timeoutMs != 0) {
-    platform::Clock& time = platform::clock();
-    time.waitUntil(time.deadlineAfter(timeoutMs), [&](platform::Nanos budget) {
-      ready = pollSlice(entry, budget);
-      return ready != 0;
-    });
-  }
-  if (ready < 0) return lastSocketError();
-  if (ready == 0) return err::kWsaTimedOut;
-  if (entry.revents & POLLNVAL) return err::kWsaNotSocket;
-  return err::kSuccess;
+  // The caller owns the descriptor: borrow it for the wait only.
+  platform::Socket socket = platform::Socket::adopt(descriptor);
+  const DWORD result = forWrite ? socket.waitWritable(timeoutMs) : socket.waitReadable(timeoutMs);
+  (void)socket.release();
+  return result;
 }
 
 Expected<DWORD> timeoutOption(int descriptor, bool send) {
@@ -80,29 +61,12 @@ std::string dottedText(std::uint32_t address) {
 }
 
 Expected<std::vector<std::uint32_t>> lookupIpv4(std::string_view host) {
-  const std::string name(host);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* answer = nullptr;
-  const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &answer);
-  if (result != 0) {
-    switch (result) {
-      case EAI_AGAIN:
-        return fail(err::kWsaTryAgain);
-      case EAI_FAIL:
-        return fail(err::kWsaNoRecovery);
-      default:
-        return fail(err::kWsaHostNotFound);
-    }
-  }
+  auto found = platform::resolver().lookup(host, 0);
+  if (!found) return fail(found.code());
   std::vector<std::uint32_t> addresses;
-  for (const addrinfo* entry = answer; entry; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET) continue;
-    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    addresses.push_back(ntohl(ipv4->sin_addr.s_addr));
+  for (const platform::SocketAddress& address : *found) {
+    if (address.family() == platform::AddressFamily::Ipv4) addresses.push_back(address.ipv4Value());
   }
-  ::freeaddrinfo(answer);
   if (addresses.empty()) return fail(err::kWsaNoData);
   return addresses;
 }

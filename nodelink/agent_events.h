@@ -1,6 +1,7 @@
 // The two named events of the agent-mode listener, opened by name.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/types.h"
@@ -23,5 +24,8 @@ class AgentEvents {
 
 // Opens both events of the host root.
 std::unique_ptr<AgentEvents> openAgentEvents();
+
+// Replaces how the events are opened (tests); an empty function restores the named events.
+void setAgentEventsOpener(std::function<std::unique_ptr<AgentEvents>()> opener);
 
 }  // namespace vg::nodelink

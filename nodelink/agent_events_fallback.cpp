@@ -1,6 +1,8 @@
 // Agent-mode events where no named events are available: neither event can be opened.
 #include "nodelink/agent_events.h"
 
+#include <mutex>
+
 #include "platform/error.h"
 
 namespace vg::nodelink {
@@ -14,8 +16,22 @@ class MissingAgentEvents final : public AgentEvents {
   void signalStopped() override {}
 };
 
+std::mutex g_mutex;
+std::function<std::unique_ptr<AgentEvents>()> g_opener;
+
 }  // namespace
 
-std::unique_ptr<AgentEvents> openAgentEvents() { return std::make_unique<MissingAgentEvents>(); }
+std::unique_ptr<AgentEvents> openAgentEvents() {
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_opener) return g_opener();
+  }
+  return std::make_unique<MissingAgentEvents>();
+}
+
+void setAgentEventsOpener(std::function<std::unique_ptr<AgentEvents>()> opener) {
+  std::lock_guard lock(g_mutex);
+  g_opener = std::move(opener);
+}
 
 }  // namespace vg::nodelink

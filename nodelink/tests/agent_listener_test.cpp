@@ -1,0 +1,103 @@
+// The agent-mode listener: stop on the stop event, ending tracked request threads, the stopped
+// event, and the cap on tracked threads.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "nodelink/agent_api.h"
+#include "nodelink/agent_events.h"
+#include "nodelink/handle_vector.h"
+#include "nodelink/listener.h"
+#include "nodelink/node_link.h"
+#include "nodelink/tests/loopback.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
+#include "testing/host_root.h"
+
+namespace vg::nodelink {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EventState {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> stopped{false};
+};
+
+class FakeEvents final : public AgentEvents {
+ public:
+  explicit FakeEvents(std::shared_ptr<EventState> state) : m_state(std::move(state)) {}
+  DWORD stopEventError() const override { return 0; }
+  DWORD stoppedEventError() const override { return 0; }
+  bool stopRequested() override { return m_state->stop; }
+  void signalStopped() override { m_state->stopped = true; }
+
+ private:
+  std::shared_ptr<EventState> m_state;
+};
+
+std::atomic<int> g_calls{0};
+void countCalls(char*, int, int) { ++g_calls; }
+
+TEST(AgentListenerTest, StopEventEndsTrackedThreadsAndSetsTheStoppedEvent) {
+  vg::testing::TempHostRoot root;
+  const int base = testing::freePortRange(10);
+  platform::ensureDirectory(platform::configDir());
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink", "FirstCallbackPort",
+                                         std::to_string(base)));
+  auto state = std::make_shared<EventState>();
+  setAgentEventsOpener([state] { return std::make_unique<FakeEvents>(state); });
+  platform::ManualClock manual;
+  platform::ScopedClock scope(manual);
+  g_calls = 0;
+
+  ASSERT_EQ(DUDU_CreateListenThreadwithTag(countCalls, kAgentListenerTag), base);
+  // Two senders that never send: their request threads wait for data.
+  const int first = testing::connectLoopback(base);
+  const int second = testing::connectLoopback(base);
+  const auto tracked = [] {
+    return AgentApi::instance().withListener([](Listener* listener) { return listener->trackedThreads(); });
+  };
+  for (int i = 0; i < 500 && tracked() < 2; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(tracked(), 2u);
+
+  state->stop = true;
+  // The listener pauses 2000 ms of clock time before it ends the request threads.
+  for (int i = 0; i < 2000 && !state->stopped; ++i) {
+    manual.advance(100ms);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(state->stopped);
+  EXPECT_EQ(tracked(), 0u);
+  EXPECT_EQ(g_calls, 0);  // the ended threads hand nothing on
+  EXPECT_EQ(DUDU_StopListenThread(), 1u);  // it ended by itself
+
+  testing::closeQuietly(first);
+  testing::closeQuietly(second);
+  AgentApi::instance().replaceListener(nullptr);
+  AgentApi::instance().setCallbackPort(0);
+  setAgentEventsOpener({});
+}
+
+TEST(HandleVectorTest, HoldsAtMost101AndRemovesByIdentity) {
+  HandleVector list;
+  std::vector<std::shared_ptr<RequestThread>> threads;
+  for (int i = 0; i < 102; ++i) threads.push_back(std::make_shared<RequestThread>(-1, nullptr, nullptr));
+  for (int i = 0; i < 101; ++i) EXPECT_TRUE(list.add(threads[i])) << i;
+  EXPECT_FALSE(list.add(threads[101]));
+  EXPECT_EQ(list.size(), 101u);
+  list.remove(threads[5].get());
+  EXPECT_EQ(list.size(), 100u);
+  EXPECT_TRUE(list.add(threads[101]));
+  EXPECT_EQ(list.takeLast(), threads[101]);
+  while (list.takeLast()) {
+  }
+  EXPECT_EQ(list.takeLast(), nullptr);
+}
+
+}  // namespace
+}  // namespace vg::nodelink

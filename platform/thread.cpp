@@ -1,6 +1,7 @@
 // Stop events and worker threads with a bounded join.
 #include "platform/thread.h"
 
+#include <new>
 #include <string>
 
 #include "platform/clock.h"
@@ -8,26 +9,26 @@
 
 namespace vg::platform {
 
-void StopEvent::set() {
-  std::lock_guard lock(m_mutex);
-  m_set = true;
-  m_changed.notify_all();
+namespace {
+
+// An unnamed event lives in this process's own table: making one only fails when memory is out.
+NamedEvent makeStopEvent() {
+  auto event = NamedEvent::create("", ResetMode::Manual);
+  if (!event) throw std::bad_alloc();
+  return std::move(*event);
 }
 
-void StopEvent::reset() {
-  std::lock_guard lock(m_mutex);
-  m_set = false;
-}
+}  // namespace
 
-bool StopEvent::isSet() const {
-  std::lock_guard lock(m_mutex);
-  return m_set;
-}
+StopEvent::StopEvent() : m_event(makeStopEvent()) {}
 
-bool StopEvent::waitFor(DWORD timeoutMs) const {
-  std::unique_lock lock(m_mutex);
-  return clock().waitFor(lock, m_changed, timeoutMs, [this] { return m_set; });
-}
+void StopEvent::set() { (void)m_event.set(); }
+
+void StopEvent::reset() { (void)m_event.reset(); }
+
+bool StopEvent::isSet() const { return waitOne(m_event, 0) == kWaitObject0; }
+
+bool StopEvent::waitFor(DWORD timeoutMs) const { return waitOne(m_event, timeoutMs) == kWaitObject0; }
 
 WorkerThread::WorkerThread(Body body) : m_stop(std::make_shared<StopEvent>()) {
   launch(std::move(body));

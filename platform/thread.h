@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/named_objects.h"
 #include "platform/types.h"
 
 namespace vg::platform {
@@ -14,16 +15,17 @@ namespace vg::platform {
 // A manual-reset event: once set it stays set (every waiter sees it) until reset. Thread-safe.
 class StopEvent {
  public:
+  StopEvent();
   void set();
   void reset();
   bool isSet() const;
   // Waits at most `timeoutMs` of clock time (kInfinite: no limit); true when the event is set.
   bool waitFor(DWORD timeoutMs) const;
+  // The event itself, for waitAny/waitAll together with other objects (platform/named_objects.h).
+  const SyncHandle& waitable() const { return m_event; }
 
  private:
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_changed;
-  bool m_set = false;
+  NamedEvent m_event;
 };
 
 // One worker thread running `body(stopEvent)`. Stopping is cooperative: the body watches the

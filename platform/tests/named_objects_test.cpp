@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/sync/object_table.h"
+#include "platform/thread.h"
 #include "testing/host_root.h"
 
 namespace vg::platform {
@@ -230,6 +231,20 @@ TEST_F(NamedObjectsTest, WaitAnyNamesTheLowestSignalledObject) {
     EXPECT_EQ(waitAny({&*first, &*second}, kInfinite), signalled == &*first ? kWaitObject0 : kWaitObject0 + 1);
     setter.join();
   }
+}
+
+TEST_F(NamedObjectsTest, WorkerStopEventJoinsWaitsOnOtherObjects) {
+  auto ready = NamedEvent::create("Event_GdLogging", ResetMode::Auto);
+  ASSERT_TRUE(ready);
+  std::atomic<int> records{0};
+  WorkerThread reader([&](const StopEvent& stop) {
+    while (waitAny({&*ready, &stop.waitable()}, kInfinite) == kWaitObject0) ++records;
+  });
+  ASSERT_TRUE(ready->set());
+  while (records.load() < 1) std::this_thread::yield();
+  reader.requestStop();
+  EXPECT_TRUE(reader.join(kInfinite));
+  EXPECT_EQ(records.load(), 1);
 }
 
 TEST_F(NamedObjectsTest, WaitAllTakesEverythingAtOnceOrNothing) {

@@ -74,7 +74,7 @@ Expected<FileMapping> FileMapping::create(std::string_view name, std::size_t siz
   made->table->lock();
   const std::size_t actualSize = made->table->slot(made->index).size;
   made->table->unlock();
-  const int fd = ::open(made->table->mappingPath(made->index, made->generation).c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::open(made->table->mappingPath(made->index, made->generation).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(err::fromErrno(errno));
   DWORD error = err::kSuccess;
   mapping.m_data = mapDescriptor(fd, actualSize, Access::ReadWrite, error);
@@ -93,7 +93,7 @@ Expected<FileMapping> FileMapping::open(std::string_view name, Access access) {
   made->table->lock();
   const std::size_t size = made->table->slot(made->index).size;
   made->table->unlock();
-  const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
   const int fd = ::open(made->table->mappingPath(made->index, made->generation).c_str(), flags);
   if (fd < 0) return fail(err::fromErrno(errno));
   DWORD error = err::kSuccess;
@@ -136,7 +136,7 @@ int FileMapping::inheritableDescriptor() {
   int source = m_descriptor;
   if (source < 0 && m_handle.valid()) {
     const SyncHandle::Ref ref = m_handle.ref();
-    source = ::open(ref.table->mappingPath(ref.index, ref.generation).c_str(), O_RDWR | O_CLOEXEC);
+    source = ::open(ref.table->mappingPath(ref.index, ref.generation).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (source < 0) return -1;
     m_descriptor = source;
   }

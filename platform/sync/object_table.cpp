@@ -180,7 +180,7 @@ ObjectTable* ObjectTable::openShared(const std::filesystem::path& dir, DWORD& er
     return nullptr;
   }
   const std::filesystem::path file = dir / "table";
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) {
     error = err::fromErrno(errno);
     return nullptr;
@@ -434,7 +434,7 @@ Expected<std::uint32_t> ObjectTable::createObject(std::string_view name, const O
   if (init.kind == ObjectKind::Mapping) {
     const std::filesystem::path path = mappingPath(index, object.generation);
     ::unlink(path.c_str());  // a leftover of a crashed host
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
     DWORD code = fd < 0 ? err::fromErrno(errno) : err::kSuccess;
     if (fd >= 0) {
       ::fchmod(fd, 0660);

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/ini.h"
+#include "platform/named_objects.h"
 #include "platform/paths.h"
 #include "testing/host_root.h"
 
@@ -81,6 +82,34 @@ TEST(AgentListenerTest, StopEventEndsTrackedThreadsAndSetsTheStoppedEvent) {
   AgentApi::instance().replaceListener(nullptr);
   AgentApi::instance().setCallbackPort(0);
   setAgentEventsOpener({});
+}
+
+TEST(AgentListenerTest, TheAgentsNamedEventsStopTheListener) {
+  vg::testing::TempHostRoot root;
+  const int base = testing::freePortRange(10);
+  platform::ensureDirectory(platform::configDir());
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink", "FirstCallbackPort",
+                                         std::to_string(base)));
+  // The agent owns both events; the listener only opens them.
+  auto stop = platform::NamedEvent::create("Global\\StopEventToISCmdListenThread", platform::ResetMode::Manual);
+  auto stopped = platform::NamedEvent::create("Global\\CmdListenThreadStopped", platform::ResetMode::Manual);
+  ASSERT_TRUE(stop.ok());
+  ASSERT_TRUE(stopped.ok());
+  platform::ManualClock manual;
+  platform::ScopedClock scope(manual);
+
+  ASSERT_EQ(DUDU_CreateListenThreadwithTag(countCalls, kAgentListenerTag), base);
+  ASSERT_TRUE(stop->set().ok());
+  DWORD result = platform::kWaitTimeout;
+  for (int i = 0; i < 2000 && result == platform::kWaitTimeout; ++i) {
+    manual.advance(100ms);
+    result = platform::waitOne(*stopped, 0);
+    if (result == platform::kWaitTimeout) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(result, platform::kWaitObject0);
+  EXPECT_EQ(DUDU_StopListenThread(), 1u);
+  AgentApi::instance().replaceListener(nullptr);
+  AgentApi::instance().setCallbackPort(0);
 }
 
 TEST(HandleVectorTest, HoldsAtMost101AndRemovesByIdentity) {

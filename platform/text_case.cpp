@@ -1,6 +1,8 @@
 // Case mapping and case-insensitive comparison of names.
 #include "platform/text.h"
 
+#include "platform/detail/utf_encode.h"
+
 namespace vg::platform {
 namespace {
 
@@ -127,20 +129,8 @@ char32_t decodeAt(std::string_view text, std::size_t& i) {
 void encodeTo(std::string& out, char32_t cp) {
   if (cp >= kRawByteBase) {
     out += static_cast<char>(cp - kRawByteBase);
-  } else if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    detail::appendUtf8(out, cp);
   }
 }
 

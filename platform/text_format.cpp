@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/detail/utf_encode.h"
+
 namespace vg::platform {
 namespace {
 
@@ -72,26 +74,9 @@ template <typename Char>
 void appendCodePoint(std::basic_string<Char>& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if constexpr (sizeof(Char) == 1) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  } else if (cp < 0x10000) {
-    out += static_cast<char16_t>(cp);
+    detail::appendUtf8(out, cp);
   } else {
-    out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-    out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    detail::appendUtf16(out, cp);
   }
 }
 

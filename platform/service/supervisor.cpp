@@ -36,6 +36,8 @@ using detail::FrameWriter;
 using detail::ServiceOp;
 
 constexpr DWORD kAcceptWaitMs = 200;
+// The wait hint of a service whose program has not reported yet.
+constexpr DWORD kFirstWaitHintMs = 2000;
 constexpr DWORD kMonitorPeriodMs = 50;
 // A client connection that sends nothing for this long is closed.
 constexpr DWORD kClientIdleMs = 60000;
@@ -86,6 +88,8 @@ struct Runtime {
   std::optional<MonoTime> stopDeadline;
   // Reported stopped while its process goes on: the process is ended after this.
   std::optional<MonoTime> lingerDeadline;
+  // Asked to end with SIGTERM (a driver): its end is a normal stop.
+  bool signalled = false;
 
   bool active() const { return process.has_value() || status.currentState != kServiceStopped; }
 };
@@ -337,6 +341,7 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name, const std:
   service.controlSequence = service.controlDone = 0;
   service.stopDeadline.reset();
   service.lingerDeadline.reset();
+  service.signalled = false;
   service.status = ServiceStatus{};
   service.status.serviceType = stored->config.serviceType;
 
@@ -349,7 +354,7 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name, const std:
   }
 
   service.status.currentState = kServiceStartPending;
-  service.status.waitHint = m_settings.controlTimeoutMs;
+  service.status.waitHint = kFirstWaitHintMs;
   service.awaitingHello = true;
   service.startArguments.assign(1, stored->name);
   service.startArguments.insert(service.startArguments.end(), arguments.begin(), arguments.end());
@@ -405,11 +410,14 @@ Expected<ServiceStatus> Supervisor::controlService(Lock& lock, std::u16string_vi
     if (control != kServiceControlStop && control != kServiceControlShutdown) return fail(err::kInvalidServiceControl);
     if (service.status.currentState == kServiceStopPending) return fail(err::kServiceCannotAcceptCtrl);
     ::kill(static_cast<pid_t>(service.process->id()), SIGTERM);
+    service.signalled = true;
     service.status.currentState = kServiceStopPending;
     service.status.controlsAccepted = 0;
     service.status.checkPoint = 1;
-    service.status.waitHint = m_settings.controlTimeoutMs;
+    service.status.waitHint = kFirstWaitHintMs;
     service.stopDeadline = clock().monotonic() + Millis(m_settings.controlTimeoutMs);
+    // Like a driver's unload, the stop completes before the control returns when it can.
+    clock().waitFor(lock, m_changed, m_settings.controlTimeoutMs, [&] { return !service.process; });
     return service.status;
   }
 
@@ -509,7 +517,9 @@ void Supervisor::onStatusReport(Runtime& service, const ServiceStatus& report) {
 
 void Supervisor::onProcessEnded(Runtime& service) {
   const DWORD code = service.process->exitCode().valueOr(0);
-  if (service.status.currentState != kServiceStopped) {
+  if (service.status.currentState != kServiceStopped && service.signalled) {
+    service.status = stoppedStatus(service.status.serviceType, 0, 0);
+  } else if (service.status.currentState != kServiceStopped) {
     tracePrintf(kTraceComponentPlatform, kTraceLevelError, u"Service %s ended unexpectedly with %u", service.name,
                 code);
     service.status = stoppedStatus(service.status.serviceType, err::kProcessAborted, code);
@@ -561,6 +571,7 @@ void Supervisor::stopAll(Lock& lock) {
       service.stopDeadline = deadline;
     } else if (!service.awaitingHello && service.status.currentState != kServiceStopped) {
       ::kill(static_cast<pid_t>(service.process->id()), SIGTERM);
+      service.signalled = true;
       service.stopDeadline = deadline;
     } else {
       service.lingerDeadline = deadline;

@@ -296,10 +296,11 @@ TEST_F(ServiceManagerTest, SupervisesDriverPrograms) {
   ASSERT_TRUE(running);
   EXPECT_EQ(running->currentState, kServiceRunning);
   EXPECT_EQ(running->serviceType, kServiceKernelDriver);
-  auto stopping = driver->control(kServiceControlStop);
-  ASSERT_TRUE(stopping);
-  EXPECT_EQ(stopping->currentState, kServiceStopPending);
-  EXPECT_EQ(waitForState(*driver, kServiceStopped).currentState, kServiceStopped);
+  // The stop is complete when the control returns.
+  auto stopped = driver->control(kServiceControlStop);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->currentState, kServiceStopped);
+  EXPECT_EQ(stopped->win32ExitCode, 0u);
 }
 
 TEST_F(ServiceManagerTest, ShutdownStopsRunningServices) {

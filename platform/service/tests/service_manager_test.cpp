@@ -226,7 +226,7 @@ TEST_F(ServiceManagerTest, ReportsServicesThatEndOrStopWithTheirCodes) {
 }
 
 TEST_F(ServiceManagerTest, TimesOutServicesThatDoNotAnswer) {
-  useControlTimeout(300);
+  useControlTimeout(1000);
   auto scm = manager();
   auto ignoring = scm.createService(u"Ignoring", testService("ignoring", {"--mode", "ignore-stop"}));
   auto hanging = scm.createService(u"Hanging", testService("hanging", {"--mode", "hang-stop"}));

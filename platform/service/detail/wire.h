@@ -1,0 +1,90 @@
+// The supervisor's wire format: length-prefixed frames of little-endian words and UTF-16 texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/expected.h"
+#include "platform/service_manager.h"
+#include "platform/socket.h"
+#include "platform/types.h"
+
+namespace vg::platform::detail {
+
+// Largest frame body accepted; a longer one is refused as bad data.
+inline constexpr std::size_t kMaxFrameSize = 1 << 20;
+
+// Requests to the supervisor. A reply is the result code, then the operation's data on success.
+enum class ServiceOp : DWORD {
+  Create = 1,
+  Delete = 2,
+  Start = 3,
+  Control = 4,
+  QueryStatus = 5,
+  QueryConfig = 6,
+  ChangeConfig = 7,
+  Enumerate = 8,
+  Shutdown = 9,
+  // A service program's dispatcher: the connection becomes its control channel.
+  Hello = 100,
+};
+
+// Frames on a service's control channel.
+enum class ChannelFrame : DWORD {
+  Start = 1,        // supervisor → program: the start arguments
+  Control = 2,      // supervisor → program: sequence number, control
+  Status = 3,       // program → supervisor: a status report
+  ControlDone = 4,  // program → supervisor: the handler returned for this sequence number
+};
+
+// The socket of this host's supervisor and its lock file (in runDir()).
+std::filesystem::path supervisorSocketPath();
+std::filesystem::path supervisorLockPath();
+
+// The environment variable that names the service a started program runs.
+inline constexpr const char* kServiceNameVariable = "VG_SERVICE_NAME";
+
+class FrameWriter {
+ public:
+  FrameWriter& word(DWORD value);
+  FrameWriter& text(std::u16string_view value);
+  FrameWriter& texts(const std::vector<std::u16string>& values);
+  FrameWriter& status(const ServiceStatus& value);
+  FrameWriter& config(const ServiceConfig& value);
+  FrameWriter& change(const ServiceConfigChange& value);
+  const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+};
+
+// Reads a frame body; every read fails (and keeps failing) once the body runs short.
+class FrameReader {
+ public:
+  explicit FrameReader(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+  bool word(DWORD& value);
+  bool text(std::u16string& value);
+  bool texts(std::vector<std::u16string>& values);
+  bool status(ServiceStatus& value);
+  bool config(ServiceConfig& value);
+  bool change(ServiceConfigChange& value);
+  bool ok() const { return m_ok; }
+  bool atEnd() const { return m_offset == m_bytes.size(); }
+
+ private:
+  bool take(void* out, std::size_t size);
+  std::vector<std::uint8_t> m_bytes;
+  std::size_t m_offset = 0;
+  bool m_ok = true;
+};
+
+Status sendFrame(Socket& socket, const FrameWriter& frame);
+// One frame body; kHandleEof when the peer closed before a frame began, kInvalidData for a
+// frame over the limit, or the socket's error.
+Expected<std::vector<std::uint8_t>> receiveFrame(Socket& socket);
+
+}  // namespace vg::platform::detail

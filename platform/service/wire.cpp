@@ -1,0 +1,168 @@
+// The supervisor's wire format: frames, words, texts and the service records in them.
+#include "platform/service/detail/wire.h"
+
+#include <cstring>
+
+#include "platform/paths.h"
+
+namespace vg::platform::detail {
+
+std::filesystem::path supervisorSocketPath() { return runDir() / "svcmgr.sock"; }
+std::filesystem::path supervisorLockPath() { return runDir() / "svcmgr.lock"; }
+
+FrameWriter& FrameWriter::word(DWORD value) {
+  for (int shift = 0; shift < 32; shift += 8) m_bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  return *this;
+}
+
+FrameWriter& FrameWriter::text(std::u16string_view value) {
+  word(static_cast<DWORD>(value.size()));
+  for (char16_t unit : value) {
+    m_bytes.push_back(static_cast<std::uint8_t>(unit));
+    m_bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return *this;
+}
+
+FrameWriter& FrameWriter::texts(const std::vector<std::u16string>& values) {
+  word(static_cast<DWORD>(values.size()));
+  for (const auto& value : values) text(value);
+  return *this;
+}
+
+FrameWriter& FrameWriter::status(const ServiceStatus& value) {
+  return word(value.serviceType)
+      .word(value.currentState)
+      .word(value.controlsAccepted)
+      .word(value.win32ExitCode)
+      .word(value.serviceSpecificExitCode)
+      .word(value.checkPoint)
+      .word(value.waitHint);
+}
+
+FrameWriter& FrameWriter::config(const ServiceConfig& value) {
+  return word(value.serviceType)
+      .word(value.startType)
+      .word(value.errorControl)
+      .text(value.binaryPathName)
+      .text(value.loadOrderGroup)
+      .word(value.tagId)
+      .texts(value.dependencies)
+      .text(value.serviceStartName)
+      .text(value.displayName);
+}
+
+FrameWriter& FrameWriter::change(const ServiceConfigChange& value) {
+  word(value.serviceType).word(value.startType).word(value.errorControl);
+  auto optionalText = [this](const std::optional<std::u16string>& item) {
+    word(item ? 1 : 0);
+    if (item) text(*item);
+  };
+  optionalText(value.binaryPathName);
+  optionalText(value.loadOrderGroup);
+  word(value.dependencies ? 1 : 0);
+  if (value.dependencies) texts(*value.dependencies);
+  optionalText(value.serviceStartName);
+  optionalText(value.displayName);
+  return *this;
+}
+
+bool FrameReader::take(void* out, std::size_t size) {
+  if (!m_ok || m_bytes.size() - m_offset < size) {
+    m_ok = false;
+    return false;
+  }
+  std::memcpy(out, m_bytes.data() + m_offset, size);
+  m_offset += size;
+  return true;
+}
+
+bool FrameReader::word(DWORD& value) {
+  std::uint8_t raw[4];
+  if (!take(raw, 4)) return false;
+  value = DWORD{raw[0]} | DWORD{raw[1]} << 8 | DWORD{raw[2]} << 16 | DWORD{raw[3]} << 24;
+  return true;
+}
+
+bool FrameReader::text(std::u16string& value) {
+  DWORD length = 0;
+  if (!word(length)) return false;
+  if (length > (m_bytes.size() - m_offset) / 2) return m_ok = false;
+  value.resize(length);
+  for (auto& unit : value) {
+    unit = static_cast<char16_t>(m_bytes[m_offset] | m_bytes[m_offset + 1] << 8);
+    m_offset += 2;
+  }
+  return true;
+}
+
+bool FrameReader::texts(std::vector<std::u16string>& values) {
+  DWORD count = 0;
+  if (!word(count)) return false;
+  // Each text takes at least its length word.
+  if (count > (m_bytes.size() - m_offset) / 4) return m_ok = false;
+  values.assign(count, {});
+  for (auto& value : values) {
+    if (!text(value)) return false;
+  }
+  return true;
+}
+
+bool FrameReader::status(ServiceStatus& value) {
+  return word(value.serviceType) && word(value.currentState) && word(value.controlsAccepted) &&
+         word(value.win32ExitCode) && word(value.serviceSpecificExitCode) && word(value.checkPoint) &&
+         word(value.waitHint);
+}
+
+bool FrameReader::config(ServiceConfig& value) {
+  return word(value.serviceType) && word(value.startType) && word(value.errorControl) &&
+         text(value.binaryPathName) && text(value.loadOrderGroup) && word(value.tagId) &&
+         texts(value.dependencies) && text(value.serviceStartName) && text(value.displayName);
+}
+
+bool FrameReader::change(ServiceConfigChange& value) {
+  if (!word(value.serviceType) || !word(value.startType) || !word(value.errorControl)) return false;
+  auto optionalText = [this](std::optional<std::u16string>& item) {
+    DWORD present = 0;
+    if (!word(present)) return false;
+    if (present == 0) return true;
+    item.emplace();
+    return text(*item);
+  };
+  if (!optionalText(value.binaryPathName) || !optionalText(value.loadOrderGroup)) return false;
+  DWORD present = 0;
+  if (!word(present)) return false;
+  if (present != 0) {
+    value.dependencies.emplace();
+    if (!texts(*value.dependencies)) return false;
+  }
+  return optionalText(value.serviceStartName) && optionalText(value.displayName);
+}
+
+Status sendFrame(Socket& socket, const FrameWriter& frame) {
+  const auto& body = frame.bytes();
+  FrameWriter header;
+  header.word(static_cast<DWORD>(body.size()));
+  std::vector<std::uint8_t> whole = header.bytes();
+  whole.insert(whole.end(), body.begin(), body.end());
+  return socket.sendAll(whole.data(), whole.size());
+}
+
+Expected<std::vector<std::uint8_t>> receiveFrame(Socket& socket) {
+  std::uint8_t header[4];
+  auto got = socket.receiveAll(header, sizeof(header));
+  if (!got) return fail(got.code());
+  if (*got == 0) return fail(err::kHandleEof);
+  if (*got < sizeof(header)) return fail(err::kInvalidData);
+  const std::size_t size = std::size_t{header[0]} | std::size_t{header[1]} << 8 |
+                           std::size_t{header[2]} << 16 | std::size_t{header[3]} << 24;
+  if (size > kMaxFrameSize) return fail(err::kInvalidData);
+  std::vector<std::uint8_t> body(size);
+  if (size == 0) return body;
+  got = socket.receiveAll(body.data(), size);
+  if (!got) return fail(got.code());
+  if (*got < size) return fail(err::kInvalidData);
+  return body;
+}
+
+}  // namespace vg::platform::detail

@@ -129,19 +129,19 @@ SearchFilter filterOf(std::int64_t fromTime, std::int64_t toTime, WORD levelMask
 
 // The rotation before an append: a backup copy when the table is due, then an emptied table.
 void rotateBeforeAppend(LogLibrary& library) {
-  std::optional<DWORD> fix = readDwordSetting("EnableDBIssueFix");
-  if (!fix) {
-    if (auto key = serviceKey(false); !key) {
-      tracePrintf(kTraceLogStore, kTraceLevelError, "ERROR: RegOpenKeyEx() failed [%d]", static_cast<int>(key.code()));
-    }
+  // One open of the settings key (made when missing) for all the values.
+  auto settings = serviceKey(true);
+  if (!settings) {
+    tracePrintf(kTraceLogStore, kTraceLevelError, "ERROR: RegOpenKeyEx() failed [%d]", static_cast<int>(settings.code()));
+  } else if (readDwordSetting(*settings, "EnableDBIssueFix").value_or(0) != 0) {
+    return;
   }
-  if (fix.value_or(0) != 0) return;
   tracePrintf(kTraceLogStore, platform::kTraceLevelDetail, "EnableDBIssueFix is [%d]", 0);
   LogWriter& writer = library.writer();
   BackupKind kind;
-  if (writer.dueByAge()) {
+  if (settings && writer.dueByAge(*settings)) {
     kind = BackupKind::ByAge;
-  } else if (writer.dueBySize(false)) {
+  } else if (writer.dueBySize(settings ? &*settings : nullptr, false)) {
     kind = BackupKind::BySize;
   } else {
     return;

@@ -87,13 +87,15 @@ void LogLibrary::detach() {
 }
 
 void LogLibrary::rotateAtLoad() {
-  const auto fix = readDwordSetting("EnableDBIssueFix").value_or(0);
+  auto settings = serviceKey(true);
+  if (!settings) return;
+  const auto fix = readDwordSetting(*settings, "EnableDBIssueFix").value_or(0);
   if (fix == 0) return;
   tracePrintf(kTraceLogStore, kTraceLevelInfo, "EnableDBIssueFix is [%d]", static_cast<int>(fix));
   BackupKind kind;
-  if (m_writer->dueByAge()) {
+  if (m_writer->dueByAge(*settings)) {
     kind = BackupKind::ByAge;
-  } else if (m_writer->dueBySize(true)) {
+  } else if (m_writer->dueBySize(&*settings, true)) {
     kind = BackupKind::BySize;
   } else {
     return;

@@ -31,9 +31,13 @@ Expected<RegistryKey> serviceKey(bool create) {
 std::optional<DWORD> readDwordSetting(std::string_view name) {
   auto key = serviceKey(false);
   if (!key) return std::nullopt;
+  return readDwordSetting(*key, name);
+}
+
+std::optional<DWORD> readDwordSetting(const RegistryKey& key, std::string_view name) {
   DWORD value = 0;
   DWORD size = sizeof(value);
-  if (!key->queryValue(name, nullptr, reinterpret_cast<BYTE*>(&value), &size)) return std::nullopt;
+  if (!key.queryValue(name, nullptr, reinterpret_cast<BYTE*>(&value), &size)) return std::nullopt;
   return value;
 }
 

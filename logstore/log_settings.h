@@ -23,5 +23,6 @@ std::filesystem::path homeFolder();
 Expected<platform::RegistryKey> serviceKey(bool create);
 // Four bytes of a value whatever its stored type; nothing when the key or value cannot be read.
 std::optional<DWORD> readDwordSetting(std::string_view name);
+std::optional<DWORD> readDwordSetting(const platform::RegistryKey& key, std::string_view name);
 
 }  // namespace vg::logstore

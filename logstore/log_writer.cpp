@@ -84,9 +84,8 @@ DWORD LogWriter::open(ReaderGate& gate) {
   return result;
 }
 
-bool LogWriter::dueByAge() {
-  auto key = serviceKey(false);
-  if (!key) return false;
+bool LogWriter::dueByAge(const platform::RegistryKey& settings) {
+  const platform::RegistryKey* key = &settings;
   DWORD days = 0;
   DWORD size = sizeof(days);
   if (!key->queryValue(std::string_view("MaxDbDay"), nullptr, reinterpret_cast<BYTE*>(&days), &size) || days == 0 ||
@@ -111,8 +110,9 @@ bool LogWriter::dueByAge() {
   return true;
 }
 
-bool LogWriter::dueBySize(bool byName) {
-  const QWORD limit = sizeLimit(readDwordSetting("MaxDbSize").value_or(0xFFFFFFFFu));
+bool LogWriter::dueBySize(const platform::RegistryKey* settings, bool byName) {
+  const auto setting = settings != nullptr ? readDwordSetting(*settings, "MaxDbSize") : std::nullopt;
+  const QWORD limit = sizeLimit(setting.value_or(0xFFFFFFFFu));
   if (limit == 0) return false;
   QWORD size = 0;
   if (byName) {

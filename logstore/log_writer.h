@@ -9,6 +9,7 @@
 #include "logstore/log_fields.h"
 #include "logstore/rotation.h"
 #include "platform/expected.h"
+#include "platform/registry.h"
 
 namespace vg::platform::xbase {
 class Table;
@@ -41,10 +42,11 @@ class LogWriter {
   platform::xbase::Table& table() { return *m_table; }
   const FieldHandles& fields() const { return m_fields; }
 
-  // Rotation checks (settings in the registry; every failure counts as not due).
-  bool dueByAge();
+  // Rotation checks on the log's settings key (every failure counts as not due).
+  bool dueByAge(const platform::RegistryKey& settings);
   // byName: the table file by its name (before it is opened); else the open table's size.
-  bool dueBySize(bool byName);
+  // Without the settings key the default limit holds.
+  bool dueBySize(const platform::RegistryKey* settings, bool byName);
 
   // Copies the table file to its dated backup name in the log folder, failing when that exists.
   // With the table closed the index file is deleted first (it is rebuilt on open).

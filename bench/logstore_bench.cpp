@@ -1,0 +1,124 @@
+// Log library speed: appends in one and in four processes, a selective search over 30,000 rows,
+// and the pack after 500 deletions.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "logstore/log_library.h"
+#include "logstore/log_settings.h"
+#include "logstore/log_store.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "testing/host_root.h"
+
+namespace {
+
+using namespace vg::logstore;
+using vg::DWORD;
+using vg::WORD;
+
+// A loaded library on a fresh host root, without rotation by size.
+struct LoadedLog {
+  LoadedLog() {
+    if (auto key = serviceKey(true)) (void)key->setDword(std::string_view("MaxDbSize"), 0);
+    attachLogLibrary();
+  }
+  ~LoadedLog() { detachLogLibrary(); }
+  vg::testing::TempHostRoot root;
+};
+
+LogStoreRecord row(int i) {
+  LogStoreRecord record;
+  std::memset(&record, 0, sizeof(record));
+  const bool infection = i % 100 == 0;  // 1 % infection copies of manual scans
+  record.LE = infection ? 300 : 200;
+  record.CA = infection ? 16 : 3;
+  record.EV = infection ? 102 : 7;
+  record.IO = 4;
+  std::u16string(u"/srv/share/some/folder/file.txt").copy(record.FP, 31);
+  return record;
+}
+
+void BM_AppendOneProcess(benchmark::State& state) {
+  LoadedLog log;
+  int i = 0;
+  for (auto _ : state) {
+    LogStoreRecord record = row(i++);
+    if (DB_AppendRecord(&record) != 0) state.SkipWithError("append failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AppendOneProcess)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_AppendFourProcesses(benchmark::State& state) {
+  constexpr int kPeers = 4;
+  constexpr int kRows = 5000;
+  LoadedLog log;
+  const auto peer = (vg::platform::executableDir() / "logstore_peer").string();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<vg::platform::Process> peers;
+    for (int p = 0; p < kPeers; ++p) {
+      auto started = vg::platform::Process::start(
+          peer, {"append", std::to_string(kRows), (log.root.path() / ("keys" + std::to_string(p))).string()});
+      if (!started) {
+        state.SkipWithError("logstore_peer cannot be started");
+        return;
+      }
+      peers.push_back(std::move(*started));
+    }
+    for (auto& process : peers) process.wait(vg::kInfinite);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kPeers * kRows);
+}
+BENCHMARK(BM_AppendFourProcesses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 30,000 rows; arg 0: the manual-scan copies through their tag, arg 1: level 300 by the mask.
+void BM_Search30k(benchmark::State& state) {
+  LoadedLog log;
+  for (int i = 0; i < 30000; ++i) {
+    LogStoreRecord record = row(i);
+    DB_AppendRecord(&record);
+  }
+  const WORD category = state.range(0) == 0 ? 0x8000 : 0xFFFF;
+  const WORD event = state.range(0) == 0 ? 0x0002 : 0xFFFF;
+  const WORD level = state.range(0) == 0 ? 0xFFFF : 0x0004;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    LogStoreRecord record{};
+    LogSearchHandle search = DB_FindFirstRecord(&record, 0, 0x7FFFFFFF, level, category, event);
+    for (DWORD step = vg::lastError(); step == 0; step = DB_FindNextRecord(search, &record)) ++found;
+    DB_CloseFindRecord(&search);
+  }
+  state.counters["rows"] = static_cast<double>(found);
+}
+BENCHMARK(BM_Search30k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// From the deletion that passes 500 until the pack thread has packed 1,000 rows down to 499.
+void BM_PackAfter500Deletions(benchmark::State& state) {
+  LoadedLog log;
+  std::uint64_t packs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DB_DeleteAllRecord(0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
+    logLibrary()->waitForPacks(++packs, vg::kInfinite);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1000; ++i) {
+      LogStoreRecord record = row(i);
+      DB_AppendRecord(&record);
+      keys.push_back(record.TI);
+    }
+    for (int i = 0; i < 500; ++i) DB_DeleteTheRecord(keys[static_cast<std::size_t>(i)].c_str());
+    state.ResumeTiming();
+    DB_DeleteTheRecord(keys[500].c_str());
+    logLibrary()->waitForPacks(++packs, vg::kInfinite);
+  }
+}
+BENCHMARK(BM_PackAfter500Deletions)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.h"
+#include "platform/detail/shared_sqlite.h"
 #include "platform/error.h"
 #include "platform/message_catalogue.h"
 #include "platform/message_format.h"
@@ -104,16 +105,8 @@ Expected<sqlite3*> openLocked(bool create) {
   if (!create && !std::filesystem::exists(path, ec)) return fail(err::kFileNotFound);
   if (create && !ensureDirectory(path.parent_path())) return fail(err::kPathNotFound);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (rc == SQLITE_OK) rc = execute(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-  if (rc == SQLITE_OK) rc = execute(db, kSchema);
-  if (rc != SQLITE_OK) {
-    const DWORD code = codeOf(rc);
-    sqlite3_close_v2(db);
-    return fail(code);
-  }
+  const int rc = detail::openSharedSqlite(path, kSchema, kBusyTimeoutMs, 0, &db);
+  if (rc != SQLITE_OK) return fail(codeOf(rc));
   c.db = db;
   c.path = path;
   c.pid = ::getpid();

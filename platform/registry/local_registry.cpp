@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/detail/shared_sqlite.h"
 #include "platform/error.h"
 #include "platform/paths.h"
 #include "platform/registry/key_names.h"
@@ -22,7 +23,6 @@ constexpr RegistryBackend::KeyId kFirstRootId = 1;
 constexpr RegistryBackend::KeyId kLastRootId = 4;
 
 constexpr const char* kSchema =
-    "BEGIN IMMEDIATE;"
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER,"
     " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
     "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, seq INTEGER NOT NULL,"
@@ -30,8 +30,7 @@ constexpr const char* kSchema =
     " PRIMARY KEY(key, fold)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, seq);"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
-    " (1, NULL, x'', x'01'), (2, NULL, x'', x'02'), (3, NULL, x'', x'03'), (4, NULL, x'', x'04');"
-    "COMMIT;";
+    " (1, NULL, x'', x'01'), (2, NULL, x'', x'02'), (3, NULL, x'', x'03'), (4, NULL, x'', x'04');";
 
 constexpr const char* kDescendants =
     "WITH RECURSIVE below(id) AS (SELECT id FROM keys WHERE parent = ?1"
@@ -204,22 +203,8 @@ Status LocalRegistry::ensureOpen() {
   ::close(fd);
 
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(m_file.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                               SQLITE_OPEN_EXRESCODE,
-                           nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-  }
-  if (rc == SQLITE_OK) {
-    rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return fail(fromSqlite(rc));
-  }
+  const int rc = detail::openSharedSqlite(m_file, kSchema, kBusyTimeoutMs, SQLITE_OPEN_EXRESCODE, &db);
+  if (rc != SQLITE_OK) return fail(fromSqlite(rc));
   m_db = db;
   m_pid = pid;
   return {};

@@ -12,7 +12,9 @@ namespace {
 
 using namespace vg::common;
 
-std::string valueOf(std::size_t length) { return std::string(length, 'v'); }
+std::string valueOf(std::size_t length) {
+  return std::string(length, 'v');
+}
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -48,7 +50,8 @@ void encodeBlockText(benchmark::State& state) {
 BENCHMARK(encodeBlockText)->Arg(0)->Arg(8)->Arg(32)->Arg(64);
 
 void decodeBlockText(benchmark::State& state) {
-  const std::string text = detail::EncodeBlockText(bytesOf(valueOf(static_cast<std::size_t>(state.range(0)))));
+  const std::string text =
+      detail::EncodeBlockText(bytesOf(valueOf(static_cast<std::size_t>(state.range(0)))));
   for (auto _ : state) benchmark::DoNotOptimize(detail::DecodeBlockText(text));
 }
 BENCHMARK(decodeBlockText)->Arg(0)->Arg(8)->Arg(32)->Arg(64);

@@ -63,7 +63,8 @@ void BM_AppendFourProcesses(benchmark::State& state) {
     std::vector<vg::platform::Process> peers;
     for (int p = 0; p < kPeers; ++p) {
       auto started = vg::platform::Process::start(
-          peer, {"append", std::to_string(kRows), (log.root.path() / ("keys" + std::to_string(p))).string()});
+          peer, {"append", std::to_string(kRows),
+                 (log.root.path() / ("keys" + std::to_string(p))).string()});
       if (!started) {
         state.SkipWithError("logstore_peer cannot be started");
         return;
@@ -71,7 +72,8 @@ void BM_AppendFourProcesses(benchmark::State& state) {
       peers.push_back(std::move(*started));
     }
     for (auto& process : peers) process.wait(vg::kInfinite);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations() * kPeers * kRows);
 }
@@ -92,7 +94,8 @@ void BM_Search30k(benchmark::State& state) {
     found = 0;
     LogStoreRecord record{};
     LogSearchHandle search = DB_FindFirstRecord(&record, 0, 0x7FFFFFFF, level, category, event);
-    for (DWORD step = vg::lastError(); step == 0; step = DB_FindNextRecord(search, &record)) ++found;
+    for (DWORD step = vg::lastError(); step == 0; step = DB_FindNextRecord(search, &record))
+      ++found;
     DB_CloseFindRecord(&search);
   }
   state.counters["rows"] = static_cast<double>(found);

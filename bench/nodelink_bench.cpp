@@ -46,7 +46,8 @@ void BM_PackageExchange(benchmark::State& state) {
     char reply[28] = {};
     for (;;) {
       DWORD error = 0;
-      const int got = DUDU_ReceiveData(server, buffer.data(), static_cast<int>(buffer.size()), &error);
+      const int got =
+          DUDU_ReceiveData(server, buffer.data(), static_cast<int>(buffer.size()), &error);
       if (got <= 0) return;
       if (got != static_cast<int>(size)) ok = false;
       if (DUDU_SendData(server, reply, sizeof(reply), &error) != sizeof(reply)) return;
@@ -55,7 +56,8 @@ void BM_PackageExchange(benchmark::State& state) {
   char reply[28];
   for (auto _ : state) {
     DWORD error = 0;
-    if (DUDU_SendData(requester, package.data(), static_cast<int>(size), &error) != static_cast<int>(size) ||
+    if (DUDU_SendData(requester, package.data(), static_cast<int>(size), &error) !=
+            static_cast<int>(size) ||
         DUDU_ReceiveData(requester, reply, sizeof(reply), &error) != sizeof(reply)) {
       state.SkipWithError("exchange failed");
       break;

@@ -14,12 +14,14 @@ using vg::platform::RootKey;
 constexpr std::u16string_view kHome = u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
 
 RegistryKey engineKey() {
-  auto made = RegistryKey::create(RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine");
+  auto made = RegistryKey::create(RootKey::LocalMachine,
+                                  u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine");
   RegistryKey key = made->key;
   (void)key.setDword(u"SkipUtilCPU", 1);
   std::vector<vg::BYTE> record(1640, 0x5A);
   (void)key.setBinary(u"RealTimeScanCfg", record);
-  for (int i = 0; i < 50; ++i) (void)key.setDword(u"Filler" + std::u16string(1, char16_t(u'A' + i)), 1);
+  for (int i = 0; i < 50; ++i)
+    (void)key.setDword(u"Filler" + std::u16string(1, char16_t(u'A' + i)), 1);
   return key;
 }
 
@@ -37,7 +39,8 @@ void BM_QueryRecordOnOpenKey(benchmark::State& state) {
   std::vector<vg::BYTE> buffer(1708);
   for (auto _ : state) {
     vg::DWORD size = static_cast<vg::DWORD>(buffer.size());
-    benchmark::DoNotOptimize(key.queryValue(u"RealTimeScanCfg", nullptr, buffer.data(), &size).ok());
+    benchmark::DoNotOptimize(
+        key.queryValue(u"RealTimeScanCfg", nullptr, buffer.data(), &size).ok());
   }
   state.SetItemsProcessed(state.iterations());
 }

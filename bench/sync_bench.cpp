@@ -16,7 +16,8 @@ using namespace vg::platform;
 class BenchRoot {
  public:
   BenchRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vigilor-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vigilor-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
     ::setenv("VIGILOR_ROOT", m_path.c_str(), 1);
   }

@@ -23,7 +23,8 @@ std::vector<FieldSpec> logFields() {
   fields.push_back({"PN", FieldType::Character, 40});
   fields.push_back({"EI", FieldType::Character, 40});
   for (const char* name : {"DA", "AR"}) fields.push_back({name, FieldType::Numeric, 8});
-  for (const char* name : {"FP", "FN", "FX", "RM", "R1", "R2"}) fields.push_back({name, FieldType::Character, 520});
+  for (const char* name : {"FP", "FN", "FX", "RM", "R1", "R2"})
+    fields.push_back({name, FieldType::Character, 520});
   return fields;
 }
 
@@ -53,7 +54,8 @@ void appendRow(Table& table, unsigned i) {
   (void)table.setInteger(2, copy ? 16 : 2);
   (void)table.setInteger(3, copy ? 102 : 7);
   std::string path(520, '\0');
-  for (int c = 0; c < 40; ++c) path[2 * static_cast<std::size_t>(c)] = static_cast<char>('a' + c % 26);
+  for (int c = 0; c < 40; ++c)
+    path[2 * static_cast<std::size_t>(c)] = static_cast<char>('a' + c % 26);
   (void)table.setCharacter(16, path);
   if (!table.append()) std::abort();
 }
@@ -95,7 +97,8 @@ void BM_SearchFilteredTag(benchmark::State& state) {
     auto table = Table::open(path, options);
     if (!table || !(*table)->selectTag("M_TI_TAG")) std::abort();
     int found = 0;
-    for (auto at = (*table)->seek("00000000"); at && *at != Position::End; at = (*table)->skip(1)) ++found;
+    for (auto at = (*table)->seek("00000000"); at && *at != Position::End; at = (*table)->skip(1))
+      ++found;
     if (found != 300) std::abort();
   }
 }

@@ -28,8 +28,12 @@ AgentApi::~AgentApi() {
   }
 }
 
-DWORD AgentApi::callbackPort() const { return g_callbackPort.load(std::memory_order_acquire); }
-void AgentApi::setCallbackPort(DWORD port) { g_callbackPort.store(port, std::memory_order_release); }
+DWORD AgentApi::callbackPort() const {
+  return g_callbackPort.load(std::memory_order_acquire);
+}
+void AgentApi::setCallbackPort(DWORD port) {
+  g_callbackPort.store(port, std::memory_order_release);
+}
 
 void AgentApi::replaceListener(std::unique_ptr<Listener> next) {
   std::unique_ptr<Listener> previous;
@@ -64,7 +68,6 @@ VG_EXTERN_C_EXPORT int DUDU_CreateListenThread(nl::ListenCallback callback) {
 }
 
 VG_EXTERN_C_EXPORT DWORD DUDU_StopListenThread() {
-  return nl::AgentApi::instance().withListener([](nl::Listener* listener) -> DWORD {
-    return listener ? listener->stop() : 0;
-  });
+  return nl::AgentApi::instance().withListener(
+      [](nl::Listener* listener) -> DWORD { return listener ? listener->stop() : 0; });
 }

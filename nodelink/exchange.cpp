@@ -12,24 +12,36 @@
 namespace vg::nodelink {
 namespace {
 
-constexpr DWORD kCodesWithoutPayload[] = {CMD_PING, CMD_GET_AGENT_LISTEN_IPXADDR, CMD_GET_AGENT_LISTEN_TCPADDR,
-                                          CMD_GET_ALL_DOMAINNAME, CMD_GET_DOMAIN_NUMBER,
+constexpr DWORD kCodesWithoutPayload[] = {CMD_PING,
+                                          CMD_GET_AGENT_LISTEN_IPXADDR,
+                                          CMD_GET_AGENT_LISTEN_TCPADDR,
+                                          CMD_GET_ALL_DOMAINNAME,
+                                          CMD_GET_DOMAIN_NUMBER,
                                           CMD_GET_TASK_RunStatisticInfo};
-constexpr DWORD kCodesWithPayload[] = {CMD_REGISTER_CONSOLE, CMD_UNREGISTER_CONSOLE, 0x000A,
-                                       CMD_GET_ALL_SERVERNAME, CMD_CREATE_DOMAIN, CMD_ADD_SERVER,
-                                       CMD_DELETE_SERVER, CMD_REMOVE_SERVER, CMD_ADD_SERVER_BY_ADDRESS_PROTO,
-                                       CMD_ADD_SERVER_EX, 0x1028, CMD_SET_TASK_RunStatisticInfo};
+constexpr DWORD kCodesWithPayload[] = {CMD_REGISTER_CONSOLE,
+                                       CMD_UNREGISTER_CONSOLE,
+                                       0x000A,
+                                       CMD_GET_ALL_SERVERNAME,
+                                       CMD_CREATE_DOMAIN,
+                                       CMD_ADD_SERVER,
+                                       CMD_DELETE_SERVER,
+                                       CMD_REMOVE_SERVER,
+                                       CMD_ADD_SERVER_BY_ADDRESS_PROTO,
+                                       CMD_ADD_SERVER_EX,
+                                       0x1028,
+                                       CMD_SET_TASK_RunStatisticInfo};
 
 bool knownCode(DWORD command, bool withPayload) {
-  if (withPayload) return std::ranges::find(kCodesWithPayload, command) != std::end(kCodesWithPayload);
+  if (withPayload)
+    return std::ranges::find(kCodesWithPayload, command) != std::end(kCodesWithPayload);
   return std::ranges::find(kCodesWithoutPayload, command) != std::end(kCodesWithoutPayload);
 }
 
 }  // namespace
 
 ExchangeResult exchange(const char* host, int port, DWORD timeoutMs, DWORD command,
-                        std::initializer_list<std::span<const std::byte>> payload, std::size_t replyBytes,
-                        ReplyCheck check) {
+                        std::initializer_list<std::span<const std::byte>> payload,
+                        std::size_t replyBytes, ReplyCheck check) {
   ExchangeResult result;
   result.reply.assign(kHeaderSize + replyBytes, 0);
   std::size_t payloadSize = 0;
@@ -50,7 +62,8 @@ ExchangeResult exchange(const char* host, int port, DWORD timeoutMs, DWORD comma
   }
 
   SocketHandle socket = kInvalidSocketHandle;
-  if (const DWORD connected = DUDU_ConnectSocketA(&socket, host, port, "tcp"); connected != err::kSuccess) {
+  if (const DWORD connected = DUDU_ConnectSocketA(&socket, host, port, "tcp");
+      connected != err::kSuccess) {
     result.error = connected;
     return result;
   }
@@ -61,12 +74,13 @@ ExchangeResult exchange(const char* host, int port, DWORD timeoutMs, DWORD comma
   }
   DWORD error = err::kSuccess;
   if (DUDU_SendData(socket, request.data(), static_cast<int>(request.size()), &error) >= 0) {
-    const int got = DUDU_ReceiveData(socket, result.reply.data(), static_cast<int>(result.reply.size()), &error);
+    const int got = DUDU_ReceiveData(socket, result.reply.data(),
+                                     static_cast<int>(result.reply.size()), &error);
     if (got >= 0 && check == ReplyCheck::WholePackage) {
       const auto& reply = result.header();
       // A peer that closes without a whole reply has not answered: that is no success.
-      if (got < static_cast<int>(kHeaderSize) || reply.CheckID != CMD_CHECK_ID || reply.TotalSize < kHeaderSize ||
-          static_cast<DWORD>(got) < reply.TotalSize) {
+      if (got < static_cast<int>(kHeaderSize) || reply.CheckID != CMD_CHECK_ID ||
+          reply.TotalSize < kHeaderSize || static_cast<DWORD>(got) < reply.TotalSize) {
         error = err::kWsaConnReset;
       }
     }

@@ -21,8 +21,8 @@ enum class ReplyCheck {
 };
 
 struct ExchangeResult {
-  DWORD error = 0;            // transport error; 0 when the exchange completed
-  std::vector<char> reply;    // header + expected reply blocks, zero where nothing arrived
+  DWORD error = 0;          // transport error; 0 when the exchange completed
+  std::vector<char> reply;  // header + expected reply blocks, zero where nothing arrived
   const structCommandHeader& header() const {
     return *reinterpret_cast<const structCommandHeader*>(reply.data());
   }
@@ -31,8 +31,8 @@ struct ExchangeResult {
 // Connects to host:port, sends a package of `command` with the payload blocks, reads a reply of
 // up to kHeaderSize + replyBytes, closes. A code outside the library's list does nothing (0).
 ExchangeResult exchange(const char* host, int port, DWORD timeoutMs, DWORD command,
-                        std::initializer_list<std::span<const std::byte>> payload, std::size_t replyBytes,
-                        ReplyCheck check = ReplyCheck::WholePackage);
+                        std::initializer_list<std::span<const std::byte>> payload,
+                        std::size_t replyBytes, ReplyCheck check = ReplyCheck::WholePackage);
 
 template <typename T>
 std::span<const std::byte> blockOf(const T& record) {

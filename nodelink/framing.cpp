@@ -39,7 +39,8 @@ DWORD waitLimit(DWORD optionMs) {
   return optionMs == 0 || static_cast<std::int32_t>(optionMs) < 0 ? vg::kInfinite : optionMs;
 }
 
-int sendPackage(SocketHandle socket, void* buffer, int length, DWORD* error, int chunkSize, DWORD pauseMs) {
+int sendPackage(SocketHandle socket, void* buffer, int length, DWORD* error, int chunkSize,
+                DWORD pauseMs) {
   DWORD ignored = 0;
   if (!error) error = &ignored;
   *error = err::kSuccess;
@@ -73,7 +74,8 @@ int sendPackage(SocketHandle socket, void* buffer, int length, DWORD* error, int
       return -1;
     }
     const int piece = std::min(length - sent, chunkSize);
-    const ssize_t done = ::send(descriptor, bytes + sent, static_cast<std::size_t>(piece), MSG_NOSIGNAL);
+    const ssize_t done =
+        ::send(descriptor, bytes + sent, static_cast<std::size_t>(piece), MSG_NOSIGNAL);
     if (done < 0) {
       *error = detail::lastSocketError();
       return -1;
@@ -110,14 +112,16 @@ VG_EXTERN_C_EXPORT int DUDU_ReceiveData(SocketHandle socket, void* buffer, int s
     return -1;
   }
   vg::nodelink::SocketSource source(descriptor);
-  const auto result = vg::nodelink::receivePackage(source, buffer, static_cast<std::size_t>(size), waitLimit(*timeout));
+  const auto result = vg::nodelink::receivePackage(source, buffer, static_cast<std::size_t>(size),
+                                                   waitLimit(*timeout));
   *error = result.error;
   return static_cast<int>(std::min<std::int64_t>(result.count, INT_MAX));
 }
 
 VG_EXTERN_C_EXPORT int DUDU_Send(SocketHandle socket, const char* buffer, int length) {
   if (length < 0) return -1;
-  return static_cast<int>(::send(descriptorOf(socket), buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL));
+  return static_cast<int>(
+      ::send(descriptorOf(socket), buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL));
 }
 
 VG_EXTERN_C_EXPORT int DUDU_Receive(SocketHandle socket, char* buffer, int size) {
@@ -133,7 +137,8 @@ VG_EXTERN_C_EXPORT DWORD DUDU_CloseSocket(SocketHandle* socket) {
   return result;
 }
 
-VG_EXTERN_C_EXPORT DWORD DUDU_ConnectSocketA(SocketHandle* socket, const char* host, int port, const char* protocol) {
+VG_EXTERN_C_EXPORT DWORD DUDU_ConnectSocketA(SocketHandle* socket, const char* host, int port,
+                                             const char* protocol) {
   if (!socket) return err::kWsaFault;
   *socket = vg::nodelink::kInvalidSocketHandle;
   if (!host || !protocol) return err::kWsaFault;
@@ -159,7 +164,8 @@ VG_EXTERN_C_EXPORT DWORD DUDU_ConnectSocketA(SocketHandle* socket, const char* h
   return err::kSuccess;
 }
 
-VG_EXTERN_C_EXPORT DWORD DUDU_ConnectSocketW(SocketHandle* socket, const char16_t* host, int port, const char* protocol) {
+VG_EXTERN_C_EXPORT DWORD DUDU_ConnectSocketW(SocketHandle* socket, const char16_t* host, int port,
+                                             const char* protocol) {
   if (!socket) return err::kWsaFault;
   *socket = vg::nodelink::kInvalidSocketHandle;
   if (!host) return err::kInvalidParameter;

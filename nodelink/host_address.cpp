@@ -33,7 +33,8 @@ VG_EXTERN_C_EXPORT int DUDU_GetComputerIP(const char* host, char* addresses, DWO
   // NetBIOS name service here, so they count as a failed NetBIOS lookup.
   const auto found = nl::detail::lookupIpv4(host);
   if (!found) return -1;
-  const int filled = static_cast<int>(std::min<std::size_t>(found->size(), nl::kMaxComputerAddresses));
+  const int filled =
+      static_cast<int>(std::min<std::size_t>(found->size(), nl::kMaxComputerAddresses));
   for (int i = 0; i < filled; ++i) putAddress(addresses, i, (*found)[i]);
   *count = static_cast<DWORD>(filled);
   return 0;

@@ -36,11 +36,14 @@ constexpr DWORD kExitCodeEnded = 1;
 void fillAnnouncementAddress(int descriptor, ListenerPackage& package) {
   structCommandHeader header;
   std::memcpy(&header, package.bytes.data(), sizeof(header));
-  if (header.Command != CMD_EVENT_BACK_AGENT_AVAILABLE || package.count < static_cast<int>(kAgentAvailablePackageSize))
+  if (header.Command != CMD_EVENT_BACK_AGENT_AVAILABLE ||
+      package.count < static_cast<int>(kAgentAvailablePackageSize))
     return;
   sockaddr_in peer{};
   socklen_t size = sizeof(peer);
-  if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) return;
+  if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+      peer.sin_family != AF_INET)
+    return;
   char field[16] = {};
   const std::string text = detail::dottedText(ntohl(peer.sin_addr.s_addr));
   std::memcpy(field, text.data(), std::min(text.size(), sizeof(field) - 1));
@@ -49,12 +52,16 @@ void fillAnnouncementAddress(int descriptor, ListenerPackage& package) {
 
 }  // namespace
 
-// ---- RequestThread ---------------------------------------------------------------------------------
+// ---- RequestThread
+// ---------------------------------------------------------------------------------
 
-RequestThread::RequestThread(int descriptor, ListenCallback callback, std::shared_ptr<HandleVector> tracked)
+RequestThread::RequestThread(int descriptor, ListenCallback callback,
+                             std::shared_ptr<HandleVector> tracked)
     : m_descriptor(descriptor), m_callback(callback), m_tracked(std::move(tracked)) {}
 
-RequestThread::~RequestThread() { closeSocket(); }
+RequestThread::~RequestThread() {
+  closeSocket();
+}
 
 void RequestThread::start(const std::shared_ptr<RequestThread>& self) {
   std::thread([self] { self->run(); }).detach();
@@ -101,10 +108,14 @@ bool RequestThread::waitEnded(DWORD timeoutMs) {
   return platform::clock().waitFor(lock, m_changed, timeoutMs, [&] { return m_ended; });
 }
 
-// ---- Listener -------------------------------------------------------------------------------------------
+// ---- Listener
+// -------------------------------------------------------------------------------------------
 
 Listener::Listener(ListenCallback callback, int tag)
-    : m_callback(callback), m_tag(tag), m_trace(TraceFile::open()), m_handles(std::make_shared<HandleVector>()) {
+    : m_callback(callback),
+      m_tag(tag),
+      m_trace(TraceFile::open()),
+      m_handles(std::make_shared<HandleVector>()) {
   m_wakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -115,8 +126,8 @@ Listener::~Listener() {
 }
 
 int Listener::firstPort() {
-  const int port = platform::ini::readInt(platform::productConfigFile(), "NodeLink", "FirstCallbackPort",
-                                          kFirstCallbackPort);
+  const int port = platform::ini::readInt(platform::productConfigFile(), "NodeLink",
+                                          "FirstCallbackPort", kFirstCallbackPort);
   return port > 0 && port <= 65535 ? port : kFirstCallbackPort;
 }
 
@@ -144,7 +155,9 @@ DWORD Listener::stop() {
   return m_exitCode;
 }
 
-std::size_t Listener::trackedThreads() const { return m_handles->size(); }
+std::size_t Listener::trackedThreads() const {
+  return m_handles->size();
+}
 
 void Listener::run() {
   m_trace.write("listen thread create");
@@ -185,7 +198,8 @@ int Listener::waitForConnection(int periodMs, AgentEvents* events) {
 bool Listener::acceptAndStart(bool tracked) {
   const int descriptor = ::accept4(static_cast<int>(m_socket), nullptr, nullptr, SOCK_CLOEXEC);
   if (descriptor < 0) return false;
-  auto thread = std::make_shared<RequestThread>(descriptor, m_callback, tracked ? m_handles : nullptr);
+  auto thread =
+      std::make_shared<RequestThread>(descriptor, m_callback, tracked ? m_handles : nullptr);
   // Added before it runs, so that its own removal at the end finds it. A thread that the full
   // list refuses still serves its connection, untracked.
   if (tracked) (void)m_handles->add(thread);
@@ -206,9 +220,11 @@ void Listener::runAgent() {
   m_trace.write("KHV invoke");
   const auto events = openAgentEvents();
   if (events->stopEventError() != err::kSuccess)
-    m_trace.write("open handle g_hStopEventToISCmdListenThread error, %d", events->stopEventError());
+    m_trace.write("open handle g_hStopEventToISCmdListenThread error, %d",
+                  events->stopEventError());
   if (events->stoppedEventError() != err::kSuccess)
-    m_trace.write("open handle g_hISCmdListenThreadStoppedEvent error, %d", events->stoppedEventError());
+    m_trace.write("open handle g_hISCmdListenThreadStoppedEvent error, %d",
+                  events->stoppedEventError());
   for (;;) {
     const int index = waitForConnection(kStopEventPollMs, events.get());
     if (index < 0) {
@@ -234,7 +250,8 @@ void Listener::endTrackedThreads() {
   const auto deadline = platform::clock().deadlineAfter(kEndRequestThreadsMs);
   for (const auto& thread : ending) {
     const auto now = platform::clock().monotonic();
-    const auto left = now < deadline ? std::chrono::duration_cast<platform::Millis>(deadline - now).count() : 0;
+    const auto left =
+        now < deadline ? std::chrono::duration_cast<platform::Millis>(deadline - now).count() : 0;
     (void)thread->waitEnded(static_cast<DWORD>(left));
   }
 }

@@ -63,7 +63,8 @@ class Listener {
   // Request threads tracked in agent mode.
   std::size_t trackedThreads() const;
 
-  // The first port tried: [NodeLink] FirstCallbackPort of the product configuration file, else 1000.
+  // The first port tried: [NodeLink] FirstCallbackPort of the product configuration file, else
+  // 1000.
   static int firstPort();
 
  private:

@@ -38,7 +38,8 @@ inline constexpr int kComputerAddressSize = 16;
 
 }  // namespace vg::nodelink
 
-// ---- Package framing and socket helpers ----------------------------------------------------------
+// ---- Package framing and socket helpers
+// ----------------------------------------------------------
 
 // Sends a whole package in chunks of 8000 bytes. Fills in CheckID, TotalSize, CallbackPort and
 // Reserved of the buffer's header. Returns the bytes sent, 0 for a package shorter than 28 bytes
@@ -57,19 +58,21 @@ VG_EXTERN_C_EXPORT int DUDU_ReceiveData(vg::nodelink::SocketHandle socket, void*
 VG_EXTERN_C_EXPORT int DUDU_Send(vg::nodelink::SocketHandle socket, const char* buffer, int length);
 VG_EXTERN_C_EXPORT int DUDU_Receive(vg::nodelink::SocketHandle socket, char* buffer, int size);
 // Connects to host (name or dotted address) and port over "tcp" or "udp": 0 or an error number.
-VG_EXTERN_C_EXPORT vg::DWORD DUDU_ConnectSocketA(vg::nodelink::SocketHandle* socket, const char* host,
-                                                 int port, const char* protocol);
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_ConnectSocketA(vg::nodelink::SocketHandle* socket,
+                                                 const char* host, int port, const char* protocol);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_ConnectSocketW(vg::nodelink::SocketHandle* socket,
-                                                 const char16_t* host, int port, const char* protocol);
+                                                 const char16_t* host, int port,
+                                                 const char* protocol);
 // Binds the first free of ten ports from *port (TCP: listens and writes the port back).
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_PassiveSocket(vg::nodelink::SocketHandle* socket, int* port,
                                                 const char* protocol);
 // Closes with a 30-second linger; the handle becomes invalid. An invalid handle gives 0.
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_CloseSocket(vg::nodelink::SocketHandle* socket);
 
-// ---- Requests to an information server ------------------------------------------------------------
-// Each connects, sends one request, reads one reply and closes. Results: 0, a transport error
-// (10054 when the reply was cut short or is not a package), or the reply's Result.
+// ---- Requests to an information server
+// ------------------------------------------------------------ Each connects, sends one request,
+// reads one reply and closes. Results: 0, a transport error (10054 when the reply was cut short or
+// is not a package), or the reply's Result.
 
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_RegisterConsole(const char* host, int port, vg::DWORD consoleType,
                                                   const char16_t* password, int unused,
@@ -90,18 +93,18 @@ VG_EXTERN_C_EXPORT vg::DWORD DUDU_DelServerFromDomain(const char* host, int port
                                                       vg::nodelink::structServerName server,
                                                       vg::DWORD timeoutMs);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_DelServer(const char* host, int port,
-                                            vg::nodelink::structServerName server, vg::DWORD timeoutMs);
+                                            vg::nodelink::structServerName server,
+                                            vg::DWORD timeoutMs);
 // extendedRecord: 640 bytes.
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_AddServerToDomainEx(const char* host, int port,
                                                       vg::nodelink::structServerName domain,
                                                       vg::nodelink::structServerName server,
-                                                      const void* extendedRecord, vg::DWORD timeoutMs);
+                                                      const void* extendedRecord,
+                                                      vg::DWORD timeoutMs);
 // addressProtocolRecord: 52 bytes.
-VG_EXTERN_C_EXPORT vg::DWORD DUDU_AddServerToDomainByAddrProto(const char* host, int port,
-                                                               vg::nodelink::structServerName domain,
-                                                               vg::nodelink::structServerName server,
-                                                               const void* addressProtocolRecord,
-                                                               vg::DWORD timeoutMs);
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_AddServerToDomainByAddrProto(
+    const char* host, int port, vg::nodelink::structServerName domain,
+    vg::nodelink::structServerName server, const void* addressProtocolRecord, vg::DWORD timeoutMs);
 // With *count 0 or no buffer: stores the number of domains in *count. Otherwise fills *count
 // records (the ones the reply lacks read as zeros).
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetDomainList(const char* host, int port,
@@ -124,17 +127,20 @@ VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetOutputTaskRunStatisticInfo(const char* host
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetAgentListenAddr(const char* host, int port, void* buffer,
                                                      int size, int mode, vg::DWORD timeoutMs);
 
-// ---- Callback listener ------------------------------------------------------------------------------
+// ---- Callback listener
+// ------------------------------------------------------------------------------
 
 // Starts the process's callback listener (replacing an earlier one) on the first free of ports
 // 1000-1009: the port, which every later package carries, or 0.
 VG_EXTERN_C_EXPORT int DUDU_CreateListenThread(vg::nodelink::ListenCallback callback);
 // Tag 1: agent mode (stops on the named stop event, tracks its request threads).
-VG_EXTERN_C_EXPORT int DUDU_CreateListenThreadwithTag(vg::nodelink::ListenCallback callback, int tag);
+VG_EXTERN_C_EXPORT int DUDU_CreateListenThreadwithTag(vg::nodelink::ListenCallback callback,
+                                                      int tag);
 // Stops the listener thread: its exit code (259 when it was still running), 0 without listener.
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_StopListenThread();
 
-// ---- Host addresses ------------------------------------------------------------------------------------
+// ---- Host addresses
+// ------------------------------------------------------------------------------------
 
 // Up to five dotted IPv4 addresses of a host into 80 bytes (16 a text): 0, or -1 when no lookup
 // found the host.

@@ -24,7 +24,8 @@ DWORD totalSizeOf(const char* header) {
 
 }  // namespace
 
-ReceiveResult receivePackage(PackageSource& source, void* buffer, std::size_t size, DWORD timeoutMs) {
+ReceiveResult receivePackage(PackageSource& source, void* buffer, std::size_t size,
+                             DWORD timeoutMs) {
   auto* bytes = static_cast<char*>(buffer);
   ReceiveResult result;
   std::int64_t total = -1;
@@ -43,7 +44,8 @@ ReceiveResult receivePackage(PackageSource& source, void* buffer, std::size_t si
     }
     long got;
     if (count < static_cast<std::int64_t>(size)) {
-      const auto want = std::min<std::int64_t>(total - count, static_cast<std::int64_t>(size) - count);
+      const auto want =
+          std::min<std::int64_t>(total - count, static_cast<std::int64_t>(size) - count);
       got = source.read(bytes + count, static_cast<std::size_t>(want), &error);
     } else {
       char scratch[1024];
@@ -107,7 +109,9 @@ ListenerPackage readListenerPackage(PackageSource& source, DWORD waitMs) {
   return package;
 }
 
-DWORD SocketSource::wait(DWORD timeoutMs) { return detail::waitReady(m_descriptor, false, timeoutMs); }
+DWORD SocketSource::wait(DWORD timeoutMs) {
+  return detail::waitReady(m_descriptor, false, timeoutMs);
+}
 
 long SocketSource::read(void* buffer, std::size_t size, DWORD* error) {
   for (;;) {

@@ -28,7 +28,8 @@ struct ReceiveResult {
 
 // Reads one package into buffer[0, size): the header's TotalSize bytes are consumed, those past
 // `size` through a fixed 1024-byte scratch area. Every read is preceded by a wait of timeoutMs.
-ReceiveResult receivePackage(PackageSource& source, void* buffer, std::size_t size, DWORD timeoutMs);
+ReceiveResult receivePackage(PackageSource& source, void* buffer, std::size_t size,
+                             DWORD timeoutMs);
 
 // The largest package the callback listener accepts (TotalSize).
 inline constexpr std::size_t kMaxListenerPackage = 0x800000;

@@ -138,7 +138,8 @@ static_assert(offsetof(structAgentAvailable, dwListenPort) == 100);
 // Where szIPAddress of an announcement lies in its package, and the package size that holds it.
 inline constexpr std::size_t kAgentAvailableAddressOffset =
     kHeaderSize + offsetof(structAgentAvailable, szIPAddress);
-inline constexpr std::size_t kAgentAvailablePackageSize = kHeaderSize + sizeof(structAgentAvailable);
+inline constexpr std::size_t kAgentAvailablePackageSize =
+    kHeaderSize + sizeof(structAgentAvailable);
 static_assert(kAgentAvailableAddressOffset == 112 && kAgentAvailablePackageSize == 132);
 
 // One discovery result kept by the library.

@@ -29,10 +29,12 @@ TraceFileSettings readTraceFileSettings() {
   auto on = key->dwordValue(std::string_view("DebugForNodeLinkOn"));
   settings.on = on.ok() && *on == 1;
   if (!settings.on) return settings;
-  if (auto path = key->stringValue(std::string_view("LogPathForNodeLink")); path.ok() && !path->empty())
+  if (auto path = key->stringValue(std::string_view("LogPathForNodeLink"));
+      path.ok() && !path->empty())
     settings.logPath = *path;
   if (auto home = platform::RegistryKey::open(platform::RootKey::LocalMachine, kHomeKey)) {
-    if (auto folder = home->stringValue(std::string_view("HomeDirectory")); folder.ok() && !folder->empty())
+    if (auto folder = home->stringValue(std::string_view("HomeDirectory"));
+        folder.ok() && !folder->empty())
       settings.homeFolder = *folder;
   }
   return settings;
@@ -50,10 +52,11 @@ std::filesystem::path traceFilePath(const TraceFileSettings& settings) {
   return path;
 }
 
-std::string traceLine(const std::tm& time, long processId, long threadId, std::string_view message) {
-  const std::string stamp = platform::formatNarrow("%04d/%02d/%02d, %2d:%02d:%02d", time.tm_year + 1900,
-                                                   time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min,
-                                                   time.tm_sec);
+std::string traceLine(const std::tm& time, long processId, long threadId,
+                      std::string_view message) {
+  const std::string stamp =
+      platform::formatNarrow("%04d/%02d/%02d, %2d:%02d:%02d", time.tm_year + 1900, time.tm_mon + 1,
+                             time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
   return platform::formatNarrow("%s, %ld:%ld,%s\n", stamp, processId, threadId, message);
 }
 
@@ -84,8 +87,8 @@ void TraceFile::writeLine(std::string message) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(platform::clock().now());
   std::tm local{};
   ::localtime_r(&seconds, &local);
-  const std::string line =
-      traceLine(local, static_cast<long>(::getpid()), static_cast<long>(::syscall(SYS_gettid)), message);
+  const std::string line = traceLine(local, static_cast<long>(::getpid()),
+                                     static_cast<long>(::syscall(SYS_gettid)), message);
   std::fputs(line.c_str(), m_file);
   std::fflush(m_file);
 }

@@ -14,9 +14,9 @@ namespace vg::nodelink {
 
 // The registry values that decide the trace file.
 struct TraceFileSettings {
-  bool on = false;                         // "DebugForNodeLinkOn" reads as 1
-  std::optional<std::string> logPath;      // "LogPathForNodeLink": the full file path
-  std::optional<std::string> homeFolder;   // "HomeDirectory" of the product's home key
+  bool on = false;                        // "DebugForNodeLinkOn" reads as 1
+  std::optional<std::string> logPath;     // "LogPathForNodeLink": the full file path
+  std::optional<std::string> homeFolder;  // "HomeDirectory" of the product's home key
 };
 
 // Reads the settings from the registry store; a missing key or value only leaves them unset.
@@ -27,7 +27,8 @@ TraceFileSettings readTraceFileSettings();
 std::filesystem::path traceFilePath(const TraceFileSettings& settings);
 
 // The text of one trace line for a local time, process and thread id.
-std::string traceLine(const std::tm& localTime, long processId, long threadId, std::string_view message);
+std::string traceLine(const std::tm& localTime, long processId, long threadId,
+                      std::string_view message);
 
 // One listener's trace file: opened for appending when tracing is on, closed on destruction.
 // Thread-safe (each line is written and flushed whole).

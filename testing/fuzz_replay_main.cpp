@@ -35,7 +35,8 @@ Bytes derive(const std::vector<Bytes>& seeds, std::mt19937& random) {
   if (!seeds.empty()) input = seeds[random() % seeds.size()];
   switch (random() % 5) {
     case 0:  // flip a few bits
-      for (int k = 0; k < 4 && !input.empty(); ++k) input[random() % input.size()] ^= 1u << (random() % 8);
+      for (int k = 0; k < 4 && !input.empty(); ++k)
+        input[random() % input.size()] ^= 1u << (random() % 8);
       break;
     case 1:  // cut
       if (!input.empty()) input.resize(random() % input.size());
@@ -43,11 +44,13 @@ Bytes derive(const std::vector<Bytes>& seeds, std::mt19937& random) {
     case 2:  // splice with another seed
       if (!seeds.empty()) {
         const Bytes& other = seeds[random() % seeds.size()];
-        input.insert(input.begin() + (input.empty() ? 0 : random() % input.size()), other.begin(), other.end());
+        input.insert(input.begin() + (input.empty() ? 0 : random() % input.size()), other.begin(),
+                     other.end());
       }
       break;
     case 3:  // overwrite with extreme values
-      for (int k = 0; k < 4 && !input.empty(); ++k) input[random() % input.size()] = (random() & 1) ? 0xFF : 0x00;
+      for (int k = 0; k < 4 && !input.empty(); ++k)
+        input[random() % input.size()] = (random() & 1) ? 0xFF : 0x00;
       break;
     default:  // random bytes
       input.resize(random() % 512);

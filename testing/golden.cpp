@@ -32,7 +32,8 @@ std::vector<std::uint8_t> fromHex(std::string_view hex) {
   for (char c : hex) {
     if (std::isspace(static_cast<unsigned char>(c))) continue;
     if (!std::isxdigit(static_cast<unsigned char>(c))) throw std::invalid_argument("not hex");
-    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+    const int digit =
+        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
     if (high < 0) {
       high = digit;
     } else {

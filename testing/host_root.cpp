@@ -1,10 +1,10 @@
 // Temporary host roots for tests.
 #include "testing/host_root.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace vg::testing {
 

@@ -1,12 +1,12 @@
 // The router's logs: one stream and one lock per log, lines flushed as they are written.
 #include "mgmt/router/router_logs.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
@@ -83,8 +83,8 @@ void writeLine(RouterLog& log, Body&& body) {
   ::localtime_r(&now, &local);
   log.takeLock();
   if (std::FILE* file = log.stream.load()) {
-    std::fprintf(file, "%02d-%02d %02d:%02d:%02d,%05d:%05u,", local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                 local.tm_min, local.tm_sec, log.processId, BQX_thread_self());
+    std::fprintf(file, "%02d-%02d %02d:%02d:%02d,%05d:%05u,", local.tm_mon + 1, local.tm_mday,
+                 local.tm_hour, local.tm_min, local.tm_sec, log.processId, BQX_thread_self());
     body(file);
     std::fflush(file);
   }
@@ -112,12 +112,24 @@ std::filesystem::path debugLogFilePath(const std::string& fileName) {
   return std::filesystem::path(folder + fileName);
 }
 
-int BQX_openInfoLog(const char* fileName) { return openLog(g_infoLog, fileName); }
-int BQX_openWarningLog(const char* fileName) { return openLog(g_warningLog, fileName); }
-int BQX_openMsgLog(const char* fileName) { return openLog(g_msgLog, fileName); }
-int BQX_closeInfoLog() { return closeLog(g_infoLog); }
-int BQX_closeWarningLog() { return closeLog(g_warningLog); }
-int BQX_closeMsgLog() { return closeLog(g_msgLog); }
+int BQX_openInfoLog(const char* fileName) {
+  return openLog(g_infoLog, fileName);
+}
+int BQX_openWarningLog(const char* fileName) {
+  return openLog(g_warningLog, fileName);
+}
+int BQX_openMsgLog(const char* fileName) {
+  return openLog(g_msgLog, fileName);
+}
+int BQX_closeInfoLog() {
+  return closeLog(g_infoLog);
+}
+int BQX_closeWarningLog() {
+  return closeLog(g_warningLog);
+}
+int BQX_closeMsgLog() {
+  return closeLog(g_msgLog);
+}
 
 int BQX_openErrorLog(const char* fileName) {
   if (fileName && std::strlen(fileName) > kMaxLogNameLength) return KHV_ERR_ILLEGAL_PARAM;
@@ -125,7 +137,8 @@ int BQX_openErrorLog(const char* fileName) {
     closeErrLog();
     g_errorLogOpen = false;
   }
-  const std::filesystem::path path = debugLogFilePath((fileName && *fileName) ? fileName : kErrorLogName);
+  const std::filesystem::path path =
+      debugLogFilePath((fileName && *fileName) ? fileName : kErrorLogName);
   if (openErrLog(path.c_str()) == 0) g_errorLogOpen = true;
   return KHV_OK;
 }
@@ -138,19 +151,24 @@ int BQX_closeErrorLog() {
 
 void BQX_writeInfoLog(const char* text, const char* sourceFile, int sourceLine) {
   writeLine(g_infoLog, [&](std::FILE* file) {
-    std::fprintf(file, "[Info],%s, [%s(%d)]\n", text ? text : "", sourceFile ? sourceFile : "", sourceLine);
+    std::fprintf(file, "[Info],%s, [%s(%d)]\n", text ? text : "", sourceFile ? sourceFile : "",
+                 sourceLine);
   });
 }
 
 void BQX_writeWarningLog(const char* text, const char* sourceFile, int sourceLine) {
   writeLine(g_warningLog, [&](std::FILE* file) {
-    std::fprintf(file, "[Warning],%s, [%s(%d)]\n", text ? text : "", sourceFile ? sourceFile : "", sourceLine);
+    std::fprintf(file, "[Warning],%s, [%s(%d)]\n", text ? text : "", sourceFile ? sourceFile : "",
+                 sourceLine);
   });
 }
 
-void BQX_writeMsgLog(int direction, int type, int secondWord, const char* sourceToken, const char* destinationToken,
-                     int securityLevel, const char* sourceFile, int sourceLine) {
-  if (type < g_msgFirst.load(std::memory_order_relaxed) || type > g_msgLast.load(std::memory_order_relaxed)) return;
+void BQX_writeMsgLog(int direction, int type, int secondWord, const char* sourceToken,
+                     const char* destinationToken, int securityLevel, const char* sourceFile,
+                     int sourceLine) {
+  if (type < g_msgFirst.load(std::memory_order_relaxed) ||
+      type > g_msgLast.load(std::memory_order_relaxed))
+    return;
   writeLine(g_msgLog, [&](std::FILE* file) {
     std::fputs("[Info],", file);
     std::fprintf(file, "%s ", direction == kMsgLogSend ? "Send" : "Recv");

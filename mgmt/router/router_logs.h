@@ -43,8 +43,9 @@ int BQX_closeErrorLog();
 void BQX_writeInfoLog(const char* text, const char* sourceFile, int sourceLine);
 void BQX_writeWarningLog(const char* text, const char* sourceFile, int sourceLine);
 // Traces one message when the message-trace log is open and `type` lies in the range.
-void BQX_writeMsgLog(int direction, int type, int secondWord, const char* sourceToken, const char* destinationToken,
-                     int securityLevel, const char* sourceFile, int sourceLine);
+void BQX_writeMsgLog(int direction, int type, int secondWord, const char* sourceToken,
+                     const char* destinationToken, int securityLevel, const char* sourceFile,
+                     int sourceLine);
 // The message types the trace records; KHV_ERR_ILLEGAL_PARAM (range kept) when last < first.
 int BQX_setMsgLogRange(std::uint16_t first, std::uint16_t last);
 

@@ -66,7 +66,8 @@ int BQX_Str2Token(const char* text, BQX_Token** token) {
     return recordFailure(KHV_ERR_RES_UNAVAILABLE);
   }
   std::size_t hostLength = 0;
-  while (cursor[hostLength] != 0 && !std::isspace(static_cast<unsigned char>(cursor[hostLength]))) ++hostLength;
+  while (cursor[hostLength] != 0 && !std::isspace(static_cast<unsigned char>(cursor[hostLength])))
+    ++hostLength;
   std::memcpy(host, cursor, hostLength);
   host[hostLength] = 0;
   record->kind = static_cast<std::uint16_t>(kind);
@@ -83,8 +84,9 @@ int BQX_Token2Str(const BQX_Token* token, char** text) {
   auto* buffer = static_cast<char*>(nv_mp_malloc(kMaxTokenLen));
   if (!buffer) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
   std::memset(buffer, 0, kMaxTokenLen);
-  const int length = std::snprintf(buffer, kMaxTokenLen, "%02d0609%06d%08d%s", token->kind, token->connectionId,
-                                   token->secondId, token->hostId ? token->hostId : "");
+  const int length =
+      std::snprintf(buffer, kMaxTokenLen, "%02d0609%06d%08d%s", token->kind, token->connectionId,
+                    token->secondId, token->hostId ? token->hostId : "");
   if (length < 0 || length > kMaxTokenLen - 1) {
     nv_mp_free(buffer);
     const std::string message = "[FATAL] [BQX_Token2Str] Token exceeds MAX_TOKEN_LEN(" +
@@ -129,7 +131,8 @@ int parseGuidText(const char* text, unsigned char* guid) {
     if (*c == '-') continue;
     const int value = hexValue(*c);
     if (value < 0 || digits == 32) return 0;
-    bytes[digits / 2] = static_cast<unsigned char>(bytes[digits / 2] | (digits % 2 == 0 ? value << 4 : value));
+    bytes[digits / 2] =
+        static_cast<unsigned char>(bytes[digits / 2] | (digits % 2 == 0 ? value << 4 : value));
     ++digits;
   }
   if (digits != 32) return 0;

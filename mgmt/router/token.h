@@ -18,10 +18,10 @@ inline constexpr std::int32_t kTokenManagementServer = -2;
 // A token; the record and its host text come from nv_mp_malloc and go with BQX_freeToken.
 struct BQX_Token {
   std::uint16_t kind;
-  std::uint16_t magic;          // kTokenMagic, or the record is not a token
+  std::uint16_t magic;  // kTokenMagic, or the record is not a token
   std::int32_t connectionId;
   std::int32_t secondId;
-  char* hostId;                 // owned, NUL-terminated
+  char* hostId;  // owned, NUL-terminated
 };
 
 // Parses token text into a new token. KHV_ERR_ILLEGAL_PARAM for a missing argument or text that

@@ -1,15 +1,15 @@
 // LibEntConf: the settings table and the safe rewrite of Entity.cfg.
 #include "mgmt/sdk/ent_conf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "mgmt/sdk/ent_conf_lines.h"
@@ -187,7 +187,8 @@ VG_EXPORT int EN_openConfigFile(const char* path) {
     if (!setting) continue;
     // Overlong keys and values are refused rather than cut: a cut value would be handed out wrong.
     if (setting->key.size() > static_cast<std::size_t>(kEntConfMaxKey) ||
-        setting->value.size() > static_cast<std::size_t>(kEntConfMaxValue) || find(state, setting->key)) {
+        setting->value.size() > static_cast<std::size_t>(kEntConfMaxValue) ||
+        find(state, setting->key)) {
       forget(state);
       return -1;
     }

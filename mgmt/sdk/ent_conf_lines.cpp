@@ -4,7 +4,9 @@
 namespace vg::mgmt {
 namespace {
 
-bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+bool isLineEnd(char c) {
+  return c == '\n' || c == '\r';
+}
 
 }  // namespace
 

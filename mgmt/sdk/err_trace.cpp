@@ -1,6 +1,7 @@
 // The error trace: one process-wide list of per-thread stacks behind one lock.
 #include "mgmt/sdk/err_trace.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <random>
-#include <unistd.h>
 
 #include "mgmt/sdk/khv_errors.h"
 #include "platform/clock.h"
@@ -43,11 +43,14 @@ TraceState& state() {
   return *trace;
 }
 
-std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+std::uint32_t currentThreadId() {
+  return static_cast<std::uint32_t>(::gettid());
+}
 
 std::uint32_t nowSeconds() {
   return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch())
+          .count());
 }
 
 // Runs `body` under the trace lock; a lock that fails switches the trace off for good.
@@ -117,7 +120,8 @@ void printFrame(TraceState& trace, const ThreadStack& stack, const KHV_ErrFrame&
   if (!trace.stream) trace.stream = stderr;
   const char* name = khvErrorName(frame.code);
   char text[256];
-  std::snprintf(text, sizeof text, "(seq#:%05d) %d:%s", stack.sequence, frame.code, name ? name : kUnnamed);
+  std::snprintf(text, sizeof text, "(seq#:%05d) %d:%s", stack.sequence, frame.code,
+                name ? name : kUnnamed);
   std::time_t when = frame.time;
   std::tm local{};
   ::localtime_r(&when, &local);
@@ -128,7 +132,8 @@ void printFrame(TraceState& trace, const ThreadStack& stack, const KHV_ErrFrame&
 }
 
 void printStack(TraceState& trace, const ThreadStack& stack) {
-  for (const KHV_ErrFrame* frame = stack.top; frame; frame = frame->next) printFrame(trace, stack, *frame);
+  for (const KHV_ErrFrame* frame = stack.top; frame; frame = frame->next)
+    printFrame(trace, stack, *frame);
 }
 
 int closeStream(TraceState& trace) {
@@ -286,7 +291,8 @@ VG_EXPORT void printErrStack() {
 
 VG_EXPORT void printAllErrStack() {
   underLock([](TraceState& trace) {
-    for (const ThreadStack* stack = trace.head; stack; stack = stack->next) printStack(trace, *stack);
+    for (const ThreadStack* stack = trace.head; stack; stack = stack->next)
+      printStack(trace, *stack);
   });
 }
 
@@ -299,12 +305,15 @@ VG_EXPORT void printErrThrID() {
   });
 }
 
-VG_EXPORT void clearErrStack() { setInitialError(0, nullptr); }
+VG_EXPORT void clearErrStack() {
+  setInitialError(0, nullptr);
+}
 
 VG_EXPORT int closeErrTrace() {
   int result = 0;
   underLock([&](TraceState& trace) {
-    for (const ThreadStack* stack = trace.head; stack; stack = stack->next) printStack(trace, *stack);
+    for (const ThreadStack* stack = trace.head; stack; stack = stack->next)
+      printStack(trace, *stack);
     while (trace.head) discardStack(trace, trace.head);
     result = closeStream(trace);
   });

@@ -1,4 +1,5 @@
-// The per-thread error trace: each failure's call path, newest frame first, printed to the error log.
+// The per-thread error trace: each failure's call path, newest frame first, printed to the error
+// log.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,10 @@ namespace vg::mgmt {
 
 // One frame of a thread's error stack; also the copy that getTopError hands out.
 struct KHV_ErrFrame {
-  std::uint32_t time;    // seconds since 1970 when the frame was made
-  std::int32_t code;     // KHV_ERR_* code
-  char* location;        // owned, NUL-terminated location text
-  KHV_ErrFrame* next;    // next older frame, or nullptr
+  std::uint32_t time;  // seconds since 1970 when the frame was made
+  std::int32_t code;   // KHV_ERR_* code
+  char* location;      // owned, NUL-terminated location text
+  KHV_ErrFrame* next;  // next older frame, or nullptr
 };
 
 extern "C" {
@@ -30,7 +31,8 @@ VG_EXPORT void setInitialError(int code, const char* location);
 VG_EXPORT void setInherentError(int code, const char* location);
 // The newest frame's code of the calling thread; 0 without a stack.
 VG_EXPORT int getTopErrorCode();
-// A new copy of the newest frame (next = nullptr), freed with freeErrStackNode; nullptr without one.
+// A new copy of the newest frame (next = nullptr), freed with freeErrStackNode; nullptr without
+// one.
 VG_EXPORT KHV_ErrFrame* getTopError();
 VG_EXPORT void freeErrStackNode(KHV_ErrFrame* frame);
 // Print to the error log while it is open.
@@ -55,7 +57,8 @@ inline std::string khvHere(const char* file = __builtin_FILE(), int line = __bui
 }
 
 // Starts the calling thread's error stack with `code` at the caller's location; returns `code`.
-inline int recordFailure(int code, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+inline int recordFailure(int code, const char* file = __builtin_FILE(),
+                         int line = __builtin_LINE()) {
   setInitialError(code, khvHere(file, line).c_str());
   return code;
 }
@@ -63,7 +66,8 @@ inline int recordFailure(int code, const char* file = __builtin_FILE(), int line
 // The same with the system's error number in front: "System_Error_Code=%d, [%s(%d)]".
 inline int recordSystemFailure(int code, unsigned systemError, const char* file = __builtin_FILE(),
                                int line = __builtin_LINE()) {
-  const std::string text = "System_Error_Code=" + std::to_string(systemError) + ", " + khvHere(file, line);
+  const std::string text =
+      "System_Error_Code=" + std::to_string(systemError) + ", " + khvHere(file, line);
   setInitialError(code, text.c_str());
   return code;
 }

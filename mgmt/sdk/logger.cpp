@@ -1,11 +1,11 @@
 // The line logger.
 #include "mgmt/sdk/logger.h"
 
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <new>
-#include <unistd.h>
 
 #include "mgmt/sdk/sync.h"
 #include "platform/clock.h"
@@ -21,10 +21,14 @@ namespace {
 
 const char* levelName(int level) {
   switch (level) {
-    case kLogInfo: return "INFO";
-    case kLogWarn: return "WARN";
-    case kLogError: return "ERROR";
-    default: return "OTHER";
+    case kLogInfo:
+      return "INFO";
+    case kLogWarn:
+      return "WARN";
+    case kLogError:
+      return "ERROR";
+    default:
+      return "OTHER";
   }
 }
 
@@ -69,8 +73,8 @@ VG_EXPORT void LoggerWrite(KHV_Logger* logger, int level, const char* sourceFile
   std::tm local{};
   ::localtime_r(&now, &local);
   std::FILE* file = logger->file;
-  if (std::fprintf(file, "%02d-%02d %02d:%02d:%02d, ", local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                   local.tm_min, local.tm_sec) < 0 ||
+  if (std::fprintf(file, "%02d-%02d %02d:%02d:%02d, ", local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour, local.tm_min, local.tm_sec) < 0 ||
       std::fprintf(file, "%06d-%06d, ", processId(), static_cast<int>(BQX_thread_self())) < 0 ||
       std::fprintf(file, "[%5s], ", levelName(level)) < 0) {
     BQX_mutex_unlock(&logger->mutex);

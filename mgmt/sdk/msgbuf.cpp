@@ -36,8 +36,12 @@ int invalidDescriptor(const char* file = __builtin_FILE(), int line = __builtin_
   return KHV_ERROR;
 }
 
-std::size_t bytesLeft(const KHV_MsgbufDesc* desc) { return static_cast<std::size_t>(desc->end - desc->cursor); }
-std::size_t bytesWritten(const KHV_MsgbufDesc* desc) { return static_cast<std::size_t>(desc->cursor - desc->start); }
+std::size_t bytesLeft(const KHV_MsgbufDesc* desc) {
+  return static_cast<std::size_t>(desc->end - desc->cursor);
+}
+std::size_t bytesWritten(const KHV_MsgbufDesc* desc) {
+  return static_cast<std::size_t>(desc->cursor - desc->start);
+}
 
 // Makes room for n more bytes at the cursor. A failed reallocation keeps the old block, so only
 // this put fails and the buffer stays usable.
@@ -96,7 +100,8 @@ int prepareGet(const void* out, KHV_MsgbufDesc* desc, std::size_t n) {
 template <typename Unsigned>
 Unsigned readBigEndian(const unsigned char* bytes) {
   Unsigned value = 0;
-  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) value = static_cast<Unsigned>((value << 8) | bytes[i]);
+  for (std::size_t i = 0; i < sizeof(Unsigned); ++i)
+    value = static_cast<Unsigned>((value << 8) | bytes[i]);
   return value;
 }
 
@@ -140,7 +145,8 @@ Unit* allocateUnits(std::size_t count) {
 }
 
 int newDescriptor(KHV_MsgbufDesc** out, unsigned char* bytes, std::size_t size, std::int32_t mode) {
-  auto* desc = static_cast<KHV_MsgbufDesc*>(detail::allocatorFunctions().allocate(sizeof(KHV_MsgbufDesc)));
+  auto* desc =
+      static_cast<KHV_MsgbufDesc*>(detail::allocatorFunctions().allocate(sizeof(KHV_MsgbufDesc)));
   if (!desc) return recordFailure(KHV_ERR_BUF_MEM_AllOC_FAILED);
   desc->start = bytes;
   desc->cursor = bytes;
@@ -155,11 +161,15 @@ int newDescriptor(KHV_MsgbufDesc** out, unsigned char* bytes, std::size_t size, 
 
 extern "C" {
 
-VG_EXPORT void* nv_mp_malloc(std::size_t size) { return detail::allocatorFunctions().allocate(size); }
+VG_EXPORT void* nv_mp_malloc(std::size_t size) {
+  return detail::allocatorFunctions().allocate(size);
+}
 VG_EXPORT void* nv_mp_realloc(void* block, std::size_t size) {
   return detail::allocatorFunctions().reallocate(block, size);
 }
-VG_EXPORT void nv_mp_free(void* block) { detail::allocatorFunctions().release(block); }
+VG_EXPORT void nv_mp_free(void* block) {
+  detail::allocatorFunctions().release(block);
+}
 
 VG_EXPORT int KHV_allocMsgbuf(KHV_MsgbufDesc** out, std::uint32_t size) {
   if (!out) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
@@ -168,7 +178,8 @@ VG_EXPORT int KHV_allocMsgbuf(KHV_MsgbufDesc** out, std::uint32_t size) {
   auto* bytes = static_cast<unsigned char*>(detail::allocatorFunctions().allocate(bytesWanted));
   if (!bytes) return recordFailure(KHV_ERR_BUF_MEM_AllOC_FAILED);
   std::memset(bytes, 0, bytesWanted);
-  if (const int result = newDescriptor(out, bytes, bytesWanted, kMsgbufModeWrite); result != KHV_OK) {
+  if (const int result = newDescriptor(out, bytes, bytesWanted, kMsgbufModeWrite);
+      result != KHV_OK) {
     detail::allocatorFunctions().release(bytes);
     return result;
   }
@@ -208,7 +219,8 @@ VG_EXPORT int KHV_detachMsgbufDesc(KHV_MsgbufDesc* desc, void** address, std::ui
   if (!address || !length) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
   if (!isValid(desc)) return invalidDescriptor();
   *address = desc->start;
-  *length = static_cast<std::uint32_t>(desc->mode == kMsgbufModeWrite ? bytesWritten(desc) : bytesLeft(desc));
+  *length = static_cast<std::uint32_t>(desc->mode == kMsgbufModeWrite ? bytesWritten(desc)
+                                                                      : bytesLeft(desc));
   desc->check = 0;
   detail::allocatorFunctions().release(desc);
   return KHV_OK;
@@ -217,7 +229,8 @@ VG_EXPORT int KHV_detachMsgbufDesc(KHV_MsgbufDesc* desc, void** address, std::ui
 VG_EXPORT int KHV_getBufLen(KHV_MsgbufDesc* desc, std::uint32_t* length) {
   if (!length) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
   if (!isValid(desc)) return invalidDescriptor();
-  *length = static_cast<std::uint32_t>(desc->mode == kMsgbufModeWrite ? bytesWritten(desc) : bytesLeft(desc));
+  *length = static_cast<std::uint32_t>(desc->mode == kMsgbufModeWrite ? bytesWritten(desc)
+                                                                      : bytesLeft(desc));
   return KHV_OK;
 }
 
@@ -257,18 +270,24 @@ VG_EXPORT int KHV_skipBuf(std::uint32_t count, KHV_MsgbufDesc* desc) {
 VG_EXPORT int KHV_putBufChar1(std::int8_t value, KHV_MsgbufDesc* desc) {
   return putBigEndian(static_cast<std::uint8_t>(value), desc);
 }
-VG_EXPORT int KHV_putBufUchar1(std::uint8_t value, KHV_MsgbufDesc* desc) { return putBigEndian(value, desc); }
+VG_EXPORT int KHV_putBufUchar1(std::uint8_t value, KHV_MsgbufDesc* desc) {
+  return putBigEndian(value, desc);
+}
 VG_EXPORT int KHV_putBufInt2(std::int16_t value, KHV_MsgbufDesc* desc) {
   return putBigEndian(static_cast<std::uint16_t>(value), desc);
 }
-VG_EXPORT int KHV_putBufUint2(std::uint16_t value, KHV_MsgbufDesc* desc) { return putBigEndian(value, desc); }
+VG_EXPORT int KHV_putBufUint2(std::uint16_t value, KHV_MsgbufDesc* desc) {
+  return putBigEndian(value, desc);
+}
 VG_EXPORT int KHV_putBufUnicode(char16_t unit, KHV_MsgbufDesc* desc) {
   return putBigEndian(static_cast<std::uint16_t>(unit), desc);
 }
 VG_EXPORT int KHV_putBufInt4(std::int32_t value, KHV_MsgbufDesc* desc) {
   return putBigEndian(static_cast<std::uint32_t>(value), desc);
 }
-VG_EXPORT int KHV_putBufUint4(std::uint32_t value, KHV_MsgbufDesc* desc) { return putBigEndian(value, desc); }
+VG_EXPORT int KHV_putBufUint4(std::uint32_t value, KHV_MsgbufDesc* desc) {
+  return putBigEndian(value, desc);
+}
 
 VG_EXPORT int KHV_putBufString(const char* text, KHV_MsgbufDesc* desc) {
   if (!text) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
@@ -293,8 +312,12 @@ VG_EXPORT int KHV_putBufUnicodeString(const char16_t* text, KHV_MsgbufDesc* desc
   return KHV_OK;
 }
 
-VG_EXPORT int KHV_putBufFloat4(float, KHV_MsgbufDesc*) { return KHV_ERR_NOT_IMPLEMENTED; }
-VG_EXPORT int KHV_putBufFloat8(double, KHV_MsgbufDesc*) { return KHV_ERR_NOT_IMPLEMENTED; }
+VG_EXPORT int KHV_putBufFloat4(float, KHV_MsgbufDesc*) {
+  return KHV_ERR_NOT_IMPLEMENTED;
+}
+VG_EXPORT int KHV_putBufFloat8(double, KHV_MsgbufDesc*) {
+  return KHV_ERR_NOT_IMPLEMENTED;
+}
 
 VG_EXPORT int KHV_putBufUint2RA(std::uint16_t value, std::uint32_t offset, KHV_MsgbufDesc* desc) {
   if (!isValid(desc)) return invalidDescriptor();
@@ -309,7 +332,8 @@ VG_EXPORT int KHV_putBufUint4RA(std::uint32_t value, std::uint32_t offset, KHV_M
   if (!isValid(desc)) return invalidDescriptor();
   if (offset > bytesWritten(desc)) return recordFailure(KHV_ERR_BUF_LIMIT_VIOLATION);
   if (std::size_t{offset} + 4 > bytesWritten(desc)) return KHV_ERROR;
-  for (std::size_t i = 0; i < 4; ++i) desc->start[offset + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+  for (std::size_t i = 0; i < 4; ++i)
+    desc->start[offset + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
   return KHV_OK;
 }
 
@@ -430,8 +454,12 @@ VG_EXPORT int KHV_copyBufUnicodeString(char16_t* buffer, KHV_MsgbufDesc* desc) {
   return KHV_copyBufUnicodeStringN(buffer, 0xFFFFFFFFu, desc);
 }
 
-VG_EXPORT int KHV_getBufFloat4(float*, KHV_MsgbufDesc*) { return KHV_ERR_NOT_IMPLEMENTED; }
-VG_EXPORT int KHV_getBufFloat8(double*, KHV_MsgbufDesc*) { return KHV_ERR_NOT_IMPLEMENTED; }
+VG_EXPORT int KHV_getBufFloat4(float*, KHV_MsgbufDesc*) {
+  return KHV_ERR_NOT_IMPLEMENTED;
+}
+VG_EXPORT int KHV_getBufFloat8(double*, KHV_MsgbufDesc*) {
+  return KHV_ERR_NOT_IMPLEMENTED;
+}
 
 }  // extern "C"
 

@@ -19,7 +19,7 @@ struct KHV_MsgbufDesc {
   unsigned char* cursor;  // next byte to write (write mode) or to read (read mode)
   unsigned char* end;     // one past the last byte
   std::uint16_t check;
-  std::int32_t mode;      // kMsgbufModeWrite or kMsgbufModeRead
+  std::int32_t mode;  // kMsgbufModeWrite or kMsgbufModeRead
 };
 
 // Every function returns 0 or a negative KHV_ERR_* code and records failures in the calling

@@ -1,12 +1,12 @@
 // Threads, mutexes, producer/consumer objects and events over the waitable objects.
 #include "mgmt/sdk/sync.h"
 
+#include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <memory>
 #include <new>
-#include <pthread.h>
 #include <thread>
-#include <unistd.h>
 #include <unordered_set>
 
 #include "mgmt/sdk/detail/sync_objects.h"
@@ -31,7 +31,8 @@ struct ThreadRegistry {
 };
 
 ThreadRegistry& threads() {
-  static ThreadRegistry* registry = new ThreadRegistry();  // threads may end after static destruction
+  static ThreadRegistry* registry =
+      new ThreadRegistry();  // threads may end after static destruction
   return *registry;
 }
 
@@ -93,7 +94,9 @@ int checkTimeout(int timeoutSeconds) {
 }
 
 std::int64_t wallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             platform::clock().now().time_since_epoch())
+      .count();
 }
 
 int lockMutex(BQX_Handle handle, platform::MonoTime deadline, int failure) {
@@ -143,14 +146,16 @@ int twoStageLock(BQX_TimedPv* pv, BQX_Handle firstHandle, int timeoutSeconds) {
 }
 
 // Releases the mutex and waits for the next pulse of the event.
-int releaseAndWait(BQX_Handle mutex, BQX_Handle eventHandle, int timeoutSeconds, int unlockFailure) {
+int releaseAndWait(BQX_Handle mutex, BQX_Handle eventHandle, int timeoutSeconds,
+                   int unlockFailure) {
   if (timeoutSeconds > kMaxTimeoutSeconds) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
   EventObject* event = objectOf<EventObject>(eventHandle);
   if (!event) return recordSystemFailure(unlockFailure, err::kInvalidHandle);
   const std::uint64_t seen = event->generation();
   if (!releaseMutex(mutex)) return recordSystemFailure(unlockFailure, err::kNotOwner);
   if (timeoutSeconds <= 0) return recordFailure(KHV_ERR_TIMEOUT);
-  if (event->waitForPulse(seen, detail::deadlineAfterSeconds(timeoutSeconds)) == WaitResult::TimedOut) {
+  if (event->waitForPulse(seen, detail::deadlineAfterSeconds(timeoutSeconds)) ==
+      WaitResult::TimedOut) {
     return recordFailure(KHV_ERR_TIMEOUT);
   }
   return KHV_OK;
@@ -168,11 +173,13 @@ int releaseAndPulse(BQX_Handle mutex, BQX_Handle eventHandle, int failure) {
 }
 
 int initPv(BQX_TimedPv* pv, int maxCount, int initCount, bool readerVariant) {
-  if (!pv || maxCount <= 0 || initCount < 0 || initCount > maxCount) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
+  if (!pv || maxCount <= 0 || initCount < 0 || initCount > maxCount)
+    return recordFailure(KHV_ERR_ILLEGAL_PARAM);
   pv->maxCount = maxCount;
   pv->initCount = initCount;
   pv->mutex = makeHandle<MutexObject>();
-  pv->items = readerVariant ? makeHandle<EventObject>() : makeHandle<SemaphoreObject>(initCount, maxCount);
+  pv->items =
+      readerVariant ? makeHandle<EventObject>() : makeHandle<SemaphoreObject>(initCount, maxCount);
   pv->freeSlots = makeHandle<SemaphoreObject>(maxCount - initCount, maxCount);
   if (!pv->mutex || !pv->items || !pv->freeSlots) {
     closeHandle(pv->mutex);
@@ -225,9 +232,13 @@ VG_EXPORT int BQX_thread_create(void (*function)(void*), void* argument, BQX_Thr
   return KHV_OK;
 }
 
-VG_EXPORT void BQX_thread_exit() { pthread_exit(nullptr); }
+VG_EXPORT void BQX_thread_exit() {
+  pthread_exit(nullptr);
+}
 
-VG_EXPORT std::uint32_t BQX_thread_self() { return static_cast<std::uint32_t>(::gettid()); }
+VG_EXPORT std::uint32_t BQX_thread_self() {
+  return static_cast<std::uint32_t>(::gettid());
+}
 
 VG_EXPORT int BQX_isThreadAlive(BQX_ThreadHandle thread) {
   std::lock_guard guard(threads().lock);
@@ -318,7 +329,9 @@ VG_EXPORT int BQX_timed_pv_v2_unlock(BQX_TimedPv* pv) {
   return releaseBoth(pv->mutex, pv->items, KHV_ERR_PV_UNLOCK);
 }
 
-VG_EXPORT int BQX_timed_pv_destroy(BQX_TimedPv* pv) { return destroyPv(pv); }
+VG_EXPORT int BQX_timed_pv_destroy(BQX_TimedPv* pv) {
+  return destroyPv(pv);
+}
 
 VG_EXPORT int BQX_timed_pv_r_init(BQX_TimedPv* pv, int maxCount, int initCount) {
   return initPv(pv, maxCount, initCount, true);
@@ -334,7 +347,9 @@ VG_EXPORT int BQX_timed_pv_rp_unlock(BQX_TimedPv* pv) {
   return releaseAndPulse(pv->mutex, pv->items, KHV_ERR_PV_UNLOCK);
 }
 
-VG_EXPORT int BQX_timed_pv_rp2_unlock(BQX_TimedPv* pv) { return BQX_timed_pv_p2_unlock(pv); }
+VG_EXPORT int BQX_timed_pv_rp2_unlock(BQX_TimedPv* pv) {
+  return BQX_timed_pv_p2_unlock(pv);
+}
 
 VG_EXPORT int BQX_timed_pv_rv_lock(BQX_TimedPv* pv, int timeoutSeconds) {
   if (!pv) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
@@ -342,14 +357,18 @@ VG_EXPORT int BQX_timed_pv_rv_lock(BQX_TimedPv* pv, int timeoutSeconds) {
   return lockMutex(pv->mutex, detail::deadlineAfterSeconds(timeoutSeconds), KHV_ERR_PV_LOCK);
 }
 
-VG_EXPORT int BQX_timed_pv_rv_unlock(BQX_TimedPv* pv) { return BQX_timed_pv_v_unlock(pv); }
+VG_EXPORT int BQX_timed_pv_rv_unlock(BQX_TimedPv* pv) {
+  return BQX_timed_pv_v_unlock(pv);
+}
 
 VG_EXPORT int BQX_timed_pv_rv2_unlock(BQX_TimedPv* pv, int timeoutSeconds) {
   if (!pv) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
   return releaseAndWait(pv->mutex, pv->items, timeoutSeconds, KHV_ERR_PV_UNLOCK);
 }
 
-VG_EXPORT int BQX_timed_pv_r_destroy(BQX_TimedPv* pv) { return destroyPv(pv); }
+VG_EXPORT int BQX_timed_pv_r_destroy(BQX_TimedPv* pv) {
+  return destroyPv(pv);
+}
 
 VG_EXPORT int BQX_event_init(BQX_Event* event) {
   if (!event) return recordFailure(KHV_ERR_ILLEGAL_PARAM);

@@ -20,7 +20,9 @@
 
 namespace vg::nodelink::detail {
 
-DWORD lastSocketError() { return err::wsaFromErrno(errno); }
+DWORD lastSocketError() {
+  return err::wsaFromErrno(errno);
+}
 
 DWORD waitReady(int descriptor, bool forWrite, DWORD timeoutMs) {
   if (descriptor < 0) return err::kWsaNotSocket;
@@ -40,8 +42,10 @@ Expected<DWORD> timeoutOption(int descriptor, bool send) {
 }
 
 Status setTimeoutOption(int descriptor, bool send, DWORD timeoutMs) {
-  timeval value{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
-  if (::setsockopt(descriptor, SOL_SOCKET, send ? SO_SNDTIMEO : SO_RCVTIMEO, &value, sizeof(value)) < 0)
+  timeval value{static_cast<time_t>(timeoutMs / 1000),
+                static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+  if (::setsockopt(descriptor, SOL_SOCKET, send ? SO_SNDTIMEO : SO_RCVTIMEO, &value,
+                   sizeof(value)) < 0)
     return fail(lastSocketError());
   return {};
 }
@@ -79,7 +83,9 @@ Expected<std::uint32_t> resolveIpv4(std::string_view host) {
   return addresses->front();
 }
 
-bool isUdp(std::string_view protocol) { return platform::equalsNoCase(protocol, "udp"); }
+bool isUdp(std::string_view protocol) {
+  return platform::equalsNoCase(protocol, "udp");
+}
 
 Expected<int> openSocket(std::string_view protocol) {
   const bool udp = isUdp(protocol);

@@ -42,14 +42,16 @@ class FakeEvents final : public AgentEvents {
 };
 
 std::atomic<int> g_calls{0};
-void countCalls(char*, int, int) { ++g_calls; }
+void countCalls(char*, int, int) {
+  ++g_calls;
+}
 
 TEST(AgentListenerTest, StopEventEndsTrackedThreadsAndSetsTheStoppedEvent) {
   vg::testing::TempHostRoot root;
   const int base = testing::freePortRange(10);
   platform::ensureDirectory(platform::configDir());
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink", "FirstCallbackPort",
-                                         std::to_string(base)));
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                         "FirstCallbackPort", std::to_string(base)));
   auto state = std::make_shared<EventState>();
   setAgentEventsOpener([state] { return std::make_unique<FakeEvents>(state); });
   platform::ManualClock manual;
@@ -61,7 +63,8 @@ TEST(AgentListenerTest, StopEventEndsTrackedThreadsAndSetsTheStoppedEvent) {
   const int first = testing::connectLoopback(base);
   const int second = testing::connectLoopback(base);
   const auto tracked = [] {
-    return AgentApi::instance().withListener([](Listener* listener) { return listener->trackedThreads(); });
+    return AgentApi::instance().withListener(
+        [](Listener* listener) { return listener->trackedThreads(); });
   };
   for (int i = 0; i < 500 && tracked() < 2; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(tracked(), 2u);
@@ -74,7 +77,7 @@ TEST(AgentListenerTest, StopEventEndsTrackedThreadsAndSetsTheStoppedEvent) {
   }
   EXPECT_TRUE(state->stopped);
   EXPECT_EQ(tracked(), 0u);
-  EXPECT_EQ(g_calls, 0);  // the ended threads hand nothing on
+  EXPECT_EQ(g_calls, 0);                   // the ended threads hand nothing on
   EXPECT_EQ(DUDU_StopListenThread(), 1u);  // it ended by itself
 
   testing::closeQuietly(first);
@@ -88,11 +91,13 @@ TEST(AgentListenerTest, TheAgentsNamedEventsStopTheListener) {
   vg::testing::TempHostRoot root;
   const int base = testing::freePortRange(10);
   platform::ensureDirectory(platform::configDir());
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink", "FirstCallbackPort",
-                                         std::to_string(base)));
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                         "FirstCallbackPort", std::to_string(base)));
   // The agent owns both events; the listener only opens them.
-  auto stop = platform::NamedEvent::create("Global\\StopEventToISCmdListenThread", platform::ResetMode::Manual);
-  auto stopped = platform::NamedEvent::create("Global\\CmdListenThreadStopped", platform::ResetMode::Manual);
+  auto stop = platform::NamedEvent::create("Global\\StopEventToISCmdListenThread",
+                                           platform::ResetMode::Manual);
+  auto stopped =
+      platform::NamedEvent::create("Global\\CmdListenThreadStopped", platform::ResetMode::Manual);
   ASSERT_TRUE(stop.ok());
   ASSERT_TRUE(stopped.ok());
   platform::ManualClock manual;
@@ -115,7 +120,8 @@ TEST(AgentListenerTest, TheAgentsNamedEventsStopTheListener) {
 TEST(HandleVectorTest, HoldsAtMost101AndRemovesByIdentity) {
   HandleVector list;
   std::vector<std::shared_ptr<RequestThread>> threads;
-  for (int i = 0; i < 102; ++i) threads.push_back(std::make_shared<RequestThread>(-1, nullptr, nullptr));
+  for (int i = 0; i < 102; ++i)
+    threads.push_back(std::make_shared<RequestThread>(-1, nullptr, nullptr));
   for (int i = 0; i < 101; ++i) EXPECT_TRUE(list.add(threads[i])) << i;
   EXPECT_FALSE(list.add(threads[101]));
   EXPECT_EQ(list.size(), 101u);

@@ -96,8 +96,10 @@ TEST(PackageSendTest, SendsInChunksOf8000Or1000) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
     auto bytes = package(c.length);
     DWORD error = 0;
-    const int sent = c.second ? DUDU_SendData2(pair[0], bytes.data(), static_cast<int>(c.length), &error, c.chunk, 0)
-                              : DUDU_SendData(pair[0], bytes.data(), static_cast<int>(c.length), &error);
+    const int sent =
+        c.second
+            ? DUDU_SendData2(pair[0], bytes.data(), static_cast<int>(c.length), &error, c.chunk, 0)
+            : DUDU_SendData(pair[0], bytes.data(), static_cast<int>(c.length), &error);
     EXPECT_EQ(sent, static_cast<int>(c.length));
     ::close(pair[0]);
     EXPECT_EQ(recordSizes(pair[1]), c.records) << c.length << " bytes, chunk " << c.chunk;
@@ -237,7 +239,8 @@ TEST(SocketHelperTest, ConnectsByNameOrAddressAndReportsFailures) {
   SocketHandle socket = 5;
   EXPECT_EQ(DUDU_ConnectSocketA(&socket, "127.0.0.1", port, "tcp"), err::kWsaConnRefused);
   EXPECT_EQ(socket, kInvalidSocketHandle);
-  EXPECT_EQ(DUDU_ConnectSocketA(&socket, "no-such-host.invalid", port, "tcp"), err::kWsaHostNotFound);
+  EXPECT_EQ(DUDU_ConnectSocketA(&socket, "no-such-host.invalid", port, "tcp"),
+            err::kWsaHostNotFound);
   EXPECT_EQ(DUDU_CloseSocket(&socket), 0u);  // invalid handle: nothing to close
 }
 

@@ -13,14 +13,18 @@ namespace {
 // Answers every name with seven addresses 10.0.0.1 .. 10.0.0.7 and counts the lookups.
 class SevenAddresses final : public platform::Resolver {
  public:
-  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host, std::uint16_t port) override {
+  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host,
+                                                        std::uint16_t port) override {
     ++lookups;
     if (host == "unknown") return fail(err::kWsaHostNotFound);
     std::vector<platform::SocketAddress> addresses;
-    for (std::uint32_t i = 1; i <= 7; ++i) addresses.push_back(platform::SocketAddress::ipv4(0x0A000000u + i, port));
+    for (std::uint32_t i = 1; i <= 7; ++i)
+      addresses.push_back(platform::SocketAddress::ipv4(0x0A000000u + i, port));
     return addresses;
   }
-  Expected<std::string> nameOf(const platform::SocketAddress&, bool) override { return fail(err::kWsaHostNotFound); }
+  Expected<std::string> nameOf(const platform::SocketAddress&, bool) override {
+    return fail(err::kWsaHostNotFound);
+  }
   Expected<std::string> hostName() override { return std::string("here"); }
   int lookups = 0;
 };
@@ -40,7 +44,8 @@ TEST(ComputerAddressTest, DottedTextNamesAndFailures) {
 
   EXPECT_EQ(DUDU_GetComputerIP("fileserver", addresses, &count), 0);
   EXPECT_EQ(count, 5u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(std::string(addresses + 16 * i), "10.0.0." + std::to_string(i + 1));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(std::string(addresses + 16 * i), "10.0.0." + std::to_string(i + 1));
 
   EXPECT_EQ(DUDU_GetComputerIP("unknown", addresses, &count), -1);
   EXPECT_EQ(count, 0u);

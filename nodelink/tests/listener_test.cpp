@@ -50,8 +50,8 @@ class ListenerTest : public ::testing::Test {
     m_base = testing::freePortRange(10);
     ASSERT_GT(m_base, 0);
     platform::ensureDirectory(platform::configDir());
-    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink", "FirstCallbackPort",
-                                           std::to_string(m_base)));
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                           "FirstCallbackPort", std::to_string(m_base)));
     std::lock_guard lock(g_mutex);
     g_deliveries.clear();
   }
@@ -74,7 +74,8 @@ class ListenerTest : public ::testing::Test {
     const int connection = testing::connectLoopback(port);
     ASSERT_GE(connection, 0);
     if (!bytes.empty()) {
-      ASSERT_EQ(::send(connection, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+      ASSERT_EQ(::send(connection, bytes.data(), bytes.size(), 0),
+                static_cast<ssize_t>(bytes.size()));
     }
     closeQuietly(connection);
   }
@@ -115,8 +116,10 @@ TEST_F(ListenerTest, HandsPackagesToTheCallbackAndFillsTheAnnouncementAddress) {
   structAgentAvailable announcement{};
   std::strcpy(announcement.szComputerName, "IS01");
   announcement.dwListenPort = 5005;
-  auto whole = testing::replyPackage(0, 0, std::vector<char>(reinterpret_cast<char*>(&announcement),
-                                                             reinterpret_cast<char*>(&announcement) + 104));
+  auto whole =
+      testing::replyPackage(0, 0,
+                            std::vector<char>(reinterpret_cast<char*>(&announcement),
+                                              reinterpret_cast<char*>(&announcement) + 104));
   std::memcpy(whole.data() + 4, &CMD_EVENT_BACK_AGENT_AVAILABLE, 4);
   push(port, whole);
   auto delivered = next();
@@ -206,8 +209,9 @@ TEST_F(ListenerTest, StartingAgainReplacesAndStoppingReportsTheExitCode) {
 class TraceFileTest : public ListenerTest {
  protected:
   static platform::RegistryKey defaultKey() {
-    auto created = platform::RegistryKey::create(platform::RootKey::LocalMachine,
-                                                 std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Default"));
+    auto created = platform::RegistryKey::create(
+        platform::RootKey::LocalMachine,
+        std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Default"));
     EXPECT_TRUE(created.ok());
     return created->key;
   }
@@ -269,8 +273,9 @@ TEST_F(TraceFileTest, ConfiguredPathGetsItsFoldersAndIsAppendedTo) {
 TEST_F(TraceFileTest, HomeFolderHoldsTheFileWhenNoPathIsSet) {
   ASSERT_TRUE(defaultKey().setDword(std::string_view("DebugForNodeLinkOn"), 1));
   const auto home = m_root.path() / "product";
-  auto created = platform::RegistryKey::create(platform::RootKey::LocalMachine,
-                                               std::string_view("Software\\NorvaleSoft\\Vigilor\\CurrentVersion"));
+  auto created = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine,
+      std::string_view("Software\\NorvaleSoft\\Vigilor\\CurrentVersion"));
   ASSERT_TRUE(created.ok());
   ASSERT_TRUE(created->key.setString(std::string_view("HomeDirectory"), home.string()));
   ASSERT_GT(DUDU_CreateListenThread(collect), 0);

@@ -141,10 +141,12 @@ OneShotPeer::~OneShotPeer() {
   ::close(m_listener);
 }
 
-std::vector<char> OneShotPeer::request() { return m_requestFuture.get(); }
+std::vector<char> OneShotPeer::request() {
+  return m_requestFuture.get();
+}
 
-std::vector<char> replyPackage(std::uint32_t result, std::uint32_t count, const std::vector<char>& payload,
-                               std::uint32_t checkId) {
+std::vector<char> replyPackage(std::uint32_t result, std::uint32_t count,
+                               const std::vector<char>& payload, std::uint32_t checkId) {
   structCommandHeader header{};
   header.CheckID = checkId;
   header.Result = result;

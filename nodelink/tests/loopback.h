@@ -50,7 +50,8 @@ class OneShotPeer {
 };
 
 // A reply package: header with Result and Count, then the payload; TotalSize set.
-std::vector<char> replyPackage(std::uint32_t result, std::uint32_t count, const std::vector<char>& payload = {},
+std::vector<char> replyPackage(std::uint32_t result, std::uint32_t count,
+                               const std::vector<char>& payload = {},
                                std::uint32_t checkId = 0x87654321u);
 
 }  // namespace vg::nodelink::testing

@@ -19,8 +19,8 @@ TEST(ProcessesTest, AnnouncementReachesAnotherProcessesListenerWithTheSendersAdd
   const int base = testing::freePortRange(10);
   ASSERT_GT(base, 0);
   platform::ensureDirectory(platform::configDir());
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink", "FirstCallbackPort",
-                                         std::to_string(base)));
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                         "FirstCallbackPort", std::to_string(base)));
   int relayPort = 0;
   const int relayListener = testing::listenLoopback(&relayPort);
   vg::testing::ChildProgram peer("nodelink_relay_peer", {std::to_string(relayPort)});

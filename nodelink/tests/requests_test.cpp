@@ -39,11 +39,13 @@ std::vector<char> wideBlock(std::u16string_view text) {
 
 TEST(RegisterConsoleTest, SendsTheRegistrationAndCopiesTheReplyText) {
   AgentApi::instance().setCallbackPort(1003);
-  OneShotPeer peer([](const std::vector<char>&) { return replyPackage(0x20120414, 0, wideBlock(u"wrong password")); });
+  OneShotPeer peer([](const std::vector<char>&) {
+    return replyPackage(0x20120414, 0, wideBlock(u"wrong password"));
+  });
   const std::u16string password(200, u'p');
   char16_t text[8] = {};
-  const DWORD result = DUDU_RegisterConsole("127.0.0.1", peer.port(), kConsoleTypeInteractive, password.c_str(), 0,
-                                            text, 8, kTimeout);
+  const DWORD result = DUDU_RegisterConsole("127.0.0.1", peer.port(), kConsoleTypeInteractive,
+                                            password.c_str(), 0, text, 8, kTimeout);
   EXPECT_EQ(result, 0x20120414u);
   EXPECT_EQ(std::u16string(text), u"wrong p");  // at most the buffer's size, terminated
 
@@ -64,7 +66,9 @@ TEST(RegisterConsoleTest, SendsTheRegistrationAndCopiesTheReplyText) {
 
 TEST(RegisterConsoleTest, WithoutReplyBufferStillReturnsTheResult) {
   OneShotPeer peer([](const std::vector<char>&) { return replyPackage(0, 0, wideBlock(u"")); });
-  EXPECT_EQ(DUDU_RegisterConsole("127.0.0.1", peer.port(), kConsoleTypeProgram, nullptr, 0, nullptr, 0, kTimeout), 0u);
+  EXPECT_EQ(DUDU_RegisterConsole("127.0.0.1", peer.port(), kConsoleTypeProgram, nullptr, 0, nullptr,
+                                 0, kTimeout),
+            0u);
   structConsoleRegistration record;
   std::memcpy(&record, peer.request().data() + kHeaderSize, sizeof(record));
   EXPECT_EQ(record.dwConsoleType, 1u);
@@ -76,7 +80,8 @@ TEST(ExchangeTest, MissingCutOrForeignRepliesAreErrors) {
   const std::vector<std::pair<const char*, OneShotPeer::Reply>> peers = {
       {"closes without answer", [](const std::vector<char>&) { return std::vector<char>{}; }},
       {"half a header", [](const std::vector<char>&) { return std::vector<char>(14, 0); }},
-      {"wrong check id", [](const std::vector<char>&) { return replyPackage(0, 0, {}, 0x12345678); }},
+      {"wrong check id",
+       [](const std::vector<char>&) { return replyPackage(0, 0, {}, 0x12345678); }},
       {"cut payload",
        [](const std::vector<char>&) {
          auto reply = replyPackage(0, 0, std::vector<char>(100, 1));
@@ -87,12 +92,15 @@ TEST(ExchangeTest, MissingCutOrForeignRepliesAreErrors) {
   for (const auto& [what, reply] : peers) {
     {
       OneShotPeer peer(reply);
-      EXPECT_EQ(DUDU_CreateDomain("127.0.0.1", peer.port(), named("Sales"), kTimeout), err::kWsaConnReset) << what;
+      EXPECT_EQ(DUDU_CreateDomain("127.0.0.1", peer.port(), named("Sales"), kTimeout),
+                err::kWsaConnReset)
+          << what;
     }
     {
       OneShotPeer peer(reply);
       char16_t text[4] = {u'x'};
-      EXPECT_EQ(DUDU_RegisterConsole("127.0.0.1", peer.port(), 1, nullptr, 0, text, 4, kTimeout), err::kWsaConnReset)
+      EXPECT_EQ(DUDU_RegisterConsole("127.0.0.1", peer.port(), 1, nullptr, 0, text, 4, kTimeout),
+                err::kWsaConnReset)
           << what;
       EXPECT_EQ(text[0], u'x') << what;
     }
@@ -119,8 +127,8 @@ TEST(ExchangeTest, ConnectFailureIsReturned) {
 TEST(ExchangeTest, DomainAndServerRecordsTravelInOrder) {
   std::vector<unsigned char> extended(kExtendedServerRecordSize, 0xAB);
   OneShotPeer peer([](const std::vector<char>&) { return replyPackage(0x20120410, 0); });
-  EXPECT_EQ(DUDU_AddServerToDomainEx("127.0.0.1", peer.port(), named("Sales"), named("fs01"), extended.data(),
-                                     kTimeout),
+  EXPECT_EQ(DUDU_AddServerToDomainEx("127.0.0.1", peer.port(), named("Sales"), named("fs01"),
+                                     extended.data(), kTimeout),
             0x20120410u);
   const auto request = peer.request();
   ASSERT_EQ(request.size(), kHeaderSize + 56 + 56 + 640);
@@ -133,7 +141,8 @@ TEST(ExchangeTest, DomainAndServerRecordsTravelInOrder) {
 TEST(ListTest, ServerListCopiesWhatTheCallerHoldsAndReportsTheRealCount) {
   auto domain = named("Sales", 0);
   structServerName records[5];
-  EXPECT_EQ(DUDU_GetServerList("127.0.0.1", 1, &domain, records, kTimeout), 1u);  // no exchange at all
+  EXPECT_EQ(DUDU_GetServerList("127.0.0.1", 1, &domain, records, kTimeout),
+            1u);  // no exchange at all
 
   std::memset(records, 0x55, sizeof(records));
   OneShotPeer peer([](const std::vector<char>&) {
@@ -165,8 +174,9 @@ TEST(ListTest, DomainCountThenDomainList) {
 
   OneShotPeer listing([](const std::vector<char>&) {
     const auto record = named("Sales");
-    return replyPackage(0, 1, std::vector<char>(reinterpret_cast<const char*>(&record),
-                                                reinterpret_cast<const char*>(&record) + sizeof(record)));
+    return replyPackage(0, 1,
+                        std::vector<char>(reinterpret_cast<const char*>(&record),
+                                          reinterpret_cast<const char*>(&record) + sizeof(record)));
   });
   structServerName records[2];
   std::memset(records, 0x55, sizeof(records));

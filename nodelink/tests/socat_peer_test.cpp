@@ -21,7 +21,9 @@ constexpr const char* kSocat = "/usr/bin/socat";
 
 class SocatPeerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(kSocat)) << "socat is not installed"; }
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kSocat)) << "socat is not installed";
+  }
   vg::testing::TempHostRoot m_root;
 };
 
@@ -30,7 +32,8 @@ TEST_F(SocatPeerTest, TenBytesThenCloseReceivesTen) {
   std::ofstream(file) << "0123456789";
   int port = 0;
   const int listener = testing::listenLoopback(&port);
-  vg::testing::ChildProgram socat(kSocat, {"-u", "OPEN:" + file.string(), "TCP:127.0.0.1:" + std::to_string(port)});
+  vg::testing::ChildProgram socat(
+      kSocat, {"-u", "OPEN:" + file.string(), "TCP:127.0.0.1:" + std::to_string(port)});
   const int connection = testing::acceptOne(listener);
   ASSERT_GE(connection, 0);
   char buffer[64];
@@ -46,7 +49,8 @@ TEST_F(SocatPeerTest, TenBytesThenCloseReceivesTen) {
 TEST_F(SocatPeerTest, SilentPeerTimesOutAfterTheReceiveTimeOut) {
   int port = 0;
   const int listener = testing::listenLoopback(&port);
-  vg::testing::ChildProgram socat(kSocat, {"-u", "EXEC:sleep 10", "TCP:127.0.0.1:" + std::to_string(port)});
+  vg::testing::ChildProgram socat(kSocat,
+                                  {"-u", "EXEC:sleep 10", "TCP:127.0.0.1:" + std::to_string(port)});
   const int connection = testing::acceptOne(listener);
   ASSERT_GE(connection, 0);
   const timeval limit{2, 500000};
@@ -69,7 +73,9 @@ TEST_F(SocatPeerTest, PassiveSocketSkipsPortsSocatHolds) {
   std::vector<std::unique_ptr<vg::testing::ChildProgram>> holders;
   for (int i = 0; i < 3; ++i) {
     holders.push_back(std::make_unique<vg::testing::ChildProgram>(
-        kSocat, std::vector<std::string>{"TCP-LISTEN:" + std::to_string(base + i) + ",reuseaddr,fork", "OPEN:/dev/null"}));
+        kSocat,
+        std::vector<std::string>{"TCP-LISTEN:" + std::to_string(base + i) + ",reuseaddr,fork",
+                                 "OPEN:/dev/null"}));
     ASSERT_TRUE(holders.back()->waitForTcpPort(static_cast<std::uint16_t>(base + i)));
   }
   int port = base;

@@ -1,12 +1,12 @@
 // The local registry store over SQLite. May contain: SQLite and POSIX file calls.
 #include "platform/registry/local_registry.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 #include "platform/detail/shared_sqlite.h"
 #include "platform/error.h"
@@ -65,18 +65,26 @@ DWORD fromSqlite(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
-    case SQLITE_DONE: return err::kSuccess;
+    case SQLITE_DONE:
+      return err::kSuccess;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return err::kBusy;
-    case SQLITE_NOMEM: return err::kOutOfMemory;
-    case SQLITE_FULL: return err::kDiskFull;
+    case SQLITE_LOCKED:
+      return err::kBusy;
+    case SQLITE_NOMEM:
+      return err::kOutOfMemory;
+    case SQLITE_FULL:
+      return err::kDiskFull;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return err::kBadDb;
+    case SQLITE_NOTADB:
+      return err::kBadDb;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH: return err::kAccessDenied;
-    case SQLITE_TOOBIG: return err::kInvalidParameter;
-    default: return err::kRegistryIoFailed;
+    case SQLITE_AUTH:
+      return err::kAccessDenied;
+    case SQLITE_TOOBIG:
+      return err::kInvalidParameter;
+    default:
+      return err::kRegistryIoFailed;
   }
 }
 
@@ -99,7 +107,8 @@ std::vector<BYTE> columnBytes(sqlite3_stmt* stmt, int column) {
 std::u16string columnName(sqlite3_stmt* stmt, int column) {
   const void* data = sqlite3_column_blob(stmt, column);
   const int size = sqlite3_column_bytes(stmt, column);
-  return data == nullptr ? std::u16string{} : fromLittleEndianBytes(data, static_cast<std::size_t>(size));
+  return data == nullptr ? std::u16string{}
+                         : fromLittleEndianBytes(data, static_cast<std::size_t>(size));
 }
 
 Status checkPath(const std::vector<std::u16string_view>& parts) {
@@ -160,7 +169,9 @@ class LocalRegistry::Transaction {
   bool m_done = false;
 };
 
-std::filesystem::path LocalRegistry::defaultFile() { return dataDir() / "registry.db"; }
+std::filesystem::path LocalRegistry::defaultFile() {
+  return dataDir() / "registry.db";
+}
 
 std::shared_ptr<LocalRegistry> LocalRegistry::current() {
   static std::mutex mutex;
@@ -203,7 +214,8 @@ Status LocalRegistry::ensureOpen() {
   ::close(fd);
 
   sqlite3* db = nullptr;
-  const int rc = detail::openSharedSqlite(m_file, kSchema, kBusyTimeoutMs, SQLITE_OPEN_EXRESCODE, &db);
+  const int rc =
+      detail::openSharedSqlite(m_file, kSchema, kBusyTimeoutMs, SQLITE_OPEN_EXRESCODE, &db);
   if (rc != SQLITE_OK) return fail(fromSqlite(rc));
   m_db = db;
   m_pid = pid;
@@ -278,10 +290,14 @@ Expected<RegistryBackend::KeyId> LocalRegistry::walk(KeyId from, std::u16string_
 
 RegistryBackend::KeyId LocalRegistry::rootId(RootKey root) {
   switch (root) {
-    case RootKey::LocalMachine: return 1;
-    case RootKey::Users: return 2;
-    case RootKey::CurrentUser: return 3;
-    case RootKey::ClassesRoot: return 4;
+    case RootKey::LocalMachine:
+      return 1;
+    case RootKey::Users:
+      return 2;
+    case RootKey::CurrentUser:
+      return 3;
+    case RootKey::ClassesRoot:
+      return 4;
   }
   return kFirstRootId;
 }
@@ -292,8 +308,8 @@ Expected<RegistryBackend::KeyId> LocalRegistry::openKey(KeyId parent, std::u16st
   return walk(parent, path);
 }
 
-Expected<std::pair<RegistryBackend::KeyId, bool>> LocalRegistry::createKey(KeyId parent,
-                                                                           std::u16string_view path) {
+Expected<std::pair<RegistryBackend::KeyId, bool>> LocalRegistry::createKey(
+    KeyId parent, std::u16string_view path) {
   const auto parts = splitKeyPath(path);
   if (auto checked = checkPath(parts); !checked.ok()) return fail(checked.code());
   std::lock_guard lock(m_mutex);
@@ -429,7 +445,8 @@ Status LocalRegistry::deleteTree(KeyId parent, std::u16string_view path) {
   if (!transaction.status().ok()) return transaction.status();
   auto target = walk(parent, path);
   if (!target.ok()) return fail(target.code());
-  std::vector<StatementId> steps = {kDeleteDescendantValues, kDeleteDescendantKeys, kDeleteValuesOfKey};
+  std::vector<StatementId> steps = {kDeleteDescendantValues, kDeleteDescendantKeys,
+                                    kDeleteValuesOfKey};
   if (!keepTarget) steps.push_back(kDeleteKeyRow);
   for (StatementId id : steps) {
     auto stmt = statement(id);

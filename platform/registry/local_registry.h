@@ -31,7 +31,8 @@ class LocalRegistry final : public RegistryBackend {
   Expected<KeyId> openKey(KeyId parent, std::u16string_view path) override;
   Expected<std::pair<KeyId, bool>> createKey(KeyId parent, std::u16string_view path) override;
   Expected<RegValue> queryValue(KeyId key, std::u16string_view name) override;
-  Status setValue(KeyId key, std::u16string_view name, DWORD type, std::span<const BYTE> data) override;
+  Status setValue(KeyId key, std::u16string_view name, DWORD type,
+                  std::span<const BYTE> data) override;
   Status deleteValue(KeyId key, std::u16string_view name) override;
   Status deleteKey(KeyId parent, std::u16string_view path) override;
   Status deleteTree(KeyId parent, std::u16string_view path) override;
@@ -41,9 +42,24 @@ class LocalRegistry final : public RegistryBackend {
 
  private:
   enum StatementId {
-    kBegin, kCommit, kRollback, kFindChild, kKeyExists, kInsertKey, kHasChildren,
-    kDeleteValuesOfKey, kDeleteKeyRow, kDeleteDescendantValues, kDeleteDescendantKeys,
-    kQueryValue, kUpsertValue, kDeleteValue, kSubkeyAt, kValueAt, kSubkeyInfo, kValueInfo,
+    kBegin,
+    kCommit,
+    kRollback,
+    kFindChild,
+    kKeyExists,
+    kInsertKey,
+    kHasChildren,
+    kDeleteValuesOfKey,
+    kDeleteKeyRow,
+    kDeleteDescendantValues,
+    kDeleteDescendantKeys,
+    kQueryValue,
+    kUpsertValue,
+    kDeleteValue,
+    kSubkeyAt,
+    kValueAt,
+    kSubkeyInfo,
+    kValueInfo,
     kStatementCount
   };
   class Transaction;

@@ -1,12 +1,12 @@
 // Export and import of registry editor text files. May contain: POSIX file calls.
 #include "platform/registry_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/registry/key_names.h"
@@ -63,7 +63,8 @@ std::optional<std::u16string> plainString(const std::vector<BYTE>& data) {
 
 void appendHex(std::u16string& out, unsigned value, int digits) {
   static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out.push_back(kDigits[(value >> shift) & 0xF]);
 }
 
 void appendValue(std::u16string& out, const RegValueEntry& entry) {
@@ -85,7 +86,9 @@ void appendValue(std::u16string& out, const RegValueEntry& entry) {
   if (entry.type == kRegDword && entry.data.size() == 4) {
     const auto& d = entry.data;
     line += u"dword:";
-    appendHex(line, unsigned(d[0]) | unsigned(d[1]) << 8 | unsigned(d[2]) << 16 | unsigned(d[3]) << 24, 8);
+    appendHex(line,
+              unsigned(d[0]) | unsigned(d[1]) << 8 | unsigned(d[2]) << 16 | unsigned(d[3]) << 24,
+              8);
     out += line;
     out += kNewline;
     return;
@@ -118,7 +121,9 @@ void appendValue(std::u16string& out, const RegValueEntry& entry) {
   out += kNewline;
 }
 
-bool gone(DWORD code) { return code == err::kFileNotFound || code == err::kKeyDeleted; }
+bool gone(DWORD code) {
+  return code == err::kFileNotFound || code == err::kKeyDeleted;
+}
 
 Status exportKey(const RegistryKey& key, const std::u16string& path, std::u16string& out) {
   out.push_back(u'[');
@@ -307,7 +312,8 @@ Parsed parse(std::u16string_view text) {
     }
     if (line.front() == u'[') {
       const std::size_t close = line.rfind(u']');
-      if (close == std::u16string_view::npos || close == 0) return bad(err::kInvalidData, lineNumber);
+      if (close == std::u16string_view::npos || close == 0)
+        return bad(err::kInvalidData, lineNumber);
       std::u16string_view path = line.substr(1, close - 1);
       Operation op{Operation::kSelectKey};
       if (!path.empty() && path.front() == u'-') {
@@ -396,8 +402,8 @@ Status apply(const std::vector<Operation>& operations) {
 Expected<std::pair<RootKey, std::u16string>> parseRegistryPath(std::u16string_view fullPath) {
   const std::size_t slash = fullPath.find(u'\\');
   const std::u16string_view rootText = fullPath.substr(0, slash);
-  const std::u16string_view rest = slash == std::u16string_view::npos ? std::u16string_view{}
-                                                                       : fullPath.substr(slash + 1);
+  const std::u16string_view rest =
+      slash == std::u16string_view::npos ? std::u16string_view{} : fullPath.substr(slash + 1);
   for (const auto& root : kRootNames) {
     if (equalsNoCase(rootText, root.longName) || equalsNoCase(rootText, root.shortName)) {
       return std::make_pair(root.root, std::u16string(rest));

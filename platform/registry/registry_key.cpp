@@ -1,10 +1,10 @@
 // Open registry keys, the Win32-shaped calls over a backend, and connecting to a machine.
 #include "platform/registry.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 
 #include "platform/registry/key_names.h"
 #include "platform/registry/local_registry.h"
@@ -21,9 +21,13 @@ struct RegistryKey::Handle {
 
 namespace {
 
-bool isStringType(DWORD type) { return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz; }
+bool isStringType(DWORD type) {
+  return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
 
-std::vector<BYTE> toBytes(const std::string& bytes) { return {bytes.begin(), bytes.end()}; }
+std::vector<BYTE> toBytes(const std::string& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 // Stored UTF-16LE string data as the narrow (UTF-8) bytes an ANSI caller gets.
 std::vector<BYTE> narrowData(DWORD type, std::vector<BYTE> data) {
@@ -39,7 +43,8 @@ std::vector<BYTE> wideData(DWORD type, const BYTE* data, DWORD size) {
 }
 
 // Copies value data into a caller's buffer the Win32 way.
-Status deliver(const std::vector<BYTE>& bytes, DWORD valueType, DWORD* type, BYTE* data, DWORD* size) {
+Status deliver(const std::vector<BYTE>& bytes, DWORD valueType, DWORD* type, BYTE* data,
+               DWORD* size) {
   if (data != nullptr && size == nullptr) return fail(err::kInvalidParameter);
   if (type != nullptr) *type = valueType;
   if (size == nullptr) return {};
@@ -91,7 +96,8 @@ std::string lowerAscii(std::string text) {
 
 }  // namespace
 
-RegistryKey::RegistryKey(std::shared_ptr<RegistryBackend> backend, RegistryBackend::KeyId id, bool closeable)
+RegistryKey::RegistryKey(std::shared_ptr<RegistryBackend> backend, RegistryBackend::KeyId id,
+                         bool closeable)
     : m_backend(std::move(backend)), m_id(id) {
   if (closeable) m_handle = std::make_shared<Handle>(Handle{m_backend, id});
 }
@@ -135,7 +141,8 @@ Expected<RegistryKey::Created> RegistryKey::createSubkey(std::string_view path) 
   return createSubkey(std::u16string_view(toUtf16(path)));
 }
 
-Status RegistryKey::queryValue(std::u16string_view name, DWORD* type, BYTE* data, DWORD* size) const {
+Status RegistryKey::queryValue(std::u16string_view name, DWORD* type, BYTE* data,
+                               DWORD* size) const {
   auto found = value(name);
   if (!found.ok()) return fail(found.code());
   return deliver(found->data, found->type, type, data, size);
@@ -146,15 +153,19 @@ Status RegistryKey::queryValue(std::string_view name, DWORD* type, BYTE* data, D
   return deliver(narrowData(found->type, std::move(found->data)), found->type, type, data, size);
 }
 
-Status RegistryKey::setValue(std::u16string_view name, DWORD type, const BYTE* data, DWORD size) const {
+Status RegistryKey::setValue(std::u16string_view name, DWORD type, const BYTE* data,
+                             DWORD size) const {
   if (!valid()) return fail(err::kInvalidHandle);
   if (data == nullptr && size != 0) return fail(err::kInvalidParameter);
-  return m_backend->setValue(m_id, name, type, std::span<const BYTE>(data, data == nullptr ? 0 : size));
+  return m_backend->setValue(m_id, name, type,
+                             std::span<const BYTE>(data, data == nullptr ? 0 : size));
 }
-Status RegistryKey::setValue(std::string_view name, DWORD type, const BYTE* data, DWORD size) const {
+Status RegistryKey::setValue(std::string_view name, DWORD type, const BYTE* data,
+                             DWORD size) const {
   if (data == nullptr && size != 0) return fail(err::kInvalidParameter);
   const auto bytes = wideData(type, data, size);
-  return setValue(std::u16string_view(toUtf16(name)), type, bytes.data(), static_cast<DWORD>(bytes.size()));
+  return setValue(std::u16string_view(toUtf16(name)), type, bytes.data(),
+                  static_cast<DWORD>(bytes.size()));
 }
 
 Status RegistryKey::deleteValue(std::u16string_view name) const {
@@ -192,8 +203,8 @@ Status RegistryKey::enumSubkey(DWORD index, char* name, DWORD* nameLength) const
   return deliverName(toUtf8(*found), name, nameLength);
 }
 
-Status RegistryKey::enumValue(DWORD index, char16_t* name, DWORD* nameLength, DWORD* type, BYTE* data,
-                              DWORD* dataSize) const {
+Status RegistryKey::enumValue(DWORD index, char16_t* name, DWORD* nameLength, DWORD* type,
+                              BYTE* data, DWORD* dataSize) const {
   auto found = valueAt(index);
   if (!found.ok()) return fail(found.code());
   auto named = deliverName(found->name, name, nameLength);
@@ -205,7 +216,8 @@ Status RegistryKey::enumValue(DWORD index, char* name, DWORD* nameLength, DWORD*
   auto found = valueAt(index);
   if (!found.ok()) return fail(found.code());
   auto named = deliverName(toUtf8(found->name), name, nameLength);
-  auto delivered = deliver(narrowData(found->type, std::move(found->data)), found->type, type, data, dataSize);
+  auto delivered =
+      deliver(narrowData(found->type, std::move(found->data)), found->type, type, data, dataSize);
   return named.ok() ? delivered : named;
 }
 
@@ -224,8 +236,10 @@ Expected<DWORD> RegistryKey::dwordValue(std::u16string_view name) const {
   if (!found.ok()) return fail(found.code());
   const auto& d = found->data;
   if (d.size() != 4) return fail(err::kInvalidData);
-  if (found->type == kRegDword) return DWORD(d[0]) | DWORD(d[1]) << 8 | DWORD(d[2]) << 16 | DWORD(d[3]) << 24;
-  if (found->type == kRegDwordBigEndian) return DWORD(d[3]) | DWORD(d[2]) << 8 | DWORD(d[1]) << 16 | DWORD(d[0]) << 24;
+  if (found->type == kRegDword)
+    return DWORD(d[0]) | DWORD(d[1]) << 8 | DWORD(d[2]) << 16 | DWORD(d[3]) << 24;
+  if (found->type == kRegDwordBigEndian)
+    return DWORD(d[3]) | DWORD(d[2]) << 8 | DWORD(d[1]) << 16 | DWORD(d[0]) << 24;
   return fail(err::kInvalidData);
 }
 Expected<DWORD> RegistryKey::dwordValue(std::string_view name) const {
@@ -255,7 +269,8 @@ Expected<std::string> RegistryKey::stringValue(std::string_view name) const {
   return toUtf8(*text);
 }
 
-Expected<std::vector<std::u16string>> RegistryKey::multiStringValue(std::u16string_view name) const {
+Expected<std::vector<std::u16string>> RegistryKey::multiStringValue(
+    std::u16string_view name) const {
   auto found = value(name);
   if (!found.ok()) return fail(found.code());
   if (found->type != kRegMultiSz) return fail(err::kInvalidData);
@@ -286,16 +301,19 @@ Status RegistryKey::setQword(std::u16string_view name, QWORD value) const {
   return setValue(name, kRegQword, bytes, 8);
 }
 
-Status RegistryKey::setString(std::u16string_view name, std::u16string_view text, DWORD type) const {
+Status RegistryKey::setString(std::u16string_view name, std::u16string_view text,
+                              DWORD type) const {
   std::string bytes = toLittleEndianBytes(text);
   bytes.append(2, '\0');
-  return setValue(name, type, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+  return setValue(name, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                  static_cast<DWORD>(bytes.size()));
 }
 Status RegistryKey::setString(std::string_view name, std::string_view text, DWORD type) const {
   return setString(std::u16string_view(toUtf16(name)), std::u16string_view(toUtf16(text)), type);
 }
 
-Status RegistryKey::setMultiString(std::u16string_view name, const std::vector<std::u16string>& items) const {
+Status RegistryKey::setMultiString(std::u16string_view name,
+                                   const std::vector<std::u16string>& items) const {
   std::u16string text;
   for (const auto& item : items) {
     text += item;
@@ -303,7 +321,8 @@ Status RegistryKey::setMultiString(std::u16string_view name, const std::vector<s
   }
   text.push_back(u'\0');
   const std::string bytes = toLittleEndianBytes(text);
-  return setValue(name, kRegMultiSz, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+  return setValue(name, kRegMultiSz, reinterpret_cast<const BYTE*>(bytes.data()),
+                  static_cast<DWORD>(bytes.size()));
 }
 
 Status RegistryKey::setBinary(std::u16string_view name, std::span<const BYTE> data) const {

@@ -111,9 +111,10 @@ Status runServiceDispatcher(const std::vector<ServiceTableEntry>& table) {
   channel->serviceName = name;
   setRunningChannel(channel);
 
-  WorkerThread main([serviceMain = entry->main, startArguments = std::move(*arguments)](const StopEvent&) {
-    if (serviceMain) serviceMain(startArguments);
-  });
+  WorkerThread main(
+      [serviceMain = entry->main, startArguments = std::move(*arguments)](const StopEvent&) {
+        if (serviceMain) serviceMain(startArguments);
+      });
 
   // Controls run here, one at a time, until the service reports stopped.
   for (;;) {
@@ -123,7 +124,8 @@ Status runServiceDispatcher(const std::vector<ServiceTableEntry>& table) {
     DWORD kind = 0;
     DWORD sequence = 0;
     DWORD control = 0;
-    if (!frame.word(kind) || kind != DWORD(ChannelFrame::Control) || !frame.word(sequence) || !frame.word(control)) {
+    if (!frame.word(kind) || kind != DWORD(ChannelFrame::Control) || !frame.word(sequence) ||
+        !frame.word(control)) {
       continue;
     }
     callHandler(*channel, control);
@@ -134,7 +136,8 @@ Status runServiceDispatcher(const std::vector<ServiceTableEntry>& table) {
 
   if (!channel->stopped.load()) {
     // The supervisor went away: treat it as the host shutting down.
-    trace(kTraceComponentPlatform, kTraceLevelError, "Service dispatcher lost the supervisor: shutting down");
+    trace(kTraceComponentPlatform, kTraceLevelError,
+          "Service dispatcher lost the supervisor: shutting down");
     callHandler(*channel, kServiceControlShutdown);
     const MonoTime deadline = clock().deadlineAfter(kOrphanStopMs);
     while (!channel->stopped.load() && clock().monotonic() < deadline) clock().sleepFor(Millis(10));
@@ -144,7 +147,8 @@ Status runServiceDispatcher(const std::vector<ServiceTableEntry>& table) {
   return {};
 }
 
-Expected<ServiceStatusHandle> registerServiceControlHandler(std::u16string_view name, ServiceControlHandler handler) {
+Expected<ServiceStatusHandle> registerServiceControlHandler(std::u16string_view name,
+                                                            ServiceControlHandler handler) {
   auto channel = runningChannel();
   if (!channel) return fail(err::kFailedServiceControllerConnect);
   {

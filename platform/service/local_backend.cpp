@@ -29,11 +29,12 @@ Expected<Socket> tryConnect() {
 Status startSupervisor() {
   if (!ensureDirectory(runDir())) return fail(err::kPathNotFound);
   const auto beside = executableDir() / kSupervisorProgram;
-  const std::string program = std::filesystem::exists(beside) ? beside.string() : kSupervisorProgram;
+  const std::string program =
+      std::filesystem::exists(beside) ? beside.string() : kSupervisorProgram;
   auto started = Process::start(program, {});
   if (!started) {
-    tracePrintf(kTraceComponentPlatform, kTraceLevelError, "Cannot start the service supervisor %s: %u",
-                program, started.code());
+    tracePrintf(kTraceComponentPlatform, kTraceLevelError,
+                "Cannot start the service supervisor %s: %u", program, started.code());
     return fail(started.code());
   }
   // The supervisor detaches itself; dropping the handle reaps it whenever it ends.
@@ -48,9 +49,12 @@ class LocalServiceBackend final : public ServiceControlBackend {
     return toStatus(call(request));
   }
 
-  Status deleteService(std::u16string_view name) override { return simple(ServiceOp::Delete, name); }
+  Status deleteService(std::u16string_view name) override {
+    return simple(ServiceOp::Delete, name);
+  }
 
-  Status startService(std::u16string_view name, const std::vector<std::u16string>& arguments) override {
+  Status startService(std::u16string_view name,
+                      const std::vector<std::u16string>& arguments) override {
     FrameWriter request;
     request.word(DWORD(ServiceOp::Start)).text(name).texts(arguments);
     return toStatus(call(request));
@@ -94,7 +98,8 @@ class LocalServiceBackend final : public ServiceControlBackend {
     std::vector<ServiceEntry> entries;
     for (DWORD i = 0; i < count; ++i) {
       ServiceEntry entry;
-      if (!reply->text(entry.serviceName) || !reply->text(entry.displayName) || !reply->status(entry.status)) {
+      if (!reply->text(entry.serviceName) || !reply->text(entry.displayName) ||
+          !reply->status(entry.status)) {
         return fail(err::kRpcProtocolError);
       }
       entries.push_back(std::move(entry));
@@ -130,7 +135,8 @@ class LocalServiceBackend final : public ServiceControlBackend {
       }
       auto body = receiveFrame(*socket);
       if (!body) {
-        if (attempt == 0 && (body.code() == err::kHandleEof || body.code() == err::kWsaConnReset)) continue;
+        if (attempt == 0 && (body.code() == err::kHandleEof || body.code() == err::kWsaConnReset))
+          continue;
         return fail(err::kRpcCallFailed);
       }
       FrameReader reader(std::move(*body));
@@ -162,7 +168,8 @@ Expected<Socket> connectSupervisor(bool startIfMissing) {
 }
 
 std::shared_ptr<ServiceControlBackend> localServiceBackend() {
-  static const std::shared_ptr<ServiceControlBackend> backend = std::make_shared<LocalServiceBackend>();
+  static const std::shared_ptr<ServiceControlBackend> backend =
+      std::make_shared<LocalServiceBackend>();
   return backend;
 }
 
@@ -180,7 +187,8 @@ Status shutdownServiceSupervisor() {
   if (!reply) return fail(err::kRpcCallFailed);
   // The supervisor removes its socket as it ends.
   const MonoTime deadline = clock().deadlineAfter(5000);
-  while (std::filesystem::exists(detail::supervisorSocketPath()) && clock().monotonic() < deadline) {
+  while (std::filesystem::exists(detail::supervisorSocketPath()) &&
+         clock().monotonic() < deadline) {
     clock().sleepFor(Millis(10));
   }
   return {};

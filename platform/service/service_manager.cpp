@@ -33,7 +33,8 @@ Expected<ServiceManager> ServiceManager::open(std::u16string_view machine) {
   return ServiceManager(std::move(*backend));
 }
 
-Expected<Service> ServiceManager::createService(std::u16string_view name, const ServiceConfig& config) const {
+Expected<Service> ServiceManager::createService(std::u16string_view name,
+                                                const ServiceConfig& config) const {
   const Status created = m_backend->createService(name, config);
   if (!created) return fail(created.code());
   return Service(m_backend, std::u16string(name));
@@ -51,17 +52,27 @@ Expected<std::u16string> ServiceManager::displayName(std::u16string_view service
   return config->displayName;
 }
 
-Expected<std::vector<ServiceEntry>> ServiceManager::enumerate() const { return m_backend->enumerate(); }
+Expected<std::vector<ServiceEntry>> ServiceManager::enumerate() const {
+  return m_backend->enumerate();
+}
 
 Status Service::start(const std::vector<std::u16string>& arguments) const {
   return m_backend->startService(m_name, arguments);
 }
-Expected<ServiceStatus> Service::control(DWORD control) const { return m_backend->controlService(m_name, control); }
-Expected<ServiceStatus> Service::queryStatus() const { return m_backend->queryStatus(m_name); }
-Expected<ServiceConfig> Service::queryConfig() const { return m_backend->queryConfig(m_name); }
+Expected<ServiceStatus> Service::control(DWORD control) const {
+  return m_backend->controlService(m_name, control);
+}
+Expected<ServiceStatus> Service::queryStatus() const {
+  return m_backend->queryStatus(m_name);
+}
+Expected<ServiceConfig> Service::queryConfig() const {
+  return m_backend->queryConfig(m_name);
+}
 Status Service::changeConfig(const ServiceConfigChange& change) const {
   return m_backend->changeConfig(m_name, change);
 }
-Status Service::remove() const { return m_backend->deleteService(m_name); }
+Status Service::remove() const {
+  return m_backend->deleteService(m_name);
+}
 
 }  // namespace vg::platform

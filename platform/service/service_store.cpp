@@ -60,7 +60,8 @@ Status validateServiceConfig(const ServiceConfig& config) {
   const bool driver = kind == kServiceKernelDriver || kind == kServiceFileSystemDriver;
   const bool program = kind == kServiceOwnProcess || kind == kServiceShareProcess;
   if (!driver && !program) return fail(err::kInvalidParameter);
-  if (driver && (config.serviceType & kServiceInteractiveProcess) != 0) return fail(err::kInvalidParameter);
+  if (driver && (config.serviceType & kServiceInteractiveProcess) != 0)
+    return fail(err::kInvalidParameter);
   if (config.startType > kServiceDisabledStart) return fail(err::kInvalidParameter);
   // Boot and system starts are for drivers only.
   if (program && config.startType < kServiceAutoStart) return fail(err::kInvalidParameter);
@@ -117,7 +118,8 @@ Status writeService(std::u16string_view name, const ServiceConfig& config) {
   keep(key.setDword(kErrorControl, config.errorControl));
   keep(key.setString(kImagePath, config.binaryPathName, kRegExpandSz));
   keep(key.setString(kDisplayName, config.displayName.empty() ? name : config.displayName));
-  keep(key.setString(kObjectName, config.serviceStartName.empty() ? u"LocalSystem" : config.serviceStartName));
+  keep(key.setString(kObjectName,
+                     config.serviceStartName.empty() ? u"LocalSystem" : config.serviceStartName));
   if (config.loadOrderGroup.empty()) {
     (void)key.deleteValue(kGroup);
   } else {

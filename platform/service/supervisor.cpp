@@ -46,7 +46,9 @@ constexpr DWORD kLockWaitMs = 10000;
 
 std::atomic<bool> g_terminateSignal{false};
 
-extern "C" void onTerminateSignal(int) { g_terminateSignal.store(true); }
+extern "C" void onTerminateSignal(int) {
+  g_terminateSignal.store(true);
+}
 
 struct Settings {
   DWORD controlTimeoutMs = 30000;
@@ -104,8 +106,8 @@ ServiceStatus stoppedStatus(DWORD type, DWORD win32ExitCode, DWORD specificExitC
 }
 
 bool isPending(DWORD state) {
-  return state == kServiceStartPending || state == kServiceStopPending || state == kServiceContinuePending ||
-         state == kServicePausePending;
+  return state == kServiceStartPending || state == kServiceStopPending ||
+         state == kServiceContinuePending || state == kServicePausePending;
 }
 
 FrameWriter codeReply(DWORD code) {
@@ -129,7 +131,8 @@ class Supervisor {
 
   Status createService(std::u16string_view name, const ServiceConfig& config);
   Status deleteService(std::u16string_view name);
-  Status startService(Lock& lock, std::u16string_view name, const std::vector<std::u16string>& arguments,
+  Status startService(Lock& lock, std::u16string_view name,
+                      const std::vector<std::u16string>& arguments,
                       std::vector<std::u16string>& chain);
   Expected<ServiceStatus> controlService(Lock& lock, std::u16string_view name, DWORD control);
   Expected<ServiceStatus> queryStatus(std::u16string_view name);
@@ -230,14 +233,17 @@ Status Supervisor::createService(std::u16string_view name, const ServiceConfig& 
   if (!detail::isValidServiceName(name)) return fail(err::kInvalidName);
   if (const Status valid = detail::validateServiceConfig(config); !valid) return valid;
   auto existing = detail::readService(name);
-  if (existing) return fail(existing->markedForDelete ? err::kServiceMarkedForDelete : err::kServiceExists);
+  if (existing)
+    return fail(existing->markedForDelete ? err::kServiceMarkedForDelete : err::kServiceExists);
   if (existing.code() != err::kServiceDoesNotExist) return fail(existing.code());
   // A removed service that still runs keeps its name until it stops.
-  if (runtime(name).status.currentState != kServiceStopped) return fail(err::kServiceMarkedForDelete);
+  if (runtime(name).status.currentState != kServiceStopped)
+    return fail(err::kServiceMarkedForDelete);
   Runtime& service = runtime(name);
   service.name = std::u16string(name);
   service.status = stoppedStatus(config.serviceType, 0, 0);
-  tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, u"Service %s created", std::u16string(name));
+  tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, u"Service %s created",
+              std::u16string(name));
   return detail::writeService(name, config);
 }
 
@@ -245,7 +251,8 @@ Status Supervisor::deleteService(std::u16string_view name) {
   auto stored = detail::readService(name);
   if (!stored) return fail(stored.code());
   if (stored->markedForDelete) return fail(err::kServiceMarkedForDelete);
-  if (runtime(name).status.currentState != kServiceStopped) return detail::markServiceForDelete(name);
+  if (runtime(name).status.currentState != kServiceStopped)
+    return detail::markServiceForDelete(name);
   return detail::removeService(name);
 }
 
@@ -276,13 +283,15 @@ FrameWriter Supervisor::enumerate() {
   }
   FrameWriter reply = codeReply(err::kSuccess);
   reply.word(static_cast<DWORD>(entries.size()));
-  for (const auto& entry : entries) reply.text(entry.serviceName).text(entry.displayName).status(entry.status);
+  for (const auto& entry : entries)
+    reply.text(entry.serviceName).text(entry.displayName).status(entry.status);
   return reply;
 }
 
 // ---- Start ------------------------------------------------------------------------------------
 
-Status Supervisor::startService(Lock& lock, std::u16string_view name, const std::vector<std::u16string>& arguments,
+Status Supervisor::startService(Lock& lock, std::u16string_view name,
+                                const std::vector<std::u16string>& arguments,
                                 std::vector<std::u16string>& chain) {
   auto stored = detail::readService(name);
   if (!stored) return fail(stored.code());
@@ -299,14 +308,15 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name, const std:
     }
     auto needed = detail::readService(dependency);
     if (!needed) {
-      return fail(needed.code() == err::kServiceDoesNotExist ? err::kServiceDependencyDeleted : needed.code());
+      return fail(needed.code() == err::kServiceDoesNotExist ? err::kServiceDependencyDeleted
+                                                             : needed.code());
     }
     Runtime& other = runtime(needed->name);
     if (other.status.currentState == kServiceStopped) {
       const Status started = startService(lock, needed->name, {}, chain);
       if (!started) {
         return fail(started.code() == err::kCircularDependency ? err::kCircularDependency
-                                                                : err::kServiceDependencyFail);
+                                                               : err::kServiceDependencyFail);
       }
     }
     waitWhileStarting(lock, other);
@@ -327,14 +337,15 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name, const std:
   if (words.empty()) return fail(err::kFileNotFound);
   StartOptions options;
   options.environment = environmentWith({{detail::kServiceNameVariable, toUtf8(stored->name)}});
-  auto process = Process::start(words.front(), std::vector<std::string>(words.begin() + 1, words.end()), options);
+  auto process = Process::start(words.front(),
+                                std::vector<std::string>(words.begin() + 1, words.end()), options);
   if (!process) {
-    tracePrintf(kTraceComponentPlatform, kTraceLevelError, u"Service %s: cannot start its program: %u",
-                stored->name, process.code());
+    tracePrintf(kTraceComponentPlatform, kTraceLevelError,
+                u"Service %s: cannot start its program: %u", stored->name, process.code());
     return fail(process.code());
   }
-  tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, u"Service %s started, process %u", stored->name,
-              process->id());
+  tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, u"Service %s started, process %u",
+              stored->name, process->id());
   service.name = stored->name;
   service.process.emplace(std::move(*process));
   service.channel.reset();
@@ -374,7 +385,8 @@ void Supervisor::waitWhileStarting(Lock& lock, Runtime& service) {
     const DWORD checkPoint = service.status.checkPoint;
     const DWORD wait = std::max(service.status.waitHint, m_settings.controlTimeoutMs);
     const bool moved = clock().waitFor(lock, m_changed, wait, [&] {
-      return service.status.currentState != kServiceStartPending || service.status.checkPoint != checkPoint;
+      return service.status.currentState != kServiceStartPending ||
+             service.status.checkPoint != checkPoint;
     });
     if (!moved) return;
   }
@@ -382,7 +394,8 @@ void Supervisor::waitWhileStarting(Lock& lock, Runtime& service) {
 
 // ---- Controls ---------------------------------------------------------------------------------
 
-Expected<ServiceStatus> Supervisor::controlService(Lock& lock, std::u16string_view name, DWORD control) {
+Expected<ServiceStatus> Supervisor::controlService(Lock& lock, std::u16string_view name,
+                                                   DWORD control) {
   auto stored = detail::readService(name);
   if (!stored) return fail(stored.code());
   const bool userControl = control >= 128 && control <= 255;
@@ -407,8 +420,10 @@ Expected<ServiceStatus> Supervisor::controlService(Lock& lock, std::u16string_vi
     if (service.awaitingHello || !service.process) return fail(err::kServiceCannotAcceptCtrl);
     // A driver, or a program whose dispatcher has gone: stopped with a signal.
     if (control == kServiceControlInterrogate) return service.status;
-    if (control != kServiceControlStop && control != kServiceControlShutdown) return fail(err::kInvalidServiceControl);
-    if (service.status.currentState == kServiceStopPending) return fail(err::kServiceCannotAcceptCtrl);
+    if (control != kServiceControlStop && control != kServiceControlShutdown)
+      return fail(err::kInvalidServiceControl);
+    if (service.status.currentState == kServiceStopPending)
+      return fail(err::kServiceCannotAcceptCtrl);
     ::kill(static_cast<pid_t>(service.process->id()), SIGTERM);
     service.signalled = true;
     service.status.currentState = kServiceStopPending;
@@ -424,9 +439,11 @@ Expected<ServiceStatus> Supervisor::controlService(Lock& lock, std::u16string_vi
   DWORD needed = 0;
   if (control == kServiceControlStop) needed = kServiceAcceptStop;
   if (control == kServiceControlShutdown) needed = kServiceAcceptShutdown;
-  if (control == kServiceControlPause || control == kServiceControlContinue) needed = kServiceAcceptPauseContinue;
+  if (control == kServiceControlPause || control == kServiceControlContinue)
+    needed = kServiceAcceptPauseContinue;
   if (needed != 0 && (service.status.controlsAccepted & needed) == 0) {
-    return fail(isPending(service.status.currentState) ? err::kServiceCannotAcceptCtrl : err::kInvalidServiceControl);
+    return fail(isPending(service.status.currentState) ? err::kServiceCannotAcceptCtrl
+                                                       : err::kInvalidServiceControl);
   }
 
   const auto channel = service.channel;
@@ -441,8 +458,8 @@ Expected<ServiceStatus> Supervisor::controlService(Lock& lock, std::u16string_vi
     return service.controlDone >= sequence || service.channel != channel;
   });
   if (!answered) {
-    tracePrintf(kTraceComponentPlatform, kTraceLevelError, u"Service %s did not answer control %u in time",
-                service.name, control);
+    tracePrintf(kTraceComponentPlatform, kTraceLevelError,
+                u"Service %s did not answer control %u in time", service.name, control);
     return fail(err::kServiceRequestTimeout);
   }
   return service.status;
@@ -500,17 +517,19 @@ void Supervisor::serveChannel(Runtime& service, const std::shared_ptr<Channel>& 
 
 void Supervisor::onStatusReport(Runtime& service, const ServiceStatus& report) {
   if (report.currentState < kServiceStopped || report.currentState > kServicePaused) return;
-  const bool progressed =
-      report.currentState != service.status.currentState || report.checkPoint != service.status.checkPoint;
+  const bool progressed = report.currentState != service.status.currentState ||
+                          report.checkPoint != service.status.checkPoint;
   service.status = report;
   if (report.currentState == kServiceStopped) {
     service.stopDeadline.reset();
-    if (service.process) service.lingerDeadline = clock().monotonic() + Millis(m_settings.controlTimeoutMs);
-    tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, u"Service %s stopped (%u, %u)", service.name,
-                report.win32ExitCode, report.serviceSpecificExitCode);
+    if (service.process)
+      service.lingerDeadline = clock().monotonic() + Millis(m_settings.controlTimeoutMs);
+    tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, u"Service %s stopped (%u, %u)",
+                service.name, report.win32ExitCode, report.serviceSpecificExitCode);
     removeIfMarked(service);
   } else if (service.stopDeadline && progressed) {
-    service.stopDeadline = clock().monotonic() + Millis(std::max(report.waitHint, m_settings.controlTimeoutMs));
+    service.stopDeadline =
+        clock().monotonic() + Millis(std::max(report.waitHint, m_settings.controlTimeoutMs));
   }
   m_changed.notify_all();
 }
@@ -520,8 +539,8 @@ void Supervisor::onProcessEnded(Runtime& service) {
   if (service.status.currentState != kServiceStopped && service.signalled) {
     service.status = stoppedStatus(service.status.serviceType, 0, 0);
   } else if (service.status.currentState != kServiceStopped) {
-    tracePrintf(kTraceComponentPlatform, kTraceLevelError, u"Service %s ended unexpectedly with %u", service.name,
-                code);
+    tracePrintf(kTraceComponentPlatform, kTraceLevelError, u"Service %s ended unexpectedly with %u",
+                service.name, code);
     service.status = stoppedStatus(service.status.serviceType, err::kProcessAborted, code);
   }
   service.process.reset();
@@ -550,7 +569,8 @@ void Supervisor::endProcess(Runtime& service, DWORD win32ExitCode) {
 // ---- Supervision ------------------------------------------------------------------------------
 
 bool Supervisor::anyActive() const {
-  return std::any_of(m_services.begin(), m_services.end(), [](const auto& entry) { return entry.second.active(); });
+  return std::any_of(m_services.begin(), m_services.end(),
+                     [](const auto& entry) { return entry.second.active(); });
 }
 
 void Supervisor::stopAll(Lock& lock) {
@@ -595,8 +615,8 @@ void Supervisor::monitor() {
         onProcessEnded(service);
       } else if (service.stopDeadline && now >= *service.stopDeadline &&
                  service.status.currentState != kServiceStopped) {
-        tracePrintf(kTraceComponentPlatform, kTraceLevelError, u"Service %s did not stop in time: ended",
-                    service.name);
+        tracePrintf(kTraceComponentPlatform, kTraceLevelError,
+                    u"Service %s did not stop in time: ended", service.name);
         endProcess(service, err::kServiceRequestTimeout);
       } else if (service.lingerDeadline && now >= *service.lingerDeadline) {
         (void)service.process->terminate(0);
@@ -607,7 +627,8 @@ void Supervisor::monitor() {
     if (g_terminateSignal.load() || !socketStillOurs()) {
       m_stopServicesOnQuit = true;
       m_quit = true;
-    } else if (m_openRequests == 0 && !anyActive() && now - m_lastActivity >= Millis(m_settings.idleTimeoutMs)) {
+    } else if (m_openRequests == 0 && !anyActive() &&
+               now - m_lastActivity >= Millis(m_settings.idleTimeoutMs)) {
       m_quit = true;
     }
   }
@@ -634,7 +655,8 @@ void Supervisor::serveConnection(Socket socket) {
       if (!request.word(op)) break;
       if (op == DWORD(ServiceOp::Hello)) {
         std::u16string name;
-        if (request.text(name) && acceptHello(socket, name, static_cast<ProcessId>(peer.pid))) return;
+        if (request.text(name) && acceptHello(socket, name, static_cast<ProcessId>(peer.pid)))
+          return;
         break;
       }
       const FrameWriter reply = handle(static_cast<ServiceOp>(op), request);
@@ -645,7 +667,8 @@ void Supervisor::serveConnection(Socket socket) {
       }
     }
   } else {
-    trace(kTraceComponentPlatform, kTraceLevelError, "Service supervisor: refused a connection of another user");
+    trace(kTraceComponentPlatform, kTraceLevelError,
+          "Service supervisor: refused a connection of another user");
   }
   Lock lock(m_mutex);
   --m_openRequests;
@@ -661,7 +684,8 @@ void detachFromStarter() {
     ::close(null);
   }
   ensureDirectory(logDir());
-  int log = ::open((logDir() / "vgsvcd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  int log =
+      ::open((logDir() / "vgsvcd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (log < 0) log = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (log >= 0) {
     ::dup2(log, 1);
@@ -701,7 +725,8 @@ int Supervisor::run() {
   auto listener = Socket::listenOn(*address);
   ::umask(previous);
   if (!listener) {
-    tracePrintf(kTraceComponentPlatform, kTraceLevelError, "Service supervisor cannot listen: %u", listener.code());
+    tracePrintf(kTraceComponentPlatform, kTraceLevelError, "Service supervisor cannot listen: %u",
+                listener.code());
     return 1;
   }
   ::chmod(path.c_str(), 0660);
@@ -714,7 +739,8 @@ int Supervisor::run() {
   std::signal(SIGTERM, onTerminateSignal);
   std::signal(SIGINT, onTerminateSignal);
   m_lastActivity = clock().monotonic();
-  tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, "Service supervisor %u serving", currentProcessId());
+  tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, "Service supervisor %u serving",
+              currentProcessId());
   std::thread(&Supervisor::monitor, this).detach();
 
   while (!m_quit.load()) {
@@ -731,7 +757,8 @@ int Supervisor::run() {
   if (socketStillOurs()) ::unlink(path.c_str());
   m_listener = Socket();
   if (m_stopServicesOnQuit) stopAll(lock);
-  tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, "Service supervisor %u ends", currentProcessId());
+  tracePrintf(kTraceComponentPlatform, kTraceLevelInfo, "Service supervisor %u ends",
+              currentProcessId());
   // Connection threads may still be blocked on their sockets: end without unwinding them.
   ::_exit(0);
 }

@@ -7,11 +7,16 @@
 
 namespace vg::platform::detail {
 
-std::filesystem::path supervisorSocketPath() { return runDir() / "svcmgr.sock"; }
-std::filesystem::path supervisorLockPath() { return runDir() / "svcmgr.lock"; }
+std::filesystem::path supervisorSocketPath() {
+  return runDir() / "svcmgr.sock";
+}
+std::filesystem::path supervisorLockPath() {
+  return runDir() / "svcmgr.lock";
+}
 
 FrameWriter& FrameWriter::word(DWORD value) {
-  for (int shift = 0; shift < 32; shift += 8) m_bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    m_bytes.push_back(static_cast<std::uint8_t>(value >> shift));
   return *this;
 }
 
@@ -110,8 +115,8 @@ bool FrameReader::texts(std::vector<std::u16string>& values) {
 
 bool FrameReader::status(ServiceStatus& value) {
   return word(value.serviceType) && word(value.currentState) && word(value.controlsAccepted) &&
-         word(value.win32ExitCode) && word(value.serviceSpecificExitCode) && word(value.checkPoint) &&
-         word(value.waitHint);
+         word(value.win32ExitCode) && word(value.serviceSpecificExitCode) &&
+         word(value.checkPoint) && word(value.waitHint);
 }
 
 bool FrameReader::config(ServiceConfig& value) {

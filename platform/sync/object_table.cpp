@@ -86,7 +86,8 @@ void initLayout(TableLayout& layout, bool shared) {
 void removeStaleMappings(const std::filesystem::path& dir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().filename().string().rfind(kMappingPrefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
+    if (entry.path().filename().string().rfind(kMappingPrefix, 0) == 0)
+      std::filesystem::remove(entry.path(), ec);
   }
 }
 
@@ -100,7 +101,8 @@ void childForkHandler();
 
 void registerForkHandlers() {
   static std::once_flag once;
-  std::call_once(once, [] { ::pthread_atfork(prepareForkHandler, parentForkHandler, childForkHandler); });
+  std::call_once(once,
+                 [] { ::pthread_atfork(prepareForkHandler, parentForkHandler, childForkHandler); });
 }
 
 }  // namespace
@@ -122,22 +124,30 @@ void afterForkInChild() {
 }
 
 namespace {
-void prepareForkHandler() { prepareFork(); }
-void parentForkHandler() { afterForkInParent(); }
-void childForkHandler() { afterForkInChild(); }
+void prepareForkHandler() {
+  prepareFork();
+}
+void parentForkHandler() {
+  afterForkInParent();
+}
+void childForkHandler() {
+  afterForkInChild();
+}
 }  // namespace
 
 Self self() {
   const std::uint32_t fork = g_forkCount.load(std::memory_order_relaxed);
   if (t_self.fork != fork) {
-    t_self.self = Self{static_cast<std::int32_t>(::getpid()), static_cast<std::int32_t>(::gettid())};
+    t_self.self =
+        Self{static_cast<std::int32_t>(::getpid()), static_cast<std::int32_t>(::gettid())};
     t_self.fork = fork;
   }
   return t_self.self;
 }
 
 Expected<std::string_view> normaliseName(std::string_view name) {
-  for (const std::string_view prefix : {std::string_view("Global\\"), std::string_view("Local\\")}) {
+  for (const std::string_view prefix :
+       {std::string_view("Global\\"), std::string_view("Local\\")}) {
     if (startsWithNoCase(name, prefix)) {
       name.remove_prefix(prefix.size());
       break;
@@ -194,7 +204,8 @@ ObjectTable* ObjectTable::openShared(const std::filesystem::path& dir, DWORD& er
   if (::fstat(fd, &st) != 0) return failWith(err::fromErrno(errno));
   if (st.st_uid == ::geteuid()) ::fchmod(fd, 0660);  // whatever the umask made of it
   ::flock(fd, LOCK_EX);
-  if (static_cast<std::size_t>(st.st_size) < sizeof(TableLayout) && ::ftruncate(fd, sizeof(TableLayout)) != 0) {
+  if (static_cast<std::size_t>(st.st_size) < sizeof(TableLayout) &&
+      ::ftruncate(fd, sizeof(TableLayout)) != 0) {
     const int saved = errno;
     ::flock(fd, LOCK_UN);
     return failWith(err::fromErrno(saved));
@@ -239,7 +250,8 @@ Created ObjectTable::createUnnamed(const ObjectInit& init) {
     }
   }
   if (table == nullptr) {
-    void* memory = ::mmap(nullptr, sizeof(TableLayout), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory = ::mmap(nullptr, sizeof(TableLayout), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     table = new ObjectTable();
     table->m_layout = static_cast<TableLayout*>(memory);
@@ -267,7 +279,9 @@ void ObjectTable::lock() {
   }
 }
 
-void ObjectTable::unlock() { pthread_mutex_unlock(&m_layout->lock); }
+void ObjectTable::unlock() {
+  pthread_mutex_unlock(&m_layout->lock);
+}
 
 Expected<std::uint32_t> ObjectTable::processSlot() {
   if (!m_shared) return 0u;
@@ -329,8 +343,8 @@ void ObjectTable::releaseProcess(std::uint32_t process) {
         link = &entry.next;
       }
     }
-    if (object.kind == ObjectKind::Mutex && object.ownerTid != 0 && object.ownerProcess == process &&
-        object.ownerPid == m_layout->processes[process].pid) {
+    if (object.kind == ObjectKind::Mutex && object.ownerTid != 0 &&
+        object.ownerProcess == process && object.ownerPid == m_layout->processes[process].pid) {
       object.ownerTid = 0;
       object.ownerPid = 0;
       object.recursion = 0;
@@ -347,7 +361,8 @@ bool ObjectTable::abandonIfOwnerDead(ObjectSlot& object) {
   if (object.ownerTid == 0) return false;
   bool alive = threadAlive(object.ownerPid, object.ownerTid);
   if (alive && m_shared) {
-    alive = object.ownerProcess < kMaxProcesses && m_layout->processes[object.ownerProcess].pid == object.ownerPid &&
+    alive = object.ownerProcess < kMaxProcesses &&
+            m_layout->processes[object.ownerProcess].pid == object.ownerPid &&
             processAlive(object.ownerProcess);
   }
   if (alive) return false;
@@ -365,19 +380,22 @@ bool ObjectTable::noteChange(const ObjectSlot& object) {
 }
 
 void ObjectTable::wake() {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_layout->generation), FUTEX_WAKE, INT_MAX, nullptr,
-            nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_layout->generation), FUTEX_WAKE, INT_MAX,
+            nullptr, nullptr, 0);
 }
 
-Expected<ObjectSlot*> ObjectTable::check(std::uint32_t index, std::uint32_t generation, ObjectKind kind) {
+Expected<ObjectSlot*> ObjectTable::check(std::uint32_t index, std::uint32_t generation,
+                                         ObjectKind kind) {
   if (index >= kMaxObjects) return fail(err::kInvalidHandle);
   ObjectSlot& object = m_layout->objects[index];
-  if (object.generation != generation || object.kind == ObjectKind::Free) return fail(err::kInvalidHandle);
+  if (object.generation != generation || object.kind == ObjectKind::Free)
+    return fail(err::kInvalidHandle);
   if (kind != ObjectKind::Free && object.kind != kind) return fail(err::kInvalidHandle);
   return &object;
 }
 
-std::filesystem::path ObjectTable::mappingPath(std::uint32_t index, std::uint32_t generation) const {
+std::filesystem::path ObjectTable::mappingPath(std::uint32_t index,
+                                               std::uint32_t generation) const {
   return m_dir / fmt::format("{}{}-{}", kMappingPrefix, index, generation);
 }
 
@@ -412,7 +430,8 @@ void ObjectTable::initObject(std::uint32_t index, const ObjectInit& init, std::u
   }
 }
 
-Expected<std::uint32_t> ObjectTable::createObject(std::string_view name, const ObjectInit& init, bool& existed) {
+Expected<std::uint32_t> ObjectTable::createObject(std::string_view name, const ObjectInit& init,
+                                                  bool& existed) {
   const auto process = processSlot();
   if (!process) return fail(process.code());
   reapDeadProcesses();
@@ -469,7 +488,8 @@ Status ObjectTable::addRef(std::uint32_t index) {
     const auto process = processSlot();
     if (!process) return fail(process.code());
     std::uint32_t link = object.refHead;
-    while (link != 0 && m_layout->refs[link - 1].process != *process) link = m_layout->refs[link - 1].next;
+    while (link != 0 && m_layout->refs[link - 1].process != *process)
+      link = m_layout->refs[link - 1].next;
     if (link == 0) {
       if (m_layout->freeRefHead == 0) reapDeadProcesses();
       if (m_layout->freeRefHead == 0) return fail(err::kNotEnoughMemory);
@@ -491,7 +511,8 @@ void ObjectTable::dropRef(std::uint32_t index) {
     const auto process = processSlot();
     if (!process) return;
     std::uint32_t* link = &object.refHead;
-    while (*link != 0 && m_layout->refs[*link - 1].process != *process) link = &m_layout->refs[*link - 1].next;
+    while (*link != 0 && m_layout->refs[*link - 1].process != *process)
+      link = &m_layout->refs[*link - 1].next;
     if (*link == 0) return;  // not a handle of this process
     RefEntry& entry = m_layout->refs[*link - 1];
     if (--entry.count == 0) {

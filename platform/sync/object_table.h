@@ -66,7 +66,8 @@ struct TableLayout {
   std::uint32_t version;
   std::uint32_t layoutSize;
   pthread_mutex_t lock;
-  alignas(64) std::atomic<std::uint32_t> generation;  // futex word: bumped when a waiter may proceed
+  alignas(
+      64) std::atomic<std::uint32_t> generation;  // futex word: bumped when a waiter may proceed
   std::uint32_t freeRefHead;
   std::uint32_t pad;
   ProcessSlot processes[kMaxProcesses];
@@ -127,7 +128,8 @@ class ObjectTable {
 
   // Under the lock. Finds `name` (normalised) or makes a new object; `existed` tells which.
   // A name held by another kind fails with err::kInvalidHandle.
-  Expected<std::uint32_t> createObject(std::string_view name, const ObjectInit& init, bool& existed);
+  Expected<std::uint32_t> createObject(std::string_view name, const ObjectInit& init,
+                                       bool& existed);
   Expected<std::uint32_t> openObject(std::string_view name, ObjectKind kind);
   // Under the lock. Adds one handle of this process; drops one (freeing the object at zero).
   Status addRef(std::uint32_t index);
@@ -160,7 +162,8 @@ class ObjectTable {
   std::filesystem::path m_dir;
   std::uint64_t m_device = 0;
   std::uint64_t m_inode = 0;
-  // This process's slot in a shared table, and the pid it was taken for (a forked child takes its own).
+  // This process's slot in a shared table, and the pid it was taken for (a forked child takes its
+  // own).
   std::int32_t m_processPid = 0;
   std::uint32_t m_process = 0;
   std::atomic<std::uint32_t> m_privateUsed{0};

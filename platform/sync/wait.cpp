@@ -52,9 +52,10 @@ void sleepOn(std::vector<TableState>& tables, std::chrono::nanoseconds budget) {
   if (budget <= std::chrono::nanoseconds::zero()) return;
   if (tables.size() == 1) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(budget);
-    timespec relative{static_cast<time_t>(seconds.count()), static_cast<long>((budget - seconds).count())};
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&tables[0].table->futexWord()), FUTEX_WAIT,
-              tables[0].generation, &relative, nullptr, 0);
+    timespec relative{static_cast<time_t>(seconds.count()),
+                      static_cast<long>((budget - seconds).count())};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&tables[0].table->futexWord()),
+              FUTEX_WAIT, tables[0].generation, &relative, nullptr, 0);
     return;
   }
   std::array<futex_waitv, kMaximumWaitObjects> waiters{};
@@ -65,15 +66,18 @@ void sleepOn(std::vector<TableState>& tables, std::chrono::nanoseconds budget) {
   }
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const auto deadline = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) + budget;
+  const auto deadline =
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) + budget;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline);
-  timespec absolute{static_cast<time_t>(seconds.count()), static_cast<long>((deadline - seconds).count())};
-  if (::syscall(SYS_futex_waitv, waiters.data(), tables.size(), 0, &absolute, CLOCK_MONOTONIC) < 0 &&
+  timespec absolute{static_cast<time_t>(seconds.count()),
+                    static_cast<long>((deadline - seconds).count())};
+  if (::syscall(SYS_futex_waitv, waiters.data(), tables.size(), 0, &absolute, CLOCK_MONOTONIC) <
+          0 &&
       errno == ENOSYS) {
     // An old kernel: sleep on the first word in short slices.
     timespec slice{0, 1000000};
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&tables[0].table->futexWord()), FUTEX_WAIT,
-              tables[0].generation, &slice, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&tables[0].table->futexWord()),
+              FUTEX_WAIT, tables[0].generation, &slice, nullptr, 0);
   }
 }
 
@@ -84,7 +88,8 @@ class Waiter {
       const SyncHandle::Ref ref = handle ? handle->ref() : SyncHandle::Ref{nullptr, 0, 0};
       m_entries.push_back(Entry{ref.table, ref.index, ref.generation});
       if (ref.table != nullptr &&
-          std::none_of(m_tables.begin(), m_tables.end(), [&](const TableState& t) { return t.table == ref.table; })) {
+          std::none_of(m_tables.begin(), m_tables.end(),
+                       [&](const TableState& t) { return t.table == ref.table; })) {
         m_tables.push_back(TableState{ref.table});
       }
     }
@@ -95,7 +100,8 @@ class Waiter {
   }
 
   DWORD run(DWORD timeoutMs) {
-    if (m_entries.empty() || m_entries.size() > kMaximumWaitObjects) return failed(err::kInvalidParameter);
+    if (m_entries.empty() || m_entries.size() > kMaximumWaitObjects)
+      return failed(err::kInvalidParameter);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
       if (m_entries[i].table == nullptr) return failed(err::kInvalidHandle);
       for (std::size_t j = 0; m_all && j < i; ++j) {
@@ -152,7 +158,8 @@ class Waiter {
   }
 
   TableState& stateOf(const ObjectTable* table) {
-    return *std::find_if(m_tables.begin(), m_tables.end(), [&](const TableState& t) { return t.table == table; });
+    return *std::find_if(m_tables.begin(), m_tables.end(),
+                         [&](const TableState& t) { return t.table == table; });
   }
 
   DWORD registerAll() {
@@ -181,7 +188,8 @@ class Waiter {
   }
 
   void capture() {
-    for (TableState& t : m_tables) t.generation = t.table->futexWord().load(std::memory_order_acquire);
+    for (TableState& t : m_tables)
+      t.generation = t.table->futexWord().load(std::memory_order_acquire);
   }
 
   bool pulsedSince(const Entry& e) const {
@@ -194,7 +202,8 @@ class Waiter {
     ObjectSlot& object = *e.object;
     switch (object.kind) {
       case ObjectKind::Mutex:
-        if (object.ownerTid == 0 || (object.ownerTid == me.tid && object.ownerPid == me.pid)) return true;
+        if (object.ownerTid == 0 || (object.ownerTid == me.tid && object.ownerPid == me.pid))
+          return true;
         if (checkOwners && e.table->abandonIfOwnerDead(object)) {
           stateOf(e.table).wake |= e.table->noteChange(object);
           return true;

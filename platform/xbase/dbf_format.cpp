@@ -15,9 +15,11 @@ namespace {
 constexpr std::size_t kNameBytes = 11;
 
 bool validName(std::string_view name) {
-  if (name.empty() || name.size() > 10 || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  if (name.empty() || name.size() > 10 || !std::isalpha(static_cast<unsigned char>(name[0])))
+    return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
 }
 
 std::string upper(std::string_view text) {
@@ -27,7 +29,8 @@ std::string upper(std::string_view text) {
 }
 
 bool validWidth(const FieldSpec& field) {
-  if (field.type == FieldType::Character) return field.width >= 1 && field.width <= 65500 && field.decimals == 0;
+  if (field.type == FieldType::Character)
+    return field.width >= 1 && field.width <= 65500 && field.decimals == 0;
   if (field.type == FieldType::Numeric) {
     return field.width >= 1 && field.width <= 20 && field.decimals >= 0 && field.decimals <= 15 &&
            (field.decimals == 0 || field.decimals < field.width - 1);
@@ -52,7 +55,8 @@ Expected<TableLayout> makeLayout(const std::vector<FieldSpec>& fields) {
   for (const FieldSpec& given : fields) {
     FieldSpec field = given;
     field.name = upper(field.name);
-    if (!validName(field.name) || !validWidth(field) || layout.find(field.name) >= 0) return fail(code::kStructure);
+    if (!validName(field.name) || !validWidth(field) || layout.find(field.name) >= 0)
+      return fail(code::kStructure);
     layout.fields.push_back(field);
     layout.offsets.push_back(offset);
     offset += field.width;
@@ -79,7 +83,8 @@ std::string encodeDateAndCount(DbfDate date, DWORD recordCount) {
   return out;
 }
 
-std::string encodeHeader(const TableLayout& layout, DWORD recordCount, DbfDate date, bool hasIndex) {
+std::string encodeHeader(const TableLayout& layout, DWORD recordCount, DbfDate date,
+                         bool hasIndex) {
   std::string out(static_cast<std::size_t>(layout.headerLength), '\0');
   out[0] = static_cast<char>(kDbfVersion);
   const std::string dateAndCount = encodeDateAndCount(date, recordCount);
@@ -94,7 +99,8 @@ std::string encodeHeader(const TableLayout& layout, DWORD recordCount, DbfDate d
     descriptor[11] = static_cast<char>(field.type);
     detail::putU32(descriptor + 12, static_cast<DWORD>(layout.offsets[i]));
     descriptor[16] = static_cast<char>(field.width & 0xFF);
-    descriptor[17] = static_cast<char>(field.type == FieldType::Character ? field.width >> 8 : field.decimals);
+    descriptor[17] =
+        static_cast<char>(field.type == FieldType::Character ? field.width >> 8 : field.decimals);
   }
   out.back() = kHeaderTerminator;
   return out;
@@ -109,19 +115,21 @@ Expected<DbfHeaderPrefix> decodePrefix(std::string_view bytes) {
   prefix.recordLength = detail::getU16(bytes.data() + 10);
   prefix.flags = static_cast<BYTE>(bytes[28]);
   // Only the plain dBASE layouts without memo files are ours to read.
-  if ((prefix.version & 0x07) != 0x03 || prefix.headerLength < static_cast<int>(2 * kDbfPrefixSize + 1) ||
-      prefix.recordLength < 2) {
+  if ((prefix.version & 0x07) != 0x03 ||
+      prefix.headerLength < static_cast<int>(2 * kDbfPrefixSize + 1) || prefix.recordLength < 2) {
     return fail(code::kDataDamaged);
   }
   return prefix;
 }
 
 Expected<TableLayout> decodeLayout(const DbfHeaderPrefix& prefix, std::string_view header) {
-  if (header.size() < static_cast<std::size_t>(prefix.headerLength)) return fail(code::kDataDamaged);
+  if (header.size() < static_cast<std::size_t>(prefix.headerLength))
+    return fail(code::kDataDamaged);
   std::vector<FieldSpec> fields;
   std::size_t at = kDbfPrefixSize;
   while (at < static_cast<std::size_t>(prefix.headerLength) && header[at] != kHeaderTerminator) {
-    if (at + kDbfPrefixSize > static_cast<std::size_t>(prefix.headerLength)) return fail(code::kDataDamaged);
+    if (at + kDbfPrefixSize > static_cast<std::size_t>(prefix.headerLength))
+      return fail(code::kDataDamaged);
     const char* descriptor = header.data() + at;
     FieldSpec field;
     field.name.assign(descriptor, strnlen(descriptor, kNameBytes));

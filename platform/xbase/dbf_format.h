@@ -11,8 +11,8 @@
 
 namespace vg::platform::xbase {
 
-inline constexpr BYTE kDbfVersion = 0x03;         // dBASE III layout, no memo file
-inline constexpr BYTE kDbfHasIndexFlag = 0x01;    // header byte 28: a production index exists
+inline constexpr BYTE kDbfVersion = 0x03;       // dBASE III layout, no memo file
+inline constexpr BYTE kDbfHasIndexFlag = 0x01;  // header byte 28: a production index exists
 inline constexpr char kEndOfFile = 0x1A;
 inline constexpr char kHeaderTerminator = 0x0D;
 inline constexpr char kLiveMark = ' ';

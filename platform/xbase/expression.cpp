@@ -63,7 +63,8 @@ class Parser {
   // Consumes a dotted keyword such as ".AND." (any case).
   bool takeWord(std::string_view word) {
     skipBlanks();
-    if (m_text.size() - m_at < word.size() || upper(m_text.substr(m_at, word.size())) != word) return false;
+    if (m_text.size() - m_at < word.size() || upper(m_text.substr(m_at, word.size())) != word)
+      return false;
     m_at += word.size();
     return true;
   }
@@ -111,7 +112,8 @@ class Parser {
     }
     return parsePrimary();
   }
-  static std::unique_ptr<Node> join(Node::Kind kind, std::unique_ptr<Node> a, std::unique_ptr<Node> b) {
+  static std::unique_ptr<Node> join(Node::Kind kind, std::unique_ptr<Node> a,
+                                    std::unique_ptr<Node> b) {
     auto node = std::make_unique<Node>();
     node->kind = kind;
     node->a = std::move(a);
@@ -153,9 +155,10 @@ class Parser {
     static constexpr struct {
       std::string_view text;
       Node::Op op;
-    } kOps[] = {{"==", Node::Op::ExactEqual}, {"<>", Node::Op::NotEqual}, {"!=", Node::Op::NotEqual},
-                {"<=", Node::Op::LessEqual},  {">=", Node::Op::GreaterEqual}, {"#", Node::Op::NotEqual},
-                {"=", Node::Op::Equal},       {"<", Node::Op::Less},         {">", Node::Op::Greater}};
+    } kOps[] = {
+        {"==", Node::Op::ExactEqual}, {"<>", Node::Op::NotEqual},     {"!=", Node::Op::NotEqual},
+        {"<=", Node::Op::LessEqual},  {">=", Node::Op::GreaterEqual}, {"#", Node::Op::NotEqual},
+        {"=", Node::Op::Equal},       {"<", Node::Op::Less},          {">", Node::Op::Greater}};
     for (const auto& candidate : kOps) {
       if (m_text.substr(m_at, candidate.text.size()) == candidate.text) {
         m_at += candidate.text.size();
@@ -179,7 +182,9 @@ class Parser {
     }
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.') {
       std::size_t end = m_at + 1;
-      while (end < m_text.size() && (std::isdigit(static_cast<unsigned char>(m_text[end])) || m_text[end] == '.')) ++end;
+      while (end < m_text.size() &&
+             (std::isdigit(static_cast<unsigned char>(m_text[end])) || m_text[end] == '.'))
+        ++end;
       operand.numeric = true;
       if (!parseNumber(m_text.substr(m_at, end - m_at), operand.number)) return code::kExpression;
       m_at = end;
@@ -187,10 +192,13 @@ class Parser {
     }
     if (std::isalpha(static_cast<unsigned char>(c))) {
       std::size_t end = m_at;
-      while (end < m_text.size() && (std::isalnum(static_cast<unsigned char>(m_text[end])) || m_text[end] == '_')) ++end;
+      while (end < m_text.size() &&
+             (std::isalnum(static_cast<unsigned char>(m_text[end])) || m_text[end] == '_'))
+        ++end;
       operand.field = m_layout.find(m_text.substr(m_at, end - m_at));
       if (operand.field < 0) return code::kFieldName;
-      operand.numeric = m_layout.fields[static_cast<std::size_t>(operand.field)].type == FieldType::Numeric;
+      operand.numeric =
+          m_layout.fields[static_cast<std::size_t>(operand.field)].type == FieldType::Numeric;
       m_at = end;
       return 0;
     }
@@ -217,7 +225,8 @@ double numberOf(const TableLayout& layout, std::string_view record, const Node::
   return value;
 }
 
-std::string_view textOf(const TableLayout& layout, std::string_view record, const Node::Operand& operand) {
+std::string_view textOf(const TableLayout& layout, std::string_view record,
+                        const Node::Operand& operand) {
   if (operand.field < 0) return operand.text;
   return fieldBytes(layout, record, operand.field);
 }
@@ -226,30 +235,45 @@ template <typename T>
 bool compare(Node::Op op, const T& left, const T& right) {
   switch (op) {
     case Node::Op::Equal:
-    case Node::Op::ExactEqual: return left == right;
-    case Node::Op::NotEqual: return left != right;
-    case Node::Op::Less: return left < right;
-    case Node::Op::LessEqual: return left <= right;
-    case Node::Op::Greater: return left > right;
-    case Node::Op::GreaterEqual: return left >= right;
+    case Node::Op::ExactEqual:
+      return left == right;
+    case Node::Op::NotEqual:
+      return left != right;
+    case Node::Op::Less:
+      return left < right;
+    case Node::Op::LessEqual:
+      return left <= right;
+    case Node::Op::Greater:
+      return left > right;
+    case Node::Op::GreaterEqual:
+      return left >= right;
   }
   return false;
 }
 
 bool evaluate(const Node& node, const TableLayout& layout, std::string_view record) {
   switch (node.kind) {
-    case Node::Kind::And: return evaluate(*node.a, layout, record) && evaluate(*node.b, layout, record);
-    case Node::Kind::Or: return evaluate(*node.a, layout, record) || evaluate(*node.b, layout, record);
-    case Node::Kind::Not: return !evaluate(*node.a, layout, record);
-    case Node::Kind::Deleted: return !record.empty() && record[0] == kDeletedMark;
-    case Node::Kind::Constant: return node.constant;
-    case Node::Kind::Compare: break;
+    case Node::Kind::And:
+      return evaluate(*node.a, layout, record) && evaluate(*node.b, layout, record);
+    case Node::Kind::Or:
+      return evaluate(*node.a, layout, record) || evaluate(*node.b, layout, record);
+    case Node::Kind::Not:
+      return !evaluate(*node.a, layout, record);
+    case Node::Kind::Deleted:
+      return !record.empty() && record[0] == kDeletedMark;
+    case Node::Kind::Constant:
+      return node.constant;
+    case Node::Kind::Compare:
+      break;
   }
-  if (node.left.numeric) return compare(node.op, numberOf(layout, record, node.left), numberOf(layout, record, node.right));
+  if (node.left.numeric)
+    return compare(node.op, numberOf(layout, record, node.left),
+                   numberOf(layout, record, node.right));
   std::string_view left = trimRight(textOf(layout, record, node.left));
   std::string_view right = trimRight(textOf(layout, record, node.right));
   // "=" and "<>" look only at the length of the right side.
-  if (node.op == Node::Op::Equal || node.op == Node::Op::NotEqual) left = left.substr(0, right.size());
+  if (node.op == Node::Op::Equal || node.op == Node::Op::NotEqual)
+    left = left.substr(0, right.size());
   return compare(node.op, left, right);
 }
 
@@ -273,9 +297,12 @@ Expected<KeyExpression> KeyExpression::parse(std::string_view text, const TableL
   std::size_t at = 0;
   while (true) {
     const std::size_t plus = text.find('+', at);
-    std::string_view name = text.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at);
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front()))) name.remove_prefix(1);
-    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
+    std::string_view name =
+        text.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+      name.remove_prefix(1);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+      name.remove_suffix(1);
     if (name.empty()) return fail(code::kExpression);
     const int field = layout.find(name);
     if (field < 0) return fail(code::kFieldName);
@@ -301,7 +328,8 @@ FilterExpression::~FilterExpression() = default;
 FilterExpression::FilterExpression(FilterExpression&&) noexcept = default;
 FilterExpression& FilterExpression::operator=(FilterExpression&&) noexcept = default;
 
-Expected<FilterExpression> FilterExpression::parse(std::string_view text, const TableLayout& layout) {
+Expected<FilterExpression> FilterExpression::parse(std::string_view text,
+                                                   const TableLayout& layout) {
   FilterExpression filter;
   filter.m_layout = &layout;
   bool blank = true;

@@ -3,9 +3,9 @@
 // Linux only: mmap of the header page.
 #include "platform/xbase/index_file.h"
 
+#include <sys/mman.h>
 #include <cctype>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "platform/xbase/detail/bytes.h"
 #include "platform/xbase/result.h"
@@ -63,8 +63,12 @@ bool readBlock(const detail::File& file, QWORD offset, std::string& payload) {
 class Reader {
  public:
   explicit Reader(std::string_view data) : m_data(data) {}
-  bool u16(WORD& value) { return take(2, [&](const char* p) { value = detail::getU16(p); }); }
-  bool u32(DWORD& value) { return take(4, [&](const char* p) { value = detail::getU32(p); }); }
+  bool u16(WORD& value) {
+    return take(2, [&](const char* p) { value = detail::getU16(p); });
+  }
+  bool u32(DWORD& value) {
+    return take(4, [&](const char* p) { value = detail::getU32(p); });
+  }
   bool bytes(std::size_t n, std::string_view& out) {
     return take(n, [&](const char* p) { out = std::string_view(p, n); });
   }
@@ -105,7 +109,8 @@ Tag* IndexFile::find(std::string_view name) {
 }
 
 bool IndexFile::decodeHeader(const char* bytes, Header& header) {
-  if (std::memcmp(bytes, kMagic, sizeof(kMagic)) != 0 || detail::getU32(bytes + 8) != kFormat) return false;
+  if (std::memcmp(bytes, kMagic, sizeof(kMagic)) != 0 || detail::getU32(bytes + 8) != kFormat)
+    return false;
   if (detail::crc32(bytes, 64) != detail::getU32(bytes + 64)) return false;
   header.flags = detail::getU32(bytes + 12);
   header.generation = detail::getU64(bytes + 16);
@@ -114,7 +119,8 @@ bool IndexFile::decodeHeader(const char* bytes, Header& header) {
   header.snapshotOffset = detail::getU64(bytes + 40);
   header.snapshotLength = detail::getU64(bytes + 48);
   header.journalEnd = detail::getU64(bytes + 56);
-  return header.snapshotOffset >= kHeaderPage && header.journalEnd >= header.snapshotOffset + header.snapshotLength;
+  return header.snapshotOffset >= kHeaderPage &&
+         header.journalEnd >= header.snapshotOffset + header.snapshotLength;
 }
 
 Status IndexFile::writeHeader() {
@@ -158,7 +164,8 @@ std::string IndexFile::encodeDefinitions() const {
   return block(payload);
 }
 
-Expected<std::unique_ptr<IndexFile>> IndexFile::create(const std::filesystem::path& path, const TableLayout& layout,
+Expected<std::unique_ptr<IndexFile>> IndexFile::create(const std::filesystem::path& path,
+                                                       const TableLayout& layout,
                                                        const std::vector<TagSpec>& tags) {
   std::unique_ptr<IndexFile> index(new IndexFile());
   index->m_layout = &layout;
@@ -184,12 +191,13 @@ Expected<std::unique_ptr<IndexFile>> IndexFile::create(const std::filesystem::pa
   return index;
 }
 
-Expected<std::unique_ptr<IndexFile>> IndexFile::open(const std::filesystem::path& path, const TableLayout& layout,
-                                                     bool readOnly) {
+Expected<std::unique_ptr<IndexFile>> IndexFile::open(const std::filesystem::path& path,
+                                                     const TableLayout& layout, bool readOnly) {
   std::unique_ptr<IndexFile> index(new IndexFile());
   index->m_layout = &layout;
   index->m_readOnly = readOnly;
-  auto file = detail::File::open(path, readOnly ? detail::File::Mode::ReadOnly : detail::File::Mode::ReadWrite);
+  auto file = detail::File::open(
+      path, readOnly ? detail::File::Mode::ReadOnly : detail::File::Mode::ReadWrite);
   if (!file) return fail(file.code());
   index->m_file = std::move(*file);
   std::string payload;
@@ -223,7 +231,8 @@ bool IndexFile::loadSnapshot(const std::string& payload) {
       return false;
     }
     std::vector<DWORD> numbers(count);
-    for (DWORD i = 0; i < count; ++i) numbers[i] = detail::getU32(records.data() + i * std::size_t{4});
+    for (DWORD i = 0; i < count; ++i)
+      numbers[i] = detail::getU32(records.data() + i * std::size_t{4});
     tag.assignSorted(std::vector<char>(keys.begin(), keys.end()), std::move(numbers));
   }
   return reader.done();
@@ -236,7 +245,8 @@ bool IndexFile::replay(const std::string& journal) {
     const DWORD length = detail::getU32(journal.data() + at);
     if (length < 4 || journal.size() - at - 8 < length) return false;
     const std::string_view payload(journal.data() + at + 8, length);
-    if (detail::crc32(payload.data(), payload.size()) != detail::getU32(journal.data() + at + 4)) return false;
+    if (detail::crc32(payload.data(), payload.size()) != detail::getU32(journal.data() + at + 4))
+      return false;
     Reader reader(payload);
     DWORD records = 0;
     reader.u32(records);
@@ -246,7 +256,9 @@ bool IndexFile::replay(const std::string& journal) {
       if (!reader.bytes(6, head)) return false;
       const auto op = static_cast<BYTE>(head[0]);
       const auto tag = static_cast<std::size_t>(static_cast<BYTE>(head[1]));
-      if (tag >= m_tags.size() || !reader.bytes(static_cast<std::size_t>(m_tags[tag].keyLength()), key)) return false;
+      if (tag >= m_tags.size() ||
+          !reader.bytes(static_cast<std::size_t>(m_tags[tag].keyLength()), key))
+        return false;
       const DWORD record = detail::getU32(head.data() + 2);
       if (op == kOpInsert) {
         m_tags[tag].insert(key, record);
@@ -265,7 +277,8 @@ bool IndexFile::replay(const std::string& journal) {
 Expected<IndexFile::SyncResult> IndexFile::sync() {
   char bytes[kHeaderBytes];
   Header header;
-  if (!m_file.readAt(bytes, sizeof(bytes), 0) || !decodeHeader(bytes, header) || (header.flags & kFlagRewriting)) {
+  if (!m_file.readAt(bytes, sizeof(bytes), 0) || !decodeHeader(bytes, header) ||
+      (header.flags & kFlagRewriting)) {
     return SyncResult::Damaged;
   }
   if (m_map == nullptr) mapHeader();
@@ -316,7 +329,8 @@ Status IndexFile::commit(DWORD recordCount) {
   payload += m_batch;
   m_batch.clear();
   const std::string batch = block(payload);
-  if (auto written = m_file.writeAt(batch.data(), batch.size(), m_header.journalEnd); !written) return written;
+  if (auto written = m_file.writeAt(batch.data(), batch.size(), m_header.journalEnd); !written)
+    return written;
   m_header.journalEnd += batch.size();
   m_header.recordCount = recordCount;
   ++m_header.changeCount;
@@ -324,7 +338,8 @@ Status IndexFile::commit(DWORD recordCount) {
   m_journalPos = m_header.journalEnd;
   m_recordCount = recordCount;
   const QWORD journal = m_header.journalEnd - m_header.snapshotOffset - m_header.snapshotLength;
-  if (journal > kJournalFoldBytes && journal > m_header.snapshotLength) return writeSnapshot(recordCount);
+  if (journal > kJournalFoldBytes && journal > m_header.snapshotLength)
+    return writeSnapshot(recordCount);
   return {};
 }
 
@@ -348,7 +363,8 @@ Status IndexFile::writeSnapshot(DWORD recordCount) {
   const std::string definitions = encodeDefinitions();
   const std::string snapshot = block(payload);
   const std::string body = definitions + snapshot;
-  if (auto written = m_file.writeAt(body.data(), body.size(), kHeaderPage); !written) return written;
+  if (auto written = m_file.writeAt(body.data(), body.size(), kHeaderPage); !written)
+    return written;
   if (auto cut = m_file.truncate(kHeaderPage + body.size()); !cut) return cut;
   m_header.flags = 0;
   ++m_header.generation;

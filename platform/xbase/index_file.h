@@ -31,12 +31,13 @@ class IndexFile {
 
   // Creates the file anew (removing an old one) with these tags and no entries. The caller
   // fills the tags and calls writeSnapshot. Errors: code::kCreate, tag errors.
-  static Expected<std::unique_ptr<IndexFile>> create(const std::filesystem::path& path, const TableLayout& layout,
+  static Expected<std::unique_ptr<IndexFile>> create(const std::filesystem::path& path,
+                                                     const TableLayout& layout,
                                                      const std::vector<TagSpec>& tags);
   // Opens the file and reads its tag definitions; entries come with sync(). code::kOpen when
   // missing, code::kIndexDamaged when the definitions cannot be read.
-  static Expected<std::unique_ptr<IndexFile>> open(const std::filesystem::path& path, const TableLayout& layout,
-                                                   bool readOnly);
+  static Expected<std::unique_ptr<IndexFile>> open(const std::filesystem::path& path,
+                                                   const TableLayout& layout, bool readOnly);
 
   std::vector<Tag>& tags() { return m_tags; }
   Tag* find(std::string_view name);

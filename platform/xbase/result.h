@@ -14,8 +14,12 @@ enum class Position : int {
 };
 
 // The kit's errors are negative numbers carried as 32-bit codes (-210 travels as 0xFFFFFF2E).
-constexpr DWORD kitError(int code) { return static_cast<DWORD>(code); }
-constexpr int kitCode(DWORD code) { return static_cast<int>(code); }
+constexpr DWORD kitError(int code) {
+  return static_cast<DWORD>(code);
+}
+constexpr int kitCode(DWORD code) {
+  return static_cast<int>(code);
+}
 
 namespace code {
 inline constexpr DWORD kCreate = kitError(-10);        // a table or index file could not be created
@@ -24,14 +28,14 @@ inline constexpr DWORD kRead = kitError(-70);          // reading a file failed 
 inline constexpr DWORD kWrite = kitError(-80);         // writing a file failed
 inline constexpr DWORD kLock = kitError(-100);         // a lock could not be taken
 inline constexpr DWORD kDataDamaged = kitError(-120);  // the table's header or size is inconsistent
-inline constexpr DWORD kIndexDamaged = kitError(-130); // the index cannot be read and not rebuilt
-inline constexpr DWORD kFieldName = kitError(-210);    // no field of that name
-inline constexpr DWORD kTagName = kitError(-220);      // no tag of that name, or no tag selected
-inline constexpr DWORD kExpression = kitError(-230);   // a key or filter expression does not parse
-inline constexpr DWORD kRecordNumber = kitError(-240); // no such record, or no current record
-inline constexpr DWORD kFieldValue = kitError(-250);   // a value does not fit its field
-inline constexpr DWORD kReadOnly = kitError(-260);     // a change through a read-only table
-inline constexpr DWORD kStructure = kitError(-270);    // a bad field or tag list
+inline constexpr DWORD kIndexDamaged = kitError(-130);  // the index cannot be read and not rebuilt
+inline constexpr DWORD kFieldName = kitError(-210);     // no field of that name
+inline constexpr DWORD kTagName = kitError(-220);       // no tag of that name, or no tag selected
+inline constexpr DWORD kExpression = kitError(-230);    // a key or filter expression does not parse
+inline constexpr DWORD kRecordNumber = kitError(-240);  // no such record, or no current record
+inline constexpr DWORD kFieldValue = kitError(-250);    // a value does not fit its field
+inline constexpr DWORD kReadOnly = kitError(-260);      // a change through a read-only table
+inline constexpr DWORD kStructure = kitError(-270);     // a bad field or tag list
 }  // namespace code
 
 }  // namespace vg::platform::xbase

@@ -37,8 +37,10 @@ std::filesystem::path Table::indexPathFor(const std::filesystem::path& tablePath
   return index.replace_extension(".cdx");
 }
 
-Expected<std::unique_ptr<Table>> Table::create(const std::filesystem::path& path, const std::vector<FieldSpec>& fields,
-                                               const std::vector<TagSpec>& tags, TableLockFactory lockFactory) {
+Expected<std::unique_ptr<Table>> Table::create(const std::filesystem::path& path,
+                                               const std::vector<FieldSpec>& fields,
+                                               const std::vector<TagSpec>& tags,
+                                               TableLockFactory lockFactory) {
   auto layout = makeLayout(fields);
   if (!layout) return fail(layout.code());
   // Check the tags before anything is written.
@@ -50,7 +52,8 @@ Expected<std::unique_ptr<Table>> Table::create(const std::filesystem::path& path
   if (!file) return fail(file.code());
   std::string header = encodeHeader(*layout, 0, today(), !tags.empty());
   header += kEndOfFile;
-  if (auto written = file->writeAt(header.data(), header.size(), 0); !written) return fail(written.code());
+  if (auto written = file->writeAt(header.data(), header.size(), 0); !written)
+    return fail(written.code());
   file->close();
   OpenOptions options;
   options.withIndex = !tags.empty();
@@ -63,11 +66,13 @@ Expected<std::unique_ptr<Table>> Table::create(const std::filesystem::path& path
   return open(path, options);
 }
 
-Expected<std::unique_ptr<Table>> Table::open(const std::filesystem::path& path, const OpenOptions& options) {
+Expected<std::unique_ptr<Table>> Table::open(const std::filesystem::path& path,
+                                             const OpenOptions& options) {
   std::unique_ptr<Table> table(new Table());
   table->m_path = path;
   table->m_readOnly = options.readOnly;
-  auto file = detail::File::open(path, options.readOnly ? detail::File::Mode::ReadOnly : detail::File::Mode::ReadWrite);
+  auto file = detail::File::open(
+      path, options.readOnly ? detail::File::Mode::ReadOnly : detail::File::Mode::ReadWrite);
   if (!file) return fail(file.code());
   table->m_file = std::move(*file);
 
@@ -82,13 +87,15 @@ Expected<std::unique_ptr<Table>> Table::open(const std::filesystem::path& path, 
   table->m_layout = std::move(*layout);
   auto size = table->m_file.size();
   if (!size || *size < static_cast<QWORD>(table->m_layout.headerLength) +
-                           static_cast<QWORD>(prefix->recordCount) * static_cast<QWORD>(table->m_layout.recordLength)) {
+                           static_cast<QWORD>(prefix->recordCount) *
+                               static_cast<QWORD>(table->m_layout.recordLength)) {
     return fail(code::kDataDamaged);
   }
   table->m_recordCount = prefix->recordCount;
   table->blank();
 
-  const TableLockFactory& factory = options.lockFactory ? options.lockFactory : TableLockFactory(makeFileRangeLock);
+  const TableLockFactory& factory =
+      options.lockFactory ? options.lockFactory : TableLockFactory(makeFileRangeLock);
   table->m_lock = factory(path, table->m_file.descriptor());
 
   if (options.withIndex) {
@@ -106,7 +113,9 @@ Expected<std::unique_ptr<Table>> Table::open(const std::filesystem::path& path, 
   // A read-write open settles what a crashed writer left: bytes after the last counted record,
   // records the index does not know yet, a damaged index.
   Held held;
-  if (auto locked = table->take(options.readOnly ? TableLock::Mode::Shared : TableLock::Mode::Exclusive, held); !locked) {
+  if (auto locked = table->take(
+          options.readOnly ? TableLock::Mode::Shared : TableLock::Mode::Exclusive, held);
+      !locked) {
     return fail(locked.code());
   }
   if (auto synced = table->syncLocked(); !synced) return fail(synced.code());
@@ -180,7 +189,8 @@ Status Table::rebuildLocked(bool write) {
   for (DWORD first = 1; first <= m_recordCount; first += static_cast<DWORD>(perChunk)) {
     const DWORD count = std::min<DWORD>(static_cast<DWORD>(perChunk), m_recordCount - first + 1);
     chunk.resize(count * length);
-    const QWORD offset = static_cast<QWORD>(m_layout.headerLength) + static_cast<QWORD>(first - 1) * length;
+    const QWORD offset =
+        static_cast<QWORD>(m_layout.headerLength) + static_cast<QWORD>(first - 1) * length;
     if (auto read = m_file.readAt(chunk.data(), chunk.size(), offset); !read) return read;
     for (DWORD i = 0; i < count; ++i) {
       const std::string_view record(chunk.data() + i * length, length);
@@ -266,7 +276,9 @@ Status Table::selectTag(std::string_view name) {
   return {};
 }
 
-void Table::selectRecordOrder() { m_selected = -1; }
+void Table::selectRecordOrder() {
+  m_selected = -1;
+}
 
 std::string Table::selectedTag() const {
   const Tag* tag = selected();
@@ -295,7 +307,8 @@ Expected<DWORD> Table::recordCount() {
 Status Table::readRecord(DWORD recordNumber, std::string& out) const {
   const auto length = static_cast<std::size_t>(m_layout.recordLength);
   out.resize(length);
-  const QWORD offset = static_cast<QWORD>(m_layout.headerLength) + static_cast<QWORD>(recordNumber - 1) * length;
+  const QWORD offset =
+      static_cast<QWORD>(m_layout.headerLength) + static_cast<QWORD>(recordNumber - 1) * length;
   return m_file.readAt(out.data(), length, offset);
 }
 
@@ -417,7 +430,8 @@ Expected<Position> Table::seek(std::string_view key) {
   auto entered = enterEntry(position);
   if (!entered) return entered;
   const std::size_t compared = std::min(key.size(), static_cast<std::size_t>(tag->keyLength()));
-  return tag->keyAt(position).substr(0, compared) == key.substr(0, compared) ? Position::Found : Position::After;
+  return tag->keyAt(position).substr(0, compared) == key.substr(0, compared) ? Position::Found
+                                                                             : Position::After;
 }
 
 // ---- the record buffer ----
@@ -443,7 +457,8 @@ Expected<std::int64_t> Table::integerField(int index) const {
   const char* first = text.data();
   if (*first == '+') ++first;
   const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
-  if (error != std::errc() || (end != text.data() + text.size() && *end != '.')) return fail(code::kFieldValue);
+  if (error != std::errc() || (end != text.data() + text.size() && *end != '.'))
+    return fail(code::kFieldValue);
   return value;
 }
 
@@ -466,17 +481,20 @@ Status Table::setInteger(int index, std::int64_t value) {
   char text[48];
   int n = 0;
   if (field.decimals > 0) {
-    n = std::snprintf(text, sizeof(text), "%*lld.%0*d", field.width - field.decimals - 1, static_cast<long long>(value),
-                      field.decimals, 0);
+    n = std::snprintf(text, sizeof(text), "%*lld.%0*d", field.width - field.decimals - 1,
+                      static_cast<long long>(value), field.decimals, 0);
   } else {
     n = std::snprintf(text, sizeof(text), "%*lld", field.width, static_cast<long long>(value));
   }
   if (n < 0 || n > field.width) return fail(code::kFieldValue);
-  m_record.replace(static_cast<std::size_t>(m_layout.offsets[i]), static_cast<std::size_t>(n), text);
+  m_record.replace(static_cast<std::size_t>(m_layout.offsets[i]), static_cast<std::size_t>(n),
+                   text);
   return {};
 }
 
-void Table::blank() { m_record.assign(static_cast<std::size_t>(m_layout.recordLength), ' '); }
+void Table::blank() {
+  m_record.assign(static_cast<std::size_t>(m_layout.recordLength), ' ');
+}
 
 // ---- changes ----
 
@@ -491,7 +509,8 @@ Status Table::write() {
   if (auto read = readRecord(m_recno, old); !read) return read;
   const QWORD offset = static_cast<QWORD>(m_layout.headerLength) +
                        static_cast<QWORD>(m_recno - 1) * static_cast<QWORD>(m_layout.recordLength);
-  if (auto written = m_file.writeAt(m_record.data(), m_record.size(), offset); !written) return written;
+  if (auto written = m_file.writeAt(m_record.data(), m_record.size(), offset); !written)
+    return written;
   if (!m_index) return {};
   bool changed = false;
   for (std::size_t t = 0; t < m_index->tags().size(); ++t) {
@@ -523,8 +542,9 @@ Status Table::append() {
   if (m_recordCount == 0xFFFFFFFEu) return fail(code::kWrite);
   if (m_record[0] != kDeletedMark) m_record[0] = kLiveMark;
   const DWORD number = m_recordCount + 1;
-  const QWORD offset = static_cast<QWORD>(m_layout.headerLength) +
-                       static_cast<QWORD>(m_recordCount) * static_cast<QWORD>(m_layout.recordLength);
+  const QWORD offset =
+      static_cast<QWORD>(m_layout.headerLength) +
+      static_cast<QWORD>(m_recordCount) * static_cast<QWORD>(m_layout.recordLength);
   // Record first, then the count that makes it part of the table, then the index.
   m_record += kEndOfFile;
   const Status written = m_file.writeAt(m_record.data(), m_record.size(), offset);
@@ -583,7 +603,9 @@ Status Table::pack() {
   for (DWORD first = 1; first <= m_recordCount; first += static_cast<DWORD>(perChunk)) {
     const DWORD count = std::min<DWORD>(static_cast<DWORD>(perChunk), m_recordCount - first + 1);
     chunk.resize(count * length);
-    if (auto read = m_file.readAt(chunk.data(), chunk.size(), base + static_cast<QWORD>(first - 1) * length); !read) {
+    if (auto read = m_file.readAt(chunk.data(), chunk.size(),
+                                  base + static_cast<QWORD>(first - 1) * length);
+        !read) {
       return read;
     }
     out.clear();
@@ -594,7 +616,9 @@ Status Table::pack() {
       ++kept;
     }
     if (keptBefore + 1 != first || kept - keptBefore != count) {
-      if (auto written = m_file.writeAt(out.data(), out.size(), base + static_cast<QWORD>(keptBefore) * length); !written) {
+      if (auto written = m_file.writeAt(out.data(), out.size(),
+                                        base + static_cast<QWORD>(keptBefore) * length);
+          !written) {
         return written;
       }
     }
@@ -618,6 +642,8 @@ Status Table::reindex() {
   return rebuildLocked(true);
 }
 
-Expected<QWORD> Table::fileSize() const { return m_file.size(); }
+Expected<QWORD> Table::fileSize() const {
+  return m_file.size();
+}
 
 }  // namespace vg::platform::xbase

@@ -52,12 +52,15 @@ class Table {
 
   // Creates a new table file (failing with code::kCreate when it exists) and, when `tags` is not
   // empty, its production index (replacing a stale one), then opens it for reading and writing.
-  static Expected<std::unique_ptr<Table>> create(const std::filesystem::path& path, const std::vector<FieldSpec>& fields,
-                                                 const std::vector<TagSpec>& tags, TableLockFactory lockFactory = {});
+  static Expected<std::unique_ptr<Table>> create(const std::filesystem::path& path,
+                                                 const std::vector<FieldSpec>& fields,
+                                                 const std::vector<TagSpec>& tags,
+                                                 TableLockFactory lockFactory = {});
   // Opens a table. code::kOpen when a file cannot be opened, code::kDataDamaged when the table
   // file is not a consistent table (header, descriptors or size), code::kIndexDamaged when the
   // index's tag list cannot be read and no tags were given.
-  static Expected<std::unique_ptr<Table>> open(const std::filesystem::path& path, const OpenOptions& options = {});
+  static Expected<std::unique_ptr<Table>> open(const std::filesystem::path& path,
+                                               const OpenOptions& options = {});
 
   const std::filesystem::path& path() const { return m_path; }
   static std::filesystem::path indexPathFor(const std::filesystem::path& tablePath);
@@ -65,7 +68,9 @@ class Table {
 
   // Fields.
   int fieldCount() const { return static_cast<int>(m_layout.fields.size()); }
-  const FieldSpec& field(int index) const { return m_layout.fields[static_cast<std::size_t>(index)]; }
+  const FieldSpec& field(int index) const {
+    return m_layout.fields[static_cast<std::size_t>(index)];
+  }
   // The field's index by name (any case); code::kFieldName when there is none.
   Expected<int> fieldIndex(std::string_view name) const;
 

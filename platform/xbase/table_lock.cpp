@@ -3,8 +3,8 @@
 // Linux only: fcntl with F_OFD_SETLKW.
 #include "platform/xbase/table_lock.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <cerrno>
 
 #include "platform/xbase/result.h"
 

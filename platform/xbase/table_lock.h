@@ -24,11 +24,13 @@ class TableLock {
 
 // Makes the lock of a table handle. `tableFile` is the .dbf path; `descriptor` the handle's own
 // open descriptor of it (usable for file locks).
-using TableLockFactory = std::function<std::unique_ptr<TableLock>(const std::filesystem::path& tableFile, int descriptor)>;
+using TableLockFactory = std::function<std::unique_ptr<TableLock>(
+    const std::filesystem::path& tableFile, int descriptor)>;
 
 // The default: an advisory byte-range lock on the table file, owned by the open file (not the
 // process), so handles of one process exclude each other like handles of different processes.
 // The locked byte lies far beyond any data; readers that do not lock are not hindered.
-std::unique_ptr<TableLock> makeFileRangeLock(const std::filesystem::path& tableFile, int descriptor);
+std::unique_ptr<TableLock> makeFileRangeLock(const std::filesystem::path& tableFile,
+                                             int descriptor);
 
 }  // namespace vg::platform::xbase

@@ -22,7 +22,8 @@ int compareBytes(std::string_view a, std::string_view b) {
 Expected<Tag> Tag::make(const TagSpec& spec, const TableLayout& layout) {
   Tag tag;
   tag.m_spec = spec;
-  for (char& c : tag.m_spec.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : tag.m_spec.name)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (tag.m_spec.name.empty() || tag.m_spec.name.size() > 10) return fail(code::kStructure);
   auto key = KeyExpression::parse(spec.expression, layout);
   if (!key) return fail(key.code());
@@ -84,7 +85,8 @@ std::size_t Tag::find(std::string_view key, DWORD record) const {
 void Tag::insert(std::string_view key, DWORD record) {
   const std::size_t at = lowerBound(key, record);
   const auto length = static_cast<std::size_t>(keyLength());
-  m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(at * length), key.begin(), key.begin() + static_cast<std::ptrdiff_t>(length));
+  m_keys.insert(m_keys.begin() + static_cast<std::ptrdiff_t>(at * length), key.begin(),
+                key.begin() + static_cast<std::ptrdiff_t>(length));
   m_records.insert(m_records.begin() + static_cast<std::ptrdiff_t>(at), record);
   ++m_version;
 }

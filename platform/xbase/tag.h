@@ -38,7 +38,8 @@ class Tag {
   }
   DWORD recordAt(std::size_t i) const { return m_records[i]; }
 
-  // The first entry whose key, cut to the length of `prefix`, is not below `prefix`; size() when none.
+  // The first entry whose key, cut to the length of `prefix`, is not below `prefix`; size() when
+  // none.
   std::size_t lowerBound(std::string_view prefix) const;
   // The first entry not below (key, record); size() when none.
   std::size_t lowerBound(std::string_view key, DWORD record) const;

@@ -22,7 +22,8 @@ int appendRows(long count, const char* keysFile) {
     record.CA = 3;
     record.EV = static_cast<std::uint16_t>(i % 1000);
     record.IO = 4;
-    const std::u16string path = u"/srv/share/file-" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+    const std::u16string path =
+        u"/srv/share/file-" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
     path.copy(record.FP, path.size());
     if (DB_AppendRecord(&record) != 0) return 3;
     // The key is written only once the append returned: every listed key is committed.
@@ -46,7 +47,8 @@ int holdSearch(const char* readyFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "append") == 0) return appendRows(std::strtol(argv[2], nullptr, 10), argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "append") == 0)
+    return appendRows(std::strtol(argv[2], nullptr, 10), argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return holdSearch(argv[2]);
   return 1;
 }

@@ -64,7 +64,8 @@ class LogStoreProcessesTest : public ::testing::Test {
   void TearDown() override { detachLogLibrary(); }
 
   platform::Process startPeer(const std::vector<std::string>& arguments) {
-    auto process = platform::Process::start((vg::testing::buildBinDir() / "logstore_peer").string(), arguments);
+    auto process = platform::Process::start((vg::testing::buildBinDir() / "logstore_peer").string(),
+                                            arguments);
     EXPECT_TRUE(process) << process.code();
     return std::move(*process);
   }
@@ -76,7 +77,8 @@ class LogStoreProcessesTest : public ::testing::Test {
     EXPECT_EQ(::access(kPython, X_OK), 0) << "python3 (Debian) is needed: scripts/install-deps";
     const auto out = file("dbfread.txt");
     std::filesystem::remove(out);
-    auto process = platform::Process::start(kPython, {"-c", kReaderScript, table().string(), out.string()});
+    auto process =
+        platform::Process::start(kPython, {"-c", kReaderScript, table().string(), out.string()});
     EXPECT_TRUE(process);
     if (!process) return {};
     EXPECT_EQ(process->wait(60000), 0u);
@@ -100,7 +102,8 @@ TEST_F(LogStoreProcessesTest, ConcurrentAppendsKeepEveryRowUnderAUniqueKey) {
   constexpr int kRows = 150;
   std::vector<platform::Process> peers;
   for (int i = 0; i < kPeers; ++i) {
-    peers.push_back(startPeer({"append", std::to_string(kRows), file("keys" + std::to_string(i)).string()}));
+    peers.push_back(
+        startPeer({"append", std::to_string(kRows), file("keys" + std::to_string(i)).string()}));
   }
   for (auto& peer : peers) {
     ASSERT_EQ(peer.wait(120000), 0u);
@@ -108,7 +111,8 @@ TEST_F(LogStoreProcessesTest, ConcurrentAppendsKeepEveryRowUnderAUniqueKey) {
   }
   std::set<std::string> keys;
   for (int i = 0; i < kPeers; ++i) {
-    for (const auto& key : readLines(file("keys" + std::to_string(i)))) EXPECT_TRUE(keys.insert(key).second) << key;
+    for (const auto& key : readLines(file("keys" + std::to_string(i))))
+      EXPECT_TRUE(keys.insert(key).second) << key;
   }
   EXPECT_EQ(keys.size(), static_cast<std::size_t>(kPeers * kRows));
 
@@ -116,7 +120,8 @@ TEST_F(LogStoreProcessesTest, ConcurrentAppendsKeepEveryRowUnderAUniqueKey) {
   LogStoreRecord record{};
   LogSearchHandle search = DB_FindFirstRecord(&record, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
   ASSERT_NE(search, nullptr);
-  for (DWORD step = lastError(); step == 0; step = DB_FindNextRecord(search, &record)) stored.insert(record.TI);
+  for (DWORD step = lastError(); step == 0; step = DB_FindNextRecord(search, &record))
+    stored.insert(record.TI);
   DB_CloseFindRecord(&search);
   EXPECT_EQ(stored, keys);
 
@@ -133,7 +138,8 @@ TEST_F(LogStoreProcessesTest, AnIndependentReaderSeesFieldsRowsAndDeletions) {
   auto lines = dbfread();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0],
-            "TI:C:16 LE:N:8 CA:N:8 EV:N:8 FU:C:42 VN:C:40 VT:N:8 CL:N:8 IO:N:8 PN:C:40 EI:C:40 DA:N:8 AR:N:8 "
+            "TI:C:16 LE:N:8 CA:N:8 EV:N:8 FU:C:42 VN:C:40 VT:N:8 CL:N:8 IO:N:8 PN:C:40 EI:C:40 "
+            "DA:N:8 AR:N:8 "
             "FP:C:520 FN:C:520 FX:C:520 RM:C:520 R1:C:520 R2:C:520");
   EXPECT_EQ(lines[1], "3 2 1");  // the deleted row stays in the file, marked
   EXPECT_EQ(lines[2], kept + " 1 100");

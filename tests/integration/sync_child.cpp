@@ -1,6 +1,7 @@
 // A second program for the cross-process tests of the named objects and shared memory.
-//   vg_sync_child companion          opens the update block and its event by name, answers, sets the event
-//   vg_sync_child inherited <fd>     writes into the anonymous block it inherited as descriptor <fd>
+//   vg_sync_child companion          opens the update block and its event by name, answers, sets
+//   the event vg_sync_child inherited <fd>     writes into the anonymous block it inherited as
+//   descriptor <fd>
 // Exit code 0 on success; 2 and up name the step that failed.
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,5 @@
-// Named objects and shared memory between real processes: abandonment, pulses, wait-all, shared blocks.
+// Named objects and shared memory between real processes: abandonment, pulses, wait-all, shared
+// blocks.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,7 +69,8 @@ TEST_F(SyncProcessesTest, MutexOfAKilledProcessIsAbandonedAndItsOtherObjectsGo) 
     auto mutex = NamedMutex::open("Mutex_NoWriter_VglrLog");
     auto orphan = NamedEvent::create("Orphan", ResetMode::Auto);  // never closed
     auto signal = NamedEvent::open("Held");
-    if (!mutex || !orphan || !signal || waitOne(*mutex, 0) != kWaitObject0 || !signal->set()) return 2;
+    if (!mutex || !orphan || !signal || waitOne(*mutex, 0) != kWaitObject0 || !signal->set())
+      return 2;
     for (;;) ::pause();
   });
   ASSERT_GT(child, 0);

@@ -29,11 +29,16 @@ constexpr const char* kUsage =
 enum class Form { Prefixed, Bare, Salted, Bytes };
 
 bool parseForm(std::string_view name, Form& form) {
-  if (name == "prefixed") form = Form::Prefixed;
-  else if (name == "bare") form = Form::Bare;
-  else if (name == "salted") form = Form::Salted;
-  else if (name == "bytes") form = Form::Bytes;
-  else return false;
+  if (name == "prefixed")
+    form = Form::Prefixed;
+  else if (name == "bare")
+    form = Form::Bare;
+  else if (name == "salted")
+    form = Form::Salted;
+  else if (name == "bytes")
+    form = Form::Bytes;
+  else
+    return false;
   return true;
 }
 
@@ -83,13 +88,15 @@ int encrypt(Form form, std::istream& in, std::ostream& out, std::ostream& err) {
     case Form::Bytes: {
       const std::string bytes = readAll(in);
       char probe = 0;
-      const int required = -common::EncryptBinaryString(bytes.data(), static_cast<int>(bytes.size()), &probe, 0);
+      const int required =
+          -common::EncryptBinaryString(bytes.data(), static_cast<int>(bytes.size()), &probe, 0);
       if (bytes.size() > 0x7FFFFFFF || required <= 0) {
         err << "cryptext: the input is too large\n";
         return kCryptTextFailed;
       }
       std::vector<char> text(static_cast<std::size_t>(required));
-      common::EncryptBinaryString(bytes.data(), static_cast<int>(bytes.size()), text.data(), required);
+      common::EncryptBinaryString(bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                                  required);
       out << text.data() << '\n';
       return kCryptTextOk;
     }
@@ -107,8 +114,8 @@ int decrypt(Form form, std::istream& in, std::ostream& out, std::ostream& err) {
   switch (form) {
     case Form::Prefixed: {
       if (!common::IsCryptString(text.c_str()) ||
-          common::detail::DecodeBlockText(std::string_view(text).substr(kCryptPrefixLength)).status !=
-              common::detail::BlockTextStatus::Deciphered) {
+          common::detail::DecodeBlockText(std::string_view(text).substr(kCryptPrefixLength))
+                  .status != common::detail::BlockTextStatus::Deciphered) {
         return notReadable(err);
       }
       const std::u16string wide = platform::toUtf16(text);
@@ -118,7 +125,8 @@ int decrypt(Form form, std::istream& in, std::ostream& out, std::ostream& err) {
       return kCryptTextOk;
     }
     case Form::Bare: {
-      if (common::detail::DecodeBlockText(text).status != common::detail::BlockTextStatus::Deciphered) {
+      if (common::detail::DecodeBlockText(text).status !=
+          common::detail::BlockTextStatus::Deciphered) {
         return notReadable(err);
       }
       std::vector<char> plain(text.size() + common::kMaxBlockPlainBytes + 1);
@@ -132,11 +140,14 @@ int decrypt(Form form, std::istream& in, std::ostream& out, std::ostream& err) {
       const bool prefixed = bytes ? text.compare(0, kCryptBytesPrefixLength, kCryptBytesPrefix) == 0
                                   : common::IsCryptString(text.c_str());
       const std::size_t prefixLength = bytes ? kCryptBytesPrefixLength : kCryptPrefixLength;
-      if (!prefixed || !common::detail::DecryptSaltedChunks(std::string_view(text).substr(prefixLength)).allDeciphered) {
+      if (!prefixed ||
+          !common::detail::DecryptSaltedChunks(std::string_view(text).substr(prefixLength))
+               .allDeciphered) {
         return notReadable(err);
       }
       std::string buffer = text;
-      const int length = bytes ? common::DecryptBinaryString(buffer.data()) : common::DecryptSaltedString(buffer.data());
+      const int length = bytes ? common::DecryptBinaryString(buffer.data())
+                               : common::DecryptSaltedString(buffer.data());
       out.write(buffer.data(), length);
       if (!bytes) out << '\n';
       return kCryptTextOk;
@@ -147,13 +158,16 @@ int decrypt(Form form, std::istream& in, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int runCryptText(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err) {
+int runCryptText(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
+                 std::ostream& err) {
   Form form{};
-  if (args.size() != 2 || !parseForm(args[1], form) || (args[0] != "encrypt" && args[0] != "decrypt")) {
+  if (args.size() != 2 || !parseForm(args[1], form) ||
+      (args[0] != "encrypt" && args[0] != "decrypt")) {
     err << kUsage;
     return kCryptTextUsage;
   }
-  const int result = args[0] == "encrypt" ? encrypt(form, in, out, err) : decrypt(form, in, out, err);
+  const int result =
+      args[0] == "encrypt" ? encrypt(form, in, out, err) : decrypt(form, in, out, err);
   out.flush();
   return result;
 }

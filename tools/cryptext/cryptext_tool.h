@@ -15,6 +15,7 @@ inline constexpr int kCryptTextUsage = 2;
 // Runs the tool on its arguments (without the program name): "encrypt|decrypt FORM", FORM one of
 // prefixed, bare, salted, bytes. The value or text comes from `in` (never from the command line,
 // where other users could see it); text forms read one line, "bytes" reads everything.
-int runCryptText(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err);
+int runCryptText(std::span<const std::string_view> args, std::istream& in, std::ostream& out,
+                 std::ostream& err);
 
 }  // namespace vg::tools

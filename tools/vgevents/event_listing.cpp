@@ -23,7 +23,8 @@ std::optional<std::uint64_t> parseNumber(const std::string& text) {
     digits.remove_prefix(2);
   }
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
   return value;
 }
 
@@ -57,7 +58,8 @@ std::string sidText(std::span<const BYTE> sid) {
     for (int i = 2; i < 8; ++i) authority = (authority << 8) | sid[static_cast<std::size_t>(i)];
     std::string text = fmt::format("S-1-{}", authority);
     for (std::size_t i = 8; i < sid.size(); i += 4) {
-      text += fmt::format("-{}", static_cast<std::uint32_t>(sid[i]) | (sid[i + 1] << 8) | (sid[i + 2] << 16) |
+      text += fmt::format("-{}", static_cast<std::uint32_t>(sid[i]) | (sid[i + 1] << 8) |
+                                     (sid[i + 2] << 16) |
                                      (static_cast<std::uint32_t>(sid[i + 3]) << 24));
     }
     return text;
@@ -68,8 +70,9 @@ std::string sidText(std::span<const BYTE> sid) {
 }
 
 std::string describeEvent(const platform::EventRecord& event, std::u16string_view message) {
-  std::string text = fmt::format("Record {}  {}  {}  {}\n", event.recordNumber, localTime(event.timeGenerated),
-                                 platform::eventTypeName(event.type), platform::toUtf8(event.source));
+  std::string text =
+      fmt::format("Record {}  {}  {}  {}\n", event.recordNumber, localTime(event.timeGenerated),
+                  platform::eventTypeName(event.type), platform::toUtf8(event.source));
   text += fmt::format("  Event ID 0x{:08X}  Code {}  Category {}  Computer {}", event.eventId,
                       event.eventId & 0xFFFF, event.category, platform::toUtf8(event.computer));
   if (!event.userSid.empty()) text += "  User " + sidText(event.userSid);
@@ -88,14 +91,16 @@ std::string describeEvent(const platform::EventRecord& event, std::u16string_vie
   return text;
 }
 
-int runEventListing(std::span<const std::string> arguments, std::ostream& out, std::ostream& errors) {
+int runEventListing(std::span<const std::string> arguments, std::ostream& out,
+                    std::ostream& errors) {
   platform::EventQuery query;
   std::optional<std::string> catalogue;
   WORD language = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
     if (option == "-h" || option == "--help") {
-      out << "usage: vgevents [--source NAME] [--after N] [--count N] [--messages CATALOGUE] [--lang ID]\n";
+      out << "usage: vgevents [--source NAME] [--after N] [--count N] [--messages CATALOGUE] "
+             "[--lang ID]\n";
       return 0;
     }
     if (i + 1 >= arguments.size()) {
@@ -121,7 +126,8 @@ int runEventListing(std::span<const std::string> arguments, std::ostream& out, s
   }
   const auto events = platform::readEvents(query);
   if (!events) {
-    errors << fmt::format("vgevents: cannot read {}: error {}\n", platform::eventLogFile().string(), events.code());
+    errors << fmt::format("vgevents: cannot read {}: error {}\n", platform::eventLogFile().string(),
+                          events.code());
     return 1;
   }
   std::map<std::u16string, std::string> installed;  // source → its catalogue, looked up once
@@ -132,7 +138,9 @@ int runEventListing(std::span<const std::string> arguments, std::ostream& out, s
     } else {
       auto it = installed.find(event.source);
       if (it == installed.end()) {
-        it = installed.emplace(event.source, platform::eventSourceCatalogue(event.source).valueOr({})).first;
+        it = installed
+                 .emplace(event.source, platform::eventSourceCatalogue(event.source).valueOr({}))
+                 .first;
       }
       name = it->second;
     }

@@ -17,7 +17,8 @@ namespace vg::tools {
 //   --messages NAME    format messages from this catalogue (default: the source's installed one)
 //   --lang ID          message language (default 0: the catalogue chooses)
 // Returns the exit code: 0 listed, 1 the log could not be read, 2 bad arguments.
-int runEventListing(std::span<const std::string> arguments, std::ostream& out, std::ostream& errors);
+int runEventListing(std::span<const std::string> arguments, std::ostream& out,
+                    std::ostream& errors);
 
 // The text form of a binary security identifier ("S-1-5-18"), or its bytes in hex when it is not
 // one.

@@ -23,9 +23,11 @@ constexpr const char* kUsage =
     "       vgreg delete <key> [<value>]\n"
     "       vgreg export <key> <file>\n"
     "       vgreg import <file>\n"
-    "<key>: HKEY_LOCAL_MACHINE\\path (or HKLM, HKU, HKCU, HKCR); <value>: a name, @ for the default value\n"
+    "<key>: HKEY_LOCAL_MACHINE\\path (or HKLM, HKU, HKCU, HKCR); <value>: a name, @ for the "
+    "default value\n"
     "<type>: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ (one item per argument), REG_DWORD,\n"
-    "        REG_DWORD_BIG_ENDIAN, REG_QWORD (decimal or 0x hex), REG_BINARY, REG_NONE (hex bytes)\n";
+    "        REG_DWORD_BIG_ENDIAN, REG_QWORD (decimal or 0x hex), REG_BINARY, REG_NONE (hex "
+    "bytes)\n";
 
 struct TypeName {
   DWORD type;
@@ -33,10 +35,14 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {platform::kRegNone, "REG_NONE"},         {platform::kRegSz, "REG_SZ"},
-    {platform::kRegExpandSz, "REG_EXPAND_SZ"}, {platform::kRegBinary, "REG_BINARY"},
-    {platform::kRegDword, "REG_DWORD"},       {platform::kRegDwordBigEndian, "REG_DWORD_BIG_ENDIAN"},
-    {platform::kRegLink, "REG_LINK"},         {platform::kRegMultiSz, "REG_MULTI_SZ"},
+    {platform::kRegNone, "REG_NONE"},
+    {platform::kRegSz, "REG_SZ"},
+    {platform::kRegExpandSz, "REG_EXPAND_SZ"},
+    {platform::kRegBinary, "REG_BINARY"},
+    {platform::kRegDword, "REG_DWORD"},
+    {platform::kRegDwordBigEndian, "REG_DWORD_BIG_ENDIAN"},
+    {platform::kRegLink, "REG_LINK"},
+    {platform::kRegMultiSz, "REG_MULTI_SZ"},
     {platform::kRegQword, "REG_QWORD"},
 };
 
@@ -56,7 +62,9 @@ std::optional<DWORD> typeFromName(const std::string& name) {
   return std::nullopt;
 }
 
-std::u16string valueName(const std::string& arg) { return arg == "@" ? std::u16string() : platform::toUtf16(arg); }
+std::u16string valueName(const std::string& arg) {
+  return arg == "@" ? std::u16string() : platform::toUtf16(arg);
+}
 
 std::string hexBytes(const std::vector<BYTE>& data) {
   std::string text;
@@ -107,8 +115,8 @@ std::string showData(const platform::RegValueEntry& entry) {
 }
 
 void showValue(std::ostream& out, const platform::RegValueEntry& entry) {
-  out << "    " << (entry.name.empty() ? std::string("(Default)") : platform::toUtf8(entry.name)) << "    "
-      << typeName(entry.type) << "    " << showData(entry) << "\n";
+  out << "    " << (entry.name.empty() ? std::string("(Default)") : platform::toUtf8(entry.name))
+      << "    " << typeName(entry.type) << "    " << showData(entry) << "\n";
 }
 
 std::optional<unsigned long long> parseNumber(const std::string& text, unsigned long long max) {
@@ -127,9 +135,12 @@ std::optional<std::vector<BYTE>> parseHex(const std::string& text) {
   for (char c : text) {
     if (c == ',' || c == ' ') continue;
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
     if (digit < 0) return std::nullopt;
     if (high < 0) {
       high = digit;
@@ -207,7 +218,8 @@ std::optional<KeyPath> parseKey(const std::string& text) {
   return KeyPath{split->first, std::move(split->second), text};
 }
 
-int query(const KeyPath& where, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+int query(const KeyPath& where, const std::vector<std::string>& rest, std::ostream& out,
+          std::ostream& err) {
   auto key = RegistryKey::open(where.root, std::u16string_view(where.path));
   if (!key.ok()) return failed(err, "open " + where.text, key.code());
   if (!rest.empty()) {
@@ -267,7 +279,8 @@ int runVgreg(const std::vector<std::string>& args, std::ostream& out, std::ostre
     if (!data) return usage(err);
     auto key = RegistryKey::create(where->root, std::u16string_view(where->path));
     if (!key.ok()) return failed(err, "create " + where->text, key.code());
-    auto set = key->key.setValue(valueName(rest[0]), *type, data->data(), static_cast<DWORD>(data->size()));
+    auto set = key->key.setValue(valueName(rest[0]), *type, data->data(),
+                                 static_cast<DWORD>(data->size()));
     return set.ok() ? 0 : failed(err, "set " + rest[0], set.code());
   }
   if (command == "delete" && rest.size() <= 1) {

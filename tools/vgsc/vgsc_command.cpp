@@ -32,7 +32,7 @@ const char* const kUsage =
 
 struct Named {
   DWORD value;
-  const char* word;  // the option's word
+  const char* word;   // the option's word
   const char* shown;  // how status and configuration show it
 };
 
@@ -43,14 +43,18 @@ constexpr Named kTypes[] = {
     {kServiceFileSystemDriver, "filesys", "FILE_SYSTEM_DRIVER"},
 };
 constexpr Named kStarts[] = {
-    {kServiceBootStart, "boot", "BOOT_START"},       {kServiceSystemStart, "system", "SYSTEM_START"},
-    {kServiceAutoStart, "auto", "AUTO_START"},       {kServiceDemandStart, "demand", "DEMAND_START"},
+    {kServiceBootStart, "boot", "BOOT_START"},
+    {kServiceSystemStart, "system", "SYSTEM_START"},
+    {kServiceAutoStart, "auto", "AUTO_START"},
+    {kServiceDemandStart, "demand", "DEMAND_START"},
     {kServiceDisabledStart, "disabled", "DISABLED"},
 };
-constexpr Named kErrors[] = {
-    {0, "ignore", "IGNORE"}, {1, "normal", "NORMAL"}, {2, "severe", "SEVERE"}, {3, "critical", "CRITICAL"}};
-constexpr const char* kStates[] = {"",           "STOPPED",        "START_PENDING", "STOP_PENDING",
-                                   "RUNNING",    "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
+constexpr Named kErrors[] = {{0, "ignore", "IGNORE"},
+                             {1, "normal", "NORMAL"},
+                             {2, "severe", "SEVERE"},
+                             {3, "critical", "CRITICAL"}};
+constexpr const char* kStates[] = {"",        "STOPPED",          "START_PENDING", "STOP_PENDING",
+                                   "RUNNING", "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
 
 const char* shownName(std::span<const Named> names, DWORD value) {
   for (const auto& name : names) {
@@ -68,25 +72,45 @@ std::optional<DWORD> valueOfWord(std::span<const Named> names, std::string_view 
 
 const char* errorText(DWORD code) {
   switch (code) {
-    case err::kServiceDoesNotExist: return "The specified service does not exist as an installed service.";
-    case err::kServiceExists: return "The specified service already exists.";
-    case err::kServiceMarkedForDelete: return "The specified service has been marked for deletion.";
-    case err::kServiceAlreadyRunning: return "An instance of the service is already running.";
-    case err::kServiceNotActive: return "The service has not been started.";
-    case err::kServiceRequestTimeout: return "The service did not respond to the start or control request in a timely fashion.";
-    case err::kServiceCannotAcceptCtrl: return "The service cannot accept control messages at this time.";
-    case err::kInvalidServiceControl: return "The requested control is not valid for this service.";
-    case err::kDependentServicesRunning: return "A stop control has been sent to a service that other running services are dependent on.";
-    case err::kServiceDisabled: return "The service cannot be started because it is disabled.";
-    case err::kServiceDependencyFail: return "The dependency service or group failed to start.";
-    case err::kServiceDependencyDeleted: return "The dependency service does not exist or has been marked for deletion.";
-    case err::kCircularDependency: return "Circular service dependency was specified.";
-    case err::kProcessAborted: return "The process terminated unexpectedly.";
-    case err::kInvalidName: return "The name is not valid.";
-    case err::kInvalidParameter: return "The parameter is incorrect.";
-    case err::kBadNetPath: return "The network path was not found.";
-    case err::kFileNotFound: return "The system cannot find the file specified.";
-    default: return "";
+    case err::kServiceDoesNotExist:
+      return "The specified service does not exist as an installed service.";
+    case err::kServiceExists:
+      return "The specified service already exists.";
+    case err::kServiceMarkedForDelete:
+      return "The specified service has been marked for deletion.";
+    case err::kServiceAlreadyRunning:
+      return "An instance of the service is already running.";
+    case err::kServiceNotActive:
+      return "The service has not been started.";
+    case err::kServiceRequestTimeout:
+      return "The service did not respond to the start or control request in a timely fashion.";
+    case err::kServiceCannotAcceptCtrl:
+      return "The service cannot accept control messages at this time.";
+    case err::kInvalidServiceControl:
+      return "The requested control is not valid for this service.";
+    case err::kDependentServicesRunning:
+      return "A stop control has been sent to a service that other running services are dependent "
+             "on.";
+    case err::kServiceDisabled:
+      return "The service cannot be started because it is disabled.";
+    case err::kServiceDependencyFail:
+      return "The dependency service or group failed to start.";
+    case err::kServiceDependencyDeleted:
+      return "The dependency service does not exist or has been marked for deletion.";
+    case err::kCircularDependency:
+      return "Circular service dependency was specified.";
+    case err::kProcessAborted:
+      return "The process terminated unexpectedly.";
+    case err::kInvalidName:
+      return "The name is not valid.";
+    case err::kInvalidParameter:
+      return "The parameter is incorrect.";
+    case err::kBadNetPath:
+      return "The network path was not found.";
+    case err::kFileNotFound:
+      return "The system cannot find the file specified.";
+    default:
+      return "";
   }
 }
 
@@ -99,12 +123,12 @@ void showStatus(std::ostream& out, std::u16string_view name, const ServiceStatus
   const DWORD kind = status.serviceType & ~kServiceInteractiveProcess;
   out << "\nSERVICE_NAME: " << toUtf8(name) << "\n";
   out << "        TYPE               : " << std::hex << status.serviceType << std::dec << "  "
-      << shownName(kTypes, kind) << ((status.serviceType & kServiceInteractiveProcess) ? " (interactive)" : "")
-      << "\n";
+      << shownName(kTypes, kind)
+      << ((status.serviceType & kServiceInteractiveProcess) ? " (interactive)" : "") << "\n";
   out << "        STATE              : " << status.currentState << "  "
       << (status.currentState < std::size(kStates) ? kStates[status.currentState] : "") << "\n";
-  out << "        WIN32_EXIT_CODE    : " << status.win32ExitCode << "  (0x" << std::hex << status.win32ExitCode
-      << std::dec << ")\n";
+  out << "        WIN32_EXIT_CODE    : " << status.win32ExitCode << "  (0x" << std::hex
+      << status.win32ExitCode << std::dec << ")\n";
   out << "        SERVICE_EXIT_CODE  : " << status.serviceSpecificExitCode << "  (0x" << std::hex
       << status.serviceSpecificExitCode << std::dec << ")\n";
   out << "        CHECKPOINT         : 0x" << std::hex << status.checkPoint << "\n";
@@ -115,9 +139,10 @@ void showConfig(std::ostream& out, std::u16string_view name, const ServiceConfig
   out << "[vgsc] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: " << toUtf8(name) << "\n";
   out << "        TYPE               : " << std::hex << config.serviceType << std::dec << "  "
       << shownName(kTypes, config.serviceType & ~kServiceInteractiveProcess) << "\n";
-  out << "        START_TYPE         : " << config.startType << "  " << shownName(kStarts, config.startType) << "\n";
-  out << "        ERROR_CONTROL      : " << config.errorControl << "  " << shownName(kErrors, config.errorControl)
-      << "\n";
+  out << "        START_TYPE         : " << config.startType << "  "
+      << shownName(kStarts, config.startType) << "\n";
+  out << "        ERROR_CONTROL      : " << config.errorControl << "  "
+      << shownName(kErrors, config.errorControl) << "\n";
   out << "        BINARY_PATH_NAME   : " << toUtf8(config.binaryPathName) << "\n";
   out << "        LOAD_ORDER_GROUP   : " << toUtf8(config.loadOrderGroup) << "\n";
   out << "        TAG                : " << config.tagId << "\n";
@@ -133,8 +158,8 @@ bool badValue(const std::string& option, const std::string& value, std::ostream&
 }
 
 // Reads "option= value" pairs into a change; false (with a message) for a bad pair.
-bool parseOptions(const std::vector<std::string>& args, std::size_t from, ServiceConfigChange& change,
-                  std::ostream& err) {
+bool parseOptions(const std::vector<std::string>& args, std::size_t from,
+                  ServiceConfigChange& change, std::ostream& err) {
   for (std::size_t i = from; i < args.size(); i += 2) {
     std::string option = args[i];
     if (!option.ends_with('=') || i + 1 >= args.size()) {
@@ -204,8 +229,8 @@ std::optional<DWORD> controlCode(std::string_view text) {
   return value;
 }
 
-int run(const ServiceManager& manager, const std::string& command, const std::vector<std::string>& args,
-        std::ostream& out, std::ostream& err) {
+int run(const ServiceManager& manager, const std::string& command,
+        const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (equalsNoCase(command, "query") && args.empty()) {
     auto entries = manager.enumerate();
     if (!entries) return failed(err, "EnumServicesStatus", entries.code());
@@ -271,7 +296,8 @@ int run(const ServiceManager& manager, const std::string& command, const std::ve
     return 0;
   }
   if (equalsNoCase(command, "delete")) {
-    if (const Status removed = service->remove(); !removed) return failed(err, "DeleteService", removed.code());
+    if (const Status removed = service->remove(); !removed)
+      return failed(err, "DeleteService", removed.code());
     out << "[vgsc] DeleteService SUCCESS\n";
     return 0;
   }
@@ -315,7 +341,8 @@ int runVgsc(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   auto manager = ServiceManager::open(machine);
   if (!manager) return failed(err, "OpenSCManager", manager.code());
-  return run(*manager, args[first], std::vector<std::string>(args.begin() + first + 1, args.end()), out, err);
+  return run(*manager, args[first], std::vector<std::string>(args.begin() + first + 1, args.end()),
+             out, err);
 }
 
 }  // namespace vg::tools

@@ -49,7 +49,8 @@ class RouterLogsTest : public ::testing::Test {
   }
   std::string prefix() const {
     char text[64];
-    std::snprintf(text, sizeof text, "03-05 06:07:08,%05d:%05u,", static_cast<int>(::getpid()), BQX_thread_self());
+    std::snprintf(text, sizeof text, "03-05 06:07:08,%05d:%05u,", static_cast<int>(::getpid()),
+                  BQX_thread_self());
     return text;
   }
 
@@ -63,7 +64,8 @@ TEST_F(RouterLogsTest, WithoutDebugLogPathTheInfoLogGoesToDebuglogUnderTheHostRo
   ASSERT_EQ(BQX_openInfoLog(kInfoLogName), 0);
   BQX_writeInfoLog("BQX_dispatch: started", "router.cpp", 42);
   const auto path = m_root.path() / "debuglog" / "BQX_info.log";
-  EXPECT_EQ(readLines(path), std::vector<std::string>{prefix() + "[Info],BQX_dispatch: started, [router.cpp(42)]"});
+  EXPECT_EQ(readLines(path),
+            std::vector<std::string>{prefix() + "[Info],BQX_dispatch: started, [router.cpp(42)]"});
 }
 
 TEST_F(RouterLogsTest, AFolderWithOrWithoutTrailingSeparatorGivesOneSeparator) {
@@ -71,12 +73,14 @@ TEST_F(RouterLogsTest, AFolderWithOrWithoutTrailingSeparatorGivesOneSeparator) {
   std::filesystem::create_directories(folder);
   for (const std::string& configured : {folder, folder + "/", folder + "\\"}) {
     m_settings["DebugLogPath"] = configured;
-    EXPECT_EQ(debugLogFilePath(kWarningLogName), std::filesystem::path(folder + "/BQX_warning.log")) << configured;
+    EXPECT_EQ(debugLogFilePath(kWarningLogName), std::filesystem::path(folder + "/BQX_warning.log"))
+        << configured;
   }
   m_settings["DebugLogPath"] = folder + "\\";
   ASSERT_EQ(BQX_openWarningLog(nullptr), 0);  // no name: the default one
   BQX_writeWarningLog("UNUSUAL: dropped", "q.cpp", 7);
-  EXPECT_EQ(readLines(folder + "/BQX_warning.log"), std::vector<std::string>{prefix() + "[Warning],UNUSUAL: dropped, [q.cpp(7)]"});
+  EXPECT_EQ(readLines(folder + "/BQX_warning.log"),
+            std::vector<std::string>{prefix() + "[Warning],UNUSUAL: dropped, [q.cpp(7)]"});
   m_settings["DebugLogPath"] = (m_root.path() / "missing").string();
   EXPECT_EQ(BQX_openInfoLog(kInfoLogName), KHV_ERROR);
   BQX_writeInfoLog("to a closed log", "q.cpp", 8);  // nothing happens
@@ -102,13 +106,15 @@ TEST_F(RouterLogsTest, MessageTraceRecordsTheTypesInItsRange) {
   ASSERT_EQ(BQX_setMsgLogRange(101, 140), 0);
   ASSERT_EQ(BQX_openMsgLog(kMsgLogName), 0);
   BQX_writeMsgLog(kMsgLogSend, 205, 1, "src", "dst", 0, "sl.cpp", 1);
-  BQX_writeMsgLog(kMsgLogSend, 126, 3, "01060900000000000000a", "010609-00001-0000001b", 2, "sl.cpp", 2);
+  BQX_writeMsgLog(kMsgLogSend, 126, 3, "01060900000000000000a", "010609-00001-0000001b", 2,
+                  "sl.cpp", 2);
   BQX_writeMsgLog(0, 101, 0, "x", "y", 5, "sl.cpp", 3);
   BQX_writeMsgLog(0, 100, 0, "x", "y", 5, "sl.cpp", 4);
-  EXPECT_EQ(readLines(m_root.path() / "debuglog" / kMsgLogName),
-            (std::vector<std::string>{
-                prefix() + "[Info],Send (126,3,2)(from 01060900000000000000a)(to 010609-00001-0000001b),[sl.cpp(2)]",
-                prefix() + "[Info],Recv (101,0,5)(from x)(to y),[sl.cpp(3)]"}));
+  EXPECT_EQ(
+      readLines(m_root.path() / "debuglog" / kMsgLogName),
+      (std::vector<std::string>{prefix() + "[Info],Send (126,3,2)(from 01060900000000000000a)(to "
+                                           "010609-00001-0000001b),[sl.cpp(2)]",
+                                prefix() + "[Info],Recv (101,0,5)(from x)(to y),[sl.cpp(3)]"}));
 }
 
 TEST_F(RouterLogsTest, OverlongNamesAreRefused) {
@@ -128,7 +134,8 @@ TEST_F(RouterLogsTest, ErrorLogCarriesTheErrorTrace) {
   ASSERT_EQ(BQX_closeErrorLog(), 0);
   const auto lines = readLines(m_root.path() / "debuglog" / kErrorLogName);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("-120:KHV_ERR_HOST_UNREACHABLE, [route.cpp(9)]"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("-120:KHV_ERR_HOST_UNREACHABLE, [route.cpp(9)]"), std::string::npos)
+      << lines[0];
   m_settings["DebugLogPath"] = (m_root.path() / "missing").string();
   EXPECT_EQ(BQX_openErrorLog(kErrorLogName), 0);  // 0 even when the file cannot be opened
 }

@@ -59,7 +59,9 @@ TEST(TokenTest, RefusesWhatIsNotATokenOrTooLong) {
   EXPECT_EQ(BQX_Str2Token(tooLong.c_str(), &token), KHV_ERR_MAX_TOKEN_LEN);
   KHV_ErrFrame* frame = getTopError();
   ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(std::string(frame->location).rfind("[FATAL] [BQX_Str2Token] Token length exceeds MAX_TOKEN_LEN(255) [", 0), 0u)
+  EXPECT_EQ(std::string(frame->location)
+                .rfind("[FATAL] [BQX_Str2Token] Token length exceeds MAX_TOKEN_LEN(255) [", 0),
+            0u)
       << frame->location;
   freeErrStackNode(frame);
   clearErrStack();
@@ -112,8 +114,9 @@ TEST(GuidTextTest, WritesTwelveEightFourFourFourAndReadsBack) {
   unsigned char fromPlain[16];
   ASSERT_EQ(parseGuidText("0123456789abcdeffedcba9876543210", fromPlain), 1);
   EXPECT_EQ(std::memcmp(fromPlain, mixed, 16), 0);
-  for (const char* bad : {"0123456789ABCDEFFEDCBA987654321", "0123456789ABCDEFFEDCBA987654321G",
-                          "0123456789ABCDEFFEDCBA98765432100", "0123456789AB-CDEFFEDC-BA98-7654-3210-"}) {
+  for (const char* bad :
+       {"0123456789ABCDEFFEDCBA987654321", "0123456789ABCDEFFEDCBA987654321G",
+        "0123456789ABCDEFFEDCBA98765432100", "0123456789AB-CDEFFEDC-BA98-7654-3210-"}) {
     EXPECT_EQ(parseGuidText(bad, fromPlain), 0) << bad;
   }
 }

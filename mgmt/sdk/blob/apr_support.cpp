@@ -39,11 +39,14 @@ CApr::~CApr() {
   apr_terminate();
 }
 
-apr_pool_t* CApr::globalPool() { return g_globalPool; }
+apr_pool_t* CApr::globalPool() {
+  return g_globalPool;
+}
 
 CAprPoolObject::CAprPoolObject() {
   std::lock_guard guard(g_aprLock);  // subpools of one parent are made one at a time
-  if (apr_pool_create(&m_pool, CApr::globalPool()) != APR_SUCCESS) throw CApr::CInitError("APR pool", -1);
+  if (apr_pool_create(&m_pool, CApr::globalPool()) != APR_SUCCESS)
+    throw CApr::CInitError("APR pool", -1);
 }
 
 CAprPoolObject::~CAprPoolObject() {
@@ -61,10 +64,13 @@ void CAprThreadMutex::lock() {
   if (apr_thread_mutex_lock(m_mutex) != APR_SUCCESS) throw CInitError("APR thread mutex lock", -1);
 }
 
-bool CAprThreadMutex::tryLock() { return apr_thread_mutex_trylock(m_mutex) == APR_SUCCESS; }
+bool CAprThreadMutex::tryLock() {
+  return apr_thread_mutex_trylock(m_mutex) == APR_SUCCESS;
+}
 
 void CAprThreadMutex::unlock() {
-  if (apr_thread_mutex_unlock(m_mutex) != APR_SUCCESS) throw CInitError("APR thread mutex unlock", -1);
+  if (apr_thread_mutex_unlock(m_mutex) != APR_SUCCESS)
+    throw CInitError("APR thread mutex unlock", -1);
 }
 
 }  // namespace vg::mgmt

@@ -1,11 +1,11 @@
 // The debug trace: line format, output to a file (with rotation) or to standard error.
 #include "mgmt/sdk/blob/debug_trace.h"
 
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <unistd.h>
 
 #include <apr_strings.h>
 
@@ -22,10 +22,14 @@ constexpr std::uint32_t kMaskedNameIds[] = {9505, 9511};
 
 const char* categoryName(int category) {
   switch (category) {
-    case kTraceExcept: return "Except";
-    case kTraceFail: return "Fail";
-    case kTraceMsg: return "Msg";
-    default: return "FnInOut";
+    case kTraceExcept:
+      return "Except";
+    case kTraceFail:
+      return "Fail";
+    case kTraceMsg:
+      return "Msg";
+    default:
+      return "FnInOut";
   }
 }
 
@@ -55,14 +59,19 @@ std::string lineHead(int category) {
 
 // Drops a trailing line feed unless a carriage return stands before it.
 void dropTrailingLineFeed(std::string& text) {
-  if (!text.empty() && text.back() == '\n' && (text.size() < 2 || text[text.size() - 2] != '\r')) text.pop_back();
+  if (!text.empty() && text.back() == '\n' && (text.size() < 2 || text[text.size() - 2] != '\r'))
+    text.pop_back();
 }
 
 }  // namespace
 
-CCircularLogMaintainer::CCircularLogMaintainer(const std::string& baseLogName, std::uint64_t maxSize, int count)
-    : m_baseName(baseLogName), m_maxSize(maxSize ? maxSize : 0x200000), m_count(count > 0 ? count : 10) {
-  if (baseLogName.empty()) throw CUnexpectedUsageException("Parameter baseLogName cannot be empty", -1072);
+CCircularLogMaintainer::CCircularLogMaintainer(const std::string& baseLogName,
+                                               std::uint64_t maxSize, int count)
+    : m_baseName(baseLogName),
+      m_maxSize(maxSize ? maxSize : 0x200000),
+      m_count(count > 0 ? count : 10) {
+  if (baseLogName.empty())
+    throw CUnexpectedUsageException("Parameter baseLogName cannot be empty", -1072);
   std::error_code ec;
   const auto size = std::filesystem::file_size(m_baseName, ec);
   m_currentSize = ec ? 0 : size;
@@ -88,9 +97,15 @@ void CCircularLogMaintainer::rotate() {
 CDebugTrace::CDebugTrace() : m_listener(std::make_unique<CNullLogEventListener>()) {}
 CDebugTrace::~CDebugTrace() = default;
 
-void CDebugTrace::SetWidth(int width) { m_width = (width == 1 || width == 2) ? width : 1; }
-void CDebugTrace::SetLevel(int level) { m_level = level; }
-void CDebugTrace::SetOutput(int output) { m_output = output; }
+void CDebugTrace::SetWidth(int width) {
+  m_width = (width == 1 || width == 2) ? width : 1;
+}
+void CDebugTrace::SetLevel(int level) {
+  m_level = level;
+}
+void CDebugTrace::SetOutput(int output) {
+  m_output = output;
+}
 
 void CDebugTrace::ClearPath() {
   CAprMutexLock guard(m_lock);
@@ -98,11 +113,12 @@ void CDebugTrace::ClearPath() {
 }
 
 bool CDebugTrace::wouldWrite(int category) const {
-  return m_output.load(std::memory_order_relaxed) != kTraceOff && category <= m_level.load(std::memory_order_relaxed);
+  return m_output.load(std::memory_order_relaxed) != kTraceOff &&
+         category <= m_level.load(std::memory_order_relaxed);
 }
 
-int CDebugTrace::Configure(int output, int level, const std::string& path, bool rotate, std::uint64_t totalSize,
-                           std::uint64_t fileSize) {
+int CDebugTrace::Configure(int output, int level, const std::string& path, bool rotate,
+                           std::uint64_t totalSize, std::uint64_t fileSize) {
   m_output = output;
   m_level = level;
   if (output != kTraceFile && output != kTraceBoth) return kTraceConfigured;
@@ -112,7 +128,8 @@ int CDebugTrace::Configure(int output, int level, const std::string& path, bool 
     m_path = path;
     if (rotate) {
       const std::uint64_t count = fileSize ? totalSize / fileSize : 1;
-      m_listener = std::make_unique<CCircularLogMaintainer>(path, fileSize, static_cast<int>(count ? count : 1));
+      m_listener = std::make_unique<CCircularLogMaintainer>(path, fileSize,
+                                                            static_cast<int>(count ? count : 1));
     } else {
       m_listener = std::make_unique<CNullLogEventListener>();
     }
@@ -126,13 +143,14 @@ int CDebugTrace::WriteHeader() {
   char time[32];
   std::strftime(time, sizeof time, "%Y/%m/%d %H:%M:%S", &local);
   char line[kMaxLine + 1];
-  apr_snprintf(line, sizeof line, "===================Build Version:%s, Run on [%s]===================\n",
+  apr_snprintf(line, sizeof line,
+               "===================Build Version:%s, Run on [%s]===================\n",
                kBuildVersion, time);
   return emit(line);
 }
 
-int CDebugTrace::writeFormatted(int width, int category, const char* sourceFile, int sourceLine, const char* format,
-                                va_list arguments) {
+int CDebugTrace::writeFormatted(int width, int category, const char* sourceFile, int sourceLine,
+                                const char* format, va_list arguments) {
   if (width != m_width.load()) return kTraceWrongWidth;
   if (m_output.load() == kTraceOff) return kTraceOutputOff;
   if (category > m_level.load()) return kTraceAboveLevel;
@@ -152,10 +170,12 @@ int CDebugTrace::writeFormatted(int width, int category, const char* sourceFile,
   return emit(line);
 }
 
-int CDebugTrace::WriteLine(int category, const char* sourceFile, int sourceLine, const char* format, ...) {
+int CDebugTrace::WriteLine(int category, const char* sourceFile, int sourceLine, const char* format,
+                           ...) {
   va_list arguments;
   va_start(arguments, format);
-  const int result = writeFormatted(1, category, sourceFile ? sourceFile : "", sourceLine, format, arguments);
+  const int result =
+      writeFormatted(1, category, sourceFile ? sourceFile : "", sourceLine, format, arguments);
   va_end(arguments);
   return result;
 }
@@ -168,13 +188,15 @@ int CDebugTrace::WriteLineNoLocation(int category, const char* format, ...) {
   return result;
 }
 
-int CDebugTrace::WriteWideLine(int category, const char* sourceFile, int sourceLine, std::u16string_view text) {
+int CDebugTrace::WriteWideLine(int category, const char* sourceFile, int sourceLine,
+                               std::u16string_view text) {
   if (m_width.load() != 2) return kTraceWrongWidth;
   if (m_output.load() == kTraceOff) return kTraceOutputOff;
   if (category > m_level.load()) return kTraceAboveLevel;
   std::string body = platform::toUtf8(text);
   dropTrailingLineFeed(body);
-  std::string line = lineHead(category) + body + " [" + baseName(sourceFile) + "|" + std::to_string(sourceLine) + "]";
+  std::string line = lineHead(category) + body + " [" + baseName(sourceFile) + "|" +
+                     std::to_string(sourceLine) + "]";
   if (line.size() > kMaxLine - 2) line.resize(kMaxLine - 2);
   return emit(line + "\r\n");
 }
@@ -207,16 +229,26 @@ CDebugTrace& debugTrace() {
 
 const char* blobTypeName(std::uint32_t type) {
   switch (type) {
-    case 1: return "X_STRING";
-    case 2: return "X_WSTRING";
-    case 3: return "X_BYTE";
-    case 4: return "X_INT16";
-    case 5: return "X_UINT16";
-    case 6: return "X_INT32";
-    case 7: return "X_UINT32";
-    case 100: return "X_GROUP_START";
-    case 101: return "X_GROUP_END";
-    default: return "Unknown type";
+    case 1:
+      return "X_STRING";
+    case 2:
+      return "X_WSTRING";
+    case 3:
+      return "X_BYTE";
+    case 4:
+      return "X_INT16";
+    case 5:
+      return "X_UINT16";
+    case 6:
+      return "X_INT32";
+    case 7:
+      return "X_UINT32";
+    case 100:
+      return "X_GROUP_START";
+    case 101:
+      return "X_GROUP_END";
+    default:
+      return "Unknown type";
   }
 }
 
@@ -226,7 +258,8 @@ void traceWideValue(std::uint32_t nameId, const char16_t* text) {
   bool masked = false;
   for (const std::uint32_t id : kMaskedNameIds) masked = masked || id == nameId;
   const std::string value = masked ? std::string("*****") : platform::toUtf8(text);
-  trace.WriteLine(kTraceMsg, __FILE__, __LINE__, "Push_WString: NameID=%u, Value=%s", nameId, value.c_str());
+  trace.WriteLine(kTraceMsg, __FILE__, __LINE__, "Push_WString: NameID=%u, Value=%s", nameId,
+                  value.c_str());
 }
 
 }  // namespace vg::mgmt

@@ -72,12 +72,14 @@ class CDebugTrace {
   // Sets output and level; with output 2 or 3 and a path, also the path and the listener
   // (rotation when `rotate`: files of fileSize, count = totalSize / fileSize, at least 1) and
   // writes the header line.
-  virtual int Configure(int output, int level, const std::string& path, bool rotate, std::uint64_t totalSize,
-                        std::uint64_t fileSize);
-  virtual int WriteWideLine(int category, const char* sourceFile, int sourceLine, std::u16string_view text);
-  virtual int WriteLine(int category, const char* sourceFile, int sourceLine, const char* format, ...)
-      __attribute__((format(printf, 5, 6)));
-  virtual int WriteLineNoLocation(int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  virtual int Configure(int output, int level, const std::string& path, bool rotate,
+                        std::uint64_t totalSize, std::uint64_t fileSize);
+  virtual int WriteWideLine(int category, const char* sourceFile, int sourceLine,
+                            std::u16string_view text);
+  virtual int WriteLine(int category, const char* sourceFile, int sourceLine, const char* format,
+                        ...) __attribute__((format(printf, 5, 6)));
+  virtual int WriteLineNoLocation(int category, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
   virtual void SetLevel(int level);
   virtual void SetOutput(int output);
   virtual int WriteHeader();
@@ -86,8 +88,8 @@ class CDebugTrace {
   bool wouldWrite(int category) const;
 
  private:
-  int writeFormatted(int width, int category, const char* sourceFile, int sourceLine, const char* format,
-                     va_list arguments);
+  int writeFormatted(int width, int category, const char* sourceFile, int sourceLine,
+                     const char* format, va_list arguments);
   int emit(const std::string& line);
 
   CAprThreadMutex m_lock;  // serialises writes

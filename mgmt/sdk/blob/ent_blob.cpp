@@ -26,7 +26,8 @@ int popTyped(CMessageBuffer* handle, std::uint32_t type, std::uint32_t* nameId, 
 }
 
 void appendBe32(std::vector<unsigned char>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
 // The narrow text of at most 259 bytes, cut at a character boundary.
@@ -56,10 +57,12 @@ VG_EXPORT int En_Msg_CloseHandle(CMessageBuffer* handle) {
   return 0;
 }
 
-VG_EXPORT int En_Msg_Begin(CMessageBuffer* handle) { return handle ? handle->Begin() : X_FAIL_BAD_ARGUMENT; }
+VG_EXPORT int En_Msg_Begin(CMessageBuffer* handle) {
+  return handle ? handle->Begin() : X_FAIL_BAD_ARGUMENT;
+}
 
-VG_EXPORT int En_Msg_Push_Blob(CMessageBuffer* handle, std::uint32_t nameId, std::uint32_t type, const void* bytes,
-                               std::uint32_t count) {
+VG_EXPORT int En_Msg_Push_Blob(CMessageBuffer* handle, std::uint32_t nameId, std::uint32_t type,
+                               const void* bytes, std::uint32_t count) {
   return handle ? handle->Push(nameId, type, bytes, count) : X_FAIL_BAD_ARGUMENT;
 }
 
@@ -67,11 +70,13 @@ VG_EXPORT int En_Msg_Push_String(CMessageBuffer* handle, std::uint32_t nameId, c
   return handle ? handle->PushString(nameId, text) : X_FAIL_BAD_ARGUMENT;
 }
 
-VG_EXPORT int En_Msg_Push_WString(CMessageBuffer* handle, std::uint32_t nameId, const char16_t* text) {
+VG_EXPORT int En_Msg_Push_WString(CMessageBuffer* handle, std::uint32_t nameId,
+                                  const char16_t* text) {
   return handle ? handle->PushWString(nameId, text) : X_FAIL_BAD_ARGUMENT;
 }
 
-VG_EXPORT int En_Msg_Push_Byte(CMessageBuffer* handle, std::uint32_t nameId, const void* bytes, std::uint32_t count) {
+VG_EXPORT int En_Msg_Push_Byte(CMessageBuffer* handle, std::uint32_t nameId, const void* bytes,
+                               std::uint32_t count) {
   return handle ? handle->PushByte(nameId, bytes, count) : X_FAIL_BAD_ARGUMENT;
 }
 
@@ -79,7 +84,8 @@ VG_EXPORT int En_Msg_Push_Int16(CMessageBuffer* handle, std::uint32_t nameId, st
   return handle ? handle->PushInt16(nameId, value) : X_FAIL_BAD_ARGUMENT;
 }
 
-VG_EXPORT int En_Msg_Push_UInt16(CMessageBuffer* handle, std::uint32_t nameId, std::uint16_t value) {
+VG_EXPORT int En_Msg_Push_UInt16(CMessageBuffer* handle, std::uint32_t nameId,
+                                 std::uint16_t value) {
   return handle ? handle->PushUInt16(nameId, value) : X_FAIL_BAD_ARGUMENT;
 }
 
@@ -87,7 +93,8 @@ VG_EXPORT int En_Msg_Push_Int32(CMessageBuffer* handle, std::uint32_t nameId, st
   return handle ? handle->PushInt32(nameId, value) : X_FAIL_BAD_ARGUMENT;
 }
 
-VG_EXPORT int En_Msg_Push_UInt32(CMessageBuffer* handle, std::uint32_t nameId, std::uint32_t value) {
+VG_EXPORT int En_Msg_Push_UInt32(CMessageBuffer* handle, std::uint32_t nameId,
+                                 std::uint32_t value) {
   return handle ? handle->PushUInt32(nameId, value) : X_FAIL_BAD_ARGUMENT;
 }
 
@@ -103,7 +110,8 @@ VG_EXPORT int En_Msg_Pop_String(CMessageBuffer* handle, std::uint32_t* nameId, c
   return 0;
 }
 
-VG_EXPORT int En_Msg_Pop_WString(CMessageBuffer* handle, std::uint32_t* nameId, const char16_t** text) {
+VG_EXPORT int En_Msg_Pop_WString(CMessageBuffer* handle, std::uint32_t* nameId,
+                                 const char16_t** text) {
   BlobItem item{};
   if (!text) return X_FAIL_BAD_ARGUMENT;
   if (const int result = popTyped(handle, X_WSTRING, nameId, item); result != 0) return result;
@@ -111,8 +119,8 @@ VG_EXPORT int En_Msg_Pop_WString(CMessageBuffer* handle, std::uint32_t* nameId, 
   return 0;
 }
 
-VG_EXPORT int En_Msg_Pop_Byte(CMessageBuffer* handle, std::uint32_t* nameId, const unsigned char** bytes,
-                              std::uint32_t* count) {
+VG_EXPORT int En_Msg_Pop_Byte(CMessageBuffer* handle, std::uint32_t* nameId,
+                              const unsigned char** bytes, std::uint32_t* count) {
   BlobItem item{};
   if (!bytes || !count) return X_FAIL_BAD_ARGUMENT;
   if (const int result = popTyped(handle, X_BYTE, nameId, item); result != 0) return result;
@@ -129,7 +137,8 @@ VG_EXPORT int En_Msg_Pop_Int16(CMessageBuffer* handle, std::uint32_t* nameId, st
   return 0;
 }
 
-VG_EXPORT int En_Msg_Pop_UInt16(CMessageBuffer* handle, std::uint32_t* nameId, std::uint16_t* value) {
+VG_EXPORT int En_Msg_Pop_UInt16(CMessageBuffer* handle, std::uint32_t* nameId,
+                                std::uint16_t* value) {
   BlobItem item{};
   if (!value) return X_FAIL_BAD_ARGUMENT;
   if (const int result = popTyped(handle, X_UINT16, nameId, item); result != 0) return result;
@@ -145,7 +154,8 @@ VG_EXPORT int En_Msg_Pop_Int32(CMessageBuffer* handle, std::uint32_t* nameId, st
   return 0;
 }
 
-VG_EXPORT int En_Msg_Pop_UInt32(CMessageBuffer* handle, std::uint32_t* nameId, std::uint32_t* value) {
+VG_EXPORT int En_Msg_Pop_UInt32(CMessageBuffer* handle, std::uint32_t* nameId,
+                                std::uint32_t* value) {
   BlobItem item{};
   if (!value) return X_FAIL_BAD_ARGUMENT;
   if (const int result = popTyped(handle, X_UINT32, nameId, item); result != 0) return result;
@@ -163,14 +173,18 @@ VG_EXPORT int En_Msg_PopGroup(CMessageBuffer* handle, std::uint32_t* nameId, int
   return 0;
 }
 
-VG_EXPORT std::uint32_t En_Msg_BytesUsed(CMessageBuffer* handle) { return handle ? handle->bytesUsed() : 0; }
+VG_EXPORT std::uint32_t En_Msg_BytesUsed(CMessageBuffer* handle) {
+  return handle ? handle->bytesUsed() : 0;
+}
 
 VG_EXPORT int En_Msg_PutBuffer(CMessageBuffer* handle, const void* bytes, std::uint32_t count) {
   if (!handle || !bytes || count == 0) return X_FAIL_BAD_ARGUMENT;
   return handle->Load(bytes, count);
 }
 
-VG_EXPORT unsigned char* En_Msg_GetBuffer(CMessageBuffer* handle) { return handle ? handle->storage() : nullptr; }
+VG_EXPORT unsigned char* En_Msg_GetBuffer(CMessageBuffer* handle) {
+  return handle ? handle->storage() : nullptr;
+}
 
 VG_EXPORT int En_Msg_ResetBuffer(CMessageBuffer* handle) {
   if (!handle) return X_FAIL_BAD_ARGUMENT;
@@ -190,23 +204,35 @@ VG_EXPORT int Push_BLOB_by_Format(CMessageBuffer* handle, std::uint32_t type, st
   const std::string narrow = narrowText(text);
   const int number = static_cast<int>(std::strtol(narrow.c_str(), nullptr, 10));
   switch (type) {
-    case X_STRING: return handle->PushString(nameId, narrow.c_str());
-    case X_WSTRING: return handle->PushWString(nameId, text);
-    case X_BYTE: return handle->PushByte(nameId, narrow.data(), static_cast<std::uint32_t>(narrow.size()));
-    case X_INT16: return handle->PushInt16(nameId, static_cast<std::int16_t>(number));
-    case X_UINT16: return handle->PushUInt16(nameId, static_cast<std::uint16_t>(number));
-    case X_INT32: return handle->PushInt32(nameId, number);
-    case X_UINT32: return handle->PushUInt32(nameId, static_cast<std::uint32_t>(number));
-    case X_GROUP_START: return handle->PushGroup(nameId, 1);
-    case X_GROUP_END: return handle->PushGroup(nameId, 0);
-    default: return number;
+    case X_STRING:
+      return handle->PushString(nameId, narrow.c_str());
+    case X_WSTRING:
+      return handle->PushWString(nameId, text);
+    case X_BYTE:
+      return handle->PushByte(nameId, narrow.data(), static_cast<std::uint32_t>(narrow.size()));
+    case X_INT16:
+      return handle->PushInt16(nameId, static_cast<std::int16_t>(number));
+    case X_UINT16:
+      return handle->PushUInt16(nameId, static_cast<std::uint16_t>(number));
+    case X_INT32:
+      return handle->PushInt32(nameId, number);
+    case X_UINT32:
+      return handle->PushUInt32(nameId, static_cast<std::uint32_t>(number));
+    case X_GROUP_START:
+      return handle->PushGroup(nameId, 1);
+    case X_GROUP_END:
+      return handle->PushGroup(nameId, 0);
+    default:
+      return number;
   }
 }
 
-VG_EXPORT int En_Msg_Prepare_Log_Header(const char* productGuid, int action, char** block, std::uint32_t* length) {
+VG_EXPORT int En_Msg_Prepare_Log_Header(const char* productGuid, int action, char** block,
+                                        std::uint32_t* length) {
   if (!block || !length) return 0;
   *block = nullptr;
-  std::string text = "Action=" + std::to_string(action) + "&SLF_ProductGUID=" + (productGuid ? productGuid : "") +
+  std::string text = "Action=" + std::to_string(action) +
+                     "&SLF_ProductGUID=" + (productGuid ? productGuid : "") +
                      "&MsgVer=" + kLogMessageVersion + "\r\n";
   if (text.size() > kLogHeaderLimit) text.resize(kLogHeaderLimit);
   auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
@@ -217,7 +243,8 @@ VG_EXPORT int En_Msg_Prepare_Log_Header(const char* productGuid, int action, cha
   return 1;
 }
 
-VG_EXPORT int En_Msg_GetContent(CMessageBuffer* handle, unsigned char** block, std::uint32_t* length) {
+VG_EXPORT int En_Msg_GetContent(CMessageBuffer* handle, unsigned char** block,
+                                std::uint32_t* length) {
   if (!block || !length) return 0;
   *block = nullptr;
   if (!handle) return 0;
@@ -253,7 +280,9 @@ VG_EXPORT int En_Msg_GetContent(CMessageBuffer* handle, unsigned char** block, s
   return 1;
 }
 
-VG_EXPORT void En_Msg_FreeContent(void* block) { std::free(block); }
+VG_EXPORT void En_Msg_FreeContent(void* block) {
+  std::free(block);
+}
 
 }  // extern "C"
 

@@ -33,8 +33,9 @@ int checkCount(std::uint32_t type, const unsigned char* data, std::uint32_t coun
     case X_STRING:
       return textLength(data, count) == static_cast<long>(count) - 1 ? 0 : X_FAIL_SIZE_MISMATCH;
     case X_WSTRING:
-      return count % 2 == 0 && wideTextUnits(data, count) == static_cast<long>(count / 2) - 1 ? 0
-                                                                                            : X_FAIL_SIZE_MISMATCH;
+      return count % 2 == 0 && wideTextUnits(data, count) == static_cast<long>(count / 2) - 1
+                 ? 0
+                 : X_FAIL_SIZE_MISMATCH;
     case X_BYTE:
       return 0;
     case X_INT16:
@@ -59,14 +60,17 @@ std::uint16_t readLe16(const unsigned char* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-CMessageBuffer::~CMessageBuffer() { std::free(m_storage); }
+CMessageBuffer::~CMessageBuffer() {
+  std::free(m_storage);
+}
 
 int CMessageBuffer::append(const void* const* parts, const std::uint32_t* sizes, int partCount) {
   std::uint64_t n = 0;
   for (int i = 0; i < partCount; ++i) n += sizes[i];
   if (n > kBlobSizeLimit || m_capacity + n > kBlobSizeLimit) return X_FAIL_SIZE_LIMIT;
   if (m_capacity - m_used < n) {
-    const std::uint64_t newCapacity = std::uint64_t{m_growthUnit} * ((m_capacity + n) / m_growthUnit + 1);
+    const std::uint64_t newCapacity =
+        std::uint64_t{m_growthUnit} * ((m_capacity + n) / m_growthUnit + 1);
     auto* grown = static_cast<unsigned char*>(std::calloc(newCapacity, 1));
     if (!grown) return X_FAIL_SIZE_LIMIT;
     if (m_used) std::memcpy(grown, m_storage, m_used);
@@ -81,7 +85,8 @@ int CMessageBuffer::append(const void* const* parts, const std::uint32_t* sizes,
   return 0;
 }
 
-int CMessageBuffer::Push(std::uint32_t nameId, std::uint32_t type, const void* bytes, std::uint32_t count) {
+int CMessageBuffer::Push(std::uint32_t nameId, std::uint32_t type, const void* bytes,
+                         std::uint32_t count) {
   unsigned char header[12];
   writeLe32(header, nameId);
   writeLe32(header + 4, type);
@@ -92,13 +97,14 @@ int CMessageBuffer::Push(std::uint32_t nameId, std::uint32_t type, const void* b
   }
   if (!bytes || count == 0) return X_FAIL_BAD_ARGUMENT;
   if (type != 8 && type != 9) {
-    if (const int result = checkCount(type, static_cast<const unsigned char*>(bytes), count); result != 0) {
+    if (const int result = checkCount(type, static_cast<const unsigned char*>(bytes), count);
+        result != 0) {
       return result;
     }
   }
   writeLe32(header + 8, count);
-  debugTrace().WriteLine(kTraceMsg, __FILE__, __LINE__, "Push: NameID=%u, Type=%u(%s), Count=%u", nameId, type,
-                         blobTypeName(type), count);
+  debugTrace().WriteLine(kTraceMsg, __FILE__, __LINE__, "Push: NameID=%u, Type=%u(%s), Count=%u",
+                         nameId, type, blobTypeName(type), count);
   const void* parts[] = {header, bytes};
   const std::uint32_t sizes[] = {12, count};
   return append(parts, sizes, 2);
@@ -117,13 +123,15 @@ int CMessageBuffer::PushInt32(std::uint32_t nameId, std::int32_t value) {
 }
 
 int CMessageBuffer::PushUInt16(std::uint32_t nameId, std::uint16_t value) {
-  const unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+  const unsigned char bytes[2] = {static_cast<unsigned char>(value),
+                                  static_cast<unsigned char>(value >> 8)};
   return Push(nameId, X_UINT16, bytes, 2);
 }
 
 int CMessageBuffer::PushInt16(std::uint32_t nameId, std::int16_t value) {
   const auto raw = static_cast<std::uint16_t>(value);
-  const unsigned char bytes[2] = {static_cast<unsigned char>(raw), static_cast<unsigned char>(raw >> 8)};
+  const unsigned char bytes[2] = {static_cast<unsigned char>(raw),
+                                  static_cast<unsigned char>(raw >> 8)};
   return Push(nameId, X_INT16, bytes, 2);
 }
 

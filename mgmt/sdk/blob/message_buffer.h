@@ -55,7 +55,8 @@ class CMessageBuffer {
   virtual int PushWString(std::uint32_t nameId, const char16_t* text);
   virtual int PushString(std::uint32_t nameId, const char* text);
   // Appends one item; the whole item or nothing (X_FAIL_SIZE_LIMIT past the size limit).
-  virtual int Push(std::uint32_t nameId, std::uint32_t type, const void* bytes, std::uint32_t count);
+  virtual int Push(std::uint32_t nameId, std::uint32_t type, const void* bytes,
+                   std::uint32_t count);
   virtual int PushGroup(std::uint32_t nameId, int start);
   // Empties the blob (the storage stays, zeroed) and rewinds reading.
   virtual void Reset();

@@ -1,15 +1,17 @@
 // The waitable objects: recursive mutex with owner-death detection, semaphore, pulsed event.
 #include "mgmt/sdk/detail/sync_objects.h"
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 namespace vg::mgmt::detail {
 namespace {
 
-std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+std::uint32_t currentThreadId() {
+  return static_cast<std::uint32_t>(::gettid());
+}
 
 // The mutexes the calling thread owns; whatever is left at thread end is abandoned.
 struct HeldMutexes {
@@ -34,7 +36,8 @@ std::size_t SyncObject::waiters() const {
 }
 
 template <typename Ready>
-bool SyncObject::waitUntil(std::unique_lock<std::mutex>& lock, platform::MonoTime deadline, Ready ready) {
+bool SyncObject::waitUntil(std::unique_lock<std::mutex>& lock, platform::MonoTime deadline,
+                           Ready ready) {
   if (ready()) return true;
   ++m_waiters;
   bool done = false;
@@ -42,9 +45,9 @@ bool SyncObject::waitUntil(std::unique_lock<std::mutex>& lock, platform::MonoTim
     m_changed.wait(lock, ready);
     done = true;
   } else {
-    done = platform::clock().waitUntil(
-               deadline, [&](platform::Nanos budget) { return m_changed.wait_for(lock, budget, ready); }) ||
-           ready();
+    done = platform::clock().waitUntil(deadline, [&](platform::Nanos budget) {
+      return m_changed.wait_for(lock, budget, ready);
+    }) || ready();
   }
   --m_waiters;
   return done;
@@ -74,7 +77,8 @@ bool MutexObject::release() {
   lock.unlock();
   m_changed.notify_all();
   auto& held = t_held.held;
-  const auto found = std::find_if(held.begin(), held.end(), [this](const auto& mutex) { return mutex.get() == this; });
+  const auto found = std::find_if(held.begin(), held.end(),
+                                  [this](const auto& mutex) { return mutex.get() == this; });
   if (found != held.end()) held.erase(found);
   return true;
 }
@@ -119,8 +123,9 @@ std::uint64_t EventObject::generation() const {
 
 WaitResult EventObject::waitForPulse(std::uint64_t seenGeneration, platform::MonoTime deadline) {
   std::unique_lock lock(m_lock);
-  return waitUntil(lock, deadline, [&] { return m_generation != seenGeneration; }) ? WaitResult::Signalled
-                                                                                   : WaitResult::TimedOut;
+  return waitUntil(lock, deadline, [&] { return m_generation != seenGeneration; })
+             ? WaitResult::Signalled
+             : WaitResult::TimedOut;
 }
 
 void EventObject::pulse() {

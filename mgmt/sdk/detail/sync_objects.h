@@ -52,7 +52,8 @@ class MutexObject final : public SyncObject, public std::enable_shared_from_this
 
 class SemaphoreObject final : public SyncObject {
  public:
-  SemaphoreObject(std::int32_t initial, std::int32_t maximum) : m_count(initial), m_maximum(maximum) {}
+  SemaphoreObject(std::int32_t initial, std::int32_t maximum)
+      : m_count(initial), m_maximum(maximum) {}
   WaitResult acquire(platform::MonoTime deadline);
   // False (nothing added) when the count would pass the maximum.
   bool release(std::int32_t count);

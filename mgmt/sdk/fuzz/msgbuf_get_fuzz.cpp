@@ -14,14 +14,46 @@ namespace {
 void runGet(std::uint8_t op, KHV_MsgbufDesc* desc) {
   const std::uint32_t n = op >> 4;
   switch (op % 14) {
-    case 0: { std::int32_t v; KHV_getBufInt4(&v, desc); break; }
-    case 1: { std::uint16_t v; KHV_getBufUint2(&v, desc); break; }
-    case 2: { std::int8_t v; KHV_getBufChar1(&v, desc); break; }
-    case 3: { char* text = nullptr; if (KHV_getBufString(&text, desc) == 0) nv_mp_free(text); break; }
-    case 4: { char* text = nullptr; if (KHV_getBufStringN(&text, n, desc) == 0) nv_mp_free(text); break; }
-    case 5: { void* bytes = nullptr; if (KHV_getBufStringL(&bytes, n, desc) == 0) nv_mp_free(bytes); break; }
-    case 6: { char16_t* text = nullptr; if (KHV_getBufUnicodeString(&text, desc) == 0) nv_mp_free(text); break; }
-    case 7: { char16_t* text = nullptr; if (KHV_getBufUnicodeStringN(&text, n, desc) == 0) nv_mp_free(text); break; }
+    case 0: {
+      std::int32_t v;
+      KHV_getBufInt4(&v, desc);
+      break;
+    }
+    case 1: {
+      std::uint16_t v;
+      KHV_getBufUint2(&v, desc);
+      break;
+    }
+    case 2: {
+      std::int8_t v;
+      KHV_getBufChar1(&v, desc);
+      break;
+    }
+    case 3: {
+      char* text = nullptr;
+      if (KHV_getBufString(&text, desc) == 0) nv_mp_free(text);
+      break;
+    }
+    case 4: {
+      char* text = nullptr;
+      if (KHV_getBufStringN(&text, n, desc) == 0) nv_mp_free(text);
+      break;
+    }
+    case 5: {
+      void* bytes = nullptr;
+      if (KHV_getBufStringL(&bytes, n, desc) == 0) nv_mp_free(bytes);
+      break;
+    }
+    case 6: {
+      char16_t* text = nullptr;
+      if (KHV_getBufUnicodeString(&text, desc) == 0) nv_mp_free(text);
+      break;
+    }
+    case 7: {
+      char16_t* text = nullptr;
+      if (KHV_getBufUnicodeStringN(&text, n, desc) == 0) nv_mp_free(text);
+      break;
+    }
     case 8: {
       const int length = KHV_getStringLen(desc);
       if (length >= 0) {
@@ -38,10 +70,24 @@ void runGet(std::uint8_t op, KHV_MsgbufDesc* desc) {
       }
       break;
     }
-    case 10: { char buffer[16]; KHV_copyBufStringN(buffer, n, desc); break; }
-    case 11: { char16_t buffer[16]; KHV_copyBufUnicodeStringN(buffer, n, desc); break; }
-    case 12: { unsigned char buffer[16]; KHV_copyBufStringL(buffer, n, desc); break; }
-    default: KHV_skipBuf(n, desc); break;
+    case 10: {
+      char buffer[16];
+      KHV_copyBufStringN(buffer, n, desc);
+      break;
+    }
+    case 11: {
+      char16_t buffer[16];
+      KHV_copyBufUnicodeStringN(buffer, n, desc);
+      break;
+    }
+    case 12: {
+      unsigned char buffer[16];
+      KHV_copyBufStringL(buffer, n, desc);
+      break;
+    }
+    default:
+      KHV_skipBuf(n, desc);
+      break;
   }
 }
 

@@ -33,7 +33,8 @@ TEST(DebugTraceTest, SecretValuesAreMaskedAndLinesCarryTheirSource) {
   ASSERT_EQ(blob.PushWString(9505, u"hunter2"), 0);
   ASSERT_EQ(blob.PushWString(9511, u"s3cret"), 0);
   ASSERT_EQ(blob.PushWString(9506, u"visible"), 0);
-  EXPECT_EQ(trace.WriteLine(kTraceFnInOut, "a\\b\\file.cpp", 9, "above the level"), kTraceAboveLevel);
+  EXPECT_EQ(trace.WriteLine(kTraceFnInOut, "a\\b\\file.cpp", 9, "above the level"),
+            kTraceAboveLevel);
   EXPECT_EQ(trace.WriteWideLine(kTraceMsg, "f.cpp", 1, u"wide line"), kTraceWrongWidth);
   EXPECT_EQ(trace.WriteLine(kTraceFail, "a\\b\\file.cpp", 9, "value %d\n", 5), kTraceWritten);
   trace.Configure(kTraceOff, 1, "", false, 0, 0);
@@ -44,8 +45,12 @@ TEST(DebugTraceTest, SecretValuesAreMaskedAndLinesCarryTheirSource) {
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
   EXPECT_NE(text.find("NameID=9505, Value=*****"), std::string::npos);
   EXPECT_NE(text.find("NameID=9506, Value=visible"), std::string::npos);
-  EXPECT_NE(text.find("===================Build Version:5.0.0.2136-Win32, Run on ["), std::string::npos);
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n\[\d\d/\d\d \d\d:\d\d:\d\d \d+\|\d+\]\[   Fail\], value 5 \[file\.cpp\|9\]\n)")))
+  EXPECT_NE(text.find("===================Build Version:5.0.0.2136-Win32, Run on ["),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex(
+          R"(\n\[\d\d/\d\d \d\d:\d\d:\d\d \d+\|\d+\]\[   Fail\], value 5 \[file\.cpp\|9\]\n)")))
       << text;
 }
 
@@ -79,7 +84,8 @@ TEST(SharedLibrariesTest, BlobAndSettingsOrdinalsResolve) {
     void* library = ::dlopen((vg::testing::buildBinDir() / file).c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
     for (const OrdinalExport& entry : table) {
-      EXPECT_NE(resolveOrdinal(library, table, entry.ordinal), nullptr) << file << " " << entry.name;
+      EXPECT_NE(resolveOrdinal(library, table, entry.ordinal), nullptr)
+          << file << " " << entry.name;
     }
     ::dlclose(library);
   }

@@ -44,8 +44,9 @@ TEST_F(EntBlobTest, ItemsAreLittleEndianInTheHostFormAndBigEndianOnTheNetwork) {
   ASSERT_EQ(En_Msg_PushGroup(m_blob, 10, 1), 0);
   ASSERT_EQ(En_Msg_Push_UInt16(m_blob, 11, 0x0102), 0);
   ASSERT_EQ(En_Msg_PushGroup(m_blob, 10, 0), 0);
-  EXPECT_TRUE(bytesEqual(network(), fromHex("0000001e 0000000a 00000064 0000000b 00000005 00000002 0102"
-                                            "0000000a 00000065")));
+  EXPECT_TRUE(
+      bytesEqual(network(), fromHex("0000001e 0000000a 00000064 0000000b 00000005 00000002 0102"
+                                    "0000000a 00000065")));
 
   ASSERT_EQ(En_Msg_ResetBuffer(m_blob), 0);
   ASSERT_EQ(En_Msg_Push_WString(m_blob, 1, u"A\u00E9"), 0);
@@ -77,14 +78,20 @@ TEST_F(EntBlobTest, CountsMustFitTheType) {
     int expected;
   };
   const Case cases[] = {
-      {X_INT16, four, 4, X_FAIL_SIZE_MISMATCH},   {X_UINT32, four, 2, X_FAIL_SIZE_MISMATCH},
-      {12, four, 4, X_FAIL_NO_SUCH_TYPE},         {X_STRING, "ab\0c", 4, X_FAIL_SIZE_MISMATCH},
-      {X_STRING, "abc", 3, X_FAIL_SIZE_MISMATCH}, {X_WSTRING, "a\0\0", 3, X_FAIL_SIZE_MISMATCH},
-      {X_BYTE, nullptr, 4, X_FAIL_BAD_ARGUMENT},  {X_BYTE, four, 0, X_FAIL_BAD_ARGUMENT},
-      {X_BYTE, four, 1, 0},                       {8, four, 3, 0},
+      {X_INT16, four, 4, X_FAIL_SIZE_MISMATCH},
+      {X_UINT32, four, 2, X_FAIL_SIZE_MISMATCH},
+      {12, four, 4, X_FAIL_NO_SUCH_TYPE},
+      {X_STRING, "ab\0c", 4, X_FAIL_SIZE_MISMATCH},
+      {X_STRING, "abc", 3, X_FAIL_SIZE_MISMATCH},
+      {X_WSTRING, "a\0\0", 3, X_FAIL_SIZE_MISMATCH},
+      {X_BYTE, nullptr, 4, X_FAIL_BAD_ARGUMENT},
+      {X_BYTE, four, 0, X_FAIL_BAD_ARGUMENT},
+      {X_BYTE, four, 1, 0},
+      {8, four, 3, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(En_Msg_Push_Blob(m_blob, 1, c.type, c.bytes, c.count), c.expected) << c.type << "/" << c.count;
+    EXPECT_EQ(En_Msg_Push_Blob(m_blob, 1, c.type, c.bytes, c.count), c.expected)
+        << c.type << "/" << c.count;
   }
   EXPECT_EQ(En_Msg_Push_String(m_blob, 1, nullptr), X_FAIL_BAD_ARGUMENT);
   EXPECT_EQ(En_Msg_Push_Blob(nullptr, 1, X_BYTE, four, 1), X_FAIL_BAD_ARGUMENT);
@@ -132,7 +139,9 @@ TEST_F(EntBlobTest, CutItemsAreRefusedWithoutMoving) {
       {"huge count", fromHex("01000000 03000000 ffffffff 01")},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(En_Msg_PutBuffer(m_blob, c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size())), 0) << c.name;
+    ASSERT_EQ(En_Msg_PutBuffer(m_blob, c.bytes.data(), static_cast<std::uint32_t>(c.bytes.size())),
+              0)
+        << c.name;
     std::uint32_t id = 0;
     const unsigned char* bytes = nullptr;
     std::uint32_t count = 0;

@@ -1,11 +1,11 @@
 // Entity.cfg: line rules at open, rewrites that keep the other lines, appends and refusals.
 #include "mgmt/sdk/ent_conf.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,7 +65,8 @@ TEST_F(EntConfTest, LineRulesAtOpen) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     write(cases[i].file);
     EXPECT_EQ(EN_openConfigFile(path().c_str()), cases[i].opens ? 0 : -1) << "case " << i;
-    for (const auto& [key, value] : cases[i].values) EXPECT_EQ(get(key), value) << "case " << i << " key " << key;
+    for (const auto& [key, value] : cases[i].values)
+      EXPECT_EQ(get(key), value) << "case " << i << " key " << key;
     EXPECT_EQ(EN_closeConfigFile(), 0);
   }
 }

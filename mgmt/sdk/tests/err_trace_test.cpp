@@ -27,14 +27,16 @@ TEST(ErrTraceTest, PrintsFramesNewestFirstInTheLogLineFormat) {
   printErrStack();
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex format(R"(\d\d-\d\d \d\d:\d\d:\d\d, (\d+):(\d+), \[Error\], \(seq#:\d{5}\) (.*))");
+  const std::regex format(
+      R"(\d\d-\d\d \d\d:\d\d:\d\d, (\d+):(\d+), \[Error\], \(seq#:\d{5}\) (.*))");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(lines[0], match, format)) << lines[0];
   EXPECT_EQ(std::stoi(match[1]), static_cast<int>(::getpid()));
   EXPECT_EQ(std::stoul(match[2]), static_cast<unsigned long>(::gettid()));
   // -1 right after the initial frame stays -1: the last explicit code starts at 0.
-  EXPECT_EQ(capture.tails(), (std::vector<std::string>{"-1:KHV_ERROR, [caller.cpp(20)]",
-                                                       "-101:KHV_ERR_ILLEGAL_PARAM, [msgbuf.cpp(10)]"}));
+  EXPECT_EQ(capture.tails(),
+            (std::vector<std::string>{"-1:KHV_ERROR, [caller.cpp(20)]",
+                                      "-101:KHV_ERR_ILLEGAL_PARAM, [msgbuf.cpp(10)]"}));
 }
 
 TEST(ErrTraceTest, MinusOneTakesTheLastExplicitCode) {
@@ -57,7 +59,8 @@ TEST(ErrTraceTest, UnnamedCodesPrintAsQuestionMarks) {
     setInitialError(code, "[x(1)]");
     printTopError();
   }
-  for (const std::string& tail : capture.tails()) EXPECT_NE(tail.find(":????????????????, [x(1)]"), std::string::npos) << tail;
+  for (const std::string& tail : capture.tails())
+    EXPECT_NE(tail.find(":????????????????, [x(1)]"), std::string::npos) << tail;
   EXPECT_EQ(capture.tails().size(), 3u);
   EXPECT_STREQ(khvErrorName(KHV_ERR_BUF_MEM_AllOC_FAILED), "KHV_ERR_BUF_MEM_AllOC_FAILED");
   EXPECT_EQ(khvErrorName(0), nullptr);
@@ -73,7 +76,8 @@ TEST(ErrTraceTest, NewInitialErrorRestartsTheStackWithTheNextSequenceNumberAndWr
   printErrStack();  // only the new frame remains
   ASSERT_EQ(capture.lines().size(), 2u);
   EXPECT_EQ(sequenceOf(capture.lines().back()), (first + 1) % 65536);
-  for (int sequence = (first + 1) % 65536; sequence != 65535; ++sequence) setInitialError(KHV_ERR_TIMEOUT, "[d(4)]");
+  for (int sequence = (first + 1) % 65536; sequence != 65535; ++sequence)
+    setInitialError(KHV_ERR_TIMEOUT, "[d(4)]");
   printTopError();
   EXPECT_EQ(sequenceOf(capture.lines().back()), 65535);
   setInitialError(KHV_ERR_TIMEOUT, "[e(5)]");
@@ -109,7 +113,8 @@ TEST(ErrTraceTest, ThreadsKeepSeparateStacksAndCloseErrTracePrintsAll) {
   ::testing::internal::CaptureStdout();
   printErrThrID();
   const std::string ids = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(ids, std::to_string(otherId) + "\n" + std::to_string(::gettid()) + "\n");  // newest stack first
+  EXPECT_EQ(ids, std::to_string(otherId) + "\n" + std::to_string(::gettid()) +
+                     "\n");  // newest stack first
 
   EXPECT_EQ(closeErrTrace(), 0);
   EXPECT_EQ(capture.tails(), (std::vector<std::string>{"-122:KHV_ERR_FILE_READ, [other(1)]",
@@ -128,7 +133,8 @@ TEST(ErrTraceTest, PrintsNothingUntilTheLogIsOpenedThenStandardError) {
   ASSERT_EQ(openErrLog(nullptr), 0);
   ::testing::internal::CaptureStderr();
   printErrStack();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("-100:KHV_ERR_TIMEOUT, [quiet(1)]\n"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("-100:KHV_ERR_TIMEOUT, [quiet(1)]\n"),
+            std::string::npos);
   closeErrLog();
   clearErrStack();
 

@@ -63,9 +63,15 @@ TEST(LoggerTest, AppendModeKeepsTheFileOtherModesStartItEmpty) {
 // Queue items are small integers; the compare function matches equal keys, the drop test
 // matches items below the drop key, and dropped items are collected.
 std::vector<int> g_dropped;
-int sameValue(void* item, void* key) { return *static_cast<int*>(item) == *static_cast<int*>(key) ? 1 : 0; }
-int belowKey(void* item, void* key) { return *static_cast<int*>(item) < *static_cast<int*>(key) ? 1 : 0; }
-void collect(void* item) { g_dropped.push_back(*static_cast<int*>(item)); }
+int sameValue(void* item, void* key) {
+  return *static_cast<int*>(item) == *static_cast<int*>(key) ? 1 : 0;
+}
+int belowKey(void* item, void* key) {
+  return *static_cast<int*>(item) < *static_cast<int*>(key) ? 1 : 0;
+}
+void collect(void* item) {
+  g_dropped.push_back(*static_cast<int*>(item));
+}
 
 class MsgQueueTest : public ::testing::Test {
  protected:
@@ -82,7 +88,8 @@ class MsgQueueTest : public ::testing::Test {
     plain.compare = nullptr;
     plain.dropTest = nullptr;
     void* item = nullptr;
-    while (BQX_getMsgQueue(&item, nullptr, nullptr, &plain) == 0) out.push_back(*static_cast<int*>(item));
+    while (BQX_getMsgQueue(&item, nullptr, nullptr, &plain) == 0)
+      out.push_back(*static_cast<int*>(item));
     m_queue = plain;
     return out;
   }

@@ -49,8 +49,9 @@ TEST_F(MsgbufTest, PutsWriteBigEndianFieldsAndGetsReadThemBack) {
   ASSERT_EQ(KHV_putBufString("ab", m_buf), 0);
   ASSERT_EQ(KHV_putBufStringL("xyz", 3, m_buf), 0);
   ASSERT_EQ(KHV_putBufUnicodeString(u"A\u00E9", m_buf), 0);
-  EXPECT_TRUE(bytesEqual(writtenBytes(), fromHex("fe ab fffe 1234 00e9 fffffffe 01020304 616200 78797a"
-                                                 "0041 00e9 0000")));
+  EXPECT_TRUE(
+      bytesEqual(writtenBytes(), fromHex("fe ab fffe 1234 00e9 fffffffe 01020304 616200 78797a"
+                                         "0041 00e9 0000")));
   std::uint32_t length = 0;
   ASSERT_EQ(KHV_getBufLen(m_buf, &length), 0);
   EXPECT_EQ(length, 28u);
@@ -115,16 +116,20 @@ TEST_F(MsgbufTest, FailuresRecordTheirCodeAndLeaveCursorAndBytes) {
     int recorded;
   };
   const std::vector<Case> writeModeCases = {
-      {"get on a write buffer", [&] { return KHV_getBufInt4(&value, m_buf); }, KHV_ERR_BUF_PUT_ONLY, KHV_ERR_BUF_PUT_ONLY},
-      {"missing out value", [&] { return KHV_getBufInt4(nullptr, m_buf); }, KHV_ERR_ILLEGAL_PARAM, KHV_ERR_ILLEGAL_PARAM},
-      {"missing string", [&] { return KHV_putBufString(nullptr, m_buf); }, KHV_ERR_ILLEGAL_PARAM, KHV_ERR_ILLEGAL_PARAM},
-      {"patch at the written length", [&] { return KHV_putBufUint2RA(7, 2, m_buf); }, KHV_ERROR, 0},
-      {"patch past the written length", [&] { return KHV_putBufUint2RA(7, 3, m_buf); }, KHV_ERR_BUF_LIMIT_VIOLATION,
-       KHV_ERR_BUF_LIMIT_VIOLATION},
-      {"patch field past the cursor", [&] { return KHV_putBufUint4RA(7, 0, m_buf); }, KHV_ERROR, 0},
-      {"byte patch past the cursor", [&] { return KHV_putBufStringLRA("abc", 3, 0, m_buf); }, KHV_ERROR, 0},
-      {"byte patch without bytes", [&] { return KHV_putBufStringLRA(nullptr, 1, 0, m_buf); }, KHV_ERR_ILLEGAL_PARAM,
+      {"get on a write buffer", [&] { return KHV_getBufInt4(&value, m_buf); }, KHV_ERR_BUF_PUT_ONLY,
+       KHV_ERR_BUF_PUT_ONLY},
+      {"missing out value", [&] { return KHV_getBufInt4(nullptr, m_buf); }, KHV_ERR_ILLEGAL_PARAM,
        KHV_ERR_ILLEGAL_PARAM},
+      {"missing string", [&] { return KHV_putBufString(nullptr, m_buf); }, KHV_ERR_ILLEGAL_PARAM,
+       KHV_ERR_ILLEGAL_PARAM},
+      {"patch at the written length", [&] { return KHV_putBufUint2RA(7, 2, m_buf); }, KHV_ERROR, 0},
+      {"patch past the written length", [&] { return KHV_putBufUint2RA(7, 3, m_buf); },
+       KHV_ERR_BUF_LIMIT_VIOLATION, KHV_ERR_BUF_LIMIT_VIOLATION},
+      {"patch field past the cursor", [&] { return KHV_putBufUint4RA(7, 0, m_buf); }, KHV_ERROR, 0},
+      {"byte patch past the cursor", [&] { return KHV_putBufStringLRA("abc", 3, 0, m_buf); },
+       KHV_ERROR, 0},
+      {"byte patch without bytes", [&] { return KHV_putBufStringLRA(nullptr, 1, 0, m_buf); },
+       KHV_ERR_ILLEGAL_PARAM, KHV_ERR_ILLEGAL_PARAM},
       {"float put", [&] { return KHV_putBufFloat4(1.0f, m_buf); }, KHV_ERR_NOT_IMPLEMENTED, 0},
       {"float get", [&] { return KHV_getBufFloat8(nullptr, m_buf); }, KHV_ERR_NOT_IMPLEMENTED, 0},
       {"skip past the end", [&] { return KHV_skipBuf(999, m_buf); }, KHV_ERR_BUF_LIMIT_VIOLATION,
@@ -145,9 +150,10 @@ TEST_F(MsgbufTest, FailuresRecordTheirCodeAndLeaveCursorAndBytes) {
   KHV_MsgbufDesc* in = nullptr;
   ASSERT_EQ(KHV_attachMsgbufDesc(&in, three, 3), 0);
   const std::vector<Case> readModeCases = {
-      {"int4 with three bytes left", [&] { return KHV_getBufInt4(&value, in); }, KHV_ERR_BUF_LIMIT_VIOLATION,
-       KHV_ERR_BUF_LIMIT_VIOLATION},
-      {"put on a read buffer", [&] { return KHV_putBufUchar1(9, in); }, KHV_ERR_BUF_GET_ONLY, KHV_ERR_BUF_GET_ONLY},
+      {"int4 with three bytes left", [&] { return KHV_getBufInt4(&value, in); },
+       KHV_ERR_BUF_LIMIT_VIOLATION, KHV_ERR_BUF_LIMIT_VIOLATION},
+      {"put on a read buffer", [&] { return KHV_putBufUchar1(9, in); }, KHV_ERR_BUF_GET_ONLY,
+       KHV_ERR_BUF_GET_ONLY},
       {"unterminated string", [&] { return KHV_getStringLen(in); }, KHV_ERR_BUF_LIMIT_VIOLATION,
        KHV_ERR_BUF_LIMIT_VIOLATION},
       {"bounded get of an unterminated string",
@@ -182,11 +188,16 @@ TEST_F(MsgbufTest, BrokenCheckWordFailsEveryOperation) {
   std::uint32_t value = 0;
   void* address = nullptr;
   const std::vector<std::function<int()>> calls = {
-      [&] { return KHV_putBufUint4(1, m_buf); },       [&] { return KHV_getBufUint4(&value, m_buf); },
-      [&] { return KHV_getBufLen(m_buf, &value); },    [&] { return KHV_getBufAddr(m_buf, &address); },
-      [&] { return KHV_skipBuf(1, m_buf); },           [&] { return KHV_putBufUint2RA(1, 0, m_buf); },
-      [&] { return KHV_resetMsgbufDesc(m_buf); },      [&] { return KHV_clearBuf(m_buf); },
-      [&] { return KHV_getStringLen(m_buf); },         [&] { return KHV_freeMsgbuf(m_buf); },
+      [&] { return KHV_putBufUint4(1, m_buf); },
+      [&] { return KHV_getBufUint4(&value, m_buf); },
+      [&] { return KHV_getBufLen(m_buf, &value); },
+      [&] { return KHV_getBufAddr(m_buf, &address); },
+      [&] { return KHV_skipBuf(1, m_buf); },
+      [&] { return KHV_putBufUint2RA(1, 0, m_buf); },
+      [&] { return KHV_resetMsgbufDesc(m_buf); },
+      [&] { return KHV_clearBuf(m_buf); },
+      [&] { return KHV_getStringLen(m_buf); },
+      [&] { return KHV_freeMsgbuf(m_buf); },
       [&] { return KHV_getUnicodeStringLen(nullptr); },
   };
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -217,7 +228,8 @@ TEST_F(MsgbufTest, BoundedStringGetsCutButConsumeTheWholeString) {
   EXPECT_EQ(written(), 7u + 14u + 4u);
 }
 
-// A growth that cannot get memory fails that put alone: the buffer keeps its bytes and stays usable.
+// A growth that cannot get memory fails that put alone: the buffer keeps its bytes and stays
+// usable.
 TEST_F(MsgbufTest, FailedGrowthKeepsTheBufferAndItsBytes) {
   ASSERT_EQ(KHV_putBufString("kept", m_buf), 0);
   auto& functions = detail::allocatorFunctions();

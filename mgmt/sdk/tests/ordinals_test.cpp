@@ -13,7 +13,8 @@ namespace {
 
 class SharedLibrary {
  public:
-  explicit SharedLibrary(const std::filesystem::path& path) : m_handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  explicit SharedLibrary(const std::filesystem::path& path)
+      : m_handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
   ~SharedLibrary() {
     if (m_handle) ::dlclose(m_handle);
   }
@@ -40,7 +41,8 @@ TEST(OrdinalsTest, EveryDataMarshalOrdinalResolvesAndCallsThrough) {
   using Free = int (*)(KHV_MsgbufDesc*);
   auto alloc = reinterpret_cast<Alloc>(resolveOrdinal(library.handle(), kDataMarshalOrdinals, 40));
   auto put = reinterpret_cast<PutUint4>(resolveOrdinal(library.handle(), kDataMarshalOrdinals, 80));
-  auto length = reinterpret_cast<GetLen>(resolveOrdinal(library.handle(), kDataMarshalOrdinals, 57));
+  auto length =
+      reinterpret_cast<GetLen>(resolveOrdinal(library.handle(), kDataMarshalOrdinals, 57));
   auto release = reinterpret_cast<Free>(resolveOrdinal(library.handle(), kDataMarshalOrdinals, 49));
   KHV_MsgbufDesc* buffer = nullptr;
   ASSERT_EQ(alloc(&buffer, 16), 0);

@@ -16,7 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-detail::SyncObject& objectOf(BQX_Handle handle) { return *handle->object; }
+detail::SyncObject& objectOf(BQX_Handle handle) {
+  return *handle->object;
+}
 
 std::int32_t countOf(BQX_Handle handle) {
   return dynamic_cast<detail::SemaphoreObject&>(objectOf(handle)).count();
@@ -45,7 +47,8 @@ TEST_F(SyncTest, TimeOutRulesOfTimedWaits) {
     int timeout;
     int expected;
   };
-  for (const Case c : {Case{0, KHV_ERR_TIMEOUT}, Case{-5, KHV_ERR_TIMEOUT}, Case{50000001, KHV_ERR_ILLEGAL_PARAM}}) {
+  for (const Case c : {Case{0, KHV_ERR_TIMEOUT}, Case{-5, KHV_ERR_TIMEOUT},
+                       Case{50000001, KHV_ERR_ILLEGAL_PARAM}}) {
     clearErrStack();
     EXPECT_EQ(BQX_timed_mutex_lock(&mutex, c.timeout), c.expected) << c.timeout;
     EXPECT_EQ(getTopErrorCode(), c.expected) << c.timeout;
@@ -147,8 +150,6 @@ TEST_F(SyncTest, EventWakesCurrentWaitersOnlyAndLeavesTheMutexFree) {
   ASSERT_EQ(BQX_event_lock(&event), 0);
   EXPECT_EQ(BQX_event_wait_unlock(&event, 0), KHV_ERR_TIMEOUT);
   EXPECT_EQ(BQX_mutex_unlock(&event.mutex), KHV_ERR_MUTEX_UNLOCK);  // released even on time-out 0
-
-
 
   std::atomic<int> woken{1};
   std::thread waiter([&] {

@@ -97,7 +97,8 @@ TEST_F(RegistryFileTest, RoundTripIsByteExact) {
       {u"\u4e2d\u6587", kRegSz, bytes({0x2d, 0x4e, 0x3d, 0xd8, 0x00, 0xde, 0, 0})},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(key.setValue(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size())).ok());
+    ASSERT_TRUE(
+        key.setValue(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size())).ok());
   }
   ASSERT_TRUE(key.createSubkey(u"A\\B\\C").ok());
   ASSERT_TRUE(key.openSubkey(u"A\\B")->setDword(u"Deep", 5).ok());
@@ -166,7 +167,8 @@ TEST_F(RegistryFileTest, MalformedTextChangesNothing) {
     std::size_t line = 0;
     EXPECT_EQ(importRegistryText(c.text, &line).code(), c.code) << toUtf8(c.text);
     EXPECT_EQ(line, c.line) << toUtf8(c.text);
-    EXPECT_EQ(RegistryKey::open(RootKey::LocalMachine, u"X").code(), err::kFileNotFound) << toUtf8(c.text);
+    EXPECT_EQ(RegistryKey::open(RootKey::LocalMachine, u"X").code(), err::kFileNotFound)
+        << toUtf8(c.text);
   }
   EXPECT_EQ(importRegistryFile(root.path() / "missing.reg").code(), err::kFileNotFound);
 }

@@ -21,7 +21,8 @@ pid_t startWriter(const std::string& prefix, int count) {
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(prefix.c_str()),
                              const_cast<char*>(countText.c_str()), nullptr};
   pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0) << program;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0)
+      << program;
   return pid;
 }
 

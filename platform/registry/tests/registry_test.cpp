@@ -1,9 +1,9 @@
 // The registry store: result codes, case rules, enumeration order, typed values, connecting.
 #include "platform/registry.h"
 
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = RegistryKey::create(RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+    auto made = RegistryKey::create(RootKey::LocalMachine,
+                                    u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
     ASSERT_TRUE(made.ok()) << made.code();
     home = made->key;
   }
@@ -63,8 +64,9 @@ TEST_F(RegistryTest, OpenAndCreateReportMissingCreatedAndOpened) {
 
   ASSERT_TRUE(made->key.setDword(u"Order", 3).ok());
   // The same key by another spelling of the path, and from the root with narrow text.
-  auto byRoot = RegistryKey::open(RootKey::LocalMachine,
-                                  "software\\NORVALESOFT\\Vigilor\\CurrentVersion\\\\Engine\\Task\\Nightly");
+  auto byRoot =
+      RegistryKey::open(RootKey::LocalMachine,
+                        "software\\NORVALESOFT\\Vigilor\\CurrentVersion\\\\Engine\\Task\\Nightly");
   ASSERT_TRUE(byRoot.ok());
   EXPECT_EQ(byRoot->dwordValue(u"order").valueOr(0), 3u);
 
@@ -163,7 +165,8 @@ TEST_F(RegistryTest, NamesIgnoreCaseAndKeepIt) {
 
   ASSERT_TRUE(home.setDword(u"CleanAccount", 1).ok());
   ASSERT_TRUE(home.setDword(u"Other", 1).ok());
-  ASSERT_TRUE(home.setDword(u"CLEANACCOUNT", 2).ok());  // rewrites in place, keeps name and position
+  ASSERT_TRUE(
+      home.setDword(u"CLEANACCOUNT", 2).ok());  // rewrites in place, keeps name and position
   EXPECT_EQ(valueNames(home), (std::vector<std::u16string>{u"CleanAccount", u"Other"}));
   EXPECT_EQ(home.dwordValue(u"cleanaccount").valueOr(0), 2u);
 }
@@ -292,9 +295,11 @@ TEST_F(RegistryTest, ConnectReachesTheLocalStoreOrTheConnector) {
   ASSERT_TRUE(home.setDword(u"Marker", 7).ok());
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
-  const std::u16string self = u"\\\\" + std::u16string(host, host + std::char_traits<char>::length(host));
-  for (std::u16string_view machine : {std::u16string_view(u""), std::u16string_view(u"\\\\localhost"),
-                                      std::u16string_view(u"127.0.0.1"), std::u16string_view(self)}) {
+  const std::u16string self =
+      u"\\\\" + std::u16string(host, host + std::char_traits<char>::length(host));
+  for (std::u16string_view machine :
+       {std::u16string_view(u""), std::u16string_view(u"\\\\localhost"),
+        std::u16string_view(u"127.0.0.1"), std::u16string_view(self)}) {
     auto root = connectRegistry(machine, RootKey::LocalMachine);
     ASSERT_TRUE(root.ok()) << root.code();
     auto key = root->openSubkey(u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
@@ -307,10 +312,11 @@ TEST_F(RegistryTest, ConnectReachesTheLocalStoreOrTheConnector) {
   // Another machine is reached through the installed connector: here a second store file.
   auto otherStore = std::make_shared<LocalRegistry>(root.path() / "other.db");
   std::vector<std::u16string> asked;
-  setRemoteRegistryConnector([&](std::u16string_view hostName) -> Expected<std::shared_ptr<RegistryBackend>> {
-    asked.emplace_back(hostName);
-    return std::shared_ptr<RegistryBackend>(otherStore);
-  });
+  setRemoteRegistryConnector(
+      [&](std::u16string_view hostName) -> Expected<std::shared_ptr<RegistryBackend>> {
+        asked.emplace_back(hostName);
+        return std::shared_ptr<RegistryBackend>(otherStore);
+      });
   for (auto machine : {u"other-host", u"\\\\other-host"}) {
     auto remote = connectRegistry(machine, RootKey::LocalMachine);
     ASSERT_TRUE(remote.ok());
@@ -319,7 +325,8 @@ TEST_F(RegistryTest, ConnectReachesTheLocalStoreOrTheConnector) {
   setRemoteRegistryConnector({});
   EXPECT_EQ(asked, (std::vector<std::u16string>{u"other-host", u"other-host"}));
   EXPECT_EQ(RegistryKey::open(RootKey::LocalMachine, u"SOFTWARE\\X").code(), err::kFileNotFound);
-  EXPECT_EQ(otherStore->openKey(otherStore->rootId(RootKey::LocalMachine), u"SOFTWARE\\X").ok(), true);
+  EXPECT_EQ(otherStore->openKey(otherStore->rootId(RootKey::LocalMachine), u"SOFTWARE\\X").ok(),
+            true);
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ class ServiceManagerTest : public ::testing::Test {
   // A short control time-out keeps the time-out cases fast; set before the supervisor starts.
   void useControlTimeout(int ms) {
     ASSERT_TRUE(ensureDirectory(configDir()));
-    ASSERT_TRUE(ini::writeString(productConfigFile(), "ServiceManager", "ControlTimeout", std::to_string(ms)));
+    ASSERT_TRUE(ini::writeString(productConfigFile(), "ServiceManager", "ControlTimeout",
+                                 std::to_string(ms)));
   }
 
   void TearDown() override { EXPECT_TRUE(shutdownServiceSupervisor()); }
@@ -38,12 +39,14 @@ class ServiceManagerTest : public ::testing::Test {
     return *opened;
   }
 
-  std::string logFile(const std::string& name) { return (m_root.path() / (name + ".log")).string(); }
+  std::string logFile(const std::string& name) {
+    return (m_root.path() / (name + ".log")).string();
+  }
 
   // The test service's command line, logging to <root>/<name>.log.
   ServiceConfig testService(const std::string& name, const std::vector<std::string>& options = {}) {
-    std::string line = "\"" + (testing::buildBinDir() / "vg_test_service").string() + "\" --log \"" +
-                       logFile(name) + "\"";
+    std::string line = "\"" + (testing::buildBinDir() / "vg_test_service").string() +
+                       "\" --log \"" + logFile(name) + "\"";
     for (const auto& option : options) line += " " + option;
     ServiceConfig config;
     config.binaryPathName = toUtf16(line);
@@ -99,7 +102,8 @@ TEST_F(ServiceManagerTest, CreatesStartsControlsStopsAndDeletesAService) {
   EXPECT_EQ(before->currentState, kServiceStopped);
 
   ASSERT_TRUE(service->start({u"one", u"two words"}));
-  EXPECT_EQ(waitForState(*service, kServiceRunning).controlsAccepted, kServiceAcceptStop | kServiceAcceptShutdown);
+  EXPECT_EQ(waitForState(*service, kServiceRunning).controlsAccepted,
+            kServiceAcceptStop | kServiceAcceptShutdown);
   EXPECT_TRUE(contains(logLines("basic"), "start VgTest one two words"));
 
   auto interrogated = service->control(kServiceControlInterrogate);
@@ -114,7 +118,8 @@ TEST_F(ServiceManagerTest, CreatesStartsControlsStopsAndDeletesAService) {
 
   auto stopping = service->control(kServiceControlStop);
   ASSERT_TRUE(stopping) << stopping.code();
-  EXPECT_TRUE(stopping->currentState == kServiceStopPending || stopping->currentState == kServiceStopped);
+  EXPECT_TRUE(stopping->currentState == kServiceStopPending ||
+              stopping->currentState == kServiceStopped);
   const ServiceStatus stopped = waitForState(*service, kServiceStopped);
   EXPECT_EQ(stopped.currentState, kServiceStopped);
   EXPECT_EQ(stopped.win32ExitCode, 0u);
@@ -168,7 +173,8 @@ TEST_F(ServiceManagerTest, AnswersTheManagersErrorCodes) {
   EXPECT_EQ(scm.createService(u"Codes", testService("codes")).code(), err::kServiceMarkedForDelete);
   EXPECT_EQ(codes->changeConfig({}).code(), err::kServiceMarkedForDelete);
   ASSERT_TRUE(codes->control(kServiceControlStop));
-  for (int i = 0; i < 1000 && scm.openService(u"Codes"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && scm.openService(u"Codes"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(scm.openService(u"Codes").code(), err::kServiceDoesNotExist);
   EXPECT_TRUE(scm.createService(u"Codes", testService("codes")));
 }
@@ -228,7 +234,8 @@ TEST_F(ServiceManagerTest, ReportsServicesThatEndOrStopWithTheirCodes) {
 TEST_F(ServiceManagerTest, TimesOutServicesThatDoNotAnswer) {
   useControlTimeout(1000);
   auto scm = manager();
-  auto ignoring = scm.createService(u"Ignoring", testService("ignoring", {"--mode", "ignore-stop"}));
+  auto ignoring =
+      scm.createService(u"Ignoring", testService("ignoring", {"--mode", "ignore-stop"}));
   auto hanging = scm.createService(u"Hanging", testService("hanging", {"--mode", "hang-stop"}));
   // A program that never reaches a dispatcher.
   auto silent = scm.createService(u"Silent", testService("silent", {"--mode", "driver"}));
@@ -319,13 +326,15 @@ TEST_F(ServiceManagerTest, ShutdownStopsRunningServices) {
 
 TEST_F(ServiceManagerTest, DispatcherRefusesProgramsNotStartedByTheManager) {
   auto scm = manager();  // a supervisor runs, but did not start this program
-  auto program = Process::start((testing::buildBinDir() / "vg_test_service").string(), {"--log", logFile("alone")});
+  auto program = Process::start((testing::buildBinDir() / "vg_test_service").string(),
+                                {"--log", logFile("alone")});
   ASSERT_TRUE(program);
   ASSERT_EQ(program->wait(10000), err::kSuccess);
   EXPECT_EQ(logLines("alone"), std::vector<std::string>{"dispatcher 1063"});
 
   // Nor may a program that claims a service's name without being its process.
-  auto claimer = Process::start((testing::buildBinDir() / "vg_test_service").string(), {"--log", logFile("claimer")},
+  auto claimer = Process::start((testing::buildBinDir() / "vg_test_service").string(),
+                                {"--log", logFile("claimer")},
                                 {environmentWith({{"VG_SERVICE_NAME", "Anything"}}), {}});
   ASSERT_TRUE(claimer);
   ASSERT_EQ(claimer->wait(10000), err::kSuccess);

@@ -42,7 +42,8 @@ void report(DWORD state, DWORD checkPoint, DWORD waitHint) {
   g_status.currentState = state;
   g_status.checkPoint = checkPoint;
   g_status.waitHint = waitHint;
-  g_status.controlsAccepted = state == kServiceRunning ? kServiceAcceptStop | kServiceAcceptShutdown : 0;
+  g_status.controlsAccepted =
+      state == kServiceRunning ? kServiceAcceptStop | kServiceAcceptShutdown : 0;
   (void)setServiceStatus(g_handle, g_status);
 }
 
@@ -86,7 +87,9 @@ void serviceMain(const std::vector<std::u16string>& arguments) {
   (void)setServiceStatus(g_handle, g_status);
 }
 
-extern "C" void onTerm(int) { ::_exit(0); }
+extern "C" void onTerm(int) {
+  ::_exit(0);
+}
 
 }  // namespace
 
@@ -97,7 +100,8 @@ int main(int argc, char** argv) {
     if (option == "--stop-code") g_stopCode = static_cast<vg::DWORD>(std::atoi(argv[i + 1]));
     if (option == "--mode") {
       g_mode = argv[i + 1];
-      if ((g_mode == "crash" || g_mode == "exit") && i + 2 < argc) g_modeCode = static_cast<vg::DWORD>(std::atoi(argv[++i + 1]));
+      if ((g_mode == "crash" || g_mode == "exit") && i + 2 < argc)
+        g_modeCode = static_cast<vg::DWORD>(std::atoi(argv[++i + 1]));
     }
   }
   if (g_mode == "exit") return static_cast<int>(g_modeCode);

@@ -3,18 +3,22 @@
 // Linux only: open, pread, pwrite, fstat, ftruncate.
 #include "platform/xbase/detail/file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/xbase/result.h"
 
 namespace vg::platform::xbase::detail {
 
-File::~File() { close(); }
+File::~File() {
+  close();
+}
 
-File::File(File&& other) noexcept : m_descriptor(other.m_descriptor) { other.m_descriptor = -1; }
+File::File(File&& other) noexcept : m_descriptor(other.m_descriptor) {
+  other.m_descriptor = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -28,14 +32,23 @@ File& File::operator=(File&& other) noexcept {
 Expected<File> File::open(const std::filesystem::path& path, Mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case Mode::ReadOnly: flags |= O_RDONLY; break;
-    case Mode::ReadWrite: flags |= O_RDWR; break;
-    case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case Mode::CreateOrTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::ReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case Mode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Mode::CreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+    case Mode::CreateOrTruncate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
   }
   const int descriptor = ::open(path.c_str(), flags, 0660);
   if (descriptor < 0) {
-    return fail(mode == Mode::CreateNew || mode == Mode::CreateOrTruncate ? code::kCreate : code::kOpen);
+    return fail(mode == Mode::CreateNew || mode == Mode::CreateOrTruncate ? code::kCreate
+                                                                          : code::kOpen);
   }
   return File(descriptor);
 }

@@ -1,4 +1,5 @@
-// Fuzz target: damaged table files, index files and filter texts must give error codes, not crashes.
+// Fuzz target: damaged table files, index files and filter texts must give error codes, not
+// crashes.
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,7 +18,8 @@ using namespace vg::platform::xbase;
 // A scratch folder for the run, removed at exit.
 struct Scratch {
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vg-xbase-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vg-xbase-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path = pattern;
   }
@@ -34,7 +36,8 @@ const std::filesystem::path& folder() {
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Walks every order of an opened table, reading each field.
@@ -48,7 +51,8 @@ void walkAll(Table& table) {
       continue;
     }
     int steps = 0;
-    for (auto at = table.top(); at && *at == Position::Found && steps < 1000; at = table.skip(1), ++steps) {
+    for (auto at = table.top(); at && *at == Position::Found && steps < 1000;
+         at = table.skip(1), ++steps) {
       for (int f = 0; f < table.fieldCount(); ++f) {
         (void)table.fieldBytes(f);
         (void)table.integerField(f);
@@ -78,8 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1: {  // a sound table with the input as its index file
       {
-        auto made = Table::create(table, {{"TI", FieldType::Character, 4}, {"CA", FieldType::Numeric, 3}},
-                                  {{"TI_TAG", "TI", ".NOT. DELETED()"}, {"C_TAG", "TI", "CA = 16"}});
+        auto made =
+            Table::create(table, {{"TI", FieldType::Character, 4}, {"CA", FieldType::Numeric, 3}},
+                          {{"TI_TAG", "TI", ".NOT. DELETED()"}, {"C_TAG", "TI", "CA = 16"}});
         if (!made) std::abort();
         for (int i = 0; i < 5; ++i) {
           (*made)->blank();

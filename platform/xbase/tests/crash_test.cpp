@@ -1,9 +1,9 @@
 // Several processes on one table: a writer killed mid-append, concurrent appenders under the
 // append lock, and a row the index never heard of.
-#include <algorithm>
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
 
 #include "platform/xbase/tests/log_table_fixture.h"
 
@@ -31,7 +31,8 @@ class CrashTest : public testing::LogTableTest {
   // Appends a row without gtest (for children): 0 on success.
   static int appendPlain(Table& table, const std::string& ti) {
     table.blank();
-    if (!table.setCharacter(0, ti) || !table.setInteger(2, 16) || !table.setInteger(3, 101)) return 1;
+    if (!table.setCharacter(0, ti) || !table.setInteger(2, 16) || !table.setInteger(3, 101))
+      return 1;
     if (!table.setCharacter(4, testing::widePath("C:\\infected\\" + ti))) return 1;
     return table.append().ok() ? 0 : 2;
   }
@@ -57,7 +58,8 @@ TEST_F(CrashTest, WriterKilledMidAppendLosesNoReportedRow) {
     ::close(pipeFds[1]);
     unsigned got = 0;
     unsigned value = 0;
-    while (got < killAfter[round] && ::read(pipeFds[0], &value, sizeof(value)) == sizeof(value)) ++got;
+    while (got < killAfter[round] && ::read(pipeFds[0], &value, sizeof(value)) == sizeof(value))
+      ++got;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     while (::read(pipeFds[0], &value, sizeof(value)) == sizeof(value)) ++got;  // reports in flight
@@ -125,7 +127,9 @@ TEST_F(CrashTest, ConcurrentAppendersUnderTheAppendLockGetDistinctSequences) {
         if (!at) return 5;
         unsigned sequence = 0;
         if (*at == Position::Found && table.fieldBytes(0).substr(0, 8) == second) {
-          sequence = static_cast<unsigned>(std::stoul(std::string(table.fieldBytes(0).substr(8)), nullptr, 16)) + 1;
+          sequence = static_cast<unsigned>(
+                         std::stoul(std::string(table.fieldBytes(0).substr(8)), nullptr, 16)) +
+                     1;
         }
         if (appendPlain(table, second + key(0, sequence).substr(8)) != 0) return 6;
         table.unlock();

@@ -32,7 +32,9 @@ TEST(DbfFormatTest, RejectsBadFieldLists) {
 }
 
 TEST(DbfFormatTest, WideCharacterFieldKeepsHighByteInDecimalCount) {
-  auto layout = makeLayout({{"ti", FieldType::Character, 16}, {"LE", FieldType::Numeric, 8}, {"FP", FieldType::Character, 520}});
+  auto layout = makeLayout({{"ti", FieldType::Character, 16},
+                            {"LE", FieldType::Numeric, 8},
+                            {"FP", FieldType::Character, 520}});
   ASSERT_TRUE(layout.ok());
   EXPECT_EQ(layout->recordLength, 1 + 16 + 8 + 520);
   EXPECT_EQ(layout->headerLength, 32 + 3 * 32 + 1);

@@ -1,8 +1,8 @@
 // An independent reader (Debian's python3-dbfread) reads our tables: fields, records, deletion
 // marks, before and after a pack.
-#include <array>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <array>
 
 #include "platform/xbase/tests/log_table_fixture.h"
 
@@ -45,7 +45,8 @@ std::pair<int, std::string> readWithDbfread(const std::filesystem::path& table) 
   std::string text;
   std::array<char, 4096> buffer;
   ssize_t n = 0;
-  while ((n = ::read(out[0], buffer.data(), buffer.size())) > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
+  while ((n = ::read(out[0], buffer.data(), buffer.size())) > 0)
+    text.append(buffer.data(), static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -58,7 +59,8 @@ TEST_F(DbfreadPeerTest, IndependentReaderSeesFieldsRecordsAndDeletions) {
   ASSERT_EQ(::access(kPython, X_OK), 0) << "python3 (Debian) is needed: scripts/install-deps";
   auto table = createTable();
   ASSERT_TRUE(table);
-  const std::string longPath = "D:\\" + std::string(250, 'x');  // 253 characters: 506 of the 520 bytes
+  const std::string longPath =
+      "D:\\" + std::string(250, 'x');  // 253 characters: 506 of the 520 bytes
   appendRow(*table, key(1), 1, 101, longPath);
   appendRow(*table, key(2), 16, 101, "C:\\a.exe");
   appendRow(*table, key(3), 16, 102, "C:\\b.exe");
@@ -72,20 +74,17 @@ TEST_F(DbfreadPeerTest, IndependentReaderSeesFieldsRecordsAndDeletions) {
 
   auto [code, seen] = readWithDbfread(tablePath());
   ASSERT_EQ(code, 0) << "dbfread failed (is python3-dbfread installed?)\n" << seen;
-  EXPECT_EQ(seen, fields + "header 4 live 2 deleted 2\n" +
-                      "live " + key(1) + " 1 101 " + longPath + "\n" +
-                      "live " + key(3) + " 16 102 C:\\b.exe\n" +
-                      "deleted " + key(2) + " 16 101 C:\\a.exe\n" +
-                      "deleted " + key(4) + " 2 3 \n");
+  EXPECT_EQ(seen, fields + "header 4 live 2 deleted 2\n" + "live " + key(1) + " 1 101 " + longPath +
+                      "\n" + "live " + key(3) + " 16 102 C:\\b.exe\n" + "deleted " + key(2) +
+                      " 16 101 C:\\a.exe\n" + "deleted " + key(4) + " 2 3 \n");
 
   ASSERT_TRUE(table->pack().ok());
   appendRow(*table, key(5), 16, 105, "E:\\c");
   std::tie(code, seen) = readWithDbfread(tablePath());
   ASSERT_EQ(code, 0) << seen;
-  EXPECT_EQ(seen, fields + "header 3 live 3 deleted 0\n" +
-                      "live " + key(1) + " 1 101 " + longPath + "\n" +
-                      "live " + key(3) + " 16 102 C:\\b.exe\n" +
-                      "live " + key(5) + " 16 105 E:\\c\n");
+  EXPECT_EQ(seen, fields + "header 3 live 3 deleted 0\n" + "live " + key(1) + " 1 101 " + longPath +
+                      "\n" + "live " + key(3) + " 16 102 C:\\b.exe\n" + "live " + key(5) +
+                      " 16 105 E:\\c\n");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ namespace {
 class ExpressionTest : public ::testing::Test {
  protected:
   ExpressionTest() {
-    auto made = makeLayout({{"TI", FieldType::Character, 4}, {"CA", FieldType::Numeric, 8}, {"EV", FieldType::Numeric, 8}});
+    auto made = makeLayout({{"TI", FieldType::Character, 4},
+                            {"CA", FieldType::Numeric, 8},
+                            {"EV", FieldType::Numeric, 8}});
     layout = *made;
   }
   // A record with the deletion mark, TI, CA and EV.
@@ -42,7 +44,7 @@ TEST_F(ExpressionTest, FiltersSelectTheRightRecords) {
       {"CA >= 10 .AND. CA < 17", record(false, "A", 16, 0), true},
       {"CA <> 16", record(false, "A", 16, 0), false},
       {"CA # 16", record(false, "A", 15, 0), true},
-      {"TI = 'AB'", record(false, "ABCD", 0, 0), true},   // the right side's length decides
+      {"TI = 'AB'", record(false, "ABCD", 0, 0), true},  // the right side's length decides
       {"TI == 'AB'", record(false, "ABCD", 0, 0), false},
       {"TI = \"AB\"", record(false, "AB", 0, 0), true},
       {"TI > 'AB'", record(false, "AC", 0, 0), true},
@@ -62,13 +64,10 @@ TEST_F(ExpressionTest, BadExpressionsAreRefusedWithTheirCode) {
     DWORD expected;
   };
   const Case cases[] = {
-      {"XX = 1", code::kFieldName},
-      {"CA = ", code::kExpression},
-      {"CA = 1 .AND.", code::kExpression},
-      {"(CA = 1", code::kExpression},
+      {"XX = 1", code::kFieldName},        {"CA = ", code::kExpression},
+      {"CA = 1 .AND.", code::kExpression}, {"(CA = 1", code::kExpression},
       {"CA = 'text'", code::kExpression},  // number against text
-      {"TI = 'open", code::kExpression},
-      {"CA = 1 junk", code::kExpression},
+      {"TI = 'open", code::kExpression},   {"CA = 1 junk", code::kExpression},
   };
   const std::string deep = std::string(100000, '(') + "CA = 1" + std::string(100000, ')');
   EXPECT_EQ(FilterExpression::parse(deep, layout).code(), code::kExpression);

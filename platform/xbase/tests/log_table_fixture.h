@@ -38,12 +38,13 @@ inline std::string key(unsigned time, unsigned sequence = 0) {
 // A 520-byte path field value: UTF-16LE text and zeros, as the log writes it.
 inline std::string widePath(const std::string& ascii) {
   std::string bytes(520, '\0');
-  for (std::size_t i = 0; i < ascii.size() && 2 * i + 1 < bytes.size(); ++i) bytes[2 * i] = ascii[i];
+  for (std::size_t i = 0; i < ascii.size() && 2 * i + 1 < bytes.size(); ++i)
+    bytes[2 * i] = ascii[i];
   return bytes;
 }
 
-inline void appendRow(Table& table, const std::string& ti, int category, int event, const std::string& path = "",
-                      int level = 100) {
+inline void appendRow(Table& table, const std::string& ti, int category, int event,
+                      const std::string& path = "", int level = 100) {
   table.blank();
   ASSERT_TRUE(table.setCharacter(0, ti).ok());
   ASSERT_TRUE(table.setInteger(1, level).ok());

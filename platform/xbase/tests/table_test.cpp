@@ -92,7 +92,8 @@ TEST_F(TableTest, SeekFindsExactPartialAndNextKeys) {
 TEST_F(TableTest, SkipWalksBothWaysAndStopsAtTheEnds) {
   auto table = createTable();
   ASSERT_TRUE(table);
-  for (unsigned i = 0; i < 5; ++i) appendRow(*table, key(10 - i), 1, 1);  // keys descending in record order
+  for (unsigned i = 0; i < 5; ++i)
+    appendRow(*table, key(10 - i), 1, 1);  // keys descending in record order
   ASSERT_TRUE(table->selectTag("TI_TAG").ok());
 
   EXPECT_EQ(walk(*table), (std::vector<std::string>{key(6), key(7), key(8), key(9), key(10)}));
@@ -288,7 +289,8 @@ TEST_F(TableTest, DamagedTablesAreRefused) {
     ASSERT_TRUE(table);
     for (unsigned i = 1; i <= 3; ++i) appendRow(*table, key(i), 1, 1);
   }
-  EXPECT_EQ(Table::create(tablePath(), testing::logFields(), testing::logTags()).code(), code::kCreate);
+  EXPECT_EQ(Table::create(tablePath(), testing::logFields(), testing::logTags()).code(),
+            code::kCreate);
 
   const auto size = std::filesystem::file_size(tablePath());
   std::filesystem::resize_file(tablePath(), size - 600);  // the last record cut short
@@ -317,8 +319,9 @@ class CountingLock final : public TableLock {
 
 TEST_F(TableTest, LockHookIsUsedForEveryAccess) {
   std::vector<std::string> log;
-  auto made = Table::create(tablePath(), testing::logFields(), testing::logTags(),
-                            [&](const std::filesystem::path&, int) { return std::make_unique<CountingLock>(log); });
+  auto made = Table::create(
+      tablePath(), testing::logFields(), testing::logTags(),
+      [&](const std::filesystem::path&, int) { return std::make_unique<CountingLock>(log); });
   ASSERT_TRUE(made.ok());
   auto& table = **made;
   log.clear();
@@ -339,7 +342,9 @@ TEST_F(TableTest, LockHookIsUsedForEveryAccess) {
     void release() override {}
   };
   OpenOptions options;
-  options.lockFactory = [](const std::filesystem::path&, int) { return std::make_unique<Refusing>(); };
+  options.lockFactory = [](const std::filesystem::path&, int) {
+    return std::make_unique<Refusing>();
+  };
   EXPECT_EQ(Table::open(tablePath(), options).code(), code::kLock);
 }
 

@@ -44,18 +44,21 @@ ProgramRun runVgEvents(const std::vector<std::string>& arguments) {
   ProgramRun run;
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0) run.output.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0)
+    run.output.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
-  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    run.exitCode = WEXITSTATUS(status);
   return run;
 }
 
 TEST(VgEventsTest, ListsEventsWithTheirMessages) {
   testing::TempHostRoot root;
   const auto catalogue = root.path() / "messages.mc";
-  std::ofstream(catalogue) << "MessageId=0xC0010065\nLanguage=English\nVirus %1 found.%nAction: %2\n.\n"
-                              "MessageId=21\nLanguage=English\ndeleted\n.\n";
+  std::ofstream(catalogue)
+      << "MessageId=0xC0010065\nLanguage=English\nVirus %1 found.%nAction: %2\n.\n"
+         "MessageId=21\nLanguage=English\ndeleted\n.\n";
   ASSERT_TRUE(platform::installEventSource(u"VglrLog", catalogue.string()).ok());
   auto source = platform::EventSource::registerSource(u"VglrLog");
   const std::u16string_view strings[] = {u"EICAR", u"%%21"};
@@ -92,8 +95,10 @@ TEST(VgEventsTest, RejectsBadArguments) {
   testing::TempHostRoot root;
   std::ostringstream out;
   std::ostringstream errors;
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--count"}, {"--count", "x"}, {"--lang", "70000"}, {"--bogus", "1"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--count"},
+                                                    {"--count", "x"},
+                                                    {"--lang", "70000"},
+                                                    {"--bogus", "1"}}) {
     EXPECT_EQ(runEventListing(arguments, out, errors), 2) << arguments[0];
   }
   EXPECT_EQ(runEventListing(std::vector<std::string>{"--count", "0x10"}, out, errors), 0);
@@ -102,7 +107,8 @@ TEST(VgEventsTest, RejectsBadArguments) {
 TEST(VgEventsTest, ShowsSecurityIdentifiers) {
   EXPECT_EQ(sidText(std::vector<BYTE>{1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}), "S-1-5-18");
   EXPECT_EQ(sidText(std::vector<BYTE>{1, 0, 0, 0, 0, 0, 0, 1}), "S-1-1");
-  EXPECT_EQ(sidText(std::vector<BYTE>{1, 2, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}), "010200000000000512000000");
+  EXPECT_EQ(sidText(std::vector<BYTE>{1, 2, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}),
+            "010200000000000512000000");
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ std::string readAll(int fd) {
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
   return text;
 }
 
@@ -40,12 +41,15 @@ Run vgreg(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const std::string outFile = std::filesystem::temp_directory_path() / ("vgreg-out-" + std::to_string(::getpid()));
+  const std::string outFile =
+      std::filesystem::temp_directory_path() / ("vgreg-out-" + std::to_string(::getpid()));
   const std::string errFile = outFile + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   Run run;
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -72,10 +76,12 @@ TEST(VgregTest, SetsShowsAndDeletesValues) {
     std::string shown;
   };
   const Case cases[] = {
-      {{"HomeDirectory", "REG_SZ", "C:\\Vigilor \xc3\xa9"}, "    HomeDirectory    REG_SZ    C:\\Vigilor \xc3\xa9\n"},
+      {{"HomeDirectory", "REG_SZ", "C:\\Vigilor \xc3\xa9"},
+       "    HomeDirectory    REG_SZ    C:\\Vigilor \xc3\xa9\n"},
       {{"XwLanguage", "REG_DWORD", "0x1f"}, "    XwLanguage    REG_DWORD    0x1f\n"},
       {{"Big", "REG_DWORD_BIG_ENDIAN", "258"}, "    Big    REG_DWORD_BIG_ENDIAN    0x102\n"},
-      {{"Stamp", "REG_QWORD", "18446744073709551615"}, "    Stamp    REG_QWORD    0xffffffffffffffff\n"},
+      {{"Stamp", "REG_QWORD", "18446744073709551615"},
+       "    Stamp    REG_QWORD    0xffffffffffffffff\n"},
       {{"List", "REG_MULTI_SZ", "a", "b c"}, "    List    REG_MULTI_SZ    a\\0b c\n"},
       {{"Rec", "REG_BINARY", "01,02,ff"}, "    Rec    REG_BINARY    0102ff\n"},
       {{"@", "REG_EXPAND_SZ", "%HOME%"}, "    (Default)    REG_EXPAND_SZ    %HOME%\n"},
@@ -88,7 +94,8 @@ TEST(VgregTest, SetsShowsAndDeletesValues) {
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_EQ(shown.out, c.shown);
   }
-  auto stored = platform::RegistryKey::open(platform::RootKey::LocalMachine, "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+  auto stored = platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                            "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->dwordValue(u"XwLanguage").valueOr(0), 0x1Fu);
   EXPECT_EQ(stored->dwordValue(u"Big").valueOr(0), 258u);
@@ -106,19 +113,28 @@ TEST(VgregTest, SetsShowsAndDeletesValues) {
   EXPECT_EQ(vgreg({"delete", "HKLM\\SOFTWARE"}).exitCode, 0);
   EXPECT_EQ(vgreg({"query", key}).exitCode, 1);
 
-  for (const auto& bad : std::vector<std::vector<std::string>>{
-           {}, {"query"}, {"query", "HKEY_NOWHERE\\X"}, {"set", key, "v", "REG_DWORD", "12x"},
-           {"set", key, "v", "REG_FOO", "1"}, {"set", key, "v", "REG_BINARY", "123"}, {"delete", "HKLM"}}) {
+  for (const auto& bad :
+       std::vector<std::vector<std::string>>{{},
+                                             {"query"},
+                                             {"query", "HKEY_NOWHERE\\X"},
+                                             {"set", key, "v", "REG_DWORD", "12x"},
+                                             {"set", key, "v", "REG_FOO", "1"},
+                                             {"set", key, "v", "REG_BINARY", "123"},
+                                             {"delete", "HKLM"}}) {
     EXPECT_EQ(vgreg(bad).exitCode, 2);
   }
 }
 
 TEST(VgregTest, ExportImportRoundTrip) {
   testing::TempHostRoot root;
-  auto key = platform::RegistryKey::create(platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft")->key;
+  auto key =
+      platform::RegistryKey::create(platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft")->key;
   std::vector<BYTE> record(1640, 0xCC);
-  ASSERT_TRUE(key.createSubkey(u"Vigilor\\CurrentVersion\\Engine")->key.setBinary(u"RealTimeScanCfg", record).ok());
-  ASSERT_TRUE(key.openSubkey(u"Vigilor\\CurrentVersion")->setString(u"HomeDirectory", u"C:\\V").ok());
+  ASSERT_TRUE(key.createSubkey(u"Vigilor\\CurrentVersion\\Engine")
+                  ->key.setBinary(u"RealTimeScanCfg", record)
+                  .ok());
+  ASSERT_TRUE(
+      key.openSubkey(u"Vigilor\\CurrentVersion")->setString(u"HomeDirectory", u"C:\\V").ok());
   const BYTE odd[3] = {'a', 0, 'b'};
   ASSERT_TRUE(key.setValue(u"Odd", platform::kRegSz, odd, 3).ok());
   auto before = platform::exportRegistryText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\NorvaleSoft");
@@ -136,10 +152,13 @@ TEST(VgregTest, ExportImportRoundTrip) {
   auto after = platform::exportRegistryText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\NorvaleSoft");
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(*after, *before);
-  EXPECT_EQ(platform::RegistryKey::open(platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft")->value(u"Odd")->data,
+  EXPECT_EQ(platform::RegistryKey::open(platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft")
+                ->value(u"Odd")
+                ->data,
             std::vector<BYTE>(odd, odd + 3));
 
-  std::ofstream(root.path() / "bad.reg") << "Windows Registry Editor Version 5.00\n[HKLM\\X]\n\"v\"=bogus\n";
+  std::ofstream(root.path() / "bad.reg")
+      << "Windows Registry Editor Version 5.00\n[HKLM\\X]\n\"v\"=bogus\n";
   auto bad = vgreg({"import", (root.path() / "bad.reg").string()});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.err.find("line 3"), std::string::npos) << bad.err;

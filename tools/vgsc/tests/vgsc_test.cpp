@@ -29,7 +29,8 @@ std::string readAll(int fd) {
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
   return text;
 }
 
@@ -39,12 +40,15 @@ VgscRun vgsc(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const std::string outFile = std::filesystem::temp_directory_path() / ("vgsc-out-" + std::to_string(::getpid()));
+  const std::string outFile =
+      std::filesystem::temp_directory_path() / ("vgsc-out-" + std::to_string(::getpid()));
   const std::string errFile = outFile + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   VgscRun run;
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -63,7 +67,9 @@ VgscRun vgsc(std::vector<std::string> args) {
   return run;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Runs `vgsc query` (bounded) until the state word shows.
 VgscRun queryUntil(const std::string& name, const std::string& state) {
@@ -89,8 +95,8 @@ class VgscTest : public ::testing::Test {
 };
 
 TEST_F(VgscTest, CreatesStartsQueriesStopsAndDeletes) {
-  VgscRun created = vgsc({"create", "VgscTest", "binPath=", binPath(), "start=", "auto", "DisplayName=", "Vgsc Test",
-                      "depend=", "VgscBase"});
+  VgscRun created = vgsc({"create", "VgscTest", "binPath=", binPath(), "start=", "auto",
+                          "DisplayName=", "Vgsc Test", "depend=", "VgscBase"});
   EXPECT_EQ(created.exitCode, 0) << created.err;
   EXPECT_TRUE(has(created.out, "CreateService SUCCESS"));
   ASSERT_EQ(vgsc({"create", "VgscBase", "binPath=", binPath(), "type=", "own"}).exitCode, 0);
@@ -115,7 +121,8 @@ TEST_F(VgscTest, CreatesStartsQueriesStopsAndDeletes) {
   const VgscRun stopped = vgsc({"stop", "VgscTest"});
   EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
   EXPECT_TRUE(has(queryUntil("VgscTest", "STOPPED").out, "WIN32_EXIT_CODE    : 0  (0x0)"));
-  EXPECT_TRUE(has(vgsc({"config", "VgscTest", "start=", "disabled"}).out, "ChangeServiceConfig SUCCESS"));
+  EXPECT_TRUE(
+      has(vgsc({"config", "VgscTest", "start=", "disabled"}).out, "ChangeServiceConfig SUCCESS"));
   EXPECT_TRUE(has(vgsc({"qc", "VgscTest"}).out, "4  DISABLED"));
 
   EXPECT_TRUE(has(vgsc({"delete", "VgscTest"}).out, "DeleteService SUCCESS"));

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 
 #include "platform/error.h"
@@ -200,14 +201,19 @@ Expected<Sid> lookupAccountSid(std::string_view account) {
   return localAccountSid(entry->uid);
 }
 
-Expected<AccountName> lookupAccountName(std::span<const BYTE> sid) {
+Expected<DWORD> localAccountUid(std::span<const BYTE> sid) {
   if (!isValidSid(sid)) return fail(err::kInvalidSid);
   if (sid[1] != 5) return fail(err::kNoneMapped);
   const Sid prefix = localAccountSid(0);
   if (!std::equal(prefix.begin(), prefix.end() - 4, sid.begin())) return fail(err::kNoneMapped);
-  const DWORD uid = static_cast<DWORD>(sid[24]) | static_cast<DWORD>(sid[25]) << 8 |
-                    static_cast<DWORD>(sid[26]) << 16 | static_cast<DWORD>(sid[27]) << 24;
-  const auto entry = userById(uid);
+  return static_cast<DWORD>(sid[24]) | static_cast<DWORD>(sid[25]) << 8 | static_cast<DWORD>(sid[26]) << 16 |
+         static_cast<DWORD>(sid[27]) << 24;
+}
+
+Expected<AccountName> lookupAccountName(std::span<const BYTE> sid) {
+  const auto uid = localAccountUid(sid);
+  if (!uid) return fail(uid.code());
+  const auto entry = userById(*uid);
   if (!entry) return fail(err::kNoneMapped);
   return AccountName{entry->name, computerName().valueOr("")};
 }

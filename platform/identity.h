@@ -32,6 +32,10 @@ std::string sidToText(std::span<const BYTE> sid);
 // The SID of a local account by user id.
 Sid localAccountSid(DWORD uid);
 
+// The user id of a local account's SID; kNoneMapped (1332) for a SID of no local account,
+// kInvalidSid (1337) for a malformed one.
+Expected<DWORD> localAccountUid(std::span<const BYTE> sid);
+
 // A local account as the user database names it.
 struct AccountName {
   std::string name;    // user name

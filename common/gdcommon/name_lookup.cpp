@@ -1,32 +1,12 @@
-// Host names and IPv4 addresses through the process's name lookup.
+// Host names and IPv4 addresses through the process's name lookup (platform/resolver.h).
 #include "common/gdcommon/detail/name_lookup.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cstring>
-
 #include "platform/error.h"
+#include "platform/resolver.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 
 namespace vg::common::detail {
-
-namespace {
-
-DWORD fromGai(int result) {
-  switch (result) {
-    case EAI_AGAIN: return err::kWsaTryAgain;
-    case EAI_FAIL: return err::kWsaNoRecovery;
-    case EAI_NODATA:
-    case EAI_ADDRFAMILY: return err::kWsaNoData;
-    default: return err::kWsaHostNotFound;
-  }
-}
-
-}  // namespace
 
 std::optional<std::array<BYTE, 4>> parseDottedIpv4(std::string_view text) {
   std::array<BYTE, 4> bytes{};
@@ -60,34 +40,21 @@ Expected<std::array<BYTE, 4>> firstAddressOf(std::string_view host) {
     const auto local = platform::localIpv4Addresses();
     if (local && !local->empty()) return local->front();
   }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const std::string name(host);
-  const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-  if (result != 0) return fail(fromGai(result));
-  std::array<BYTE, 4> bytes{};
-  bool found = false;
-  for (const addrinfo* entry = list; entry != nullptr && !found; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET) continue;
-    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr, 4);
-    found = true;
+  auto found = platform::resolver().lookup(host, 0);
+  if (!found) return fail(found.code());
+  for (const auto& address : *found) {
+    if (address.family() != platform::AddressFamily::Ipv4) continue;
+    const std::uint32_t value = address.ipv4Value();
+    return std::array<BYTE, 4>{static_cast<BYTE>(value >> 24), static_cast<BYTE>(value >> 16),
+                               static_cast<BYTE>(value >> 8), static_cast<BYTE>(value)};
   }
-  ::freeaddrinfo(list);
-  if (!found) return fail(err::kWsaNoData);
-  return bytes;
+  return fail(err::kWsaNoData);
 }
 
 Expected<std::string> hostNameOf(const std::array<BYTE, 4>& address) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  std::memcpy(&in.sin_addr.s_addr, address.data(), 4);
-  char host[NI_MAXHOST] = {};
-  const int result = ::getnameinfo(reinterpret_cast<const sockaddr*>(&in), sizeof(in), host, sizeof(host),
-                                   nullptr, 0, NI_NAMEREQD);
-  if (result != 0) return fail(fromGai(result));
-  return std::string(host);
+  const std::uint32_t value = static_cast<std::uint32_t>(address[0]) << 24 | static_cast<std::uint32_t>(address[1]) << 16 |
+                              static_cast<std::uint32_t>(address[2]) << 8 | address[3];
+  return platform::resolver().nameOf(platform::SocketAddress::ipv4(value, 0));
 }
 
 DWORD convertIpAndName(std::string& result, std::string_view name) {

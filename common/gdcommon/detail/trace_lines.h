@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "platform/trace.h"
 #include "platform/types.h"
 
 namespace vg::common::detail {
@@ -11,14 +12,12 @@ inline constexpr DWORD kTraceComponent = 4;
 
 template <typename... Args>
 void traceError(std::string_view format, const Args&... args) {
-  (void)format;
-  ((void)args, ...);
+  platform::tracePrintf(kTraceComponent, platform::kTraceLevelError, format, args...);
 }
 
 template <typename... Args>
 void traceInfo(std::string_view format, const Args&... args) {
-  (void)format;
-  ((void)args, ...);
+  platform::tracePrintf(kTraceComponent, platform::kTraceLevelInfo, format, args...);
 }
 
 }  // namespace vg::common::detail

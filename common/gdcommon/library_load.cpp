@@ -1,0 +1,12 @@
+// What the shared library does when a process loads it (built into the shared library only).
+#include "common/gdcommon/detail/library_state.h"
+
+namespace {
+
+__attribute__((constructor)) void onLibraryLoad() {
+  (void)vg::common::detail::processUserName();
+  (void)vg::common::detail::processUserSid();
+  vg::common::detail::fixUncHomeDirectory();
+}
+
+}  // namespace

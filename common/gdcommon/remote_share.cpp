@@ -1,0 +1,55 @@
+// Share connections before remote registry reads; replaceable by the network layer.
+#include "common/gdcommon/detail/remote_share.h"
+
+#include <mutex>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace vg::common::detail {
+
+namespace {
+
+std::mutex& connectorMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+ShareConnector& installed() {
+  static ShareConnector connector;
+  return connector;
+}
+
+}  // namespace
+
+void setShareConnector(ShareConnector connector) {
+  std::lock_guard lock(connectorMutex());
+  installed() = std::move(connector);
+}
+
+DWORD connectShare(std::u16string_view share, std::u16string_view user, std::u16string_view password, bool& made) {
+  made = false;
+  ShareConnector connector;
+  {
+    std::lock_guard lock(connectorMutex());
+    connector = installed();
+  }
+  if (connector.connect) return connector.connect(share, user, password, made);
+  const std::u16string_view root = platform::uncRoot(share);
+  if (root.size() < 3) return err::kBadNetPath;
+  const std::u16string_view host = root.substr(2, root.find(u'\\', 2) - 2);
+  return platform::isLocalMachineName(host) ? err::kSuccess : err::kBadNetPath;
+}
+
+void cancelShare(std::u16string_view share) {
+  ShareConnector connector;
+  {
+    std::lock_guard lock(connectorMutex());
+    connector = installed();
+  }
+  if (connector.cancel) connector.cancel(share);
+}
+
+}  // namespace vg::common::detail

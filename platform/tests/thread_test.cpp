@@ -26,10 +26,19 @@ TEST(StopEventTest, StaysSetUntilReset) {
   EXPECT_FALSE(event.isSet());
 
   std::atomic<int> result{-1};
-  std::thread waiter([&] { result = event.waitFor(10000) ? 1 : 0; });
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    started = true;
+    result = event.waitFor(10000) ? 1 : 0;
+  });
+  while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(result.load(), -1);
-  manual.advance(11s);
+  EXPECT_EQ(result.load(), -1);  // no logical time has passed
+  // The waiter may have taken its deadline late on a loaded machine: keep time moving until it ends.
+  for (int i = 0; i < 5000 && result.load() == -1; ++i) {
+    manual.advance(11s);
+    std::this_thread::sleep_for(1ms);
+  }
   waiter.join();
   EXPECT_EQ(result.load(), 0);
 }

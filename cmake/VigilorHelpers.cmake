@@ -44,3 +44,15 @@ function(vg_add_fuzzer name)
     set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# vg_export_only(<target> <symbol-pattern>...)
+# Limits a shared library's dynamic symbols to its named entry points (glob patterns such as
+# DUDU_*). Hidden visibility already hides our own code; this also keeps the template instances
+# of the standard library that the compiler emits with default visibility out of the export table.
+function(vg_export_only target)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
+  list(JOIN ARGN ";\n    " globals)
+  file(WRITE ${script} "{\n  global:\n    ${globals};\n  local: *;\n};\n")
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()

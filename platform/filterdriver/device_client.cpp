@@ -71,12 +71,12 @@ Device::~Device() {
 
 Expected<std::unique_ptr<Device>> Device::open(std::u16string_view deviceName) {
   auto path = deviceSocketPath(deviceName);
-  if (!path) return fail(path.error());
+  if (!path) return fail(path.code());
   std::unique_ptr<Device> device(new Device(*path, g_nextSession.fetch_add(1)));
   // The first connection proves that a driver serves the device; it stays for the session.
   auto connection = device->takeConnection();
   if (!connection) {
-    const DWORD error = connection.error();
+    const DWORD error = connection.code();
     return fail(error == err::kWsaConnRefused || error == err::kFileNotFound ||
                         error == err::kPathNotFound
                     ? err::kFileNotFound
@@ -96,16 +96,16 @@ Expected<std::unique_ptr<Socket>> Device::takeConnection() {
     }
   }
   auto address = SocketAddress::local(m_socketPath);
-  if (!address) return fail(address.error());
+  if (!address) return fail(address.code());
   auto socket = Socket::open(AddressFamily::Local, SocketType::Stream);
-  if (!socket) return fail(socket.error());
+  if (!socket) return fail(socket.code());
   if (auto s = socket->connect(*address, 10000); !s) {
     if (!std::filesystem::exists(m_socketPath)) return fail(err::kFileNotFound);
-    return fail(s.error());
+    return fail(s.code());
   }
   // Announces the session this connection belongs to.
   const std::uint32_t hello[2] = {0x4C454856 /* "VHEL" */, m_session};
-  if (auto s = socket->sendAll(hello, sizeof(hello)); !s) return fail(s.error());
+  if (auto s = socket->sendAll(hello, sizeof(hello)); !s) return fail(s.code());
   return std::make_unique<Socket>(std::move(*socket));
 }
 
@@ -137,9 +137,13 @@ bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output,
     return false;
   }
   const DWORD function = iotFunctionOf(code);
+  // The driver reads such a list through the caller's pointer up to its closing zero; its buffer
+  // holds twice the length given.
+  const std::size_t inputBytes =
+      inputLengthInCharacters(function) ? std::size_t{inputLength} * 2 : std::size_t{inputLength};
   WireRequest request;
   request.code = code;
-  request.input = bytesOf(input, inputLength);
+  request.input = bytesOf(input, inputBytes);
   request.outputLength = outputLength;
 
   // Pointer slots of a request block: sent as 0/1 with their bytes beside the block.
@@ -201,7 +205,7 @@ bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output,
 
   auto connection = takeConnection();
   if (!connection) {
-    setLastError(connection.error() == err::kFileNotFound ? err::kInvalidHandle : connection.error());
+    setLastError(connection.code() == err::kFileNotFound ? err::kInvalidHandle : connection.code());
     return false;
   }
   const auto frame = encodeRequest(request);

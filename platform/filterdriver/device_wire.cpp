@@ -51,7 +51,7 @@ void putSections(std::vector<std::byte>& out, const std::vector<WireSection>& se
 
 Status readExact(Socket& socket, void* buffer, std::size_t size, bool frameStart) {
   auto got = socket.receiveAll(buffer, size);
-  if (!got) return fail(got.error());
+  if (!got) return fail(got.code());
   if (*got == 0 && frameStart && size > 0) return fail(err::kHandleEof);
   if (*got != size) return fail(err::kInvalidData);
   return {};
@@ -62,7 +62,7 @@ Expected<std::vector<WireSection>> readSections(Socket& socket, std::uint32_t co
   std::vector<WireSection> sections(count);
   for (auto& section : sections) {
     std::byte header[kSectionHeaderSize];
-    if (auto s = readExact(socket, header, sizeof(header), false); !s) return fail(s.error());
+    if (auto s = readExact(socket, header, sizeof(header), false); !s) return fail(s.code());
     section.slot = getWord(header);
     const std::uint32_t kind = getWord(header + 4);
     if (kind < 1 || kind > 5) return fail(err::kInvalidData);
@@ -71,7 +71,7 @@ Expected<std::vector<WireSection>> readSections(Socket& socket, std::uint32_t co
     const std::uint32_t dataLength = getWord(header + 12);
     if (section.length > kMaxWireItem || dataLength > kMaxWireItem) return fail(err::kInvalidData);
     section.data.resize(dataLength);
-    if (auto s = readExact(socket, section.data.data(), dataLength, false); !s) return fail(s.error());
+    if (auto s = readExact(socket, section.data.data(), dataLength, false); !s) return fail(s.code());
   }
   return sections;
 }
@@ -91,6 +91,15 @@ InputForm requestForm(DWORD function) {
       return InputForm::Raw;
     default:
       return InputForm::Block;
+  }
+}
+
+bool inputLengthInCharacters(DWORD function) {
+  switch (function) {
+    case 0x106: case 0x107: case 0x108: case 0x109: case 0x191: case 0x1C0: case 0x810:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -173,7 +182,7 @@ std::vector<std::byte> encodeReply(const WireReply& reply) {
 
 Expected<WireRequest> receiveRequest(Socket& socket) {
   std::byte header[kHeaderSize];
-  if (auto s = readExact(socket, header, sizeof(header), true); !s) return fail(s.error());
+  if (auto s = readExact(socket, header, sizeof(header), true); !s) return fail(s.code());
   if (getWord(header) != kRequestMagic) return fail(err::kInvalidData);
   WireRequest request;
   request.code = getWord(header + 4);
@@ -181,16 +190,16 @@ Expected<WireRequest> receiveRequest(Socket& socket) {
   request.outputLength = getWord(header + 12);
   if (inLength > kMaxWireItem || request.outputLength > kMaxWireItem) return fail(err::kInvalidData);
   request.input.resize(inLength);
-  if (auto s = readExact(socket, request.input.data(), inLength, false); !s) return fail(s.error());
+  if (auto s = readExact(socket, request.input.data(), inLength, false); !s) return fail(s.code());
   auto sections = readSections(socket, getWord(header + 16));
-  if (!sections) return fail(sections.error());
+  if (!sections) return fail(sections.code());
   request.sections = std::move(*sections);
   return request;
 }
 
 Expected<WireReply> receiveReply(Socket& socket) {
   std::byte header[kHeaderSize];
-  if (auto s = readExact(socket, header, sizeof(header), true); !s) return fail(s.error());
+  if (auto s = readExact(socket, header, sizeof(header), true); !s) return fail(s.code());
   if (getWord(header) != kReplyMagic) return fail(err::kInvalidData);
   WireReply reply;
   reply.error = getWord(header + 4);
@@ -198,9 +207,9 @@ Expected<WireReply> receiveReply(Socket& socket) {
   const std::uint32_t outLength = getWord(header + 12);
   if (outLength > kMaxWireItem) return fail(err::kInvalidData);
   reply.output.resize(outLength);
-  if (auto s = readExact(socket, reply.output.data(), outLength, false); !s) return fail(s.error());
+  if (auto s = readExact(socket, reply.output.data(), outLength, false); !s) return fail(s.code());
   auto sections = readSections(socket, getWord(header + 16));
-  if (!sections) return fail(sections.error());
+  if (!sections) return fail(sections.code());
   reply.sections = std::move(*sections);
   return reply;
 }

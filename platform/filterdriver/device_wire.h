@@ -45,6 +45,8 @@ enum class InputForm { Raw, Block, InitBlock };
 
 // How the request of a function number is marshalled.
 InputForm requestForm(DWORD function);
+// Path-list requests give their input length in characters; the list's bytes are twice that.
+bool inputLengthInCharacters(DWORD function);
 // The pointer slots of a block request, read from the caller's block (some sizes depend on other
 // slots). Empty for raw requests.
 std::vector<PointerSlot> requestPointers(DWORD function, std::span<const std::uint64_t> slots);

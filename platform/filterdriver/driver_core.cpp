@@ -581,7 +581,7 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
         lock.unlock();
         Status loaded = scanner.loaded() ? Status{} : scanner.loadPatternFolder(path);
         lock.lock();
-        if (!loaded) return finishBlock(patternErrorResult(loaded.error()));
+        if (!loaded) return finishBlock(patternErrorResult(loaded.code()));
         if (patternFolder.empty()) patternFolder = path;
       }
       if (Client* old = clientOf(session)) {
@@ -661,7 +661,7 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
       const Status loaded = scanner.loadPatternFile(toUtf8(*file));
       if (loaded) watcher.clearCache();
       lock.lock();
-      return finishBlock(loaded ? kResultOk : patternErrorResult(loaded.error()));
+      return finishBlock(loaded ? kResultOk : patternErrorResult(loaded.code()));
     }
 
     // --- contexts ---
@@ -693,12 +693,14 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
       scanDirection = slot32(3);
       return finishBlock(kResultOk);
     case 0x104: {
-      if (!scanner.loaded()) return emptyBlock(kNoPattern);
+      // The block is not read: a refusal fails the request itself.
+      if (!scanner.loaded()) return failRequest(err::kNotReady);
+      if (options.watchFolders.empty()) return failRequest(err::kPathNotFound);
       realtimeWanted = true;
       const Status started = startRealtime();
       if (!started) {
-        tracePrintf(kTraceComponentPlatform, kTraceLevelError, "real-time start failed: %u", started.error());
-        return emptyBlock(started.error() == err::kNotReady ? kNoPattern : kNoPatternFolder);
+        tracePrintf(kTraceComponentPlatform, kTraceLevelError, "real-time start failed: %u", started.code());
+        return failRequest(started.code());
       }
       return emptyBlock(kResultOk);
     }

@@ -114,7 +114,7 @@ struct IotPatternInfo {
   DWORD spywareVersion;    // V of the spyware pattern, 0 without one
   DWORD detectionCount;    // detections the loaded patterns know
   char16_t patternFile[260];  // file name of the loaded virus pattern
-  BYTE reserved2[72];
+  BYTE reserved2[76];
 };
 #pragma pack(pop)
 static_assert(sizeof(IotPatternInfo) == 612);

@@ -373,7 +373,17 @@ void RealtimeWatcher::handle(const Event& event) {
   // Clean content is clean under any name: the cache is asked before the path is looked up.
   if (m_cache.isKnownClean(*identity, pinned->generation)) {
     ++m_cacheHits;
-    return finish(true);
+    if (permission) answer(fd, true);
+    // Known clean but unmarked (its mark was given up for others): mark it again.
+    const std::filesystem::path path = pathOfDescriptor(fd);
+    if (!path.empty() && inFolders(path)) {
+      std::lock_guard lock(m_policyMutex);
+      if (m_marks && m_policy == policy) {
+        m_marks->add(fd, *identity, path, pinned->generation, m_scanner.generation());
+      }
+    }
+    ::close(fd);
+    return;
   }
   const std::filesystem::path path = pathOfDescriptor(fd);
   if (path.empty() || !inFolders(path)) return finish(true);

@@ -388,6 +388,11 @@ struct DriverCore::State {
                                          [&](const PointerSlot& p) { return p.slot == i; });
         const auto value = get<std::uint64_t>(request.input, i * 8);
         if (pointer || (value == 0 && i != 2)) continue;
+        // Callbacks and their values are addresses in the client: only their presence is kept.
+        if ((function == 0x100 || function == 0x10D) && (i == 4 || i == 5)) {
+          line += formatNarrow(" s%u=set", static_cast<DWORD>(i));
+          continue;
+        }
         line += formatNarrow(" s%u=0x%llX", static_cast<DWORD>(i), static_cast<unsigned long long>(value));
       }
       for (const auto& section : request.sections) {
@@ -402,8 +407,9 @@ struct DriverCore::State {
       }
     } else if (!request.input.empty()) {
       const auto strings = stringsOf(request.input);
-      const bool text = request.input.size() % 2 == 0 && !strings.empty() && function != 0x10A &&
-                        request.input.size() != 4 && request.input.size() != 8;
+      static const std::set<DWORD> kBinaryInput = {0x10A, 0x10B, 0x127, 0x16C, 0x192, 0x196,
+                                                   0x198, 0x1B5, 0x1B7, 0x1CD};
+      const bool text = request.input.size() % 2 == 0 && !strings.empty() && !kBinaryInput.count(function);
       if (text) {
         std::string joined;
         for (const auto& s : strings) joined += (joined.empty() ? "" : "|") + toUtf8(s);

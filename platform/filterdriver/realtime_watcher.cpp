@@ -1,17 +1,20 @@
 // Real-time scanning over fanotify.
 // Linux calls: fanotify_init, fanotify_mark, poll, read/write of the fanotify descriptor, eventfd,
-// readlink of /proc/self/fd, getpid.
+// readlink of /proc/self/fd, getpid, stat.
 #include "platform/filterdriver/realtime_watcher.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <list>
+#include <unordered_map>
 
 #include "platform/filterdriver/scanner.h"
 
@@ -68,6 +71,96 @@ DWORD watchError(int error) {
 
 }  // namespace
 
+// Kernel ignore marks on clean files, least recently marked out first. An inode mark pins its
+// inode, so their number is bounded; a mark whose path no longer names its file cannot be removed
+// alone and is counted, and too many of those flush every inode mark of the group.
+class IgnoreMarks {
+ public:
+  IgnoreMarks(int fanotify, std::size_t limit) : m_fanotify(fanotify), m_limit(limit) {}
+
+  // Marks the file open at `fd` unless `generation` is no longer the current one.
+  void add(int fd, const FileIdentity& file, const std::filesystem::path& path,
+           std::uint64_t generation, std::uint64_t currentGeneration) {
+    std::lock_guard lock(m_mutex);
+    if (m_limit == 0 || generation != currentGeneration) return;
+    const Key key{file.device, file.inode};
+    if (auto it = m_entries.find(key); it != m_entries.end()) {
+      m_order.splice(m_order.begin(), m_order, it->second);
+      return;
+    }
+    if (fanotify_mark(m_fanotify, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, kPermissionEvents, fd,
+                      nullptr) != 0) {
+      return;
+    }
+    // A write between the scan and the mark would have found no mark to clear: check again.
+    const auto now = identityOfDescriptor(fd);
+    if (!now || !(*now == file)) {
+      fanotify_mark(m_fanotify, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, kPermissionEvents, fd,
+                    nullptr);
+      return;
+    }
+    m_order.push_front({key, path});
+    m_entries.emplace(key, m_order.begin());
+    while (m_entries.size() > m_limit) evictOldest();
+  }
+
+  void flush() {
+    std::lock_guard lock(m_mutex);
+    fanotify_mark(m_fanotify, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+    m_order.clear();
+    m_entries.clear();
+    m_orphans = 0;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+  }
+
+ private:
+  struct Key {
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<std::uint64_t>()(key.inode * 31 + key.device);
+    }
+  };
+  struct Entry {
+    Key key;
+    std::filesystem::path path;
+  };
+
+  void evictOldest() {
+    const Entry entry = m_order.back();
+    m_order.pop_back();
+    m_entries.erase(entry.key);
+    struct stat st{};
+    if (::lstat(entry.path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == entry.key.device &&
+        static_cast<std::uint64_t>(st.st_ino) == entry.key.inode &&
+        fanotify_mark(m_fanotify, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK | FAN_MARK_DONT_FOLLOW,
+                      kPermissionEvents, AT_FDCWD, entry.path.c_str()) == 0) {
+      return;
+    }
+    // Renamed (or gone: the kernel drops the marks of deleted files itself).
+    if (++m_orphans > m_limit / 2 + 1) {
+      fanotify_mark(m_fanotify, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+      m_order.clear();
+      m_entries.clear();
+      m_orphans = 0;
+    }
+  }
+
+  int m_fanotify;
+  std::size_t m_limit;
+  mutable std::mutex m_mutex;
+  std::list<Entry> m_order;  // most recently marked first
+  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> m_entries;
+  std::size_t m_orphans = 0;
+};
+
 RealtimeWatcher::RealtimeWatcher(const Scanner& scanner, ReportQueue& reports)
     : m_scanner(scanner), m_reports(reports) {}
 
@@ -90,6 +183,14 @@ Status RealtimeWatcher::start(const RealtimeSettings& settings) {
   }
   m_cache.clear();
   m_cache.setSettleMillis(settings.cacheSettleMillis);
+  {
+    auto policy = std::make_shared<RealtimePolicy>();
+    policy->request = settings.request;
+    policy->actions = settings.actions;
+    policy->selects = settings.selects;
+    std::lock_guard lock(m_policyMutex);
+    m_policy = std::move(policy);
+  }
   setTrustedProcesses(settings.trustedProcesses);
 
   const int fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
@@ -113,6 +214,7 @@ Status RealtimeWatcher::start(const RealtimeSettings& settings) {
     return fail(err::fromErrno(error));
   }
   m_fanotify = fd;
+  m_marks = std::make_unique<IgnoreMarks>(fd, settings.ignoreMarkLimit);
   m_stopping = false;
   m_running = true;
   for (unsigned i = 0; i < settings.workers; ++i) m_workers.emplace_back([this] { workLoop(); });
@@ -133,6 +235,10 @@ void RealtimeWatcher::stop() {
   for (auto& worker : m_workers) worker.join();
   m_workers.clear();
   // Closing the descriptor lets the kernel allow anything still unanswered.
+  {
+    std::lock_guard lock(m_policyMutex);
+    m_marks.reset();
+  }
   ::close(m_fanotify);
   ::close(m_wake);
   m_fanotify = -1;
@@ -149,11 +255,31 @@ void RealtimeWatcher::setTrustedProcesses(const std::vector<std::int32_t>& proce
 }
 
 RealtimeCounters RealtimeWatcher::counters() const {
-  return {m_scanned.load(), m_cacheHits.load(), m_denied.load(), m_exempt.load()};
+  std::size_t marks = 0;
+  {
+    std::lock_guard lock(m_policyMutex);
+    if (m_marks) marks = m_marks->size();
+  }
+  return {m_scanned.load(), m_cacheHits.load(), m_denied.load(), m_exempt.load(), marks};
 }
 
 void RealtimeWatcher::clearCache() {
+  std::lock_guard lock(m_policyMutex);
   m_cache.clear();
+  if (m_marks) m_marks->flush();
+}
+
+void RealtimeWatcher::updatePolicy(RealtimePolicy policy) {
+  auto shared = std::make_shared<const RealtimePolicy>(std::move(policy));
+  std::lock_guard lock(m_policyMutex);
+  m_policy = std::move(shared);
+  m_cache.clear();
+  if (m_marks) m_marks->flush();
+}
+
+std::shared_ptr<const RealtimePolicy> RealtimeWatcher::policy() const {
+  std::lock_guard lock(m_policyMutex);
+  return m_policy;
 }
 
 bool RealtimeWatcher::isExempt(std::int32_t pid) const {
@@ -241,21 +367,41 @@ void RealtimeWatcher::handle(const Event& event) {
   };
   const auto identity = identityOfDescriptor(fd);
   if (!identity) return finish(true);  // folders, devices, pipes: nothing to scan
-  auto pinned = m_scanner.engineFor(m_settings.request.limits);
+  const auto policy = this->policy();
+  auto pinned = m_scanner.engineFor(policy->request.limits);
   if (!pinned) return finish(true);
   // Clean content is clean under any name: the cache is asked before the path is looked up.
   if (m_cache.isKnownClean(*identity, pinned->generation)) {
     ++m_cacheHits;
-    return finish(true);
+    if (permission) answer(fd, true);
+    // Known clean but unmarked (its mark was given up for others): mark it again.
+    const std::filesystem::path path = pathOfDescriptor(fd);
+    if (!path.empty() && inFolders(path)) {
+      std::lock_guard lock(m_policyMutex);
+      if (m_marks && m_policy == policy) {
+        m_marks->add(fd, *identity, path, pinned->generation, m_scanner.generation());
+      }
+    }
+    ::close(fd);
+    return;
   }
   const std::filesystem::path path = pathOfDescriptor(fd);
   if (path.empty() || !inFolders(path)) return finish(true);
+  if (policy->selects && !policy->selects(path)) return finish(true);
 
-  ScanVerdict verdict = pinned->engine->scanDescriptor(fd, m_settings.request);
+  ScanVerdict verdict = pinned->engine->scanDescriptor(fd, policy->request);
   ++m_scanned;
   if (verdict.outcome == ScanOutcome::Clean) {
-    m_cache.rememberClean(*identity, pinned->generation);
-    return finish(true);
+    if (permission) answer(fd, true);
+    if (m_cache.rememberClean(*identity, pinned->generation)) {
+      std::lock_guard lock(m_policyMutex);
+      // A policy change or a pattern load since the scan began leaves the file unmarked.
+      if (m_marks && m_policy == policy) {
+        m_marks->add(fd, *identity, path, pinned->generation, m_scanner.generation());
+      }
+    }
+    ::close(fd);
+    return;
   }
   ScanReport report;
   report.file = path;
@@ -268,7 +414,7 @@ void RealtimeWatcher::handle(const Event& event) {
     report.denied = permission;
     if (permission) ++m_denied;
     finish(false);
-    report.action = actOnInfectedFile(path, m_settings.actions);
+    report.action = actOnInfectedFile(path, policy->actions);
   } else {
     finish(true);  // a file that could not be scanned whole is let through and reported
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,6 +24,17 @@
 namespace vg::platform::filterdriver {
 
 class Scanner;
+class IgnoreMarks;
+
+// Which files real-time scanning looks at (false: let through unscanned); empty: every file.
+using FileSelector = std::function<bool(const std::filesystem::path& file)>;
+
+// What real-time scanning applies to each file; changed while it runs with updatePolicy.
+struct RealtimePolicy {
+  ScanRequest request;
+  ActionSettings actions;
+  FileSelector selects;
+};
 
 struct RealtimeSettings {
   // Folders watched, with everything below them. The whole file system mount holding each folder
@@ -39,6 +51,11 @@ struct RealtimeSettings {
   unsigned workers = 4;
   // Files changed more recently are scanned again at their next open (see VerdictCache).
   std::uint32_t cacheSettleMillis = VerdictCache::kDefaultSettleMillis;
+  FileSelector selects;
+  // Clean files get a kernel ignore mark, so that their next opens do not wait for this process;
+  // the kernel drops the mark when the file is modified. At most this many marks are held (the
+  // least recently marked are removed first); 0 turns them off.
+  std::size_t ignoreMarkLimit = 16384;
 };
 
 struct RealtimeCounters {
@@ -46,6 +63,7 @@ struct RealtimeCounters {
   std::uint64_t cacheHits = 0;
   std::uint64_t denied = 0;
   std::uint64_t exempt = 0;
+  std::uint64_t ignoreMarks = 0;  // marks held now
 };
 
 // Needs the right to watch file systems (root). Thread-safe.
@@ -67,8 +85,11 @@ class RealtimeWatcher {
 
   void setTrustedProcesses(const std::vector<std::int32_t>& processIds);
   RealtimeCounters counters() const;
-  // Drops every remembered clean file (a pattern load makes them stale by itself).
+  // Drops every remembered clean file and every ignore mark (call after a pattern load: the
+  // engine generation makes cached verdicts stale by itself, but not the kernel's marks).
   void clearCache();
+  // Changes limits, actions and file selection of a running watcher; clears the cache.
+  void updatePolicy(RealtimePolicy policy);
 
  private:
   struct Event {
@@ -81,6 +102,7 @@ class RealtimeWatcher {
   void handle(const Event& event);
   void answer(int fd, bool allow);
   bool inFolders(const std::filesystem::path& path) const;
+  std::shared_ptr<const RealtimePolicy> policy() const;
   bool isExempt(std::int32_t pid) const;
 
   const Scanner& m_scanner;
@@ -98,6 +120,10 @@ class RealtimeWatcher {
   std::condition_variable m_queueRoom;
   std::deque<Event> m_queue;
   bool m_stopping = false;
+
+  mutable std::mutex m_policyMutex;
+  std::shared_ptr<const RealtimePolicy> m_policy;
+  std::unique_ptr<IgnoreMarks> m_marks;
 
   mutable std::mutex m_trustMutex;
   std::set<std::int32_t> m_trusted;

@@ -43,20 +43,20 @@ bool VerdictCache::isKnownClean(const FileIdentity& file, std::uint64_t generati
   return true;
 }
 
-void VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generation) {
+bool VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generation) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t age =
       (static_cast<std::int64_t>(now.tv_sec) - file.changedSeconds) * 1'000'000'000 +
       (now.tv_nsec - file.changedNanos);
   std::lock_guard lock(m_mutex);
-  if (age < m_settleNanos) return;
+  if (age < m_settleNanos) return false;
   const Key key{file.device, file.inode};
   if (auto it = m_entries.find(key); it != m_entries.end()) {
     it->second.file = file;
     it->second.generation = generation;
     m_order.splice(m_order.begin(), m_order, it->second.position);
-    return;
+    return true;
   }
   if (m_entries.size() >= m_capacity) {
     m_entries.erase(m_order.back());
@@ -64,6 +64,7 @@ void VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generat
   }
   m_order.push_front(key);
   m_entries.emplace(key, Entry{file, generation, m_order.begin()});
+  return true;
 }
 
 void VerdictCache::forget(const FileIdentity& file) {

@@ -44,8 +44,8 @@ class VerdictCache {
   void setSettleMillis(std::uint32_t settleMillis);
 
   bool isKnownClean(const FileIdentity& file, std::uint64_t generation);
-  // Ignores files changed within the settle time.
-  void rememberClean(const FileIdentity& file, std::uint64_t generation);
+  // Ignores files changed within the settle time (false).
+  bool rememberClean(const FileIdentity& file, std::uint64_t generation);
   void forget(const FileIdentity& file);
   void clear();
   std::size_t size() const;

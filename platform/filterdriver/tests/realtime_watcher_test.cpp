@@ -93,11 +93,15 @@ TEST_F(RealtimeWatcherTest, RefusesInfectedOpensAndLetsCleanFilesThrough) {
   EXPECT_EQ(report.action.action, DriverAction::Pass);
   EXPECT_EQ(report.generation, m_scanner.generation());
 
-  // The clean file, unchanged, is answered from the cache; a pattern load makes it stale.
-  EXPECT_EQ(test::runProgram({"cat", (watched / "clean.txt").string()}).exitCode, 0);
-  EXPECT_GE(watcher.counters().cacheHits, 1u);
+  // The clean file, unchanged, carries an ignore mark: its next open does not reach the watcher.
   const auto scanned = watcher.counters().scanned;
+  EXPECT_EQ(watcher.counters().ignoreMarks, 1u);
+  EXPECT_EQ(test::runProgram({"cat", (watched / "clean.txt").string()}).exitCode, 0);
+  EXPECT_EQ(watcher.counters().scanned, scanned);
+  // A pattern load (followed by clearCache, as the driver does) makes it stale.
   ASSERT_TRUE(m_scanner.loadPatternFolder(test::testPatterns()));
+  watcher.clearCache();
+  EXPECT_EQ(watcher.counters().ignoreMarks, 0u);
   EXPECT_EQ(test::runProgram({"cat", (watched / "clean.txt").string()}).exitCode, 0);
   EXPECT_EQ(watcher.counters().scanned, scanned + 1);
   EXPECT_GE(watcher.counters().denied, 1u);
@@ -148,6 +152,47 @@ TEST_F(RealtimeWatcherTest, RefusesBadSettings) {
   EXPECT_EQ(idle.start(settings()).code(), err::kNotReady);
   ASSERT_TRUE(watcher.start(settings()));
   EXPECT_EQ(watcher.start(settings()).code(), err::kAlreadyExists);
+}
+
+}  // namespace
+}  // namespace vg::platform::filterdriver
+
+namespace vg::platform::filterdriver {
+namespace {
+
+TEST_F(RealtimeWatcherTest, IgnoreMarksFollowWritesAndStayBounded) {
+  RealtimeWatcher watcher(m_scanner, m_reports);
+  auto config = settings();
+  config.scanAfterWrite = false;
+  config.ignoreMarkLimit = 2;
+  const auto watched = config.folders[0];
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::writeFile(watched / name, "clean\n");
+  ASSERT_TRUE(watcher.start(config)) << "fanotify was refused";
+  auto open = [&](const char* name) {
+    return test::runProgram({"cat", (watched / name).string()}).exitCode;
+  };
+  ASSERT_EQ(open("a.txt"), 0);
+  ASSERT_EQ(open("a.txt"), 0);
+  EXPECT_EQ(watcher.counters().scanned, 1u) << "the second open was let through by the kernel";
+
+  // A write clears the kernel's mark: the changed file is scanned again, and found infected.
+  test::writeFile(watched / "a.txt", test::eicarText());
+  EXPECT_NE(open("a.txt"), 0);
+  EXPECT_EQ(watcher.counters().scanned, 2u);
+
+  // At most two marks: the oldest is removed from the kernel when a third file is marked.
+  ASSERT_EQ(open("b.txt"), 0);
+  ASSERT_EQ(open("c.txt"), 0);
+  test::writeFile(watched / "a.txt", "clean again\n");
+  ASSERT_EQ(open("a.txt"), 0);
+  EXPECT_EQ(watcher.counters().ignoreMarks, 2u);
+  // b.txt lost its mark to a.txt: its open reaches the watcher again (and its verdict cache).
+  const auto hits = watcher.counters().cacheHits;
+  ASSERT_EQ(open("b.txt"), 0);
+  EXPECT_EQ(watcher.counters().cacheHits, hits + 1);
+  ASSERT_EQ(open("b.txt"), 0);
+  EXPECT_EQ(watcher.counters().cacheHits, hits + 1) << "and is marked again";
+  EXPECT_EQ(watcher.counters().ignoreMarks, 2u);
 }
 
 }  // namespace

@@ -1,0 +1,376 @@
+// The filter-driver client against the driver's request handling on its device socket, in
+// process: start and stop, argument checks, the context rule, single-file scans and their reports,
+// pattern loads and the detection list.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+
+#include "engine/iot/iot_channel.h"
+#include "platform/error.h"
+#include "platform/filterdriver/driver_core.h"
+#include "platform/filterdriver/driver_server.h"
+#include "platform/filterdriver/iot_protocol.h"
+#include "platform/text.h"
+#include "test_files.h"
+#include "testing/host_root.h"
+
+namespace vg::engine {
+namespace {
+
+namespace fd = vg::platform::filterdriver;
+namespace rep = vg::platform::filterdriver::report;
+using platform::toUtf16;
+
+// What a scan callback saw.
+struct SeenReport {
+  DWORD kind = 0;
+  std::int32_t status = 0;
+  std::u16string file;
+  std::u16string virus;
+  std::u16string newPath;
+  DWORD action = 0;
+  BYTE actionOk = 0;
+};
+
+struct Collector {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<SeenReport> reports;
+
+  static void callback(void* report, void* user) {
+    auto* self = static_cast<Collector*>(user);
+    auto* base = static_cast<std::byte*>(report) - rep::kKind;
+    auto text = [&](std::size_t field) {
+      std::uint64_t p;
+      std::memcpy(&p, base + field, 8);
+      return p ? std::u16string(reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(p))) : u"";
+    };
+    SeenReport seen;
+    std::memcpy(&seen.kind, base + rep::kKind, 4);
+    std::memcpy(&seen.status, base + rep::kReportStatus, 4);
+    seen.file = text(rep::kFileName);
+    seen.virus = text(rep::kVirusName);
+    seen.newPath = text(rep::kNewPathName);
+    std::memcpy(&seen.action, base + rep::kAction, 4);
+    seen.actionOk = static_cast<BYTE>(base[rep::kActionOk]);
+    std::lock_guard lock(self->mutex);
+    self->reports.push_back(seen);
+    self->arrived.notify_all();
+  }
+
+  std::vector<SeenReport> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() >= count; });
+    return reports;
+  }
+};
+
+class IotChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(m_home);
+    for (const char* name : {"qzx$pat.B23", "qzx$pat.B22", "spwpat.105"}) {
+      std::filesystem::copy_file(fd::test::testPatterns() / name, m_home / name);
+    }
+    startDriver();
+  }
+  void TearDown() override {
+    if (iot::channel().device.load()) IOT_DeInitializeDeviceAndScanEngine();
+    stopDriver();
+  }
+  void startDriver() {
+    fd::DriverOptions options;
+    options.requestLog = m_root.path() / "requests.log";
+    options.scanner.workFolder = m_root.path() / "work";
+    m_core = std::make_unique<fd::DriverCore>(options);
+    m_server = std::make_unique<fd::DriverServer>(*m_core);
+    ASSERT_TRUE(m_server->start());
+  }
+  void stopDriver() {
+    m_server.reset();
+    m_core.reset();
+  }
+  bool init() {
+    return IOT_InitializeDeviceAndScanEngine(m_home.u16string().c_str(), nullptr, nullptr, 4) == kTrue;
+  }
+  std::vector<std::string> requests() {
+    std::ifstream in(m_root.path() / "requests.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  testing::TempHostRoot m_root;
+  std::filesystem::path m_home = m_root.path() / "home";
+  std::unique_ptr<fd::DriverCore> m_core;
+  std::unique_ptr<fd::DriverServer> m_server;
+};
+
+TEST_F(IotChannelTest, StartRefusalsLeaveTheChannelClosed) {
+  const std::filesystem::path file = m_root.path() / "a-file";
+  fd::test::writeFile(file, "x");
+  struct Case {
+    const char16_t* folder;
+    DWORD error;
+  } cases[] = {
+      {nullptr, kIotNoPatternFolder},
+      {u"", kIotNoPatternFolder},
+      {u"/no/such/folder", kIotBadPatternFolder},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IOT_InitializeDeviceAndScanEngine(c.folder, nullptr, nullptr), kFalse);
+    EXPECT_EQ(lastError(), c.error);
+  }
+  EXPECT_EQ(IOT_InitializeDeviceAndScanEngine(file.u16string().c_str(), nullptr, nullptr), kFalse);
+  EXPECT_EQ(lastError(), kIotBadPatternFolder);
+  EXPECT_TRUE(requests().empty()) << "the device was never reached";
+
+  // No driver serving the device: the open's error, nothing left open.
+  stopDriver();
+  EXPECT_EQ(init(), kFalse);
+  EXPECT_EQ(lastError(), err::kFileNotFound);
+  EXPECT_EQ(IOT_StartRealTimeScan(), kFalse);
+  EXPECT_EQ(lastError(), kIotNotOpen);
+}
+
+TEST_F(IotChannelTest, StartsOnceStopsOnceAndCanStartAgain) {
+  ASSERT_TRUE(init()) << lastError();
+  EXPECT_FALSE(init());
+  EXPECT_EQ(lastError(), kIotAlreadyOpen);
+  fd::IotPatternInfoEx info{};
+  ASSERT_TRUE(IOT_GetPatternInfoEx(0, &info)) << "the first channel keeps working";
+  EXPECT_EQ(info.version, 112345u);
+  EXPECT_EQ(IOT_SetThresHold(100), -1);
+  EXPECT_EQ(IOT_SetThresHold(-1), 100);
+
+  ASSERT_TRUE(IOT_DeInitializeDeviceAndScanEngine());
+  EXPECT_FALSE(IOT_DeInitializeDeviceAndScanEngine());
+  EXPECT_EQ(lastError(), kIotNotOpen);
+  EXPECT_FALSE(IOT_GetPatternInfoEx(0, &info));
+  EXPECT_EQ(lastError(), kIotNotOpen);
+  EXPECT_EQ(IOT_SetThresHold(5), -1);
+  ASSERT_TRUE(init()) << "a stopped channel starts again";
+}
+
+TEST_F(IotChannelTest, DamagedPatternFailsTheStartAndNamesTheFile) {
+  const auto damaged = m_home / "qzx$pat.B24";
+  fd::test::writeFile(damaged, "not a pattern package");
+  EXPECT_FALSE(init());
+  EXPECT_EQ(lastError(), 0xF02Fu);
+  EXPECT_EQ(std::u16string(IOT_GetErrorFileName()), damaged.u16string());
+  EXPECT_EQ(IOT_GetRealTimeQueueCount(), -1) << "nothing of the failed start stays";
+  // The engine's retry: remove the file named, start again.
+  std::filesystem::remove(damaged);
+  ASSERT_TRUE(init()) << lastError();
+}
+
+TEST_F(IotChannelTest, ArgumentChecksRefuseBeforeSending) {
+  ASSERT_TRUE(init());
+  const std::size_t before = requests().size();
+  struct Case {
+    const char* what;
+    std::function<BOOL()> call;
+    DWORD error;
+  } cases[] = {
+      {"decompress 7", [] { return IOT_SetDecompressLayer(0, 7); }, kIotAboveRange},
+      {"decompress -1", [] { return IOT_SetDecompressLayer(0, -1); }, kIotBelowRange},
+      {"five-character extension", [] { return IOT_SetRenameExtension(0, u".VIRUS"); }, kIotInvalidArgument},
+      {"no dot", [] { return IOT_SetRenameExtension(0, u"AVIR"); }, kIotInvalidArgument},
+      {"act 5", [] { return IOT_ActOnAFile(0, u"/tmp/x", 5); }, kIotInvalidArgument},
+      {"boot action 1", [] { return IOT_SetVirusFoundAction(0, 0, 1); }, kIotInvalidArgument},
+      {"second action 3 on files", [] { return IOT_SetSecondVirusFoundAction(0, 3, 3); }, kIotInvalidArgument},
+      {"empty pattern path", [] { return IOT_LoadSpecificPattern(0, u""); }, kIotInvalidArgument},
+      {"set path empty", [] { return iotSetPath(0x168, u""); }, kIotInvalidArgument},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), kFalse) << c.what;
+    EXPECT_EQ(lastError(), c.error) << c.what;
+  }
+  EXPECT_EQ(IOT_ScanAFile(0, u"/tmp/x", 7), -1);
+  EXPECT_EQ(lastError(), kIotInvalidArgument);
+  EXPECT_EQ(requests().size(), before) << "nothing was sent";
+}
+
+TEST_F(IotChannelTest, ContextRuleAndListShapesOnTheWire) {
+  ASSERT_TRUE(init());
+  const auto base = requests().size();
+  const auto folderA = m_root.path() / "a";
+  const auto folderB = m_root.path() / "b";
+  std::filesystem::create_directories(folderA);
+  std::filesystem::create_directories(folderB);
+  const std::u16string list = folderA.u16string() + u'\0' + folderB.u16string() + u'\0' + u'\0';
+
+  ASSERT_TRUE(IOT_SetBackupFlag(0, 7));  // mirrored: the default context, then 0
+  ASSERT_TRUE(IOT_SetExceptionFolderList(nullptr));
+  ASSERT_TRUE(IOT_SetExceptionFolderList(list.c_str()));
+  ASSERT_TRUE(IOT_SetRenameExtension(0, nullptr));
+  char16_t extensions[8] = {};
+  DWORD size = 3;
+  EXPECT_FALSE(IOT_GetEngineDefaultExtList(0, extensions, &size));
+  EXPECT_EQ(lastError(), kIotBufferTooSmall);
+  EXPECT_GT(size, 3u);
+
+  const auto lines = requests();
+  ASSERT_GE(lines.size(), base + 6);
+  const std::string a = folderA.string(), b = folderB.string();
+  EXPECT_EQ(lines[base], "fn=0x11D s2=0x1000 s3=0x1 -> 0");
+  EXPECT_EQ(lines[base + 1], "fn=0x11D s2=0x0 s3=0x1 -> 0");
+  EXPECT_EQ(lines[base + 2], "fn=0x106 -> 0");
+  EXPECT_EQ(lines[base + 3], "fn=0x106 in=\"" + a + "|" + a + "|" + b + "|" + b + "\" -> 0");
+  EXPECT_EQ(lines[base + 4], "fn=0x114 s2=0x1000 s7=\".VIR\" -> 0");
+  EXPECT_EQ(lines[base + 5], "fn=0x114 s2=0x0 s7=\".VIR\" -> 0");
+}
+
+TEST_F(IotChannelTest, SingleFileScanReportsToItsContextAndActs) {
+  ASSERT_TRUE(init());
+  Collector collector;
+  const IotContext context = IOT_InitializeManualScanContext(&Collector::callback, &collector);
+  ASSERT_NE(context, kIotInvalidContext);
+  ASSERT_TRUE(IOT_SetVirusFoundAction(context, 1, 1));  // rename
+  const auto folder = m_root.path() / "scan";
+  std::filesystem::create_directories(folder);
+  fd::test::writeFile(folder / "eicar.com", fd::test::eicarText());
+  fd::test::writeFile(folder / "clean.txt", "clean\n");
+
+  EXPECT_EQ(IOT_ScanAFile(context, (folder / "clean.txt").u16string().c_str(), -1), 0);
+  EXPECT_EQ(IOT_ScanAFile(context, (folder / "eicar.com").u16string().c_str(), -1), 1);
+  // The report is in the client's queue (or handled) when the scan returns.
+  const auto reports = collector.waitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].kind, 0u);
+  EXPECT_GT(reports[0].status, 0);
+  EXPECT_EQ(reports[0].file, (folder / "eicar.com").u16string());
+  EXPECT_NE(reports[0].virus.find(u"EICAR"), std::u16string::npos);
+  EXPECT_EQ(reports[0].action, 1u);
+  EXPECT_EQ(reports[0].actionOk, 1);
+  EXPECT_EQ(reports[0].newPath, (folder / "eicar.VIR").u16string());
+  EXPECT_TRUE(std::filesystem::exists(folder / "eicar.VIR"));
+  EXPECT_EQ(IOT_GetQueuedItemByContext(context), 0);
+
+  // A missing file is a report with a driver error, mapped by the callback's reader.
+  EXPECT_EQ(IOT_ScanAFile(context, (folder / "gone.com").u16string().c_str(), -1), 0);
+  const auto more = collector.waitFor(2);
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_LT(more[1].status, 0);
+  EXPECT_EQ(IOT_MapErrorToLibError(more[1].status), 0xF023u);
+  EXPECT_TRUE(more[1].virus.empty());
+
+  ASSERT_TRUE(IOT_StopScanContext(context));
+  EXPECT_EQ(IOT_ScanAFile(context, (folder / "eicar.VIR").u16string().c_str(), -1), 0)
+      << "a stopped context scans nothing";
+  EXPECT_TRUE(IOT_DeInitializeManualScanContext(context));
+  EXPECT_FALSE(IOT_DeInitializeManualScanContext(context));
+  EXPECT_EQ(lastError(), 0xF02Bu);
+}
+
+TEST_F(IotChannelTest, ReportLargerThanThePumpBufferArrivesWhole) {
+  ASSERT_TRUE(init());
+  Collector collector;
+  const IotContext context = IOT_InitializeManualScanContext(&Collector::callback, &collector);
+  // A path of about 3,800 characters: its report needs more than the pump's 7016 bytes.
+  std::filesystem::path folder = m_root.path();
+  for (int i = 0; i < 16; ++i) folder /= std::string(230, static_cast<char>('a' + i));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "eicar.com";
+  fd::test::writeFile(file, fd::test::eicarText());
+  ASSERT_GT(file.u16string().size() * 2, fd::kPumpBufferSize);
+  EXPECT_EQ(IOT_ScanAFile(context, file.u16string().c_str(), -1), 1);
+  const auto reports = collector.waitFor(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].file, file.u16string());
+}
+
+TEST_F(IotChannelTest, PatternInformationLoadsAndDetectionList) {
+  ASSERT_TRUE(init());
+  fd::IotPatternInfo info{};
+  ASSERT_TRUE(IOT_GetPatternInfo(0, &info));
+  EXPECT_EQ(info.patternNumber, 1123);
+  EXPECT_EQ(platform::fieldText(std::span<const char16_t>(info.patternFile)), u"qzx$pat.B23");
+
+  ASSERT_TRUE(IOT_LoadSpecificPattern(0, (m_home / "qzx$pat.B22").u16string().c_str()));
+  fd::IotPatternInfoEx ex{};
+  ASSERT_TRUE(IOT_GetPatternInfoEx(0, &ex));
+  EXPECT_EQ(ex.version, 112200u);
+  EXPECT_FALSE(IOT_LoadSpecificPattern(0, (m_home / "qzx$pat.B99").u16string().c_str()));
+
+  const IotContext list = IOT_InitializeManualScanContext(nullptr, nullptr);
+  fd::IotDetectableVirus entry{};
+  ASSERT_TRUE(IOT_ReadFirstDetectableVirus(list, &entry));
+  EXPECT_EQ(entry.index, 0u);
+  std::size_t count = 1;
+  bool sawSpyware = entry.type == 2;
+  std::string listedName;
+  while (IOT_ReadNextDetectableVirus(list, &entry)) {
+    EXPECT_EQ(entry.index, count);
+    if (entry.type == 2) {
+      sawSpyware = true;
+      listedName = entry.name;
+    }
+    ++count;
+  }
+  EXPECT_EQ(count, ex.detectionCount);
+  ASSERT_TRUE(sawSpyware);
+  EXPECT_EQ(listedName, "Vigilor.Test.Spywar") << "names are cut to their 20-byte field";
+  const std::string spywareName = "Vigilor.Test.Spyware";
+  char type[fd::kDetectionTypeBufferSize] = {};
+  EXPECT_EQ(IOT_QueryDetectionName(0, spywareName.c_str(), fd::kQueryDetectionType, type), 0);
+  EXPECT_STREQ(type, "Spyware");
+  DWORD index = 99;
+  ASSERT_TRUE(IOT_FindSignature(list, toUtf16(spywareName).c_str(), 0, &index));
+  EXPECT_FALSE(IOT_FindSignature(list, u"No.Such.Name", 0, &index));
+  EXPECT_EQ(lastError(), kIotFindSignatureFailed);
+}
+
+TEST_F(IotChannelTest, RealTimeQueueShedsCleanReportsBeyond2048) {
+  // The real-time worker is held in its first callback while reports pile up.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+  } gate;
+  auto hold = [](void*, void* user) {
+    auto* g = static_cast<Gate*>(user);
+    std::unique_lock lock(g->mutex);
+    g->entered = true;
+    g->cv.notify_all();
+    g->cv.wait(lock, [&] { return g->open; });
+  };
+  ASSERT_TRUE(IOT_InitializeDeviceAndScanEngine(m_home.u16string().c_str(), +hold, &gate));
+  auto record = [&](std::int32_t status) {
+    std::vector<std::byte> r(rep::kTextArea + 2);
+    const DWORD length = static_cast<DWORD>(r.size());
+    std::memcpy(r.data() + rep::kLength, &length, 4);
+    std::memcpy(r.data() + rep::kReportStatus, &status, 4);
+    const auto callback = reinterpret_cast<std::uintptr_t>(+hold);
+    const auto user = reinterpret_cast<std::uintptr_t>(&gate);
+    std::memcpy(r.data() + rep::kCallback, &callback, 8);
+    std::memcpy(r.data() + rep::kUserValue, &user, 8);
+    return r;
+  };
+  iot::dispatchReport(record(0));
+  {
+    std::unique_lock lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.entered; }));
+  }
+  for (int i = 0; i < 2048; ++i) iot::dispatchReport(record(0));
+  EXPECT_EQ(IOT_GetRealTimeQueueCount(), 2048);
+  iot::dispatchReport(record(0));
+  iot::dispatchReport(record(-91));
+  EXPECT_EQ(IOT_GetRealTimeQueueCount(), 2048) << "non-detections are dropped";
+  iot::dispatchReport(record(1));
+  EXPECT_EQ(IOT_GetRealTimeQueueCount(), 2049) << "a detection is always queued";
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  EXPECT_TRUE(IOT_DeInitializeDeviceAndScanEngine());  // before the gate goes away
+}
+
+}  // namespace
+}  // namespace vg::engine

@@ -4,13 +4,9 @@
 #include <algorithm>
 
 namespace vg::logstore {
-namespace {
-
-void closeDatabaseSearch(LogKeeperSearch& search) {
-  if (search.database != nullptr) DB_CloseFindRecord(&search.database);
+void SearchList::closeDatabaseSearch(LogKeeperSearch& search) const {
+  if (search.database != nullptr) m_closeDatabaseSearch(&search.database);
 }
-
-}  // namespace
 
 SearchList::~SearchList() { closeAll(); }
 

@@ -30,7 +30,11 @@ inline constexpr DWORD kSearchClosedForIdleness = err::kTimeout;  // 1460
 
 class SearchList {
  public:
-  SearchList() = default;
+  // Ends a database search and sets the variable to null (DB_CloseFindRecord by default).
+  using CloseDatabaseSearch = void (*)(LogSearchHandle* search);
+
+  explicit SearchList(CloseDatabaseSearch closeDatabaseSearch = DB_CloseFindRecord)
+      : m_closeDatabaseSearch(closeDatabaseSearch) {}
   SearchList(const SearchList&) = delete;
   SearchList& operator=(const SearchList&) = delete;
   ~SearchList();
@@ -55,6 +59,9 @@ class SearchList {
 
  private:
   std::shared_ptr<LogKeeperSearch> find(LmSearchHandle handle) const;
+  void closeDatabaseSearch(LogKeeperSearch& search) const;
+
+  CloseDatabaseSearch m_closeDatabaseSearch;
 
   mutable std::mutex m_lock;
   std::vector<std::shared_ptr<LogKeeperSearch>> m_searches;

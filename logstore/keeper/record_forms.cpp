@@ -25,8 +25,10 @@ std::u16string_view text(const char16_t (&field)[N]) {
   return platform::fieldText(std::span<const char16_t>(field, N));
 }
 
+// Message 0 is the export's header, not a name: a level or category of 0 has no text.
 template <std::size_t N>
 void putMessage(char (&field)[N], DWORD messageId, DWORD language) {
+  if (messageId == 0) return;
   if (auto message = formatEventMessage(messageId, language)) {
     platform::copyToField(std::span<char>(field, N), std::u16string_view(*message));
   }

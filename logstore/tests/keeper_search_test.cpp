@@ -108,6 +108,19 @@ TEST_F(LogKeeperSearchTest, LongFormsCarryTheFullMessageWithTheInfectionSource) 
   EXPECT_EQ(lm.LM_GetEventRecord(&byKey, 0), 2u);
 }
 
+TEST_F(LogKeeperSearchTest, ASuccessEventHasNoLevelTextRatherThanTheExportHeader) {
+  ASSERT_EQ(lm.LM_AddEventRecord(0x00070001, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0u);
+  LogEventRecordEx record;
+  std::memset(&record, 0xCC, sizeof(record));
+  LmSearchHandle search = lm.LM_FindFirstEventRecord(&record, 0, kForever, 0xFFFF, 0xFFFF, 0);
+  ASSERT_NE(search, nullptr);
+  EXPECT_EQ(record.event.level, 0);
+  EXPECT_STREQ(record.levelText, "");
+  EXPECT_STREQ(record.event.categoryText, "Service");
+  EXPECT_TRUE(cleanAfterText(record.levelText));
+  lm.LM_CloseFindLog(&search);
+}
+
 TEST_F(LogKeeperSearchTest, InfectionSearchesReadTheCopies) {
   LogInfectionRecord record;
   LmSearchHandle search = lm.LM_FindFirstInfectionLog(&record, 0, kForever, 1, 1033);

@@ -28,14 +28,17 @@ struct LoadedKeeper {
   LoadedKeeper() {
     // 30000 rows pass the default size limit (10 MB): measure without rotation.
     if (auto key = platform::RegistryKey::create(
-            platform::RootKey::LocalMachine, std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService"))) {
+            platform::RootKey::LocalMachine,
+            std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService"))) {
       (void)key->key.setDword(std::string_view("MaxDbSize"), 0);
     }
     auto loaded = platform::loadModule("LogKeeper");
     if (!loaded) return;
     module = *loaded;
-    addInfection = reinterpret_cast<decltype(addInfection)>(*platform::moduleSymbol(module, "LM_AddInfectionRecord"));
-    statistics = reinterpret_cast<decltype(statistics)>(*platform::moduleSymbol(module, "LM_GetStatisticsData"));
+    addInfection = reinterpret_cast<decltype(addInfection)>(
+        *platform::moduleSymbol(module, "LM_AddInfectionRecord"));
+    statistics = reinterpret_cast<decltype(statistics)>(
+        *platform::moduleSymbol(module, "LM_GetStatisticsData"));
   }
 };
 
@@ -64,8 +67,10 @@ void BM_StatisticsOf30000Rows(benchmark::State& state) {
     // Archive-member infections: one row each, 200 viruses, 50 users, 5000 files.
     for (int i = 0; i < 30000; ++i) {
       const std::u16string virus = platform::toUtf16("Virus." + std::to_string(i % 200));
-      const std::u16string file = platform::toUtf16("D:\\files\\" + std::to_string(i % 5000) + ".zip");
-      if (lm.addInfection(kArchiveVirus, nullptr, virus.c_str(), 1, i % 3, 1, 1, file.c_str(), nullptr, 0) != 0) {
+      const std::u16string file =
+          platform::toUtf16("D:\\files\\" + std::to_string(i % 5000) + ".zip");
+      if (lm.addInfection(kArchiveVirus, nullptr, virus.c_str(), 1, i % 3, 1, 1, file.c_str(),
+                          nullptr, 0) != 0) {
         return state.SkipWithError("append failed");
       }
     }
@@ -73,7 +78,8 @@ void BM_StatisticsOf30000Rows(benchmark::State& state) {
   }
   LogStatistics out{};
   for (auto _ : state) {
-    if (lm.statistics(&out, 0, 0x7FFFFFFF, 0xFFFF) != 0) return state.SkipWithError("statistics failed");
+    if (lm.statistics(&out, 0, 0x7FFFFFFF, 0xFFFF) != 0)
+      return state.SkipWithError("statistics failed");
     benchmark::DoNotOptimize(out);
   }
   state.counters["viruses"] = out.virusCount;

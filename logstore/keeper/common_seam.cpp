@@ -19,14 +19,16 @@ namespace vg::logstore {
 namespace {
 
 constexpr std::string_view kHomeKey = "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
-constexpr std::string_view kServiceKey = "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService";
+constexpr std::string_view kServiceKey =
+    "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService";
 
 std::u16string processUserName() {
   static const std::u16string name = [] {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr) {
       return std::u16string();
     }
     return std::u16string(platform::utf16Prefix(platform::toUtf16(found->pw_name), 20));
@@ -46,7 +48,8 @@ std::shared_ptr<const platform::MessageCatalogue> catalogue() {
 
 Expected<std::filesystem::path> homeFolder() {
   if (auto home = platform::RegistryKey::open(platform::RootKey::LocalMachine, kHomeKey)) {
-    if (auto folder = home->stringValue(std::string_view("HomeDirectory")); folder && !folder->empty()) {
+    if (auto folder = home->stringValue(std::string_view("HomeDirectory"));
+        folder && !folder->empty()) {
       return std::filesystem::path(*folder);
     }
   }
@@ -59,7 +62,8 @@ std::u16string userNameOfSid(const void* sid) {
   return processUserName();
 }
 
-DWORD reportToEventLog(DWORD eventId, const void* sid, std::span<const std::u16string_view> strings) {
+DWORD reportToEventLog(DWORD eventId, const void* sid,
+                       std::span<const std::u16string_view> strings) {
   static std::mutex lock;
   static std::optional<platform::EventSource> source;
   {
@@ -71,8 +75,9 @@ DWORD reportToEventLog(DWORD eventId, const void* sid, std::span<const std::u16s
     }
   }
   (void)sid;
-  const Status written = source->report(platform::eventTypeFromId(eventId),
-                                        static_cast<WORD>((eventId >> 16) & 0x0FFF), eventId, {}, strings);
+  const Status written =
+      source->report(platform::eventTypeFromId(eventId),
+                     static_cast<WORD>((eventId >> 16) & 0x0FFF), eventId, {}, strings);
   return written.code();
 }
 
@@ -82,7 +87,9 @@ std::u16string computerName() {
   return std::u16string(platform::utf16Prefix(platform::toUtf16(name), 31));
 }
 
-bool messagesAvailable() { return catalogue() != nullptr; }
+bool messagesAvailable() {
+  return catalogue() != nullptr;
+}
 
 Expected<std::u16string> formatEventMessage(DWORD messageId, DWORD language,
                                             std::span<const platform::MessageArgument> inserts) {

@@ -31,7 +31,8 @@ Expected<std::filesystem::path> homeFolder();
 std::u16string userNameOfSid(const void* sid);
 
 // Writes an event into the host's event log (source "VglrLog"); 0 or the error.
-DWORD reportToEventLog(DWORD eventId, const void* sid, std::span<const std::u16string_view> strings);
+DWORD reportToEventLog(DWORD eventId, const void* sid,
+                       std::span<const std::u16string_view> strings);
 
 // This computer's name, at most 31 characters.
 std::u16string computerName();
@@ -40,8 +41,8 @@ std::u16string computerName();
 bool messagesAvailable();
 // Formats a message of "EvtText2" in a language; a language without the text falls back to
 // English (1033). 126 when the catalogue is missing, 317 for an unknown identifier.
-Expected<std::u16string> formatEventMessage(DWORD messageId, DWORD language,
-                                            std::span<const platform::MessageArgument> inserts = {});
+Expected<std::u16string> formatEventMessage(
+    DWORD messageId, DWORD language, std::span<const platform::MessageArgument> inserts = {});
 
 // The "isFixEnabled" value of the service key; nothing while the key cannot be opened, 0 when
 // the value is missing.

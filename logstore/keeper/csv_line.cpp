@@ -23,7 +23,9 @@ std::string withoutLineBreaks(std::string_view text) {
   return out;
 }
 
-std::string fieldOf(std::string_view fixed) { return csvField(withoutLineBreaks(fixed)); }
+std::string fieldOf(std::string_view fixed) {
+  return csvField(withoutLineBreaks(fixed));
+}
 
 std::string localTimeText(std::uint64_t recordKey) {
   const std::time_t seconds = static_cast<std::time_t>(recordKey >> 32);
@@ -58,7 +60,8 @@ std::string formatExportLine(const LogEventRecordEx& record) {
   line += ',';
 
   const std::string message = withoutLineBreaks(platform::fieldText(record.message));
-  const std::size_t budget = line.size() < kMaxExportLineLength ? kMaxExportLineLength - line.size() : 0;
+  const std::size_t budget =
+      line.size() < kMaxExportLineLength ? kMaxExportLineLength - line.size() : 0;
   std::size_t keep = message.size();
   std::string field = csvField(message);
   while (field.size() > budget && keep > 0) {

@@ -24,10 +24,14 @@ DWORD readHex(std::string_view digits) {
   std::uint64_t value = 0;
   for (char c : digits) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return 0;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return 0;
     value = std::min<std::uint64_t>(value * 16 + static_cast<std::uint64_t>(digit), kSaturated + 1);
   }
   return value > kSaturated ? static_cast<DWORD>(kSaturated) : static_cast<DWORD>(value);
@@ -37,7 +41,8 @@ DWORD readDecimal(std::string_view text) {
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') break;
-    value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), kSaturated + 1);
+    value =
+        std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), kSaturated + 1);
   }
   return value > kSaturated ? static_cast<DWORD>(kSaturated) : static_cast<DWORD>(value);
 }
@@ -68,11 +73,14 @@ bool ExclusionList::excludes(DWORD eventId) {
 void ExclusionList::load() {
   const auto home = homeFolder();
   if (!home) return;
-  std::string text = platform::ini::readString(*home / "VGNSOPT.DAT", "OPTION", "ExcludeVGEventID", "");
+  std::string text =
+      platform::ini::readString(*home / "VGNSOPT.DAT", "OPTION", "ExcludeVGEventID", "");
   text = std::string(platform::utf8Prefix(text, kMaxExclusionTextLength));
-  keeperTrace(kTraceProgress, "ExcludeVGEventID = [%s]. size=[%d]", text, static_cast<int>(text.size()));
+  keeperTrace(kTraceProgress, "ExcludeVGEventID = [%s]. size=[%d]", text,
+              static_cast<int>(text.size()));
   m_codes = parseExclusionList(text);
-  keeperTrace(kTraceProgress, "Initial ExcludeVGEventID count=%d", static_cast<int>(m_codes.size()));
+  keeperTrace(kTraceProgress, "Initial ExcludeVGEventID count=%d",
+              static_cast<int>(m_codes.size()));
   for (std::size_t i = 0; i < m_codes.size(); ++i)
     keeperTrace(kTraceProgress, "ExcludeVGEventID: #%d=[%d]", static_cast<int>(i), m_codes[i]);
 }

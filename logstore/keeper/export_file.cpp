@@ -22,8 +22,9 @@ Expected<std::filesystem::path> temporaryFolder() {
 
 Expected<ExportFile> createExportFile(const std::filesystem::path& folder) {
   static std::atomic<std::uint32_t> counter{0};
-  const auto seed = static_cast<std::uint32_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<std::uint64_t>(getpid()) << 16));
+  const auto seed =
+      static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                 (static_cast<std::uint64_t>(getpid()) << 16));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::uint32_t unique = seed + counter.fetch_add(1) * 2654435761u;
     const std::filesystem::path path = folder / platform::formatNarrow("Log%X.tmp", unique);

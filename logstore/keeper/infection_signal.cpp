@@ -10,13 +10,16 @@ struct NewInfectionSignal::Handle {
 };
 
 NewInfectionSignal::NewInfectionSignal() {
-  auto event = platform::NamedEvent::create(kNewInfectionEventName, platform::ResetMode::Auto, false);
+  auto event =
+      platform::NamedEvent::create(kNewInfectionEventName, platform::ResetMode::Auto, false);
   if (event) m_handle = std::make_unique<Handle>(Handle{std::move(*event)});
 }
 
 NewInfectionSignal::~NewInfectionSignal() = default;
 
-bool NewInfectionSignal::valid() const { return m_handle != nullptr; }
+bool NewInfectionSignal::valid() const {
+  return m_handle != nullptr;
+}
 
 Status NewInfectionSignal::set() {
   if (!m_handle) return fail(err::kInvalidHandle);

@@ -5,8 +5,10 @@
 
 namespace vg::logstore {
 
-KeeperState::KeeperState() : m_computerName(vg::logstore::computerName()), m_messagesLoaded(messagesAvailable()) {
-  if (!m_messagesLoaded) keeperTrace(kTraceFailure, "LogKeeper: the event-message catalogue EvtText2 is missing");
+KeeperState::KeeperState()
+    : m_computerName(vg::logstore::computerName()), m_messagesLoaded(messagesAvailable()) {
+  if (!m_messagesLoaded)
+    keeperTrace(kTraceFailure, "LogKeeper: the event-message catalogue EvtText2 is missing");
   m_idleCloser = std::make_unique<IdleSearchCloser>(m_searches, kIdleCheckPeriodMs);
 }
 

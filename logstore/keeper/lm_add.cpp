@@ -19,7 +19,9 @@ namespace {
 
 constexpr WORD kNoIoWord = 4;
 
-std::u16string_view view(const char16_t* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+std::u16string_view view(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
 
 // Copies at most `maxChars` characters of a text into a record field.
 template <std::size_t N>
@@ -74,7 +76,8 @@ DWORD addEvent(const EventArgs& args) {
 
   const DWORD appended = DB_AppendRecord(&row);
   DWORD reported = 0;
-  if (args.addToEventLog) reported = reportToEventLog(args.eventId, args.sid, std::span(taken.data(), count));
+  if (args.addToEventLog)
+    reported = reportToEventLog(args.eventId, args.sid, std::span(taken.data(), count));
   return combine(appended, reported);
 }
 
@@ -103,7 +106,8 @@ struct InfectionArgs {
 DWORD addInfection(const InfectionArgs& args) {
   const bool exForm = args.form != InfectionForm::Plain;
   LogStoreRecord row = newRecord(args.eventId, args.sid);
-  if ((args.form == InfectionForm::ExUser || args.form == InfectionForm::ExUserSource) && args.userName) {
+  if ((args.form == InfectionForm::ExUser || args.form == InfectionForm::ExUserSource) &&
+      args.userName) {
     put(row.FU, view(args.userName));
   }
   put(row.VN, view(args.virusName));
@@ -140,10 +144,12 @@ DWORD addInfection(const InfectionArgs& args) {
   DWORD reported = 0;
   if (args.addToEventLog) {
     bool resultReference = category == kCategoryVirus || (exForm && category == kCategorySpyware);
-    if (exForm && category == kCategoryArchiveVirus && keeperState().isFixEnabled() == 1) resultReference = true;
-    const std::u16string third = resultReference
-                                     ? platform::formatWide(u"%%%%%u", static_cast<DWORD>(args.actionResult) + 20)
-                                     : std::u16string(view(args.remark));
+    if (exForm && category == kCategoryArchiveVirus && keeperState().isFixEnabled() == 1)
+      resultReference = true;
+    const std::u16string third =
+        resultReference
+            ? platform::formatWide(u"%%%%%u", static_cast<DWORD>(args.actionResult) + 20)
+            : std::u16string(view(args.remark));
     const std::u16string_view strings[3] = {view(args.virusName), view(args.filePath), third};
     reported = reportToEventLog(args.eventId, args.sid, strings);
   }
@@ -152,57 +158,110 @@ DWORD addInfection(const InfectionArgs& args) {
 
 }  // namespace
 
-DWORD LM_AddEventRecord(DWORD eventId, const void* sid, const char16_t* text1, const char16_t* text2,
-                        const char16_t* text3, const char16_t* text4, BOOL addToEventLog) {
-  return addEvent({"LM_AddEventRecord", eventId, sid, kNoIoWord, nullptr, nullptr, {text1, text2, text3, text4},
+DWORD LM_AddEventRecord(DWORD eventId, const void* sid, const char16_t* text1,
+                        const char16_t* text2, const char16_t* text3, const char16_t* text4,
+                        BOOL addToEventLog) {
+  return addEvent({"LM_AddEventRecord",
+                   eventId,
+                   sid,
+                   kNoIoWord,
+                   nullptr,
+                   nullptr,
+                   {text1, text2, text3, text4},
                    addToEventLog});
 }
 
-DWORD LM_AddEventRecordEx(DWORD eventId, const void* sid, WORD ioWord, const char16_t* engineVersion,
-                          const char16_t* patternVersion, const char16_t* text1, const char16_t* text2,
-                          const char16_t* text3, const char16_t* text4, BOOL addToEventLog) {
-  return addEvent({"LM_AddEventRecordEx", eventId, sid, ioWord, engineVersion, patternVersion,
-                   {text1, text2, text3, text4}, addToEventLog});
+DWORD LM_AddEventRecordEx(DWORD eventId, const void* sid, WORD ioWord,
+                          const char16_t* engineVersion, const char16_t* patternVersion,
+                          const char16_t* text1, const char16_t* text2, const char16_t* text3,
+                          const char16_t* text4, BOOL addToEventLog) {
+  return addEvent({"LM_AddEventRecordEx",
+                   eventId,
+                   sid,
+                   ioWord,
+                   engineVersion,
+                   patternVersion,
+                   {text1, text2, text3, text4},
+                   addToEventLog});
 }
 
-DWORD LM_AddInfectionRecord(DWORD eventId, const void* sid, const char16_t* virusName, WORD virusType, WORD clWord,
-                            WORD action, WORD actionResult, const char16_t* filePath, const char16_t* remark,
-                            BOOL addToEventLog) {
-  InfectionArgs args{.form = InfectionForm::Plain, .eventId = eventId, .sid = sid, .virusName = virusName,
-                     .virusType = virusType, .clWord = clWord, .action = action, .actionResult = actionResult,
-                     .filePath = filePath, .remark = remark, .addToEventLog = addToEventLog};
+DWORD LM_AddInfectionRecord(DWORD eventId, const void* sid, const char16_t* virusName,
+                            WORD virusType, WORD clWord, WORD action, WORD actionResult,
+                            const char16_t* filePath, const char16_t* remark, BOOL addToEventLog) {
+  InfectionArgs args{.form = InfectionForm::Plain,
+                     .eventId = eventId,
+                     .sid = sid,
+                     .virusName = virusName,
+                     .virusType = virusType,
+                     .clWord = clWord,
+                     .action = action,
+                     .actionResult = actionResult,
+                     .filePath = filePath,
+                     .remark = remark,
+                     .addToEventLog = addToEventLog};
   return addInfection(args);
 }
 
-DWORD LM_AddInfectionRecordEx(DWORD eventId, const void* sid, const char16_t* virusName, WORD virusType, WORD clWord,
-                              WORD ioWord, const char16_t* engineVersion, const char16_t* patternVersion,
-                              WORD action, WORD actionResult, const char16_t* filePath, const char16_t* remark,
-                              BOOL addToEventLog) {
-  InfectionArgs args{.form = InfectionForm::Ex, .eventId = eventId, .sid = sid, .virusName = virusName,
-                     .virusType = virusType, .clWord = clWord, .ioWord = ioWord, .engineVersion = engineVersion,
-                     .patternVersion = patternVersion, .action = action, .actionResult = actionResult,
-                     .filePath = filePath, .remark = remark, .addToEventLog = addToEventLog};
+DWORD LM_AddInfectionRecordEx(DWORD eventId, const void* sid, const char16_t* virusName,
+                              WORD virusType, WORD clWord, WORD ioWord,
+                              const char16_t* engineVersion, const char16_t* patternVersion,
+                              WORD action, WORD actionResult, const char16_t* filePath,
+                              const char16_t* remark, BOOL addToEventLog) {
+  InfectionArgs args{.form = InfectionForm::Ex,
+                     .eventId = eventId,
+                     .sid = sid,
+                     .virusName = virusName,
+                     .virusType = virusType,
+                     .clWord = clWord,
+                     .ioWord = ioWord,
+                     .engineVersion = engineVersion,
+                     .patternVersion = patternVersion,
+                     .action = action,
+                     .actionResult = actionResult,
+                     .filePath = filePath,
+                     .remark = remark,
+                     .addToEventLog = addToEventLog};
   return addInfection(args);
 }
 
-DWORD LM_AddInfectionRecordEx_(DWORD eventId, const void* sid, const char16_t* virusName, WORD virusType,
-                               WORD clWord, WORD action, WORD actionResult, const char16_t* filePath,
-                               const char16_t* remark, BOOL addToEventLog, const char16_t* userName,
-                               const char16_t* versionText) {
-  InfectionArgs args{.form = InfectionForm::ExUser, .eventId = eventId, .sid = sid, .virusName = virusName,
-                     .virusType = virusType, .clWord = clWord, .action = action, .actionResult = actionResult,
-                     .filePath = filePath, .remark = remark, .addToEventLog = addToEventLog,
-                     .userName = userName, .versionText = versionText};
+DWORD LM_AddInfectionRecordEx_(DWORD eventId, const void* sid, const char16_t* virusName,
+                               WORD virusType, WORD clWord, WORD action, WORD actionResult,
+                               const char16_t* filePath, const char16_t* remark, BOOL addToEventLog,
+                               const char16_t* userName, const char16_t* versionText) {
+  InfectionArgs args{.form = InfectionForm::ExUser,
+                     .eventId = eventId,
+                     .sid = sid,
+                     .virusName = virusName,
+                     .virusType = virusType,
+                     .clWord = clWord,
+                     .action = action,
+                     .actionResult = actionResult,
+                     .filePath = filePath,
+                     .remark = remark,
+                     .addToEventLog = addToEventLog,
+                     .userName = userName,
+                     .versionText = versionText};
   return addInfection(args);
 }
 
-DWORD LM_AddInfectionRecordEx_2(DWORD eventId, const void* sid, const char16_t* virusName, WORD virusType,
-                                WORD clWord, WORD action, WORD actionResult, const char16_t* filePath,
-                                const char16_t* remark, BOOL addToEventLog, const char16_t* userName,
+DWORD LM_AddInfectionRecordEx_2(DWORD eventId, const void* sid, const char16_t* virusName,
+                                WORD virusType, WORD clWord, WORD action, WORD actionResult,
+                                const char16_t* filePath, const char16_t* remark,
+                                BOOL addToEventLog, const char16_t* userName,
                                 const char16_t* versionText, const char16_t* infectionSource) {
-  InfectionArgs args{.form = InfectionForm::ExUserSource, .eventId = eventId, .sid = sid, .virusName = virusName,
-                     .virusType = virusType, .clWord = clWord, .action = action, .actionResult = actionResult,
-                     .filePath = filePath, .remark = remark, .addToEventLog = addToEventLog,
-                     .userName = userName, .versionText = versionText, .infectionSource = infectionSource};
+  InfectionArgs args{.form = InfectionForm::ExUserSource,
+                     .eventId = eventId,
+                     .sid = sid,
+                     .virusName = virusName,
+                     .virusType = virusType,
+                     .clWord = clWord,
+                     .action = action,
+                     .actionResult = actionResult,
+                     .filePath = filePath,
+                     .remark = remark,
+                     .addToEventLog = addToEventLog,
+                     .userName = userName,
+                     .versionText = versionText,
+                     .infectionSource = infectionSource};
   return addInfection(args);
 }

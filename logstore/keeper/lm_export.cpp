@@ -30,7 +30,9 @@ std::u16string_view text(const char16_t (&field)[N]) {
   return platform::fieldText(std::span<const char16_t>(field, N));
 }
 
-bool endOfRecords(DWORD code) { return code == err::kHandleEof || code == err::kNoMoreItems; }
+bool endOfRecords(DWORD code) {
+  return code == err::kHandleEof || code == err::kNoMoreItems;
+}
 
 DWORD writeRecords(LogSearchHandle search, LogStoreRecord& row, int descriptor, DWORD language) {
   LogEventRecordEx record;
@@ -38,7 +40,8 @@ DWORD writeRecords(LogSearchHandle search, LogStoreRecord& row, int descriptor, 
   do {
     std::this_thread::yield();
     toEventRecordEx(row, language, record);
-    if (const Status written = writeAll(descriptor, formatExportLine(record)); !written) return written.code();
+    if (const Status written = writeAll(descriptor, formatExportLine(record)); !written)
+      return written.code();
     result = DB_FindNextRecord(search, &row);
   } while (result == 0);
   return endOfRecords(result) ? 0 : result;
@@ -46,12 +49,12 @@ DWORD writeRecords(LogSearchHandle search, LogStoreRecord& row, int descriptor, 
 
 }  // namespace
 
-DWORD LM_ExportLogFile(char16_t* fileName, std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
-                       WORD categoryMask, DWORD language) {
+DWORD LM_ExportLogFile(char16_t* fileName, std::int64_t fromTime, std::int64_t toTime,
+                       WORD levelMask, WORD categoryMask, DWORD language) {
   if (fileName == nullptr) return err::kInvalidParameter;
   LogStoreRecord row{};
-  LogSearchHandle search =
-      DB_FindFirstRecord(&row, fromTime, toTime, levelMask, categoryMask & ~kInfectionCopiesMask, kAllMask);
+  LogSearchHandle search = DB_FindFirstRecord(&row, fromTime, toTime, levelMask,
+                                              categoryMask & ~kInfectionCopiesMask, kAllMask);
   const DWORD reason = lastError();
   if (search == nullptr || reason != 0) {
     if (search != nullptr) DB_CloseFindRecord(&search);
@@ -64,12 +67,14 @@ DWORD LM_ExportLogFile(char16_t* fileName, std::int64_t fromTime, std::int64_t t
   if (!file) {
     result = file.code();
   } else {
-    platform::copyToField(std::span<char16_t>(fileName, 260), platform::toUtf16(file->path.string()));
+    platform::copyToField(std::span<char16_t>(fileName, 260),
+                          platform::toUtf16(file->path.string()));
     auto header = formatEventMessage(0, language);
     if (!header) {
       result = header.code();
     } else if (const Status written =
-                   writeAll(file->descriptor, platform::toUtf8(platform::utf16Prefix(*header, kMaxHeaderLength)));
+                   writeAll(file->descriptor,
+                            platform::toUtf8(platform::utf16Prefix(*header, kMaxHeaderLength)));
                !written) {
       result = written.code();
     } else {
@@ -81,11 +86,13 @@ DWORD LM_ExportLogFile(char16_t* fileName, std::int64_t fromTime, std::int64_t t
   return result;
 }
 
-DWORD LM_GetStatisticsData(LogStatistics* out, std::int64_t fromTime, std::int64_t toTime, WORD eventMask) {
+DWORD LM_GetStatisticsData(LogStatistics* out, std::int64_t fromTime, std::int64_t toTime,
+                           WORD eventMask) {
   if (out == nullptr) return err::kInvalidParameter;
   std::memset(out, 0, sizeof(*out));
   LogStoreRecord row{};
-  LogSearchHandle search = DB_FindFirstRecord(&row, fromTime, toTime, kAllMask, kInfectionCategoriesMask, eventMask);
+  LogSearchHandle search =
+      DB_FindFirstRecord(&row, fromTime, toTime, kAllMask, kInfectionCategoriesMask, eventMask);
   const DWORD reason = lastError();
   if (search == nullptr || reason != 0) {
     if (search != nullptr) DB_CloseFindRecord(&search);

@@ -44,12 +44,13 @@ void closeSearch(LogSearchHandle& search) {
 
 enum class Direction { Forward, Backward };
 
-std::int64_t timeOfNth(Direction direction, std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
-                       WORD categoryMask, WORD eventMask, std::int64_t n) {
+std::int64_t timeOfNth(Direction direction, std::int64_t fromTime, std::int64_t toTime,
+                       WORD levelMask, WORD categoryMask, WORD eventMask, std::int64_t n) {
   LogStoreRecord row{};
-  LogSearchHandle search = direction == Direction::Forward
-                               ? DB_FindFirstRecord(&row, fromTime, toTime, levelMask, categoryMask, eventMask)
-                               : DB_FindLastRecord(&row, fromTime, toTime, levelMask, categoryMask, eventMask);
+  LogSearchHandle search =
+      direction == Direction::Forward
+          ? DB_FindFirstRecord(&row, fromTime, toTime, levelMask, categoryMask, eventMask)
+          : DB_FindLastRecord(&row, fromTime, toTime, levelMask, categoryMask, eventMask);
   const DWORD reason = lastError();
   if (search == nullptr || reason != 0) {
     if (search != nullptr) closeSearch(search);
@@ -96,20 +97,25 @@ DWORD LM_ModifyInfectionRecord(std::uint64_t recordKey, WORD level, WORD action,
   row.LE = level;
   row.DA = action;
   row.AR = actionResult;
-  if (remark != nullptr) platform::copyToField(std::span<char16_t>(row.RM), std::u16string_view(remark));
+  if (remark != nullptr)
+    platform::copyToField(std::span<char16_t>(row.RM), std::u16string_view(remark));
   return DB_ModifyTheRecord(&row);
 }
 
-void LM_DeleteTheRecord(std::uint64_t recordKey) { DB_DeleteTheRecord(recordKeyText(recordKey).c_str()); }
+void LM_DeleteTheRecord(std::uint64_t recordKey) {
+  DB_DeleteTheRecord(recordKeyText(recordKey).c_str());
+}
 
-void LM_DeleteAllRecord(std::int64_t fromTime, std::int64_t toTime, WORD levelMask, WORD categoryMask,
-                        WORD eventMask) {
+void LM_DeleteAllRecord(std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
+                        WORD categoryMask, WORD eventMask) {
   DB_DeleteAllRecord(fromTime, toTime, levelMask, categoryMask, eventMask);
 }
 
-DWORD LM_GetLogCount(std::int64_t fromTime, std::int64_t toTime, WORD levelMask, WORD categoryMask, WORD eventMask) {
+DWORD LM_GetLogCount(std::int64_t fromTime, std::int64_t toTime, WORD levelMask, WORD categoryMask,
+                     WORD eventMask) {
   LogStoreRecord row{};
-  LogSearchHandle search = DB_FindFirstRecord(&row, fromTime, toTime, levelMask, categoryMask, eventMask);
+  LogSearchHandle search =
+      DB_FindFirstRecord(&row, fromTime, toTime, levelMask, categoryMask, eventMask);
   const DWORD reason = lastError();
   if (search == nullptr || reason != 0) {
     if (search != nullptr) closeSearch(search);
@@ -122,13 +128,14 @@ DWORD LM_GetLogCount(std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
   return count;
 }
 
-std::int64_t LM_GetTimeOfNthRecord(std::int64_t fromTime, std::int64_t toTime, WORD levelMask, WORD categoryMask,
-                                   WORD eventMask, std::int64_t n) {
+std::int64_t LM_GetTimeOfNthRecord(std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
+                                   WORD categoryMask, WORD eventMask, std::int64_t n) {
   return timeOfNth(Direction::Forward, fromTime, toTime, levelMask, categoryMask, eventMask, n);
 }
 
-std::int64_t LM_GetTimeOfInverseNthRecord(std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
-                                          WORD categoryMask, WORD eventMask, std::int64_t n) {
+std::int64_t LM_GetTimeOfInverseNthRecord(std::int64_t fromTime, std::int64_t toTime,
+                                          WORD levelMask, WORD categoryMask, WORD eventMask,
+                                          std::int64_t n) {
   return timeOfNth(Direction::Backward, fromTime, toTime, levelMask, categoryMask, eventMask, n);
 }
 
@@ -136,8 +143,8 @@ BOOL LM_IsVirusFound() {
   // Real-time scanning first, then scheduled tasks, then manual scans.
   for (const WORD eventMask : {WORD{1}, WORD{4}, WORD{2}}) {
     LogStoreRecord row{};
-    LogSearchHandle search = DB_FindFirstRecord(&row, 0, kNoUpperBound, kUnreadLevelMask, kInfectionCopiesMask,
-                                                eventMask);
+    LogSearchHandle search = DB_FindFirstRecord(&row, 0, kNoUpperBound, kUnreadLevelMask,
+                                                kInfectionCopiesMask, eventMask);
     const bool found = search != nullptr && lastError() == 0;
     if (search != nullptr) closeSearch(search);
     if (found) return kTrue;
@@ -152,7 +159,8 @@ DWORD LM_GetInfectionActionResult4Notify(char16_t* text, WORD actionResult) {
   DWORD result = 0;
   if (!keeperState().messagesLoaded()) {
     keeperTrace(kTraceFailure, "LM_GetInfectionActionResult4Notify: cannot find g_hEventMsg");
-  } else if (auto message = formatEventMessage(actionResultMessageId(actionResult), platform::kLangNeutral)) {
+  } else if (auto message =
+                 formatEventMessage(actionResultMessageId(actionResult), platform::kLangNeutral)) {
     platform::copyToField(std::span<char16_t>(text, 128), std::u16string_view(*message));
   } else {
     result = message.code();

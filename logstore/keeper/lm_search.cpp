@@ -18,8 +18,9 @@ enum class Direction { Forward, Backward };
 // Opens a database search and converts its first row; `keepEmpty` keeps a search that found
 // nothing (last error 38) open and returns it.
 template <typename Out, typename Convert>
-LmSearchHandle findFirst(Direction direction, Out* out, std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
-                         WORD categoryMask, WORD eventMask, DWORD language, bool keepEmpty, Convert convert) {
+LmSearchHandle findFirst(Direction direction, Out* out, std::int64_t fromTime, std::int64_t toTime,
+                         WORD levelMask, WORD categoryMask, WORD eventMask, DWORD language,
+                         bool keepEmpty, Convert convert) {
   LogStoreRecord row{};
   LogSearchHandle database =
       direction == Direction::Forward
@@ -54,28 +55,30 @@ DWORD findStep(Direction direction, LmSearchHandle handle, Out* out, Convert con
 
 }  // namespace
 
-LmSearchHandle LM_FindFirstEventLog(LogEventRecord* out, std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
-                                    WORD categoryMask, DWORD language) {
-  return findFirst(Direction::Forward, out, fromTime, toTime, levelMask, categoryMask & ~kInfectionCopiesMask,
-                   kAllMask, language, false, toEventRecord);
+LmSearchHandle LM_FindFirstEventLog(LogEventRecord* out, std::int64_t fromTime, std::int64_t toTime,
+                                    WORD levelMask, WORD categoryMask, DWORD language) {
+  return findFirst(Direction::Forward, out, fromTime, toTime, levelMask,
+                   categoryMask & ~kInfectionCopiesMask, kAllMask, language, false, toEventRecord);
 }
 
-LmSearchHandle LM_FindLastEventLog(LogEventRecord* out, std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
-                                   WORD categoryMask, DWORD language) {
-  return findFirst(Direction::Backward, out, fromTime, toTime, levelMask, categoryMask & ~kInfectionCopiesMask,
-                   kAllMask, language, false, toEventRecord);
+LmSearchHandle LM_FindLastEventLog(LogEventRecord* out, std::int64_t fromTime, std::int64_t toTime,
+                                   WORD levelMask, WORD categoryMask, DWORD language) {
+  return findFirst(Direction::Backward, out, fromTime, toTime, levelMask,
+                   categoryMask & ~kInfectionCopiesMask, kAllMask, language, false, toEventRecord);
 }
 
-LmSearchHandle LM_FindFirstEventRecord(LogEventRecordEx* out, std::int64_t fromTime, std::int64_t toTime,
-                                       WORD levelMask, WORD categoryMask, DWORD language) {
-  return findFirst(Direction::Forward, out, fromTime, toTime, levelMask, categoryMask & ~kInfectionCopiesMask,
-                   kAllMask, language, false, toEventRecordEx);
+LmSearchHandle LM_FindFirstEventRecord(LogEventRecordEx* out, std::int64_t fromTime,
+                                       std::int64_t toTime, WORD levelMask, WORD categoryMask,
+                                       DWORD language) {
+  return findFirst(Direction::Forward, out, fromTime, toTime, levelMask,
+                   categoryMask & ~kInfectionCopiesMask, kAllMask, language, false,
+                   toEventRecordEx);
 }
 
-LmSearchHandle LM_FindFirstInfectionLog(LogInfectionRecord* out, std::int64_t fromTime, std::int64_t toTime,
-                                        WORD eventMask, DWORD language) {
-  return findFirst(Direction::Forward, out, fromTime, toTime, kAllMask, kInfectionCopiesMask, eventMask, language,
-                   true, toInfectionRecord);
+LmSearchHandle LM_FindFirstInfectionLog(LogInfectionRecord* out, std::int64_t fromTime,
+                                        std::int64_t toTime, WORD eventMask, DWORD language) {
+  return findFirst(Direction::Forward, out, fromTime, toTime, kAllMask, kInfectionCopiesMask,
+                   eventMask, language, true, toInfectionRecord);
 }
 
 DWORD LM_FindNextEventLog(LmSearchHandle search, LogEventRecord* out) {

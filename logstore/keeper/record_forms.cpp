@@ -45,7 +45,8 @@ void fillEvent(const LogStoreRecord& row, DWORD language, LogEventRecord& out) {
   out.eventCode = row.EV;
   putMessage(out.categoryText, row.CA, language);
   platform::copyToField(std::span<char>(out.userName), text(row.FU));
-  platform::copyToField(std::span<char>(out.computerName), std::u16string_view(keeperState().computerName()));
+  platform::copyToField(std::span<char>(out.computerName),
+                        std::u16string_view(keeperState().computerName()));
   out.level = row.LE;
 }
 

@@ -13,6 +13,8 @@ std::uint64_t recordKeyFromText(std::string_view text);
 // 16 upper-case hexadecimal digits.
 std::string recordKeyText(std::uint64_t key);
 // The record's time: the key's high 32 bits.
-constexpr std::int64_t recordKeyTime(std::uint64_t key) { return static_cast<std::int64_t>(key >> 32); }
+constexpr std::int64_t recordKeyTime(std::uint64_t key) {
+  return static_cast<std::int64_t>(key >> 32);
+}
 
 }  // namespace vg::logstore

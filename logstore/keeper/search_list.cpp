@@ -8,7 +8,9 @@ void SearchList::closeDatabaseSearch(LogKeeperSearch& search) const {
   if (search.database != nullptr) m_closeDatabaseSearch(&search.database);
 }
 
-SearchList::~SearchList() { closeAll(); }
+SearchList::~SearchList() {
+  closeAll();
+}
 
 LmSearchHandle SearchList::add(LogSearchHandle database, DWORD language) {
   auto search = std::make_shared<LogKeeperSearch>();
@@ -83,17 +85,20 @@ std::size_t SearchList::size() const {
 
 IdleSearchCloser::IdleSearchCloser(SearchList& searches, DWORD periodMs) {
   m_shared->running = true;
-  m_thread = platform::WorkerThread([&searches, periodMs, shared = m_shared](const platform::StopEvent& stopEvent) {
-    while (!stopEvent.waitFor(periodMs)) {
-      searches.idleCheck();
-      ++shared->checks;
-    }
-    searches.closeAll();
-    shared->running = false;
-  });
+  m_thread = platform::WorkerThread(
+      [&searches, periodMs, shared = m_shared](const platform::StopEvent& stopEvent) {
+        while (!stopEvent.waitFor(periodMs)) {
+          searches.idleCheck();
+          ++shared->checks;
+        }
+        searches.closeAll();
+        shared->running = false;
+      });
 }
 
-IdleSearchCloser::~IdleSearchCloser() { stop(); }
+IdleSearchCloser::~IdleSearchCloser() {
+  stop();
+}
 
 void IdleSearchCloser::stop() {
   if (!m_thread.joinable()) return;
@@ -102,7 +107,11 @@ void IdleSearchCloser::stop() {
   m_thread.join(10 * 3000);
 }
 
-bool IdleSearchCloser::running() const { return m_shared->running; }
-std::uint64_t IdleSearchCloser::checks() const { return m_shared->checks; }
+bool IdleSearchCloser::running() const {
+  return m_shared->running;
+}
+std::uint64_t IdleSearchCloser::checks() const {
+  return m_shared->checks;
+}
 
 }  // namespace vg::logstore

@@ -22,8 +22,9 @@ void StatisticsBuilder::Tally::add(std::u16string_view name, WORD cleanFlags) {
   if (cleanFlags == 0) entry.flags = 0;
 }
 
-void StatisticsBuilder::add(WORD category, WORD virusType, WORD cleanFlags, std::u16string_view user,
-                            std::u16string_view filePath, std::u16string_view virusName) {
+void StatisticsBuilder::add(WORD category, WORD virusType, WORD cleanFlags,
+                            std::u16string_view user, std::u16string_view filePath,
+                            std::u16string_view virusName) {
   if (category != kCategoryArchiveVirus && virusType == 0) return;
   m_users.add(user, cleanFlags);
   m_files.add(filePath, cleanFlags);

@@ -26,7 +26,7 @@ class StatisticsBuilder {
   struct Entry {
     std::u16string name;  // as first seen
     DWORD count = 0;
-    DWORD flags = 0;      // the first record's CL, 0 once any record of the name had CL 0
+    DWORD flags = 0;  // the first record's CL, 0 once any record of the name had CL 0
   };
   // Names compare without regard to case; entries in order of first appearance.
   class Tally {

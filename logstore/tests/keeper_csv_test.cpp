@@ -14,8 +14,8 @@
 namespace vg::logstore {
 namespace {
 
-LogEventRecordEx record(std::uint64_t key, const char* level, const char* category, WORD code, const char* user,
-                        const char* computer, const std::string& message) {
+LogEventRecordEx record(std::uint64_t key, const char* level, const char* category, WORD code,
+                        const char* user, const char* computer, const std::string& message) {
   LogEventRecordEx r{};
   r.event.recordKey = key;
   r.event.eventCode = code;
@@ -40,14 +40,16 @@ TEST(CsvLineTest, LineHasTheLocalTimeAndEndsInCrLf) {
   std::tm local{};
   localtime_r(&when, &local);
   char expected[64];
-  std::strftime(expected, sizeof(expected), "%m/%d/%Y,%H:%M:%S,Error,Virus,101,alice,HOST,found\r\n", &local);
-  const auto line = formatExportLine(record(std::uint64_t{1700000000} << 32 | 3, "Error", "Virus", 101, "alice",
-                                            "HOST", "found"));
+  std::strftime(expected, sizeof(expected),
+                "%m/%d/%Y,%H:%M:%S,Error,Virus,101,alice,HOST,found\r\n", &local);
+  const auto line = formatExportLine(
+      record(std::uint64_t{1700000000} << 32 | 3, "Error", "Virus", 101, "alice", "HOST", "found"));
   EXPECT_EQ(line, expected);
 }
 
 TEST(CsvLineTest, MessageLineBreaksBecomeTwoBlanks) {
-  const auto line = formatExportLine(record(0, "Information", "Scan", 13, "u", "h", "first\r\nsecond"));
+  const auto line =
+      formatExportLine(record(0, "Information", "Scan", 13, "u", "h", "first\r\nsecond"));
   EXPECT_NE(line.find(",first  second\r\n"), std::string::npos) << line;
   EXPECT_EQ(line.find("\r\n"), line.size() - 2);
 }
@@ -60,11 +62,13 @@ TEST(CsvLineTest, LongMessageIsCutToTheLineLimitAndStaysOneField) {
 }
 
 TEST(CsvLineTest, PythonCsvReaderSeesEveryFieldWhole) {
-  ASSERT_EQ(::access(testing::kPython, X_OK), 0) << "python3 (Debian) is needed: scripts/install-deps";
+  ASSERT_EQ(::access(testing::kPython, X_OK), 0)
+      << "python3 (Debian) is needed: scripts/install-deps";
   vg::testing::TempHostRoot root;
   const std::vector<LogEventRecordEx> rows = {
       record(1, "Error", "Virus", 101, "alice", "HOST", "found W32.Test in C:\\a,b.exe"),
-      record(2, "Warning", "Scan, manual", 102, "bob \"the\" admin", "HOST", "a\rb and a lone\nbreak"),
+      record(2, "Warning", "Scan, manual", 102, "bob \"the\" admin", "HOST",
+             "a\rb and a lone\nbreak"),
       record(3, "Information", "Service", 74, "", "", "café ünïcode, ok"),
   };
   const auto file = root.path() / "lines.csv";

@@ -43,11 +43,13 @@ TEST_F(LogKeeperExportTest, PythonCsvReaderReadsTheSameRows) {
   ASSERT_EQ(::access(kPython, X_OK), 0) << "python3 (Debian) is needed: scripts/install-deps";
   m_clock.setSeconds(kStart);
   // A text with commas, quotes and a line break of its own (the message inserts it).
-  ASSERT_EQ(lm.LM_AddEventRecord(0xC00400C9, nullptr, u"crash in \"scan\", code 5\r\nsee log", nullptr, nullptr,
-                                 nullptr, 0),
+  ASSERT_EQ(lm.LM_AddEventRecord(0xC00400C9, nullptr, u"crash in \"scan\", code 5\r\nsee log",
+                                 nullptr, nullptr, nullptr, 0),
             0u);
   m_clock.setSeconds(kStart + 61);
-  ASSERT_EQ(lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"W32.A,B", 2, 1, 1, 1, u"C:\\x.exe", nullptr, 0), 0u);
+  ASSERT_EQ(lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"W32.A,B", 2, 1, 1, 1, u"C:\\x.exe",
+                                     nullptr, 0),
+            0u);
 
   char16_t name[260];
   std::fill(std::begin(name), std::end(name), u'x');
@@ -69,11 +71,16 @@ with open(sys.argv[1], newline='', encoding='utf-8') as f:
 )";
   const auto [code, seen] = runPython(script, {file.string()});
   ASSERT_EQ(code, 0) << seen;
-  EXPECT_EQ(seen, "8 Date|Time|Level|Category|Event ID|Description\n"
-                  "8 " + localDateTime(kStart) + "|Error|File access|201|"
-                  "The scan service stopped unexpectedly: crash in \"scan\", code 5  see log\n"
-                  "8 " + localDateTime(kStart + 61) + "|Error|Virus|101|"
-                  "Real-time scan found virus W32.A,B in C:\\x.exe: Cleaned\n");  // no copy
+  EXPECT_EQ(seen,
+            "8 Date|Time|Level|Category|Event ID|Description\n"
+            "8 " +
+                localDateTime(kStart) +
+                "|Error|File access|201|"
+                "The scan service stopped unexpectedly: crash in \"scan\", code 5  see log\n"
+                "8 " +
+                localDateTime(kStart + 61) +
+                "|Error|Virus|101|"
+                "Real-time scan found virus W32.A,B in C:\\x.exe: Cleaned\n");  // no copy
   std::filesystem::remove(file);
 
   // Only the infection copies match: nothing to export.
@@ -86,10 +93,18 @@ TEST_F(LogKeeperExportTest, StatisticsOfAPeriod) {
   EXPECT_EQ(lm.LM_GetStatisticsData(&out, 0, kForever, 0xFFFF), 0u);
   EXPECT_EQ(out.userCount + out.fileCount + out.virusCount + out.topViruses[0].count, 0u);
 
-  ASSERT_EQ(lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"W32.A", 1, 0, 1, 1, u"C:\\a", nullptr, 0), 0u);
-  ASSERT_EQ(lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"w32.a", 1, 1, 1, 1, u"C:\\b", nullptr, 0), 0u);
-  ASSERT_EQ(lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"NoType", 0, 1, 1, 1, u"C:\\c", nullptr, 0), 0u);
-  ASSERT_EQ(lm.LM_AddInfectionRecord(kArchiveVirus, nullptr, u"Arc", 0, 1, 1, 1, u"C:\\d.zip", nullptr, 0), 0u);
+  ASSERT_EQ(
+      lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"W32.A", 1, 0, 1, 1, u"C:\\a", nullptr, 0),
+      0u);
+  ASSERT_EQ(
+      lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"w32.a", 1, 1, 1, 1, u"C:\\b", nullptr, 0),
+      0u);
+  ASSERT_EQ(lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"NoType", 0, 1, 1, 1, u"C:\\c",
+                                     nullptr, 0),
+            0u);
+  ASSERT_EQ(lm.LM_AddInfectionRecord(kArchiveVirus, nullptr, u"Arc", 0, 1, 1, 1, u"C:\\d.zip",
+                                     nullptr, 0),
+            0u);
   ASSERT_EQ(lm.LM_AddEventRecord(0x4002000D, nullptr, u"C:\\e", nullptr, nullptr, nullptr, 0), 0u);
   std::memset(&out, 0xCC, sizeof(out));
   ASSERT_EQ(lm.LM_GetStatisticsData(&out, 0, kForever, 0xFFFF), 0u);

@@ -22,14 +22,18 @@
 namespace vg::logstore::testing {
 
 // Every export the tests call, bound by name from the loaded library.
-#define VG_LOG_KEEPER_EXPORTS(X)                                                                      \
-  X(LM_AddEventRecord) X(LM_AddEventRecordEx) X(LM_AddInfectionRecord) X(LM_AddInfectionRecordEx)     \
-  X(LM_AddInfectionRecordEx_) X(LM_AddInfectionRecordEx_2) X(LM_FindFirstEventLog)                    \
-  X(LM_FindLastEventLog) X(LM_FindFirstEventRecord) X(LM_FindFirstInfectionLog) X(LM_FindNextEventLog) \
-  X(LM_FindPrevEventLog) X(LM_FindNextEventRecord) X(LM_FindNextInfectionLog) X(LM_CloseFindLog)      \
-  X(LM_GetEventRecord) X(LM_GetInfectionRecord) X(LM_ModifyInfectionRecord) X(LM_DeleteTheRecord)     \
-  X(LM_DeleteAllRecord) X(LM_GetLogCount) X(LM_GetTimeOfNthRecord) X(LM_GetTimeOfInverseNthRecord)    \
-  X(LM_IsVirusFound) X(LM_GetInfectionActionResult4Notify) X(LM_ExportLogFile) X(LM_GetStatisticsData)
+#define VG_LOG_KEEPER_EXPORTS(X)                                                                 \
+  X(LM_AddEventRecord)                                                                           \
+  X(LM_AddEventRecordEx) X(LM_AddInfectionRecord) X(LM_AddInfectionRecordEx)                     \
+      X(LM_AddInfectionRecordEx_) X(LM_AddInfectionRecordEx_2) X(LM_FindFirstEventLog)           \
+          X(LM_FindLastEventLog) X(LM_FindFirstEventRecord) X(LM_FindFirstInfectionLog)          \
+              X(LM_FindNextEventLog) X(LM_FindPrevEventLog) X(LM_FindNextEventRecord)            \
+                  X(LM_FindNextInfectionLog) X(LM_CloseFindLog) X(LM_GetEventRecord)             \
+                      X(LM_GetInfectionRecord) X(LM_ModifyInfectionRecord) X(LM_DeleteTheRecord) \
+                          X(LM_DeleteAllRecord) X(LM_GetLogCount) X(LM_GetTimeOfNthRecord)       \
+                              X(LM_GetTimeOfInverseNthRecord) X(LM_IsVirusFound)                 \
+                                  X(LM_GetInfectionActionResult4Notify) X(LM_ExportLogFile)      \
+                                      X(LM_GetStatisticsData)
 
 struct LogKeeperApi {
 #define VG_DECLARE_EXPORT(name) decltype(&::name) name = nullptr;
@@ -45,7 +49,9 @@ class KeeperClock final : public platform::Clock {
     return m_wall;
   }
   platform::MonoTime monotonic() const override { return m_scaled.monotonic(); }
-  platform::Nanos realSlice(platform::MonoTime deadline) const override { return m_scaled.realSlice(deadline); }
+  platform::Nanos realSlice(platform::MonoTime deadline) const override {
+    return m_scaled.realSlice(deadline);
+  }
   void setSeconds(std::int64_t seconds) {
     std::lock_guard lock(m_mutex);
     m_wall = platform::WallTime(std::chrono::seconds(seconds));
@@ -53,7 +59,8 @@ class KeeperClock final : public platform::Clock {
 
  private:
   mutable std::mutex m_mutex;
-  platform::WallTime m_wall = platform::WallTime(std::chrono::seconds(1709294400));  // 2024-03-01 12:00 UTC
+  platform::WallTime m_wall =
+      platform::WallTime(std::chrono::seconds(1709294400));  // 2024-03-01 12:00 UTC
   platform::ScaledClock m_scaled{1000};
 };
 
@@ -75,11 +82,11 @@ class LogKeeperTest : public ::testing::Test {
     auto module = platform::loadModule("LogKeeper");
     ASSERT_TRUE(module) << "LogKeeper not loaded: " << module.code();
     m_module = *module;
-#define VG_BIND_EXPORT(name)                                                  \
-  {                                                                           \
-    auto symbol = platform::moduleSymbol(m_module, #name);                    \
-    ASSERT_TRUE(symbol) << #name;                                             \
-    lm.name = reinterpret_cast<decltype(&::name)>(*symbol);                   \
+#define VG_BIND_EXPORT(name)                                \
+  {                                                         \
+    auto symbol = platform::moduleSymbol(m_module, #name);  \
+    ASSERT_TRUE(symbol) << #name;                           \
+    lm.name = reinterpret_cast<decltype(&::name)>(*symbol); \
   }
     VG_LOG_KEEPER_EXPORTS(VG_BIND_EXPORT)
 #undef VG_BIND_EXPORT
@@ -94,15 +101,21 @@ class LogKeeperTest : public ::testing::Test {
     load();
   }
 
-  std::filesystem::path home() const { return m_root.path() / "home"; }
-  std::filesystem::path table() const { return home() / "VglrLog" / "VglrLog.dbf"; }
+  std::filesystem::path home() const {
+    return m_root.path() / "home";
+  }
+  std::filesystem::path table() const {
+    return home() / "VglrLog" / "VglrLog.dbf";
+  }
   void writeOptions(const std::string& text) {
     std::filesystem::create_directories(home());
     std::ofstream(home() / "VGNSOPT.DAT") << text;
   }
 
-  // The table's rows as dbfread (Python) reads them, one line each: TI LE CA EV and the fields given.
-  std::vector<std::string> dbfRows(const std::string& fields = "FU VN VT CL IO PN EI DA AR FP RM R1 R2") {
+  // The table's rows as dbfread (Python) reads them, one line each: TI LE CA EV and the fields
+  // given.
+  std::vector<std::string> dbfRows(
+      const std::string& fields = "FU VN VT CL IO PN EI DA AR FP RM R1 R2") {
     const std::string script = R"(
 import sys
 from dbfread import DBF

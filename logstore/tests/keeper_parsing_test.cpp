@@ -15,11 +15,11 @@ TEST(ExclusionListTest, ParsesDecimalAndHexEntriesUntilTheFirstZero) {
     std::vector<DWORD> expected;
   };
   const Case cases[] = {
-      {"0x65,12,abc,7", {0x65, 12}},          // abc reads as 0 and ends the list
+      {"0x65,12,abc,7", {0x65, 12}},  // abc reads as 0 and ends the list
       {"0X1F, 40005 ,0xff", {0x1F, 40005, 0xFF}},
-      {"0xC0010065", {0xC0010065}},           // kept, but never equals a 16-bit code
-      {"0x6g,5", {}},                         // a non-hex character makes the entry 0
-      {"12abc,3", {12, 3}},                   // decimal: the leading digits
+      {"0xC0010065", {0xC0010065}},  // kept, but never equals a 16-bit code
+      {"0x6g,5", {}},                // a non-hex character makes the entry 0
+      {"12abc,3", {12, 3}},          // decimal: the leading digits
       {"", {}},
       {"0x", {}},
       {"99999999999,1", {0xFFFFFFFF, 1}},
@@ -44,8 +44,8 @@ TEST(VersionTextTest, TakesEachValueUpToTheNextMarker) {
   };
   const Case cases[] = {
       {u"/#ENGINE:9.850.1008/#PATTERN:18.123.00/#", u"9.850.1008", u"18.123.00"},
-      {u"/#ENGINE:9.850.1008", u"", u""},                  // no closing marker
-      {u"/#PATTERN:1.2/#ENGINE:3.4/#", u"3.4", u"1.2"},    // either order
+      {u"/#ENGINE:9.850.1008", u"", u""},                // no closing marker
+      {u"/#PATTERN:1.2/#ENGINE:3.4/#", u"3.4", u"1.2"},  // either order
       {u"/#ENGINE:/#PATTERN:7/#", u"", u"7"},
       {u"ENGINE:1/#", u"", u""},
   };

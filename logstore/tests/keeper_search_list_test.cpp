@@ -16,8 +16,12 @@ void countClose(LogSearchHandle* search) {
   ++g_closed;
   *search = nullptr;
 }
-LogSearchHandle fakeSearch(std::uintptr_t n) { return reinterpret_cast<LogSearchHandle>(n); }
-DWORD okStep(LogKeeperSearch&) { return 0; }
+LogSearchHandle fakeSearch(std::uintptr_t n) {
+  return reinterpret_cast<LogSearchHandle>(n);
+}
+DWORD okStep(LogKeeperSearch&) {
+  return 0;
+}
 
 class SearchListTest : public ::testing::Test {
  protected:
@@ -53,7 +57,12 @@ TEST_F(SearchListTest, StepsRunWithTheSearchsLanguageAndCountCalls) {
   LmSearchHandle handle = m_list.add(fakeSearch(1), 1041);
   DWORD seenLanguage = 0;
   DWORD seenCalls = 0;
-  EXPECT_EQ(m_list.step(handle, [&](LogKeeperSearch& s) { seenLanguage = s.language; seenCalls = s.calls; return DWORD{38}; }),
+  EXPECT_EQ(m_list.step(handle,
+                        [&](LogKeeperSearch& s) {
+                          seenLanguage = s.language;
+                          seenCalls = s.calls;
+                          return DWORD{38};
+                        }),
             38u);
   EXPECT_EQ(seenLanguage, 1041u);
   EXPECT_EQ(seenCalls, 2u);

@@ -34,10 +34,11 @@ class LogKeeperSearchTest : public LogKeeperTest {
   // Three rows: an event at kStart, a virus and its copy at kStart + 1.
   void addEventAndVirus() {
     m_clock.setSeconds(kStart);
-    ASSERT_EQ(lm.LM_AddEventRecord(kScanStarted, nullptr, u"text", nullptr, nullptr, nullptr, 0), 0u);
+    ASSERT_EQ(lm.LM_AddEventRecord(kScanStarted, nullptr, u"text", nullptr, nullptr, nullptr, 0),
+              0u);
     m_clock.setSeconds(kStart + 1);
-    ASSERT_EQ(lm.LM_AddInfectionRecordEx_2(kRealTimeVirus, nullptr, u"W32.A", 2, 1, 1, 1, u"C:\\a.exe", u"remark", 0,
-                                           nullptr, nullptr, u"client"),
+    ASSERT_EQ(lm.LM_AddInfectionRecordEx_2(kRealTimeVirus, nullptr, u"W32.A", 2, 1, 1, 1,
+                                           u"C:\\a.exe", u"remark", 0, nullptr, nullptr, u"client"),
               0u);
   }
 };
@@ -96,8 +97,9 @@ TEST_F(LogKeeperSearchTest, LongFormsCarryTheFullMessageWithTheInfectionSource) 
   EXPECT_TRUE(cleanAfterText(record.levelText) && cleanAfterText(record.message));
   ASSERT_EQ(lm.LM_FindNextEventRecord(search, &record), 0u);
   EXPECT_STREQ(record.levelText, "Error");
-  EXPECT_STREQ(record.message,
-               "Real-time scan found virus W32.A in C:\\a.exe: Cleaned.\r\nInfection source is: client.");
+  EXPECT_STREQ(
+      record.message,
+      "Real-time scan found virus W32.A in C:\\a.exe: Cleaned.\r\nInfection source is: client.");
   lm.LM_CloseFindLog(&search);
 
   LogEventRecordEx byKey{};
@@ -131,7 +133,9 @@ TEST_F(LogKeeperSearchTest, InfectionSearchesReadTheCopies) {
 
   addEventAndVirus();
   m_clock.setSeconds(kStart + 2);
-  ASSERT_EQ(lm.LM_AddInfectionRecord(kManualVirus, nullptr, u"W32.M", 1, 1, 1, 2, u"D:\\m", nullptr, 0), 0u);
+  ASSERT_EQ(
+      lm.LM_AddInfectionRecord(kManualVirus, nullptr, u"W32.M", 1, 1, 1, 2, u"D:\\m", nullptr, 0),
+      0u);
   std::memset(&record, 0xCC, sizeof(record));
   search = lm.LM_FindFirstInfectionLog(&record, 0, kForever, 1, 1033);  // real-time scanning only
   ASSERT_NE(search, nullptr);
@@ -207,7 +211,8 @@ TEST_F(LogKeeperSearchTest, ModifyChangesOnlyInfectionCopies) {
 TEST_F(LogKeeperSearchTest, TimesOfTheNthMatchFromEitherEnd) {
   for (int i = 0; i < 3; ++i) {
     m_clock.setSeconds(kStart + 10 * i);
-    ASSERT_EQ(lm.LM_AddEventRecord(kScanStarted, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0u);
+    ASSERT_EQ(lm.LM_AddEventRecord(kScanStarted, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+              0u);
   }
   struct Case {
     bool inverse;
@@ -216,22 +221,26 @@ TEST_F(LogKeeperSearchTest, TimesOfTheNthMatchFromEitherEnd) {
     DWORD error;  // the last error when it is set
   };
   const Case cases[] = {
-      {false, 0, kForever, 0, kStart, 0},                   // the oldest match
+      {false, 0, kForever, 0, kStart, 0},  // the oldest match
       {false, 0, kForever, 2, kStart + 20, 0},
-      {false, 0, kForever, -5, kStart, 0},                  // no steps
-      {false, 7, kForever, 3, 7, err::kHandleEof},          // beyond the matches: the from-time
-      {false, kStart + 100, kStart + 200, 0, kStart + 200, err::kHandleEof},  // empty range: the to-time
-      {false, kStart + 1, kStart + 5, 0, kStart + 5, err::kNoMoreItems},       // first match past the range
-      {true, 0, kForever, 0, kStart + 20, 0},               // the newest match
+      {false, 0, kForever, -5, kStart, 0},          // no steps
+      {false, 7, kForever, 3, 7, err::kHandleEof},  // beyond the matches: the from-time
+      {false, kStart + 100, kStart + 200, 0, kStart + 200,
+       err::kHandleEof},  // empty range: the to-time
+      {false, kStart + 1, kStart + 5, 0, kStart + 5,
+       err::kNoMoreItems},                     // first match past the range
+      {true, 0, kForever, 0, kStart + 20, 0},  // the newest match
       {true, 0, kForever, 1, kStart + 10, 0},
       {true, 0, kForever, 3, 0, err::kNegativeSeek},
-      {true, kStart + 100, kStart + 200, 0, kStart + 200, err::kNoMoreItems},  // all before the range
-      {false, 5, 1, 0, -1, err::kInvalidParameter},         // reversed range
+      {true, kStart + 100, kStart + 200, 0, kStart + 200,
+       err::kNoMoreItems},                           // all before the range
+      {false, 5, 1, 0, -1, err::kInvalidParameter},  // reversed range
   };
   for (const Case& c : cases) {
     setLastError(0);
     const auto nth = c.inverse ? lm.LM_GetTimeOfInverseNthRecord : lm.LM_GetTimeOfNthRecord;
-    EXPECT_EQ(nth(c.from, c.to, 0xFFFF, 0xFFFF, 0xFFFF, c.n), c.expected) << c.inverse << " " << c.from << " " << c.n;
+    EXPECT_EQ(nth(c.from, c.to, 0xFFFF, 0xFFFF, 0xFFFF, c.n), c.expected)
+        << c.inverse << " " << c.from << " " << c.n;
     if (c.error != 0) {
       EXPECT_EQ(lastError(), c.error) << c.inverse << " " << c.from << " " << c.n;
     }
@@ -247,7 +256,8 @@ TEST_F(LogKeeperSearchTest, ASearchLeftIdleIsClosedAndStillNeedsClosing) {
   EXPECT_EQ(lm.LM_FindNextEventLog(search, &record), 0u);  // a minute has not passed
   platform::clock().sleepFor(std::chrono::seconds(300));
   EXPECT_EQ(lm.LM_FindNextEventLog(search, &record), err::kTimeout);  // 1460
-  EXPECT_EQ(lm.LM_FindNextEventLog(reinterpret_cast<LmSearchHandle>(&record), &record), err::kInvalidHandle);
+  EXPECT_EQ(lm.LM_FindNextEventLog(reinterpret_cast<LmSearchHandle>(&record), &record),
+            err::kInvalidHandle);
   // The idle-closed search no longer blocks deletions' pack, and the handle is freed by the caller.
   lm.LM_CloseFindLog(&search);
   EXPECT_EQ(search, nullptr);

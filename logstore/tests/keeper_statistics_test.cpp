@@ -10,7 +10,9 @@
 namespace vg::logstore {
 namespace {
 
-std::u16string name(const char16_t* field) { return std::u16string(field); }
+std::u16string name(const char16_t* field) {
+  return std::u16string(field);
+}
 
 TEST(StatisticsTest, NothingMatchedGivesAnAllZeroRecord) {
   LogStatistics out;
@@ -29,7 +31,8 @@ TEST(StatisticsTest, TopVirusesKeepTheTenHighestCounts) {
   LogStatistics out{};
   builder.fill(out);
   EXPECT_EQ(out.virusCount, 12u);
-  for (int place = 0; place < 10; ++place) EXPECT_EQ(out.topViruses[place].count, 12u - place) << place;
+  for (int place = 0; place < 10; ++place)
+    EXPECT_EQ(out.topViruses[place].count, 12u - place) << place;
   EXPECT_EQ(name(out.topViruses[0].name), u"VM");
   EXPECT_EQ(out.topUsers[0].count, 78u);
   EXPECT_EQ(out.topUsers[1].count, 0u);
@@ -38,7 +41,8 @@ TEST(StatisticsTest, TopVirusesKeepTheTenHighestCounts) {
 
 TEST(StatisticsTest, AmongEqualCountsTheNameFirstSeenLatestComesFirst) {
   StatisticsBuilder builder;
-  for (const char16_t* virus : {u"Old", u"New", u"Old", u"New", u"Single"}) builder.add(1, 1, 1, u"u", u"f", virus);
+  for (const char16_t* virus : {u"Old", u"New", u"Old", u"New", u"Single"})
+    builder.add(1, 1, 1, u"u", u"f", virus);
   LogStatistics out{};
   builder.fill(out);
   EXPECT_EQ(name(out.topViruses[0].name), u"New");

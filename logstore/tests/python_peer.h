@@ -14,7 +14,8 @@ namespace vg::logstore::testing {
 inline constexpr const char* kPython = "/usr/bin/python3";
 
 // Exit code and standard output of `python3 -c script args…`.
-inline std::pair<int, std::string> runPython(const std::string& script, const std::vector<std::string>& args) {
+inline std::pair<int, std::string> runPython(const std::string& script,
+                                             const std::vector<std::string>& args) {
   int out[2];
   if (::pipe(out) != 0) return {-1, ""};
   std::vector<const char*> argv = {kPython, "-c", script.c_str()};
@@ -32,7 +33,8 @@ inline std::pair<int, std::string> runPython(const std::string& script, const st
   std::string text;
   std::array<char, 4096> buffer;
   ssize_t n = 0;
-  while ((n = ::read(out[0], buffer.data(), buffer.size())) > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
+  while ((n = ::read(out[0], buffer.data(), buffer.size())) > 0)
+    text.append(buffer.data(), static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -1,0 +1,36 @@
+// The log keeper's state in one process, made when the library is loaded and ended at unload.
+#include "logstore/keeper/keeper_state.h"
+
+#include "logstore/keeper/common_seam.h"
+
+namespace vg::logstore {
+
+KeeperState::KeeperState()
+    : m_computerName(vg::logstore::computerName()), m_messagesLoaded(messagesAvailable()) {
+  if (!m_messagesLoaded)
+    keeperTrace(kTraceFailure, "LogKeeper: the event-message catalogue EvtText2 is missing");
+  m_idleCloser = std::make_unique<IdleSearchCloser>(m_searches, kIdleCheckPeriodMs);
+}
+
+KeeperState::~KeeperState() {
+  if (m_idleCloser) m_idleCloser->stop();
+  m_searches.closeAll();
+}
+
+DWORD KeeperState::isFixEnabled() {
+  std::lock_guard<std::mutex> guard(m_fixLock);
+  if (!m_isFixEnabled) {
+    if (auto value = readIsFixEnabled()) m_isFixEnabled = *value;
+  }
+  return m_isFixEnabled.value_or(0);
+}
+
+KeeperState& keeperState() {
+  static KeeperState state;
+  return state;
+}
+
+// Made when the library is loaded, as the searches' idle thread must run from then on.
+[[maybe_unused]] const bool kStateMadeAtLoad = (keeperState(), true);
+
+}  // namespace vg::logstore

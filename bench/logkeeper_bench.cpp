@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logstore/log_keeper.h"
+#include "logstore/tests/home_setting.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -26,6 +27,7 @@ struct LoadedKeeper {
   decltype(&LM_GetStatisticsData) statistics = nullptr;
 
   LoadedKeeper() {
+    (void)vg::logstore::testing::storeHomeFolder(root.path());
     // 30000 rows pass the default size limit (10 MB): measure without rotation.
     if (auto key = platform::RegistryKey::create(
             platform::RootKey::LocalMachine,

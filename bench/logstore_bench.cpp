@@ -10,6 +10,7 @@
 #include "logstore/log_library.h"
 #include "logstore/log_settings.h"
 #include "logstore/log_store.h"
+#include "logstore/tests/home_setting.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "testing/host_root.h"
@@ -23,7 +24,8 @@ using vg::WORD;
 // A loaded library on a fresh host root, without rotation by size.
 struct LoadedLog {
   LoadedLog() {
-    if (auto key = serviceKey(true)) (void)key->setDword(std::string_view("MaxDbSize"), 0);
+    (void)vg::logstore::testing::storeHomeFolder(root.path());
+    if (auto key = serviceKey()) (void)key->setDword(std::string_view("MaxDbSize"), 0);
     attachLogLibrary();
   }
   ~LoadedLog() { detachLogLibrary(); }

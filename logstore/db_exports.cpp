@@ -14,7 +14,8 @@
 #include "platform/xbase/table.h"
 
 struct LogStoreSearch {
-  LogStoreSearch(vg::logstore::ReaderGate& gate, const vg::logstore::SearchFilter& filter) : search(gate, filter) {}
+  LogStoreSearch(vg::logstore::ReaderGate& gate, const vg::logstore::SearchFilter& filter)
+      : search(gate, filter) {}
   vg::logstore::LogSearch search;
 };
 
@@ -28,9 +29,9 @@ using platform::xbase::Position;
 using platform::xbase::Table;
 
 constexpr DWORD kNotFound = 2;
-constexpr DWORD kEnd = err::kHandleEof;             // 38
-constexpr DWORD kStart = err::kNegativeSeek;        // 131
-constexpr QWORD kEmptyEnoughBytes = 10240;          // a packed, empty table is smaller
+constexpr DWORD kEnd = err::kHandleEof;       // 38
+constexpr DWORD kStart = err::kNegativeSeek;  // 131
+constexpr QWORD kEmptyEnoughBytes = 10240;    // a packed, empty table is smaller
 constexpr int kPackWaits = 301;
 constexpr auto kPackWaitStep = std::chrono::milliseconds(1000);
 
@@ -69,9 +70,12 @@ DWORD seekKey(Table& table, std::string_view key) {
   auto position = table.seek(key);
   if (!position) return position.code();
   switch (*position) {
-    case Position::Found: return 0;
-    case Position::After: return kNotFound;
-    default: return kEnd;
+    case Position::Found:
+      return 0;
+    case Position::After:
+      return kNotFound;
+    default:
+      return kEnd;
   }
 }
 
@@ -81,7 +85,8 @@ struct Opened {
 };
 
 // Opens a search and takes its first step: the handle (also when nothing matched) and the code.
-Opened openSearch(LogStoreRecord* out, const SearchFilter& filter, bool backward, const char* name) {
+Opened openSearch(LogStoreRecord* out, const SearchFilter& filter, bool backward,
+                  const char* name) {
   LogStoreSearch* search = nullptr;
   try {
     LogLibrary* library = logLibrary();
@@ -123,16 +128,18 @@ DWORD stepSearch(LogStoreSearch* search, LogStoreRecord* out, bool backward) {
   }
 }
 
-SearchFilter filterOf(std::int64_t fromTime, std::int64_t toTime, WORD levelMask, WORD categoryMask, WORD eventMask) {
+SearchFilter filterOf(std::int64_t fromTime, std::int64_t toTime, WORD levelMask, WORD categoryMask,
+                      WORD eventMask) {
   return {fromTime, toTime, levelMask, categoryMask, eventMask};
 }
 
 // The rotation before an append: a backup copy when the table is due, then an emptied table.
 void rotateBeforeAppend(LogLibrary& library) {
   // One open of the settings key (made when missing) for all the values.
-  auto settings = serviceKey(true);
+  auto settings = serviceKey();
   if (!settings) {
-    tracePrintf(kTraceLogStore, kTraceLevelError, "ERROR: RegOpenKeyEx() failed [%d]", static_cast<int>(settings.code()));
+    tracePrintf(kTraceLogStore, kTraceLevelError, "ERROR: RegOpenKeyEx() failed [%d]",
+                static_cast<int>(settings.code()));
   } else if (readDwordSetting(*settings, "EnableDBIssueFix").value_or(0) != 0) {
     return;
   }
@@ -162,7 +169,9 @@ void rotateBeforeAppend(LogLibrary& library) {
 DWORD appendRecord(LogLibrary& library, LogStoreRecord& record) {
   Table& table = library.writer().table();
   const FieldHandles& fields = library.writer().fields();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch()).count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch())
+          .count();
   const std::int64_t time = keySeconds(seconds) & 0xFFFFFFFF;
   std::string key = hexDigits(time, 8);
   if (auto locked = table.lockAppend(); !locked) return locked.code();
@@ -186,7 +195,8 @@ DWORD appendRecord(LogLibrary& library, LogStoreRecord& record) {
       return next ? platform::xbase::code::kRecordNumber : next.code();
     }
     const std::string_view last = table.fieldBytes(fields[TI]);
-    key = std::string(last.substr(0, 8)) + hexDigits(static_cast<std::int64_t>(keySequence(last)) + 1, 8);
+    key = std::string(last.substr(0, 8)) +
+          hexDigits(static_cast<std::int64_t>(keySequence(last)) + 1, 8);
   }
   std::memcpy(record.TI, key.data(), 16);
   record.TI[16] = '\0';
@@ -205,25 +215,31 @@ using vg::DWORD;
 using vg::Status;
 using vg::WORD;
 
-LogSearchHandle DB_FindFirstRecord(LogStoreRecord* out, std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
-                                   WORD categoryMask, WORD eventMask) {
+LogSearchHandle DB_FindFirstRecord(LogStoreRecord* out, std::int64_t fromTime, std::int64_t toTime,
+                                   WORD levelMask, WORD categoryMask, WORD eventMask) {
   const Opened opened =
-      openSearch(out, filterOf(fromTime, toTime, levelMask, categoryMask, eventMask), false, "DB_FindFirstRecord");
+      openSearch(out, filterOf(fromTime, toTime, levelMask, categoryMask, eventMask), false,
+                 "DB_FindFirstRecord");
   vg::setLastError(opened.code);
   return opened.search;
 }
 
-DWORD DB_FindNextRecord(LogSearchHandle search, LogStoreRecord* out) { return stepSearch(search, out, false); }
+DWORD DB_FindNextRecord(LogSearchHandle search, LogStoreRecord* out) {
+  return stepSearch(search, out, false);
+}
 
-LogSearchHandle DB_FindLastRecord(LogStoreRecord* out, std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
-                                  WORD categoryMask, WORD eventMask) {
+LogSearchHandle DB_FindLastRecord(LogStoreRecord* out, std::int64_t fromTime, std::int64_t toTime,
+                                  WORD levelMask, WORD categoryMask, WORD eventMask) {
   const Opened opened =
-      openSearch(out, filterOf(fromTime, toTime, levelMask, categoryMask, eventMask), true, "DB_FindLastRecord");
+      openSearch(out, filterOf(fromTime, toTime, levelMask, categoryMask, eventMask), true,
+                 "DB_FindLastRecord");
   vg::setLastError(opened.code);
   return opened.search;
 }
 
-DWORD DB_FindPrevRecord(LogSearchHandle search, LogStoreRecord* out) { return stepSearch(search, out, true); }
+DWORD DB_FindPrevRecord(LogSearchHandle search, LogStoreRecord* out) {
+  return stepSearch(search, out, true);
+}
 
 void DB_CloseFindRecord(LogSearchHandle* search) {
   if (search == nullptr || *search == nullptr) return;
@@ -278,14 +294,16 @@ void DB_DeleteTheRecord(const char* key) {
   });
 }
 
-void DB_DeleteAllRecord(std::int64_t fromTime, std::int64_t toTime, WORD levelMask, WORD categoryMask, WORD eventMask) {
+void DB_DeleteAllRecord(std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
+                        WORD categoryMask, WORD eventMask) {
   LogLibrary* library = logLibrary();
   if (library == nullptr || library->status() != 0) return;
   if (fromTime < 0) fromTime = 0;
   if (toTime < 0) toTime = kNoUpperBound;
   LogStoreRecord record{};
-  Opened opened = openSearch(&record, filterOf(fromTime, toTime, levelMask, categoryMask, eventMask), false,
-                             "DB_FindFirstRecord");
+  Opened opened =
+      openSearch(&record, filterOf(fromTime, toTime, levelMask, categoryMask, eventMask), false,
+                 "DB_FindFirstRecord");
   if (opened.search != nullptr && opened.code == 0) {
     do {
       DB_DeleteTheRecord(record.TI);

@@ -22,7 +22,9 @@ constexpr int kStopWaits = 10;
 
 }  // namespace
 
-LogLibrary* logLibrary() { return g_library.load(std::memory_order_acquire); }
+LogLibrary* logLibrary() {
+  return g_library.load(std::memory_order_acquire);
+}
 
 void attachLogLibrary() {
   if (logLibrary() != nullptr) return;
@@ -38,23 +40,31 @@ void detachLogLibrary() {
   delete library;
 }
 
-LogLibrary::~LogLibrary() { detach(); }
+LogLibrary::~LogLibrary() {
+  detach();
+}
 
 void LogLibrary::attach() {
-  const std::filesystem::path folder = homeFolder() / "VglrLog";
+  const auto home = homeFolder();
+  const std::filesystem::path folder = home ? *home / "VglrLog" : std::filesystem::path();
   m_writer = std::make_unique<LogWriter>(folder);
   m_tableFile = m_writer->tableFile();
-  if (!platform::ensureDirectory(folder)) {
-    tracePrintf(kTraceLogStore, kTraceLevelError, "!!! Create [%s] Error [%d]", folder.string(), static_cast<int>(errno));
-  } else if (!platform::ensureDirectory(platform::runDir())) {
-    tracePrintf(kTraceLogStore, kTraceLevelError, "!!! Create [%s] Error [%d]", platform::runDir().string(),
+  if (!home) {
+    tracePrintf(kTraceLogStore, kTraceLevelError, "LogStore: the home folder cannot be read [%d]",
+                static_cast<int>(home.code()));
+  } else if (!platform::ensureDirectory(folder)) {
+    tracePrintf(kTraceLogStore, kTraceLevelError, "!!! Create [%s] Error [%d]", folder.string(),
                 static_cast<int>(errno));
+  } else if (!platform::ensureDirectory(platform::runDir())) {
+    tracePrintf(kTraceLogStore, kTraceLevelError, "!!! Create [%s] Error [%d]",
+                platform::runDir().string(), static_cast<int>(errno));
   } else if (auto gate = ReaderGate::open(platform::runDir() / "VglrLog.sync")) {
     m_gate = std::move(*gate);
     rotateAtLoad();
     m_status = m_writer->open(*m_gate);
   } else {
-    tracePrintf(kTraceLogStore, kTraceLevelError, "LogStore: the reader/writer locks cannot be made [%d]",
+    tracePrintf(kTraceLogStore, kTraceLevelError,
+                "LogStore: the reader/writer locks cannot be made [%d]",
                 static_cast<int>(gate.code()));
   }
   m_stopping = false;
@@ -73,7 +83,8 @@ void LogLibrary::detach() {
     bool ended = false;
     for (int i = 0; i < kStopWaits && !ended; ++i) {
       std::unique_lock lock(m_packMutex);
-      ended = platform::clock().waitFor(lock, m_packChanged, kStopWaitMs, [this] { return !m_packRunning; });
+      ended = platform::clock().waitFor(lock, m_packChanged, kStopWaitMs,
+                                        [this] { return !m_packRunning; });
     }
     if (ended) {
       m_packThread.join();
@@ -87,7 +98,7 @@ void LogLibrary::detach() {
 }
 
 void LogLibrary::rotateAtLoad() {
-  auto settings = serviceKey(true);
+  auto settings = serviceKey();
   if (!settings) return;
   const auto fix = readDwordSetting(*settings, "EnableDBIssueFix").value_or(0);
   if (fix == 0) return;
@@ -131,7 +142,8 @@ void LogLibrary::countDeletion() {
 
 bool LogLibrary::waitForPacks(std::uint64_t count, DWORD timeoutMs) {
   std::unique_lock lock(m_packMutex);
-  return platform::clock().waitFor(lock, m_packChanged, timeoutMs, [&] { return m_packs >= count; });
+  return platform::clock().waitFor(lock, m_packChanged, timeoutMs,
+                                   [&] { return m_packs >= count; });
 }
 
 void LogLibrary::packLoop() {
@@ -154,7 +166,8 @@ void LogLibrary::packLoop() {
     if (auto packed = table.pack(); packed) {
       m_gate->deletionCounter().exchange(0);
     } else {
-      tracePrintf(kTraceLogStore, kTraceLevelError, "LogStore: pack failed [%d]", static_cast<int>(packed.code()));
+      tracePrintf(kTraceLogStore, kTraceLevelError, "LogStore: pack failed [%d]",
+                  static_cast<int>(packed.code()));
     }
     table.unlock();
     m_gate->leaveExclusive();

@@ -1,37 +1,32 @@
-// Where the log lives and the log's settings.
+// Where the log lives and the log's settings, through the common library.
 #include "logstore/log_settings.h"
 
+#include "common/gdcommon/gdcommon.h"
+#include "platform/error.h"
 #include "platform/paths.h"
-#include "platform/registry.h"
 
 namespace vg::logstore {
 
 using platform::RegistryKey;
-using platform::RootKey;
 
-std::filesystem::path homeFolder() {
-  if (auto home = RegistryKey::open(RootKey::LocalMachine, kHomeKey)) {
-    if (auto folder = home->stringValue(std::string_view("HomeDirectory")); folder && !folder->empty()) {
-      std::string text = platform::nativePath(*folder);
-      while (text.size() > 1 && text.back() == '/') text.pop_back();
-      return text;
-    }
+Expected<std::filesystem::path> homeFolder() {
+  // ANSI text is UTF-8 here: up to three bytes for each of the 260 characters.
+  char folder[kMaxPath * 3] = {};
+  DWORD size = sizeof(folder);
+  if (!DUDU_GetHomeDirectoryA(folder, &size)) {
+    const DWORD code = lastError();
+    return fail(code != 0 ? code : err::kPathNotFound);
   }
-  return platform::homeDir();
+  std::string text = platform::nativePath(std::string_view(folder));
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return std::filesystem::path(text);
 }
 
-Expected<RegistryKey> serviceKey(bool create) {
-  const std::string path = std::string(kHomeKey) + "\\" + std::string(kServiceSubkey);
-  if (!create) return RegistryKey::open(RootKey::LocalMachine, std::string_view(path));
-  auto created = RegistryKey::create(RootKey::LocalMachine, std::string_view(path));
-  if (!created) return fail(created.code());
-  return std::move(created->key);
-}
-
-std::optional<DWORD> readDwordSetting(std::string_view name) {
-  auto key = serviceKey(false);
-  if (!key) return std::nullopt;
-  return readDwordSetting(*key, name);
+Expected<RegistryKey> serviceKey() {
+  RegistryKey key;
+  const LONG opened = DUDU_OpenHomeKey(common::kHomeKeyVglrService, &key);
+  if (opened != 0) return fail(static_cast<DWORD>(opened));
+  return key;
 }
 
 std::optional<DWORD> readDwordSetting(const RegistryKey& key, std::string_view name) {

@@ -11,18 +11,13 @@
 
 namespace vg::logstore {
 
-// The product's registry home (under HKEY_LOCAL_MACHINE) and the log's subkey of it.
-inline constexpr std::string_view kHomeKey = "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
-inline constexpr std::string_view kServiceSubkey = "VglrService";
+// The product's home folder as the common library names it (without a trailing separator); an
+// error when it cannot be found.
+Expected<std::filesystem::path> homeFolder();
 
-// The home folder: the home key's "HomeDirectory" (without a trailing separator), else the
-// product's default home folder of this host root.
-std::filesystem::path homeFolder();
-
-// The log's settings key; `create` makes missing keys on the way.
-Expected<platform::RegistryKey> serviceKey(bool create);
-// Four bytes of a value whatever its stored type; nothing when the key or value cannot be read.
-std::optional<DWORD> readDwordSetting(std::string_view name);
+// The log's settings key, the home key's "VglrService" (made when missing).
+Expected<platform::RegistryKey> serviceKey();
+// Four bytes of a value whatever its stored type; nothing when the value cannot be read.
 std::optional<DWORD> readDwordSetting(const platform::RegistryKey& key, std::string_view name);
 
 }  // namespace vg::logstore

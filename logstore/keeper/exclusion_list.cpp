@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "logstore/keeper/common_seam.h"
+#include "logstore/keeper/common_calls.h"
 #include "platform/ini.h"
 #include "platform/text.h"
 #include "platform/trace.h"

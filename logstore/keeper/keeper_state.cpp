@@ -1,7 +1,7 @@
 // The log keeper's state in one process, made when the library is loaded and ended at unload.
 #include "logstore/keeper/keeper_state.h"
 
-#include "logstore/keeper/common_seam.h"
+#include "logstore/keeper/common_calls.h"
 
 namespace vg::logstore {
 

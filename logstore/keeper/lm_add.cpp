@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "logstore/keeper/common_seam.h"
+#include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/event_id.h"
 #include "logstore/keeper/keeper_state.h"
 #include "logstore/keeper/version_text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "logstore/keeper/common_seam.h"
+#include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/csv_line.h"
 #include "logstore/keeper/export_file.h"
 #include "logstore/keeper/record_forms.h"

@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "logstore/keeper/common_seam.h"
+#include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/event_id.h"
 #include "logstore/keeper/keeper_state.h"
 #include "logstore/keeper/record_forms.h"

@@ -1,5 +1,5 @@
 // Log searches through the log keeper's handles: LM_FindFirst…, LM_FindNext…, LM_CloseFindLog.
-#include "logstore/keeper/common_seam.h"
+#include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/keeper_state.h"
 #include "logstore/keeper/record_forms.h"
 #include "logstore/log_keeper.h"

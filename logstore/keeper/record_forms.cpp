@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "logstore/keeper/common_seam.h"
+#include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/event_id.h"
 #include "logstore/keeper/keeper_state.h"
 #include "logstore/keeper/record_key.h"
@@ -15,8 +15,6 @@
 
 namespace vg::logstore {
 namespace {
-
-using platform::MessageArgument;
 
 constexpr std::size_t kActionResultCapacity = 128;  // UTF-16 characters with the terminator
 
@@ -67,7 +65,7 @@ void fillInfection(const LogStoreRecord& row, DWORD language, LogInfectionRecord
 Expected<std::u16string> fullMessage(const LogStoreRecord& row, DWORD language) {
   const WORD category = row.CA;
   const bool infection = category == kCategoryVirus || category == kCategorySpyware;
-  std::vector<MessageArgument> inserts;
+  std::vector<std::u16string_view> inserts;
   std::u16string actionResult;
   bool withActionResult = false;
   if (infection) {

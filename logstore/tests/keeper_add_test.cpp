@@ -175,6 +175,25 @@ TEST_F(LogKeeperAddTest, EventLogCopiesTakeTheTextsOrTheActionResultReference) {
   EXPECT_EQ((*events)[1].category, 1);
 }
 
+TEST_F(LogKeeperAddTest, TheHostsEventLogExclusionsKeepTheRowButSkipTheEventLog) {
+  // The event-log list is apart from the log's own: decimal identifiers of the whole id's low word.
+  writeOptions("[OPTION]\nExcludeWindowEventID=13,101\n");
+  reload();
+  EXPECT_EQ(lm.LM_AddEventRecord(kScanStarted, nullptr, u"excluded", nullptr, nullptr, nullptr, 1),
+            0u);
+  EXPECT_EQ(
+      lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"W32.A", 1, 1, 2, 1, u"C:\\a", nullptr, 1),
+      0u);
+  EXPECT_EQ(lm.LM_AddEventRecord(0x40020007, nullptr, u"kept", nullptr, nullptr, nullptr, 1), 0u);
+  EXPECT_EQ(lm.LM_GetLogCount(0, kForever, 0xFFFF, 0xFFFF, 0xFFFF),
+            4u);  // the virus row and its copy
+  const auto events = platform::readEvents({.source = u"VglrLog"});
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].eventId, 0x40020007u);
+  EXPECT_EQ((*events)[0].strings, std::vector<std::u16string>{u"kept"});
+}
+
 TEST_F(LogKeeperAddTest, ResultCombinesTheLogAndTheEventLog) {
   // The log folder is a file: the log database cannot open its table (status -1410).
   unload();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logstore/log_keeper.h"
+#include "logstore/tests/home_setting.h"
 #include "logstore/tests/python_peer.h"
 #include "platform/clock.h"
 #include "platform/module.h"
@@ -22,17 +23,18 @@
 namespace vg::logstore::testing {
 
 // Every export the tests call, bound by name from the loaded library.
-#define VG_LOG_KEEPER_EXPORTS(X)                                                                 \
-  X(LM_AddEventRecord)                                                                           \
-  X(LM_AddEventRecordEx) X(LM_AddInfectionRecord) X(LM_AddInfectionRecordEx)                     \
-      X(LM_AddInfectionRecordEx_) X(LM_AddInfectionRecordEx_2) X(LM_FindFirstEventLog)           \
-          X(LM_FindLastEventLog) X(LM_FindFirstEventRecord) X(LM_FindFirstInfectionLog)          \
-              X(LM_FindNextEventLog) X(LM_FindPrevEventLog) X(LM_FindNextEventRecord)            \
-                  X(LM_FindNextInfectionLog) X(LM_CloseFindLog) X(LM_GetEventRecord)             \
-                      X(LM_GetInfectionRecord) X(LM_ModifyInfectionRecord) X(LM_DeleteTheRecord) \
-                          X(LM_DeleteAllRecord) X(LM_GetLogCount) X(LM_GetTimeOfNthRecord)       \
-                              X(LM_GetTimeOfInverseNthRecord) X(LM_IsVirusFound)                 \
-                                  X(LM_GetInfectionActionResult4Notify) X(LM_ExportLogFile)      \
+#define VG_LOG_KEEPER_EXPORTS(X)                                                              \
+  X(LM_AddEventRecord)                                                                        \
+  X(LM_AddEventRecordEx)                                                                      \
+  X(LM_AddInfectionRecord) X(LM_AddInfectionRecordEx) X(LM_AddInfectionRecordEx_)             \
+      X(LM_AddInfectionRecordEx_2) X(LM_FindFirstEventLog) X(LM_FindLastEventLog)             \
+          X(LM_FindFirstEventRecord) X(LM_FindFirstInfectionLog) X(LM_FindNextEventLog)       \
+              X(LM_FindPrevEventLog) X(LM_FindNextEventRecord) X(LM_FindNextInfectionLog)     \
+                  X(LM_CloseFindLog) X(LM_GetEventRecord) X(LM_GetInfectionRecord)            \
+                      X(LM_ModifyInfectionRecord) X(LM_DeleteTheRecord) X(LM_DeleteAllRecord) \
+                          X(LM_GetLogCount) X(LM_GetTimeOfNthRecord)                          \
+                              X(LM_GetTimeOfInverseNthRecord) X(LM_IsVirusFound)              \
+                                  X(LM_GetInfectionActionResult4Notify) X(LM_ExportLogFile)   \
                                       X(LM_GetStatisticsData)
 
 struct LogKeeperApi {
@@ -75,7 +77,10 @@ inline constexpr std::int64_t kForever = 0x7FFFFFFF;
 
 class LogKeeperTest : public ::testing::Test {
  protected:
-  void SetUp() override { load(); }
+  void SetUp() override {
+    ASSERT_TRUE(storeHomeFolder(m_root.path()));
+    load();
+  }
   void TearDown() override { unload(); }
 
   void load() {

@@ -29,7 +29,7 @@ platform::WallTime localTime(int year, int month, int day, int hour, int minute,
 class LogRotationTest : public LogStoreTest {
  protected:
   platform::RegistryKey settings() {
-    auto key = serviceKey(true);
+    auto key = serviceKey();
     EXPECT_TRUE(key);
     return *key;
   }
@@ -37,7 +37,8 @@ class LogRotationTest : public LogStoreTest {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(logFolder())) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with("VGLR") && name.ends_with(std::string("_") + kind + ".dbf")) names.push_back(name);
+      if (name.starts_with("VGLR") && name.ends_with(std::string("_") + kind + ".dbf"))
+        names.push_back(name);
     }
     return names;
   }
@@ -46,14 +47,16 @@ class LogRotationTest : public LogStoreTest {
     std::ifstream in(file, std::ios::binary);
     char header[8] = {};
     in.read(header, 8);
-    return static_cast<DWORD>(static_cast<unsigned char>(header[4]) | static_cast<unsigned char>(header[5]) << 8 |
-                              static_cast<unsigned char>(header[6]) << 16 | static_cast<unsigned char>(header[7]) << 24);
+    return static_cast<DWORD>(
+        static_cast<unsigned char>(header[4]) | static_cast<unsigned char>(header[5]) << 8 |
+        static_cast<unsigned char>(header[6]) << 16 | static_cast<unsigned char>(header[7]) << 24);
   }
 };
 
 TEST_F(LogRotationTest, ByAgeAtMidnightAfterTheLastDay) {
   ASSERT_TRUE(settings().setDword(std::string_view("MaxDbDay"), 7));
-  ASSERT_TRUE(settings().setQword(u"LogStoreBackUpTime", localFiletime(localTime(2024, 3, 1, 15, 0, 0))));
+  ASSERT_TRUE(
+      settings().setQword(u"LogStoreBackUpTime", localFiletime(localTime(2024, 3, 1, 15, 0, 0))));
   m_clock.setNow(localTime(2024, 3, 7, 23, 59, 59));
   append();
   append();
@@ -63,7 +66,8 @@ TEST_F(LogRotationTest, ByAgeAtMidnightAfterTheLastDay) {
   ASSERT_EQ(backups('D').size(), 1u);
   EXPECT_EQ(rowsIn(logFolder() / backups('D')[0]), 2u);
   EXPECT_EQ(allKeys(), std::vector<std::string>{key});  // the append went into the emptied table
-  EXPECT_EQ(*settings().qwordValue(u"LogStoreBackUpTime"), localFiletime(localTime(2024, 3, 8, 0, 0, 0)));
+  EXPECT_EQ(*settings().qwordValue(u"LogStoreBackUpTime"),
+            localFiletime(localTime(2024, 3, 8, 0, 0, 0)));
 }
 
 TEST_F(LogRotationTest, FirstAgeCheckOnlyStartsThePeriod) {

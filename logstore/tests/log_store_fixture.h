@@ -10,6 +10,7 @@
 
 #include "logstore/log_library.h"
 #include "logstore/log_store.h"
+#include "logstore/tests/home_setting.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "testing/host_root.h"
@@ -24,12 +25,16 @@ class TestClock final : public platform::Clock {
     return m_wall;
   }
   platform::MonoTime monotonic() const override { return m_scaled.monotonic(); }
-  platform::Nanos realSlice(platform::MonoTime deadline) const override { return m_scaled.realSlice(deadline); }
+  platform::Nanos realSlice(platform::MonoTime deadline) const override {
+    return m_scaled.realSlice(deadline);
+  }
   void setNow(platform::WallTime wall) {
     std::lock_guard lock(m_mutex);
     m_wall = wall;
   }
-  void setSeconds(std::int64_t secondsSince1970) { setNow(platform::WallTime(std::chrono::seconds(secondsSince1970))); }
+  void setSeconds(std::int64_t secondsSince1970) {
+    setNow(platform::WallTime(std::chrono::seconds(secondsSince1970)));
+  }
   void advance(std::chrono::seconds by) {
     std::lock_guard lock(m_mutex);
     m_wall += by;
@@ -37,11 +42,13 @@ class TestClock final : public platform::Clock {
 
  private:
   mutable std::mutex m_mutex;
-  platform::WallTime m_wall = platform::WallTime(std::chrono::seconds(1709294400));  // 2024-03-01 12:00 UTC
+  platform::WallTime m_wall =
+      platform::WallTime(std::chrono::seconds(1709294400));  // 2024-03-01 12:00 UTC
   platform::ScaledClock m_scaled{1000};
 };
 
-inline LogStoreRecord makeRecord(WORD level, WORD category, WORD event, std::u16string_view path = u"") {
+inline LogStoreRecord makeRecord(WORD level, WORD category, WORD event,
+                                 std::u16string_view path = u"") {
   LogStoreRecord record;
   std::memset(&record, 0, sizeof(record));
   record.LE = level;
@@ -54,7 +61,10 @@ inline LogStoreRecord makeRecord(WORD level, WORD category, WORD event, std::u16
 
 class LogStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { load(); }
+  void SetUp() override {
+    ASSERT_TRUE(storeHomeFolder(m_root.path()));
+    load();
+  }
   void TearDown() override { detachLogLibrary(); }
 
   void load() {
@@ -68,19 +78,22 @@ class LogStoreTest : public ::testing::Test {
   std::filesystem::path logFolder() const { return m_root.path() / "home" / "VglrLog"; }
 
   // Appends a record; its key.
-  std::string append(WORD level = 200, WORD category = 3, WORD event = 1, std::u16string_view path = u"") {
+  std::string append(WORD level = 200, WORD category = 3, WORD event = 1,
+                     std::u16string_view path = u"") {
     LogStoreRecord record = makeRecord(level, category, event, path);
     EXPECT_EQ(DB_AppendRecord(&record), 0u);
     return record.TI;
   }
 
   // The keys a whole search returns, forward or backward; `code` gets the first call's last error.
-  std::vector<std::string> search(bool backward, std::int64_t from, std::int64_t to, WORD level, WORD category,
-                                  WORD event, DWORD* code = nullptr, DWORD* endCode = nullptr) {
+  std::vector<std::string> search(bool backward, std::int64_t from, std::int64_t to, WORD level,
+                                  WORD category, WORD event, DWORD* code = nullptr,
+                                  DWORD* endCode = nullptr) {
     std::vector<std::string> keys;
     LogStoreRecord record{};
-    LogSearchHandle handle = backward ? DB_FindLastRecord(&record, from, to, level, category, event)
-                                      : DB_FindFirstRecord(&record, from, to, level, category, event);
+    LogSearchHandle handle = backward
+                                 ? DB_FindLastRecord(&record, from, to, level, category, event)
+                                 : DB_FindFirstRecord(&record, from, to, level, category, event);
     const DWORD first = lastError();
     if (code != nullptr) *code = first;
     if (handle == nullptr) return keys;
@@ -93,7 +106,9 @@ class LogStoreTest : public ::testing::Test {
     DB_CloseFindRecord(&handle);
     return keys;
   }
-  std::vector<std::string> allKeys() { return search(false, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF); }
+  std::vector<std::string> allKeys() {
+    return search(false, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
+  }
 
   vg::testing::TempHostRoot m_root;
   TestClock m_clock;

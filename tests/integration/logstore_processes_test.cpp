@@ -11,6 +11,7 @@
 
 #include "logstore/log_library.h"
 #include "logstore/log_store.h"
+#include "logstore/tests/home_setting.h"
 #include "platform/error.h"
 #include "platform/process.h"
 #include "testing/host_root.h"
@@ -58,6 +59,7 @@ bool waitUntil(Ready&& ready, std::chrono::seconds limit = std::chrono::seconds(
 class LogStoreProcessesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(logstore::testing::storeHomeFolder(m_root.path()));
     attachLogLibrary();
     ASSERT_EQ(logLibrary()->status(), 0u);
   }

@@ -1,5 +1,5 @@
-// What the log keeper takes from the common library: home folder, user names, event-log writes,
-// message texts, trace lines.
+// What the log keeper takes from the common library and the host: home folder, user names,
+// event-log writes, message texts, the computer name, trace lines.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/expected.h"
-#include "platform/message_format.h"
 #include "platform/trace.h"
 #include "platform/types.h"
 
@@ -30,7 +29,8 @@ Expected<std::filesystem::path> homeFolder();
 // The user name of a security identifier (null: the process's user), at most 20 characters.
 std::u16string userNameOfSid(const void* sid);
 
-// Writes an event into the host's event log (source "VglrLog"); 0 or the error.
+// Writes an event into the host's event log, unless the host excludes its identifier; 0 or the
+// error.
 DWORD reportToEventLog(DWORD eventId, const void* sid,
                        std::span<const std::u16string_view> strings);
 
@@ -39,10 +39,10 @@ std::u16string computerName();
 
 // The message catalogue "EvtText2" is there (opened once per process).
 bool messagesAvailable();
-// Formats a message of "EvtText2" in a language; a language without the text falls back to
-// English (1033). 126 when the catalogue is missing, 317 for an unknown identifier.
-Expected<std::u16string> formatEventMessage(
-    DWORD messageId, DWORD language, std::span<const platform::MessageArgument> inserts = {});
+// Formats a message of "EvtText2" with text inserts in a language; a language without the text
+// falls back to English (1033). 126 when the catalogue is missing, 317 for an unknown identifier.
+Expected<std::u16string> formatEventMessage(DWORD messageId, DWORD language,
+                                            std::span<const std::u16string_view> inserts = {});
 
 // The "isFixEnabled" value of the service key; nothing while the key cannot be opened, 0 when
 // the value is missing.

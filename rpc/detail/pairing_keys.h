@@ -1,5 +1,5 @@
-// The pairing keys and home-key places the RPC libraries read and write, kept behind one seam
-// until the common library's key functions take their place.
+// The pairing keys and home-key places the RPC libraries read and write, as C++ results over the
+// common library's exports.
 #pragma once
 
 #include <array>

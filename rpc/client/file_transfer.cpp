@@ -1,0 +1,135 @@
+// The composite transfers of CGdRpcClient: download and upload through the remote-file requests.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "rpc/client/gd_rpc_client.h"
+#include "rpc/detail/pairing_keys.h"
+#include "rpc/detail/rpc_trace.h"
+#include "rpc/rpc_func_num.h"
+
+namespace {
+
+using vg::BYTE;
+using vg::DWORD;
+using vg::rpc::RPCPARAM_OS_CreateFile;
+using vg::rpc::RPCPARAM_OS_FileData;
+using vg::rpc::RPCPARAM_OS_FilePair;
+
+constexpr DWORD kGenericRead = 0x80000000;
+constexpr DWORD kGenericWrite = 0x40000000;
+constexpr DWORD kCreateAlways = 2;
+constexpr DWORD kOpenExisting = 3;
+constexpr DWORD kNormal = 0x80;
+constexpr DWORD kDefaultCloseTimeout = 180;
+
+// The transfer record from the caller's buffer (its paths cut at their terminators).
+bool readPair(const BYTE* buffer, DWORD size, RPCPARAM_OS_FilePair& pair) {
+  if (buffer == nullptr || size < sizeof pair) return false;
+  std::memcpy(&pair, buffer, sizeof pair);
+  pair.serverPath[vg::kMaxPath - 1] = 0;
+  pair.localPath[vg::kMaxPath - 1] = 0;
+  return true;
+}
+
+std::string localPath(const RPCPARAM_OS_FilePair& pair) {
+  return vg::platform::nativePath(vg::platform::toUtf8(std::u16string_view(pair.localPath)));
+}
+
+RPCPARAM_OS_CreateFile openBlock(const RPCPARAM_OS_FilePair& pair, DWORD access, DWORD share, DWORD disposition) {
+  RPCPARAM_OS_CreateFile block{};
+  std::memcpy(block.fileName, pair.serverPath, sizeof block.fileName);
+  block.desiredAccess = access;
+  block.shareMode = share;
+  block.creationDisposition = disposition;
+  block.flagsAndAttributes = kNormal;
+  return block;
+}
+
+DWORD closeTimeoutSeconds() {
+  auto rpcKey = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKeyRpc);
+  if (!rpcKey) return kDefaultCloseTimeout;
+  const DWORD value = rpcKey->dwordValue(std::u16string_view(u"CloseRemoteFileTimeout")).valueOr(kDefaultCloseTimeout);
+  return value < 60 || value > 600 ? kDefaultCloseTimeout : value;
+}
+
+}  // namespace
+
+DWORD CGdRpcClient::downloadFile(BYTE* buffer, DWORD size) {
+  RPCPARAM_OS_FilePair pair;
+  if (!readPair(buffer, size, pair)) return vg::err::kInvalidParameter;
+  auto open = openBlock(pair, kGenericRead, 7, kOpenExisting);
+  if (DWORD opened = IO(vg::rpc::RPCFN_OS_CreateFile, reinterpret_cast<BYTE*>(&open), sizeof open); opened != 0)
+    return opened;
+  DWORD handle = open.handle;
+  const int local = ::open(localPath(pair).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (local < 0) {
+    const DWORD error = vg::err::fromErrno(errno);
+    (void)IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
+    return error;
+  }
+  auto data = std::make_unique<RPCPARAM_OS_FileData>();
+  for (;;) {
+    std::memset(data.get(), 0, sizeof *data);
+    data->handle = open.handle;
+    data->count = sizeof data->data;
+    if (IO(vg::rpc::RPCFN_OS_ReadFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data) != 0) break;
+    const DWORD count = std::min<DWORD>(data->count, sizeof data->data);
+    if (count == 0) break;
+    if (::write(local, data->data, count) != static_cast<ssize_t>(count)) break;
+  }
+  DWORD result = IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
+  if (::close(local) != 0) result = vg::err::fromErrno(errno);
+  return result;
+}
+
+DWORD CGdRpcClient::uploadFile(BYTE* buffer, DWORD size) {
+  RPCPARAM_OS_FilePair pair;
+  if (!readPair(buffer, size, pair)) return vg::err::kInvalidParameter;
+  auto open = openBlock(pair, kGenericWrite, 0, kCreateAlways);
+  if (DWORD opened = IO(vg::rpc::RPCFN_OS_CreateFile, reinterpret_cast<BYTE*>(&open), sizeof open); opened != 0)
+    return opened;
+  const int local = ::open(localPath(pair).c_str(), O_RDONLY | O_CLOEXEC);
+  if (local < 0) {
+    const DWORD error = vg::err::fromErrno(errno);
+    DWORD handle = open.handle;
+    (void)IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
+    return error;
+  }
+  auto data = std::make_unique<RPCPARAM_OS_FileData>();
+  for (;;) {
+    std::memset(data.get(), 0, sizeof *data);
+    data->handle = open.handle;
+    const ssize_t got = ::read(local, data->data, sizeof data->data);
+    if (got <= 0) break;
+    data->count = static_cast<DWORD>(got);
+    if (IO(vg::rpc::RPCFN_OS_WriteFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data) != 0) break;
+  }
+  DWORD result = closeRemoteWithRetry(open.handle);
+  if (::close(local) != 0) result = vg::err::fromErrno(errno);
+  return result;
+}
+
+DWORD CGdRpcClient::closeRemoteWithRetry(DWORD openHandle) {
+  DWORD handle = openHandle;
+  DWORD result = IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
+  if (result == 0) return 0;
+  const DWORD timeout = closeTimeoutSeconds();
+  handle = openHandle;
+  result = IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
+  for (DWORD elapsed = 0; result != 0;) {
+    vg::platform::clock().sleepFor(std::chrono::seconds(3));
+    elapsed += 3;
+    vg::rpc::clnTrace(vg::rpc::kTraceError, "#82994: Close Remote File Timeout[%d] [%d]", elapsed, result);
+    if (elapsed > timeout) break;
+    handle = openHandle;
+    result = IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
+  }
+  return result;
+}

@@ -1,0 +1,65 @@
+// CGdRpcClient: the information server's client of a scan server (library GdRpcCln): binding
+// with protocol selection and dead flags, packed requests, composite file transfers.
+#pragma once
+
+#include "platform/export.h"
+#include "platform/types.h"
+
+// Binding modes (also printed after "RpcCln" in the trace lines).
+inline constexpr vg::DWORD kRpcModeNone = 0;
+inline constexpr vg::DWORD kRpcModeOld = 4;
+inline constexpr vg::DWORD kRpcModeNew = 5;
+
+// Requests may run on several threads at once through one object; CreateBinding, BindingFree,
+// SetServerGuid and ResetServerGuid are for the owner while no request runs.
+class VG_EXPORT CGdRpcClient {
+ public:
+  CGdRpcClient();
+  virtual ~CGdRpcClient();
+  CGdRpcClient(const CGdRpcClient&) = delete;
+  CGdRpcClient& operator=(const CGdRpcClient&) = delete;
+
+  // Binds to a scan server (the local computer when the name is empty): 0 when bound in new- or
+  // old-interface mode; else the stored dead flag, a runtime error or the failed ping's result.
+  // Names longer than 15 characters give 123.
+  vg::INT CreateBinding(const vg::WCHAR* serverName, vg::INT reserved, vg::INT bIgnoreDeadFlag);
+  vg::INT CreateBinding(const char* serverName, vg::INT reserved, vg::INT bIgnoreDeadFlag);
+  // Releases the binding: its result, or 0xFFFFFFFF when none was held. The mode stays.
+  vg::INT BindingFree();
+  // Pings the bound server (1702 when unbound) and stores the result as its dead flag.
+  vg::DWORD Ping();
+  // Writes "DeadFlag" of this object's server: 0 or the registry error.
+  vg::INT RegSetServerStatus(vg::INT status);
+  // The stored dead flag of a server; 0 when none is stored or the name is empty.
+  static vg::INT GetRpcServerStatus(const vg::WCHAR* serverName);
+  static vg::INT GetRpcServerStatus(const char* serverName);
+
+  // Sends one request; the buffer holds the request and receives the reply of the same size.
+  // 0 or the error; every failure is followed by a ping that refreshes the dead flag.
+  vg::DWORD IO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+
+  // A key text (128-byte buffer kept unchanged by the caller) to pack requests with instead of
+  // the stored key; ignored unless it is a valid key.
+  void SetServerGuid(vg::BYTE* key);
+  void ResetServerGuid();
+
+  // Non-zero when the outbreak-prevention policy is in force on this machine.
+  vg::INT IsInLDX();
+
+  vg::DWORD mode() const { return m_mode; }
+
+ private:
+  vg::DWORD NewRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD EncryptedRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD inLen, vg::DWORD outLen);
+  vg::DWORD OldRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD downloadFile(vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD uploadFile(vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD closeRemoteWithRetry(vg::DWORD handle);
+
+  void* m_hBinding = nullptr;  // the runtime's binding handle
+  vg::WCHAR m_wszServerName[16] = {};
+  char m_szServerName[32] = {};
+  vg::DWORD m_mode = kRpcModeNone;
+  vg::BYTE* m_pTempGuid = nullptr;
+  vg::DWORD m_dwMove = 0;
+};

@@ -1,0 +1,119 @@
+// Start-up and stop of the RPC server library, and its exception filter.
+#include "rpc/server/gd_rpc_srv.h"
+
+#include <cinttypes>
+#include <memory>
+
+#include "platform/error.h"
+#include "platform/event_log.h"
+#include "platform/nv_rpc_srv/nv_rpc_srv.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "platform/agent_rpc_link/ag_rpc_client.h"
+#include "rpc/detail/pairing_keys.h"
+#include "rpc/rpc_func_num.h"
+#include "rpc/server/dispatchers.h"
+#include "rpc/server/local_key.h"
+#include "rpc/detail/rpc_trace.h"
+
+namespace vg::rpc {
+namespace {
+
+constexpr DWORD kEventServerStartFailed = 0xC00400CB;
+constexpr DWORD kEventDispatcherException = 0xC00400CA;
+
+// The library's stop event: set when the library stops; watched by its threads.
+std::shared_ptr<platform::StopEvent> g_stopEvent;
+
+void reportEvent(DWORD eventId, std::u16string fileName, std::vector<std::u16string> remarks) {
+  auto source = platform::EventSource::registerSource(u"VglrLog");
+  if (!source) return;
+  std::vector<std::u16string_view> strings{fileName};
+  for (const auto& remark : remarks) strings.push_back(remark);
+  (void)source->report(platform::eventTypeFromId(eventId), static_cast<WORD>((eventId >> 16) & 0xFFF), eventId, {},
+                       strings);
+}
+
+DWORD GdRpcSrvExceptFilter(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut,
+                           const NvRpcExceptionInfo* exception) {
+  const DWORD exceptionCode = exception ? exception->exceptionCode : kNvRpcCppException;
+  reportEvent(kEventDispatcherException, platform::formatWide(u"%#08x", exceptionCode),
+              {platform::formatWide(u"%#08x", code),
+               platform::formatWide(u"%#08x (%d)", static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pBufIn)), dwSizeIn),
+               platform::formatWide(u"%#08x (%d)", static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pBufOut)), dwSizeOut)});
+  srvTrace(kTraceError, "GdRpcSrv.dll Exception occurred! FN = %.8X", code);
+  return 0;
+}
+
+struct Registration {
+  DWORD key;
+  NvRpcDispatcher dispatcher;
+};
+
+// The library's stop sequence (the scan service calls it before it unloads the library).
+void stopLibrary() {
+  // Tell the information server that this server goes off line.
+  auto service = detail::openHomeKey(detail::kHomeKeyVglrService);
+  if (service && service->value(std::u16string_view(u"ComputerName"))) {
+    CAgRpcClient agent;
+    if (agent.CreateBindingAuto() == 0) (void)agent.IO(RPCFN_EVENTBACK_OffLine, nullptr, 0);
+  }
+  srvTrace(kTraceInfo, "GdRpcSrv.dll Terminating!");
+  setLibraryStopping(true);
+  if (g_stopEvent) g_stopEvent->set();
+  // The dispatchers live in this library: nothing may reach them once it is gone.
+  NvRpcServerStop();
+}
+
+// Unloading without the stop sequence still stops the server before the dispatchers go.
+struct LibraryLifetime {
+  bool started = false;
+  ~LibraryLifetime() {
+    if (started) NvRpcServerStop();
+  }
+};
+
+LibraryLifetime g_lifetime;
+
+}  // namespace
+}  // namespace vg::rpc
+
+VG_EXTERN_C_EXPORT vg::BOOL GdRpcSrvInit() {
+  using namespace vg::rpc;
+  srvTrace(kTraceInfo, "GdRpcSrv.dll Initializing!");
+  const Registration registrations[] = {
+      {kGroupKeyLog, GdRpcLogDispatch},         {kGroupKeyRemoteFile, GdRpcNTOSDispatch},
+      {kGroupKeyEngine, GdRpcEngineDispatch},   {kGroupKeyOutbreak, GdRpcLdxDispatch},
+      {kGroupKeyAdministration, GdRpcOtherDispatch}, {kGroupKeyEventBack, GdRpcEventBackDispatch},
+  };
+  bool registered = NvRpcServerSetExceptFilter(GdRpcSrvExceptFilter) == 0;
+  for (const auto& registration : registrations) {
+    if (!registered) break;
+    registered = NvRpcServerSetDispatcher(registration.key, registration.dispatcher) == 0;
+  }
+  if (!registered) {
+    srvTrace(kTraceError, "GdRpcSrv.dll Initial failed! Can not set RPC server.");
+    return vg::kFalse;
+  }
+  g_stopEvent = std::make_shared<vg::platform::StopEvent>();
+  setLibraryStopping(false);
+  if (const vg::DWORD started = NvRpcServerStart(u"VGLRSVC", u"5168"); started != 0) {
+    reportEvent(kEventServerStartFailed, vg::platform::formatWide(u"%u", started), {});
+    srvTrace(kTraceError, "GdRpcSrv.dll Initial failed! NvRpcServerStart() = %u", started);
+    return vg::kFalse;
+  }
+  g_lifetime.started = true;
+  if (localKey().ensure() != 0) {
+    srvTrace(kTraceError, "GdRpcSrv.dll Initial failed, server GUID doesn't exist!");
+    return vg::kFalse;
+  }
+  srvTrace(kTraceInfo, "GdRpcSrv.dll Initializing: success!");
+  return vg::kTrue;
+}
+
+VG_EXTERN_C_EXPORT void GdRpcSrvExit() {
+  using namespace vg::rpc;
+  if (!g_lifetime.started) return;
+  stopLibrary();
+  g_lifetime.started = false;
+}

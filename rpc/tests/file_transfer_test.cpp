@@ -1,0 +1,168 @@
+// Composite transfers and short sends of CGdRpcClient against a scan server stand-in that keeps
+// one remote file in memory (requests go plain: no key is known for it).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/rpc/nv_rpc_io.h"
+#include "platform/rpc/server.h"
+#include "platform/text.h"
+#include "rpc/client/gd_rpc_client.h"
+#include "rpc/detail/pairing_keys.h"
+#include "rpc/rpc_func_num.h"
+#include "rpc/tests/rpc_test_support.h"
+
+namespace vg::rpc {
+namespace {
+
+struct Call {
+  DWORD code;
+  std::size_t inLen;
+  DWORD outLen;
+};
+
+class FileServer {
+ public:
+  FileServer() {
+    EXPECT_TRUE(m_server.registerInterface(platform::rpc::nvRpcInterface(), 1,
+                                           [this](WORD, std::span<const BYTE> stub, const platform::rpc::CallContext&) {
+                                             return serve(stub);
+                                           }));
+    EXPECT_TRUE(m_server.listen(platform::rpc::Protseq::Tcp, u"5168"));
+  }
+
+  std::mutex mutex;
+  std::vector<Call> calls;
+  std::vector<BYTE> content;
+  DWORD closeResult = 0;
+  std::u16string openedPath;
+  DWORD openedAccess = 0;
+
+  std::size_t count(DWORD code) {
+    std::lock_guard lock(mutex);
+    return std::count_if(calls.begin(), calls.end(), [&](const Call& call) { return call.code == code; });
+  }
+
+ private:
+  Expected<std::vector<BYTE>> serve(std::span<const BYTE> stub) {
+    auto request = platform::rpc::decodeIoRequest(stub);
+    if (!request) return fail(request.code());
+    std::lock_guard lock(mutex);
+    calls.push_back({request->code, request->input.size(), request->outLen});
+    std::vector<BYTE> reply(request->outLen);
+    std::copy_n(request->input.begin(), std::min<std::size_t>(reply.size(), request->input.size()), reply.begin());
+    DWORD status = 0;
+    if (request->code == RPCFN_OS_CreateFile) {
+      RPCPARAM_OS_CreateFile block{};
+      std::memcpy(&block, reply.data(), std::min(reply.size(), sizeof block));
+      openedPath = block.fileName;
+      openedAccess = block.desiredAccess;
+      if (block.creationDisposition == 2) content.clear();
+      m_readOffset = 0;
+      block.handle = 1;
+      std::memcpy(reply.data(), &block, sizeof block);
+    } else if (request->code == RPCFN_OS_ReadFile) {
+      RPCPARAM_OS_FileData data{};
+      std::memcpy(&data, reply.data(), sizeof data);
+      data.count = static_cast<DWORD>(std::min<std::size_t>(sizeof data.data, content.size() - m_readOffset));
+      std::memcpy(data.data, content.data() + m_readOffset, data.count);
+      m_readOffset += data.count;
+      std::memcpy(reply.data(), &data, sizeof data);
+    } else if (request->code == RPCFN_OS_WriteFile) {
+      RPCPARAM_OS_FileData data{};
+      std::memcpy(&data, reply.data(), sizeof data);
+      content.insert(content.end(), data.data, data.data + data.count);
+    } else if (request->code == RPCFN_OS_CloseHandle) {
+      status = closeResult;
+    }
+    return platform::rpc::encodeIoResponse(reply, status);
+  }
+
+  platform::rpc::RpcServer m_server{4};
+  std::size_t m_readOffset = 0;
+};
+
+class FileTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::mapPort(5168);
+    m_server = std::make_unique<FileServer>();
+    ASSERT_EQ(m_client.CreateBinding(u"localhost", 0, 0), 0);
+  }
+
+  std::vector<BYTE> pair(const std::u16string& server, const std::filesystem::path& local) {
+    RPCPARAM_OS_FilePair record{};
+    std::copy(server.begin(), server.end(), record.serverPath);
+    const auto text = platform::toUtf16(local.string());
+    std::copy(text.begin(), text.end(), record.localPath);
+    std::vector<BYTE> bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
+    return bytes;
+  }
+
+  vg::testing::TempHostRoot m_root;
+  testing_support::FixedNameResolver m_resolver;
+  platform::ScopedResolver m_scopedResolver{m_resolver};
+  std::unique_ptr<FileServer> m_server;
+  CGdRpcClient m_client;
+};
+
+TEST_F(FileTransferTest, DownloadThenDeleteAndUploadRoundTrip) {
+  for (int i = 0; i < 10000; ++i) m_server->content.push_back(static_cast<BYTE>(i));
+  const auto local = m_root.path() / "copy.bin";
+  auto record = pair(u"C:\\quarantine\\a.bin", local);
+  ASSERT_EQ(m_client.IO(RPCFN_OS_DownloadAndDeleteFile, record.data(), static_cast<DWORD>(record.size())), 0u);
+  EXPECT_EQ(m_server->openedAccess, 0x80000000u);
+  EXPECT_EQ(m_server->openedPath, u"C:\\quarantine\\a.bin");
+  EXPECT_EQ(m_server->count(RPCFN_OS_DeleteFile), 1u);
+  std::ifstream copy(local, std::ios::binary);
+  std::vector<BYTE> bytes((std::istreambuf_iterator<char>(copy)), {});
+  EXPECT_EQ(bytes, m_server->content);
+
+  auto back = m_server->content;
+  m_server->content.clear();
+  ASSERT_EQ(m_client.IO(RPCFN_OS_UploadFile, record.data(), static_cast<DWORD>(record.size())), 0u);
+  EXPECT_EQ(m_server->openedAccess, 0x40000000u);
+  EXPECT_EQ(m_server->content, back);
+}
+
+TEST_F(FileTransferTest, EmptyUploadOpensAndClosesOnly) {
+  const auto local = m_root.path() / "empty.bin";
+  std::ofstream(local).close();
+  auto record = pair(u"C:\\empty.bin", local);
+  ASSERT_EQ(m_client.IO(RPCFN_OS_UploadFile, record.data(), static_cast<DWORD>(record.size())), 0u);
+  EXPECT_EQ(m_server->count(RPCFN_OS_CreateFile), 1u);
+  EXPECT_EQ(m_server->count(RPCFN_OS_WriteFile), 0u);
+  EXPECT_EQ(m_server->count(RPCFN_OS_CloseHandle), 1u);
+}
+
+TEST_F(FileTransferTest, FailingCloseIsRetriedForTheDefaultTimeout) {
+  auto rpcKey = detail::openHomeKey(detail::kHomeKeyRpc).value();
+  ASSERT_TRUE(rpcKey.setDword("CloseRemoteFileTimeout", 10));  // below 60: 180 is used
+  m_server->closeResult = err::kAccessDenied;
+  const auto local = m_root.path() / "one.bin";
+  std::ofstream(local) << "x";
+  auto record = pair(u"C:\\one.bin", local);
+  platform::ScaledClock fast(10000.0);
+  platform::ScopedClock scoped(fast);
+  EXPECT_EQ(m_client.IO(RPCFN_OS_UploadFile, record.data(), static_cast<DWORD>(record.size())), err::kAccessDenied);
+  // The first close, one at once, then one after each of 60 waits of 3 seconds.
+  EXPECT_EQ(m_server->count(RPCFN_OS_CloseHandle), 62u);
+}
+
+TEST_F(FileTransferTest, SomeCodesSendOnlyTheirHead) {
+  std::vector<BYTE> buffer(100);
+  for (auto [code, sent] : {std::pair{RPCFN_LOG_GetNextRecord, 8u}, std::pair{RPCFN_ENG_ReadNextDetectableVirusInfos, 40u},
+                            std::pair{0x30003u, 100u}}) {
+    ASSERT_EQ(m_client.IO(code, buffer.data(), 100), 0u);
+    std::lock_guard lock(m_server->mutex);
+    EXPECT_EQ(m_server->calls.back().inLen, sent) << std::hex << code;
+    EXPECT_EQ(m_server->calls.back().outLen, 100u);
+  }
+}
+
+}  // namespace
+}  // namespace vg::rpc

@@ -98,8 +98,14 @@ Expected<Process> Process::start(const std::string& program,
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
-  // Nothing but the standard streams crosses into the child.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Nothing but the standard streams (and the descriptor passed) crosses into the child.
+  if (options.passDescriptor >= 0) {
+    // dup2 onto 3 leaves the copy open across exec (also when it is 3 already).
+    ::posix_spawn_file_actions_adddup2(&actions, options.passDescriptor, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  } else {
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
   if (!options.workingDirectory.empty()) {
     ::posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   }

@@ -22,6 +22,9 @@ struct StartOptions {
   std::optional<std::vector<std::string>> environment;
   // The working folder; empty keeps this process's.
   std::filesystem::path workingDirectory;
+  // A descriptor of this process that the program gets as its descriptor 3 (-1: none). Nothing
+  // else but the standard streams crosses into the program.
+  int passDescriptor = -1;
 };
 
 // This process's environment with `overrides` (name, value) set on top of it, as "NAME=value".

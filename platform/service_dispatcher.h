@@ -59,4 +59,9 @@ Expected<ServiceStatusHandle> registerServiceControlHandler(std::u16string_view 
 // handle or a manager that is gone. Reporting stopped ends the dispatcher.
 Status setServiceStatus(const ServiceStatusHandle& handle, const ServiceStatus& status);
 
+// A driver program (a kernel or file-system driver service) calls this once it serves: its start
+// returns then (a driver that never calls is counted running 2000 ms after its start). Does
+// nothing outside the service manager or when called again.
+void reportDriverReady();
+
 }  // namespace vg::platform

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/filterdriver/file_actions.h"
+#include "platform/filterdriver/file_search.h"
 #include "platform/filterdriver/iot_protocol.h"
 #include "platform/filterdriver/realtime_watcher.h"
 #include "platform/filterdriver/scan_report.h"
@@ -41,6 +42,8 @@ constexpr std::int32_t kLayersTooMany = -1003;
 
 constexpr std::size_t kDriverActionTargets = 3;  // boot, file, macro
 constexpr DWORD kWaitDispatchMs = 10000;
+// Open folder listings a session may hold (each holds an open folder).
+constexpr std::size_t kMaxSearchesPerSession = 256;
 constexpr char16_t kDefaultExtensions[] =
     u"COM;EXE;DLL;SYS;DRV;OCX;SCR;CPL;BAT;CMD;VBS;JS;WSF;PS1;HTA;DOC;DOCX;DOCM;DOT;XLS;XLSX;XLSM;"
     u"PPT;PPTX;PPTM;PDF;RTF;HTM;HTML;ZIP;RAR;7Z;CAB;ARJ;GZ;TAR;JAR;APK;ELF;SO;SH;PY;PL;BIN;MSI";
@@ -71,6 +74,13 @@ struct Context {
   std::uint64_t userValue = 0;
   std::size_t nextDetection = 0;
   bool stopped = false;
+};
+
+// An open folder listing of a session (requests 0x159 to 0x15B).
+struct Search {
+  SessionKey session;
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<FileSearch> listing;
 };
 
 struct PendingReport {
@@ -281,6 +291,8 @@ struct DriverCore::State {
   ContextSettings global;  // context 0
   std::map<std::uint64_t, Context> contexts;
   std::uint64_t nextContext = 0x1000;
+  std::map<std::uint64_t, Search> searches;
+  std::uint64_t nextSearch = 0x5E00;
   std::map<std::uint64_t, Client> clients;  // by pump cookie
   std::uint64_t nextCookie = 0x51F0;
   std::filesystem::path patternFolder;
@@ -498,6 +510,7 @@ void DriverCore::endSession(const SessionKey& session) {
   for (auto it = s.contexts.begin(); it != s.contexts.end();) {
     it = it->second.session == session ? s.contexts.erase(it) : std::next(it);
   }
+  std::erase_if(s.searches, [&](const auto& entry) { return entry.second.session == session; });
   for (auto it = s.clients.begin(); it != s.clients.end(); ++it) {
     if (it->second.session == session) {
       s.endClient(it);
@@ -1001,6 +1014,48 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
       return finishBlock(0);  // no boot sectors to scan here
     case 0x142:
       return finishBlock(kInvalidArgument);
+    // --- folder listings ---
+    case 0x159: {
+      const auto pattern = text(7);
+      if (!pattern || pattern->empty() || !section(6)) return finishBlock(kInvalidArgument);
+      const auto held = std::count_if(searches.begin(), searches.end(),
+                                      [&](const auto& entry) { return entry.second.session == session; });
+      if (static_cast<std::size_t>(held) >= kMaxSearchesPerSession) return finishBlock(kPatternNoMemory);
+      lock.unlock();
+      IotFindRecord record{};
+      auto listing = FileSearch::open(*pattern, record);
+      lock.lock();
+      if (!listing) return finishBlock(kFileNotFound);
+      const std::uint64_t handle = nextSearch++;
+      searches[handle] = Search{session, std::make_shared<std::mutex>(), std::move(*listing)};
+      slots[2] = handle;
+      outSection(6, std::as_bytes(std::span(&record, 1)));
+      return finishBlock(kResultOk);
+    }
+    case 0x15A: {
+      auto it = searches.find(slots[2]);
+      if (it == searches.end() || it->second.session != session || !section(6)) {
+        return finishBlock(kInvalidArgument);
+      }
+      const Search search = it->second;  // keeps the listing alive while the lock is released
+      lock.unlock();
+      IotFindRecord record{};
+      Status found;
+      {
+        std::lock_guard one(*search.mutex);
+        found = search.listing->next(record);
+      }
+      lock.lock();
+      if (!found) return finishBlock(kFileNotFound);
+      outSection(6, std::as_bytes(std::span(&record, 1)));
+      return finishBlock(kResultOk);
+    }
+    case 0x15B: {
+      auto it = searches.find(slots[2]);
+      if (it == searches.end() || it->second.session != session) return finishBlock(kInvalidArgument);
+      searches.erase(it);
+      return finishBlock(kResultOk);
+    }
     case 0x180:
     case 0x181:
     case 0x182: {

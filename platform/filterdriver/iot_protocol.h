@@ -165,7 +165,27 @@ inline constexpr std::size_t kMinorTypeEntrySize = 22;
 
 // The error-file name buffer of request 0x175.
 inline constexpr std::size_t kErrorFileNameChars = 260;
-// The find record of requests 0x159, 0x15A.
+// The find record of requests 0x159, 0x15A: one folder entry. Times are FILETIMEs (100 ns since
+// 1601, UTC); the size is 64-bit with its low word first; the name is the entry's own name.
 inline constexpr std::size_t kFindRecordSize = 648;
+inline constexpr std::size_t kFindNameChars = 260;
+struct IotFindRecord {
+  DWORD attributes;  // FILE_ATTRIBUTE_* bits
+  DWORD reserved;
+  std::uint64_t creationTime;
+  std::uint64_t lastAccessTime;
+  std::uint64_t lastWriteTime;
+  std::uint64_t fileSize;
+  char16_t fileName[kFindNameChars];  // zero-terminated
+  BYTE spare[88];
+};
+static_assert(sizeof(IotFindRecord) == kFindRecordSize);
+static_assert(offsetof(IotFindRecord, creationTime) == 8);
+static_assert(offsetof(IotFindRecord, fileSize) == 32);
+static_assert(offsetof(IotFindRecord, fileName) == 40);
+inline constexpr DWORD kFileAttributeReadOnly = 0x01;
+inline constexpr DWORD kFileAttributeDirectory = 0x10;
+inline constexpr DWORD kFileAttributeArchive = 0x20;
+inline constexpr DWORD kFileAttributeReparsePoint = 0x400;
 
 }  // namespace vg::platform::filterdriver

@@ -2,6 +2,8 @@
 #include "platform/filterdriver/scanner.h"
 
 #include <stdlib.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 
 #include <atomic>
 #include <future>
@@ -76,7 +78,28 @@ Scanner::Scanner(ScannerOptions options) : m_options(std::move(options)) {
   if (m_options.workFolder.empty()) m_options.workFolder = runDir() / "filterdriver";
 }
 
-Scanner::~Scanner() = default;
+Scanner::~Scanner() {
+  if (m_ownTempFolder.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(m_ownTempFolder, ignored);
+}
+
+std::filesystem::path Scanner::temporaryFolder() const {
+  const auto loaded = current();
+  return loaded ? loaded->tempFolder : std::filesystem::path{};
+}
+
+// Every scan makes and removes a folder of its own in the temporary folder: on a disk file system
+// that costs a journal commit (and a discard where the mount asks for one) per opened file.
+void Scanner::makeOwnTempFolder() {
+  if (!m_options.tempFolder.empty()) return;
+  struct statfs info {};
+  if (::statfs("/dev/shm", &info) != 0 || info.f_type != TMPFS_MAGIC) return;
+  std::string folder = "/dev/shm/vigilor-scan-XXXXXX";  // mode 0700, a name no one else has
+  if (::mkdtemp(folder.data()) == nullptr) return;
+  m_ownTempFolder = folder;
+  m_options.tempFolder = folder;
+}
 
 std::shared_ptr<Scanner::Loaded> Scanner::current() const {
   std::lock_guard lock(m_mutex);
@@ -100,6 +123,7 @@ Status Scanner::install(std::shared_ptr<Unpacked> virus, std::shared_ptr<Unpacke
   auto loaded = std::make_shared<Loaded>();
   loaded->virus = std::move(virus);
   loaded->spyware = std::move(spyware);
+  makeOwnTempFolder();
   loaded->tempFolder = m_options.tempFolder;
   std::filesystem::path failed;
   auto engine = ScanEngine::compile(loaded->folders(), m_options.defaultLimits,

@@ -22,7 +22,9 @@ struct ScannerOptions {
   // Where pattern packages are unpacked (a private folder is made inside);
   // <host root>/run/filterdriver when empty.
   std::filesystem::path workFolder;
-  // The engine's temporary folder for extracted archive members (the system's when empty).
+  // The engine's temporary folder: a folder of its own for every scan, extracted archive members.
+  // When empty, a private folder on the memory file system (/dev/shm) made at the first load and
+  // removed with the scanner, or the system's temporary folder when there is none.
   std::filesystem::path tempFolder;
   // The limits the engine is compiled for at load; scans asking for other limits get an engine of
   // their own, compiled on first use and kept until the next load.
@@ -69,7 +71,11 @@ class Scanner {
   };
   Expected<Pinned> engineFor(const ScanLimits& limits) const;
 
+  // The engine's temporary folder in use (empty: the system's).
+  std::filesystem::path temporaryFolder() const;
+
  private:
+  void makeOwnTempFolder();  // under the load lock
   struct Unpacked;
   struct Loaded;
   Expected<std::shared_ptr<Unpacked>> unpack(const PatternFile& pattern);
@@ -77,6 +83,7 @@ class Scanner {
   std::shared_ptr<Loaded> current() const;
 
   ScannerOptions m_options;
+  std::filesystem::path m_ownTempFolder;  // made here, removed with the scanner
   mutable std::mutex m_mutex;
   std::shared_ptr<Loaded> m_loaded;
   std::filesystem::path m_errorFile;

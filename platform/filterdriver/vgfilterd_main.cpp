@@ -3,7 +3,8 @@
 //
 //   vgfilterd [--watch FOLDER]... [--whole-filesystem] [--request-log FILE] [--device NAME]
 //
-// Ends on SIGTERM or SIGINT.
+// Runs as the kernel-driver service "RiRARaz" (or as a plain program) and tells the service
+// manager when its device serves. Ends on SIGTERM or SIGINT, removing its device socket.
 #include <signal.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "platform/filterdriver/driver_core.h"
 #include "platform/filterdriver/driver_server.h"
+#include "platform/service_dispatcher.h"
 
 int main(int argc, char** argv) {
   using namespace vg::platform::filterdriver;
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
                  started.code());
     return 1;
   }
+  vg::platform::reportDriverReady();
   int signal = 0;
   sigwait(&stopSignals, &signal);
   server.stop();

@@ -3,6 +3,7 @@
 #include "platform/service_dispatcher.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -90,6 +91,17 @@ Expected<std::vector<std::u16string>> connectAsService(Socket& socket, std::u16s
 }
 
 }  // namespace
+
+void reportDriverReady() {
+  static std::mutex once;
+  std::lock_guard lock(once);
+  const char* variable = std::getenv(detail::kDriverReadyVariable);
+  if (!variable || std::atoi(variable) != detail::kDriverReadyDescriptor) return;
+  ::unsetenv(detail::kDriverReadyVariable);
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(detail::kDriverReadyDescriptor, &byte, 1);
+  ::close(detail::kDriverReadyDescriptor);
+}
 
 Status runServiceDispatcher(const std::vector<ServiceTableEntry>& table) {
   if (table.empty()) return fail(err::kInvalidParameter);

@@ -3,6 +3,7 @@
 #include "platform/service/supervisor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,6 +40,8 @@ constexpr DWORD kAcceptWaitMs = 200;
 // The wait hint of a service whose program has not reported yet.
 constexpr DWORD kFirstWaitHintMs = 2000;
 constexpr DWORD kMonitorPeriodMs = 50;
+// How often a starting driver's ready descriptor is looked at.
+constexpr DWORD kDriverReadyPollMs = 5;
 // A client connection that sends nothing for this long is closed.
 constexpr DWORD kClientIdleMs = 60000;
 // How long a new supervisor waits for the lock of one that is ending.
@@ -336,10 +339,22 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name,
   const auto words = detail::splitCommandLine(stored->config.binaryPathName);
   if (words.empty()) return fail(err::kFileNotFound);
   StartOptions options;
-  options.environment = environmentWith({{detail::kServiceNameVariable, toUtf8(stored->name)}});
+  std::vector<std::pair<std::string, std::string>> variables = {
+      {detail::kServiceNameVariable, toUtf8(stored->name)}};
+  // A driver tells when it serves with a byte on its descriptor 3.
+  const bool driver = detail::isDriverType(stored->config.serviceType);
+  int ready[2] = {-1, -1};
+  if (driver && ::pipe2(ready, O_CLOEXEC) == 0) {
+    options.passDescriptor = ready[1];
+    variables.emplace_back(detail::kDriverReadyVariable,
+                           std::to_string(detail::kDriverReadyDescriptor));
+  }
+  options.environment = environmentWith(variables);
   auto process = Process::start(words.front(),
                                 std::vector<std::string>(words.begin() + 1, words.end()), options);
+  if (ready[1] >= 0) ::close(ready[1]);
   if (!process) {
+    if (ready[0] >= 0) ::close(ready[0]);
     tracePrintf(kTraceComponentPlatform, kTraceLevelError,
                 u"Service %s: cannot start its program: %u", stored->name, process.code());
     return fail(process.code());
@@ -356,11 +371,34 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name,
   service.status = ServiceStatus{};
   service.status.serviceType = stored->config.serviceType;
 
-  if (detail::isDriverType(stored->config.serviceType)) {
-    // A driver runs once its program runs; it is stopped with a signal.
-    service.status.currentState = kServiceRunning;
+  if (driver) {
+    // Like a driver's load, the start returns once the program serves: it said so on its ready
+    // descriptor, or the first wait hint passed (a program that never tells); 1067 when it ended
+    // first. It is stopped with a signal.
+    service.status.currentState = kServiceStartPending;
+    service.status.waitHint = kFirstWaitHintMs;
     service.status.controlsAccepted = kServiceAcceptStop;
     m_changed.notify_all();
+    if (ready[0] >= 0) {
+      const MonoTime deadline = clock().monotonic() + Millis(kFirstWaitHintMs);
+      // Only a byte counts: the end of the pipe may be the program ending.
+      auto told = [&] {
+        pollfd entry{ready[0], POLLIN, 0};
+        char byte = 0;
+        return ::poll(&entry, 1, 0) > 0 && ::read(ready[0], &byte, 1) == 1;
+      };
+      while (service.process && service.status.currentState == kServiceStartPending && !told() &&
+             clock().monotonic() < deadline) {
+        clock().waitFor(lock, m_changed, kDriverReadyPollMs, [] { return false; });
+      }
+      ::close(ready[0]);
+    }
+    if (!service.process) return fail(err::kProcessAborted);
+    if (service.status.currentState == kServiceStartPending) {
+      service.status.currentState = kServiceRunning;
+      service.status.waitHint = 0;
+      m_changed.notify_all();
+    }
     return {};
   }
 

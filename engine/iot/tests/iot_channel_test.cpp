@@ -3,16 +3,21 @@
 // pattern loads and the detection list.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "engine/iot/iot_channel.h"
 #include "platform/error.h"
 #include "platform/filterdriver/driver_core.h"
 #include "platform/filterdriver/driver_server.h"
+#include "platform/filterdriver/file_search.h"
 #include "platform/filterdriver/iot_protocol.h"
 #include "platform/text.h"
 #include "test_files.h"
@@ -24,6 +29,7 @@ namespace {
 namespace fd = vg::platform::filterdriver;
 namespace rep = vg::platform::filterdriver::report;
 using platform::toUtf16;
+using platform::toUtf8;
 
 // What a scan callback saw.
 struct SeenReport {
@@ -370,6 +376,80 @@ TEST_F(IotChannelTest, RealTimeQueueShedsCleanReportsBeyond2048) {
   }
   gate.cv.notify_all();
   EXPECT_TRUE(IOT_DeInitializeDeviceAndScanEngine());  // before the gate goes away
+}
+
+
+TEST(FindMask, MatchesNamesAsTheListingDoes) {
+  struct Case {
+    const char16_t* mask;
+    const char16_t* name;
+    bool match;
+  } cases[] = {
+      {u"*.*", u"README", true},  {u"*.*", u"a.b.c", true},     {u"*", u".hidden", true},
+      {u"*.DOC", u"x.doc", true}, {u"*.doc", u"x.docx", false}, {u"a?c", u"abc", true},
+      {u"a?c", u"ac", false},     {u"*b*b", u"abab", true},     {u"*b*b", u"abba", false},
+      {u"r*t.txt", u"report.txt", true}, {u"report.txt", u"REPORT.TXT", true}, {u"", u"x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fd::matchesFindMask(c.mask, c.name), c.match) << toUtf8(std::u16string(c.mask)) << " / "
+                                                             << toUtf8(std::u16string(c.name));
+  }
+}
+
+TEST_F(IotChannelTest, FolderListingThroughTheDriver) {
+  ASSERT_TRUE(init());
+  const auto folder = m_root.path() / "list";
+  std::filesystem::create_directories(folder / "sub");
+  fd::test::writeFile(folder / "a.txt", "12345");
+  fd::test::writeFile(folder / "b.doc", "");
+  std::filesystem::permissions(folder / "b.doc", std::filesystem::perms::owner_read);
+  std::filesystem::create_symlink(folder, folder / "loop");
+
+  // The walk's pattern form: the folder, "\" and "*.*"; every entry, "." and ".." included.
+  auto list = [&](const std::u16string& pattern) {
+    std::map<std::u16string, fd::IotFindRecord> seen;
+    fd::IotFindRecord record{};
+    const IotContext search = IOT_FindFirstFile(pattern.c_str(), &record);
+    if (search == kIotInvalidContext) return seen;
+    do {
+      seen[record.fileName] = record;
+    } while (IOT_FindNextFile(search, &record));
+    EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91)) << "the end of the listing";
+    EXPECT_TRUE(IOT_FindClose(search));
+    EXPECT_FALSE(IOT_FindNextFile(search, &record)) << "a closed search is gone";
+    return seen;
+  };
+  const auto all = list(folder.u16string() + u"\\*.*");
+  std::set<std::u16string> names;
+  for (const auto& [name, record] : all) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::u16string>{u".", u"..", u"a.txt", u"b.doc", u"loop", u"sub"}));
+  const auto& a = all.at(u"a.txt");
+  EXPECT_EQ(a.attributes, fd::kFileAttributeArchive);
+  EXPECT_EQ(a.fileSize, 5u);
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "a.txt").c_str(), &info), 0);
+  EXPECT_EQ(a.lastWriteTime, 116444736000000000ull + static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 10000000u +
+                                 static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 100);
+  EXPECT_NE(a.creationTime, 0u);
+  EXPECT_EQ(all.at(u"b.doc").attributes, fd::kFileAttributeArchive | fd::kFileAttributeReadOnly);
+  EXPECT_EQ(all.at(u"sub").attributes, fd::kFileAttributeDirectory);
+  EXPECT_EQ(all.at(u"loop").attributes, fd::kFileAttributeReparsePoint) << "a link is never a folder to walk";
+
+  EXPECT_EQ(list(folder.u16string() + u"/*.TXT").size(), 1u);
+  const auto one = list(folder.u16string() + u"/b.doc");
+  ASSERT_EQ(one.size(), 1u) << "an exact name finds that entry alone";
+  EXPECT_EQ(one.begin()->first, u"b.doc");
+
+  // Failures: nothing matches, no such folder, a trailing separator, bad handles.
+  fd::IotFindRecord record{};
+  for (const std::u16string& pattern : {folder.u16string() + u"/*.zip", folder.u16string() + u"/none/*.*",
+                                       folder.u16string() + u"/", folder.u16string() + u"/B.DOC"}) {
+    EXPECT_EQ(IOT_FindFirstFile(pattern.c_str(), &record), kIotInvalidContext) << toUtf8(pattern);
+  }
+  EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91));
+  EXPECT_FALSE(IOT_FindNextFile(0x1234, &record));
+  EXPECT_FALSE(IOT_FindClose(0x1234));
+  EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-99));
 }
 
 }  // namespace

@@ -265,5 +265,26 @@ TEST_F(ScannerTest, FailedLoadNamesTheFileAndKeepsThePatternsInUse) {
   EXPECT_EQ(empty.loadPatternFolder(m_root.path()).code(), err::kFileNotFound);
 }
 
+
+TEST_F(ScannerTest, ScansUseAPrivateMemoryFolderRemovedWithTheScanner) {
+  const auto own = m_scanner->temporaryFolder();
+  ASSERT_EQ(own.parent_path(), "/dev/shm");
+  EXPECT_EQ(std::filesystem::status(own).permissions(), std::filesystem::perms::owner_all);
+  const auto archive = test::makeNestedZip(m_root.path(), test::eicarText(), 1);
+  EXPECT_TRUE(m_scanner->scanFile(archive).infected()) << "members are extracted in it";
+  m_scanner.reset();
+  EXPECT_FALSE(std::filesystem::exists(own));
+
+  // A folder given in the options is used as it is, and kept.
+  const auto given = m_root.path() / "temp";
+  std::filesystem::create_directories(given);
+  {
+    Scanner scanner(ScannerOptions{m_root.path() / "work3", given, {}});
+    ASSERT_TRUE(scanner.loadPatternFolder(test::testPatterns()));
+    EXPECT_EQ(scanner.temporaryFolder(), given);
+  }
+  EXPECT_TRUE(std::filesystem::exists(given));
+}
+
 }  // namespace
 }  // namespace vg::platform::filterdriver

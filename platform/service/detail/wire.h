@@ -47,6 +47,9 @@ std::filesystem::path supervisorLockPath();
 
 // The environment variable that names the service a started program runs.
 inline constexpr const char* kServiceNameVariable = "VG_SERVICE_NAME";
+// Set for a driver program: the descriptor on which it tells that it serves.
+inline constexpr const char* kDriverReadyVariable = "VG_DRIVER_READY_FD";
+inline constexpr int kDriverReadyDescriptor = 3;
 
 class FrameWriter {
  public:

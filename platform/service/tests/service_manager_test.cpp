@@ -308,6 +308,21 @@ TEST_F(ServiceManagerTest, SupervisesDriverPrograms) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->currentState, kServiceStopped);
   EXPECT_EQ(stopped->win32ExitCode, 0u);
+
+  // The start returns once the driver serves; one that ends first fails to start.
+  config = testService("late", {"--mode", "late-driver"});
+  config.serviceType = kServiceKernelDriver;
+  auto late = scm.createService(u"VgLateDriver", config);
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(late->start());
+  EXPECT_TRUE(contains(logLines("late"), "ready"));
+  EXPECT_EQ(late->queryStatus()->currentState, kServiceRunning);
+  ASSERT_TRUE(late->control(kServiceControlStop));
+  config = testService("dying", {"--mode", "exit", "3"});
+  config.serviceType = kServiceKernelDriver;
+  auto dying = scm.createService(u"VgDyingDriver", config);
+  ASSERT_TRUE(dying);
+  EXPECT_EQ(dying->start().code(), err::kProcessAborted);
 }
 
 TEST_F(ServiceManagerTest, ShutdownStopsRunningServices) {

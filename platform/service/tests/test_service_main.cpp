@@ -1,9 +1,11 @@
 // A service program for the service manager's tests; its behaviour comes from its arguments.
 //   --log <file>     append what happens ("start <args>", "control <n>", "dispatcher <code>")
-//   --mode <mode>    normal | ignore-stop | hang-stop | crash <code> | exit <code> | driver
+//   --mode <mode>    normal | ignore-stop | hang-stop | crash <code> | exit <code> | driver |
+//                    late-driver (a driver that tells it serves after 300 ms, logging "ready")
 //   --stop-code <n>  report this service-specific exit code when stopping (win32 code 1066)
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -105,10 +107,15 @@ int main(int argc, char** argv) {
     }
   }
   if (g_mode == "exit") return static_cast<int>(g_modeCode);
-  if (g_mode == "driver") {
+  if (g_mode == "driver" || g_mode == "late-driver") {
     // A driver stand-in: runs until it is asked to end.
     std::signal(SIGTERM, onTerm);
     log("driver");
+    if (g_mode == "late-driver") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      log("ready");
+    }
+    reportDriverReady();
     for (;;) ::pause();
   }
   const auto result = runServiceDispatcher({{u"VgTestService", serviceMain}});

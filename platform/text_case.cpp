@@ -1,7 +1,7 @@
 // Case mapping and case-insensitive comparison of names.
 #include "platform/text.h"
 
-#include "platform/detail/utf_encode.h"
+#include "platform/detail/utf_codec.h"
 
 namespace vg::platform {
 namespace {
@@ -85,45 +85,8 @@ constexpr char32_t kRawByteBase = 0x110000;  // invalid UTF-8 bytes decode above
 // Decodes one code point at text[i]; a byte that starts no valid sequence becomes
 // kRawByteBase + byte so that it survives a round trip unchanged.
 char32_t decodeAt(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  int extra = 0;
-  char32_t cp = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = lead & 0x07;
-  } else {
-    ++i;
-    return kRawByteBase + lead;
-  }
-  if (i + extra >= text.size()) {
-    ++i;
-    return kRawByteBase + lead;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return kRawByteBase + lead;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  const bool overlong = (extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kRawByteBase + lead;
-  }
-  i += extra + 1;
-  return cp;
+  if (const auto cp = detail::decodeUtf8(text, i)) return *cp;
+  return kRawByteBase + static_cast<unsigned char>(text[i++]);
 }
 
 void encodeTo(std::string& out, char32_t cp) {

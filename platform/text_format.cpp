@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/detail/utf_encode.h"
+#include "platform/detail/utf_codec.h"
 
 namespace vg::platform {
 namespace {

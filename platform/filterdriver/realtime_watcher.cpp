@@ -16,6 +16,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "platform/filterdriver/inode_key.h"
 #include "platform/filterdriver/scanner.h"
 
 namespace vg::platform::filterdriver {
@@ -118,16 +119,8 @@ class IgnoreMarks {
   }
 
  private:
-  struct Key {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const {
-      return std::hash<std::uint64_t>()(key.inode * 31 + key.device);
-    }
-  };
+  using Key = InodeKey;
+  using KeyHash = InodeKeyHash;
   struct Entry {
     Key key;
     std::filesystem::path path;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/filterdriver/inode_key.h"
+
 namespace vg::platform::filterdriver {
 
 // What identifies one version of a file's content: a write changes the change time (and mostly
@@ -51,16 +53,8 @@ class VerdictCache {
   std::size_t size() const;
 
  private:
-  struct Key {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const {
-      return std::hash<std::uint64_t>()(key.inode * 31 + key.device);
-    }
-  };
+  using Key = InodeKey;
+  using KeyHash = InodeKeyHash;
   struct Entry {
     FileIdentity file;
     std::uint64_t generation;

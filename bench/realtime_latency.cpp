@@ -31,7 +31,9 @@ std::vector<double> pass(const std::vector<std::string>& files) {
       }
       ::close(fd);
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(micros.begin(), micros.end());
   return micros;
@@ -59,13 +61,15 @@ int main(int argc, char** argv) {
     }
   }
   if (positional.size() != 2) {
-    std::fprintf(stderr, "usage: realtime_latency [--driver PATTERN_FOLDER] [--make] FOLDER COUNT\n");
+    std::fprintf(stderr,
+                 "usage: realtime_latency [--driver PATTERN_FOLDER] [--make] FOLDER COUNT\n");
     return 2;
   }
   const std::filesystem::path folder = positional[0];
   const int count = std::stoi(positional[1]);
   std::vector<std::string> files;
-  for (int i = 0; i < count; ++i) files.push_back((folder / ("f" + std::to_string(i) + ".txt")).string());
+  for (int i = 0; i < count; ++i)
+    files.push_back((folder / ("f" + std::to_string(i) + ".txt")).string());
   if (make) {
     std::filesystem::create_directories(folder);
     for (const auto& file : files) {

@@ -30,17 +30,18 @@ struct EchoServer {
   EchoServer() {
     vg::platform::ensureDirectory(vg::platform::configDir());
     const auto port = vg::testing::freeTcpPort();
-    (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168", std::to_string(port));
-    (void)server.registerInterface(prpc::nvRpcInterface(), 1,
-                                   [](vg::WORD, std::span<const BYTE> stub, const prpc::CallContext&) {
-                                     auto request = prpc::decodeIoRequest(stub);
-                                     if (!request) return vg::Expected<std::vector<BYTE>>(vg::fail(request.code()));
-                                     std::vector<BYTE> reply(request->outLen);
-                                     std::copy_n(request->input.begin(),
-                                                 std::min<std::size_t>(reply.size(), request->input.size()),
-                                                 reply.begin());
-                                     return vg::Expected<std::vector<BYTE>>(prpc::encodeIoResponse(reply, 0));
-                                   });
+    (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168",
+                                         std::to_string(port));
+    (void)server.registerInterface(
+        prpc::nvRpcInterface(), 1,
+        [](vg::WORD, std::span<const BYTE> stub, const prpc::CallContext&) {
+          auto request = prpc::decodeIoRequest(stub);
+          if (!request) return vg::Expected<std::vector<BYTE>>(vg::fail(request.code()));
+          std::vector<BYTE> reply(request->outLen);
+          std::copy_n(request->input.begin(),
+                      std::min<std::size_t>(reply.size(), request->input.size()), reply.begin());
+          return vg::Expected<std::vector<BYTE>>(prpc::encodeIoResponse(reply, 0));
+        });
     (void)server.listen(prpc::Protseq::Tcp, u"5168");
     binding = prpc::RpcBinding::fromStringBinding(u"ncacn_ip_tcp:127.0.0.1[5168]").value();
   }
@@ -54,7 +55,8 @@ EchoServer& echo() {
 void BM_PingLatency(benchmark::State& state) {
   auto& binding = *echo().binding;
   for (auto _ : state) {
-    if (prpc::callNvRpcIo(binding, 0, nullptr, 0, nullptr, 0) != 0) state.SkipWithError("ping failed");
+    if (prpc::callNvRpcIo(binding, 0, nullptr, 0, nullptr, 0) != 0)
+      state.SkipWithError("ping failed");
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -94,7 +96,8 @@ void BM_PackedRoundTrip4K(benchmark::State& state) {
   }
   auto home = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKey).value();
   auto entry = home.createSubkey("InformationServer\\DOMAIN1\\LOCALHOST-0").value();
-  (void)entry.key.setString("NS_GUID", vg::rpc::detail::encipherKeyText(vg::rpc::detail::localNsKey().value()));
+  (void)entry.key.setString(
+      "NS_GUID", vg::rpc::detail::encipherKeyText(vg::rpc::detail::localNsKey().value()));
   CGdRpcClient client;
   if (client.CreateBinding(u"localhost", 0, 1) != 0) state.SkipWithError("no binding");
   std::vector<BYTE> buffer(4096, 0x5A);

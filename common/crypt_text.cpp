@@ -44,8 +44,8 @@ void writeWide(WCHAR* out, std::u16string_view text) {
 }
 
 // The salted text of the length-explicit family, or its required capacity as a negative number.
-int encryptSaltedWithCapacity(std::string_view prefix, std::span<const std::uint8_t> bytes, char* out,
-                              int capacity) {
+int encryptSaltedWithCapacity(std::string_view prefix, std::span<const std::uint8_t> bytes,
+                              char* out, int capacity) {
   const std::int64_t total = static_cast<std::int64_t>(bytes.size()) + 3;
   const std::int64_t rest = total % 64;
   const std::int64_t required = static_cast<std::int64_t>(prefix.size()) + 1 + 140 * (total / 64) +
@@ -77,7 +77,8 @@ int EncryptStringW(const WCHAR* plain, WCHAR* out) {
   if (out != nullptr) out[0] = u'\0';
   if (plain == nullptr || out == nullptr) return 0;
   ScrubbedString narrow{platform::toUtf8(wideView(plain))};
-  if (narrow.value.size() + 1 > kNarrowAreaSize || narrow.value.size() > kMaxWidePlainBytes) return 0;
+  if (narrow.value.size() + 1 > kNarrowAreaSize || narrow.value.size() > kMaxWidePlainBytes)
+    return 0;
   const std::string block = EncodeBlockText(bytesOf(narrow.value));
   if (block.size() + 1 > kWideAreaSize) return 0;
   const std::u16string wideBlock = platform::toUtf16(block);
@@ -149,9 +150,9 @@ int DecryptSaltedString(char* text) {
 
 int EncryptBinaryString(const void* bytes, int count, char* out, int capacity) {
   if (bytes == nullptr || out == nullptr || capacity < 0 || count < 0) return 0;
-  return encryptSaltedWithCapacity(kCryptBytesPrefix,
-                                    {static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(count)}, out,
-                                    capacity);
+  return encryptSaltedWithCapacity(
+      kCryptBytesPrefix, {static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(count)},
+      out, capacity);
 }
 
 int DecryptBinaryString(char* text) {

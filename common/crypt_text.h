@@ -29,9 +29,10 @@ inline constexpr std::size_t kMaxWidePlainBytes = 56;
 // Longest plain value that the bare and prefixed block texts can be read back from.
 inline constexpr std::size_t kMaxBlockPlainBytes = 64;
 // Output sizes, terminator included.
-inline constexpr std::size_t kWideCryptTextSize = kCryptPrefixLength + 128;  // EncryptStringW (wide chars)
-inline constexpr std::size_t kWidePlainSize = 128;                           // DecryptStringW (wide chars)
-inline constexpr std::size_t kBareCryptTextSize = 11 + 16 * 16 + 1;          // EncryptStringA
+inline constexpr std::size_t kWideCryptTextSize =
+    kCryptPrefixLength + 128;                                        // EncryptStringW (wide chars)
+inline constexpr std::size_t kWidePlainSize = 128;                   // DecryptStringW (wide chars)
+inline constexpr std::size_t kBareCryptTextSize = 11 + 16 * 16 + 1;  // EncryptStringA
 // Text-family salted writer: its chunk text stays within 4095 characters, so the plain text is at
 // most 1861 bytes and the output at most kSaltedTextSize bytes.
 inline constexpr std::size_t kMaxSaltedChunkText = 4095;

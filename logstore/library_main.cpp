@@ -5,7 +5,9 @@
 
 namespace {
 
-void onUnload() { vg::logstore::detachLogLibrary(); }
+void onUnload() {
+  vg::logstore::detachLogLibrary();
+}
 
 // Registered at load, so it runs at unload (or exit) before the statics made after it go away.
 __attribute__((constructor)) void onLoad() {

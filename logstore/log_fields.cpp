@@ -14,57 +14,92 @@ using platform::xbase::TagSpec;
 
 namespace {
 
-constexpr const char* kNames[kFieldCount] = {"TI", "LE", "CA", "EV", "FU", "VN", "VT", "CL", "IO", "PN",
-                                             "EI", "DA", "AR", "FP", "FN", "FX", "RM", "R1", "R2"};
+constexpr const char* kNames[kFieldCount] = {"TI", "LE", "CA", "EV", "FU", "VN", "VT",
+                                             "CL", "IO", "PN", "EI", "DA", "AR", "FP",
+                                             "FN", "FX", "RM", "R1", "R2"};
 
 // Where a text field's bytes live in the record; null for the key and the numbers.
 void* textMember(LogStoreRecord& record, Field field) {
   switch (field) {
-    case FU: return record.FU;
-    case VN: return record.VN;
-    case PN: return record.PN;
-    case EI: return record.EI;
-    case FP: return record.FP;
-    case FN: return record.FN;
-    case FX: return record.FX;
-    case RM: return record.RM;
-    case R1: return record.R1;
-    case R2: return record.R2;
-    default: return nullptr;
+    case FU:
+      return record.FU;
+    case VN:
+      return record.VN;
+    case PN:
+      return record.PN;
+    case EI:
+      return record.EI;
+    case FP:
+      return record.FP;
+    case FN:
+      return record.FN;
+    case FX:
+      return record.FX;
+    case RM:
+      return record.RM;
+    case R1:
+      return record.R1;
+    case R2:
+      return record.R2;
+    default:
+      return nullptr;
   }
 }
 
 WORD* numberMember(LogStoreRecord& record, Field field) {
   switch (field) {
-    case LE: return &record.LE;
-    case CA: return &record.CA;
-    case EV: return &record.EV;
-    case VT: return &record.VT;
-    case CL: return &record.CL;
-    case IO: return &record.IO;
-    case DA: return &record.DA;
-    case AR: return &record.AR;
-    default: return nullptr;
+    case LE:
+      return &record.LE;
+    case CA:
+      return &record.CA;
+    case EV:
+      return &record.EV;
+    case VT:
+      return &record.VT;
+    case CL:
+      return &record.CL;
+    case IO:
+      return &record.IO;
+    case DA:
+      return &record.DA;
+    case AR:
+      return &record.AR;
+    default:
+      return nullptr;
   }
 }
 
 bool isNumeric(Field field) {
   switch (field) {
-    case LE: case CA: case EV: case VT: case CL: case IO: case DA: case AR: return true;
-    default: return false;
+    case LE:
+    case CA:
+    case EV:
+    case VT:
+    case CL:
+    case IO:
+    case DA:
+    case AR:
+      return true;
+    default:
+      return false;
   }
 }
 
-int widthOf(Field field) { return logFields()[static_cast<std::size_t>(field)].width; }
+int widthOf(Field field) {
+  return logFields()[static_cast<std::size_t>(field)].width;
+}
 
 }  // namespace
 
 const std::vector<FieldSpec>& logFields() {
   static const std::vector<FieldSpec> fields = [] {
     std::vector<FieldSpec> list;
-    const int widths[kFieldCount] = {16, 8, 8, 8, 42, 40, 8, 8, 8, 40, 40, 8, 8, 520, 520, 520, 520, 520, 520};
+    const int widths[kFieldCount] = {16, 8, 8, 8,   42,  40,  8,   8,   8,  40,
+                                     40, 8, 8, 520, 520, 520, 520, 520, 520};
     for (int i = 0; i < kFieldCount; ++i) {
-      list.push_back({kNames[i], isNumeric(static_cast<Field>(i)) ? FieldType::Numeric : FieldType::Character, widths[i], 0});
+      list.push_back({kNames[i],
+                      isNumeric(static_cast<Field>(i)) ? FieldType::Numeric : FieldType::Character,
+                      widths[i], 0});
     }
     return list;
   }();
@@ -92,7 +127,8 @@ Expected<FieldHandles> findFields(const platform::xbase::Table& table) {
   return handles;
 }
 
-void readRow(const platform::xbase::Table& table, const FieldHandles& fields, LogStoreRecord& record) {
+void readRow(const platform::xbase::Table& table, const FieldHandles& fields,
+             LogStoreRecord& record) {
   std::memset(&record, 0, sizeof(record));
   for (int i = 0; i < kFieldCount; ++i) {
     const auto field = static_cast<Field>(i);
@@ -105,14 +141,15 @@ void readRow(const platform::xbase::Table& table, const FieldHandles& fields, Lo
       auto value = table.integerField(fields[static_cast<std::size_t>(i)]);
       *number = value ? static_cast<WORD>(*value) : 0;
     } else {
-      const std::size_t n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(widthOf(field) - 2));
+      const std::size_t n =
+          std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(widthOf(field) - 2));
       std::memcpy(textMember(record, field), bytes.data(), n);
     }
   }
 }
 
-Status assignFields(platform::xbase::Table& table, const FieldHandles& fields, const LogStoreRecord& record,
-                    std::span<const Field> which) {
+Status assignFields(platform::xbase::Table& table, const FieldHandles& fields,
+                    const LogStoreRecord& record, std::span<const Field> which) {
   auto& source = const_cast<LogStoreRecord&>(record);  // the members are only read
   for (const Field field : which) {
     const int column = fields[static_cast<std::size_t>(field)];
@@ -123,7 +160,8 @@ Status assignFields(platform::xbase::Table& table, const FieldHandles& fields, c
       assigned = table.setInteger(column, *number);
     } else {
       assigned = table.setCharacter(
-          column, std::string_view(static_cast<const char*>(textMember(source, field)), static_cast<std::size_t>(widthOf(field))));
+          column, std::string_view(static_cast<const char*>(textMember(source, field)),
+                                   static_cast<std::size_t>(widthOf(field))));
     }
     if (!assigned) return assigned;
   }

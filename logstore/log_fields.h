@@ -35,13 +35,16 @@ Expected<FieldHandles> findFields(const platform::xbase::Table& table);
 
 // Copies the current row into a zeroed record: TI as 16 characters, numbers, and the first
 // width - 2 bytes of each text field, so every text read back ends in a zero character.
-void readRow(const platform::xbase::Table& table, const FieldHandles& fields, LogStoreRecord& record);
+void readRow(const platform::xbase::Table& table, const FieldHandles& fields,
+             LogStoreRecord& record);
 // Assigns the given fields of the buffer from the record (texts in their full field width).
-Status assignFields(platform::xbase::Table& table, const FieldHandles& fields, const LogStoreRecord& record,
-                    std::span<const Field> which);
+Status assignFields(platform::xbase::Table& table, const FieldHandles& fields,
+                    const LogStoreRecord& record, std::span<const Field> which);
 // Every field.
-inline constexpr Field kAllFields[] = {TI, LE, CA, EV, FU, VN, VT, CL, IO, PN, EI, DA, AR, FP, FN, FX, RM, R1, R2};
+inline constexpr Field kAllFields[] = {TI, LE, CA, EV, FU, VN, VT, CL, IO, PN,
+                                       EI, DA, AR, FP, FN, FX, RM, R1, R2};
 // The fields a change rewrites (TI, IO, PN and EI keep their stored values).
-inline constexpr Field kChangedFields[] = {LE, CA, EV, FU, VN, VT, CL, DA, AR, FP, FN, FX, RM, R1, R2};
+inline constexpr Field kChangedFields[] = {LE, CA, EV, FU, VN, VT, CL, DA,
+                                           AR, FP, FN, FX, RM, R1, R2};
 
 }  // namespace vg::logstore

@@ -22,6 +22,8 @@ std::uint64_t readHexDigits(std::string_view text) {
   return value;
 }
 
-std::int64_t keySeconds(std::int64_t secondsSince1970) { return secondsSince1970 < 0 ? 0x7FFFFFFF : secondsSince1970; }
+std::int64_t keySeconds(std::int64_t secondsSince1970) {
+  return secondsSince1970 < 0 ? 0x7FFFFFFF : secondsSince1970;
+}
 
 }  // namespace vg::logstore

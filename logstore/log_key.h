@@ -14,7 +14,9 @@ std::string hexDigits(std::int64_t value, int digits);
 std::uint64_t readHexDigits(std::string_view text);
 
 // The time part (digits 1 to 8) and the sequence part (digits 9 to 16) of a key.
-inline std::int64_t keyTime(std::string_view key) { return static_cast<std::int64_t>(readHexDigits(key.substr(0, 8))); }
+inline std::int64_t keyTime(std::string_view key) {
+  return static_cast<std::int64_t>(readHexDigits(key.substr(0, 8)));
+}
 inline std::uint32_t keySequence(std::string_view key) {
   return static_cast<std::uint32_t>(readHexDigits(key.substr(8, 8)));
 }

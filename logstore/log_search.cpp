@@ -44,13 +44,18 @@ DWORD LogSearch::open(const std::filesystem::path& tableFile) {
   auto fields = findFields(*m_table);
   if (!fields) return leave(fields.code());
   m_fields = *fields;
-  if (auto selected = m_table->selectTag(tagFor(m_filter)); !selected) return leave(selected.code());
+  if (auto selected = m_table->selectTag(tagFor(m_filter)); !selected)
+    return leave(selected.code());
   return 0;
 }
 
-DWORD LogSearch::skip(long count) { return positionCode(m_table->skip(count)); }
+DWORD LogSearch::skip(long count) {
+  return positionCode(m_table->skip(count));
+}
 
-void LogSearch::read(LogStoreRecord& record) const { readRow(*m_table, m_fields, record); }
+void LogSearch::read(LogStoreRecord& record) const {
+  readRow(*m_table, m_fields, record);
+}
 
 DWORD LogSearch::moveFirst() {
   m_started = false;
@@ -68,7 +73,9 @@ DWORD LogSearch::firstForward() {
   return sought == static_cast<DWORD>(Position::After) ? 0 : sought;
 }
 
-DWORD LogSearch::moveNext() { return matchForward(m_started ? skip(1) : firstForward()); }
+DWORD LogSearch::moveNext() {
+  return matchForward(m_started ? skip(1) : firstForward());
+}
 
 DWORD LogSearch::matchForward(DWORD step) {
   while (step == 0) {
@@ -77,7 +84,8 @@ DWORD LogSearch::matchForward(DWORD step) {
     auto level = m_table->integerField(m_fields[LE]);
     auto category = m_table->integerField(m_fields[CA]);
     auto event = m_table->integerField(m_fields[EV]);
-    if (recordMatches(m_filter, static_cast<WORD>(level ? *level : 0), static_cast<WORD>(category ? *category : 0),
+    if (recordMatches(m_filter, static_cast<WORD>(level ? *level : 0),
+                      static_cast<WORD>(category ? *category : 0),
                       static_cast<WORD>(event ? *event : 0))) {
       return 0;
     }
@@ -121,7 +129,8 @@ DWORD LogSearch::matchBackward(DWORD step) {
     auto level = m_table->integerField(m_fields[LE]);
     auto category = m_table->integerField(m_fields[CA]);
     auto event = m_table->integerField(m_fields[EV]);
-    if (recordMatches(m_filter, static_cast<WORD>(level ? *level : 0), static_cast<WORD>(category ? *category : 0),
+    if (recordMatches(m_filter, static_cast<WORD>(level ? *level : 0),
+                      static_cast<WORD>(category ? *category : 0),
                       static_cast<WORD>(event ? *event : 0))) {
       return 0;
     }

@@ -14,9 +14,9 @@
 
 namespace vg::logstore {
 
-using platform::tracePrintf;
 using platform::kTraceLevelError;
 using platform::kTraceLevelInfo;
+using platform::tracePrintf;
 using platform::xbase::Table;
 
 namespace {
@@ -32,9 +32,13 @@ LogWriter::LogWriter(std::filesystem::path folder)
 
 LogWriter::~LogWriter() = default;
 
-std::filesystem::path LogWriter::indexFile() const { return Table::indexPathFor(m_tableFile); }
+std::filesystem::path LogWriter::indexFile() const {
+  return Table::indexPathFor(m_tableFile);
+}
 
-void LogWriter::close() { m_table.reset(); }
+void LogWriter::close() {
+  m_table.reset();
+}
 
 DWORD LogWriter::openOnce() {
   std::error_code ignored;
@@ -68,8 +72,8 @@ DWORD LogWriter::open(ReaderGate& gate) {
     close();
     result = openOnce();
     if (result == 0) break;
-    tracePrintf(kTraceLogStore, kTraceLevelError, "!!! CWriteGdLogStore::Open() <%d> error [%d]", attempt,
-                static_cast<int>(result));
+    tracePrintf(kTraceLogStore, kTraceLevelError, "!!! CWriteGdLogStore::Open() <%d> error [%d]",
+                attempt, static_cast<int>(result));
     close();
     if (attempt == 0) {
       // Keep the unreadable table for inspection and start a new one.
@@ -80,7 +84,9 @@ DWORD LogWriter::open(ReaderGate& gate) {
     }
   }
   gate.unlockWriter();
-  if (result != 0) tracePrintf(kTraceLogStore, kTraceLevelError, "!!! CWriteGdLogStore::Open() error [%d]", static_cast<int>(result));
+  if (result != 0)
+    tracePrintf(kTraceLogStore, kTraceLevelError, "!!! CWriteGdLogStore::Open() error [%d]",
+                static_cast<int>(result));
   return result;
 }
 
@@ -88,30 +94,36 @@ bool LogWriter::dueByAge(const platform::RegistryKey& settings) {
   const platform::RegistryKey* key = &settings;
   DWORD days = 0;
   DWORD size = sizeof(days);
-  if (!key->queryValue(std::string_view("MaxDbDay"), nullptr, reinterpret_cast<BYTE*>(&days), &size) || days == 0 ||
-      days == 0xFFFFFFFFu) {
+  if (!key->queryValue(std::string_view("MaxDbDay"), nullptr, reinterpret_cast<BYTE*>(&days),
+                       &size) ||
+      days == 0 || days == 0xFFFFFFFFu) {
     return false;
   }
   const QWORD now = localFiletime(platform::clock().now());
   QWORD last = 0;
   size = sizeof(last);
-  if (auto read = key->queryValue(std::string_view("LogStoreBackUpTime"), nullptr, reinterpret_cast<BYTE*>(&last), &size);
+  if (auto read = key->queryValue(std::string_view("LogStoreBackUpTime"), nullptr,
+                                  reinterpret_cast<BYTE*>(&last), &size);
       !read || size != sizeof(last)) {
-    tracePrintf(kTraceLogStore, kTraceLevelError, "CWriteGdLogStore::RegQueryValueEx(%s) Error code(%d)!",
-                "LogStoreBackUpTime", static_cast<int>(read ? err::kInvalidData : read.code()));
+    tracePrintf(kTraceLogStore, kTraceLevelError,
+                "CWriteGdLogStore::RegQueryValueEx(%s) Error code(%d)!", "LogStoreBackUpTime",
+                static_cast<int>(read ? err::kInvalidData : read.code()));
     if (key->setQword(u"LogStoreBackUpTime", now)) {
-      tracePrintf(kTraceLogStore, kTraceLevelInfo, "CWriteGdLogStore::RegSetValueEx(%s) successfully!", "BackUpDbTime");
+      tracePrintf(kTraceLogStore, kTraceLevelInfo,
+                  "CWriteGdLogStore::RegSetValueEx(%s) successfully!", "BackUpDbTime");
     }
     return false;
   }
   if (now < ageDueTime(last, days)) return false;
   if (!key->setQword(u"LogStoreBackUpTime", now)) return false;
-  tracePrintf(kTraceLogStore, kTraceLevelInfo, "CWriteGdLogStore::RegSetValueEx(%s) successfully!", "LogStoreBackUpTime");
+  tracePrintf(kTraceLogStore, kTraceLevelInfo, "CWriteGdLogStore::RegSetValueEx(%s) successfully!",
+              "LogStoreBackUpTime");
   return true;
 }
 
 bool LogWriter::dueBySize(const platform::RegistryKey* settings, bool byName) {
-  const auto setting = settings != nullptr ? readDwordSetting(*settings, "MaxDbSize") : std::nullopt;
+  const auto setting =
+      settings != nullptr ? readDwordSetting(*settings, "MaxDbSize") : std::nullopt;
   const QWORD limit = sizeLimit(setting.value_or(0xFFFFFFFFu));
   if (limit == 0) return false;
   QWORD size = 0;
@@ -119,19 +131,22 @@ bool LogWriter::dueBySize(const platform::RegistryKey* settings, bool byName) {
     std::error_code error;
     size = std::filesystem::file_size(m_tableFile, error);
     if (error) {
-      tracePrintf(kTraceLogStore, kTraceLevelError, "open DB file failed, error [%d]", error.value());
+      tracePrintf(kTraceLogStore, kTraceLevelError, "open DB file failed, error [%d]",
+                  error.value());
       return false;
     }
   } else {
     if (!m_table) return false;
     auto fileSize = m_table->fileSize();
     if (!fileSize) {
-      tracePrintf(kTraceLogStore, kTraceLevelError, "CWriteGdLogStore::GetFileSize() error=%lu", fileSize.code());
+      tracePrintf(kTraceLogStore, kTraceLevelError, "CWriteGdLogStore::GetFileSize() error=%lu",
+                  fileSize.code());
       return false;
     }
     size = *fileSize;
   }
-  tracePrintf(kTraceLogStore, kTraceLevelInfo, "CWriteGdLogStore::File Size=(0x%lX, 0x%lX), MaxSize=0x%I64X",
+  tracePrintf(kTraceLogStore, kTraceLevelInfo,
+              "CWriteGdLogStore::File Size=(0x%lX, 0x%lX), MaxSize=0x%I64X",
               static_cast<DWORD>(size), static_cast<DWORD>(size >> 32), limit);
   return sizeDue(size, limit);
 }
@@ -146,13 +161,14 @@ Expected<std::filesystem::path> LogWriter::backup(BackupKind kind) {
   std::filesystem::copy_file(m_tableFile, target, std::filesystem::copy_options::none, error);
   if (locked) m_table->unlock();
   if (error) {
-    const DWORD code = error == std::errc::file_exists ? err::kFileExists : err::fromErrno(error.value());
-    tracePrintf(kTraceLogStore, kTraceLevelError, "CWriteGdLogStore::MoveFileExA(%s, %s)=%lu", m_tableFile.string(),
-                target.string(), code);
+    const DWORD code =
+        error == std::errc::file_exists ? err::kFileExists : err::fromErrno(error.value());
+    tracePrintf(kTraceLogStore, kTraceLevelError, "CWriteGdLogStore::MoveFileExA(%s, %s)=%lu",
+                m_tableFile.string(), target.string(), code);
     return fail(code);
   }
-  tracePrintf(kTraceLogStore, kTraceLevelInfo, "CWriteGdLogStore::rename (%s, %s) success", m_tableFile.string(),
-              target.string());
+  tracePrintf(kTraceLogStore, kTraceLevelInfo, "CWriteGdLogStore::rename (%s, %s) success",
+              m_tableFile.string(), target.string());
   return target;
 }
 
@@ -166,7 +182,8 @@ Status LogWriter::deleteTableFile(ReaderGate& gate) {
   tracePrintf(kTraceLogStore, kTraceLevelInfo, "CWriteGdLogStore::DBDelete out");
   if (!removed) {
     const DWORD code = error ? err::fromErrno(error.value()) : err::kFileNotFound;
-    tracePrintf(kTraceLogStore, kTraceLevelError, "CWriteGdLogStore::DBDelete() DeleteFile error [%d]", static_cast<int>(code));
+    tracePrintf(kTraceLogStore, kTraceLevelError,
+                "CWriteGdLogStore::DBDelete() DeleteFile error [%d]", static_cast<int>(code));
     return fail(code);
   }
   return {};

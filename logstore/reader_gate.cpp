@@ -2,11 +2,11 @@
 // Linux calls: open, fcntl, mmap.
 #include "logstore/reader_gate.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -43,8 +43,10 @@ Expected<std::unique_ptr<ReaderGate>> ReaderGate::open(const std::filesystem::pa
   struct stat info {};
   if (::fstat(gate->m_writerFile, &info) != 0) return fail(err::fromErrno(errno));
   // Growing to the same size from two processes at once is harmless.
-  if (info.st_size < kPageBytes && ::ftruncate(gate->m_writerFile, kPageBytes) != 0) return fail(err::fromErrno(errno));
-  void* page = ::mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, gate->m_writerFile, 0);
+  if (info.st_size < kPageBytes && ::ftruncate(gate->m_writerFile, kPageBytes) != 0)
+    return fail(err::fromErrno(errno));
+  void* page =
+      ::mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED, gate->m_writerFile, 0);
   if (page == MAP_FAILED) return fail(err::fromErrno(errno));
   gate->m_page = page;
   gate->m_counter = static_cast<std::int32_t*>(page);
@@ -114,7 +116,8 @@ void ReaderGate::wake() {
   m_readersChanged.notify_all();
 }
 
-Expected<bool> ReaderGate::tryExclusiveWithin(DWORD timeoutMs, const std::function<bool()>& stopRequested) {
+Expected<bool> ReaderGate::tryExclusiveWithin(DWORD timeoutMs,
+                                              const std::function<bool()>& stopRequested) {
   const auto deadline = platform::clock().deadlineAfter(timeoutMs);
   for (;;) {
     const int error = lockByte(m_exclusiveFile, kReaderByte, F_WRLCK, false);

@@ -48,7 +48,9 @@ class ReaderGate {
   void wake();
 
   // Records marked deleted since the last successful pack, by any process.
-  std::atomic_ref<std::int32_t> deletionCounter() { return std::atomic_ref<std::int32_t>(*m_counter); }
+  std::atomic_ref<std::int32_t> deletionCounter() {
+    return std::atomic_ref<std::int32_t>(*m_counter);
+  }
 
   static constexpr DWORD kPollMs = 5;
   static constexpr DWORD kHoldOffMs = 200;

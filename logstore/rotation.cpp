@@ -21,7 +21,8 @@ constexpr QWORD kLargestTableFile = 32 + 32 * kFieldCount + 1 + 0xFFFFFFFEull * 
 }  // namespace
 
 QWORD localFiletime(platform::WallTime when) {
-  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const auto sinceEpoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(sinceEpoch / 1000);
   std::tm local{};
   ::localtime_r(&seconds, &local);
@@ -46,8 +47,9 @@ std::string backupFileName(BackupKind kind, platform::WallTime when) {
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
   char name[64];
-  std::snprintf(name, sizeof(name), "VGLR%04d%02d%02d%02d%02d%02d_%c.dbf", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, kind == BackupKind::ByAge ? 'D' : 'S');
+  std::snprintf(name, sizeof(name), "VGLR%04d%02d%02d%02d%02d%02d_%c.dbf", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                kind == BackupKind::ByAge ? 'D' : 'S');
   return name;
 }
 

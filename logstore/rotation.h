@@ -24,7 +24,9 @@ QWORD ageDueTime(QWORD last, DWORD days);
 // The size limit for MaxDbSize (in MB; 0xFFFFFFFF means the default 10) in bytes, in 64 bits and
 // capped at the largest table file; 0: never due.
 QWORD sizeLimit(DWORD maxDbSizeMb);
-inline bool sizeDue(QWORD fileSize, QWORD limit) { return limit != 0 && fileSize >= limit; }
+inline bool sizeDue(QWORD fileSize, QWORD limit) {
+  return limit != 0 && fileSize >= limit;
+}
 
 // "VGLRyyyymmddhhmmss_D.dbf" (by age) or "…_S.dbf" (by size) from the UTC time.
 std::string backupFileName(BackupKind kind, platform::WallTime when);

@@ -8,10 +8,14 @@ namespace vg::logstore {
 bool levelMatches(WORD mask, WORD level) {
   if (mask == kAllRecords) return true;
   switch (level) {
-    case 100: return (mask & 0x1) != 0;
-    case 200: return (mask & 0x2) != 0;
-    case 300: return (mask & 0x4) != 0;
-    default: return false;
+    case 100:
+      return (mask & 0x1) != 0;
+    case 200:
+      return (mask & 0x2) != 0;
+    case 300:
+      return (mask & 0x4) != 0;
+    default:
+      return false;
   }
 }
 
@@ -31,10 +35,14 @@ bool eventMatches(WORD mask, WORD event) {
 std::string_view tagFor(const SearchFilter& filter) {
   if (filter.categoryMask != 0x8000) return kTiTag;
   switch (filter.eventMask) {
-    case 1: return kRealTimeTag;
-    case 2: return kManualTag;
-    case 4: return kScheduledTag;
-    default: return kTiTag;
+    case 1:
+      return kRealTimeTag;
+    case 2:
+      return kManualTag;
+    case 4:
+      return kScheduledTag;
+    default:
+      return kTiTag;
   }
 }
 

@@ -12,7 +12,7 @@ inline constexpr std::int64_t kNoUpperBound = 0x7FFFFFFF;
 inline constexpr WORD kAllRecords = 0xFFFF;
 
 struct SearchFilter {
-  std::int64_t fromTime = 0;  // <= 0: no lower bound
+  std::int64_t fromTime = 0;            // <= 0: no lower bound
   std::int64_t toTime = kNoUpperBound;  // >= 0x7FFFFFFF: no upper bound
   WORD levelMask = kAllRecords;
   WORD categoryMask = kAllRecords;

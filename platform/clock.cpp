@@ -15,7 +15,9 @@ constexpr Nanos kManualSlice = std::chrono::milliseconds(1);
 
 }  // namespace
 
-Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
+Clock& clock() {
+  return *g_clock.load(std::memory_order_acquire);
+}
 
 void setClock(Clock* replacement) {
   g_clock.store(replacement ? replacement : &g_systemClock, std::memory_order_release);
@@ -49,12 +51,17 @@ bool Clock::waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable&
     cv.wait(lock, pred);
     return true;
   }
-  return waitUntil(deadlineAfter(timeoutMs), [&](Nanos budget) { return cv.wait_for(lock, budget, pred); }) ||
+  return waitUntil(deadlineAfter(timeoutMs),
+                   [&](Nanos budget) { return cv.wait_for(lock, budget, pred); }) ||
          pred();
 }
 
-WallTime SystemClock::now() const { return std::chrono::system_clock::now(); }
-MonoTime SystemClock::monotonic() const { return std::chrono::steady_clock::now(); }
+WallTime SystemClock::now() const {
+  return std::chrono::system_clock::now();
+}
+MonoTime SystemClock::monotonic() const {
+  return std::chrono::steady_clock::now();
+}
 Nanos SystemClock::realSlice(MonoTime deadline) const {
   if (deadline == MonoTime::max()) return std::chrono::hours(1);
   return deadline - monotonic();
@@ -71,14 +78,17 @@ Nanos ScaledClock::elapsed() const {
 WallTime ScaledClock::now() const {
   return m_wallStart + std::chrono::duration_cast<WallTime::duration>(elapsed());
 }
-MonoTime ScaledClock::monotonic() const { return m_realStart + elapsed(); }
+MonoTime ScaledClock::monotonic() const {
+  return m_realStart + elapsed();
+}
 Nanos ScaledClock::realSlice(MonoTime deadline) const {
   if (deadline == MonoTime::max()) return std::chrono::hours(1);
   const auto remaining = deadline - monotonic();
   return Nanos(static_cast<Nanos::rep>(static_cast<double>(Nanos(remaining).count()) / m_factor));
 }
 
-ManualClock::ManualClock(WallTime start) : m_wall(start), m_mono(std::chrono::steady_clock::now()) {}
+ManualClock::ManualClock(WallTime start)
+    : m_wall(start), m_mono(std::chrono::steady_clock::now()) {}
 
 WallTime ManualClock::now() const {
   std::lock_guard lock(m_mutex);
@@ -88,7 +98,9 @@ MonoTime ManualClock::monotonic() const {
   std::lock_guard lock(m_mutex);
   return m_mono;
 }
-Nanos ManualClock::realSlice(MonoTime) const { return kManualSlice; }
+Nanos ManualClock::realSlice(MonoTime) const {
+  return kManualSlice;
+}
 
 void ManualClock::advance(Nanos by) {
   std::lock_guard lock(m_mutex);

@@ -118,9 +118,13 @@ DWORD lookup(const ErrnoMapping (&table)[N], int errnoValue, DWORD fallback) {
 
 }  // namespace
 
-DWORD fromErrno(int errnoValue) { return lookup(kFileErrors, errnoValue, kGenFailure); }
+DWORD fromErrno(int errnoValue) {
+  return lookup(kFileErrors, errnoValue, kGenFailure);
+}
 
-DWORD wsaFromErrno(int errnoValue) { return lookup(kSocketErrors, errnoValue, kWsaInvalid); }
+DWORD wsaFromErrno(int errnoValue) {
+  return lookup(kSocketErrors, errnoValue, kWsaInvalid);
+}
 
 DWORD wsaFromLookupError(int lookupError, int errnoValue) {
   if (lookupError == EAI_SYSTEM) return wsaFromErrno(errnoValue);
@@ -134,7 +138,11 @@ namespace {
 thread_local DWORD t_lastError = 0;
 }
 
-DWORD lastError() { return t_lastError; }
-void setLastError(DWORD code) { t_lastError = code; }
+DWORD lastError() {
+  return t_lastError;
+}
+void setLastError(DWORD code) {
+  t_lastError = code;
+}
 
 }  // namespace vg

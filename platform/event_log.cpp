@@ -40,19 +40,28 @@ DWORD codeOf(int sqliteResult) {
   switch (sqliteResult & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
-    case SQLITE_ROW: return err::kSuccess;
-    case SQLITE_FULL: return err::kDiskFull;
+    case SQLITE_ROW:
+      return err::kSuccess;
+    case SQLITE_FULL:
+      return err::kDiskFull;
     case SQLITE_PERM:
     case SQLITE_READONLY:
-    case SQLITE_AUTH: return err::kAccessDenied;
-    case SQLITE_CANTOPEN: return err::kOpenFailed;
+    case SQLITE_AUTH:
+      return err::kAccessDenied;
+    case SQLITE_CANTOPEN:
+      return err::kOpenFailed;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return err::kBusy;
-    case SQLITE_NOMEM: return err::kNotEnoughMemory;
+    case SQLITE_LOCKED:
+      return err::kBusy;
+    case SQLITE_NOMEM:
+      return err::kNotEnoughMemory;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return err::kInvalidData;
-    case SQLITE_TOOBIG: return err::kInvalidParameter;
-    default: return err::kGenFailure;
+    case SQLITE_NOTADB:
+      return err::kInvalidData;
+    case SQLITE_TOOBIG:
+      return err::kInvalidParameter;
+    default:
+      return err::kGenFailure;
   }
 }
 
@@ -72,7 +81,9 @@ Connection& connection() {
 
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { m_result = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
+  Statement(sqlite3* db, const char* sql) {
+    m_result = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
+  }
   ~Statement() { sqlite3_finalize(m_statement); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -88,11 +99,13 @@ class Statement {
 // Binds bytes; an empty span is an empty blob, not NULL.
 void bindBlob(sqlite3_stmt* statement, int index, std::span<const BYTE> bytes) {
   static const BYTE kNothing = 0;
-  sqlite3_bind_blob(statement, index, bytes.empty() ? &kNothing : bytes.data(), static_cast<int>(bytes.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_blob(statement, index, bytes.empty() ? &kNothing : bytes.data(),
+                    static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
 }
 
-int execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+int execute(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
 
 // Opens (creating when asked) the event log; the caller holds connection().mutex.
 Expected<sqlite3*> openLocked(bool create) {
@@ -156,7 +169,8 @@ std::vector<BYTE> blobColumn(sqlite3_stmt* statement, int column) {
 
 std::u16string textColumn(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return text ? toUtf16(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))))
+  return text ? toUtf16(std::string_view(
+                    text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))))
               : std::u16string();
 }
 
@@ -171,11 +185,15 @@ std::filesystem::path g_syslogPath;
 
 int syslogSeverity(EventType type) {
   switch (type) {
-    case EventType::Error: return 3;
+    case EventType::Error:
+      return 3;
     case EventType::Warning:
-    case EventType::AuditFailure: return 4;
-    case EventType::Information: return 6;
-    default: return 5;
+    case EventType::AuditFailure:
+      return 4;
+    case EventType::Information:
+      return 6;
+    default:
+      return 5;
   }
 }
 
@@ -193,9 +211,9 @@ void mirrorToSyslog(const std::filesystem::path& socketPath, const EventRecord& 
   ::localtime_r(&seconds, &local);
   char stamp[32] = {};
   std::strftime(stamp, sizeof(stamp), "%b %e %T", &local);
-  const std::string line = fmt::format("<{}>{} {}[{}]: event 0x{:08X} ({}): {}", 8 + syslogSeverity(event.type),
-                                       stamp, toUtf8(event.source), ::getpid(), event.eventId,
-                                       eventTypeName(event.type), toUtf8(text));
+  const std::string line = fmt::format(
+      "<{}>{} {}[{}]: event 0x{:08X} ({}): {}", 8 + syslogSeverity(event.type), stamp,
+      toUtf8(event.source), ::getpid(), event.eventId, eventTypeName(event.type), toUtf8(text));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string pathText = socketPath.string();
@@ -212,26 +230,38 @@ void mirrorToSyslog(const std::filesystem::path& socketPath, const EventRecord& 
 
 EventType eventTypeFromId(DWORD eventId) {
   switch (eventId >> 30) {
-    case 0: return EventType::Success;
-    case 1: return EventType::Information;
-    case 2: return EventType::Warning;
-    default: return EventType::Error;
+    case 0:
+      return EventType::Success;
+    case 1:
+      return EventType::Information;
+    case 2:
+      return EventType::Warning;
+    default:
+      return EventType::Error;
   }
 }
 
 std::string_view eventTypeName(EventType type) {
   switch (type) {
-    case EventType::Success: return "Success";
-    case EventType::Error: return "Error";
-    case EventType::Warning: return "Warning";
-    case EventType::Information: return "Information";
-    case EventType::AuditSuccess: return "Audit Success";
-    case EventType::AuditFailure: return "Audit Failure";
+    case EventType::Success:
+      return "Success";
+    case EventType::Error:
+      return "Error";
+    case EventType::Warning:
+      return "Warning";
+    case EventType::Information:
+      return "Information";
+    case EventType::AuditSuccess:
+      return "Audit Success";
+    case EventType::AuditFailure:
+      return "Audit Failure";
   }
   return "Unknown";
 }
 
-std::filesystem::path eventLogFile() { return dataDir() / "eventlog.db"; }
+std::filesystem::path eventLogFile() {
+  return dataDir() / "eventlog.db";
+}
 
 Status installEventSource(std::u16string_view source, std::string_view messageCatalogue) {
   if (source.empty()) return fail(err::kInvalidParameter);
@@ -242,8 +272,8 @@ Status installEventSource(std::u16string_view source, std::string_view messageCa
   if (!insert.ok()) return fail(codeOf(insert.result()));
   const std::string name = toUtf8(source);
   sqlite3_bind_text(insert.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_text(insert.get(), 2, messageCatalogue.data(), static_cast<int>(messageCatalogue.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert.get(), 2, messageCatalogue.data(),
+                    static_cast<int>(messageCatalogue.size()), SQLITE_TRANSIENT);
   const int rc = sqlite3_step(insert.get());
   return rc == SQLITE_DONE ? Status() : Status(fail(codeOf(rc)));
 }
@@ -251,7 +281,8 @@ Status installEventSource(std::u16string_view source, std::string_view messageCa
 Expected<std::string> eventSourceCatalogue(std::u16string_view source) {
   std::lock_guard lock(connection().mutex);
   auto db = openLocked(false);
-  if (!db) return db.code() == err::kFileNotFound ? Expected<std::string>(std::string()) : fail(db.code());
+  if (!db)
+    return db.code() == err::kFileNotFound ? Expected<std::string>(std::string()) : fail(db.code());
   Statement select(*db, "SELECT message_catalogue FROM sources WHERE name = ?");
   if (!select.ok()) return fail(codeOf(select.result()));
   const std::string name = toUtf8(source);
@@ -268,14 +299,17 @@ Expected<EventSource> EventSource::registerSource(std::u16string_view source) {
   return EventSource(std::u16string(source));
 }
 
-Status EventSource::report(EventType type, WORD category, DWORD eventId, std::span<const BYTE> userSid,
-                           std::span<const std::u16string_view> strings, std::span<const BYTE> data) const {
+Status EventSource::report(EventType type, WORD category, DWORD eventId,
+                           std::span<const BYTE> userSid,
+                           std::span<const std::u16string_view> strings,
+                           std::span<const BYTE> data) const {
   if (strings.size() > 0xFFFF) return fail(err::kInvalidParameter);
   for (const auto text : strings) {
     if (text.size() > kMaxEventStringLength) return fail(err::kInvalidParameter);
   }
   EventRecord event;
-  event.timeGenerated = std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
+  event.timeGenerated =
+      std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
   event.timeWritten = event.timeGenerated;
   event.source = m_source;
   event.computer = toUtf16(computerName());
@@ -289,17 +323,20 @@ Status EventSource::report(EventType type, WORD category, DWORD eventId, std::sp
     if (!db) return fail(db.code());
     int rc = execute(*db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return fail(codeOf(rc));
-    Statement insert(*db,
-                     "INSERT INTO events(time_generated, time_written, source, computer, event_id, event_type,"
-                     " category, user_sid, strings, data) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Statement insert(
+        *db,
+        "INSERT INTO events(time_generated, time_written, source, computer, event_id, event_type,"
+        " category, user_sid, strings, data) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     rc = insert.result();
     if (insert.ok()) {
       const std::string source = toUtf8(m_source);
       const std::string computer = toUtf8(event.computer);
       sqlite3_bind_int64(insert.get(), 1, event.timeGenerated);
       sqlite3_bind_int64(insert.get(), 2, event.timeWritten);
-      sqlite3_bind_text(insert.get(), 3, source.data(), static_cast<int>(source.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert.get(), 4, computer.data(), static_cast<int>(computer.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert.get(), 3, source.data(), static_cast<int>(source.size()),
+                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert.get(), 4, computer.data(), static_cast<int>(computer.size()),
+                        SQLITE_TRANSIENT);
       sqlite3_bind_int64(insert.get(), 5, eventId);
       sqlite3_bind_int64(insert.get(), 6, static_cast<int>(type));
       sqlite3_bind_int64(insert.get(), 7, category);
@@ -330,18 +367,25 @@ Expected<std::vector<EventRecord>> readEvents(const EventQuery& query) {
   std::vector<EventRecord> events;
   std::lock_guard lock(connection().mutex);
   auto db = openLocked(false);
-  if (!db) return db.code() == err::kFileNotFound ? Expected<std::vector<EventRecord>>(std::move(events)) : fail(db.code());
-  Statement select(*db,
-                   "SELECT record, time_generated, time_written, source, computer, event_id, event_type,"
-                   " category, user_sid, strings, data FROM events"
-                   " WHERE record > ? AND (?3 IS NULL OR source = ?3) ORDER BY record LIMIT ?2");
+  if (!db)
+    return db.code() == err::kFileNotFound ? Expected<std::vector<EventRecord>>(std::move(events))
+                                           : fail(db.code());
+  Statement select(
+      *db,
+      "SELECT record, time_generated, time_written, source, computer, event_id, event_type,"
+      " category, user_sid, strings, data FROM events"
+      " WHERE record > ? AND (?3 IS NULL OR source = ?3) ORDER BY record LIMIT ?2");
   if (!select.ok()) return fail(codeOf(select.result()));
-  sqlite3_bind_int64(select.get(), 1, static_cast<sqlite3_int64>(std::min<std::uint64_t>(query.afterRecord, INT64_MAX)));
-  sqlite3_bind_int64(select.get(), 2, static_cast<sqlite3_int64>(std::min<std::size_t>(query.maxCount, INT64_MAX)));
+  sqlite3_bind_int64(
+      select.get(), 1,
+      static_cast<sqlite3_int64>(std::min<std::uint64_t>(query.afterRecord, INT64_MAX)));
+  sqlite3_bind_int64(select.get(), 2,
+                     static_cast<sqlite3_int64>(std::min<std::size_t>(query.maxCount, INT64_MAX)));
   std::string source;
   if (query.source) {
     source = toUtf8(*query.source);
-    sqlite3_bind_text(select.get(), 3, source.data(), static_cast<int>(source.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(select.get(), 3, source.data(), static_cast<int>(source.size()),
+                      SQLITE_TRANSIENT);
   }
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
@@ -369,8 +413,8 @@ void setEventLogSyslogMirror(const std::filesystem::path& socketPath) {
   g_syslogPath = socketPath;
 }
 
-Expected<std::u16string> formatEventMessage(const EventRecord& event, std::string_view catalogueName,
-                                            WORD languageId) {
+Expected<std::u16string> formatEventMessage(const EventRecord& event,
+                                            std::string_view catalogueName, WORD languageId) {
   auto catalogue = openMessageCatalogue(catalogueName);
   if (!catalogue) return fail(catalogue.code());
   // "%%<n>" strings name a parameter message of the catalogue, as the event viewer shows them.
@@ -380,12 +424,14 @@ Expected<std::u16string> formatEventMessage(const EventRecord& event, std::strin
     if (text.size() > 2 && text.starts_with(u"%%") &&
         text.find_first_not_of(u"0123456789", 2) == std::u16string::npos && text.size() <= 12) {
       std::uint64_t id = 0;
-      for (std::size_t i = 2; i < text.size(); ++i) id = id * 10 + static_cast<std::uint64_t>(text[i] - u'0');
+      for (std::size_t i = 2; i < text.size(); ++i)
+        id = id * 10 + static_cast<std::uint64_t>(text[i] - u'0');
       auto parameter = id <= 0xFFFFFFFFu ? (*catalogue)->find(static_cast<DWORD>(id), languageId)
                                          : Expected<std::u16string_view>(fail(err::kMrMidNotFound));
       if (parameter) {
         insert = std::u16string(*parameter);
-        while (!insert.empty() && (insert.back() == u'\n' || insert.back() == u'\r')) insert.pop_back();
+        while (!insert.empty() && (insert.back() == u'\n' || insert.back() == u'\r'))
+          insert.pop_back();
       }
     }
     inserts.push_back(std::move(insert));

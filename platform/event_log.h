@@ -82,9 +82,9 @@ class EventSource {
 
 // Which events to read.
 struct EventQuery {
-  std::uint64_t afterRecord = 0;            // records numbered above this one
-  std::size_t maxCount = SIZE_MAX;          // at most this many, oldest first
-  std::optional<std::u16string> source;     // only this source
+  std::uint64_t afterRecord = 0;         // records numbered above this one
+  std::size_t maxCount = SIZE_MAX;       // at most this many, oldest first
+  std::optional<std::u16string> source;  // only this source
 };
 
 // Reads events back, oldest first. An event log that does not exist yet holds no events.

@@ -17,7 +17,9 @@ struct Failure {
   DWORD code;
 };
 
-inline Failure fail(DWORD code) { return Failure{code}; }
+inline Failure fail(DWORD code) {
+  return Failure{code};
+}
 
 // Holds either a value or a nonzero error code. Check before use.
 template <typename T>
@@ -54,7 +56,9 @@ class [[nodiscard]] Expected<void> {
   Expected(Failure failure) : m_code(failure.code) { assert(failure.code != err::kSuccess); }
 
   // From a raw code: 0 means success.
-  static Expected fromCode(DWORD code) { return code == err::kSuccess ? Expected() : Expected(Failure{code}); }
+  static Expected fromCode(DWORD code) {
+    return code == err::kSuccess ? Expected() : Expected(Failure{code});
+  }
 
   bool ok() const { return m_code == err::kSuccess; }
   explicit operator bool() const { return ok(); }

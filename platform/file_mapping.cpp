@@ -18,7 +18,8 @@ namespace {
 
 // Maps `size` bytes of the open file; nullptr and the reason in `error` on failure.
 std::uint8_t* mapDescriptor(int fd, std::size_t size, FileMapping::Access access, DWORD& error) {
-  const int protection = access == FileMapping::Access::ReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
+  const int protection =
+      access == FileMapping::Access::ReadWrite ? PROT_READ | PROT_WRITE : PROT_READ;
   void* memory = ::mmap(nullptr, size, protection, MAP_SHARED, fd, 0);
   if (memory == MAP_FAILED) {
     error = err::fromErrno(errno);
@@ -29,7 +30,9 @@ std::uint8_t* mapDescriptor(int fd, std::size_t size, FileMapping::Access access
 
 }  // namespace
 
-FileMapping::~FileMapping() { close(); }
+FileMapping::~FileMapping() {
+  close();
+}
 
 FileMapping::FileMapping(FileMapping&& other) noexcept
     : m_handle(std::move(other.m_handle)),
@@ -74,7 +77,8 @@ Expected<FileMapping> FileMapping::create(std::string_view name, std::size_t siz
   made->table->lock();
   const std::size_t actualSize = made->table->slot(made->index).size;
   made->table->unlock();
-  const int fd = ::open(made->table->mappingPath(made->index, made->generation).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(made->table->mappingPath(made->index, made->generation).c_str(),
+                        O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(err::fromErrno(errno));
   DWORD error = err::kSuccess;
   mapping.m_data = mapDescriptor(fd, actualSize, Access::ReadWrite, error);
@@ -109,7 +113,8 @@ Expected<FileMapping> FileMapping::createAnonymous(std::size_t size) {
   FileMapping mapping;
   mapping.m_descriptor = ::memfd_create("vigilor-mapping", MFD_CLOEXEC);
   if (mapping.m_descriptor < 0) return fail(err::fromErrno(errno));
-  if (::ftruncate(mapping.m_descriptor, static_cast<off_t>(size)) != 0) return fail(err::fromErrno(errno));
+  if (::ftruncate(mapping.m_descriptor, static_cast<off_t>(size)) != 0)
+    return fail(err::fromErrno(errno));
   DWORD error = err::kSuccess;
   mapping.m_data = mapDescriptor(mapping.m_descriptor, size, Access::ReadWrite, error);
   if (mapping.m_data == nullptr) return fail(error);
@@ -125,7 +130,8 @@ Expected<FileMapping> FileMapping::openInherited(int descriptor, Access access) 
   mapping.m_descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
   if (mapping.m_descriptor < 0) return fail(err::fromErrno(errno));
   DWORD error = err::kSuccess;
-  mapping.m_data = mapDescriptor(mapping.m_descriptor, static_cast<std::size_t>(st.st_size), access, error);
+  mapping.m_data =
+      mapDescriptor(mapping.m_descriptor, static_cast<std::size_t>(st.st_size), access, error);
   if (mapping.m_data == nullptr) return fail(error);
   mapping.m_size = static_cast<std::size_t>(st.st_size);
   return mapping;
@@ -136,7 +142,8 @@ int FileMapping::inheritableDescriptor() {
   int source = m_descriptor;
   if (source < 0 && m_handle.valid()) {
     const SyncHandle::Ref ref = m_handle.ref();
-    source = ::open(ref.table->mappingPath(ref.index, ref.generation).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    source = ::open(ref.table->mappingPath(ref.index, ref.generation).c_str(),
+                    O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (source < 0) return -1;
     m_descriptor = source;
   }

@@ -1,4 +1,5 @@
-// Blocks of memory shared between processes: named ones of a fixed size, and anonymous ones handed to a child.
+// Blocks of memory shared between processes: named ones of a fixed size, and anonymous ones handed
+// to a child.
 #pragma once
 
 #include <cstddef>

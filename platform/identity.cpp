@@ -13,10 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <optional>
 
 #include "platform/error.h"
@@ -31,7 +31,8 @@ namespace {
 constexpr BYTE kNtAuthority = 5;
 constexpr DWORD kNonUniqueAuthority = 21;
 
-// ---- User database -------------------------------------------------------------------------------
+// ---- User database
+// -------------------------------------------------------------------------------
 
 struct PasswdEntry {
   DWORD uid = 0;
@@ -43,7 +44,8 @@ std::optional<PasswdEntry> userByName(const std::string& name) {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
-  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
     return std::nullopt;
   }
   return PasswdEntry{entry.pw_uid, entry.pw_gid, entry.pw_name};
@@ -75,7 +77,8 @@ bool isLocalDomain(std::string_view domain) {
   return self.ok() && equalsNoCase(domain, *self);
 }
 
-// ---- PAM -----------------------------------------------------------------------------------------
+// ---- PAM
+// -----------------------------------------------------------------------------------------
 
 struct Conversation {
   const std::string* password = nullptr;
@@ -83,10 +86,12 @@ struct Conversation {
 
 int converse(int count, const pam_message** messages, pam_response** responses, void* data) {
   const auto* conversation = static_cast<const Conversation*>(data);
-  auto* replies = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+  auto* replies = static_cast<pam_response*>(
+      std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
   if (replies == nullptr) return PAM_BUF_ERR;
   for (int i = 0; i < count; ++i) {
-    if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF || messages[i]->msg_style == PAM_PROMPT_ECHO_ON) {
+    if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF ||
+        messages[i]->msg_style == PAM_PROMPT_ECHO_ON) {
       replies[i].resp = ::strdup(conversation->password->c_str());
       if (replies[i].resp == nullptr) {
         for (int j = 0; j < i; ++j) {
@@ -109,21 +114,29 @@ void noFailDelay(int, unsigned, void*) {}
 
 DWORD fromPam(int result) {
   switch (result) {
-    case PAM_SUCCESS: return err::kSuccess;
+    case PAM_SUCCESS:
+      return err::kSuccess;
     case PAM_USER_UNKNOWN:
     case PAM_AUTH_ERR:
     case PAM_CRED_INSUFFICIENT:
-    case PAM_MAXTRIES: return err::kLogonFailure;
-    case PAM_PERM_DENIED: return err::kLogonTypeNotGranted;
-    case PAM_ACCT_EXPIRED: return err::kAccountExpired;
+    case PAM_MAXTRIES:
+      return err::kLogonFailure;
+    case PAM_PERM_DENIED:
+      return err::kLogonTypeNotGranted;
+    case PAM_ACCT_EXPIRED:
+      return err::kAccountExpired;
     case PAM_NEW_AUTHTOK_REQD:
-    case PAM_AUTHTOK_EXPIRED: return err::kPasswordExpired;
-    case PAM_BUF_ERR: return err::kNotEnoughMemory;
-    default: return err::kLogonFailure;
+    case PAM_AUTHTOK_EXPIRED:
+      return err::kPasswordExpired;
+    case PAM_BUF_ERR:
+      return err::kNotEnoughMemory;
+    default:
+      return err::kLogonFailure;
   }
 }
 
-// ---- Impersonation state of a thread -------------------------------------------------------------
+// ---- Impersonation state of a thread
+// -------------------------------------------------------------
 
 struct ThreadIdentity {
   bool impersonating = false;
@@ -143,9 +156,12 @@ bool setThreadGroups(const std::vector<gid_t>& groups) {
 
 std::string_view pamServiceName(LogonType type) {
   switch (type) {
-    case LogonType::Interactive: return "vigilor-interactive";
-    case LogonType::Batch: return "vigilor-batch";
-    case LogonType::Service: return "vigilor-service";
+    case LogonType::Interactive:
+      return "vigilor-interactive";
+    case LogonType::Batch:
+      return "vigilor-batch";
+    case LogonType::Service:
+      return "vigilor-service";
   }
   return "vigilor-interactive";
 }
@@ -164,7 +180,8 @@ std::string sidToText(std::span<const BYTE> sid) {
   for (std::size_t i = 0; i < sid[1]; ++i) {
     const std::size_t at = 8 + 4 * i;
     const DWORD word = static_cast<DWORD>(sid[at]) | static_cast<DWORD>(sid[at + 1]) << 8 |
-                       static_cast<DWORD>(sid[at + 2]) << 16 | static_cast<DWORD>(sid[at + 3]) << 24;
+                       static_cast<DWORD>(sid[at + 2]) << 16 |
+                       static_cast<DWORD>(sid[at + 3]) << 24;
     text += "-" + std::to_string(word);
   }
   return text;
@@ -178,8 +195,8 @@ Sid localAccountSid(DWORD uid) {
           static_cast<DWORD>(id[3]) << 24,
       static_cast<DWORD>(id[4]) | static_cast<DWORD>(id[5]) << 8 | static_cast<DWORD>(id[6]) << 16 |
           static_cast<DWORD>(id[7]) << 24,
-      static_cast<DWORD>(id[8]) | static_cast<DWORD>(id[9]) << 8 | static_cast<DWORD>(id[10]) << 16 |
-          static_cast<DWORD>(id[11]) << 24,
+      static_cast<DWORD>(id[8]) | static_cast<DWORD>(id[9]) << 8 |
+          static_cast<DWORD>(id[10]) << 16 | static_cast<DWORD>(id[11]) << 24,
       uid,
   };
   Sid sid = {1, 5, 0, 0, 0, 0, 0, kNtAuthority};
@@ -206,8 +223,8 @@ Expected<DWORD> localAccountUid(std::span<const BYTE> sid) {
   if (sid[1] != 5) return fail(err::kNoneMapped);
   const Sid prefix = localAccountSid(0);
   if (!std::equal(prefix.begin(), prefix.end() - 4, sid.begin())) return fail(err::kNoneMapped);
-  return static_cast<DWORD>(sid[24]) | static_cast<DWORD>(sid[25]) << 8 | static_cast<DWORD>(sid[26]) << 16 |
-         static_cast<DWORD>(sid[27]) << 24;
+  return static_cast<DWORD>(sid[24]) | static_cast<DWORD>(sid[25]) << 8 |
+         static_cast<DWORD>(sid[26]) << 16 | static_cast<DWORD>(sid[27]) << 24;
 }
 
 Expected<AccountName> lookupAccountName(std::span<const BYTE> sid) {
@@ -218,8 +235,8 @@ Expected<AccountName> lookupAccountName(std::span<const BYTE> sid) {
   return AccountName{entry->name, computerName().valueOr("")};
 }
 
-Expected<AccessToken> logonUser(std::string_view user, std::string_view domain, std::string_view password,
-                                LogonType type) {
+Expected<AccessToken> logonUser(std::string_view user, std::string_view domain,
+                                std::string_view password, LogonType type) {
   if (user.find('\0') != std::string_view::npos || password.find('\0') != std::string_view::npos ||
       domain.find('\0') != std::string_view::npos) {
     return fail(err::kInvalidParameter);
@@ -304,7 +321,9 @@ std::string processUserName() {
   return entry ? entry->name : std::string();
 }
 
-Sid processUserSid() { return localAccountSid(::getuid()); }
+Sid processUserSid() {
+  return localAccountSid(::getuid());
+}
 
 Status deleteLocalUser(std::string_view user) {
   if (user.empty() || user.find('\0') != std::string_view::npos || user.front() == '-') {
@@ -315,16 +334,21 @@ Status deleteLocalUser(std::string_view user) {
   char program[] = "/usr/sbin/userdel";
   char* argv[] = {program, name.data(), nullptr};
   pid_t pid = 0;
-  if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return fail(err::kFileNotFound);
+  if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+    return fail(err::kFileNotFound);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status)) return fail(err::kGenFailure);
   switch (WEXITSTATUS(status)) {
-    case 0: return {};
-    case 6: return fail(err::kNoneMapped);
-    case 1: return fail(err::kAccessDenied);
-    default: return fail(err::kGenFailure);
+    case 0:
+      return {};
+    case 6:
+      return fail(err::kNoneMapped);
+    case 1:
+      return fail(err::kAccessDenied);
+    default:
+      return fail(err::kGenFailure);
   }
 }
 

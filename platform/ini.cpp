@@ -45,7 +45,9 @@ Expected<std::string> readFileText(const std::filesystem::path& file) {
 }
 
 // For reads an unreadable file counts as missing: the caller gets its defaults.
-IniDocument load(const std::filesystem::path& file) { return IniDocument(readFileText(file).valueOr(std::string())); }
+IniDocument load(const std::filesystem::path& file) {
+  return IniDocument(readFileText(file).valueOr(std::string()));
+}
 
 // Holds the write lock of one INI file for the lifetime of the object.
 class WriteLock {
@@ -94,7 +96,8 @@ Status writeAll(int fd, std::string_view content) {
 
 // Replaces the file with new content: temporary file beside it, fsync, rename, fsync the folder.
 Status replaceFile(const std::filesystem::path& file, std::string_view content) {
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   std::string tempPath = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
   if (fd < 0) return fail(err::fromErrno(errno));
@@ -122,15 +125,20 @@ Status replaceFile(const std::filesystem::path& file, std::string_view content) 
   return {};
 }
 
-bool hasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
-bool validRequest(std::string_view section, std::optional<std::string_view> key, std::optional<std::string_view> value) {
+bool validRequest(std::string_view section, std::optional<std::string_view> key,
+                  std::optional<std::string_view> value) {
   const auto trimmedEmpty = [](std::string_view text) {
     return text.find_first_not_of(" \t") == std::string_view::npos;
   };
-  if (trimmedEmpty(section) || hasLineBreak(section) || section.find(']') != std::string_view::npos) return false;
+  if (trimmedEmpty(section) || hasLineBreak(section) || section.find(']') != std::string_view::npos)
+    return false;
   if (key) {
-    if (trimmedEmpty(*key) || hasLineBreak(*key) || key->find('=') != std::string_view::npos) return false;
+    if (trimmedEmpty(*key) || hasLineBreak(*key) || key->find('=') != std::string_view::npos)
+      return false;
     const std::size_t first = key->find_first_not_of(" \t");
     if ((*key)[first] == '[' || (*key)[first] == ';') return false;
   }
@@ -208,12 +216,13 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::string readString(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                       std::string_view defaultValue) {
+std::string readString(const std::filesystem::path& file, std::string_view section,
+                       std::string_view key, std::string_view defaultValue) {
   return load(file).value(section, key).value_or(std::string(defaultValue));
 }
 
-int readInt(const std::filesystem::path& file, std::string_view section, std::string_view key, int defaultValue) {
+int readInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
+            int defaultValue) {
   const std::optional<std::string> text = load(file).value(section, key);
   if (!text || text->empty()) return defaultValue;
   std::string_view digits = *text;
@@ -245,8 +254,8 @@ int readInt(const std::filesystem::path& file, std::string_view section, std::st
   return static_cast<int>(result);
 }
 
-Status writeString(const std::filesystem::path& file, std::string_view section, std::optional<std::string_view> key,
-                   std::optional<std::string_view> value) {
+Status writeString(const std::filesystem::path& file, std::string_view section,
+                   std::optional<std::string_view> key, std::optional<std::string_view> value) {
   if (!validRequest(section, key, value)) return fail(err::kInvalidParameter);
   const std::filesystem::path target = writeTarget(file);
   const WriteLock lock(target);
@@ -265,7 +274,9 @@ Status writeString(const std::filesystem::path& file, std::string_view section, 
   return replaceFile(target, document.serialize());
 }
 
-std::vector<std::string> sectionNames(const std::filesystem::path& file) { return load(file).sectionNames(); }
+std::vector<std::string> sectionNames(const std::filesystem::path& file) {
+  return load(file).sectionNames();
+}
 
 std::vector<std::string> keyNames(const std::filesystem::path& file, std::string_view section) {
   return load(file).keyNames(section);
@@ -273,13 +284,15 @@ std::vector<std::string> keyNames(const std::filesystem::path& file, std::string
 
 std::vector<Entry> readSection(const std::filesystem::path& file, std::string_view section) {
   std::vector<Entry> entries;
-  for (auto& [key, value] : load(file).rawEntries(section)) entries.push_back({std::move(key), std::move(value)});
+  for (auto& [key, value] : load(file).rawEntries(section))
+    entries.push_back({std::move(key), std::move(value)});
   return entries;
 }
 
-std::u16string readString(const std::filesystem::path& file, std::u16string_view section, std::u16string_view key,
-                          std::u16string_view defaultValue) {
-  const std::optional<std::string> text = load(file).value(platform::toUtf8(section), platform::toUtf8(key));
+std::u16string readString(const std::filesystem::path& file, std::u16string_view section,
+                          std::u16string_view key, std::u16string_view defaultValue) {
+  const std::optional<std::string> text =
+      load(file).value(platform::toUtf8(section), platform::toUtf8(key));
   return text ? toUtf16(*text) : std::u16string(defaultValue);
 }
 
@@ -289,14 +302,16 @@ int readInt(const std::filesystem::path& file, std::u16string_view section, std:
 }
 
 Status writeString(const std::filesystem::path& file, std::u16string_view section,
-                   std::optional<std::u16string_view> key, std::optional<std::u16string_view> value) {
+                   std::optional<std::u16string_view> key,
+                   std::optional<std::u16string_view> value) {
   const std::optional<std::string> narrowKey = toUtf8(key);
   const std::optional<std::string> narrowValue = toUtf8(value);
   return writeString(file, platform::toUtf8(section), view(narrowKey), view(narrowValue));
 }
 
 DWORD getString(const std::filesystem::path& file, std::optional<std::string_view> section,
-                std::optional<std::string_view> key, std::string_view defaultValue, std::span<char> buffer) {
+                std::optional<std::string_view> key, std::string_view defaultValue,
+                std::span<char> buffer) {
   if (buffer.empty()) return 0;
   const IniDocument document = load(file);
   if (!section) return copyList(joinList(document.sectionNames()), buffer);
@@ -332,11 +347,13 @@ std::string sectionList(const std::filesystem::path& file, std::string_view sect
 
 }  // namespace
 
-DWORD getSection(const std::filesystem::path& file, std::string_view section, std::span<char> buffer) {
+DWORD getSection(const std::filesystem::path& file, std::string_view section,
+                 std::span<char> buffer) {
   return copyList(sectionList(file, section), buffer);
 }
 
-DWORD getSection(const std::filesystem::path& file, std::u16string_view section, std::span<char16_t> buffer) {
+DWORD getSection(const std::filesystem::path& file, std::u16string_view section,
+                 std::span<char16_t> buffer) {
   return copyList(toUtf16(sectionList(file, platform::toUtf8(section))), buffer);
 }
 

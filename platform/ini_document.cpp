@@ -43,7 +43,8 @@ IniDocument::Line IniDocument::parseLine(std::string text) {
   } else if (trimmed.front() == '[') {
     line.kind = Kind::Section;
     const std::size_t close = trimmed.find(']');
-    line.name = trim(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    line.name = trim(
+        trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   } else {
     line.kind = Kind::Entry;
     const std::size_t equals = trimmed.find('=');
@@ -100,7 +101,9 @@ std::vector<std::string> IniDocument::sectionNames() const {
   return names;
 }
 
-bool IniDocument::hasSection(std::string_view section) const { return findSection(section) != kNone; }
+bool IniDocument::hasSection(std::string_view section) const {
+  return findSection(section) != kNone;
+}
 
 std::vector<std::string> IniDocument::keyNames(std::string_view section) const {
   std::vector<std::string> names;
@@ -113,7 +116,8 @@ std::vector<std::string> IniDocument::keyNames(std::string_view section) const {
   return names;
 }
 
-std::vector<std::pair<std::string, std::string>> IniDocument::rawEntries(std::string_view section) const {
+std::vector<std::pair<std::string, std::string>> IniDocument::rawEntries(
+    std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> entries;
   const std::size_t header = findSection(section);
   if (header == kNone) return entries;
@@ -131,18 +135,21 @@ std::vector<std::string> IniDocument::sectionLines(std::string_view section) con
   const std::size_t end = sectionEnd(header);
   for (std::size_t i = header + 1; i < end; ++i) {
     const Line& line = m_lines[i];
-    if (line.kind == Kind::Entry) lines.push_back(line.hasEquals ? line.name + "=" + line.value : line.name);
+    if (line.kind == Kind::Entry)
+      lines.push_back(line.hasEquals ? line.name + "=" + line.value : line.name);
   }
   return lines;
 }
 
-std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const {
+std::optional<std::string> IniDocument::value(std::string_view section,
+                                              std::string_view key) const {
   const std::size_t header = findSection(section);
   if (header == kNone) return std::nullopt;
   const std::size_t at = findKey(header, key);
   if (at == kNone) return std::nullopt;
   std::string_view text = m_lines[at].value;
-  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
     text = text.substr(1, text.size() - 2);
   }
   return std::string(text);

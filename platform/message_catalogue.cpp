@@ -27,8 +27,10 @@ std::string lower(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -126,8 +128,9 @@ class Parser {
     if (open == std::string::npos || close == std::string::npos || close < open) {
       return error(lineNumber, "expected (Name=value …)");
     }
-    NameTable& table =
-        key == "severitynames" ? m_severities : key == "facilitynames" ? m_facilities : m_languages;
+    NameTable& table = key == "severitynames"   ? m_severities
+                       : key == "facilitynames" ? m_facilities
+                                                : m_languages;
     const std::uint64_t limit = key == "severitynames" ? 3 : 0xFFFF;
     std::string_view items(list.data() + open + 1, close - open - 1);
     while (!(items = trim(items)).empty()) {
@@ -245,7 +248,8 @@ WORD languageOfLocale(std::string_view locale) {
 
 }  // namespace
 
-Expected<MessageCatalogue> MessageCatalogue::parse(std::string_view source, std::string* diagnostic) {
+Expected<MessageCatalogue> MessageCatalogue::parse(std::string_view source,
+                                                   std::string* diagnostic) {
   MessageCatalogue catalogue;
   Parser parser(source);
   if (!parser.run(catalogue.m_texts)) {

@@ -39,7 +39,8 @@ class MessageCatalogue {
 
   // Parses definition text. Bad text gives kInvalidData; `diagnostic` (optional) then receives
   // "line N: reason".
-  static Expected<MessageCatalogue> parse(std::string_view source, std::string* diagnostic = nullptr);
+  static Expected<MessageCatalogue> parse(std::string_view source,
+                                          std::string* diagnostic = nullptr);
   // Reads and parses a definition file (kFileNotFound, kAccessDenied, … or kInvalidData).
   static Expected<MessageCatalogue> load(const std::filesystem::path& file,
                                          std::string* diagnostic = nullptr);

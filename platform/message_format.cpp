@@ -22,7 +22,9 @@ struct InsertForm {
   char type = 's';
 };
 
-bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
 
 std::optional<InsertForm> parseForm(std::u16string_view form) {
   InsertForm result;
@@ -35,7 +37,8 @@ std::optional<InsertForm> parseForm(std::u16string_view form) {
     }
     return true;
   };
-  while (i < form.size() && std::u16string_view(u"-+ 0#").find(form[i]) != std::u16string_view::npos) {
+  while (i < form.size() &&
+         std::u16string_view(u"-+ 0#").find(form[i]) != std::u16string_view::npos) {
     result.flags += static_cast<char>(form[i++]);
   }
   if (!readNumber(result.width)) return std::nullopt;
@@ -60,7 +63,8 @@ std::optional<InsertForm> parseForm(std::u16string_view form) {
   }
   if (i + 1 != form.size()) return std::nullopt;
   const char16_t type = form[i];
-  if (std::u16string_view(u"diuoxXcCsS").find(type) == std::u16string_view::npos) return std::nullopt;
+  if (std::u16string_view(u"diuoxXcCsS").find(type) == std::u16string_view::npos)
+    return std::nullopt;
   result.type = static_cast<char>(type);
   return result;
 }
@@ -90,15 +94,19 @@ std::optional<std::u16string> formatNumber(std::uint64_t raw, const InsertForm& 
     if (form.bits < 64 && (value >> (form.bits - 1)) & 1) {
       signedValue = static_cast<std::int64_t>(value | ~((std::uint64_t{1} << form.bits) - 1));
     }
-    written = std::snprintf(buffer, sizeof(buffer), spec.c_str(), static_cast<long long>(signedValue));
+    written =
+        std::snprintf(buffer, sizeof(buffer), spec.c_str(), static_cast<long long>(signedValue));
   } else {
-    written = std::snprintf(buffer, sizeof(buffer), spec.c_str(), static_cast<unsigned long long>(value));
+    written =
+        std::snprintf(buffer, sizeof(buffer), spec.c_str(), static_cast<unsigned long long>(value));
   }
   if (written < 0) return std::nullopt;
-  return toUtf16(std::string_view(buffer, std::min<std::size_t>(static_cast<std::size_t>(written), sizeof(buffer) - 1)));
+  return toUtf16(std::string_view(
+      buffer, std::min<std::size_t>(static_cast<std::size_t>(written), sizeof(buffer) - 1)));
 }
 
-std::optional<std::u16string> formatInsert(const MessageArgument& argument, const InsertForm& form) {
+std::optional<std::u16string> formatInsert(const MessageArgument& argument,
+                                           const InsertForm& form) {
   const auto& value = argument.value();
   const bool textForm = form.type == 's' || form.type == 'S';
   if (const auto* number = std::get_if<std::uint64_t>(&value)) {
@@ -138,7 +146,8 @@ Expected<std::u16string> formatMessageText(std::u16string_view text,
       const std::size_t start = i;
       std::size_t number = static_cast<std::size_t>(next - u'0');
       i += 2;
-      if (i < text.size() && isDigit(text[i])) number = number * 10 + static_cast<std::size_t>(text[i++] - u'0');
+      if (i < text.size() && isDigit(text[i]))
+        number = number * 10 + static_cast<std::size_t>(text[i++] - u'0');
       std::u16string_view form = u"s";
       if (i < text.size() && text[i] == u'!') {
         const auto close = text.find(u'!', i + 1);
@@ -158,10 +167,18 @@ Expected<std::u16string> formatMessageText(std::u16string_view text,
       continue;
     }
     switch (next) {
-      case u'n': out += u"\r\n"; break;
-      case u'r': out += u'\r'; break;
-      case u't': out += u'\t'; break;
-      default: out += next; break;
+      case u'n':
+        out += u"\r\n";
+        break;
+      case u'r':
+        out += u'\r';
+        break;
+      case u't':
+        out += u'\t';
+        break;
+      default:
+        out += next;
+        break;
     }
     i += 2;
   }

@@ -24,8 +24,8 @@ class MessageArgument {
   MessageArgument(const char* text) : m_value(std::string_view(text ? text : "")) {}
   MessageArgument(const std::string& text) : m_value(std::string_view(text)) {}
   template <typename T>
-    requires std::is_integral_v<T>
-  MessageArgument(T number) : m_value(static_cast<std::uint64_t>(number)) {}
+  requires std::is_integral_v<T> MessageArgument(T number)
+      : m_value(static_cast<std::uint64_t>(number)) {}
 
   const std::variant<std::u16string_view, std::string_view, std::uint64_t>& value() const {
     return m_value;

@@ -40,8 +40,10 @@ std::filesystem::path programPath() {
 bool endsWithNoCase(std::string_view text, std::string_view tail) {
   if (text.size() < tail.size()) return false;
   return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                std::tolower(static_cast<unsigned char>(b)); });
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
 }
 
 std::vector<std::filesystem::path> candidates(std::string_view name) {
@@ -61,11 +63,14 @@ std::vector<std::filesystem::path> candidates(std::string_view name) {
 DWORD classifyLoadError(const char* message) {
   const std::string_view text = message ? message : "";
   if (text.find("undefined symbol") != std::string_view::npos) return err::kProcNotFound;
-  if (text.find("cannot open shared object file") != std::string_view::npos) return err::kModNotFound;
+  if (text.find("cannot open shared object file") != std::string_view::npos)
+    return err::kModNotFound;
   return err::kBadExeFormat;
 }
 
-bool isLoaded(void* handle) { return g_loads.find(handle) != g_loads.end(); }
+bool isLoaded(void* handle) {
+  return g_loads.find(handle) != g_loads.end();
+}
 
 }  // namespace
 

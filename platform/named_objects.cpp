@@ -35,10 +35,17 @@ struct Done {};
 
 }  // namespace
 
-SyncHandle::SyncHandle(sync::ObjectTable* table, std::uint32_t index, std::uint32_t generation, bool existed)
-    : m_table(table), m_index(index), m_generation(generation), m_openerPid(sync::self().pid), m_existed(existed) {}
+SyncHandle::SyncHandle(sync::ObjectTable* table, std::uint32_t index, std::uint32_t generation,
+                       bool existed)
+    : m_table(table),
+      m_index(index),
+      m_generation(generation),
+      m_openerPid(sync::self().pid),
+      m_existed(existed) {}
 
-SyncHandle::~SyncHandle() { close(); }
+SyncHandle::~SyncHandle() {
+  close();
+}
 
 SyncHandle::SyncHandle(SyncHandle&& other) noexcept
     : m_table(std::exchange(other.m_table, nullptr)),
@@ -84,16 +91,18 @@ Expected<NamedMutex> NamedMutex::open(std::string_view name) {
 }
 
 Status NamedMutex::release() {
-  const auto result = changeObject<Done>(ref(), ObjectKind::Mutex, [this](ObjectSlot& mutex, bool& wake) -> Expected<Done> {
-    const sync::Self me = sync::self();
-    if (mutex.ownerTid != me.tid || mutex.ownerPid != me.pid || mutex.recursion == 0) return fail(err::kNotOwner);
-    if (--mutex.recursion == 0) {
-      mutex.ownerTid = 0;
-      mutex.ownerPid = 0;
-      wake = ref().table->noteChange(mutex);
-    }
-    return Done{};
-  });
+  const auto result = changeObject<Done>(
+      ref(), ObjectKind::Mutex, [this](ObjectSlot& mutex, bool& wake) -> Expected<Done> {
+        const sync::Self me = sync::self();
+        if (mutex.ownerTid != me.tid || mutex.ownerPid != me.pid || mutex.recursion == 0)
+          return fail(err::kNotOwner);
+        if (--mutex.recursion == 0) {
+          mutex.ownerTid = 0;
+          mutex.ownerPid = 0;
+          wake = ref().table->noteChange(mutex);
+        }
+        return Done{};
+      });
   return result ? Status() : Status(fail(result.code()));
 }
 
@@ -114,11 +123,12 @@ Expected<NamedEvent> NamedEvent::open(std::string_view name) {
 }
 
 Status NamedEvent::set() {
-  const auto result = changeObject<Done>(ref(), ObjectKind::Event, [this](ObjectSlot& event, bool& wake) {
-    event.signalled = 1;
-    wake = ref().table->noteChange(event);
-    return Expected<Done>(Done{});
-  });
+  const auto result =
+      changeObject<Done>(ref(), ObjectKind::Event, [this](ObjectSlot& event, bool& wake) {
+        event.signalled = 1;
+        wake = ref().table->noteChange(event);
+        return Expected<Done>(Done{});
+      });
   return result ? Status() : Status(fail(result.code()));
 }
 
@@ -131,17 +141,19 @@ Status NamedEvent::reset() {
 }
 
 Status NamedEvent::pulse() {
-  const auto result = changeObject<Done>(ref(), ObjectKind::Event, [this](ObjectSlot& event, bool& wake) {
-    event.signalled = 0;
-    if (event.waiters > 0) {
-      // Waiters that registered before this sequence number may pass (auto-reset: as many as
-      // there are tokens, at most one per pulse).
-      ++event.pulseSeq;
-      if (!event.manualReset) event.pulseTokens = std::min(event.pulseTokens + 1, event.waiters);
-      wake = ref().table->noteChange(event);
-    }
-    return Expected<Done>(Done{});
-  });
+  const auto result =
+      changeObject<Done>(ref(), ObjectKind::Event, [this](ObjectSlot& event, bool& wake) {
+        event.signalled = 0;
+        if (event.waiters > 0) {
+          // Waiters that registered before this sequence number may pass (auto-reset: as many as
+          // there are tokens, at most one per pulse).
+          ++event.pulseSeq;
+          if (!event.manualReset)
+            event.pulseTokens = std::min(event.pulseTokens + 1, event.waiters);
+          wake = ref().table->noteChange(event);
+        }
+        return Expected<Done>(Done{});
+      });
   return result ? Status() : Status(fail(result.code()));
 }
 
@@ -164,13 +176,15 @@ Expected<NamedSemaphore> NamedSemaphore::open(std::string_view name) {
 
 Expected<LONG> NamedSemaphore::release(LONG count) {
   if (count <= 0) return fail(err::kInvalidParameter);
-  return changeObject<LONG>(ref(), ObjectKind::Semaphore, [this, count](ObjectSlot& semaphore, bool& wake) -> Expected<LONG> {
-    if (count > semaphore.maximum - semaphore.count) return fail(err::kTooManyPosts);
-    const LONG previous = semaphore.count;
-    semaphore.count += count;
-    wake = ref().table->noteChange(semaphore);
-    return previous;
-  });
+  return changeObject<LONG>(ref(), ObjectKind::Semaphore,
+                            [this, count](ObjectSlot& semaphore, bool& wake) -> Expected<LONG> {
+                              if (count > semaphore.maximum - semaphore.count)
+                                return fail(err::kTooManyPosts);
+                              const LONG previous = semaphore.count;
+                              semaphore.count += count;
+                              wake = ref().table->noteChange(semaphore);
+                              return previous;
+                            });
 }
 
 }  // namespace vg::platform

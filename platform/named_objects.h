@@ -1,4 +1,5 @@
-// Mutexes, events and semaphores shared by name across the processes of one host root, and waits on them.
+// Mutexes, events and semaphores shared by name across the processes of one host root, and waits on
+// them.
 #pragma once
 
 #include <cstdint>
@@ -89,7 +90,8 @@ enum class ResetMode { Manual, Auto };
 class NamedEvent : public SyncHandle {
  public:
   NamedEvent() = default;
-  static Expected<NamedEvent> create(std::string_view name, ResetMode mode, bool initiallySet = false);
+  static Expected<NamedEvent> create(std::string_view name, ResetMode mode,
+                                     bool initiallySet = false);
   static Expected<NamedEvent> open(std::string_view name);
   Status set();
   Status reset();

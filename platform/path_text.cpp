@@ -14,7 +14,8 @@ bool unc(std::basic_string_view<Char> path) {
   if (path.size() < 3 || path[0] != Char('\\') || path[1] != Char('\\')) return false;
   if (separator(path[2])) return false;
   // Device namespaces, not hosts.
-  if ((path[2] == Char('.') || path[2] == Char('?')) && (path.size() == 3 || separator(path[3]))) return false;
+  if ((path[2] == Char('.') || path[2] == Char('?')) && (path.size() == 3 || separator(path[3])))
+    return false;
   return true;
 }
 
@@ -62,7 +63,8 @@ std::basic_string_view<Char> folderOf(std::basic_string_view<Char> path) {
 }
 
 template <typename Char>
-std::basic_string<Char> join(std::basic_string_view<Char> folder, std::basic_string_view<Char> name) {
+std::basic_string<Char> join(std::basic_string_view<Char> folder,
+                             std::basic_string_view<Char> name) {
   if (folder.empty()) return std::basic_string<Char>(name);
   if (name.empty()) return std::basic_string<Char>(folder);
   // Windows-style text keeps its own separator.
@@ -87,23 +89,57 @@ std::basic_string<Char> native(std::basic_string_view<Char> path) {
 
 }  // namespace
 
-bool isPathSeparator(char32_t c) { return c == U'/' || c == U'\\'; }
+bool isPathSeparator(char32_t c) {
+  return c == U'/' || c == U'\\';
+}
 
-bool isAbsolutePath(std::string_view path) { return !path.empty() && separator(path[0]); }
-bool isAbsolutePath(std::u16string_view path) { return !path.empty() && separator(path[0]); }
-bool isUncPath(std::string_view path) { return unc(path); }
-bool isUncPath(std::u16string_view path) { return unc(path); }
-std::string_view uncRoot(std::string_view path) { return uncRootOf(path); }
-std::u16string_view uncRoot(std::u16string_view path) { return uncRootOf(path); }
-std::string_view fileNamePart(std::string_view path) { return fileNameOf(path); }
-std::u16string_view fileNamePart(std::u16string_view path) { return fileNameOf(path); }
-std::string_view extensionPart(std::string_view path) { return extensionOf(path); }
-std::u16string_view extensionPart(std::u16string_view path) { return extensionOf(path); }
-std::string_view folderPart(std::string_view path) { return folderOf(path); }
-std::u16string_view folderPart(std::u16string_view path) { return folderOf(path); }
-std::string joinPath(std::string_view folder, std::string_view name) { return join(folder, name); }
-std::u16string joinPath(std::u16string_view folder, std::u16string_view name) { return join(folder, name); }
-std::string nativePath(std::string_view path) { return native(path); }
-std::u16string nativePath(std::u16string_view path) { return native(path); }
+bool isAbsolutePath(std::string_view path) {
+  return !path.empty() && separator(path[0]);
+}
+bool isAbsolutePath(std::u16string_view path) {
+  return !path.empty() && separator(path[0]);
+}
+bool isUncPath(std::string_view path) {
+  return unc(path);
+}
+bool isUncPath(std::u16string_view path) {
+  return unc(path);
+}
+std::string_view uncRoot(std::string_view path) {
+  return uncRootOf(path);
+}
+std::u16string_view uncRoot(std::u16string_view path) {
+  return uncRootOf(path);
+}
+std::string_view fileNamePart(std::string_view path) {
+  return fileNameOf(path);
+}
+std::u16string_view fileNamePart(std::u16string_view path) {
+  return fileNameOf(path);
+}
+std::string_view extensionPart(std::string_view path) {
+  return extensionOf(path);
+}
+std::u16string_view extensionPart(std::u16string_view path) {
+  return extensionOf(path);
+}
+std::string_view folderPart(std::string_view path) {
+  return folderOf(path);
+}
+std::u16string_view folderPart(std::u16string_view path) {
+  return folderOf(path);
+}
+std::string joinPath(std::string_view folder, std::string_view name) {
+  return join(folder, name);
+}
+std::u16string joinPath(std::u16string_view folder, std::u16string_view name) {
+  return join(folder, name);
+}
+std::string nativePath(std::string_view path) {
+  return native(path);
+}
+std::u16string nativePath(std::u16string_view path) {
+  return native(path);
+}
 
 }  // namespace vg::platform

@@ -16,21 +16,34 @@ std::filesystem::path hostRoot() {
   return (root && *root) ? std::filesystem::path(root) : std::filesystem::path("/var/lib/vigilor");
 }
 
-std::filesystem::path configDir() { return hostRoot() / "etc"; }
-std::filesystem::path runDir() { return hostRoot() / "run"; }
-std::filesystem::path logDir() { return hostRoot() / "log"; }
-std::filesystem::path dataDir() { return hostRoot() / "data"; }
-std::filesystem::path homeDir() { return hostRoot() / "home"; }
-std::filesystem::path productConfigFile() { return configDir() / "vigilor.ini"; }
+std::filesystem::path configDir() {
+  return hostRoot() / "etc";
+}
+std::filesystem::path runDir() {
+  return hostRoot() / "run";
+}
+std::filesystem::path logDir() {
+  return hostRoot() / "log";
+}
+std::filesystem::path dataDir() {
+  return hostRoot() / "data";
+}
+std::filesystem::path homeDir() {
+  return hostRoot() / "home";
+}
+std::filesystem::path productConfigFile() {
+  return configDir() / "vigilor.ini";
+}
 
 bool ensureDirectory(const std::filesystem::path& folder) {
   std::error_code ec;
   if (std::filesystem::is_directory(folder, ec)) return true;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::filesystem::is_directory(folder, ec);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec,
+  std::filesystem::permissions(folder,
+                               std::filesystem::perms::owner_all |
+                                   std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec,
                                ec);
   return true;
 }
@@ -43,7 +56,9 @@ std::filesystem::path executablePath() {
   return buffer;
 }
 
-std::filesystem::path executableDir() { return executablePath().parent_path(); }
+std::filesystem::path executableDir() {
+  return executablePath().parent_path();
+}
 
 std::filesystem::path driveOf(const std::filesystem::path& path) {
   const std::string text = path.string();

@@ -12,11 +12,11 @@ namespace vg::platform {
 std::filesystem::path hostRoot();
 
 // Folders under the host root (not created here; see ensureDirectory):
-std::filesystem::path configDir();   // <root>/etc: product configuration files
-std::filesystem::path runDir();      // <root>/run: run files, Unix sockets, named objects
-std::filesystem::path logDir();      // <root>/log: traces and program logs
-std::filesystem::path dataDir();     // <root>/data: stores (settings store, event log, …)
-std::filesystem::path homeDir();     // <root>/home: the default product home folder
+std::filesystem::path configDir();  // <root>/etc: product configuration files
+std::filesystem::path runDir();     // <root>/run: run files, Unix sockets, named objects
+std::filesystem::path logDir();     // <root>/log: traces and program logs
+std::filesystem::path dataDir();    // <root>/data: stores (settings store, event log, …)
+std::filesystem::path homeDir();    // <root>/home: the default product home folder
 
 // The product's configuration file (<root>/etc/vigilor.ini): site settings read at start.
 std::filesystem::path productConfigFile();
@@ -65,7 +65,8 @@ std::u16string_view folderPart(std::u16string_view path);
 std::string joinPath(std::string_view folder, std::string_view name);
 std::u16string joinPath(std::u16string_view folder, std::u16string_view name);
 
-// Native form of a path text from a Windows-style record: "\" becomes "/". UNC texts stay as they are.
+// Native form of a path text from a Windows-style record: "\" becomes "/". UNC texts stay as they
+// are.
 std::string nativePath(std::string_view path);
 std::u16string nativePath(std::u16string_view path);
 

@@ -1,4 +1,5 @@
-// The settings registry: keys with typed values under four roots, shared by every process of a host.
+// The settings registry: keys with typed values under four roots, shared by every process of a
+// host.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +68,8 @@ class RegistryBackend {
   // Creates every missing key of the path; second = true when the last key was created.
   virtual Expected<std::pair<KeyId, bool>> createKey(KeyId parent, std::u16string_view path) = 0;
   virtual Expected<RegValue> queryValue(KeyId key, std::u16string_view name) = 0;
-  virtual Status setValue(KeyId key, std::u16string_view name, DWORD type, std::span<const BYTE> data) = 0;
+  virtual Status setValue(KeyId key, std::u16string_view name, DWORD type,
+                          std::span<const BYTE> data) = 0;
   virtual Status deleteValue(KeyId key, std::u16string_view name) = 0;
   // Deletes parent\path, which must have no subkeys (empty path: the key itself).
   virtual Status deleteKey(KeyId parent, std::u16string_view path) = 0;

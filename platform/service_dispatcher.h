@@ -47,13 +47,15 @@ class ServiceStatusHandle {
   friend Expected<ServiceStatusHandle> registerServiceControlHandler(std::u16string_view name,
                                                                      ServiceControlHandler handler);
   friend Status setServiceStatus(const ServiceStatusHandle& handle, const ServiceStatus& status);
-  explicit ServiceStatusHandle(std::shared_ptr<detail::ServiceChannel> channel) : m_channel(std::move(channel)) {}
+  explicit ServiceStatusHandle(std::shared_ptr<detail::ServiceChannel> channel)
+      : m_channel(std::move(channel)) {}
   std::shared_ptr<detail::ServiceChannel> m_channel;
 };
 
 // Registers the handler of the running service (from its service main; a program runs one
 // service, so the name is not looked at). 1063 outside a running dispatcher.
-Expected<ServiceStatusHandle> registerServiceControlHandler(std::u16string_view name, ServiceControlHandler handler);
+Expected<ServiceStatusHandle> registerServiceControlHandler(std::u16string_view name,
+                                                            ServiceControlHandler handler);
 
 // Reports the service's status to the manager. 87 for a state outside 1 to 7, 6 for an invalid
 // handle or a manager that is gone. Reporting stopped ends the dispatcher.

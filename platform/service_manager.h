@@ -113,7 +113,8 @@ class ServiceControlBackend {
   virtual Status deleteService(std::u16string_view name) = 0;
   // Starts the service's dependencies (each must reach running), then the service. Returns once
   // its program is running and has been handed the start (state start-pending or later).
-  virtual Status startService(std::u16string_view name, const std::vector<std::u16string>& arguments) = 0;
+  virtual Status startService(std::u16string_view name,
+                              const std::vector<std::u16string>& arguments) = 0;
   // Delivers a control and returns the status after the service handled it.
   virtual Expected<ServiceStatus> controlService(std::u16string_view name, DWORD control) = 0;
   virtual Expected<ServiceStatus> queryStatus(std::u16string_view name) = 0;
@@ -145,7 +146,8 @@ class ServiceManager {
   ServiceControlBackend* backend() const { return m_backend.get(); }
 
  private:
-  explicit ServiceManager(std::shared_ptr<ServiceControlBackend> backend) : m_backend(std::move(backend)) {}
+  explicit ServiceManager(std::shared_ptr<ServiceControlBackend> backend)
+      : m_backend(std::move(backend)) {}
   std::shared_ptr<ServiceControlBackend> m_backend;
 };
 

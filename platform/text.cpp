@@ -8,8 +8,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-using detail::appendUtf8;
 using detail::appendUtf16;
+using detail::appendUtf8;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// Text: UTF-16/UTF-8 conversion, fixed-size fields, case-insensitive names and printf-style formatting.
+// Text: UTF-16/UTF-8 conversion, fixed-size fields, case-insensitive names and printf-style
+// formatting.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +59,8 @@ int compareNoCase(std::u16string_view a, std::u16string_view b);
 bool equalsNoCase(std::string_view a, std::string_view b);
 bool equalsNoCase(std::u16string_view a, std::u16string_view b);
 
-// ---- printf-style formatting ---------------------------------------------------------------------
+// ---- printf-style formatting
+// ---------------------------------------------------------------------
 
 // One formatting argument, captured with its type so that a conversion never reads the wrong thing.
 struct FormatArg {
@@ -80,9 +82,9 @@ struct FormatArg {
 namespace detail {
 
 template <typename T>
-inline constexpr bool kIsCharType = std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
-                                    std::is_same_v<T, unsigned char> || std::is_same_v<T, char8_t> ||
-                                    std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+inline constexpr bool kIsCharType =
+    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+    std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
 
 template <typename T>
 FormatArg toFormatArg(const T& value) {

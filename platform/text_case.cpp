@@ -16,7 +16,9 @@ constexpr PairRange kEvenUpperPairs[] = {
     {0x048A, 0x04BF}, {0x04D0, 0x052F}, {0x1E00, 0x1E95}, {0x1EA0, 0x1EFF},
 };
 constexpr PairRange kOddUpperPairs[] = {
-    {0x0139, 0x0148}, {0x0179, 0x017E}, {0x04C1, 0x04CE},
+    {0x0139, 0x0148},
+    {0x0179, 0x017E},
+    {0x04C1, 0x04CE},
 };
 
 // A block of upper-case letters whose lower-case forms sit at a fixed distance.
@@ -26,10 +28,9 @@ struct OffsetRange {
   char32_t offset;
 };
 constexpr OffsetRange kOffsetRanges[] = {
-    {0x0041, 0x005A, 0x20}, {0x00C0, 0x00D6, 0x20}, {0x00D8, 0x00DE, 0x20},
-    {0x0388, 0x038A, 0x25}, {0x038E, 0x038F, 0x3F}, {0x0391, 0x03A1, 0x20},
-    {0x03A3, 0x03AB, 0x20}, {0x0400, 0x040F, 0x50}, {0x0410, 0x042F, 0x20},
-    {0x0531, 0x0556, 0x30}, {0xFF21, 0xFF3A, 0x20},
+    {0x0041, 0x005A, 0x20}, {0x00C0, 0x00D6, 0x20}, {0x00D8, 0x00DE, 0x20}, {0x0388, 0x038A, 0x25},
+    {0x038E, 0x038F, 0x3F}, {0x0391, 0x03A1, 0x20}, {0x03A3, 0x03AB, 0x20}, {0x0400, 0x040F, 0x50},
+    {0x0410, 0x042F, 0x20}, {0x0531, 0x0556, 0x30}, {0xFF21, 0xFF3A, 0x20},
 };
 
 // Pairs that fit no pattern.
@@ -38,7 +39,10 @@ struct SinglePair {
   char32_t lower;
 };
 constexpr SinglePair kSinglePairs[] = {
-    {0x0178, 0x00FF}, {0x0386, 0x03AC}, {0x038C, 0x03CC}, {0x04C0, 0x04CF},
+    {0x0178, 0x00FF},
+    {0x0386, 0x03AC},
+    {0x038C, 0x03CC},
+    {0x04C0, 0x04CF},
 };
 
 }  // namespace
@@ -121,10 +125,18 @@ std::u16string mapWide(std::u16string_view text) {
 
 }  // namespace
 
-std::string toUpper(std::string_view text) { return mapNarrow<upperCase>(text); }
-std::string toLower(std::string_view text) { return mapNarrow<lowerCase>(text); }
-std::u16string toUpper(std::u16string_view text) { return mapWide<upperCase>(text); }
-std::u16string toLower(std::u16string_view text) { return mapWide<lowerCase>(text); }
+std::string toUpper(std::string_view text) {
+  return mapNarrow<upperCase>(text);
+}
+std::string toLower(std::string_view text) {
+  return mapNarrow<lowerCase>(text);
+}
+std::u16string toUpper(std::u16string_view text) {
+  return mapWide<upperCase>(text);
+}
+std::u16string toLower(std::u16string_view text) {
+  return mapWide<lowerCase>(text);
+}
 
 int compareNoCase(std::string_view a, std::string_view b) {
   std::size_t i = 0;
@@ -152,7 +164,11 @@ int compareNoCase(std::u16string_view a, std::u16string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) { return compareNoCase(a, b) == 0; }
-bool equalsNoCase(std::u16string_view a, std::u16string_view b) { return compareNoCase(a, b) == 0; }
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return compareNoCase(a, b) == 0;
+}
+bool equalsNoCase(std::u16string_view a, std::u16string_view b) {
+  return compareNoCase(a, b) == 0;
+}
 
 }  // namespace vg::platform

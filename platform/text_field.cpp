@@ -62,8 +62,12 @@ std::u16string_view utf16Prefix(std::u16string_view text, std::size_t maxUnits) 
   return text.substr(0, end);
 }
 
-bool copyToField(std::span<char> field, std::string_view text) { return copyBounded(field, text); }
-bool copyToField(std::span<char16_t> field, std::u16string_view text) { return copyBounded(field, text); }
+bool copyToField(std::span<char> field, std::string_view text) {
+  return copyBounded(field, text);
+}
+bool copyToField(std::span<char16_t> field, std::u16string_view text) {
+  return copyBounded(field, text);
+}
 bool copyToField(std::span<char> field, std::u16string_view text) {
   const std::string converted = toUtf8(text);
   return copyBounded(field, std::string_view(converted));

@@ -37,14 +37,16 @@ template <typename Char>
 std::basic_string<Char> textOf(const FormatArg& arg, int precision) {
   std::basic_string<Char> text;
   if (arg.kind == FormatArg::Kind::Narrow) {
-    const std::string_view source = arg.narrow ? std::string_view(arg.narrow, arg.length) : "(null)";
+    const std::string_view source =
+        arg.narrow ? std::string_view(arg.narrow, arg.length) : "(null)";
     if constexpr (sizeof(Char) == 1) {
       text = source;
     } else {
       text = toUtf16(source);
     }
   } else {
-    const std::u16string_view source = arg.wide ? std::u16string_view(arg.wide, arg.length) : u"(null)";
+    const std::u16string_view source =
+        arg.wide ? std::u16string_view(arg.wide, arg.length) : u"(null)";
     if constexpr (sizeof(Char) == 1) {
       text = toUtf8(source);
     } else {
@@ -105,16 +107,19 @@ void appendInteger(Output<Char>& out, const Spec& spec, std::uint64_t bits) {
   std::uint64_t magnitude = 0;
   switch (spec.length) {
     case Length::Char:
-      magnitude = isSigned ? static_cast<std::uint64_t>(static_cast<std::int8_t>(bits)) : static_cast<std::uint8_t>(bits);
+      magnitude = isSigned ? static_cast<std::uint64_t>(static_cast<std::int8_t>(bits))
+                           : static_cast<std::uint8_t>(bits);
       break;
     case Length::Short:
-      magnitude = isSigned ? static_cast<std::uint64_t>(static_cast<std::int16_t>(bits)) : static_cast<std::uint16_t>(bits);
+      magnitude = isSigned ? static_cast<std::uint64_t>(static_cast<std::int16_t>(bits))
+                           : static_cast<std::uint16_t>(bits);
       break;
     case Length::LongLong:
       magnitude = bits;
       break;
     default:
-      magnitude = isSigned ? static_cast<std::uint64_t>(static_cast<std::int32_t>(bits)) : static_cast<std::uint32_t>(bits);
+      magnitude = isSigned ? static_cast<std::uint64_t>(static_cast<std::int32_t>(bits))
+                           : static_cast<std::uint32_t>(bits);
       break;
   }
   if (isSigned && static_cast<std::int64_t>(magnitude) < 0) {
@@ -122,10 +127,13 @@ void appendInteger(Output<Char>& out, const Spec& spec, std::uint64_t bits) {
     magnitude = 0 - magnitude;
   }
 
-  const unsigned base = (spec.conversion == 'x' || spec.conversion == 'X') ? 16 : spec.conversion == 'o' ? 8 : 10;
+  const unsigned base = (spec.conversion == 'x' || spec.conversion == 'X') ? 16
+                        : spec.conversion == 'o'                           ? 8
+                                                                           : 10;
   const char* digitSet = spec.conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string digits;
-  for (std::uint64_t v = magnitude; v != 0; v /= base) digits.insert(digits.begin(), digitSet[v % base]);
+  for (std::uint64_t v = magnitude; v != 0; v /= base)
+    digits.insert(digits.begin(), digitSet[v % base]);
   if (magnitude == 0 && spec.precision != 0) digits = "0";
   if (spec.precision > 0 && digits.size() < static_cast<std::size_t>(spec.precision)) {
     digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
@@ -140,7 +148,8 @@ void appendInteger(Output<Char>& out, const Spec& spec, std::uint64_t bits) {
   } else if (isSigned && spec.space) {
     prefix = " ";
   }
-  if (base == 16 && spec.alternate && magnitude != 0) prefix += spec.conversion == 'X' ? "0X" : "0x";
+  if (base == 16 && spec.alternate && magnitude != 0)
+    prefix += spec.conversion == 'X' ? "0X" : "0x";
 
   const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
   const std::size_t length = prefix.size() + digits.size();
@@ -189,7 +198,8 @@ void appendMarker(Output<Char>& out, char32_t conversion, std::string_view probl
 constexpr int kMaxWidth = 1 << 20;
 
 template <typename Char>
-std::basic_string<Char> formatText(std::basic_string_view<Char> format, std::span<const FormatArg> args) {
+std::basic_string<Char> formatText(std::basic_string_view<Char> format,
+                                   std::span<const FormatArg> args) {
   Output<Char> out;
   out.text.reserve(format.size() + 16 * args.size());
   std::size_t next = 0;  // next argument
@@ -348,7 +358,8 @@ std::basic_string<Char> formatText(std::basic_string_view<Char> format, std::spa
         std::uint64_t bits = 0;
         if (next >= args.size()) {
           appendMarker(out, spec.conversion, "missing");
-        } else if (const FormatArg& arg = args[next++]; arg.kind == FormatArg::Kind::Pointer || !bitsOf(arg, bits)) {
+        } else if (const FormatArg& arg = args[next++];
+                   arg.kind == FormatArg::Kind::Pointer || !bitsOf(arg, bits)) {
           appendMarker(out, spec.conversion, "type");
         } else {
           std::basic_string<Char> one;

@@ -22,13 +22,21 @@ NamedEvent makeStopEvent() {
 
 StopEvent::StopEvent() : m_event(makeStopEvent()) {}
 
-void StopEvent::set() { (void)m_event.set(); }
+void StopEvent::set() {
+  (void)m_event.set();
+}
 
-void StopEvent::reset() { (void)m_event.reset(); }
+void StopEvent::reset() {
+  (void)m_event.reset();
+}
 
-bool StopEvent::isSet() const { return waitOne(m_event, 0) == kWaitObject0; }
+bool StopEvent::isSet() const {
+  return waitOne(m_event, 0) == kWaitObject0;
+}
 
-bool StopEvent::waitFor(DWORD timeoutMs) const { return waitOne(m_event, timeoutMs) == kWaitObject0; }
+bool StopEvent::waitFor(DWORD timeoutMs) const {
+  return waitOne(m_event, timeoutMs) == kWaitObject0;
+}
 
 WorkerThread::WorkerThread(Body body) : m_stop(std::make_shared<StopEvent>()) {
   launch(std::move(body));

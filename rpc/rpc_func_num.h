@@ -17,16 +17,17 @@ inline constexpr DWORD kGroupKeyOutbreak = 0x50001;
 inline constexpr DWORD kGroupKeyAdministration = 0xA0000;
 inline constexpr DWORD kGroupKeyEventBack = 0x1F0000;
 
-inline constexpr DWORD RPCFN_LOG_GetNextRecord = 0x1000D;        // only its first 8 bytes are sent
+inline constexpr DWORD RPCFN_LOG_GetNextRecord = 0x1000D;  // only its first 8 bytes are sent
 inline constexpr DWORD RPCFN_OS_CreateFile = 0x20001;
 inline constexpr DWORD RPCFN_OS_CloseHandle = 0x20002;
 inline constexpr DWORD RPCFN_OS_ReadFile = 0x20003;
 inline constexpr DWORD RPCFN_OS_WriteFile = 0x20004;
 inline constexpr DWORD RPCFN_OS_DeleteFile = 0x20005;
-inline constexpr DWORD RPCFN_OS_DownloadFile = 0x20006;          // composite
-inline constexpr DWORD RPCFN_OS_DownloadAndDeleteFile = 0x20007; // composite
-inline constexpr DWORD RPCFN_OS_UploadFile = 0x20012;            // composite
-inline constexpr DWORD RPCFN_ENG_ReadNextDetectableVirusInfos = 0x3001B;  // only its first 40 bytes are sent
+inline constexpr DWORD RPCFN_OS_DownloadFile = 0x20006;           // composite
+inline constexpr DWORD RPCFN_OS_DownloadAndDeleteFile = 0x20007;  // composite
+inline constexpr DWORD RPCFN_OS_UploadFile = 0x20012;             // composite
+inline constexpr DWORD RPCFN_ENG_ReadNextDetectableVirusInfos =
+    0x3001B;  // only its first 40 bytes are sent
 inline constexpr DWORD RPCFN_EVENTBACK_OnLine = 0x1F0017;
 inline constexpr DWORD RPCFN_EVENTBACK_OffLine = 0x1F0016;
 

@@ -57,8 +57,8 @@ std::string checkWordText(std::uint32_t word) {
 std::uint32_t checkWord(std::span<const std::uint8_t> bytes) {
   std::uint32_t word = kCheckWordSeed;
   for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-    word ^= std::uint32_t{bytes[i]} | (std::uint32_t{bytes[i + 1]} << 8) | (std::uint32_t{bytes[i + 2]} << 16) |
-            (std::uint32_t{bytes[i + 3]} << 24);
+    word ^= std::uint32_t{bytes[i]} | (std::uint32_t{bytes[i + 1]} << 8) |
+            (std::uint32_t{bytes[i + 2]} << 16) | (std::uint32_t{bytes[i + 3]} << 24);
   }
   return word;
 }
@@ -76,8 +76,8 @@ std::string EncodeBlockText(std::span<const std::uint8_t> plain) {
   CallSubkeys subkeys;
   std::array<std::uint8_t, 8> cipher;
   for (std::size_t block = 0; block < blocks; ++block) {
-    DesCryptBlock(subkeys.get(), std::span<const std::uint8_t, 8>(work.data() + 8 * block, 8), cipher,
-                  DesDirection::Encipher);
+    DesCryptBlock(subkeys.get(), std::span<const std::uint8_t, 8>(work.data() + 8 * block, 8),
+                  cipher, DesDirection::Encipher);
     for (std::uint8_t byte : cipher) appendHex(text, byte, 2);
   }
   appendHex(text, checkWord(std::span(work.data(), length)), 8);
@@ -86,7 +86,8 @@ std::string EncodeBlockText(std::span<const std::uint8_t> plain) {
 }
 
 DecodedBlockText DecodeBlockText(std::string_view text) {
-  if (text.size() < 3 || text[0] < '0' || text[0] > '8' || hexValue(text[1]) < 0 || hexValue(text[2]) < 0) {
+  if (text.size() < 3 || text[0] < '0' || text[0] > '8' || hexValue(text[1]) < 0 ||
+      hexValue(text[2]) < 0) {
     return {BlockTextStatus::NotBlockText, std::string(text)};
   }
   const std::size_t length = static_cast<std::size_t>(hexValue(text[1]) * 16 + hexValue(text[2]));
@@ -103,10 +104,12 @@ DecodedBlockText DecodeBlockText(std::string_view text) {
     DesCryptBlock(subkeys.get(), bytes, bytes, DesDirection::Decipher);
   }
   const std::size_t checkAt = 3 + 16 * blocks;
-  const std::string_view stored = checkAt < text.size() ? text.substr(checkAt, 8) : std::string_view();
+  const std::string_view stored =
+      checkAt < text.size() ? text.substr(checkAt, 8) : std::string_view();
   DecodedBlockText result;
   if (stored == checkWordText(checkWord(std::span(work.data(), length)))) {
-    result = {BlockTextStatus::Deciphered, std::string(reinterpret_cast<const char*>(work.data()), length)};
+    result = {BlockTextStatus::Deciphered,
+              std::string(reinterpret_cast<const char*>(work.data()), length)};
   } else {
     result = {BlockTextStatus::CheckFailed, std::string(text.substr(0, length))};
   }
@@ -116,7 +119,8 @@ DecodedBlockText DecodeBlockText(std::string_view text) {
 
 std::string BytesToHexText(std::span<const std::uint8_t> bytes) {
   std::string text;
-  for (std::uint8_t byte : bytes.first(std::min<std::size_t>(bytes.size(), 32))) appendHex(text, byte, 2);
+  for (std::uint8_t byte : bytes.first(std::min<std::size_t>(bytes.size(), 32)))
+    appendHex(text, byte, 2);
   return text;
 }
 

@@ -1,4 +1,5 @@
-// Block text: one value of at most 127 bytes as DES-enciphered hex text with a length and a check word.
+// Block text: one value of at most 127 bytes as DES-enciphered hex text with a length and a check
+// word.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,12 @@ inline constexpr std::size_t kMaxBlockTextPlain = 127;
 // The reader accepts at most 8 blocks and this many bytes; longer block texts come back unchanged.
 inline constexpr std::size_t kMaxReadablePlain = 64;
 // Characters of a block text of n blocks: count, length, blocks, check word.
-constexpr std::size_t blockTextLength(std::size_t blocks) { return 11 + 16 * blocks; }
-constexpr std::size_t blockCount(std::size_t plainLength) { return (plainLength + 7) / 8; }
+constexpr std::size_t blockTextLength(std::size_t blocks) {
+  return 11 + 16 * blocks;
+}
+constexpr std::size_t blockCount(std::size_t plainLength) {
+  return (plainLength + 7) / 8;
+}
 
 // The check word of a value: the seed XORed with its first length/4 little-endian 32-bit words.
 std::uint32_t checkWord(std::span<const std::uint8_t> bytes);

@@ -8,8 +8,9 @@
 namespace vg::common::detail {
 
 CryptKeyStrings loadKeyStrings(const std::filesystem::path& configFile) {
-  CryptKeyStrings strings{platform::ini::readString(configFile, kKeySection, kFirstKeyName, kDefaultFirstKeyString),
-                          platform::ini::readString(configFile, kKeySection, kSecondKeyName, kDefaultSecondKeyString)};
+  CryptKeyStrings strings{
+      platform::ini::readString(configFile, kKeySection, kFirstKeyName, kDefaultFirstKeyString),
+      platform::ini::readString(configFile, kKeySection, kSecondKeyName, kDefaultSecondKeyString)};
   if (strings.first.empty()) strings.first = kDefaultFirstKeyString;
   if (strings.second.empty()) strings.second = kDefaultSecondKeyString;
   return strings;
@@ -30,8 +31,12 @@ void MixKeyStrings(std::array<std::uint8_t, 8>& keyBlock, std::string_view first
   std::size_t secondPos = 0;
   for (std::size_t step = 0; step < 4; ++step) {
     if (firstPos >= firstKeyString.size() && secondPos >= secondKeyString.size()) break;
-    std::uint16_t low = secondPos < secondKeyString.size() ? static_cast<std::uint8_t>(secondKeyString[secondPos++]) : 0;
-    std::uint16_t high = firstPos < firstKeyString.size() ? static_cast<std::uint8_t>(firstKeyString[firstPos++]) : 0;
+    std::uint16_t low = secondPos < secondKeyString.size()
+                            ? static_cast<std::uint8_t>(secondKeyString[secondPos++])
+                            : 0;
+    std::uint16_t high = firstPos < firstKeyString.size()
+                             ? static_cast<std::uint8_t>(firstKeyString[firstPos++])
+                             : 0;
     running ^= static_cast<std::uint16_t>((high << 8) | low) ^ kRunningWordMask;
     std::size_t word = kWordOrder[step];
     keyBlock[2 * word] ^= static_cast<std::uint8_t>(running & 0xFFu);

@@ -8,7 +8,8 @@ namespace vg::common::detail {
 
 // Every deliverable must read every other deliverable's values, so these never change.
 // Key block start value, seen as four little-endian 16-bit words.
-inline constexpr std::array<std::uint8_t, 8> kKeyStartValue = {0x4B, 0x19, 0xE2, 0x7D, 0x93, 0x36, 0xA8, 0x5F};
+inline constexpr std::array<std::uint8_t, 8> kKeyStartValue = {0x4B, 0x19, 0xE2, 0x7D,
+                                                               0x93, 0x36, 0xA8, 0x5F};
 // Start of the running word of the key mixing, and the mask XORed into it at every step.
 inline constexpr std::uint16_t kRunningWordStart = 0x2C6B;
 inline constexpr std::uint16_t kRunningWordMask = 0x9E37;

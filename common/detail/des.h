@@ -1,4 +1,5 @@
-// DES (ECB, one 8-byte block at a time) with the bits of every byte numbered least significant first.
+// DES (ECB, one 8-byte block at a time) with the bits of every byte numbered least significant
+// first.
 #pragma once
 
 #include <array>
@@ -21,8 +22,8 @@ void DesKeySchedule(std::span<const std::uint8_t, 8> key, DesSubkeys& subkeys);
 
 // Enciphers or deciphers one block. Equal to standard DES applied to the bit-reversed bytes of key
 // and input, with the bits of each output byte reversed back. `in` and `out` may be the same.
-void DesCryptBlock(const DesSubkeys& subkeys, std::span<const std::uint8_t, 8> in, std::span<std::uint8_t, 8> out,
-                   DesDirection direction);
+void DesCryptBlock(const DesSubkeys& subkeys, std::span<const std::uint8_t, 8> in,
+                   std::span<std::uint8_t, 8> out, DesDirection direction);
 
 // Overwrites memory that held key material, in a way the optimiser keeps.
 void secureZero(void* data, std::size_t size);

@@ -36,7 +36,8 @@ void EncryptSaltedChunks(std::span<const std::uint8_t> bytes, unsigned salt, std
   out.reserve(out.size() + saltedChunkTextLength(bytes.size()));
   do {
     const std::size_t count = std::min(kChunkBytes - filled, bytes.size() - taken);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(taken), count, piece.begin() + static_cast<std::ptrdiff_t>(filled));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(taken), count,
+                piece.begin() + static_cast<std::ptrdiff_t>(filled));
     taken += count;
     if (!first) out += '!';
     first = false;

@@ -13,7 +13,8 @@ using namespace vg::common;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The readers take NUL-terminated text: cut at the first zero byte.
-  const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data),
+                         strnlen(reinterpret_cast<const char*>(data), size));
 
   std::string inPlace = text;
   const int salted = DecryptSaltedString(inPlace.data());
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char probe = 0;
     const int required = -EncryptBinaryString(data, static_cast<int>(size), &probe, 0);
     std::vector<char> enciphered(static_cast<std::size_t>(required));
-    if (EncryptBinaryString(data, static_cast<int>(size), enciphered.data(), required) <= 0) std::abort();
+    if (EncryptBinaryString(data, static_cast<int>(size), enciphered.data(), required) <= 0)
+      std::abort();
     if (DecryptBinaryString(enciphered.data()) != static_cast<int>(size)) std::abort();
     if (size > 0 && std::memcmp(enciphered.data(), data, size) != 0) std::abort();
   }

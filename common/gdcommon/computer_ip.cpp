@@ -46,7 +46,8 @@ int DUDU_GetComputerIP(const char* name, char* result) {
   if (isSelf) {
     if (const auto file = common::detail::optionFile(); !file.empty()) {
       char text[65] = {};
-      platform::ini::getString(file, std::string_view("FixedComputerIP"), std::string_view("HostName"), "", text);
+      platform::ini::getString(file, std::string_view("FixedComputerIP"),
+                               std::string_view("HostName"), "", text);
       if (text[0] != '\0') return deliver(text, result);
     }
   }
@@ -61,5 +62,7 @@ int DUDU_GetComputerIP(const char* name, char* result) {
     common::detail::traceError("DUDU_GetComputerIP: no address for [%s] [%u]", name, node.code());
     return -1;
   }
-  return deliver(platform::formatNarrow("%d.%d.%d.%d", (*node)[0], (*node)[1], (*node)[2], (*node)[3]), result);
+  return deliver(
+      platform::formatNarrow("%d.%d.%d.%d", (*node)[0], (*node)[1], (*node)[2], (*node)[3]),
+      result);
 }

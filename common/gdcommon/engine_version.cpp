@@ -5,7 +5,8 @@
 //   [Version]        FileVersion=a.b.c.d   ProductVersion=a.b.c.d
 //   [StringFileInfo] FileVersion=<text>
 // Its path is the service's "ImagePath" without everything up to and including its second
-// backslash, taken below the host root ("\SystemRoot\system\qorbent.sys" → <root>/system/qorbent.sys).
+// backslash, taken below the host root ("\SystemRoot\system\qorbent.sys" →
+// <root>/system/qorbent.sys).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -33,7 +34,8 @@ Expected<std::filesystem::path> driverVersionFile() {
   const auto first = image->find(u'\\');
   const auto second = first == std::u16string::npos ? first : image->find(u'\\', first + 1);
   if (second == std::u16string::npos) return fail(err::kBadPathname);
-  const std::string rest = platform::nativePath(platform::toUtf8(std::u16string_view(*image).substr(second + 1)));
+  const std::string rest =
+      platform::nativePath(platform::toUtf8(std::u16string_view(*image).substr(second + 1)));
   std::filesystem::path file = platform::hostRoot() / std::filesystem::path(rest).relative_path();
   file += ".ver";
   if (!std::filesystem::exists(file)) return fail(err::kResourceDataNotFound);

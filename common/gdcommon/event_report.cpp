@@ -23,7 +23,8 @@ std::vector<DWORD> parseExclusionList(std::string_view text) {
   std::size_t at = 0;
   while (list.size() < 32) {
     const std::size_t comma = text.find(',', at);
-    const std::string entry(text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+    const std::string entry(
+        text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
     const auto value = static_cast<DWORD>(std::strtoul(entry.c_str(), nullptr, 10));
     if (value == 0) break;
     list.push_back(value);
@@ -44,7 +45,8 @@ const std::vector<DWORD>& exclusionList() {
     const auto file = common::detail::optionFile();
     if (file.empty()) return std::vector<DWORD>{};
     char text[519] = {};
-    platform::ini::getString(file, std::string_view("OPTION"), std::string_view("ExcludeWindowEventID"), "", text);
+    platform::ini::getString(file, std::string_view("OPTION"),
+                             std::string_view("ExcludeWindowEventID"), "", text);
     return common::detail::parseExclusionList(text);
   }();
   return list;
@@ -55,7 +57,8 @@ std::optional<platform::EventSource> g_source;
 
 }  // namespace
 
-DWORD DUDU_Report2NtEventLog(DWORD eventId, const void* userSid, WORD stringCount, const WCHAR** strings) {
+DWORD DUDU_Report2NtEventLog(DWORD eventId, const void* userSid, WORD stringCount,
+                             const WCHAR** strings) {
   const auto& excluded = exclusionList();
   if (std::find(excluded.begin(), excluded.end(), eventId & 0xFFFF) != excluded.end()) {
     common::detail::traceInfo("Event %08X excluded from the event log", eventId);
@@ -80,7 +83,8 @@ DWORD DUDU_Report2NtEventLog(DWORD eventId, const void* userSid, WORD stringCoun
   }
   if (stringCount > 0 && strings == nullptr) return err::kInvalidParameter;
   std::vector<std::u16string_view> texts;
-  for (WORD i = 0; i < stringCount; ++i) texts.emplace_back(strings[i] != nullptr ? strings[i] : u"");
+  for (WORD i = 0; i < stringCount; ++i)
+    texts.emplace_back(strings[i] != nullptr ? strings[i] : u"");
   const auto category = static_cast<WORD>((eventId >> 16) & 0x0FFF);
   return source->report(platform::eventTypeFromId(eventId), category, eventId, sid, texts).code();
 }

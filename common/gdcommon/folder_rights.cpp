@@ -23,7 +23,14 @@ namespace {
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
 constexpr std::uint32_t kAclVersion = 2;
-enum : std::uint16_t { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20 };
+enum : std::uint16_t {
+  kUserObj = 0x01,
+  kUser = 0x02,
+  kGroupObj = 0x04,
+  kGroup = 0x08,
+  kMask = 0x10,
+  kOther = 0x20
+};
 constexpr std::uint16_t kAll = 7;
 
 struct AclEntry {
@@ -55,16 +62,21 @@ std::vector<AclEntry> fromMode(mode_t mode) {
 }
 
 // Adds full access for uid (and a mask that lets it through), in the kernel's entry order.
-Status writeWithUser(const std::string& path, const char* name, std::vector<AclEntry> entries, DWORD uid) {
-  std::erase_if(entries, [&](const AclEntry& e) { return (e.tag == kUser && e.id == uid) || e.tag == kMask; });
+Status writeWithUser(const std::string& path, const char* name, std::vector<AclEntry> entries,
+                     DWORD uid) {
+  std::erase_if(entries, [&](const AclEntry& e) {
+    return (e.tag == kUser && e.id == uid) || e.tag == kMask;
+  });
   entries.push_back({kUser, kAll, uid});
   entries.push_back({kMask, kAll, 0xFFFFFFFF});
-  std::sort(entries.begin(), entries.end(),
-            [](const AclEntry& a, const AclEntry& b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
+  std::sort(entries.begin(), entries.end(), [](const AclEntry& a, const AclEntry& b) {
+    return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+  });
   std::vector<BYTE> bytes(4 + entries.size() * sizeof(AclEntry));
   std::memcpy(bytes.data(), &kAclVersion, 4);
   std::memcpy(bytes.data() + 4, entries.data(), entries.size() * sizeof(AclEntry));
-  if (::setxattr(path.c_str(), name, bytes.data(), bytes.size(), 0) != 0) return fail(err::fromErrno(errno));
+  if (::setxattr(path.c_str(), name, bytes.data(), bytes.size(), 0) != 0)
+    return fail(err::fromErrno(errno));
   return {};
 }
 

@@ -55,7 +55,8 @@ DWORD deleteTree(const std::string& path) {
       result = deleteTree(child);
     } else {
       // A read-only file loses that attribute first; links are removed, never followed.
-      if (!S_ISLNK(info.st_mode) && (info.st_mode & S_IWUSR) == 0) ::chmod(child.c_str(), info.st_mode | S_IWUSR);
+      if (!S_ISLNK(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
+        ::chmod(child.c_str(), info.st_mode | S_IWUSR);
       if (::unlink(child.c_str()) != 0) result = err::fromErrno(errno);
     }
     if (result != err::kSuccess) break;

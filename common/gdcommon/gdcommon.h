@@ -75,8 +75,10 @@ inline constexpr DWORD kFormatMessageMaxWidthMask = 0xFF;
 
 }  // namespace vg::common
 
-// ---- Product home ---------------------------------------------------------------------------------
-VG_EXTERN_C_EXPORT vg::BOOL DUDU_GetHomeKeyNameW(vg::DWORD type, vg::WCHAR* buffer, vg::DWORD capacity);
+// ---- Product home
+// ---------------------------------------------------------------------------------
+VG_EXTERN_C_EXPORT vg::BOOL DUDU_GetHomeKeyNameW(vg::DWORD type, vg::WCHAR* buffer,
+                                                 vg::DWORD capacity);
 VG_EXTERN_C_EXPORT vg::BOOL DUDU_GetHomeKeyNameA(vg::DWORD type, char* buffer, vg::DWORD capacity);
 // Opens (creating what is missing) the home key or its subkey of `type` into *key; -1 when the
 // path does not fit.
@@ -92,8 +94,9 @@ VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetShareDllRefcount();
 VG_EXTERN_C_EXPORT vg::LONG DUDU_RegisterShareDll();
 VG_EXTERN_C_EXPORT vg::LONG DUDU_UnregisterShareDll();
 
-// ---- Pairing keys and the managing information server ---------------------------------------------
-// 1 with a new key in buffer (33 bytes), or 0x2012030C.
+// ---- Pairing keys and the managing information server
+// --------------------------------------------- 1 with a new key in buffer (33 bytes), or
+// 0x2012030C.
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GenareteGUID(char* buffer);
 VG_EXTERN_C_EXPORT vg::BOOL DUDU_IsValidGUID(const char* text);
 VG_EXTERN_C_EXPORT void ChangeBytes2String(char* text, const vg::BYTE* bytes, vg::DWORD count);
@@ -106,9 +109,11 @@ VG_EXTERN_C_EXPORT vg::DWORD DUDU_SetLocalISKey(const char* key);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetAgentGUID(char* buffer, vg::BOOL decipher);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_SetAgentGUID(const char* key);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetRemoteISKey(const char* server, const vg::WCHAR* user,
-                                                 const vg::WCHAR* password, char* buffer, vg::BOOL decipher);
+                                                 const vg::WCHAR* password, char* buffer,
+                                                 vg::BOOL decipher);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetRemoteNSKey(const char* server, const vg::WCHAR* user,
-                                                 const vg::WCHAR* password, char* buffer, vg::BOOL decipher);
+                                                 const vg::WCHAR* password, char* buffer,
+                                                 vg::BOOL decipher);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetNSKeyFromIS(const char* server, char* buffer);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_SetNSKeyFromIS(const char* server, const char* key);
 VG_EXTERN_C_EXPORT vg::BOOL DUDU_IsOldRpcUsed();
@@ -120,13 +125,17 @@ VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetAgentAddress(vg::WCHAR* buffer, vg::DWORD* 
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_SetAgentName(const vg::WCHAR* text);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_SetAgentAddress(const vg::WCHAR* text);
 
-// ---- Service account and impersonation --------------------------------------------------------------
-// root: the local machine's HKEY_LOCAL_MACHINE or a remote machine's.
-VG_EXTERN_C_EXPORT vg::DWORD SetUserInformationKey(const vg::platform::RegistryKey* root, const vg::WCHAR* account,
-                                                   const vg::WCHAR* password, vg::BOOL use32BitView);
+// ---- Service account and impersonation
+// -------------------------------------------------------------- root: the local machine's
+// HKEY_LOCAL_MACHINE or a remote machine's.
+VG_EXTERN_C_EXPORT vg::DWORD SetUserInformationKey(const vg::platform::RegistryKey* root,
+                                                   const vg::WCHAR* account,
+                                                   const vg::WCHAR* password,
+                                                   vg::BOOL use32BitView);
 // Sizes in bytes; cleanAccount may be null.
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_RegGetUserNamePassword(vg::WCHAR* account, vg::DWORD* accountSize,
-                                                         vg::WCHAR* password, vg::DWORD* passwordSize,
+                                                         vg::WCHAR* password,
+                                                         vg::DWORD* passwordSize,
                                                          vg::DWORD* cleanAccount);
 // Both buffers hold at least 260 characters; index 259 of each is set to zero.
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_SetSvcImpersonateUser(vg::WCHAR* account, vg::WCHAR* password);
@@ -140,19 +149,23 @@ VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetProcessUserSid(void** sid);
 // name: at least 21 characters. A null SID gives the process user's name.
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetUserNameFromSID(vg::WCHAR* name, const void* sid);
 
-// ---- Event log, message texts and system helpers ----------------------------------------------------
-VG_EXTERN_C_EXPORT vg::DWORD DUDU_Report2NtEventLog(vg::DWORD eventId, const void* userSid, vg::WORD stringCount,
+// ---- Event log, message texts and system helpers
+// ----------------------------------------------------
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_Report2NtEventLog(vg::DWORD eventId, const void* userSid,
+                                                    vg::WORD stringCount,
                                                     const vg::WCHAR** strings);
 // source: with kFormatMessageFromModule the message catalogue's name as ANSI text ("EvtText2");
 // with kFormatMessageFromString the message text itself (WCHAR* for W, char* for A).
 // arguments: an array of values, one per insert: pointers to text for text inserts (the
 // function's own width for %n and %n!s!, the other width for !S!), numbers for number forms.
 // Returns the characters written without the zero, or 0 with the reason in the last error.
-VG_EXTERN_C_EXPORT vg::DWORD DUDU_FormatMessageW(vg::DWORD flags, const void* source, vg::DWORD messageId,
-                                                 vg::DWORD languageId, vg::WCHAR* buffer, vg::DWORD size,
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_FormatMessageW(vg::DWORD flags, const void* source,
+                                                 vg::DWORD messageId, vg::DWORD languageId,
+                                                 vg::WCHAR* buffer, vg::DWORD size,
                                                  const std::uintptr_t* arguments);
-VG_EXTERN_C_EXPORT vg::DWORD DUDU_FormatMessageA(vg::DWORD flags, const void* source, vg::DWORD messageId,
-                                                 vg::DWORD languageId, char* buffer, vg::DWORD size,
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_FormatMessageA(vg::DWORD flags, const void* source,
+                                                 vg::DWORD messageId, vg::DWORD languageId,
+                                                 char* buffer, vg::DWORD size,
                                                  const std::uintptr_t* arguments);
 // security: unused (folders get the default rights).
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_CreateDirectoryW(const vg::WCHAR* path, const void* security);
@@ -167,8 +180,9 @@ VG_EXTERN_C_EXPORT int DUDU_GetExceptModuleBase(const void* address, char* buffe
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_SetScanNowDefaultEnhanceSetting(vg::DWORD* record);
 VG_EXTERN_C_EXPORT vg::BOOL DUDU_IsEMCScanner();
 
-// ---- Network and processor helpers ------------------------------------------------------------------
-// result: at least 16 bytes. 0, -1 when no address is found, 122 for a fixed address text that
-// does not fit 16 bytes (nothing is copied).
+// ---- Network and processor helpers
+// ------------------------------------------------------------------ result: at least 16 bytes. 0,
+// -1 when no address is found, 122 for a fixed address text that does not fit 16 bytes (nothing is
+// copied).
 VG_EXTERN_C_EXPORT int DUDU_GetComputerIP(const char* name, char* result);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetProcessorTime(vg::DWORD* percent);

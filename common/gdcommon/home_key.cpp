@@ -17,13 +17,20 @@ using platform::RootKey;
 
 std::u16string_view homeSubkeyName(DWORD type) {
   switch (type) {
-    case kHomeKeyEngine: return u"Engine";
-    case kHomeKeyNotification: return u"Notification";
-    case kHomeKeyRpc: return u"RPC";
-    case kHomeKeyLogKeeper: return u"LogKeeper";
-    case kHomeKeyVglrService: return u"VglrService";
-    case kHomeKeyTask: return u"Task";
-    default: return u"";
+    case kHomeKeyEngine:
+      return u"Engine";
+    case kHomeKeyNotification:
+      return u"Notification";
+    case kHomeKeyRpc:
+      return u"RPC";
+    case kHomeKeyLogKeeper:
+      return u"LogKeeper";
+    case kHomeKeyVglrService:
+      return u"VglrService";
+    case kHomeKeyTask:
+      return u"Task";
+    default:
+      return u"";
   }
 }
 
@@ -52,7 +59,8 @@ Expected<RegistryKey> openHomeSubkey(std::u16string_view path) {
   return RegistryKey::open(RootKey::LocalMachine, full);
 }
 
-Expected<std::string> readAnsiString(const RegistryKey& key, std::string_view name, DWORD maxBytes) {
+Expected<std::string> readAnsiString(const RegistryKey& key, std::string_view name,
+                                     DWORD maxBytes) {
   std::string data(maxBytes, '\0');
   DWORD size = maxBytes;
   DWORD type = 0;
@@ -64,7 +72,8 @@ Expected<std::string> readAnsiString(const RegistryKey& key, std::string_view na
   return data;
 }
 
-Expected<std::u16string> readWideString(const RegistryKey& key, std::u16string_view name, DWORD maxBytes) {
+Expected<std::u16string> readWideString(const RegistryKey& key, std::u16string_view name,
+                                        DWORD maxBytes) {
   std::vector<BYTE> data(maxBytes);
   DWORD size = maxBytes;
   DWORD type = 0;
@@ -208,13 +217,15 @@ LONG DUDU_VerifyProduceVersion() {
   auto key = detail::createHomeKey(kHomeKeyHome);
   if (!key) return static_cast<LONG>(key.code());
   static constexpr char kVersion[] = "5.80";
-  return static_cast<LONG>(
-      key->setValue("Version", platform::kRegSz, reinterpret_cast<const BYTE*>(kVersion), sizeof(kVersion)).code());
+  return static_cast<LONG>(key->setValue("Version", platform::kRegSz,
+                                         reinterpret_cast<const BYTE*>(kVersion), sizeof(kVersion))
+                               .code());
 }
 
 LONG SetUninstallInfo() {
-  auto key = RegistryKey::open(platform::RootKey::LocalMachine,
-                               u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vigilor for NT");
+  auto key =
+      RegistryKey::open(platform::RootKey::LocalMachine,
+                        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vigilor for NT");
   if (!key) return static_cast<LONG>(key.code());
   const auto put = [&](std::string_view name, std::string_view text) {
     const std::string data(text);

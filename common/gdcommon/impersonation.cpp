@@ -34,12 +34,15 @@ struct WipedNarrow {
 
 }  // namespace
 
-DWORD logOnAndImpersonate(std::u16string_view user, std::u16string_view domain, std::u16string_view password) {
+DWORD logOnAndImpersonate(std::u16string_view user, std::u16string_view domain,
+                          std::u16string_view password) {
   using platform::LogonType;
-  static constexpr LogonType kAllTypes[] = {LogonType::Batch, LogonType::Service, LogonType::Interactive};
+  static constexpr LogonType kAllTypes[] = {LogonType::Batch, LogonType::Service,
+                                            LogonType::Interactive};
   static constexpr LogonType kInteractiveOnly[] = {LogonType::Interactive};
-  const std::span<const LogonType> types = simpleLogon() ? std::span<const LogonType>(kInteractiveOnly)
-                                                         : std::span<const LogonType>(kAllTypes);
+  const std::span<const LogonType> types = simpleLogon()
+                                               ? std::span<const LogonType>(kInteractiveOnly)
+                                               : std::span<const LogonType>(kAllTypes);
   const std::string userText = platform::toUtf8(user);
   const std::string domainText = platform::toUtf8(domain);
   WipedNarrow secret{platform::toUtf8(password)};
@@ -67,7 +70,8 @@ DWORD impersonateStored(DWORD bytes, bool revert) {
   std::array<WCHAR, 261> password{};
   DWORD accountSize = bytes;
   DWORD passwordSize = bytes;
-  DWORD result = DUDU_RegGetUserNamePassword(account.data(), &accountSize, password.data(), &passwordSize, nullptr);
+  DWORD result = DUDU_RegGetUserNamePassword(account.data(), &accountSize, password.data(),
+                                             &passwordSize, nullptr);
   if (result == err::kSuccess) {
     const auto parts = detail::splitAccount(account.data());
     result = detail::logOnAndImpersonate(parts.user, parts.domain, password.data());
@@ -79,9 +83,13 @@ DWORD impersonateStored(DWORD bytes, bool revert) {
 
 }  // namespace
 
-DWORD DUDU_SvcImpersonateUser() { return impersonateStored(520, false); }
+DWORD DUDU_SvcImpersonateUser() {
+  return impersonateStored(520, false);
+}
 
-DWORD DUDU_SvcCheckImpersonateUser() { return impersonateStored(522, true); }
+DWORD DUDU_SvcCheckImpersonateUser() {
+  return impersonateStored(522, true);
+}
 
 DWORD DUDU_SetSvcImpersonateUser(WCHAR* account, WCHAR* password) {
   if (account == nullptr || password == nullptr) return err::kInvalidParameter;
@@ -91,6 +99,6 @@ DWORD DUDU_SetSvcImpersonateUser(WCHAR* account, WCHAR* password) {
   const DWORD logon = detail::logOnAndImpersonate(parts.user, parts.domain, password);
   if (logon != err::kSuccess) return logon;
   platform::revertToSelf();
-  return detail::storeServiceAccount(platform::RegistryKey::root(platform::RootKey::LocalMachine), account,
-                                     password);
+  return detail::storeServiceAccount(platform::RegistryKey::root(platform::RootKey::LocalMachine),
+                                     account, password);
 }

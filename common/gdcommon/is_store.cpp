@@ -49,32 +49,37 @@ DWORD accessManagedKeyByEitherName(const char* server, char* buffer, const std::
 }
 
 // Reads InformationServer GUID or VglrService NS_GUID of a machine's home key.
-DWORD remoteGetRegistry(std::u16string_view machine, std::u16string_view subkey, std::string_view value,
-                        char* buffer) {
-  auto root = platform::connectRegistry(u"\\\\" + std::u16string(machine), platform::RootKey::LocalMachine);
+DWORD remoteGetRegistry(std::u16string_view machine, std::u16string_view subkey,
+                        std::string_view value, char* buffer) {
+  auto root =
+      platform::connectRegistry(u"\\\\" + std::u16string(machine), platform::RootKey::LocalMachine);
   if (!root) return root.code();
   // One registry view serves both widths here, so the view flags need no second try.
-  auto key = root->openSubkey(std::u16string(detail::kHomeKeyPath) + u"\\" + std::u16string(subkey));
+  auto key =
+      root->openSubkey(std::u16string(detail::kHomeKeyPath) + u"\\" + std::u16string(subkey));
   if (!key) return key.code();
   return detail::readKeyValue(*key, value, buffer);
 }
 
-DWORD getRemoteKey(const char* server, const WCHAR* user, const WCHAR* password, char* buffer, BOOL decipher,
-                   bool informationServer) {
+DWORD getRemoteKey(const char* server, const WCHAR* user, const WCHAR* password, char* buffer,
+                   BOOL decipher, bool informationServer) {
   if (server == nullptr || buffer == nullptr) return err::kInvalidParameter;
   const std::u16string machine(platform::utf16Prefix(platform::toUtf16(server), 52));
   if (const DWORD impersonated = DUDU_SvcImpersonateUser(); impersonated != err::kSuccess) {
     return impersonated;
   }
-  const std::u16string share = u"\\\\" + std::u16string(platform::utf16Prefix(machine, 15)) + u"\\IPC$";
+  const std::u16string share =
+      u"\\\\" + std::u16string(platform::utf16Prefix(machine, 15)) + u"\\IPC$";
   bool made = false;
-  const DWORD connected = detail::connectShare(share, user ? user : u"", password ? password : u"", made);
+  const DWORD connected =
+      detail::connectShare(share, user ? user : u"", password ? password : u"", made);
   if (connected != err::kSuccess && connected != err::kSessionCredentialConflict) {
     platform::revertToSelf();
     return connected;
   }
-  DWORD result = informationServer ? remoteGetRegistry(machine, u"InformationServer", "GUID", buffer)
-                                   : remoteGetRegistry(machine, u"VglrService", "NS_GUID", buffer);
+  DWORD result = informationServer
+                     ? remoteGetRegistry(machine, u"InformationServer", "GUID", buffer)
+                     : remoteGetRegistry(machine, u"VglrService", "NS_GUID", buffer);
   if (result == err::kSuccess && decipher) {
     result = detail::decipherKeyInPlace(
         buffer, informationServer ? err::kProductBadPairingKeyLength : err::kProductBadPairingKey);
@@ -86,13 +91,13 @@ DWORD getRemoteKey(const char* server, const WCHAR* user, const WCHAR* password,
 
 }  // namespace
 
-DWORD DUDU_GetRemoteISKey(const char* server, const WCHAR* user, const WCHAR* password, char* buffer,
-                          BOOL decipher) {
+DWORD DUDU_GetRemoteISKey(const char* server, const WCHAR* user, const WCHAR* password,
+                          char* buffer, BOOL decipher) {
   return getRemoteKey(server, user, password, buffer, decipher, true);
 }
 
-DWORD DUDU_GetRemoteNSKey(const char* server, const WCHAR* user, const WCHAR* password, char* buffer,
-                          BOOL decipher) {
+DWORD DUDU_GetRemoteNSKey(const char* server, const WCHAR* user, const WCHAR* password,
+                          char* buffer, BOOL decipher) {
   return getRemoteKey(server, user, password, buffer, decipher, false);
 }
 
@@ -122,7 +127,8 @@ BOOL DUDU_IsOldRpcUsed() {
       auto serverName = domain->subkeyName(s);
       if (!serverName) break;
       const auto dash = serverName->rfind(u'-');
-      if (dash == std::u16string::npos || dash + 1 >= serverName->size() || (*serverName)[dash + 1] != u'0') {
+      if (dash == std::u16string::npos || dash + 1 >= serverName->size() ||
+          (*serverName)[dash + 1] != u'0') {
         continue;
       }
       auto server = domain->openSubkey(*serverName);
@@ -146,6 +152,7 @@ BOOL DUDU_IsOldRpcDisabled() {
   if (!store) return 0;
   DWORD flag = 0;
   DWORD size = sizeof(flag);
-  if (!store->queryValue(u"DisableOldRpc", nullptr, reinterpret_cast<BYTE*>(&flag), &size)) return 0;
+  if (!store->queryValue(u"DisableOldRpc", nullptr, reinterpret_cast<BYTE*>(&flag), &size))
+    return 0;
   return flag != 0 ? 1 : 0;
 }

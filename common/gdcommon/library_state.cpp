@@ -29,8 +29,12 @@ const ProcessIdentity& identity() {
 
 }  // namespace
 
-const std::string& processUserName() { return identity().name; }
-const platform::Sid& processUserSid() { return identity().sid; }
+const std::string& processUserName() {
+  return identity().name;
+}
+const platform::Sid& processUserSid() {
+  return identity().sid;
+}
 
 void fixUncHomeDirectory() {
   const auto computer = platform::computerName();
@@ -53,6 +57,8 @@ void fixUncHomeDirectory() {
   }
 }
 
-std::filesystem::path messageLibraryFile() { return platform::hostRoot() / "system" / "EvtText2.mc"; }
+std::filesystem::path messageLibraryFile() {
+  return platform::hostRoot() / "system" / "EvtText2.mc";
+}
 
 }  // namespace vg::common::detail

@@ -30,14 +30,17 @@ std::vector<InsertKind> insertKinds(std::u16string_view text) {
     }
     std::size_t number = next - u'0';
     std::size_t end = at + 2;
-    if (end < text.size() && text[end] >= u'0' && text[end] <= u'9') number = number * 10 + (text[end++] - u'0');
+    if (end < text.size() && text[end] >= u'0' && text[end] <= u'9')
+      number = number * 10 + (text[end++] - u'0');
     InsertKind kind = InsertKind::OwnText;
     if (end < text.size() && text[end] == u'!') {
       const std::size_t close = text.find(u'!', end + 1);
       if (close != std::u16string_view::npos && close > end + 1) {
         const char16_t type = text[close - 1];
-        if (type == u'S') kind = InsertKind::OtherText;
-        else if (type != u's') kind = InsertKind::Number;
+        if (type == u'S')
+          kind = InsertKind::OtherText;
+        else if (type != u's')
+          kind = InsertKind::Number;
       }
     }
     if (kinds.size() < number) kinds.resize(number, InsertKind::OwnText);
@@ -49,8 +52,8 @@ std::vector<InsertKind> insertKinds(std::u16string_view text) {
 
 // The Windows formatter: finds the text (catalogue or given), fills the inserts from the array.
 template <typename Char>
-Expected<std::u16string> formatOnce(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
-                                    const std::uintptr_t* arguments) {
+Expected<std::u16string> formatOnce(DWORD flags, const void* source, DWORD messageId,
+                                    DWORD languageId, const std::uintptr_t* arguments) {
   if ((flags & kFormatMessageAllocateBuffer) != 0) return fail(err::kInvalidParameter);
   std::u16string text;
   if ((flags & kFormatMessageFromString) != 0) {
@@ -93,8 +96,8 @@ Expected<std::u16string> formatOnce(DWORD flags, const void* source, DWORD messa
 }
 
 template <typename Char>
-DWORD formatMessage(DWORD flags, const void* source, DWORD messageId, DWORD languageId, Char* buffer, DWORD size,
-                    const std::uintptr_t* arguments) {
+DWORD formatMessage(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                    Char* buffer, DWORD size, const std::uintptr_t* arguments) {
   auto text = formatOnce<Char>(flags, source, messageId, languageId, arguments);
   // A language without the message: the English text.
   if (!text && text.code() == err::kResourceLangNotFound) {
@@ -121,12 +124,12 @@ DWORD formatMessage(DWORD flags, const void* source, DWORD messageId, DWORD lang
 
 }  // namespace
 
-DWORD DUDU_FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, WCHAR* buffer,
-                          DWORD size, const std::uintptr_t* arguments) {
+DWORD DUDU_FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                          WCHAR* buffer, DWORD size, const std::uintptr_t* arguments) {
   return formatMessage<WCHAR>(flags, source, messageId, languageId, buffer, size, arguments);
 }
 
-DWORD DUDU_FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer,
-                          DWORD size, const std::uintptr_t* arguments) {
+DWORD DUDU_FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                          char* buffer, DWORD size, const std::uintptr_t* arguments) {
   return formatMessage<char>(flags, source, messageId, languageId, buffer, size, arguments);
 }

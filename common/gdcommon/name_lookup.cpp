@@ -52,7 +52,8 @@ Expected<std::array<BYTE, 4>> firstAddressOf(std::string_view host) {
 }
 
 Expected<std::string> hostNameOf(const std::array<BYTE, 4>& address) {
-  const std::uint32_t value = static_cast<std::uint32_t>(address[0]) << 24 | static_cast<std::uint32_t>(address[1]) << 16 |
+  const std::uint32_t value = static_cast<std::uint32_t>(address[0]) << 24 |
+                              static_cast<std::uint32_t>(address[1]) << 16 |
                               static_cast<std::uint32_t>(address[2]) << 8 | address[3];
   return platform::resolver().nameOf(platform::SocketAddress::ipv4(value, 0));
 }

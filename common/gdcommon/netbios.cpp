@@ -28,6 +28,8 @@ Expected<std::array<BYTE, 4>> findNetbiosName(const std::array<char, 16>& name) 
   return query->findName(name);
 }
 
-void setNetbiosNameQuery(NetbiosNameQuery* query) { g_query.store(query); }
+void setNetbiosNameQuery(NetbiosNameQuery* query) {
+  g_query.store(query);
+}
 
 }  // namespace vg::common::detail

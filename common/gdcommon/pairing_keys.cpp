@@ -63,8 +63,9 @@ DWORD readKeyValue(const RegistryKey& key, std::string_view name, char* buffer) 
 
 DWORD writeKeyValue(const RegistryKey& key, std::string_view name, const std::string& text) {
   if (text.empty()) return err::kSuccess;
-  return key.setValue(name, platform::kRegSz, reinterpret_cast<const BYTE*>(text.c_str()),
-                      static_cast<DWORD>(text.size() + 1))
+  return key
+      .setValue(name, platform::kRegSz, reinterpret_cast<const BYTE*>(text.c_str()),
+                static_cast<DWORD>(text.size() + 1))
       .code();
 }
 
@@ -86,9 +87,12 @@ struct PlaceInfo {
 
 PlaceInfo placeOf(KeyPlace place) {
   switch (place) {
-    case KeyPlace::LocalNs: return {u"VglrService", "NS_GUID", true};
-    case KeyPlace::LocalIs: return {u"InformationServer", "GUID", false};
-    case KeyPlace::Agent: return {u"RPC", "AgentGUID", true};
+    case KeyPlace::LocalNs:
+      return {u"VglrService", "NS_GUID", true};
+    case KeyPlace::LocalIs:
+      return {u"InformationServer", "GUID", false};
+    case KeyPlace::Agent:
+      return {u"RPC", "AgentGUID", true};
   }
   return {u"", "", false};
 }
@@ -181,14 +185,34 @@ void ChangeString2Bytes(BYTE* bytes, const char* text, DWORD count) {
   }
 }
 
-DWORD DUDU_GetLocalNSKey(char* buffer, BOOL decipher) { return getLocalKey(KeyPlace::LocalNs, buffer, decipher); }
-DWORD DUDU_SetLocalNSKey(const char* key) { return setLocalKey(KeyPlace::LocalNs, key); }
-DWORD DUDU_GetLocalISKey(char* buffer, BOOL decipher) { return getLocalKey(KeyPlace::LocalIs, buffer, decipher); }
-DWORD DUDU_SetLocalISKey(const char* key) { return setLocalKey(KeyPlace::LocalIs, key); }
-DWORD DUDU_GetAgentGUID(char* buffer, BOOL decipher) { return getLocalKey(KeyPlace::Agent, buffer, decipher); }
-DWORD DUDU_SetAgentGUID(const char* key) { return setLocalKey(KeyPlace::Agent, key); }
+DWORD DUDU_GetLocalNSKey(char* buffer, BOOL decipher) {
+  return getLocalKey(KeyPlace::LocalNs, buffer, decipher);
+}
+DWORD DUDU_SetLocalNSKey(const char* key) {
+  return setLocalKey(KeyPlace::LocalNs, key);
+}
+DWORD DUDU_GetLocalISKey(char* buffer, BOOL decipher) {
+  return getLocalKey(KeyPlace::LocalIs, buffer, decipher);
+}
+DWORD DUDU_SetLocalISKey(const char* key) {
+  return setLocalKey(KeyPlace::LocalIs, key);
+}
+DWORD DUDU_GetAgentGUID(char* buffer, BOOL decipher) {
+  return getLocalKey(KeyPlace::Agent, buffer, decipher);
+}
+DWORD DUDU_SetAgentGUID(const char* key) {
+  return setLocalKey(KeyPlace::Agent, key);
+}
 
-DWORD DUDU_GetAgentName(WCHAR* buffer, DWORD* size) { return getAgentText(u"AgentName", buffer, size); }
-DWORD DUDU_GetAgentAddress(WCHAR* buffer, DWORD* size) { return getAgentText(u"AgentAddress", buffer, size); }
-DWORD DUDU_SetAgentName(const WCHAR* text) { return setAgentText(u"AgentName", text); }
-DWORD DUDU_SetAgentAddress(const WCHAR* text) { return setAgentText(u"AgentAddress", text); }
+DWORD DUDU_GetAgentName(WCHAR* buffer, DWORD* size) {
+  return getAgentText(u"AgentName", buffer, size);
+}
+DWORD DUDU_GetAgentAddress(WCHAR* buffer, DWORD* size) {
+  return getAgentText(u"AgentAddress", buffer, size);
+}
+DWORD DUDU_SetAgentName(const WCHAR* text) {
+  return setAgentText(u"AgentName", text);
+}
+DWORD DUDU_SetAgentAddress(const WCHAR* text) {
+  return setAgentText(u"AgentAddress", text);
+}

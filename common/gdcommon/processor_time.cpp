@@ -10,7 +10,8 @@
 
 namespace vg::common::detail {
 
-DWORD percentBetween(const platform::ProcessorTimes& before, const platform::ProcessorTimes& after) {
+DWORD percentBetween(const platform::ProcessorTimes& before,
+                     const platform::ProcessorTimes& after) {
   if (after.total <= before.total || after.busy < before.busy) return 0;
   const std::uint64_t busy = after.busy - before.busy;
   const std::uint64_t total = after.total - before.total;

@@ -29,7 +29,8 @@ void setShareConnector(ShareConnector connector) {
   installed() = std::move(connector);
 }
 
-DWORD connectShare(std::u16string_view share, std::u16string_view user, std::u16string_view password, bool& made) {
+DWORD connectShare(std::u16string_view share, std::u16string_view user,
+                   std::u16string_view password, bool& made) {
   made = false;
   ShareConnector connector;
   {

@@ -26,7 +26,9 @@ namespace {
 constexpr std::size_t kMaxPart = 258;
 constexpr DWORD kValueBytes = 256;
 
-std::u16string_view cutPart(std::u16string_view text) { return platform::utf16Prefix(text, kMaxPart); }
+std::u16string_view cutPart(std::u16string_view text) {
+  return platform::utf16Prefix(text, kMaxPart);
+}
 
 // Wipes a wide text on every path out of the scope.
 struct WipedText {
@@ -63,11 +65,13 @@ AccountParts splitAccount(std::u16string_view account) {
   return {std::u16string(account.substr(0, slash)), std::u16string(account.substr(slash + 1))};
 }
 
-DWORD storeServiceAccount(const RegistryKey& root, std::u16string_view account, std::u16string_view password) {
+DWORD storeServiceAccount(const RegistryKey& root, std::u16string_view account,
+                          std::u16string_view password) {
   auto created = root.createSubkey(std::u16string(kHomeKeyPath) + u"\\ShareVG");
   if (!created) return created.code();
   const AccountParts parts = splitAccount(account);
-  const std::u16string_view plain[3] = {cutPart(parts.domain), cutPart(parts.user), cutPart(password)};
+  const std::u16string_view plain[3] = {cutPart(parts.domain), cutPart(parts.user),
+                                        cutPart(password)};
   static constexpr std::u16string_view kNames[3] = {u"ED", u"EN", u"EP"};
   // Encipher all three first: a value the cipher cannot hold is refused before anything changes.
   std::array<std::array<WCHAR, kWideCryptTextSize>, 3> texts{};
@@ -100,19 +104,22 @@ DWORD SetUserInformationKey(const RegistryKey* root, const WCHAR* account, const
   return detail::storeServiceAccount(*root, account, password);
 }
 
-DWORD DUDU_RegGetUserNamePassword(WCHAR* account, DWORD* accountSize, WCHAR* password, DWORD* passwordSize,
-                                  DWORD* cleanAccount) {
-  if (account == nullptr || accountSize == nullptr || password == nullptr || passwordSize == nullptr) {
+DWORD DUDU_RegGetUserNamePassword(WCHAR* account, DWORD* accountSize, WCHAR* password,
+                                  DWORD* passwordSize, DWORD* cleanAccount) {
+  if (account == nullptr || accountSize == nullptr || password == nullptr ||
+      passwordSize == nullptr) {
     return err::kInvalidParameter;
   }
   // Current form.
   if (auto key = detail::openHomeSubkey(u"ShareVG")) {
     detail::WipedText domain, user, secret;
-    if (detail::readCurrentValue(*key, u"ED", domain.text) && detail::readCurrentValue(*key, u"EN", user.text) &&
+    if (detail::readCurrentValue(*key, u"ED", domain.text) &&
+        detail::readCurrentValue(*key, u"EN", user.text) &&
         detail::readCurrentValue(*key, u"EP", secret.text)) {
       detail::WipedText text{domain.text.empty() ? user.text : domain.text + u"\\" + user.text};
       // Room for each text with its zero (the sizes are bytes).
-      if (*accountSize >= (text.text.size() + 1) * 2 && *passwordSize >= (secret.text.size() + 1) * 2) {
+      if (*accountSize >= (text.text.size() + 1) * 2 &&
+          *passwordSize >= (secret.text.size() + 1) * 2) {
         detail::copyOut(text.text, account, accountSize);
         detail::copyOut(secret.text, password, passwordSize);
         return err::kSuccess;
@@ -123,16 +130,20 @@ DWORD DUDU_RegGetUserNamePassword(WCHAR* account, DWORD* accountSize, WCHAR* pas
   auto key = detail::createHomeKey(kHomeKeyVglrService);
   if (!key) return key.code();
   const DWORD accountRoom = *accountSize;
-  if (const Status read = key->queryValue(u"UserName", nullptr, reinterpret_cast<BYTE*>(account), accountSize);
+  if (const Status read =
+          key->queryValue(u"UserName", nullptr, reinterpret_cast<BYTE*>(account), accountSize);
       !read) {
     return read.code();
   }
   if (*accountSize <= 2) return err::kNotFound;
-  if (*accountSize + 2 <= accountRoom) account[*accountSize / 2] = 0;
-  else account[accountRoom / 2 - 1] = 0;
+  if (*accountSize + 2 <= accountRoom)
+    account[*accountSize / 2] = 0;
+  else
+    account[accountRoom / 2 - 1] = 0;
 
   const auto stored = detail::readWideString(*key, u"Password", 128);
-  if (!stored || stored->compare(0, kCryptPrefixLength, u"!CRYPT!") != 0) return err::kInvalidPassword;
+  if (!stored || stored->compare(0, kCryptPrefixLength, u"!CRYPT!") != 0)
+    return err::kInvalidPassword;
   std::array<WCHAR, kWidePlainSize> plain{};
   DecryptStringW(stored->c_str(), plain.data());
   const std::size_t room = *passwordSize / 2;
@@ -145,7 +156,8 @@ DWORD DUDU_RegGetUserNamePassword(WCHAR* account, DWORD* accountSize, WCHAR* pas
   if (cleanAccount != nullptr) {
     DWORD flag = 0;
     DWORD size = sizeof(flag);
-    *cleanAccount = key->queryValue(u"CleanAccount", nullptr, reinterpret_cast<BYTE*>(&flag), &size) ? flag : 0;
+    *cleanAccount =
+        key->queryValue(u"CleanAccount", nullptr, reinterpret_cast<BYTE*>(&flag), &size) ? flag : 0;
   }
   return err::kSuccess;
 }
@@ -156,7 +168,8 @@ DWORD DUDU_CleanVglrUser() {
   DWORD accountSize = 522;
   DWORD passwordSize = 522;
   DWORD cleanAccount = 0;
-  const DWORD read = DUDU_RegGetUserNamePassword(account, &accountSize, password, &passwordSize, &cleanAccount);
+  const DWORD read =
+      DUDU_RegGetUserNamePassword(account, &accountSize, password, &passwordSize, &cleanAccount);
   ::explicit_bzero(password, sizeof(password));
   if (read != err::kSuccess) return read;
   if (cleanAccount != 0) {

@@ -13,9 +13,12 @@ using vg::platform::RegistryKey;
 
 namespace {
 
-constexpr std::u16string_view kSharedDlls = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+constexpr std::u16string_view kSharedDlls =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
-std::u16string valueName() { return platform::toUtf16(common::detail::messageLibraryFile().string()); }
+std::u16string valueName() {
+  return platform::toUtf16(common::detail::messageLibraryFile().string());
+}
 
 DWORD readCount(const RegistryKey& key, std::u16string_view name) {
   DWORD count = 0;
@@ -46,10 +49,12 @@ LONG DUDU_UnregisterShareDll() {
   const DWORD count = readCount(*key, name);
   if (count > 1) return static_cast<LONG>(key->setDword(name, count - 1).code());
   if (count == 1) {
-    if (const Status removed = key->deleteValue(name); !removed) return static_cast<LONG>(removed.code());
+    if (const Status removed = key->deleteValue(name); !removed)
+      return static_cast<LONG>(removed.code());
   }
   // No user is left: the file goes.
   const std::string file = common::detail::messageLibraryFile().string();
-  if (std::remove(file.c_str()) != 0 && errno != ENOENT) return static_cast<LONG>(err::fromErrno(errno));
+  if (std::remove(file.c_str()) != 0 && errno != ENOENT)
+    return static_cast<LONG>(err::fromErrno(errno));
   return 0;
 }

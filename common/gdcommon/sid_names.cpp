@@ -72,7 +72,8 @@ DWORD DUDU_GetUserNameFromSID(WCHAR* name, const void* sid) {
   }
   const auto account = platform::lookupAccountName(key);
   DWORD result = account.code();
-  if (account && (account->name.size() >= kNameCharacters || account->domain.size() >= kDomainCharacters)) {
+  if (account &&
+      (account->name.size() >= kNameCharacters || account->domain.size() >= kDomainCharacters)) {
     result = err::kInsufficientBuffer;
   }
   if (result != err::kSuccess) {

@@ -25,10 +25,13 @@ int DUDU_GetExceptModuleBase(const void* address, char* buffer, int count) {
 }
 
 DWORD DUDU_SetScanNowDefaultEnhanceSetting(DWORD* record) {
-  static constexpr DWORD kDefaults[16] = {0xCC90CC90, 1, 500, 1, 99, 1, 10, 0, 0, 0, 0, 1, 0, 0, 1, 5};
+  static constexpr DWORD kDefaults[16] = {0xCC90CC90, 1, 500, 1, 99, 1, 10, 0,
+                                          0,          0, 0,   1, 0,  0, 1,  5};
   if (record == nullptr) return err::kInvalidParameter;
   std::memcpy(record, kDefaults, sizeof(kDefaults));
   return err::kSuccess;
 }
 
-BOOL DUDU_IsEMCScanner() { return 0; }
+BOOL DUDU_IsEMCScanner() {
+  return 0;
+}

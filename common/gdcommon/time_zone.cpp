@@ -108,6 +108,7 @@ DWORD DUDU_GetTimeZoneInformation(TimeZoneInformation* info) {
   info->DaylightDate = ruleOf(intoDaylight);
   info->StandardDate = ruleOf(outOfDaylight);
   // Callers take a daylight bias as "daylight time now": it is 0 outside daylight time.
-  if (now_state.dst) info->DaylightBias = static_cast<LONG>(-(daylight.offset - standard.offset) / 60);
+  if (now_state.dst)
+    info->DaylightBias = static_cast<LONG>(-(daylight.offset - standard.offset) / 60);
   return now_state.dst ? kTimeZoneIdDaylight : kTimeZoneIdStandard;
 }

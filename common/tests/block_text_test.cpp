@@ -20,7 +20,9 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string encode(std::string_view plain) { return EncodeBlockText(bytesOf(plain)); }
+std::string encode(std::string_view plain) {
+  return EncodeBlockText(bytesOf(plain));
+}
 
 // Values enciphered by an independent computation (key mixing and bit-reversed DES by hand,
 // DES by the openssl program). Stored values of every deliverable depend on these staying readable.
@@ -45,8 +47,9 @@ TEST(BlockText, LayoutByLength) {
     char count;
     const char* lengthField;
   };
-  const Case cases[] = {{0, '0', "00"},  {1, '1', "01"},  {3, '1', "03"},  {8, '1', "08"}, {9, '2', "09"},
-                        {56, '7', "38"}, {57, '8', "39"}, {64, '8', "40"}, {127, '@', "7F"}};
+  const Case cases[] = {{0, '0', "00"},  {1, '1', "01"},  {3, '1', "03"},
+                        {8, '1', "08"},  {9, '2', "09"},  {56, '7', "38"},
+                        {57, '8', "39"}, {64, '8', "40"}, {127, '@', "7F"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     std::string plain;
@@ -93,9 +96,11 @@ TEST(BlockText, ReaderOutcomes) {
   std::string damagedShort = three;
   damagedShort[5] = damagedShort[5] == '0' ? '1' : '0';
   std::string lowerCheck = eight;
-  for (std::size_t i = 19; i < lowerCheck.size(); ++i) lowerCheck[i] = static_cast<char>(std::tolower(lowerCheck[i]));
+  for (std::size_t i = 19; i < lowerCheck.size(); ++i)
+    lowerCheck[i] = static_cast<char>(std::tolower(lowerCheck[i]));
   std::string lowerBlock = eight;
-  for (std::size_t i = 3; i < 19; ++i) lowerBlock[i] = static_cast<char>(std::tolower(lowerBlock[i]));
+  for (std::size_t i = 3; i < 19; ++i)
+    lowerBlock[i] = static_cast<char>(std::tolower(lowerBlock[i]));
   std::string nonHexBlock = eight;
   nonHexBlock[4] = 'Z';
 
@@ -107,17 +112,25 @@ TEST(BlockText, ReaderOutcomes) {
   };
   const Case cases[] = {
       {"good", eight, BlockTextStatus::Deciphered, "12345678"},
-      {"text after the check word is ignored", eight + "!junk", BlockTextStatus::Deciphered, "12345678"},
-      {"lower-case block digits read as upper", lowerBlock, BlockTextStatus::Deciphered, "12345678"},
-      {"damaged block: first L characters", damaged, BlockTextStatus::CheckFailed, damaged.substr(0, 8)},
-      {"non-hex digit counts as zero", nonHexBlock, BlockTextStatus::CheckFailed, nonHexBlock.substr(0, 8)},
+      {"text after the check word is ignored", eight + "!junk", BlockTextStatus::Deciphered,
+       "12345678"},
+      {"lower-case block digits read as upper", lowerBlock, BlockTextStatus::Deciphered,
+       "12345678"},
+      {"damaged block: first L characters", damaged, BlockTextStatus::CheckFailed,
+       damaged.substr(0, 8)},
+      {"non-hex digit counts as zero", nonHexBlock, BlockTextStatus::CheckFailed,
+       nonHexBlock.substr(0, 8)},
       {"lower-case check word fails", lowerCheck, BlockTextStatus::CheckFailed, eight.substr(0, 8)},
-      {"cut before the check word", eight.substr(0, 19), BlockTextStatus::CheckFailed, eight.substr(0, 8)},
-      {"cut inside the block", eight.substr(0, 6), BlockTextStatus::CheckFailed, eight.substr(0, 6)},
+      {"cut before the check word", eight.substr(0, 19), BlockTextStatus::CheckFailed,
+       eight.substr(0, 8)},
+      {"cut inside the block", eight.substr(0, 6), BlockTextStatus::CheckFailed,
+       eight.substr(0, 6)},
       {"plain value", "hunter2", BlockTextStatus::NotBlockText, "hunter2"},
       {"empty", "", BlockTextStatus::NotBlockText, ""},
-      {"bad length digit", "1G8" + eight.substr(3), BlockTextStatus::NotBlockText, "1G8" + eight.substr(3)},
-      {"count does not match length", "2" + eight.substr(1), BlockTextStatus::NotBlockText, "2" + eight.substr(1)},
+      {"bad length digit", "1G8" + eight.substr(3), BlockTextStatus::NotBlockText,
+       "1G8" + eight.substr(3)},
+      {"count does not match length", "2" + eight.substr(1), BlockTextStatus::NotBlockText,
+       "2" + eight.substr(1)},
       {"length over 64", "841" + std::string(136, '0'), BlockTextStatus::NotBlockText,
        "841" + std::string(136, '0')},
       {"more than 8 blocks", "948" + std::string(152, '0'), BlockTextStatus::NotBlockText,

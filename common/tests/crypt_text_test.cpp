@@ -33,7 +33,8 @@ std::u16string wideRoundTrip(const std::u16string& plain, int& encrypted, int& d
 }
 
 TEST(CryptTextWide, RoundTripsUpTo56Bytes) {
-  const std::u16string values[] = {u"", u"a", u"pass word", u"p\u00e4ssw\u00f6rd\u20ac", std::u16string(56, u'x')};
+  const std::u16string values[] = {u"", u"a", u"pass word", u"p\u00e4ssw\u00f6rd\u20ac",
+                                   std::u16string(56, u'x')};
   for (const auto& plain : values) {
     int encrypted = 0;
     int decrypted = 0;
@@ -48,8 +49,8 @@ TEST(CryptTextWide, RoundTripsUpTo56Bytes) {
 
 TEST(CryptTextWide, ValuesTheFormCannotHoldAreRefused) {
   // 57 bytes, and 28 characters that take 3 bytes each in the narrow form.
-  for (const std::u16string& plain : {std::u16string(57, u'x'), std::u16string(28, u'\u20ac'),
-                                      std::u16string(300, u'y')}) {
+  for (const std::u16string& plain :
+       {std::u16string(57, u'x'), std::u16string(28, u'\u20ac'), std::u16string(300, u'y')}) {
     std::vector<WCHAR> text(kWideCryptTextSize, u'?');
     EXPECT_EQ(EncryptStringW(plain.c_str(), text.data()), 0);
     EXPECT_EQ(text[0], u'\0');
@@ -110,7 +111,8 @@ TEST(CryptTextSalted, TextFamilyRoundTripsAndChunking) {
     ASSERT_EQ(EncryptSaltedString(plain.c_str(), text.data()), 1);
     const std::string written(text.data());
     EXPECT_TRUE(IsCryptString(written.c_str()));
-    EXPECT_EQ(static_cast<std::size_t>(std::count(written.begin(), written.end(), '!')), 2 + c.separators);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(written.begin(), written.end(), '!')),
+              2 + c.separators);
     EXPECT_EQ(DecryptSaltedString(text.data()), static_cast<int>(c.length));
     EXPECT_EQ(std::string(text.data()), plain);
   }
@@ -142,7 +144,8 @@ TEST(CryptTextSalted, CapacityFormReportsRequiredSizeAndWritesNothingWhenShort) 
     ASSERT_GT(required, 0);
     std::vector<char> shortBuffer(static_cast<std::size_t>(required - 1), 'X');
     EXPECT_EQ(EncryptSaltedString(plain.c_str(), shortBuffer.data(), required - 1), -required);
-    EXPECT_TRUE(std::all_of(shortBuffer.begin(), shortBuffer.end(), [](char c) { return c == 'X'; }));
+    EXPECT_TRUE(
+        std::all_of(shortBuffer.begin(), shortBuffer.end(), [](char c) { return c == 'X'; }));
     std::vector<char> text(static_cast<std::size_t>(required));
     const int written = EncryptSaltedString(plain.c_str(), text.data(), required);
     ASSERT_GT(written, 0);
@@ -163,12 +166,14 @@ TEST(CryptTextSalted, BinaryRoundTripWithZeroBytes) {
   for (std::size_t length : {0, 1, 61, 300}) {
     SCOPED_TRACE(length);
     const std::string value = bytes.substr(0, length);
-    const int required = -EncryptBinaryString(value.data(), static_cast<int>(length), bytes.data(), 0);
+    const int required =
+        -EncryptBinaryString(value.data(), static_cast<int>(length), bytes.data(), 0);
     if (length == 0) {
       EXPECT_EQ(required, 36);
     }
     std::vector<char> text(static_cast<std::size_t>(required));
-    const int written = EncryptBinaryString(value.data(), static_cast<int>(length), text.data(), required);
+    const int written =
+        EncryptBinaryString(value.data(), static_cast<int>(length), text.data(), required);
     ASSERT_GT(written, 0);
     EXPECT_EQ(std::string(text.data(), 8), "!CRYPTB!");
     if (length == 0) {
@@ -203,14 +208,15 @@ TEST(CryptTextSalted, ReadersCheckTheirPrefix) {
       {"salted text to the bytes reader", salted.data(), true, 0, ""},
       {"no prefix", "plain", false, 0, ""},
       {"lower-case prefix", "!crypt!003...", false, 0, ""},
-      {"piece that is not block text keeps its characters", std::string(salted.data()) + "!tail", false, 9,
-       "valuetail"},
+      {"piece that is not block text keeps its characters", std::string(salted.data()) + "!tail",
+       false, 9, "valuetail"},
       {"empty pieces are skipped", std::string(salted.data()) + "!!", false, 5, "value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string buffer = c.text;
-    const int result = c.binaryReader ? DecryptBinaryString(buffer.data()) : DecryptSaltedString(buffer.data());
+    const int result =
+        c.binaryReader ? DecryptBinaryString(buffer.data()) : DecryptSaltedString(buffer.data());
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(std::string(buffer.c_str()), c.plain);
   }
@@ -227,7 +233,8 @@ TEST(CryptTextSalted, SaltIsDecimalAndVaries) {
     const auto chunk = detail::DecodeBlockText(text + kCryptPrefixLength);
     ASSERT_EQ(chunk.status, detail::BlockTextStatus::Deciphered);
     ASSERT_EQ(chunk.bytes.size(), 7u);
-    EXPECT_TRUE(std::all_of(chunk.bytes.begin(), chunk.bytes.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }));
+    EXPECT_TRUE(std::all_of(chunk.bytes.begin(), chunk.bytes.begin() + 3,
+                            [](char c) { return c >= '0' && c <= '9'; }));
   }
   EXPECT_GT(texts.size(), 1u);
 }

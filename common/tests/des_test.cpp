@@ -51,11 +51,12 @@ Bytes opensslDesEcb(const Bytes& key, const Bytes& input) {
   testing::TempHostRoot scratch;
   const auto inFile = scratch.path() / "in.bin";
   const auto outFile = scratch.path() / "out.bin";
-  std::ofstream(inFile, std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
-                                                static_cast<std::streamsize>(input.size()));
-  std::vector<std::string> args = {"openssl", "enc",          "-des-ecb", "-provider",     "legacy",
-                                   "-provider", "default",   "-nopad",   "-K",            hexOf(key),
-                                   "-in",       inFile.string(), "-out", outFile.string()};
+  std::ofstream(inFile, std::ios::binary)
+      .write(reinterpret_cast<const char*>(input.data()),
+             static_cast<std::streamsize>(input.size()));
+  std::vector<std::string> args = {
+      "openssl", "enc", "-des-ecb", "-provider", "legacy",        "-provider", "default",
+      "-nopad",  "-K",  hexOf(key), "-in",       inFile.string(), "-out",      outFile.string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -104,9 +105,11 @@ TEST(Des, StandardKnownAnswersMatchOpensslAndOurBitReversedForm) {
     const Bytes cipher = testing::fromHex(answer.cipher);
     EXPECT_TRUE(testing::bytesEqual(opensslDesEcb(key, plain), cipher));
     // Our bit order: standard DES is our cipher over bit-reversed key, input and output.
-    const Bytes ours = reverseBits(ourDes(reverseBits(key), reverseBits(plain), DesDirection::Encipher));
+    const Bytes ours =
+        reverseBits(ourDes(reverseBits(key), reverseBits(plain), DesDirection::Encipher));
     EXPECT_TRUE(testing::bytesEqual(ours, cipher));
-    const Bytes back = reverseBits(ourDes(reverseBits(key), reverseBits(cipher), DesDirection::Decipher));
+    const Bytes back =
+        reverseBits(ourDes(reverseBits(key), reverseBits(cipher), DesDirection::Decipher));
     EXPECT_TRUE(testing::bytesEqual(back, plain));
   }
 }
@@ -135,7 +138,8 @@ TEST(Des, MostSignificantBitOfEveryKeyByteIsIgnored) {
                                   ourDes(key, plain, DesDirection::Encipher)));
   flipped = key;
   flipped[3] ^= 0x01;
-  EXPECT_NE(ourDes(flipped, plain, DesDirection::Encipher), ourDes(key, plain, DesDirection::Encipher));
+  EXPECT_NE(ourDes(flipped, plain, DesDirection::Encipher),
+            ourDes(key, plain, DesDirection::Encipher));
 }
 
 }  // namespace

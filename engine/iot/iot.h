@@ -56,7 +56,8 @@ BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* patternFolder, IotScanCal
 BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* patternFolder, IotScanCallback callback,
                                        void* userValue, BYTE startMode);
 BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* patternFolder, IotScanCallback callback,
-                                       void* userValue, DWORD optionA, BYTE* flagOut, BYTE startMode);
+                                       void* userValue, DWORD optionA, BYTE* flagOut,
+                                       BYTE startMode);
 BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* patternFolder, IotScanCallback callback,
                                          void* userValue, DWORD optionA, DWORD optionB);
 BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* patternFolder, IotScanCallback callback,
@@ -92,7 +93,8 @@ BOOL iotSetString(DWORD function, const char16_t* text);
 BOOL iotSetPathList(DWORD function, const char16_t* doubleZeroList);
 BOOL iotSetPath(DWORD function, const char16_t* path);
 BOOL iotRawString(DWORD function, const char16_t* text);
-BOOL iotTwoStrings(DWORD function, IotContext context, const char16_t* first, const char16_t* second);
+BOOL iotTwoStrings(DWORD function, IotContext context, const char16_t* first,
+                   const char16_t* second);
 BOOL iotExtended(DWORD function, IotContext handle, std::uint64_t value7, std::uint64_t value6 = 0);
 // A byte flag in slot 1 whose answer comes back in slot 1 (0x170 with a context, 0x190 without).
 LONG iotFlagExchange(DWORD function, IotContext context, BYTE flag, IotContextRule rule);

@@ -128,14 +128,15 @@ LONG ReportQueue::countOfContext(std::uint64_t context) const {
 // --- threads ---
 
 ChannelThread::ChannelThread(std::function<void()> body) : m_gate(std::make_shared<Gate>()) {
-  m_thread = platform::WorkerThread([gate = m_gate, body = std::move(body)](const platform::StopEvent&) {
-    {
-      std::unique_lock lock(gate->mutex);
-      gate->changed.wait(lock, [&] { return gate->open || gate->cancelled; });
-      if (gate->cancelled) return;
-    }
-    body();
-  });
+  m_thread =
+      platform::WorkerThread([gate = m_gate, body = std::move(body)](const platform::StopEvent&) {
+        {
+          std::unique_lock lock(gate->mutex);
+          gate->changed.wait(lock, [&] { return gate->open || gate->cancelled; });
+          if (gate->cancelled) return;
+        }
+        body();
+      });
 }
 
 void ChannelThread::resume() {
@@ -175,7 +176,8 @@ bool sendOnChannel(DWORD function, void* input, DWORD inputLength, void* output,
 // --- pump ---
 
 void relocateReport(std::vector<std::byte>& record) {
-  if (record.size() < rep::kTextArea || read<DWORD>(record, rep::kStatus) != fd::kPumpDelivered) return;
+  if (record.size() < rep::kTextArea || read<DWORD>(record, rep::kStatus) != fd::kPumpDelivered)
+    return;
   const std::size_t length = record.size();
   auto* base = record.data();
   const std::uint64_t textArea = reinterpret_cast<std::uintptr_t>(base + rep::kTextArea);
@@ -190,11 +192,14 @@ void relocateReport(std::vector<std::byte>& record) {
     const std::uint64_t v = read<std::uint64_t>(record, field);
     if (v == 0) return;
     write<std::uint64_t>(record, field,
-                         rep::kFileName + v < length ? reinterpret_cast<std::uintptr_t>(base + rep::kFileName + v) : 0);
+                         rep::kFileName + v < length
+                             ? reinterpret_cast<std::uintptr_t>(base + rep::kFileName + v)
+                             : 0);
   };
   const DWORD kind = read<DWORD>(record, rep::kKind);
   const std::int32_t status = read<std::int32_t>(record, rep::kReportStatus);
-  if (kind == 0 || kind == 2 || kind == 3 || kind == 5) write<std::uint64_t>(record, rep::kFileName, textArea);
+  if (kind == 0 || kind == 2 || kind == 3 || kind == 5)
+    write<std::uint64_t>(record, rep::kFileName, textArea);
   if (kind == 0 || kind == 3) {
     if (status > 0) {
       text(rep::kVirusName, true);
@@ -244,7 +249,8 @@ void pumpLoop() {
   };
   while (true) {
     // Step 1: the stop event ends the pump; the pump event says reports wait.
-    const DWORD woken = platform::waitAny({state.stopEvent.get(), state.pumpEvent.get()}, kInfinite);
+    const DWORD woken =
+        platform::waitAny({state.stopEvent.get(), state.pumpEvent.get()}, kInfinite);
     if (woken == platform::kWaitObject0) return;
     if (woken != platform::kWaitObject0 + 1) {
       if (state.stopFlag) return;
@@ -302,7 +308,8 @@ void workerLoop(ReportQueue* queue) {
       if (callback) {
         try {
           reinterpret_cast<IotScanCallback>(static_cast<std::uintptr_t>(callback))(
-              record.data() + rep::kKind, reinterpret_cast<void*>(static_cast<std::uintptr_t>(userValue)));
+              record.data() + rep::kKind,
+              reinterpret_cast<void*>(static_cast<std::uintptr_t>(userValue)));
         } catch (...) {
           // A callback that throws loses its report; the worker goes on.
         }
@@ -314,7 +321,8 @@ void workerLoop(ReportQueue* queue) {
 void driveTableLoop() {
   Channel& state = channel();
   while (true) {
-    const DWORD woken = platform::waitAny({state.stopEvent.get(), state.driveEvent.get()}, kInfinite);
+    const DWORD woken =
+        platform::waitAny({state.stopEvent.get(), state.driveEvent.get()}, kInfinite);
     if (woken != platform::kWaitObject0 + 1) return;
     auto table = std::make_unique<IotDriveTable>();
     if (IOT_GetRealDeviceNameForAllDrive(table.get())) IOT_SetDriveTable(table.get());
@@ -343,13 +351,13 @@ DWORD IOT_MapErrorToLibError(std::int32_t driverCode) {
   struct Range {
     std::int32_t first;  // first driver code (counting down)
     std::int32_t count;
-    DWORD library;       // library code of the first
+    DWORD library;  // library code of the first
   };
   static constexpr Range kMap[] = {
-      {-1, 4, 0xF02F},     {-76, 1, 0xF034},    {-78, 22, 0xF016},   {-1000, 2, 0xF00F},
-      {-1002, 2, 0xF008},  {-1004, 1, 0xF011},  {-1005, 1, 0xF00D},  {-1006, 4, 0xF012},
-      {-1010, 2, 0xF02C},  {-1014, 4, 0xF035},  {-1012, 2, 0xF039},  {-1018, 2, 0xF03B},
-      {-1020, 1, 0xF112},  {-1021, 4, 0xF03D},  {-1025, 5, 0xF117},  {-1051, 6, 0xF11C},
+      {-1, 4, 0xF02F},    {-76, 1, 0xF034},   {-78, 22, 0xF016},  {-1000, 2, 0xF00F},
+      {-1002, 2, 0xF008}, {-1004, 1, 0xF011}, {-1005, 1, 0xF00D}, {-1006, 4, 0xF012},
+      {-1010, 2, 0xF02C}, {-1014, 4, 0xF035}, {-1012, 2, 0xF039}, {-1018, 2, 0xF03B},
+      {-1020, 1, 0xF112}, {-1021, 4, 0xF03D}, {-1025, 5, 0xF117}, {-1051, 6, 0xF11C},
   };
   for (const auto& range : kMap) {
     const std::int32_t step = range.first - driverCode;

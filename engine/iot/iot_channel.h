@@ -71,7 +71,8 @@ class DeviceSlot {
   // The device when open (only for testing openness; send through acquire()).
   platform::filterdriver::Device* load() const;
   std::shared_ptr<platform::filterdriver::Device> acquire() const;
-  std::shared_ptr<platform::filterdriver::Device> exchange(std::shared_ptr<platform::filterdriver::Device> device);
+  std::shared_ptr<platform::filterdriver::Device> exchange(
+      std::shared_ptr<platform::filterdriver::Device> device);
 
  private:
   mutable std::mutex m_mutex;

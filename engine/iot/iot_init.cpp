@@ -29,7 +29,8 @@ std::string eventName(const char* role) {
 void releaseObjects(iot::Channel& state) {
   if (state.realtimeQueue) state.realtimeQueue->shutDown();
   if (state.manualQueue) state.manualQueue->shutDown();
-  for (auto* thread : {&state.pump, &state.realtimeWorker, &state.manualWorker, &state.driveThread}) {
+  for (auto* thread :
+       {&state.pump, &state.realtimeWorker, &state.manualWorker, &state.driveThread}) {
     if (*thread) (*thread)->end();
     thread->reset();
   }
@@ -52,7 +53,7 @@ BOOL initialize(const char16_t* folder, IotScanCallback callback, void* userValu
     return kFalse;
   }
   const std::u16string folderCopy = folder;
-  struct stat st{};
+  struct stat st {};
   if (::stat(platform::toUtf8(folderCopy).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     setLastError(kIotBadPatternFolder);
     return kFalse;
@@ -81,10 +82,10 @@ BOOL initialize(const char16_t* folder, IotScanCallback callback, void* userValu
     state.realtimeQueue = std::make_unique<iot::ReportQueue>();
     state.manualQueue = std::make_unique<iot::ReportQueue>();
     state.pump = std::make_unique<iot::ChannelThread>(iot::pumpLoop);
-    state.realtimeWorker =
-        std::make_unique<iot::ChannelThread>([queue = state.realtimeQueue.get()] { iot::workerLoop(queue); });
-    state.manualWorker =
-        std::make_unique<iot::ChannelThread>([queue = state.manualQueue.get()] { iot::workerLoop(queue); });
+    state.realtimeWorker = std::make_unique<iot::ChannelThread>(
+        [queue = state.realtimeQueue.get()] { iot::workerLoop(queue); });
+    state.manualWorker = std::make_unique<iot::ChannelThread>(
+        [queue = state.manualQueue.get()] { iot::workerLoop(queue); });
     state.driveThread = std::make_unique<iot::ChannelThread>(iot::driveTableLoop);
 
     // The initialisation block.
@@ -101,8 +102,8 @@ BOOL initialize(const char16_t* folder, IotScanCallback callback, void* userValu
     block.slot[8] = optionA;
     block.slot[9] = reinterpret_cast<std::uintptr_t>(pumpName16.c_str());
     block.slot[10] = reinterpret_cast<std::uintptr_t>(driveName16.c_str());
-    const bool sent = IOT_SendRequest(device.get(), fd::iotControlCode(0x100), &block, sizeof(block),
-                                      &block, sizeof(block), nullptr) != kFalse;
+    const bool sent = IOT_SendRequest(device.get(), fd::iotControlCode(0x100), &block,
+                                      sizeof(block), &block, sizeof(block), nullptr) != kFalse;
     const DWORD sendError = vg::lastError();
     // The error-file name is refreshed whatever the outcome.
     IOT_SendRequest(device.get(), fd::iotControlCode(0x175), nullptr, 0, state.errorFileName,
@@ -123,7 +124,8 @@ BOOL initialize(const char16_t* folder, IotScanCallback callback, void* userValu
       state.driveThread->resume();
       auto table = std::make_unique<IotDriveTable>();
       if (IOT_GetRealDeviceNameForAllDrive(table.get())) IOT_SetDriveTable(table.get());
-      if (auto ready = platform::NamedEvent::create(kDriverReadyEvent, platform::ResetMode::Manual)) {
+      if (auto ready =
+              platform::NamedEvent::create(kDriverReadyEvent, platform::ResetMode::Manual)) {
         (void)ready->pulse();
       }
       std::this_thread::yield();
@@ -140,29 +142,31 @@ BOOL initialize(const char16_t* folder, IotScanCallback callback, void* userValu
 
 }  // namespace
 
-BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* folder, IotScanCallback callback, void* userValue) {
+BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* folder, IotScanCallback callback,
+                                       void* userValue) {
   return initialize(folder, callback, userValue, 0, 0, nullptr);
 }
 
-BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* folder, IotScanCallback callback, void* userValue,
-                                       BYTE startMode) {
+BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* folder, IotScanCallback callback,
+                                       void* userValue, BYTE startMode) {
   iot::channel().startMode = startMode;
   return initialize(folder, callback, userValue, 0, 0, nullptr);
 }
 
-BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* folder, IotScanCallback callback, void* userValue,
-                                       DWORD optionA, BYTE* flagOut, BYTE startMode) {
+BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* folder, IotScanCallback callback,
+                                       void* userValue, DWORD optionA, BYTE* flagOut,
+                                       BYTE startMode) {
   iot::channel().startMode = startMode;
   return initialize(folder, callback, userValue, optionA, 0, flagOut);
 }
 
-BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* folder, IotScanCallback callback, void* userValue,
-                                         DWORD optionA, DWORD optionB) {
+BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* folder, IotScanCallback callback,
+                                         void* userValue, DWORD optionA, DWORD optionB) {
   return initialize(folder, callback, userValue, optionA, optionB, nullptr);
 }
 
-BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* folder, IotScanCallback callback, void* userValue,
-                                         DWORD optionA, BYTE* flagOut) {
+BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* folder, IotScanCallback callback,
+                                         void* userValue, DWORD optionA, BYTE* flagOut) {
   return initialize(folder, callback, userValue, optionA, 0, flagOut);
 }
 

@@ -40,7 +40,7 @@ std::size_t textLength(const char16_t* text) {
 // The short (8.3) form of a path. Files here have no second name: the form of an existing file is
 // its own path; nothing for a path that does not exist.
 std::optional<std::u16string> shortPathOf(const char16_t* path) {
-  struct stat st{};
+  struct stat st {};
   if (!path || ::stat(platform::toUtf8(path).c_str(), &st) != 0) return std::nullopt;
   return std::u16string(path);
 }
@@ -221,7 +221,8 @@ BOOL iotSetString(DWORD function, const char16_t* text) {
   }
   IotRequest block{};
   return result(iot::sendOnChannel(function, const_cast<char16_t*>(text),
-                                   static_cast<DWORD>((textLength(text) + 1) * 2), &block, kBlockSize));
+                                   static_cast<DWORD>((textLength(text) + 1) * 2), &block,
+                                   kBlockSize));
 }
 
 BOOL iotRawString(DWORD function, const char16_t* text) {
@@ -253,7 +254,8 @@ BOOL iotSetPathList(DWORD function, const char16_t* list) {
     at += 1;
   }
   // The length given is the reserved size in characters.
-  return result(iot::sendOnChannel(function, buffer.data(), static_cast<DWORD>(reserved), nullptr, 0));
+  return result(
+      iot::sendOnChannel(function, buffer.data(), static_cast<DWORD>(reserved), nullptr, 0));
 }
 
 BOOL iotSetPath(DWORD function, const char16_t* path) {
@@ -272,7 +274,8 @@ BOOL iotSetPath(DWORD function, const char16_t* path) {
   return result(iot::sendOnChannel(function, buffer.data(), static_cast<DWORD>(bytes), nullptr, 0));
 }
 
-BOOL iotTwoStrings(DWORD function, IotContext context, const char16_t* first, const char16_t* second) {
+BOOL iotTwoStrings(DWORD function, IotContext context, const char16_t* first,
+                   const char16_t* second) {
   if (!isOpen()) return kFalse;
   if (!first || !second) {
     setLastError(kIotInvalidArgument);
@@ -617,7 +620,8 @@ BOOL IOT_EnableSignature(IotContext context, DWORD index, BOOL enable) {
   block.slot[1] = enable ? 1 : 0;
   block.slot[3] = index;
   if (sendWithContext(0x164, block, context, IotContextRule::Mirrored)) return kTrue;
-  if (vg::lastError() >= 0xF000 && vg::lastError() <= 0xF1FF) setLastError(kIotEnableSignatureFailed);
+  if (vg::lastError() >= 0xF000 && vg::lastError() <= 0xF1FF)
+    setLastError(kIotEnableSignatureFailed);
   return kFalse;
 }
 

@@ -23,19 +23,19 @@
 namespace vg::logstore::testing {
 
 // Every export the tests call, bound by name from the loaded library.
-#define VG_LOG_KEEPER_EXPORTS(X)                                                              \
-  X(LM_AddEventRecord)                                                                        \
-  X(LM_AddEventRecordEx)                                                                      \
-  X(LM_AddInfectionRecord) X(LM_AddInfectionRecordEx) X(LM_AddInfectionRecordEx_)             \
-      X(LM_AddInfectionRecordEx_2) X(LM_FindFirstEventLog) X(LM_FindLastEventLog)             \
-          X(LM_FindFirstEventRecord) X(LM_FindFirstInfectionLog) X(LM_FindNextEventLog)       \
-              X(LM_FindPrevEventLog) X(LM_FindNextEventRecord) X(LM_FindNextInfectionLog)     \
-                  X(LM_CloseFindLog) X(LM_GetEventRecord) X(LM_GetInfectionRecord)            \
-                      X(LM_ModifyInfectionRecord) X(LM_DeleteTheRecord) X(LM_DeleteAllRecord) \
-                          X(LM_GetLogCount) X(LM_GetTimeOfNthRecord)                          \
-                              X(LM_GetTimeOfInverseNthRecord) X(LM_IsVirusFound)              \
-                                  X(LM_GetInfectionActionResult4Notify) X(LM_ExportLogFile)   \
-                                      X(LM_GetStatisticsData)
+#define VG_LOG_KEEPER_EXPORTS(X)                                                            \
+  X(LM_AddEventRecord)                                                                      \
+  X(LM_AddEventRecordEx)                                                                    \
+  X(LM_AddInfectionRecord)                                                                  \
+  X(LM_AddInfectionRecordEx) X(LM_AddInfectionRecordEx_) X(LM_AddInfectionRecordEx_2)       \
+      X(LM_FindFirstEventLog) X(LM_FindLastEventLog) X(LM_FindFirstEventRecord)             \
+          X(LM_FindFirstInfectionLog) X(LM_FindNextEventLog) X(LM_FindPrevEventLog)         \
+              X(LM_FindNextEventRecord) X(LM_FindNextInfectionLog) X(LM_CloseFindLog)       \
+                  X(LM_GetEventRecord) X(LM_GetInfectionRecord) X(LM_ModifyInfectionRecord) \
+                      X(LM_DeleteTheRecord) X(LM_DeleteAllRecord) X(LM_GetLogCount)         \
+                          X(LM_GetTimeOfNthRecord) X(LM_GetTimeOfInverseNthRecord)          \
+                              X(LM_IsVirusFound) X(LM_GetInfectionActionResult4Notify)      \
+                                  X(LM_ExportLogFile) X(LM_GetStatisticsData)
 
 struct LogKeeperApi {
 #define VG_DECLARE_EXPORT(name) decltype(&::name) name = nullptr;

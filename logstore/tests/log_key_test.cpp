@@ -12,8 +12,10 @@ TEST(LogKeyTest, WritesHexFromTheRight) {
     int digits;
     const char* text;
   } cases[] = {
-      {0, 8, "00000000"},          {-5, 8, "00000000"},
-      {0x1A2B, 8, "00001A2B"},     {0x65F1E2D0, 8, "65F1E2D0"},
+      {0, 8, "00000000"},
+      {-5, 8, "00000000"},
+      {0x1A2B, 8, "00001A2B"},
+      {0x65F1E2D0, 8, "65F1E2D0"},
       {0x123456789, 8, "23456789"},  // only the low 32 bits fit in 8 digits
       {0x65F1E2D000000001, 16, "65F1E2D000000001"},
   };

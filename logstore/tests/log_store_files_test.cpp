@@ -41,7 +41,8 @@ TEST_F(LogStoreTest, ATableOfOtherFieldsIsReplaced) {
   detachLogLibrary();
   std::filesystem::remove(logFolder() / "VglrLog.dbf");
   std::filesystem::remove(logFolder() / "VglrLog.cdx");
-  auto other = platform::xbase::Table::create(logFolder() / "VglrLog.dbf", {{"TI", platform::xbase::FieldType::Character, 16}}, {});
+  auto other = platform::xbase::Table::create(
+      logFolder() / "VglrLog.dbf", {{"TI", platform::xbase::FieldType::Character, 16}}, {});
   ASSERT_TRUE(other);
   other->reset();
   load();
@@ -55,7 +56,9 @@ TEST_F(LogStoreTest, WithoutItsFolderTheLibraryAnswersItsStatus) {
   // The home folder points at a file: the log folder cannot be made.
   const auto blocker = m_root.path() / "blocker";
   std::ofstream(blocker) << "x";
-  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine, std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
+  auto home = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine,
+      std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
   ASSERT_TRUE(home);
   ASSERT_TRUE(home->key.setString(std::string_view("HomeDirectory"), blocker.string()));
   attachLogLibrary();
@@ -75,7 +78,9 @@ TEST_F(LogStoreTest, WithoutItsFolderTheLibraryAnswersItsStatus) {
 TEST_F(LogStoreTest, TheHomeDirectorySettingPlacesTheLog) {
   detachLogLibrary();
   const auto elsewhere = m_root.path() / "product";
-  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine, std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
+  auto home = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine,
+      std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
   ASSERT_TRUE(home);
   ASSERT_TRUE(home->key.setString(std::string_view("HomeDirectory"), elsewhere.string() + "/"));
   load();

@@ -39,7 +39,8 @@ TEST_F(LogStoreTest, AppendedRowsReadBackWhole) {
   EXPECT_EQ(std::u16string(read.FP), u"C:\\share\\eicar.com");
   EXPECT_EQ(std::u16string(read.VN), u"EICAR");
   EXPECT_EQ(std::u16string(read.FU), u"Administrator");
-  EXPECT_EQ(std::u16string(read.RM), std::u16string(259, u'x'));  // the last character is always the end
+  EXPECT_EQ(std::u16string(read.RM),
+            std::u16string(259, u'x'));  // the last character is always the end
   EXPECT_EQ(read.VT, 7);
   EXPECT_EQ(read.IO, 4);
   EXPECT_EQ(read.DA, 1);
@@ -108,7 +109,7 @@ class LogSearchTest : public LogStoreTest {
  protected:
   void SetUp() override {
     LogStoreTest::SetUp();
-    a0 = append(0, 2, 10);      // second kNoon
+    a0 = append(0, 2, 10);  // second kNoon
     a1 = append(100, 1, 101);
     m_clock.advance(std::chrono::seconds(1));
     b0 = append(300, 16, 102);  // second kNoon + 1
@@ -131,12 +132,12 @@ TEST_F(LogSearchTest, BothDirectionsHonourRangeAndMasks) {
       {0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF, {a0, a1, b0, b1, b2, c0, c1}},
       {kNoon + 1, kNoon + 1, 0xFFFF, 0xFFFF, 0xFFFF, {b0, b1, b2}},
       {kNoon + 1, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF, {b0, b1, b2, c0, c1}},
-      {0, 0x7FFFFFFF, 0x0001, 0xFFFF, 0xFFFF, {a1}},           // never the level-0 row
+      {0, 0x7FFFFFFF, 0x0001, 0xFFFF, 0xFFFF, {a1}},  // never the level-0 row
       {0, 0x7FFFFFFF, 0x0004, 0xFFFF, 0xFFFF, {b0, b2, c1}},
-      {0, 0x7FFFFFFF, 0xFFFF, 0x8000, 0x0002, {b0, b1}},       // manual-scan copies
-      {0, 0x7FFFFFFF, 0xFFFF, 0x8000, 0x0001, {b2}},           // real-time copies
-      {0, 0x7FFFFFFF, 0xFFFF, 0x8000, 0x0004, {c0}},           // scheduled-scan copies
-      {0, 0x7FFFFFFF, 0xFFFF, 0x0201, 0xFFFF, {a1, c1}},       // categories 1 and 10
+      {0, 0x7FFFFFFF, 0xFFFF, 0x8000, 0x0002, {b0, b1}},  // manual-scan copies
+      {0, 0x7FFFFFFF, 0xFFFF, 0x8000, 0x0001, {b2}},      // real-time copies
+      {0, 0x7FFFFFFF, 0xFFFF, 0x8000, 0x0004, {c0}},      // scheduled-scan copies
+      {0, 0x7FFFFFFF, 0xFFFF, 0x0201, 0xFFFF, {a1, c1}},  // categories 1 and 10
       {0, 0x7FFFFFFF, 0x0004, 0x8000, 0x0003, {b0, b2}},
   };
   for (const auto& c : cases) {

@@ -9,7 +9,8 @@ namespace vg::logstore {
 namespace {
 
 // A local date and time as a FILETIME counted in local time.
-QWORD localAt(int year, int month, int day, int hour, int minute, int second, int milliseconds = 0) {
+QWORD localAt(int year, int month, int day, int hour, int minute, int second,
+              int milliseconds = 0) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -17,12 +18,14 @@ QWORD localAt(int year, int month, int day, int hour, int minute, int second, in
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  return kFiletimeOf1970 + static_cast<QWORD>(::timegm(&tm)) * 10000000ull + static_cast<QWORD>(milliseconds) * 10000ull;
+  return kFiletimeOf1970 + static_cast<QWORD>(::timegm(&tm)) * 10000000ull +
+         static_cast<QWORD>(milliseconds) * 10000ull;
 }
 
 TEST(RotationTest, AgeRotationFallsDueAtMidnightOfTheLastDay) {
   EXPECT_EQ(ageDueTime(localAt(2024, 3, 1, 15, 0, 0), 7), localAt(2024, 3, 8, 0, 0, 0));
-  EXPECT_EQ(ageDueTime(localAt(2024, 2, 28, 23, 59, 59, 250), 1), localAt(2024, 2, 29, 0, 0, 0, 250));
+  EXPECT_EQ(ageDueTime(localAt(2024, 2, 28, 23, 59, 59, 250), 1),
+            localAt(2024, 2, 29, 0, 0, 0, 250));
 }
 
 TEST(RotationTest, LocalFiletimeFollowsTheLocalZone) {
@@ -31,7 +34,8 @@ TEST(RotationTest, LocalFiletimeFollowsTheLocalZone) {
   tm.tm_mon = 2;
   tm.tm_mday = 8;
   tm.tm_isdst = -1;
-  const auto when = std::chrono::system_clock::from_time_t(::mktime(&tm)) + std::chrono::milliseconds(5);
+  const auto when =
+      std::chrono::system_clock::from_time_t(::mktime(&tm)) + std::chrono::milliseconds(5);
   EXPECT_EQ(localFiletime(when), localAt(2024, 3, 8, 0, 0, 0, 5));
 }
 
@@ -40,11 +44,11 @@ TEST(RotationTest, SizeLimitIsComputedInSixtyFourBits) {
     DWORD setting;
     QWORD limit;
   } cases[] = {
-      {0xFFFFFFFFu, 10485760},       // missing or unreadable: 10 MB
-      {0, 0},                        // never by size
+      {0xFFFFFFFFu, 10485760},  // missing or unreadable: 10 MB
+      {0, 0},                   // never by size
       {1, 1048576},
       {4095, 4095ull << 20},
-      {4096, 4096ull << 20},         // 4 GB: no longer wraps to 0 and rotates on every append
+      {4096, 4096ull << 20},  // 4 GB: no longer wraps to 0 and rotates on every append
       {4097, 4097ull << 20},
       {0xFFFFFFFEu, 32ull + 32 * 19 + 1 + 0xFFFFFFFEull * 3363 + 1},  // capped at the largest table
   };

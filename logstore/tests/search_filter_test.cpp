@@ -12,13 +12,13 @@ TEST(SearchFilterTest, MasksSelectTheirRecords) {
     WORD levelMask, categoryMask, eventMask;
     bool matches;
   } cases[] = {
-      {0, 3, 1, 0xFFFF, 0xFFFF, 0xFFFF, true},    // all-records masks take anything
-      {0, 3, 1, 0x0001, 0xFFFF, 0xFFFF, false},   // level 0 never matches a real mask
+      {0, 3, 1, 0xFFFF, 0xFFFF, 0xFFFF, true},   // all-records masks take anything
+      {0, 3, 1, 0x0001, 0xFFFF, 0xFFFF, false},  // level 0 never matches a real mask
       {100, 3, 1, 0x0001, 0xFFFF, 0xFFFF, true},
       {300, 3, 1, 0x0003, 0xFFFF, 0xFFFF, false},
       {300, 3, 1, 0x0004, 0xFFFF, 0xFFFF, true},
-      {200, 10, 1, 0xFFFF, 0x0200, 0xFFFF, true},  // category n is bit n-1
-      {200, 11, 1, 0xFFFF, 0x7FFF, 0xFFFF, false}, // categories past 10 (but 16) never match
+      {200, 10, 1, 0xFFFF, 0x0200, 0xFFFF, true},   // category n is bit n-1
+      {200, 11, 1, 0xFFFF, 0x7FFF, 0xFFFF, false},  // categories past 10 (but 16) never match
       {200, 16, 1, 0xFFFF, 0x8000, 0xFFFF, true},
       {200, 16, 105, 0xFFFF, 0x8000, 0x0002, true},
       {200, 16, 104, 0xFFFF, 0x8000, 0x0002, false},

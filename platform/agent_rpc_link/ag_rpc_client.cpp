@@ -27,7 +27,8 @@ constexpr std::size_t kKeyField = 128;
 
 bool allZero(const std::vector<BYTE>& bytes, std::size_t from, std::size_t count) {
   return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(from + count), [](BYTE b) { return b == 0; });
+                     bytes.begin() + static_cast<std::ptrdiff_t>(from + count),
+                     [](BYTE b) { return b == 0; });
 }
 
 // The request as sent: the caller's bytes with the sender's name (and key) filled in.
@@ -45,7 +46,8 @@ std::vector<BYTE> withIdentity(DWORD code, const BYTE* buffer, DWORD size) {
   if (code == kOnLineReport && allZero(request, kKeyFieldOffset, kKeyField)) {
     if (auto key = keys::localNsKey()) {
       const std::string text = keys::encipherKeyText(*key);
-      if (text.size() < kKeyField) std::copy(text.begin(), text.end(), request.begin() + kKeyFieldOffset);
+      if (text.size() < kKeyField)
+        std::copy(text.begin(), text.end(), request.begin() + kKeyFieldOffset);
     }
   }
   return request;
@@ -66,22 +68,28 @@ vg::INT CAgRpcClient::CreateBindingAuto() {
 vg::INT CAgRpcClient::CreateBinding(const vg::WCHAR* serverName) {
   m_binding.reset();
   const std::u16string name = serverName ? serverName : u"";
-  auto binding = rpc::isThisHost(name) ? std::make_unique<rpc::RpcBinding>(rpc::Protseq::Local, u"", u"AgentRPC")
-                                       : std::make_unique<rpc::RpcBinding>(rpc::Protseq::Tcp, name, u"3628");
+  auto binding = rpc::isThisHost(name)
+                     ? std::make_unique<rpc::RpcBinding>(rpc::Protseq::Local, u"", u"AgentRPC")
+                     : std::make_unique<rpc::RpcBinding>(rpc::Protseq::Tcp, name, u"3628");
   const DWORD ping = rpc::callNvRpcIo(*binding, 0, nullptr, 0, nullptr, 0);
   if (ping != vg::err::kSuccess) return static_cast<vg::INT>(ping);
   m_binding = std::move(binding);
   return 0;
 }
 
-void CAgRpcClient::SetAgentGuid(const char* key) { m_temporaryKey = key; }
-void CAgRpcClient::ResetAgentGuid() { m_temporaryKey = nullptr; }
+void CAgRpcClient::SetAgentGuid(const char* key) {
+  m_temporaryKey = key;
+}
+void CAgRpcClient::ResetAgentGuid() {
+  m_temporaryKey = nullptr;
+}
 
 DWORD CAgRpcClient::IO(DWORD code, BYTE* buffer, DWORD size) {
   if (!m_binding) return vg::err::kRpcInvalidBinding;
   if (buffer == nullptr && size != 0) return vg::err::kInvalidParameter;
   std::string keyText;
-  if (m_temporaryKey != nullptr && keys::isValidKeyText({m_temporaryKey, ::strnlen(m_temporaryKey, 128)})) {
+  if (m_temporaryKey != nullptr &&
+      keys::isValidKeyText({m_temporaryKey, ::strnlen(m_temporaryKey, 128)})) {
     keyText.assign(m_temporaryKey, 32);
   } else {
     auto stored = keys::agentKey();
@@ -93,7 +101,8 @@ DWORD CAgRpcClient::IO(DWORD code, BYTE* buffer, DWORD size) {
   std::vector<BYTE> packed(capacity);
   DWORD packedLength = static_cast<DWORD>(capacity);
   const auto key = keys::keyBytes(keyText);
-  if (PackRpcData(key.data(), request.data(), static_cast<DWORD>(request.size()), packed.data(), &packedLength) != 0)
+  if (PackRpcData(key.data(), request.data(), static_cast<DWORD>(request.size()), packed.data(),
+                  &packedLength) != 0)
     return vg::err::kInvalidFunction;
   return rpc::callNvRpcIo(*m_binding, code, packed.data(), packedLength, buffer, size);
 }

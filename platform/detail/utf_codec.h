@@ -1,4 +1,5 @@
-// Decoding and appending single code points in UTF-8 and UTF-16: the one codec the text functions share.
+// Decoding and appending single code points in UTF-8 and UTF-16: the one codec the text functions
+// share.
 #pragma once
 
 #include <optional>

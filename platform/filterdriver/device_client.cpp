@@ -55,8 +55,8 @@ Expected<std::filesystem::path> deviceSocketPath(std::u16string_view deviceName)
   }
   if (name.empty() || name.size() > 64) return fail(err::kInvalidName);
   for (char16_t c : name) {
-    const bool ok = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-                    c == u'_' || c == u'-';
+    const bool ok = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                    (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
     if (!ok) return fail(err::kInvalidName);
   }
   return runDir() / "devices" / toUtf8(name);
@@ -124,8 +124,8 @@ void Device::close() {
   }
 }
 
-bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output,
-                       DWORD outputLength, DWORD* bytesReturned) {
+bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
+                       DWORD* bytesReturned) {
   if (bytesReturned) *bytesReturned = 0;
   if (m_closed) {
     setLastError(err::kInvalidHandle);
@@ -192,8 +192,8 @@ bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output,
           WireSection nested;
           nested.slot = kNestedSlot + pointer.slot;
           nested.kind = PointerKind::BufferOut;
-          nested.length = static_cast<std::uint32_t>(
-              std::min<std::uint64_t>(std::uint64_t{list.capacity} * kMinorTypeEntrySize, kMaxWireItem));
+          nested.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+              std::uint64_t{list.capacity} * kMinorTypeEntrySize, kMaxWireItem));
           request.sections.push_back(std::move(section));
           request.sections.push_back(std::move(nested));
           continue;
@@ -227,7 +227,8 @@ bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output,
     const std::size_t outSlots = outputLength / 8;
     for (const auto& pointer : pointers) {
       if (pointer.slot < outSlots && pointer.slot < callerSlots.size()) {
-        std::memcpy(static_cast<std::byte*>(output) + pointer.slot * 8, &callerSlots[pointer.slot], 8);
+        std::memcpy(static_cast<std::byte*>(output) + pointer.slot * 8, &callerSlots[pointer.slot],
+                    8);
       }
     }
   }
@@ -250,7 +251,8 @@ bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output,
     }
     if (!address) continue;
     const std::size_t n = std::min<std::size_t>(section.data.size(), capacity);
-    std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), section.data.data(), n);
+    std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), section.data.data(),
+                n);
   }
   if (bytesReturned) *bytesReturned = std::min<DWORD>(reply->bytesReturned, outputLength);
   setLastError(reply->error);

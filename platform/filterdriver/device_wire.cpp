@@ -38,7 +38,8 @@ bool carriesData(PointerKind kind, bool reply) {
   return false;
 }
 
-void putSections(std::vector<std::byte>& out, const std::vector<WireSection>& sections, bool reply) {
+void putSections(std::vector<std::byte>& out, const std::vector<WireSection>& sections,
+                 bool reply) {
   for (const auto& section : sections) {
     const bool data = carriesData(section.kind, reply);
     putWord(out, section.slot);
@@ -71,7 +72,8 @@ Expected<std::vector<WireSection>> readSections(Socket& socket, std::uint32_t co
     const std::uint32_t dataLength = getWord(header + 12);
     if (section.length > kMaxWireItem || dataLength > kMaxWireItem) return fail(err::kInvalidData);
     section.data.resize(dataLength);
-    if (auto s = readExact(socket, section.data.data(), dataLength, false); !s) return fail(s.code());
+    if (auto s = readExact(socket, section.data.data(), dataLength, false); !s)
+      return fail(s.code());
   }
   return sections;
 }
@@ -82,12 +84,45 @@ InputForm requestForm(DWORD function) {
   switch (function) {
     case 0x100:
       return InputForm::InitBlock;
-    case 0x101: case 0x103: case 0x104: case 0x105: case 0x106: case 0x107: case 0x108:
-    case 0x109: case 0x10A: case 0x10B: case 0x127: case 0x163: case 0x166: case 0x167:
-    case 0x168: case 0x169: case 0x16A: case 0x16B: case 0x16C: case 0x16D: case 0x16E:
-    case 0x16F: case 0x175: case 0x191: case 0x192: case 0x196: case 0x198: case 0x1A4:
-    case 0x1B5: case 0x1B7: case 0x1BA: case 0x1BC: case 0x1C0: case 0x1CD: case 0x1D2:
-    case 0x80C: case 0x810: case 0x811: case 0x812:
+    case 0x101:
+    case 0x103:
+    case 0x104:
+    case 0x105:
+    case 0x106:
+    case 0x107:
+    case 0x108:
+    case 0x109:
+    case 0x10A:
+    case 0x10B:
+    case 0x127:
+    case 0x163:
+    case 0x166:
+    case 0x167:
+    case 0x168:
+    case 0x169:
+    case 0x16A:
+    case 0x16B:
+    case 0x16C:
+    case 0x16D:
+    case 0x16E:
+    case 0x16F:
+    case 0x175:
+    case 0x191:
+    case 0x192:
+    case 0x196:
+    case 0x198:
+    case 0x1A4:
+    case 0x1B5:
+    case 0x1B7:
+    case 0x1BA:
+    case 0x1BC:
+    case 0x1C0:
+    case 0x1CD:
+    case 0x1D2:
+    case 0x80C:
+    case 0x810:
+    case 0x811:
+    case 0x812:
       return InputForm::Raw;
     default:
       return InputForm::Block;
@@ -96,7 +131,13 @@ InputForm requestForm(DWORD function) {
 
 bool inputLengthInCharacters(DWORD function) {
   switch (function) {
-    case 0x106: case 0x107: case 0x108: case 0x109: case 0x191: case 0x1C0: case 0x810:
+    case 0x106:
+    case 0x107:
+    case 0x108:
+    case 0x109:
+    case 0x191:
+    case 0x1C0:
+    case 0x810:
       return true;
     default:
       return false;
@@ -109,11 +150,26 @@ std::vector<PointerSlot> requestPointers(DWORD function, std::span<const std::ui
   switch (function) {
     case 0x100:
       return {{6, K::StringIn}, {7, K::StringIn}, {9, K::StringIn}, {10, K::StringIn}};
-    case 0x112: case 0x113: case 0x150: case 0x124: case 0x180: case 0x181: case 0x182:
-    case 0x1A2: case 0x1A3: case 0x1A5:
+    case 0x112:
+    case 0x113:
+    case 0x150:
+    case 0x124:
+    case 0x180:
+    case 0x181:
+    case 0x182:
+    case 0x1A2:
+    case 0x1A3:
+    case 0x1A5:
       return {{6, K::StringIn}, {7, K::StringIn}};
-    case 0x114: case 0x115: case 0x11F: case 0x121: case 0x1A7: case 0x122: case 0x1A6:
-    case 0x136: case 0x80B:
+    case 0x114:
+    case 0x115:
+    case 0x11F:
+    case 0x121:
+    case 0x1A7:
+    case 0x122:
+    case 0x1A6:
+    case 0x136:
+    case 0x80B:
       return {{7, K::StringIn}};
     case 0x130:
       return {{7, K::BufferOut, sizeof(IotPatternInfo)}};
@@ -121,7 +177,9 @@ std::vector<PointerSlot> requestPointers(DWORD function, std::span<const std::ui
       return {{7, K::BufferOut, sizeof(IotPatternInfoEx)}};
     case 0x131:
       return {{7, K::BufferOut, static_cast<std::int32_t>(slot(3)) == -4 ? 4u : 0u}};
-    case 0x134: case 0x135: case 0x140:
+    case 0x134:
+    case 0x135:
+    case 0x140:
       return {{7, K::BufferOut, 32}};
     case 0x142:
       return {{7, K::BufferIn, 32}};
@@ -133,20 +191,29 @@ std::vector<PointerSlot> requestPointers(DWORD function, std::span<const std::ui
       return {{6, K::StringIn}};
     case 0x187: {
       const std::uint64_t chars = static_cast<std::uint32_t>(slot(1));
-      return {{6, K::BufferOut, static_cast<std::uint32_t>(std::min<std::uint64_t>(chars * 2, kMaxWireItem))}};
+      return {{6, K::BufferOut,
+               static_cast<std::uint32_t>(std::min<std::uint64_t>(chars * 2, kMaxWireItem))}};
     }
     case 0x1BD:
       return {{8, K::StringIn}};
-    case 0x1C8: case 0x1DE: case 0x1D4:
+    case 0x1C8:
+    case 0x1DE:
+    case 0x1D4:
       return {{6, K::BufferIn, 8}};
     case 0x1CA: {
       const DWORD selector = static_cast<DWORD>(slot(3));
-      if (selector == kQueryMinorTypes) return {{6, K::AnsiIn}, {7, K::BufferIn, sizeof(IotDetectionTypeList)}};
-      return {{6, K::AnsiIn}, {7, K::BufferOut, static_cast<std::uint32_t>(kDetectionTypeBufferSize)}};
+      if (selector == kQueryMinorTypes)
+        return {{6, K::AnsiIn}, {7, K::BufferIn, sizeof(IotDetectionTypeList)}};
+      return {{6, K::AnsiIn},
+              {7, K::BufferOut, static_cast<std::uint32_t>(kDetectionTypeBufferSize)}};
     }
     case 0x1DA:
-      return {{7, K::BufferIn, static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint32_t>(slot(3)), kMaxWireItem))},
-              {8, K::BufferIn, static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint32_t>(slot(1)), kMaxWireItem))}};
+      return {{7, K::BufferIn,
+               static_cast<std::uint32_t>(
+                   std::min<std::uint64_t>(static_cast<std::uint32_t>(slot(3)), kMaxWireItem))},
+              {8, K::BufferIn,
+               static_cast<std::uint32_t>(
+                   std::min<std::uint64_t>(static_cast<std::uint32_t>(slot(1)), kMaxWireItem))}};
     default:
       return {};
   }
@@ -188,7 +255,8 @@ Expected<WireRequest> receiveRequest(Socket& socket) {
   request.code = getWord(header + 4);
   const std::uint32_t inLength = getWord(header + 8);
   request.outputLength = getWord(header + 12);
-  if (inLength > kMaxWireItem || request.outputLength > kMaxWireItem) return fail(err::kInvalidData);
+  if (inLength > kMaxWireItem || request.outputLength > kMaxWireItem)
+    return fail(err::kInvalidData);
   request.input.resize(inLength);
   if (auto s = readExact(socket, request.input.data(), inLength, false); !s) return fail(s.code());
   auto sections = readSections(socket, getWord(header + 16));

@@ -29,14 +29,14 @@ namespace {
 
 // Driver results (slot 0); the client maps them to its library codes.
 constexpr std::int32_t kResultOk = 0;
-constexpr std::int32_t kPatternDamaged = -1;      // a pattern file that does not load
+constexpr std::int32_t kPatternDamaged = -1;  // a pattern file that does not load
 constexpr std::int32_t kPatternNoMemory = -4;
 constexpr std::int32_t kBufferTooSmall = -85;
 constexpr std::int32_t kFileNotFound = -91;
 constexpr std::int32_t kFileNotOpened = -94;
 constexpr std::int32_t kFileNotRead = -95;
 constexpr std::int32_t kInvalidArgument = -99;
-constexpr std::int32_t kNoPattern = -1000;        // no pattern loaded or none in the folder
+constexpr std::int32_t kNoPattern = -1000;  // no pattern loaded or none in the folder
 constexpr std::int32_t kNoPatternFolder = -1001;
 constexpr std::int32_t kLayersTooMany = -1003;
 
@@ -178,8 +178,10 @@ std::int32_t statusOfVerdict(const ScanVerdict& verdict) {
     case ScanOutcome::LimitExceeded:
       return limitReportStatus(verdict.limit);
     case ScanOutcome::Error:
-      if (verdict.error == err::kFileNotFound || verdict.error == err::kPathNotFound) return kFileNotFound;
-      if (verdict.error == err::kAccessDenied || verdict.error == err::kSharingViolation) return kFileNotOpened;
+      if (verdict.error == err::kFileNotFound || verdict.error == err::kPathNotFound)
+        return kFileNotFound;
+      if (verdict.error == err::kAccessDenied || verdict.error == err::kSharingViolation)
+        return kFileNotOpened;
       return kFileNotRead;
   }
   return kFileNotRead;
@@ -271,7 +273,8 @@ ActionSettings actionsOf(const ContextSettings& settings) {
   actions.secondAction = driverAction(settings.secondAction[1]);
   actions.moveFolder = toUtf8(settings.movePath);
   actions.renameExtension = toUtf8(settings.renameExtension);
-  if (!checkRenameExtension(actions.renameExtension)) actions.renameExtension = kDefaultRenameExtension;
+  if (!checkRenameExtension(actions.renameExtension))
+    actions.renameExtension = kDefaultRenameExtension;
   return actions;
 }
 
@@ -359,7 +362,8 @@ struct DriverCore::State {
       if (std::find(files.begin(), files.end(), path) != files.end()) return false;
       std::string extension = file.extension().string();
       if (!extension.empty()) extension = toUpper(extension.substr(1));
-      if (!excluded.empty() && std::find(excluded.begin(), excluded.end(), extension) != excluded.end()) {
+      if (!excluded.empty() &&
+          std::find(excluded.begin(), excluded.end(), extension) != excluded.end()) {
         return false;
       }
       if (scan.empty()) return true;
@@ -405,7 +409,8 @@ struct DriverCore::State {
           line += formatNarrow(" s%u=set", static_cast<DWORD>(i));
           continue;
         }
-        line += formatNarrow(" s%u=0x%llX", static_cast<DWORD>(i), static_cast<unsigned long long>(value));
+        line += formatNarrow(" s%u=0x%llX", static_cast<DWORD>(i),
+                             static_cast<unsigned long long>(value));
       }
       for (const auto& section : request.sections) {
         if (section.kind == PointerKind::StringIn) {
@@ -419,9 +424,10 @@ struct DriverCore::State {
       }
     } else if (!request.input.empty()) {
       const auto strings = stringsOf(request.input);
-      static const std::set<DWORD> kBinaryInput = {0x10A, 0x10B, 0x127, 0x16C, 0x192, 0x196,
-                                                   0x198, 0x1B5, 0x1B7, 0x1CD};
-      const bool text = request.input.size() % 2 == 0 && !strings.empty() && !kBinaryInput.count(function);
+      static const std::set<DWORD> kBinaryInput = {0x10A, 0x10B, 0x127, 0x16C, 0x192,
+                                                   0x196, 0x198, 0x1B5, 0x1B7, 0x1CD};
+      const bool text =
+          request.input.size() % 2 == 0 && !strings.empty() && !kBinaryInput.count(function);
       if (text) {
         std::string joined;
         for (const auto& s : strings) joined += (joined.empty() ? "" : "|") + toUtf8(s);
@@ -430,9 +436,8 @@ struct DriverCore::State {
         line += formatNarrow(" in=<%u bytes>", static_cast<DWORD>(request.input.size()));
       }
     }
-    const auto result = reply.output.size() >= 4 && form != InputForm::Raw
-                            ? get<std::int32_t>(reply.output, 0)
-                            : 0;
+    const auto result =
+        reply.output.size() >= 4 && form != InputForm::Raw ? get<std::int32_t>(reply.output, 0) : 0;
     line += formatNarrow(" -> %d", reply.error ? -static_cast<std::int32_t>(reply.error) : result);
     std::lock_guard lock(logMutex);
     log << line << '\n';
@@ -462,7 +467,8 @@ struct DriverCore::State {
   }
 
   // Waits until the client's pump has handed the report on (bounded).
-  void waitDispatched(std::unique_lock<std::mutex>& lock, std::uint64_t cookie, std::uint64_t sequence) {
+  void waitDispatched(std::unique_lock<std::mutex>& lock, std::uint64_t cookie,
+                      std::uint64_t sequence) {
     clock().waitFor(lock, dispatchedChanged, kWaitDispatchMs, [&] {
       auto it = clients.find(cookie);
       return it == clients.end() || it->second.dispatched >= sequence;
@@ -478,7 +484,8 @@ struct DriverCore::State {
   WireReply handle(const SessionKey& session, const WireRequest& request);
 };
 
-DriverCore::DriverCore(DriverOptions options) : m_state(std::make_unique<State>(std::move(options))) {
+DriverCore::DriverCore(DriverOptions options)
+    : m_state(std::make_unique<State>(std::move(options))) {
   if (!m_state->options.requestLog.empty()) {
     m_state->log.open(m_state->options.requestLog, std::ios::app);
   }
@@ -537,7 +544,8 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
   std::vector<std::uint64_t> slots;
   if (form != InputForm::Raw) {
     slots.assign(form == InputForm::InitBlock ? 11 : 9, 0);
-    std::memcpy(slots.data(), request.input.data(), std::min(request.input.size(), slots.size() * 8));
+    std::memcpy(slots.data(), request.input.data(),
+                std::min(request.input.size(), slots.size() * 8));
   }
   auto slot32 = [&](std::size_t i) { return static_cast<DWORD>(slots[i]); };
   auto section = [&](std::uint32_t slot) -> const WireSection* {
@@ -562,7 +570,8 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
     reply.sections.push_back(std::move(out));
   };
   auto finishBlock = [&](std::int64_t result) {
-    slots[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(result)));
+    slots[0] =
+        static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(result)));
     const std::size_t bytes = std::min<std::size_t>(slots.size() * 8, request.outputLength);
     reply.output.resize(bytes);
     std::memcpy(reply.output.data(), slots.data(), bytes);
@@ -641,9 +650,11 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
     }
     case 0x10B: {
       const std::uint64_t cookie = rawContext();
-      std::vector<std::byte> out(std::max<std::size_t>(8, std::min<std::size_t>(request.outputLength, 8)));
+      std::vector<std::byte> out(
+          std::max<std::size_t>(8, std::min<std::size_t>(request.outputLength, 8)));
       auto it = clients.find(cookie);
-      if (it == clients.end() || request.outputLength < 8) return failRequest(err::kInvalidParameter);
+      if (it == clients.end() || request.outputLength < 8)
+        return failRequest(err::kInvalidParameter);
       Client& client = it->second;
       // Every record handed out before this request has reached the client's queues.
       client.dispatched = client.handedOut;
@@ -718,7 +729,8 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
       realtimeWanted = true;
       const Status started = startRealtime();
       if (!started) {
-        tracePrintf(kTraceComponentPlatform, kTraceLevelError, "real-time start failed: %u", started.code());
+        tracePrintf(kTraceComponentPlatform, kTraceLevelError, "real-time start failed: %u",
+                    started.code());
         return failRequest(started.code());
       }
       return emptyBlock(kResultOk);
@@ -733,7 +745,8 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
       const auto list = extensionsOf(stringOf(request.input));
       auto& target = function == 0x103 ? scanExtensions : excludedExtensions;
       target = list;
-      if (function == 0x103 && std::find(list.begin(), list.end(), "*") != list.end()) target.clear();
+      if (function == 0x103 && std::find(list.begin(), list.end(), "*") != list.end())
+        target.clear();
       realtimeChanged();
       return emptyBlock(kResultOk);
     }
@@ -747,12 +760,27 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
       realtimeChanged();
       return finishRaw({});
     }
-    case 0x108: case 0x109: case 0x163: case 0x166: case 0x167: case 0x168: case 0x169:
-    case 0x16A: case 0x16B: case 0x16F: case 0x191: case 0x1BA: case 0x1C0: case 0x810:
-    case 0x811: case 0x812:
-      // Deny-write lists and paths: kept, not enforced (the kernel gives no write permission event).
+    case 0x108:
+    case 0x109:
+    case 0x163:
+    case 0x166:
+    case 0x167:
+    case 0x168:
+    case 0x169:
+    case 0x16A:
+    case 0x16B:
+    case 0x16F:
+    case 0x191:
+    case 0x1BA:
+    case 0x1C0:
+    case 0x810:
+    case 0x811:
+    case 0x812:
+      // Deny-write lists and paths: kept, not enforced (the kernel gives no write permission
+      // event).
       storedLists[function] = request.input;
-      return form == InputForm::Raw && request.outputLength >= 4 ? emptyBlock(kResultOk) : finishRaw({});
+      return form == InputForm::Raw && request.outputLength >= 4 ? emptyBlock(kResultOk)
+                                                                 : finishRaw({});
 
     // --- settings of a context (0: real time) ---
     case 0x110:
@@ -763,17 +791,34 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
       if (slots[2] == 0) realtimeChanged();
       return finishBlock(kResultOk);
     }
-    case 0x112: case 0x113: case 0x150: case 0x11F: case 0x114: case 0x115: {
+    case 0x112:
+    case 0x113:
+    case 0x150:
+    case 0x11F:
+    case 0x114:
+    case 0x115: {
       ContextSettings* settings = settingsOf(slots[2]);
       if (!settings) return finishBlock(kInvalidArgument);
       const std::u16string value = text(7).value_or(u"");
       switch (function) {
-        case 0x112: settings->movePath = value; break;
-        case 0x113: settings->secondMovePath = value; break;
-        case 0x150: settings->backupPath = value; break;
-        case 0x11F: settings->tempFolder = value; break;
-        case 0x114: settings->renameExtension = value; break;
-        default: settings->secondRenameExtension = value; break;
+        case 0x112:
+          settings->movePath = value;
+          break;
+        case 0x113:
+          settings->secondMovePath = value;
+          break;
+        case 0x150:
+          settings->backupPath = value;
+          break;
+        case 0x11F:
+          settings->tempFolder = value;
+          break;
+        case 0x114:
+          settings->renameExtension = value;
+          break;
+        default:
+          settings->secondRenameExtension = value;
+          break;
       }
       if (slots[2] == 0) realtimeChanged();
       return finishBlock(kResultOk);
@@ -786,46 +831,101 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
       if (slots[2] == 0) realtimeChanged();
       return finishBlock(kResultOk);
     }
-    case 0x11D: case 0x126: case 0x1B4: case 0x1B6: case 0x1C1: {
+    case 0x11D:
+    case 0x126:
+    case 0x1B4:
+    case 0x1B6:
+    case 0x1C1: {
       ContextSettings* settings = settingsOf(slots[2]);
       if (!settings) return finishBlock(kInvalidArgument);
       switch (function) {
-        case 0x11D: settings->backup = (slots[3] & 0xFF) != 0; break;
-        case 0x126: settings->sizeLimit = slot32(3); break;
-        case 0x1B4: settings->countLimit = slot32(3); break;
-        case 0x1B6: settings->ratioLimit = slot32(3); break;
-        default: settings->spyware = (slots[3] & 0xFF) != 0; break;
+        case 0x11D:
+          settings->backup = (slots[3] & 0xFF) != 0;
+          break;
+        case 0x126:
+          settings->sizeLimit = slot32(3);
+          break;
+        case 0x1B4:
+          settings->countLimit = slot32(3);
+          break;
+        case 0x1B6:
+          settings->ratioLimit = slot32(3);
+          break;
+        default:
+          settings->spyware = (slots[3] & 0xFF) != 0;
+          break;
       }
       if (slots[2] == 0) realtimeChanged();
       return finishBlock(kResultOk);
     }
-    case 0x127: case 0x1B5: case 0x1B7: case 0x192: case 0x196: case 0x198: case 0x1CD: {
+    case 0x127:
+    case 0x1B5:
+    case 0x1B7:
+    case 0x192:
+    case 0x196:
+    case 0x198:
+    case 0x1CD: {
       ContextSettings* settings = settingsOf(rawContext());
       if (!settings) return failRequest(err::kInvalidParameter);
       DWORD value = 0;
       switch (function) {
-        case 0x127: value = settings->sizeLimit; break;
-        case 0x1B5: value = settings->countLimit; break;
-        case 0x1B7: value = settings->ratioLimit; break;
-        default: value = static_cast<DWORD>(settings->values[function + 1]); break;
+        case 0x127:
+          value = settings->sizeLimit;
+          break;
+        case 0x1B5:
+          value = settings->countLimit;
+          break;
+        case 0x1B7:
+          value = settings->ratioLimit;
+          break;
+        default:
+          value = static_cast<DWORD>(settings->values[function + 1]);
+          break;
       }
       return finishRaw(std::as_bytes(std::span(&value, 1)));
     }
-    case 0x1C2: case 0x1B1: case 0x1B3: case 0x1B9: case 0x194: case 0x1A0: case 0x1A8:
-    case 0x1BF: case 0x171: {
+    case 0x1C2:
+    case 0x1B1:
+    case 0x1B3:
+    case 0x1B9:
+    case 0x194:
+    case 0x1A0:
+    case 0x1A8:
+    case 0x1BF:
+    case 0x171: {
       ContextSettings* settings = settingsOf(slots[2]);
       if (!settings) return finishBlock(kInvalidArgument);
       static const std::map<DWORD, DWORD> kSetterOf = {
-          {0x1B1, 0x1B0}, {0x1B3, 0x1B2}, {0x1B9, 0x1B8}, {0x194, 0x195}, {0x1A0, 0x1A1},
-          {0x1A8, 0x1A9}, {0x1BF, 0x1BE}, {0x171, 0x170}};
+          {0x1B1, 0x1B0}, {0x1B3, 0x1B2}, {0x1B9, 0x1B8}, {0x194, 0x195},
+          {0x1A0, 0x1A1}, {0x1A8, 0x1A9}, {0x1BF, 0x1BE}, {0x171, 0x170}};
       slots[1] = function == 0x1C2 ? (settings->spyware ? 1 : 0)
                                    : (settings->values[kSetterOf.at(function)] & 0xFF);
       return finishBlock(kResultOk);
     }
-    case 0x116: case 0x117: case 0x118: case 0x119: case 0x11A: case 0x11B: case 0x11C:
-    case 0x161: case 0x193: case 0x195: case 0x197: case 0x199: case 0x1A1: case 0x1A9:
-    case 0x1AB: case 0x1B0: case 0x1B2: case 0x1B8: case 0x1BE: case 0x1CC: case 0x1D3:
-    case 0x1D5: case 0x1D6: case 0x1D7: {
+    case 0x116:
+    case 0x117:
+    case 0x118:
+    case 0x119:
+    case 0x11A:
+    case 0x11B:
+    case 0x11C:
+    case 0x161:
+    case 0x193:
+    case 0x195:
+    case 0x197:
+    case 0x199:
+    case 0x1A1:
+    case 0x1A9:
+    case 0x1AB:
+    case 0x1B0:
+    case 0x1B2:
+    case 0x1B8:
+    case 0x1BE:
+    case 0x1CC:
+    case 0x1D3:
+    case 0x1D5:
+    case 0x1D6:
+    case 0x1D7: {
       ContextSettings* settings = settingsOf(slots[2]);
       if (!settings) return finishBlock(kInvalidArgument);
       settings->values[function] = slots[3];
@@ -917,11 +1017,13 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
     case 0x1CA: {
       const WireSection* name = section(6);
       if (!name) return finishBlock(kInvalidArgument);
-      const std::string detection(reinterpret_cast<const char*>(name->data.data()),
-                                  strnlen(reinterpret_cast<const char*>(name->data.data()), name->data.size()));
+      const std::string detection(
+          reinterpret_cast<const char*>(name->data.data()),
+          strnlen(reinterpret_cast<const char*>(name->data.data()), name->data.size()));
       if (slot32(3) == kQueryDetectionType) {
         char type[kDetectionTypeBufferSize] = {};
-        copyToField(std::span(type), std::string_view(scanner.isSpyware(detection) ? "Spyware" : "Virus"));
+        copyToField(std::span(type),
+                    std::string_view(scanner.isSpyware(detection) ? "Spyware" : "Virus"));
         outSection(7, std::as_bytes(std::span(type)));
         return finishBlock(kResultOk);
       }
@@ -1018,9 +1120,11 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
     case 0x159: {
       const auto pattern = text(7);
       if (!pattern || pattern->empty() || !section(6)) return finishBlock(kInvalidArgument);
-      const auto held = std::count_if(searches.begin(), searches.end(),
-                                      [&](const auto& entry) { return entry.second.session == session; });
-      if (static_cast<std::size_t>(held) >= kMaxSearchesPerSession) return finishBlock(kPatternNoMemory);
+      const auto held = std::count_if(searches.begin(), searches.end(), [&](const auto& entry) {
+        return entry.second.session == session;
+      });
+      if (static_cast<std::size_t>(held) >= kMaxSearchesPerSession)
+        return finishBlock(kPatternNoMemory);
       lock.unlock();
       IotFindRecord record{};
       auto listing = FileSearch::open(*pattern, record);
@@ -1052,7 +1156,8 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
     }
     case 0x15B: {
       auto it = searches.find(slots[2]);
-      if (it == searches.end() || it->second.session != session) return finishBlock(kInvalidArgument);
+      if (it == searches.end() || it->second.session != session)
+        return finishBlock(kInvalidArgument);
       searches.erase(it);
       return finishBlock(kResultOk);
     }
@@ -1068,13 +1173,15 @@ WireReply DriverCore::State::handle(const SessionKey& session, const WireRequest
       if (function == 0x180) {
         std::filesystem::rename(from, toUtf8(*second), ec);
       } else if (function == 0x181) {
-        std::filesystem::copy_file(from, toUtf8(*second), std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(from, toUtf8(*second),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
       } else if (!std::filesystem::remove(from, ec) && !ec) {
         ec = std::make_error_code(std::errc::no_such_file_or_directory);
       }
       lock.lock();
       if (!ec) return finishBlock(kResultOk);
-      return finishBlock(ec == std::errc::no_such_file_or_directory ? kFileNotFound : kFileNotOpened);
+      return finishBlock(ec == std::errc::no_such_file_or_directory ? kFileNotFound
+                                                                    : kFileNotOpened);
     }
     default:
       return failRequest(err::kInvalidFunction);

@@ -87,7 +87,8 @@ void DriverServer::acceptLoop() {
     socklen_t length = sizeof(peer);
     if (::getsockopt(connection->descriptor(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
         (peer.uid != 0 && peer.uid != ::geteuid())) {
-      tracePrintf(kTraceComponentPlatform, kTraceLevelError, "device: peer uid %u refused", peer.uid);
+      tracePrintf(kTraceComponentPlatform, kTraceLevelError, "device: peer uid %u refused",
+                  peer.uid);
       continue;
     }
     const int fd = connection->release();

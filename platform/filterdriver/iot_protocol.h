@@ -18,7 +18,8 @@ inline constexpr DWORD kIotDeviceType = 0xA028;
 inline constexpr DWORD kMethodNeither = 3;
 inline constexpr DWORD kFileReadAccess = 1;
 
-// The control code of a function number: CTL_CODE(0xA028, function, METHOD_NEITHER, FILE_READ_ACCESS).
+// The control code of a function number: CTL_CODE(0xA028, function, METHOD_NEITHER,
+// FILE_READ_ACCESS).
 constexpr DWORD iotControlCode(DWORD function) {
   return (kIotDeviceType << 16) | (kFileReadAccess << 14) | (function << 2) | kMethodNeither;
 }
@@ -49,21 +50,21 @@ static_assert(sizeof(IotInitRequest) == 88);
 // offsets into the text area (or, for kind 4, byte offsets from kReportFileName) that the client
 // relocates into pointers.
 namespace report {
-inline constexpr std::size_t kStatus = 0;         // 32: 0 delivered, 1 buffer too small, else nothing
-inline constexpr std::size_t kLength = 4;         // 32: record length, or length needed
-inline constexpr std::size_t kKind = 8;           // 32: report kind; the callback's report begins here
+inline constexpr std::size_t kStatus = 0;  // 32: 0 delivered, 1 buffer too small, else nothing
+inline constexpr std::size_t kLength = 4;  // 32: record length, or length needed
+inline constexpr std::size_t kKind = 8;    // 32: report kind; the callback's report begins here
 inline constexpr std::size_t kReportStatus = 12;  // 32 signed: iStatus
 inline constexpr std::size_t kContext = 16;       // 64: 0 real time, else the manual context
-inline constexpr std::size_t kFileName = 32;      // pointer: pszFileName (kind 4: byte offsets base)
-inline constexpr std::size_t kVirusName = 40;     // pointer: pszVirusName
-inline constexpr std::size_t kNewPathName = 48;   // pointer: pszNewPathName
+inline constexpr std::size_t kFileName = 32;     // pointer: pszFileName (kind 4: byte offsets base)
+inline constexpr std::size_t kVirusName = 40;    // pointer: pszVirusName
+inline constexpr std::size_t kNewPathName = 48;  // pointer: pszNewPathName
 inline constexpr std::size_t kNamesInArchive = 56;  // 6 pointers: ppszNameInArchive
 inline constexpr std::size_t kMaxArchiveNames = 6;
-inline constexpr std::size_t kCompressLayer = 104;  // 32 signed: iCompressLayer
-inline constexpr std::size_t kVirusType = 160;      // 8: bVirusType
-inline constexpr std::size_t kAction = 168;         // 32: VFAction (driver action code)
-inline constexpr std::size_t kActionOk = 172;       // 8: bActionOK
-inline constexpr std::size_t kSecondAction = 176;   // 32: VFSecondAction
+inline constexpr std::size_t kCompressLayer = 104;   // 32 signed: iCompressLayer
+inline constexpr std::size_t kVirusType = 160;       // 8: bVirusType
+inline constexpr std::size_t kAction = 168;          // 32: VFAction (driver action code)
+inline constexpr std::size_t kActionOk = 172;        // 8: bActionOK
+inline constexpr std::size_t kSecondAction = 176;    // 32: VFSecondAction
 inline constexpr std::size_t kSecondActionOk = 180;  // 8: bSecondActionOK
 inline constexpr std::size_t kCleanFlag = 184;       // 32: dwCleanFlag
 inline constexpr std::size_t kExtraTexts = 192;      // 4 pointers, character offsets of any kind
@@ -108,11 +109,11 @@ static_assert(sizeof(IotDriveTable) == 7384);
 // Pattern information of request 0x130 (612 bytes; the first 16-bit word is the pattern number).
 #pragma pack(push, 1)
 struct IotPatternInfo {
-  WORD patternNumber;      // the virus pattern's extension number (capped at 0xFFFF)
+  WORD patternNumber;  // the virus pattern's extension number (capped at 0xFFFF)
   WORD reserved;
-  DWORD version;           // V of the virus pattern
-  DWORD spywareVersion;    // V of the spyware pattern, 0 without one
-  DWORD detectionCount;    // detections the loaded patterns know
+  DWORD version;              // V of the virus pattern
+  DWORD spywareVersion;       // V of the spyware pattern, 0 without one
+  DWORD detectionCount;       // detections the loaded patterns know
   char16_t patternFile[260];  // file name of the loaded virus pattern
   BYTE reserved2[76];
 };
@@ -133,7 +134,7 @@ static_assert(sizeof(IotPatternInfoEx) == 20);
 #pragma pack(push, 1)
 struct IotDetectableVirus {
   DWORD index;
-  DWORD type;   // 1 virus, 2 spyware
+  DWORD type;  // 1 virus, 2 spyware
   DWORD reserved;
   char name[20];  // ANSI, zero-terminated, cut
 };

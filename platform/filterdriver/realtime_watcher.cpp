@@ -130,8 +130,9 @@ class IgnoreMarks {
     const Entry entry = m_order.back();
     m_order.pop_back();
     m_entries.erase(entry.key);
-    struct stat st{};
-    if (::lstat(entry.path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == entry.key.device &&
+    struct stat st {};
+    if (::lstat(entry.path.c_str(), &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_dev) == entry.key.device &&
         static_cast<std::uint64_t>(st.st_ino) == entry.key.inode &&
         fanotify_mark(m_fanotify, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK | FAN_MARK_DONT_FOLLOW,
                       kPermissionEvents, AT_FDCWD, entry.path.c_str()) == 0) {

@@ -1,8 +1,8 @@
 // The scanner: unpacked patterns, engines per limits, atomic reloads.
 #include "platform/filterdriver/scanner.h"
 
-#include <stdlib.h>
 #include <linux/magic.h>
+#include <stdlib.h>
 #include <sys/statfs.h>
 
 #include <atomic>

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string once = vg::platform::toUtf8(vg::platform::toUtf16(input));
   if (vg::platform::toUtf8(vg::platform::toUtf16(once)) != once) std::abort();
   std::u16string wide(size / 2, u'\0');
-  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  for (std::size_t i = 0; i < wide.size(); ++i)
+    wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   (void)vg::platform::toUtf8(wide);
   return 0;
 }

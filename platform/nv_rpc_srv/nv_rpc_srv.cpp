@@ -38,8 +38,8 @@ ServerState& state() {
   return *instance;
 }
 
-DWORD callDispatcher(NvRpcDispatcher dispatcher, NvRpcExceptFilter filter, DWORD code, std::vector<BYTE>& input,
-                     std::vector<BYTE>& output, bool* raised) {
+DWORD callDispatcher(NvRpcDispatcher dispatcher, NvRpcExceptFilter filter, DWORD code,
+                     std::vector<BYTE>& input, std::vector<BYTE>& output, bool* raised) {
   const auto inLen = static_cast<DWORD>(input.size());
   const auto outLen = static_cast<DWORD>(output.size());
   NvRpcExceptionInfo info{kNvRpcCppException, "unknown exception"};
@@ -98,14 +98,16 @@ VG_EXTERN_C_EXPORT DWORD NvRpcServerSetDispatcher(DWORD key, NvRpcDispatcher dis
 }
 
 VG_EXTERN_C_EXPORT DWORD NvRpcServerStart(const vg::WCHAR* endpointName, const vg::WCHAR* tcpPort) {
-  if (endpointName == nullptr || tcpPort == nullptr || *endpointName == 0) return vg::err::kInvalidParameter;
+  if (endpointName == nullptr || tcpPort == nullptr || *endpointName == 0)
+    return vg::err::kInvalidParameter;
   auto& shared = state();
   std::lock_guard lock(shared.mutex);
   if (shared.started) return kAlreadyListening;
   auto server = std::make_unique<rpc::RpcServer>(kMaxWorkers);
-  if (auto registered = server->registerInterface(
-          rpc::nvRpcInterface(), 1,
-          [](vg::WORD, std::span<const BYTE> stub, const rpc::CallContext&) { return serveRequest(stub); });
+  if (auto registered =
+          server->registerInterface(rpc::nvRpcInterface(), 1,
+                                    [](vg::WORD, std::span<const BYTE> stub,
+                                       const rpc::CallContext&) { return serveRequest(stub); });
       !registered)
     return registered.code();
   const std::u16string name(endpointName);
@@ -113,9 +115,10 @@ VG_EXTERN_C_EXPORT DWORD NvRpcServerStart(const vg::WCHAR* endpointName, const v
                                    std::pair{rpc::Protseq::NamedPipe, u"\\pipe\\NVRPC\\" + name},
                                    std::pair{rpc::Protseq::Tcp, std::u16string(tcpPort)}}) {
     if (auto listening = server->listen(protseq, endpoint); !listening) {
-      vg::platform::tracePrintf(vg::platform::kTraceComponentPlatform, vg::platform::kTraceLevelError,
-                                u"NvRpcServerStart: cannot listen on %s[%s] = %u", rpc::protseqText(protseq), endpoint,
-                                listening.code());
+      vg::platform::tracePrintf(vg::platform::kTraceComponentPlatform,
+                                vg::platform::kTraceLevelError,
+                                u"NvRpcServerStart: cannot listen on %s[%s] = %u",
+                                rpc::protseqText(protseq), endpoint, listening.code());
       return listening.code();
     }
   }

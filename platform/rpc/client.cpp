@@ -55,7 +55,9 @@ DWORD checkProtseq(std::u16string_view protseq) {
 }
 
 RpcBinding::RpcBinding(Protseq protseq, std::u16string networkAddress, std::u16string endpoint)
-    : m_protseq(protseq), m_networkAddress(std::move(networkAddress)), m_endpoint(std::move(endpoint)) {}
+    : m_protseq(protseq),
+      m_networkAddress(std::move(networkAddress)),
+      m_endpoint(std::move(endpoint)) {}
 
 RpcBinding::~RpcBinding() = default;
 
@@ -93,7 +95,8 @@ Expected<std::unique_ptr<RpcBinding::Connection>> RpcBinding::connect(const Synt
   BindBody bind;
   bind.contexts.push_back({0, interfaceId, {ndrTransferSyntax()}});
   const auto packet = encodeBind(PduType::Bind, 1, bind);
-  if (!connection->socket.sendAll(packet.data(), packet.size())) return fail(err::kRpcServerUnavailable);
+  if (!connection->socket.sendAll(packet.data(), packet.size()))
+    return fail(err::kRpcServerUnavailable);
   auto answer = readPacket(connection->socket, err::kRpcServerUnavailable, nullptr);
   if (!answer) return fail(answer.code());
   const PduHeader header = decodeHeader(*answer).value();
@@ -106,8 +109,9 @@ Expected<std::unique_ptr<RpcBinding::Connection>> RpcBinding::connect(const Synt
   return connection;
 }
 
-Expected<std::vector<BYTE>> RpcBinding::callOn(Connection& connection, WORD opnum, std::span<const BYTE> stub,
-                                               bool* sent, bool* faulted) {
+Expected<std::vector<BYTE>> RpcBinding::callOn(Connection& connection, WORD opnum,
+                                               std::span<const BYTE> stub, bool* sent,
+                                               bool* faulted) {
   const DWORD callId = connection.nextCallId++;
   *sent = false;
   for (const auto& packet : fragmentRequest(callId, 0, opnum, stub, connection.maxTransmit)) {
@@ -138,7 +142,8 @@ Expected<std::vector<BYTE>> RpcBinding::callOn(Connection& connection, WORD opnu
   }
 }
 
-Expected<std::vector<BYTE>> RpcBinding::call(const SyntaxId& interfaceId, WORD opnum, std::span<const BYTE> stub) {
+Expected<std::vector<BYTE>> RpcBinding::call(const SyntaxId& interfaceId, WORD opnum,
+                                             std::span<const BYTE> stub) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::unique_ptr<Connection> connection;
     {

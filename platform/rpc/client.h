@@ -36,7 +36,8 @@ class RpcBinding {
   // at the endpoint; 1717 the server does not serve the interface; 1726 the connection broke
   // during the call; 1728 a malformed answer; 0x20120406 an answer beyond the size limit; a
   // fault's status (statusFromFault: 1745 for an opnum out of range, a server's own codes).
-  Expected<std::vector<BYTE>> call(const SyntaxId& interfaceId, WORD opnum, std::span<const BYTE> stub);
+  Expected<std::vector<BYTE>> call(const SyntaxId& interfaceId, WORD opnum,
+                                   std::span<const BYTE> stub);
 
   // Time limits (ms, kInfinite for none): to connect, and to wait for each answer packet.
   void setConnectTimeout(DWORD timeoutMs) { m_connectTimeoutMs = timeoutMs; }
@@ -49,8 +50,8 @@ class RpcBinding {
  private:
   struct Connection;
   Expected<std::unique_ptr<Connection>> connect(const SyntaxId& interfaceId);
-  Expected<std::vector<BYTE>> callOn(Connection& connection, WORD opnum, std::span<const BYTE> stub, bool* sent,
-                                     bool* faulted);
+  Expected<std::vector<BYTE>> callOn(Connection& connection, WORD opnum, std::span<const BYTE> stub,
+                                     bool* sent, bool* faulted);
 
   Protseq m_protseq;
   std::u16string m_networkAddress;

@@ -16,7 +16,8 @@ void putLittle(std::vector<BYTE>& out, T value) {
 template <typename T>
 T getLittle(std::span<const BYTE> in) {
   T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(in[i]) << (8 * i));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    value |= static_cast<T>(static_cast<T>(in[i]) << (8 * i));
   return value;
 }
 
@@ -26,7 +27,9 @@ void NdrWriter::align(std::size_t alignment) {
   while (m_data.size() % alignment != 0) m_data.push_back(0);
 }
 
-void NdrWriter::u8(BYTE value) { m_data.push_back(value); }
+void NdrWriter::u8(BYTE value) {
+  m_data.push_back(value);
+}
 void NdrWriter::u16(WORD value) {
   align(2);
   putLittle(m_data, value);
@@ -40,7 +43,9 @@ void NdrWriter::u64(QWORD value) {
   putLittle(m_data, value);
 }
 
-void NdrWriter::bytes(std::span<const BYTE> data) { m_data.insert(m_data.end(), data.begin(), data.end()); }
+void NdrWriter::bytes(std::span<const BYTE> data) {
+  m_data.insert(m_data.end(), data.begin(), data.end());
+}
 
 void NdrWriter::conformantArray(std::span<const BYTE> data) {
   u32(static_cast<DWORD>(data.size()));
@@ -138,7 +143,8 @@ Expected<std::u16string> NdrReader::wideString() {
   auto part = take(std::size_t{*actual} * 2);
   if (!part) return fail(part.code());
   std::u16string text(*actual - 1, u'\0');
-  for (std::size_t i = 0; i + 1 < *actual; ++i) text[i] = static_cast<char16_t>(getLittle<WORD>(part->subspan(i * 2)));
+  for (std::size_t i = 0; i + 1 < *actual; ++i)
+    text[i] = static_cast<char16_t>(getLittle<WORD>(part->subspan(i * 2)));
   if (getLittle<WORD>(part->subspan((*actual - 1) * 2)) != 0) return fail(kBadStubData);
   return text;
 }

@@ -61,8 +61,10 @@ Expected<DWORD> decodeIoResponse(std::span<const BYTE> stub, std::span<BYTE> out
   return *status;
 }
 
-DWORD callNvRpcIo(RpcBinding& binding, DWORD code, const BYTE* input, DWORD inLen, BYTE* output, DWORD outLen) {
-  if ((input == nullptr && inLen != 0) || (output == nullptr && outLen != 0)) return err::kRpcNullRefPointer;
+DWORD callNvRpcIo(RpcBinding& binding, DWORD code, const BYTE* input, DWORD inLen, BYTE* output,
+                  DWORD outLen) {
+  if ((input == nullptr && inLen != 0) || (output == nullptr && outLen != 0))
+    return err::kRpcNullRefPointer;
   const auto request = encodeIoRequest(code, {input, inLen}, outLen);
   auto response = binding.call(nvRpcInterface(), 0, request);
   if (!response) return response.code();

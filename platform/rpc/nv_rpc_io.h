@@ -36,7 +36,8 @@ Expected<DWORD> decodeIoResponse(std::span<const BYTE> stub, std::span<BYTE> out
 
 // Client stub of procedure 0: the request's status, or the runtime's error. `input` may be null
 // when inLen is 0, `output` when outLen is 0.
-DWORD callNvRpcIo(RpcBinding& binding, DWORD code, const BYTE* input, DWORD inLen, BYTE* output, DWORD outLen);
+DWORD callNvRpcIo(RpcBinding& binding, DWORD code, const BYTE* input, DWORD inLen, BYTE* output,
+                  DWORD outLen);
 // Client stub of the old interface's ping (procedure 10, no parameters).
 DWORD callOldRpcPing(RpcBinding& binding);
 

@@ -23,7 +23,9 @@ class Out {
     u16(static_cast<WORD>(value));
     u16(static_cast<WORD>(value >> 16));
   }
-  void bytes(std::span<const BYTE> data) { m_bytes.insert(m_bytes.end(), data.begin(), data.end()); }
+  void bytes(std::span<const BYTE> data) {
+    m_bytes.insert(m_bytes.end(), data.begin(), data.end());
+  }
   void syntax(const SyntaxId& id) {
     bytes(id.uuid);
     u16(id.major);
@@ -84,7 +86,9 @@ class In {
     if (need(count)) m_position += count;
   }
   void align4() { skip((4 - m_position % 4) % 4); }
-  std::span<const BYTE> rest() { return m_ok ? m_data.subspan(m_position) : std::span<const BYTE>{}; }
+  std::span<const BYTE> rest() {
+    return m_ok ? m_data.subspan(m_position) : std::span<const BYTE>{};
+  }
   std::size_t remaining() const { return m_ok ? m_data.size() - m_position : 0; }
 
  private:
@@ -103,15 +107,18 @@ Expected<PduHeader> decodeHeader(std::span<const BYTE> bytes) {
   if (bytes.size() < kHeaderSize) return fail(kProtocolError);
   if (bytes[0] != 5 || bytes[1] > 1) return fail(kProtocolError);
   // Little-endian integers, ASCII characters, IEEE floating point only.
-  if ((bytes[4] & 0xF0) != 0x10 || (bytes[4] & 0x0F) != 0 || bytes[5] != 0) return fail(kProtocolError);
+  if ((bytes[4] & 0xF0) != 0x10 || (bytes[4] & 0x0F) != 0 || bytes[5] != 0)
+    return fail(kProtocolError);
   PduHeader header;
   header.type = static_cast<PduType>(bytes[2]);
   header.flags = bytes[3];
   header.fragmentLength = static_cast<WORD>(bytes[8] | bytes[9] << 8);
   header.authLength = static_cast<WORD>(bytes[10] | bytes[11] << 8);
-  header.callId = static_cast<DWORD>(bytes[12] | bytes[13] << 8 | bytes[14] << 16) | static_cast<DWORD>(bytes[15]) << 24;
+  header.callId = static_cast<DWORD>(bytes[12] | bytes[13] << 8 | bytes[14] << 16) |
+                  static_cast<DWORD>(bytes[15]) << 24;
   if (header.fragmentLength < kHeaderSize) return fail(kProtocolError);
-  if (header.authLength != 0 && header.authLength + 8u > header.fragmentLength - kHeaderSize) return fail(kProtocolError);
+  if (header.authLength != 0 && header.authLength + 8u > header.fragmentLength - kHeaderSize)
+    return fail(kProtocolError);
   return header;
 }
 
@@ -163,7 +170,8 @@ std::vector<BYTE> encodeBindAck(PduType type, DWORD callId, const BindAckBody& b
     out.u16(0);
   } else {
     out.u16(static_cast<WORD>(body.secondaryAddress.size() + 1));
-    out.bytes({reinterpret_cast<const BYTE*>(body.secondaryAddress.data()), body.secondaryAddress.size()});
+    out.bytes({reinterpret_cast<const BYTE*>(body.secondaryAddress.data()),
+               body.secondaryAddress.size()});
     out.u8(0);
   }
   out.align4();
@@ -218,8 +226,8 @@ Expected<WORD> decodeBindNak(std::span<const BYTE> packet) {
   return reason;
 }
 
-std::vector<BYTE> encodeRequest(DWORD callId, BYTE flags, WORD contextId, WORD opnum, DWORD allocationHint,
-                                std::span<const BYTE> stub) {
+std::vector<BYTE> encodeRequest(DWORD callId, BYTE flags, WORD contextId, WORD opnum,
+                                DWORD allocationHint, std::span<const BYTE> stub) {
   Out out(PduType::Request, flags, callId);
   out.u32(allocationHint);
   out.u16(contextId);
@@ -284,9 +292,11 @@ Expected<DWORD> decodeFault(std::span<const BYTE> packet) {
 namespace {
 
 template <typename Encode>
-std::vector<std::vector<BYTE>> fragment(std::span<const BYTE> stub, std::size_t bodyHeader, WORD maxFragment,
-                                        Encode encode) {
-  const std::size_t room = std::max<std::size_t>(std::max(maxFragment, kMinFragment) - kHeaderSize - bodyHeader, 8) & ~std::size_t{7};
+std::vector<std::vector<BYTE>> fragment(std::span<const BYTE> stub, std::size_t bodyHeader,
+                                        WORD maxFragment, Encode encode) {
+  const std::size_t room =
+      std::max<std::size_t>(std::max(maxFragment, kMinFragment) - kHeaderSize - bodyHeader, 8) &
+      ~std::size_t{7};
   std::vector<std::vector<BYTE>> packets;
   std::size_t offset = 0;
   do {
@@ -294,7 +304,8 @@ std::vector<std::vector<BYTE>> fragment(std::span<const BYTE> stub, std::size_t 
     BYTE flags = 0;
     if (offset == 0) flags |= kFirstFragment;
     if (offset + size == stub.size()) flags |= kLastFragment;
-    packets.push_back(encode(flags, static_cast<DWORD>(stub.size() - offset), stub.subspan(offset, size)));
+    packets.push_back(
+        encode(flags, static_cast<DWORD>(stub.size() - offset), stub.subspan(offset, size)));
     offset += size;
   } while (offset < stub.size());
   return packets;
@@ -302,15 +313,15 @@ std::vector<std::vector<BYTE>> fragment(std::span<const BYTE> stub, std::size_t 
 
 }  // namespace
 
-std::vector<std::vector<BYTE>> fragmentRequest(DWORD callId, WORD contextId, WORD opnum, std::span<const BYTE> stub,
-                                               WORD maxFragment) {
+std::vector<std::vector<BYTE>> fragmentRequest(DWORD callId, WORD contextId, WORD opnum,
+                                               std::span<const BYTE> stub, WORD maxFragment) {
   return fragment(stub, 8, maxFragment, [&](BYTE flags, DWORD hint, std::span<const BYTE> part) {
     return encodeRequest(callId, flags, contextId, opnum, hint, part);
   });
 }
 
-std::vector<std::vector<BYTE>> fragmentResponse(DWORD callId, WORD contextId, std::span<const BYTE> stub,
-                                                WORD maxFragment) {
+std::vector<std::vector<BYTE>> fragmentResponse(DWORD callId, WORD contextId,
+                                                std::span<const BYTE> stub, WORD maxFragment) {
   return fragment(stub, 8, maxFragment, [&](BYTE flags, DWORD hint, std::span<const BYTE> part) {
     return encodeResponse(callId, flags, contextId, hint, part);
   });

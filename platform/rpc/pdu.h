@@ -115,8 +115,8 @@ std::vector<BYTE> encodeBindAck(PduType type, DWORD callId, const BindAckBody& b
 Expected<BindAckBody> decodeBindAck(std::span<const BYTE> packet);
 std::vector<BYTE> encodeBindNak(DWORD callId, WORD reason);
 Expected<WORD> decodeBindNak(std::span<const BYTE> packet);
-std::vector<BYTE> encodeRequest(DWORD callId, BYTE flags, WORD contextId, WORD opnum, DWORD allocationHint,
-                                std::span<const BYTE> stub);
+std::vector<BYTE> encodeRequest(DWORD callId, BYTE flags, WORD contextId, WORD opnum,
+                                DWORD allocationHint, std::span<const BYTE> stub);
 Expected<RequestBody> decodeRequest(std::span<const BYTE> packet);
 std::vector<BYTE> encodeResponse(DWORD callId, BYTE flags, WORD contextId, DWORD allocationHint,
                                  std::span<const BYTE> stub);
@@ -125,10 +125,10 @@ std::vector<BYTE> encodeFault(DWORD callId, WORD contextId, DWORD status);
 Expected<DWORD> decodeFault(std::span<const BYTE> packet);
 
 // Splits one call's stub data into request or response packets of at most `maxFragment` bytes.
-std::vector<std::vector<BYTE>> fragmentRequest(DWORD callId, WORD contextId, WORD opnum, std::span<const BYTE> stub,
-                                               WORD maxFragment);
-std::vector<std::vector<BYTE>> fragmentResponse(DWORD callId, WORD contextId, std::span<const BYTE> stub,
-                                                WORD maxFragment);
+std::vector<std::vector<BYTE>> fragmentRequest(DWORD callId, WORD contextId, WORD opnum,
+                                               std::span<const BYTE> stub, WORD maxFragment);
+std::vector<std::vector<BYTE>> fragmentResponse(DWORD callId, WORD contextId,
+                                                std::span<const BYTE> stub, WORD maxFragment);
 
 // Joins the fragments of one call. Errors: 1728 for a fragment out of order (a first flag in
 // the middle, another call id or type), 0x20120406 when the stub would exceed kMaxStubSize.

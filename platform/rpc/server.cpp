@@ -70,7 +70,9 @@ bool sendPackets(Socket& socket, const std::vector<std::vector<BYTE>>& packets) 
 
 }  // namespace
 
-const CallContext* currentCall() { return t_currentCall; }
+const CallContext* currentCall() {
+  return t_currentCall;
+}
 
 struct RpcServer::State {
   std::mutex mutex;
@@ -146,7 +148,8 @@ void RpcServer::State::reactorLoop() {
       (void)connection->socket.setReceiveTimeout(kPacketTimeoutMs);
       connection->context.protseq = listener.protseq;
       connection->context.peer = peer;
-      connection->context.clientAddress = listener.protseq == Protseq::Tcp ? peer.host() : std::string("127.0.0.1");
+      connection->context.clientAddress =
+          listener.protseq == Protseq::Tcp ? peer.host() : std::string("127.0.0.1");
       idle.push_back(std::move(connection));
     }
     for (std::size_t i = 0; i < watched.size(); ++i) {
@@ -203,7 +206,8 @@ bool RpcServer::State::serveOne(Connection& connection) {
   }
 }
 
-void RpcServer::State::handleBind(Connection& connection, const PduHeader& header, std::span<const BYTE> packet) {
+void RpcServer::State::handleBind(Connection& connection, const PduHeader& header,
+                                  std::span<const BYTE> packet) {
   auto bind = decodeBind(packet);
   if (!bind) {
     auto nak = encodeBindNak(header.callId, kRejectNotSpecified);
@@ -225,7 +229,8 @@ void RpcServer::State::handleBind(Connection& connection, const PduHeader& heade
     result.result = kContextProviderRejection;
     result.reason = kReasonAbstractSyntax;
     for (const auto& candidate : known) {
-      if (candidate->id.uuid != context.abstractSyntax.uuid || candidate->id.major != context.abstractSyntax.major ||
+      if (candidate->id.uuid != context.abstractSyntax.uuid ||
+          candidate->id.major != context.abstractSyntax.major ||
           context.abstractSyntax.minor > candidate->id.minor)
         continue;
       result.reason = kReasonTransferSyntaxes;
@@ -246,21 +251,26 @@ void RpcServer::State::handleBind(Connection& connection, const PduHeader& heade
   } else {
     connection.maxTransmit = ack.maxTransmit;
     if (connection.context.protseq == Protseq::Tcp) {
-      if (auto local = connection.socket.localAddress()) ack.secondaryAddress = std::to_string(local->port());
+      if (auto local = connection.socket.localAddress())
+        ack.secondaryAddress = std::to_string(local->port());
     }
-    reply = encodeBindAck(header.type == PduType::Bind ? PduType::BindAck : PduType::AlterContextResponse,
-                          header.callId, ack);
+    reply = encodeBindAck(
+        header.type == PduType::Bind ? PduType::BindAck : PduType::AlterContextResponse,
+        header.callId, ack);
   }
   (void)connection.socket.sendAll(reply.data(), reply.size());
 }
 
-bool RpcServer::State::handleRequest(Connection& connection, const PduHeader& firstHeader, std::vector<BYTE> packet) {
+bool RpcServer::State::handleRequest(Connection& connection, const PduHeader& firstHeader,
+                                     std::vector<BYTE> packet) {
   FragmentAssembler assembler;
   PduHeader header = firstHeader;
   for (;;) {
     auto complete = assembler.add(header, packet);
     if (!complete) {
-      auto fault = encodeFault(header.callId, 0, complete.code() == err::kRpcProtocolError ? kNcaProtocolError : complete.code());
+      auto fault = encodeFault(
+          header.callId, 0,
+          complete.code() == err::kRpcProtocolError ? kNcaProtocolError : complete.code());
       (void)connection.socket.sendAll(fault.data(), fault.size());
       return false;
     }
@@ -300,7 +310,8 @@ bool RpcServer::State::handleRequest(Connection& connection, const PduHeader& fi
     auto fault = encodeFault(callId, contextId, faultStatus);
     return static_cast<bool>(connection.socket.sendAll(fault.data(), fault.size()));
   }
-  return sendPackets(connection.socket, fragmentResponse(callId, contextId, response, connection.maxTransmit));
+  return sendPackets(connection.socket,
+                     fragmentResponse(callId, contextId, response, connection.maxTransmit));
 }
 
 RpcServer::RpcServer(std::size_t maxWorkers) : m_state(std::make_shared<State>()) {
@@ -318,7 +329,8 @@ RpcServer::~RpcServer() {
   if (m_state->wakeWrite >= 0) ::close(m_state->wakeWrite);
 }
 
-Status RpcServer::registerInterface(const SyntaxId& interfaceId, WORD procedureCount, ProcedureHandler handler) {
+Status RpcServer::registerInterface(const SyntaxId& interfaceId, WORD procedureCount,
+                                    ProcedureHandler handler) {
   std::lock_guard lock(m_state->mutex);
   for (const auto& known : m_state->interfaces) {
     if (known->id == interfaceId) return fail(kAlreadyRegistered);

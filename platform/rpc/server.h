@@ -31,8 +31,8 @@ const CallContext* currentCall();
 
 // One procedure call: the request's stub data in, the response's stub data out. A failure's code
 // goes back to the caller as the fault status.
-using ProcedureHandler =
-    std::function<Expected<std::vector<BYTE>>(WORD opnum, std::span<const BYTE> stub, const CallContext& call)>;
+using ProcedureHandler = std::function<Expected<std::vector<BYTE>>(
+    WORD opnum, std::span<const BYTE> stub, const CallContext& call)>;
 
 // Thread-safe. Calls on one connection are served one after the other; calls on different
 // connections run on up to `maxWorkers` threads at once (further calls wait for a free worker).
@@ -46,7 +46,8 @@ class RpcServer {
 
   // Serves an interface: opnums from 0 to procedureCount − 1 reach the handler, others fault with
   // "operation out of range". Error: 1711 when the interface is registered already.
-  Status registerInterface(const SyntaxId& interfaceId, WORD procedureCount, ProcedureHandler handler);
+  Status registerInterface(const SyntaxId& interfaceId, WORD procedureCount,
+                           ProcedureHandler handler);
   // Starts listening on one endpoint and serving it. Errors of listenEndpoint.
   Status listen(Protseq protseq, std::u16string_view endpoint);
   // Stops accepting and serving; calls that run finish first. Socket files are removed.

@@ -25,7 +25,9 @@ std::string upperAscii(std::u16string_view text) {
   return out;
 }
 
-bool equalsIgnoringCase(std::u16string_view a, std::string_view b) { return upperAscii(a) == upperAscii(toUtf16(b)); }
+bool equalsIgnoringCase(std::u16string_view a, std::string_view b) {
+  return upperAscii(a) == upperAscii(toUtf16(b));
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ Expected<std::filesystem::path> localEndpointPath(Protseq protseq, std::u16strin
     }
     return runDir() / "rpc" / "pipe" / name;
   }
-  if (name.find('\\') != std::string::npos || name == "." || name == "..") return fail(kInvalidEndpointFormat);
+  if (name.find('\\') != std::string::npos || name == "." || name == "..")
+    return fail(kInvalidEndpointFormat);
   return runDir() / "rpc" / "lrpc" / name;
 }
 
@@ -87,12 +90,13 @@ bool isThisHost(std::u16string_view networkAddress) {
   return host && upperAscii(toUtf16(*host)) == address;
 }
 
-Expected<Socket> connectEndpoint(Protseq protseq, std::u16string_view networkAddress, std::u16string_view endpoint,
-                                 DWORD timeoutMs) {
+Expected<Socket> connectEndpoint(Protseq protseq, std::u16string_view networkAddress,
+                                 std::u16string_view endpoint, DWORD timeoutMs) {
   if (protseq == Protseq::Tcp) {
     auto port = tcpPortOf(endpoint);
     if (!port) return fail(port.code());
-    const std::string host = networkAddress.empty() ? std::string("127.0.0.1") : toUtf8(networkAddress);
+    const std::string host =
+        networkAddress.empty() ? std::string("127.0.0.1") : toUtf8(networkAddress);
     auto socket = Socket::connectTo(host, mappedTcpPort(*port), timeoutMs);
     if (!socket) return fail(err::kRpcServerUnavailable);
     return socket;
@@ -114,7 +118,8 @@ Expected<Socket> listenEndpoint(Protseq protseq, std::u16string_view endpoint) {
     auto port = tcpPortOf(endpoint);
     if (!port) return fail(port.code());
     auto socket = Socket::listenOn(SocketAddress::any(mappedTcpPort(*port)));
-    if (!socket) return fail(socket.code() == err::kWsaAddrInUse ? kDuplicateEndpoint : kCannotCreateEndpoint);
+    if (!socket)
+      return fail(socket.code() == err::kWsaAddrInUse ? kDuplicateEndpoint : kCannotCreateEndpoint);
     return socket;
   }
   auto path = localEndpointPath(protseq, endpoint);
@@ -123,7 +128,8 @@ Expected<Socket> listenEndpoint(Protseq protseq, std::u16string_view endpoint) {
   auto address = SocketAddress::local(*path);
   if (!address) return fail(kInvalidEndpointFormat);
   // A socket file that nobody answers on is left over from a server that ended.
-  if (auto probe = Socket::open(AddressFamily::Local, SocketType::Stream); probe && probe->connect(*address, 1000))
+  if (auto probe = Socket::open(AddressFamily::Local, SocketType::Stream);
+      probe && probe->connect(*address, 1000))
     return fail(kDuplicateEndpoint);
   ::unlink(path->c_str());
   auto socket = Socket::listenOn(*address);

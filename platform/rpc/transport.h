@@ -37,8 +37,8 @@ bool isThisHost(std::u16string_view networkAddress);
 
 // Connects to an endpoint. Errors: 1722 when nothing answers there (named pipes of other hosts
 // included), 1706 for a malformed endpoint.
-Expected<Socket> connectEndpoint(Protseq protseq, std::u16string_view networkAddress, std::u16string_view endpoint,
-                                 DWORD timeoutMs);
+Expected<Socket> connectEndpoint(Protseq protseq, std::u16string_view networkAddress,
+                                 std::u16string_view endpoint, DWORD timeoutMs);
 
 // Listens on an endpoint (TCP on every interface). A stale socket file is replaced; a live
 // listener gives 1740 (duplicate endpoint). Errors: 1720 (cannot create the endpoint), 1706.

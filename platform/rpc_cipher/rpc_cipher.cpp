@@ -30,14 +30,16 @@ void putLength(BYTE* at, DWORD value) {
 }
 
 DWORD getLength(const BYTE* at) {
-  return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
-         static_cast<DWORD>(at[3]) << 24;
+  return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 |
+         static_cast<DWORD>(at[2]) << 16 | static_cast<DWORD>(at[3]) << 24;
 }
 
 }  // namespace
 
-VG_EXTERN_C_EXPORT DWORD PackRpcData(const BYTE* key, const BYTE* plain, DWORD plainLen, BYTE* out, DWORD* outLen) {
-  if (key == nullptr || outLen == nullptr || (plain == nullptr && plainLen != 0)) return vg::err::kInvalidParameter;
+VG_EXTERN_C_EXPORT DWORD PackRpcData(const BYTE* key, const BYTE* plain, DWORD plainLen, BYTE* out,
+                                     DWORD* outLen) {
+  if (key == nullptr || outLen == nullptr || (plain == nullptr && plainLen != 0))
+    return vg::err::kInvalidParameter;
   const std::uint64_t needed = std::uint64_t{plainLen} + vg::platform::kPackedOverhead;
   if (needed > 0xFFFFFFFFu) return vg::err::kInvalidParameter;
   if (out == nullptr || *outLen < needed) {
@@ -52,12 +54,14 @@ VG_EXTERN_C_EXPORT DWORD PackRpcData(const BYTE* key, const BYTE* plain, DWORD p
   Context context(EVP_CIPHER_CTX_new());
   int written = 0;
   BYTE* cipherText = packed.data() + kHeader + kNonce;
-  if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!context ||
+      EVP_EncryptInit_ex(context.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
       EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key, packed.data() + kHeader) != 1 ||
       EVP_EncryptUpdate(context.get(), nullptr, &written, packed.data(), kHeader) != 1)
     return vg::platform::kRpcCipherFailure;
-  if (plainLen != 0 && EVP_EncryptUpdate(context.get(), cipherText, &written, plain, static_cast<int>(plainLen)) != 1)
+  if (plainLen != 0 && EVP_EncryptUpdate(context.get(), cipherText, &written, plain,
+                                         static_cast<int>(plainLen)) != 1)
     return vg::platform::kRpcCipherFailure;
   if (EVP_EncryptFinal_ex(context.get(), cipherText + plainLen, &written) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTag, cipherText + plainLen) != 1)
@@ -67,13 +71,15 @@ VG_EXTERN_C_EXPORT DWORD PackRpcData(const BYTE* key, const BYTE* plain, DWORD p
   return vg::err::kSuccess;
 }
 
-VG_EXTERN_C_EXPORT DWORD UnPackRpcData(const BYTE* key, const BYTE* packed, DWORD packedLen, BYTE* out,
-                                       DWORD* outLen) {
-  if (key == nullptr || outLen == nullptr || (packed == nullptr && packedLen != 0)) return vg::err::kInvalidParameter;
+VG_EXTERN_C_EXPORT DWORD UnPackRpcData(const BYTE* key, const BYTE* packed, DWORD packedLen,
+                                       BYTE* out, DWORD* outLen) {
+  if (key == nullptr || outLen == nullptr || (packed == nullptr && packedLen != 0))
+    return vg::err::kInvalidParameter;
   if (packedLen < vg::platform::kPackedOverhead || std::memcmp(packed, kMagic, 4) != 0)
     return vg::platform::kRpcCipherNotPacked;
   const DWORD plainLen = getLength(packed + 4);
-  if (plainLen != packedLen - vg::platform::kPackedOverhead) return vg::platform::kRpcCipherNotPacked;
+  if (plainLen != packedLen - vg::platform::kPackedOverhead)
+    return vg::platform::kRpcCipherNotPacked;
   if (out == nullptr || *outLen < plainLen) {
     *outLen = plainLen;
     return vg::err::kInsufficientBuffer;
@@ -84,15 +90,17 @@ VG_EXTERN_C_EXPORT DWORD UnPackRpcData(const BYTE* key, const BYTE* packed, DWOR
   std::memcpy(tag, cipherText + plainLen, kTag);
   Context context(EVP_CIPHER_CTX_new());
   int written = 0;
-  if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1 ||
+  if (!context ||
+      EVP_DecryptInit_ex(context.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) != 1 ||
       EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key, packed + kHeader) != 1 ||
       EVP_DecryptUpdate(context.get(), nullptr, &written, packed, kHeader) != 1)
     return vg::platform::kRpcCipherFailure;
-  if (plainLen != 0 &&
-      EVP_DecryptUpdate(context.get(), plain.data(), &written, cipherText, static_cast<int>(plainLen)) != 1)
+  if (plainLen != 0 && EVP_DecryptUpdate(context.get(), plain.data(), &written, cipherText,
+                                         static_cast<int>(plainLen)) != 1)
     return vg::platform::kRpcCipherFailure;
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag) != 1) return vg::platform::kRpcCipherFailure;
+  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag) != 1)
+    return vg::platform::kRpcCipherFailure;
   if (EVP_DecryptFinal_ex(context.get(), plain.data() + plainLen, &written) != 1)
     return vg::platform::kRpcCipherAuthFailed;
   if (plainLen != 0) std::memmove(out, plain.data(), plainLen);

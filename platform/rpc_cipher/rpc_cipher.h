@@ -26,11 +26,11 @@ inline constexpr DWORD kRpcCipherFailure = static_cast<DWORD>(-9);
 // Packs plainLen bytes into out. *outLen: the capacity on entry, the packed length on return
 // (the length needed with 122 when the capacity is short). 0, 87 or 122; kRpcCipherFailure when
 // the system's cipher or random source fails.
-VG_EXTERN_C_EXPORT vg::DWORD PackRpcData(const vg::BYTE* key, const vg::BYTE* plain, vg::DWORD plainLen, vg::BYTE* out,
-                                         vg::DWORD* outLen);
+VG_EXTERN_C_EXPORT vg::DWORD PackRpcData(const vg::BYTE* key, const vg::BYTE* plain,
+                                         vg::DWORD plainLen, vg::BYTE* out, vg::DWORD* outLen);
 // Unpacks packedLen bytes into out, which may be the packed buffer itself. *outLen: the capacity
 // on entry, the plain length on return. kRpcCipherNotPacked for bytes that are not a packed
 // buffer, kRpcCipherAuthFailed for another key or changed bytes (out is then left as it was),
 // 87, 122.
-VG_EXTERN_C_EXPORT vg::DWORD UnPackRpcData(const vg::BYTE* key, const vg::BYTE* packed, vg::DWORD packedLen,
-                                           vg::BYTE* out, vg::DWORD* outLen);
+VG_EXTERN_C_EXPORT vg::DWORD UnPackRpcData(const vg::BYTE* key, const vg::BYTE* packed,
+                                           vg::DWORD packedLen, vg::BYTE* out, vg::DWORD* outLen);

@@ -114,7 +114,8 @@ TEST_F(EventLogStoreTest, EventsFromOtherProcessesArriveWhole) {
   const auto writer = (testing::buildBinDir() / "vg_test_event_writer").string();
   std::vector<pid_t> children;
   for (int i = 0; i < 4; ++i) {
-    children.push_back(start({writer, "Writer" + std::to_string(i), "C0010065", "file" + std::to_string(i), "virus"}));
+    children.push_back(start(
+        {writer, "Writer" + std::to_string(i), "C0010065", "file" + std::to_string(i), "virus"}));
   }
   for (const pid_t child : children) EXPECT_EQ(waitExit(child), 0);
   auto events = readEvents();

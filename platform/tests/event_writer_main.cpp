@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   std::vector<std::u16string> texts;
   for (int i = 3; i < argc; ++i) texts.push_back(vg::platform::toUtf16(argv[i]));
   const std::vector<std::u16string_view> strings(texts.begin(), texts.end());
-  const auto status = source->report(vg::platform::eventTypeFromId(eventId),
-                                     static_cast<vg::WORD>((eventId >> 16) & 0xFFF), eventId, {}, strings);
+  const auto status =
+      source->report(vg::platform::eventTypeFromId(eventId),
+                     static_cast<vg::WORD>((eventId >> 16) & 0xFFF), eventId, {}, strings);
   return static_cast<int>(status.code());
 }

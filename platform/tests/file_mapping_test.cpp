@@ -34,7 +34,8 @@ TEST_F(FileMappingTest, NamedBlockIsSharedZeroFilledAndKeepsItsSize) {
   ASSERT_TRUE(channel);
   EXPECT_FALSE(channel->alreadyExisted());
   ASSERT_EQ(channel->size(), 4096u);
-  EXPECT_TRUE(std::all_of(channel->data(), channel->data() + 4096, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(channel->data(), channel->data() + 4096, [](std::uint8_t b) { return b == 0; }));
 
   auto again = FileMapping::create("NV_VGLR_LogMappingObject", 100000);
   ASSERT_TRUE(again);

@@ -68,13 +68,14 @@ TEST_F(IniTest, ReadsWithProfileRules) {
       {"ADMINServer", "Single", "x"},
       {"ADMINServer", "Half", "\"open"},
       {"ADMINServer", "Empty", ""},
-      {"ADMINServer", "Dup", "first"},               // the first key wins
-      {"ADMINServer", "Later", "default"},           // the first section wins
+      {"ADMINServer", "Dup", "first"},      // the first key wins
+      {"ADMINServer", "Later", "default"},  // the first section wins
       {"ADMINServer", "Missing", "default"},
       {"NoSuch", "Key", "default"},
       {"UI", "DomainDistinguishName", "1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(readString(m_file, c.section, c.key, "default"), c.expected) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(readString(m_file, c.section, c.key, "default"), c.expected) << c.key;
   EXPECT_EQ(readString(m_root.path() / "absent.ini", "A", "B", "dflt"), "dflt");
   EXPECT_EQ(readString(m_file, u"adminserver", u"Word", u""), u"abc");
 }
@@ -86,9 +87,15 @@ TEST_F(IniTest, ReadsIntegersLikeProfiles) {
     int expected;
   };
   const Case cases[] = {
-      {"VigilorRefreshPeriod", 7}, {"Hex", 31}, {"Neg", -12}, {"Word", 0}, {"Empty", -1}, {"Missing", -1},
+      {"VigilorRefreshPeriod", 7},
+      {"Hex", 31},
+      {"Neg", -12},
+      {"Word", 0},
+      {"Empty", -1},
+      {"Missing", -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(readInt(m_file, "ADMINServer", c.key, -1), c.expected) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(readInt(m_file, "ADMINServer", c.key, -1), c.expected) << c.key;
   EXPECT_EQ(readInt(m_file, u"UI", u"DomainDistinguishName", 0), 1);
 }
 
@@ -99,7 +106,8 @@ TEST_F(IniTest, BufferFormsReturnProfileCounts) {
   EXPECT_STREQ(buffer, "1");
   EXPECT_EQ(getString(m_file, "ADMINServer", "Quoted", "", buffer), 7u);  // cut: size − 1
   EXPECT_EQ(std::string(buffer), "  space");
-  EXPECT_EQ(getString(m_file, "UI", "Missing", "dflt   ", buffer), 4u);  // default without trailing blanks
+  EXPECT_EQ(getString(m_file, "UI", "Missing", "dflt   ", buffer),
+            4u);  // default without trailing blanks
   EXPECT_STREQ(buffer, "dflt");
   EXPECT_EQ(getString(m_file, "UI", "Missing", "", std::span<char>()), 0u);
 
@@ -138,8 +146,11 @@ TEST_F(IniTest, WritesKeepTheRestOfTheFile) {
   ASSERT_TRUE(writeString(m_file, "ADMINServer", "Word", std::nullopt));
   ASSERT_TRUE(writeString(m_file, "New Section", "A", "1"));
   const std::string text = slurp(m_file);
-  EXPECT_NE(text.find("; console settings\r\n[ADMINServer]\r\nVigilorRefreshPeriod=10\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("dup=second\r\nNewKey=v\r\n\r\n[UI]"), std::string::npos) << text;  // after the last entry
+  EXPECT_NE(text.find("; console settings\r\n[ADMINServer]\r\nVigilorRefreshPeriod=10\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("dup=second\r\nNewKey=v\r\n\r\n[UI]"), std::string::npos)
+      << text;  // after the last entry
   EXPECT_EQ(text.find("Word="), std::string::npos);
   EXPECT_NE(text.find("[New Section]\r\nA=1\r\n"), std::string::npos);
   EXPECT_EQ(readString(m_file, "ADMINServer", "vigilorrefreshperiod", ""), "10");
@@ -172,15 +183,17 @@ TEST_F(IniTest, CreatesFilesAndRefusesForgedLines) {
     std::optional<std::string_view> value;
   };
   const Bad bad[] = {
-      {"", "K", "v"},      {"  ", "K", "v"},        {"A]B", "K", "v"}, {"S\n[X]", "K", "v"},
-      {"S", "", "v"},      {"S", "K=1", "v"},       {"S", "[X]", "v"}, {"S", ";c", "v"},
+      {"", "K", "v"},       {"  ", "K", "v"},     {"A]B", "K", "v"}, {"S\n[X]", "K", "v"},
+      {"S", "", "v"},       {"S", "K=1", "v"},    {"S", "[X]", "v"}, {"S", ";c", "v"},
       {"S", "K", "v\nX=1"}, {"S", "K", "v\rX=1"},
   };
   for (const auto& b : bad) {
-    EXPECT_EQ(writeString(file, b.section, b.key, b.value).code(), err::kInvalidParameter) << b.section;
+    EXPECT_EQ(writeString(file, b.section, b.key, b.value).code(), err::kInvalidParameter)
+        << b.section;
   }
   EXPECT_EQ(slurp(file), before);
-  EXPECT_EQ(writeString(m_root.path() / "no" / "such" / "dir.ini", "S", "K", "v").code(), err::kPathNotFound);
+  EXPECT_EQ(writeString(m_root.path() / "no" / "such" / "dir.ini", "S", "K", "v").code(),
+            err::kPathNotFound);
 }
 
 TEST_F(IniTest, WriteThroughSymbolicLinkKeepsTheLink) {
@@ -236,7 +249,8 @@ TEST(IniLockTest, ConcurrentProcessesLoseNoWrite) {
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
   // This process writes too, so three writers race on one file.
-  for (int i = 0; i < kWritesPerProcess; ++i) ASSERT_TRUE(writeString(file, "Shared", "C" + std::to_string(i), "x"));
+  for (int i = 0; i < kWritesPerProcess; ++i)
+    ASSERT_TRUE(writeString(file, "Shared", "C" + std::to_string(i), "x"));
   int statusA = 0;
   int statusB = 0;
   ASSERT_EQ(::waitpid(a, &statusA, 0), a);

@@ -69,17 +69,20 @@ TEST(MessageCatalogueTest, ParsesIdentifiersLanguagesAndLineEnds) {
   auto catalogue = MessageCatalogue::parse(kDefinitions);
   ASSERT_TRUE(catalogue.ok());
   EXPECT_EQ(catalogue->size(), 5u);
-  EXPECT_EQ(text8(catalogue->find(0x4007004A, kLangEnglishUs)), "Service %1 started.\r\nSecond line.\r\n");
+  EXPECT_EQ(text8(catalogue->find(0x4007004A, kLangEnglishUs)),
+            "Service %1 started.\r\nSecond line.\r\n");
   EXPECT_EQ(text8(catalogue->find(0x4007004A, 1041)), "サービス %1\r\n");
-  EXPECT_EQ(text8(catalogue->find(0x4007004B, kLangEnglishUs)), "Next code, same severity and facility.%0\r\n");
+  EXPECT_EQ(text8(catalogue->find(0x4007004B, kLangEnglishUs)),
+            "Next code, same severity and facility.%0\r\n");
   EXPECT_EQ(text8(catalogue->find(0x80070033, 1042)), "Korean only\r\n");
   EXPECT_EQ(text8(catalogue->find(0, kLangEnglishUs)), "Header\r\n");
 }
 
 TEST(MessageCatalogueTest, ChoosesTheLanguage) {
-  auto catalogue = MessageCatalogue::parse(std::string(kDefinitions) +
-                                           "MessageId=0x50\nLanguageNames=(Neutral=0x0:MSG00000)\n"
-                                           "Language=Neutral\nneutral\n.\nLanguage=English\nenglish\n.\n");
+  auto catalogue =
+      MessageCatalogue::parse(std::string(kDefinitions) +
+                              "MessageId=0x50\nLanguageNames=(Neutral=0x0:MSG00000)\n"
+                              "Language=Neutral\nneutral\n.\nLanguage=English\nenglish\n.\n");
   ASSERT_TRUE(catalogue.ok());
   struct Case {
     const char* locale;
@@ -89,7 +92,7 @@ TEST(MessageCatalogueTest, ChoosesTheLanguage) {
   };
   const Case cases[] = {
       {"C", 0x4007004A, 1041, "サービス %1\r\n"},
-      {"C", 0x4007004A, 1028, "error 1815"},           // exists, not in that language
+      {"C", 0x4007004A, 1028, "error 1815"},  // exists, not in that language
       {"C", 0x4007004B, 1041, "error 1815"},
       {"C", 0x4007FFFF, kLangEnglishUs, "error 317"},  // no such message
       {"C", 0x4007004A, kLangNeutral, "Service %1 started.\r\nSecond line.\r\n"},
@@ -114,8 +117,10 @@ TEST(MessageCatalogueTest, RejectsBadDefinitionsWithTheLine) {
       {"Bogus=1\n", "line 1: unknown keyword bogus"},
       {"\nLanguage=English\ntext\n.\n", "line 2: Language before MessageId"},
       {"MessageId=1\nLanguage=Klingon\ntext\n.\n", "line 2: unknown language Klingon"},
-      {"MessageId=1\nLanguage=English\ntext without end\n", "line 2: text without a closing \".\" line"},
-      {"MessageId=1\nLanguage=English\na\n.\nLanguage=English\nb\n.\n", "line 5: message 0x00000001 defined twice"},
+      {"MessageId=1\nLanguage=English\ntext without end\n",
+       "line 2: text without a closing \".\" line"},
+      {"MessageId=1\nLanguage=English\na\n.\nLanguage=English\nb\n.\n",
+       "line 5: message 0x00000001 defined twice"},
       {"MessageId=zz\n", "line 1: bad MessageId"},
       {"MessageId=0x100000000\n", "line 1: bad MessageId"},
       {"MessageId=1\nSeverity=4\n", "line 2: unknown severity 4"},
@@ -156,10 +161,13 @@ TEST_F(NamedCatalogueTest, OpensTheProductCatalogueBesideTheProgramOnce) {
 }
 
 TEST_F(NamedCatalogueTest, OpensFilesByPathAndMergesExtraFiles) {
-  const auto base = write("base.mc", "MessageId=1\nLanguage=English\nbase one\n.\nMessageId=2\nLanguage=English\nbase two\n.\n");
-  const auto extra = write("extra.mc",
-                           "LanguageNames=(Japanese=0x411:x)\nMessageId=2\nLanguage=English\nextra two\n.\n"
-                           "Language=Japanese\nni\n.\n");
+  const auto base = write(
+      "base.mc",
+      "MessageId=1\nLanguage=English\nbase one\n.\nMessageId=2\nLanguage=English\nbase two\n.\n");
+  const auto extra =
+      write("extra.mc",
+            "LanguageNames=(Japanese=0x411:x)\nMessageId=2\nLanguage=English\nextra two\n.\n"
+            "Language=Japanese\nni\n.\n");
   const auto broken = write("broken.mc", "MessageId=1\nLanguage=English\nno end\n");
   auto before = openMessageCatalogue(base.string());
   ASSERT_TRUE(before.ok()) << before.code();
@@ -173,7 +181,8 @@ TEST_F(NamedCatalogueTest, OpensFilesByPathAndMergesExtraFiles) {
 
   EXPECT_EQ(openMessageCatalogue(broken.string()).code(), err::kBadFormat);
   EXPECT_EQ(addMessageCatalogueFile("Fresh", broken).code(), err::kInvalidData);
-  EXPECT_EQ(addMessageCatalogueFile("Fresh", m_root.path() / "missing.mc").code(), err::kFileNotFound);
+  EXPECT_EQ(addMessageCatalogueFile("Fresh", m_root.path() / "missing.mc").code(),
+            err::kFileNotFound);
   ASSERT_TRUE(addMessageCatalogueFile("Fresh", extra).ok());  // a name not found starts empty
   EXPECT_EQ(text8((*openMessageCatalogue("Fresh"))->find(2, 1041)), "ni\r\n");
 }

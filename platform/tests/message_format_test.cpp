@@ -49,7 +49,8 @@ TEST(MessageFormatTest, KeepsInsertsWithoutArgumentsAndIgnoredInserts) {
   const std::vector<MessageArgument> one = {u"x"};
   EXPECT_EQ(*formatMessageText(u"%1 %2 %3!d!%n", one), u"x %2 %3!d!\r\n");
   EXPECT_EQ(*formatMessageText(u"%1 %2", {}), u"%1 %2");
-  EXPECT_EQ(*formatMessageText(u"%1!08X! %2%n%%", one, {.ignoreInserts = true}), u"%1!08X! %2\r\n%");
+  EXPECT_EQ(*formatMessageText(u"%1!08X! %2%n%%", one, {.ignoreInserts = true}),
+            u"%1!08X! %2\r\n%");
 }
 
 TEST(MessageFormatTest, RejectsBadFormsAndMismatchedArguments) {
@@ -58,26 +59,30 @@ TEST(MessageFormatTest, RejectsBadFormsAndMismatchedArguments) {
     std::vector<MessageArgument> arguments;
   };
   const Case cases[] = {
-      {u"%1!d", {1}},          // form not closed
-      {u"%1!q!", {1}},         // unknown type
-      {u"%1!*d!", {1}},        // width from the arguments is not taken
-      {u"%1!d!", {u"text"}},   // number form, text argument
-      {u"%1!s!", {42}},        // text form, number argument
-      {u"%1!99999s!", {u"a"}}, // runaway width
+      {u"%1!d", {1}},           // form not closed
+      {u"%1!q!", {1}},          // unknown type
+      {u"%1!*d!", {1}},         // width from the arguments is not taken
+      {u"%1!d!", {u"text"}},    // number form, text argument
+      {u"%1!s!", {42}},         // text form, number argument
+      {u"%1!99999s!", {u"a"}},  // runaway width
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(formatMessageText(c.text, c.arguments).code(), err::kInvalidParameter) << toUtf8(c.text);
+    EXPECT_EQ(formatMessageText(c.text, c.arguments).code(), err::kInvalidParameter)
+        << toUtf8(c.text);
   }
 }
 
 TEST(MessageFormatTest, FormatsCatalogueMessagesOrReportsWhyNot) {
-  auto catalogue = MessageCatalogue::parse(
-      "MessageId=0x4007004A\nLanguage=English\nService %1 started.\n.\n");
+  auto catalogue =
+      MessageCatalogue::parse("MessageId=0x4007004A\nLanguage=English\nService %1 started.\n.\n");
   ASSERT_TRUE(catalogue.ok());
   const std::vector<MessageArgument> arguments = {u"Scan"};
-  EXPECT_EQ(*formatMessage(*catalogue, 0x4007004A, kLangEnglishUs, arguments), u"Service Scan started.\r\n");
-  EXPECT_EQ(formatMessage(*catalogue, 0x4007004B, kLangEnglishUs, arguments).code(), err::kMrMidNotFound);
-  EXPECT_EQ(formatMessage(*catalogue, 0x4007004A, 1041, arguments).code(), err::kResourceLangNotFound);
+  EXPECT_EQ(*formatMessage(*catalogue, 0x4007004A, kLangEnglishUs, arguments),
+            u"Service Scan started.\r\n");
+  EXPECT_EQ(formatMessage(*catalogue, 0x4007004B, kLangEnglishUs, arguments).code(),
+            err::kMrMidNotFound);
+  EXPECT_EQ(formatMessage(*catalogue, 0x4007004A, 1041, arguments).code(),
+            err::kResourceLangNotFound);
 }
 
 }  // namespace

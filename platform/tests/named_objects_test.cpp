@@ -78,7 +78,8 @@ TEST_F(NamedObjectsTest, CreateOfAnExistingNameOpensIt) {
   EXPECT_FALSE(first->alreadyExisted());
   EXPECT_EQ(lastError(), err::kSuccess);
 
-  auto second = NamedEvent::create("Local\\vglrf_first_init", ResetMode::Auto, true);  // same object
+  auto second =
+      NamedEvent::create("Local\\vglrf_first_init", ResetMode::Auto, true);  // same object
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->alreadyExisted());
   EXPECT_EQ(lastError(), err::kAlreadyExists);
@@ -140,7 +141,8 @@ TEST_F(NamedObjectsTest, ObjectDisappearsWithItsLastHandle) {
 TEST_F(NamedObjectsTest, EventsResetAsTheirModeSays) {
   for (const char* name : {"", "Event_GdLogging"}) {
     SCOPED_TRACE(name);
-    auto manual = NamedEvent::create(std::string(name) + (*name ? "_manual" : ""), ResetMode::Manual);
+    auto manual =
+        NamedEvent::create(std::string(name) + (*name ? "_manual" : ""), ResetMode::Manual);
     auto automatic = NamedEvent::create(name, ResetMode::Auto, true);
     ASSERT_TRUE(manual);
     ASSERT_TRUE(automatic);
@@ -181,7 +183,7 @@ TEST_F(NamedObjectsTest, PulseLetsThroughOnlyTheCurrentWaiters) {
     while (released.load() < expected) std::this_thread::yield();
     const auto ref = event->ref();
     while (sync::waiterCount(ref.table, ref.index) != 3u - expected) std::this_thread::yield();
-    EXPECT_EQ(waitOne(*event, 0), kWaitTimeout);  // a later waiter does not get the pulse
+    EXPECT_EQ(waitOne(*event, 0), kWaitTimeout);      // a later waiter does not get the pulse
     for (int freed = expected; freed < 3; ++freed) {  // auto reset: the others one by one
       ASSERT_TRUE(event->set());
       while (released.load() == freed) std::this_thread::yield();
@@ -228,7 +230,8 @@ TEST_F(NamedObjectsTest, WaitAnyNamesTheLowestSignalledObject) {
       awaitWaiters(*signalled, 1);
       ASSERT_TRUE(signalled->set());
     });
-    EXPECT_EQ(waitAny({&*first, &*second}, kInfinite), signalled == &*first ? kWaitObject0 : kWaitObject0 + 1);
+    EXPECT_EQ(waitAny({&*first, &*second}, kInfinite),
+              signalled == &*first ? kWaitObject0 : kWaitObject0 + 1);
     setter.join();
   }
 }
@@ -285,10 +288,19 @@ TEST_F(NamedObjectsTest, BadWaitListsFail) {
     DWORD code;
   };
   const Case cases[] = {
-      {"empty", [] { return waitAny(std::span<const SyncHandle* const>(), 0); }, err::kInvalidParameter},
+      {"empty", [] { return waitAny(std::span<const SyncHandle* const>(), 0); },
+       err::kInvalidParameter},
       {"too many", [&] { return waitAny(tooMany, 0); }, err::kInvalidParameter},
-      {"twice in wait-all", [&] { return waitAll({&*event, &*event}, 0); }, err::kInvalidParameter},
-      {"closed handle", [&] { return waitAny({&*event, &closed}, 0); }, err::kInvalidHandle},
+      {"twice in wait-all",
+       [&] {
+         return waitAll({&*event, &*event}, 0);
+       },
+       err::kInvalidParameter},
+      {"closed handle",
+       [&] {
+         return waitAny({&*event, &closed}, 0);
+       },
+       err::kInvalidHandle},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

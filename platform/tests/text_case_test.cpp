@@ -16,8 +16,9 @@ TEST(TextCaseTest, MapsLettersOfTheCommonScripts) {
       {u"\u00e9t\u00e9 \u00ff \u00f8", u"\u00c9T\u00c9 \u0178 \u00d8"},  // Latin-1 and ÿ/Ÿ
       {u"\u0142\u00f3d\u017a", u"\u0141\u00d3D\u0179"},                  // Latin Extended-A
       {u"\u03b1\u03b2\u03c9\u03ac", u"\u0391\u0392\u03a9\u0386"},        // Greek
-      {u"\u043c\u043e\u0441\u043a\u0432\u0430 \u0451", u"\u041c\u041e\u0421\u041a\u0412\u0410 \u0401"},
-      {u"\uff41\uff5a", u"\uff21\uff3a"},                                // full-width
+      {u"\u043c\u043e\u0441\u043a\u0432\u0430 \u0451",
+       u"\u041c\u041e\u0421\u041a\u0412\u0410 \u0401"},
+      {u"\uff41\uff5a", u"\uff21\uff3a"},  // full-width
   };
   for (const auto& c : cases) {
     EXPECT_EQ(toUpper(c.lower), c.upper);
@@ -31,8 +32,14 @@ TEST(TextCaseTest, MapsLettersOfTheCommonScripts) {
 }
 
 TEST(TextCaseTest, KeepsWhatItCannotMap) {
-  EXPECT_EQ(toUpper(std::string_view("a\xff" "b\xc3")), "A\xff" "B\xc3");  // invalid bytes survive
-  EXPECT_EQ(toLower(u"A\xD800" "B"), u"a\xD800" "b");                      // lone surrogate survives
+  EXPECT_EQ(toUpper(std::string_view("a\xff"
+                                     "b\xc3")),
+            "A\xff"
+            "B\xc3");  // invalid bytes survive
+  EXPECT_EQ(toLower(u"A\xD800"
+                    "B"),
+            u"a\xD800"
+            "b");  // lone surrogate survives
   EXPECT_EQ(toUpper(u"\U0001F600x"), u"\U0001F600X");
 }
 

@@ -18,11 +18,11 @@ TEST(TextFieldTest, NarrowCopyCutsAtCharacterBoundary) {
   const Case cases[] = {
       {"abc", 4, "abc", true},
       {"abcd", 4, "abc", false},
-      {"a\xc3\xa9", 3, "a", false},                   // é would lose its second byte
+      {"a\xc3\xa9", 3, "a", false},  // é would lose its second byte
       {"a\xc3\xa9", 4, "a\xc3\xa9", true},
       {"\xe4\xb8\xad\xe4\xb8\xad", 6, "\xe4\xb8\xad", false},
-      {"\xf0\x9f\x98\x80x", 4, "", false},            // a 4-byte sequence never fits in 3
-      {"\xff\xfe", 2, "\xff", false},                 // invalid bytes count one by one
+      {"\xf0\x9f\x98\x80x", 4, "", false},  // a 4-byte sequence never fits in 3
+      {"\xff\xfe", 2, "\xff", false},       // invalid bytes count one by one
       {"", 1, "", true},
   };
   for (const auto& c : cases) {

@@ -21,8 +21,8 @@ TEST(TextTest, ReplacesInvalidSequences) {
       {"a\xff"
        "b",
        u"a\uFFFDb"},
-      {"\xc3", u"\uFFFD"},             // cut sequence
-      {"\xc0\xaf", u"\uFFFD\uFFFD"},   // overlong
+      {"\xc3", u"\uFFFD"},                      // cut sequence
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},            // overlong
       {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(toUtf16(c.utf8), c.wide) << c.utf8;

@@ -34,7 +34,8 @@ TEST(StopEventTest, StaysSetUntilReset) {
   while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(result.load(), -1);  // no logical time has passed
-  // The waiter may have taken its deadline late on a loaded machine: keep time moving until it ends.
+  // The waiter may have taken its deadline late on a loaded machine: keep time moving until it
+  // ends.
   for (int i = 0; i < 5000 && result.load() == -1; ++i) {
     manual.advance(11s);
     std::this_thread::sleep_for(1ms);

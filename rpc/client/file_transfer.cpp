@@ -42,7 +42,8 @@ std::string localPath(const RPCPARAM_OS_FilePair& pair) {
   return vg::platform::nativePath(vg::platform::toUtf8(std::u16string_view(pair.localPath)));
 }
 
-RPCPARAM_OS_CreateFile openBlock(const RPCPARAM_OS_FilePair& pair, DWORD access, DWORD share, DWORD disposition) {
+RPCPARAM_OS_CreateFile openBlock(const RPCPARAM_OS_FilePair& pair, DWORD access, DWORD share,
+                                 DWORD disposition) {
   RPCPARAM_OS_CreateFile block{};
   std::memcpy(block.fileName, pair.serverPath, sizeof block.fileName);
   block.desiredAccess = access;
@@ -55,7 +56,8 @@ RPCPARAM_OS_CreateFile openBlock(const RPCPARAM_OS_FilePair& pair, DWORD access,
 DWORD closeTimeoutSeconds() {
   auto rpcKey = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKeyRpc);
   if (!rpcKey) return kDefaultCloseTimeout;
-  const DWORD value = rpcKey->dwordValue(std::u16string_view(u"CloseRemoteFileTimeout")).valueOr(kDefaultCloseTimeout);
+  const DWORD value = rpcKey->dwordValue(std::u16string_view(u"CloseRemoteFileTimeout"))
+                          .valueOr(kDefaultCloseTimeout);
   return value < 60 || value > 600 ? kDefaultCloseTimeout : value;
 }
 
@@ -65,7 +67,8 @@ DWORD CGdRpcClient::downloadFile(BYTE* buffer, DWORD size) {
   RPCPARAM_OS_FilePair pair;
   if (!readPair(buffer, size, pair)) return vg::err::kInvalidParameter;
   auto open = openBlock(pair, kGenericRead, 7, kOpenExisting);
-  if (DWORD opened = IO(vg::rpc::RPCFN_OS_CreateFile, reinterpret_cast<BYTE*>(&open), sizeof open); opened != 0)
+  if (DWORD opened = IO(vg::rpc::RPCFN_OS_CreateFile, reinterpret_cast<BYTE*>(&open), sizeof open);
+      opened != 0)
     return opened;
   DWORD handle = open.handle;
   const int local = ::open(localPath(pair).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
@@ -79,7 +82,8 @@ DWORD CGdRpcClient::downloadFile(BYTE* buffer, DWORD size) {
     std::memset(data.get(), 0, sizeof *data);
     data->handle = open.handle;
     data->count = sizeof data->data;
-    if (IO(vg::rpc::RPCFN_OS_ReadFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data) != 0) break;
+    if (IO(vg::rpc::RPCFN_OS_ReadFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data) != 0)
+      break;
     const DWORD count = std::min<DWORD>(data->count, sizeof data->data);
     if (count == 0) break;
     if (::write(local, data->data, count) != static_cast<ssize_t>(count)) break;
@@ -93,7 +97,8 @@ DWORD CGdRpcClient::uploadFile(BYTE* buffer, DWORD size) {
   RPCPARAM_OS_FilePair pair;
   if (!readPair(buffer, size, pair)) return vg::err::kInvalidParameter;
   auto open = openBlock(pair, kGenericWrite, 0, kCreateAlways);
-  if (DWORD opened = IO(vg::rpc::RPCFN_OS_CreateFile, reinterpret_cast<BYTE*>(&open), sizeof open); opened != 0)
+  if (DWORD opened = IO(vg::rpc::RPCFN_OS_CreateFile, reinterpret_cast<BYTE*>(&open), sizeof open);
+      opened != 0)
     return opened;
   const int local = ::open(localPath(pair).c_str(), O_RDONLY | O_CLOEXEC);
   if (local < 0) {
@@ -109,7 +114,8 @@ DWORD CGdRpcClient::uploadFile(BYTE* buffer, DWORD size) {
     const ssize_t got = ::read(local, data->data, sizeof data->data);
     if (got <= 0) break;
     data->count = static_cast<DWORD>(got);
-    if (IO(vg::rpc::RPCFN_OS_WriteFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data) != 0) break;
+    if (IO(vg::rpc::RPCFN_OS_WriteFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data) != 0)
+      break;
   }
   DWORD result = closeRemoteWithRetry(open.handle);
   if (::close(local) != 0) result = vg::err::fromErrno(errno);
@@ -126,7 +132,8 @@ DWORD CGdRpcClient::closeRemoteWithRetry(DWORD openHandle) {
   for (DWORD elapsed = 0; result != 0;) {
     vg::platform::clock().sleepFor(std::chrono::seconds(3));
     elapsed += 3;
-    vg::rpc::clnTrace(vg::rpc::kTraceError, "#82994: Close Remote File Timeout[%d] [%d]", elapsed, result);
+    vg::rpc::clnTrace(vg::rpc::kTraceError, "#82994: Close Remote File Timeout[%d] [%d]", elapsed,
+                      result);
     if (elapsed > timeout) break;
     handle = openHandle;
     result = IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);

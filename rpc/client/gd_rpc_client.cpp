@@ -13,9 +13,9 @@
 #include "platform/rpc/nv_rpc_io.h"
 #include "platform/rpc_cipher/rpc_cipher.h"
 #include "platform/text.h"
-#include "rpc/detail/rpc_trace.h"
 #include "rpc/client/protocol_selection.h"
 #include "rpc/detail/pairing_keys.h"
+#include "rpc/detail/rpc_trace.h"
 #include "rpc/rpc_func_num.h"
 
 namespace {
@@ -30,7 +30,9 @@ using vg::rpc::clnTrace;
 constexpr DWORD kInvalidName = 123;
 constexpr DWORD kMaxRequestBytes = 8 * 1024 * 1024;
 
-prpc::RpcBinding* bindingOf(void* handle) { return static_cast<prpc::RpcBinding*>(handle); }
+prpc::RpcBinding* bindingOf(void* handle) {
+  return static_cast<prpc::RpcBinding*>(handle);
+}
 
 // Every process that uses the client starts with all dead flags cleared.
 void clearDeadFlagsOnce() {
@@ -57,7 +59,9 @@ std::u16string upperName(std::u16string_view name) {
 
 }  // namespace
 
-CGdRpcClient::CGdRpcClient() { clearDeadFlagsOnce(); }
+CGdRpcClient::CGdRpcClient() {
+  clearDeadFlagsOnce();
+}
 
 CGdRpcClient::~CGdRpcClient() {
   if (m_hBinding != nullptr) BindingFree();
@@ -84,7 +88,8 @@ INT CGdRpcClient::RegSetServerStatus(INT status) {
   if (!rpcKey) return static_cast<INT>(rpcKey.code());
   auto server = rpcKey->createSubkey(std::u16string_view(m_wszServerName));
   if (!server) return static_cast<INT>(server.code());
-  return static_cast<INT>(server->key.setDword(std::u16string_view(u"DeadFlag"), static_cast<DWORD>(status)).code());
+  return static_cast<INT>(
+      server->key.setDword(std::u16string_view(u"DeadFlag"), static_cast<DWORD>(status)).code());
 }
 
 DWORD CGdRpcClient::Ping() {
@@ -101,8 +106,10 @@ DWORD CGdRpcClient::Ping() {
 INT CGdRpcClient::BindingFree() {
   if (m_mode == kRpcModeOld) m_dwMove = 0;
   if (m_hBinding == nullptr) {
-    clnTrace(vg::rpc::kTraceError, "RpcCln%u: BindingFree(%s) BadPtr=0x%X", m_mode, m_szServerName, 0);
-    clnTrace(vg::rpc::kTraceError, "RpcCln%u: BindingFree(%s) = %u", m_mode, m_szServerName, 0xFFFFFFFFu);
+    clnTrace(vg::rpc::kTraceError, "RpcCln%u: BindingFree(%s) BadPtr=0x%X", m_mode, m_szServerName,
+             0);
+    clnTrace(vg::rpc::kTraceError, "RpcCln%u: BindingFree(%s) = %u", m_mode, m_szServerName,
+             0xFFFFFFFFu);
     return static_cast<INT>(0xFFFFFFFFu);
   }
   delete bindingOf(m_hBinding);
@@ -123,7 +130,8 @@ INT CGdRpcClient::CreateBinding(const char* serverName, INT reserved, INT bIgnor
 INT CGdRpcClient::CreateBinding(const vg::WCHAR* serverName, INT, INT bIgnoreDeadFlag) {
   const std::u16string given = serverName ? serverName : u"";
   if (given.size() > 15) return static_cast<INT>(kInvalidName);
-  const std::u16string name = given.empty() ? vg::platform::toUtf16(keys::localComputerName()) : upperName(given);
+  const std::u16string name =
+      given.empty() ? vg::platform::toUtf16(keys::localComputerName()) : upperName(given);
   std::memset(m_wszServerName, 0, sizeof m_wszServerName);
   std::copy(name.begin(), name.end(), m_wszServerName);
   std::memset(m_szServerName, 0, sizeof m_szServerName);
@@ -134,14 +142,17 @@ INT CGdRpcClient::CreateBinding(const vg::WCHAR* serverName, INT, INT bIgnoreDea
   const std::string callerName = vg::platform::toUtf8(given);
   auto finish = [&](DWORD result, int step) {
     clnTrace(result == 0 ? vg::rpc::kTraceInfo : vg::rpc::kTraceError,
-             "RpcCln%u: CreateBinding(%s) = %u, move = %d (step=%d)", m_mode, callerName, result, m_dwMove, step);
+             "RpcCln%u: CreateBinding(%s) = %u, move = %d (step=%d)", m_mode, callerName, result,
+             m_dwMove, step);
     return static_cast<INT>(result);
   };
 
   if (!bIgnoreDeadFlag) {
-    if (const INT dead = GetRpcServerStatus(m_wszServerName); dead != 0) return finish(static_cast<DWORD>(dead), 0);
+    if (const INT dead = GetRpcServerStatus(m_wszServerName); dead != 0)
+      return finish(static_cast<DWORD>(dead), 0);
   }
-  auto binding = vg::rpc::selectProtocol(given.empty() ? std::u16string_view{} : std::u16string_view(name), u"VGLRSVC");
+  auto binding = vg::rpc::selectProtocol(
+      given.empty() ? std::u16string_view{} : std::u16string_view(name), u"VGLRSVC");
   if (!binding) return finish(binding.code(), 1);
   m_hBinding = binding->release();
   m_mode = kRpcModeNew;
@@ -149,8 +160,8 @@ INT CGdRpcClient::CreateBinding(const vg::WCHAR* serverName, INT, INT bIgnoreDea
 
   m_mode = kRpcModeNone;
   BindingFree();
-  auto old = prpc::RpcBinding::fromStringBinding(
-      prpc::composeStringBinding(u"ncacn_np", std::u16string_view(m_wszServerName), u"\\pipe\\kobrawel"));
+  auto old = prpc::RpcBinding::fromStringBinding(prpc::composeStringBinding(
+      u"ncacn_np", std::u16string_view(m_wszServerName), u"\\pipe\\kobrawel"));
   if (!old) return finish(old.code(), 3);
   m_hBinding = old->release();
   m_mode = kRpcModeOld;
@@ -162,11 +173,14 @@ INT CGdRpcClient::CreateBinding(const vg::WCHAR* serverName, INT, INT bIgnoreDea
 }
 
 void CGdRpcClient::SetServerGuid(BYTE* key) {
-  if (key != nullptr && keys::isValidKeyText({reinterpret_cast<const char*>(key), ::strnlen(reinterpret_cast<const char*>(key), 128)}))
+  if (key != nullptr && keys::isValidKeyText({reinterpret_cast<const char*>(key),
+                                              ::strnlen(reinterpret_cast<const char*>(key), 128)}))
     m_pTempGuid = key;
 }
 
-void CGdRpcClient::ResetServerGuid() { m_pTempGuid = nullptr; }
+void CGdRpcClient::ResetServerGuid() {
+  m_pTempGuid = nullptr;
+}
 
 INT CGdRpcClient::IsInLDX() {
   const auto home = vg::platform::homeDir();
@@ -191,8 +205,8 @@ DWORD CGdRpcClient::IO(DWORD code, BYTE* buffer, DWORD size) {
   } else {
     result = vg::err::kRpcInvalidBinding;
   }
-  clnTrace(result == 0 ? vg::rpc::kTraceInfo : vg::rpc::kTraceError, "RpcCln%u(%.8X,%u) = %u", m_mode, code, size,
-           result);
+  clnTrace(result == 0 ? vg::rpc::kTraceInfo : vg::rpc::kTraceError, "RpcCln%u(%.8X,%u) = %u",
+           m_mode, code, size, result);
   if (result != 0) Ping();
   return result;
 }
@@ -213,38 +227,45 @@ DWORD CGdRpcClient::OldRpcIO(DWORD code, BYTE*, DWORD) {
 }
 
 DWORD CGdRpcClient::EncryptedRpcIO(DWORD code, BYTE* buffer, DWORD inLen, DWORD outLen) {
-  clnTrace(vg::rpc::kTraceInfo,
-           "CGdRpcClient::EncryptedRpcIO begin! dwFuncNum[0x%08x], pBufIn[0x%08x], dwIn[%d], dwOut[%d]", code,
-           static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(buffer)), inLen, outLen);
+  clnTrace(
+      vg::rpc::kTraceInfo,
+      "CGdRpcClient::EncryptedRpcIO begin! dwFuncNum[0x%08x], pBufIn[0x%08x], dwIn[%d], dwOut[%d]",
+      code, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(buffer)), inLen, outLen);
   if (m_hBinding == nullptr) return vg::err::kRpcInvalidBinding;
   auto& binding = *bindingOf(m_hBinding);
   if (buffer == nullptr && (inLen != 0 || outLen != 0)) return vg::err::kInvalidParameter;
   if (code == 0) {
     const DWORD result = prpc::callNvRpcIo(binding, 0, buffer, inLen, buffer, outLen);
     clnTrace(vg::rpc::kTraceInfo,
-             "CGdRpcClient::EncryptedRpcIO, dwFuncNum[0x%08x] dwIn[%d] dwOut[%d] Calling NvRpcIO! dwRet[%d]", code,
-             inLen, outLen, result);
+             "CGdRpcClient::EncryptedRpcIO, dwFuncNum[0x%08x] dwIn[%d] dwOut[%d] Calling NvRpcIO! "
+             "dwRet[%d]",
+             code, inLen, outLen, result);
     return result;
   }
   std::string keyText;
   if (const BYTE* temporary = m_pTempGuid;
-      temporary != nullptr && keys::isValidKeyText({reinterpret_cast<const char*>(temporary),
-                                                    ::strnlen(reinterpret_cast<const char*>(temporary), 128)})) {
+      temporary != nullptr &&
+      keys::isValidKeyText({reinterpret_cast<const char*>(temporary),
+                            ::strnlen(reinterpret_cast<const char*>(temporary), 128)})) {
     keyText.assign(reinterpret_cast<const char*>(temporary), 32);
-    clnTrace(vg::rpc::kTraceInfo, "CGdRpcClient::EncryptedRpcIO! temp Guid[%.4s...] is used!", keyText);
+    clnTrace(vg::rpc::kTraceInfo, "CGdRpcClient::EncryptedRpcIO! temp Guid[%.4s...] is used!",
+             keyText);
   } else if (auto stored = keys::nsKeyFromInformationServer(m_szServerName)) {
     keyText = *stored;
   }
   if (keyText.empty()) {
     if (keys::isOldRpcDisabled()) {
       clnTrace(vg::rpc::kTraceError,
-               "CGdRpcClient::EncryptedRpcIO failed, old RPC channel is disabled...server[%S] return dwRet[%d]",
+               "CGdRpcClient::EncryptedRpcIO failed, old RPC channel is disabled...server[%S] "
+               "return dwRet[%d]",
                std::u16string_view(m_wszServerName), vg::err::kProductBadPairingKey);
       return vg::err::kProductBadPairingKey;
     }
     const DWORD result = prpc::callNvRpcIo(binding, code, buffer, inLen, buffer, outLen);
     clnTrace(vg::rpc::kTraceInfo,
-             "CRpcServerThread::EncryptedRpcIO, old RPC channel is enabled...   Calling NvRpcIO! dwRet[%d]", result);
+             "CRpcServerThread::EncryptedRpcIO, old RPC channel is enabled...   Calling NvRpcIO! "
+             "dwRet[%d]",
+             result);
     return result;
   }
   if (inLen > kMaxRequestBytes) return vg::err::kProductOutOfMemory;
@@ -253,7 +274,8 @@ DWORD CGdRpcClient::EncryptedRpcIO(DWORD code, BYTE* buffer, DWORD inLen, DWORD 
   DWORD plainLen = inLen;
   if (plainLen == 0) {
     // An empty request still goes out packed: four random bytes.
-    if (::getrandom(substitute, sizeof substitute, 0) != sizeof substitute) std::memset(substitute, 0x5A, 4);
+    if (::getrandom(substitute, sizeof substitute, 0) != sizeof substitute)
+      std::memset(substitute, 0x5A, 4);
     plain = substitute;
     plainLen = sizeof substitute;
   }
@@ -262,8 +284,9 @@ DWORD CGdRpcClient::EncryptedRpcIO(DWORD code, BYTE* buffer, DWORD inLen, DWORD 
   try {
     packed.assign(capacity, 0);
   } catch (const std::bad_alloc&) {
-    vg::platform::tracePrintf(0x4000, vg::rpc::kTraceError,
-                              "CGdRpcClient::EncryptedRpcIO, FAILED:Unable to malloc enough memory!");
+    vg::platform::tracePrintf(
+        0x4000, vg::rpc::kTraceError,
+        "CGdRpcClient::EncryptedRpcIO, FAILED:Unable to malloc enough memory!");
     return vg::err::kNotEnoughMemory;
   }
   DWORD packedLen = static_cast<DWORD>(capacity);
@@ -274,8 +297,10 @@ DWORD CGdRpcClient::EncryptedRpcIO(DWORD code, BYTE* buffer, DWORD inLen, DWORD 
   }
   const DWORD result = prpc::callNvRpcIo(binding, code, packed.data(), packedLen, buffer, outLen);
   clnTrace(result == 0 ? vg::rpc::kTraceInfo : vg::rpc::kTraceError,
-           "CGdRpcClient::EncryptedRpcIO end! dwFuncNum[%d], pBufIn[0x%08x], dwIn[%d], dwEncryptBufSize[%d], "
+           "CGdRpcClient::EncryptedRpcIO end! dwFuncNum[%d], pBufIn[0x%08x], dwIn[%d], "
+           "dwEncryptBufSize[%d], "
            "dwOut[%d], dwRet[%d]",
-           code, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(buffer)), inLen, packedLen, outLen, result);
+           code, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(buffer)), inLen, packedLen,
+           outLen, result);
   return result;
 }

@@ -20,7 +20,9 @@ std::u16string upper(std::u16string_view text) {
   return out;
 }
 
-DWORD ping(prpc::RpcBinding& binding) { return prpc::callNvRpcIo(binding, 0, nullptr, 0, nullptr, 0); }
+DWORD ping(prpc::RpcBinding& binding) {
+  return prpc::callNvRpcIo(binding, 0, nullptr, 0, nullptr, 0);
+}
 
 }  // namespace
 
@@ -40,8 +42,9 @@ std::u16string endpointFor(int index, std::u16string_view endpointName) {
 }
 
 Expected<std::unique_ptr<prpc::RpcBinding>> bindIndex(int index, std::u16string_view networkAddress,
-                                                       std::u16string_view endpointName) {
-  static constexpr prpc::Protseq kProtseqs[] = {prpc::Protseq::Local, prpc::Protseq::NamedPipe, prpc::Protseq::Tcp};
+                                                      std::u16string_view endpointName) {
+  static constexpr prpc::Protseq kProtseqs[] = {prpc::Protseq::Local, prpc::Protseq::NamedPipe,
+                                                prpc::Protseq::Tcp};
   if (index < 0 || index > 2) return fail(err::kRpcServerUnavailable);
   const auto text = prpc::composeStringBinding(prpc::protseqText(kProtseqs[index]), networkAddress,
                                                endpointFor(index, endpointName));
@@ -52,12 +55,14 @@ Expected<std::unique_ptr<prpc::RpcBinding>> selectProtocol(std::u16string_view s
                                                            std::u16string_view endpointName) {
   const std::u16string computer = platform::toUtf16(detail::localComputerName());
   const std::u16string key = serverName.empty() ? computer : std::u16string(serverName);
-  std::u16string remembered = platform::ini::readString(protocolMemoryFile(), u"DefaultProtocol", key, u"");
+  std::u16string remembered =
+      platform::ini::readString(protocolMemoryFile(), u"DefaultProtocol", key, u"");
   if (remembered.size() > 30) remembered.resize(30);
   const bool fromDefault = remembered.empty();
   if (fromDefault) remembered = u"2";
 
-  if (serverName.empty() || upper(serverName) == upper(computer)) return bindIndex(0, computer, endpointName);
+  if (serverName.empty() || upper(serverName) == upper(computer))
+    return bindIndex(0, computer, endpointName);
 
   int index = 0;
   for (char16_t c : remembered) {
@@ -72,7 +77,8 @@ Expected<std::unique_ptr<prpc::RpcBinding>> selectProtocol(std::u16string_view s
     if (!binding) {
       lastError = binding.code();
     } else if (DWORD result = ping(**binding); result == err::kSuccess) {
-      if (fromDefault) (void)platform::ini::writeString(protocolMemoryFile(), u"DefaultProtocol", key, u"2");
+      if (fromDefault)
+        (void)platform::ini::writeString(protocolMemoryFile(), u"DefaultProtocol", key, u"2");
       return binding;
     } else {
       lastError = result;

@@ -19,13 +19,14 @@ std::filesystem::path protocolMemoryFile();
 std::u16string endpointFor(int index, std::u16string_view endpointName);
 
 // Makes a binding handle for an index (1722 for an index outside 0 to 2).
-Expected<std::unique_ptr<platform::rpc::RpcBinding>> bindIndex(int index, std::u16string_view networkAddress,
+Expected<std::unique_ptr<platform::rpc::RpcBinding>> bindIndex(int index,
+                                                               std::u16string_view networkAddress,
                                                                std::u16string_view endpointName);
 
 // Binds the request interface of a server: this computer over the local endpoint (no ping),
 // others by the remembered index, then the named pipe and TCP, each confirmed by a ping; the
 // index that worked is remembered. The error of the last attempt when nothing works.
-Expected<std::unique_ptr<platform::rpc::RpcBinding>> selectProtocol(std::u16string_view serverName,
-                                                                    std::u16string_view endpointName);
+Expected<std::unique_ptr<platform::rpc::RpcBinding>> selectProtocol(
+    std::u16string_view serverName, std::u16string_view endpointName);
 
 }  // namespace vg::rpc

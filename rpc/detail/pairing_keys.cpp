@@ -19,11 +19,14 @@ constexpr DWORD kKeyTextBuffer = 128;
 Expected<platform::RegistryKey> openHomeKey(DWORD type) {
   platform::RegistryKey key;
   const LONG result = DUDU_OpenHomeKey(type, &key);
-  if (result != 0) return fail(result == -1 ? err::kInsufficientBuffer : static_cast<DWORD>(result));
+  if (result != 0)
+    return fail(result == -1 ? err::kInsufficientBuffer : static_cast<DWORD>(result));
   return key;
 }
 
-bool isValidKeyText(std::string_view text) { return text.size() == 32; }
+bool isValidKeyText(std::string_view text) {
+  return text.size() == 32;
+}
 
 std::array<BYTE, 16> keyBytes(std::string_view text) {
   std::array<BYTE, 17> bytes{};
@@ -54,11 +57,14 @@ Status setLocalNsKey(std::string_view text) {
 Expected<std::string> nsKeyFromInformationServer(std::string_view server) {
   char buffer[kKeyTextBuffer] = {};
   const std::string name(server);
-  if (const DWORD result = DUDU_GetNSKeyFromIS(name.c_str(), buffer); result != 0) return fail(result);
+  if (const DWORD result = DUDU_GetNSKeyFromIS(name.c_str(), buffer); result != 0)
+    return fail(result);
   return std::string(buffer, ::strnlen(buffer, sizeof buffer));
 }
 
-bool isOldRpcDisabled() { return DUDU_IsOldRpcDisabled() != 0; }
+bool isOldRpcDisabled() {
+  return DUDU_IsOldRpcDisabled() != 0;
+}
 
 Expected<std::string> agentKey() {
   char buffer[kKeyTextBuffer] = {};
@@ -78,8 +84,12 @@ std::u16string agentText(DWORD (*read)(WCHAR*, DWORD*)) {
 
 }  // namespace
 
-std::u16string agentName() { return agentText(DUDU_GetAgentName); }
-std::u16string agentAddress() { return agentText(DUDU_GetAgentAddress); }
+std::u16string agentName() {
+  return agentText(DUDU_GetAgentName);
+}
+std::u16string agentAddress() {
+  return agentText(DUDU_GetAgentAddress);
+}
 
 std::string encipherKeyText(std::string_view key) {
   const std::string plain(key);

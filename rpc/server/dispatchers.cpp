@@ -21,37 +21,49 @@ GroupHandler g_eventBackOperations = unrecognisedRequest;
 
 }  // namespace
 
-DWORD unrecognisedRequest(RequestFrame&) { return err::kRpcCannotSupport; }
+DWORD unrecognisedRequest(RequestFrame&) {
+  return err::kRpcCannotSupport;
+}
 
-bool libraryStopping() { return g_stopping.load(); }
-void setLibraryStopping(bool stopping) { g_stopping.store(stopping); }
+bool libraryStopping() {
+  return g_stopping.load();
+}
+void setLibraryStopping(bool stopping) {
+  g_stopping.store(stopping);
+}
 
 DWORD GdRpcLogDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut) {
-  return runRequestFrame("GdRpcLogDispatch", g_logOperations, code, pBufIn, dwSizeIn, pBufOut, dwSizeOut);
+  return runRequestFrame("GdRpcLogDispatch", g_logOperations, code, pBufIn, dwSizeIn, pBufOut,
+                         dwSizeOut);
 }
 
 DWORD GdRpcNTOSDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut) {
-  return runRequestFrame("GdRpcNTOSDispatch", g_remoteFileOperations, code, pBufIn, dwSizeIn, pBufOut, dwSizeOut);
+  return runRequestFrame("GdRpcNTOSDispatch", g_remoteFileOperations, code, pBufIn, dwSizeIn,
+                         pBufOut, dwSizeOut);
 }
 
-DWORD GdRpcEngineDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut) {
+DWORD GdRpcEngineDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut,
+                          DWORD dwSizeOut) {
   srvTrace(kTraceInfo, "GdRpcEngineDispatch(%x,%d,%d) Begin!", code, dwSizeIn, dwSizeOut);
-  return runRequestFrame("GdRpcEngineDispatch", g_engineOperations, code, pBufIn, dwSizeIn, pBufOut, dwSizeOut);
+  return runRequestFrame("GdRpcEngineDispatch", g_engineOperations, code, pBufIn, dwSizeIn, pBufOut,
+                         dwSizeOut);
 }
 
 DWORD GdRpcLdxDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut) {
-  return runRequestFrame("GdRpcLdxDispatch", g_outbreakOperations, code, pBufIn, dwSizeIn, pBufOut, dwSizeOut);
+  return runRequestFrame("GdRpcLdxDispatch", g_outbreakOperations, code, pBufIn, dwSizeIn, pBufOut,
+                         dwSizeOut);
 }
 
 DWORD GdRpcOtherDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut) {
   if (libraryStopping()) return err::kRpcCallCancelled;
-  return runRequestFrame("GdRpcOtherDispatch", g_administrationOperations, code, pBufIn, dwSizeIn, pBufOut,
-                         dwSizeOut);
+  return runRequestFrame("GdRpcOtherDispatch", g_administrationOperations, code, pBufIn, dwSizeIn,
+                         pBufOut, dwSizeOut);
 }
 
-DWORD GdRpcEventBackDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut) {
-  return runRequestFrame("GdRpcEventBackDispatch", g_eventBackOperations, code, pBufIn, dwSizeIn, pBufOut,
-                         dwSizeOut);
+DWORD GdRpcEventBackDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut,
+                             DWORD dwSizeOut) {
+  return runRequestFrame("GdRpcEventBackDispatch", g_eventBackOperations, code, pBufIn, dwSizeIn,
+                         pBufOut, dwSizeOut);
 }
 
 }  // namespace vg::rpc

@@ -4,17 +4,17 @@
 #include <cinttypes>
 #include <memory>
 
+#include "platform/agent_rpc_link/ag_rpc_client.h"
 #include "platform/error.h"
 #include "platform/event_log.h"
 #include "platform/nv_rpc_srv/nv_rpc_srv.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "platform/agent_rpc_link/ag_rpc_client.h"
 #include "rpc/detail/pairing_keys.h"
+#include "rpc/detail/rpc_trace.h"
 #include "rpc/rpc_func_num.h"
 #include "rpc/server/dispatchers.h"
 #include "rpc/server/local_key.h"
-#include "rpc/detail/rpc_trace.h"
 
 namespace vg::rpc {
 namespace {
@@ -30,17 +30,21 @@ void reportEvent(DWORD eventId, std::u16string fileName, std::vector<std::u16str
   if (!source) return;
   std::vector<std::u16string_view> strings{fileName};
   for (const auto& remark : remarks) strings.push_back(remark);
-  (void)source->report(platform::eventTypeFromId(eventId), static_cast<WORD>((eventId >> 16) & 0xFFF), eventId, {},
-                       strings);
+  (void)source->report(platform::eventTypeFromId(eventId),
+                       static_cast<WORD>((eventId >> 16) & 0xFFF), eventId, {}, strings);
 }
 
 DWORD GdRpcSrvExceptFilter(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut,
                            const NvRpcExceptionInfo* exception) {
   const DWORD exceptionCode = exception ? exception->exceptionCode : kNvRpcCppException;
-  reportEvent(kEventDispatcherException, platform::formatWide(u"%#08x", exceptionCode),
-              {platform::formatWide(u"%#08x", code),
-               platform::formatWide(u"%#08x (%d)", static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pBufIn)), dwSizeIn),
-               platform::formatWide(u"%#08x (%d)", static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pBufOut)), dwSizeOut)});
+  reportEvent(
+      kEventDispatcherException, platform::formatWide(u"%#08x", exceptionCode),
+      {platform::formatWide(u"%#08x", code),
+       platform::formatWide(u"%#08x (%d)",
+                            static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pBufIn)), dwSizeIn),
+       platform::formatWide(u"%#08x (%d)",
+                            static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(pBufOut)),
+                            dwSizeOut)});
   srvTrace(kTraceError, "GdRpcSrv.dll Exception occurred! FN = %.8X", code);
   return 0;
 }
@@ -82,9 +86,12 @@ VG_EXTERN_C_EXPORT vg::BOOL GdRpcSrvInit() {
   using namespace vg::rpc;
   srvTrace(kTraceInfo, "GdRpcSrv.dll Initializing!");
   const Registration registrations[] = {
-      {kGroupKeyLog, GdRpcLogDispatch},         {kGroupKeyRemoteFile, GdRpcNTOSDispatch},
-      {kGroupKeyEngine, GdRpcEngineDispatch},   {kGroupKeyOutbreak, GdRpcLdxDispatch},
-      {kGroupKeyAdministration, GdRpcOtherDispatch}, {kGroupKeyEventBack, GdRpcEventBackDispatch},
+      {kGroupKeyLog, GdRpcLogDispatch},
+      {kGroupKeyRemoteFile, GdRpcNTOSDispatch},
+      {kGroupKeyEngine, GdRpcEngineDispatch},
+      {kGroupKeyOutbreak, GdRpcLdxDispatch},
+      {kGroupKeyAdministration, GdRpcOtherDispatch},
+      {kGroupKeyEventBack, GdRpcEventBackDispatch},
   };
   bool registered = NvRpcServerSetExceptFilter(GdRpcSrvExceptFilter) == 0;
   for (const auto& registration : registrations) {

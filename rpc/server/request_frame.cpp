@@ -6,8 +6,8 @@
 
 #include "platform/error.h"
 #include "platform/rpc_cipher/rpc_cipher.h"
-#include "rpc/server/local_key.h"
 #include "rpc/detail/rpc_trace.h"
+#include "rpc/server/local_key.h"
 
 namespace vg::rpc {
 
@@ -16,7 +16,8 @@ DWORD GdRpcSrvCryptProcess(BYTE* pBuf, DWORD* pdwSize) {
   if (!key) {
     // Without a key of its own the server cannot tell a caller that holds the key from anyone
     // else, so it takes nothing.
-    srvTrace(kTraceError, "GdRpcSrvCryptProcess failed to get local NS GUID! dwRet[%d]", err::kInvalidParameter);
+    srvTrace(kTraceError, "GdRpcSrvCryptProcess failed to get local NS GUID! dwRet[%d]",
+             err::kInvalidParameter);
     return err::kInvalidParameter;
   }
   if (*pdwSize > kMaxRequestBytes) return err::kProductOutOfMemory;
@@ -33,8 +34,9 @@ DWORD GdRpcSrvCryptProcess(BYTE* pBuf, DWORD* pdwSize) {
     return result;
   }
   if (plainSize > *pdwSize) {
-    srvTrace(kTraceError, "GdRpcSrvCryptProcess failed, dwDecryptedBufSize[%d] > dwSizeIn[%d]! dwRet[%d]", plainSize,
-             *pdwSize, err::kInvalidParameter);
+    srvTrace(kTraceError,
+             "GdRpcSrvCryptProcess failed, dwDecryptedBufSize[%d] > dwSizeIn[%d]! dwRet[%d]",
+             plainSize, *pdwSize, err::kInvalidParameter);
     return err::kInvalidParameter;
   }
   std::fill_n(pBuf, *pdwSize, 0);
@@ -44,7 +46,9 @@ DWORD GdRpcSrvCryptProcess(BYTE* pBuf, DWORD* pdwSize) {
 }
 
 RequestFrame::RequestFrame(DWORD code, std::span<const BYTE> plainRequest, DWORD replySize)
-    : m_code(code), m_request(plainRequest), m_replySize(replySize),
+    : m_code(code),
+      m_request(plainRequest),
+      m_replySize(replySize),
       m_scratch(std::max<std::size_t>(plainRequest.size(), replySize), 0) {
   std::copy(plainRequest.begin(), plainRequest.end(), m_scratch.begin());
 }
@@ -55,11 +59,12 @@ BYTE* RequestFrame::reply(std::size_t size) {
 }
 
 void RequestFrame::copyOut(BYTE* pBufOut) const {
-  if (m_replySize != 0) std::copy_n(m_scratch.data(), std::min<std::size_t>(m_replySize, m_scratch.size()), pBufOut);
+  if (m_replySize != 0)
+    std::copy_n(m_scratch.data(), std::min<std::size_t>(m_replySize, m_scratch.size()), pBufOut);
 }
 
-DWORD runRequestFrame(std::string_view dispatcherName, GroupHandler handler, DWORD code, BYTE* pBufIn, DWORD dwSizeIn,
-                      BYTE* pBufOut, DWORD dwSizeOut) {
+DWORD runRequestFrame(std::string_view dispatcherName, GroupHandler handler, DWORD code,
+                      BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut) {
   srvTrace(kTraceInfo, "RpcSrv5(%.8X,%u,%u)", code, dwSizeIn, dwSizeOut);
   if (pBufIn == nullptr && dwSizeIn != 0) {
     srvTrace(kTraceError, std::string(dispatcherName) + " invalid pBufIn(0x%x,0x%x,%d).", code,
@@ -72,21 +77,23 @@ DWORD runRequestFrame(std::string_view dispatcherName, GroupHandler handler, DWO
     return err::kInvalidParameter;
   }
   if (dwSizeIn > kMaxRequestBytes || dwSizeOut > kMaxRequestBytes) {
-    srvTrace(kTraceError, "RpcSrv5(%.8X,%u,%u) = %u", code, dwSizeIn, dwSizeOut, err::kProductOutOfMemory);
+    srvTrace(kTraceError, "RpcSrv5(%.8X,%u,%u) = %u", code, dwSizeIn, dwSizeOut,
+             err::kProductOutOfMemory);
     return err::kProductOutOfMemory;
   }
   DWORD plainSize = dwSizeIn;
   if (GdRpcSrvCryptProcess(pBufIn, &plainSize) != err::kSuccess) {
     if (dwSizeOut != 0) std::copy_n(pBufIn, std::min(dwSizeIn, dwSizeOut), pBufOut);
-    srvTrace(kTraceError, "GdRpcEngineDispatch::GdRpcSrvCryptProcess failed, invalid pBufIn(0x%x,0x%x,%d).", code,
-             reinterpret_cast<std::uintptr_t>(pBufIn), dwSizeIn);
+    srvTrace(kTraceError,
+             "GdRpcEngineDispatch::GdRpcSrvCryptProcess failed, invalid pBufIn(0x%x,0x%x,%d).",
+             code, reinterpret_cast<std::uintptr_t>(pBufIn), dwSizeIn);
     return err::kInvalidParameter;
   }
   RequestFrame frame(code, {pBufIn, plainSize}, dwSizeOut);
   const DWORD status = handler(frame);
   frame.copyOut(pBufOut);
-  srvTrace(status == err::kSuccess ? kTraceInfo : kTraceError, "RpcSrv5(%.8X,%u,%u) = %u", code, plainSize, dwSizeOut,
-           status);
+  srvTrace(status == err::kSuccess ? kTraceInfo : kTraceError, "RpcSrv5(%.8X,%u,%u) = %u", code,
+           plainSize, dwSizeOut, status);
   return status;
 }
 

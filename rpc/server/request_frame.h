@@ -38,7 +38,8 @@ class RequestFrame {
   T read(std::size_t offset) const {
     T value{};
     if (offset < m_scratch.size())
-      std::memcpy(&value, m_scratch.data() + offset, std::min(sizeof(T), m_scratch.size() - offset));
+      std::memcpy(&value, m_scratch.data() + offset,
+                  std::min(sizeof(T), m_scratch.size() - offset));
     return value;
   }
   // Copies the first replySize bytes of the record to the client's buffer.
@@ -55,7 +56,7 @@ class RequestFrame {
 using GroupHandler = DWORD (*)(RequestFrame& frame);
 
 // Runs the frame around a group's operations. `dispatcherName` starts the bad-buffer traces.
-DWORD runRequestFrame(std::string_view dispatcherName, GroupHandler handler, DWORD code, BYTE* pBufIn, DWORD dwSizeIn,
-                      BYTE* pBufOut, DWORD dwSizeOut);
+DWORD runRequestFrame(std::string_view dispatcherName, GroupHandler handler, DWORD code,
+                      BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut);
 
 }  // namespace vg::rpc

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/error.h"
-#include "platform/rpc/nv_rpc_io.h"
 #include "platform/rpc/ndr.h"
+#include "platform/rpc/nv_rpc_io.h"
 #include "platform/rpc/server.h"
 #include "platform/text.h"
 #include "rpc/client/gd_rpc_client.h"
@@ -22,7 +22,8 @@ using testing_support::FixedNameResolver;
 using testing_support::mapPort;
 
 std::string remembered(const char16_t* server) {
-  return platform::toUtf8(platform::ini::readString(protocolMemoryFile(), u"DefaultProtocol", server, u""));
+  return platform::toUtf8(
+      platform::ini::readString(protocolMemoryFile(), u"DefaultProtocol", server, u""));
 }
 
 class ClientServerTest : public ::testing::Test {
@@ -58,7 +59,7 @@ TEST_F(ClientServerTest, RequestsArePackedUnderTheServersKey) {
   EXPECT_EQ(client.IO(0x3000D, buffer.data(), 64), err::kRpcCannotSupport);
   EXPECT_EQ(buffer, std::vector<BYTE>(64, 7));
   EXPECT_EQ(client.IO(0x3000D, nullptr, 0), err::kRpcCannotSupport);  // four random bytes went out
-  EXPECT_EQ(client.IO(0, nullptr, 0), 0u);                             // the ping is never packed
+  EXPECT_EQ(client.IO(0, nullptr, 0), 0u);                            // the ping is never packed
 }
 
 TEST_F(ClientServerTest, KeyChoices) {
@@ -98,7 +99,8 @@ TEST_F(ClientServerTest, ProtocolSelectionRemembersWhatWorked) {
   EXPECT_EQ(remembered(u"LOCALHOST"), "1");
 
   // An entry that is no index is ignored.
-  ASSERT_TRUE(platform::ini::writeString(protocolMemoryFile(), "DefaultProtocol", "127.0.0.1", "7"));
+  ASSERT_TRUE(
+      platform::ini::writeString(protocolMemoryFile(), "DefaultProtocol", "127.0.0.1", "7"));
   CGdRpcClient byAddress;
   ASSERT_EQ(byAddress.CreateBinding(u"127.0.0.1", 0, 0), 0);
   EXPECT_EQ(remembered(u"127.0.0.1"), "1");
@@ -116,12 +118,15 @@ TEST_F(ClientServerTest, DeadFlagsFollowTheLastPing) {
   GdRpcSrvExit();
   std::vector<BYTE> buffer(8);
   EXPECT_NE(client.IO(0x10001, buffer.data(), 8), 0u);
-  EXPECT_EQ(CGdRpcClient::GetRpcServerStatus("localhost"), static_cast<INT>(err::kRpcServerUnavailable));
+  EXPECT_EQ(CGdRpcClient::GetRpcServerStatus("localhost"),
+            static_cast<INT>(err::kRpcServerUnavailable));
 
   CGdRpcClient refused;
-  EXPECT_EQ(refused.CreateBinding(u"localhost", 0, 0), static_cast<INT>(err::kRpcServerUnavailable));
+  EXPECT_EQ(refused.CreateBinding(u"localhost", 0, 0),
+            static_cast<INT>(err::kRpcServerUnavailable));
   ASSERT_TRUE(GdRpcSrvInit());
-  EXPECT_EQ(refused.CreateBinding(u"localhost", 0, 0), static_cast<INT>(err::kRpcServerUnavailable));
+  EXPECT_EQ(refused.CreateBinding(u"localhost", 0, 0),
+            static_cast<INT>(err::kRpcServerUnavailable));
   EXPECT_EQ(refused.CreateBinding(u"localhost", 0, 1), 0);
   EXPECT_EQ(CGdRpcClient::GetRpcServerStatus(u"LOCALHOST"), 0);
 
@@ -133,12 +138,13 @@ TEST_F(ClientServerTest, DeadFlagsFollowTheLastPing) {
 TEST_F(ClientServerTest, ServerThatOnlySpeaksTheOldInterface) {
   GdRpcSrvExit();
   platform::rpc::RpcServer old;
-  ASSERT_TRUE(old.registerInterface(platform::rpc::oldRpcInterface(), platform::rpc::kOldRpcProcedureCount,
-                                    [](WORD opnum, std::span<const BYTE>, const platform::rpc::CallContext&) {
-                                      platform::rpc::NdrWriter writer;
-                                      writer.u32(opnum == 10 ? 0 : 1);
-                                      return Expected<std::vector<BYTE>>(writer.take());
-                                    }));
+  ASSERT_TRUE(old.registerInterface(
+      platform::rpc::oldRpcInterface(), platform::rpc::kOldRpcProcedureCount,
+      [](WORD opnum, std::span<const BYTE>, const platform::rpc::CallContext&) {
+        platform::rpc::NdrWriter writer;
+        writer.u32(opnum == 10 ? 0 : 1);
+        return Expected<std::vector<BYTE>>(writer.take());
+      }));
   ASSERT_TRUE(old.listen(platform::rpc::Protseq::NamedPipe, u"\\pipe\\kobrawel"));
   CGdRpcClient client;
   ASSERT_EQ(client.CreateBinding(u"", 0, 0), 0);

@@ -27,10 +27,11 @@ struct Call {
 class FileServer {
  public:
   FileServer() {
-    EXPECT_TRUE(m_server.registerInterface(platform::rpc::nvRpcInterface(), 1,
-                                           [this](WORD, std::span<const BYTE> stub, const platform::rpc::CallContext&) {
-                                             return serve(stub);
-                                           }));
+    EXPECT_TRUE(m_server.registerInterface(
+        platform::rpc::nvRpcInterface(), 1,
+        [this](WORD, std::span<const BYTE> stub, const platform::rpc::CallContext&) {
+          return serve(stub);
+        }));
     EXPECT_TRUE(m_server.listen(platform::rpc::Protseq::Tcp, u"5168"));
   }
 
@@ -43,7 +44,8 @@ class FileServer {
 
   std::size_t count(DWORD code) {
     std::lock_guard lock(mutex);
-    return std::count_if(calls.begin(), calls.end(), [&](const Call& call) { return call.code == code; });
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const Call& call) { return call.code == code; });
   }
 
  private:
@@ -53,7 +55,8 @@ class FileServer {
     std::lock_guard lock(mutex);
     calls.push_back({request->code, request->input.size(), request->outLen});
     std::vector<BYTE> reply(request->outLen);
-    std::copy_n(request->input.begin(), std::min<std::size_t>(reply.size(), request->input.size()), reply.begin());
+    std::copy_n(request->input.begin(), std::min<std::size_t>(reply.size(), request->input.size()),
+                reply.begin());
     DWORD status = 0;
     if (request->code == RPCFN_OS_CreateFile) {
       RPCPARAM_OS_CreateFile block{};
@@ -67,7 +70,8 @@ class FileServer {
     } else if (request->code == RPCFN_OS_ReadFile) {
       RPCPARAM_OS_FileData data{};
       std::memcpy(&data, reply.data(), sizeof data);
-      data.count = static_cast<DWORD>(std::min<std::size_t>(sizeof data.data, content.size() - m_readOffset));
+      data.count = static_cast<DWORD>(
+          std::min<std::size_t>(sizeof data.data, content.size() - m_readOffset));
       std::memcpy(data.data, content.data() + m_readOffset, data.count);
       m_readOffset += data.count;
       std::memcpy(reply.data(), &data, sizeof data);
@@ -114,7 +118,9 @@ TEST_F(FileTransferTest, DownloadThenDeleteAndUploadRoundTrip) {
   for (int i = 0; i < 10000; ++i) m_server->content.push_back(static_cast<BYTE>(i));
   const auto local = m_root.path() / "copy.bin";
   auto record = pair(u"C:\\quarantine\\a.bin", local);
-  ASSERT_EQ(m_client.IO(RPCFN_OS_DownloadAndDeleteFile, record.data(), static_cast<DWORD>(record.size())), 0u);
+  ASSERT_EQ(
+      m_client.IO(RPCFN_OS_DownloadAndDeleteFile, record.data(), static_cast<DWORD>(record.size())),
+      0u);
   EXPECT_EQ(m_server->openedAccess, 0x80000000u);
   EXPECT_EQ(m_server->openedPath, u"C:\\quarantine\\a.bin");
   EXPECT_EQ(m_server->count(RPCFN_OS_DeleteFile), 1u);
@@ -148,15 +154,17 @@ TEST_F(FileTransferTest, FailingCloseIsRetriedForTheDefaultTimeout) {
   auto record = pair(u"C:\\one.bin", local);
   platform::ScaledClock fast(10000.0);
   platform::ScopedClock scoped(fast);
-  EXPECT_EQ(m_client.IO(RPCFN_OS_UploadFile, record.data(), static_cast<DWORD>(record.size())), err::kAccessDenied);
+  EXPECT_EQ(m_client.IO(RPCFN_OS_UploadFile, record.data(), static_cast<DWORD>(record.size())),
+            err::kAccessDenied);
   // The first close, one at once, then one after each of 60 waits of 3 seconds.
   EXPECT_EQ(m_server->count(RPCFN_OS_CloseHandle), 62u);
 }
 
 TEST_F(FileTransferTest, SomeCodesSendOnlyTheirHead) {
   std::vector<BYTE> buffer(100);
-  for (auto [code, sent] : {std::pair{RPCFN_LOG_GetNextRecord, 8u}, std::pair{RPCFN_ENG_ReadNextDetectableVirusInfos, 40u},
-                            std::pair{0x30003u, 100u}}) {
+  for (auto [code, sent] :
+       {std::pair{RPCFN_LOG_GetNextRecord, 8u},
+        std::pair{RPCFN_ENG_ReadNextDetectableVirusInfos, 40u}, std::pair{0x30003u, 100u}}) {
     ASSERT_EQ(m_client.IO(code, buffer.data(), 100), 0u);
     std::lock_guard lock(m_server->mutex);
     EXPECT_EQ(m_server->calls.back().inLen, sent) << std::hex << code;

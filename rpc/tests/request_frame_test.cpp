@@ -23,7 +23,9 @@ std::vector<BYTE> pack(const std::vector<BYTE>& plain, const char* keyText = kKe
   const auto key = detail::keyBytes(keyText);
   std::vector<BYTE> out(plain.size() / 128 * 256 + 276);
   DWORD length = static_cast<DWORD>(out.size());
-  EXPECT_EQ(PackRpcData(key.data(), plain.data(), static_cast<DWORD>(plain.size()), out.data(), &length), 0u);
+  EXPECT_EQ(
+      PackRpcData(key.data(), plain.data(), static_cast<DWORD>(plain.size()), out.data(), &length),
+      0u);
   out.resize(length);
   return out;
 }
@@ -47,7 +49,8 @@ class RequestFrameTest : public ::testing::Test {
   void TearDown() override { localKey().clear(); }
 
   DWORD run(GroupHandler handler, DWORD code, std::vector<BYTE>& in, std::vector<BYTE>& out) {
-    return runRequestFrame("GdRpcTestDispatch", handler, code, in.data(), static_cast<DWORD>(in.size()), out.data(),
+    return runRequestFrame("GdRpcTestDispatch", handler, code, in.data(),
+                           static_cast<DWORD>(in.size()), out.data(),
                            static_cast<DWORD>(out.size()));
   }
 
@@ -69,7 +72,8 @@ TEST_F(RequestFrameTest, ReplyNeverPassesTheClientsSize) {
   std::vector<BYTE> out(10, 0xEE);  // ASan watches the 990 bytes the record does not get
   EXPECT_EQ(run(bigRecord, 0x30001, in, out), 0u);
   EXPECT_EQ(out[0], 9);
-  EXPECT_EQ(std::vector<BYTE>(out.begin() + 4, out.begin() + 8), (std::vector<BYTE>{0, 0, 0, 0}));  // beyond: zero
+  EXPECT_EQ(std::vector<BYTE>(out.begin() + 4, out.begin() + 8),
+            (std::vector<BYTE>{0, 0, 0, 0}));  // beyond: zero
   EXPECT_EQ(out[8], 0xAB);
   EXPECT_EQ(out[9], 0xAB);
 
@@ -91,13 +95,18 @@ TEST_F(RequestFrameTest, RefusedRequests) {
     std::vector<BYTE> out(8, 0xEE);
     EXPECT_EQ(run(bigRecord, 0x30001, in, out), err::kInvalidParameter) << c.name;
     EXPECT_EQ(in, c.in) << c.name;  // left untouched
-    EXPECT_EQ(std::vector<BYTE>(out.begin(), out.end()), std::vector<BYTE>(c.in.begin(), c.in.begin() + 8)) << c.name;
+    EXPECT_EQ(std::vector<BYTE>(out.begin(), out.end()),
+              std::vector<BYTE>(c.in.begin(), c.in.begin() + 8))
+        << c.name;
   }
   // Null buffers with sizes, and sizes beyond the limit.
   std::vector<BYTE> out(8);
-  EXPECT_EQ(runRequestFrame("GdRpcTestDispatch", bigRecord, 1, nullptr, 5, out.data(), 8), err::kInvalidParameter);
-  EXPECT_EQ(runRequestFrame("GdRpcTestDispatch", bigRecord, 1, out.data(), 8, nullptr, 5), err::kInvalidParameter);
-  EXPECT_EQ(runRequestFrame("GdRpcTestDispatch", bigRecord, 1, out.data(), 8, out.data(), kMaxRequestBytes + 1),
+  EXPECT_EQ(runRequestFrame("GdRpcTestDispatch", bigRecord, 1, nullptr, 5, out.data(), 8),
+            err::kInvalidParameter);
+  EXPECT_EQ(runRequestFrame("GdRpcTestDispatch", bigRecord, 1, out.data(), 8, nullptr, 5),
+            err::kInvalidParameter);
+  EXPECT_EQ(runRequestFrame("GdRpcTestDispatch", bigRecord, 1, out.data(), 8, out.data(),
+                            kMaxRequestBytes + 1),
             err::kProductOutOfMemory);
 }
 

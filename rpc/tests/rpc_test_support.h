@@ -16,7 +16,8 @@ namespace vg::rpc::testing_support {
 // Names this host "SCANHOST"; lookups go to the system.
 class FixedNameResolver final : public platform::Resolver {
  public:
-  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host, std::uint16_t port) override {
+  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host,
+                                                        std::uint16_t port) override {
     return m_system.lookup(host, port);
   }
   Expected<std::string> nameOf(const platform::SocketAddress& address, bool numericOnly) override {
@@ -32,8 +33,8 @@ class FixedNameResolver final : public platform::Resolver {
 inline std::uint16_t mapPort(std::uint16_t productPort, std::uint16_t target = 0) {
   platform::ensureDirectory(platform::configDir());
   if (target == 0) target = vg::testing::freeTcpPort();
-  (void)platform::ini::writeString(platform::productConfigFile(), "RpcPorts", std::to_string(productPort),
-                                   std::to_string(target));
+  (void)platform::ini::writeString(platform::productConfigFile(), "RpcPorts",
+                                   std::to_string(productPort), std::to_string(target));
   return target;
 }
 

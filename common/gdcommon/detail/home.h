@@ -12,7 +12,8 @@
 namespace vg::common::detail {
 
 // "SOFTWARE\NorvaleSoft\Vigilor\CurrentVersion" under HKEY_LOCAL_MACHINE.
-inline constexpr std::u16string_view kHomeKeyPath = u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
+inline constexpr std::u16string_view kHomeKeyPath =
+    u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
 
 // The subkey name of a home-key type ("" for the home key itself and every unknown type).
 std::u16string_view homeSubkeyName(DWORD type);
@@ -31,8 +32,10 @@ std::filesystem::path optionFile();
 
 // A REG_SZ value read as narrow (ANSI) text of at most maxBytes bytes with its zero, the way the
 // Win32 ANSI query fills a buffer of that size: 234 when it does not fit.
-Expected<std::string> readAnsiString(const platform::RegistryKey& key, std::string_view name, DWORD maxBytes);
+Expected<std::string> readAnsiString(const platform::RegistryKey& key, std::string_view name,
+                                     DWORD maxBytes);
 // A REG_SZ value read as wide text of at most maxBytes bytes with its zero.
-Expected<std::u16string> readWideString(const platform::RegistryKey& key, std::u16string_view name, DWORD maxBytes);
+Expected<std::u16string> readWideString(const platform::RegistryKey& key, std::u16string_view name,
+                                        DWORD maxBytes);
 
 }  // namespace vg::common::detail

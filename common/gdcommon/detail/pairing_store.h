@@ -19,6 +19,7 @@ Expected<std::string> encipherKey(const char* key);
 // Reads a REG_SZ key value into a 128-byte buffer (zeroed first).
 DWORD readKeyValue(const platform::RegistryKey& key, std::string_view name, char* buffer);
 // Writes the stored text with its zero; an empty text writes nothing.
-DWORD writeKeyValue(const platform::RegistryKey& key, std::string_view name, const std::string& text);
+DWORD writeKeyValue(const platform::RegistryKey& key, std::string_view name,
+                    const std::string& text);
 
 }  // namespace vg::common::detail

@@ -10,15 +10,16 @@ namespace vg::common::detail {
 
 // Connects a share with an account: 0 with made = true when a connection was made, 1219 when
 // one with other credentials exists already (made = false), or the connection error.
-DWORD connectShare(std::u16string_view share, std::u16string_view user, std::u16string_view password, bool& made);
+DWORD connectShare(std::u16string_view share, std::u16string_view user,
+                   std::u16string_view password, bool& made);
 // Ends a connection that connectShare made.
 void cancelShare(std::u16string_view share);
 
 // The network layer that really connects shares. Without one, shares of this machine need no
 // connection (0, made = false) and every other machine answers 53 (network path not found).
 struct ShareConnector {
-  std::function<DWORD(std::u16string_view share, std::u16string_view user, std::u16string_view password,
-                      bool& made)>
+  std::function<DWORD(std::u16string_view share, std::u16string_view user,
+                      std::u16string_view password, bool& made)>
       connect;
   std::function<void(std::u16string_view share)> cancel;
 };

@@ -22,6 +22,7 @@ DWORD storeServiceAccount(const platform::RegistryKey& root, std::u16string_view
 
 // Logs the account on (the logon types SimpleLogon allows, in order) and impersonates it on the
 // calling thread. 0, or the error of the last logon try or of the impersonation.
-DWORD logOnAndImpersonate(std::u16string_view user, std::u16string_view domain, std::u16string_view password);
+DWORD logOnAndImpersonate(std::u16string_view user, std::u16string_view domain,
+                          std::u16string_view password);
 
 }  // namespace vg::common::detail

@@ -24,7 +24,9 @@ using platform::RootKey;
 
 constexpr std::u16string_view kHome = u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
 
-RegistryKey homeKey() { return RegistryKey::create(RootKey::LocalMachine, kHome)->key; }
+RegistryKey homeKey() {
+  return RegistryKey::create(RootKey::LocalMachine, kHome)->key;
+}
 
 class HomeKeyTest : public ::testing::Test {
  protected:
@@ -36,16 +38,24 @@ TEST_F(HomeKeyTest, KeyNameByType) {
     DWORD type;
     std::u16string_view subkey;
   };
-  const Case cases[] = {{0, u""},          {1, u"\\Engine"},     {2, u"\\Notification"},
-                        {16, u"\\RPC"},    {32, u"\\LogKeeper"}, {64, u"\\VglrService"},
-                        {128, u"\\Task"},  {3, u""},             {256, u""}};
+  const Case cases[] = {{0, u""},
+                        {1, u"\\Engine"},
+                        {2, u"\\Notification"},
+                        {16, u"\\RPC"},
+                        {32, u"\\LogKeeper"},
+                        {64, u"\\VglrService"},
+                        {128, u"\\Task"},
+                        {3, u""},
+                        {256, u""}};
   for (const Case& c : cases) {
     const std::u16string expected = std::u16string(kHome) + std::u16string(c.subkey);
     const DWORD subkey = c.subkey.empty() ? 0 : static_cast<DWORD>(c.subkey.size() - 1);
     WCHAR name[kMaxPath] = {};
     // Length of the home path plus the subkey plus 1 is one too few; plus 2 is enough.
-    EXPECT_FALSE(DUDU_GetHomeKeyNameW(c.type, name, static_cast<DWORD>(kHome.size()) + subkey + 1)) << c.type;
-    ASSERT_TRUE(DUDU_GetHomeKeyNameW(c.type, name, static_cast<DWORD>(kHome.size()) + subkey + 2)) << c.type;
+    EXPECT_FALSE(DUDU_GetHomeKeyNameW(c.type, name, static_cast<DWORD>(kHome.size()) + subkey + 1))
+        << c.type;
+    ASSERT_TRUE(DUDU_GetHomeKeyNameW(c.type, name, static_cast<DWORD>(kHome.size()) + subkey + 2))
+        << c.type;
     EXPECT_EQ(std::u16string(name), expected);
     char narrow[kMaxPath] = {};
     ASSERT_TRUE(DUDU_GetHomeKeyNameA(c.type, narrow, kMaxPath));
@@ -124,8 +134,9 @@ TEST_F(HomeKeyTest, VersionStamp) {
 
 TEST_F(HomeKeyTest, UninstallStampNeedsTheEntry) {
   EXPECT_EQ(SetUninstallInfo(), static_cast<LONG>(err::kFileNotFound));
-  const auto entry = RegistryKey::create(RootKey::LocalMachine,
-                                         u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vigilor for NT");
+  const auto entry = RegistryKey::create(
+      RootKey::LocalMachine,
+      u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vigilor for NT");
   ASSERT_TRUE(entry);
   EXPECT_EQ(SetUninstallInfo(), 0);
   EXPECT_EQ(*entry->key.stringValue("Publisher"), "Norvale Soft");
@@ -133,7 +144,8 @@ TEST_F(HomeKeyTest, UninstallStampNeedsTheEntry) {
 }
 
 TEST_F(HomeKeyTest, SharedLibraryCount) {
-  const auto shared = RegistryKey::create(RootKey::LocalMachine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
+  const auto shared = RegistryKey::create(
+      RootKey::LocalMachine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs");
   ASSERT_TRUE(shared);
   const auto file = detail::messageLibraryFile();
   std::filesystem::create_directories(file.parent_path());

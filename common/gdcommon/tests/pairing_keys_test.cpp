@@ -23,7 +23,9 @@ constexpr char kKey[] = "0123456789ABCDEF0123456789ABCDEF";
 constexpr std::u16string_view kHome = u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
 
 RegistryKey createUnderHome(std::u16string_view path) {
-  return RegistryKey::create(RootKey::LocalMachine, std::u16string(kHome) + u"\\" + std::u16string(path))->key;
+  return RegistryKey::create(RootKey::LocalMachine,
+                             std::u16string(kHome) + u"\\" + std::u16string(path))
+      ->key;
 }
 
 std::string bare(const char* plain) {
@@ -58,11 +60,8 @@ TEST(PairingKeyText, HexTextToBytes) {
     std::vector<BYTE> bytes;
   };
   const Case cases[] = {
-      {"0A1B", 4, {0x0A, 0x1B}},
-      {"0a1b", 4, {0x00, 0x10}},  // lower-case digits are skipped
-      {"FF00", 4, {0xFF, 0x00}},
-      {"FF00", 0, {0x00, 0x00}},
-      {"F", 1, {0xF0, 0x00}},
+      {"0A1B", 4, {0x0A, 0x1B}}, {"0a1b", 4, {0x00, 0x10}},  // lower-case digits are skipped
+      {"FF00", 4, {0xFF, 0x00}}, {"FF00", 0, {0x00, 0x00}}, {"F", 1, {0xF0, 0x00}},
   };
   for (const Case& c : cases) {
     BYTE bytes[2] = {};
@@ -120,7 +119,8 @@ TEST_F(PairingKeysTest, StoredKeyOfWrongLengthIsRefusedOnRead) {
 
 TEST_F(PairingKeysTest, InformationServerKeyIsNeverCreated) {
   EXPECT_EQ(DUDU_SetLocalISKey(kKey), err::kFileNotFound);
-  EXPECT_FALSE(RegistryKey::open(RootKey::LocalMachine, std::u16string(kHome) + u"\\InformationServer"));
+  EXPECT_FALSE(
+      RegistryKey::open(RootKey::LocalMachine, std::u16string(kHome) + u"\\InformationServer"));
   char buffer[128];
   EXPECT_EQ(DUDU_GetLocalISKey(buffer, 1), err::kFileNotFound);
 }
@@ -128,8 +128,10 @@ TEST_F(PairingKeysTest, InformationServerKeyIsNeverCreated) {
 // Answers for one host name and one address.
 class FixedResolver final : public platform::Resolver {
  public:
-  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host, std::uint16_t port) override {
-    if (host == "scan7.example.net" || host == "scan7") return std::vector{platform::SocketAddress::ipv4(0x0A000007, port)};
+  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host,
+                                                        std::uint16_t port) override {
+    if (host == "scan7.example.net" || host == "scan7")
+      return std::vector{platform::SocketAddress::ipv4(0x0A000007, port)};
     if (auto numeric = platform::SocketAddress::parse(host, port)) return std::vector{*numeric};
     return fail(err::kWsaHostNotFound);
   }
@@ -157,7 +159,8 @@ TEST_F(PairingKeysTest, ManagedServerKeysByNameOrAddress) {
   EXPECT_STREQ(buffer, kKey);
   // The first domain holding the server gets the key, the second keeps none.
   DWORD size = 0;
-  EXPECT_FALSE(createUnderHome(u"InformationServer\\DomainC\\scan7-0").queryValue("NS_GUID", nullptr, nullptr, &size));
+  EXPECT_FALSE(createUnderHome(u"InformationServer\\DomainC\\scan7-0")
+                   .queryValue("NS_GUID", nullptr, nullptr, &size));
   EXPECT_EQ(DUDU_GetNSKeyFromIS("unknown", buffer), err::kNoMoreItems);
   EXPECT_EQ(DUDU_SetNSKeyFromIS("scan7", "bad"), err::kProductBadPairingKey);
 }

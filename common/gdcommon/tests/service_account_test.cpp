@@ -20,7 +20,9 @@ using platform::RootKey;
 constexpr std::u16string_view kHome = u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
 
 RegistryKey underHome(std::u16string_view path) {
-  return RegistryKey::create(RootKey::LocalMachine, std::u16string(kHome) + u"\\" + std::u16string(path))->key;
+  return RegistryKey::create(RootKey::LocalMachine,
+                             std::u16string(kHome) + u"\\" + std::u16string(path))
+      ->key;
 }
 
 std::u16string prefixed(const char16_t* plain) {
@@ -40,7 +42,8 @@ Read readAccount(DWORD accountSize = 520, DWORD passwordSize = 520) {
   WCHAR account[300] = {};
   WCHAR password[300] = {};
   DWORD clean = 77;
-  const DWORD result = DUDU_RegGetUserNamePassword(account, &accountSize, password, &passwordSize, &clean);
+  const DWORD result =
+      DUDU_RegGetUserNamePassword(account, &accountSize, password, &passwordSize, &clean);
   return {result, account, password, clean};
 }
 
@@ -83,8 +86,10 @@ TEST_F(ServiceAccountTest, OlderFormIsTheFallback) {
       {"complete current form", [] {}, 520, u"NEW\\current"},
       // "NEW\current" is 11 characters: 22 bytes leave no room for the zero.
       {"account buffer of exactly twice the length", [] {}, 22, u"OLD\\legacy"},
-      {"empty ED", [&] { ASSERT_TRUE(underHome(u"ShareVG").setString(u"ED", u"")); }, 520, u"OLD\\legacy"},
-      {"missing EP", [&] { ASSERT_TRUE(underHome(u"ShareVG").deleteValue(u"EP")); }, 520, u"OLD\\legacy"},
+      {"empty ED", [&] { ASSERT_TRUE(underHome(u"ShareVG").setString(u"ED", u"")); }, 520,
+       u"OLD\\legacy"},
+      {"missing EP", [&] { ASSERT_TRUE(underHome(u"ShareVG").deleteValue(u"EP")); }, 520,
+       u"OLD\\legacy"},
   };
   for (const Case& c : cases) {
     c.change();
@@ -118,7 +123,8 @@ TEST_F(ServiceAccountTest, ValueTheCipherCannotHoldWritesNothing) {
   ASSERT_EQ(SetUserInformationKey(&m_local, u"CORP\\svc", u"first", 0), 0u);
   // 57 bytes: one more than the wide cipher form holds.
   const std::u16string tooLong(57, u'p');
-  EXPECT_EQ(SetUserInformationKey(&m_local, u"OTHER\\user", tooLong.c_str(), 0), err::kInvalidParameter);
+  EXPECT_EQ(SetUserInformationKey(&m_local, u"OTHER\\user", tooLong.c_str(), 0),
+            err::kInvalidParameter);
   const Read read = readAccount();
   EXPECT_EQ(read.account, u"CORP\\svc");
   EXPECT_EQ(read.password, u"first");

@@ -57,7 +57,8 @@ TEST_F(SystemHelpersTest, EventsWithTypesAndExclusions) {
   const fs::path home = m_root.path() / "home";
   fs::create_directories(home);
   ASSERT_TRUE(underHome(u"").setString(u"HomeDirectory", platform::toUtf16(home.string())));
-  ASSERT_TRUE(platform::ini::writeString(home / "VGNSOPT.DAT", "OPTION", "ExcludeWindowEventID", "1,77"));
+  ASSERT_TRUE(
+      platform::ini::writeString(home / "VGNSOPT.DAT", "OPTION", "ExcludeWindowEventID", "1,77"));
 
   const WCHAR* strings[] = {u"first", u"second"};
   struct Case {
@@ -91,25 +92,32 @@ TEST_F(SystemHelpersTest, MessageTextsFallBackToEnglish) {
   const fs::path file = m_root.path() / "texts.mc";
   std::ofstream(file) << "LanguageNames=(Japanese=0x411:MSG00411)\n"
                          "MessageId=0x10\nLanguage=English\nFile %1 has %2!d! infections.\n.\n"
-                         "MessageId=0x11\nLanguage=English\nEnglish only %1!S!.\n.\nLanguage=Japanese\nJ %1!S!.\n.\n";
+                         "MessageId=0x11\nLanguage=English\nEnglish only "
+                         "%1!S!.\n.\nLanguage=Japanese\nJ %1!S!.\n.\n";
   const std::string catalogue = file.string();
   const std::uintptr_t arguments[] = {reinterpret_cast<std::uintptr_t>(u"a.exe"), 3};
   WCHAR wide[100];
-  const DWORD length = DUDU_FormatMessageW(kFormatMessageFromModule | kFormatMessageArgumentArray, catalogue.c_str(),
-                                           0x10, 1041, wide, 100, arguments);
+  const DWORD length = DUDU_FormatMessageW(kFormatMessageFromModule | kFormatMessageArgumentArray,
+                                           catalogue.c_str(), 0x10, 1041, wide, 100, arguments);
   EXPECT_EQ(std::u16string(wide, length), u"File a.exe has 3 infections.\r\n");
 
   const std::uintptr_t narrowArgument[] = {reinterpret_cast<std::uintptr_t>(u"wide")};
   char narrow[100];
-  ASSERT_GT(DUDU_FormatMessageA(kFormatMessageFromModule, catalogue.c_str(), 0x11, 1041, narrow, 100, narrowArgument), 0u);
+  ASSERT_GT(DUDU_FormatMessageA(kFormatMessageFromModule, catalogue.c_str(), 0x11, 1041, narrow,
+                                100, narrowArgument),
+            0u);
   EXPECT_STREQ(narrow, "J wide.\r\n");
 
-  EXPECT_EQ(DUDU_FormatMessageW(kFormatMessageFromModule, catalogue.c_str(), 0x99, 0, wide, 100, nullptr), 0u);
+  EXPECT_EQ(
+      DUDU_FormatMessageW(kFormatMessageFromModule, catalogue.c_str(), 0x99, 0, wide, 100, nullptr),
+      0u);
   EXPECT_EQ(lastError(), err::kMrMidNotFound);
-  EXPECT_EQ(DUDU_FormatMessageW(kFormatMessageFromModule, catalogue.c_str(), 0x10, 0, wide, 5, arguments), 0u);
+  EXPECT_EQ(
+      DUDU_FormatMessageW(kFormatMessageFromModule, catalogue.c_str(), 0x10, 0, wide, 5, arguments),
+      0u);
   EXPECT_EQ(lastError(), err::kInsufficientBuffer);
-  EXPECT_GT(DUDU_FormatMessageW(kFormatMessageFromString | kFormatMessageIgnoreInserts, u"keep %1", 0, 0, wide, 100,
-                                nullptr),
+  EXPECT_GT(DUDU_FormatMessageW(kFormatMessageFromString | kFormatMessageIgnoreInserts, u"keep %1",
+                                0, 0, wide, 100, nullptr),
             0u);
   EXPECT_EQ(std::u16string(wide), u"keep %1");
 }
@@ -120,7 +128,8 @@ TEST_F(SystemHelpersTest, FolderTrees) {
   EXPECT_TRUE(fs::is_directory(deep));
   EXPECT_EQ(DUDU_CreateDirectoryA(deep.c_str(), nullptr), 0u);  // existing: success
   std::ofstream(m_root.path() / "file") << "x";
-  EXPECT_EQ(DUDU_CreateDirectoryA((m_root.path() / "file" / "sub").c_str(), nullptr), err::kPathNotFound);
+  EXPECT_EQ(DUDU_CreateDirectoryA((m_root.path() / "file" / "sub").c_str(), nullptr),
+            err::kPathNotFound);
 
   std::ofstream(deep / "read-only") << "x";
   fs::permissions(deep / "read-only", fs::perms::owner_read);
@@ -129,7 +138,8 @@ TEST_F(SystemHelpersTest, FolderTrees) {
   EXPECT_EQ(DUDU_DeleteTree(platform::toUtf16((m_root.path() / "a").string()).c_str()), 0u);
   EXPECT_FALSE(fs::exists(m_root.path() / "a"));
   EXPECT_TRUE(fs::exists("/etc/hostname") || fs::exists("/etc"));  // the link's target stays
-  EXPECT_EQ(DUDU_DeleteTree(platform::toUtf16((m_root.path() / "a").string()).c_str()), err::kFileNotFound);
+  EXPECT_EQ(DUDU_DeleteTree(platform::toUtf16((m_root.path() / "a").string()).c_str()),
+            err::kFileNotFound);
 }
 
 TEST_F(SystemHelpersTest, SmallHelpers) {
@@ -140,7 +150,8 @@ TEST_F(SystemHelpersTest, SmallHelpers) {
   EXPECT_FALSE(DUDU_IsEMCScanner());
 
   char text[300];
-  EXPECT_EQ(DUDU_GetExceptModuleBase(reinterpret_cast<const void*>(&DUDU_IsEMCScanner), text, 300), 299);
+  EXPECT_EQ(DUDU_GetExceptModuleBase(reinterpret_cast<const void*>(&DUDU_IsEMCScanner), text, 300),
+            299);
   EXPECT_NE(std::string(text).find("gdcommon_tests ("), std::string::npos) << text;
   EXPECT_EQ(DUDU_GetExceptModuleBase(nullptr, text, 300), 299);
   EXPECT_STREQ(text, "unknown (00000000)");
@@ -152,11 +163,13 @@ TEST_F(SystemHelpersTest, SmallHelpers) {
 TEST_F(SystemHelpersTest, EngineVersion) {
   EXPECT_EQ(DUDU_GetQorbeVersion(), 0u);
   EXPECT_EQ(lastError(), err::kServiceDoesNotExist);
-  const auto service = RegistryKey::create(RootKey::LocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\QorbeNT");
+  const auto service =
+      RegistryKey::create(RootKey::LocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\QorbeNT");
   ASSERT_TRUE(service->key.setString(u"ImagePath", u"\\SystemRoot\\system\\qorbent.sys"));
   fs::create_directories(m_root.path() / "system");
   std::ofstream(m_root.path() / "system" / "qorbent.sys.ver")
-      << "[Version]\nProductVersion=8.0.1.2\nFileVersion=8.0.1.2\n[StringFileInfo]\nFileVersion=8.0.1002\n";
+      << "[Version]\nProductVersion=8.0.1.2\nFileVersion=8.0.1.2\n[StringFileInfo]\nFileVersion=8."
+         "0.1002\n";
   EXPECT_EQ(DUDU_GetQorbeVersion(), 524300u);
 
   WCHAR wide[20];
@@ -218,11 +231,14 @@ TEST(TimeZone, DaylightBiasOnlyInDaylightTime) {
 
 class NoNames final : public platform::Resolver {
  public:
-  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host, std::uint16_t port) override {
+  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host,
+                                                        std::uint16_t port) override {
     if (host == "known") return std::vector{platform::SocketAddress::ipv4(0xC0A80105, port)};
     return fail(err::kWsaHostNotFound);
   }
-  Expected<std::string> nameOf(const platform::SocketAddress&, bool) override { return fail(err::kWsaHostNotFound); }
+  Expected<std::string> nameOf(const platform::SocketAddress&, bool) override {
+    return fail(err::kWsaHostNotFound);
+  }
   Expected<std::string> hostName() override { return std::string("here"); }
 };
 
@@ -243,7 +259,8 @@ TEST_F(SystemHelpersTest, ComputerAddresses) {
   EXPECT_EQ(address("known"), "192.168.1.5");
   EXPECT_EQ(address("unknown"), "code -1");  // no NetBIOS here either
 
-  ASSERT_TRUE(platform::ini::writeString(home / "VGNSOPT.DAT", "FixedComputerIP", "HostName", "10.9.9.9"));
+  ASSERT_TRUE(
+      platform::ini::writeString(home / "VGNSOPT.DAT", "FixedComputerIP", "HostName", "10.9.9.9"));
   EXPECT_EQ(address(self), "10.9.9.9");
   EXPECT_EQ(address("known"), "192.168.1.5");  // the option file names only this computer
 
@@ -263,9 +280,9 @@ TEST(ProcessorTime, PercentBetweenSamples) {
   };
   const Case cases[] = {
       {{100, 1000}, {150, 1100}, 50},
-      {{0, 0}, {0, 0}, 0},                 // no time passed
-      {{500, 1000}, {400, 1100}, 0},       // counters went back
-      {{0, 0}, {300, 200}, 100},           // more busy than total
+      {{0, 0}, {0, 0}, 0},            // no time passed
+      {{500, 1000}, {400, 1100}, 0},  // counters went back
+      {{0, 0}, {300, 200}, 100},      // more busy than total
       // Large counters: the product with 100 needs 64 bits.
       {{0, 0}, {0xFFFFFFFFull * 3, 0xFFFFFFFFull * 4}, 75},
   };

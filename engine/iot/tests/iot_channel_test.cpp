@@ -53,7 +53,8 @@ struct Collector {
     auto text = [&](std::size_t field) {
       std::uint64_t p;
       std::memcpy(&p, base + field, 8);
-      return p ? std::u16string(reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(p))) : u"";
+      return p ? std::u16string(reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(p)))
+               : u"";
     };
     SeenReport seen;
     std::memcpy(&seen.kind, base + rep::kKind, 4);
@@ -101,7 +102,8 @@ class IotChannelTest : public ::testing::Test {
     m_core.reset();
   }
   bool init() {
-    return IOT_InitializeDeviceAndScanEngine(m_home.u16string().c_str(), nullptr, nullptr, 4) == kTrue;
+    return IOT_InitializeDeviceAndScanEngine(m_home.u16string().c_str(), nullptr, nullptr, 4) ==
+           kTrue;
   }
   std::vector<std::string> requests() {
     std::ifstream in(m_root.path() / "requests.log");
@@ -184,11 +186,13 @@ TEST_F(IotChannelTest, ArgumentChecksRefuseBeforeSending) {
   } cases[] = {
       {"decompress 7", [] { return IOT_SetDecompressLayer(0, 7); }, kIotAboveRange},
       {"decompress -1", [] { return IOT_SetDecompressLayer(0, -1); }, kIotBelowRange},
-      {"five-character extension", [] { return IOT_SetRenameExtension(0, u".VIRUS"); }, kIotInvalidArgument},
+      {"five-character extension", [] { return IOT_SetRenameExtension(0, u".VIRUS"); },
+       kIotInvalidArgument},
       {"no dot", [] { return IOT_SetRenameExtension(0, u"AVIR"); }, kIotInvalidArgument},
       {"act 5", [] { return IOT_ActOnAFile(0, u"/tmp/x", 5); }, kIotInvalidArgument},
       {"boot action 1", [] { return IOT_SetVirusFoundAction(0, 0, 1); }, kIotInvalidArgument},
-      {"second action 3 on files", [] { return IOT_SetSecondVirusFoundAction(0, 3, 3); }, kIotInvalidArgument},
+      {"second action 3 on files", [] { return IOT_SetSecondVirusFoundAction(0, 3, 3); },
+       kIotInvalidArgument},
       {"empty pattern path", [] { return IOT_LoadSpecificPattern(0, u""); }, kIotInvalidArgument},
       {"set path empty", [] { return iotSetPath(0x168, u""); }, kIotInvalidArgument},
   };
@@ -378,21 +382,28 @@ TEST_F(IotChannelTest, RealTimeQueueShedsCleanReportsBeyond2048) {
   EXPECT_TRUE(IOT_DeInitializeDeviceAndScanEngine());  // before the gate goes away
 }
 
-
 TEST(FindMask, MatchesNamesAsTheListingDoes) {
   struct Case {
     const char16_t* mask;
     const char16_t* name;
     bool match;
   } cases[] = {
-      {u"*.*", u"README", true},  {u"*.*", u"a.b.c", true},     {u"*", u".hidden", true},
-      {u"*.DOC", u"x.doc", true}, {u"*.doc", u"x.docx", false}, {u"a?c", u"abc", true},
-      {u"a?c", u"ac", false},     {u"*b*b", u"abab", true},     {u"*b*b", u"abba", false},
-      {u"r*t.txt", u"report.txt", true}, {u"report.txt", u"REPORT.TXT", true}, {u"", u"x", false},
+      {u"*.*", u"README", true},
+      {u"*.*", u"a.b.c", true},
+      {u"*", u".hidden", true},
+      {u"*.DOC", u"x.doc", true},
+      {u"*.doc", u"x.docx", false},
+      {u"a?c", u"abc", true},
+      {u"a?c", u"ac", false},
+      {u"*b*b", u"abab", true},
+      {u"*b*b", u"abba", false},
+      {u"r*t.txt", u"report.txt", true},
+      {u"report.txt", u"REPORT.TXT", true},
+      {u"", u"x", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fd::matchesFindMask(c.mask, c.name), c.match) << toUtf8(std::u16string(c.mask)) << " / "
-                                                             << toUtf8(std::u16string(c.name));
+    EXPECT_EQ(fd::matchesFindMask(c.mask, c.name), c.match)
+        << toUtf8(std::u16string(c.mask)) << " / " << toUtf8(std::u16string(c.name));
   }
 }
 
@@ -428,12 +439,14 @@ TEST_F(IotChannelTest, FolderListingThroughTheDriver) {
   EXPECT_EQ(a.fileSize, 5u);
   struct stat info {};
   ASSERT_EQ(::stat((folder / "a.txt").c_str(), &info), 0);
-  EXPECT_EQ(a.lastWriteTime, 116444736000000000ull + static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 10000000u +
+  EXPECT_EQ(a.lastWriteTime, 116444736000000000ull +
+                                 static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 10000000u +
                                  static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 100);
   EXPECT_NE(a.creationTime, 0u);
   EXPECT_EQ(all.at(u"b.doc").attributes, fd::kFileAttributeArchive | fd::kFileAttributeReadOnly);
   EXPECT_EQ(all.at(u"sub").attributes, fd::kFileAttributeDirectory);
-  EXPECT_EQ(all.at(u"loop").attributes, fd::kFileAttributeReparsePoint) << "a link is never a folder to walk";
+  EXPECT_EQ(all.at(u"loop").attributes, fd::kFileAttributeReparsePoint)
+      << "a link is never a folder to walk";
 
   EXPECT_EQ(list(folder.u16string() + u"/*.TXT").size(), 1u);
   const auto one = list(folder.u16string() + u"/b.doc");
@@ -442,8 +455,9 @@ TEST_F(IotChannelTest, FolderListingThroughTheDriver) {
 
   // Failures: nothing matches, no such folder, a trailing separator, bad handles.
   fd::IotFindRecord record{};
-  for (const std::u16string& pattern : {folder.u16string() + u"/*.zip", folder.u16string() + u"/none/*.*",
-                                       folder.u16string() + u"/", folder.u16string() + u"/B.DOC"}) {
+  for (const std::u16string& pattern :
+       {folder.u16string() + u"/*.zip", folder.u16string() + u"/none/*.*",
+        folder.u16string() + u"/", folder.u16string() + u"/B.DOC"}) {
     EXPECT_EQ(IOT_FindFirstFile(pattern.c_str(), &record), kIotInvalidContext) << toUtf8(pattern);
   }
   EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91));

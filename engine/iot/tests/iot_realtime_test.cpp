@@ -37,7 +37,8 @@ struct Reports {
     std::memcpy(&status, base + rep::kReportStatus, 4);
     std::memcpy(&file, base + rep::kFileName, 8);
     std::lock_guard lock(self->mutex);
-    self->seen.emplace_back(status, reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(file)));
+    self->seen.emplace_back(status,
+                            reinterpret_cast<const char16_t*>(static_cast<std::uintptr_t>(file)));
     self->arrived.notify_all();
   }
 };
@@ -47,7 +48,8 @@ class IotRealtimeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::geteuid(), 0u) << "real-time scanning needs root; this test does not skip";
     std::filesystem::create_directories(m_mount);
-    ASSERT_EQ(::mount("vigilor-test", m_mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m"), 0)
+    ASSERT_EQ(::mount("vigilor-test", m_mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m"),
+              0)
         << "mounting a tmpfs was refused: " << std::strerror(errno);
     m_mounted = true;
     std::filesystem::create_directories(m_watched);
@@ -69,7 +71,8 @@ class IotRealtimeTest : public ::testing::Test {
 
 TEST_F(IotRealtimeTest, DriverProgramRefusesInfectedOpensOfOtherProcesses) {
   const auto log = m_root.path() / "requests.log";
-  testing::ChildProgram driver("vgfilterd", {"--watch", m_watched.string(), "--request-log", log.string()});
+  testing::ChildProgram driver("vgfilterd",
+                               {"--watch", m_watched.string(), "--request-log", log.string()});
   ASSERT_TRUE(driver.waitForLocalSocket(platform::runDir() / "devices" / "NVFILTER"));
 
   Reports reports;
@@ -79,7 +82,8 @@ TEST_F(IotRealtimeTest, DriverProgramRefusesInfectedOpensOfOtherProcesses) {
   ASSERT_TRUE(IOT_SetScanDirection(0x1FF));
   ASSERT_TRUE(IOT_SetScanExtensionList(u"*"));
   ASSERT_TRUE(IOT_SetVirusFoundAction(0, 1, 0));
-  ASSERT_TRUE(IOT_StartRealTimeScan()) << "the driver could not watch (fanotify refused?): " << lastError();
+  ASSERT_TRUE(IOT_StartRealTimeScan())
+      << "the driver could not watch (fanotify refused?): " << lastError();
 
   fd::test::writeFile(m_watched / "clean.txt", "clean text\n");
   fd::test::writeFile(m_watched / "eicar.com", fd::test::eicarText());
@@ -91,7 +95,8 @@ TEST_F(IotRealtimeTest, DriverProgramRefusesInfectedOpensOfOtherProcesses) {
   EXPECT_EQ(clean.output, "clean text\n");
   {
     std::unique_lock lock(reports.mutex);
-    ASSERT_TRUE(reports.arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !reports.seen.empty(); }));
+    ASSERT_TRUE(reports.arrived.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return !reports.seen.empty(); }));
     EXPECT_GT(reports.seen[0].first, 0);
     EXPECT_EQ(reports.seen[0].second, (m_watched / "eicar.com").u16string());
   }
@@ -107,7 +112,8 @@ TEST_F(IotRealtimeTest, DriverProgramRefusesInfectedOpensOfOtherProcesses) {
     if (line.rfind("fn=0x10A ", 0) != 0 && line.rfind("fn=0x175 ", 0) != 0) lines.push_back(line);
   }
   const std::vector<std::string> expected = {
-      "fn=0x100 s2=0x0 s4=set s5=set s6=\"" + m_home.string() + "\" s7=\"" + m_home.string() + "\" s9=\"",
+      "fn=0x100 s2=0x0 s4=set s5=set s6=\"" + m_home.string() + "\" s7=\"" + m_home.string() +
+          "\" s9=\"",
       "fn=0x10D s2=0x0 -> 0",
       "fn=0x102 s2=0x0 s3=0x1FF -> 0",
       "fn=0x103 in=\"*\" -> 0",

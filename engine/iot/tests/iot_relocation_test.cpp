@@ -14,11 +14,10 @@ namespace rep = vg::platform::filterdriver::report;
 
 TEST(IotErrorMap, MapsTabledCodesAndComputesTheRest) {
   const std::pair<std::int32_t, DWORD> cases[] = {
-      {-1, 0xF02F},      {-4, 0xF032},      {-76, 0xF034},     {-78, 0xF016},
-      {-99, 0xF02B},     {-1000, 0xF00F},   {-1003, 0xF009},   {-1004, 0xF011},
-      {-1005, 0xF00D},   {-1012, 0xF039},   {-1014, 0xF035},   {-1020, 0xF112},
-      {-1024, 0xF040},   {-1025, 0xF117},   {-1029, 0xF11B},   {-1051, 0xF11C},
-      {-1056, 0xF121},   {-5, 0xF105},      {-77, 0xF14D},     {1, 0xF0FF},
+      {-1, 0xF02F},    {-4, 0xF032},    {-76, 0xF034},   {-78, 0xF016},   {-99, 0xF02B},
+      {-1000, 0xF00F}, {-1003, 0xF009}, {-1004, 0xF011}, {-1005, 0xF00D}, {-1012, 0xF039},
+      {-1014, 0xF035}, {-1020, 0xF112}, {-1024, 0xF040}, {-1025, 0xF117}, {-1029, 0xF11B},
+      {-1051, 0xF11C}, {-1056, 0xF121}, {-5, 0xF105},    {-77, 0xF14D},   {1, 0xF0FF},
   };
   for (const auto& [driver, library] : cases) {
     EXPECT_EQ(IOT_MapErrorToLibError(driver), library) << driver;
@@ -30,7 +29,9 @@ std::vector<std::byte> makeRecord(DWORD kind, std::int32_t status, std::int32_t 
   const std::u16string text = std::u16string(u"C:/f") + u'\0' + u"Virus" + u'\0' + u"/new" + u'\0' +
                               u"m1" + u'\0' + u"S-1" + u'\0';
   std::vector<std::byte> record(rep::kTextArea + text.size() * 2);
-  auto put = [&](std::size_t at, auto value) { std::memcpy(record.data() + at, &value, sizeof(value)); };
+  auto put = [&](std::size_t at, auto value) {
+    std::memcpy(record.data() + at, &value, sizeof(value));
+  };
   put(rep::kStatus, DWORD{0});
   put(rep::kLength, static_cast<DWORD>(record.size()));
   put(rep::kKind, kind);
@@ -60,7 +61,8 @@ TEST(IotRelocation, InfectionReportGetsPointersIntoItsTextArea) {
   EXPECT_EQ(textAt(record, rep::kNewPathName), u"/new");
   EXPECT_EQ(textAt(record, rep::kNamesInArchive), u"m1");
   EXPECT_EQ(textAt(record, rep::kSid), u"S-1");
-  EXPECT_EQ(textAt(record, rep::kExtraTexts), u"<null>") << "an offset past the record is not followed";
+  EXPECT_EQ(textAt(record, rep::kExtraTexts), u"<null>")
+      << "an offset past the record is not followed";
 }
 
 TEST(IotRelocation, CleanReportHasNullNamesAndUnconvertedArchiveNames) {

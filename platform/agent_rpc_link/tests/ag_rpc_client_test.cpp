@@ -30,12 +30,13 @@ class AgentLinkTest : public ::testing::Test {
   void SetUp() override {
     auto rpcKey = keys::openHomeKey(keys::kHomeKeyRpc).value();
     ASSERT_TRUE(rpcKey.setString("AgentGUID", keys::encipherKeyText(kIsKey)));
-    ASSERT_TRUE(rpcKey.setString(std::u16string_view(u"AgentName"), vg::platform::toUtf16(keys::localComputerName())));
+    ASSERT_TRUE(rpcKey.setString(std::u16string_view(u"AgentName"),
+                                 vg::platform::toUtf16(keys::localComputerName())));
     ASSERT_TRUE(keys::setLocalNsKey(kNsKey));
-    ASSERT_TRUE(m_server.registerInterface(prpc::nvRpcInterface(), 1,
-                                           [this](vg::WORD, std::span<const BYTE> stub, const prpc::CallContext&) {
-                                             return serve(stub);
-                                           }));
+    ASSERT_TRUE(
+        m_server.registerInterface(prpc::nvRpcInterface(), 1,
+                                   [this](vg::WORD, std::span<const BYTE> stub,
+                                          const prpc::CallContext&) { return serve(stub); }));
     ASSERT_TRUE(m_server.listen(prpc::Protseq::Local, u"AgentRPC"));
   }
 
@@ -47,7 +48,8 @@ class AgentLinkTest : public ::testing::Test {
     DWORD length = static_cast<DWORD>(plain.size());
     const auto key = keys::keyBytes(kIsKey);
     DWORD status = 0;
-    if (request->code != 0) status = UnPackRpcData(key.data(), plain.data(), length, plain.data(), &length);
+    if (request->code != 0)
+      status = UnPackRpcData(key.data(), plain.data(), length, plain.data(), &length);
     plain.resize(status == 0 ? length : 0);
     std::lock_guard lock(m_mutex);
     m_lastPlain = plain;

@@ -265,7 +265,6 @@ TEST_F(ScannerTest, FailedLoadNamesTheFileAndKeepsThePatternsInUse) {
   EXPECT_EQ(empty.loadPatternFolder(m_root.path()).code(), err::kFileNotFound);
 }
 
-
 TEST_F(ScannerTest, ScansUseAPrivateMemoryFolderRemovedWithTheScanner) {
   const auto own = m_scanner->temporaryFolder();
   ASSERT_EQ(own.parent_path(), "/dev/shm");

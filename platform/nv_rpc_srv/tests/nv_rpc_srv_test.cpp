@@ -42,14 +42,16 @@ TEST(NvRpcSrv, ServesRegisteredGroupsOnEveryEndpoint) {
   vg::testing::TempHostRoot root;
   vg::platform::ensureDirectory(vg::platform::configDir());
   const auto port = vg::testing::freeTcpPort();
-  ASSERT_TRUE(vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168", std::to_string(port)));
+  ASSERT_TRUE(vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168",
+                                             std::to_string(port)));
   ASSERT_EQ(NvRpcServerSetExceptFilter(filter), 0u);
   ASSERT_EQ(NvRpcServerSetDispatcher(0x30001, engineGroup), 0u);
   ASSERT_EQ(NvRpcServerStart(u"VGLRSVC", u"5168"), 0u);
   EXPECT_EQ(NvRpcServerStart(u"VGLRSVC", u"5168"), 1713u);
   EXPECT_EQ(NvRpcServerSetDispatcher(0x10001, engineGroup), 1713u);
 
-  for (const char16_t* text : {u"ncacn_ip_tcp:127.0.0.1[5168]", u"ncalrpc:[VGLRSVC]", u"ncacn_np:[\\pipe\\NVRPC\\VGLRSVC]"}) {
+  for (const char16_t* text : {u"ncacn_ip_tcp:127.0.0.1[5168]", u"ncalrpc:[VGLRSVC]",
+                               u"ncacn_np:[\\pipe\\NVRPC\\VGLRSVC]"}) {
     auto binding = prpc::RpcBinding::fromStringBinding(text).value();
     EXPECT_EQ(prpc::callNvRpcIo(*binding, 0, nullptr, 0, nullptr, 0), 0u);
     BYTE in[4] = {42, 0, 0, 0};

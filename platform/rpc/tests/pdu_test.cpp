@@ -51,8 +51,9 @@ TEST(Pdu, HeaderChecks) {
     std::size_t index;
     BYTE value;
   };
-  for (const Case& c : {Case{"version 4", 0, 4}, Case{"big-endian data", 4, 0x00}, Case{"EBCDIC", 4, 0x11},
-                        Case{"fragment shorter than header", 8, 8}, Case{"authentication beyond fragment", 10, 200}}) {
+  for (const Case& c : {Case{"version 4", 0, 4}, Case{"big-endian data", 4, 0x00},
+                        Case{"EBCDIC", 4, 0x11}, Case{"fragment shorter than header", 8, 8},
+                        Case{"authentication beyond fragment", 10, 200}}) {
     auto packet = good;
     packet[c.index] = c.value;
     EXPECT_EQ(decodeHeader(packet).code(), err::kRpcProtocolError) << c.name;
@@ -79,14 +80,16 @@ TEST(Pdu, FragmentsReassembleInOrderOnly) {
   EXPECT_EQ(assembler.take(), stub);
 
   FragmentAssembler middleFirst;
-  EXPECT_EQ(middleFirst.add(decodeHeader(packets[1]).value(), packets[1]).code(), err::kRpcProtocolError);
+  EXPECT_EQ(middleFirst.add(decodeHeader(packets[1]).value(), packets[1]).code(),
+            err::kRpcProtocolError);
   FragmentAssembler otherCall;
   ASSERT_TRUE(otherCall.add(decodeHeader(packets[0]).value(), packets[0]));
   auto foreign = fragmentRequest(6, 0, 3, stub, kMinFragment)[1];
   EXPECT_EQ(otherCall.add(decodeHeader(foreign).value(), foreign).code(), err::kRpcProtocolError);
   FragmentAssembler twoFirsts;
   ASSERT_TRUE(twoFirsts.add(decodeHeader(packets[0]).value(), packets[0]));
-  EXPECT_EQ(twoFirsts.add(decodeHeader(packets[0]).value(), packets[0]).code(), err::kRpcProtocolError);
+  EXPECT_EQ(twoFirsts.add(decodeHeader(packets[0]).value(), packets[0]).code(),
+            err::kRpcProtocolError);
 }
 
 TEST(Pdu, ReassemblyStopsAtTheSizeCap) {
@@ -96,7 +99,8 @@ TEST(Pdu, ReassemblyStopsAtTheSizeCap) {
   FragmentAssembler assembler;
   ASSERT_TRUE(assembler.add(decodeHeader(first).value(), first));
   DWORD code = 0;
-  for (std::size_t total = piece.size(); total <= kMaxStubSize + piece.size() && code == 0; total += piece.size())
+  for (std::size_t total = piece.size(); total <= kMaxStubSize + piece.size() && code == 0;
+       total += piece.size())
     code = assembler.add(decodeHeader(middle).value(), middle).code();
   EXPECT_EQ(code, err::kProductOutOfMemory);
 }
@@ -112,10 +116,12 @@ TEST(Pdu, IoStubChecksTheArrayCountAgainstInLen) {
   EXPECT_EQ(decodeIoRequest(stub).code(), err::kRpcBadStubData);
 
   std::vector<BYTE> out(3);
-  EXPECT_EQ(decodeIoResponse(encodeIoResponse(std::vector<BYTE>{7, 8, 9}, 1764), out).value(), 1764u);
+  EXPECT_EQ(decodeIoResponse(encodeIoResponse(std::vector<BYTE>{7, 8, 9}, 1764), out).value(),
+            1764u);
   EXPECT_EQ(out, (std::vector<BYTE>{7, 8, 9}));
   std::vector<BYTE> wrongSize(2);
-  EXPECT_EQ(decodeIoResponse(encodeIoResponse(std::vector<BYTE>{7, 8, 9}, 0), wrongSize).code(), err::kRpcBadStubData);
+  EXPECT_EQ(decodeIoResponse(encodeIoResponse(std::vector<BYTE>{7, 8, 9}, 0), wrongSize).code(),
+            err::kRpcBadStubData);
 }
 
 }  // namespace

@@ -23,16 +23,17 @@ class RpcCallTest : public ::testing::Test {
     ASSERT_TRUE(ensureDirectory(configDir()));
     m_port = testing::freeTcpPort();
     ASSERT_TRUE(ini::writeString(productConfigFile(), "RpcPorts", "5168", std::to_string(m_port)));
-    ASSERT_TRUE(m_server.registerInterface(nvRpcInterface(), 1, [this](WORD, std::span<const BYTE> stub,
-                                                                       const CallContext& call) {
-      auto request = decodeIoRequest(stub);
-      if (!request) return Expected<std::vector<BYTE>>(fail(request.code()));
-      if (request->code == 0xDEAD) throw std::runtime_error("dispatcher failure");
-      m_lastClient = call.clientAddress;
-      std::vector<BYTE> reply(request->outLen);
-      std::copy_n(request->input.begin(), std::min<std::size_t>(reply.size(), request->input.size()), reply.begin());
-      return Expected<std::vector<BYTE>>(encodeIoResponse(reply, request->code & 0xFFFF));
-    }));
+    ASSERT_TRUE(m_server.registerInterface(
+        nvRpcInterface(), 1, [this](WORD, std::span<const BYTE> stub, const CallContext& call) {
+          auto request = decodeIoRequest(stub);
+          if (!request) return Expected<std::vector<BYTE>>(fail(request.code()));
+          if (request->code == 0xDEAD) throw std::runtime_error("dispatcher failure");
+          m_lastClient = call.clientAddress;
+          std::vector<BYTE> reply(request->outLen);
+          std::copy_n(request->input.begin(),
+                      std::min<std::size_t>(reply.size(), request->input.size()), reply.begin());
+          return Expected<std::vector<BYTE>>(encodeIoResponse(reply, request->code & 0xFFFF));
+        }));
     ASSERT_TRUE(m_server.listen(Protseq::Tcp, u"5168"));
     ASSERT_TRUE(m_server.listen(Protseq::Local, u"VGLRSVC"));
     ASSERT_TRUE(m_server.listen(Protseq::NamedPipe, u"\\pipe\\NVRPC\\VGLRSVC"));
@@ -46,7 +47,7 @@ class RpcCallTest : public ::testing::Test {
 
 TEST_F(RpcCallTest, EveryTransportCarriesACall) {
   const std::vector<std::u16string> bindings{u"ncacn_ip_tcp:127.0.0.1[5168]", u"ncalrpc:[VGLRSVC]",
-                                              u"ncacn_np:localhost[\\pipe\\nvrpc\\vglrsvc]"};
+                                             u"ncacn_np:localhost[\\pipe\\nvrpc\\vglrsvc]"};
   for (const auto& text : bindings) {
     auto binding = RpcBinding::fromStringBinding(text).value();
     std::vector<BYTE> data{1, 2, 3, 4, 5, 6};
@@ -61,8 +62,8 @@ TEST_F(RpcCallTest, LargeCallsTravelInFragmentsBothWays) {
   std::vector<BYTE> input(200000);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<BYTE>(i % 251);
   std::vector<BYTE> output(300000, 0xEE);
-  ASSERT_EQ(callNvRpcIo(*binding, 0x10001, input.data(), static_cast<DWORD>(input.size()), output.data(),
-                        static_cast<DWORD>(output.size())),
+  ASSERT_EQ(callNvRpcIo(*binding, 0x10001, input.data(), static_cast<DWORD>(input.size()),
+                        output.data(), static_cast<DWORD>(output.size())),
             1u);
   EXPECT_TRUE(std::equal(input.begin(), input.end(), output.begin()));
   EXPECT_EQ(output[250000], 0);  // beyond the request: zero
@@ -79,7 +80,8 @@ TEST_F(RpcCallTest, RuntimeErrors) {
 
   auto nowhere = RpcBinding::fromStringBinding(u"ncalrpc:[NOBODY]").value();
   EXPECT_EQ(callNvRpcIo(*nowhere, 0, nullptr, 0, nullptr, 0), err::kRpcServerUnavailable);
-  auto otherHost = RpcBinding::fromStringBinding(u"ncacn_np:otherhost.invalid[\\pipe\\NVRPC\\VGLRSVC]").value();
+  auto otherHost =
+      RpcBinding::fromStringBinding(u"ncacn_np:otherhost.invalid[\\pipe\\NVRPC\\VGLRSVC]").value();
   EXPECT_EQ(callNvRpcIo(*otherHost, 0, nullptr, 0, nullptr, 0), err::kRpcServerUnavailable);
 
   EXPECT_EQ(RpcBinding::fromStringBinding(u"ncadg_ip_udp:host[5168]").code(), 1703u);

@@ -14,9 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A packed copy of the same bytes must come back whole.
   std::vector<vg::BYTE> packed(size + vg::platform::kPackedOverhead);
   vg::DWORD packedLength = static_cast<vg::DWORD>(packed.size());
-  if (PackRpcData(key, data, static_cast<vg::DWORD>(size), packed.data(), &packedLength) != 0) __builtin_trap();
+  if (PackRpcData(key, data, static_cast<vg::DWORD>(size), packed.data(), &packedLength) != 0)
+    __builtin_trap();
   vg::DWORD plainLength = packedLength;
-  if (UnPackRpcData(key, packed.data(), packedLength, packed.data(), &plainLength) != 0 || plainLength != size)
+  if (UnPackRpcData(key, packed.data(), packedLength, packed.data(), &plainLength) != 0 ||
+      plainLength != size)
     __builtin_trap();
   return 0;
 }

@@ -10,15 +10,19 @@
 namespace vg::platform {
 namespace {
 
-const BYTE kKey[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18, 0x29, 0x3A, 0x4B, 0x5C, 0x6D, 0x7E, 0x8F, 0x90};
+const BYTE kKey[16] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18,
+                       0x29, 0x3A, 0x4B, 0x5C, 0x6D, 0x7E, 0x8F, 0x90};
 
 // The capacity every caller makes for a packed request.
-DWORD callerCapacity(DWORD plainLen) { return plainLen / 128 * 256 + 276; }
+DWORD callerCapacity(DWORD plainLen) {
+  return plainLen / 128 * 256 + 276;
+}
 
 std::vector<BYTE> pack(const std::vector<BYTE>& plain) {
   std::vector<BYTE> out(callerCapacity(static_cast<DWORD>(plain.size())));
   DWORD length = static_cast<DWORD>(out.size());
-  EXPECT_EQ(PackRpcData(kKey, plain.data(), static_cast<DWORD>(plain.size()), out.data(), &length), 0u);
+  EXPECT_EQ(PackRpcData(kKey, plain.data(), static_cast<DWORD>(plain.size()), out.data(), &length),
+            0u);
   out.resize(length);
   return out;
 }
@@ -57,14 +61,17 @@ TEST(RpcCipher, RefusesWhatItCannotTrust) {
       {"another key", packed, otherKey, kRpcCipherAuthFailed},
       {"changed data", flipped, kKey, kRpcCipherAuthFailed},
       {"plain request", std::vector<BYTE>(40, 'x'), kKey, kRpcCipherNotPacked},
-      {"shorter than the overhead", std::vector<BYTE>(packed.begin(), packed.begin() + 30), kKey, kRpcCipherNotPacked},
+      {"shorter than the overhead", std::vector<BYTE>(packed.begin(), packed.begin() + 30), kKey,
+       kRpcCipherNotPacked},
       {"length field disagrees", longer, kKey, kRpcCipherNotPacked},
       {"cut short", std::vector<BYTE>(packed.begin(), packed.end() - 1), kKey, kRpcCipherNotPacked},
   };
   for (const auto& c : cases) {
     std::vector<BYTE> out(64, 0xCC);
     DWORD length = static_cast<DWORD>(out.size());
-    EXPECT_EQ(UnPackRpcData(c.key, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), out.data(), &length), c.expected)
+    EXPECT_EQ(UnPackRpcData(c.key, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), out.data(),
+                            &length),
+              c.expected)
         << c.name;
     EXPECT_EQ(out, std::vector<BYTE>(64, 0xCC)) << c.name;
   }
@@ -78,8 +85,9 @@ TEST(RpcCipher, ShortOutputAndNullArguments) {
   EXPECT_EQ(length, 136u);
   const auto packed = pack(plain);
   length = 99;
-  EXPECT_EQ(UnPackRpcData(kKey, packed.data(), static_cast<DWORD>(packed.size()), out.data(), &length),
-            err::kInsufficientBuffer);
+  EXPECT_EQ(
+      UnPackRpcData(kKey, packed.data(), static_cast<DWORD>(packed.size()), out.data(), &length),
+      err::kInsufficientBuffer);
   EXPECT_EQ(length, 100u);
   EXPECT_EQ(PackRpcData(nullptr, plain.data(), 100, out.data(), &length), err::kInvalidParameter);
   EXPECT_EQ(UnPackRpcData(kKey, packed.data(), 10, out.data(), nullptr), err::kInvalidParameter);

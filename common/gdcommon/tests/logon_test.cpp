@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <condition_variable>
+#include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,8 +25,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "testing/host_root.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace vg::common {
 namespace {
@@ -40,32 +38,20 @@ constexpr char kPassword[] = "Pa55-word!";
 constexpr std::u16string_view kHome = u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
 
 // Runs a program with an argument vector, optionally feeding its standard input; its exit code.
-int run(std::vector<std::string> arguments, const std::string& input = {}) {
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-  ::posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[0]);
-  if (spawned == 0 && !input.empty()) (void)!::write(pipeFds[1], input.data(), input.size());
-  ::close(pipeFds[1]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// What it writes shows in this test's output.
+int run(const std::vector<std::string>& arguments, const std::string& input = {}) {
+  const auto result = vg::testing::runProgram(
+      arguments[0], {arguments.begin() + 1, arguments.end()}, {.input = input});
+  std::cout << result.out;
+  std::cerr << result.err;
+  return result.exitCode;
 }
 
 // The PAM service files of the logon types, installed where PAM reads them.
 void installPamServices() {
   for (const char* type : {"interactive", "batch", "service"}) {
-    const fs::path source = fs::path(VG_SOURCE_DIR) / "platform/pam" / (std::string("vigilor-") + type);
+    const fs::path source =
+        fs::path(VG_SOURCE_DIR) / "platform/pam" / (std::string("vigilor-") + type);
     const fs::path target = fs::path("/etc/pam.d") / source.filename();
     fs::copy_file(source, target, fs::copy_options::overwrite_existing);
   }
@@ -143,7 +129,8 @@ TEST_F(LogonTest, StoredAccountImpersonatesOnTheCallingThreadOnly) {
   WCHAR password[260];
   DWORD accountSize = sizeof(account);
   DWORD passwordSize = sizeof(password);
-  ASSERT_EQ(DUDU_RegGetUserNamePassword(account, &accountSize, password, &passwordSize, nullptr), 0u);
+  ASSERT_EQ(DUDU_RegGetUserNamePassword(account, &accountSize, password, &passwordSize, nullptr),
+            0u);
   EXPECT_EQ(platform::toUtf8(account), ".\\" + m_user);
   EXPECT_EQ(platform::toUtf8(password), kPassword);
 
@@ -202,13 +189,17 @@ TEST_F(LogonTest, FolderRightsLetTheAccountIn) {
 
 TEST_F(LogonTest, LogonTypesFollowTheirServices) {
   ASSERT_EQ(run({"/usr/sbin/groupadd", "-f", "vigilor-deny-interactive"}), 0);
-  const std::string batchOnly = makeUser("vgbatch" + std::to_string(::getpid()), "vigilor-deny-interactive");
+  const std::string batchOnly =
+      makeUser("vgbatch" + std::to_string(::getpid()), "vigilor-deny-interactive");
   using platform::LogonType;
   EXPECT_TRUE(platform::logonUser(batchOnly, "", kPassword, LogonType::Batch));
   EXPECT_TRUE(platform::logonUser(batchOnly, "", kPassword, LogonType::Service));
-  EXPECT_EQ(platform::logonUser(batchOnly, "", kPassword, LogonType::Interactive).code(), err::kLogonTypeNotGranted);
-  EXPECT_EQ(platform::logonUser(batchOnly, "", "nope", LogonType::Batch).code(), err::kLogonFailure);
-  EXPECT_EQ(platform::logonUser("vg-no-such-user", "", kPassword, LogonType::Batch).code(), err::kLogonFailure);
+  EXPECT_EQ(platform::logonUser(batchOnly, "", kPassword, LogonType::Interactive).code(),
+            err::kLogonTypeNotGranted);
+  EXPECT_EQ(platform::logonUser(batchOnly, "", "nope", LogonType::Batch).code(),
+            err::kLogonFailure);
+  EXPECT_EQ(platform::logonUser("vg-no-such-user", "", kPassword, LogonType::Batch).code(),
+            err::kLogonFailure);
 
   // SimpleLogon is read once per process: a child process of this test checks it.
   ASSERT_TRUE(RegistryKey::create(RootKey::LocalMachine, kHome)->key.setDword(u"SimpleLogon", 1));
@@ -238,17 +229,21 @@ TEST_F(LogonTest, NamesOfSids) {
 
   void* own = nullptr;
   ASSERT_EQ(DUDU_GetProcessUserSid(&own), 0u);
-  EXPECT_EQ(platform::Sid(static_cast<BYTE*>(own), static_cast<BYTE*>(own) + 28), platform::processUserSid());
+  EXPECT_EQ(platform::Sid(static_cast<BYTE*>(own), static_cast<BYTE*>(own) + 28),
+            platform::processUserSid());
   std::free(own);
 
   // A name of 21 characters does not fit: the process user's name and 122.
-  const std::string exact = makeUser(("vglong" + std::to_string(::getpid()) + std::string(21, 'x')).substr(0, 21));
-  EXPECT_EQ(DUDU_GetUserNameFromSID(name, platform::localAccountSid(uidOf(exact)).data()), err::kInsufficientBuffer);
+  const std::string exact =
+      makeUser(("vglong" + std::to_string(::getpid()) + std::string(21, 'x')).substr(0, 21));
+  EXPECT_EQ(DUDU_GetUserNameFromSID(name, platform::localAccountSid(uidOf(exact)).data()),
+            err::kInsufficientBuffer);
   EXPECT_EQ(platform::toUtf8(name), platform::processUserName());
   run({"/usr/sbin/userdel", exact});
 
   // A SID of no account: the process user's name and the lookup's error.
-  EXPECT_EQ(DUDU_GetUserNameFromSID(name, platform::localAccountSid(0x7FFFFFF0).data()), err::kNoneMapped);
+  EXPECT_EQ(DUDU_GetUserNameFromSID(name, platform::localAccountSid(0x7FFFFFF0).data()),
+            err::kNoneMapped);
 }
 
 TEST_F(LogonTest, NamesStayCachedUntilSixteenOthersAreLookedUp) {
@@ -272,7 +267,8 @@ TEST_F(LogonTest, NamesStayCachedUntilSixteenOthersAreLookedUp) {
 
 TEST_F(LogonTest, CleanDeletesTheAccountTheProductMade) {
   const std::string made = makeUser("vgmade" + std::to_string(::getpid()));
-  const RegistryKey old = RegistryKey::create(RootKey::LocalMachine, std::u16string(kHome) + u"\\VglrService")->key;
+  const RegistryKey old =
+      RegistryKey::create(RootKey::LocalMachine, std::u16string(kHome) + u"\\VglrService")->key;
   ASSERT_TRUE(old.setString(u"UserName", platform::toUtf16(made)));
   WCHAR text[kWideCryptTextSize];
   EncryptStringW(u"x", text);

@@ -1,11 +1,6 @@
 // DES against the openssl command line: the standard's known answers and the bit-reversed form.
 #include "common/detail/des.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +13,7 @@
 
 #include "testing/golden.h"
 #include "testing/host_root.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace vg::common::detail {
 namespace {
@@ -48,28 +42,12 @@ std::string hexOf(const Bytes& bytes) {
 
 // Standard DES-ECB of whole blocks by the openssl program (legacy provider for single DES).
 Bytes opensslDesEcb(const Bytes& key, const Bytes& input) {
-  testing::TempHostRoot scratch;
-  const auto inFile = scratch.path() / "in.bin";
-  const auto outFile = scratch.path() / "out.bin";
-  std::ofstream(inFile, std::ios::binary)
-      .write(reinterpret_cast<const char*>(input.data()),
-             static_cast<std::streamsize>(input.size()));
-  std::vector<std::string> args = {
-      "openssl", "enc", "-des-ecb", "-provider", "legacy",        "-provider", "default",
-      "-nopad",  "-K",  hexOf(key), "-in",       inFile.string(), "-out",      outFile.string()};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, "openssl", nullptr, nullptr, argv.data(), environ) != 0) {
-    ADD_FAILURE() << "cannot start openssl (package openssl missing?)";
-    return {};
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "openssl failed, status " << status;
-  std::ifstream in(outFile, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const auto run = testing::runProgram("openssl",
+                                       {"enc", "-des-ecb", "-provider", "legacy", "-provider",
+                                        "default", "-nopad", "-K", hexOf(key)},
+                                       {.input = std::string(input.begin(), input.end())});
+  EXPECT_EQ(run.exitCode, 0) << "openssl failed: " << run.err;
+  return Bytes(run.out.begin(), run.out.end());
 }
 
 Bytes ourDes(const Bytes& key, const Bytes& input, DesDirection direction) {

@@ -19,7 +19,8 @@ constexpr DWORD kScanStarted = 0x4002000D;      // information, category 2, code
 using LogKeeperAddTest = LogKeeperTest;
 
 TEST_F(LogKeeperAddTest, RowsCarryTheFieldsOfEachForm) {
-  ASSERT_EQ(::access(kPython, X_OK), 0) << "python3 (Debian) is needed: scripts/install-deps";
+  ASSERT_EQ(::access(vg::testing::kPython, X_OK), 0)
+      << "python3 (Debian) is needed: scripts/install-deps";
   EXPECT_EQ(lm.LM_AddEventRecord(kScanStarted, nullptr, u"t1", nullptr, u"t3 ignored", u"t4", 0),
             0u);
   EXPECT_EQ(lm.LM_AddEventRecordEx(0x00070001, nullptr, 9, u"9.850.1008", u"18.123.00", u"a", u"b",

@@ -1,5 +1,6 @@
 // Lines of the comma-separated export, read back by Python's csv module.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -8,8 +9,8 @@
 
 #include "logstore/keeper/csv_line.h"
 #include "logstore/log_keeper.h"
-#include "logstore/tests/python_peer.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
 
 namespace vg::logstore {
 namespace {
@@ -62,7 +63,7 @@ TEST(CsvLineTest, LongMessageIsCutToTheLineLimitAndStaysOneField) {
 }
 
 TEST(CsvLineTest, PythonCsvReaderSeesEveryFieldWhole) {
-  ASSERT_EQ(::access(testing::kPython, X_OK), 0)
+  ASSERT_EQ(::access(vg::testing::kPython, X_OK), 0)
       << "python3 (Debian) is needed: scripts/install-deps";
   vg::testing::TempHostRoot root;
   const std::vector<LogEventRecordEx> rows = {
@@ -82,8 +83,8 @@ with open(sys.argv[1], newline='', encoding='utf-8') as f:
     for row in csv.reader(f):
         print(len(row), '|'.join(row[2:]).replace('\r', '<CR>').replace('\n', '<LF>'))
 )";
-  const auto [code, seen] = testing::runPython(script, {file.string()});
-  ASSERT_EQ(code, 0) << seen;
+  const auto [code, seen, errors] = vg::testing::runPython(script, {file.string()});
+  ASSERT_EQ(code, 0) << seen << errors;
   EXPECT_EQ(seen,
             "8 Error|Virus|101|alice|HOST|found W32.Test in C:\\a,b.exe\n"
             "8 Warning|Scan, manual|102|bob \"the\" admin|HOST|a<CR>b and a lone<LF>break\n"

@@ -40,7 +40,8 @@ TEST_F(LogKeeperExportTest, EmptyRangeGivesEndOfRecordsAndNoFile) {
 }
 
 TEST_F(LogKeeperExportTest, PythonCsvReaderReadsTheSameRows) {
-  ASSERT_EQ(::access(kPython, X_OK), 0) << "python3 (Debian) is needed: scripts/install-deps";
+  ASSERT_EQ(::access(vg::testing::kPython, X_OK), 0)
+      << "python3 (Debian) is needed: scripts/install-deps";
   m_clock.setSeconds(kStart);
   // A text with commas, quotes and a line break of its own (the message inserts it).
   ASSERT_EQ(lm.LM_AddEventRecord(0xC00400C9, nullptr, u"crash in \"scan\", code 5\r\nsee log",
@@ -69,8 +70,8 @@ with open(sys.argv[1], newline='', encoding='utf-8') as f:
     for row in csv.reader(f):
         print(len(row), '|'.join(row[:5] + row[7:]))
 )";
-  const auto [code, seen] = runPython(script, {file.string()});
-  ASSERT_EQ(code, 0) << seen;
+  const auto [code, seen, errors] = vg::testing::runPython(script, {file.string()});
+  ASSERT_EQ(code, 0) << seen << errors;
   EXPECT_EQ(seen,
             "8 Date|Time|Level|Category|Event ID|Description\n"
             "8 " +

@@ -15,27 +15,28 @@
 
 #include "logstore/log_keeper.h"
 #include "logstore/tests/home_setting.h"
-#include "logstore/tests/python_peer.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
 
 namespace vg::logstore::testing {
 
 // Every export the tests call, bound by name from the loaded library.
-#define VG_LOG_KEEPER_EXPORTS(X)                                                            \
-  X(LM_AddEventRecord)                                                                      \
-  X(LM_AddEventRecordEx)                                                                    \
-  X(LM_AddInfectionRecord)                                                                  \
-  X(LM_AddInfectionRecordEx) X(LM_AddInfectionRecordEx_) X(LM_AddInfectionRecordEx_2)       \
-      X(LM_FindFirstEventLog) X(LM_FindLastEventLog) X(LM_FindFirstEventRecord)             \
-          X(LM_FindFirstInfectionLog) X(LM_FindNextEventLog) X(LM_FindPrevEventLog)         \
-              X(LM_FindNextEventRecord) X(LM_FindNextInfectionLog) X(LM_CloseFindLog)       \
-                  X(LM_GetEventRecord) X(LM_GetInfectionRecord) X(LM_ModifyInfectionRecord) \
-                      X(LM_DeleteTheRecord) X(LM_DeleteAllRecord) X(LM_GetLogCount)         \
-                          X(LM_GetTimeOfNthRecord) X(LM_GetTimeOfInverseNthRecord)          \
-                              X(LM_IsVirusFound) X(LM_GetInfectionActionResult4Notify)      \
-                                  X(LM_ExportLogFile) X(LM_GetStatisticsData)
+#define VG_LOG_KEEPER_EXPORTS(X)                                                             \
+  X(LM_AddEventRecord)                                                                       \
+  X(LM_AddEventRecordEx)                                                                     \
+  X(LM_AddInfectionRecord)                                                                   \
+  X(LM_AddInfectionRecordEx)                                                                 \
+  X(LM_AddInfectionRecordEx_) X(LM_AddInfectionRecordEx_2) X(LM_FindFirstEventLog)           \
+      X(LM_FindLastEventLog) X(LM_FindFirstEventRecord) X(LM_FindFirstInfectionLog)          \
+          X(LM_FindNextEventLog) X(LM_FindPrevEventLog) X(LM_FindNextEventRecord)            \
+              X(LM_FindNextInfectionLog) X(LM_CloseFindLog) X(LM_GetEventRecord)             \
+                  X(LM_GetInfectionRecord) X(LM_ModifyInfectionRecord) X(LM_DeleteTheRecord) \
+                      X(LM_DeleteAllRecord) X(LM_GetLogCount) X(LM_GetTimeOfNthRecord)       \
+                          X(LM_GetTimeOfInverseNthRecord) X(LM_IsVirusFound)                 \
+                              X(LM_GetInfectionActionResult4Notify) X(LM_ExportLogFile)      \
+                                  X(LM_GetStatisticsData)
 
 struct LogKeeperApi {
 #define VG_DECLARE_EXPORT(name) decltype(&::name) name = nullptr;
@@ -134,8 +135,8 @@ for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
         out.append(text(value) if isinstance(value, str) else str(value))
     print('|'.join(out))
 )";
-    const auto [code, seen] = runPython(script, {table().string(), fields});
-    EXPECT_EQ(code, 0) << "dbfread failed (python3-dbfread installed?)\n" << seen;
+    const auto [code, seen, errors] = vg::testing::runPython(script, {table().string(), fields});
+    EXPECT_EQ(code, 0) << "dbfread failed (python3-dbfread installed?)\n" << seen << errors;
     std::vector<std::string> rows;
     std::size_t at = 0;
     while (at < seen.size()) {

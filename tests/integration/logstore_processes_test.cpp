@@ -15,11 +15,10 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
 
 namespace vg::logstore {
 namespace {
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 // What dbfread sees: the fields, the header count, live and deleted rows.
 constexpr const char* kReaderScript = R"(
@@ -76,15 +75,12 @@ class LogStoreProcessesTest : public ::testing::Test {
 
   // Runs dbfread on the table: its lines (fields, counts, then the live rows).
   std::vector<std::string> dbfread() {
-    EXPECT_EQ(::access(kPython, X_OK), 0) << "python3 (Debian) is needed: scripts/install-deps";
+    EXPECT_EQ(::access(vg::testing::kPython, X_OK), 0)
+        << "python3 (Debian) is needed: scripts/install-deps";
     const auto out = file("dbfread.txt");
     std::filesystem::remove(out);
-    auto process =
-        platform::Process::start(kPython, {"-c", kReaderScript, table().string(), out.string()});
-    EXPECT_TRUE(process);
-    if (!process) return {};
-    EXPECT_EQ(process->wait(60000), 0u);
-    EXPECT_EQ(exitOf(*process), 0u) << "python3-dbfread is needed: scripts/install-deps";
+    const auto run = vg::testing::runPython(kReaderScript, {table().string(), out.string()});
+    EXPECT_EQ(run.exitCode, 0) << "python3-dbfread is needed: scripts/install-deps\n" << run.err;
     return readLines(out);
   }
 

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/process.h"
 #include "platform/rpc_cipher/rpc_cipher.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/tests/rpc_test_support.h"
+#include "testing/run_program.h"
 
 namespace vg {
 namespace {
@@ -24,15 +24,13 @@ std::string hexOf(std::span<const BYTE> bytes) {
 }
 
 // Runs the peer script (a missing python3 or module fails the test): its result lines.
-std::string runPeer(const std::vector<std::string>& arguments, const std::filesystem::path& resultFile) {
+std::string runPeer(const std::vector<std::string>& arguments,
+                    const std::filesystem::path& resultFile) {
   std::vector<std::string> all{VG_RPC_PEER_SCRIPT};
   all.insert(all.end(), arguments.begin(), arguments.end());
   all.push_back(resultFile.string());
-  auto process = platform::Process::start("/usr/bin/python3", all);
-  EXPECT_TRUE(process) << "python3 missing";
-  if (!process) return {};
-  EXPECT_EQ(process->wait(60000), 0u);
-  EXPECT_EQ(process->exitCode().valueOr(1), 0u) << "peer failed";
+  const auto run = testing::runProgram(testing::kPython, all);
+  EXPECT_EQ(run.exitCode, 0) << "peer failed: " << run.out << run.err;
   std::ifstream in(resultFile);
   std::stringstream text;
   text << in.rdbuf();
@@ -47,7 +45,8 @@ TEST(RpcPeers, IndependentDceRpcClientTalksToTheServer) {
   testing::ChildProgram server("vg_rpc_test_server", {});
   ASSERT_TRUE(server.waitForTcpPort(port));
   const auto key = rpc::detail::keyBytes(keyText);
-  const std::string results = runPeer({"call", std::to_string(port), hexOf(key)}, root.path() / "call.txt");
+  const std::string results =
+      runPeer({"call", std::to_string(port), hexOf(key)}, root.path() / "call.txt");
   EXPECT_EQ(results,
             "ping 0\n"
             "packed 1764\n"  // unpacked with the server's key; no engine operations yet
@@ -62,10 +61,13 @@ TEST(RpcPeers, PackedRequestDecryptsWithAnIndependentCipher) {
   const std::vector<BYTE> plain{'g', 'e', 't', ' ', 'c', 'o', 'n', 'f', 'i', 'g', 0, 1, 2, 0xFF};
   std::vector<BYTE> packed(plain.size() / 128 * 256 + 276);
   DWORD length = static_cast<DWORD>(packed.size());
-  ASSERT_EQ(PackRpcData(key.data(), plain.data(), static_cast<DWORD>(plain.size()), packed.data(), &length), 0u);
+  ASSERT_EQ(PackRpcData(key.data(), plain.data(), static_cast<DWORD>(plain.size()), packed.data(),
+                        &length),
+            0u);
   const auto file = root.path() / "packed.bin";
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(packed.data()), length);
-  EXPECT_EQ(runPeer({"unpack", hexOf(key), file.string()}, root.path() / "unpack.txt"), "plain " + hexOf(plain) + "\n");
+  EXPECT_EQ(runPeer({"unpack", hexOf(key), file.string()}, root.path() / "unpack.txt"),
+            "plain " + hexOf(plain) + "\n");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+void onSignal(int) {
+  g_stop = 1;
+}
 }  // namespace
 
 int main() {
@@ -26,7 +28,7 @@ int main() {
   if (!init || !exit) return 3;
   if (!reinterpret_cast<vg::BOOL (*)()>(*init)()) return 4;
   while (!g_stop) ::pause();
-  reinterpret_cast<void (*)()>(*exit)();
+  reinterpret_cast<void (*)()> (*exit)();
   (void)vg::platform::freeModule(*module);
   return 0;
 }

@@ -1,8 +1,4 @@
 // The cryptext program, run as operators run it, and the site key strings setting it honours.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,8 +11,7 @@
 #include "common/crypt_text.h"
 #include "platform/paths.h"
 #include "testing/host_root.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace vg::tools {
 namespace {
@@ -24,56 +19,14 @@ namespace {
 // The in-process checks below use the built-in key: an empty host root for the whole binary.
 const testing::TempHostRoot kProcessRoot;
 
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-};
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using RunResult = testing::ProgramRun;
 
 // Runs the cryptext program of the build with `input` on its standard input, under the host root
 // in VIGILOR_ROOT at the time of the call.
-RunResult runTool(std::vector<std::string> args, const std::string& input) {
-  const std::string root = "VIGILOR_ROOT=" + platform::hostRoot().string();
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).substr(0, 13) != "VIGILOR_ROOT=") envp.push_back(*entry);
-  }
-  envp.push_back(const_cast<char*>(root.c_str()));
-  envp.push_back(nullptr);
-
-  testing::TempHostRoot scratch;  // a folder for the standard input and output files
-  const auto inFile = scratch.path() / "in";
-  const auto outFile = scratch.path() / "out";
-  std::ofstream(inFile, std::ios::binary) << input;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  const std::string program = (testing::buildBinDir() / "cryptext").string();
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  RunResult result;
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    return result;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = readFile(outFile);
-  return result;
+RunResult runTool(const std::vector<std::string>& args, const std::string& input) {
+  return testing::runBuildProgram(
+      "cryptext", args,
+      {.input = input, .environment = {{"VIGILOR_ROOT", platform::hostRoot().string()}}});
 }
 
 TEST(CryptextTool, EveryFormRoundTripsAndMatchesTheLibrary) {

@@ -3,15 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,8 +25,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "testing/host_root.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace vg::common {
 namespace {
@@ -40,26 +38,13 @@ constexpr char kPassword[] = "Pa55-word!";
 constexpr std::u16string_view kHome = u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
 
 // Runs a program with an argument vector, optionally feeding its standard input; its exit code.
-int run(std::vector<std::string> arguments, const std::string& input = {}) {
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-  ::posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[0]);
-  if (spawned == 0 && !input.empty()) (void)!::write(pipeFds[1], input.data(), input.size());
-  ::close(pipeFds[1]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// What it writes shows in this test's output.
+int run(const std::vector<std::string>& arguments, const std::string& input = {}) {
+  const auto result = vg::testing::runProgram(
+      arguments[0], {arguments.begin() + 1, arguments.end()}, {.input = input});
+  std::cout << result.out;
+  std::cerr << result.err;
+  return result.exitCode;
 }
 
 // The PAM service files of the logon types, installed where PAM reads them.

@@ -1,16 +1,11 @@
 // Shared helpers of the filter-driver tests.
 #include "test_files.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace vg::platform::filterdriver::test {
 
@@ -45,36 +40,9 @@ std::string readFile(const std::filesystem::path& file) {
 
 ProgramResult runProgram(const std::vector<std::string>& argv,
                          const std::filesystem::path& folder) {
-  ProgramResult result;
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  if (spawned != 0) {
-    ::close(pipeFds[0]);
-    result.output = "cannot start " + argv[0];
-    return result;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0)
-    result.output.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  return result;
+  const auto run = vg::testing::runProgram(argv[0], {argv.begin() + 1, argv.end()},
+                                           {.workingDirectory = folder});
+  return {run.exitCode, run.out + run.err};
 }
 
 std::filesystem::path makeNestedZip(const std::filesystem::path& folder, const std::string& content,

@@ -21,8 +21,8 @@ void writeFile(const std::filesystem::path& file, const std::string& content);
 std::string readFile(const std::filesystem::path& file);
 
 struct ProgramResult {
-  int exitCode = -1;   // -1 when it could not be started or was killed
-  std::string output;  // standard output and standard error
+  int exitCode = -1;   // -1 when it could not be started; 128 + the signal when killed by one
+  std::string output;  // standard output, then standard error
 };
 // Runs a program (looked up on PATH) with the arguments, in `folder` when one is given.
 ProgramResult runProgram(const std::vector<std::string>& argv,

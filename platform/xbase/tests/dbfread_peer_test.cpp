@@ -1,18 +1,15 @@
 // An independent reader (Debian's python3-dbfread) reads our tables: fields, records, deletion
 // marks, before and after a pack.
-#include <sys/wait.h>
 #include <unistd.h>
-#include <array>
 
 #include "platform/xbase/tests/log_table_fixture.h"
+#include "testing/run_program.h"
 
 namespace vg::platform::xbase {
 namespace {
 
 using testing::appendRow;
 using testing::key;
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 // Lists what dbfread sees: the fields, the counts, then each live and each deleted record.
 constexpr const char* kReaderScript = R"(
@@ -28,35 +25,11 @@ for kind, rows in (('live', table.records), ('deleted', table.deleted)):
         print('%s %s %d %d %s' % (kind, row['TI'], row['CA'], row['EV'], path))
 )";
 
-// Runs the reader on a table: its exit code and output.
-std::pair<int, std::string> readWithDbfread(const std::filesystem::path& table) {
-  int out[2];
-  if (::pipe(out) != 0) return {-1, ""};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    const char* argv[] = {kPython, "-c", kReaderScript, table.c_str(), nullptr};
-    ::execv(kPython, const_cast<char* const*>(argv));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  std::array<char, 4096> buffer;
-  ssize_t n = 0;
-  while ((n = ::read(out[0], buffer.data(), buffer.size())) > 0)
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
 class DbfreadPeerTest : public testing::LogTableTest {};
 
 TEST_F(DbfreadPeerTest, IndependentReaderSeesFieldsRecordsAndDeletions) {
-  ASSERT_EQ(::access(kPython, X_OK), 0) << "python3 (Debian) is needed: scripts/install-deps";
+  ASSERT_EQ(::access(vg::testing::kPython, X_OK), 0)
+      << "python3 (Debian) is needed: scripts/install-deps";
   auto table = createTable();
   ASSERT_TRUE(table);
   const std::string longPath =
@@ -72,19 +45,20 @@ TEST_F(DbfreadPeerTest, IndependentReaderSeesFieldsRecordsAndDeletions) {
   }
   const std::string fields = "fields TI:C:16 LE:N:8 CA:N:8 EV:N:8 FP:C:520\n";
 
-  auto [code, seen] = readWithDbfread(tablePath());
-  ASSERT_EQ(code, 0) << "dbfread failed (is python3-dbfread installed?)\n" << seen;
-  EXPECT_EQ(seen, fields + "header 4 live 2 deleted 2\n" + "live " + key(1) + " 1 101 " + longPath +
-                      "\n" + "live " + key(3) + " 16 102 C:\\b.exe\n" + "deleted " + key(2) +
-                      " 16 101 C:\\a.exe\n" + "deleted " + key(4) + " 2 3 \n");
+  auto read = vg::testing::runPython(kReaderScript, {tablePath().string()});
+  ASSERT_EQ(read.exitCode, 0) << "dbfread failed (is python3-dbfread installed?)\n"
+                              << read.out << read.err;
+  EXPECT_EQ(read.out, fields + "header 4 live 2 deleted 2\n" + "live " + key(1) + " 1 101 " +
+                          longPath + "\n" + "live " + key(3) + " 16 102 C:\\b.exe\n" + "deleted " +
+                          key(2) + " 16 101 C:\\a.exe\n" + "deleted " + key(4) + " 2 3 \n");
 
   ASSERT_TRUE(table->pack().ok());
   appendRow(*table, key(5), 16, 105, "E:\\c");
-  std::tie(code, seen) = readWithDbfread(tablePath());
-  ASSERT_EQ(code, 0) << seen;
-  EXPECT_EQ(seen, fields + "header 3 live 3 deleted 0\n" + "live " + key(1) + " 1 101 " + longPath +
-                      "\n" + "live " + key(3) + " 16 102 C:\\b.exe\n" + "live " + key(5) +
-                      " 16 105 E:\\c\n");
+  read = vg::testing::runPython(kReaderScript, {tablePath().string()});
+  ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
+  EXPECT_EQ(read.out, fields + "header 3 live 3 deleted 0\n" + "live " + key(1) + " 1 101 " +
+                          longPath + "\n" + "live " + key(3) + " 16 102 C:\\b.exe\n" + "live " +
+                          key(5) + " 16 105 E:\\c\n");
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // vgevents: lists events written by another process, with their messages; argument errors.
 #include "tools/vgevents/event_listing.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,43 +10,16 @@
 
 #include "platform/message_catalogue.h"
 #include "testing/host_root.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace vg::tools {
 namespace {
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string output;
-};
+using testing::ProgramRun;
 
 // Runs the vgevents program of the build and collects its standard output.
 ProgramRun runVgEvents(const std::vector<std::string>& arguments) {
-  const std::string program = (testing::buildBinDir() / "vgevents").string();
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeFds[1]);
-  ProgramRun run;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0)
-    run.output.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    run.exitCode = WEXITSTATUS(status);
-  return run;
+  return testing::runBuildProgram("vgevents", arguments);
 }
 
 TEST(VgEventsTest, ListsEventsWithTheirMessages) {
@@ -69,26 +38,26 @@ TEST(VgEventsTest, ListsEventsWithTheirMessages) {
   ASSERT_TRUE(other->report(platform::EventType::Warning, 7, 0x80070033, {}, {}, data).ok());
 
   const ProgramRun all = runVgEvents({});
-  ASSERT_EQ(all.exitCode, 0) << all.output;
-  EXPECT_NE(all.output.find("Record 1  "), std::string::npos) << all.output;
-  EXPECT_NE(all.output.find("  Error  VglrLog\n"
-                            "  Event ID 0xC0010065  Code 101  Category 1  Computer "),
+  ASSERT_EQ(all.exitCode, 0) << all.out;
+  EXPECT_NE(all.out.find("Record 1  "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("  Error  VglrLog\n"
+                         "  Event ID 0xC0010065  Code 101  Category 1  Computer "),
             std::string::npos)
-      << all.output;
-  EXPECT_NE(all.output.find("  User S-1-5-32-544\n"
-                            "  Strings: \"EICAR\" \"%%21\"\n"
-                            "  Message: Virus EICAR found.\n"
-                            "           Action: deleted\n"),
+      << all.out;
+  EXPECT_NE(all.out.find("  User S-1-5-32-544\n"
+                         "  Strings: \"EICAR\" \"%%21\"\n"
+                         "  Message: Virus EICAR found.\n"
+                         "           Action: deleted\n"),
             std::string::npos)
-      << all.output;
-  EXPECT_NE(all.output.find("Warning  Other\n"), std::string::npos) << all.output;
-  EXPECT_NE(all.output.find("  Data: ab 01\n"), std::string::npos) << all.output;
+      << all.out;
+  EXPECT_NE(all.out.find("Warning  Other\n"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("  Data: ab 01\n"), std::string::npos) << all.out;
 
   const ProgramRun filtered = runVgEvents({"--source", "Other", "--after", "0", "--count", "5"});
   ASSERT_EQ(filtered.exitCode, 0);
-  EXPECT_EQ(filtered.output.find("VglrLog"), std::string::npos) << filtered.output;
-  EXPECT_NE(filtered.output.find("Record 2  "), std::string::npos) << filtered.output;
-  EXPECT_EQ(runVgEvents({"--after", "2"}).output, "");
+  EXPECT_EQ(filtered.out.find("VglrLog"), std::string::npos) << filtered.out;
+  EXPECT_NE(filtered.out.find("Record 2  "), std::string::npos) << filtered.out;
+  EXPECT_EQ(runVgEvents({"--after", "2"}).out, "");
 }
 
 TEST(VgEventsTest, RejectsBadArguments) {

@@ -1,9 +1,4 @@
 // The vgsc program, run as a process against the supervisor and a test service program.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,58 +8,15 @@
 
 #include "platform/service_manager.h"
 #include "testing/host_root.h"
-
-extern char** environ;
+#include "testing/run_program.h"
 
 namespace vg::tools {
 namespace {
 
-struct VgscRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using VgscRun = testing::ProgramRun;
 
-std::string readAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  return text;
-}
-
-VgscRun vgsc(std::vector<std::string> args) {
-  const std::string program = (testing::buildBinDir() / "vgsc").string();
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string outFile =
-      std::filesystem::temp_directory_path() / ("vgsc-out-" + std::to_string(::getpid()));
-  const std::string errFile = outFile + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  VgscRun run;
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << program;
-  if (spawned != 0) return run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  for (auto [file, text] : {std::pair{outFile, &run.out}, std::pair{errFile, &run.err}}) {
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    *text = readAll(fd);
-    ::close(fd);
-    ::unlink(file.c_str());
-  }
-  return run;
+VgscRun vgsc(const std::vector<std::string>& args) {
+  return testing::runBuildProgram("vgsc", args);
 }
 
 bool has(const std::string& text, const std::string& part) {

@@ -122,7 +122,7 @@ inline constexpr DWORD kRpcNoBindings = 1718;
 inline constexpr DWORD kRpcNullRefPointer = 1780;
 inline constexpr DWORD kRpcCallCancelled = 1818;
 inline constexpr DWORD kRpcSendIncomplete = 1913;
-// 1764 is also the scan server's answer to a request code it does not know.
+// The operation is not supported; also the scan server's answer to a request code it does not know.
 inline constexpr DWORD kRpcCannotSupport = 1764;
 inline constexpr DWORD kRpcNotListening = 1715;
 inline constexpr DWORD kRpcWrongKindOfBinding = 1701;

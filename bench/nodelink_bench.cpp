@@ -17,21 +17,17 @@ namespace {
 
 using vg::DWORD;
 
-// A connected loopback TCP pair: {sender, receiver}.
-std::pair<int, int> loopbackPair() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::listen(listener, 1);
-  socklen_t size = sizeof(address);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  const int receiver = ::accept(listener, nullptr, nullptr);
-  ::close(listener);
-  return {sender, receiver};
+// A connected loopback TCP pair made the way the system makes its connections (a passive
+// socket and a client connection of the node link): {sender, receiver}.
+std::pair<vg::nodelink::SocketHandle, vg::nodelink::SocketHandle> loopbackPair() {
+  vg::nodelink::SocketHandle listener = vg::nodelink::kInvalidSocketHandle;
+  int port = 20000;
+  if (DUDU_PassiveSocket(&listener, &port, "tcp") != 0) return {};
+  vg::nodelink::SocketHandle sender = vg::nodelink::kInvalidSocketHandle;
+  (void)DUDU_ConnectSocketA(&sender, "127.0.0.1", port, "tcp");
+  const int receiver = ::accept(static_cast<int>(listener), nullptr, nullptr);
+  (void)DUDU_CloseSocket(&listener);
+  return {sender, static_cast<vg::nodelink::SocketHandle>(receiver)};
 }
 
 // One exchange per iteration, as the protocol runs: a package of the given size one way
@@ -63,10 +59,10 @@ void BM_PackageExchange(benchmark::State& state) {
       break;
     }
   }
-  ::shutdown(requester, SHUT_WR);
+  ::shutdown(static_cast<int>(requester), SHUT_WR);
   serving.join();
-  ::close(requester);
-  ::close(server);
+  ::close(static_cast<int>(requester));
+  ::close(static_cast<int>(server));
   if (!ok) state.SkipWithError("package cut short");
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));

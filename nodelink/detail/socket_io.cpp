@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -98,6 +99,13 @@ Expected<int> openSocket(std::string_view protocol) {
     number = found->p_proto;
   const int descriptor = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, number);
   if (descriptor < 0) return fail(lastSocketError());
+  if (!udp) {
+    // A package leaves in 8000-byte chunks and the peer answers only when it has the whole
+    // package: with small-segment coalescing on, the last short chunk would wait for the peer's
+    // delayed acknowledgement (tens of milliseconds per package). Accepted sockets inherit this.
+    const int on = 1;
+    (void)::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
   return descriptor;
 }
 

@@ -17,6 +17,7 @@
 #include "logstore/tests/home_setting.h"
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "testing/frozen_clock.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 
@@ -44,28 +45,7 @@ struct LogKeeperApi {
 #undef VG_DECLARE_EXPORT
 };
 
-// Wall time stands still until the test moves it; waits run 1000 times faster than real time.
-class KeeperClock final : public platform::Clock {
- public:
-  platform::WallTime now() const override {
-    std::lock_guard lock(m_mutex);
-    return m_wall;
-  }
-  platform::MonoTime monotonic() const override { return m_scaled.monotonic(); }
-  platform::Nanos realSlice(platform::MonoTime deadline) const override {
-    return m_scaled.realSlice(deadline);
-  }
-  void setSeconds(std::int64_t seconds) {
-    std::lock_guard lock(m_mutex);
-    m_wall = platform::WallTime(std::chrono::seconds(seconds));
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  platform::WallTime m_wall =
-      platform::WallTime(std::chrono::seconds(1709294400));  // 2024-03-01 12:00 UTC
-  platform::ScaledClock m_scaled{1000};
-};
+using KeeperClock = vg::testing::FrozenWallClock;
 
 // The name of the user this process runs as.
 inline std::string processUser() {

@@ -13,39 +13,12 @@
 #include "logstore/tests/home_setting.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "testing/frozen_clock.h"
 #include "testing/host_root.h"
 
 namespace vg::logstore::testing {
 
-// The wall clock stands still until the test moves it; waits run 1000 times faster than real.
-class TestClock final : public platform::Clock {
- public:
-  platform::WallTime now() const override {
-    std::lock_guard lock(m_mutex);
-    return m_wall;
-  }
-  platform::MonoTime monotonic() const override { return m_scaled.monotonic(); }
-  platform::Nanos realSlice(platform::MonoTime deadline) const override {
-    return m_scaled.realSlice(deadline);
-  }
-  void setNow(platform::WallTime wall) {
-    std::lock_guard lock(m_mutex);
-    m_wall = wall;
-  }
-  void setSeconds(std::int64_t secondsSince1970) {
-    setNow(platform::WallTime(std::chrono::seconds(secondsSince1970)));
-  }
-  void advance(std::chrono::seconds by) {
-    std::lock_guard lock(m_mutex);
-    m_wall += by;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  platform::WallTime m_wall =
-      platform::WallTime(std::chrono::seconds(1709294400));  // 2024-03-01 12:00 UTC
-  platform::ScaledClock m_scaled{1000};
-};
+using TestClock = vg::testing::FrozenWallClock;
 
 inline LogStoreRecord makeRecord(WORD level, WORD category, WORD event,
                                  std::u16string_view path = u"") {

@@ -251,6 +251,12 @@ Expected<bool> LocalRegistry::keyExists(KeyId key) {
   return fail(fromSqlite(rc));
 }
 
+Status LocalRegistry::requireLiveKey(KeyId key) {
+  auto exists = keyExists(key);
+  if (!exists.ok()) return fail(exists.code());
+  return *exists ? Status{} : fail(err::kKeyDeleted);
+}
+
 Expected<RegistryBackend::KeyId> LocalRegistry::findChild(KeyId parent, std::u16string_view name) {
   auto stmt = statement(kFindChild);
   if (!stmt.ok()) return fail(stmt.code());
@@ -272,18 +278,14 @@ Expected<RegistryBackend::KeyId> LocalRegistry::walk(KeyId from, std::u16string_
     if (!child.ok()) return child;
     if (*child == 0) {
       if (current == from) {
-        auto exists = keyExists(from);
-        if (!exists.ok()) return fail(exists.code());
-        if (!*exists) return fail(err::kKeyDeleted);
+        if (auto live = requireLiveKey(from); !live.ok()) return fail(live.code());
       }
       return fail(err::kFileNotFound);
     }
     current = *child;
   }
   if (parts.empty()) {
-    auto exists = keyExists(from);
-    if (!exists.ok()) return fail(exists.code());
-    if (!*exists) return fail(err::kKeyDeleted);
+    if (auto live = requireLiveKey(from); !live.ok()) return fail(live.code());
   }
   return current;
 }
@@ -316,9 +318,7 @@ Expected<std::pair<RegistryBackend::KeyId, bool>> LocalRegistry::createKey(
   if (auto opened = ensureOpen(); !opened.ok()) return fail(opened.code());
   Transaction transaction(*this);
   if (!transaction.status().ok()) return fail(transaction.status().code());
-  auto exists = keyExists(parent);
-  if (!exists.ok()) return fail(exists.code());
-  if (!*exists) return fail(err::kKeyDeleted);
+  if (auto live = requireLiveKey(parent); !live.ok()) return fail(live.code());
   KeyId current = parent;
   bool created = false;
   for (auto part : parts) {
@@ -370,9 +370,7 @@ Status LocalRegistry::setValue(KeyId key, std::u16string_view name, DWORD type,
   if (auto opened = ensureOpen(); !opened.ok()) return opened;
   Transaction transaction(*this);
   if (!transaction.status().ok()) return transaction.status();
-  auto exists = keyExists(key);
-  if (!exists.ok()) return fail(exists.code());
-  if (!*exists) return fail(err::kKeyDeleted);
+  if (auto live = requireLiveKey(key); !live.ok()) return fail(live.code());
   {
     auto stmt = statement(kUpsertValue);
     if (!stmt.ok()) return fail(stmt.code());
@@ -393,9 +391,7 @@ Status LocalRegistry::deleteValue(KeyId key, std::u16string_view name) {
   if (auto opened = ensureOpen(); !opened.ok()) return opened;
   Transaction transaction(*this);
   if (!transaction.status().ok()) return transaction.status();
-  auto exists = keyExists(key);
-  if (!exists.ok()) return fail(exists.code());
-  if (!*exists) return fail(err::kKeyDeleted);
+  if (auto live = requireLiveKey(key); !live.ok()) return fail(live.code());
   {
     auto stmt = statement(kDeleteValue);
     if (!stmt.ok()) return fail(stmt.code());
@@ -501,9 +497,7 @@ Expected<RegValueEntry> LocalRegistry::valueAt(KeyId key, DWORD index) {
 Expected<RegKeyInfo> LocalRegistry::queryInfo(KeyId key) {
   std::lock_guard lock(m_mutex);
   if (auto opened = ensureOpen(); !opened.ok()) return fail(opened.code());
-  auto exists = keyExists(key);
-  if (!exists.ok()) return fail(exists.code());
-  if (!*exists) return fail(err::kKeyDeleted);
+  if (auto live = requireLiveKey(key); !live.ok()) return fail(live.code());
   RegKeyInfo info;
   for (StatementId id : {kSubkeyInfo, kValueInfo}) {
     auto stmt = statement(id);

@@ -71,6 +71,8 @@ class LocalRegistry final : public RegistryBackend {
   Expected<sqlite3_stmt*> statement(StatementId id);
   Status begin();
   Expected<bool> keyExists(KeyId key);
+  // Success while the key exists; kKeyDeleted once it is gone (a handle outlived it).
+  Status requireLiveKey(KeyId key);
   // Walks the path from `from`; 2 when a component is missing (1018 when `from` is gone).
   Expected<KeyId> walk(KeyId from, std::u16string_view path);
   Expected<KeyId> findChild(KeyId parent, std::u16string_view name);

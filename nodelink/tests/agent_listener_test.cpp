@@ -77,8 +77,10 @@ TEST(AgentListenerTest, StopEventEndsTrackedThreadsAndSetsTheStoppedEvent) {
   }
   EXPECT_TRUE(state->stopped);
   EXPECT_EQ(tracked(), 0u);
-  EXPECT_EQ(g_calls, 0);                   // the ended threads hand nothing on
-  EXPECT_EQ(DUDU_StopListenThread(), 1u);  // it ended by itself
+  EXPECT_EQ(g_calls, 0);  // the ended threads hand nothing on
+  // It ended by itself: joined at once (1), or caught returning from its last step (259).
+  const DWORD stopResult = DUDU_StopListenThread();
+  EXPECT_TRUE(stopResult == 1u || stopResult == 259u) << stopResult;
 
   testing::closeQuietly(first);
   testing::closeQuietly(second);

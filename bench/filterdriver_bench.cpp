@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/filterdriver/realtime_watcher.h"
-#include "platform/filterdriver/scanner.h"
+#include "filterdriver/realtime_watcher.h"
+#include "filterdriver/scanner.h"
 
-namespace fd = vg::platform::filterdriver;
+namespace fd = vg::filterdriver;
 
 extern char** environ;
 

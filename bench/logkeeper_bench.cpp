@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "logstore/log_keeper.h"
+#include "logstore/keeper/log_keeper.h"
 #include "logstore/tests/home_setting.h"
-#include "platform/module.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/os/module.h"
+#include "platform/registry/registry.h"
 #include "testing/host_root.h"
 
 namespace {

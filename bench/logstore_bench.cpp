@@ -11,8 +11,8 @@
 #include "logstore/log_settings.h"
 #include "logstore/log_store.h"
 #include "logstore/tests/home_setting.h"
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/os/paths.h"
+#include "platform/os/process.h"
 #include "testing/host_root.h"
 
 namespace {

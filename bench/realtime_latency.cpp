@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/iot/iot.h"
-#include "platform/error.h"
+#include "platform/core/error.h"
 
 namespace {
 

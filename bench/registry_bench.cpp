@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "testing/host_root.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ini.h"
-#include "platform/paths.h"
-#include "platform/rpc/nv_rpc_io.h"
-#include "platform/rpc/server.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/rpc/runtime/nv_rpc_io.h"
+#include "platform/rpc/runtime/server.h"
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/server/gd_rpc_srv.h"

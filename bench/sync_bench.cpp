@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/named_objects.h"
+#include "platform/sync/named_objects.h"
 
 namespace {
 

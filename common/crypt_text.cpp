@@ -12,7 +12,7 @@
 #include "common/detail/block_text.h"
 #include "common/detail/des.h"
 #include "common/detail/salted_text.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace vg::common {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::common {
 

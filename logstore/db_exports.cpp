@@ -8,9 +8,9 @@
 #include "logstore/log_search.h"
 #include "logstore/log_settings.h"
 #include "logstore/log_store.h"
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/trace.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/trace.h"
 #include "platform/xbase/table.h"
 
 struct LogStoreSearch {

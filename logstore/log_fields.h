@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "logstore/log_store.h"
-#include "platform/expected.h"
+#include "platform/core/expected.h"
 #include "platform/xbase/field.h"
 
 namespace vg::platform::xbase {

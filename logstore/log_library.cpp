@@ -2,9 +2,9 @@
 #include "logstore/log_library.h"
 
 #include "logstore/log_settings.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/trace.h"
+#include "platform/core/clock.h"
+#include "platform/core/trace.h"
+#include "platform/os/paths.h"
 #include "platform/xbase/table.h"
 
 namespace vg::logstore {

@@ -10,7 +10,7 @@
 
 #include "logstore/log_writer.h"
 #include "logstore/reader_gate.h"
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::logstore {
 

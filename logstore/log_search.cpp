@@ -5,7 +5,7 @@
 
 #include "logstore/log_key.h"
 #include "logstore/reader_gate.h"
-#include "platform/error.h"
+#include "platform/core/error.h"
 #include "platform/xbase/table.h"
 
 namespace vg::logstore {

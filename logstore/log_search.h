@@ -6,7 +6,7 @@
 
 #include "logstore/log_fields.h"
 #include "logstore/search_filter.h"
-#include "platform/expected.h"
+#include "platform/core/expected.h"
 
 namespace vg::platform::xbase {
 class Table;

@@ -2,8 +2,8 @@
 #include "logstore/log_settings.h"
 
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/paths.h"
+#include "platform/core/error.h"
+#include "platform/os/paths.h"
 
 namespace vg::logstore {
 

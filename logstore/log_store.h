@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/export.h"
+#include "platform/core/export.h"
 
 // One log row as the library takes and returns it; members in the table's field order. Text
 // members are UTF-16LE with a terminating zero; callers zero the whole record before filling it.

@@ -5,10 +5,10 @@
 
 #include "logstore/log_settings.h"
 #include "logstore/reader_gate.h"
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/registry.h"
-#include "platform/trace.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/trace.h"
+#include "platform/registry/registry.h"
 #include "platform/xbase/result.h"
 #include "platform/xbase/table.h"
 

@@ -8,8 +8,8 @@
 
 #include "logstore/log_fields.h"
 #include "logstore/rotation.h"
-#include "platform/expected.h"
-#include "platform/registry.h"
+#include "platform/core/expected.h"
+#include "platform/registry/registry.h"
 
 namespace vg::platform::xbase {
 class Table;

@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/clock.h"
-#include "platform/error.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
 
 namespace vg::logstore {
 

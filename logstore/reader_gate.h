@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/expected.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
 
 namespace vg::logstore {
 

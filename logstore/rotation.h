@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/types.h"
+#include "platform/core/clock.h"
+#include "platform/core/types.h"
 
 namespace vg::logstore {
 

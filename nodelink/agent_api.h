@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::nodelink {
 

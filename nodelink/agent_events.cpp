@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "platform/error.h"
-#include "platform/named_objects.h"
+#include "platform/core/error.h"
+#include "platform/sync/named_objects.h"
 
 namespace vg::nodelink {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::nodelink {
 

@@ -7,7 +7,7 @@
 #include "nodelink/agent_api.h"
 #include "nodelink/detail/socket_io.h"
 #include "nodelink/node_link.h"
-#include "platform/error.h"
+#include "platform/core/error.h"
 
 namespace vg::nodelink {
 namespace {

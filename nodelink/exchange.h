@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "nodelink/records.h"
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::nodelink {
 

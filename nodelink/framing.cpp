@@ -13,9 +13,9 @@
 #include "nodelink/detail/socket_io.h"
 #include "nodelink/node_link.h"
 #include "nodelink/package_io.h"
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/text.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
 
 using vg::DWORD;
 using vg::nodelink::SocketHandle;

@@ -17,10 +17,10 @@
 #include "nodelink/handle_vector.h"
 #include "nodelink/package_io.h"
 #include "nodelink/records.h"
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/ini.h"
-#include "platform/paths.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 
 namespace vg::nodelink {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "nodelink/node_link.h"
 #include "nodelink/trace_file.h"
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::nodelink {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "nodelink/records.h"
-#include "platform/export.h"
-#include "platform/types.h"
+#include "platform/core/export.h"
+#include "platform/core/types.h"
 
 namespace vg::nodelink {
 

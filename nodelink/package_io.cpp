@@ -11,7 +11,7 @@
 #include "nodelink/detail/socket_io.h"
 #include "nodelink/node_link.h"
 #include "nodelink/records.h"
-#include "platform/error.h"
+#include "platform/core/error.h"
 
 namespace vg::nodelink {
 namespace {

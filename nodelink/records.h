@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::nodelink {
 

@@ -12,8 +12,8 @@
 #include "nodelink/detail/socket_io.h"
 #include "nodelink/exchange.h"
 #include "nodelink/node_link.h"
-#include "platform/error.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
 
 using vg::BOOL;
 using vg::DWORD;

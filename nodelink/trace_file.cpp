@@ -7,9 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/clock.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 
 namespace vg::nodelink {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
-#include "platform/types.h"
+#include "platform/core/text.h"
+#include "platform/core/types.h"
 
 namespace vg::nodelink {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::rpc {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/socket.h"
+#include "platform/os/socket.h"
 #include "testing/host_root.h"
 
 namespace vg::testing {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 namespace vg::testing {
 

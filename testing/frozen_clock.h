@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 
 namespace vg::testing {
 

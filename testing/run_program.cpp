@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 #include "testing/host_root.h"
 
 namespace vg::testing {

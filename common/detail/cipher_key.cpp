@@ -2,8 +2,8 @@
 #include "common/detail/cipher_key.h"
 
 #include "common/detail/crypt_constants.h"
-#include "platform/ini.h"
-#include "platform/paths.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 
 namespace vg::common::detail {
 

@@ -7,10 +7,10 @@
 #include "common/gdcommon/detail/netbios.h"
 #include "common/gdcommon/detail/trace_lines.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/ini.h"
-#include "platform/system_info.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/system_info.h"
 
 using namespace vg;
 

@@ -14,11 +14,11 @@
 #include <string>
 
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/ini.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 
 using namespace vg;
 

@@ -12,9 +12,9 @@
 #include "common/gdcommon/detail/library_state.h"
 #include "common/gdcommon/detail/trace_lines.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/event_log.h"
-#include "platform/ini.h"
+#include "platform/core/error.h"
+#include "platform/eventlog/event_log.h"
+#include "platform/os/ini.h"
 
 namespace vg::common::detail {
 

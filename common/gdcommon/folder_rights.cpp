@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/identity.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/identity/identity.h"
 
 using namespace vg;
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/paths.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/paths.h"
 
 using namespace vg;
 

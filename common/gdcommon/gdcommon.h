@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/export.h"
-#include "platform/types.h"
+#include "platform/core/export.h"
+#include "platform/core/types.h"
 
 namespace vg::platform {
 class RegistryKey;

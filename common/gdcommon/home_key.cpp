@@ -5,10 +5,10 @@
 #include "common/gdcommon/detail/home.h"
 #include "common/gdcommon/detail/trace_lines.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 
 namespace vg::common::detail {
 

@@ -3,10 +3,10 @@
 
 #include "common/gdcommon/detail/home.h"
 #include "common/gdcommon/detail/trace_lines.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/system_info.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/os/paths.h"
+#include "platform/os/system_info.h"
+#include "platform/registry/registry.h"
 
 namespace vg::common::detail {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/message_catalogue.h"
-#include "platform/message_format.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/eventlog/message_catalogue.h"
+#include "platform/eventlog/message_format.h"
 
 using namespace vg;
 using namespace vg::common;

@@ -1,10 +1,10 @@
 // Host names and IPv4 addresses through the process's name lookup (platform/resolver.h).
 #include "common/gdcommon/detail/name_lookup.h"
 
-#include "platform/error.h"
-#include "platform/resolver.h"
-#include "platform/system_info.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/resolver.h"
+#include "platform/os/system_info.h"
 
 namespace vg::common::detail {
 

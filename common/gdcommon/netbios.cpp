@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cctype>
 
-#include "platform/error.h"
+#include "platform/core/error.h"
 
 namespace vg::common::detail {
 

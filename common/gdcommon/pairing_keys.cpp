@@ -12,9 +12,9 @@
 #include "common/gdcommon/detail/pairing_store.h"
 #include "common/gdcommon/detail/trace_lines.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
 
 namespace vg::common::detail {
 

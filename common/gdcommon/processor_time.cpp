@@ -5,8 +5,8 @@
 
 #include "common/gdcommon/detail/home.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/clock.h"
-#include "platform/error.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
 
 namespace vg::common::detail {
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/error.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/error.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 
 namespace vg::common::detail {
 

@@ -12,10 +12,10 @@
 #include "common/gdcommon/detail/service_account.h"
 #include "common/gdcommon/detail/trace_lines.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/identity.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/identity/identity.h"
+#include "platform/registry/registry.h"
 
 namespace vg::common::detail {
 

@@ -4,9 +4,9 @@
 
 #include "common/gdcommon/detail/library_state.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
 
 using namespace vg;
 using vg::platform::RegistryKey;

@@ -8,9 +8,9 @@
 
 #include "common/gdcommon/detail/library_state.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/identity.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/identity/identity.h"
 
 using namespace vg;
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/module.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/module.h"
 
 using namespace vg;
 

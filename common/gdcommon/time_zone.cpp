@@ -4,9 +4,9 @@
 #include <string>
 
 #include "common/gdcommon/gdcommon.h"
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/text.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
 
 using namespace vg;
 using namespace vg::common;

@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/filterdriver/iot_protocol.h"
-#include "platform/types.h"
+#include "filterdriver/iot_protocol.h"
+#include "platform/core/types.h"
 
 namespace vg::engine {
 
-using vg::platform::filterdriver::IotDriveEntry;
-using vg::platform::filterdriver::IotDriveTable;
+using vg::filterdriver::IotDriveEntry;
+using vg::filterdriver::IotDriveTable;
 
 // A scan context handle of the driver (0: the real-time/global settings).
 using IotContext = std::uint64_t;

@@ -4,17 +4,17 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/filterdriver/device_client.h"
-#include "platform/filterdriver/device_wire.h"
-#include "platform/text.h"
+#include "filterdriver/device_client.h"
+#include "filterdriver/device_wire.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
 
 namespace vg::engine::iot {
 namespace {
 
-namespace fd = vg::platform::filterdriver;
-namespace rep = vg::platform::filterdriver::report;
+namespace fd = vg::filterdriver;
+namespace rep = vg::filterdriver::report;
 
 constexpr DWORD kEndThreadWaitMs = 5000;
 constexpr LONG kRealtimeShedLimit = 2048;
@@ -33,17 +33,17 @@ void write(std::vector<std::byte>& record, std::size_t offset, T value) {
 
 }  // namespace
 
-platform::filterdriver::Device* DeviceSlot::load() const {
+filterdriver::Device* DeviceSlot::load() const {
   return m_raw.load();
 }
 
-std::shared_ptr<platform::filterdriver::Device> DeviceSlot::acquire() const {
+std::shared_ptr<filterdriver::Device> DeviceSlot::acquire() const {
   std::lock_guard lock(m_mutex);
   return m_device;
 }
 
-std::shared_ptr<platform::filterdriver::Device> DeviceSlot::exchange(
-    std::shared_ptr<platform::filterdriver::Device> device) {
+std::shared_ptr<filterdriver::Device> DeviceSlot::exchange(
+    std::shared_ptr<filterdriver::Device> device) {
   std::lock_guard lock(m_mutex);
   m_raw = device.get();
   std::swap(m_device, device);
@@ -281,7 +281,7 @@ void pumpLoop() {
         backToFixed();
       } else if (status == fd::kPumpTooSmall) {
         const DWORD needed = read<DWORD>(*current, rep::kLength);
-        if (needed > current->size() && needed <= platform::filterdriver::kMaxWireItem) {
+        if (needed > current->size() && needed <= filterdriver::kMaxWireItem) {
           enlarged.assign(needed, std::byte{0});
           current = &enlarged;
           continue;  // ask again at once with the larger buffer
@@ -339,7 +339,7 @@ BOOL IOT_SendRequest(void* device, DWORD code, void* input, DWORD inputLength, v
     vg::setLastError(vg::err::kInvalidHandle);
     return kFalse;
   }
-  auto* open = static_cast<platform::filterdriver::Device*>(device);
+  auto* open = static_cast<filterdriver::Device*>(device);
   DWORD returned = 0;
   const bool ok = open->ioControl(code, input, inputLength, output, outputLength, &returned);
   if (bytesReturned) *bytesReturned = returned;
@@ -367,8 +367,8 @@ DWORD IOT_MapErrorToLibError(std::int32_t driverCode) {
 }
 
 std::u16string_view IOT_DeviceName(DWORD major, DWORD minor) {
-  if (major <= 4 && !(major == 0 && minor == 0)) return platform::filterdriver::kIotDeviceNameOld;
-  return platform::filterdriver::kIotDeviceName;
+  if (major <= 4 && !(major == 0 && minor == 0)) return filterdriver::kIotDeviceNameOld;
+  return filterdriver::kIotDeviceName;
 }
 
 LONG IOT_SetThresHold(LONG threshold) {

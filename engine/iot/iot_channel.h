@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/iot/iot.h"
-#include "platform/named_objects.h"
-#include "platform/thread.h"
+#include "platform/os/thread.h"
+#include "platform/sync/named_objects.h"
 
-namespace vg::platform::filterdriver {
+namespace vg::filterdriver {
 class Device;
 }
 
@@ -69,15 +69,14 @@ class ChannelThread {
 class DeviceSlot {
  public:
   // The device when open (only for testing openness; send through acquire()).
-  platform::filterdriver::Device* load() const;
-  std::shared_ptr<platform::filterdriver::Device> acquire() const;
-  std::shared_ptr<platform::filterdriver::Device> exchange(
-      std::shared_ptr<platform::filterdriver::Device> device);
+  filterdriver::Device* load() const;
+  std::shared_ptr<filterdriver::Device> acquire() const;
+  std::shared_ptr<filterdriver::Device> exchange(std::shared_ptr<filterdriver::Device> device);
 
  private:
   mutable std::mutex m_mutex;
-  std::shared_ptr<platform::filterdriver::Device> m_device;
-  std::atomic<platform::filterdriver::Device*> m_raw{nullptr};
+  std::shared_ptr<filterdriver::Device> m_device;
+  std::atomic<filterdriver::Device*> m_raw{nullptr};
 };
 
 struct Channel {
@@ -99,7 +98,7 @@ struct Channel {
   std::unique_ptr<ChannelThread> manualWorker;
   std::unique_ptr<ChannelThread> driveThread;
 
-  char16_t errorFileName[platform::filterdriver::kErrorFileNameChars] = {};
+  char16_t errorFileName[filterdriver::kErrorFileNameChars] = {};
 };
 
 Channel& channel();

@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "engine/iot/iot_channel.h"
-#include "platform/error.h"
-#include "platform/filterdriver/device_client.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "filterdriver/device_client.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/process.h"
 
 namespace vg::engine {
 namespace {
 
-namespace fd = vg::platform::filterdriver;
+namespace fd = vg::filterdriver;
 using vg::setLastError;
 
 std::atomic<std::uint32_t> g_eventSerial{0};

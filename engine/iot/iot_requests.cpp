@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "engine/iot/iot_channel.h"
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/text.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
 
 namespace vg::engine {
 namespace {
 
-using platform::filterdriver::IotRequest;
+using filterdriver::IotRequest;
 using vg::setLastError;
 
 constexpr DWORD kBlockSize = sizeof(IotRequest);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/message_catalogue.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/eventlog/message_catalogue.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 
 namespace vg::logstore {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/expected.h"
-#include "platform/trace.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/trace.h"
+#include "platform/core/types.h"
 
 namespace vg::logstore {
 

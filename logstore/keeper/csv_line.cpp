@@ -3,8 +3,8 @@
 
 #include <ctime>
 
-#include "logstore/log_keeper.h"
-#include "platform/text.h"
+#include "logstore/keeper/log_keeper.h"
+#include "platform/core/text.h"
 
 namespace vg::logstore {
 namespace {

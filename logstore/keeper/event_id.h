@@ -1,7 +1,7 @@
 // Parts of a log event identifier: severity bits 30-31, category bits 16-27, code bits 0-15.
 #pragma once
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::logstore {
 

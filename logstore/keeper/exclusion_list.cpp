@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "logstore/keeper/common_calls.h"
-#include "platform/ini.h"
-#include "platform/text.h"
-#include "platform/trace.h"
+#include "platform/core/text.h"
+#include "platform/core/trace.h"
+#include "platform/os/ini.h"
 
 namespace vg::logstore {
 namespace {

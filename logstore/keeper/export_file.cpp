@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/paths.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/os/paths.h"
 
 namespace vg::logstore {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/expected.h"
+#include "platform/core/expected.h"
 
 namespace vg::logstore {
 

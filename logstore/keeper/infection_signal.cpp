@@ -1,7 +1,7 @@
 // The new-infection event over the host's named objects.
 #include "logstore/keeper/infection_signal.h"
 
-#include "platform/named_objects.h"
+#include "platform/sync/named_objects.h"
 
 namespace vg::logstore {
 

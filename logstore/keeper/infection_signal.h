@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/expected.h"
+#include "platform/core/expected.h"
 
 namespace vg::logstore {
 

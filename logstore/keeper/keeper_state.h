@@ -9,7 +9,7 @@
 #include "logstore/keeper/exclusion_list.h"
 #include "logstore/keeper/infection_signal.h"
 #include "logstore/keeper/search_list.h"
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::logstore {
 

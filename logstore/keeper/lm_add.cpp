@@ -7,10 +7,10 @@
 #include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/event_id.h"
 #include "logstore/keeper/keeper_state.h"
+#include "logstore/keeper/log_keeper.h"
 #include "logstore/keeper/version_text.h"
-#include "logstore/log_keeper.h"
 #include "logstore/log_store.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 using namespace vg;
 using namespace vg::logstore;

@@ -9,11 +9,11 @@
 #include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/csv_line.h"
 #include "logstore/keeper/export_file.h"
+#include "logstore/keeper/log_keeper.h"
 #include "logstore/keeper/record_forms.h"
 #include "logstore/keeper/statistics.h"
-#include "logstore/log_keeper.h"
 #include "logstore/log_store.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 using namespace vg;
 using namespace vg::logstore;

@@ -6,12 +6,12 @@
 #include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/event_id.h"
 #include "logstore/keeper/keeper_state.h"
+#include "logstore/keeper/log_keeper.h"
 #include "logstore/keeper/record_forms.h"
 #include "logstore/keeper/record_key.h"
-#include "logstore/log_keeper.h"
 #include "logstore/log_store.h"
-#include "platform/message_catalogue.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/eventlog/message_catalogue.h"
 
 using namespace vg;
 using namespace vg::logstore;

@@ -1,8 +1,8 @@
 // Log searches through the log keeper's handles: LM_FindFirst…, LM_FindNext…, LM_CloseFindLog.
 #include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/keeper_state.h"
+#include "logstore/keeper/log_keeper.h"
 #include "logstore/keeper/record_forms.h"
-#include "logstore/log_keeper.h"
 #include "logstore/log_store.h"
 
 using namespace vg;

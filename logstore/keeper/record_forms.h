@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/expected.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
 
 struct LogStoreRecord;
 struct LogEventRecord;

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
-#include "logstore/log_keeper.h"
+#include "logstore/keeper/log_keeper.h"
 #include "logstore/log_store.h"
-#include "platform/thread.h"
-#include "platform/types.h"
+#include "platform/core/types.h"
+#include "platform/os/thread.h"
 
 // One search of the log keeper (the handle callers hold).
 struct LogKeeperSearch {

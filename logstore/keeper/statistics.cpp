@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "logstore/keeper/event_id.h"
-#include "logstore/log_keeper.h"
-#include "platform/text.h"
+#include "logstore/keeper/log_keeper.h"
+#include "platform/core/text.h"
 
 namespace vg::logstore {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 struct LogStatistics;
 

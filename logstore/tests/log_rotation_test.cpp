@@ -6,8 +6,8 @@
 
 #include "logstore/log_settings.h"
 #include "logstore/rotation.h"
-#include "platform/registry.h"
-#include "platform/trace.h"
+#include "platform/core/trace.h"
+#include "platform/registry/registry.h"
 
 namespace vg::logstore {
 namespace {

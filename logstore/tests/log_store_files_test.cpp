@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/xbase/table.h"
 
 namespace vg::logstore {

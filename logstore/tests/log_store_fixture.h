@@ -11,8 +11,8 @@
 #include "logstore/log_library.h"
 #include "logstore/log_store.h"
 #include "logstore/tests/home_setting.h"
-#include "platform/clock.h"
-#include "platform/error.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
 #include "testing/frozen_clock.h"
 #include "testing/host_root.h"
 

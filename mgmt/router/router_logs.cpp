@@ -11,8 +11,8 @@
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "mgmt/sdk/sync.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
+#include "platform/core/clock.h"
+#include "platform/os/paths.h"
 
 namespace vg::mgmt {
 namespace {

@@ -2,7 +2,7 @@
 // written back as values change. One open settings file per process.
 #pragma once
 
-#include "platform/export.h"
+#include "platform/core/export.h"
 
 namespace vg::mgmt {
 

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "mgmt/sdk/khv_errors.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 
 namespace vg::mgmt {
 namespace {

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "mgmt/sdk/sync.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 
 namespace vg::mgmt {
 

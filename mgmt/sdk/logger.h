@@ -2,7 +2,7 @@
 // "MM-DD hh:mm:ss, pppppp-tttttt, [LEVEL], <text>, [<file>(<line>)]".
 #pragma once
 
-#include "platform/export.h"
+#include "platform/core/export.h"
 
 namespace vg::mgmt {
 

@@ -2,7 +2,7 @@
 // Its users guard each queue with a lock of their own.
 #pragma once
 
-#include "platform/export.h"
+#include "platform/core/export.h"
 
 namespace vg::mgmt {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/export.h"
+#include "platform/core/export.h"
 
 namespace vg::mgmt {
 

@@ -12,7 +12,7 @@
 #include "mgmt/sdk/detail/sync_objects.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
-#include "platform/error.h"
+#include "platform/core/error.h"
 
 namespace vg::mgmt {
 namespace {

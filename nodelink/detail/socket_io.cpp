@@ -13,11 +13,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/resolver.h"
-#include "platform/socket.h"
-#include "platform/text.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/resolver.h"
+#include "platform/os/socket.h"
 
 namespace vg::nodelink::detail {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/expected.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
 
 namespace vg::nodelink::detail {
 

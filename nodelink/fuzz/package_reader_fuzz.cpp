@@ -8,7 +8,7 @@
 
 #include "nodelink/package_io.h"
 #include "nodelink/records.h"
-#include "platform/error.h"
+#include "platform/core/error.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "nodelink/listener.h"
 #include "nodelink/node_link.h"
 #include "nodelink/tests/loopback.h"
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/ini.h"
-#include "platform/named_objects.h"
-#include "platform/paths.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/sync/named_objects.h"
 #include "testing/host_root.h"
 
 namespace vg::nodelink {

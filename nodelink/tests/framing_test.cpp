@@ -13,8 +13,8 @@
 #include "nodelink/agent_api.h"
 #include "nodelink/node_link.h"
 #include "nodelink/tests/loopback.h"
-#include "platform/clock.h"
-#include "platform/error.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
 
 namespace vg::nodelink {
 namespace {

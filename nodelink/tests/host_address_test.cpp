@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "nodelink/node_link.h"
-#include "platform/resolver.h"
+#include "platform/os/resolver.h"
 
 namespace vg::nodelink {
 namespace {

@@ -15,10 +15,10 @@
 #include "nodelink/listener.h"
 #include "nodelink/node_link.h"
 #include "nodelink/tests/loopback.h"
-#include "platform/clock.h"
-#include "platform/ini.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
+#include "platform/core/clock.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 #include "testing/host_root.h"
 
 namespace vg::nodelink {

@@ -6,8 +6,8 @@
 
 #include "nodelink/node_link.h"
 #include "nodelink/tests/loopback.h"
-#include "platform/ini.h"
-#include "platform/paths.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 

@@ -8,7 +8,7 @@
 #include "nodelink/agent_api.h"
 #include "nodelink/node_link.h"
 #include "nodelink/tests/loopback.h"
-#include "platform/error.h"
+#include "platform/core/error.h"
 
 namespace vg::nodelink {
 namespace {

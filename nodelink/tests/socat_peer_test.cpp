@@ -10,7 +10,7 @@
 
 #include "nodelink/node_link.h"
 #include "nodelink/tests/loopback.h"
-#include "platform/error.h"
+#include "platform/core/error.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 

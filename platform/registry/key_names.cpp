@@ -1,7 +1,7 @@
 // Registry names: path splitting and case folding.
 #include "platform/registry/key_names.h"
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace vg::platform {
 namespace {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/detail/shared_sqlite.h"
-#include "platform/error.h"
-#include "platform/paths.h"
+#include "platform/core/error.h"
+#include "platform/os/paths.h"
+#include "platform/os/shared_sqlite.h"
 #include "platform/registry/key_names.h"
 
 namespace vg::platform {

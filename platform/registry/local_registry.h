@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

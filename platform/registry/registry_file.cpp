@@ -1,5 +1,5 @@
 // Export and import of registry editor text files. May contain: POSIX file calls.
-#include "platform/registry_file.h"
+#include "platform/registry/registry_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/text.h"
 #include "platform/registry/key_names.h"
-#include "platform/text.h"
 
 namespace vg::platform {
 namespace {

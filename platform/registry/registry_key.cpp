@@ -1,14 +1,14 @@
 // Open registry keys, the Win32-shaped calls over a backend, and connecting to a machine.
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "platform/core/text.h"
 #include "platform/registry/key_names.h"
 #include "platform/registry/local_registry.h"
-#include "platform/text.h"
 
 namespace vg::platform {
 

@@ -1,7 +1,7 @@
 // Splitting a service's program path with arguments into an argument vector.
 #include "platform/service/command_line.h"
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace vg::platform::detail {
 

@@ -1,6 +1,6 @@
 // The service program's side: connects to the supervisor, runs the service, relays controls.
 // Linux calls: getenv/unsetenv of the service name, shutdown of the channel's receiving side.
-#include "platform/service_dispatcher.h"
+#include "platform/service/service_dispatcher.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/clock.h"
+#include "platform/core/clock.h"
+#include "platform/core/text.h"
+#include "platform/core/trace.h"
+#include "platform/os/thread.h"
 #include "platform/service/detail/wire.h"
 #include "platform/service/local_backend.h"
-#include "platform/text.h"
-#include "platform/thread.h"
-#include "platform/trace.h"
 
 namespace vg::platform {
 namespace detail {

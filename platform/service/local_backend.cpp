@@ -3,11 +3,11 @@
 
 #include <filesystem>
 
-#include "platform/clock.h"
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/core/clock.h"
+#include "platform/core/trace.h"
+#include "platform/os/paths.h"
+#include "platform/os/process.h"
 #include "platform/service/detail/wire.h"
-#include "platform/trace.h"
 
 namespace vg::platform::detail {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "platform/expected.h"
-#include "platform/service_manager.h"
-#include "platform/socket.h"
+#include "platform/core/expected.h"
+#include "platform/os/socket.h"
+#include "platform/service/service_manager.h"
 
 namespace vg::platform::detail {
 

@@ -1,9 +1,9 @@
 // The service manager's control API: open a machine's manager and act on its services.
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 #include <mutex>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "platform/service/local_backend.h"
 
 namespace vg::platform {

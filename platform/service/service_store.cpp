@@ -1,8 +1,8 @@
 // Service records in the registry store: reading, writing and removing a service's key.
 #include "platform/service/service_store.h"
 
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
 
 namespace vg::platform::detail {
 namespace {

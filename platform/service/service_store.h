@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/expected.h"
-#include "platform/service_manager.h"
+#include "platform/core/expected.h"
+#include "platform/service/service_manager.h"
 
 namespace vg::platform::detail {
 

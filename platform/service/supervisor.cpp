@@ -18,15 +18,15 @@
 #include <optional>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/ini.h"
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/core/clock.h"
+#include "platform/core/text.h"
+#include "platform/core/trace.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/os/process.h"
 #include "platform/service/command_line.h"
 #include "platform/service/detail/wire.h"
 #include "platform/service/service_store.h"
-#include "platform/text.h"
-#include "platform/trace.h"
 
 namespace vg::platform {
 namespace {

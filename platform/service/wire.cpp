@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/paths.h"
+#include "platform/os/paths.h"
 
 namespace vg::platform::detail {
 

@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/error.h"
-#include "platform/paths.h"
+#include "platform/core/error.h"
+#include "platform/os/paths.h"
 
 namespace vg::platform::sync {
 namespace {

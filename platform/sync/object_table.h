@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/expected.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
 
 namespace vg::platform::sync {
 

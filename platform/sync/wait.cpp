@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/named_objects.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/sync/named_objects.h"
 #include "platform/sync/object_table.h"
 
 namespace vg::platform {

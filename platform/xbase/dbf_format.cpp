@@ -5,7 +5,7 @@
 #include <cctype>
 #include <ctime>
 
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 #include "platform/xbase/detail/bytes.h"
 #include "platform/xbase/result.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/expected.h"
+#include "platform/core/expected.h"
 #include "platform/xbase/dbf_format.h"
 
 namespace vg::platform::xbase {

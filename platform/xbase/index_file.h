@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/expected.h"
+#include "platform/core/expected.h"
 #include "platform/xbase/detail/file.h"
 #include "platform/xbase/tag.h"
 

@@ -1,7 +1,7 @@
 // Result codes and record positions of the xBase table kit.
 #pragma once
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::platform::xbase {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/expected.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
 #include "platform/xbase/dbf_format.h"
 #include "platform/xbase/detail/file.h"
 #include "platform/xbase/field.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/expected.h"
+#include "platform/core/expected.h"
 
 namespace vg::platform::xbase {
 

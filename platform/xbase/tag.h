@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/expected.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
 #include "platform/xbase/expression.h"
 #include "platform/xbase/field.h"
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/paths.h"
-#include "platform/text.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/detail/rpc_trace.h"

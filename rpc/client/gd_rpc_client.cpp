@@ -7,12 +7,12 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/ini.h"
-#include "platform/paths.h"
-#include "platform/rpc/nv_rpc_io.h"
-#include "platform/rpc_cipher/rpc_cipher.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/rpc/rpc_cipher/rpc_cipher.h"
+#include "platform/rpc/runtime/nv_rpc_io.h"
 #include "rpc/client/protocol_selection.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/detail/rpc_trace.h"

@@ -2,8 +2,8 @@
 // with protocol selection and dead flags, packed requests, composite file transfers.
 #pragma once
 
-#include "platform/export.h"
-#include "platform/types.h"
+#include "platform/core/export.h"
+#include "platform/core/types.h"
 
 // Binding modes (also printed after "RpcCln" in the trace lines).
 inline constexpr vg::DWORD kRpcModeNone = 0;

@@ -1,10 +1,10 @@
 // Protocol selection: the order of attempts and the memory of what worked.
 #include "rpc/client/protocol_selection.h"
 
-#include "platform/ini.h"
-#include "platform/paths.h"
-#include "platform/rpc/nv_rpc_io.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/rpc/runtime/nv_rpc_io.h"
 #include "rpc/detail/pairing_keys.h"
 
 namespace vg::rpc {

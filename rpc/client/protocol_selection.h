@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/expected.h"
-#include "platform/rpc/client.h"
+#include "platform/core/expected.h"
+#include "platform/rpc/runtime/client.h"
 
 namespace vg::rpc {
 

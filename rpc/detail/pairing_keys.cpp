@@ -6,8 +6,8 @@
 
 #include "common/crypt_text.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/resolver.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/os/resolver.h"
 
 namespace vg::rpc::detail {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/trace.h"
+#include "platform/core/trace.h"
 
 namespace vg::rpc {
 

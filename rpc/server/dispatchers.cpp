@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/error.h"
+#include "platform/core/error.h"
 #include "rpc/detail/rpc_trace.h"
 
 namespace vg::rpc {

@@ -2,7 +2,7 @@
 // operations behind them.
 #pragma once
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 #include "rpc/server/request_frame.h"
 
 namespace vg::rpc {

@@ -4,12 +4,13 @@
 #include <cinttypes>
 #include <memory>
 
-#include "platform/agent_rpc_link/ag_rpc_client.h"
-#include "platform/error.h"
-#include "platform/event_log.h"
-#include "platform/nv_rpc_srv/nv_rpc_srv.h"
-#include "platform/text.h"
-#include "platform/thread.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/eventlog/event_log.h"
+#include "platform/os/thread.h"
+#include "platform/rpc/agent_link/ag_rpc_client.h"
+#include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
+#include "rpc/detail/agent_link_identity.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/detail/rpc_trace.h"
 #include "rpc/rpc_func_num.h"
@@ -85,6 +86,7 @@ LibraryLifetime g_lifetime;
 VG_EXTERN_C_EXPORT vg::BOOL GdRpcSrvInit() {
   using namespace vg::rpc;
   srvTrace(kTraceInfo, "GdRpcSrv.dll Initializing!");
+  detail::installAgentLinkIdentity();
   const Registration registrations[] = {
       {kGroupKeyLog, GdRpcLogDispatch},
       {kGroupKeyRemoteFile, GdRpcNTOSDispatch},

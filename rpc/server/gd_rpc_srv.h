@@ -1,8 +1,8 @@
 // GdRpcSrv: the scan server's side of the scan-server RPC, loaded by the scan service by name.
 #pragma once
 
-#include "platform/export.h"
-#include "platform/types.h"
+#include "platform/core/export.h"
+#include "platform/core/types.h"
 
 // Registers the group dispatchers, starts serving "VGLRSVC" (local endpoint, named pipe, TCP
 // 5168) and makes sure the server has its pairing key. True on success; false after any failure

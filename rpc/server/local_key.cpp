@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "platform/error.h"
-#include "platform/trace.h"
+#include "platform/core/error.h"
+#include "platform/core/trace.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/detail/rpc_trace.h"
 

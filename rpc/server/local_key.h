@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::rpc {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/error.h"
-#include "platform/rpc_cipher/rpc_cipher.h"
+#include "platform/core/error.h"
+#include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "rpc/detail/rpc_trace.h"
 #include "rpc/server/local_key.h"
 

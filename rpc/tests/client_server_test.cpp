@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "platform/error.h"
-#include "platform/rpc/ndr.h"
-#include "platform/rpc/nv_rpc_io.h"
-#include "platform/rpc/server.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/rpc/runtime/ndr.h"
+#include "platform/rpc/runtime/nv_rpc_io.h"
+#include "platform/rpc/runtime/server.h"
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/client/protocol_selection.h"
 #include "rpc/detail/pairing_keys.h"

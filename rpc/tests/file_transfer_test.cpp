@@ -5,11 +5,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/clock.h"
-#include "platform/error.h"
-#include "platform/rpc/nv_rpc_io.h"
-#include "platform/rpc/server.h"
-#include "platform/text.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/rpc/runtime/nv_rpc_io.h"
+#include "platform/rpc/runtime/server.h"
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/rpc_func_num.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/rpc_cipher/rpc_cipher.h"
+#include "platform/core/error.h"
+#include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/server/dispatchers.h"
 #include "rpc/server/local_key.h"

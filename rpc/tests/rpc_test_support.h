@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ini.h"
-#include "platform/paths.h"
-#include "platform/resolver.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/os/resolver.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 

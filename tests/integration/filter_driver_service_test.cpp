@@ -5,20 +5,20 @@
 #include <filesystem>
 
 #include "engine/iot/iot.h"
-#include "platform/error.h"
-#include "platform/filterdriver/driver_service.h"
-#include "platform/paths.h"
+#include "filterdriver/driver_service.h"
+#include "filterdriver/testing/test_files.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "platform/service/command_line.h"
-#include "platform/service_manager.h"
-#include "platform/text.h"
-#include "test_files.h"
+#include "platform/service/service_manager.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 
 namespace vg {
 namespace {
 
-namespace fd = platform::filterdriver;
+namespace fd = filterdriver;
 using platform::ServiceManager;
 
 class FilterDriverServiceTest : public ::testing::Test {

@@ -12,8 +12,8 @@
 #include "logstore/log_library.h"
 #include "logstore/log_store.h"
 #include "logstore/tests/home_setting.h"
-#include "platform/error.h"
-#include "platform/process.h"
+#include "platform/core/error.h"
+#include "platform/os/process.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/rpc_cipher/rpc_cipher.h"
+#include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/run_program.h"

@@ -5,8 +5,8 @@
 
 #include <unistd.h>
 
-#include "platform/module.h"
-#include "platform/types.h"
+#include "platform/core/types.h"
+#include "platform/os/module.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;

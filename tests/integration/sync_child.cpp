@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/file_mapping.h"
-#include "platform/named_objects.h"
+#include "platform/sync/file_mapping.h"
+#include "platform/sync/named_objects.h"
 
 using namespace vg::platform;
 

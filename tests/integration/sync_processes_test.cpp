@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
-#include "platform/file_mapping.h"
-#include "platform/named_objects.h"
+#include "platform/core/error.h"
+#include "platform/sync/file_mapping.h"
+#include "platform/sync/named_objects.h"
 #include "platform/sync/object_table.h"
 #include "testing/host_root.h"
 

@@ -9,7 +9,7 @@
 #include "common/crypt_text.h"
 #include "common/detail/block_text.h"
 #include "common/detail/salted_text.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace vg::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/crypt_text.h"
-#include "platform/paths.h"
+#include "platform/os/paths.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace vg::tools {
 namespace {

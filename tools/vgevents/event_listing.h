@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_log.h"
+#include "platform/eventlog/event_log.h"
 
 namespace vg::tools {
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <ostream>
 
-#include "platform/registry.h"
+#include "platform/core/text.h"
 #include "platform/registry/key_names.h"
-#include "platform/registry_file.h"
-#include "platform/text.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_file.h"
 
 namespace vg::tools {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/service_manager.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/service/service_manager.h"
 
 namespace vg::tools {
 namespace {

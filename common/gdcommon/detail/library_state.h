@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/identity.h"
+#include "platform/identity/identity.h"
 
 namespace vg::common::detail {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/expected.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
 
 namespace vg::common::detail {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "platform/expected.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
 
 namespace vg::common::detail {
 

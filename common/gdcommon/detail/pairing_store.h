@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/expected.h"
-#include "platform/registry.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
+#include "platform/registry/registry.h"
 
 namespace vg::common::detail {
 

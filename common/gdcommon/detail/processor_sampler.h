@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/expected.h"
-#include "platform/system_info.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
+#include "platform/os/system_info.h"
 
 namespace vg::common::detail {
 

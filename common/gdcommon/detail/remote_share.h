@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::common::detail {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/registry.h"
-#include "platform/types.h"
+#include "platform/core/types.h"
+#include "platform/registry/registry.h"
 
 namespace vg::common::detail {
 

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "platform/trace.h"
-#include "platform/types.h"
+#include "platform/core/trace.h"
+#include "platform/core/types.h"
 
 namespace vg::common::detail {
 

@@ -1,7 +1,7 @@
 // The shared library GdCommon exports its entry points by name.
 #include <gtest/gtest.h>
 
-#include "platform/module.h"
+#include "platform/os/module.h"
 
 namespace vg::common {
 namespace {

@@ -9,11 +9,11 @@
 #include "common/gdcommon/detail/home.h"
 #include "common/gdcommon/detail/library_state.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/paths.h"
-#include "platform/registry.h"
-#include "platform/system_info.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/paths.h"
+#include "platform/os/system_info.h"
+#include "platform/registry/registry.h"
 #include "testing/host_root.h"
 
 namespace vg::common {

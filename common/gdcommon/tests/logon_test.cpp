@@ -20,10 +20,10 @@
 
 #include "common/crypt_text.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/identity.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/identity/identity.h"
+#include "platform/registry/registry.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 
@@ -51,7 +51,7 @@ int run(const std::vector<std::string>& arguments, const std::string& input = {}
 void installPamServices() {
   for (const char* type : {"interactive", "batch", "service"}) {
     const fs::path source =
-        fs::path(VG_SOURCE_DIR) / "platform/pam" / (std::string("vigilor-") + type);
+        fs::path(VG_SOURCE_DIR) / "platform/identity/pam" / (std::string("vigilor-") + type);
     const fs::path target = fs::path("/etc/pam.d") / source.filename();
     fs::copy_file(source, target, fs::copy_options::overwrite_existing);
   }

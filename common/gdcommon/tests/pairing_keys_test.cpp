@@ -8,9 +8,9 @@
 
 #include "common/crypt_text.h"
 #include "common/gdcommon/gdcommon.h"
-#include "platform/error.h"
-#include "platform/registry.h"
-#include "platform/resolver.h"
+#include "platform/core/error.h"
+#include "platform/os/resolver.h"
+#include "platform/registry/registry.h"
 #include "testing/host_root.h"
 
 namespace vg::common {

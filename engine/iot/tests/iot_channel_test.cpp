@@ -14,20 +14,20 @@
 #include <set>
 
 #include "engine/iot/iot_channel.h"
-#include "platform/error.h"
-#include "platform/filterdriver/driver_core.h"
-#include "platform/filterdriver/driver_server.h"
-#include "platform/filterdriver/file_search.h"
-#include "platform/filterdriver/iot_protocol.h"
-#include "platform/text.h"
-#include "test_files.h"
+#include "filterdriver/driver_core.h"
+#include "filterdriver/driver_server.h"
+#include "filterdriver/file_search.h"
+#include "filterdriver/iot_protocol.h"
+#include "filterdriver/testing/test_files.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
 #include "testing/host_root.h"
 
 namespace vg::engine {
 namespace {
 
-namespace fd = vg::platform::filterdriver;
-namespace rep = vg::platform::filterdriver::report;
+namespace fd = vg::filterdriver;
+namespace rep = vg::filterdriver::report;
 using platform::toUtf16;
 using platform::toUtf8;
 

@@ -12,17 +12,17 @@
 #include <mutex>
 
 #include "engine/iot/iot.h"
-#include "platform/error.h"
-#include "platform/paths.h"
-#include "test_files.h"
+#include "filterdriver/testing/test_files.h"
+#include "platform/core/error.h"
+#include "platform/os/paths.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 
 namespace vg::engine {
 namespace {
 
-namespace fd = vg::platform::filterdriver;
-namespace rep = vg::platform::filterdriver::report;
+namespace fd = vg::filterdriver;
+namespace rep = vg::filterdriver::report;
 
 struct Reports {
   std::mutex mutex;

@@ -10,7 +10,7 @@
 namespace vg::engine {
 namespace {
 
-namespace rep = vg::platform::filterdriver::report;
+namespace rep = vg::filterdriver::report;
 
 TEST(IotErrorMap, MapsTabledCodesAndComputesTheRest) {
   const std::pair<std::int32_t, DWORD> cases[] = {

@@ -13,7 +13,7 @@
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "mgmt/sdk/sync.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 #include "testing/host_root.h"
 
 namespace vg::mgmt {

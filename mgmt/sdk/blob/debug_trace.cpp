@@ -9,8 +9,8 @@
 
 #include <apr_strings.h>
 
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "platform/core/clock.h"
+#include "platform/core/text.h"
 
 namespace vg::mgmt {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mgmt/sdk/blob/debug_trace.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace vg::mgmt {
 namespace {

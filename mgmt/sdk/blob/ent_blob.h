@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "mgmt/sdk/blob/message_buffer.h"
-#include "platform/export.h"
+#include "platform/core/export.h"
 
 namespace vg::mgmt {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 
 namespace vg::mgmt::detail {
 

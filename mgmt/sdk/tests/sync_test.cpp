@@ -9,7 +9,7 @@
 #include "mgmt/sdk/detail/sync_objects.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
-#include "platform/clock.h"
+#include "platform/core/clock.h"
 
 namespace vg::mgmt {
 namespace {

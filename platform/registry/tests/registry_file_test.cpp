@@ -1,10 +1,10 @@
 // Registry editor text: the export form, exact round trips and rejected input.
-#include "platform/registry_file.h"
+#include "platform/registry/registry_file.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/core/text.h"
 #include "platform/registry/key_names.h"
-#include "platform/text.h"
 #include "testing/host_root.h"
 
 namespace vg::platform {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "testing/host_root.h"
 
 extern char** environ;

@@ -1,5 +1,5 @@
 // The registry store: result codes, case rules, enumeration order, typed values, connecting.
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/paths.h"
+#include "platform/os/paths.h"
 #include "platform/registry/local_registry.h"
 #include "testing/host_root.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
 
 int main(int argc, char** argv) {
   using namespace vg::platform;

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/expected.h"
-#include "platform/service_manager.h"
-#include "platform/socket.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
+#include "platform/os/socket.h"
+#include "platform/service/service_manager.h"
 
 namespace vg::platform::detail {
 

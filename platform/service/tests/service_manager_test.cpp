@@ -1,5 +1,5 @@
 // The service manager across real processes: the supervisor, test service programs and the API.
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 
 #include <sys/stat.h>
 
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ini.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/service_dispatcher.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/os/process.h"
+#include "platform/service/service_dispatcher.h"
 #include "testing/host_root.h"
 
 namespace vg::platform {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/service_dispatcher.h"
-#include "platform/text.h"
-#include "platform/thread.h"
+#include "platform/core/text.h"
+#include "platform/os/thread.h"
+#include "platform/service/service_dispatcher.h"
 
 namespace {
 

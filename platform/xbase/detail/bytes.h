@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/types.h"
+#include "platform/core/types.h"
 
 namespace vg::platform::xbase::detail {
 

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "platform/expected.h"
-#include "platform/types.h"
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
 
 namespace vg::platform::xbase::detail {
 

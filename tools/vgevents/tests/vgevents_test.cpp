@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/message_catalogue.h"
+#include "platform/eventlog/message_catalogue.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/registry.h"
-#include "platform/registry_file.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_file.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 

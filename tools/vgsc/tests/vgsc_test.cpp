@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/service_manager.h"
+#include "platform/service/service_manager.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 

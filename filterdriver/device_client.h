@@ -1,0 +1,57 @@
+// A driver device opened by a client process: DeviceIoControl over the driver program's local
+// socket "<host root>/run/devices/<device name>".
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
+
+namespace vg::platform {
+class Socket;
+}
+
+namespace vg::filterdriver {
+
+// The socket of a device name ("\\.\Global\NVFILTER", "\\.\NVFILTER" → <run>/devices/NVFILTER).
+// kInvalidName for another shape.
+Expected<std::filesystem::path> deviceSocketPath(std::u16string_view deviceName);
+
+// One open device. Requests from several threads run in parallel (each takes a connection of its
+// own from a small pool); every connection of one open device belongs to one session in the
+// driver, which ends when the device is closed.
+class Device {
+ public:
+  // Errors: kInvalidName (name), kFileNotFound (no driver serves the device), socket errors.
+  static Expected<std::unique_ptr<Device>> open(std::u16string_view deviceName);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // DeviceIoControl with METHOD_NEITHER buffers: the request is marshalled by its function number
+  // (device_wire.h) and the results are written back into `output` and the caller's buffers that
+  // the block points to. Waits until the driver completes it. False with the last error set: the
+  // driver's error, kInvalidHandle after close(), kBrokenPipe when the driver went away.
+  bool ioControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
+                 DWORD* bytesReturned);
+  // Closes every idle connection; requests in flight finish, later ones fail.
+  void close();
+
+ private:
+  Device(std::filesystem::path socketPath, std::uint32_t session);
+  Expected<std::unique_ptr<platform::Socket>> takeConnection();
+  void giveBack(std::unique_ptr<platform::Socket> connection);
+
+  std::filesystem::path m_socketPath;
+  std::uint32_t m_session;
+  std::atomic<bool> m_closed{false};
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<platform::Socket>> m_idle;
+};
+
+}  // namespace vg::filterdriver

@@ -1,0 +1,59 @@
+// The filter driver's request handling: sessions of client processes, scan contexts and their
+// settings, the scan reports each client pumps, real-time scanning and pattern loads. The driver
+// program (vgfilterd) serves it over its device socket; tests also run it in-process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filterdriver/device_wire.h"
+#include "filterdriver/scanner.h"
+
+namespace vg::filterdriver {
+
+class RealtimeWatcher;
+
+struct DriverOptions {
+  // Folders that real-time scanning watches (the mounts that hold them are marked).
+  std::vector<std::filesystem::path> watchFolders;
+  bool wholeFileSystem = false;
+  unsigned realtimeWorkers = 4;
+  // Every request but the pump's is appended here as one text line (empty: not recorded).
+  std::filesystem::path requestLog;
+  ScannerOptions scanner;
+};
+
+// A client's open device: the process and the session number its connections announce.
+struct SessionKey {
+  std::int32_t processId = 0;
+  std::uint32_t number = 0;
+  auto operator<=>(const SessionKey&) const = default;
+};
+
+// Thread-safe: requests of many sessions are handled at once.
+class DriverCore {
+ public:
+  explicit DriverCore(DriverOptions options);
+  ~DriverCore();
+  DriverCore(const DriverCore&) = delete;
+  DriverCore& operator=(const DriverCore&) = delete;
+
+  // One request of a session. A code the driver does not know fails with kInvalidFunction.
+  WireReply handle(const SessionKey& session, const WireRequest& request);
+  // The session's device was closed: its contexts and its report pump end.
+  void endSession(const SessionKey& session);
+
+  const Scanner& scanner() const;
+  // Real-time counters and state, for tests and benchmarks.
+  bool realtimeRunning() const;
+  RealtimeWatcher& watcher();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace vg::filterdriver

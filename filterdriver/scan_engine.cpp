@@ -1,0 +1,271 @@
+// The signature engine over libclamav.
+// Linux and library calls: libclamav (engine, load, compile, scans), open/fstat/close.
+#include "filterdriver/scan_engine.h"
+
+#include <clamav.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+
+namespace vg::filterdriver {
+namespace {
+
+constexpr std::string_view kUnofficialSuffix = ".UNOFFICIAL";
+
+// Databases that change how later ones load (ignore and allow lists) go first.
+int loadRank(const std::filesystem::path& file) {
+  const std::string extension = file.extension().string();
+  return (extension == ".ign" || extension == ".ign2" || extension == ".fp" || extension == ".sfp")
+             ? 0
+             : 1;
+}
+
+bool initialiseLibrary() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    // Failures come back as codes; the library's own messages would only clutter standard error.
+    cl_set_clcb_msg([](enum cl_msg, const char*, const char*, void*) {});
+    ok = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS;
+  });
+  return ok;
+}
+
+DWORD errorFromEngine(cl_error_t result) {
+  switch (result) {
+    case CL_EMEM:
+      return err::kNotEnoughMemory;
+    case CL_EOPEN:
+    case CL_EACCES:
+      return err::kAccessDenied;
+    case CL_EREAD:
+    case CL_ESEEK:
+    case CL_EMAP:
+      return err::kReadFault;
+    case CL_EWRITE:
+    case CL_ETMPFILE:
+    case CL_ETMPDIR:
+      return err::kWriteFault;
+    case CL_ESTAT:
+      return err::kFileNotFound;
+    case CL_EFORMAT:
+    case CL_EPARSE:
+      return err::kBadFormat;
+    default:
+      return err::kGenFailure;
+  }
+}
+
+struct LoadContext {
+  std::vector<Detection>* detections;
+  std::unordered_map<std::string, bool>* spywareByName;
+  bool spyware;
+};
+
+int onSignatureLoad(const char* /*type*/, const char* name, unsigned int /*custom*/,
+                    void* context) {
+  auto& load = *static_cast<LoadContext*>(context);
+  if (name == nullptr) return 0;
+  std::string clean = cleanDetectionName(name);
+  auto [it, added] = load.spywareByName->emplace(clean, load.spyware);
+  if (added) {
+    load.detections->push_back({std::move(clean), load.spyware});
+  } else if (!load.spyware) {
+    it->second = false;  // a name both patterns define counts as a virus
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct ScanEngine::ScanContext {
+  std::vector<std::string> names;
+};
+
+namespace {
+
+void onVirusFound(int /*fd*/, const char* name, void* context) {
+  if (context == nullptr || name == nullptr) return;
+  auto& names = *static_cast<std::vector<std::string>*>(context);
+  std::string clean = cleanDetectionName(name);
+  if (std::find(names.begin(), names.end(), clean) == names.end())
+    names.push_back(std::move(clean));
+}
+
+cl_scan_options scanOptions(const ScanRequest& request) {
+  cl_scan_options options{};
+  options.parse = ~0u;
+  if (request.limits.archiveLayers == 0)
+    options.parse &= ~static_cast<std::uint32_t>(CL_SCAN_PARSE_ARCHIVE);
+  options.general = CL_SCAN_GENERAL_HEURISTICS;
+  // Without the spyware pattern a first spyware match must not hide a virus behind it.
+  if (request.allMatches || !request.spyware) options.general |= CL_SCAN_GENERAL_ALLMATCHES;
+  options.heuristic = CL_SCAN_HEURISTIC_EXCEEDS_MAX;
+  return options;
+}
+
+}  // namespace
+
+std::string cleanDetectionName(std::string_view name) {
+  if (name.ends_with(kUnofficialSuffix)) name.remove_suffix(kUnofficialSuffix.size());
+  return std::string(name);
+}
+
+ScanEngine::~ScanEngine() {
+  if (m_engine) cl_engine_free(m_engine);
+}
+
+Expected<std::shared_ptr<const ScanEngine>> ScanEngine::compile(
+    const std::vector<DatabaseFolder>& folders, const ScanLimits& limits,
+    const std::filesystem::path& tempFolder, std::filesystem::path* failedDatabase) {
+  if (!initialiseLibrary()) return fail(err::kGenFailure);
+  if (limits.archiveLayers > kMaxArchiveLayers) return fail(err::kInvalidParameter);
+  std::shared_ptr<ScanEngine> engine(new ScanEngine());
+  engine->m_limits = limits;
+  engine->m_engine = cl_engine_new();
+  if (!engine->m_engine) return fail(err::kNotEnoughMemory);
+  cl_engine* raw = engine->m_engine;
+
+  // Nested archives: the outer file is one level, each archive layer one more.
+  cl_engine_set_num(raw, CL_ENGINE_MAX_RECURSION, limits.archiveLayers + 1);
+  cl_engine_set_num(raw, CL_ENGINE_MAX_FILESIZE, static_cast<long long>(limits.maxFileSize));
+  cl_engine_set_num(raw, CL_ENGINE_MAX_SCANSIZE, static_cast<long long>(limits.maxScanSize));
+  cl_engine_set_num(raw, CL_ENGINE_MAX_FILES, limits.maxFiles);
+  cl_engine_set_num(raw, CL_ENGINE_MAX_SCANTIME, limits.maxScanMillis);
+  if (!tempFolder.empty()) cl_engine_set_str(raw, CL_ENGINE_TMPDIR, tempFolder.c_str());
+  cl_engine_set_clcb_virus_found(raw, onVirusFound);
+
+  for (const auto& folder : folders) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.folder, ec)) {
+      if (entry.is_regular_file(ec)) files.push_back(entry.path());
+    }
+    if (ec) return fail(err::kPathNotFound);
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+      return std::pair(loadRank(a), a.filename()) < std::pair(loadRank(b), b.filename());
+    });
+    LoadContext context{&engine->m_detections, &engine->m_spywareByName, folder.spyware};
+    cl_engine_set_clcb_sigload(raw, onSignatureLoad, &context);
+    for (const auto& file : files) {
+      unsigned int signatures = 0;
+      // Loading as official keeps the names as the databases write them.
+      const cl_error_t loaded =
+          cl_load(file.c_str(), raw, &signatures, CL_DB_STDOPT | CL_DB_OFFICIAL);
+      if (loaded != CL_SUCCESS) {
+        if (failedDatabase) *failedDatabase = file;
+        return fail(loaded == CL_EMEM ? err::kNotEnoughMemory : err::kBadFormat);
+      }
+    }
+    cl_engine_set_clcb_sigload(raw, nullptr, nullptr);
+  }
+  const cl_error_t compiled = cl_engine_compile(raw);
+  if (compiled != CL_SUCCESS) {
+    if (failedDatabase && !folders.empty()) *failedDatabase = folders.front().folder;
+    return fail(compiled == CL_EMEM ? err::kNotEnoughMemory : err::kBadFormat);
+  }
+  return std::shared_ptr<const ScanEngine>(std::move(engine));
+}
+
+bool ScanEngine::isSpyware(std::string_view name) const {
+  const auto it = m_spywareByName.find(std::string(name));
+  return it != m_spywareByName.end() && it->second;
+}
+
+ScanVerdict ScanEngine::finish(int result, const char* name, ScanContext& context,
+                               const ScanRequest& request) const {
+  ScanVerdict verdict;
+  const auto code = static_cast<cl_error_t>(result);
+  if (code == CL_ETIMEOUT) {
+    verdict.outcome = ScanOutcome::LimitExceeded;
+    verdict.limit = ScanLimit::ScanTime;
+    return verdict;
+  }
+  if (code != CL_CLEAN && code != CL_VIRUS) {
+    verdict.outcome = ScanOutcome::Error;
+    verdict.error = errorFromEngine(code);
+    return verdict;
+  }
+  if (code == CL_VIRUS && context.names.empty() && name)
+    context.names.push_back(cleanDetectionName(name));
+  bool allSpyware = true;
+  for (auto& found : context.names) {
+    if (const ScanLimit limit = limitFromDetectionName(found); limit != ScanLimit::None) {
+      if (verdict.limit == ScanLimit::None) verdict.limit = limit;
+      continue;
+    }
+    const bool spyware = isSpyware(found);
+    if (spyware && !request.spyware) continue;
+    allSpyware = allSpyware && spyware;
+    verdict.names.push_back(std::move(found));
+    if (!request.allMatches && request.spyware) break;
+  }
+  if (!verdict.names.empty()) {
+    verdict.outcome = ScanOutcome::Infected;
+    verdict.spyware = allSpyware;
+  } else if (verdict.limit != ScanLimit::None) {
+    verdict.outcome = ScanOutcome::LimitExceeded;
+  }
+  return verdict;
+}
+
+ScanVerdict ScanEngine::scanDescriptor(int fd, const ScanRequest& request) const {
+  ScanContext context;
+  cl_scan_options options = scanOptions(request);
+  const char* name = nullptr;
+  unsigned long scanned = 0;
+  const cl_error_t result =
+      cl_scandesc_callback(fd, nullptr, &name, &scanned, m_engine, &options, &context.names);
+  ScanVerdict verdict = finish(result, name, context, request);
+  verdict.scannedBytes = scanned;
+  return verdict;
+}
+
+ScanVerdict ScanEngine::scanFile(const std::filesystem::path& file,
+                                 const ScanRequest& request) const {
+  // Non-blocking so that a named pipe never holds the scan.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    ScanVerdict verdict;
+    verdict.outcome = ScanOutcome::Error;
+    verdict.error = err::fromErrno(errno);
+    return verdict;
+  }
+  struct stat info {};
+  ScanVerdict verdict;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    verdict.outcome = ScanOutcome::Error;
+    verdict.error = err::kInvalidParameter;
+  } else {
+    verdict = scanDescriptor(fd, request);
+  }
+  ::close(fd);
+  return verdict;
+}
+
+ScanVerdict ScanEngine::scanMemory(std::span<const std::byte> content,
+                                   const ScanRequest& request) const {
+  ScanContext context;
+  cl_fmap_t* map = cl_fmap_open_memory(content.data(), content.size());
+  if (!map) {
+    ScanVerdict verdict;
+    verdict.outcome = ScanOutcome::Error;
+    verdict.error = err::kNotEnoughMemory;
+    return verdict;
+  }
+  cl_scan_options options = scanOptions(request);
+  const char* name = nullptr;
+  unsigned long scanned = 0;
+  const cl_error_t result =
+      cl_scanmap_callback(map, nullptr, &name, &scanned, m_engine, &options, &context.names);
+  cl_fmap_close(map);
+  ScanVerdict verdict = finish(result, name, context, request);
+  verdict.scannedBytes = scanned;
+  return verdict;
+}
+
+}  // namespace vg::filterdriver

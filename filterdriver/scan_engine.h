@@ -1,0 +1,76 @@
+// One compiled signature engine: the databases of the loaded patterns under one set of limits.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "filterdriver/scan_verdict.h"
+#include "platform/core/expected.h"
+
+struct cl_engine;
+
+namespace vg::filterdriver {
+
+// A folder of signature databases, and whether its detections are spyware.
+struct DatabaseFolder {
+  std::filesystem::path folder;
+  bool spyware = false;
+};
+
+// One detection the engine knows.
+struct Detection {
+  std::string name;
+  bool spyware = false;
+};
+
+// Immutable once compiled; scans may run on any number of threads at once.
+class ScanEngine {
+ public:
+  ~ScanEngine();
+  ScanEngine(const ScanEngine&) = delete;
+  ScanEngine& operator=(const ScanEngine&) = delete;
+
+  // Loads every database of the folders and compiles them under `limits`. Extracted archive
+  // members go to `tempFolder` (the system's temporary folder when empty). On a database that does
+  // not load the error is kBadFormat (kNotEnoughMemory when memory ran out) and `failedDatabase`,
+  // when given, receives its path.
+  static Expected<std::shared_ptr<const ScanEngine>> compile(
+      const std::vector<DatabaseFolder>& folders, const ScanLimits& limits,
+      const std::filesystem::path& tempFolder = {},
+      std::filesystem::path* failedDatabase = nullptr);
+
+  // Scans an open file from its start (the descriptor's offset is not used).
+  ScanVerdict scanDescriptor(int fd, const ScanRequest& request) const;
+  // Opens and scans a file; only regular files are scanned (others: Error kInvalidParameter).
+  ScanVerdict scanFile(const std::filesystem::path& file, const ScanRequest& request) const;
+  // Scans a buffer as if it were a file's content.
+  ScanVerdict scanMemory(std::span<const std::byte> content, const ScanRequest& request) const;
+
+  // Every detection name the loaded databases define, in load order.
+  const std::vector<Detection>& detections() const { return m_detections; }
+  // True when the name comes from a spyware pattern only.
+  bool isSpyware(std::string_view name) const;
+  const ScanLimits& limits() const { return m_limits; }
+
+ private:
+  ScanEngine() = default;
+  struct ScanContext;
+  ScanVerdict finish(int result, const char* name, ScanContext& context,
+                     const ScanRequest& request) const;
+
+  cl_engine* m_engine = nullptr;
+  ScanLimits m_limits;
+  std::vector<Detection> m_detections;
+  std::unordered_map<std::string, bool> m_spywareByName;
+};
+
+// Removes the ".UNOFFICIAL" suffix the engine adds to names of databases it does not know.
+std::string cleanDetectionName(std::string_view name);
+
+}  // namespace vg::filterdriver

@@ -1,0 +1,270 @@
+// Processes on Linux: posix_spawn to start, a pidfd to wait, signal and reap.
+// May contain: spawn, pidfd, waitid, /proc reads. No shell, no fork in a threaded process.
+#include "platform/os/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+
+extern char** environ;
+
+namespace vg::platform {
+namespace {
+
+// Debian 12's <sys/pidfd.h> lacks C linkage for C++; the system calls are called directly.
+int pidfdOpen(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+int pidfdSendSignal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// The whole environment as "NAME=value" texts.
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Waits for the pidfd to become readable (the process ended) for at most `budget` of real time.
+bool pollEnded(int pidfd, Nanos budget) {
+  pollfd entry{pidfd, POLLIN, 0};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(budget);
+  timespec limit{static_cast<time_t>(seconds.count()),
+                 static_cast<long>((budget - seconds).count())};
+  const int ready = ::ppoll(&entry, 1, &limit, nullptr);
+  return ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// The state letter of /proc/<id>/stat; false when unreadable.
+bool readState(ProcessId id, char& state) {
+  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');  // the program name may hold blanks and parentheses
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 1));
+  return static_cast<bool>(rest >> state);
+}
+
+}  // namespace
+
+std::vector<std::string> environmentWith(
+    const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> entries = currentEnvironment();
+  for (const auto& [name, value] : overrides) {
+    const std::string prefix = name + "=";
+    std::erase_if(entries, [&](const std::string& entry) {
+      return entry.compare(0, prefix.size(), prefix) == 0;
+    });
+    entries.push_back(prefix + value);
+  }
+  return entries;
+}
+
+Expected<Process> Process::start(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const StartOptions& options) {
+  if (program.empty()) return fail(err::kInvalidParameter);
+  std::vector<std::string> argv;
+  argv.reserve(arguments.size() + 1);
+  argv.push_back(program);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> envp = options.environment ? *options.environment : currentEnvironment();
+  std::vector<char*> argPointers = pointersTo(argv);
+  std::vector<char*> envPointers = pointersTo(envp);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  // Nothing but the standard streams (and the descriptor passed) crosses into the child.
+  if (options.passDescriptor >= 0) {
+    // dup2 onto 3 leaves the copy open across exec (also when it is 3 already).
+    ::posix_spawn_file_actions_adddup2(&actions, options.passDescriptor, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  } else {
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
+  if (!options.workingDirectory.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+  }
+  // The child starts with no blocked signals and SIGPIPE at its default, whatever this
+  // process set for its own threads.
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int spawnError = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes,
+                                        argPointers.data(), envPointers.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  if (spawnError != 0) return fail(err::fromErrno(spawnError));
+
+  const int pidfd = pidfdOpen(pid);
+  if (pidfd < 0) {
+    const int openError = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return fail(err::fromErrno(openError));
+  }
+  return Process(pidfd, static_cast<ProcessId>(pid), true);
+}
+
+Expected<Process> Process::open(ProcessId id) {
+  if (id == 0 || id > static_cast<ProcessId>(INT32_MAX)) return fail(err::kInvalidParameter);
+  const int pidfd = pidfdOpen(static_cast<pid_t>(id));
+  if (pidfd < 0) return fail(errno == ESRCH ? err::kInvalidParameter : err::fromErrno(errno));
+  // Even for a child of this process, the exit code stays with the Process that started it.
+  return Process(pidfd, id, false);
+}
+
+Process::Process(Process&& other) noexcept
+    : m_pidfd(std::exchange(other.m_pidfd, -1)),
+      m_id(other.m_id),
+      m_child(other.m_child),
+      m_ended(other.m_ended),
+      m_terminateCode(other.m_terminateCode),
+      m_exitCode(other.m_exitCode) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_pidfd = std::exchange(other.m_pidfd, -1);
+    m_id = other.m_id;
+    m_child = other.m_child;
+    m_ended = other.m_ended;
+    m_terminateCode = other.m_terminateCode;
+    m_exitCode = other.m_exitCode;
+  }
+  return *this;
+}
+
+Process::~Process() {
+  release();
+}
+
+void Process::release() {
+  if (m_pidfd < 0) return;
+  if (m_child && !m_ended && !reap(false)) {
+    // The child still runs: reap it when it ends, so that it does not linger as a zombie.
+    std::thread([pidfd = m_pidfd] {
+      siginfo_t info{};
+      while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) < 0 && errno == EINTR) {
+      }
+      ::close(pidfd);
+    }).detach();
+  } else {
+    ::close(m_pidfd);
+  }
+  m_pidfd = -1;
+}
+
+bool Process::reap(bool block) {
+  if (m_ended) return true;
+  if (!m_child) {
+    m_ended = pollEnded(m_pidfd, Nanos(0));
+    return m_ended;
+  }
+  siginfo_t info{};
+  int result;
+  do {
+    result = ::waitid(P_PIDFD, static_cast<id_t>(m_pidfd), &info, WEXITED | (block ? 0 : WNOHANG));
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    // Reaped elsewhere (or not waitable): it has ended, its code is lost.
+    m_ended = true;
+    m_exitCode = err::kGenFailure;
+    return true;
+  }
+  if (info.si_pid == 0) return false;
+  m_ended = true;
+  if (info.si_code == CLD_EXITED) {
+    m_exitCode = static_cast<DWORD>(info.si_status);
+  } else if (m_terminateCode && info.si_status == SIGKILL) {
+    m_exitCode = *m_terminateCode;
+  } else {
+    m_exitCode = 128u + static_cast<DWORD>(info.si_status);
+  }
+  return true;
+}
+
+DWORD Process::wait(DWORD timeoutMs) {
+  if (m_ended) return err::kSuccess;
+  if (m_pidfd < 0) return err::kInvalidHandle;
+  Clock& time = clock();
+  bool ended = pollEnded(m_pidfd, Nanos(0));
+  if (!ended) {
+    ended = time.waitUntil(time.deadlineAfter(timeoutMs),
+                           [&](Nanos budget) { return pollEnded(m_pidfd, budget); });
+  }
+  if (!ended) return err::kWaitTimeout;
+  reap(true);
+  return err::kSuccess;
+}
+
+bool Process::running() {
+  if (m_pidfd < 0) return false;
+  return !reap(false);
+}
+
+Expected<DWORD> Process::exitCode() {
+  if (m_pidfd < 0) return fail(err::kInvalidHandle);
+  if (!m_child) return fail(err::kAccessDenied);
+  reap(false);
+  return m_exitCode;
+}
+
+Status Process::terminate(DWORD exitCode) {
+  if (m_pidfd < 0) return fail(err::kInvalidHandle);
+  if (m_ended) return {};
+  if (!m_terminateCode) m_terminateCode = exitCode;
+  if (pidfdSendSignal(m_pidfd, SIGKILL) < 0 && errno != ESRCH) {
+    return fail(err::fromErrno(errno));
+  }
+  return {};
+}
+
+ProcessId currentProcessId() {
+  return static_cast<ProcessId>(::getpid());
+}
+
+DWORD currentThreadId() {
+  return static_cast<DWORD>(::gettid());
+}
+
+bool isProcessAlive(ProcessId id) {
+  if (id == 0 || id > static_cast<ProcessId>(INT32_MAX)) return false;
+  if (::kill(static_cast<pid_t>(id), 0) < 0 && errno != EPERM) return false;
+  char state = 0;
+  if (!readState(id, state)) return false;
+  return state != 'Z' && state != 'X';
+}
+
+}  // namespace vg::platform

@@ -1,0 +1,93 @@
+// Processes: start a program with an argument vector, wait for it through the clock, end it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
+
+namespace vg::platform {
+
+using ProcessId = DWORD;
+
+// What a new process gets besides its arguments. The child never inherits descriptors other
+// than standard input, output and error.
+struct StartOptions {
+  // The whole environment ("NAME=value" entries); unset inherits this process's environment.
+  std::optional<std::vector<std::string>> environment;
+  // The working folder; empty keeps this process's.
+  std::filesystem::path workingDirectory;
+  // A descriptor of this process that the program gets as its descriptor 3 (-1: none). Nothing
+  // else but the standard streams crosses into the program.
+  int passDescriptor = -1;
+};
+
+// This process's environment with `overrides` (name, value) set on top of it, as "NAME=value".
+std::vector<std::string> environmentWith(
+    const std::vector<std::pair<std::string, std::string>>& overrides);
+
+// A started or opened process. Move-only. Destroying it neither waits for nor ends the process;
+// a child that is still running is reaped in the background when it ends.
+class Process {
+ public:
+  // The exit code a process reports while it still runs.
+  static constexpr DWORD kStillActive = 259;
+
+  // Starts `program` (a path, or a bare name looked up in PATH) with `arguments` (argv[1..];
+  // argv[0] is `program`). No shell is involved. Errors: kFileNotFound, kAccessDenied,
+  // kBadExeFormat, kDirectory, kNotEnoughMemory, or the mapped errno.
+  static Expected<Process> start(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const StartOptions& options = {});
+  // Opens an existing process by id to wait for or end it; its exit code is not available
+  // (a child's stays with the Process that started it). Errors: kInvalidParameter (no such
+  // process), kAccessDenied.
+  static Expected<Process> open(ProcessId id);
+
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  ProcessId id() const { return m_id; }
+
+  // Waits at most `timeoutMs` of clock time (kInfinite: no limit) for the process to end.
+  // Returns kSuccess when it has ended, err::kWaitTimeout (258) when it still runs, or an error.
+  DWORD wait(DWORD timeoutMs);
+  // True while the process has not ended (does not block).
+  bool running();
+  // The exit code once ended (a process killed by a signal reports 128 + the signal, one ended
+  // by terminate() the code given there); kStillActive while it runs. kAccessDenied for an
+  // opened process.
+  Expected<DWORD> exitCode();
+  // Ends the process at once (it gets no chance to clean up), like a forced kill. `exitCode` is
+  // what exitCode() reports afterwards. Ending a process that already ended succeeds.
+  Status terminate(DWORD exitCode);
+
+ private:
+  Process(int pidfd, ProcessId id, bool child) : m_pidfd(pidfd), m_id(id), m_child(child) {}
+  bool reap(bool block);
+  void release();
+
+  int m_pidfd = -1;
+  ProcessId m_id = 0;
+  bool m_child = false;
+  bool m_ended = false;
+  std::optional<DWORD> m_terminateCode;
+  DWORD m_exitCode = kStillActive;
+};
+
+// This process's id.
+ProcessId currentProcessId();
+// The calling thread's id (as the system shows it).
+DWORD currentThreadId();
+// True when a process with this id exists and has not ended (a zombie counts as ended).
+bool isProcessAlive(ProcessId id);
+
+}  // namespace vg::platform

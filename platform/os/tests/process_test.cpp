@@ -1,0 +1,176 @@
+// Starting real programs, their exit codes, waits on the test clock, termination.
+#include "platform/os/process.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "testing/host_root.h"
+
+namespace vg::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string child() {
+  return (testing::buildBinDir() / "vg_test_child").string();
+}
+
+// Polls a condition on real time, for events that happen outside this process.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(ProcessTest, ReportsExitCodes) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+    DWORD exitCode;
+  };
+  const Case cases[] = {
+      {"/bin/true", {}, 0},
+      {"/bin/false", {}, 1},
+      {"true", {}, 0},  // a bare name is looked up in PATH
+      {child(), {"exit", "7"}, 7},
+      {child(), {"exit", "255"}, 255},
+  };
+  for (const auto& c : cases) {
+    auto process = Process::start(c.program, c.arguments);
+    ASSERT_TRUE(process.ok()) << c.program << " " << process.code();
+    EXPECT_NE(process->id(), 0u);
+    EXPECT_EQ(process->wait(kInfinite), err::kSuccess);
+    EXPECT_FALSE(process->running());
+    EXPECT_EQ(process->exitCode().valueOr(999), c.exitCode) << c.program;
+  }
+}
+
+TEST(ProcessTest, StartFailuresGiveErrorCodes) {
+  testing::TempHostRoot root;
+  const auto script = root.path() / "not-executable";
+  ::close(::open(script.c_str(), O_CREAT | O_WRONLY, 0644));
+  EXPECT_EQ(Process::start("/nonexistent/program", {}).code(), err::kFileNotFound);
+  EXPECT_EQ(Process::start("no-such-program-in-path", {}).code(), err::kFileNotFound);
+  EXPECT_EQ(Process::start(script.string(), {}).code(), err::kAccessDenied);
+  EXPECT_EQ(Process::start("", {}).code(), err::kInvalidParameter);
+  StartOptions missingFolder;
+  missingFolder.workingDirectory = root.path() / "missing";
+  EXPECT_EQ(Process::start("/bin/true", {}, missingFolder).code(), err::kFileNotFound);
+}
+
+TEST(ProcessTest, PassesEnvironmentAndFolderButNoDescriptors) {
+  testing::TempHostRoot root;
+  StartOptions options;
+  options.environment = environmentWith({{"VG_CHILD_CHECK", "a b;c"}});
+  options.workingDirectory = root.path();
+  // Arguments travel as they are: no shell splits or expands them.
+  auto envCheck = Process::start(child(), {"check-env", "VG_CHILD_CHECK", "a b;c"}, options);
+  ASSERT_TRUE(envCheck.ok());
+  EXPECT_EQ(envCheck->wait(kInfinite), err::kSuccess);
+  EXPECT_EQ(envCheck->exitCode().valueOr(999), 0u);
+
+  auto folderCheck = Process::start(child(), {"check-cwd", root.path().string()}, options);
+  ASSERT_TRUE(folderCheck.ok());
+  folderCheck->wait(kInfinite);
+  EXPECT_EQ(folderCheck->exitCode().valueOr(999), 0u);
+
+  const int inheritable = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+  ASSERT_GE(inheritable, 3);
+  auto fdCheck = Process::start(child(), {"check-fds"});
+  ::close(inheritable);
+  ASSERT_TRUE(fdCheck.ok());
+  fdCheck->wait(kInfinite);
+  EXPECT_EQ(fdCheck->exitCode().valueOr(999), 0u);
+}
+
+TEST(ProcessTest, WaitTimesOutOnTheClock) {
+  ManualClock manual;
+  ScopedClock scope(manual);
+  auto process = Process::start(child(), {"sleep"});
+  ASSERT_TRUE(process.ok());
+  EXPECT_EQ(process->wait(0), err::kWaitTimeout);
+
+  std::atomic<DWORD> result{1};
+  std::thread waiter([&] { result = process->wait(30000); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result.load(), 1u);  // no logical time has passed yet
+  manual.advance(31s);
+  waiter.join();
+  EXPECT_EQ(result.load(), err::kWaitTimeout);
+  EXPECT_TRUE(process->running());
+  EXPECT_EQ(process->exitCode().valueOr(0), Process::kStillActive);
+
+  ASSERT_TRUE(process->terminate(42).ok());
+  EXPECT_EQ(process->wait(kInfinite), err::kSuccess);
+  EXPECT_EQ(process->exitCode().valueOr(0), 42u);
+  EXPECT_TRUE(process->terminate(43).ok());  // already ended
+  EXPECT_EQ(process->exitCode().valueOr(0), 42u);
+}
+
+TEST(ProcessTest, SignalDeathReportsTheSignal) {
+  auto process = Process::start(child(), {"sleep"});
+  ASSERT_TRUE(process.ok());
+  ::kill(static_cast<pid_t>(process->id()), SIGTERM);
+  process->wait(kInfinite);
+  EXPECT_EQ(process->exitCode().valueOr(0), 128u + SIGTERM);
+}
+
+TEST(ProcessTest, OpensAnotherProcessByIdToEndIt) {
+  auto started = Process::start(child(), {"sleep"});
+  ASSERT_TRUE(started.ok());
+  const ProcessId id = started->id();
+  EXPECT_TRUE(isProcessAlive(id));
+  {
+    auto opened = Process::open(id);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened->wait(0), err::kWaitTimeout);
+    EXPECT_TRUE(opened->terminate(1).ok());
+    EXPECT_EQ(opened->wait(kInfinite), err::kSuccess);
+    EXPECT_EQ(opened->exitCode().code(), err::kAccessDenied);
+  }
+  EXPECT_EQ(started->wait(kInfinite), err::kSuccess);
+  EXPECT_FALSE(isProcessAlive(id));
+  EXPECT_EQ(Process::open(id).code(), err::kInvalidParameter);
+  EXPECT_EQ(Process::open(0).code(), err::kInvalidParameter);
+
+  auto parent = Process::open(static_cast<ProcessId>(::getppid()));
+  ASSERT_TRUE(parent.ok());
+  EXPECT_EQ(parent->wait(0), err::kWaitTimeout);
+}
+
+TEST(ProcessTest, ChildLeftRunningIsReapedWhenItEnds) {
+  ProcessId id = 0;
+  {
+    auto process = Process::start(child(), {"sleep"});
+    ASSERT_TRUE(process.ok());
+    id = process->id();
+  }
+  EXPECT_TRUE(isProcessAlive(id));  // destroying the object does not end the process
+  ::kill(static_cast<pid_t>(id), SIGKILL);
+  const auto entry = "/proc/" + std::to_string(id);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(entry); })) << "left as a zombie";
+}
+
+TEST(ProcessTest, EndedButUnreapedChildIsNotAlive) {
+  auto process = Process::start(child(), {"exit", "0"});
+  ASSERT_TRUE(process.ok());
+  EXPECT_TRUE(eventually([&] { return !isProcessAlive(process->id()); }));
+  EXPECT_TRUE(isProcessAlive(currentProcessId()));
+  EXPECT_FALSE(isProcessAlive(0));
+}
+
+}  // namespace
+}  // namespace vg::platform

@@ -1,0 +1,109 @@
+// Stop events and worker threads with a bounded join.
+#include "platform/os/thread.h"
+
+#include <new>
+#include <string>
+
+#include "platform/core/clock.h"
+#include "platform/core/trace.h"
+
+namespace vg::platform {
+
+namespace {
+
+// An unnamed event lives in this process's own table: making one only fails when memory is out.
+NamedEvent makeStopEvent() {
+  auto event = NamedEvent::create("", ResetMode::Manual);
+  if (!event) throw std::bad_alloc();
+  return std::move(*event);
+}
+
+}  // namespace
+
+StopEvent::StopEvent() : m_event(makeStopEvent()) {}
+
+void StopEvent::set() {
+  (void)m_event.set();
+}
+
+void StopEvent::reset() {
+  (void)m_event.reset();
+}
+
+bool StopEvent::isSet() const {
+  return waitOne(m_event, 0) == kWaitObject0;
+}
+
+bool StopEvent::waitFor(DWORD timeoutMs) const {
+  return waitOne(m_event, timeoutMs) == kWaitObject0;
+}
+
+WorkerThread::WorkerThread(Body body) : m_stop(std::make_shared<StopEvent>()) {
+  launch(std::move(body));
+}
+
+WorkerThread::WorkerThread(Body body, std::shared_ptr<StopEvent> stop) : m_stop(std::move(stop)) {
+  if (!m_stop) m_stop = std::make_shared<StopEvent>();
+  launch(std::move(body));
+}
+
+void WorkerThread::launch(Body body) {
+  m_done = std::make_shared<Done>();
+  // The thread holds its own references, so a detached thread never touches a dead object.
+  m_thread = std::thread([body = std::move(body), stop = m_stop, done = m_done] {
+    body(*stop);
+    std::lock_guard lock(done->mutex);
+    done->finished = true;
+    done->changed.notify_all();
+  });
+}
+
+WorkerThread& WorkerThread::operator=(WorkerThread&& other) noexcept {
+  if (this != &other) {
+    joinWithoutLimit();
+    m_stop = std::move(other.m_stop);
+    m_done = std::move(other.m_done);
+    m_thread = std::move(other.m_thread);
+  }
+  return *this;
+}
+
+WorkerThread::~WorkerThread() {
+  joinWithoutLimit();
+}
+
+void WorkerThread::joinWithoutLimit() {
+  if (!m_thread.joinable()) return;
+  m_stop->set();
+  m_thread.join();
+}
+
+bool WorkerThread::finished() const {
+  if (!m_done) return true;
+  std::lock_guard lock(m_done->mutex);
+  return m_done->finished;
+}
+
+void WorkerThread::requestStop() {
+  if (m_stop) m_stop->set();
+}
+
+bool WorkerThread::join(DWORD timeoutMs) {
+  if (!m_thread.joinable()) return true;
+  bool ended;
+  {
+    std::unique_lock lock(m_done->mutex);
+    ended = clock().waitFor(lock, m_done->changed, timeoutMs, [this] { return m_done->finished; });
+  }
+  if (ended) {
+    m_thread.join();
+    return true;
+  }
+  trace(kTraceComponentPlatform, kTraceLevelError,
+        "WorkerThread::join: thread did not end within " + std::to_string(timeoutMs) +
+            " ms; detached");
+  m_thread.detach();
+  return false;
+}
+
+}  // namespace vg::platform

@@ -1,0 +1,61 @@
+// The RPC runtime's server: interfaces with their procedures, served on TCP ports, local
+// endpoints and named pipes by a bounded set of worker threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/core/expected.h"
+#include "platform/os/socket_address.h"
+#include "platform/rpc/runtime/syntax_id.h"
+#include "platform/rpc/runtime/transport.h"
+
+namespace vg::platform::rpc {
+
+// The call being served on this thread.
+struct CallContext {
+  Protseq protseq = Protseq::Tcp;
+  // The caller's address: its IP address and port over TCP, the local socket otherwise.
+  SocketAddress peer;
+  // The caller's network address as text: the numeric IP address over TCP, "127.0.0.1" for a
+  // caller on this host (local endpoint or pipe).
+  std::string clientAddress;
+};
+
+// The call context of the procedure running on this thread; null outside a procedure.
+const CallContext* currentCall();
+
+// One procedure call: the request's stub data in, the response's stub data out. A failure's code
+// goes back to the caller as the fault status.
+using ProcedureHandler = std::function<Expected<std::vector<BYTE>>(
+    WORD opnum, std::span<const BYTE> stub, const CallContext& call)>;
+
+// Thread-safe. Calls on one connection are served one after the other; calls on different
+// connections run on up to `maxWorkers` threads at once (further calls wait for a free worker).
+class RpcServer {
+ public:
+  explicit RpcServer(std::size_t maxWorkers = 16);
+  // Stops serving and joins every thread.
+  ~RpcServer();
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
+
+  // Serves an interface: opnums from 0 to procedureCount − 1 reach the handler, others fault with
+  // "operation out of range". Error: 1711 when the interface is registered already.
+  Status registerInterface(const SyntaxId& interfaceId, WORD procedureCount,
+                           ProcedureHandler handler);
+  // Starts listening on one endpoint and serving it. Errors of listenEndpoint.
+  Status listen(Protseq protseq, std::u16string_view endpoint);
+  // Stops accepting and serving; calls that run finish first. Socket files are removed.
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace vg::platform::rpc

@@ -1,0 +1,141 @@
+// Endpoint texts to sockets. May call the socket layer and the file system.
+#include "platform/rpc/runtime/transport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/os/resolver.h"
+
+namespace vg::platform::rpc {
+namespace {
+
+constexpr DWORD kProtseqNotSupported = 1703;
+constexpr DWORD kInvalidEndpointFormat = 1706;
+constexpr DWORD kCannotCreateEndpoint = 1720;
+constexpr DWORD kDuplicateEndpoint = 1740;
+
+std::string upperAscii(std::u16string_view text) {
+  std::string out = toUtf8(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool equalsIgnoringCase(std::u16string_view a, std::string_view b) {
+  return upperAscii(a) == upperAscii(toUtf16(b));
+}
+
+}  // namespace
+
+Expected<Protseq> protseqFromText(std::u16string_view text) {
+  if (equalsIgnoringCase(text, "ncalrpc")) return Protseq::Local;
+  if (equalsIgnoringCase(text, "ncacn_np")) return Protseq::NamedPipe;
+  if (equalsIgnoringCase(text, "ncacn_ip_tcp")) return Protseq::Tcp;
+  return fail(kProtseqNotSupported);
+}
+
+std::u16string_view protseqText(Protseq protseq) {
+  switch (protseq) {
+    case Protseq::Local:
+      return u"ncalrpc";
+    case Protseq::NamedPipe:
+      return u"ncacn_np";
+    case Protseq::Tcp:
+      break;
+  }
+  return u"ncacn_ip_tcp";
+}
+
+Expected<std::filesystem::path> localEndpointPath(Protseq protseq, std::u16string_view endpoint) {
+  std::string name = upperAscii(endpoint);
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    return fail(kInvalidEndpointFormat);
+  if (protseq == Protseq::NamedPipe) {
+    for (char& c : name) {
+      if (c == '\\') c = '_';
+    }
+    return runDir() / "rpc" / "pipe" / name;
+  }
+  if (name.find('\\') != std::string::npos || name == "." || name == "..")
+    return fail(kInvalidEndpointFormat);
+  return runDir() / "rpc" / "lrpc" / name;
+}
+
+Expected<std::uint16_t> tcpPortOf(std::u16string_view endpoint) {
+  if (endpoint.empty() || endpoint.size() > 5) return fail(kInvalidEndpointFormat);
+  unsigned value = 0;
+  for (char16_t c : endpoint) {
+    if (c < u'0' || c > u'9') return fail(kInvalidEndpointFormat);
+    value = value * 10 + (c - u'0');
+  }
+  if (value == 0 || value > 65535) return fail(kInvalidEndpointFormat);
+  return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t mappedTcpPort(std::uint16_t port) {
+  const int mapped = ini::readInt(productConfigFile(), "RpcPorts", std::to_string(port), port);
+  if (mapped <= 0 || mapped > 65535) return port;
+  return static_cast<std::uint16_t>(mapped);
+}
+
+bool isThisHost(std::u16string_view networkAddress) {
+  const std::string address = upperAscii(networkAddress);
+  if (address.empty() || address == "." || address == "LOCALHOST" || address == "::1") return true;
+  if (address.rfind("127.", 0) == 0) return true;
+  auto host = resolver().hostName();
+  return host && upperAscii(toUtf16(*host)) == address;
+}
+
+Expected<Socket> connectEndpoint(Protseq protseq, std::u16string_view networkAddress,
+                                 std::u16string_view endpoint, DWORD timeoutMs) {
+  if (protseq == Protseq::Tcp) {
+    auto port = tcpPortOf(endpoint);
+    if (!port) return fail(port.code());
+    const std::string host =
+        networkAddress.empty() ? std::string("127.0.0.1") : toUtf8(networkAddress);
+    auto socket = Socket::connectTo(host, mappedTcpPort(*port), timeoutMs);
+    if (!socket) return fail(err::kRpcServerUnavailable);
+    return socket;
+  }
+  auto path = localEndpointPath(protseq, endpoint);
+  if (!path) return fail(path.code());
+  // Local endpoints and pipes of other hosts are out of reach here.
+  if (!isThisHost(networkAddress)) return fail(err::kRpcServerUnavailable);
+  auto address = SocketAddress::local(*path);
+  if (!address) return fail(kInvalidEndpointFormat);
+  auto socket = Socket::open(AddressFamily::Local, SocketType::Stream);
+  if (!socket) return fail(err::kRpcServerUnavailable);
+  if (!socket->connect(*address, timeoutMs)) return fail(err::kRpcServerUnavailable);
+  return socket;
+}
+
+Expected<Socket> listenEndpoint(Protseq protseq, std::u16string_view endpoint) {
+  if (protseq == Protseq::Tcp) {
+    auto port = tcpPortOf(endpoint);
+    if (!port) return fail(port.code());
+    auto socket = Socket::listenOn(SocketAddress::any(mappedTcpPort(*port)));
+    if (!socket)
+      return fail(socket.code() == err::kWsaAddrInUse ? kDuplicateEndpoint : kCannotCreateEndpoint);
+    return socket;
+  }
+  auto path = localEndpointPath(protseq, endpoint);
+  if (!path) return fail(path.code());
+  if (!ensureDirectory(path->parent_path())) return fail(kCannotCreateEndpoint);
+  auto address = SocketAddress::local(*path);
+  if (!address) return fail(kInvalidEndpointFormat);
+  // A socket file that nobody answers on is left over from a server that ended.
+  if (auto probe = Socket::open(AddressFamily::Local, SocketType::Stream);
+      probe && probe->connect(*address, 1000))
+    return fail(kDuplicateEndpoint);
+  ::unlink(path->c_str());
+  auto socket = Socket::listenOn(*address);
+  if (!socket) return fail(kCannotCreateEndpoint);
+  ::chmod(path->c_str(), 0660);
+  return socket;
+}
+
+}  // namespace vg::platform::rpc

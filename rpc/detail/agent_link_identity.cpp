@@ -1,0 +1,27 @@
+// The agent link's identity from the pairing keys and home-key places.
+#include "rpc/detail/agent_link_identity.h"
+
+#include <memory>
+
+#include "platform/core/text.h"
+#include "platform/rpc/agent_link/agent_identity.h"
+#include "rpc/detail/pairing_keys.h"
+
+namespace vg::rpc::detail {
+
+void installAgentLinkIdentity() {
+  auto identity = std::make_shared<platform::rpc::AgentLinkIdentity>();
+  identity->computerName = [] { return platform::toUtf16(localComputerName()); };
+  identity->localKeyBlockText = []() -> std::string {
+    auto key = localNsKey();
+    return key ? encipherKeyText(*key) : std::string();
+  };
+  identity->agentKey = [] { return agentKey(); };
+  identity->agentName = [] { return agentName(); };
+  identity->agentAddress = [] { return agentAddress(); };
+  identity->keyBytes = [](std::string_view text) { return keyBytes(text); };
+  identity->isValidKeyText = [](std::string_view text) { return isValidKeyText(text); };
+  platform::rpc::setAgentLinkIdentity(std::move(identity));
+}
+
+}  // namespace vg::rpc::detail

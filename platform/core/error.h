@@ -179,7 +179,26 @@ inline constexpr DWORD kProductBadRequestFormat = 0x20120401;
 inline constexpr DWORD kProductUnrecognisedCommand = 0x20120403;
 inline constexpr DWORD kProductOutOfMemory = 0x20120406;
 inline constexpr DWORD kProductConsoleNotRegistered = 0x20120407;
+// Results of the information server's console commands and of its stores.
+inline constexpr DWORD kProductNoServerConnection = 0x20120400;
+inline constexpr DWORD kProductServerTypeNotServed = 0x20120405;
+inline constexpr DWORD kProductNotAvailable = 0x20120408;
+inline constexpr DWORD kProductEmptyList = 0x2012040B;
+inline constexpr DWORD kProductAgentLocked = 0x20120410;
+inline constexpr DWORD kProductAgentLockRefused = 0x20120411;
+inline constexpr DWORD kProductNoAgentPassword = 0x20120412;
+inline constexpr DWORD kProductOtherConsoleOnline = 0x20120413;
 inline constexpr DWORD kProductWrongPassword = 0x20120414;
+inline constexpr DWORD kProductServerTestFailed = 0x20120426;
+inline constexpr DWORD kStoreDomainExists = 0x201204B0;
+inline constexpr DWORD kStoreServerExists = 0x201204B1;
+inline constexpr DWORD kStoreDomainMissing = 0x201204B2;
+inline constexpr DWORD kStoreServerNotFound = 0x201204B3;
+inline constexpr DWORD kStoreKeyMissing = 0x201204B4;
+inline constexpr DWORD kStoreProfileKeyFailed = 0x201204B8;
+inline constexpr DWORD kStoreProfileValueFailed = 0x201204B9;
+inline constexpr DWORD kStoreProfileDeleteFailed = 0x201204BB;
+inline constexpr DWORD kStoreTaskExists = 0x201204BE;
 
 // Maps an errno value to the Win32 number callers expect (file and general operations).
 DWORD fromErrno(int errnoValue);

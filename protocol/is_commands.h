@@ -1,0 +1,777 @@
+// The console command codes of the information server: the Command word of a node-link package that
+// a console, a tool or an agent plug-in sends to the information server, with the code names.
+// Shared by the information server, the console and the tools; header-only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vg::protocol {
+
+using CommandCode = std::uint32_t;
+
+// A code's group is its bits above the low twelve; the low twelve number the operation.
+inline constexpr CommandCode kCommandGroupMask = 0xFFFFF000u;
+constexpr CommandCode commandGroup(CommandCode code) {
+  return code & kCommandGroupMask;
+}
+
+// The command groups.
+inline constexpr CommandCode kGroupAgent = 0x0u;
+inline constexpr CommandCode kGroupDomain = 0x1000u;
+inline constexpr CommandCode kGroupScanConfig = 0x2000u;
+inline constexpr CommandCode kGroupNotify = 0x3000u;
+inline constexpr CommandCode kGroupUnused4000 = 0x4000u;
+inline constexpr CommandCode kGroupScanStatus = 0x5000u;
+inline constexpr CommandCode kGroupLog = 0x6000u;
+inline constexpr CommandCode kGroupTask = 0x9000u;
+inline constexpr CommandCode kGroupProfile = 0xA000u;
+inline constexpr CommandCode kGroupNetworkBrowse = 0xB000u;
+inline constexpr CommandCode kGroupAgentMove = 0xC000u;
+inline constexpr CommandCode kGroupRemoteFile = 0xD000u;
+inline constexpr CommandCode kGroupUpdate = 0xE000u;
+inline constexpr CommandCode kGroupDeploy = 0xF000u;
+inline constexpr CommandCode kGroupException = 0x10000u;
+inline constexpr CommandCode kGroupExtended = 0x11000u;
+inline constexpr CommandCode kGroupOlderServers = 0x12000u;
+inline constexpr CommandCode kGroupUserInfo = 0x11111000u;
+
+// 0x0: console registration, log-on and lock, information-server information and event log,
+// other-OS addresses, consoles on line, watchdog, central-management agent.
+inline constexpr CommandCode CMD_PING = 0x1u;
+inline constexpr CommandCode CMD_REGISTER_CONSOLE = 0x2u;
+inline constexpr CommandCode CMD_UNREGISTER_CONSOLE = 0x3u;
+inline constexpr CommandCode CMD_UNKNOWN_COMMAND = 0x4u;
+inline constexpr CommandCode CMD_ANNOUNCE_TO_SAVED_CONSOLES = 0x5u;
+inline constexpr CommandCode CMD_PING_NS = 0x6u;
+inline constexpr CommandCode CMD_AGENT_LOCK = 0x7u;
+inline constexpr CommandCode CMD_AGENT_UNLOCK = 0x8u;
+inline constexpr CommandCode CMD_SET_AGENT_PASSWORD = 0x9u;
+inline constexpr CommandCode CMD_LOGIN_AGENT = 0xAu;
+inline constexpr CommandCode CMD_TEST_NS = 0xBu;
+inline constexpr CommandCode CMD_GET_IS_INFO = 0xCu;
+inline constexpr CommandCode CMD_GET_AGENT_LISTEN_IPXADDR = 0xDu;
+inline constexpr CommandCode CMD_GET_FIRST_AGENT_LOG = 0xEu;
+inline constexpr CommandCode CMD_GET_NEXT_AGENT_LOG = 0xFu;
+inline constexpr CommandCode CMD_CLOSE_AGENT_LOG = 0x10u;
+inline constexpr CommandCode CMD_PURGE_AGENT_LOG = 0x11u;
+inline constexpr CommandCode CMD_CHECK_AGENT_LANGUAGE_TYPE_WITH_SERVER = 0x14u;
+inline constexpr CommandCode CMD_NW_IPX_ADDRESS = 0x17u;
+inline constexpr CommandCode CMD_TEST_NS_BY_TCP_NW = 0x18u;
+inline constexpr CommandCode CMD_TEST_NS_BY_IPX_NW = 0x19u;
+inline constexpr CommandCode CMD_GET_AGENT_LISTEN_IPADDR = 0x1Au;
+inline constexpr CommandCode CMD_IS_ALLOW_MULTIPLE_ACCESS = 0x1Cu;
+inline constexpr CommandCode CMD_GET_ON_LINE_CONSOLE_NUMBER = 0x1Du;
+inline constexpr CommandCode CMD_GET_ON_LINE_CONSOLE_LIST = 0x1Eu;
+inline constexpr CommandCode CMD_PING_WATCHDOG = 0x1Fu;
+inline constexpr CommandCode CMD_IS_OVAGENT_INSTALLED = 0x20u;
+inline constexpr CommandCode CMD_GET_IS_INFOEX = 0x21u;
+inline constexpr CommandCode CMD_REGISTE_OVAGENT = 0x22u;
+inline constexpr CommandCode CMD_UNREGISTE_OVAGENT = 0x23u;
+inline constexpr CommandCode CMD_GET_OV_REGISTER_INFO = 0x24u;
+inline constexpr CommandCode CMD_TEST_OV_CONNECTION = 0x25u;
+
+// 0x1000: domains, servers, filers.
+inline constexpr CommandCode CMD_GET_ALL_DOMAINNAME = 0x1001u;
+inline constexpr CommandCode CMD_GET_ALL_SERVERNAME = 0x1002u;
+inline constexpr CommandCode CMD_GET_SERVER_INFO = 0x1003u;
+inline constexpr CommandCode CMD_GET_DOMAIN_NUMBER = 0x1004u;
+inline constexpr CommandCode CMD_GET_SERVER_NUMBER = 0x1005u;
+inline constexpr CommandCode CMD_MOVE_SERVER = 0x1009u;
+inline constexpr CommandCode CMD_CREATE_DOMAIN = 0x100Au;
+inline constexpr CommandCode CMD_ADD_SERVER = 0x100Bu;
+inline constexpr CommandCode CMD_DELETE_SERVER = 0x100Cu;
+inline constexpr CommandCode CMD_RENAME_DOMAIN = 0x100Du;
+inline constexpr CommandCode CMD_DELETE_DOMAIN = 0x100Fu;
+inline constexpr CommandCode CMD_REMOVE_SERVER = 0x1010u;
+inline constexpr CommandCode CMD_GET_SERVER_INFO_BY_TEST = 0x1011u;
+inline constexpr CommandCode CMD_ADD_SERVER_BY_ADDRESS_PROTO = 0x1012u;
+inline constexpr CommandCode CMD_SET_SERVER_ADDRESS_PROTO = 0x1013u;
+inline constexpr CommandCode CMD_GET_SERVER_ADDRESS_PROTO = 0x1014u;
+inline constexpr CommandCode CMD_SET_SERVER_IPX_ADDRESS = 0x1015u;
+inline constexpr CommandCode CMD_GET_SERVER_IPX_ADDRESS = 0x1016u;
+inline constexpr CommandCode CMD_GET_FILER_INFO = 0x1017u;
+inline constexpr CommandCode CMD_SET_FILER_INFO = 0x1018u;
+inline constexpr CommandCode CMD_GET_OEM_TYPE = 0x1019u;
+inline constexpr CommandCode CMD_GET_FILER_COUNT = 0x101Au;
+inline constexpr CommandCode CMD_GET_FILER_STATUS = 0x101Bu;
+inline constexpr CommandCode CMD_CHANGE_FILER_LOGON_INFO = 0x101Cu;
+inline constexpr CommandCode CMD_ADD_FILER = 0x101Du;
+inline constexpr CommandCode CMD_REMOVE_FILER = 0x101Eu;
+inline constexpr CommandCode CMD_GET_ALL_FILER_INFO = 0x101Fu;
+inline constexpr CommandCode CMD_GET_SERVER_INFO_EX = 0x1020u;
+inline constexpr CommandCode CMD_ADD_SERVER_EX = 0x1021u;
+inline constexpr CommandCode CMD_SET_ALL_FILER_INFO = 0x1022u;
+inline constexpr CommandCode CMD_GET_FILER_CFG = 0x1024u;
+inline constexpr CommandCode CMD_SET_FILER_CFG = 0x1025u;
+inline constexpr CommandCode CMD_GET_FQDN_SUPPORT = 0x1026u;
+inline constexpr CommandCode CMD_GET_HOST_IP_LIST = 0x1027u;
+inline constexpr CommandCode CMD_ADD_SERVER_EXX = 0x1028u;
+inline constexpr CommandCode CMD_GET_C_MODE_FILER_STATUS = 0x1029u;
+
+// 0x2000: scan settings and scan now.
+inline constexpr CommandCode CMD_GET_REALTIME_SCAN = 0x2001u;
+inline constexpr CommandCode CMD_SET_REALTIME_SCAN = 0x2002u;
+inline constexpr CommandCode CMD_GET_REALTIME_SCAN_ACTION = 0x2003u;
+inline constexpr CommandCode CMD_SET_REALTIME_SCAN_ACTION = 0x2004u;
+inline constexpr CommandCode CMD_GET_SCAN_NOW = 0x200Cu;
+inline constexpr CommandCode CMD_SET_SCAN_NOW = 0x200Du;
+inline constexpr CommandCode CMD_GET_SCAN_NOW_ACTION = 0x200Eu;
+inline constexpr CommandCode CMD_SET_SCAN_NOW_ACTION = 0x200Fu;
+inline constexpr CommandCode CMD_GET_SCAN_NOW_DIRECTORY = 0x2010u;
+inline constexpr CommandCode CMD_SET_SCAN_NOW_DIRECTORY = 0x2011u;
+inline constexpr CommandCode CMD_GET_SCAN_NOW_DIRECTORY_NUMBER = 0x2012u;
+inline constexpr CommandCode CMD_GET_SCAN_GLOBAL_CONFIG_INFO = 0x2013u;
+inline constexpr CommandCode CMD_SET_SCAN_GLOBAL_CONFIG_INFO = 0x2014u;
+inline constexpr CommandCode CMD_SET_DONT_SCAN_FOLDERS = 0x2015u;
+inline constexpr CommandCode CMD_GET_DONT_SCAN_FOLDERS = 0x2016u;
+inline constexpr CommandCode CMD_GET_SCAN_NOW_EX = 0x2017u;
+inline constexpr CommandCode CMD_SET_SCAN_NOW_EX = 0x2018u;
+inline constexpr CommandCode CMD_OPEN_DETECTABLE_VIRUSES_LIST = 0x201Bu;
+inline constexpr CommandCode CMD_CLOSE_DETECTABLE_VIRUSES_LIST = 0x201Cu;
+inline constexpr CommandCode CMD_READ_FROM_FIRST_DETECTABLE_VIRUS_INFOS = 0x201Du;
+inline constexpr CommandCode CMD_READ_NEXT_DETECTABLE_VIRUS_INFOS = 0x201Eu;
+inline constexpr CommandCode CMD_SET_VIRUSPATTERN_OUTOFDATEDAYS = 0x201Fu;
+inline constexpr CommandCode CMD_GET_VIRUSPATTERN_OUTOFDATEDAYS = 0x2020u;
+inline constexpr CommandCode CMD_GET_MANUAL_SCAN_HANDLE_NUMBER = 0x2021u;
+inline constexpr CommandCode CMD_GET_MANUAL_SCAN_HANDLE_LIST = 0x2022u;
+inline constexpr CommandCode CMD_PERFORM_SCAN_NOW = 0x2023u;
+inline constexpr CommandCode CMD_PAUSE_SCAN_NOW = 0x2027u;
+inline constexpr CommandCode CMD_CONTINUE_SCAN_NOW = 0x2028u;
+inline constexpr CommandCode CMD_TERMINATE_SCAN_NOW = 0x2029u;
+inline constexpr CommandCode CMD_GET_REALTIME_SCAN_EX = 0x202Au;
+inline constexpr CommandCode CMD_SET_REALTIME_SCAN_EX = 0x202Bu;
+inline constexpr CommandCode CMD_GET_ACTIVE_ACTION_LIST = 0x202Cu;
+inline constexpr CommandCode CMD_GET_ACTIVE_ACTION_LIST_SIZE = 0x202Du;
+inline constexpr CommandCode CMD_TERMINATE_ALL_SCAN_NOW = 0x202Eu;
+inline constexpr CommandCode CMD_SET_SPYWAREPATTERN_OUTOFDATEDAYS = 0x202Fu;
+inline constexpr CommandCode CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS = 0x2030u;
+
+// 0x3000: alert settings.
+inline constexpr CommandCode CMD_GET_ALL_NOTIFY_CONFIG = 0x3001u;
+inline constexpr CommandCode CMD_SET_ALL_NOTIFY_CONFIG = 0x3002u;
+inline constexpr CommandCode CMD_GET_NOTIFY_MESSAGEBOX_CONFIG = 0x3003u;
+inline constexpr CommandCode CMD_SET_NOTIFY_MESSAGEBOX_CONFIG = 0x3004u;
+inline constexpr CommandCode CMD_GET_NOTIFY_INTERNET_MAIL_CONFIG = 0x3005u;
+inline constexpr CommandCode CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG = 0x3006u;
+inline constexpr CommandCode CMD_GET_NOTIFY_PAGER_CONFIG = 0x3007u;
+inline constexpr CommandCode CMD_SET_NOTIFY_PAGER_CONFIG = 0x3008u;
+inline constexpr CommandCode CMD_GET_NOTIFY_PRINT_JOBS_CONFIG = 0x3009u;
+inline constexpr CommandCode CMD_SET_NOTIFY_PRINT_JOBS_CONFIG = 0x300Au;
+inline constexpr CommandCode CMD_GET_NOTIFY_SNMP_TRAP_CONFIG = 0x300Bu;
+inline constexpr CommandCode CMD_SET_NOTIFY_SNMP_TRAP_CONFIG = 0x300Cu;
+inline constexpr CommandCode CMD_GET_NOTIFY_MESSAGE_CONFIG = 0x300Du;
+inline constexpr CommandCode CMD_SET_NOTIFY_MESSAGE_CONFIG = 0x300Eu;
+inline constexpr CommandCode CMD_GET_NOTIFY_CATEGORY = 0x300Fu;
+inline constexpr CommandCode CMD_SET_NOTIFY_CATEGORY = 0x3010u;
+inline constexpr CommandCode CMD_GET_NOTIFY_CHANNEL = 0x3011u;
+inline constexpr CommandCode CMD_SET_NOTIFY_CHANNEL = 0x3012u;
+inline constexpr CommandCode CMD_GET_PAGER_AB_TABLE_LENGTH = 0x3013u;
+inline constexpr CommandCode CMD_GET_PAGER_AB_TABLE = 0x3014u;
+inline constexpr CommandCode CMD_SET_PAGER_AB_TABLE = 0x3015u;
+inline constexpr CommandCode CMD_DO_NOTIFY_MESSAGEBOX = 0x3016u;
+inline constexpr CommandCode CMD_DO_NOTIFY_INTERNET_MAIL = 0x3017u;
+inline constexpr CommandCode CMD_DO_NOTIFY_PRINT_JOBS = 0x3018u;
+inline constexpr CommandCode CMD_DO_NOTIFY_SNMP_TRAP = 0x3019u;
+inline constexpr CommandCode CMD_DO_NOTIFY_PAGER = 0x301Au;
+inline constexpr CommandCode CMD_DO_OBA_NOTIFY_MESSAGEBOX = 0x301Bu;
+inline constexpr CommandCode CMD_DO_OBA_NOTIFY_INTERNET_MAIL = 0x301Cu;
+inline constexpr CommandCode CMD_DO_OBA_NOTIFY_PRINT_JOBS = 0x301Du;
+inline constexpr CommandCode CMD_DO_OBA_NOTIFY_SNMP_TRAP = 0x301Eu;
+inline constexpr CommandCode CMD_DO_OBA_NOTIFY_PAGER = 0x301Fu;
+inline constexpr CommandCode CMD_GET_PAGER_SERVER = 0x3020u;
+inline constexpr CommandCode CMD_SET_PAGER_SERVER = 0x3021u;
+
+// 0x5000: scan status.
+inline constexpr CommandCode CMD_GET_REALTIME_SCAN_STATUS = 0x5001u;
+inline constexpr CommandCode CMD_GET_MANUAL_SCAN_STATUS = 0x5002u;
+
+// 0x6000: logs, statistics, management feeds.
+inline constexpr CommandCode CMD_GET_FIRST_INFECTION_LOG = 0x6001u;
+inline constexpr CommandCode CMD_GET_NEXT_INFECTION_LOG = 0x6002u;
+inline constexpr CommandCode CMD_STOP_GET_INFECTION_LOG_LIST = 0x6003u;
+inline constexpr CommandCode CMD_GET_DETAIL_INFECTION_LOG = 0x6004u;
+inline constexpr CommandCode CMD_PURGE_INFECTION_LOG = 0x6005u;
+inline constexpr CommandCode CMD_TAKE_ACTIOIN_ON_A_FILE = 0x6006u;
+inline constexpr CommandCode CMD_DELETE_THE_RECORD = 0x6007u;
+inline constexpr CommandCode CMD_GET_FIRST_EVENT_LOG = 0x6008u;
+inline constexpr CommandCode CMD_GET_NEXT_EVENT_LOG = 0x6009u;
+inline constexpr CommandCode CMD_STOP_GET_EVENT_LOG_LIST = 0x600Au;
+inline constexpr CommandCode CMD_GET_DETAIL_EVENT_LOG = 0x600Cu;
+inline constexpr CommandCode CMD_PURGE_EVENT_LOG = 0x600Du;
+inline constexpr CommandCode CMD_GET_NEXT_KZDQ_LOG = 0x6010u;
+inline constexpr CommandCode CMD_GET_KZDQ_REG_INFO = 0x6011u;
+inline constexpr CommandCode CMD_GET_STATISTICS_DATA = 0x6012u;
+inline constexpr CommandCode CMD_FIND_NEXT_30_EVENTLOG = 0x6013u;
+inline constexpr CommandCode CMD_FIND_NEXT_30_INFECTIONLOG = 0x6014u;
+inline constexpr CommandCode CMD_FIND_LAST_EVENT_LOG = 0x6016u;
+inline constexpr CommandCode CMD_FIND_PREV_30_EVENTLOG = 0x6017u;
+inline constexpr CommandCode CMD_GET_TIME_OF_INVERSE_nTH_RECORD = 0x6018u;
+inline constexpr CommandCode CMD_GET_NEXT_OV2_LOG = 0x6019u;
+inline constexpr CommandCode CMD_GET_SERVER_STATUS_INFO = 0x601Au;
+
+// 0x9000: tasks.
+inline constexpr CommandCode CMD_NEW_TASK = 0x9001u;
+inline constexpr CommandCode CMD_GET_TASK_LIST_NUMBERS = 0x9002u;
+inline constexpr CommandCode CMD_GET_TASK_LIST = 0x9003u;
+inline constexpr CommandCode CMD_GET_TASK_APPLY_SERVER_LIST_NUMBERS = 0x9004u;
+inline constexpr CommandCode CMD_GET_TASK_APPLY_SERVER_LIST = 0x9005u;
+inline constexpr CommandCode CMD_DELETE_TASK = 0x9006u;
+inline constexpr CommandCode CMD_PERFORM_TASK = 0x9007u;
+inline constexpr CommandCode CMD_SET_TASK_SCHEDULE = 0x9008u;
+inline constexpr CommandCode CMD_GET_TASK_SCHEDULE = 0x9009u;
+inline constexpr CommandCode CMD_ADD_TASK_SET_REALTIME_SCAN_CFG_ITEM = 0x900Au;
+inline constexpr CommandCode CMD_ADD_TASK_SCANNOW_ITEM = 0x900Bu;
+inline constexpr CommandCode CMD_ADD_TASK_VIRUS_PATTERN_UPDATE_ITEM = 0x900Du;
+inline constexpr CommandCode CMD_ADD_TASK_PURGE_LOG_ITEM = 0x900Eu;
+inline constexpr CommandCode CMD_ADD_TASK_EXPORT_LOG_ITEM = 0x900Fu;
+inline constexpr CommandCode CMD_ADD_TASK_PRINT_LOG_ITEM = 0x9010u;
+inline constexpr CommandCode CMD_ADD_TASK_RUN_STATISTICITEM = 0x9011u;
+inline constexpr CommandCode CMD_GET_TASK_SET_REALTIME_SCAN_CFG_ITEM = 0x9012u;
+inline constexpr CommandCode CMD_GET_TASK_SCANNOW_ITEM = 0x9013u;
+inline constexpr CommandCode CMD_GET_TASK_SCANNOW_TARGET_FOLDER_LIST_NUMBERS = 0x9014u;
+inline constexpr CommandCode CMD_GET_TASK_SCANNOW_TARGET_FOLDER_LIST = 0x9015u;
+inline constexpr CommandCode CMD_GET_TASK_VIRUS_PATTERN_UPDATE_ITEM = 0x9016u;
+inline constexpr CommandCode CMD_GET_TASK_PURGE_LOG_ITEM = 0x9017u;
+inline constexpr CommandCode CMD_GET_TASK_EXPORT_LOG_ITEM = 0x9018u;
+inline constexpr CommandCode CMD_GET_TASK_PRINT_LOG_ITEM = 0x9019u;
+inline constexpr CommandCode CMD_GET_TASK_RUN_STATISTIC_ITEM = 0x901Au;
+inline constexpr CommandCode CMD_DELETE_TASK_ITEMS = 0x901Bu;
+inline constexpr CommandCode CMD_GET_TASK_ITEM_TYPE = 0x901Cu;
+inline constexpr CommandCode CMD_GET_TASK_ITEM_TYPE_LIST_MASK = 0x901Du;
+inline constexpr CommandCode CMD_GET_TASK_LAST_PERFORM_HEADER = 0x901Fu;
+inline constexpr CommandCode CMD_GET_NEXT_SCHEDULE_TASK_HEADER = 0x9020u;
+inline constexpr CommandCode CMD_GET_TOTAL_WORKING_TASK_NUMBER = 0x9021u;
+inline constexpr CommandCode CMD_GET_WORKING_TASK_LIST = 0x9022u;
+inline constexpr CommandCode CMD_ADD_TASK_APPLY_SERVER = 0x9023u;
+inline constexpr CommandCode CMD_REMOVE_TASK_APPLY_SERVER = 0x9024u;
+inline constexpr CommandCode CMD_STOP_WORKING_TASK = 0x9025u;
+inline constexpr CommandCode CMD_DELETE_TASK_APPLY_SERVER = 0x9026u;
+inline constexpr CommandCode CMD_SET_TASK_RunStatisticInfo = 0x9027u;
+inline constexpr CommandCode CMD_GET_TASK_RunStatisticInfo = 0x9028u;
+inline constexpr CommandCode CMD_GET_TASK_NextPerformTime = 0x9029u;
+inline constexpr CommandCode CMD_ADD_TASK_TIMED_SCANNOW_ITEM = 0x902Au;
+inline constexpr CommandCode CMD_GET_TASK_TIMED_SCANNOW_ITEM = 0x902Bu;
+inline constexpr CommandCode CMD_ADD_TASK_SET_REALTIME_SCAN_EX_CFG_ITEM = 0x902Cu;
+inline constexpr CommandCode CMD_GET_TASK_SET_REALTIME_SCAN_EX_CFG_ITEM = 0x902Eu;
+
+// 0xA000: scan profiles.
+inline constexpr CommandCode CMD_GET_SCAN_NOW_PROFILE_LIST_SIZE = 0xA031u;
+inline constexpr CommandCode CMD_GET_SCAN_NOW_PROFILE_LIST = 0xA032u;
+inline constexpr CommandCode CMD_ADD_SCAN_NOW_PROFILE = 0xA033u;
+inline constexpr CommandCode CMD_DELETE_SCAN_NOW_PROFILE = 0xA034u;
+inline constexpr CommandCode CMD_GET_REALTIME_SCAN_PROFILE_LIST_SIZE = 0xA035u;
+inline constexpr CommandCode CMD_GET_REALTIME_SCAN_PROFILE_LIST = 0xA036u;
+inline constexpr CommandCode CMD_ADD_REALTIME_SCAN_PROFILE = 0xA037u;
+inline constexpr CommandCode CMD_DELETE_REALTIME_SCAN_PROFILE = 0xA038u;
+
+// 0xB000: network browsing for the console.
+inline constexpr CommandCode CMD_WNetEnumResource = 0xB001u;
+inline constexpr CommandCode CMD_WNetEnumResource2 = 0xB002u;
+
+// 0xC000: move, backup and restore of the information server.
+inline constexpr CommandCode CMD_AGENT_MOVE = 0xC001u;
+inline constexpr CommandCode CMD_SET_AGENT_BACKUP_INFO = 0xC002u;
+inline constexpr CommandCode CMD_GET_AGENT_BACKUP_INFO = 0xC003u;
+inline constexpr CommandCode CMD_DO_AGENT_BACKUP = 0xC004u;
+inline constexpr CommandCode CMD_DO_AGENT_RESTORE = 0xC005u;
+
+// 0xD000: remote files.
+inline constexpr CommandCode CMD_GET_DRIVE_LIST_NUM = 0xD001u;
+inline constexpr CommandCode CMD_GET_DRIVE_LIST = 0xD002u;
+inline constexpr CommandCode CMD_FIND_FIRST_FILE = 0xD003u;
+inline constexpr CommandCode CMD_FIND_NEXT_FILE = 0xD004u;
+inline constexpr CommandCode CMD_FIND_CLOSE = 0xD005u;
+inline constexpr CommandCode CMD_CREATE_FILE = 0xD006u;
+inline constexpr CommandCode CMD_CLOSE_FILE_HANDLE = 0xD007u;
+inline constexpr CommandCode CMD_READ_FILE = 0xD008u;
+inline constexpr CommandCode CMD_DELETE_FILE = 0xD009u;
+inline constexpr CommandCode CMD_REMOTE_COPY_FILE = 0xD00Au;
+inline constexpr CommandCode CMD_COPY_FILE = 0xD00Bu;
+inline constexpr CommandCode CMD_MOVE_FILE = 0xD00Cu;
+inline constexpr CommandCode CMD_FIND_FIRST_DIR = 0xD00Du;
+inline constexpr CommandCode CMD_FIND_NEXT_DIR = 0xD00Eu;
+inline constexpr CommandCode CMD_MOVE_LOCAL_FILE = 0xD00Fu;
+inline constexpr CommandCode CMD_COPY_LOCAL_FILE = 0xD010u;
+inline constexpr CommandCode CMD_DELETE_LOCAL_FILE = 0xD011u;
+inline constexpr CommandCode CMD_WRITE_FILE = 0xD012u;
+inline constexpr CommandCode CMD_GET_SYSTEMDEFAULTLANGID = 0xD013u;
+inline constexpr CommandCode CMD_CREATE_FILE_EX = 0xD014u;
+inline constexpr CommandCode CMD_CLOSE_FILE_HANDLE_EX = 0xD015u;
+inline constexpr CommandCode CMD_READ_FILE_EX = 0xD016u;
+inline constexpr CommandCode CMD_WRITE_FILE_EX = 0xD017u;
+inline constexpr CommandCode CMD_FIND_FIRST_FILE_EX = 0xD018u;
+inline constexpr CommandCode CMD_FIND_NEXT_FILE_EX = 0xD019u;
+inline constexpr CommandCode CMD_FIND_CLOSE_EX = 0xD01Au;
+
+// 0xE000: update and rollback.
+inline constexpr CommandCode CMD_PTWV_UPDATE = 0xE001u;
+inline constexpr CommandCode CMD_PTWV_ROLLBACK = 0xE002u;
+inline constexpr CommandCode CMD_PTWV_ISROLLBACKABLE = 0xE003u;
+inline constexpr CommandCode CMD_PTWV_PRODUCT_INFO = 0xE004u;
+inline constexpr CommandCode CMD_PTWV_GET_SERVER = 0xE005u;
+inline constexpr CommandCode CMD_PTWV_DUPLICATE = 0xE006u;
+inline constexpr CommandCode CMD_PTWV_DO_UPDATE = 0xE007u;
+inline constexpr CommandCode CMD_PTWV_GET_SOURCE_INFO = 0xE008u;
+inline constexpr CommandCode CMD_PTWV_SET_SOURCE_INFO = 0xE009u;
+inline constexpr CommandCode CMD_PTWV_ROLLBACK_INFO = 0xE00Au;
+inline constexpr CommandCode CMD_PTWV_SET_DUPLICATE_TIME = 0xE00Bu;
+inline constexpr CommandCode CMD_PTWV_GET_DUPLICATE_TIME = 0xE00Cu;
+inline constexpr CommandCode CMD_PTWV_DUPLICATE_NOW = 0xE00Du;
+inline constexpr CommandCode CMD_PTWV_DUPLICATE_CANCEL = 0xE00Eu;
+inline constexpr CommandCode CMD_PTWV_SET_DUPLICATE_EXTRA_INFO = 0xE00Fu;
+inline constexpr CommandCode CMD_PTWV_GET_DUPLICATE_EXTRA_INFO = 0xE010u;
+inline constexpr CommandCode CMD_PTWV_PRODUCT_INFOEX = 0xE011u;
+
+// 0xF000: the information server's program folder.
+inline constexpr CommandCode CMD_QUERY_AGENT_HOME_DIR = 0xF001u;
+inline constexpr CommandCode CMD_PATTERN_DEPLOY_SUCCESS = 0xF002u;
+
+// 0x10000: exclusion and deny-write lists.
+inline constexpr CommandCode CMD_GET_VIRUSSCAN_EXCEPTION_FOLDER = 0x10001u;
+inline constexpr CommandCode CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER = 0x10002u;
+inline constexpr CommandCode CMD_GET_VIRUSSCAN_EXCEPTION_FILE = 0x10003u;
+inline constexpr CommandCode CMD_ADD_VIRUSSCAN_EXCEPTION_FILE = 0x10004u;
+inline constexpr CommandCode CMD_GET_NOTALLOW_TOWRITE_FOLDER = 0x10005u;
+inline constexpr CommandCode CMD_ADD_NOTALLOW_TOWRITE_FOLDER = 0x10006u;
+inline constexpr CommandCode CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FOLDER = 0x10007u;
+inline constexpr CommandCode CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FILE = 0x10008u;
+inline constexpr CommandCode CMD_DELETE_ALL_NOTALLOW_TOWRITE_FOLDER = 0x10009u;
+inline constexpr CommandCode CMD_DELETE_VIRUSSCAN_EXCEPTION_FOLDER = 0x1000Au;
+inline constexpr CommandCode CMD_DELETE_VIRUSSCAN_EXCEPTION_FILE = 0x1000Bu;
+inline constexpr CommandCode CMD_DELETE_NOTALLOW_TOWRITE_FOLDER = 0x1000Cu;
+inline constexpr CommandCode CMD_GET_EXCEPTION_PATTERN_LIST = 0x1000Du;
+inline constexpr CommandCode CMD_SET_EXCEPTION_PATTERN_LIST = 0x1000Eu;
+inline constexpr CommandCode CMD_GET_EXCEPTION_PATTERN_LIST_NUMBER = 0x1000Fu;
+inline constexpr CommandCode CMD_SET_NOTALLOW_TO_WRITE_EXTLIST = 0x10010u;
+inline constexpr CommandCode CMD_GET_NOTALLOW_TO_WRITE_EXTLIST = 0x10011u;
+inline constexpr CommandCode CMD_ADD_DENY_WRITE_EXCEPTION_FOLDER = 0x10012u;
+inline constexpr CommandCode CMD_GET_DENY_WRITE_EXCEPTION_FOLDER = 0x10013u;
+inline constexpr CommandCode CMD_DELETE_DENY_WRITE_EXCEPTION_FOLDER = 0x10014u;
+inline constexpr CommandCode CMD_ADD_DENY_WRITE_EXCEPTION_FILE = 0x10015u;
+inline constexpr CommandCode CMD_GET_DENY_WRITE_EXCEPTION_FILE = 0x10016u;
+inline constexpr CommandCode CMD_DELETE_DENY_WRITE_EXCEPTION_FILE = 0x10017u;
+inline constexpr CommandCode CMD_ADD_DENY_WRITE_EXCEPTION_USER = 0x10018u;
+inline constexpr CommandCode CMD_GET_DENY_WRITE_EXCEPTION_USER = 0x10019u;
+inline constexpr CommandCode CMD_DELETE_DENY_WRITE_EXCEPTION_USER = 0x1001Au;
+inline constexpr CommandCode CMD_ADD_NOTALLOW_TOWRITE_RESTRICT_USER = 0x1001Bu;
+inline constexpr CommandCode CMD_GET_NOTALLOW_TOWRITE_RESTRICT_USER = 0x1001Cu;
+inline constexpr CommandCode CMD_DELETE_NOTALLOW_TOWRITE_RESTRICT_USER = 0x1001Du;
+inline constexpr CommandCode CMD_DELETE_ALL_NOTALLOW_TO_WRITE_EXTLIST = 0x1001Eu;
+inline constexpr CommandCode CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FOLDER = 0x1001Fu;
+inline constexpr CommandCode CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FILE = 0x10020u;
+inline constexpr CommandCode CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_USER = 0x10021u;
+inline constexpr CommandCode CMD_DELETE_ALL_NOTALLOW_TOWRITE_RESTRICT_USER = 0x10022u;
+inline constexpr CommandCode CMD_GET_VIRUSSCAN_EXCEPTION_EXTENSION = 0x10023u;
+inline constexpr CommandCode CMD_ADD_VIRUSSCAN_EXCEPTION_EXTENSION = 0x10024u;
+inline constexpr CommandCode CMD_DELETE_VIRUSSCAN_EXCEPTION_EXTENSION = 0x10025u;
+inline constexpr CommandCode CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_EXTENSION = 0x10026u;
+
+// 0x11000: extended operations.
+inline constexpr CommandCode CMD_SEND_EMAIL = 0x11001u;
+inline constexpr CommandCode CMD_SET_OUTBREAK_ALERT_INFO = 0x11002u;
+inline constexpr CommandCode CMD_GET_OUTBREAK_ALERT_INFO = 0x11003u;
+inline constexpr CommandCode CMD_TRACE_SET_CFG = 0x11005u;
+inline constexpr CommandCode CMD_TRACE_GET_CFG = 0x11006u;
+inline constexpr CommandCode CMD_REMOTE_INSTALL_VGLR = 0x11007u;
+inline constexpr CommandCode CMD_UPGRADE_SERVER = 0x11008u;
+inline constexpr CommandCode CMD_UNINSTALL_SERVER = 0x11009u;
+inline constexpr CommandCode CMD_SET_SVC_IMPERSONATE_USER = 0x1100Au;
+inline constexpr CommandCode CMD_SET_IS_IMPERSONATE_USER = 0x1100Bu;
+inline constexpr CommandCode CMD_MOVE_NS_TO_ANOTHER_IS = 0x1100Cu;
+inline constexpr CommandCode CMD_REMOTE_INSTALL_VGLW = 0x1100Du;
+inline constexpr CommandCode CMD_CHECK_SVC_IMPERSONATE_USER = 0x1100Eu;
+inline constexpr CommandCode CMD_CHECK_IS_IMPERSONATE_USER = 0x1100Fu;
+inline constexpr CommandCode CMD_GET_ENGINE_DEFAULT_EXTLIST = 0x11011u;
+inline constexpr CommandCode CMD_LDX_APPLY = 0x11012u;
+inline constexpr CommandCode CMD_MOVE_NS_TO_ANOTHER_IS_EX = 0x11014u;
+
+// 0x12000: servers of the older product generation.
+inline constexpr CommandCode CMD_4_GET_SERVER_NUMBER = 0x12001u;
+inline constexpr CommandCode CMD_4_GET_ALL_SERVER = 0x12002u;
+inline constexpr CommandCode CMD_4_DELETE_SERVER = 0x12003u;
+
+// 0x11111000: user information.
+inline constexpr CommandCode CMD_OPEN_USER_INFO = 0x11111002u;
+inline constexpr CommandCode CMD_READ_USER_INFO = 0x11111003u;
+
+// The user-information group's first code has no name of its own: it opens user information as
+// CMD_OPEN_USER_INFO does.
+inline constexpr CommandCode CMD_USER_INFO_OPEN = 0x11111001u;
+
+struct CommandName {
+  CommandCode code;
+  std::string_view name;
+};
+
+inline constexpr std::size_t kNamedCommandCount = 324;
+
+// Every named code, in ascending order of code.
+inline constexpr std::array<CommandName, kNamedCommandCount> kCommandNames{{
+    {CMD_PING, "CMD_PING"},
+    {CMD_REGISTER_CONSOLE, "CMD_REGISTER_CONSOLE"},
+    {CMD_UNREGISTER_CONSOLE, "CMD_UNREGISTER_CONSOLE"},
+    {CMD_UNKNOWN_COMMAND, "CMD_UNKNOWN_COMMAND"},
+    {CMD_ANNOUNCE_TO_SAVED_CONSOLES, "CMD_ANNOUNCE_TO_SAVED_CONSOLES"},
+    {CMD_PING_NS, "CMD_PING_NS"},
+    {CMD_AGENT_LOCK, "CMD_AGENT_LOCK"},
+    {CMD_AGENT_UNLOCK, "CMD_AGENT_UNLOCK"},
+    {CMD_SET_AGENT_PASSWORD, "CMD_SET_AGENT_PASSWORD"},
+    {CMD_LOGIN_AGENT, "CMD_LOGIN_AGENT"},
+    {CMD_TEST_NS, "CMD_TEST_NS"},
+    {CMD_GET_IS_INFO, "CMD_GET_IS_INFO"},
+    {CMD_GET_AGENT_LISTEN_IPXADDR, "CMD_GET_AGENT_LISTEN_IPXADDR"},
+    {CMD_GET_FIRST_AGENT_LOG, "CMD_GET_FIRST_AGENT_LOG"},
+    {CMD_GET_NEXT_AGENT_LOG, "CMD_GET_NEXT_AGENT_LOG"},
+    {CMD_CLOSE_AGENT_LOG, "CMD_CLOSE_AGENT_LOG"},
+    {CMD_PURGE_AGENT_LOG, "CMD_PURGE_AGENT_LOG"},
+    {CMD_CHECK_AGENT_LANGUAGE_TYPE_WITH_SERVER, "CMD_CHECK_AGENT_LANGUAGE_TYPE_WITH_SERVER"},
+    {CMD_NW_IPX_ADDRESS, "CMD_NW_IPX_ADDRESS"},
+    {CMD_TEST_NS_BY_TCP_NW, "CMD_TEST_NS_BY_TCP_NW"},
+    {CMD_TEST_NS_BY_IPX_NW, "CMD_TEST_NS_BY_IPX_NW"},
+    {CMD_GET_AGENT_LISTEN_IPADDR, "CMD_GET_AGENT_LISTEN_IPADDR"},
+    {CMD_IS_ALLOW_MULTIPLE_ACCESS, "CMD_IS_ALLOW_MULTIPLE_ACCESS"},
+    {CMD_GET_ON_LINE_CONSOLE_NUMBER, "CMD_GET_ON_LINE_CONSOLE_NUMBER"},
+    {CMD_GET_ON_LINE_CONSOLE_LIST, "CMD_GET_ON_LINE_CONSOLE_LIST"},
+    {CMD_PING_WATCHDOG, "CMD_PING_WATCHDOG"},
+    {CMD_IS_OVAGENT_INSTALLED, "CMD_IS_OVAGENT_INSTALLED"},
+    {CMD_GET_IS_INFOEX, "CMD_GET_IS_INFOEX"},
+    {CMD_REGISTE_OVAGENT, "CMD_REGISTE_OVAGENT"},
+    {CMD_UNREGISTE_OVAGENT, "CMD_UNREGISTE_OVAGENT"},
+    {CMD_GET_OV_REGISTER_INFO, "CMD_GET_OV_REGISTER_INFO"},
+    {CMD_TEST_OV_CONNECTION, "CMD_TEST_OV_CONNECTION"},
+    {CMD_GET_ALL_DOMAINNAME, "CMD_GET_ALL_DOMAINNAME"},
+    {CMD_GET_ALL_SERVERNAME, "CMD_GET_ALL_SERVERNAME"},
+    {CMD_GET_SERVER_INFO, "CMD_GET_SERVER_INFO"},
+    {CMD_GET_DOMAIN_NUMBER, "CMD_GET_DOMAIN_NUMBER"},
+    {CMD_GET_SERVER_NUMBER, "CMD_GET_SERVER_NUMBER"},
+    {CMD_MOVE_SERVER, "CMD_MOVE_SERVER"},
+    {CMD_CREATE_DOMAIN, "CMD_CREATE_DOMAIN"},
+    {CMD_ADD_SERVER, "CMD_ADD_SERVER"},
+    {CMD_DELETE_SERVER, "CMD_DELETE_SERVER"},
+    {CMD_RENAME_DOMAIN, "CMD_RENAME_DOMAIN"},
+    {CMD_DELETE_DOMAIN, "CMD_DELETE_DOMAIN"},
+    {CMD_REMOVE_SERVER, "CMD_REMOVE_SERVER"},
+    {CMD_GET_SERVER_INFO_BY_TEST, "CMD_GET_SERVER_INFO_BY_TEST"},
+    {CMD_ADD_SERVER_BY_ADDRESS_PROTO, "CMD_ADD_SERVER_BY_ADDRESS_PROTO"},
+    {CMD_SET_SERVER_ADDRESS_PROTO, "CMD_SET_SERVER_ADDRESS_PROTO"},
+    {CMD_GET_SERVER_ADDRESS_PROTO, "CMD_GET_SERVER_ADDRESS_PROTO"},
+    {CMD_SET_SERVER_IPX_ADDRESS, "CMD_SET_SERVER_IPX_ADDRESS"},
+    {CMD_GET_SERVER_IPX_ADDRESS, "CMD_GET_SERVER_IPX_ADDRESS"},
+    {CMD_GET_FILER_INFO, "CMD_GET_FILER_INFO"},
+    {CMD_SET_FILER_INFO, "CMD_SET_FILER_INFO"},
+    {CMD_GET_OEM_TYPE, "CMD_GET_OEM_TYPE"},
+    {CMD_GET_FILER_COUNT, "CMD_GET_FILER_COUNT"},
+    {CMD_GET_FILER_STATUS, "CMD_GET_FILER_STATUS"},
+    {CMD_CHANGE_FILER_LOGON_INFO, "CMD_CHANGE_FILER_LOGON_INFO"},
+    {CMD_ADD_FILER, "CMD_ADD_FILER"},
+    {CMD_REMOVE_FILER, "CMD_REMOVE_FILER"},
+    {CMD_GET_ALL_FILER_INFO, "CMD_GET_ALL_FILER_INFO"},
+    {CMD_GET_SERVER_INFO_EX, "CMD_GET_SERVER_INFO_EX"},
+    {CMD_ADD_SERVER_EX, "CMD_ADD_SERVER_EX"},
+    {CMD_SET_ALL_FILER_INFO, "CMD_SET_ALL_FILER_INFO"},
+    {CMD_GET_FILER_CFG, "CMD_GET_FILER_CFG"},
+    {CMD_SET_FILER_CFG, "CMD_SET_FILER_CFG"},
+    {CMD_GET_FQDN_SUPPORT, "CMD_GET_FQDN_SUPPORT"},
+    {CMD_GET_HOST_IP_LIST, "CMD_GET_HOST_IP_LIST"},
+    {CMD_ADD_SERVER_EXX, "CMD_ADD_SERVER_EXX"},
+    {CMD_GET_C_MODE_FILER_STATUS, "CMD_GET_C_MODE_FILER_STATUS"},
+    {CMD_GET_REALTIME_SCAN, "CMD_GET_REALTIME_SCAN"},
+    {CMD_SET_REALTIME_SCAN, "CMD_SET_REALTIME_SCAN"},
+    {CMD_GET_REALTIME_SCAN_ACTION, "CMD_GET_REALTIME_SCAN_ACTION"},
+    {CMD_SET_REALTIME_SCAN_ACTION, "CMD_SET_REALTIME_SCAN_ACTION"},
+    {CMD_GET_SCAN_NOW, "CMD_GET_SCAN_NOW"},
+    {CMD_SET_SCAN_NOW, "CMD_SET_SCAN_NOW"},
+    {CMD_GET_SCAN_NOW_ACTION, "CMD_GET_SCAN_NOW_ACTION"},
+    {CMD_SET_SCAN_NOW_ACTION, "CMD_SET_SCAN_NOW_ACTION"},
+    {CMD_GET_SCAN_NOW_DIRECTORY, "CMD_GET_SCAN_NOW_DIRECTORY"},
+    {CMD_SET_SCAN_NOW_DIRECTORY, "CMD_SET_SCAN_NOW_DIRECTORY"},
+    {CMD_GET_SCAN_NOW_DIRECTORY_NUMBER, "CMD_GET_SCAN_NOW_DIRECTORY_NUMBER"},
+    {CMD_GET_SCAN_GLOBAL_CONFIG_INFO, "CMD_GET_SCAN_GLOBAL_CONFIG_INFO"},
+    {CMD_SET_SCAN_GLOBAL_CONFIG_INFO, "CMD_SET_SCAN_GLOBAL_CONFIG_INFO"},
+    {CMD_SET_DONT_SCAN_FOLDERS, "CMD_SET_DONT_SCAN_FOLDERS"},
+    {CMD_GET_DONT_SCAN_FOLDERS, "CMD_GET_DONT_SCAN_FOLDERS"},
+    {CMD_GET_SCAN_NOW_EX, "CMD_GET_SCAN_NOW_EX"},
+    {CMD_SET_SCAN_NOW_EX, "CMD_SET_SCAN_NOW_EX"},
+    {CMD_OPEN_DETECTABLE_VIRUSES_LIST, "CMD_OPEN_DETECTABLE_VIRUSES_LIST"},
+    {CMD_CLOSE_DETECTABLE_VIRUSES_LIST, "CMD_CLOSE_DETECTABLE_VIRUSES_LIST"},
+    {CMD_READ_FROM_FIRST_DETECTABLE_VIRUS_INFOS, "CMD_READ_FROM_FIRST_DETECTABLE_VIRUS_INFOS"},
+    {CMD_READ_NEXT_DETECTABLE_VIRUS_INFOS, "CMD_READ_NEXT_DETECTABLE_VIRUS_INFOS"},
+    {CMD_SET_VIRUSPATTERN_OUTOFDATEDAYS, "CMD_SET_VIRUSPATTERN_OUTOFDATEDAYS"},
+    {CMD_GET_VIRUSPATTERN_OUTOFDATEDAYS, "CMD_GET_VIRUSPATTERN_OUTOFDATEDAYS"},
+    {CMD_GET_MANUAL_SCAN_HANDLE_NUMBER, "CMD_GET_MANUAL_SCAN_HANDLE_NUMBER"},
+    {CMD_GET_MANUAL_SCAN_HANDLE_LIST, "CMD_GET_MANUAL_SCAN_HANDLE_LIST"},
+    {CMD_PERFORM_SCAN_NOW, "CMD_PERFORM_SCAN_NOW"},
+    {CMD_PAUSE_SCAN_NOW, "CMD_PAUSE_SCAN_NOW"},
+    {CMD_CONTINUE_SCAN_NOW, "CMD_CONTINUE_SCAN_NOW"},
+    {CMD_TERMINATE_SCAN_NOW, "CMD_TERMINATE_SCAN_NOW"},
+    {CMD_GET_REALTIME_SCAN_EX, "CMD_GET_REALTIME_SCAN_EX"},
+    {CMD_SET_REALTIME_SCAN_EX, "CMD_SET_REALTIME_SCAN_EX"},
+    {CMD_GET_ACTIVE_ACTION_LIST, "CMD_GET_ACTIVE_ACTION_LIST"},
+    {CMD_GET_ACTIVE_ACTION_LIST_SIZE, "CMD_GET_ACTIVE_ACTION_LIST_SIZE"},
+    {CMD_TERMINATE_ALL_SCAN_NOW, "CMD_TERMINATE_ALL_SCAN_NOW"},
+    {CMD_SET_SPYWAREPATTERN_OUTOFDATEDAYS, "CMD_SET_SPYWAREPATTERN_OUTOFDATEDAYS"},
+    {CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS, "CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS"},
+    {CMD_GET_ALL_NOTIFY_CONFIG, "CMD_GET_ALL_NOTIFY_CONFIG"},
+    {CMD_SET_ALL_NOTIFY_CONFIG, "CMD_SET_ALL_NOTIFY_CONFIG"},
+    {CMD_GET_NOTIFY_MESSAGEBOX_CONFIG, "CMD_GET_NOTIFY_MESSAGEBOX_CONFIG"},
+    {CMD_SET_NOTIFY_MESSAGEBOX_CONFIG, "CMD_SET_NOTIFY_MESSAGEBOX_CONFIG"},
+    {CMD_GET_NOTIFY_INTERNET_MAIL_CONFIG, "CMD_GET_NOTIFY_INTERNET_MAIL_CONFIG"},
+    {CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG, "CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG"},
+    {CMD_GET_NOTIFY_PAGER_CONFIG, "CMD_GET_NOTIFY_PAGER_CONFIG"},
+    {CMD_SET_NOTIFY_PAGER_CONFIG, "CMD_SET_NOTIFY_PAGER_CONFIG"},
+    {CMD_GET_NOTIFY_PRINT_JOBS_CONFIG, "CMD_GET_NOTIFY_PRINT_JOBS_CONFIG"},
+    {CMD_SET_NOTIFY_PRINT_JOBS_CONFIG, "CMD_SET_NOTIFY_PRINT_JOBS_CONFIG"},
+    {CMD_GET_NOTIFY_SNMP_TRAP_CONFIG, "CMD_GET_NOTIFY_SNMP_TRAP_CONFIG"},
+    {CMD_SET_NOTIFY_SNMP_TRAP_CONFIG, "CMD_SET_NOTIFY_SNMP_TRAP_CONFIG"},
+    {CMD_GET_NOTIFY_MESSAGE_CONFIG, "CMD_GET_NOTIFY_MESSAGE_CONFIG"},
+    {CMD_SET_NOTIFY_MESSAGE_CONFIG, "CMD_SET_NOTIFY_MESSAGE_CONFIG"},
+    {CMD_GET_NOTIFY_CATEGORY, "CMD_GET_NOTIFY_CATEGORY"},
+    {CMD_SET_NOTIFY_CATEGORY, "CMD_SET_NOTIFY_CATEGORY"},
+    {CMD_GET_NOTIFY_CHANNEL, "CMD_GET_NOTIFY_CHANNEL"},
+    {CMD_SET_NOTIFY_CHANNEL, "CMD_SET_NOTIFY_CHANNEL"},
+    {CMD_GET_PAGER_AB_TABLE_LENGTH, "CMD_GET_PAGER_AB_TABLE_LENGTH"},
+    {CMD_GET_PAGER_AB_TABLE, "CMD_GET_PAGER_AB_TABLE"},
+    {CMD_SET_PAGER_AB_TABLE, "CMD_SET_PAGER_AB_TABLE"},
+    {CMD_DO_NOTIFY_MESSAGEBOX, "CMD_DO_NOTIFY_MESSAGEBOX"},
+    {CMD_DO_NOTIFY_INTERNET_MAIL, "CMD_DO_NOTIFY_INTERNET_MAIL"},
+    {CMD_DO_NOTIFY_PRINT_JOBS, "CMD_DO_NOTIFY_PRINT_JOBS"},
+    {CMD_DO_NOTIFY_SNMP_TRAP, "CMD_DO_NOTIFY_SNMP_TRAP"},
+    {CMD_DO_NOTIFY_PAGER, "CMD_DO_NOTIFY_PAGER"},
+    {CMD_DO_OBA_NOTIFY_MESSAGEBOX, "CMD_DO_OBA_NOTIFY_MESSAGEBOX"},
+    {CMD_DO_OBA_NOTIFY_INTERNET_MAIL, "CMD_DO_OBA_NOTIFY_INTERNET_MAIL"},
+    {CMD_DO_OBA_NOTIFY_PRINT_JOBS, "CMD_DO_OBA_NOTIFY_PRINT_JOBS"},
+    {CMD_DO_OBA_NOTIFY_SNMP_TRAP, "CMD_DO_OBA_NOTIFY_SNMP_TRAP"},
+    {CMD_DO_OBA_NOTIFY_PAGER, "CMD_DO_OBA_NOTIFY_PAGER"},
+    {CMD_GET_PAGER_SERVER, "CMD_GET_PAGER_SERVER"},
+    {CMD_SET_PAGER_SERVER, "CMD_SET_PAGER_SERVER"},
+    {CMD_GET_REALTIME_SCAN_STATUS, "CMD_GET_REALTIME_SCAN_STATUS"},
+    {CMD_GET_MANUAL_SCAN_STATUS, "CMD_GET_MANUAL_SCAN_STATUS"},
+    {CMD_GET_FIRST_INFECTION_LOG, "CMD_GET_FIRST_INFECTION_LOG"},
+    {CMD_GET_NEXT_INFECTION_LOG, "CMD_GET_NEXT_INFECTION_LOG"},
+    {CMD_STOP_GET_INFECTION_LOG_LIST, "CMD_STOP_GET_INFECTION_LOG_LIST"},
+    {CMD_GET_DETAIL_INFECTION_LOG, "CMD_GET_DETAIL_INFECTION_LOG"},
+    {CMD_PURGE_INFECTION_LOG, "CMD_PURGE_INFECTION_LOG"},
+    {CMD_TAKE_ACTIOIN_ON_A_FILE, "CMD_TAKE_ACTIOIN_ON_A_FILE"},
+    {CMD_DELETE_THE_RECORD, "CMD_DELETE_THE_RECORD"},
+    {CMD_GET_FIRST_EVENT_LOG, "CMD_GET_FIRST_EVENT_LOG"},
+    {CMD_GET_NEXT_EVENT_LOG, "CMD_GET_NEXT_EVENT_LOG"},
+    {CMD_STOP_GET_EVENT_LOG_LIST, "CMD_STOP_GET_EVENT_LOG_LIST"},
+    {CMD_GET_DETAIL_EVENT_LOG, "CMD_GET_DETAIL_EVENT_LOG"},
+    {CMD_PURGE_EVENT_LOG, "CMD_PURGE_EVENT_LOG"},
+    {CMD_GET_NEXT_KZDQ_LOG, "CMD_GET_NEXT_KZDQ_LOG"},
+    {CMD_GET_KZDQ_REG_INFO, "CMD_GET_KZDQ_REG_INFO"},
+    {CMD_GET_STATISTICS_DATA, "CMD_GET_STATISTICS_DATA"},
+    {CMD_FIND_NEXT_30_EVENTLOG, "CMD_FIND_NEXT_30_EVENTLOG"},
+    {CMD_FIND_NEXT_30_INFECTIONLOG, "CMD_FIND_NEXT_30_INFECTIONLOG"},
+    {CMD_FIND_LAST_EVENT_LOG, "CMD_FIND_LAST_EVENT_LOG"},
+    {CMD_FIND_PREV_30_EVENTLOG, "CMD_FIND_PREV_30_EVENTLOG"},
+    {CMD_GET_TIME_OF_INVERSE_nTH_RECORD, "CMD_GET_TIME_OF_INVERSE_nTH_RECORD"},
+    {CMD_GET_NEXT_OV2_LOG, "CMD_GET_NEXT_OV2_LOG"},
+    {CMD_GET_SERVER_STATUS_INFO, "CMD_GET_SERVER_STATUS_INFO"},
+    {CMD_NEW_TASK, "CMD_NEW_TASK"},
+    {CMD_GET_TASK_LIST_NUMBERS, "CMD_GET_TASK_LIST_NUMBERS"},
+    {CMD_GET_TASK_LIST, "CMD_GET_TASK_LIST"},
+    {CMD_GET_TASK_APPLY_SERVER_LIST_NUMBERS, "CMD_GET_TASK_APPLY_SERVER_LIST_NUMBERS"},
+    {CMD_GET_TASK_APPLY_SERVER_LIST, "CMD_GET_TASK_APPLY_SERVER_LIST"},
+    {CMD_DELETE_TASK, "CMD_DELETE_TASK"},
+    {CMD_PERFORM_TASK, "CMD_PERFORM_TASK"},
+    {CMD_SET_TASK_SCHEDULE, "CMD_SET_TASK_SCHEDULE"},
+    {CMD_GET_TASK_SCHEDULE, "CMD_GET_TASK_SCHEDULE"},
+    {CMD_ADD_TASK_SET_REALTIME_SCAN_CFG_ITEM, "CMD_ADD_TASK_SET_REALTIME_SCAN_CFG_ITEM"},
+    {CMD_ADD_TASK_SCANNOW_ITEM, "CMD_ADD_TASK_SCANNOW_ITEM"},
+    {CMD_ADD_TASK_VIRUS_PATTERN_UPDATE_ITEM, "CMD_ADD_TASK_VIRUS_PATTERN_UPDATE_ITEM"},
+    {CMD_ADD_TASK_PURGE_LOG_ITEM, "CMD_ADD_TASK_PURGE_LOG_ITEM"},
+    {CMD_ADD_TASK_EXPORT_LOG_ITEM, "CMD_ADD_TASK_EXPORT_LOG_ITEM"},
+    {CMD_ADD_TASK_PRINT_LOG_ITEM, "CMD_ADD_TASK_PRINT_LOG_ITEM"},
+    {CMD_ADD_TASK_RUN_STATISTICITEM, "CMD_ADD_TASK_RUN_STATISTICITEM"},
+    {CMD_GET_TASK_SET_REALTIME_SCAN_CFG_ITEM, "CMD_GET_TASK_SET_REALTIME_SCAN_CFG_ITEM"},
+    {CMD_GET_TASK_SCANNOW_ITEM, "CMD_GET_TASK_SCANNOW_ITEM"},
+    {CMD_GET_TASK_SCANNOW_TARGET_FOLDER_LIST_NUMBERS,
+     "CMD_GET_TASK_SCANNOW_TARGET_FOLDER_LIST_NUMBERS"},
+    {CMD_GET_TASK_SCANNOW_TARGET_FOLDER_LIST, "CMD_GET_TASK_SCANNOW_TARGET_FOLDER_LIST"},
+    {CMD_GET_TASK_VIRUS_PATTERN_UPDATE_ITEM, "CMD_GET_TASK_VIRUS_PATTERN_UPDATE_ITEM"},
+    {CMD_GET_TASK_PURGE_LOG_ITEM, "CMD_GET_TASK_PURGE_LOG_ITEM"},
+    {CMD_GET_TASK_EXPORT_LOG_ITEM, "CMD_GET_TASK_EXPORT_LOG_ITEM"},
+    {CMD_GET_TASK_PRINT_LOG_ITEM, "CMD_GET_TASK_PRINT_LOG_ITEM"},
+    {CMD_GET_TASK_RUN_STATISTIC_ITEM, "CMD_GET_TASK_RUN_STATISTIC_ITEM"},
+    {CMD_DELETE_TASK_ITEMS, "CMD_DELETE_TASK_ITEMS"},
+    {CMD_GET_TASK_ITEM_TYPE, "CMD_GET_TASK_ITEM_TYPE"},
+    {CMD_GET_TASK_ITEM_TYPE_LIST_MASK, "CMD_GET_TASK_ITEM_TYPE_LIST_MASK"},
+    {CMD_GET_TASK_LAST_PERFORM_HEADER, "CMD_GET_TASK_LAST_PERFORM_HEADER"},
+    {CMD_GET_NEXT_SCHEDULE_TASK_HEADER, "CMD_GET_NEXT_SCHEDULE_TASK_HEADER"},
+    {CMD_GET_TOTAL_WORKING_TASK_NUMBER, "CMD_GET_TOTAL_WORKING_TASK_NUMBER"},
+    {CMD_GET_WORKING_TASK_LIST, "CMD_GET_WORKING_TASK_LIST"},
+    {CMD_ADD_TASK_APPLY_SERVER, "CMD_ADD_TASK_APPLY_SERVER"},
+    {CMD_REMOVE_TASK_APPLY_SERVER, "CMD_REMOVE_TASK_APPLY_SERVER"},
+    {CMD_STOP_WORKING_TASK, "CMD_STOP_WORKING_TASK"},
+    {CMD_DELETE_TASK_APPLY_SERVER, "CMD_DELETE_TASK_APPLY_SERVER"},
+    {CMD_SET_TASK_RunStatisticInfo, "CMD_SET_TASK_RunStatisticInfo"},
+    {CMD_GET_TASK_RunStatisticInfo, "CMD_GET_TASK_RunStatisticInfo"},
+    {CMD_GET_TASK_NextPerformTime, "CMD_GET_TASK_NextPerformTime"},
+    {CMD_ADD_TASK_TIMED_SCANNOW_ITEM, "CMD_ADD_TASK_TIMED_SCANNOW_ITEM"},
+    {CMD_GET_TASK_TIMED_SCANNOW_ITEM, "CMD_GET_TASK_TIMED_SCANNOW_ITEM"},
+    {CMD_ADD_TASK_SET_REALTIME_SCAN_EX_CFG_ITEM, "CMD_ADD_TASK_SET_REALTIME_SCAN_EX_CFG_ITEM"},
+    {CMD_GET_TASK_SET_REALTIME_SCAN_EX_CFG_ITEM, "CMD_GET_TASK_SET_REALTIME_SCAN_EX_CFG_ITEM"},
+    {CMD_GET_SCAN_NOW_PROFILE_LIST_SIZE, "CMD_GET_SCAN_NOW_PROFILE_LIST_SIZE"},
+    {CMD_GET_SCAN_NOW_PROFILE_LIST, "CMD_GET_SCAN_NOW_PROFILE_LIST"},
+    {CMD_ADD_SCAN_NOW_PROFILE, "CMD_ADD_SCAN_NOW_PROFILE"},
+    {CMD_DELETE_SCAN_NOW_PROFILE, "CMD_DELETE_SCAN_NOW_PROFILE"},
+    {CMD_GET_REALTIME_SCAN_PROFILE_LIST_SIZE, "CMD_GET_REALTIME_SCAN_PROFILE_LIST_SIZE"},
+    {CMD_GET_REALTIME_SCAN_PROFILE_LIST, "CMD_GET_REALTIME_SCAN_PROFILE_LIST"},
+    {CMD_ADD_REALTIME_SCAN_PROFILE, "CMD_ADD_REALTIME_SCAN_PROFILE"},
+    {CMD_DELETE_REALTIME_SCAN_PROFILE, "CMD_DELETE_REALTIME_SCAN_PROFILE"},
+    {CMD_WNetEnumResource, "CMD_WNetEnumResource"},
+    {CMD_WNetEnumResource2, "CMD_WNetEnumResource2"},
+    {CMD_AGENT_MOVE, "CMD_AGENT_MOVE"},
+    {CMD_SET_AGENT_BACKUP_INFO, "CMD_SET_AGENT_BACKUP_INFO"},
+    {CMD_GET_AGENT_BACKUP_INFO, "CMD_GET_AGENT_BACKUP_INFO"},
+    {CMD_DO_AGENT_BACKUP, "CMD_DO_AGENT_BACKUP"},
+    {CMD_DO_AGENT_RESTORE, "CMD_DO_AGENT_RESTORE"},
+    {CMD_GET_DRIVE_LIST_NUM, "CMD_GET_DRIVE_LIST_NUM"},
+    {CMD_GET_DRIVE_LIST, "CMD_GET_DRIVE_LIST"},
+    {CMD_FIND_FIRST_FILE, "CMD_FIND_FIRST_FILE"},
+    {CMD_FIND_NEXT_FILE, "CMD_FIND_NEXT_FILE"},
+    {CMD_FIND_CLOSE, "CMD_FIND_CLOSE"},
+    {CMD_CREATE_FILE, "CMD_CREATE_FILE"},
+    {CMD_CLOSE_FILE_HANDLE, "CMD_CLOSE_FILE_HANDLE"},
+    {CMD_READ_FILE, "CMD_READ_FILE"},
+    {CMD_DELETE_FILE, "CMD_DELETE_FILE"},
+    {CMD_REMOTE_COPY_FILE, "CMD_REMOTE_COPY_FILE"},
+    {CMD_COPY_FILE, "CMD_COPY_FILE"},
+    {CMD_MOVE_FILE, "CMD_MOVE_FILE"},
+    {CMD_FIND_FIRST_DIR, "CMD_FIND_FIRST_DIR"},
+    {CMD_FIND_NEXT_DIR, "CMD_FIND_NEXT_DIR"},
+    {CMD_MOVE_LOCAL_FILE, "CMD_MOVE_LOCAL_FILE"},
+    {CMD_COPY_LOCAL_FILE, "CMD_COPY_LOCAL_FILE"},
+    {CMD_DELETE_LOCAL_FILE, "CMD_DELETE_LOCAL_FILE"},
+    {CMD_WRITE_FILE, "CMD_WRITE_FILE"},
+    {CMD_GET_SYSTEMDEFAULTLANGID, "CMD_GET_SYSTEMDEFAULTLANGID"},
+    {CMD_CREATE_FILE_EX, "CMD_CREATE_FILE_EX"},
+    {CMD_CLOSE_FILE_HANDLE_EX, "CMD_CLOSE_FILE_HANDLE_EX"},
+    {CMD_READ_FILE_EX, "CMD_READ_FILE_EX"},
+    {CMD_WRITE_FILE_EX, "CMD_WRITE_FILE_EX"},
+    {CMD_FIND_FIRST_FILE_EX, "CMD_FIND_FIRST_FILE_EX"},
+    {CMD_FIND_NEXT_FILE_EX, "CMD_FIND_NEXT_FILE_EX"},
+    {CMD_FIND_CLOSE_EX, "CMD_FIND_CLOSE_EX"},
+    {CMD_PTWV_UPDATE, "CMD_PTWV_UPDATE"},
+    {CMD_PTWV_ROLLBACK, "CMD_PTWV_ROLLBACK"},
+    {CMD_PTWV_ISROLLBACKABLE, "CMD_PTWV_ISROLLBACKABLE"},
+    {CMD_PTWV_PRODUCT_INFO, "CMD_PTWV_PRODUCT_INFO"},
+    {CMD_PTWV_GET_SERVER, "CMD_PTWV_GET_SERVER"},
+    {CMD_PTWV_DUPLICATE, "CMD_PTWV_DUPLICATE"},
+    {CMD_PTWV_DO_UPDATE, "CMD_PTWV_DO_UPDATE"},
+    {CMD_PTWV_GET_SOURCE_INFO, "CMD_PTWV_GET_SOURCE_INFO"},
+    {CMD_PTWV_SET_SOURCE_INFO, "CMD_PTWV_SET_SOURCE_INFO"},
+    {CMD_PTWV_ROLLBACK_INFO, "CMD_PTWV_ROLLBACK_INFO"},
+    {CMD_PTWV_SET_DUPLICATE_TIME, "CMD_PTWV_SET_DUPLICATE_TIME"},
+    {CMD_PTWV_GET_DUPLICATE_TIME, "CMD_PTWV_GET_DUPLICATE_TIME"},
+    {CMD_PTWV_DUPLICATE_NOW, "CMD_PTWV_DUPLICATE_NOW"},
+    {CMD_PTWV_DUPLICATE_CANCEL, "CMD_PTWV_DUPLICATE_CANCEL"},
+    {CMD_PTWV_SET_DUPLICATE_EXTRA_INFO, "CMD_PTWV_SET_DUPLICATE_EXTRA_INFO"},
+    {CMD_PTWV_GET_DUPLICATE_EXTRA_INFO, "CMD_PTWV_GET_DUPLICATE_EXTRA_INFO"},
+    {CMD_PTWV_PRODUCT_INFOEX, "CMD_PTWV_PRODUCT_INFOEX"},
+    {CMD_QUERY_AGENT_HOME_DIR, "CMD_QUERY_AGENT_HOME_DIR"},
+    {CMD_PATTERN_DEPLOY_SUCCESS, "CMD_PATTERN_DEPLOY_SUCCESS"},
+    {CMD_GET_VIRUSSCAN_EXCEPTION_FOLDER, "CMD_GET_VIRUSSCAN_EXCEPTION_FOLDER"},
+    {CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER, "CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER"},
+    {CMD_GET_VIRUSSCAN_EXCEPTION_FILE, "CMD_GET_VIRUSSCAN_EXCEPTION_FILE"},
+    {CMD_ADD_VIRUSSCAN_EXCEPTION_FILE, "CMD_ADD_VIRUSSCAN_EXCEPTION_FILE"},
+    {CMD_GET_NOTALLOW_TOWRITE_FOLDER, "CMD_GET_NOTALLOW_TOWRITE_FOLDER"},
+    {CMD_ADD_NOTALLOW_TOWRITE_FOLDER, "CMD_ADD_NOTALLOW_TOWRITE_FOLDER"},
+    {CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FOLDER, "CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FOLDER"},
+    {CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FILE, "CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FILE"},
+    {CMD_DELETE_ALL_NOTALLOW_TOWRITE_FOLDER, "CMD_DELETE_ALL_NOTALLOW_TOWRITE_FOLDER"},
+    {CMD_DELETE_VIRUSSCAN_EXCEPTION_FOLDER, "CMD_DELETE_VIRUSSCAN_EXCEPTION_FOLDER"},
+    {CMD_DELETE_VIRUSSCAN_EXCEPTION_FILE, "CMD_DELETE_VIRUSSCAN_EXCEPTION_FILE"},
+    {CMD_DELETE_NOTALLOW_TOWRITE_FOLDER, "CMD_DELETE_NOTALLOW_TOWRITE_FOLDER"},
+    {CMD_GET_EXCEPTION_PATTERN_LIST, "CMD_GET_EXCEPTION_PATTERN_LIST"},
+    {CMD_SET_EXCEPTION_PATTERN_LIST, "CMD_SET_EXCEPTION_PATTERN_LIST"},
+    {CMD_GET_EXCEPTION_PATTERN_LIST_NUMBER, "CMD_GET_EXCEPTION_PATTERN_LIST_NUMBER"},
+    {CMD_SET_NOTALLOW_TO_WRITE_EXTLIST, "CMD_SET_NOTALLOW_TO_WRITE_EXTLIST"},
+    {CMD_GET_NOTALLOW_TO_WRITE_EXTLIST, "CMD_GET_NOTALLOW_TO_WRITE_EXTLIST"},
+    {CMD_ADD_DENY_WRITE_EXCEPTION_FOLDER, "CMD_ADD_DENY_WRITE_EXCEPTION_FOLDER"},
+    {CMD_GET_DENY_WRITE_EXCEPTION_FOLDER, "CMD_GET_DENY_WRITE_EXCEPTION_FOLDER"},
+    {CMD_DELETE_DENY_WRITE_EXCEPTION_FOLDER, "CMD_DELETE_DENY_WRITE_EXCEPTION_FOLDER"},
+    {CMD_ADD_DENY_WRITE_EXCEPTION_FILE, "CMD_ADD_DENY_WRITE_EXCEPTION_FILE"},
+    {CMD_GET_DENY_WRITE_EXCEPTION_FILE, "CMD_GET_DENY_WRITE_EXCEPTION_FILE"},
+    {CMD_DELETE_DENY_WRITE_EXCEPTION_FILE, "CMD_DELETE_DENY_WRITE_EXCEPTION_FILE"},
+    {CMD_ADD_DENY_WRITE_EXCEPTION_USER, "CMD_ADD_DENY_WRITE_EXCEPTION_USER"},
+    {CMD_GET_DENY_WRITE_EXCEPTION_USER, "CMD_GET_DENY_WRITE_EXCEPTION_USER"},
+    {CMD_DELETE_DENY_WRITE_EXCEPTION_USER, "CMD_DELETE_DENY_WRITE_EXCEPTION_USER"},
+    {CMD_ADD_NOTALLOW_TOWRITE_RESTRICT_USER, "CMD_ADD_NOTALLOW_TOWRITE_RESTRICT_USER"},
+    {CMD_GET_NOTALLOW_TOWRITE_RESTRICT_USER, "CMD_GET_NOTALLOW_TOWRITE_RESTRICT_USER"},
+    {CMD_DELETE_NOTALLOW_TOWRITE_RESTRICT_USER, "CMD_DELETE_NOTALLOW_TOWRITE_RESTRICT_USER"},
+    {CMD_DELETE_ALL_NOTALLOW_TO_WRITE_EXTLIST, "CMD_DELETE_ALL_NOTALLOW_TO_WRITE_EXTLIST"},
+    {CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FOLDER, "CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FOLDER"},
+    {CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FILE, "CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FILE"},
+    {CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_USER, "CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_USER"},
+    {CMD_DELETE_ALL_NOTALLOW_TOWRITE_RESTRICT_USER,
+     "CMD_DELETE_ALL_NOTALLOW_TOWRITE_RESTRICT_USER"},
+    {CMD_GET_VIRUSSCAN_EXCEPTION_EXTENSION, "CMD_GET_VIRUSSCAN_EXCEPTION_EXTENSION"},
+    {CMD_ADD_VIRUSSCAN_EXCEPTION_EXTENSION, "CMD_ADD_VIRUSSCAN_EXCEPTION_EXTENSION"},
+    {CMD_DELETE_VIRUSSCAN_EXCEPTION_EXTENSION, "CMD_DELETE_VIRUSSCAN_EXCEPTION_EXTENSION"},
+    {CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_EXTENSION, "CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_EXTENSION"},
+    {CMD_SEND_EMAIL, "CMD_SEND_EMAIL"},
+    {CMD_SET_OUTBREAK_ALERT_INFO, "CMD_SET_OUTBREAK_ALERT_INFO"},
+    {CMD_GET_OUTBREAK_ALERT_INFO, "CMD_GET_OUTBREAK_ALERT_INFO"},
+    {CMD_TRACE_SET_CFG, "CMD_TRACE_SET_CFG"},
+    {CMD_TRACE_GET_CFG, "CMD_TRACE_GET_CFG"},
+    {CMD_REMOTE_INSTALL_VGLR, "CMD_REMOTE_INSTALL_VGLR"},
+    {CMD_UPGRADE_SERVER, "CMD_UPGRADE_SERVER"},
+    {CMD_UNINSTALL_SERVER, "CMD_UNINSTALL_SERVER"},
+    {CMD_SET_SVC_IMPERSONATE_USER, "CMD_SET_SVC_IMPERSONATE_USER"},
+    {CMD_SET_IS_IMPERSONATE_USER, "CMD_SET_IS_IMPERSONATE_USER"},
+    {CMD_MOVE_NS_TO_ANOTHER_IS, "CMD_MOVE_NS_TO_ANOTHER_IS"},
+    {CMD_REMOTE_INSTALL_VGLW, "CMD_REMOTE_INSTALL_VGLW"},
+    {CMD_CHECK_SVC_IMPERSONATE_USER, "CMD_CHECK_SVC_IMPERSONATE_USER"},
+    {CMD_CHECK_IS_IMPERSONATE_USER, "CMD_CHECK_IS_IMPERSONATE_USER"},
+    {CMD_GET_ENGINE_DEFAULT_EXTLIST, "CMD_GET_ENGINE_DEFAULT_EXTLIST"},
+    {CMD_LDX_APPLY, "CMD_LDX_APPLY"},
+    {CMD_MOVE_NS_TO_ANOTHER_IS_EX, "CMD_MOVE_NS_TO_ANOTHER_IS_EX"},
+    {CMD_4_GET_SERVER_NUMBER, "CMD_4_GET_SERVER_NUMBER"},
+    {CMD_4_GET_ALL_SERVER, "CMD_4_GET_ALL_SERVER"},
+    {CMD_4_DELETE_SERVER, "CMD_4_DELETE_SERVER"},
+    {CMD_OPEN_USER_INFO, "CMD_OPEN_USER_INFO"},
+    {CMD_READ_USER_INFO, "CMD_READ_USER_INFO"},
+}};
+
+constexpr bool commandNamesAreOrdered() {
+  for (std::size_t i = 1; i < kCommandNames.size(); ++i) {
+    if (!(kCommandNames[i - 1].code < kCommandNames[i].code)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(commandNamesAreOrdered(), "the lookup below is a binary search");
+
+// The name of a code ("CMD_PING"), or an empty view for a code without a name.
+constexpr std::string_view commandName(CommandCode code) {
+  std::size_t low = 0;
+  std::size_t high = kCommandNames.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (kCommandNames[mid].code < code) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low < kCommandNames.size() && kCommandNames[low].code == code ? kCommandNames[low].name
+                                                                       : std::string_view{};
+}
+
+// The code of a name, or 0 (no code) for a name the table does not hold. Names compare exactly.
+constexpr CommandCode commandCode(std::string_view name) {
+  for (const CommandName& entry : kCommandNames) {
+    if (entry.name == name) {
+      return entry.code;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vg::protocol

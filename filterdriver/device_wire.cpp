@@ -1,7 +1,9 @@
 // Marshalling of device control requests and their replies.
 #include "filterdriver/device_wire.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "filterdriver/iot_protocol.h"
 #include "platform/core/error.h"
@@ -80,143 +82,72 @@ Expected<std::vector<WireSection>> readSections(platform::Socket& socket, std::u
 
 }  // namespace
 
-InputForm requestForm(DWORD function) {
-  switch (function) {
-    case 0x100:
-      return InputForm::InitBlock;
-    case 0x101:
-    case 0x103:
-    case 0x104:
-    case 0x105:
-    case 0x106:
-    case 0x107:
-    case 0x108:
-    case 0x109:
-    case 0x10A:
-    case 0x10B:
-    case 0x127:
-    case 0x163:
-    case 0x166:
-    case 0x167:
-    case 0x168:
-    case 0x169:
-    case 0x16A:
-    case 0x16B:
-    case 0x16C:
-    case 0x16D:
-    case 0x16E:
-    case 0x16F:
-    case 0x175:
-    case 0x191:
-    case 0x192:
-    case 0x196:
-    case 0x198:
-    case 0x1A4:
-    case 0x1B5:
-    case 0x1B7:
-    case 0x1BA:
-    case 0x1BC:
-    case 0x1C0:
-    case 0x1CD:
-    case 0x1D2:
-    case 0x80C:
-    case 0x810:
-    case 0x811:
-    case 0x812:
-      return InputForm::Raw;
-    default:
-      return InputForm::Block;
+namespace detail {
+
+std::vector<PointerSlot> remedySetLayout(std::span<const std::uint64_t> slots) {
+  const auto selector = slots.size() > 3 ? static_cast<std::int32_t>(slots[3]) : 0;
+  return {{7, PointerKind::BufferOut, selector == -4 ? 4u : 0u}};
+}
+
+std::vector<PointerSlot> extensionListLayout(std::span<const std::uint64_t> slots) {
+  const std::uint64_t chars = slots.size() > 1 ? static_cast<std::uint32_t>(slots[1]) : 0;
+  return {{6, PointerKind::BufferOut,
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(chars * 2, kMaxWireItem))}};
+}
+
+std::vector<PointerSlot> detectionNameLayout(std::span<const std::uint64_t> slots) {
+  const DWORD selector = slots.size() > 3 ? static_cast<DWORD>(slots[3]) : 0;
+  if (selector == kQueryMinorTypes)
+    return {{6, PointerKind::AnsiIn}, {7, PointerKind::BufferIn, sizeof(IotDetectionTypeList)}};
+  return {{6, PointerKind::AnsiIn},
+          {7, PointerKind::BufferOut, static_cast<std::uint32_t>(kDetectionTypeBufferSize)}};
+}
+
+std::vector<PointerSlot> pathListLayout(std::span<const std::uint64_t> slots) {
+  auto length = [&](std::size_t i) {
+    const std::uint64_t value = i < slots.size() ? static_cast<std::uint32_t>(slots[i]) : 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMaxWireItem));
+  };
+  return {{7, PointerKind::BufferIn, length(3)}, {8, PointerKind::BufferIn, length(1)}};
+}
+
+}  // namespace detail
+
+namespace {
+constexpr bool ascendingTable() {
+  for (std::size_t i = 1; i < std::size(kRequestTable); ++i) {
+    if (kRequestTable[i - 1].function >= kRequestTable[i].function) return false;
   }
+  return true;
+}
+static_assert(ascendingTable(), "one entry per function number, in ascending order");
+}  // namespace
+
+const RequestDescription& describeRequest(DWORD function) {
+  static constexpr RequestDescription kPlainBlock{};
+  const auto* end = std::end(kRequestTable);
+  const auto* it = std::lower_bound(
+      std::begin(kRequestTable), end, function,
+      [](const RequestDescription& entry, DWORD wanted) { return entry.function < wanted; });
+  return it != end && it->function == function ? *it : kPlainBlock;
+}
+
+InputForm requestForm(DWORD function) {
+  return describeRequest(function).form;
 }
 
 bool inputLengthInCharacters(DWORD function) {
-  switch (function) {
-    case 0x106:
-    case 0x107:
-    case 0x108:
-    case 0x109:
-    case 0x191:
-    case 0x1C0:
-    case 0x810:
-      return true;
-    default:
-      return false;
-  }
+  return describeRequest(function).lengthInCharacters;
 }
 
 std::vector<PointerSlot> requestPointers(DWORD function, std::span<const std::uint64_t> slots) {
-  auto slot = [&](std::size_t i) -> std::uint64_t { return i < slots.size() ? slots[i] : 0; };
-  using K = PointerKind;
-  switch (function) {
-    case 0x100:
-      return {{6, K::StringIn}, {7, K::StringIn}, {9, K::StringIn}, {10, K::StringIn}};
-    case 0x112:
-    case 0x113:
-    case 0x150:
-    case 0x124:
-    case 0x180:
-    case 0x181:
-    case 0x182:
-    case 0x1A2:
-    case 0x1A3:
-    case 0x1A5:
-      return {{6, K::StringIn}, {7, K::StringIn}};
-    case 0x114:
-    case 0x115:
-    case 0x11F:
-    case 0x121:
-    case 0x1A7:
-    case 0x122:
-    case 0x1A6:
-    case 0x136:
-    case 0x80B:
-      return {{7, K::StringIn}};
-    case 0x130:
-      return {{7, K::BufferOut, sizeof(IotPatternInfo)}};
-    case 0x1BB:
-      return {{7, K::BufferOut, sizeof(IotPatternInfoEx)}};
-    case 0x131:
-      return {{7, K::BufferOut, static_cast<std::int32_t>(slot(3)) == -4 ? 4u : 0u}};
-    case 0x134:
-    case 0x135:
-    case 0x140:
-      return {{7, K::BufferOut, 32}};
-    case 0x142:
-      return {{7, K::BufferIn, 32}};
-    case 0x159:
-      return {{7, K::StringIn}, {6, K::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)}};
-    case 0x15A:
-      return {{6, K::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)}};
-    case 0x17A:
-      return {{6, K::StringIn}};
-    case 0x187: {
-      const std::uint64_t chars = static_cast<std::uint32_t>(slot(1));
-      return {{6, K::BufferOut,
-               static_cast<std::uint32_t>(std::min<std::uint64_t>(chars * 2, kMaxWireItem))}};
-    }
-    case 0x1BD:
-      return {{8, K::StringIn}};
-    case 0x1C8:
-    case 0x1DE:
-    case 0x1D4:
-      return {{6, K::BufferIn, 8}};
-    case 0x1CA: {
-      const DWORD selector = static_cast<DWORD>(slot(3));
-      if (selector == kQueryMinorTypes)
-        return {{6, K::AnsiIn}, {7, K::BufferIn, sizeof(IotDetectionTypeList)}};
-      return {{6, K::AnsiIn},
-              {7, K::BufferOut, static_cast<std::uint32_t>(kDetectionTypeBufferSize)}};
-    }
-    case 0x1DA:
-      return {{7, K::BufferIn,
-               static_cast<std::uint32_t>(
-                   std::min<std::uint64_t>(static_cast<std::uint32_t>(slot(3)), kMaxWireItem))},
-              {8, K::BufferIn,
-               static_cast<std::uint32_t>(
-                   std::min<std::uint64_t>(static_cast<std::uint32_t>(slot(1)), kMaxWireItem))}};
-    default:
-      return {};
+  const RequestDescription& description = describeRequest(function);
+  if (description.layout) return description.layout(slots);
+  std::vector<PointerSlot> pointers;
+  for (const auto& pointer : description.pointers) {
+    if (pointer.slot != 0) pointers.push_back(pointer);
   }
+  return pointers;
 }
 
 std::vector<std::byte> encodeRequest(const WireRequest& request) {

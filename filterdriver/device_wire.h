@@ -13,11 +13,13 @@
 // returned, output bytes that follow, section count, 0.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "filterdriver/iot_protocol.h"
 #include "platform/core/expected.h"
 #include "platform/core/types.h"
 
@@ -43,6 +45,183 @@ struct PointerSlot {
 
 enum class InputForm { Raw, Block, InitBlock };
 
+// Pointer slots whose sizes depend on other slots of the caller's block.
+using PointerLayout = std::vector<PointerSlot> (*)(std::span<const std::uint64_t> slots);
+
+// How the request of one function number travels.
+struct RequestDescription {
+  DWORD function = 0;
+  InputForm form = InputForm::Block;
+  // Path lists give their input length in characters; the list's bytes are twice that.
+  bool lengthInCharacters = false;
+  // A raw input that is not text (the driver's request log shows only its size).
+  bool binaryInput = false;
+  // The pointer slots of a block request (slot 0: none) …
+  std::array<PointerSlot, 4> pointers{};
+  // … or, where sizes depend on the block, the function that lays them out.
+  PointerLayout layout = nullptr;
+};
+
+namespace detail {
+std::vector<PointerSlot> remedySetLayout(std::span<const std::uint64_t> slots);
+std::vector<PointerSlot> extensionListLayout(std::span<const std::uint64_t> slots);
+std::vector<PointerSlot> detectionNameLayout(std::span<const std::uint64_t> slots);
+std::vector<PointerSlot> pathListLayout(std::span<const std::uint64_t> slots);
+}  // namespace detail
+
+// Every function number the channel carries, one entry each. A number missing here travels as a
+// block without pointers.
+inline constexpr RequestDescription kRequestTable[] = {
+    // channel and real time
+    {.function = 0x100,
+     .form = InputForm::InitBlock,
+     .pointers = {{{6, PointerKind::StringIn},
+                   {7, PointerKind::StringIn},
+                   {9, PointerKind::StringIn},
+                   {10, PointerKind::StringIn}}}},
+    {.function = 0x101, .form = InputForm::Raw},
+    {.function = 0x102},
+    {.function = 0x103, .form = InputForm::Raw},
+    {.function = 0x104, .form = InputForm::Raw},
+    {.function = 0x105, .form = InputForm::Raw},
+    {.function = 0x106, .form = InputForm::Raw, .lengthInCharacters = true},
+    {.function = 0x107, .form = InputForm::Raw, .lengthInCharacters = true},
+    {.function = 0x108, .form = InputForm::Raw, .lengthInCharacters = true},
+    {.function = 0x109, .form = InputForm::Raw, .lengthInCharacters = true},
+    {.function = 0x10A, .form = InputForm::Raw, .binaryInput = true},
+    {.function = 0x10B, .form = InputForm::Raw, .binaryInput = true},
+    {.function = 0x10D},
+    {.function = 0x10E},
+    // settings of a context
+    {.function = 0x110},
+    {.function = 0x111},
+    {.function = 0x112, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    {.function = 0x113, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    {.function = 0x114, .pointers = {{{7, PointerKind::StringIn}}}},
+    {.function = 0x115, .pointers = {{{7, PointerKind::StringIn}}}},
+    {.function = 0x116},
+    {.function = 0x117},
+    {.function = 0x118},
+    {.function = 0x119},
+    {.function = 0x11A},
+    {.function = 0x11B},
+    {.function = 0x11C},
+    {.function = 0x11D},
+    {.function = 0x11E},
+    {.function = 0x11F, .pointers = {{{7, PointerKind::StringIn}}}},
+    {.function = 0x121, .pointers = {{{7, PointerKind::StringIn}}}},
+    {.function = 0x122, .pointers = {{{7, PointerKind::StringIn}}}},
+    {.function = 0x123},
+    {.function = 0x124, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    {.function = 0x126},
+    {.function = 0x127, .form = InputForm::Raw, .binaryInput = true},
+    // patterns and detections
+    {.function = 0x130, .pointers = {{{7, PointerKind::BufferOut, sizeof(IotPatternInfo)}}}},
+    {.function = 0x131, .layout = detail::remedySetLayout},
+    {.function = 0x134, .pointers = {{{7, PointerKind::BufferOut, 32}}}},
+    {.function = 0x135, .pointers = {{{7, PointerKind::BufferOut, 32}}}},
+    {.function = 0x136, .pointers = {{{7, PointerKind::StringIn}}}},
+    {.function = 0x140, .pointers = {{{7, PointerKind::BufferOut, 32}}}},
+    {.function = 0x142, .pointers = {{{7, PointerKind::BufferIn, 32}}}},
+    {.function = 0x150, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    // folder listings
+    {.function = 0x159,
+     .pointers = {{{7, PointerKind::StringIn},
+                   {6, PointerKind::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)}}}},
+    {.function = 0x15A,
+     .pointers = {{{6, PointerKind::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)}}}},
+    {.function = 0x15B},
+    {.function = 0x160},
+    {.function = 0x161},
+    {.function = 0x163, .form = InputForm::Raw},
+    {.function = 0x164},
+    {.function = 0x166, .form = InputForm::Raw},
+    {.function = 0x167, .form = InputForm::Raw},
+    {.function = 0x168, .form = InputForm::Raw},
+    {.function = 0x169, .form = InputForm::Raw},
+    {.function = 0x16A, .form = InputForm::Raw},
+    {.function = 0x16B, .form = InputForm::Raw},
+    {.function = 0x16C, .form = InputForm::Raw, .binaryInput = true},
+    {.function = 0x16D, .form = InputForm::Raw},
+    {.function = 0x16E, .form = InputForm::Raw},
+    {.function = 0x16F, .form = InputForm::Raw},
+    {.function = 0x170},
+    {.function = 0x171},
+    {.function = 0x175, .form = InputForm::Raw},
+    {.function = 0x17A, .pointers = {{{6, PointerKind::StringIn}}}},
+    // file operations
+    {.function = 0x180, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    {.function = 0x181, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    {.function = 0x182, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    {.function = 0x187, .layout = detail::extensionListLayout},
+    {.function = 0x190},
+    {.function = 0x191, .form = InputForm::Raw, .lengthInCharacters = true},
+    {.function = 0x192, .form = InputForm::Raw, .binaryInput = true},
+    {.function = 0x193},
+    {.function = 0x194},
+    {.function = 0x195},
+    {.function = 0x196, .form = InputForm::Raw, .binaryInput = true},
+    {.function = 0x197},
+    {.function = 0x198, .form = InputForm::Raw, .binaryInput = true},
+    {.function = 0x199},
+    {.function = 0x1A0},
+    {.function = 0x1A1},
+    {.function = 0x1A2, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    {.function = 0x1A3, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    {.function = 0x1A4, .form = InputForm::Raw},
+    {.function = 0x1A5, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
+    {.function = 0x1A6, .pointers = {{{7, PointerKind::StringIn}}}},
+    {.function = 0x1A7, .pointers = {{{7, PointerKind::StringIn}}}},
+    {.function = 0x1A8},
+    {.function = 0x1A9},
+    {.function = 0x1AB},
+    {.function = 0x1B0},
+    {.function = 0x1B1},
+    {.function = 0x1B2},
+    {.function = 0x1B3},
+    {.function = 0x1B4},
+    {.function = 0x1B5, .form = InputForm::Raw, .binaryInput = true},
+    {.function = 0x1B6},
+    {.function = 0x1B7, .form = InputForm::Raw, .binaryInput = true},
+    {.function = 0x1B8},
+    {.function = 0x1B9},
+    {.function = 0x1BA, .form = InputForm::Raw},
+    {.function = 0x1BB, .pointers = {{{7, PointerKind::BufferOut, sizeof(IotPatternInfoEx)}}}},
+    {.function = 0x1BC, .form = InputForm::Raw},
+    {.function = 0x1BD, .pointers = {{{8, PointerKind::StringIn}}}},
+    {.function = 0x1BE},
+    {.function = 0x1BF},
+    {.function = 0x1C0, .form = InputForm::Raw, .lengthInCharacters = true},
+    {.function = 0x1C1},
+    {.function = 0x1C2},
+    {.function = 0x1C8, .pointers = {{{6, PointerKind::BufferIn, 8}}}},
+    {.function = 0x1CA, .layout = detail::detectionNameLayout},
+    {.function = 0x1CC},
+    {.function = 0x1CD, .form = InputForm::Raw, .binaryInput = true},
+    {.function = 0x1D2, .form = InputForm::Raw},
+    {.function = 0x1D3},
+    {.function = 0x1D4, .pointers = {{{6, PointerKind::BufferIn, 8}}}},
+    {.function = 0x1D5},
+    {.function = 0x1D6},
+    {.function = 0x1D7},
+    {.function = 0x1DA, .layout = detail::pathListLayout},
+    {.function = 0x1DE, .pointers = {{{6, PointerKind::BufferIn, 8}}}},
+    {.function = 0x80B, .pointers = {{{7, PointerKind::StringIn}}}},
+    {.function = 0x80C, .form = InputForm::Raw},
+    {.function = 0x810, .form = InputForm::Raw, .lengthInCharacters = true},
+    {.function = 0x811, .form = InputForm::Raw},
+    {.function = 0x812, .form = InputForm::Raw},
+};
+
+constexpr bool describedRequest(DWORD function) {
+  for (const auto& entry : kRequestTable) {
+    if (entry.function == function) return true;
+  }
+  return false;
+}
+
+// The description of a function number (a block without pointers for one not in the table).
+const RequestDescription& describeRequest(DWORD function);
 // How the request of a function number is marshalled.
 InputForm requestForm(DWORD function);
 // Path-list requests give their input length in characters; the list's bytes are twice that.

@@ -73,7 +73,16 @@ void BM_AppendFourProcesses(benchmark::State& state) {
       }
       peers.push_back(std::move(*started));
     }
-    for (auto& process : peers) process.wait(vg::kInfinite);
+    for (auto& process : peers) {
+      process.wait(vg::kInfinite);
+      // A peer that failed did not append its rows: the figure would count work not done.
+      if (const auto code = process.exitCode(); !code || *code != 0) {
+        state.SkipWithError(("logstore_peer failed with exit code " +
+                             std::to_string(code ? *code : 0xFFFFFFFFu))
+                                .c_str());
+        return;
+      }
+    }
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
@@ -111,7 +120,7 @@ void BM_PackAfter500Deletions(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     DB_DeleteAllRecord(0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
-    logLibrary()->waitForPacks(++packs, vg::kInfinite);
+    logLibrary()->waitForPacks(++packs, std::chrono::milliseconds::max());
     std::vector<std::string> keys;
     for (int i = 0; i < 1000; ++i) {
       LogStoreRecord record = row(i);
@@ -121,7 +130,7 @@ void BM_PackAfter500Deletions(benchmark::State& state) {
     for (int i = 0; i < 500; ++i) DB_DeleteTheRecord(keys[static_cast<std::size_t>(i)].c_str());
     state.ResumeTiming();
     DB_DeleteTheRecord(keys[500].c_str());
-    logLibrary()->waitForPacks(++packs, vg::kInfinite);
+    logLibrary()->waitForPacks(++packs, std::chrono::milliseconds::max());
   }
 }
 BENCHMARK(BM_PackAfter500Deletions)->Iterations(5)->Unit(benchmark::kMillisecond);

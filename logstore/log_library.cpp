@@ -17,8 +17,21 @@ namespace {
 
 std::atomic<LogLibrary*> g_library{nullptr};
 
-constexpr DWORD kStopWaitMs = 3000;
-constexpr int kStopWaits = 10;
+// Pack threads that outlived the unload of their library.
+std::mutex g_leftoverMutex;
+std::condition_variable g_leftoverChanged;
+int g_leftovers = 0;
+
+// Waits on `changed` in real time; milliseconds::max() waits for ever.
+template <typename Predicate>
+bool waitReal(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+              std::chrono::milliseconds timeout, Predicate predicate) {
+  if (timeout == std::chrono::milliseconds::max()) {
+    changed.wait(lock, predicate);
+    return true;
+  }
+  return changed.wait_for(lock, timeout, predicate);
+}
 
 }  // namespace
 
@@ -33,11 +46,16 @@ void attachLogLibrary() {
   g_library.store(library, std::memory_order_release);
 }
 
-void detachLogLibrary() {
+void detachLogLibrary(std::chrono::milliseconds stopWait) {
   LogLibrary* library = g_library.exchange(nullptr, std::memory_order_acq_rel);
   if (library == nullptr) return;
-  library->detach();
+  library->detach(stopWait);
   delete library;
+}
+
+bool waitForLeftoverPacks(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_leftoverMutex);
+  return waitReal(lock, g_leftoverChanged, timeout, [] { return g_leftovers == 0; });
 }
 
 LogLibrary::~LogLibrary() {
@@ -45,10 +63,11 @@ LogLibrary::~LogLibrary() {
 }
 
 void LogLibrary::attach() {
+  PackShared& shared = *m_shared;
   const auto home = homeFolder();
   const std::filesystem::path folder = home ? *home / "VglrLog" : std::filesystem::path();
-  m_writer = std::make_unique<LogWriter>(folder);
-  m_tableFile = m_writer->tableFile();
+  shared.writer = std::make_unique<LogWriter>(folder);
+  m_tableFile = shared.writer->tableFile();
   if (!home) {
     tracePrintf(kTraceLogStore, kTraceLevelError, "LogStore: the home folder cannot be read [%d]",
                 static_cast<int>(home.code()));
@@ -59,42 +78,56 @@ void LogLibrary::attach() {
     tracePrintf(kTraceLogStore, kTraceLevelError, "!!! Create [%s] Error [%d]",
                 platform::runDir().string(), static_cast<int>(errno));
   } else if (auto gate = ReaderGate::open(platform::runDir() / "VglrLog.sync")) {
-    m_gate = std::move(*gate);
+    shared.gate = std::move(*gate);
     rotateAtLoad();
-    m_status = m_writer->open(*m_gate);
+    m_status = shared.writer->open(*shared.gate);
   } else {
     tracePrintf(kTraceLogStore, kTraceLevelError,
                 "LogStore: the reader/writer locks cannot be made [%d]",
                 static_cast<int>(gate.code()));
   }
-  m_stopping = false;
-  m_packRunning = true;
-  m_packThread = std::thread([this] { packLoop(); });
+  shared.stopping = false;
+  shared.running = true;
+  m_packThread = std::thread([state = m_shared]() mutable {
+    const bool leftover = packLoop(*state);
+    state.reset();  // the last owner when the library was unloaded meanwhile
+    if (leftover) {
+      std::lock_guard lock(g_leftoverMutex);
+      --g_leftovers;
+      g_leftoverChanged.notify_all();
+    }
+  });
 }
 
-void LogLibrary::detach() {
+void LogLibrary::detach(std::chrono::milliseconds stopWait) {
+  if (!m_shared) return;
+  PackShared& shared = *m_shared;
   if (m_packThread.joinable()) {
     {
-      std::lock_guard lock(m_packMutex);
-      m_stopping = true;
+      std::lock_guard lock(shared.mutex);
+      shared.stopping = true;
     }
-    m_packChanged.notify_all();
-    if (m_gate) m_gate->wake();
-    bool ended = false;
-    for (int i = 0; i < kStopWaits && !ended; ++i) {
-      std::unique_lock lock(m_packMutex);
-      ended = platform::clock().waitFor(lock, m_packChanged, kStopWaitMs,
-                                        [this] { return !m_packRunning; });
+    shared.changed.notify_all();
+    if (shared.gate) shared.gate->wake();
+    bool ended;
+    {
+      std::unique_lock lock(shared.mutex);
+      ended = waitReal(lock, shared.changed, stopWait, [&] { return !shared.running; });
+      if (!ended) {
+        std::lock_guard leftover(g_leftoverMutex);
+        ++g_leftovers;
+        shared.leftover = true;
+      }
     }
     if (ended) {
       m_packThread.join();
     } else {
-      tracePrintf(kTraceLogStore, kTraceLevelError, "LogStore: the pack thread did not end");
+      tracePrintf(kTraceLogStore, kTraceLevelError,
+                  "LogStore: the pack thread did not end; it keeps the table until it does");
       m_packThread.detach();
     }
   }
-  m_writer.reset();
-  m_gate.reset();
+  m_shared.reset();
 }
 
 void LogLibrary::rotateAtLoad() {
@@ -104,16 +137,17 @@ void LogLibrary::rotateAtLoad() {
   if (fix == 0) return;
   tracePrintf(kTraceLogStore, kTraceLevelInfo, "EnableDBIssueFix is [%d]", static_cast<int>(fix));
   BackupKind kind;
-  if (m_writer->dueByAge(*settings)) {
+  LogWriter& writer = *m_shared->writer;
+  if (writer.dueByAge(*settings)) {
     kind = BackupKind::ByAge;
-  } else if (m_writer->dueBySize(&*settings, true)) {
+  } else if (writer.dueBySize(&*settings, true)) {
     kind = BackupKind::BySize;
   } else {
     return;
   }
-  auto copy = m_writer->backup(kind);
+  auto copy = writer.backup(kind);
   if (!copy) return;
-  if (m_writer->deleteTableFile(*m_gate)) {
+  if (writer.deleteTableFile(*m_shared->gate)) {
     tracePrintf(kTraceLogStore, kTraceLevelInfo, "DB file delete successful");
     return;
   }
@@ -129,59 +163,61 @@ void LogLibrary::rotateAtLoad() {
 
 void LogLibrary::requestPack() {
   {
-    std::lock_guard lock(m_packMutex);
-    m_packRequested = true;
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->requested = true;
   }
-  m_packChanged.notify_all();
+  m_shared->changed.notify_all();
 }
 
 void LogLibrary::countDeletion() {
-  if (!m_gate) return;
-  if (m_gate->deletionCounter().fetch_add(1) + 1 > kPackAfterDeletions) requestPack();
+  if (!gate()) return;
+  if (gate()->deletionCounter().fetch_add(1) + 1 > kPackAfterDeletions) requestPack();
 }
 
-bool LogLibrary::waitForPacks(std::uint64_t count, DWORD timeoutMs) {
-  std::unique_lock lock(m_packMutex);
-  return platform::clock().waitFor(lock, m_packChanged, timeoutMs,
-                                   [&] { return m_packs >= count; });
+bool LogLibrary::waitForPacks(std::uint64_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_shared->mutex);
+  return waitReal(lock, m_shared->changed, timeout, [&] { return m_shared->packs >= count; });
 }
 
-void LogLibrary::packLoop() {
+bool LogLibrary::packLoop(PackShared& shared) {
   for (;;) {
     {
-      std::unique_lock lock(m_packMutex);
-      m_packChanged.wait(lock, [this] { return m_packRequested || m_stopping; });
-      if (m_stopping) break;
-      m_packRequested = false;
+      std::unique_lock lock(shared.mutex);
+      shared.changed.wait(lock, [&] { return shared.requested || shared.stopping; });
+      if (shared.stopping) break;
+      shared.requested = false;
     }
-    if (!m_gate || !m_writer->isOpen()) continue;
-    auto exclusive = m_gate->enterExclusive([this] { return m_stopping.load(); });
+    if (!shared.gate || !shared.writer->isOpen()) continue;
+    auto exclusive = shared.gate->enterExclusive([&] { return shared.stopping.load(); });
     if (!exclusive) {
       tracePrintf(kTraceLogStore, kTraceLevelError, "LogStore: waiting for the readers failed [%d]",
                   static_cast<int>(exclusive.code()));
       continue;
     }
     if (!*exclusive) break;  // stopping
-    auto& table = m_writer->table();
+    auto& table = shared.writer->table();
     if (auto packed = table.pack(); packed) {
-      m_gate->deletionCounter().exchange(0);
+      shared.gate->deletionCounter().exchange(0);
     } else {
       tracePrintf(kTraceLogStore, kTraceLevelError, "LogStore: pack failed [%d]",
                   static_cast<int>(packed.code()));
     }
     table.unlock();
-    m_gate->leaveExclusive();
+    shared.gate->leaveExclusive();
     {
-      std::lock_guard lock(m_packMutex);
-      ++m_packs;
+      std::lock_guard lock(shared.mutex);
+      ++shared.packs;
     }
-    m_packChanged.notify_all();
+    shared.changed.notify_all();
   }
+  bool leftover;
   {
-    std::lock_guard lock(m_packMutex);
-    m_packRunning = false;
+    std::lock_guard lock(shared.mutex);
+    shared.running = false;
+    leftover = shared.leftover;
   }
-  m_packChanged.notify_all();
+  shared.changed.notify_all();
+  return leftover;
 }
 
 }  // namespace vg::logstore

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace vg::logstore {
 inline constexpr DWORD kNotOpened = static_cast<DWORD>(-1410);
 // A deletion count above this has the table packed.
 inline constexpr std::int32_t kPackAfterDeletions = 500;
+// How long an unload waits, in real time, for a running pack to end (a pack is disk work, so the
+// process clock does not measure it).
+inline constexpr std::chrono::milliseconds kPackStopWait{30000};
 
 class LogLibrary {
  public:
@@ -28,38 +32,48 @@ class LogLibrary {
 
   // Load: the reader/writer protocol, the rotation at load, the table, the pack thread.
   void attach();
-  // Unload: stops the pack thread (bounded) and closes everything.
-  void detach();
+  // Unload: stops the pack thread and closes everything. A pack that is running is waited
+  // for, at most `stopWait` of real time; a pack that takes longer keeps the table, the
+  // reader/writer protocol and its own state until it ends (nothing it uses is freed under it).
+  void detach(std::chrono::milliseconds stopWait = kPackStopWait);
 
   DWORD status() const { return m_status; }
   std::recursive_mutex& section() { return m_section; }
-  ReaderGate* gate() { return m_gate.get(); }
-  LogWriter& writer() { return *m_writer; }
+  ReaderGate* gate() { return m_shared->gate.get(); }
+  LogWriter& writer() { return *m_shared->writer; }
   const std::filesystem::path& tableFile() const { return m_tableFile; }
 
   // Wakes this process's pack thread.
   void requestPack();
   // Adds one deletion to the shared count and asks for a pack above kPackAfterDeletions.
   void countDeletion();
-  // Waits at most timeoutMs of clock time until this process has packed `count` times in all.
-  bool waitForPacks(std::uint64_t count, DWORD timeoutMs);
+  // Waits at most `timeout` of real time (the pack is disk work, whatever the process clock)
+  // until this process has packed `count` times in all; milliseconds::max() waits for ever.
+  bool waitForPacks(std::uint64_t count, std::chrono::milliseconds timeout);
 
  private:
+  // What the pack thread uses: owned jointly by the library and the thread, so whichever of
+  // them ends last frees it.
+  struct PackShared {
+    std::unique_ptr<ReaderGate> gate;
+    std::unique_ptr<LogWriter> writer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool requested = false;
+    std::atomic<bool> stopping{false};
+    bool running = false;
+    bool leftover = false;  // the library gave up waiting for the thread at unload
+    std::uint64_t packs = 0;
+  };
+
   void rotateAtLoad();
-  void packLoop();
+  // Runs until stopped; true when the library was unloaded without waiting for the end.
+  static bool packLoop(PackShared& shared);
 
   DWORD m_status = kNotOpened;
   std::recursive_mutex m_section;
-  std::unique_ptr<ReaderGate> m_gate;
-  std::unique_ptr<LogWriter> m_writer;
+  std::shared_ptr<PackShared> m_shared = std::make_shared<PackShared>();
   std::filesystem::path m_tableFile;
-
-  std::mutex m_packMutex;
-  std::condition_variable m_packChanged;
-  bool m_packRequested = false;
-  std::atomic<bool> m_stopping{false};
-  bool m_packRunning = false;
-  std::uint64_t m_packs = 0;
   std::thread m_packThread;
 };
 
@@ -67,6 +81,8 @@ class LogLibrary {
 LogLibrary* logLibrary();
 // Process attach and detach (the shared library's load and unload call these).
 void attachLogLibrary();
-void detachLogLibrary();
+void detachLogLibrary(std::chrono::milliseconds stopWait = kPackStopWait);
+// Waits at most `timeout` of real time until no pack thread of an unloaded library runs.
+bool waitForLeftoverPacks(std::chrono::milliseconds timeout);
 
 }  // namespace vg::logstore

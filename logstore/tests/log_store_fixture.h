@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@
 namespace vg::logstore::testing {
 
 using TestClock = vg::testing::FrozenWallClock;
+
+// How long a test waits, in real time, for a pack (disk work) to be done.
+inline constexpr std::chrono::seconds kPackBound{60};
 
 inline LogStoreRecord makeRecord(WORD level, WORD category, WORD event,
                                  std::u16string_view path = u"") {

@@ -1,11 +1,18 @@
 // Keys, searches, reads, changes and deletions through the DB_ entry points.
 #include "logstore/tests/log_store_fixture.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include "platform/xbase/table.h"
 
 namespace vg::logstore {
 namespace {
 
+using testing::kPackBound;
 using testing::LogStoreTest;
 using testing::makeRecord;
 
@@ -201,16 +208,16 @@ TEST_F(LogStoreTest, PackFollowsFiveHundredDeletionsAndEveryBulkDelete) {
   EXPECT_EQ(library.gate()->deletionCounter().load(), 500);
   EXPECT_EQ(tableBytes(), full);  // 500 marks: no pack yet
   DB_DeleteTheRecord(keys[500].c_str());
-  ASSERT_TRUE(library.waitForPacks(1, 60000));
+  ASSERT_TRUE(library.waitForPacks(1, kPackBound));
   EXPECT_EQ(library.gate()->deletionCounter().load(), 0);
   EXPECT_EQ(allKeys(), (std::vector<std::string>{keys[501], keys[502]}));
   EXPECT_LT(tableBytes(), 3 * 3363 + 1000u);
 
   DB_DeleteAllRecord(-5, -1, 0xFFFF, 0xFFFF, 0xFFFF);  // negative bounds: the whole table
-  ASSERT_TRUE(library.waitForPacks(2, 60000));
+  ASSERT_TRUE(library.waitForPacks(2, kPackBound));
   EXPECT_TRUE(allKeys().empty());
   DB_DeleteAllRecord(0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF);  // nothing matches: packs anyway
-  EXPECT_TRUE(library.waitForPacks(3, 60000));
+  EXPECT_TRUE(library.waitForPacks(3, kPackBound));
 }
 
 TEST_F(LogStoreTest, BulkDeleteTakesOnlyItsMatches) {
@@ -227,9 +234,9 @@ TEST_F(LogStoreTest, PackWaitsForAnOpenSearch) {
   ASSERT_NE(handle, nullptr);
   DB_DeleteAllRecord(0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
   LogLibrary& library = *logLibrary();
-  EXPECT_FALSE(library.waitForPacks(1, 2000));  // 2 s of clock time while the search is open
+  EXPECT_FALSE(library.waitForPacks(1, std::chrono::milliseconds(200)));  // the search is open
   DB_CloseFindRecord(&handle);
-  EXPECT_TRUE(library.waitForPacks(1, 60000));
+  EXPECT_TRUE(library.waitForPacks(1, kPackBound));
 }
 
 TEST_F(LogStoreTest, ReversedRangeHoldsNoReaderRole) {
@@ -238,7 +245,69 @@ TEST_F(LogStoreTest, ReversedRangeHoldsNoReaderRole) {
   EXPECT_EQ(DB_FindFirstRecord(&record, 5, 4, 0xFFFF, 0xFFFF, 0xFFFF), nullptr);
   EXPECT_EQ(lastError(), 87u);
   DB_DeleteAllRecord(0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
-  EXPECT_TRUE(logLibrary()->waitForPacks(1, 60000));
+  EXPECT_TRUE(logLibrary()->waitForPacks(1, kPackBound));
+}
+
+// True once a thread of this process waits for a lock on `file` (the kernel lists it in
+// /proc/locks with "->"), polled for at most 60 s of real time.
+bool someoneWaitsToLock(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Unloading while the pack thread is inside a pack: another handle holds the table's lock, so
+// the pack stays in progress until the test lets it go.
+class LogStoreUnloadTest : public LogStoreTest {
+ protected:
+  void startBlockedPack() {
+    for (int i = 0; i < 3; ++i) m_keys.push_back(append());
+    DB_DeleteTheRecord(m_keys[0].c_str());
+    auto other = platform::xbase::Table::open(logLibrary()->tableFile());
+    ASSERT_TRUE(other) << other.code();
+    m_blocker = std::move(*other);
+    ASSERT_TRUE(m_blocker->lockAppend());
+    logLibrary()->requestPack();
+    ASSERT_TRUE(someoneWaitsToLock(logFolder() / "VglrLog.dbf"));
+  }
+  // The pack ended its work: the deleted row is gone from the file.
+  void expectPacked() {
+    load();
+    EXPECT_EQ(allKeys(), (std::vector<std::string>{m_keys[1], m_keys[2]}));
+    EXPECT_EQ(std::filesystem::file_size(logFolder() / "VglrLog.dbf"), 32u + 19 * 32 + 1 + 2 * 3363 + 1);
+  }
+
+  std::vector<std::string> m_keys;
+  std::unique_ptr<platform::xbase::Table> m_blocker;
+};
+
+TEST_F(LogStoreUnloadTest, UnloadWaitsForARunningPack) {
+  startBlockedPack();
+  auto unloaded = std::async(std::launch::async, [] { detachLogLibrary(); });
+  // However fast the test clock runs, the unload does not free the table under the pack.
+  EXPECT_EQ(unloaded.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  m_blocker->unlock();
+  unloaded.get();
+  expectPacked();
+}
+
+TEST_F(LogStoreUnloadTest, AnUnloadThatGivesUpLeavesThePackWhatItUses) {
+  startBlockedPack();
+  detachLogLibrary(std::chrono::milliseconds(0));
+  EXPECT_EQ(logLibrary(), nullptr);
+  m_blocker->unlock();
+  ASSERT_TRUE(waitForLeftoverPacks(kPackBound));
+  expectPacked();
 }
 
 }  // namespace

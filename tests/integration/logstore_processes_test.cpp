@@ -39,6 +39,9 @@ std::vector<std::string> readLines(const std::filesystem::path& file) {
   return lines;
 }
 
+// How long a test waits, in real time, for a pack (disk work) to be done.
+constexpr std::chrono::seconds kPackBound{60};
+
 DWORD exitOf(platform::Process& process) {
   auto code = process.exitCode();
   return code ? *code : 0xFFFFFFFFu;
@@ -145,7 +148,7 @@ TEST_F(LogStoreProcessesTest, AnIndependentReaderSeesFieldsRowsAndDeletions) {
   EXPECT_EQ(std::filesystem::file_size(table()), 32u + 19 * 32 + 1 + 3 * 3363 + 1);
 
   DB_DeleteAllRecord(0, 0x7FFFFFFF, 0xFFFF, 0x0000, 0xFFFF);  // matches nothing; packs
-  ASSERT_TRUE(logLibrary()->waitForPacks(1, 60000));
+  ASSERT_TRUE(logLibrary()->waitForPacks(1, kPackBound));
   lines = dbfread();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "2 2 0");
@@ -158,10 +161,10 @@ TEST_F(LogStoreProcessesTest, PackWaitsForASearchOfAnotherProcessAndNotForADeadO
   auto holder = startPeer({"hold", file("ready").string()});
   ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(file("ready")); }));
   DB_DeleteAllRecord(0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
-  EXPECT_FALSE(logLibrary()->waitForPacks(1, 1000));  // the other process reads
+  EXPECT_FALSE(logLibrary()->waitForPacks(1, std::chrono::seconds(1)));  // the other process reads
   ASSERT_TRUE(holder.terminate(137));                 // killed, its search never closed
   ASSERT_EQ(holder.wait(60000), 0u);
-  EXPECT_TRUE(logLibrary()->waitForPacks(1, 60000));
+  EXPECT_TRUE(logLibrary()->waitForPacks(1, kPackBound));
   EXPECT_LT(std::filesystem::file_size(table()), 10240u);
 }
 

@@ -99,7 +99,22 @@ MonoTime ManualClock::monotonic() const {
   return m_mono;
 }
 Nanos ManualClock::realSlice(MonoTime) const {
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_looks;
+  }
+  m_looked.notify_all();
   return kManualSlice;
+}
+
+std::uint64_t ManualClock::looks() const {
+  std::lock_guard lock(m_mutex);
+  return m_looks;
+}
+
+bool ManualClock::waitForLooks(std::uint64_t count, Nanos realTimeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_looked.wait_for(lock, realTimeout, [&] { return m_looks >= count; });
 }
 
 void ManualClock::advance(Nanos by) {

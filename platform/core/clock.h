@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -84,8 +85,17 @@ class ManualClock final : public Clock {
   void advance(Nanos by);
   void setNow(WallTime wall);
 
+  // How many times a timed wait has looked at this clock and found its deadline ahead. A waiter
+  // has taken its deadline once the count grew after it started; a test waits for that before it
+  // advances the clock, so that a waiter that started late is never left behind.
+  std::uint64_t looks() const;
+  // Waits at most `realTimeout` of real time until looks() reaches `count`.
+  bool waitForLooks(std::uint64_t count, Nanos realTimeout) const;
+
  private:
   mutable std::mutex m_mutex;
+  mutable std::condition_variable m_looked;
+  mutable std::uint64_t m_looks = 0;
   WallTime m_wall;
   MonoTime m_mono;
 };

@@ -58,6 +58,8 @@ const std::string kStatementText[] = {
     "SELECT COUNT(*), COALESCE(MAX(length(name)), 0) FROM keys WHERE parent = ?1",
     "SELECT COUNT(*), COALESCE(MAX(length(name)), 0), COALESCE(MAX(length(data)), 0)"
     " FROM vals WHERE key = ?1",
+    "WITH RECURSIVE up(id, level) AS (SELECT ?1, 0 UNION ALL SELECT keys.parent, up.level + 1"
+    " FROM keys JOIN up ON keys.id = up.id WHERE keys.parent IS NOT NULL) SELECT MAX(level) FROM up",
 };
 
 // The one mapping of SQLite results to the codes registry callers see.
@@ -116,6 +118,10 @@ Status checkPath(const std::vector<std::u16string_view>& parts) {
     if (part.size() > kMaxKeyNameLength) return fail(err::kInvalidParameter);
   }
   return {};
+}
+
+bool isRoot(RegistryBackend::KeyId key) {
+  return key >= kFirstRootId && key <= kLastRootId;
 }
 
 }  // namespace
@@ -269,6 +275,17 @@ Expected<RegistryBackend::KeyId> LocalRegistry::findChild(KeyId parent, std::u16
   return fail(fromSqlite(rc));
 }
 
+Expected<std::size_t> LocalRegistry::depthOf(KeyId key) {
+  if (isRoot(key)) return std::size_t{0};
+  auto stmt = statement(kKeyDepth);
+  if (!stmt.ok()) return fail(stmt.code());
+  Use use(*stmt);
+  sqlite3_bind_int64(*stmt, 1, static_cast<sqlite3_int64>(key));
+  const int rc = sqlite3_step(*stmt);
+  if (rc != SQLITE_ROW) return fail(fromSqlite(rc));
+  return static_cast<std::size_t>(sqlite3_column_int64(*stmt, 0));
+}
+
 Expected<RegistryBackend::KeyId> LocalRegistry::walk(KeyId from, std::u16string_view path) {
   const auto parts = splitKeyPath(path);
   if (auto checked = checkPath(parts); !checked.ok()) return fail(checked.code());
@@ -314,6 +331,7 @@ Expected<std::pair<RegistryBackend::KeyId, bool>> LocalRegistry::createKey(
     KeyId parent, std::u16string_view path) {
   const auto parts = splitKeyPath(path);
   if (auto checked = checkPath(parts); !checked.ok()) return fail(checked.code());
+  if (parts.size() > kMaxKeyDepth) return fail(err::kInvalidParameter);
   std::lock_guard lock(m_mutex);
   if (auto opened = ensureOpen(); !opened.ok()) return fail(opened.code());
   Transaction transaction(*this);
@@ -324,10 +342,16 @@ Expected<std::pair<RegistryBackend::KeyId, bool>> LocalRegistry::createKey(
   for (auto part : parts) {
     auto child = findChild(current, part);
     if (!child.ok()) return fail(child.code());
-    created = *child == 0;
-    if (!created) {
+    if (*child != 0) {
       current = *child;
       continue;
+    }
+    if (!created) {
+      // The first key to make: the deepest one must stay within the limit.
+      auto depth = depthOf(parent);
+      if (!depth.ok()) return fail(depth.code());
+      if (*depth + parts.size() > kMaxKeyDepth) return fail(err::kInvalidParameter);
+      created = true;
     }
     auto stmt = statement(kInsertKey);
     if (!stmt.ok()) return fail(stmt.code());

@@ -60,6 +60,7 @@ class LocalRegistry final : public RegistryBackend {
     kValueAt,
     kSubkeyInfo,
     kValueInfo,
+    kKeyDepth,
     kStatementCount
   };
   class Transaction;
@@ -76,6 +77,8 @@ class LocalRegistry final : public RegistryBackend {
   // Walks the path from `from`; 2 when a component is missing (1018 when `from` is gone).
   Expected<KeyId> walk(KeyId from, std::u16string_view path);
   Expected<KeyId> findChild(KeyId parent, std::u16string_view name);
+  // Levels between the key and its root (0 for a root).
+  Expected<std::size_t> depthOf(KeyId key);
 
   std::mutex m_mutex;
   std::filesystem::path m_file;

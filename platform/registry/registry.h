@@ -30,6 +30,8 @@ inline constexpr DWORD kRegQword = 11;
 // Longest key name (one path component) and value name, in UTF-16 units.
 inline constexpr std::size_t kMaxKeyNameLength = 255;
 inline constexpr std::size_t kMaxValueNameLength = 16383;
+// Deepest key: levels below its root. Creating a deeper key fails with 87.
+inline constexpr std::size_t kMaxKeyDepth = 512;
 
 // The predefined roots. The 32-bit and 64-bit views of a root are one and the same here.
 enum class RootKey { LocalMachine, Users, CurrentUser, ClassesRoot };

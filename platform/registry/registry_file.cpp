@@ -125,7 +125,8 @@ bool gone(DWORD code) {
   return code == err::kFileNotFound || code == err::kKeyDeleted;
 }
 
-Status exportKey(const RegistryKey& key, const std::u16string& path, std::u16string& out) {
+// "[path]" and the key's values.
+Status writeKey(const RegistryKey& key, std::u16string_view path, std::u16string& out) {
   out.push_back(u'[');
   out += path;
   out.push_back(u']');
@@ -137,15 +138,39 @@ Status exportKey(const RegistryKey& key, const std::u16string& path, std::u16str
     appendValue(out, *entry);
   }
   out += kNewline;
-  for (DWORD i = 0;; ++i) {
-    auto name = key.subkeyName(i);
-    if (name.code() == err::kNoMoreItems) break;
+  return {};
+}
+
+// Depth first, in enumeration order, over a list of the open keys rather than the call stack:
+// a tree is as deep as its store allows, not as the stack does. Subkeys deleted meanwhile are
+// left out.
+Status exportTree(const RegistryKey& top, std::u16string path, std::u16string& out) {
+  struct Level {
+    RegistryKey key;
+    std::size_t pathLength;
+    DWORD next = 0;
+  };
+  if (auto written = writeKey(top, path, out); !written.ok()) return written;
+  std::vector<Level> levels;
+  levels.push_back({top, path.size()});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    path.resize(level.pathLength);
+    auto name = level.key.subkeyName(level.next++);
+    if (name.code() == err::kNoMoreItems || (!name.ok() && gone(name.code()) && levels.size() > 1)) {
+      levels.pop_back();
+      continue;
+    }
     if (!name.ok()) return fail(name.code());
-    auto subkey = key.openSubkey(*name);
-    if (!subkey.ok() && gone(subkey.code())) continue;  // deleted while we walk
+    auto subkey = level.key.openSubkey(*name);
+    if (!subkey.ok() && gone(subkey.code())) continue;
     if (!subkey.ok()) return fail(subkey.code());
-    auto written = exportKey(*subkey, path + u"\\" + *name, out);
-    if (!written.ok() && !gone(written.code())) return written;
+    path.push_back(u'\\');
+    path += *name;
+    auto written = writeKey(*subkey, path, out);
+    if (!written.ok() && gone(written.code())) continue;
+    if (!written.ok()) return written;
+    levels.push_back({std::move(*subkey), path.size()});
   }
   return {};
 }
@@ -278,14 +303,24 @@ bool parseData(std::u16string_view data, Operation& op) {
 struct Parsed {
   std::vector<Operation> operations;
   DWORD code = err::kSuccess;
-  std::size_t badLine = 0;
+  ImportProblem problem;
 };
+
+// A key line's path, checked as the store would check it on create: every name, the depth.
+std::optional<std::string_view> keyPathProblem(std::u16string_view path) {
+  const auto parts = splitKeyPath(path);
+  if (parts.size() > kMaxKeyDepth) return "a key path deeper than 512 levels";
+  for (auto part : parts) {
+    if (part.size() > kMaxKeyNameLength) return "a key name longer than 255 characters";
+  }
+  return std::nullopt;
+}
 
 Parsed parse(std::u16string_view text) {
   Parsed result;
-  const auto bad = [&](DWORD code, std::size_t line) {
+  const auto bad = [&](DWORD code, std::size_t line, std::string_view reason) {
     result.code = code;
-    result.badLine = line;
+    result.problem = {line, std::string(reason)};
     result.operations.clear();
     return result;
   };
@@ -304,16 +339,27 @@ Parsed parse(std::u16string_view text) {
     std::u16string_view line = lines[i];
     trimLeft(line);
     trimRight(line);
+    // A CR that does not end its line would hide what follows it (a key line's "]" then a
+    // value, say) from the line's reader: refuse it rather than guess.
+    if (line.find(u'\r') != std::u16string_view::npos) {
+      return bad(sawHeader ? err::kInvalidData : err::kBadFormat, lineNumber,
+                 "a CR inside a line (lines end with LF or CR LF)");
+    }
     if (line.empty() || line.front() == u';') continue;
     if (!sawHeader) {
-      if (line != kHeader) return bad(err::kBadFormat, lineNumber);
+      if (line != kHeader) {
+        return bad(err::kBadFormat, lineNumber,
+                   "the header \"Windows Registry Editor Version 5.00\" is missing");
+      }
       sawHeader = true;
       continue;
     }
     if (line.front() == u'[') {
       const std::size_t close = line.rfind(u']');
       if (close == std::u16string_view::npos || close == 0)
-        return bad(err::kInvalidData, lineNumber);
+        return bad(err::kInvalidData, lineNumber, "a key line without its closing \"]\"");
+      if (close + 1 != line.size())
+        return bad(err::kInvalidData, lineNumber, "text after the key line's closing \"]\"");
       std::u16string_view path = line.substr(1, close - 1);
       Operation op{Operation::kSelectKey};
       if (!path.empty() && path.front() == u'-') {
@@ -321,29 +367,34 @@ Parsed parse(std::u16string_view text) {
         path.remove_prefix(1);
       }
       auto split = parseRegistryPath(path);
-      if (!split.ok()) return bad(err::kInvalidData, lineNumber);
+      if (!split.ok()) return bad(err::kInvalidData, lineNumber, "an unknown root key");
       op.root = split->first;
       op.path = std::move(split->second);
+      if (auto problem = keyPathProblem(op.path)) return bad(err::kInvalidData, lineNumber, *problem);
       // Deleting a whole root is never what a file means.
       if (op.kind == Operation::kDeleteKey && splitKeyPath(op.path).empty()) {
-        return bad(err::kInvalidData, lineNumber);
+        return bad(err::kInvalidData, lineNumber, "a whole root key cannot be deleted");
       }
       haveKey = op.kind == Operation::kSelectKey;
       result.operations.push_back(std::move(op));
       continue;
     }
-    if (!haveKey) return bad(err::kInvalidData, lineNumber);
+    if (!haveKey) return bad(err::kInvalidData, lineNumber, "a value line outside a key");
     Operation op{Operation::kSetValue};
     std::u16string_view rest = line;
     if (rest.front() == u'@') {
       rest.remove_prefix(1);
     } else {
       auto name = takeQuoted(rest);
-      if (!name) return bad(err::kInvalidData, lineNumber);
+      if (!name) return bad(err::kInvalidData, lineNumber, "a value name that is not quoted");
+      if (name->size() > kMaxValueNameLength) {
+        return bad(err::kInvalidData, lineNumber, "a value name longer than 16383 characters");
+      }
       op.name = std::move(*name);
     }
     trimLeft(rest);
-    if (rest.empty() || rest.front() != u'=') return bad(err::kInvalidData, lineNumber);
+    if (rest.empty() || rest.front() != u'=')
+      return bad(err::kInvalidData, lineNumber, "no \"=\" after the value name");
     rest.remove_prefix(1);
     // Hex data continues on the next lines while a line ends with a backslash.
     trimLeft(rest);
@@ -353,16 +404,22 @@ Parsed parse(std::u16string_view text) {
       std::u16string_view tail = data;
       trimRight(tail);
       if (tail.empty() || tail.back() != u'\\') break;
-      if (++i >= lines.size()) return bad(err::kInvalidData, lineNumber);
+      if (++i >= lines.size())
+        return bad(err::kInvalidData, lineNumber, "hex data continued past the end of the file");
       data.resize(tail.size() - 1);
       std::u16string_view next = lines[i];
       trimLeft(next);
+      trimRight(next);
+      if (next.find(u'\r') != std::u16string_view::npos)
+        return bad(err::kInvalidData, i + 1, "a CR inside a line (lines end with LF or CR LF)");
       data += next;
     }
-    if (!parseData(data, op)) return bad(err::kInvalidData, lineNumber);
+    if (!parseData(data, op)) return bad(err::kInvalidData, lineNumber, "malformed value data");
     result.operations.push_back(std::move(op));
   }
-  if (!sawHeader) return bad(err::kBadFormat, 1);
+  if (!sawHeader) {
+    return bad(err::kBadFormat, 1, "the header \"Windows Registry Editor Version 5.00\" is missing");
+  }
   return result;
 }
 
@@ -432,14 +489,14 @@ Expected<std::u16string> exportRegistryText(std::u16string_view fullPath) {
   std::u16string out(kHeader);
   out += kNewline;
   out += kNewline;
-  auto written = exportKey(*key, path, out);
+  auto written = exportTree(*key, std::move(path), out);
   if (!written.ok()) return fail(written.code());
   return out;
 }
 
-Status importRegistryText(std::u16string_view text, std::size_t* badLine) {
+Status importRegistryText(std::u16string_view text, ImportProblem* problem) {
   Parsed parsed = parse(text);
-  if (badLine != nullptr) *badLine = parsed.badLine;
+  if (problem != nullptr) *problem = parsed.problem;
   if (parsed.code != err::kSuccess) return fail(parsed.code);
   return apply(parsed.operations);
 }
@@ -465,20 +522,26 @@ Status exportRegistryFile(std::u16string_view fullPath, const std::filesystem::p
   return {};
 }
 
-Status importRegistryFile(const std::filesystem::path& file, std::size_t* badLine) {
+Status importRegistryFile(const std::filesystem::path& file, ImportProblem* problem) {
+  if (problem != nullptr) *problem = {};
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(err::kFileNotFound);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(err::kReadFault);
   std::u16string text;
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+    // A cut file: its last character is lost, so something of it is.
+    if (bytes.size() % 2 != 0) {
+      if (problem != nullptr) *problem = {0, "UTF-16 text of an odd number of bytes"};
+      return fail(err::kInvalidData);
+    }
     text = fromLittleEndianBytes(bytes.data() + 2, bytes.size() - 2);
   } else {
     std::string_view utf8 = bytes;
     if (utf8.substr(0, 3) == "\xEF\xBB\xBF") utf8.remove_prefix(3);
     text = toUtf16(utf8);
   }
-  return importRegistryText(text, badLine);
+  return importRegistryText(text, problem);
 }
 
 }  // namespace vg::platform

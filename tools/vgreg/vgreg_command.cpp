@@ -252,11 +252,14 @@ int runVgreg(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const std::string& command = args[0];
   if (command == "import") {
     if (args.size() != 2) return usage(err);
-    std::size_t line = 0;
-    auto imported = platform::importRegistryFile(args[1], &line);
+    platform::ImportProblem problem;
+    auto imported = platform::importRegistryFile(args[1], &problem);
     if (!imported.ok()) {
-      const std::string where = line > 0 ? " (line " + std::to_string(line) + ")" : std::string();
-      return failed(err, "import " + args[1] + where, imported.code());
+      err << "vgreg: import " << args[1] << " failed: error " << imported.code();
+      if (problem.line > 0) err << ", line " << problem.line;
+      if (!problem.reason.empty()) err << ": " << problem.reason;
+      err << "\n";
+      return 1;
     }
     return 0;
   }

@@ -1,16 +1,22 @@
 // Logons through PAM with a real local account made for the test (the tests run as root), and
 // what impersonation changes: the owner of files written, access to folders, names of SIDs.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,18 +53,121 @@ int run(const std::vector<std::string>& arguments, const std::string& input = {}
   return result.exitCode;
 }
 
-// The PAM service files of the logon types, installed where PAM reads them.
-void installPamServices() {
-  for (const char* type : {"interactive", "batch", "service"}) {
-    const fs::path source =
-        fs::path(VG_SOURCE_DIR) / "platform/identity/pam" / (std::string("vigilor-") + type);
-    const fs::path target = fs::path("/etc/pam.d") / source.filename();
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+constexpr char kDenyInteractiveGroup[] = "vigilor-deny-interactive";
+
+// What the logon tests need outside their root: the PAM service files of the logon types in
+// /etc/pam.d and the group that denies interactive logons. Test processes of this suite (and of
+// other copies of it) run at once, so they share them: a state file, changed under a lock, lists
+// what the tests installed and the processes using it. The first user installs what is missing;
+// the last one removes what the tests installed, and the state file.
+class SharedLogonSetup {
+ public:
+  static void join() {
+    Locked state;
+    if (state.users.empty()) install(state.installed);
+    state.users.insert(::getpid());
   }
+  static void leave() {
+    Locked state;
+    state.users.erase(::getpid());
+    if (!state.users.empty()) return;
+    for (const auto& item : state.installed) {
+      if (item == kDenyInteractiveGroup) {
+        run({"/usr/sbin/groupdel", item});
+      } else {
+        std::error_code ignored;
+        fs::remove(fs::path("/etc/pam.d") / item, ignored);
+      }
+    }
+    state.installed.clear();
+    state.remove = true;
+  }
+
+ private:
+  static fs::path stateFile() { return fs::temp_directory_path() / "vigilor-logon-tests.state"; }
+
+  static void install(std::set<std::string>& installed) {
+    for (const char* type : {"interactive", "batch", "service"}) {
+      const std::string name = std::string("vigilor-") + type;
+      const fs::path source = fs::path(VG_SOURCE_DIR) / "platform/identity/pam" / name;
+      const fs::path target = fs::path("/etc/pam.d") / name;
+      if (fs::exists(target) && readAll(target) == readAll(source)) continue;
+      // Renamed into place: PAM never reads a half-written file.
+      const fs::path temporary = target.string() + ".vg-" + std::to_string(::getpid());
+      fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
+      fs::rename(temporary, target);
+      installed.insert(name);
+    }
+    if (::getgrnam(kDenyInteractiveGroup) == nullptr) {
+      EXPECT_EQ(run({"/usr/sbin/groupadd", kDenyInteractiveGroup}), 0);
+      installed.insert(kDenyInteractiveGroup);
+    }
+  }
+
+  static std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // The state, read under the lock and written back (or removed) when the scope ends. Lines:
+  // "installed <item>" and "user <pid>"; users that died are dropped.
+  struct Locked {
+    Locked() {
+      for (;;) {
+        m_fd = ::open(stateFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+          ADD_FAILURE() << "cannot open " << stateFile();
+          return;
+        }
+        ::flock(m_fd, LOCK_EX);
+        // The last user removes the file under the lock: take it again if this one is gone.
+        struct stat opened {}, named {};
+        if (::fstat(m_fd, &opened) == 0 && ::stat(stateFile().c_str(), &named) == 0 &&
+            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+          break;
+        }
+        ::close(m_fd);
+      }
+      std::istringstream in(readAll(stateFile()));
+      for (std::string kind, value; in >> kind >> value;) {
+        if (kind == "installed") installed.insert(value);
+        const pid_t pid = kind == "user" ? static_cast<pid_t>(std::stol(value)) : 0;
+        if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) users.insert(pid);
+      }
+    }
+    ~Locked() {
+      if (m_fd < 0) return;
+      if (remove) {
+        ::unlink(stateFile().c_str());
+      } else {
+        std::string text;
+        for (const auto& item : installed) text += "installed " + item + "\n";
+        for (const pid_t pid : users) text += "user " + std::to_string(pid) + "\n";
+        if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, text.data(), text.size(), 0) !=
+                                               static_cast<ssize_t>(text.size())) {
+          ADD_FAILURE() << "cannot write " << stateFile();
+        }
+      }
+      ::close(m_fd);  // drops the lock
+    }
+    std::set<std::string> installed;
+    std::set<pid_t> users;
+    bool remove = false;
+
+   private:
+    int m_fd = -1;
+  };
+};
+
+void deleteUser(const std::string& name) {
+  if (::getpwnam(name.c_str()) != nullptr) run({"/usr/sbin/userdel", name});
 }
 
-std::string makeUser(const std::string& name, const std::string& groups = {}) {
-  run({"/usr/sbin/userdel", name});
+// Makes a local account; the fixture deletes it again (`made` lists it).
+std::string makeUser(std::vector<std::string>& made, const std::string& name,
+                     const std::string& groups = {}) {
+  deleteUser(name);
+  made.push_back(name);
   std::vector<std::string> add = {"/usr/sbin/useradd", "-M", "-s", "/usr/sbin/nologin"};
   if (!groups.empty()) {
     add.push_back("-G");
@@ -98,7 +207,8 @@ DWORD setAccount(const std::string& account, const std::string& password) {
 
 class LogonTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { installPamServices(); }
+  static void SetUpTestSuite() { SharedLogonSetup::join(); }
+  static void TearDownTestSuite() { SharedLogonSetup::leave(); }
 
   void SetUp() override {
     m_user = makeUser("vgtest" + std::to_string(::getpid()));
@@ -110,10 +220,15 @@ class LogonTest : public ::testing::Test {
   void TearDown() override {
     platform::revertToSelf();
     fs::remove_all(m_folder);
-    run({"/usr/sbin/userdel", m_user});
+    for (const auto& name : m_made) deleteUser(name);
+  }
+
+  std::string makeUser(const std::string& name, const std::string& groups = {}) {
+    return common::makeUser(m_made, name, groups);
   }
 
   testing::TempHostRoot m_root;
+  std::vector<std::string> m_made;
   std::string m_user;
   fs::path m_folder;
 };
@@ -188,9 +303,8 @@ TEST_F(LogonTest, FolderRightsLetTheAccountIn) {
 }
 
 TEST_F(LogonTest, LogonTypesFollowTheirServices) {
-  ASSERT_EQ(run({"/usr/sbin/groupadd", "-f", "vigilor-deny-interactive"}), 0);
   const std::string batchOnly =
-      makeUser("vgbatch" + std::to_string(::getpid()), "vigilor-deny-interactive");
+      makeUser("vgbatch" + std::to_string(::getpid()), kDenyInteractiveGroup);
   using platform::LogonType;
   EXPECT_TRUE(platform::logonUser(batchOnly, "", kPassword, LogonType::Batch));
   EXPECT_TRUE(platform::logonUser(batchOnly, "", kPassword, LogonType::Service));
@@ -208,8 +322,6 @@ TEST_F(LogonTest, LogonTypesFollowTheirServices) {
                          "--gtest_filter=LogonChild.DISABLED_SimpleLogonAllowsInteractiveOnly"});
   ::unsetenv("VG_SIMPLE_LOGON_USER");
   EXPECT_EQ(child, 0);
-  run({"/usr/sbin/userdel", batchOnly});
-  run({"/usr/sbin/groupdel", "vigilor-deny-interactive"});
 }
 
 // Run by LogonTypesFollowTheirServices in a child process.
@@ -239,7 +351,6 @@ TEST_F(LogonTest, NamesOfSids) {
   EXPECT_EQ(DUDU_GetUserNameFromSID(name, platform::localAccountSid(uidOf(exact)).data()),
             err::kInsufficientBuffer);
   EXPECT_EQ(platform::toUtf8(name), platform::processUserName());
-  run({"/usr/sbin/userdel", exact});
 
   // A SID of no account: the process user's name and the lookup's error.
   EXPECT_EQ(DUDU_GetUserNameFromSID(name, platform::localAccountSid(0x7FFFFFF0).data()),
@@ -251,7 +362,7 @@ TEST_F(LogonTest, NamesStayCachedUntilSixteenOthersAreLookedUp) {
   const platform::Sid sid = platform::localAccountSid(uidOf(gone));
   WCHAR name[21];
   ASSERT_EQ(DUDU_GetUserNameFromSID(name, sid.data()), 0u);
-  run({"/usr/sbin/userdel", gone});
+  deleteUser(gone);
   ASSERT_EQ(DUDU_GetUserNameFromSID(name, sid.data()), 0u) << "from the cache";
   EXPECT_EQ(platform::toUtf8(name), gone);
   // Sixteen other accounts push it out.

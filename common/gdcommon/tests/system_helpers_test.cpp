@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -134,10 +135,21 @@ TEST_F(SystemHelpersTest, FolderTrees) {
   std::ofstream(deep / "read-only") << "x";
   fs::permissions(deep / "read-only", fs::perms::owner_read);
   std::ofstream(m_root.path() / "a" / ".hidden") << "x";
-  fs::create_symlink("/etc", deep / "link");
+  // Links to a folder and to a file outside the tree: the tree goes, what they point to stays.
+  const fs::path outside = m_root.path() / "outside";
+  fs::create_directories(outside / "folder");
+  std::ofstream(outside / "folder" / "kept") << "folder content";
+  std::ofstream(outside / "file") << "file content";
+  fs::create_symlink(outside / "folder", deep / "folder-link");
+  fs::create_symlink(outside / "file", deep / "file-link");
   EXPECT_EQ(DUDU_DeleteTree(platform::toUtf16((m_root.path() / "a").string()).c_str()), 0u);
   EXPECT_FALSE(fs::exists(m_root.path() / "a"));
-  EXPECT_TRUE(fs::exists("/etc/hostname") || fs::exists("/etc"));  // the link's target stays
+  const auto content = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(content(outside / "folder" / "kept"), "folder content");
+  EXPECT_EQ(content(outside / "file"), "file content");
   EXPECT_EQ(DUDU_DeleteTree(platform::toUtf16((m_root.path() / "a").string()).c_str()),
             err::kFileNotFound);
 }

@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ClockTest, ManualClockTimesOutOnlyWhenAdvanced) {
+  constexpr auto kBound = 60s;  // real time, for a loaded machine
   ManualClock manual;
   std::mutex mutex;
   std::condition_variable cv;
@@ -20,11 +21,12 @@ TEST(ClockTest, ManualClockTimesOutOnlyWhenAdvanced) {
     std::unique_lock lock(mutex);
     result = manual.waitFor(lock, cv, 30000, [] { return false; }) ? 1 : 0;
   });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(result.load(), -1);  // 30 s of logical time have not passed
+  // Once the waiter has looked, its deadline is set: 30 s from the clock's start.
+  ASSERT_TRUE(manual.waitForLooks(1, kBound));
   manual.advance(29s);
-  std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(result.load(), -1);
+  // Two more looks: at least one whole look at the advanced clock.
+  EXPECT_TRUE(manual.waitForLooks(manual.looks() + 2, kBound));
+  EXPECT_EQ(result.load(), -1);  // still 1 s before its deadline
   manual.advance(2s);
   waiter.join();
   EXPECT_EQ(result.load(), 0);

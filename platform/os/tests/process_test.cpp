@@ -104,8 +104,10 @@ TEST(ProcessTest, WaitTimesOutOnTheClock) {
   EXPECT_EQ(process->wait(0), err::kWaitTimeout);
 
   std::atomic<DWORD> result{1};
+  const std::uint64_t looked = manual.looks();
   std::thread waiter([&] { result = process->wait(30000); });
-  std::this_thread::sleep_for(20ms);
+  // The waiter has taken its deadline once it looked at the clock.
+  ASSERT_TRUE(manual.waitForLooks(looked + 1, 60s));
   EXPECT_EQ(result.load(), 1u);  // no logical time has passed yet
   manual.advance(31s);
   waiter.join();

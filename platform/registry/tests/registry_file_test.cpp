@@ -1,6 +1,11 @@
 // Registry editor text: the export form, exact round trips and rejected input.
 #include "platform/registry/registry_file.h"
 
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "platform/core/text.h"
@@ -33,6 +38,13 @@ std::vector<std::string> snapshot(const RegistryKey& key, const std::string& pat
     out.insert(out.end(), sub.begin(), sub.end());
   }
   return out;
+}
+
+// "\k" `levels` times.
+std::u16string deep(std::size_t levels) {
+  std::u16string path;
+  for (std::size_t i = 0; i < levels; ++i) path += u"\\k";
+  return path;
 }
 
 class RegistryFileTest : public ::testing::Test {
@@ -110,8 +122,8 @@ TEST_F(RegistryFileTest, RoundTripIsByteExact) {
   auto firstText = exportRegistryText(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\NorvaleSoft\\Vigilor");
   ASSERT_TRUE(RegistryKey::root(RootKey::LocalMachine).deleteTree(u"SOFTWARE\\NorvaleSoft").ok());
 
-  std::size_t badLine = 99;
-  ASSERT_TRUE(importRegistryFile(file, &badLine).ok()) << badLine;
+  ImportProblem problem;
+  ASSERT_TRUE(importRegistryFile(file, &problem).ok()) << problem.line << " " << problem.reason;
   auto restored = RegistryKey::open(RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor");
   ASSERT_TRUE(restored.ok());
   EXPECT_EQ(snapshot(*restored), before);
@@ -162,15 +174,94 @@ TEST_F(RegistryFileTest, MalformedTextChangesNothing) {
       {header + u"[HKEY_NOWHERE\\X]\r\n", err::kInvalidData, 2},
       {header + u"[-HKEY_LOCAL_MACHINE]\r\n", err::kInvalidData, 2},
       {header + u"[-HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=dword:1\r\n", err::kInvalidData, 3},
+      // Text after a key line's "]"; a bare CR would hide the value behind it.
+      {header + u"[HKEY_LOCAL_MACHINE\\X] extra\r\n", err::kInvalidData, 2},
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\"v\"=\"x\"\r\n", err::kInvalidData, 2},
+      {header + u"; note\r\"v\"=\"x\"\r\n", err::kInvalidData, 2},
+      // Names and depth the store refuses fail the file before anything of it is written.
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\n\"v\"=dword:1\r\n[HKEY_LOCAL_MACHINE\\X\\" +
+           std::u16string(256, u'k') + u"]\r\n",
+       err::kInvalidData, 4},
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\n\"" + std::u16string(16384, u'n') + u"\"=dword:1\r\n",
+       err::kInvalidData, 3},
+      {header + u"[HKEY_LOCAL_MACHINE\\X]\r\n[HKEY_LOCAL_MACHINE\\X" + deep(512) + u"]\r\n",
+       err::kInvalidData, 3},
   };
   for (const auto& c : cases) {
-    std::size_t line = 0;
-    EXPECT_EQ(importRegistryText(c.text, &line).code(), c.code) << toUtf8(c.text);
-    EXPECT_EQ(line, c.line) << toUtf8(c.text);
+    ImportProblem problem;
+    EXPECT_EQ(importRegistryText(c.text, &problem).code(), c.code) << toUtf8(c.text);
+    EXPECT_EQ(problem.line, c.line) << toUtf8(c.text);
+    EXPECT_FALSE(problem.reason.empty());
     EXPECT_EQ(RegistryKey::open(RootKey::LocalMachine, u"X").code(), err::kFileNotFound)
         << toUtf8(c.text);
   }
   EXPECT_EQ(importRegistryFile(root.path() / "missing.reg").code(), err::kFileNotFound);
+
+  // A UTF-16 file cut in the middle of a character.
+  std::string cut = "\xFF\xFE";
+  for (char16_t c : header + u"[HKEY_LOCAL_MACHINE\\X]\r\n") {
+    cut.push_back(static_cast<char>(c & 0xFF));
+    cut.push_back(static_cast<char>(c >> 8));
+  }
+  cut.push_back('\x22');
+  std::ofstream(root.path() / "cut.reg", std::ios::binary) << cut;
+  ImportProblem problem;
+  EXPECT_EQ(importRegistryFile(root.path() / "cut.reg", &problem).code(), err::kInvalidData);
+  EXPECT_NE(problem.reason.find("odd"), std::string::npos) << problem.reason;
+  EXPECT_EQ(RegistryKey::open(RootKey::LocalMachine, u"X").code(), err::kFileNotFound);
+}
+
+TEST_F(RegistryFileTest, DeepestKeysRoundTrip) {
+  const std::u16string path = u"HKEY_LOCAL_MACHINE\\X" + deep(511);
+  ASSERT_TRUE(importRegistryText(u"Windows Registry Editor Version 5.00\r\n[" + path +
+                                 u"]\r\n\"v\"=dword:7\r\n")
+                  .ok());
+  auto text = exportRegistryText(u"HKEY_LOCAL_MACHINE\\X");
+  ASSERT_TRUE(text.ok());
+  ASSERT_TRUE(RegistryKey::root(RootKey::LocalMachine).deleteTree(u"X").ok());
+  ASSERT_TRUE(importRegistryText(*text).ok());
+  EXPECT_EQ(RegistryKey::open(RootKey::LocalMachine, path.substr(19))->dwordValue(u"v").valueOr(0),
+            7u);
+}
+
+// A tree deeper than keys may be made now (a store written before the limit): the export walks
+// it on a small stack, without a call per level.
+TEST_F(RegistryFileTest, ExportNeedsNoStackPerLevel) {
+  constexpr int kLevels = 3000;
+  ASSERT_TRUE(RegistryKey::create(RootKey::LocalMachine, u"X").ok());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root.path() / "data" / "registry.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 60000);
+  const std::string insert =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(kLevels) +
+      ") INSERT INTO keys(id, parent, name, fold) SELECT 1000000 + i, CASE i WHEN 1 THEN"
+      " (SELECT id FROM keys WHERE parent = 1 AND fold = x'0058') ELSE 1000000 + i - 1 END,"
+      " x'6b00', x'004b' FROM n";
+  ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  struct Run {
+    Expected<std::u16string> text = fail(err::kGenFailure);
+  } run;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* argument) -> void* {
+                  static_cast<Run*>(argument)->text = exportRegistryText(u"HKEY_LOCAL_MACHINE\\X");
+                  return nullptr;
+                },
+                &run),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  ASSERT_TRUE(run.text.ok()) << run.text.code();
+  const std::u16string deepest = u"[HKEY_LOCAL_MACHINE\\X" + deep(kLevels) + u"]\r\n";
+  EXPECT_NE(run.text->find(deepest), std::u16string::npos);
 }
 
 }  // namespace

@@ -75,6 +75,28 @@ TEST_F(RegistryTest, OpenAndCreateReportMissingCreatedAndOpened) {
   EXPECT_EQ(home.createSubkey(std::u16string(256, u'x')).code(), err::kInvalidParameter);
 }
 
+// A path of `levels` one-letter keys.
+std::u16string chain(std::size_t levels) {
+  std::u16string path;
+  for (std::size_t i = 0; i < levels; ++i) path += i == 0 ? u"k" : u"\\k";
+  return path;
+}
+
+TEST_F(RegistryTest, KeysGoNoDeeperThanFiveHundredTwelveLevels) {
+  const RegistryKey root = RegistryKey::root(RootKey::Users);
+  EXPECT_EQ(root.createSubkey(chain(513)).code(), err::kInvalidParameter);
+  EXPECT_EQ(root.openSubkey(u"k").code(), err::kFileNotFound);  // nothing of it was made
+  // In steps: the depth counts from the root, not from the key the call starts at.
+  auto half = root.createSubkey(chain(300));
+  ASSERT_TRUE(half.ok());
+  auto deepest = half->key.createSubkey(chain(212));
+  ASSERT_TRUE(deepest.ok());
+  EXPECT_TRUE(deepest->created);
+  EXPECT_EQ(deepest->key.createSubkey(u"one-more").code(), err::kInvalidParameter);
+  EXPECT_EQ(half->key.createSubkey(chain(213)).code(), err::kInvalidParameter);
+  EXPECT_TRUE(half->key.createSubkey(chain(212)).ok());  // existing keys still open
+}
+
 TEST_F(RegistryTest, QueryValueFollowsTheBufferRules) {
   const BYTE record[5] = {1, 0, 0xFF, 0, 7};
   ASSERT_TRUE(home.setValue(u"Record", kRegBinary, record, sizeof(record)).ok());

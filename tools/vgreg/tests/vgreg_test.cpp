@@ -113,7 +113,7 @@ TEST(VgregTest, ExportImportRoundTrip) {
       << "Windows Registry Editor Version 5.00\n[HKLM\\X]\n\"v\"=bogus\n";
   auto bad = vgreg({"import", (root.path() / "bad.reg").string()});
   EXPECT_EQ(bad.exitCode, 1);
-  EXPECT_NE(bad.err.find("line 3"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("line 3: malformed value data"), std::string::npos) << bad.err;
 }
 
 }  // namespace

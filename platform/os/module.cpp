@@ -97,6 +97,45 @@ Expected<ModuleHandle> loadModule(std::string_view name) {
   return failWith<ModuleHandle>(err::kModNotFound);
 }
 
+Expected<ModuleHandle> findLoadedModule(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) {
+    return failWith<ModuleHandle>(err::kInvalidParameter);
+  }
+  // By file name, wherever the library was loaded from (a module name, not a path).
+  std::vector<std::string> wanted;
+  if (name.find('/') != std::string_view::npos) {
+    wanted.push_back(std::filesystem::path(name).filename().string());
+  } else {
+    std::string base(name);
+    if (endsWithNoCase(base, ".dll")) base.resize(base.size() - 4);
+    wanted = {base + ".so", "lib" + base + ".so", std::string(name)};
+  }
+  struct Search {
+    const std::vector<std::string>* wanted;
+    std::string path;
+  } search{&wanted, {}};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (!info->dlpi_name || !*info->dlpi_name) return 0;
+        const std::string file = std::filesystem::path(info->dlpi_name).filename().string();
+        for (const auto& w : *s->wanted) {
+          if (file == w) {
+            s->path = info->dlpi_name;
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  if (search.path.empty()) return failWith<ModuleHandle>(err::kModNotFound);
+  void* handle = ::dlopen(search.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (handle == nullptr) return failWith<ModuleHandle>(err::kModNotFound);
+  std::lock_guard lock(g_mutex);
+  ++g_loads[handle];
+  return reinterpret_cast<ModuleHandle>(handle);
+}
+
 Status freeModule(ModuleHandle module) {
   void* handle = reinterpret_cast<void*>(module);
   std::lock_guard lock(g_mutex);

@@ -28,6 +28,12 @@ std::vector<std::filesystem::path> moduleSearchFolders();
 // kBadExeFormat (193) when the file is not a library for this machine.
 Expected<ModuleHandle> loadModule(std::string_view name);
 
+// A library already in the process (loaded by anyone, from any folder), found by its file name:
+// <base>.so, lib<base>.so or the name itself, as loadModule names them (for a path, its last
+// part). Loads nothing; counts one load, to be matched by freeModule. kModNotFound when no such
+// library is in the process.
+Expected<ModuleHandle> findLoadedModule(std::string_view name);
+
 // Drops one load of the library. kInvalidHandle (also in the last error) for a handle that is
 // not currently loaded through loadModule; nothing is unloaded then.
 Status freeModule(ModuleHandle module);

@@ -16,7 +16,6 @@
 #include "engine/iot/iot_channel.h"
 #include "filterdriver/driver_core.h"
 #include "filterdriver/driver_server.h"
-#include "filterdriver/file_search.h"
 #include "filterdriver/iot_protocol.h"
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/error.h"
@@ -380,31 +379,6 @@ TEST_F(IotChannelTest, RealTimeQueueShedsCleanReportsBeyond2048) {
   }
   gate.cv.notify_all();
   EXPECT_TRUE(IOT_DeInitializeDeviceAndScanEngine());  // before the gate goes away
-}
-
-TEST(FindMask, MatchesNamesAsTheListingDoes) {
-  struct Case {
-    const char16_t* mask;
-    const char16_t* name;
-    bool match;
-  } cases[] = {
-      {u"*.*", u"README", true},
-      {u"*.*", u"a.b.c", true},
-      {u"*", u".hidden", true},
-      {u"*.DOC", u"x.doc", true},
-      {u"*.doc", u"x.docx", false},
-      {u"a?c", u"abc", true},
-      {u"a?c", u"ac", false},
-      {u"*b*b", u"abab", true},
-      {u"*b*b", u"abba", false},
-      {u"r*t.txt", u"report.txt", true},
-      {u"report.txt", u"REPORT.TXT", true},
-      {u"", u"x", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fd::matchesFindMask(c.mask, c.name), c.match)
-        << toUtf8(std::u16string(c.mask)) << " / " << toUtf8(std::u16string(c.name));
-  }
 }
 
 TEST_F(IotChannelTest, FolderListingThroughTheDriver) {

@@ -18,6 +18,7 @@ std::filesystem::path realPath(const std::filesystem::path& path) {
 }
 
 TEST(ModuleTest, LoadsByNameResolvesExportsAndCountsLoads) {
+  EXPECT_EQ(findLoadedModule("vg_test_module").code(), err::kModNotFound) << "not loaded yet";
   auto first = loadModule("vg_test_module");
   ASSERT_TRUE(first.ok()) << first.code();
   auto second = loadModule("vg_test_module.DLL");
@@ -40,10 +41,17 @@ TEST(ModuleTest, LoadsByNameResolvesExportsAndCountsLoads) {
   EXPECT_EQ(owner->path, expected);
   EXPECT_NE(owner->base, 0u);
 
+  // Found in the process: one more load, to be freed like the others.
+  auto found = findLoadedModule("vg_test_module");
+  ASSERT_TRUE(found.ok()) << found.code();
+  EXPECT_EQ(*found, *first);
+  ASSERT_TRUE(freeModule(*found).ok());
+
   // Two loads, two frees; the library stays usable until the last one.
   ASSERT_TRUE(freeModule(*first).ok());
   EXPECT_TRUE(moduleSymbol(*second, "VgTestAdd").ok());
   ASSERT_TRUE(freeModule(*second).ok());
+  EXPECT_EQ(findLoadedModule("vg_test_module").code(), err::kModNotFound) << "unloaded";
   setLastError(0);
   EXPECT_EQ(freeModule(*first).code(), err::kInvalidHandle);
   EXPECT_EQ(lastError(), err::kInvalidHandle);

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "common/home_key_path.h"
 #include "platform/core/clock.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
@@ -14,8 +15,6 @@
 namespace vg::nodelink {
 namespace {
 
-constexpr std::string_view kDefaultKey = "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Default";
-constexpr std::string_view kHomeKey = "Software\\NorvaleSoft\\Vigilor\\CurrentVersion";
 constexpr std::size_t kMaxTracePath = 259;
 constexpr std::size_t kMaxMessage = 255;
 constexpr const char* kTraceFileName = "NodeLink.log";
@@ -24,7 +23,8 @@ constexpr const char* kTraceFileName = "NodeLink.log";
 
 TraceFileSettings readTraceFileSettings() {
   TraceFileSettings settings;
-  auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, kDefaultKey);
+  const std::u16string defaultKey = std::u16string(common::kHomeKeyPath) + u"\\Default";
+  auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, defaultKey);
   if (!key) return settings;
   auto on = key->dwordValue(std::string_view("DebugForNodeLinkOn"));
   settings.on = on.ok() && *on == 1;
@@ -32,7 +32,7 @@ TraceFileSettings readTraceFileSettings() {
   if (auto path = key->stringValue(std::string_view("LogPathForNodeLink"));
       path.ok() && !path->empty())
     settings.logPath = *path;
-  if (auto home = platform::RegistryKey::open(platform::RootKey::LocalMachine, kHomeKey)) {
+  if (auto home = platform::RegistryKey::open(platform::RootKey::LocalMachine, common::kHomeKeyPath)) {
     if (auto folder = home->stringValue(std::string_view("HomeDirectory"));
         folder.ok() && !folder->empty())
       settings.homeFolder = *folder;

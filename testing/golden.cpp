@@ -1,5 +1,6 @@
 // Hex dumps and byte comparison for golden-bytes tests.
 #include "testing/golden.h"
+#include "platform/core/text.h"
 
 #include <cctype>
 #include <stdexcept>
@@ -31,9 +32,8 @@ std::vector<std::uint8_t> fromHex(std::string_view hex) {
   int high = -1;
   for (char c : hex) {
     if (std::isspace(static_cast<unsigned char>(c))) continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) throw std::invalid_argument("not hex");
-    const int digit =
-        std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+    const int digit = platform::hexDigitValue(static_cast<unsigned char>(c));
+    if (digit < 0) throw std::invalid_argument("not hex");
     if (high < 0) {
       high = digit;
     } else {

@@ -2,9 +2,7 @@
 // a program never blocks on a full pipe however much it writes.
 #include "testing/run_program.h"
 
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,14 +56,6 @@ class MemoryFile {
   int m_fd;
 };
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 ProgramRun cannotStart(const std::filesystem::path& program, const std::string& why) {
   ProgramRun run;
   run.err = "cannot start " + program.string() + ": " + why;
@@ -79,39 +69,25 @@ ProgramRun runProgram(const std::filesystem::path& program, const std::vector<st
                       const RunOptions& options) {
   MemoryFile in("stdin");
   MemoryFile out("stdout");
-  MemoryFile err("stderr");
-  if (in.fd() < 0 || out.fd() < 0 || err.fd() < 0 || !in.write(options.input))
+  MemoryFile errors("stderr");
+  if (in.fd() < 0 || out.fd() < 0 || errors.fd() < 0 || !in.write(options.input))
     return cannotStart(program, std::strerror(errno));
 
-  std::vector<std::string> argv = {program.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envp = platform::environmentWith(options.environment);
-  std::vector<char*> argPointers = pointersTo(argv);
-  std::vector<char*> envPointers = pointersTo(envp);
+  platform::StartOptions start;
+  start.environment = platform::environmentWith(options.environment);
+  start.workingDirectory = options.workingDirectory;
+  start.standardInput = in.fd();
+  start.standardOutput = out.fd();
+  start.standardError = errors.fd();
+  auto process = platform::Process::start(program.string(), args, start);
+  if (!process) return cannotStart(program, "error " + std::to_string(process.code()));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
-  if (!options.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, argPointers.data(),
-                                     envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return cannotStart(program, std::strerror(spawned));
-
-  int status = 0;
-  pid_t waited = -1;
-  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
   ProgramRun run;
-  if (waited == pid) {
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (process->wait(kInfinite) == err::kSuccess) {
+    if (auto code = process->exitCode()) run.exitCode = static_cast<int>(*code);
   }
   run.out = out.readAll();
-  run.err = err.readAll();
+  run.err = errors.readAll();
   return run;
 }
 

@@ -7,6 +7,7 @@
 #include "common/detail/cipher_key.h"
 #include "common/detail/crypt_constants.h"
 #include "common/detail/des.h"
+#include "platform/core/text.h"
 
 namespace vg::common::detail {
 namespace {
@@ -34,10 +35,7 @@ class CallSubkeys {
 };
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return platform::hexDigitValue(static_cast<unsigned char>(c));
 }
 
 void appendHex(std::string& out, std::uint32_t value, int digits) {

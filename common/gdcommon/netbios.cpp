@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/core/error.h"
+#include "platform/core/text.h"
 
 namespace vg::common::detail {
 
@@ -16,7 +17,7 @@ std::array<char, 16> netbiosName(std::string_view text) {
   std::array<char, 16> name{};
   name.fill(' ');
   for (std::size_t i = 0; i < 15 && i < text.size() && text[i] != '\0'; ++i) {
-    name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    name[i] = platform::toUpperAscii(text[i]);
   }
   name[15] = '\0';
   return name;

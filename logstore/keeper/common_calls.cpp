@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/gdcommon/gdcommon.h"
+#include "common/home_key_path.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/eventlog/message_catalogue.h"
@@ -16,8 +17,6 @@
 namespace vg::logstore {
 namespace {
 
-constexpr std::string_view kServiceKey =
-    "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService";
 constexpr char kMessageLibrary[] = "EvtText2";
 
 // Room for a formatted message: most fit the first try; the larger one is the formatter's limit.
@@ -91,7 +90,8 @@ Expected<std::u16string> formatEventMessage(DWORD messageId, DWORD language,
 }
 
 Expected<DWORD> readIsFixEnabled() {
-  auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, kServiceKey);
+  const std::u16string serviceKey = std::u16string(common::kHomeKeyPath) + u"\\VglrService";
+  auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, serviceKey);
   if (!key) return fail(key.code());
   auto value = key->dwordValue(std::string_view("isFixEnabled"));
   return value ? *value : DWORD{0};

@@ -23,15 +23,8 @@ std::string_view trimmed(std::string_view text) {
 DWORD readHex(std::string_view digits) {
   std::uint64_t value = 0;
   for (char c : digits) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return 0;
+    const int digit = platform::hexDigitValue(static_cast<unsigned char>(c));
+    if (digit < 0) return 0;
     value = std::min<std::uint64_t>(value * 16 + static_cast<std::uint64_t>(digit), kSaturated + 1);
   }
   return value > kSaturated ? static_cast<DWORD>(kSaturated) : static_cast<DWORD>(value);

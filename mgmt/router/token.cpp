@@ -9,6 +9,7 @@
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "mgmt/sdk/msgbuf.h"
+#include "platform/core/text.h"
 
 namespace vg::mgmt {
 namespace {
@@ -31,10 +32,7 @@ bool readField(const char*& text, int width, std::int32_t* value) {
 }
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return platform::hexDigitValue(static_cast<unsigned char>(c));
 }
 
 }  // namespace

@@ -46,6 +46,14 @@ std::u16string_view fieldText(std::span<const char16_t> field);
 char32_t upperCase(char32_t codePoint);
 char32_t lowerCase(char32_t codePoint);
 
+// ASCII letters only (a-z to A-Z), every other byte kept: for names whose stored form depends on
+// it (xBase field and tag names, endpoint names, computer names).
+char toUpperAscii(char c);
+std::string toUpperAscii(std::string_view text);
+
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int hexDigitValue(char32_t c);
+
 // Whole-text case mapping. Bytes that are not valid UTF-8 are kept as they are.
 std::string toUpper(std::string_view text);
 std::string toLower(std::string_view text);

@@ -1,4 +1,4 @@
-// Case mapping and case-insensitive comparison of names.
+// Case mapping and case-insensitive comparison of names; ASCII upper case and hex digits.
 #include "platform/core/text.h"
 
 #include "platform/core/detail/utf_codec.h"
@@ -46,6 +46,23 @@ constexpr SinglePair kSinglePairs[] = {
 };
 
 }  // namespace
+
+char toUpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::string toUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = toUpperAscii(c);
+  return out;
+}
+
+int hexDigitValue(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a' + 10);
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A' + 10);
+  return -1;
+}
 
 char32_t upperCase(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;

@@ -7,10 +7,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
-#include <spawn.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +19,8 @@
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/process.h"
 #include "platform/os/system_info.h"
-
-extern char** environ;
 
 namespace vg::platform {
 namespace {
@@ -330,17 +327,12 @@ Status deleteLocalUser(std::string_view user) {
     return fail(err::kNoneMapped);
   }
   if (!userByName(std::string(user))) return fail(err::kNoneMapped);
-  std::string name(user);
-  char program[] = "/usr/sbin/userdel";
-  char* argv[] = {program, name.data(), nullptr};
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
-    return fail(err::kFileNotFound);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status)) return fail(err::kGenFailure);
-  switch (WEXITSTATUS(status)) {
+  auto userdel = Process::start("/usr/sbin/userdel", {std::string(user)});
+  if (!userdel) return fail(err::kFileNotFound);
+  if (userdel->wait(kInfinite) != err::kSuccess) return fail(err::kGenFailure);
+  auto status = userdel->exitCode();
+  if (!status) return fail(err::kGenFailure);
+  switch (*status) {
     case 0:
       return {};
     case 6:

@@ -238,17 +238,9 @@ int readInt(const std::filesystem::path& file, std::string_view section, std::st
   }
   std::uint32_t result = 0;
   for (const char c : digits) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    result = result * base + digit;
+    const int digit = hexDigitValue(static_cast<unsigned char>(c));
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) break;
+    result = result * base + static_cast<unsigned>(digit);
   }
   if (negative) result = 0u - result;
   return static_cast<int>(result);

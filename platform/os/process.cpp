@@ -99,6 +99,10 @@ Expected<Process> Process::start(const std::string& program,
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
   // Nothing but the standard streams (and the descriptor passed) crosses into the child.
+  const int streams[] = {options.standardInput, options.standardOutput, options.standardError};
+  for (int target = 0; target < 3; ++target) {
+    if (streams[target] >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams[target], target);
+  }
   if (options.passDescriptor >= 0) {
     // dup2 onto 3 leaves the copy open across exec (also when it is 3 already).
     ::posix_spawn_file_actions_adddup2(&actions, options.passDescriptor, 3);

@@ -25,6 +25,11 @@ struct StartOptions {
   // A descriptor of this process that the program gets as its descriptor 3 (-1: none). Nothing
   // else but the standard streams crosses into the program.
   int passDescriptor = -1;
+  // Descriptors of this process that become the program's standard input, output and error
+  // (-1: this process's own).
+  int standardInput = -1;
+  int standardOutput = -1;
+  int standardError = -1;
 };
 
 // This process's environment with `overrides` (name, value) set on top of it, as "NAME=value".

@@ -212,10 +212,9 @@ std::optional<std::u16string> takeQuoted(std::u16string_view& text) {
 }
 
 std::optional<unsigned> hexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return std::nullopt;
+  const int value = hexDigitValue(c);
+  if (value < 0) return std::nullopt;
+  return static_cast<unsigned>(value);
 }
 
 std::optional<std::uint64_t> parseHexNumber(std::u16string_view text, std::size_t maxDigits) {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/core/clock.h"
+#include "platform/core/text.h"
 #include "platform/xbase/detail/bytes.h"
 #include "platform/xbase/result.h"
 
@@ -23,9 +24,7 @@ bool validName(std::string_view name) {
 }
 
 std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return toUpperAscii(text);
 }
 
 bool validWidth(const FieldSpec& field) {

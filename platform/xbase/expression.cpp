@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/core/text.h"
 #include "platform/xbase/result.h"
 
 namespace vg::platform::xbase {
@@ -33,9 +34,7 @@ namespace {
 using Node = FilterExpression::Node;
 
 std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return toUpperAscii(text);
 }
 
 std::string_view trimRight(std::string_view text) {

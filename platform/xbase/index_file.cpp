@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/core/text.h"
 #include "platform/xbase/detail/bytes.h"
 #include "platform/xbase/result.h"
 
@@ -100,8 +101,7 @@ IndexFile::~IndexFile() {
 }
 
 Tag* IndexFile::find(std::string_view name) {
-  std::string wanted(name);
-  for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string wanted = toUpperAscii(name);
   for (Tag& tag : m_tags) {
     if (tag.name() == wanted) return &tag;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/core/text.h"
 #include "platform/xbase/result.h"
 
 namespace vg::platform::xbase {
@@ -22,8 +23,7 @@ int compareBytes(std::string_view a, std::string_view b) {
 Expected<Tag> Tag::make(const TagSpec& spec, const TableLayout& layout) {
   Tag tag;
   tag.m_spec = spec;
-  for (char& c : tag.m_spec.name)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  tag.m_spec.name = toUpperAscii(tag.m_spec.name);
   if (tag.m_spec.name.empty() || tag.m_spec.name.size() > 10) return fail(code::kStructure);
   auto key = KeyExpression::parse(spec.expression, layout);
   if (!key) return fail(key.code());

@@ -101,12 +101,7 @@ std::string encipherKeyText(std::string_view key) {
 std::string localComputerName() {
   auto name = platform::resolver().hostName();
   if (!name) return {};
-  std::string upper = name->substr(0, name->find('.'));
-  upper = upper.substr(0, 15);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
+  return platform::toUpperAscii(name->substr(0, name->find('.')).substr(0, 15));
 }
 
 }  // namespace vg::rpc::detail

@@ -134,13 +134,7 @@ std::optional<std::vector<BYTE>> parseHex(const std::string& text) {
   int high = -1;
   for (char c : text) {
     if (c == ',' || c == ' ') continue;
-    int digit = -1;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
+    const int digit = vg::platform::hexDigitValue(static_cast<unsigned char>(c));
     if (digit < 0) return std::nullopt;
     if (high < 0) {
       high = digit;

@@ -5,15 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/home_key_path.h"
 #include "platform/core/expected.h"
 #include "platform/core/types.h"
 #include "platform/registry/registry.h"
 
 namespace vg::common::detail {
 
-// "SOFTWARE\NorvaleSoft\Vigilor\CurrentVersion" under HKEY_LOCAL_MACHINE.
-inline constexpr std::u16string_view kHomeKeyPath =
-    u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
+using common::kHomeKeyPath;
 
 // The subkey name of a home-key type ("" for the home key itself and every unknown type).
 std::u16string_view homeSubkeyName(DWORD type);

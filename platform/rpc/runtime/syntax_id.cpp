@@ -1,5 +1,6 @@
 // UUID text parsing and the NDR transfer syntax.
 #include "platform/rpc/runtime/syntax_id.h"
+#include "platform/core/text.h"
 
 #include <cstdio>
 
@@ -9,10 +10,7 @@ namespace {
 constexpr DWORD kInvalidStringUuid = 1705;
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return hexDigitValue(static_cast<unsigned char>(c));
 }
 
 }  // namespace

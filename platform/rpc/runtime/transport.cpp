@@ -18,11 +18,7 @@ constexpr DWORD kCannotCreateEndpoint = 1720;
 constexpr DWORD kDuplicateEndpoint = 1740;
 
 std::string upperAscii(std::u16string_view text) {
-  std::string out = toUtf8(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return toUpperAscii(toUtf8(text));
 }
 
 bool equalsIgnoringCase(std::u16string_view a, std::string_view b) {

@@ -163,4 +163,12 @@ bool IsCryptString(const char* text) {
   return text != nullptr && std::strncmp(text, kCryptPrefix, kCryptPrefixLength) == 0;
 }
 
+bool IsReadableBlockText(std::string_view text) {
+  return detail::DecodeBlockText(text).status == detail::BlockTextStatus::Deciphered;
+}
+
+bool IsReadableSaltedText(std::string_view text) {
+  return detail::DecryptSaltedChunks(text).allDeciphered;
+}
+
 }  // namespace vg::common

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/core/types.h"
 
@@ -83,5 +84,10 @@ int DecryptBinaryString(char* text);
 
 // True when `text` begins with "!CRYPT!".
 bool IsCryptString(const char* text);
+
+// True when a block text (without prefix) deciphers under this host's key with a valid check
+// word; true when every chunk of a salted text (without prefix) does.
+bool IsReadableBlockText(std::string_view text);
+bool IsReadableSaltedText(std::string_view text);
 
 }  // namespace vg::common

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "common/crypt_text.h"
-#include "common/detail/block_text.h"
-#include "common/detail/salted_text.h"
 #include "platform/core/text.h"
 
 namespace vg::tools {
@@ -114,8 +112,7 @@ int decrypt(Form form, std::istream& in, std::ostream& out, std::ostream& err) {
   switch (form) {
     case Form::Prefixed: {
       if (!common::IsCryptString(text.c_str()) ||
-          common::detail::DecodeBlockText(std::string_view(text).substr(kCryptPrefixLength))
-                  .status != common::detail::BlockTextStatus::Deciphered) {
+          !common::IsReadableBlockText(std::string_view(text).substr(kCryptPrefixLength))) {
         return notReadable(err);
       }
       const std::u16string wide = platform::toUtf16(text);
@@ -125,8 +122,7 @@ int decrypt(Form form, std::istream& in, std::ostream& out, std::ostream& err) {
       return kCryptTextOk;
     }
     case Form::Bare: {
-      if (common::detail::DecodeBlockText(text).status !=
-          common::detail::BlockTextStatus::Deciphered) {
+      if (!common::IsReadableBlockText(text)) {
         return notReadable(err);
       }
       std::vector<char> plain(text.size() + common::kMaxBlockPlainBytes + 1);
@@ -141,8 +137,7 @@ int decrypt(Form form, std::istream& in, std::ostream& out, std::ostream& err) {
                                   : common::IsCryptString(text.c_str());
       const std::size_t prefixLength = bytes ? kCryptBytesPrefixLength : kCryptPrefixLength;
       if (!prefixed ||
-          !common::detail::DecryptSaltedChunks(std::string_view(text).substr(prefixLength))
-               .allDeciphered) {
+          !common::IsReadableSaltedText(std::string_view(text).substr(prefixLength))) {
         return notReadable(err);
       }
       std::string buffer = text;

@@ -1,6 +1,5 @@
 // Load of the shared engine library: the neighbours it calls in the scan service's process.
 #include "engine/engcore/detail/neighbours.h"
-#include "logstore/keeper/log_keeper.h"
 
 namespace {
 

@@ -86,7 +86,7 @@ void notifyConfigurationChange(DWORD origin) {
     engineTraceError("_NotifyConfigurationChange: no log keeper, event [%x] not logged", eventId);
   }
   if (calls.configurationChange) {
-    DWORD kind = origin;
+    const DWORD kind = origin;
     engineTrace("_NotifyConfigurationChange: NTF_ConfigurationChange [%x]",
                 calls.configurationChange(&kind));
   }

@@ -4,20 +4,16 @@
 // neighbour is not there (tests of internals fill in the neighbours they load).
 #pragma once
 
-#include "platform/core/types.h"
+#include "logstore/keeper/log_keeper.h"
+#include "notify/notification.h"
 
 namespace vg::engine {
 
 struct NeighbourCalls {
-  // LM_AddEventRecord: event id, SID (null: the process user), four texts, event-log copy flag.
-  DWORD (*addEventRecord)(DWORD eventId, const void* sid, const char16_t* text1,
-                          const char16_t* text2, const char16_t* text3, const char16_t* text4,
-                          BOOL addToEventLog) = nullptr;
-  // NTF_ConfigurationChange: the kind of settings changed (the origin code).
-  DWORD (*configurationChange)(DWORD* kind) = nullptr;
-  // NTF_GetNotifyChannel / NTF_GetNotifyCategory: the alert channel and category masks.
-  BOOL (*getNotifyChannel)(DWORD* channels) = nullptr;
-  BOOL (*getNotifyCategory)(DWORD* categories) = nullptr;
+  decltype(&::LM_AddEventRecord) addEventRecord = nullptr;
+  decltype(&::NTF_ConfigurationChange) configurationChange = nullptr;
+  decltype(&::NTF_GetNotifyChannel) getNotifyChannel = nullptr;
+  decltype(&::NTF_GetNotifyCategory) getNotifyCategory = nullptr;
 };
 
 // Replaces the table (at load; tests between cases). Thread-safe.

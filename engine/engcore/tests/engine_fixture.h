@@ -3,6 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -47,6 +52,22 @@ class EngineTest : public ::testing::Test {
     m_server.reset();
     m_core.reset();
     setNeighbourCalls({});
+    if (m_mounted) ::umount2(m_mount.c_str(), MNT_DETACH);
+  }
+
+  // Restarts the driver watching a folder on a private tmpfs (real-time scanning marks the whole
+  // mount). Needs root; a refusal fails the test.
+  void startWatchingDriver() {
+    ASSERT_EQ(::geteuid(), 0u) << "real-time scanning needs root; this test does not skip";
+    std::filesystem::create_directories(m_mount);
+    ASSERT_EQ(::mount("vigilor-test", m_mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m"),
+              0)
+        << "mounting a tmpfs was refused: " << std::strerror(errno);
+    m_mounted = true;
+    std::filesystem::create_directories(m_watched);
+    m_server.reset();
+    m_core.reset();
+    startDriver({m_watched});
   }
 
   void startDriver(std::vector<std::filesystem::path> watch = {}) {
@@ -101,6 +122,9 @@ class EngineTest : public ::testing::Test {
   std::filesystem::path m_home = m_root.path() / "home";
   std::filesystem::path m_patterns = m_home;
   std::filesystem::path m_log = m_root.path() / "requests.log";
+  std::filesystem::path m_mount = m_root.path() / "mnt";
+  std::filesystem::path m_watched = m_mount / "watched";
+  bool m_mounted = false;
   std::size_t m_skipped = 0;
   std::unique_ptr<fd::DriverCore> m_core;
   std::unique_ptr<fd::DriverServer> m_server;

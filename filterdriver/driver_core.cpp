@@ -50,14 +50,6 @@ std::vector<std::byte> layOutReport(const ReportFields& fields, std::uint64_t ca
   return record;
 }
 
-bool underFolder(const std::string& path, const std::string& folder) {
-  if (folder.empty()) return false;
-  std::string root = folder;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
-         (path.size() == root.size() || path[root.size()] == '/' || root == "/");
-}
-
 }  // namespace
 
 std::u16string sidOfUser(std::uint32_t userId) {
@@ -119,24 +111,6 @@ std::vector<std::u16string> stringsOf(std::span<const std::byte> bytes) {
     current.clear();
   }
   if (!current.empty()) out.push_back(std::move(current));
-  return out;
-}
-
-std::vector<std::string> extensionsOf(const std::u16string& list) {
-  std::vector<std::string> out;
-  std::string current;
-  auto flush = [&] {
-    if (!current.empty()) out.push_back(platform::toUpper(current));
-    current.clear();
-  };
-  for (char c : platform::toUtf8(list)) {
-    if (c == ';' || c == ',' || c == ' ') {
-      flush();
-    } else if (!(c == '.' && current.empty())) {
-      current.push_back(c);
-    }
-  }
-  flush();
   return out;
 }
 
@@ -269,21 +243,8 @@ RealtimePolicy DriverCore::State::realtimePolicy() {
   RealtimePolicy policy;
   policy.request = requestOf(global);
   policy.actions = actionsOf(global);
-  policy.selects = [scan = scanExtensions, folders = excludedFolders, files = excludedFiles,
-                    excluded = excludedExtensions](const std::filesystem::path& file) {
-    const std::string& path = file.native();
-    for (const auto& folder : folders) {
-      if (underFolder(path, folder)) return false;
-    }
-    if (std::find(files.begin(), files.end(), path) != files.end()) return false;
-    std::string extension = file.extension().string();
-    if (!extension.empty()) extension = platform::toUpper(extension.substr(1));
-    if (!excluded.empty() &&
-        std::find(excluded.begin(), excluded.end(), extension) != excluded.end()) {
-      return false;
-    }
-    if (scan.empty()) return true;
-    return std::find(scan.begin(), scan.end(), extension) != scan.end();
+  policy.selects = [selection = selection](const std::filesystem::path& file) {
+    return selection.selects(file.native());
   };
   return policy;
 }
@@ -418,6 +379,11 @@ const Scanner& DriverCore::scanner() const {
 
 bool DriverCore::realtimeRunning() const {
   return m_state->watcher.running();
+}
+
+bool DriverCore::selectsForRealtime(std::string_view path) const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->selection.selects(path);
 }
 
 RealtimeWatcher& DriverCore::watcher() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filterdriver/device_wire.h"
@@ -49,6 +50,8 @@ class DriverCore {
   const Scanner& scanner() const;
   // Real-time counters and state, for tests and benchmarks.
   bool realtimeRunning() const;
+  // Whether real-time scanning looks at this file under the settings pushed so far.
+  bool selectsForRealtime(std::string_view path) const;
   RealtimeWatcher& watcher();
 
  private:

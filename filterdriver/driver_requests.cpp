@@ -165,21 +165,24 @@ WireReply DriverCore::State::stopRealtimeScan(RequestCall& call) {
 }
 
 WireReply DriverCore::State::setExtensionList(RequestCall& call) {
-  const auto list = extensionsOf(stringOf(call.request.input));
-  auto& target = call.function == 0x103 ? scanExtensions : excludedExtensions;
-  target = list;
-  if (call.function == 0x103 && std::find(list.begin(), list.end(), "*") != list.end())
-    target.clear();
+  const std::u16string list = stringOf(call.request.input);
+  if (call.function == 0x103) {
+    selection.setScanExtensions(list);
+  } else {
+    selection.setExcludedExtensions(list);
+  }
   realtimeChanged();
   return call.emptyBlock(kResultOk);
 }
 
 WireReply DriverCore::State::setExceptionList(RequestCall& call) {
-  // Long form, short form, …: the long forms count.
-  const auto strings = stringsOf(call.request.input);
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < strings.size(); i += 2) paths.push_back(platform::toUtf8(strings[i]));
-  (call.function == 0x106 ? excludedFolders : excludedFiles) = std::move(paths);
+  // Long form, short form (empty when unknown), …: the long forms count.
+  const auto paths = longPathsOf(call.request.input);
+  if (call.function == 0x106) {
+    selection.setExcludedFolders(paths);
+  } else {
+    selection.setExcludedFiles(paths);
+  }
   realtimeChanged();
   return call.finishRaw({});
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "filterdriver/file_selection.h"
 #include "filterdriver/driver_core.h"
 #include "filterdriver/file_search.h"
 #include "filterdriver/iot_protocol.h"
@@ -139,8 +140,6 @@ std::int32_t patternErrorResult(DWORD error);
 std::u16string stringOf(std::span<const std::byte> bytes);
 // The strings of a zero-separated list, up to its closing empty string.
 std::vector<std::u16string> stringsOf(std::span<const std::byte> bytes);
-// An extension list: "*" (every file) or extensions separated by ';', ',' or blanks.
-std::vector<std::string> extensionsOf(const std::u16string& list);
 ScanRequest requestOf(const ContextSettings& settings);
 ActionSettings actionsOf(const ContextSettings& settings);
 
@@ -208,10 +207,7 @@ struct DriverCore::State {
   std::uint64_t nextCookie = 0x51F0;
   std::filesystem::path patternFolder;
   DWORD scanDirection = 0x1FF;
-  std::vector<std::string> scanExtensions;  // empty: every file
-  std::vector<std::string> excludedFolders;
-  std::vector<std::string> excludedFiles;
-  std::vector<std::string> excludedExtensions;
+  FileSelection selection;  // scan extensions and exclusions of real-time scanning
   std::map<DWORD, std::vector<std::byte>> storedLists;  // deny-write lists and other raw settings
   IotDriveTable driveTable{};
   BYTE characterEnv = 0;

@@ -1,0 +1,303 @@
+// Speed of the scan settings: the filter driver's per-open file selection with 10,000 folder and
+// 1,000 extension exclusions against none (mean and p99 per check), the first-open latency under
+// real-time scanning with and without those lists, and a full settings apply (stop, push of the
+// real-time record, restart) through the engine into the driver in this process. The real-time
+// figures need root (fanotify and a private tmpfs).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engcore/detail/kernel_push.h"
+#include "engine/engcore/detail/record_defaults.h"
+#include "engine/engcore/detail/realtime_control.h"
+#include "engine/engcore/detail/settings_store.h"
+#include "engine/engcore/eng_core.h"
+#include "filterdriver/driver_core.h"
+#include "filterdriver/driver_server.h"
+#include "filterdriver/file_selection.h"
+#include "filterdriver/realtime_watcher.h"
+#include "filterdriver/scanner.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
+#include "testing/host_root.h"
+
+namespace fd = vg::filterdriver;
+namespace engine = vg::engine;
+
+namespace {
+
+const std::filesystem::path kPatterns = VG_TEST_PATTERNS_DIR;
+constexpr int kFolderExclusions = 10000;
+constexpr int kExtensionExclusions = 1000;
+constexpr int kSmallFiles = 5000;
+
+std::vector<std::string> folderExclusions() {
+  std::vector<std::string> folders;
+  for (int i = 0; i < kFolderExclusions; ++i) {
+    folders.push_back("/srv/share" + std::to_string(i % 100) + "/dept" + std::to_string(i) +
+                      "/cache");
+  }
+  return folders;
+}
+
+std::u16string extensionExclusions() {
+  std::string joined;
+  for (int i = 0; i < kExtensionExclusions; ++i) joined += ".X" + std::to_string(1000 + i);
+  return vg::platform::toUtf16(joined);
+}
+
+fd::FileSelection selection(bool withLists) {
+  fd::FileSelection s;
+  s.setScanExtensions(u"*");
+  if (withLists) {
+    s.setExcludedFolders(folderExclusions());
+    s.setExcludedExtensions(extensionExclusions());
+  }
+  return s;
+}
+
+// Paths as real-time scanning sees them: six levels deep, mostly not excluded.
+std::vector<std::string> openedPaths() {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1024; ++i) {
+    if (i % 16 == 0) {
+      paths.push_back("/srv/share" + std::to_string(i % 100) + "/dept" + std::to_string(i) +
+                      "/cache/tmp" + std::to_string(i) + ".dat");  // excluded
+    } else {
+      paths.push_back("/srv/share" + std::to_string(i % 100) + "/users/u" + std::to_string(i) +
+                      "/documents/report" + std::to_string(i) + ".docx");
+    }
+  }
+  return paths;
+}
+
+// 0: no lists; 1: 10,000 folder and 1,000 extension exclusions.
+void BM_DriverExclusionCheck(benchmark::State& state) {
+  const fd::FileSelection s = selection(state.range(0) != 0);
+  const auto paths = openedPaths();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.selects(paths[i++ & 1023]));
+  }
+  // The tail: one check at a time, timed on its own.
+  std::vector<double> nanos;
+  nanos.reserve(200000);
+  for (int n = 0; n < 200000; ++n) {
+    const auto& path = paths[n & 1023];
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(s.selects(path));
+    nanos.push_back(
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(nanos.begin(), nanos.end());
+  state.counters["p50_ns"] = nanos[nanos.size() / 2];
+  state.counters["p99_ns"] = nanos[nanos.size() * 99 / 100];
+}
+BENCHMARK(BM_DriverExclusionCheck)->ArgName("lists")->DenseRange(0, 1);
+
+// A private tmpfs for the real-time figures, made once.
+struct Mount {
+  std::filesystem::path path;
+  std::string error;
+  Mount() {
+    char pattern[] = "/tmp/vigilor-bench-mnt-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      error = "mkdtemp failed";
+      return;
+    }
+    path = pattern;
+    if (::mount("vigilor-bench", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m") != 0) {
+      error = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
+      std::filesystem::remove(path);
+      path.clear();
+    }
+  }
+  ~Mount() {
+    if (!path.empty()) {
+      ::umount2(path.c_str(), MNT_DETACH);
+      std::filesystem::remove(path);
+    }
+  }
+};
+
+Mount& mount() {
+  static Mount instance;
+  return instance;
+}
+
+std::filesystem::path smallFiles() {
+  const auto folder = mount().path / "files";
+  if (!std::filesystem::exists(folder)) {
+    std::filesystem::create_directories(folder);
+    const std::string content(1024, 'c');
+    for (int i = 0; i < kSmallFiles; ++i) {
+      std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << content;
+    }
+  }
+  return folder;
+}
+
+// Opens, reads and closes every small file in a child process (the watcher never holds its own
+// process); the child's time in seconds, negative when it failed.
+double openAllInChild(const std::filesystem::path& folder) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char path[512];
+    char buffer[4096];
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    bool ok = true;
+    for (int i = 0; i < kSmallFiles; ++i) {
+      snprintf(path, sizeof(path), "%s/f%d.txt", folder.c_str(), i);
+      const int file = open(path, O_RDONLY);
+      if (file < 0) {
+        ok = false;
+        continue;
+      }
+      while (read(file, buffer, sizeof(buffer)) > 0) {
+      }
+      close(file);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double seconds =
+        ok ? (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9 : -1;
+    [[maybe_unused]] auto written = write(pipeFds[1], &seconds, sizeof(seconds));
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  double seconds = -1;
+  if (read(pipeFds[0], &seconds, sizeof(seconds)) != sizeof(seconds)) seconds = -1;
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return seconds;
+}
+
+fd::Scanner& scanner() {
+  static fd::Scanner instance(
+      fd::ScannerOptions{std::filesystem::temp_directory_path() / "vigilor-bench", {}, {}});
+  static const bool loaded = instance.loadPatternFolder(kPatterns).ok();
+  (void)loaded;
+  return instance;
+}
+
+// Every open a first open (the verdicts forgotten between passes); 0: no lists, 1: the lists.
+void BM_RealtimeFirstOpen(benchmark::State& state) {
+  if (!mount().error.empty()) {
+    state.SkipWithError(mount().error.c_str());
+    return;
+  }
+  const auto folder = smallFiles();
+  fd::ReportQueue reports;
+  fd::RealtimeWatcher watcher(scanner(), reports);
+  fd::RealtimeSettings settings;
+  settings.folders = {folder};
+  settings.cacheSettleMillis = 0;
+  settings.selects = [s = selection(state.range(0) != 0)](const std::filesystem::path& file) {
+    return s.selects(file.native());
+  };
+  if (!watcher.start(settings)) {
+    state.SkipWithError("fanotify was refused (needs root)");
+    return;
+  }
+  double totalSeconds = 0;
+  for (auto _ : state) {
+    watcher.clearCache();
+    const double seconds = openAllInChild(folder);
+    if (seconds < 0) {
+      state.SkipWithError("the child could not open the files");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    totalSeconds += seconds;
+  }
+  state.counters["us_per_open"] =
+      totalSeconds * 1e6 / static_cast<double>(kSmallFiles * state.iterations());
+}
+BENCHMARK(BM_RealtimeFirstOpen)
+    ->ArgName("lists")
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The driver in this process, the engine's channel open, real-time scanning watching the tmpfs.
+struct EngineSetup {
+  vg::testing::TempHostRoot root;
+  std::unique_ptr<fd::DriverCore> core;
+  std::unique_ptr<fd::DriverServer> server;
+  std::string error;
+  EngineSetup() {
+    auto home = vg::platform::RegistryKey::create(
+        vg::platform::RootKey::LocalMachine,
+        std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
+    const auto homeFolder = root.path() / "home";
+    std::filesystem::create_directories(homeFolder / "Virus");
+    for (const char* name : {"qzx$pat.B23", "spwpat.105"})
+      std::filesystem::copy_file(kPatterns / name, homeFolder / name);
+    if (!home || !home->key.setString(std::string_view("HomeDirectory"), homeFolder.string())) {
+      error = "the home folder cannot be stored";
+      return;
+    }
+    fd::DriverOptions options;
+    options.scanner.workFolder = root.path() / "work";
+    options.watchFolders = {smallFiles()};
+    core = std::make_unique<fd::DriverCore>(options);
+    server = std::make_unique<fd::DriverServer>(*core);
+    if (!server->start() ||
+        !engine::IOT_InitializeDeviceAndScanEngine(homeFolder.u16string().c_str(), nullptr,
+                                                   nullptr, 4)) {
+      error = "the driver channel does not open";
+    }
+  }
+  ~EngineSetup() {
+    engine::stopRealTimeScan();
+    engine::IOT_DeInitializeDeviceAndScanEngine();
+    server.reset();
+    core.reset();
+  }
+};
+
+// Applying a real-time record that switches scanning on: stop, push of every setting, restart.
+void BM_FullSettingsApply(benchmark::State& state) {
+  if (!mount().error.empty()) {
+    state.SkipWithError(mount().error.c_str());
+    return;
+  }
+  EngineSetup setup;
+  if (!setup.error.empty()) {
+    state.SkipWithError(setup.error.c_str());
+    return;
+  }
+  engine::STRUCT_RealTimeConfigInfoEx record;
+  ENG_GetRealTimeScanConfigInfo(&record);
+  for (auto _ : state) {
+    state.PauseTiming();
+    record.structRealTimeConfigInfo.bEnableRealTimeScan = 0;
+    engine::applyRealTimeRecord(record, engine::kConfigOriginRequest);
+    record.structRealTimeConfigInfo.bEnableRealTimeScan = 1;
+    record.structRealTimeConfigInfo.dwDecompressLayer ^= 3;
+    state.ResumeTiming();
+    if (!engine::applyRealTimeRecord(record, engine::kConfigOriginRequest) ||
+        !setup.core->realtimeRunning()) {
+      state.SkipWithError("the apply did not start real-time scanning");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_FullSettingsApply)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -2,7 +2,9 @@
 // May contain: socket calls, poll, eventfd.
 #include "nodelink/listener.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -31,6 +33,8 @@ constexpr int kStopEventPollMs = 50;
 constexpr DWORD kAgentStopPauseMs = 2000;
 constexpr DWORD kEndRequestThreadsMs = 2000;
 constexpr DWORD kExitCodeEnded = 1;
+constexpr int kDefaultMaxRequestThreads = 32;
+constexpr int kMostRequestThreads = 1000;
 
 // Writes the peer's dotted address into an announcement's szIPAddress.
 void fillAnnouncementAddress(int descriptor, ListenerPackage& package) {
@@ -52,19 +56,55 @@ void fillAnnouncementAddress(int descriptor, ListenerPackage& package) {
 
 }  // namespace
 
+// ---- EndSignal
+// -----------------------------------------------------------------------------------------
+
+std::uint64_t EndSignal::generation() const {
+  std::lock_guard lock(m_mutex);
+  return m_generation;
+}
+
+void EndSignal::notify() {
+  std::lock_guard lock(m_mutex);
+  ++m_generation;
+  m_changed.notify_all();
+}
+
+void EndSignal::waitPast(std::uint64_t seen, int periodMs) {
+  std::unique_lock lock(m_mutex);
+  const auto changed = [&] { return m_generation != seen; };
+  if (periodMs < 0)
+    m_changed.wait(lock, changed);
+  else
+    m_changed.wait_for(lock, std::chrono::milliseconds(periodMs), changed);
+}
+
 // ---- RequestThread
 // ---------------------------------------------------------------------------------
 
 RequestThread::RequestThread(int descriptor, ListenCallback callback,
-                             std::shared_ptr<HandleVector> tracked)
-    : m_descriptor(descriptor), m_callback(callback), m_tracked(std::move(tracked)) {}
+                             std::shared_ptr<HandleVector> tracked,
+                             std::shared_ptr<EndSignal> ended)
+    : m_descriptor(descriptor),
+      m_callback(callback),
+      m_tracked(std::move(tracked)),
+      m_endSignal(std::move(ended)) {}
 
 RequestThread::~RequestThread() {
+  join();
   closeSocket();
 }
 
 void RequestThread::start(const std::shared_ptr<RequestThread>& self) {
-  std::thread([self] { self->run(); }).detach();
+  self->m_thread = std::thread([self] { self->run(); });
+}
+
+void RequestThread::join() {
+  if (!m_thread.joinable()) return;
+  if (m_thread.get_id() == std::this_thread::get_id())
+    m_thread.detach();
+  else
+    m_thread.join();
 }
 
 void RequestThread::run() {
@@ -84,9 +124,12 @@ void RequestThread::run() {
   if (!cancelled && m_callback) m_callback(package.bytes.data(), package.count, package.status);
   if (m_tracked) m_tracked->remove(this);
   closeSocket();
-  std::lock_guard lock(m_mutex);
-  m_ended = true;
-  m_changed.notify_all();
+  {
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_changed.notify_all();
+  }
+  if (m_endSignal) m_endSignal->notify();
 }
 
 void RequestThread::closeSocket() {
@@ -108,14 +151,21 @@ bool RequestThread::waitEnded(DWORD timeoutMs) {
   return platform::clock().waitFor(lock, m_changed, timeoutMs, [&] { return m_ended; });
 }
 
+bool RequestThread::ended() {
+  std::lock_guard lock(m_mutex);
+  return m_ended;
+}
+
 // ---- Listener
 // -------------------------------------------------------------------------------------------
 
 Listener::Listener(ListenCallback callback, int tag)
     : m_callback(callback),
       m_tag(tag),
+      m_maxRequests(maxRequestThreads()),
       m_trace(TraceFile::open()),
-      m_handles(std::make_shared<HandleVector>()) {
+      m_handles(std::make_shared<HandleVector>()),
+      m_endSignal(std::make_shared<EndSignal>()) {
   m_wakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -131,6 +181,13 @@ int Listener::firstPort() {
   return port > 0 && port <= 65535 ? port : kFirstCallbackPort;
 }
 
+std::size_t Listener::maxRequestThreads() {
+  const int most = platform::ini::readInt(platform::productConfigFile(), "NodeLink",
+                                          "MaxRequestThreads", kDefaultMaxRequestThreads);
+  return most >= 1 && most <= kMostRequestThreads ? static_cast<std::size_t>(most)
+                                                  : kDefaultMaxRequestThreads;
+}
+
 int Listener::start() {
   m_thread = std::thread([this] { run(); });
   std::unique_lock lock(m_mutex);
@@ -139,24 +196,34 @@ int Listener::start() {
 }
 
 DWORD Listener::stop() {
-  if (!m_thread.joinable()) return m_exitCode;
-  bool stillRunning;
-  {
-    std::lock_guard lock(m_mutex);
-    stillRunning = !m_finished;
+  if (m_thread.joinable()) {
+    bool stillRunning;
+    {
+      std::lock_guard lock(m_mutex);
+      stillRunning = !m_finished;
+    }
+    if (stillRunning) {
+      m_stopRequested = true;
+      const std::uint64_t one = 1;
+      if (m_wakeDescriptor >= 0) (void)!::write(m_wakeDescriptor, &one, sizeof(one));
+      m_endSignal->notify();
+    }
+    m_thread.join();
+    if (stillRunning) m_exitCode = kStillActive;
   }
-  if (stillRunning) {
-    m_stopRequested = true;
-    const std::uint64_t one = 1;
-    if (m_wakeDescriptor >= 0) (void)!::write(m_wakeDescriptor, &one, sizeof(one));
-  }
-  m_thread.join();
-  if (stillRunning) m_exitCode = kStillActive;
+  endRequestThreads();
   return m_exitCode;
 }
 
 std::size_t Listener::trackedThreads() const {
   return m_handles->size();
+}
+
+void Listener::finish(DWORD exitCode) {
+  std::lock_guard lock(m_mutex);
+  if (m_finished) return;
+  m_exitCode = exitCode;
+  m_finished = true;
 }
 
 void Listener::run() {
@@ -177,16 +244,17 @@ void Listener::run() {
     else
       runPlain();
   }
-  std::lock_guard lock(m_mutex);
-  m_exitCode = bound ? kExitCodeEnded : 0;
-  m_finished = true;
+  finish(bound ? kExitCodeEnded : 0);
+}
+
+bool Listener::stopSeen(AgentEvents* events) const {
+  return m_stopRequested || (events && events->stopRequested());
 }
 
 int Listener::waitForConnection(int periodMs, AgentEvents* events) {
   pollfd entries[2] = {{static_cast<int>(m_socket), POLLIN, 0}, {m_wakeDescriptor, POLLIN, 0}};
   for (;;) {
-    if (m_stopRequested) return 0;
-    if (events && events->stopRequested()) return 0;
+    if (stopSeen(events)) return 0;
     const int ready = ::poll(entries, 2, periodMs);
     if (ready < 0 && errno != EINTR) return -1;
     if (ready <= 0) continue;
@@ -195,21 +263,43 @@ int Listener::waitForConnection(int periodMs, AgentEvents* events) {
   }
 }
 
+bool Listener::waitForSlot(int periodMs, AgentEvents* events) {
+  for (;;) {
+    const std::uint64_t seen = m_endSignal->generation();
+    reapEnded();
+    if (m_requests.size() < m_maxRequests) return true;
+    if (stopSeen(events)) return false;
+    m_endSignal->waitPast(seen, periodMs);
+  }
+}
+
+void Listener::reapEnded() {
+  std::erase_if(m_requests, [](const std::shared_ptr<RequestThread>& thread) {
+    if (!thread->ended()) return false;
+    thread->join();
+    return true;
+  });
+  m_requestCount = m_requests.size();
+}
+
 bool Listener::acceptAndStart(bool tracked) {
   const int descriptor = ::accept4(static_cast<int>(m_socket), nullptr, nullptr, SOCK_CLOEXEC);
   if (descriptor < 0) return false;
-  auto thread =
-      std::make_shared<RequestThread>(descriptor, m_callback, tracked ? m_handles : nullptr);
+  auto thread = std::make_shared<RequestThread>(descriptor, m_callback,
+                                                tracked ? m_handles : nullptr, m_endSignal);
   // Added before it runs, so that its own removal at the end finds it. A thread that the full
   // list refuses still serves its connection, untracked.
   if (tracked) (void)m_handles->add(thread);
   RequestThread::start(thread);
+  m_requests.push_back(std::move(thread));
+  m_requestCount = m_requests.size();
   return true;
 }
 
 void Listener::runPlain() {
   m_trace.write("non-KHV invoke");
   for (;;) {
+    if (!waitForSlot(-1, nullptr)) return;
     if (waitForConnection(-1, nullptr) != 1) return;
     if (!acceptAndStart(false)) return;
     m_trace.write("get a non-KHV cmd and create a thread");
@@ -226,6 +316,7 @@ void Listener::runAgent() {
     m_trace.write("open handle g_hISCmdListenThreadStoppedEvent error, %d",
                   events->stoppedEventError());
   for (;;) {
+    if (!waitForSlot(kStopEventPollMs, events.get()) && m_stopRequested) return;
     const int index = waitForConnection(kStopEventPollMs, events.get());
     if (index < 0) {
       m_trace.write("error happens when WSAWaitForMultipleEvents");
@@ -238,6 +329,9 @@ void Listener::runAgent() {
   }
   platform::clock().sleepFor(platform::Millis(kAgentStopPauseMs));
   endTrackedThreads();
+  // Ended before the stopped event is set: a stop that follows the event finds the thread
+  // finished, never still running.
+  finish(kExitCodeEnded);
   events->signalStopped();
 }
 
@@ -254,6 +348,13 @@ void Listener::endTrackedThreads() {
         now < deadline ? std::chrono::duration_cast<platform::Millis>(deadline - now).count() : 0;
     (void)thread->waitEnded(static_cast<DWORD>(left));
   }
+}
+
+void Listener::endRequestThreads() {
+  for (const auto& thread : m_requests) thread->cancel();
+  for (const auto& thread : m_requests) thread->join();
+  m_requests.clear();
+  m_requestCount = 0;
 }
 
 }  // namespace vg::nodelink

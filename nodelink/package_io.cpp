@@ -88,7 +88,8 @@ ListenerPackage readListenerPackage(PackageSource& source, DWORD waitMs) {
     package.status = -1;
     return package;
   }
-  package.bytes.resize(total, 0);
+  // The buffer grows with the bytes that arrive, never to a size only announced: a header alone
+  // holds no more than one step.
   std::size_t count = kHeaderSize;
   while (count < total) {
     if (const DWORD ready = source.wait(waitMs); ready != err::kSuccess) {
@@ -96,7 +97,12 @@ ListenerPackage readListenerPackage(PackageSource& source, DWORD waitMs) {
       package.status = ready == kWaitNotReady ? -1 : package.count;
       return package;
     }
-    const long got = source.read(package.bytes.data() + count, total - count, &error);
+    if (package.bytes.size() == count) {
+      const std::size_t step = std::clamp(count, kListenerGrowthStep, kListenerGrowthStepMax);
+      package.bytes.resize(std::min<std::size_t>(total, count + step), 0);
+    }
+    const long got =
+        source.read(package.bytes.data() + count, package.bytes.size() - count, &error);
     if (got < 0) {
       package.count = static_cast<int>(count);
       package.status = -1;

@@ -33,12 +33,18 @@ ReceiveResult receivePackage(PackageSource& source, void* buffer, std::size_t si
 
 // The largest package the callback listener accepts (TotalSize).
 inline constexpr std::size_t kMaxListenerPackage = 0x800000;
+// The callback listener's buffer grows by the bytes it holds, at least the first and at most the
+// second of these per step.
+inline constexpr std::size_t kListenerGrowthStep = 0x10000;
+inline constexpr std::size_t kListenerGrowthStepMax = 0x100000;
 // How long the callback listener waits for each part of a package.
 inline constexpr DWORD kListenerReadWaitMs = 60000;
 
 // One package as the callback listener hands it on.
 struct ListenerPackage {
-  std::vector<char> bytes;  // at least 28 bytes (zero-filled when nothing arrived)
+  // At least 28 bytes (zero-filled when nothing arrived), at least `count`; bytes past `count`
+  // are zero.
+  std::vector<char> bytes;
   int count = 0;            // bytes read
   int status = 0;           // count, or -1 after a socket error or a refused TotalSize
 };

@@ -2,6 +2,8 @@
 // event, and the cap on tracked threads.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,16 +28,26 @@ using namespace std::chrono_literals;
 
 struct EventState {
   std::atomic<bool> stop{false};
-  std::atomic<bool> stopped{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  bool seen = false;
 };
 
+// The listener's side of the agent's events. Setting the stopped event returns only once the
+// test has seen it, so that the test's stop follows it as closely as it can.
 class FakeEvents final : public AgentEvents {
  public:
   explicit FakeEvents(std::shared_ptr<EventState> state) : m_state(std::move(state)) {}
   DWORD stopEventError() const override { return 0; }
   DWORD stoppedEventError() const override { return 0; }
   bool stopRequested() override { return m_state->stop; }
-  void signalStopped() override { m_state->stopped = true; }
+  void signalStopped() override {
+    std::unique_lock lock(m_state->mutex);
+    m_state->stopped = true;
+    m_state->changed.notify_all();
+    m_state->changed.wait_for(lock, 10s, [&] { return m_state->seen; });
+  }
 
  private:
   std::shared_ptr<EventState> m_state;
@@ -71,16 +83,20 @@ TEST(AgentListenerTest, StopEventEndsTrackedThreadsAndSetsTheStoppedEvent) {
 
   state->stop = true;
   // The listener pauses 2000 ms of clock time before it ends the request threads.
-  for (int i = 0; i < 2000 && !state->stopped; ++i) {
-    manual.advance(100ms);
-    std::this_thread::sleep_for(1ms);
+  {
+    std::unique_lock lock(state->mutex);
+    for (int i = 0; i < 2000 && !state->stopped; ++i) {
+      manual.advance(100ms);
+      state->changed.wait_for(lock, 1ms, [&] { return state->stopped; });
+    }
+    ASSERT_TRUE(state->stopped);
+    state->seen = true;
+    state->changed.notify_all();
   }
-  EXPECT_TRUE(state->stopped);
+  // It ended by itself before it set the stopped event: its exit code, not "still running".
+  EXPECT_EQ(DUDU_StopListenThread(), 1u);
   EXPECT_EQ(tracked(), 0u);
   EXPECT_EQ(g_calls, 0);  // the ended threads hand nothing on
-  // It ended by itself: joined at once (1), or caught returning from its last step (259).
-  const DWORD stopResult = DUDU_StopListenThread();
-  EXPECT_TRUE(stopResult == 1u || stopResult == 259u) << stopResult;
 
   testing::closeQuietly(first);
   testing::closeQuietly(second);
@@ -114,10 +130,7 @@ TEST(AgentListenerTest, TheAgentsNamedEventsStopTheListener) {
     if (result == platform::kWaitTimeout) std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(result, platform::kWaitObject0);
-  // The stopped event is set just before the thread returns: joining it may still find it
-  // running (259) for a moment; either way it has ended on the agent's request.
-  const DWORD stopResult = DUDU_StopListenThread();
-  EXPECT_TRUE(stopResult == 1u || stopResult == 259u) << stopResult;
+  EXPECT_EQ(DUDU_StopListenThread(), 1u);
   AgentApi::instance().replaceListener(nullptr);
   AgentApi::instance().setCallbackPort(0);
 }

@@ -9,13 +9,16 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "nodelink/agent_api.h"
 #include "nodelink/listener.h"
 #include "nodelink/node_link.h"
+#include "nodelink/package_io.h"
 #include "nodelink/tests/loopback.h"
 #include "platform/core/clock.h"
+#include "platform/core/error.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
@@ -177,7 +180,8 @@ TEST_F(ListenerTest, SilentSenderIsDroppedAfterSixtySeconds) {
   const int port = DUDU_CreateListenThread(collect);
   ASSERT_GT(port, 0);
   const int connection = testing::connectLoopback(port);
-  std::this_thread::sleep_for(50ms);  // lets the request thread start its wait
+  // The request thread has looked at the clock: its 60 s wait for the first bytes runs.
+  ASSERT_TRUE(manual.waitForLooks(1, 10s));
   manual.advance(59s);
   {
     std::unique_lock lock(g_mutex);
@@ -188,6 +192,72 @@ TEST_F(ListenerTest, SilentSenderIsDroppedAfterSixtySeconds) {
   EXPECT_EQ(delivered.count, 0);
   EXPECT_EQ(delivered.status, 0);
   closeQuietly(connection);
+}
+
+// Waits (bounded, real time) until the current listener runs `count` request threads.
+bool requestThreadsReach(std::size_t count) {
+  const auto running = [] {
+    return AgentApi::instance().withListener(
+        [](Listener* listener) { return listener ? listener->requestThreads() : 0; });
+  };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (running() != count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// True when the peer closed the connection (end of stream within 10 s of real time).
+bool closedByPeer(int descriptor) {
+  pollfd entry{descriptor, POLLIN, 0};
+  char byte;
+  return ::poll(&entry, 1, 10000) == 1 && ::recv(descriptor, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(ListenerTest, RequestThreadsBeyondTheCapWaitForAFreeOne) {
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                         "MaxRequestThreads", "2"));
+  const int port = DUDU_CreateListenThread(collect);
+  ASSERT_GT(port, 0);
+  // Two silent senders take both request threads.
+  const int first = testing::connectLoopback(port);
+  const int second = testing::connectLoopback(port);
+  ASSERT_TRUE(requestThreadsReach(2));
+  // A third whole package waits to be accepted until a request thread ends.
+  const auto whole = testing::replyPackage(0, 0, std::vector<char>(100, 'p'));
+  push(port, whole);
+  closeQuietly(first);
+  auto delivered = next();
+  EXPECT_EQ(delivered.status, 0);  // the first sender's connection closed empty
+  delivered = next();
+  EXPECT_EQ(delivered.count, 128);
+  EXPECT_EQ(delivered.bytes, whole);
+  closeQuietly(second);
+  EXPECT_EQ(next().status, 0);
+}
+
+TEST_F(ListenerTest, StoppingEndsRequestThreadsSoNoCallbackFollows) {
+  platform::ManualClock manual;  // the request threads would otherwise give up after 60 s
+  platform::ScopedClock scope(manual);
+  for (const bool unload : {false, true}) {
+    const int port = DUDU_CreateListenThread(collect);
+    ASSERT_GT(port, 0);
+    const int connection = testing::connectLoopback(port);
+    ASSERT_TRUE(requestThreadsReach(1));
+    if (unload)
+      AgentApi::instance().replaceListener(nullptr);
+    else
+      EXPECT_EQ(DUDU_StopListenThread(), kStillActive);
+    // The request thread has ended: its socket is closed and a package sent now reaches nobody.
+    EXPECT_TRUE(closedByPeer(connection)) << unload;
+    const auto whole = testing::replyPackage(0, 0);
+    (void)::send(connection, whole.data(), whole.size(), MSG_NOSIGNAL);
+    closeQuietly(connection);
+    AgentApi::instance().replaceListener(nullptr);
+    std::lock_guard lock(g_mutex);
+    EXPECT_TRUE(g_deliveries.empty()) << unload;
+  }
 }
 
 TEST_F(ListenerTest, StartingAgainReplacesAndStoppingReportsTheExitCode) {
@@ -202,6 +272,56 @@ TEST_F(ListenerTest, StartingAgainReplacesAndStoppingReportsTheExitCode) {
   EXPECT_EQ(DUDU_StopListenThread(), kStillActive);
   // The callback port keeps its value until the listener is replaced or the library unloads.
   EXPECT_EQ(AgentApi::instance().callbackPort(), static_cast<DWORD>(second));
+}
+
+// ---- The listener's package reader ----
+
+// Serves bytes in pieces of at most `piece`, then the end of the stream.
+class MemorySource final : public PackageSource {
+ public:
+  MemorySource(std::vector<char> bytes, std::size_t piece)
+      : m_bytes(std::move(bytes)), m_piece(piece) {}
+  DWORD wait(DWORD) override { return err::kSuccess; }
+  long read(void* buffer, std::size_t size, DWORD*) override {
+    const std::size_t count = std::min({size, m_piece, m_bytes.size() - m_at});
+    std::memcpy(buffer, m_bytes.data() + m_at, count);
+    m_at += count;
+    return static_cast<long>(count);
+  }
+
+ private:
+  std::vector<char> m_bytes;
+  std::size_t m_piece;
+  std::size_t m_at = 0;
+};
+
+TEST(ListenerPackageTest, BufferGrowsWithTheBytesThatArriveNotWithTheAnnouncedSize) {
+  // A header announcing the largest package, then 100 bytes and the end of the stream.
+  auto announced = testing::replyPackage(0, 0, std::vector<char>(100, 'a'));
+  const DWORD largest = static_cast<DWORD>(kMaxListenerPackage);
+  std::memcpy(announced.data() + 16, &largest, 4);
+  MemorySource cut(announced, 4096);
+  const auto partial = readListenerPackage(cut, 1000);
+  EXPECT_EQ(partial.count, 128);
+  EXPECT_EQ(partial.status, 128);
+  EXPECT_LE(partial.bytes.capacity(), 2 * kListenerGrowthStep);
+  EXPECT_TRUE(std::equal(announced.begin(), announced.end(), partial.bytes.begin()));
+
+  // Whole packages come through the steps unchanged, in any piece size.
+  for (const std::size_t size : {std::size_t{29}, kListenerGrowthStep + 1, std::size_t{3000000}}) {
+    std::vector<char> payload(size - 28);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+    const auto whole = testing::replyPackage(0, 0, payload);
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
+      if (size > 100000 && piece < 4096) continue;
+      MemorySource source(whole, piece);
+      const auto package = readListenerPackage(source, 1000);
+      ASSERT_EQ(package.count, static_cast<int>(size)) << size << " " << piece;
+      EXPECT_EQ(package.status, package.count);
+      EXPECT_TRUE(std::equal(whole.begin(), whole.end(), package.bytes.begin())) << size;
+      EXPECT_LE(package.bytes.capacity(), 2 * size + kListenerGrowthStep) << size;
+    }
+  }
 }
 
 // ---- Trace file ----

@@ -1,26 +1,45 @@
-// The RPC server: one reactor thread watching listeners and idle connections, and a bounded set
-// of worker threads that each serve one call of a ready connection. May call poll and pipe.
+// The RPC server: one reactor thread that accepts connections and receives their packets, and a
+// bounded set of worker threads that each run one whole call. May call epoll, eventfd, send and
+// recv.
 #include "platform/rpc/runtime/server.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
+#include "platform/core/clock.h"
 #include "platform/core/trace.h"
 #include "platform/rpc/runtime/pdu.h"
 
 namespace vg::platform::rpc {
 namespace {
 
-// A client that starts a packet must finish it within this time.
+// A packet begun must be whole within this time, and a reply must be taken within it.
 constexpr DWORD kPacketTimeoutMs = 30000;
 constexpr DWORD kAlreadyRegistered = 1711;
+// The most bytes one receive takes, and the most the reactor takes from one connection before it
+// looks at the others.
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+constexpr std::size_t kReceiveTurn = 4 * kReceiveChunk;
+constexpr int kEventsPerWait = 64;
+constexpr int kAcceptsPerTurn = 64;
+
+// epoll tags: the wake event, listeners (by index), connections (by id, from 1).
+constexpr std::uint64_t kWakeTag = 0;
+constexpr std::uint64_t kListenerTag = std::uint64_t{1} << 63;
 
 thread_local const CallContext* t_currentCall = nullptr;
 
@@ -30,40 +49,101 @@ struct Interface {
   ProcedureHandler handler;
 };
 
+// Who has a connection: the reactor while it receives or sends, one worker while a call runs.
+enum class Stage { Receiving, Calling, Sending };
+
+// What a connection waits for next.
+enum class Next { Receive, Send, RunCall, Close };
+
+struct Call {
+  DWORD callId = 0;
+  WORD contextId = 0;
+  WORD opnum = 0;
+  std::vector<BYTE> stub;
+};
+
+// The fields past `stage` belong to the connection's owner of the moment (see Stage); `stage`
+// and `lastActivity` change under the server's lock.
 struct Connection {
+  std::uint64_t id = 0;
   Socket socket;
   CallContext context;
+  Stage stage = Stage::Receiving;
+  std::uint64_t lastActivity = 0;
+
   std::map<WORD, std::shared_ptr<const Interface>> contexts;
   WORD maxTransmit = kMaxFragment;
+  std::vector<BYTE> input;      // received bytes not yet taken as packets
+  bool peerClosed = false;
+  FragmentAssembler assembler;  // the request call whose fragments are arriving
+  std::optional<Call> call;     // a whole call that waits to run
+  std::vector<BYTE> output;     // reply bytes not yet sent
+  std::size_t outputSent = 0;
+  bool closeAfterOutput = false;
+  MonoTime packetDeadline = MonoTime::max();
+  MonoTime replyDeadline = MonoTime::max();
+
+  MonoTime deadline() const {
+    return stage == Stage::Sending ? replyDeadline
+           : stage == Stage::Receiving && !input.empty() ? packetDeadline
+                                                          : MonoTime::max();
+  }
 };
 
 struct Listener {
   Socket socket;
   Protseq protseq = Protseq::Tcp;
   std::filesystem::path file;
-  std::string secondaryAddress;
 };
 
-// One whole packet from the connection, or an error (end of stream included).
-Expected<std::vector<BYTE>> readPacket(Socket& socket) {
-  std::vector<BYTE> packet(kHeaderSize);
-  auto got = socket.receiveAll(packet.data(), kHeaderSize);
-  if (!got) return fail(got.code());
-  if (*got != kHeaderSize) return fail(err::kWsaConnReset);
-  auto header = decodeHeader(packet);
-  if (!header) return fail(header.code());
-  packet.resize(header->fragmentLength);
-  if (header->fragmentLength > kHeaderSize) {
-    got = socket.receiveAll(packet.data() + kHeaderSize, packet.size() - kHeaderSize);
-    if (!got) return fail(got.code());
-    if (*got != packet.size() - kHeaderSize) return fail(err::kWsaConnReset);
-  }
-  return packet;
+void append(std::vector<BYTE>& to, std::vector<BYTE> bytes) {
+  if (to.empty())
+    to = std::move(bytes);
+  else
+    to.insert(to.end(), bytes.begin(), bytes.end());
 }
 
-bool sendPackets(Socket& socket, const std::vector<std::vector<BYTE>>& packets) {
-  for (const auto& packet : packets) {
-    if (!socket.sendAll(packet.data(), packet.size())) return false;
+enum class Flush { Done, Pending, Failed };
+
+// Sends what the socket takes now, without waiting.
+Flush flush(Connection& connection) {
+  while (connection.outputSent < connection.output.size()) {
+    const ssize_t sent = ::send(connection.socket.descriptor(),
+                                connection.output.data() + connection.outputSent,
+                                connection.output.size() - connection.outputSent,
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      connection.outputSent += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Flush::Pending;
+    return Flush::Failed;
+  }
+  connection.output.clear();
+  connection.outputSent = 0;
+  connection.replyDeadline = MonoTime::max();
+  return Flush::Done;
+}
+
+// Receives what has arrived, at most one turn's worth: false when the connection failed.
+bool receive(Connection& connection, BYTE* scratch) {
+  for (std::size_t taken = 0; taken < kReceiveTurn && !connection.peerClosed;) {
+    const ssize_t got =
+        ::recv(connection.socket.descriptor(), scratch, kReceiveChunk, MSG_DONTWAIT);
+    if (got > 0) {
+      connection.input.insert(connection.input.end(), scratch, scratch + got);
+      taken += static_cast<std::size_t>(got);
+      if (static_cast<std::size_t>(got) < kReceiveChunk) break;
+      continue;
+    }
+    if (got == 0) {
+      connection.peerClosed = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return false;
   }
   return true;
 }
@@ -76,133 +156,118 @@ const CallContext* currentCall() {
 
 struct RpcServer::State {
   std::mutex mutex;
-  std::condition_variable readyChanged;
+  std::condition_variable callsChanged;
   std::vector<std::shared_ptr<const Interface>> interfaces;
   std::vector<Listener> listeners;
-  std::vector<std::unique_ptr<Connection>> idle;
-  std::deque<std::unique_ptr<Connection>> ready;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+  // Connections whose whole call waits for a worker.
+  std::deque<std::shared_ptr<Connection>> calls;
   std::size_t maxWorkers = 16;
+  std::size_t maxConnections = kDefaultMaxConnections;
   std::size_t workers = 0;
   std::size_t waitingWorkers = 0;
   std::vector<std::thread> workerThreads;
   std::thread reactor;
-  int wakeRead = -1;
-  int wakeWrite = -1;
+  int poller = -1;
+  int wakeEvent = -1;
+  std::uint64_t nextId = 1;
+  std::uint64_t activity = 0;
+  // No connection's deadline comes before this one.
+  MonoTime earliestDeadline = MonoTime::max();
   bool stopping = false;
 
   void wake() {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(wakeWrite, &byte, 1);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wakeEvent, &one, sizeof one);
   }
 
-  // Under the lock: hands a connection to a worker, starting one when none is free.
-  void queueReady(std::unique_ptr<Connection> connection) {
-    ready.push_back(std::move(connection));
-    if (waitingWorkers == 0 && workers < maxWorkers) {
-      ++workers;
-      workerThreads.emplace_back([this] { workerLoop(); });
-    }
-    readyChanged.notify_one();
+  // Watches the connection for `events` once.
+  void arm(const Connection& connection, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events | EPOLLONESHOT;
+    event.data.u64 = connection.id;
+    ::epoll_ctl(poller, EPOLL_CTL_MOD, connection.socket.descriptor(), &event);
+  }
+
+  // Under the lock.
+  void close(const std::shared_ptr<Connection>& connection) {
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, connection->socket.descriptor(), nullptr);
+    connections.erase(connection->id);
   }
 
   void reactorLoop();
+  void acceptFrom(std::size_t listenerIndex);
+  bool dropIdlest();
+  MonoTime closeExpired();
   void workerLoop();
-  bool serveOne(Connection& connection);
+
+  // Takes the connection as far as it goes without waiting: sends pending reply bytes, then
+  // takes whole packets from the input. Runs on the connection's owner, without the lock.
+  Next drive(Connection& connection);
+  void takePacket(Connection& connection, const PduHeader& header,
+                  std::span<const BYTE> packet);
   void handleBind(Connection& connection, const PduHeader& header, std::span<const BYTE> packet);
-  bool handleRequest(Connection& connection, const PduHeader& header, std::vector<BYTE> packet);
+  void runCall(Connection& connection);
+  // Hands the connection on to what it waits for. `onWorker`: called by a worker.
+  void settle(const std::shared_ptr<Connection>& connection, Next next, bool onWorker);
 };
 
-void RpcServer::State::reactorLoop() {
-  std::vector<pollfd> fds;
+Next RpcServer::State::drive(Connection& connection) {
+  auto& input = connection.input;
+  std::size_t taken = 0;  // bytes of whole packets taken, dropped from the input once on return
+  const auto leave = [&](Next next) {
+    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(taken));
+    return next;
+  };
   for (;;) {
-    fds.clear();
-    std::size_t listenerCount = 0;
-    std::vector<Connection*> watched;
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) return;
-      fds.push_back({wakeRead, POLLIN, 0});
-      for (auto& listener : listeners) fds.push_back({listener.socket.descriptor(), POLLIN, 0});
-      listenerCount = listeners.size();
-      for (auto& connection : idle) {
-        fds.push_back({connection->socket.descriptor(), POLLIN, 0});
-        watched.push_back(connection.get());
-      }
+    if (!connection.output.empty()) {
+      const Flush flushed = flush(connection);
+      if (flushed == Flush::Failed) return leave(Next::Close);
+      if (flushed == Flush::Pending) return leave(Next::Send);
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-    std::lock_guard lock(mutex);
-    if (stopping) return;
-    if (fds[0].revents != 0) {
-      char drain[64];
-      while (::read(wakeRead, drain, sizeof drain) > 0) {
-      }
-    }
-    for (std::size_t i = 0; i < listenerCount && i < listeners.size(); ++i) {
-      if (fds[1 + i].revents == 0) continue;
-      Listener& listener = listeners[i];
-      SocketAddress peer;
-      auto accepted = listener.socket.accept(0, listener.protseq == Protseq::Tcp ? &peer : nullptr);
-      if (!accepted) continue;
-      auto connection = std::make_unique<Connection>();
-      connection->socket = std::move(*accepted);
-      (void)connection->socket.setReceiveTimeout(kPacketTimeoutMs);
-      connection->context.protseq = listener.protseq;
-      connection->context.peer = peer;
-      connection->context.clientAddress =
-          listener.protseq == Protseq::Tcp ? peer.host() : std::string("127.0.0.1");
-      idle.push_back(std::move(connection));
-    }
-    for (std::size_t i = 0; i < watched.size(); ++i) {
-      if (fds[1 + listenerCount + i].revents == 0) continue;
-      for (auto it = idle.begin(); it != idle.end(); ++it) {
-        if (it->get() != watched[i]) continue;
-        auto connection = std::move(*it);
-        idle.erase(it);
-        queueReady(std::move(connection));
-        break;
-      }
-    }
+    if (connection.closeAfterOutput) return leave(Next::Close);
+    if (connection.call) return leave(Next::RunCall);
+    const auto waitForMore = connection.peerClosed ? Next::Close : Next::Receive;
+    const std::span<const BYTE> rest(input.data() + taken, input.size() - taken);
+    if (rest.size() < kHeaderSize) return leave(waitForMore);
+    const auto header = decodeHeader(rest);
+    if (!header) return leave(Next::Close);
+    if (rest.size() < header->fragmentLength) return leave(waitForMore);
+    takePacket(connection, *header, rest.first(header->fragmentLength));
+    taken += header->fragmentLength;
+    connection.packetDeadline = MonoTime::max();
   }
 }
 
-void RpcServer::State::workerLoop() {
-  for (;;) {
-    std::unique_ptr<Connection> connection;
-    {
-      std::unique_lock lock(mutex);
-      ++waitingWorkers;
-      readyChanged.wait(lock, [&] { return stopping || !ready.empty(); });
-      --waitingWorkers;
-      if (stopping) return;
-      connection = std::move(ready.front());
-      ready.pop_front();
-    }
-    const bool keep = serveOne(*connection);
-    if (!keep) continue;  // the connection closes here
-    std::lock_guard lock(mutex);
-    if (stopping) return;
-    idle.push_back(std::move(connection));
-    wake();
-  }
-}
-
-bool RpcServer::State::serveOne(Connection& connection) {
-  auto packet = readPacket(connection.socket);
-  if (!packet) return false;
-  const PduHeader header = decodeHeader(*packet).value();
+void RpcServer::State::takePacket(Connection& connection, const PduHeader& header,
+                                  std::span<const BYTE> packet) {
   switch (header.type) {
     case PduType::Bind:
     case PduType::AlterContext:
-      handleBind(connection, header, *packet);
-      return true;
-    case PduType::Request:
-      return handleRequest(connection, header, std::move(*packet));
+      handleBind(connection, header, packet);
+      return;
+    case PduType::Request: {
+      auto complete = connection.assembler.add(header, packet);
+      if (!complete) {
+        append(connection.output,
+               encodeFault(header.callId, 0,
+                           complete.code() == err::kRpcProtocolError ? kNcaProtocolError
+                                                                     : complete.code()));
+        connection.closeAfterOutput = true;
+      } else if (*complete) {
+        auto& assembler = connection.assembler;
+        connection.call =
+            Call{assembler.callId(), assembler.contextId(), assembler.opnum(), assembler.take()};
+      }
+      return;
+    }
     case PduType::CoCancel:
     case PduType::Orphaned:
     case PduType::Shutdown:
-      return true;
+      return;
     default:
-      return false;
+      connection.closeAfterOutput = true;
+      return;
   }
 }
 
@@ -210,8 +275,7 @@ void RpcServer::State::handleBind(Connection& connection, const PduHeader& heade
                                   std::span<const BYTE> packet) {
   auto bind = decodeBind(packet);
   if (!bind) {
-    auto nak = encodeBindNak(header.callId, kRejectNotSpecified);
-    (void)connection.socket.sendAll(nak.data(), nak.size());
+    append(connection.output, encodeBindNak(header.callId, kRejectNotSpecified));
     return;
   }
   std::vector<std::shared_ptr<const Interface>> known;
@@ -245,57 +309,35 @@ void RpcServer::State::handleBind(Connection& connection, const PduHeader& heade
     }
     ack.results.push_back(result);
   }
-  std::vector<BYTE> reply;
   if (header.type == PduType::Bind && !anyAccepted) {
-    reply = encodeBindNak(header.callId, kRejectNotSpecified);
-  } else {
-    connection.maxTransmit = ack.maxTransmit;
-    if (connection.context.protseq == Protseq::Tcp) {
-      if (auto local = connection.socket.localAddress())
-        ack.secondaryAddress = std::to_string(local->port());
-    }
-    reply = encodeBindAck(
-        header.type == PduType::Bind ? PduType::BindAck : PduType::AlterContextResponse,
-        header.callId, ack);
+    append(connection.output, encodeBindNak(header.callId, kRejectNotSpecified));
+    return;
   }
-  (void)connection.socket.sendAll(reply.data(), reply.size());
+  connection.maxTransmit = ack.maxTransmit;
+  if (connection.context.protseq == Protseq::Tcp) {
+    if (auto local = connection.socket.localAddress())
+      ack.secondaryAddress = std::to_string(local->port());
+  }
+  append(connection.output,
+         encodeBindAck(
+             header.type == PduType::Bind ? PduType::BindAck : PduType::AlterContextResponse,
+             header.callId, ack));
 }
 
-bool RpcServer::State::handleRequest(Connection& connection, const PduHeader& firstHeader,
-                                     std::vector<BYTE> packet) {
-  FragmentAssembler assembler;
-  PduHeader header = firstHeader;
-  for (;;) {
-    auto complete = assembler.add(header, packet);
-    if (!complete) {
-      auto fault = encodeFault(
-          header.callId, 0,
-          complete.code() == err::kRpcProtocolError ? kNcaProtocolError : complete.code());
-      (void)connection.socket.sendAll(fault.data(), fault.size());
-      return false;
-    }
-    if (*complete) break;
-    auto next = readPacket(connection.socket);
-    if (!next) return false;
-    packet = std::move(*next);
-    header = decodeHeader(packet).value();
-  }
-  const DWORD callId = assembler.callId();
-  const WORD contextId = assembler.contextId();
-  const WORD opnum = assembler.opnum();
-  const std::vector<BYTE> stub = assembler.take();
-
-  auto found = connection.contexts.find(contextId);
+void RpcServer::State::runCall(Connection& connection) {
+  const Call call = std::move(*connection.call);
+  connection.call.reset();
+  auto found = connection.contexts.find(call.contextId);
   DWORD faultStatus = 0;
   std::vector<BYTE> response;
   if (found == connection.contexts.end()) {
     faultStatus = kNcaUnknownInterface;
-  } else if (opnum >= found->second->procedureCount) {
+  } else if (call.opnum >= found->second->procedureCount) {
     faultStatus = kNcaOpRangeError;
   } else {
     t_currentCall = &connection.context;
     try {
-      auto result = found->second->handler(opnum, stub, connection.context);
+      auto result = found->second->handler(call.opnum, call.stub, connection.context);
       if (result) {
         response = std::move(*result);
       } else {
@@ -307,26 +349,225 @@ bool RpcServer::State::handleRequest(Connection& connection, const PduHeader& fi
     t_currentCall = nullptr;
   }
   if (faultStatus != 0) {
-    auto fault = encodeFault(callId, contextId, faultStatus);
-    return static_cast<bool>(connection.socket.sendAll(fault.data(), fault.size()));
+    append(connection.output, encodeFault(call.callId, call.contextId, faultStatus));
+    return;
   }
-  return sendPackets(connection.socket,
-                     fragmentResponse(callId, contextId, response, connection.maxTransmit));
+  for (auto& packet :
+       fragmentResponse(call.callId, call.contextId, response, connection.maxTransmit))
+    append(connection.output, std::move(packet));
 }
 
-RpcServer::RpcServer(std::size_t maxWorkers) : m_state(std::make_shared<State>()) {
+void RpcServer::State::settle(const std::shared_ptr<Connection>& connection, Next next,
+                              bool onWorker) {
+  const MonoTime now = clock().monotonic();
+  std::uint32_t events = 0;
+  bool callWaits = false;
+  bool wakeReactor = false;
+  {
+    std::lock_guard lock(mutex);
+    connection->lastActivity = ++activity;
+    if (stopping) return;
+    // A new deadline earlier than the one the reactor sleeps towards must wake it.
+    const auto noteDeadline = [&](MonoTime deadline) {
+      if (deadline >= earliestDeadline) return;
+      earliestDeadline = deadline;
+      wakeReactor = onWorker;
+    };
+    switch (next) {
+      case Next::Receive:
+        connection->stage = Stage::Receiving;
+        if (!connection->input.empty()) {
+          if (connection->packetDeadline == MonoTime::max())
+            connection->packetDeadline = now + Millis(kPacketTimeoutMs);
+          noteDeadline(connection->packetDeadline);
+        }
+        events = EPOLLIN | EPOLLRDHUP;
+        break;
+      case Next::Send:
+        connection->stage = Stage::Sending;
+        if (connection->replyDeadline == MonoTime::max())
+          connection->replyDeadline = now + Millis(kPacketTimeoutMs);
+        noteDeadline(connection->replyDeadline);
+        events = EPOLLOUT;
+        break;
+      case Next::RunCall:
+        connection->stage = Stage::Calling;
+        calls.push_back(connection);
+        if (waitingWorkers == 0 && workers < maxWorkers) {
+          ++workers;
+          workerThreads.emplace_back([this] { workerLoop(); });
+        }
+        callWaits = true;
+        break;
+      case Next::Close:
+        close(connection);
+        return;
+    }
+  }
+  // Outside the lock: the connection's descriptor stays open while this thread holds it, so a
+  // reactor that closed it meanwhile leaves only a stale registration to refuse the change.
+  if (events != 0) arm(*connection, events);
+  if (callWaits) callsChanged.notify_one();
+  if (wakeReactor) wake();
+}
+
+void RpcServer::State::reactorLoop() {
+  std::vector<BYTE> scratch(kReceiveChunk);
+  epoll_event events[kEventsPerWait];
+  for (;;) {
+    MonoTime next;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      if (earliestDeadline <= clock().monotonic()) earliestDeadline = closeExpired();
+      next = earliestDeadline;
+    }
+    int waitMs = -1;
+    if (next != MonoTime::max()) {
+      const auto slice = std::chrono::ceil<Millis>(clock().realSlice(next)).count();
+      waitMs = static_cast<int>(std::clamp<std::int64_t>(slice, 0, 60000));
+    }
+    const int ready = ::epoll_wait(poller, events, kEventsPerWait, waitMs);
+    for (int i = 0; i < ready; ++i) {
+      const std::uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag) {
+        std::uint64_t count;
+        [[maybe_unused]] auto got = ::read(wakeEvent, &count, sizeof count);
+        continue;
+      }
+      if (tag & kListenerTag) {
+        acceptFrom(static_cast<std::size_t>(tag & ~kListenerTag));
+        continue;
+      }
+      std::shared_ptr<Connection> connection;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        const auto found = connections.find(tag);
+        if (found == connections.end() || found->second->stage == Stage::Calling) continue;
+        connection = found->second;
+      }
+      Next next = Next::Close;
+      if (connection->stage == Stage::Sending || receive(*connection, scratch.data()))
+        next = drive(*connection);
+      settle(connection, next, false);
+    }
+  }
+}
+
+void RpcServer::State::acceptFrom(std::size_t listenerIndex) {
+  for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
+    Protseq protseq;
+    Expected<Socket> accepted = fail(err::kWsaNotSocket);
+    SocketAddress peer;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping || listenerIndex >= listeners.size()) return;
+      Listener& listener = listeners[listenerIndex];
+      protseq = listener.protseq;
+      accepted = listener.socket.accept(0, protseq == Protseq::Tcp ? &peer : nullptr);
+    }
+    if (!accepted) return;
+    auto connection = std::make_shared<Connection>();
+    connection->socket = std::move(*accepted);
+    connection->context.protseq = protseq;
+    connection->context.peer = peer;
+    connection->context.clientAddress =
+        protseq == Protseq::Tcp ? peer.host() : std::string("127.0.0.1");
+    std::lock_guard lock(mutex);
+    if (connections.size() >= maxConnections && !dropIdlest()) {
+      tracePrintf(kTraceComponentPlatform, kTraceLevelError,
+                  "RpcServer: %zu connections all in calls, a new one is refused",
+                  connections.size());
+      continue;
+    }
+    connection->id = nextId++;
+    connection->lastActivity = ++activity;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.u64 = connection->id;
+    if (::epoll_ctl(poller, EPOLL_CTL_ADD, connection->socket.descriptor(), &event) != 0) continue;
+    connections.emplace(connection->id, std::move(connection));
+  }
+}
+
+bool RpcServer::State::dropIdlest() {
+  std::shared_ptr<Connection> idlest;
+  for (const auto& [id, connection] : connections) {
+    if (connection->stage == Stage::Calling) continue;
+    if (!idlest || connection->lastActivity < idlest->lastActivity) idlest = connection;
+  }
+  if (!idlest) return false;
+  tracePrintf(kTraceComponentPlatform, kTraceLevelInfo,
+              "RpcServer: %zu connections, the one idle longest (%s) is closed",
+              connections.size(), idlest->context.clientAddress);
+  close(idlest);
+  return true;
+}
+
+// Under the lock: closes the connections whose deadline passed; the earliest deadline left.
+MonoTime RpcServer::State::closeExpired() {
+  const MonoTime now = clock().monotonic();
+  MonoTime next = MonoTime::max();
+  std::vector<std::shared_ptr<Connection>> expired;
+  for (const auto& [id, connection] : connections) {
+    const MonoTime deadline = connection->deadline();
+    if (deadline <= now)
+      expired.push_back(connection);
+    else
+      next = std::min(next, deadline);
+  }
+  for (const auto& connection : expired) {
+    tracePrintf(kTraceComponentPlatform, kTraceLevelInfo,
+                "RpcServer: %s did not finish a packet or take a reply in time, closed",
+                connection->context.clientAddress);
+    close(connection);
+  }
+  return next;
+}
+
+void RpcServer::State::workerLoop() {
+  for (;;) {
+    std::shared_ptr<Connection> connection;
+    {
+      std::unique_lock lock(mutex);
+      ++waitingWorkers;
+      callsChanged.wait(lock, [&] { return stopping || !calls.empty(); });
+      --waitingWorkers;
+      if (stopping) return;
+      connection = std::move(calls.front());
+      calls.pop_front();
+    }
+    Next next = Next::RunCall;
+    while (next == Next::RunCall) {
+      runCall(*connection);
+      next = drive(*connection);
+    }
+    settle(connection, next, true);
+  }
+}
+
+RpcServer::RpcServer(std::size_t maxWorkers, std::size_t maxConnections)
+    : m_state(std::make_shared<State>()) {
   m_state->maxWorkers = std::max<std::size_t>(maxWorkers, 1);
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    m_state->wakeRead = pipeEnds[0];
-    m_state->wakeWrite = pipeEnds[1];
+  m_state->maxConnections = std::max<std::size_t>(maxConnections, 1);
+  m_state->poller = ::epoll_create1(EPOLL_CLOEXEC);
+  m_state->wakeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_state->poller >= 0 && m_state->wakeEvent >= 0) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeTag;
+    if (::epoll_ctl(m_state->poller, EPOLL_CTL_ADD, m_state->wakeEvent, &event) != 0) {
+      ::close(m_state->poller);
+      m_state->poller = -1;
+    }
   }
 }
 
 RpcServer::~RpcServer() {
   stop();
-  if (m_state->wakeRead >= 0) ::close(m_state->wakeRead);
-  if (m_state->wakeWrite >= 0) ::close(m_state->wakeWrite);
+  if (m_state->poller >= 0) ::close(m_state->poller);
+  if (m_state->wakeEvent >= 0) ::close(m_state->wakeEvent);
 }
 
 Status RpcServer::registerInterface(const SyntaxId& interfaceId, WORD procedureCount,
@@ -344,7 +585,7 @@ Status RpcServer::registerInterface(const SyntaxId& interfaceId, WORD procedureC
 }
 
 Status RpcServer::listen(Protseq protseq, std::u16string_view endpoint) {
-  if (m_state->wakeRead < 0) return fail(err::kRpcServerUnavailable);
+  if (m_state->poller < 0 || m_state->wakeEvent < 0) return fail(err::kRpcServerUnavailable);
   auto socket = listenEndpoint(protseq, endpoint);
   if (!socket) return fail(socket.code());
   Listener listener;
@@ -353,12 +594,14 @@ Status RpcServer::listen(Protseq protseq, std::u16string_view endpoint) {
   if (protseq != Protseq::Tcp) listener.file = localEndpointPath(protseq, endpoint).value();
   std::lock_guard lock(m_state->mutex);
   if (m_state->stopping) return fail(err::kRpcNotListening);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kListenerTag | m_state->listeners.size();
+  if (::epoll_ctl(m_state->poller, EPOLL_CTL_ADD, listener.socket.descriptor(), &event) != 0)
+    return fail(err::kRpcServerUnavailable);
   m_state->listeners.push_back(std::move(listener));
-  if (!m_state->reactor.joinable()) {
+  if (!m_state->reactor.joinable())
     m_state->reactor = std::thread([state = m_state.get()] { state->reactorLoop(); });
-  } else {
-    m_state->wake();
-  }
   return {};
 }
 
@@ -368,8 +611,8 @@ void RpcServer::stop() {
     std::lock_guard lock(m_state->mutex);
     if (m_state->stopping) return;
     m_state->stopping = true;
-    m_state->wake();
-    m_state->readyChanged.notify_all();
+    if (m_state->wakeEvent >= 0) m_state->wake();
+    m_state->callsChanged.notify_all();
   }
   if (m_state->reactor.joinable()) m_state->reactor.join();
   {
@@ -383,8 +626,8 @@ void RpcServer::stop() {
     if (!listener.file.empty()) ::unlink(listener.file.c_str());
   }
   m_state->listeners.clear();
-  m_state->idle.clear();
-  m_state->ready.clear();
+  m_state->connections.clear();
+  m_state->calls.clear();
 }
 
 }  // namespace vg::platform::rpc

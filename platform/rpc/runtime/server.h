@@ -34,11 +34,18 @@ const CallContext* currentCall();
 using ProcedureHandler = std::function<Expected<std::vector<BYTE>>(
     WORD opnum, std::span<const BYTE> stub, const CallContext& call)>;
 
-// Thread-safe. Calls on one connection are served one after the other; calls on different
-// connections run on up to `maxWorkers` threads at once (further calls wait for a free worker).
+// Thread-safe. One reactor thread receives the packets of every connection; a call whose
+// packets are all in goes to one of up to `maxWorkers` threads (further calls wait for a free
+// worker), so a slow or silent client holds no worker. Calls on one connection are served one
+// after the other. A packet begun must be whole, and a reply taken, within 30 s of clock time, or
+// the connection is closed. At most `maxConnections` connections are kept: a new one beyond them
+// closes the one idle longest (one with a call under way is never closed).
 class RpcServer {
  public:
-  explicit RpcServer(std::size_t maxWorkers = 16);
+  static constexpr std::size_t kDefaultMaxConnections = 256;
+
+  explicit RpcServer(std::size_t maxWorkers = 16,
+                     std::size_t maxConnections = kDefaultMaxConnections);
   // Stops serving and joins every thread.
   ~RpcServer();
   RpcServer(const RpcServer&) = delete;

@@ -53,6 +53,19 @@ RPCPARAM_OS_CreateFile openBlock(const RPCPARAM_OS_FilePair& pair, DWORD access,
   return block;
 }
 
+// Writes every byte: 0, or the system error.
+DWORD writeAll(int descriptor, const BYTE* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(descriptor, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return vg::err::fromErrno(errno);
+    if (written == 0) return vg::err::fromErrno(ENOSPC);
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
 DWORD closeTimeoutSeconds() {
   auto rpcKey = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKeyRpc);
   if (!rpcKey) return kDefaultCloseTimeout;
@@ -63,7 +76,7 @@ DWORD closeTimeoutSeconds() {
 
 }  // namespace
 
-DWORD CGdRpcClient::downloadFile(BYTE* buffer, DWORD size) {
+DWORD CGdRpcClient::downloadFile(BYTE* buffer, DWORD size, bool keepDurable) {
   RPCPARAM_OS_FilePair pair;
   if (!readPair(buffer, size, pair)) return vg::err::kInvalidParameter;
   auto open = openBlock(pair, kGenericRead, 7, kOpenExisting);
@@ -77,20 +90,27 @@ DWORD CGdRpcClient::downloadFile(BYTE* buffer, DWORD size) {
     (void)IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
     return error;
   }
+  // The first failure is the result: a copy cut short must never count as whole.
+  DWORD failure = 0;
   auto data = std::make_unique<RPCPARAM_OS_FileData>();
   for (;;) {
     std::memset(data.get(), 0, sizeof *data);
     data->handle = open.handle;
     data->count = sizeof data->data;
-    if (IO(vg::rpc::RPCFN_OS_ReadFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data) != 0)
-      break;
+    failure = IO(vg::rpc::RPCFN_OS_ReadFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data);
+    if (failure != 0) break;
     const DWORD count = std::min<DWORD>(data->count, sizeof data->data);
     if (count == 0) break;
-    if (::write(local, data->data, count) != static_cast<ssize_t>(count)) break;
+    failure = writeAll(local, data->data, count);
+    if (failure != 0) break;
   }
-  DWORD result = IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
-  if (::close(local) != 0) result = vg::err::fromErrno(errno);
-  return result;
+  // The caller deletes the source next: the copy must be on disk first.
+  if (failure == 0 && keepDurable && ::fdatasync(local) != 0) failure = vg::err::fromErrno(errno);
+  const DWORD closed =
+      IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
+  if (failure == 0) failure = closed;
+  if (::close(local) != 0 && failure == 0) failure = vg::err::fromErrno(errno);
+  return failure;
 }
 
 DWORD CGdRpcClient::uploadFile(BYTE* buffer, DWORD size) {
@@ -107,19 +127,23 @@ DWORD CGdRpcClient::uploadFile(BYTE* buffer, DWORD size) {
     (void)IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
     return error;
   }
+  DWORD failure = 0;
   auto data = std::make_unique<RPCPARAM_OS_FileData>();
   for (;;) {
     std::memset(data.get(), 0, sizeof *data);
     data->handle = open.handle;
     const ssize_t got = ::read(local, data->data, sizeof data->data);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = vg::err::fromErrno(errno);
     if (got <= 0) break;
     data->count = static_cast<DWORD>(got);
-    if (IO(vg::rpc::RPCFN_OS_WriteFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data) != 0)
-      break;
+    failure = IO(vg::rpc::RPCFN_OS_WriteFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data);
+    if (failure != 0) break;
   }
-  DWORD result = closeRemoteWithRetry(open.handle);
-  if (::close(local) != 0) result = vg::err::fromErrno(errno);
-  return result;
+  const DWORD closed = closeRemoteWithRetry(open.handle);
+  if (failure == 0) failure = closed;
+  if (::close(local) != 0 && failure == 0) failure = vg::err::fromErrno(errno);
+  return failure;
 }
 
 DWORD CGdRpcClient::closeRemoteWithRetry(DWORD openHandle) {

@@ -192,9 +192,10 @@ DWORD CGdRpcClient::IO(DWORD code, BYTE* buffer, DWORD size) {
   clnTrace(vg::rpc::kTraceInfo, "RpcCln%u(%.8X,%u)", m_mode, code, size);
   DWORD result;
   if (code == vg::rpc::RPCFN_OS_DownloadFile) {
-    result = downloadFile(buffer, size);
+    result = downloadFile(buffer, size, false);
   } else if (code == vg::rpc::RPCFN_OS_DownloadAndDeleteFile) {
-    result = downloadFile(buffer, size);
+    // The server's file goes only once the whole copy was received and written here.
+    result = downloadFile(buffer, size, true);
     if (result == 0) result = IO(vg::rpc::RPCFN_OS_DeleteFile, buffer, 520);
   } else if (code == vg::rpc::RPCFN_OS_UploadFile) {
     result = uploadFile(buffer, size);

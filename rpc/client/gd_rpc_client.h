@@ -52,7 +52,9 @@ class VG_EXPORT CGdRpcClient {
   vg::DWORD NewRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
   vg::DWORD EncryptedRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD inLen, vg::DWORD outLen);
   vg::DWORD OldRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
-  vg::DWORD downloadFile(vg::BYTE* buffer, vg::DWORD size);
+  // The composite transfers: 0 only when every byte went across and was written; else the first
+  // failure. `keepDurable`: the copy is flushed to disk before the transfer counts as done.
+  vg::DWORD downloadFile(vg::BYTE* buffer, vg::DWORD size, bool keepDurable);
   vg::DWORD uploadFile(vg::BYTE* buffer, vg::DWORD size);
   vg::DWORD closeRemoteWithRetry(vg::DWORD handle);
 

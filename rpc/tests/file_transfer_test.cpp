@@ -39,6 +39,9 @@ class FileServer {
   std::vector<Call> calls;
   std::vector<BYTE> content;
   DWORD closeResult = 0;
+  // The status of the read or write request with this number (from 1), and of those after it.
+  std::size_t failingTransfer = 0;
+  DWORD transferFailure = 0;
   std::u16string openedPath;
   DWORD openedAccess = 0;
 
@@ -58,6 +61,10 @@ class FileServer {
     std::copy_n(request->input.begin(), std::min<std::size_t>(reply.size(), request->input.size()),
                 reply.begin());
     DWORD status = 0;
+    if (request->code == RPCFN_OS_ReadFile || request->code == RPCFN_OS_WriteFile) {
+      if (failingTransfer != 0 && ++m_transfers >= failingTransfer)
+        return platform::rpc::encodeIoResponse(reply, transferFailure);
+    }
     if (request->code == RPCFN_OS_CreateFile) {
       RPCPARAM_OS_CreateFile block{};
       std::memcpy(&block, reply.data(), std::min(reply.size(), sizeof block));
@@ -87,6 +94,7 @@ class FileServer {
 
   platform::rpc::RpcServer m_server{4};
   std::size_t m_readOffset = 0;
+  std::size_t m_transfers = 0;
 };
 
 class FileTransferTest : public ::testing::Test {
@@ -133,6 +141,37 @@ TEST_F(FileTransferTest, DownloadThenDeleteAndUploadRoundTrip) {
   ASSERT_EQ(m_client.IO(RPCFN_OS_UploadFile, record.data(), static_cast<DWORD>(record.size())), 0u);
   EXPECT_EQ(m_server->openedAccess, 0x40000000u);
   EXPECT_EQ(m_server->content, back);
+}
+
+TEST_F(FileTransferTest, TheFirstFailureIsTheResultAndACutCopyDeletesNothing) {
+  constexpr DWORD kServerFailure = 0x20120999;
+  struct Case {
+    const char* name;
+    DWORD code;
+    std::filesystem::path local;  // relative: made under the root with 10,000 bytes
+    std::size_t failingTransfer;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"server read fails", RPCFN_OS_DownloadAndDeleteFile, "a.bin", 2, kServerFailure},
+      {"local write fails", RPCFN_OS_DownloadAndDeleteFile, "/dev/full", 0, err::kDiskFull},
+      {"server write fails", RPCFN_OS_UploadFile, "b.bin", 2, kServerFailure},
+      {"local read fails", RPCFN_OS_UploadFile, ".", 0, err::fromErrno(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->content.assign(10000, 0x42);
+    m_server->failingTransfer = c.failingTransfer;
+    m_server->transferFailure = kServerFailure;
+    const auto local = c.local.is_absolute() ? c.local : m_root.path() / c.local;
+    if (c.local.extension() == ".bin")
+      std::ofstream(local, std::ios::binary) << std::string(10000, 'x');
+    const std::size_t closes = m_server->count(RPCFN_OS_CloseHandle);
+    auto record = pair(u"C:\\quarantine\\a.bin", local);
+    EXPECT_EQ(m_client.IO(c.code, record.data(), static_cast<DWORD>(record.size())), c.expected);
+    EXPECT_EQ(m_server->count(RPCFN_OS_DeleteFile), 0u);
+    EXPECT_EQ(m_server->count(RPCFN_OS_CloseHandle), closes + 1);  // the remote file is closed
+  }
 }
 
 TEST_F(FileTransferTest, EmptyUploadOpensAndClosesOnly) {

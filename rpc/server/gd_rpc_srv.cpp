@@ -6,7 +6,9 @@
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "logstore/keeper/log_keeper.h"
 #include "platform/eventlog/event_log.h"
+#include "platform/os/module.h"
 #include "platform/os/thread.h"
 #include "platform/rpc/agent_link/ag_rpc_client.h"
 #include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
@@ -26,7 +28,8 @@ constexpr DWORD kEventDispatcherException = 0xC00400CA;
 // The library's stop event: set when the library stops; watched by its threads.
 std::shared_ptr<platform::StopEvent> g_stopEvent;
 
-void reportEvent(DWORD eventId, std::u16string fileName, std::vector<std::u16string> remarks) {
+void reportToEventLog(DWORD eventId, const std::u16string& fileName,
+                      const std::vector<std::u16string>& remarks) {
   auto source = platform::EventSource::registerSource(u"VglrLog");
   if (!source) return;
   std::vector<std::u16string_view> strings{fileName};
@@ -35,10 +38,35 @@ void reportEvent(DWORD eventId, std::u16string fileName, std::vector<std::u16str
                        static_cast<WORD>((eventId >> 16) & 0xFFF), eventId, {}, strings);
 }
 
+// Writes an event to the product's log through the log keeper (loaded by name, as the scan
+// service has it), which also reports it to the event log: no user, the file-name text, then up
+// to three remarks. Without the keeper the event log alone gets it.
+void logEvent(DWORD eventId, const std::u16string& fileName,
+              const std::vector<std::u16string>& remarks = {}) {
+  auto keeper = platform::loadModule("LogKeeper");
+  if (keeper) {
+    if (auto symbol = platform::moduleSymbol(*keeper, "LM_AddEventRecord")) {
+      const auto addEventRecord = reinterpret_cast<decltype(&::LM_AddEventRecord)>(*symbol);
+      const char16_t* texts[4] = {fileName.c_str(), nullptr, nullptr, nullptr};
+      for (std::size_t i = 0; i < remarks.size() && i < 3; ++i) texts[i + 1] = remarks[i].c_str();
+      const DWORD added =
+          addEventRecord(eventId, nullptr, texts[0], texts[1], texts[2], texts[3], kTrue);
+      if (added != 0)
+        srvTrace(kTraceError, "GdRpcSrv.dll LM_AddEventRecord(%#x) = %u", eventId, added);
+      (void)platform::freeModule(*keeper);
+      return;
+    }
+    (void)platform::freeModule(*keeper);
+  }
+  srvTrace(kTraceError, "GdRpcSrv.dll cannot load the log keeper [%u]; event %#x to the event log only",
+           keeper ? err::kProcNotFound : keeper.code(), eventId);
+  reportToEventLog(eventId, fileName, remarks);
+}
+
 DWORD GdRpcSrvExceptFilter(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut,
                            const NvRpcExceptionInfo* exception) {
   const DWORD exceptionCode = exception ? exception->exceptionCode : kNvRpcCppException;
-  reportEvent(
+  logEvent(
       kEventDispatcherException, platform::formatWide(u"%#08x", exceptionCode),
       {platform::formatWide(u"%#08x", code),
        platform::formatWide(u"%#08x (%d)",
@@ -107,7 +135,7 @@ VG_EXTERN_C_EXPORT vg::BOOL GdRpcSrvInit() {
   g_stopEvent = std::make_shared<vg::platform::StopEvent>();
   setLibraryStopping(false);
   if (const vg::DWORD started = NvRpcServerStart(u"VGLRSVC", u"5168"); started != 0) {
-    reportEvent(kEventServerStartFailed, vg::platform::formatWide(u"%u", started), {});
+    logEvent(kEventServerStartFailed, vg::platform::formatWide(u"%u", started));
     srvTrace(kTraceError, "GdRpcSrv.dll Initial failed! NvRpcServerStart() = %u", started);
     return vg::kFalse;
   }

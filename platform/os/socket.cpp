@@ -337,6 +337,11 @@ Status Socket::shutdownSend() {
   return {};
 }
 
+Status Socket::shutdownBoth() {
+  if (::shutdown(m_descriptor, SHUT_RDWR) < 0) return lastSocketError();
+  return {};
+}
+
 Expected<SocketAddress> Socket::localAddress() const {
   sockaddr_storage address{};
   socklen_t size = sizeof(address);

@@ -86,6 +86,10 @@ class Socket {
   Status setBroadcast(bool on);
   // Ends sending (the peer reads end of stream); receiving goes on.
   Status shutdownSend();
+  // Ends sending and receiving while the descriptor stays open: a receive, wait or accept that
+  // another thread is blocked in returns. The safe way to stop a thread that uses the socket
+  // (closing the descriptor under it could hand the number to a new socket).
+  Status shutdownBoth();
 
   Expected<SocketAddress> localAddress() const;
   Expected<SocketAddress> peerAddress() const;

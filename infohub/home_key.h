@@ -1,0 +1,22 @@
+// The product's home key in the settings registry, for the information server's own values.
+//
+// The information server carries the node link compiled in, whose DUDU_GetComputerIP differs
+// from the common library's export of the same name; so it reaches the home key here instead of
+// through the common library.
+#pragma once
+
+#include <string_view>
+
+#include "platform/core/expected.h"
+#include "platform/registry/registry.h"
+
+namespace vg::infohub {
+
+// "SOFTWARE\NorvaleSoft\Vigilor\CurrentVersion" under HKEY_LOCAL_MACHINE.
+inline constexpr std::u16string_view kHomeKeyPath =
+    u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
+
+// Opens the home key, creating it when missing.
+Expected<platform::RegistryKey> OpenHomeKey();
+
+}  // namespace vg::infohub

@@ -1,0 +1,41 @@
+// The information server's console side as one object: the console listener on the console port,
+// the saved consoles told at start, the registered consoles saved at stop.
+#pragma once
+
+#include <memory>
+
+#include "infohub/listener.h"
+#include "platform/core/types.h"
+
+namespace vg::infohub {
+
+inline constexpr int kDefaultConsolePort = 5005;
+
+// The first console port to try: "ISPort" under HomeKey\InformationServer when it lies from 5005
+// to 5014, else 5005.
+int FirstConsolePort();
+// Reads "MultipleAccess" under HomeKey\InformationServer, writing 0 when it is missing.
+bool ReadMultipleAccess();
+
+// Needs the data manager (g_DataMan) for its whole life.
+class CInfoHub {
+ public:
+  CInfoHub() = default;
+  ~CInfoHub();
+  CInfoHub(const CInfoHub&) = delete;
+  CInfoHub& operator=(const CInfoHub&) = delete;
+
+  // Takes the multiple-access setting, listens on the first free of the ten ports from
+  // `firstPort`, records the port ("LC" under HomeKey\Agent and the data manager), and announces
+  // itself to the consoles saved at the last stop. 0 or the error of the listener.
+  DWORD Start(int firstPort);
+  // Stops the listener and the request threads, then saves the registered consoles.
+  void Stop();
+  int Port() const { return m_port; }
+
+ private:
+  std::unique_ptr<CListenThread> m_listener;
+  int m_port = 0;
+};
+
+}  // namespace vg::infohub

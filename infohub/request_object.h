@@ -1,0 +1,147 @@
+// The request object: serves one package of a console connection. It checks the header, hands
+// the request to the handler of the command's group, and builds the reply with the reply writers
+// and request helpers that every handler shares.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infohub/data/records.h"
+#include "nodelink/node_link.h"
+#include "nodelink/records.h"
+#include "platform/core/types.h"
+
+namespace vg::infohub {
+
+class CConsoleInfo;
+
+using nodelink::structCommandHeader;
+
+// The largest package either way, header included.
+inline constexpr DWORD kMaxPackageSize = 0x800000;
+
+// The connection thread's reply array: only the first `length` bytes are sent.
+struct ReplyBuffer {
+  std::vector<BYTE> bytes;
+  DWORD length = 0;
+  void Clear() {
+    bytes.clear();
+    length = 0;
+  }
+};
+
+// Made for one package on the connection thread and destroyed after the reply was sent. The
+// request bytes and the reply belong to the connection thread; the object owns only its list of
+// target servers.
+class CReqObject {
+ public:
+  explicit CReqObject(nodelink::SocketHandle socket);
+  virtual ~CReqObject();
+  CReqObject(const CReqObject&) = delete;
+  CReqObject& operator=(const CReqObject&) = delete;
+
+  // Serves one package: 1 when the reply buffer holds a reply to send, 0 to send nothing (the
+  // connection then waits for the next package).
+  DWORD DoRequest(const BYTE* request, DWORD length, ReplyBuffer* reply);
+
+  // ---- Reply writers
+  // Appends to the reply: 1, or 0 without writing when the reply would pass 8 MB or memory runs
+  // out.
+  int AddReplyData(const void* data, DWORD length);
+  // Restarts the reply as a bare header {CMD_CHECK_ID, command, result, Count 0} and traces
+  // "Command=%08X Return=[%ld (%08X)]".
+  void SetReplyResult(DWORD command, DWORD result);
+  // With a console name, first writes an event-log record; then SetReplyResult. Returns 1.
+  int ReplyError(DWORD command, DWORD result, const WCHAR* consoleName);
+  // Overwrites the reply's first 28 bytes (the reply must already hold them).
+  void AddReplyHeader(const structCommandHeader& header);
+  // Copies the next `length` request bytes from *position and advances it: 1, or 0 after
+  // answering 0x20120401 (and logging it when a console name is given) when fewer remain.
+  int RetrieveData(DWORD command, void* destination, DWORD length, DWORD* position,
+                   const WCHAR* consoleName);
+  // The peer's dotted IPv4 address: 1, or 0 when it cannot be read.
+  int GetPeerAddress(std::string* address);
+  // One progress trace line with the command's name and fields.
+  void TraceCommandResult(const char* serverName, DWORD command, const void* data,
+                          DWORD dataLength, LONG result);
+
+  // ---- Request helpers
+  // Reads header.Count server records from *position into the target list: 1, or 0 after the
+  // 0x20120401 reply.
+  int ParseTargetServer(const structCommandHeader& header, DWORD* position);
+  // Copies target `index`: 1, or 0 after the 0x20120401 reply.
+  int GetTargetServer(DWORD command, DWORD index, structServerName* record);
+  DWORD TargetServerCount() const { return static_cast<DWORD>(m_TargetServers.size()); }
+  // Fills the target list with a task's apply servers: 0, 0x2012040B for an empty name,
+  // 0x20120406 out of memory or too many, 234 after five retries, or the store's error.
+  DWORD ParseTargetServerByTask(const WCHAR* taskName, DWORD* count);
+  // Copies the package bytes [from, to) into `out`: 1, or 0 when the range is empty or past the
+  // package.
+  int CopyRequestRange(std::vector<BYTE>* out, DWORD from, DWORD to) const;
+  // A bounds-checked copy out of any buffer, without a reply: 1 or 0.
+  static int RetrieveFrom(const BYTE* buffer, DWORD length, void* destination, DWORD size,
+                          DWORD* position);
+  // The 28-byte header: 1, or 0 after ReplyError(0, 0x20120401).
+  int RetrieveHeader(structCommandHeader* header);
+  // Pushes the package to every registered console but the one at (address, port), on a thread
+  // of its own; the package's header is rewritten for the event. 1 when started, 0 otherwise.
+  int BroadcastInfo(DWORD eventCode, std::string_view address, DWORD port, BYTE* package,
+                    DWORD length);
+  // Runs after the reply of a request whose handler set m_bStopService: removes the stores' keys
+  // and starts the uninstaller.
+  void StopService();
+
+  // True when a reply of `extra` bytes plus `count` records of `recordSize` bytes (header
+  // included) stays within 8 MB; counts from requests are checked with it before they size
+  // anything. 64-bit arithmetic.
+  static bool ReplyFits(DWORD count, DWORD recordSize, DWORD extra = 0);
+  // The requesting console's entry (peer address and the header's CallbackPort), or null.
+  CConsoleInfo* FindSession(const structCommandHeader& header);
+
+  // Set by a handler that wants the uninstaller started after the reply.
+  DWORD m_bStopService = 0;
+
+  // ---- Group handlers: each takes the header by value and returns as DoRequest does.
+  DWORD DoAgent(structCommandHeader header);
+  DWORD DoDomain(structCommandHeader header);
+  DWORD DoScanConfig(structCommandHeader header);
+  DWORD DoNotify(structCommandHeader header);
+  DWORD DoGroup4000(structCommandHeader header);
+  DWORD DoScanStatus(structCommandHeader header);
+  DWORD DoLog(structCommandHeader header);
+  DWORD DoTask(structCommandHeader header);
+  DWORD DoProfile(structCommandHeader header);
+  DWORD DoAgentMove(structCommandHeader header);
+  DWORD DoRemoteFile(structCommandHeader header);
+  DWORD DoUpdate(structCommandHeader header);
+  DWORD DoDeploy(structCommandHeader header);
+  DWORD DoException(structCommandHeader header);
+  DWORD DoExtended(structCommandHeader header);
+  DWORD Do4VGLR(structCommandHeader header);
+  DWORD DoUserInfo(structCommandHeader header);
+
+ protected:
+  // Answers a code its group's handler does not know: 0x20120403, traced as unknown.
+  DWORD ReplyUnknownCommand(const structCommandHeader& header);
+  // Appends the request header with Result (and Count) replaced: the echo form of a reply.
+  int AddEchoHeader(structCommandHeader header, DWORD result);
+
+  const BYTE* m_pRequest = nullptr;
+  DWORD m_dwRequestLength = 0;
+  ReplyBuffer* m_pReply = nullptr;
+  std::vector<structServerName> m_TargetServers;
+  nodelink::SocketHandle m_Socket;
+
+ private:
+  std::string m_strPeerAddress;  // read once
+  bool m_bPeerRead = false;
+};
+
+// Writes an event-log record for the commands that are logged (2, 3, 9, 0x9006, 0x9007, 0xC001,
+// 0xC004, 0xC005, 0xE006, 0x11007 to 0x11009, 0x1100D): the log's result; 0 for other commands.
+DWORD WriteAgentLog(const WCHAR* consoleName, const structServerName* server1,
+                    const structServerName* server2, DWORD command, DWORD result,
+                    const WCHAR* text, DWORD textLength);
+
+}  // namespace vg::infohub

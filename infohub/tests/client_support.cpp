@@ -1,0 +1,107 @@
+// Test support for the information server tests.
+#include "infohub/tests/client_support.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/text.h"
+#include "testing/child_program.h"
+
+namespace vg::infohub::testing {
+namespace {
+
+constexpr DWORD kReadWaitMs = 10000;
+
+}  // namespace
+
+std::vector<BYTE> Package(DWORD command, std::span<const BYTE> payload, DWORD callbackPort,
+                          DWORD count) {
+  nodelink::structCommandHeader header{};
+  header.CheckID = nodelink::CMD_CHECK_ID;
+  header.Command = command;
+  header.Count = count;
+  header.TotalSize = static_cast<DWORD>(sizeof(header) + payload.size());
+  header.CallbackPort = callbackPort;
+  std::vector<BYTE> bytes(sizeof(header));
+  std::memcpy(bytes.data(), &header, sizeof(header));
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+nodelink::structConsoleRegistration Registration(const std::string& name, DWORD callbackPort,
+                                                 DWORD type, std::u16string_view password) {
+  nodelink::structConsoleRegistration record{};
+  platform::copyToField(std::span<char>(record.szComputerName), name);
+  record.dwCallbackPort = callbackPort;
+  record.dwConsoleType = type;
+  platform::copyToField(std::span<char16_t>(record.wszPassword), password);
+  return record;
+}
+
+nodelink::structCommandHeader HeaderOf(const std::vector<BYTE>& package) {
+  nodelink::structCommandHeader header{};
+  if (package.size() >= sizeof(header)) std::memcpy(&header, package.data(), sizeof(header));
+  return header;
+}
+
+RawClient::RawClient(int port, const std::string& fromAddress) {
+  auto socket = platform::Socket::open(platform::AddressFamily::Ipv4, platform::SocketType::Stream);
+  if (!socket) return;
+  auto local = platform::SocketAddress::parse(fromAddress, 0);
+  if (!local || !socket->bind(*local)) return;
+  if (!socket->connect(platform::SocketAddress::loopback(static_cast<std::uint16_t>(port)),
+                       kReadWaitMs)) {
+    return;
+  }
+  (void)socket->setReceiveTimeout(kReadWaitMs);
+  m_socket = std::move(*socket);
+}
+
+bool RawClient::Send(const std::vector<BYTE>& bytes) {
+  return static_cast<bool>(m_socket.sendAll(bytes.data(), bytes.size()));
+}
+
+std::optional<std::vector<BYTE>> RawClient::ReadPackage() {
+  std::vector<BYTE> bytes(sizeof(nodelink::structCommandHeader));
+  auto got = m_socket.receiveAll(bytes.data(), bytes.size());
+  if (!got || *got != bytes.size()) return std::nullopt;
+  const DWORD total = HeaderOf(bytes).TotalSize;
+  if (total > bytes.size()) {
+    const std::size_t header = bytes.size();
+    bytes.resize(total);
+    got = m_socket.receiveAll(bytes.data() + header, total - header);
+    if (!got || *got != total - header) return std::nullopt;
+  }
+  return bytes;
+}
+
+bool RawClient::ClosedWithoutReply() {
+  // Real time on purpose: the server may run on a scaled test clock.
+  pollfd entry{m_socket.descriptor(), POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(kReadWaitMs)) != 1) return false;
+  BYTE byte = 0;
+  const ssize_t got = ::recv(m_socket.descriptor(), &byte, 1, MSG_DONTWAIT);
+  // Closed (0 bytes) or reset: either way nothing was sent.
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+std::optional<std::vector<BYTE>> RawClient::Exchange(const std::vector<BYTE>& bytes) {
+  if (!Send(bytes)) return std::nullopt;
+  return ReadPackage();
+}
+
+ServerFixture::ServerFixture() {
+  EXPECT_EQ(m_dataMan.SetAgentPassword(std::u16string(kPassword).c_str()), 0u);
+  EXPECT_EQ(m_hub.Start(vg::testing::freeTcpPort()), 0u);
+}
+
+ServerFixture::~ServerFixture() { m_hub.Stop(); }
+
+int DeadPort() { return vg::testing::freeTcpPort(); }
+
+}  // namespace vg::infohub::testing

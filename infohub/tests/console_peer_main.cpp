@@ -1,0 +1,54 @@
+// Test helper over the NodeLink shared library: a console in a process of its own. It starts its
+// callback listener, registers with the information server at 127.0.0.1:<port> and writes
+// "<result> <callback port> <reply name>" to <file>; on SIGTERM it unregisters and ends.
+//   infohub_console_peer <port> <type> <password> <file>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "nodelink/node_link.h"
+
+namespace {
+
+void ignorePackage(char*, int, int) {}
+
+std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string narrow(const char16_t* text) {
+  std::string out;
+  for (; *text; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) return 2;
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const int port = std::atoi(argv[1]);
+  const auto type = static_cast<vg::DWORD>(std::atoi(argv[2]));
+  const std::u16string password = widen(argv[3]);
+  const int callbackPort = DUDU_CreateListenThread(ignorePackage);
+  if (callbackPort == 0) return 1;
+  char16_t name[52] = {};
+  const vg::DWORD result =
+      DUDU_RegisterConsole("127.0.0.1", port, type, password.c_str(), 0, name, 52, 10000);
+  {
+    const std::string file = argv[4];
+    std::ofstream out(file + ".tmp");
+    out << result << ' ' << callbackPort << ' ' << narrow(name) << '\n';
+    out.close();
+    std::rename((file + ".tmp").c_str(), file.c_str());
+  }
+  int received = 0;
+  sigwait(&signals, &received);
+  (void)DUDU_UnRegisterConsole("127.0.0.1", port, 10000);
+  (void)DUDU_StopListenThread();
+  return 0;
+}

@@ -1,0 +1,158 @@
+// Tests of the worker-thread base and the thread lists.
+#include "infohub/thread_base.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/clock.h"
+#include "platform/os/socket.h"
+
+namespace vg::infohub {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A thread that waits for a shared release event, then counts itself as done.
+class GatedThread final : public CThread {
+ public:
+  GatedThread(std::shared_ptr<platform::StopEvent> gate, std::atomic<int>* done, DWORD exitCode)
+      : m_gate(std::move(gate)), m_done(done), m_exitCode(exitCode) {}
+
+ protected:
+  DWORD Run() override {
+    m_gate->waitFor(kInfinite);
+    ++*m_done;
+    return m_exitCode;
+  }
+
+ private:
+  std::shared_ptr<platform::StopEvent> m_gate;
+  std::atomic<int>* m_done;
+  DWORD m_exitCode;
+};
+
+// A thread blocked in a receive on its connection until the connection is shut.
+class ConnectionThread final : public CThread {
+ public:
+  explicit ConnectionThread(platform::Socket socket) : m_socket(std::move(socket)) {}
+  void CloseConnection() override { (void)m_socket.shutdownBoth(); }
+
+ protected:
+  DWORD Run() override {
+    BYTE byte = 0;
+    (void)m_socket.receive(&byte, 1);
+    return 0;
+  }
+
+ private:
+  platform::Socket m_socket;
+};
+
+class IdleThread final : public CBaseThread {
+ public:
+  using CBaseThread::CBaseThread;
+
+ protected:
+  DWORD Run() override { return 0; }
+};
+
+TEST(BaseThread, IsTerminateAnswersAtOnceWithZeroWait) {
+  auto stop = std::make_shared<platform::StopEvent>();
+  IdleThread unset(stop);
+  EXPECT_EQ(unset.IsTerminate(0), 0);
+  stop->set();
+  EXPECT_EQ(unset.IsTerminate(0), 1);
+  // Even a long wait returns at once once the event is set.
+  EXPECT_EQ(unset.IsTerminate(kInfinite), 1);
+}
+
+TEST(ThreadList, EmptyListReturnsWithoutWaiting) {
+  CThreadList list;
+  EXPECT_EQ(list.TerminateAllThreads(0), 0u);
+  CThreadManage manage;
+  EXPECT_EQ(manage.TerminateAllThreads(), 0u);
+}
+
+// More threads than one wait group holds: the stop returns only when all of them ended, and an
+// entry whose thread ended long before is not waited for.
+TEST(ThreadList, WaitsForEveryRunningThreadAcrossGroups) {
+  auto gate = std::make_shared<platform::StopEvent>();
+  std::atomic<int> done{0};
+  CThreadList list;
+  for (int i = 0; i < 70; ++i) {
+    auto* thread = new GatedThread(gate, &done, 0);
+    ASSERT_EQ(thread->CreateThread(), 0u);
+    list.AddThread(thread);
+  }
+  // One that already ended (and is still listed, as a thread that never removed itself).
+  auto open = std::make_shared<platform::StopEvent>();
+  open->set();
+  std::atomic<int> endedCount{0};
+  auto* ended = new GatedThread(open, &endedCount, 7);
+  ended->m_bAutoDelete = false;
+  auto endedHandle = ended->Handle();
+  list.AddThread(ended);
+  ASSERT_EQ(ended->CreateThread(), 0u);
+  ASSERT_TRUE(endedHandle->WaitFor(10000));
+  EXPECT_EQ(endedHandle->ExitCode(), 7u);
+
+  auto stopping = std::async(std::launch::async, [&] { return list.TerminateAllThreads(0); });
+  EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+  gate->set();
+  ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(stopping.get(), 0u);
+  EXPECT_EQ(done.load(), 70);
+  EXPECT_EQ(list.GetThreadCount(), 0u);
+  delete ended;
+}
+
+TEST(ThreadList, TimeOutBoundsTheWait) {
+  platform::ManualClock clock;
+  platform::ScopedClock installed(clock);
+  auto gate = std::make_shared<platform::StopEvent>();
+  std::atomic<int> done{0};
+  CThreadList list;
+  auto* thread = new GatedThread(gate, &done, 0);
+  list.AddThread(thread);
+  ASSERT_EQ(thread->CreateThread(), 0u);
+  auto stopping = std::async(std::launch::async, [&] { return list.TerminateAllThreads(5000); });
+  // Time moves only when the test moves it: the wait ends once 5 s have passed on the clock.
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (stopping.wait_for(1ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < limit) {
+    clock.advance(1000ms);
+  }
+  ASSERT_EQ(stopping.wait_for(0ms), std::future_status::ready);
+  EXPECT_EQ(done.load(), 0);
+  gate->set();
+}
+
+// The stop of request threads must wake a thread blocked in a receive: closing its descriptor
+// would not (and could hand the number to a new socket); shutting the connection does.
+TEST(ThreadManage, ShutsConnectionsSoBlockedReceivesEnd) {
+  auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0));
+  ASSERT_TRUE(listener);
+  const auto address = listener->localAddress();
+  ASSERT_TRUE(address);
+  auto client = platform::Socket::open(platform::AddressFamily::Ipv4, platform::SocketType::Stream);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->connect(*address, 5000));
+  auto accepted = listener->accept(5000);
+  ASSERT_TRUE(accepted);
+
+  CThreadManage manage;
+  auto* thread = new ConnectionThread(std::move(*accepted));
+  auto handle = thread->Handle();
+  manage.AddThread(thread);
+  ASSERT_EQ(thread->CreateThread(), 0u);
+  auto stopping = std::async(std::launch::async, [&] { return manage.TerminateAllThreads(); });
+  ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(handle->Ended());
+}
+
+}  // namespace
+}  // namespace vg::infohub

@@ -1,0 +1,185 @@
+// The worker-thread base and the thread lists.
+#include "infohub/thread_base.h"
+
+#include <thread>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/trace.h"
+
+namespace vg::infohub {
+
+DWORD ThreadHandle::ExitCode() const {
+  std::lock_guard lock(m_mutex);
+  return m_exitCode;
+}
+
+bool ThreadHandle::Ended() const {
+  std::lock_guard lock(m_mutex);
+  return m_ended;
+}
+
+bool ThreadHandle::WaitFor(DWORD timeoutMs) const {
+  std::unique_lock lock(m_mutex);
+  return platform::clock().waitFor(lock, m_changed, timeoutMs, [this] { return m_ended; });
+}
+
+void ThreadHandle::MarkEnded(DWORD exitCode) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_exitCode = exitCode;
+    m_ended = true;
+  }
+  m_changed.notify_all();
+}
+
+DWORD CThread::CreateThread() {
+  std::shared_ptr<ThreadHandle> handle = m_handle;
+  try {
+    std::thread([this, handle] {
+      DWORD exitCode = 0;
+      const bool autoDelete = m_bAutoDelete;
+      if (InitInstance()) exitCode = Run();
+      // With auto-delete the object goes first, so a waiter that sees the end finds it gone.
+      if (autoDelete) delete this;
+      handle->MarkEnded(exitCode);
+    }).detach();
+  } catch (const std::system_error& error) {
+    return err::fromErrno(error.code().value());
+  }
+  return err::kSuccess;
+}
+
+int CBaseThread::IsTerminate(DWORD milliseconds) const {
+  if (!m_hStopEvent) {
+    platform::clock().sleepFor(std::chrono::milliseconds(milliseconds));
+    return 0;
+  }
+  return m_hStopEvent->waitFor(milliseconds) ? 1 : 0;
+}
+
+int CThreadList::AddThread(CThread* thread) {
+  std::lock_guard lock(*this);
+  m_threads.push_front(Entry{thread, thread->Handle()});
+  return 1;
+}
+
+int CThreadList::RemoveThread(CThread* thread) {
+  std::lock_guard lock(*this);
+  for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
+    if (it->thread == thread) {
+      m_threads.erase(it);
+      break;
+    }
+  }
+  return 1;
+}
+
+DWORD CThreadList::GetThreadCount() const { return static_cast<DWORD>(m_threads.size()); }
+
+void CThreadList::SetCollect(DWORD flag) {
+  Lock();
+  m_dwCollect = flag;
+  Unlock();
+}
+
+DWORD CThreadList::IsCollect() {
+  Lock();
+  return UnlockReturn(m_dwCollect);
+}
+
+void WaitForThreadGroups(const std::list<std::shared_ptr<ThreadHandle>>& handles,
+                         DWORD groupTimeoutMs, const char* label) {
+  constexpr std::size_t kGroup = 64;
+  auto it = handles.begin();
+  std::size_t index = 0;
+  while (it != handles.end()) {
+    std::vector<std::shared_ptr<ThreadHandle>> group;
+    while (it != handles.end() && group.size() < kGroup) group.push_back(*it++);
+    const auto deadline = platform::clock().deadlineAfter(groupTimeoutMs);
+    DWORD result = err::kSuccess;
+    for (const auto& handle : group) {
+      const auto now = platform::clock().monotonic();
+      DWORD left = kInfinite;
+      if (deadline != platform::MonoTime::max()) {
+        left = now >= deadline ? 0
+                               : static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                        deadline - now)
+                                                        .count());
+      }
+      if (!handle->WaitFor(left)) {
+        result = err::kWaitTimeout;
+        break;
+      }
+    }
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "%s[%d, %x, %d] [%ld]", label,
+                          static_cast<int>(group.size()), static_cast<DWORD>(index),
+                          static_cast<int>(groupTimeoutMs), result);
+    index += group.size();
+  }
+}
+
+DWORD CThreadList::TerminateAllThreads(DWORD timeoutMs) {
+  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                        "CMemCritical::TerminateAllThreads TimeOut[%d], ThreadCnt[%d]",
+                        static_cast<int>(timeoutMs), static_cast<int>(m_threads.size()));
+  std::list<std::shared_ptr<ThreadHandle>> running;
+  {
+    std::lock_guard lock(*this);
+    int position = 0;
+    for (const Entry& entry : m_threads) {
+      ++position;
+      if (!entry.handle) {
+        platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                              "!!!!  [%d] GetExitCodeThread() error[%d]  !!!!", position,
+                              static_cast<int>(err::kInvalidHandle));
+        continue;
+      }
+      const DWORD code = entry.handle->ExitCode();
+      if (!entry.handle->Ended()) {
+        running.push_back(entry.handle);
+      } else {
+        platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                              "!!!!  [%d] GetExitCodeThread() get[%d]  !!!!", position,
+                              static_cast<int>(code));
+      }
+    }
+    m_threads.clear();
+  }
+  WaitForThreadGroups(running, timeoutMs == 0 ? kInfinite : timeoutMs, "WaitForMultipleObjects");
+  return 0;
+}
+
+DWORD CThreadManage::TerminateAllThreads() {
+  std::list<std::shared_ptr<ThreadHandle>> running;
+  {
+    std::lock_guard lock(*this);
+    for (const Entry& entry : m_threads) {
+      if (entry.handle && !entry.handle->Ended()) {
+        entry.thread->CloseConnection();
+        running.push_back(entry.handle);
+      }
+    }
+    m_threads.clear();
+  }
+  WaitForThreadGroups(running, 10000, "CThreadManage::TerminateAllThreads");
+  return 0;
+}
+
+CThreadManage& ConsoleRequestThreads() {
+  static CThreadManage list;
+  return list;
+}
+
+CThreadManage& OtherOsRequestThreads() {
+  static CThreadManage list;
+  return list;
+}
+
+CThreadList& FanOutThreads() {
+  static CThreadList list;
+  return list;
+}
+
+}  // namespace vg::infohub

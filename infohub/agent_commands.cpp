@@ -47,7 +47,8 @@ DWORD CReqObject::DoAgent(structCommandHeader header) {
         return 1;
       }
       WCHAR name[kRegistrationNameChars] = {};
-      const DWORD result = consoles.RegisterConsole(registration, peer, name, kRegistrationNameChars);
+      const DWORD result =
+          consoles.RegisterConsole(registration, peer, name, kRegistrationNameChars);
       if (registration.dwConsoleType != nodelink::kConsoleTypeProgram) {
         (void)WriteAgentLog(RegistrationName(registration).c_str(), nullptr, nullptr, command,
                             result, nullptr, 0);
@@ -143,8 +144,8 @@ DWORD CReqObject::DoAgent(structCommandHeader header) {
 DWORD CReqObject::DoDomain(structCommandHeader header) {
   // Every command of the group belongs to a console session.
   if (FindSession(header) == nullptr) {
-    return static_cast<DWORD>(ReplyError(header.Command, err::kProductConsoleNotRegistered,
-                                         nullptr));
+    return static_cast<DWORD>(
+        ReplyError(header.Command, err::kProductConsoleNotRegistered, nullptr));
   }
   return ReplyUnknownCommand(header);
 }

@@ -41,7 +41,9 @@ void CopyName(WCHAR* nameOut, DWORD chars, std::u16string_view name) {
   if (nameOut && chars) platform::copyToField(std::span<char16_t>(nameOut, chars), name);
 }
 
-bool IsLoopback(std::string_view address) { return address.starts_with("127."); }
+bool IsLoopback(std::string_view address) {
+  return address.starts_with("127.");
+}
 
 std::string DottedText(const std::array<BYTE, 4>& address) {
   return platform::formatNarrow("%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
@@ -49,8 +51,8 @@ std::string DottedText(const std::array<BYTE, 4>& address) {
 
 }  // namespace
 
-CConsoleInfo::CConsoleInfo(std::u16string name, std::string address, DWORD type,
-                           DWORD callbackPort, std::uint64_t serial)
+CConsoleInfo::CConsoleInfo(std::u16string name, std::string address, DWORD type, DWORD callbackPort,
+                           std::uint64_t serial)
     : m_strName(std::move(name)),
       m_strAddress(std::move(address)),
       m_dwType(type),
@@ -315,8 +317,7 @@ std::vector<ConsoleEndpoint> CConsoleManage::GetAllConsoleInfo() {
   return all;
 }
 
-bool CConsoleManage::FindConsoleInfo(std::string_view address, DWORD port,
-                                     CConsoleInfo** infoOut) {
+bool CConsoleManage::FindConsoleInfo(std::string_view address, DWORD port, CConsoleInfo** infoOut) {
   std::lock_guard lock(*this);
   const auto it = FindEntry(address, port);
   if (infoOut) *infoOut = it == m_consoles.end() ? nullptr : it->get();
@@ -409,8 +410,8 @@ DWORD CConsoleManage::AnnounceToSavedConsoles() {
     ConsoleAddressRecord record{};
     DWORD size = sizeof(record);
     DWORD type = 0;
-    const auto status = key->enumValue(index, name, &nameLength, &type,
-                                       reinterpret_cast<BYTE*>(&record), &size);
+    const auto status =
+        key->enumValue(index, name, &nameLength, &type, reinterpret_cast<BYTE*>(&record), &size);
     if (status.code() == err::kNoMoreItems) break;
     if (!status || size != sizeof(record)) continue;
     const std::string address =

@@ -113,8 +113,7 @@ class CConsoleManage : public CMemCritical {
   bool FindConsoleInfo(std::string_view address, DWORD port, CConsoleInfo** infoOut);
   // The name of the newest client registered from the socket's peer address: 0, 0x20120407 when
   // none, -1 (as a DWORD) when the peer address cannot be read.
-  DWORD GetConsoleNameBySocket(nodelink::SocketHandle socket, WCHAR* nameOut,
-                               DWORD nameOutChars);
+  DWORD GetConsoleNameBySocket(nodelink::SocketHandle socket, WCHAR* nameOut, DWORD nameOutChars);
   DWORD GetConsoleNameByAddress(std::string_view address, WCHAR* nameOut, DWORD nameOutChars);
 
   // Logged-on consoles: type 0 without the remove mark.

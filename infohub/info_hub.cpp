@@ -42,7 +42,9 @@ bool ReadMultipleAccess() {
   return *value != 0;
 }
 
-CInfoHub::~CInfoHub() { Stop(); }
+CInfoHub::~CInfoHub() {
+  Stop();
+}
 
 DWORD CInfoHub::Start(int firstPort) {
   g_DataMan->SetMultipleAccess(ReadMultipleAccess());

@@ -36,7 +36,9 @@ bool IsAllowedBeforeRegistration(DWORD command) {
          command == protocol::CMD_ADD_SERVER;
 }
 
-CListenThread::CListenThread() { m_bAutoDelete = false; }
+CListenThread::CListenThread() {
+  m_bAutoDelete = false;
+}
 
 CListenThread::~CListenThread() {
   (void)DUDU_CloseSocket(&m_hSocket);
@@ -63,18 +65,16 @@ DWORD CListenThread::CreateListenPort(int* port) {
 
 void CListenThread::StopListening() {
   if (m_hSocket == nodelink::kInvalidSocketHandle) return;
-  (void)WithBorrowedSocket(m_hSocket, [](platform::Socket& socket) {
-    return socket.shutdownBoth();
-  });
+  (void)WithBorrowedSocket(m_hSocket,
+                           [](platform::Socket& socket) { return socket.shutdownBoth(); });
 }
 
 DWORD CListenThread::Run() {
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "CListenThread Start [%d]", 1);
   CThreadManage& requests = ConsoleRequestThreads();
   while (m_bListening) {
-    auto accepted = WithBorrowedSocket(m_hSocket, [](platform::Socket& socket) {
-      return socket.accept(kInfinite);
-    });
+    auto accepted = WithBorrowedSocket(
+        m_hSocket, [](platform::Socket& socket) { return socket.accept(kInfinite); });
     if (!accepted) {
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                             "CListenThread accept Failed [%ld]", accepted.code());
@@ -114,9 +114,8 @@ long CReqThreadBase::ReceiveData(std::vector<BYTE>& request) {
 }
 
 void CReqThreadBase::CloseConnection() {
-  (void)WithBorrowedSocket(m_hSocket, [](platform::Socket& socket) {
-    return socket.shutdownBoth();
-  });
+  (void)WithBorrowedSocket(m_hSocket,
+                           [](platform::Socket& socket) { return socket.shutdownBoth(); });
 }
 
 CReqSocketThread::~CReqSocketThread() {
@@ -178,8 +177,8 @@ DWORD CReqSocketThread::Run() {
     CReqObject object(m_hSocket);
     if (object.DoRequest(request.data(), static_cast<DWORD>(count), &m_Reply) == 0) continue;
     DWORD error = 0;
-    if (DUDU_SendData(m_hSocket, m_Reply.bytes.data(), static_cast<int>(m_Reply.length),
-                      &error) < 0) {
+    if (DUDU_SendData(m_hSocket, m_Reply.bytes.data(), static_cast<int>(m_Reply.length), &error) <
+        0) {
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
                             "CReqSocketThread Send Data Failed [%ld]", error);
       break;

@@ -125,10 +125,9 @@ int ModifyVirusBackupQuarantineDir(std::span<BYTE> bundle, char drive,
     }
     std::memcpy(bundle.data() + offset, &letter, sizeof(letter));
     text[0] = letter;
-    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                          std::string("#57989: ModifyVirusBackupQuarantineDir ") +
-                              kVirusFolderTraces[i],
-                          text);
+    platform::tracePrintf(
+        kTraceInfoHub, platform::kTraceLevelInfo,
+        std::string("#57989: ModifyVirusBackupQuarantineDir ") + kVirusFolderTraces[i], text);
   }
   return 1;
 }

@@ -78,8 +78,8 @@ bool IsLoggedCommand(DWORD command) {
 }  // namespace
 
 DWORD WriteAgentLog(const WCHAR* consoleName, const structServerName* server1,
-                    const structServerName* server2, DWORD command, DWORD result,
-                    const WCHAR* text, DWORD textLength) {
+                    const structServerName* server2, DWORD command, DWORD result, const WCHAR* text,
+                    DWORD textLength) {
   if (!IsLoggedCommand(command) || g_DataMan.get() == nullptr) return 0;
   AgentLogRecord record{};
   if (consoleName) {
@@ -175,8 +175,8 @@ int CReqObject::CopyRequestRange(std::vector<BYTE>* out, DWORD from, DWORD to) c
   return 1;
 }
 
-int CReqObject::BroadcastInfo(DWORD eventCode, std::string_view address, DWORD port,
-                              BYTE* package, DWORD length) {
+int CReqObject::BroadcastInfo(DWORD eventCode, std::string_view address, DWORD port, BYTE* package,
+                              DWORD length) {
   if (package == nullptr || length < kHeaderSize) return 0;
   structCommandHeader header{};
   std::memcpy(&header, package, kHeaderSize);

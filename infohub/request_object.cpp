@@ -83,8 +83,8 @@ int CReqObject::AddReplyData(const void* data, DWORD length) {
   const std::uint64_t end = std::uint64_t{m_pReply->length} + length;
   if (end > kMaxPackageSize) {
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
-                          "CReqObject::AddReplyData reply too large [%ld]+[%ld]",
-                          m_pReply->length, length);
+                          "CReqObject::AddReplyData reply too large [%ld]+[%ld]", m_pReply->length,
+                          length);
     return 0;
   }
   try {

@@ -63,8 +63,8 @@ class CReqObject {
   // The peer's dotted IPv4 address: 1, or 0 when it cannot be read.
   int GetPeerAddress(std::string* address);
   // One progress trace line with the command's name and fields.
-  void TraceCommandResult(const char* serverName, DWORD command, const void* data,
-                          DWORD dataLength, LONG result);
+  void TraceCommandResult(const char* serverName, DWORD command, const void* data, DWORD dataLength,
+                          LONG result);
 
   // ---- Request helpers
   // Reads header.Count server records from *position into the target list: 1, or 0 after the
@@ -141,7 +141,7 @@ class CReqObject {
 // Writes an event-log record for the commands that are logged (2, 3, 9, 0x9006, 0x9007, 0xC001,
 // 0xC004, 0xC005, 0xE006, 0x11007 to 0x11009, 0x1100D): the log's result; 0 for other commands.
 DWORD WriteAgentLog(const WCHAR* consoleName, const structServerName* server1,
-                    const structServerName* server2, DWORD command, DWORD result,
-                    const WCHAR* text, DWORD textLength);
+                    const structServerName* server2, DWORD command, DWORD result, const WCHAR* text,
+                    DWORD textLength);
 
 }  // namespace vg::infohub

@@ -76,7 +76,9 @@ int CThreadList::RemoveThread(CThread* thread) {
   return 1;
 }
 
-DWORD CThreadList::GetThreadCount() const { return static_cast<DWORD>(m_threads.size()); }
+DWORD CThreadList::GetThreadCount() const {
+  return static_cast<DWORD>(m_threads.size());
+}
 
 void CThreadList::SetCollect(DWORD flag) {
   Lock();
@@ -103,10 +105,10 @@ void WaitForThreadGroups(const std::list<std::shared_ptr<ThreadHandle>>& handles
       const auto now = platform::clock().monotonic();
       DWORD left = kInfinite;
       if (deadline != platform::MonoTime::max()) {
-        left = now >= deadline ? 0
-                               : static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(
-                                                        deadline - now)
-                                                        .count());
+        left = now >= deadline
+                   ? 0
+                   : static_cast<DWORD>(
+                         std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
       }
       if (!handle->WaitFor(left)) {
         result = err::kWaitTimeout;

@@ -38,7 +38,7 @@ DWORD AgentDataManage::LoginAgent(const WCHAR* password) {
     return err::kProductWrongPassword;
   }
   return std::u16string_view(stored) == std::u16string_view(password) ? err::kSuccess
-                                                                         : err::kProductWrongPassword;
+                                                                      : err::kProductWrongPassword;
 }
 
 DWORD AgentDataManage::SetAgentPassword(const WCHAR* password) {

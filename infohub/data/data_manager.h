@@ -106,8 +106,8 @@ class CTaskManage {
   virtual DWORD GetTaskList(structTaskHeader* tasks, DWORD* count, DWORD optionFilter) = 0;
   // The apply servers as 56-byte records (or their count); typeMask 15 for any type. 234 when
   // the buffer was too small (the count covers all).
-  virtual DWORD GetApplyServerList(const WCHAR* taskName, structServerName* servers,
-                                   DWORD* count, DWORD typeMask) = 0;
+  virtual DWORD GetApplyServerList(const WCHAR* taskName, structServerName* servers, DWORD* count,
+                                   DWORD typeMask) = 0;
   // 0x201204BE when it exists; a default task (option flag 0) is also copied to DefaultTask.
   virtual DWORD NewTask(const structTaskHeader& task) = 0;
   virtual DWORD DeleteTask(const structTaskHeader& task, bool alsoDefaultCopy) = 0;
@@ -116,8 +116,7 @@ class CTaskManage {
   virtual DWORD RemoveApplyServer(const WCHAR* taskName, const structServerName& server) = 0;
   virtual DWORD DelServerFromAllTask(const structServerName& server, bool deleteOnServer,
                                      const char* serverGuid) = 0;
-  virtual DWORD AddDefaultTaskToServer(const structServerName& server,
-                                       const char* serverGuid) = 0;
+  virtual DWORD AddDefaultTaskToServer(const structServerName& server, const char* serverGuid) = 0;
   // list: capacity in / count out, then capacity names of 48 wide characters.
   virtual DWORD FindTasksOfServer(const structServerName& server, BYTE* list) = 0;
   virtual DWORD SetReportString(const structOutputTaskRunStatisticInfo& report) = 0;
@@ -131,8 +130,7 @@ class CTaskManage {
                                                     std::span<const BYTE> item) = 0;
   virtual bool AddDefaultTaskSetRealTimeScanCfgItemEx(const structTaskHeader& task,
                                                       std::span<const BYTE> item) = 0;
-  virtual bool AddDefaultTaskScanNowItemEx(const structTaskHeader& task,
-                                           std::span<const BYTE> item,
+  virtual bool AddDefaultTaskScanNowItemEx(const structTaskHeader& task, std::span<const BYTE> item,
                                            std::span<const BYTE> folderList) = 0;
   virtual bool AddDefaultTaskTimedScanNowItem(const structTaskHeader& task,
                                               std::span<const BYTE> item,
@@ -141,8 +139,7 @@ class CTaskManage {
                                                     std::span<const BYTE> item) = 0;
   virtual bool AddDefaultTaskPurgeLogItem(const structTaskHeader& task,
                                           std::span<const BYTE> item) = 0;
-  virtual bool AddDefaultTaskExportLogItem(const structTaskHeader& task,
-                                           std::span<const BYTE> item,
+  virtual bool AddDefaultTaskExportLogItem(const structTaskHeader& task, std::span<const BYTE> item,
                                            std::span<const BYTE> fileName) = 0;
   virtual bool AddDefaultTaskPrintLogItem(const structTaskHeader& task, std::span<const BYTE> item,
                                           std::span<const BYTE> printSettings) = 0;

@@ -52,14 +52,14 @@ static_assert(offsetof(SocketAddressIn, sin_addr) == 4);
 
 // One entry of the information server's own event log ("IS.dat").
 struct AgentLogRecord {
-  DWORD dwSize;                  // 264, set by the log
-  DWORD dwTime;                  // seconds since 1970 (UTC), set by the log
-  WCHAR wszConsoleName[16];      // at most 15 characters
-  structServerName Server1;      // e.g. the server acted on
-  structServerName Server2;      // e.g. the target domain or this computer
-  DWORD dwCommand;               // the console command code that caused the entry
+  DWORD dwSize;              // 264, set by the log
+  DWORD dwTime;              // seconds since 1970 (UTC), set by the log
+  WCHAR wszConsoleName[16];  // at most 15 characters
+  structServerName Server1;  // e.g. the server acted on
+  structServerName Server2;  // e.g. the target domain or this computer
+  DWORD dwCommand;           // the console command code that caused the entry
   DWORD dwResult;
-  WCHAR wszText[48];             // at most 47 characters
+  WCHAR wszText[48];  // at most 47 characters
   BYTE Reserved[8];
 };
 static_assert(sizeof(AgentLogRecord) == 264);

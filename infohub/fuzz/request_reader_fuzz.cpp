@@ -9,33 +9,13 @@
 
 #include "infohub/request_object.h"
 #include "infohub/request_reader.h"
+#include "nodelink/fuzz/memory_source.h"
 #include "nodelink/records.h"
 #include "platform/core/error.h"
 
 namespace {
 
-class MemorySource final : public vg::nodelink::PackageSource {
- public:
-  MemorySource(const std::uint8_t* data, std::size_t size, std::size_t piece, std::size_t silentAt)
-      : m_data(data), m_size(size), m_piece(piece), m_silentAt(silentAt) {}
-  vg::DWORD wait(vg::DWORD) override {
-    return m_at >= m_silentAt ? vg::err::kWsaTimedOut : vg::err::kSuccess;
-  }
-  long read(void* buffer, std::size_t size, vg::DWORD*) override {
-    const std::size_t count = std::min({size, m_piece, m_size - m_at});
-    if (count) std::memcpy(buffer, m_data + m_at, count);
-    m_at += count;
-    return static_cast<long>(count);
-  }
-  std::size_t consumed() const { return m_at; }
-
- private:
-  const std::uint8_t* m_data;
-  std::size_t m_size;
-  std::size_t m_piece;
-  std::size_t m_silentAt;
-  std::size_t m_at = 0;
-};
+using vg::nodelink::fuzzing::MemorySource;
 
 void check(bool condition) {
   if (!condition) std::abort();

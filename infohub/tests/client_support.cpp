@@ -100,8 +100,12 @@ ServerFixture::ServerFixture() {
   EXPECT_EQ(m_hub.Start(vg::testing::freeTcpPort()), 0u);
 }
 
-ServerFixture::~ServerFixture() { m_hub.Stop(); }
+ServerFixture::~ServerFixture() {
+  m_hub.Stop();
+}
 
-int DeadPort() { return vg::testing::freeTcpPort(); }
+int DeadPort() {
+  return vg::testing::freeTcpPort();
+}
 
 }  // namespace vg::infohub::testing

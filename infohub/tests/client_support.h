@@ -18,13 +18,12 @@
 namespace vg::infohub::testing {
 
 // A package: header {CMD_CHECK_ID, command, 0, count, TotalSize, callbackPort} and the payload.
-std::vector<BYTE> Package(DWORD command, std::span<const BYTE> payload = {},
-                          DWORD callbackPort = 0, DWORD count = 0);
+std::vector<BYTE> Package(DWORD command, std::span<const BYTE> payload = {}, DWORD callbackPort = 0,
+                          DWORD count = 0);
 // The same with a fixed-size record as payload.
 template <typename T>
 std::vector<BYTE> PackageOf(DWORD command, const T& record, DWORD callbackPort = 0) {
-  return Package(command,
-                 std::span<const BYTE>(reinterpret_cast<const BYTE*>(&record), sizeof(T)),
+  return Package(command, std::span<const BYTE>(reinterpret_cast<const BYTE*>(&record), sizeof(T)),
                  callbackPort);
 }
 

@@ -55,8 +55,9 @@ TEST(CommandTrace, Lines) {
       // A served code that the trace does not name gets the default line, not the unknown one.
       {"NS1", 0x202A, {}, 0, "[NS1] Command=0x0000202A [0]"},
       // Fields past the end of a short block read as zero.
-      {"NS1", 0x201D, Words({0x10}), 0, "[NS1] CMD_READ_FROM_FIRST_DETECTABLE_VIRUS_INFOS "
-                                        "Handle=00000010 Read=0 [0]"},
+      {"NS1", 0x201D, Words({0x10}), 0,
+       "[NS1] CMD_READ_FROM_FIRST_DETECTABLE_VIRUS_INFOS "
+       "Handle=00000010 Read=0 [0]"},
   };
   for (const Case& c : cases) {
     const std::u16string line =
@@ -72,8 +73,8 @@ TEST(CommandTrace, LogOnLineLeavesThePasswordOut) {
   std::memcpy(registration.data(), "CONSOLE7", 8);
   const std::u16string password = u"hunter2";
   std::memcpy(registration.data() + 76, password.data(), password.size() * 2);
-  const std::string line = platform::toUtf8(
-      FormatCommandResult(nullptr, 0xA, registration.data(), 336, 0x20120414));
+  const std::string line =
+      platform::toUtf8(FormatCommandResult(nullptr, 0xA, registration.data(), 336, 0x20120414));
   EXPECT_EQ(line, "[] CMD_LOGIN_AGENT CONSOLE7 [538051604]");
 }
 

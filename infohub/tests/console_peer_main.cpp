@@ -14,7 +14,9 @@ namespace {
 
 void ignorePackage(char*, int, int) {}
 
-std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string widen(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 std::string narrow(const char16_t* text) {
   std::string out;

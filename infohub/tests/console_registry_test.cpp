@@ -231,8 +231,7 @@ TEST_F(ConsoleRegistryTest, OnLineListWritesAtMostTheSlotsAskedFor) {
   m_dataMan.SetMultipleAccess(true);
   for (int i = 0; i < 5; ++i) {
     const std::string address = "127.0.1." + std::to_string(i + 1);
-    ASSERT_EQ(Register("CONSOLE" + std::to_string(i), address, 3000, kConsoleTypeInteractive),
-              0u);
+    ASSERT_EQ(Register("CONSOLE" + std::to_string(i), address, 3000, kConsoleTypeInteractive), 0u);
   }
   ASSERT_EQ(Register("PROG", "127.0.0.1", 3009, kConsoleTypeProgram, u""), 0u);
   EXPECT_EQ(Registry().GetOnLineConsoleNumber(), 5u);

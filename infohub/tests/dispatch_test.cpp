@@ -42,8 +42,8 @@ class DispatchTest : public ::testing::Test {
     // The request object learns the console's address from its connection.
     auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0));
     ASSERT_TRUE(listener);
-    auto client = platform::Socket::open(platform::AddressFamily::Ipv4,
-                                         platform::SocketType::Stream);
+    auto client =
+        platform::Socket::open(platform::AddressFamily::Ipv4, platform::SocketType::Stream);
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->bind(*platform::SocketAddress::parse(kConsoleAddress, 0)));
     ASSERT_TRUE(client->connect(*listener->localAddress(), 5000));
@@ -57,8 +57,7 @@ class DispatchTest : public ::testing::Test {
     CReqObject object(static_cast<nodelink::SocketHandle>(m_server.descriptor()));
     ReplyBuffer reply;
     Served served;
-    served.returned =
-        object.DoRequest(package.data(), static_cast<DWORD>(package.size()), &reply);
+    served.returned = object.DoRequest(package.data(), static_cast<DWORD>(package.size()), &reply);
     served.reply.assign(reply.bytes.begin(), reply.bytes.begin() + reply.length);
     return served;
   }
@@ -95,8 +94,7 @@ TEST_F(DispatchTest, GroupsAndReplyForms) {
       {"user-information group on its full value", Package(0x11111002), 1,
        err::kProductUnrecognisedCommand, 28},
       {"0x4xxx short payload", Package(0x4001), 1, err::kProductBadRequestFormat, 28},
-      {"0x4xxx without session", Package(0x4001, target), 1, err::kProductConsoleNotRegistered,
-       28},
+      {"0x4xxx without session", Package(0x4001, target), 1, err::kProductConsoleNotRegistered, 28},
       {"0x4xxx with session", Package(0x4001, target, kCallbackPort), 1,
        err::kProductUnrecognisedCommand, 28},
       {"domain group without session", Package(protocol::CMD_CREATE_DOMAIN, target), 1,
@@ -139,8 +137,7 @@ TEST_F(DispatchTest, RegistrationsOfConsolesAreLoggedProgramsAreNot) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].dwCommand, protocol::CMD_REGISTER_CONSOLE);
   EXPECT_EQ(records[0].dwSize, 264u);
-  EXPECT_EQ(platform::fieldText(std::span<const char16_t>(records[0].wszConsoleName)),
-            u"CONSOLE5");
+  EXPECT_EQ(platform::fieldText(std::span<const char16_t>(records[0].wszConsoleName)), u"CONSOLE5");
 }
 
 TEST_F(DispatchTest, OnLineConsoleList) {
@@ -149,8 +146,8 @@ TEST_F(DispatchTest, OnLineConsoleList) {
   for (int i = 0; i < 4; ++i) {
     const auto registration = Registration("OTHER" + std::to_string(i), 3000,
                                            nodelink::kConsoleTypeInteractive, kPassword);
-    ASSERT_EQ(m_dataMan.Console().RegisterConsole(
-                  registration, "127.0.2." + std::to_string(i + 1), nullptr, 0),
+    ASSERT_EQ(m_dataMan.Console().RegisterConsole(registration, "127.0.2." + std::to_string(i + 1),
+                                                  nullptr, 0),
               0u);
   }
   auto ask = [&](DWORD wanted) {

@@ -142,8 +142,7 @@ TEST_F(ListenerTest, SecondAdministratorGetsTheFirstOnesName) {
                                          std::to_string(vg::testing::freeTcpPort())));
   const auto result = m_server.Root() / "first.txt";
   vg::testing::ChildProgram first(
-      "infohub_console_peer",
-      {std::to_string(m_server.Port()), "0", "secret", result.string()});
+      "infohub_console_peer", {std::to_string(m_server.Port()), "0", "secret", result.string()});
   std::istringstream line(WaitForFile(result));
   DWORD code = 1;
   DWORD firstPort = 0;
@@ -151,11 +150,10 @@ TEST_F(ListenerTest, SecondAdministratorGetsTheFirstOnesName) {
   ASSERT_EQ(code, 0u);
   ASSERT_TRUE(m_server.DataMan().Console().FindConsoleInfo("127.0.0.1", firstPort, nullptr));
 
-  const auto second =
-      Registration("SECOND", 4200, nodelink::kConsoleTypeInteractive, kPassword);
-  const auto reply = SocatExchange(m_server.Root(), m_server.Port(),
-                                   PackageOf(protocol::CMD_REGISTER_CONSOLE, second, 4200),
-                                   "127.0.0.2");
+  const auto second = Registration("SECOND", 4200, nodelink::kConsoleTypeInteractive, kPassword);
+  const auto reply =
+      SocatExchange(m_server.Root(), m_server.Port(),
+                    PackageOf(protocol::CMD_REGISTER_CONSOLE, second, 4200), "127.0.0.2");
   ASSERT_EQ(reply.size(), 28u + 104u);
   EXPECT_EQ(HeaderOf(reply).Result, err::kProductOtherConsoleOnline);
   std::u16string name(reinterpret_cast<const char16_t*>(reply.data() + 28));
@@ -164,9 +162,9 @@ TEST_F(ListenerTest, SecondAdministratorGetsTheFirstOnesName) {
                                      platform::computerName().valueOr("")));
 
   m_server.DataMan().SetMultipleAccess(true);
-  const auto admitted = SocatExchange(m_server.Root(), m_server.Port(),
-                                      PackageOf(protocol::CMD_REGISTER_CONSOLE, second, 4200),
-                                      "127.0.0.2");
+  const auto admitted =
+      SocatExchange(m_server.Root(), m_server.Port(),
+                    PackageOf(protocol::CMD_REGISTER_CONSOLE, second, 4200), "127.0.0.2");
   EXPECT_EQ(HeaderOf(admitted).Result, 0u);
 
   // The first console unregisters itself when it ends.

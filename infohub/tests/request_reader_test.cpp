@@ -72,12 +72,11 @@ TEST(RequestReader, Cases) {
       {"TotalSize below the header", WithTotalSize(testing::Package(1), 4), 28, 28,
        err::kWsaTimedOut, 28, 28},
       // Refused on the header alone: not one body byte is read.
-      {"TotalSize past 8 MB", WithTotalSize(whole, 0x800001), 4096, whole.size(), err::kSuccess,
-       -1, 28},
+      {"TotalSize past 8 MB", WithTotalSize(whole, 0x800001), 4096, whole.size(), err::kSuccess, -1,
+       28},
       {"TotalSize of exactly 8 MB is taken", WithTotalSize(whole, 0x800000), 4096, 28,
        err::kWsaTimedOut, 28, 28},
-      {"wrong CheckID", WithCheckId(whole, 0x12345678), 4096, whole.size(), err::kSuccess, -1,
-       28},
+      {"wrong CheckID", WithCheckId(whole, 0x12345678), 4096, whole.size(), err::kSuccess, -1, 28},
       // A silent peer: what arrived goes to the dispatcher, nothing when nothing came.
       {"nothing before the wait ran out", whole, 4096, 0, err::kWsaTimedOut, 0, 0},
       {"body stops arriving", whole, 100, 300, err::kWsaTimedOut, 300, 300},

@@ -4,7 +4,7 @@
 namespace vg::infohub {
 
 Expected<platform::RegistryKey> OpenHomeKey() {
-  auto created = platform::RegistryKey::create(platform::RootKey::LocalMachine, kHomeKeyPath);
+  auto created = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
   if (!created) return fail(created.code());
   return std::move(created->key);
 }

@@ -7,16 +7,13 @@
 
 #include <string_view>
 
+#include "common/home_key_path.h"
 #include "platform/core/expected.h"
 #include "platform/registry/registry.h"
 
 namespace vg::infohub {
 
-// "SOFTWARE\NorvaleSoft\Vigilor\CurrentVersion" under HKEY_LOCAL_MACHINE.
-inline constexpr std::u16string_view kHomeKeyPath =
-    u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
-
-// Opens the home key, creating it when missing.
+// Opens the home key (common::kHomeKeyPath), creating it when missing.
 Expected<platform::RegistryKey> OpenHomeKey();
 
 }  // namespace vg::infohub

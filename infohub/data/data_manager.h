@@ -17,10 +17,7 @@
 #include "infohub/console_registry.h"
 #include "infohub/data/records.h"
 #include "platform/core/types.h"
-
-namespace vg::platform {
-struct FindData;  // a WIN32_FIND_DATAW record (592 bytes)
-}
+#include "platform/os/file_find.h"
 
 namespace vg::infohub {
 

@@ -3,8 +3,6 @@
 #include "platform/eventlog/event_log.h"
 
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,7 @@
 #include "platform/eventlog/message_format.h"
 #include "platform/os/paths.h"
 #include "platform/os/shared_sqlite.h"
+#include "platform/os/syslog.h"
 
 namespace vg::platform {
 namespace {
@@ -206,24 +205,10 @@ void mirrorToSyslog(const std::filesystem::path& socketPath, const EventRecord& 
     for (const auto& s : event.strings) text += (text.empty() ? u"" : u"; ") + s;
   }
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(clock().now());
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  char stamp[32] = {};
-  std::strftime(stamp, sizeof(stamp), "%b %e %T", &local);
-  const std::string line = fmt::format(
-      "<{}>{} {}[{}]: event 0x{:08X} ({}): {}", 8 + syslogSeverity(event.type), stamp,
-      toUtf8(event.source), ::getpid(), event.eventId, eventTypeName(event.type), toUtf8(text));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string pathText = socketPath.string();
-  if (pathText.size() >= sizeof(address.sun_path)) return;
-  std::memcpy(address.sun_path, pathText.c_str(), pathText.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  (void)::sendto(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  ::close(fd);
+  (void)sendSyslogLine(socketPath, kSyslogFacilityUser, syslogSeverity(event.type),
+                       toUtf8(event.source),
+                       fmt::format("event 0x{:08X} ({}): {}", event.eventId,
+                                   eventTypeName(event.type), toUtf8(text)));
 }
 
 }  // namespace

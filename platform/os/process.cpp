@@ -11,6 +11,7 @@
 
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,46 @@ bool readState(ProcessId id, char& state) {
   return static_cast<bool>(rest >> state);
 }
 
+// A descriptor owned for one scope.
+class OwnedDescriptor {
+ public:
+  explicit OwnedDescriptor(int fd = -1) : m_fd(fd) {}
+  ~OwnedDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  int get() const { return m_fd; }
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+// An anonymous memory file holding `input`, read from its start: the program reads it and then
+// its end, and nothing here waits for the program to read (a pipe could fill).
+Expected<int> inputFile(const std::string& input) {
+  OwnedDescriptor file(::memfd_create("input", MFD_CLOEXEC));
+  if (file.get() < 0) return fail(err::fromErrno(errno));
+  std::size_t written = 0;
+  while (written < input.size()) {
+    const ssize_t n = ::write(file.get(), input.data() + written, input.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(err::fromErrno(errno));
+    written += static_cast<std::size_t>(n);
+  }
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(err::fromErrno(errno));
+  return file.release();
+}
+
 }  // namespace
 
 std::vector<std::string> environmentWith(
@@ -94,12 +135,21 @@ Expected<Process> Process::start(const std::string& program,
   std::vector<char*> argPointers = pointersTo(argv);
   std::vector<char*> envPointers = pointersTo(envp);
 
+  OwnedDescriptor input;
+  if (options.input) {
+    if (options.standardInput >= 0) return fail(err::kInvalidParameter);
+    auto file = inputFile(*options.input);
+    if (!file) return fail(file.code());
+    input.reset(*file);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawnattr_init(&attributes);
   // Nothing but the standard streams (and the descriptor passed) crosses into the child.
-  const int streams[] = {options.standardInput, options.standardOutput, options.standardError};
+  const int streams[] = {options.input ? input.get() : options.standardInput,
+                         options.standardOutput, options.standardError};
   for (int target = 0; target < 3; ++target) {
     if (streams[target] >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams[target], target);
   }

@@ -30,6 +30,8 @@ struct StartOptions {
   int standardInput = -1;
   int standardOutput = -1;
   int standardError = -1;
+  // What the program reads on its standard input, then end of file (instead of standardInput).
+  std::optional<std::string> input;
 };
 
 // This process's environment with `overrides` (name, value) set on top of it, as "NAME=value".
@@ -45,7 +47,8 @@ class Process {
 
   // Starts `program` (a path, or a bare name looked up in PATH) with `arguments` (argv[1..];
   // argv[0] is `program`). No shell is involved. Errors: kFileNotFound, kAccessDenied,
-  // kBadExeFormat, kDirectory, kNotEnoughMemory, or the mapped errno.
+  // kBadExeFormat, kDirectory, kNotEnoughMemory, kInvalidParameter (input and standardInput both
+  // given), or the mapped errno.
   static Expected<Process> start(const std::string& program,
                                  const std::vector<std::string>& arguments,
                                  const StartOptions& options = {});

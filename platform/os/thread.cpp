@@ -1,6 +1,11 @@
 // Stop events and worker threads with a bounded join.
 #include "platform/os/thread.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -104,6 +109,14 @@ bool WorkerThread::join(DWORD timeoutMs) {
             " ms; detached");
   m_thread.detach();
   return false;
+}
+
+void lowerThreadPriority() {
+  // On Linux the nice value belongs to the thread (its id names it).
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, thread, current + 1);
 }
 
 }  // namespace vg::platform

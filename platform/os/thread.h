@@ -74,4 +74,8 @@ class WorkerThread {
   std::thread m_thread;
 };
 
+// Lowers the calling thread's scheduling priority one step below normal (a worker that must not
+// compete with the threads it serves). Best effort: a refusal is ignored.
+void lowerThreadPriority();
+
 }  // namespace vg::platform

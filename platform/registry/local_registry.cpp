@@ -38,6 +38,7 @@ constexpr const char* kDescendants =
 
 const std::string kStatementText[] = {
     "BEGIN IMMEDIATE",
+    "BEGIN",
     "COMMIT",
     "ROLLBACK",
     "SELECT id FROM keys WHERE parent = ?1 AND fold = ?2",
@@ -145,7 +146,8 @@ class LocalRegistry::Use {
 // An IMMEDIATE transaction, rolled back unless committed.
 class LocalRegistry::Transaction {
  public:
-  explicit Transaction(LocalRegistry& store) : m_store(store), m_status(store.begin()) {}
+  explicit Transaction(LocalRegistry& store, bool write = true)
+      : m_store(store), m_status(store.begin(write)) {}
   ~Transaction() {
     if (m_status.ok() && !m_done) {
       auto stmt = m_store.statement(kRollback);
@@ -238,8 +240,8 @@ Expected<sqlite3_stmt*> LocalRegistry::statement(StatementId id) {
   return m_statements[id];
 }
 
-Status LocalRegistry::begin() {
-  auto stmt = statement(kBegin);
+Status LocalRegistry::begin(bool write) {
+  auto stmt = statement(write ? kBegin : kBeginRead);
   if (!stmt.ok()) return fail(stmt.code());
   Use use(*stmt);
   const int rc = sqlite3_step(*stmt);
@@ -367,9 +369,7 @@ Expected<std::pair<RegistryBackend::KeyId, bool>> LocalRegistry::createKey(
   return std::make_pair(current, created);
 }
 
-Expected<RegValue> LocalRegistry::queryValue(KeyId key, std::u16string_view name) {
-  std::lock_guard lock(m_mutex);
-  if (auto opened = ensureOpen(); !opened.ok()) return fail(opened.code());
+Expected<RegValue> LocalRegistry::selectValue(KeyId key, std::u16string_view name) {
   {
     auto stmt = statement(kQueryValue);
     if (!stmt.ok()) return fail(stmt.code());
@@ -382,9 +382,49 @@ Expected<RegValue> LocalRegistry::queryValue(KeyId key, std::u16string_view name
     }
     if (rc != SQLITE_DONE) return fail(fromSqlite(rc));
   }
+  return fail(err::kFileNotFound);
+}
+
+Expected<RegValue> LocalRegistry::queryValue(KeyId key, std::u16string_view name) {
+  std::lock_guard lock(m_mutex);
+  if (auto opened = ensureOpen(); !opened.ok()) return fail(opened.code());
+  auto found = selectValue(key, name);
+  if (found.ok() || found.code() != err::kFileNotFound) return found;
   auto exists = keyExists(key);
   if (!exists.ok()) return fail(exists.code());
   return fail(*exists ? err::kFileNotFound : err::kKeyDeleted);
+}
+
+Expected<std::vector<Expected<RegValue>>> LocalRegistry::queryValues(
+    KeyId key, std::span<const std::u16string_view> names) {
+  std::lock_guard lock(m_mutex);
+  if (auto opened = ensureOpen(); !opened.ok()) return fail(opened.code());
+  Transaction transaction(*this, false);
+  if (!transaction.status().ok()) return fail(transaction.status().code());
+  if (auto live = requireLiveKey(key); !live.ok()) return fail(live.code());
+  std::vector<Expected<RegValue>> values;
+  values.reserve(names.size());
+  for (auto name : names) {
+    auto found = selectValue(key, name);
+    if (!found.ok() && found.code() != err::kFileNotFound) return fail(found.code());
+    values.push_back(std::move(found));
+  }
+  if (auto committed = transaction.commit(); !committed.ok()) return fail(committed.code());
+  return values;
+}
+
+Status LocalRegistry::upsertValue(KeyId key, std::u16string_view name, DWORD type,
+                                  std::span<const BYTE> data) {
+  auto stmt = statement(kUpsertValue);
+  if (!stmt.ok()) return fail(stmt.code());
+  Use use(*stmt);
+  sqlite3_bind_int64(*stmt, 1, static_cast<sqlite3_int64>(key));
+  bindText(*stmt, 2, toLittleEndianBytes(name));
+  bindText(*stmt, 3, foldName(name));
+  sqlite3_bind_int64(*stmt, 4, type);
+  bindBlob(*stmt, 5, data.data(), data.size());
+  const int rc = sqlite3_step(*stmt);
+  return Status::fromCode(rc == SQLITE_DONE ? err::kSuccess : fromSqlite(rc));
 }
 
 Status LocalRegistry::setValue(KeyId key, std::u16string_view name, DWORD type,
@@ -395,15 +435,31 @@ Status LocalRegistry::setValue(KeyId key, std::u16string_view name, DWORD type,
   Transaction transaction(*this);
   if (!transaction.status().ok()) return transaction.status();
   if (auto live = requireLiveKey(key); !live.ok()) return fail(live.code());
-  {
-    auto stmt = statement(kUpsertValue);
+  if (auto stored = upsertValue(key, name, type, data); !stored.ok()) return stored;
+  return transaction.commit();
+}
+
+Status LocalRegistry::setValues(KeyId key, std::span<const RegValueChange> changes) {
+  for (const auto& change : changes) {
+    if (change.name.size() > kMaxValueNameLength) return fail(err::kInvalidParameter);
+  }
+  std::lock_guard lock(m_mutex);
+  if (auto opened = ensureOpen(); !opened.ok()) return opened;
+  Transaction transaction(*this);
+  if (!transaction.status().ok()) return transaction.status();
+  if (auto live = requireLiveKey(key); !live.ok()) return fail(live.code());
+  for (const auto& change : changes) {
+    if (!change.remove) {
+      if (auto stored = upsertValue(key, change.name, change.type, change.data); !stored.ok()) {
+        return stored;
+      }
+      continue;
+    }
+    auto stmt = statement(kDeleteValue);
     if (!stmt.ok()) return fail(stmt.code());
     Use use(*stmt);
     sqlite3_bind_int64(*stmt, 1, static_cast<sqlite3_int64>(key));
-    bindText(*stmt, 2, toLittleEndianBytes(name));
-    bindText(*stmt, 3, foldName(name));
-    sqlite3_bind_int64(*stmt, 4, type);
-    bindBlob(*stmt, 5, data.data(), data.size());
+    bindText(*stmt, 2, foldName(change.name));
     const int rc = sqlite3_step(*stmt);
     if (rc != SQLITE_DONE) return fail(fromSqlite(rc));
   }

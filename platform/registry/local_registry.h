@@ -34,6 +34,9 @@ class LocalRegistry final : public RegistryBackend {
   Status setValue(KeyId key, std::u16string_view name, DWORD type,
                   std::span<const BYTE> data) override;
   Status deleteValue(KeyId key, std::u16string_view name) override;
+  Status setValues(KeyId key, std::span<const RegValueChange> changes) override;
+  Expected<std::vector<Expected<RegValue>>> queryValues(
+      KeyId key, std::span<const std::u16string_view> names) override;
   Status deleteKey(KeyId parent, std::u16string_view path) override;
   Status deleteTree(KeyId parent, std::u16string_view path) override;
   Expected<std::u16string> subkeyName(KeyId key, DWORD index) override;
@@ -43,6 +46,7 @@ class LocalRegistry final : public RegistryBackend {
  private:
   enum StatementId {
     kBegin,
+    kBeginRead,
     kCommit,
     kRollback,
     kFindChild,
@@ -70,7 +74,11 @@ class LocalRegistry final : public RegistryBackend {
   Status ensureOpen();
   void closeDatabase();
   Expected<sqlite3_stmt*> statement(StatementId id);
-  Status begin();
+  // Begins an IMMEDIATE (writing) or a deferred (reading) transaction.
+  Status begin(bool write = true);
+  // One value row, inside a transaction the caller holds: its type and data, or 2.
+  Expected<RegValue> selectValue(KeyId key, std::u16string_view name);
+  Status upsertValue(KeyId key, std::u16string_view name, DWORD type, std::span<const BYTE> data);
   Expected<bool> keyExists(KeyId key);
   // Success while the key exists; kKeyDeleted once it is gone (a handle outlived it).
   Status requireLiveKey(KeyId key);

@@ -41,6 +41,14 @@ struct RegValue {
   std::vector<BYTE> data;
 };
 
+// One change of a batch (RegistryKey::setValues): set the value, or remove it.
+struct RegValueChange {
+  std::u16string name;
+  bool remove = false;  // removing a value that is missing is no failure
+  DWORD type = kRegNone;
+  std::vector<BYTE> data;
+};
+
 struct RegValueEntry {
   std::u16string name;
   DWORD type = kRegNone;
@@ -77,6 +85,14 @@ class RegistryBackend {
   virtual Status deleteKey(KeyId parent, std::u16string_view path) = 0;
   // Deletes parent\path with everything below it; an empty path empties parent and keeps it.
   virtual Status deleteTree(KeyId parent, std::u16string_view path) = 0;
+  // Applies the changes in order as one step: another process sees all of them or none, and a
+  // failure applies none. The default applies them one by one (a backend without transactions).
+  virtual Status setValues(KeyId key, std::span<const RegValueChange> changes);
+  // Reads the values as of one moment: one result per name (2 for a missing value). An error of
+  // the whole read (1018 key deleted, a store failure) fails the call. The default reads them one
+  // by one.
+  virtual Expected<std::vector<Expected<RegValue>>> queryValues(
+      KeyId key, std::span<const std::u16string_view> names);
   // Subkeys in case-insensitive name order; values in creation order (a rewrite keeps its place).
   virtual Expected<std::u16string> subkeyName(KeyId key, DWORD index) = 0;
   virtual Expected<RegValueEntry> valueAt(KeyId key, DWORD index) = 0;
@@ -160,6 +176,11 @@ class RegistryKey {
   Status setString(std::string_view name, std::string_view text, DWORD type = kRegSz) const;
   Status setMultiString(std::u16string_view name, const std::vector<std::u16string>& items) const;
   Status setBinary(std::u16string_view name, std::span<const BYTE> data) const;
+  // Several values written, and read, as one (RegistryBackend::setValues and queryValues): a
+  // record kept in several values is never seen half written.
+  Status setValues(std::span<const RegValueChange> changes) const;
+  Expected<std::vector<Expected<RegValue>>> queryValues(
+      std::span<const std::u16string_view> names) const;
   Expected<std::u16string> subkeyName(DWORD index) const;
   Expected<RegValueEntry> valueAt(DWORD index) const;
 

@@ -329,6 +329,38 @@ Status RegistryKey::setBinary(std::u16string_view name, std::span<const BYTE> da
   return setValue(name, kRegBinary, data.data(), static_cast<DWORD>(data.size()));
 }
 
+Status RegistryKey::setValues(std::span<const RegValueChange> changes) const {
+  if (!valid()) return fail(err::kInvalidHandle);
+  return m_backend->setValues(m_id, changes);
+}
+
+Expected<std::vector<Expected<RegValue>>> RegistryKey::queryValues(
+    std::span<const std::u16string_view> names) const {
+  if (!valid()) return fail(err::kInvalidHandle);
+  return m_backend->queryValues(m_id, names);
+}
+
+Status RegistryBackend::setValues(KeyId key, std::span<const RegValueChange> changes) {
+  for (const auto& change : changes) {
+    Status done = change.remove ? deleteValue(key, change.name)
+                                : setValue(key, change.name, change.type, change.data);
+    if (!done.ok() && !(change.remove && done.code() == err::kFileNotFound)) return done;
+  }
+  return {};
+}
+
+Expected<std::vector<Expected<RegValue>>> RegistryBackend::queryValues(
+    KeyId key, std::span<const std::u16string_view> names) {
+  std::vector<Expected<RegValue>> values;
+  values.reserve(names.size());
+  for (auto name : names) {
+    auto found = queryValue(key, name);
+    if (!found.ok() && found.code() != err::kFileNotFound) return fail(found.code());
+    values.push_back(std::move(found));
+  }
+  return values;
+}
+
 Expected<std::u16string> RegistryKey::subkeyName(DWORD index) const {
   if (!valid()) return fail(err::kInvalidHandle);
   return m_backend->subkeyName(m_id, index);

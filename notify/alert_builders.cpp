@@ -33,9 +33,9 @@ std::u16string eventMessage(DWORD messageId, std::u16string_view insert = {}) {
   auto catalogue = platform::openMessageCatalogue(kMessageCatalogue);
   if (!catalogue) return {};
   const platform::MessageArgument arguments[] = {insert};
-  auto text = platform::formatMessage(**catalogue, messageId, platform::kLangNeutral,
-                                      insert.empty() ? std::span<const platform::MessageArgument>()
-                                                     : std::span(arguments));
+  auto text = platform::formatMessage(
+      **catalogue, messageId, platform::kLangNeutral,
+      insert.empty() ? std::span<const platform::MessageArgument>() : std::span(arguments));
   return text ? std::move(*text) : std::u16string();
 }
 
@@ -100,80 +100,88 @@ std::u16string buildInfectionText(const StructNotifyVirusInfectionEvent& event,
                                   const NotifyServerStamp* stamp,
                                   std::optional<std::u16string_view> infectionSource,
                                   std::optional<std::u16string_view> extraText) {
-  return expandAlertTemplate(templateText, size, [&](char16_t letter) -> std::optional<std::u16string> {
-    switch (letter) {
-      case u'A': {
-        const auto description = field(event.sDescription);
-        return std::u16string(description.empty() ? actionWord(event.iActionTaken) : description);
-      }
-      case u'F':
-        return std::u16string(field(event.sOriginalShortFileName));
-      case u'I':
-        if (extraText) return std::u16string(*extraText);
-        return infectionSource ? std::u16string(*infectionSource) : std::u16string();
-      case u'L':
-        return std::u16string(scanKindWord(event.wScanKind));
-      case u'N':
-        return std::u16string(field(event.sUserName));
-      case u'P':
-        return std::u16string(field(event.sFilePath));
-      case u'V':
-        return std::u16string(field(event.sVirusName));
-      default:
-        return stampValue(letter, stamp);
-    }
-  });
+  return expandAlertTemplate(
+      templateText, size, [&](char16_t letter) -> std::optional<std::u16string> {
+        switch (letter) {
+          case u'A': {
+            const auto description = field(event.sDescription);
+            return std::u16string(description.empty() ? actionWord(event.iActionTaken)
+                                                      : description);
+          }
+          case u'F':
+            return std::u16string(field(event.sOriginalShortFileName));
+          case u'I':
+            if (extraText) return std::u16string(*extraText);
+            return infectionSource ? std::u16string(*infectionSource) : std::u16string();
+          case u'L':
+            return std::u16string(scanKindWord(event.wScanKind));
+          case u'N':
+            return std::u16string(field(event.sUserName));
+          case u'P':
+            return std::u16string(field(event.sFilePath));
+          case u'V':
+            return std::u16string(field(event.sVirusName));
+          default:
+            return stampValue(letter, stamp);
+        }
+      });
 }
 
 std::u16string buildDenyWriteText(const NotifyDenyWriteRecord& event,
                                   std::u16string_view templateText, std::size_t size,
                                   const NotifyServerStamp* stamp) {
-  return expandAlertTemplate(templateText, size, [&](char16_t letter) -> std::optional<std::u16string> {
-    if (letter == u'N') return std::u16string(field(event.sUserName));
-    if (letter == u'P') return std::u16string(field(event.sFilePath));
-    return stampValue(letter, stamp);
-  });
+  return expandAlertTemplate(templateText, size,
+                             [&](char16_t letter) -> std::optional<std::u16string> {
+                               if (letter == u'N') return std::u16string(field(event.sUserName));
+                               if (letter == u'P') return std::u16string(field(event.sFilePath));
+                               return stampValue(letter, stamp);
+                             });
 }
 
 std::u16string buildServiceText(std::u16string_view account, bool started,
                                 std::u16string_view templateText, std::size_t size,
                                 const NotifyServerStamp* stamp) {
-  return expandAlertTemplate(templateText, size, [&](char16_t letter) -> std::optional<std::u16string> {
-    if (letter == u'L') {
-      std::u16string text = eventMessage(started ? kMessageServiceStarted : kMessageServiceStopped);
-      return std::u16string(platform::utf16Prefix(text, kServiceMessageLength));
-    }
-    if (letter == u'N') return std::u16string(account);
-    return stampValue(letter, stamp);
-  });
+  return expandAlertTemplate(
+      templateText, size, [&](char16_t letter) -> std::optional<std::u16string> {
+        if (letter == u'L') {
+          std::u16string text =
+              eventMessage(started ? kMessageServiceStarted : kMessageServiceStopped);
+          return std::u16string(platform::utf16Prefix(text, kServiceMessageLength));
+        }
+        if (letter == u'N') return std::u16string(account);
+        return stampValue(letter, stamp);
+      });
 }
 
-std::u16string buildConfigChangeText(DWORD kind, std::u16string_view templateText,
-                                     std::size_t size, const NotifyServerStamp* stamp) {
-  return expandAlertTemplate(templateText, size, [&](char16_t letter) -> std::optional<std::u16string> {
-    if (letter == u'M') return std::u16string(settingKindWord(kind));
-    return stampValue(letter, stamp);
-  });
+std::u16string buildConfigChangeText(DWORD kind, std::u16string_view templateText, std::size_t size,
+                                     const NotifyServerStamp* stamp) {
+  return expandAlertTemplate(templateText, size,
+                             [&](char16_t letter) -> std::optional<std::u16string> {
+                               if (letter == u'M') return std::u16string(settingKindWord(kind));
+                               return stampValue(letter, stamp);
+                             });
 }
 
 std::u16string buildPatternText(DWORD days, std::u16string_view templateText, std::size_t size,
                                 const NotifyServerStamp* stamp) {
-  return expandAlertTemplate(templateText, size, [&](char16_t letter) -> std::optional<std::u16string> {
-    if (letter == u'T') return platform::formatWide(u"%d", days);
-    return stampValue(letter, stamp);
-  });
+  return expandAlertTemplate(templateText, size,
+                             [&](char16_t letter) -> std::optional<std::u16string> {
+                               if (letter == u'T') return platform::formatWide(u"%d", days);
+                               return stampValue(letter, stamp);
+                             });
 }
 
 std::u16string buildFilerText(std::u16string_view filerName, bool connected,
                               std::u16string_view templateText, std::size_t size,
                               const NotifyServerStamp* stamp) {
-  return expandAlertTemplate(templateText, size, [&](char16_t letter) -> std::optional<std::u16string> {
-    if (letter == u'C') {
-      return eventMessage(connected ? kMessageFilerConnected : kMessageFilerDisconnected, u" ");
-    }
-    if (letter == u'F') return std::u16string(filerName);
-    return stampValue(letter, stamp);
-  });
+  return expandAlertTemplate(
+      templateText, size, [&](char16_t letter) -> std::optional<std::u16string> {
+        if (letter == u'C') {
+          return eventMessage(connected ? kMessageFilerConnected : kMessageFilerDisconnected, u" ");
+        }
+        if (letter == u'F') return std::u16string(filerName);
+        return stampValue(letter, stamp);
+      });
 }
 
 }  // namespace vg::notify
@@ -206,19 +214,20 @@ BOOL badOutput() {
 using namespace vg::notify;
 
 VG_EXTERN_C_EXPORT BOOL NTF_GetInfectionString(const StructNotifyVirusInfectionEvent* event,
-                                               const WCHAR* templateText, WCHAR* output,
-                                               DWORD size, const NotifyServerStamp* stamp,
+                                               const WCHAR* templateText, WCHAR* output, DWORD size,
+                                               const NotifyServerStamp* stamp,
                                                const WCHAR* infectionSource) {
   if (event == nullptr || output == nullptr || size == 0) return badOutput();
   std::optional<std::u16string_view> source;
   if (infectionSource != nullptr) source = infectionSource;
-  return deliver(output, size,
-                 buildInfectionText(*event, textOf(templateText), size, stamp, source, std::nullopt));
+  return deliver(
+      output, size,
+      buildInfectionText(*event, textOf(templateText), size, stamp, source, std::nullopt));
 }
 
 VG_EXTERN_C_EXPORT BOOL NTF_GetDenyWriteString(const NotifyDenyWriteRecord* event,
-                                               const WCHAR* templateText, WCHAR* output,
-                                               DWORD size, const NotifyServerStamp* stamp) {
+                                               const WCHAR* templateText, WCHAR* output, DWORD size,
+                                               const NotifyServerStamp* stamp) {
   if (event == nullptr || output == nullptr || size == 0) return badOutput();
   return deliver(output, size, buildDenyWriteText(*event, textOf(templateText), size, stamp));
 }
@@ -253,9 +262,9 @@ VG_EXTERN_C_EXPORT BOOL NTF_GetPtnOutOfDateString(const DWORD* days, const WCHAR
   return deliver(output, size, buildPatternText(*days, textOf(templateText), size, stamp));
 }
 
-VG_EXTERN_C_EXPORT BOOL NTF_GetFilerConnectString(const WCHAR* filerName,
-                                                  const WCHAR* templateText, WCHAR* output,
-                                                  DWORD size, const NotifyServerStamp* stamp) {
+VG_EXTERN_C_EXPORT BOOL NTF_GetFilerConnectString(const WCHAR* filerName, const WCHAR* templateText,
+                                                  WCHAR* output, DWORD size,
+                                                  const NotifyServerStamp* stamp) {
   if (output == nullptr || size == 0) return badOutput();
   return deliver(output, size,
                  buildFilerText(textOf(filerName), true, textOf(templateText), size, stamp));

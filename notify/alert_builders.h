@@ -33,8 +33,8 @@ std::u16string buildServiceText(std::u16string_view account, bool started,
                                 std::u16string_view templateText, std::size_t size,
                                 const NotifyServerStamp* stamp);
 // %D %M %S.
-std::u16string buildConfigChangeText(DWORD kind, std::u16string_view templateText,
-                                     std::size_t size, const NotifyServerStamp* stamp);
+std::u16string buildConfigChangeText(DWORD kind, std::u16string_view templateText, std::size_t size,
+                                     const NotifyServerStamp* stamp);
 // %D %S %T.
 std::u16string buildPatternText(DWORD days, std::u16string_view templateText, std::size_t size,
                                 const NotifyServerStamp* stamp);

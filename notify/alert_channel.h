@@ -27,8 +27,7 @@ class AlertChannel {
 
 // The order in which the worker sends one alert.
 inline constexpr NotifyChannel kChannelOrder[] = {kChannelMessageBox, kChannelPager,
-                                                  kChannelPrinter, kChannelMail,
-                                                  kChannelSnmpTrap};
+                                                  kChannelPrinter, kChannelMail, kChannelSnmpTrap};
 
 // The channels by bit. A bit without a channel is skipped (and traced). Thread-safe.
 class AlertChannelTable {

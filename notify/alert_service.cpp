@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "notify/alert_text.h"
-#include "platform/core/clock.h"
 #include "notify/notification.h"
 #include "notify/notify_trace.h"
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/nvnotify/nvnotify.h"
 
@@ -66,18 +66,16 @@ void AlertService::putLater(std::u16string alertText, DWORD delayMs) {
   m_delayed.remove_if([](const platform::WorkerThread& thread) { return thread.finished(); });
   // The delay counts from now, not from when the thread gets to run.
   const platform::MonoTime due = platform::clock().deadlineAfter(delayMs);
-  m_delayed.emplace_back(
-      [this, text = std::move(alertText), due](const platform::StopEvent& stop) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            due - platform::clock().monotonic());
-        const DWORD waitMs = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-        notifyTrace(kTraceProgress, "> ServiceLoadNotificationProc [0x%08X]", waitMs);
-        if (stop.waitFor(waitMs)) return;  // stopped: the alert is dropped
-        const DWORD code = put(text);
-        notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure,
-                    "< ServiceLoadNotificationProc()= [%u][%u]", code == err::kSuccess ? 1u : 0u,
-                    code);
-      });
+  m_delayed.emplace_back([this, text = std::move(alertText), due](const platform::StopEvent& stop) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(due - platform::clock().monotonic());
+    const DWORD waitMs = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    notifyTrace(kTraceProgress, "> ServiceLoadNotificationProc [0x%08X]", waitMs);
+    if (stop.waitFor(waitMs)) return;  // stopped: the alert is dropped
+    const DWORD code = put(text);
+    notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure,
+                "< ServiceLoadNotificationProc()= [%u][%u]", code == err::kSuccess ? 1u : 0u, code);
+  });
 }
 
 void AlertService::stopDelayed() {

@@ -67,8 +67,8 @@ BOOL raiseInfection(const StructNotifyVirusInfectionEvent* event, const WCHAR* e
   auto templateText = readTemplate(category);
   if (!templateText) return finish(kFalse, templateText.code(), name);
 
-  const auto computers = listSessionComputers(
-      platform::fieldText(std::span<const char16_t>(event->sUserName)));
+  const auto computers =
+      listSessionComputers(platform::fieldText(std::span<const char16_t>(event->sUserName)));
   const std::u16string source = formatServerList(computers);
   std::optional<std::u16string_view> extra;
   if (extraText != nullptr) extra = extraText;
@@ -152,8 +152,7 @@ VG_EXTERN_C_EXPORT BOOL NTF_ServiceLoad(const WCHAR* account) {
   return raise(
       ServiceUnloadMessage, "NTF_ServiceLoad",
       [&](const std::u16string& templateText) {
-        return buildServiceText(textOf(account), true, templateText, kAlertTextBufferSize,
-                                nullptr);
+        return buildServiceText(textOf(account), true, templateText, kAlertTextBufferSize, nullptr);
       },
       EventIds{kEventService, kEventServiceUpdated}, true);
 }
@@ -205,8 +204,7 @@ VG_EXTERN_C_EXPORT BOOL NTF_FilerConnect(const WCHAR* filerName) {
   return raise(
       FilerDisconnectMessage, "NTF_FilerConnect",
       [&](const std::u16string& templateText) {
-        return buildFilerText(textOf(filerName), true, templateText, kAlertTextBufferSize,
-                              nullptr);
+        return buildFilerText(textOf(filerName), true, templateText, kAlertTextBufferSize, nullptr);
       },
       EventIds{kEventFiler, kEventFiler});
 }

@@ -34,8 +34,8 @@ DWORD sendWinPopup(const PopupMessageSender::Options& options, const std::string
                    const std::string& text) {
   platform::StartOptions start;
   start.input = text;
-  auto process = platform::Process::start(options.smbClient, {"--message=" + recipient, "-N"},
-                                          start);
+  auto process =
+      platform::Process::start(options.smbClient, {"--message=" + recipient, "-N"}, start);
   if (!process) {
     if (process.code() == err::kFileNotFound) return err::kNotSupported;
     notifyTrace(kTraceFailure, "NetMessage: %s could not be started [%u]", options.smbClient,
@@ -67,10 +67,9 @@ DWORD PopupMessageSender::send(std::u16string_view recipient, std::u16string_vie
   const std::string name = platform::toUtf8(recipient);
   const std::string body = platform::toUtf8(text);
   if (!options.syslogSocket.empty()) {
-    const auto logged =
-        platform::sendSyslogLine(options.syslogSocket, platform::kSyslogFacilityUser,
-                                 platform::kSyslogSeverityWarning, kSyslogTag,
-                                 "message to " + name + ": " + body);
+    const auto logged = platform::sendSyslogLine(
+        options.syslogSocket, platform::kSyslogFacilityUser, platform::kSyslogSeverityWarning,
+        kSyslogTag, "message to " + name + ": " + body);
     if (!logged.ok()) {
       notifyTrace(kTraceFailure, "NetMessage: syslog line not written [%u]", logged.code());
     }
@@ -91,7 +90,8 @@ DWORD sendNetMessage(std::u16string_view recipient, std::u16string_view text) {
   return code;
 }
 
-void messageConnectedComputers(std::u16string_view text, std::span<const std::u16string> computers) {
+void messageConnectedComputers(std::u16string_view text,
+                               std::span<const std::u16string> computers) {
   DWORD mask = 0;
   if (GetNotifyConfig(kConfigChannelMask, &mask) != err::kSuccess ||
       (mask & kChannelMessageBox) == 0) {

@@ -52,8 +52,8 @@ constexpr FieldRule kMailFields[] = {
 constexpr FieldRule kSnmpFields[] = {
     {u"SNMPCommunit", offsetof(NotifySnmpConfig, szCommunity),
      sizeof(NotifySnmpConfig::szCommunity), FieldKind::Text},
-    {u"SNMPURLList", offsetof(NotifySnmpConfig, szReceivers),
-     sizeof(NotifySnmpConfig::szReceivers), FieldKind::MultiString},
+    {u"SNMPURLList", offsetof(NotifySnmpConfig, szReceivers), sizeof(NotifySnmpConfig::szReceivers),
+     FieldKind::MultiString},
 };
 
 constexpr std::u16string_view kPagerNumberValue = u"PagerNumber";
@@ -176,12 +176,12 @@ DWORD readPagerConfig(NotifyPagerConfig* config) {
   config->wPagerPort = static_cast<WORD>(port);
 
   if (DWORD code = copyText((*values)[2], std::span<BYTE>(bytesOf(config->szPagerString),
-                                                         sizeof(config->szPagerString)));
+                                                          sizeof(config->szPagerString)));
       code != err::kSuccess) {
     return code;
   }
   const DWORD modem = copyText((*values)[3], std::span<BYTE>(bytesOf(config->szModemInitString),
-                                                            sizeof(config->szModemInitString)));
+                                                             sizeof(config->szModemInitString)));
   if (modem == err::kFileNotFound) {
     std::fill(std::begin(config->szModemInitString), std::end(config->szModemInitString), u'\0');
     return err::kSuccess;
@@ -292,16 +292,16 @@ using namespace vg::notify;
 
 VG_EXTERN_C_EXPORT DWORD GetNotifyConfig(DWORD type, void* record) {
   DWORD code = kErrorUnknownType;
-  if (isKnownConfigType(type)) code = record == nullptr ? err::kInvalidParameter
-                                                        : readRecordOfType(type, record);
+  if (isKnownConfigType(type))
+    code = record == nullptr ? err::kInvalidParameter : readRecordOfType(type, record);
   if (code != err::kSuccess) notifyTrace(kTraceFailure, "GetNotifyConfig: rc = %x", code);
   return code;
 }
 
 VG_EXTERN_C_EXPORT DWORD SetNotifyConfig(DWORD type, const void* record) {
   DWORD code = kErrorUnknownType;
-  if (isKnownConfigType(type)) code = record == nullptr ? err::kInvalidParameter
-                                                        : writeRecordOfType(type, record);
+  if (isKnownConfigType(type))
+    code = record == nullptr ? err::kInvalidParameter : writeRecordOfType(type, record);
   notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure, "SetNotifyConfig: rc = %x",
               code);
   return code;
@@ -339,8 +339,8 @@ VG_EXTERN_C_EXPORT DWORD SetAllNotifyConfig(const NotifyConfig* config) {
   add(fieldChanges(kSnmpFields, bytesOf(&config->Snmp), &badSnmp));
   DWORD code = writeChanges(changes);
   if (code == err::kSuccess && badSnmp) code = kErrorBadSetting;
-  notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure,
-              "SetAllNotifyConfig: rc = %x", code);
+  notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure, "SetAllNotifyConfig: rc = %x",
+              code);
   return code;
 }
 
@@ -400,8 +400,8 @@ VG_EXTERN_C_EXPORT BOOL NTF_SetNotifyMessageConfig(DWORD type, const WCHAR* text
   const std::u16string_view value = templateValueName(type);
   DWORD code = kErrorUnknownType;
   if (!value.empty()) {
-    code = writeChanges({textChange(value, text == nullptr ? std::u16string_view()
-                                                           : std::u16string_view(text))});
+    code = writeChanges(
+        {textChange(value, text == nullptr ? std::u16string_view() : std::u16string_view(text))});
   }
   notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure,
               "NTF_SetNotifyMessageConfig: ErrorCode = %d", code);

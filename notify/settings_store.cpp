@@ -52,8 +52,7 @@ DWORD copyDword(const Expected<platform::RegValue>& value, DWORD* number) {
   return err::kSuccess;
 }
 
-DWORD readFields(const platform::RegistryKey& key, std::span<const FieldRule> rules,
-                 BYTE* record) {
+DWORD readFields(const platform::RegistryKey& key, std::span<const FieldRule> rules, BYTE* record) {
   std::vector<std::u16string_view> names;
   names.reserve(rules.size());
   for (const auto& rule : rules) names.push_back(rule.value);

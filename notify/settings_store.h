@@ -36,8 +36,7 @@ std::u16string notificationKeyName();
 // Reads the fields into record from one snapshot of the key, in order, and stops at the first
 // that fails: 2 a missing value, 234 one larger than its field, 0x20120206 a multi-string without
 // its final zero. Fields after a failure keep what they held. Returns 0 or the code.
-DWORD readFields(const platform::RegistryKey& key, std::span<const FieldRule> rules,
-                 BYTE* record);
+DWORD readFields(const platform::RegistryKey& key, std::span<const FieldRule> rules, BYTE* record);
 
 // The changes that store the fields of record. *badMultiString is set when a multi-string field
 // does not end in a zero character (it is stored all the same).

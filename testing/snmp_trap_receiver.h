@@ -46,7 +46,8 @@ class SnmpTrapReceiver {
   bool start(const std::filesystem::path& folder, const std::string& community);
   // Reads what snmptrapd wrote until `predicate` finds what it needs in m_pending or the time
   // is up.
-  bool readUntil(std::chrono::steady_clock::time_point deadline, bool (*predicate)(const std::string&));
+  bool readUntil(std::chrono::steady_clock::time_point deadline,
+                 bool (*predicate)(const std::string&));
 
   std::optional<platform::Process> m_process;
   int m_fifo = -1;

@@ -84,8 +84,8 @@ TEST(AlertBuildersTest, InfectionPlaceholders) {
             u"extra moved to quarantine");
 
   const std::pair<std::int16_t, std::u16string_view> actions[] = {
-      {1, u"DELETE"}, {2, u"CLEAN"}, {3, u"BYPASS"}, {4, u"RENAME"}, {5, u"MOVE"},
-      {6, u"BLOCK"},  {32, u"DELETE"}, {99, u"BYPASS"}};
+      {1, u"DELETE"}, {2, u"CLEAN"}, {3, u"BYPASS"},  {4, u"RENAME"},
+      {5, u"MOVE"},   {6, u"BLOCK"}, {32, u"DELETE"}, {99, u"BYPASS"}};
   for (const auto& [action, word] : actions) EXPECT_EQ(actionWord(action), word) << action;
   const std::pair<WORD, std::u16string_view> kinds[] = {
       {1, u"REAL-TIME SCAN"}, {2, u"MANUAL SCAN"}, {6, u"STORAGE SCANNER"}, {3, u"TASK SCAN"}};

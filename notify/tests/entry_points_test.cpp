@@ -154,8 +154,8 @@ TEST_F(EntryPointTest, AnInfectionAlsoGoesStraightToTheConnectedComputers) {
   setMultiString(servers.szServerList, {u"ADMIN", u"pc2"});
   ASSERT_EQ(SetNotifyConfig(kConfigServerList, &servers), err::kSuccess);
   ASSERT_TRUE(NTF_SetNotifyMessageConfig(VirusInfectionMessage, u"%V from %I"));
-  setSessionSource(std::make_shared<FixedSessions>(std::vector<std::u16string>{
-      u"PC1", u"PC2", thisComputerName(), u"PC3"}));
+  setSessionSource(std::make_shared<FixedSessions>(
+      std::vector<std::u16string>{u"PC1", u"PC2", thisComputerName(), u"PC3"}));
 
   const auto event = infection();
   ASSERT_TRUE(NTF_VirusInfectionEvent(&event));

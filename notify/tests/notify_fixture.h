@@ -82,7 +82,8 @@ class RecordingChannel final : public AlertChannel {
 // A network-message sender that records each message; names in `failing` answer 2273.
 class RecordingSender final : public NetMessageSender {
  public:
-  explicit RecordingSender(std::shared_ptr<DeliveryLog> log, std::vector<std::u16string> failing = {})
+  explicit RecordingSender(std::shared_ptr<DeliveryLog> log,
+                           std::vector<std::u16string> failing = {})
       : m_log(std::move(log)), m_failing(std::move(failing)) {}
   DWORD send(std::u16string_view recipient, std::u16string_view text) override {
     m_log->add({0, std::u16string(recipient), std::u16string(text), 0});

@@ -94,19 +94,22 @@ TEST_F(NotifyTest, MultiStringsMustEndInAZeroCharacter) {
   const auto key = notificationKey();
   std::vector<BYTE> full(8194, 'a');
   full[8192] = full[8193] = 0;
-  ASSERT_TRUE(key.setValue(u"Server", platform::kRegMultiSz, full.data(),
-                           static_cast<DWORD>(full.size())).ok());
+  ASSERT_TRUE(
+      key.setValue(u"Server", platform::kRegMultiSz, full.data(), static_cast<DWORD>(full.size()))
+          .ok());
   auto servers = std::make_unique<NotifyServerList>();
   EXPECT_EQ(GetNotifyConfig(kConfigServerList, servers.get()), err::kSuccess);
 
   full[8193] = 'a';
-  ASSERT_TRUE(key.setValue(u"Server", platform::kRegMultiSz, full.data(),
-                           static_cast<DWORD>(full.size())).ok());
+  ASSERT_TRUE(
+      key.setValue(u"Server", platform::kRegMultiSz, full.data(), static_cast<DWORD>(full.size()))
+          .ok());
   EXPECT_EQ(GetNotifyConfig(kConfigServerList, servers.get()), kErrorBadSetting);
   full.push_back(0);
   full.push_back(0);
-  ASSERT_TRUE(key.setValue(u"Server", platform::kRegMultiSz, full.data(),
-                           static_cast<DWORD>(full.size())).ok());
+  ASSERT_TRUE(
+      key.setValue(u"Server", platform::kRegMultiSz, full.data(), static_cast<DWORD>(full.size()))
+          .ok());
   EXPECT_EQ(GetNotifyConfig(kConfigServerList, servers.get()), err::kMoreData);
 
   // Written without its final zero: stored whole all the same, and said so.
@@ -232,9 +235,8 @@ TEST_F(NotifyTest, ARecordIsNeverSeenHalfWritten) {
     const std::u16string server = mail.szServer;
     ASSERT_FALSE(server.empty());
     const char16_t form = server.back();
-    for (const std::u16string& field : {std::u16string(mail.szSubject),
-                                       std::u16string(mail.szFrom),
-                                       std::u16string(mail.szTo)}) {
+    for (const std::u16string& field :
+         {std::u16string(mail.szSubject), std::u16string(mail.szFrom), std::u16string(mail.szTo)}) {
       ASSERT_FALSE(field.empty());
       ASSERT_EQ(field.back(), form) << "a half-written record was read";
     }

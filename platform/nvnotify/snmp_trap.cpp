@@ -44,8 +44,9 @@ std::array<BYTE, 4> agentAddress() {
 u_long uptimeTicks() {
   timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<u_long>(static_cast<std::uint32_t>(
-      static_cast<std::uint64_t>(now.tv_sec) * 100 + static_cast<std::uint64_t>(now.tv_nsec) / 10000000));
+  return static_cast<u_long>(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 100 +
+                                 static_cast<std::uint64_t>(now.tv_nsec) / 10000000));
 }
 
 // net-snmp's transport text for a resolved address: "udp:10.0.0.1:162" or "udp6:[::1]:162".

@@ -35,7 +35,8 @@ Expected<TrapReceiver> parseTrapReceiver(std::string_view text, WORD defaultPort
       receiver.port = *port;
     }
   } else if (const auto colon = text.find(':');
-             colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+             colon != std::string_view::npos &&
+             text.find(':', colon + 1) == std::string_view::npos) {
     receiver.host = std::string(text.substr(0, colon));
     auto port = parsePort(text.substr(colon + 1));
     if (!port) return fail(port.code());

@@ -60,7 +60,8 @@ const std::string kStatementText[] = {
     "SELECT COUNT(*), COALESCE(MAX(length(name)), 0), COALESCE(MAX(length(data)), 0)"
     " FROM vals WHERE key = ?1",
     "WITH RECURSIVE up(id, level) AS (SELECT ?1, 0 UNION ALL SELECT keys.parent, up.level + 1"
-    " FROM keys JOIN up ON keys.id = up.id WHERE keys.parent IS NOT NULL) SELECT MAX(level) FROM up",
+    " FROM keys JOIN up ON keys.id = up.id WHERE keys.parent IS NOT NULL) SELECT MAX(level) FROM "
+    "up",
 };
 
 // The one mapping of SQLite results to the codes registry callers see.

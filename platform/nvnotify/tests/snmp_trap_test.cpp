@@ -31,8 +31,8 @@ TEST(TrapReceiverText, SplitsHostAndPort) {
     EXPECT_EQ(parsed->host, c.host) << c.text;
     EXPECT_EQ(parsed->port, c.port) << c.text;
   }
-  for (const char* bad : {"", ":162", "host:", "host:0", "host:65536", "host:16x", "[::1",
-                          "[::1]x", "[]:162"}) {
+  for (const char* bad :
+       {"", ":162", "host:", "host:0", "host:65536", "host:16x", "[::1", "[::1]x", "[]:162"}) {
     EXPECT_EQ(parseTrapReceiver(bad, 162).code(), err::kInvalidParameter) << bad;
   }
 }

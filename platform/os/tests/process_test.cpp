@@ -96,6 +96,19 @@ TEST(ProcessTest, PassesEnvironmentAndFolderButNoDescriptors) {
   EXPECT_EQ(fdCheck->exitCode().valueOr(999), 0u);
 }
 
+TEST(ProcessTest, GivesTheProgramAnInputText) {
+  StartOptions options;
+  // More than a pipe holds: nothing waits for the program to read it.
+  options.input = std::string(1 << 20, 'x') + "\nlast\n";
+  auto check = Process::start("/bin/sh", {"-c", "[ \"$(tail -n 1)\" = last ]"}, options);
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check->wait(kInfinite), err::kSuccess);
+  EXPECT_EQ(check->exitCode().valueOr(999), 0u);
+
+  options.standardInput = 0;
+  EXPECT_EQ(Process::start("/bin/true", {}, options).code(), err::kInvalidParameter);
+}
+
 TEST(ProcessTest, WaitTimesOutOnTheClock) {
   ManualClock manual;
   ScopedClock scope(manual);

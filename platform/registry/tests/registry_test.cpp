@@ -302,6 +302,38 @@ TEST_F(RegistryTest, DeletingKeys) {
   EXPECT_EQ(home.openSubkey(u"Engine").code(), err::kFileNotFound);
 }
 
+TEST_F(RegistryTest, SeveralValuesAreWrittenAndReadAsOne) {
+  auto key = home.createSubkey(u"Batch");
+  ASSERT_TRUE(key.ok());
+  RegistryKey& batch = key->key;
+  ASSERT_TRUE(batch.setDword(u"Old", 7).ok());
+  const std::vector<RegValueChange> changes = {
+      {u"Text", false, kRegSz, {'a', 0, 0, 0}},
+      {u"Old", true, kRegNone, {}},
+      {u"NeverThere", true, kRegNone, {}},  // removing a missing value is no failure
+  };
+  ASSERT_TRUE(batch.setValues(changes).ok());
+  const std::u16string_view names[] = {u"text", u"Old", u"NeverThere"};
+  auto values = batch.queryValues(names);
+  ASSERT_TRUE(values.ok());
+  ASSERT_EQ(values->size(), 3u);
+  EXPECT_EQ((*values)[0]->data, (std::vector<BYTE>{'a', 0, 0, 0}));
+  EXPECT_EQ((*values)[1].code(), err::kFileNotFound);
+  EXPECT_EQ((*values)[2].code(), err::kFileNotFound);
+
+  // A change that cannot be made leaves every other one unmade.
+  const std::vector<RegValueChange> spoilt = {
+      {u"Text", false, kRegSz, {'b', 0, 0, 0}},
+      {std::u16string(kMaxValueNameLength + 1, u'n'), false, kRegDword, {1, 0, 0, 0}},
+  };
+  EXPECT_EQ(batch.setValues(spoilt).code(), err::kInvalidParameter);
+  EXPECT_EQ(batch.value(u"Text")->data, (std::vector<BYTE>{'a', 0, 0, 0}));
+
+  ASSERT_TRUE(home.deleteTree(u"Batch").ok());
+  EXPECT_EQ(batch.setValues(changes).code(), err::kKeyDeleted);
+  EXPECT_EQ(batch.queryValues(names).code(), err::kKeyDeleted);
+}
+
 TEST_F(RegistryTest, StoreFilesAreOwnerOnly) {
   ASSERT_TRUE(home.setString(u"Password", u"!CRYPT!0123").ok());
   const auto file = LocalRegistry::defaultFile();

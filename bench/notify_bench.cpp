@@ -15,6 +15,7 @@
 
 #include "logstore/tests/home_setting.h"
 #include "notify/notification.h"
+#include "notify/tests/record_fields.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/nvnotify/nvnotify.h"
@@ -33,11 +34,7 @@ constexpr char kCommunity[] = "bench";
 constexpr DWORD kSettingKind = 1;
 constexpr std::u16string_view kTemplate = u"Settings changed: %M on %S";
 
-template <std::size_t N>
-void setText(char16_t (&field)[N], std::u16string_view text) {
-  std::memset(field, 0, sizeof(field));
-  std::memcpy(field, text.data(), std::min(text.size(), N - 1) * 2);
-}
+using vg::notify::testing::setField;
 
 // A host root with the alert settings of a scan server that sends traps to a live snmptrapd.
 struct AlertHost {
@@ -51,8 +48,8 @@ struct AlertHost {
         std::make_unique<vg::testing::SnmpTrapReceiver>(root.path() / "snmptrapd", kCommunity);
     if (!receiver->started()) return;
     NotifySnmpConfig snmp{};
-    setText(snmp.szCommunity, platform::toUtf16(kCommunity));
-    setText(snmp.szReceivers, platform::toUtf16(receiver->address()));
+    setField(snmp.szCommunity, platform::toUtf16(kCommunity));
+    setField(snmp.szReceivers, platform::toUtf16(receiver->address()));
     ready = SetNotifyConfig(kConfigSnmp, &snmp) == 0 && NTF_SetNotifyCategory(CfgChangeMessage) &&
             NTF_SetNotifyChannel(kChannelSnmpTrap) &&
             NTF_SetNotifyMessageConfig(CfgChangeMessage, std::u16string(kTemplate).c_str());

@@ -33,7 +33,7 @@ class PopupMessageSender final : public NetMessageSender {
   struct Options {
     std::filesystem::path syslogSocket;  // empty: no syslog line
     std::string smbClient;               // a path or a name looked up in PATH; empty: none
-    DWORD timeoutMs = 30000;             // the longest a delivery may take (clock time)
+    DWORD timeoutMs = 10000;             // the longest one delivery may take (clock time)
   };
   // From the [NetMessage] section of the product configuration file: "SyslogSocket" (default
   // /dev/log) and "SmbClient" (default smbclient).

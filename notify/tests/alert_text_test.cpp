@@ -58,14 +58,8 @@ TEST(AlertTemplateTest, TheGmtOffsetShowsWholeHoursWithTheirSign) {
 }
 
 StructNotifyVirusInfectionEvent sampleInfection() {
-  StructNotifyVirusInfectionEvent event{};
-  event.wRecordKind = 1;
-  event.wScanKind = 1;
-  event.iActionTaken = 5;
-  setField(event.sFilePath, u"/srv/share/report.doc");
+  auto event = infectionRecord(1, 5, u"EICAR-Test", u"/srv/share/report.doc", u"alice");
   setField(event.sOriginalShortFileName, u"REPORT.DOC");
-  setField(event.sVirusName, u"EICAR-Test");
-  setField(event.sUserName, u"alice");
   return event;
 }
 

@@ -32,14 +32,7 @@ class EntryPointTest : public NotifyTest {
 };
 
 StructNotifyVirusInfectionEvent infection() {
-  StructNotifyVirusInfectionEvent event{};
-  event.wRecordKind = 1;
-  event.wScanKind = 2;
-  event.iActionTaken = 3;
-  setField(event.sFilePath, u"/srv/share/x.exe");
-  setField(event.sVirusName, u"EICAR");
-  setField(event.sUserName, u"alice");
-  return event;
+  return infectionRecord(2, 3, u"EICAR", u"/srv/share/x.exe", u"alice");
 }
 
 TEST_F(EntryPointTest, EachEventQueuesItsTextWithItsId) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "notify/notify_records.h"
+
 namespace vg::notify::testing {
 
 // Fills a fixed wide field (cut to leave its terminator), zeroing the rest.
@@ -26,6 +28,21 @@ void setMultiString(char16_t (&field)[N], const std::vector<std::u16string>& nam
     std::memcpy(field + at, name.data(), name.size() * 2);
     at += name.size() + 1;
   }
+}
+
+// An infection as the scan engine reports it (record kind 1, no description).
+inline StructNotifyVirusInfectionEvent infectionRecord(WORD scanKind, std::int16_t action,
+                                                       std::u16string_view virus,
+                                                       std::u16string_view path,
+                                                       std::u16string_view user) {
+  StructNotifyVirusInfectionEvent event{};
+  event.wRecordKind = 1;
+  event.wScanKind = scanKind;
+  event.iActionTaken = action;
+  setField(event.sFilePath, path);
+  setField(event.sVirusName, virus);
+  setField(event.sUserName, user);
+  return event;
 }
 
 }  // namespace vg::notify::testing

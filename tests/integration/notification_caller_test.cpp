@@ -12,6 +12,7 @@
 
 #include "logstore/tests/home_setting.h"
 #include "notify/notification.h"
+#include "notify/tests/record_fields.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
 #include "platform/os/system_info.h"
@@ -23,16 +24,12 @@ namespace {
 
 using namespace vg::notify;
 
-template <std::size_t N>
-void setText(char16_t (&field)[N], std::u16string_view text) {
-  std::memset(field, 0, sizeof(field));
-  std::memcpy(field, text.data(), std::min(text.size(), N - 1) * 2);
-}
+using vg::notify::testing::setField;
 
 TEST(NotificationCallerTest, AVirusFoundAlertBecomesATrapAndANetworkMessage) {
-  testing::TempHostRoot root;
+  vg::testing::TempHostRoot root;
   ASSERT_TRUE(logstore::testing::storeHomeFolder(root.path()));
-  testing::SnmpTrapReceiver receiver(root.path() / "snmptrapd", "vigil-ops");
+  vg::testing::SnmpTrapReceiver receiver(root.path() / "snmptrapd", "vigil-ops");
   ASSERT_TRUE(receiver.started());
 
   // The host's syslog, and no Samba client: the syslog line is the delivery record.
@@ -55,21 +52,16 @@ TEST(NotificationCallerTest, AVirusFoundAlertBecomesATrapAndANetworkMessage) {
   ASSERT_TRUE(
       NTF_SetNotifyMessageConfig(VirusInfectionMessage, u"Virus %V found\\nFile: %P\\nAction: %A"));
   NotifyServerList servers{};
-  setText(servers.szServerList, u"ADMIN-PC");
+  setField(servers.szServerList, u"ADMIN-PC");
   ASSERT_EQ(SetNotifyConfig(kConfigServerList, &servers), 0u);
   NotifySnmpConfig snmp{};
-  setText(snmp.szCommunity, u"vigil-ops");
-  setText(snmp.szReceivers, platform::toUtf16(receiver.address()));
+  setField(snmp.szCommunity, u"vigil-ops");
+  setField(snmp.szReceivers, platform::toUtf16(receiver.address()));
   ASSERT_EQ(SetNotifyConfig(kConfigSnmp, &snmp), 0u);
 
   ASSERT_TRUE(InitNotifyCriticalSection());
-  StructNotifyVirusInfectionEvent event{};
-  event.wRecordKind = 1;
-  event.wScanKind = 1;
-  event.iActionTaken = 4;
-  setText(event.sFilePath, u"/srv/share/invoice.exe");
-  setText(event.sVirusName, u"EICAR-Test-File");
-  setText(event.sUserName, u"nobody-here");
+  const auto event = vg::notify::testing::infectionRecord(
+      1, 4, u"EICAR-Test-File", u"/srv/share/invoice.exe", u"nobody-here");
   ASSERT_TRUE(NTF_VirusInfectionEvent(&event));
 
   const std::string text =

@@ -1,6 +1,7 @@
 // Real-time file selection.
 #include "filterdriver/file_selection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/core/text.h"
@@ -14,13 +15,10 @@ bool extensionOf(std::string_view path, std::string& extension) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  extension.assign(name.substr(dot + 1));
-  bool ascii = true;
-  for (char& c : extension) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-  }
-  if (!ascii) extension = platform::toUpper(extension);
+  const std::string_view text = name.substr(dot + 1);
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  extension = ascii ? platform::toUpperAscii(text) : platform::toUpper(text);
   return true;
 }
 

@@ -5,11 +5,6 @@
 // figures need root (fanotify and a private tmpfs).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/small_files.h"
 #include "engine/engcore/detail/kernel_push.h"
 #include "engine/engcore/detail/record_defaults.h"
 #include "engine/engcore/detail/realtime_control.h"
@@ -107,84 +103,9 @@ void BM_DriverExclusionCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_DriverExclusionCheck)->ArgName("lists")->DenseRange(0, 1);
 
-// A private tmpfs for the real-time figures, made once.
-struct Mount {
-  std::filesystem::path path;
-  std::string error;
-  Mount() {
-    char pattern[] = "/tmp/vigilor-bench-mnt-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      error = "mkdtemp failed";
-      return;
-    }
-    path = pattern;
-    if (::mount("vigilor-bench", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m") != 0) {
-      error = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
-      std::filesystem::remove(path);
-      path.clear();
-    }
-  }
-  ~Mount() {
-    if (!path.empty()) {
-      ::umount2(path.c_str(), MNT_DETACH);
-      std::filesystem::remove(path);
-    }
-  }
-};
-
-Mount& mount() {
-  static Mount instance;
-  return instance;
-}
-
-std::filesystem::path smallFiles() {
-  const auto folder = mount().path / "files";
-  if (!std::filesystem::exists(folder)) {
-    std::filesystem::create_directories(folder);
-    const std::string content(1024, 'c');
-    for (int i = 0; i < kSmallFiles; ++i) {
-      std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << content;
-    }
-  }
-  return folder;
-}
-
-// Opens, reads and closes every small file in a child process (the watcher never holds its own
-// process); the child's time in seconds, negative when it failed.
-double openAllInChild(const std::filesystem::path& folder) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    char path[512];
-    char buffer[4096];
-    timespec start{}, end{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    bool ok = true;
-    for (int i = 0; i < kSmallFiles; ++i) {
-      snprintf(path, sizeof(path), "%s/f%d.txt", folder.c_str(), i);
-      const int file = open(path, O_RDONLY);
-      if (file < 0) {
-        ok = false;
-        continue;
-      }
-      while (read(file, buffer, sizeof(buffer)) > 0) {
-      }
-      close(file);
-    }
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    const double seconds =
-        ok ? (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9 : -1;
-    [[maybe_unused]] auto written = write(pipeFds[1], &seconds, sizeof(seconds));
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  double seconds = -1;
-  if (read(pipeFds[0], &seconds, sizeof(seconds)) != sizeof(seconds)) seconds = -1;
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return seconds;
+vg::bench::SmallFiles& smallFiles() {
+  static vg::bench::SmallFiles files(kSmallFiles);
+  return files;
 }
 
 fd::Scanner& scanner() {
@@ -197,11 +118,12 @@ fd::Scanner& scanner() {
 
 // Every open a first open (the verdicts forgotten between passes); 0: no lists, 1: the lists.
 void BM_RealtimeFirstOpen(benchmark::State& state) {
-  if (!mount().error.empty()) {
-    state.SkipWithError(mount().error.c_str());
+  auto& files = smallFiles();
+  if (!files.error.empty()) {
+    state.SkipWithError(files.error.c_str());
     return;
   }
-  const auto folder = smallFiles();
+  const auto folder = files.folder;
   fd::ReportQueue reports;
   fd::RealtimeWatcher watcher(scanner(), reports);
   fd::RealtimeSettings settings;
@@ -217,7 +139,7 @@ void BM_RealtimeFirstOpen(benchmark::State& state) {
   double totalSeconds = 0;
   for (auto _ : state) {
     watcher.clearCache();
-    const double seconds = openAllInChild(folder);
+    const double seconds = openAllInChild(files);
     if (seconds < 0) {
       state.SkipWithError("the child could not open the files");
       return;
@@ -254,7 +176,7 @@ struct EngineSetup {
     }
     fd::DriverOptions options;
     options.scanner.workFolder = root.path() / "work";
-    options.watchFolders = {smallFiles()};
+    options.watchFolders = {smallFiles().folder};
     core = std::make_unique<fd::DriverCore>(options);
     server = std::make_unique<fd::DriverServer>(*core);
     if (!server->start() ||
@@ -273,8 +195,8 @@ struct EngineSetup {
 
 // Applying a real-time record that switches scanning on: stop, push of every setting, restart.
 void BM_FullSettingsApply(benchmark::State& state) {
-  if (!mount().error.empty()) {
-    state.SkipWithError(mount().error.c_str());
+  if (!smallFiles().error.empty()) {
+    state.SkipWithError(smallFiles().error.c_str());
     return;
   }
   EngineSetup setup;

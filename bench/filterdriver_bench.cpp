@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/small_files.h"
 #include "filterdriver/realtime_watcher.h"
 #include "filterdriver/scanner.h"
 
@@ -106,78 +107,9 @@ void BM_ClamscanFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ClamscanFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A tmpfs holding kSmallFiles clean files of 1 KiB, mounted once for the real-time figures.
-struct SmallFiles {
-  std::filesystem::path mount;
-  std::filesystem::path folder;
-  std::string error;
-  SmallFiles() {
-    char pattern[] = "/tmp/vigilor-bench-mnt-XXXXXX";
-    if (!mkdtemp(pattern)) {
-      error = "mkdtemp failed";
-      return;
-    }
-    mount = pattern;
-    if (::mount("vigilor-bench", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256m") != 0) {
-      error = std::string("mounting a tmpfs was refused: ") + std::strerror(errno);
-      return;
-    }
-    folder = mount / "files";
-    std::filesystem::create_directories(folder);
-    const std::string content(1024, 'c');
-    for (int i = 0; i < kSmallFiles; ++i) {
-      std::ofstream(folder / ("f" + std::to_string(i) + ".txt")) << content;
-    }
-  }
-  ~SmallFiles() {
-    if (!mount.empty()) {
-      ::umount2(mount.c_str(), MNT_DETACH);
-      std::filesystem::remove(mount);
-    }
-  }
-};
-
-SmallFiles& smallFiles() {
-  static SmallFiles files;
+vg::bench::SmallFiles& smallFiles() {
+  static vg::bench::SmallFiles files(kSmallFiles);
   return files;
-}
-
-// Opens, reads and closes every small file in a child process (the watcher never holds its own
-// process), returning the child's total time in seconds; negative when the child failed.
-double openAllInChild(const std::filesystem::path& folder) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    char path[512];
-    char buffer[4096];
-    timespec start{}, end{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    bool ok = true;
-    for (int i = 0; i < kSmallFiles; ++i) {
-      snprintf(path, sizeof(path), "%s/f%d.txt", folder.c_str(), i);
-      const int file = open(path, O_RDONLY);
-      if (file < 0) {
-        ok = false;
-        continue;
-      }
-      while (read(file, buffer, sizeof(buffer)) > 0) {
-      }
-      close(file);
-    }
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    const double seconds =
-        ok ? (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9 : -1;
-    [[maybe_unused]] auto written = write(pipeFds[1], &seconds, sizeof(seconds));
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  double seconds = -1;
-  if (read(pipeFds[0], &seconds, sizeof(seconds)) != sizeof(seconds)) seconds = -1;
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return seconds;
 }
 
 // Mode 0: real-time scanning off; 1: on, every open a first open; 2: on, re-opens from the cache.
@@ -198,12 +130,12 @@ void BM_RealtimeOpenReadClose(benchmark::State& state) {
       state.SkipWithError("fanotify was refused (needs root)");
       return;
     }
-    if (mode == 2) openAllInChild(files.folder);  // fills the cache
+    if (mode == 2) openAllInChild(files);  // fills the cache
   }
   double totalSeconds = 0;
   for (auto _ : state) {
     if (mode == 1) watcher.clearCache();
-    const double seconds = openAllInChild(files.folder);
+    const double seconds = openAllInChild(files);
     if (seconds < 0) {
       state.SkipWithError("the child could not open the files");
       return;

@@ -110,4 +110,15 @@ STRUCT_NewVirusScanDirectorEx upgradeManualRecord(std::span<const BYTE, kManualR
   return record;
 }
 
+STRUCT_RealTimeConfigInfoEx upgradeRealTimeRecordEx(
+    std::span<const BYTE, kRealTimeRecordExOldSize> old) {
+  STRUCT_RealTimeConfigInfoEx record;
+  auto* bytes = reinterpret_cast<BYTE*>(&record);
+  std::memcpy(bytes, old.data(), kRealTimeRecordOldSize);
+  std::memcpy(bytes + sizeof(STRUCT_RealTimeConfigInfo), old.data() + kRealTimeRecordOldSize,
+              sizeof(structRealTimeEnhance));
+  record.structRealTimeConfigInfo.bEnableRPE = 1;
+  return record;
+}
+
 }  // namespace vg::engine

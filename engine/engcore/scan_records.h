@@ -236,5 +236,7 @@ static_assert(offsetof(structVirusScanStatus, dwSpywareFound) == 28);
 // Sizes of the older record forms that are still read.
 inline constexpr std::size_t kManualRecordOldSize = 1684;
 inline constexpr std::size_t kRealTimeRecordOldSize = 1636;
+// The older real-time record followed by its enhanced part (task items keep this form).
+inline constexpr std::size_t kRealTimeRecordExOldSize = 1704;
 
 }  // namespace vg::engine

@@ -29,5 +29,9 @@ STRUCT_RealTimeConfigInfo defaultRealTimeRecord(std::u16string_view homeFolder,
 // The 1688-byte form of a 1684-byte manual image: the enhanced part moves from 1620 to 1624 and
 // bEnableRPE (1620) becomes 1; every other field keeps its value, the padding is zero.
 STRUCT_NewVirusScanDirectorEx upgradeManualRecord(std::span<const BYTE, kManualRecordOldSize> old);
+// The 1708-byte form of a 1704-byte real-time image (the 1636-byte record and its enhanced part):
+// bEnableRPE (1636) becomes 1 and the enhanced part moves from 1636 to 1640.
+STRUCT_RealTimeConfigInfoEx upgradeRealTimeRecordEx(
+    std::span<const BYTE, kRealTimeRecordExOldSize> old);
 
 }  // namespace vg::engine

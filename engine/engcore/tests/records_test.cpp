@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "engine/engcore/detail/record_defaults.h"
 #include "platform/core/text.h"
@@ -57,17 +59,52 @@ TEST(ScanRecords, DefaultsOfBothRecords) {
             (std::vector<DWORD>{0xCC77CC77, 1, 100, 1, 95, 1, 2, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1}));
 }
 
-TEST(ScanRecords, OldManualFormMovesItsEnhancedPartUp) {
-  // Every byte of the old image tells where it came from.
-  std::array<BYTE, kManualRecordOldSize> old;
-  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<BYTE>(i * 7 + 3);
-  const auto record = upgradeManualRecord(old);
-  const auto* bytes = reinterpret_cast<const BYTE*>(&record);
-  for (std::size_t i = 0; i < 1594; ++i) ASSERT_EQ(bytes[i], old[i]) << "offset " << i;
-  EXPECT_EQ(record.wPadding, 0) << "the padding ends up zero";
-  for (std::size_t i = 1596; i < 1620; ++i) ASSERT_EQ(bytes[i], old[i]) << "offset " << i;
-  EXPECT_EQ(record.bEnableRPE, 1);
-  for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(bytes[1624 + i], old[1620 + i]) << "word " << i;
+TEST(ScanRecords, OlderFormsGetTheCleanupSwitchAndMoveTheirEnhancedPartUp) {
+  // Every byte of an old image tells where it came from.
+  auto pattern = [](std::size_t i) { return static_cast<BYTE>(i * 7 + 3); };
+  struct Case {
+    const char* what;
+    std::size_t oldSize;
+    std::size_t switchAt;   // the cleanup switch, inserted as 1
+    std::size_t enhanceAt;  // where the enhanced part was
+    std::size_t enhanceSize;
+    std::function<std::vector<BYTE>(const std::vector<BYTE>&)> upgrade;
+  };
+  const Case cases[] = {
+      {"manual, 1684 → 1688", kManualRecordOldSize, 1620, 1620, 64,
+       [](const std::vector<BYTE>& old) {
+         const auto r = upgradeManualRecord(std::span<const BYTE, kManualRecordOldSize>(old));
+         const auto* b = reinterpret_cast<const BYTE*>(&r);
+         return std::vector<BYTE>(b, b + sizeof(r));
+       }},
+      {"real-time with its enhanced part, 1704 → 1708", kRealTimeRecordExOldSize, 1636, 1636, 68,
+       [](const std::vector<BYTE>& old) {
+         const auto r =
+             upgradeRealTimeRecordEx(std::span<const BYTE, kRealTimeRecordExOldSize>(old));
+         const auto* b = reinterpret_cast<const BYTE*>(&r);
+         return std::vector<BYTE>(b, b + sizeof(r));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BYTE> old(c.oldSize);
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = pattern(i);
+    const auto record = c.upgrade(old);
+    ASSERT_EQ(record.size(), c.oldSize + 4);
+    for (std::size_t i = 0; i < c.switchAt; ++i) {
+      if (i == 1594 || i == 1595) continue;  // the manual record's padding, below
+      ASSERT_EQ(record[i], old[i]) << "offset " << i;
+    }
+    DWORD cleanup = 0;
+    std::memcpy(&cleanup, record.data() + c.switchAt, 4);
+    EXPECT_EQ(cleanup, 1u);
+    for (std::size_t i = 0; i < c.enhanceSize; ++i) {
+      ASSERT_EQ(record[c.switchAt + 4 + i], old[c.enhanceAt + i]) << "enhanced byte " << i;
+    }
+  }
+  const auto manual =
+      upgradeManualRecord(std::span<const BYTE, kManualRecordOldSize>(std::vector<BYTE>(1684, 0xAB)));
+  EXPECT_EQ(manual.wPadding, 0) << "the padding ends up zero";
 }
 
 }  // namespace

@@ -49,10 +49,13 @@ endfunction()
 # Limits a shared library's dynamic symbols to its named entry points (glob patterns such as
 # DUDU_*). Hidden visibility already hides our own code; this also keeps the template instances
 # of the standard library that the compiler emits with default visibility out of the export table.
+# Entry points belong to their library, as exports of a Windows library do: they carry a version
+# node named after the target, and the library's own calls bind inside it (-Bsymbolic), so two
+# libraries that export one name with different meanings can live in one process.
 function(vg_export_only target)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
   list(JOIN ARGN ";\n    " globals)
-  file(WRITE ${script} "{\n  global:\n    ${globals};\n  local: *;\n};\n")
-  target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+  file(WRITE ${script} "${target} {\n  global:\n    ${globals};\n  local: *;\n};\n")
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,-Bsymbolic)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()

@@ -1,6 +1,8 @@
 // Library loading: search by name, exports, load counts, module paths and the error codes.
 #include "platform/os/module.h"
 
+#include <dlfcn.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,32 @@ TEST(ModuleTest, FindsTheProgramItself) {
   EXPECT_EQ(owner->path, program);
   EXPECT_EQ(moduleOfAddress(nullptr).code(), err::kInvalidAddress);
   EXPECT_EQ(moduleSearchFolders().front(), program.parent_path());
+}
+
+}  // namespace
+}  // namespace vg::platform
+
+namespace vg::platform {
+namespace {
+
+// Libraries exporting one name (as GdCommon and NodeLink both export DUDU_GetComputerIP) live
+// side by side: a library's own calls reach its own function even when another library with the
+// same export was loaded first into the global scope.
+TEST(ModuleTest, ALibrarysOwnCallsStayInsideIt) {
+  void* first = ::dlopen((testing::buildBinDir() / "vg_test_twin_a.so").c_str(),
+                         RTLD_NOW | RTLD_GLOBAL);
+  void* second = ::dlopen((testing::buildBinDir() / "vg_test_twin_b.so").c_str(),
+                          RTLD_NOW | RTLD_GLOBAL);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  using Call = int (*)();
+  const auto callerOfSecond = reinterpret_cast<Call>(::dlsym(second, "VgTestTwinCaller"));
+  const auto callerOfFirst = reinterpret_cast<Call>(::dlsym(first, "VgTestTwinCaller"));
+  ASSERT_NE(callerOfSecond, nullptr);
+  EXPECT_EQ(callerOfFirst(), 1);
+  EXPECT_EQ(callerOfSecond(), 2);
+  ::dlclose(second);
+  ::dlclose(first);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "nodelink/agent_api.h"
 
 #include <atomic>
+#include <cstring>
+#include <string>
 
 #include "nodelink/listener.h"
 #include "nodelink/node_link.h"
@@ -65,6 +67,15 @@ VG_EXTERN_C_EXPORT int DUDU_CreateListenThreadwithTag(nl::ListenCallback callbac
 
 VG_EXTERN_C_EXPORT int DUDU_CreateListenThread(nl::ListenCallback callback) {
   return DUDU_CreateListenThreadwithTag(callback, 0);
+}
+
+VG_EXTERN_C_EXPORT int DUDU_GetListenPeerAddress(char* buffer, int size) {
+  const std::string& peer = nl::callbackPeerAddress();
+  if (!buffer || size <= 0) return -1;
+  buffer[0] = '\0';
+  if (peer.empty() || peer.size() >= static_cast<std::size_t>(size)) return -1;
+  std::memcpy(buffer, peer.c_str(), peer.size() + 1);
+  return 0;
 }
 
 VG_EXTERN_C_EXPORT DWORD DUDU_StopListenThread() {

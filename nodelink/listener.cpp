@@ -36,6 +36,19 @@ constexpr DWORD kExitCodeEnded = 1;
 constexpr int kDefaultMaxRequestThreads = 32;
 constexpr int kMostRequestThreads = 1000;
 
+// The peer of the package that this request thread is handing to the callback ("" elsewhere).
+thread_local std::string t_callbackPeer;
+
+// The dotted IPv4 text of a connection's peer, "" when it is not IPv4.
+std::string peerText(int descriptor) {
+  sockaddr_in peer{};
+  socklen_t size = sizeof(peer);
+  if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+      peer.sin_family != AF_INET)
+    return {};
+  return detail::dottedText(ntohl(peer.sin_addr.s_addr));
+}
+
 // Writes the peer's dotted address into an announcement's szIPAddress.
 void fillAnnouncementAddress(int descriptor, ListenerPackage& package) {
   structCommandHeader header;
@@ -43,13 +56,9 @@ void fillAnnouncementAddress(int descriptor, ListenerPackage& package) {
   if (header.Command != CMD_EVENT_BACK_AGENT_AVAILABLE ||
       package.count < static_cast<int>(kAgentAvailablePackageSize))
     return;
-  sockaddr_in peer{};
-  socklen_t size = sizeof(peer);
-  if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
-      peer.sin_family != AF_INET)
-    return;
+  const std::string text = peerText(descriptor);
+  if (text.empty()) return;
   char field[16] = {};
-  const std::string text = detail::dottedText(ntohl(peer.sin_addr.s_addr));
   std::memcpy(field, text.data(), std::min(text.size(), sizeof(field) - 1));
   std::memcpy(package.bytes.data() + kAgentAvailableAddressOffset, field, sizeof(field));
 }
@@ -121,7 +130,11 @@ void RequestThread::run() {
     std::lock_guard lock(m_mutex);
     cancelled = m_cancelled;
   }
-  if (!cancelled && m_callback) m_callback(package.bytes.data(), package.count, package.status);
+  if (!cancelled && m_callback) {
+    t_callbackPeer = peerText(descriptor);
+    m_callback(package.bytes.data(), package.count, package.status);
+    t_callbackPeer.clear();
+  }
   if (m_tracked) m_tracked->remove(this);
   closeSocket();
   {
@@ -355,6 +368,10 @@ void Listener::endRequestThreads() {
   for (const auto& thread : m_requests) thread->join();
   m_requests.clear();
   m_requestCount = 0;
+}
+
+const std::string& callbackPeerAddress() {
+  return t_callbackPeer;
 }
 
 }  // namespace vg::nodelink

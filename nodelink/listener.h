@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,5 +139,9 @@ class Listener {
   DWORD m_exitCode = kStillActive;
   std::atomic<bool> m_stopRequested{false};
 };
+
+// On a request thread during its callback: the dotted IPv4 address of the peer that sent the
+// package; "" on any other thread.
+const std::string& callbackPeerAddress();
 
 }  // namespace vg::nodelink

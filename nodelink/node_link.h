@@ -32,6 +32,10 @@ inline constexpr const char* kAgentStoppedEventName = "Global\\CmdListenThreadSt
 // Exit code of a listener that had to be stopped while it ran.
 inline constexpr DWORD kStillActive = 259;
 
+// The console TCP ports of an information server: 5005 and the nine after it.
+inline constexpr int kFirstConsolePort = 5005;
+inline constexpr int kConsolePortCount = 10;
+
 // The address list of DUDU_GetComputerIP: five dotted IPv4 texts of 16 bytes.
 inline constexpr int kMaxComputerAddresses = 5;
 inline constexpr int kComputerAddressSize = 16;
@@ -136,8 +140,21 @@ VG_EXTERN_C_EXPORT int DUDU_CreateListenThread(vg::nodelink::ListenCallback call
 // Tag 1: agent mode (stops on the named stop event, tracks its request threads).
 VG_EXTERN_C_EXPORT int DUDU_CreateListenThreadwithTag(vg::nodelink::ListenCallback callback,
                                                       int tag);
+// Called inside a listener callback: writes the dotted IPv4 address of the peer that sent the
+// package (NUL-terminated, at most `size` bytes) and returns 0; -1 (buffer emptied) on any other
+// thread or when the text does not fit. Lets a receiver check who pushed an event.
+VG_EXTERN_C_EXPORT int DUDU_GetListenPeerAddress(char* buffer, int size);
 // Stops the listener thread: its exit code (259 when it was still running), 0 without listener.
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_StopListenThread();
+
+// ---- Finding an information server
+// ---------------------------------------------------------------------------
+
+// Probes each port of host with a ping package (each exchange bounded by timeoutMs of receive
+// time) until one answers with a package opened by CMD_CHECK_ID: true and that port in *port;
+// false with *port = 5015 when none answered.
+VG_EXTERN_C_EXPORT vg::BOOL DUDU_SearchForAgentByName(const char* host, vg::DWORD* port,
+                                                      vg::DWORD timeoutMs);
 
 // ---- Host addresses
 // ------------------------------------------------------------------------------------

@@ -85,6 +85,21 @@ VG_EXTERN_C_EXPORT BOOL DUDU_IsAgentListen(const char* host, int port, DWORD tim
   return outcome(result) == err::kSuccess ? vg::kTrue : vg::kFalse;
 }
 
+VG_EXTERN_C_EXPORT BOOL DUDU_SearchForAgentByName(const char* host, DWORD* port, DWORD timeoutMs) {
+  if (!host || !port) return vg::kFalse;
+  for (int candidate = nl::kFirstConsolePort;
+       candidate < nl::kFirstConsolePort + nl::kConsolePortCount; ++candidate) {
+    // Only the opening CheckID counts; the reply's Result is not looked at.
+    const auto result = exchange(host, candidate, timeoutMs, nl::CMD_PING, {}, 0);
+    if (result.error == err::kSuccess) {
+      *port = static_cast<DWORD>(candidate);
+      return vg::kTrue;
+    }
+  }
+  *port = static_cast<DWORD>(nl::kFirstConsolePort + nl::kConsolePortCount);
+  return vg::kFalse;
+}
+
 VG_EXTERN_C_EXPORT DWORD DUDU_CreateDomain(const char* host, int port, structServerName domain,
                                            DWORD timeoutMs) {
   return outcome(exchange(host, port, timeoutMs, nl::CMD_CREATE_DOMAIN, {blockOf(domain)}, 0));

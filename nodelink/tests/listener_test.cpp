@@ -40,8 +40,13 @@ std::mutex g_mutex;
 std::condition_variable g_arrived;
 std::deque<Delivery> g_deliveries;
 
+std::string g_lastPeer;
+
 void collect(char* package, int count, int status) {
+  char peer[32];
+  const int found = DUDU_GetListenPeerAddress(peer, sizeof(peer));
   std::lock_guard lock(g_mutex);
+  g_lastPeer = found == 0 ? peer : "(none)";
   const std::size_t kept = package ? static_cast<std::size_t>(std::max(count, 28)) : 0;
   g_deliveries.push_back({std::vector<char>(package, package + kept), count, status});
   g_arrived.notify_all();
@@ -130,6 +135,14 @@ TEST_F(ListenerTest, HandsPackagesToTheCallbackAndFillsTheAnnouncementAddress) {
   EXPECT_EQ(delivered.status, 132);
   EXPECT_STREQ(delivered.bytes.data() + 112, "127.0.0.1");
   EXPECT_STREQ(delivered.bytes.data() + 28, "IS01");
+  {
+    // The callback could ask who sent the package; other threads cannot.
+    std::lock_guard lock(g_mutex);
+    EXPECT_EQ(g_lastPeer, "127.0.0.1");
+    char outside[32] = "x";
+    EXPECT_EQ(DUDU_GetListenPeerAddress(outside, sizeof(outside)), -1);
+    EXPECT_STREQ(outside, "");
+  }
 
   // One byte short of the record: passed on as it came.
   auto cut = whole;

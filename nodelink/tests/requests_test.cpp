@@ -1,14 +1,19 @@
 // Request exports against a one-shot peer on loopback: what is sent, what is taken from the reply.
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "nodelink/agent_api.h"
 #include "nodelink/node_link.h"
 #include "nodelink/tests/loopback.h"
 #include "platform/core/error.h"
+#include "platform/os/socket.h"
+#include "platform/os/socket_address.h"
 
 namespace vg::nodelink {
 namespace {
@@ -207,6 +212,70 @@ TEST(ListenAddressTest, SizesLocalAddressAndServerAnswer) {
   EXPECT_EQ(address[13], 7);
   EXPECT_EQ(address[14], 0);
   EXPECT_EQ(headerOf(peer.request()).Command, CMD_GET_AGENT_LISTEN_IPXADDR);
+}
+
+// A loopback address of its own (127.x.y.z) for this test, so that several copies of the suite
+// can hold the fixed console ports at once.
+std::string privateLoopbackAddress() {
+  std::random_device random;
+  const unsigned value = random();
+  return "127." + std::to_string(1 + value % 250) + "." + std::to_string((value >> 8) % 256) +
+         "." + std::to_string(2 + (value >> 16) % 250);
+}
+
+// Answers every connection on host:port with `reply` (after reading the request package).
+class ProbeAnswerer {
+ public:
+  ProbeAnswerer(const std::string& host, int port, std::vector<char> reply)
+      : m_reply(std::move(reply)) {
+    auto address = platform::SocketAddress::parse(host, static_cast<std::uint16_t>(port));
+    auto listening = platform::Socket::listenOn(*address);
+    if (!listening) return;
+    m_socket = std::move(*listening);
+    m_thread = std::thread([this] {
+      for (;;) {
+        auto connection = m_socket.accept(10000);
+        if (!connection || m_stopping) return;
+        (void)testing::readPackage(connection->descriptor());
+        if (!m_reply.empty()) (void)connection->sendAll(m_reply.data(), m_reply.size());
+        ++m_answered;
+      }
+    });
+  }
+  ~ProbeAnswerer() {
+    m_stopping = true;
+    (void)m_socket.shutdownSend();
+    ::shutdown(m_socket.descriptor(), SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool listening() const { return m_socket.valid(); }
+  int answered() const { return m_answered; }
+
+ private:
+  std::vector<char> m_reply;
+  platform::Socket m_socket;
+  std::thread m_thread;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<int> m_answered{0};
+};
+
+TEST(SearchForAgentByNameTest, TriesThePortsInOrderUntilOneAnswersWithTheCheckId) {
+  const std::string host = privateLoopbackAddress();
+  // 5005 answers with a foreign first word, 5006 is closed, 5007 is an information server.
+  ProbeAnswerer foreign(host, 5005, replyPackage(0, 0, {}, 0x11111111u));
+  ProbeAnswerer server(host, 5007, replyPackage(0x20120407, 0));
+  ProbeAnswerer later(host, 5008, replyPackage(0, 0));
+  ASSERT_TRUE(foreign.listening() && server.listening() && later.listening());
+  DWORD port = 0;
+  EXPECT_EQ(DUDU_SearchForAgentByName(host.c_str(), &port, kTimeout), kTrue);
+  EXPECT_EQ(port, 5007u);
+  EXPECT_EQ(foreign.answered(), 1);
+  EXPECT_EQ(later.answered(), 0);
+
+  const std::string empty = privateLoopbackAddress();
+  port = 0;
+  EXPECT_EQ(DUDU_SearchForAgentByName(empty.c_str(), &port, kTimeout), kFalse);
+  EXPECT_EQ(port, 5015u);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// The system message table: Win32 and Winsock numbers with their texts.
+#include "console/messages/system_messages.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <iterator>
+
+namespace vg::console {
+namespace {
+
+struct Text {
+  const char* source;
+  const char* key;
+};
+
+struct Entry {
+  DWORD code;
+  Text text;
+};
+
+// Sorted by number.
+constexpr Entry kMessages[] = {
+    {1, QT_TRANSLATE_NOOP3("SystemMessages", "Incorrect function.", "1")},
+    {2, QT_TRANSLATE_NOOP3("SystemMessages", "The system cannot find the file specified.", "2")},
+    {3, QT_TRANSLATE_NOOP3("SystemMessages", "The system cannot find the path specified.", "3")},
+    {5, QT_TRANSLATE_NOOP3("SystemMessages", "Access is denied.", "5")},
+    {6, QT_TRANSLATE_NOOP3("SystemMessages", "The handle is invalid.", "6")},
+    {8, QT_TRANSLATE_NOOP3("SystemMessages", "Not enough memory is available.", "8")},
+    {32, QT_TRANSLATE_NOOP3("SystemMessages",
+                            "The file is being used by another process.", "32")},
+    {53, QT_TRANSLATE_NOOP3("SystemMessages", "The network path was not found.", "53")},
+    {64, QT_TRANSLATE_NOOP3("SystemMessages", "The network name is no longer available.", "64")},
+    {67, QT_TRANSLATE_NOOP3("SystemMessages", "The network name cannot be found.", "67")},
+    {86, QT_TRANSLATE_NOOP3("SystemMessages", "The network password is not correct.", "86")},
+    {87, QT_TRANSLATE_NOOP3("SystemMessages", "The parameter is incorrect.", "87")},
+    {112, QT_TRANSLATE_NOOP3("SystemMessages", "There is not enough space on the disk.", "112")},
+    {1326, QT_TRANSLATE_NOOP3("SystemMessages", "The user name or password is incorrect.",
+                              "1326")},
+    {1722, QT_TRANSLATE_NOOP3("SystemMessages", "The RPC server is unavailable.", "1722")},
+    {1726, QT_TRANSLATE_NOOP3("SystemMessages", "The remote procedure call failed.", "1726")},
+    {10053, QT_TRANSLATE_NOOP3("SystemMessages",
+                               "The connection was ended by the software of this computer.",
+                               "10053")},
+    {10054, QT_TRANSLATE_NOOP3("SystemMessages",
+                               "The connection was closed by the remote host.", "10054")},
+    {10060, QT_TRANSLATE_NOOP3("SystemMessages",
+                               "The connection attempt failed because the other side did not "
+                               "answer in time.",
+                               "10060")},
+    {10061, QT_TRANSLATE_NOOP3("SystemMessages",
+                               "No connection could be made because the target computer refused "
+                               "it.",
+                               "10061")},
+    {10065, QT_TRANSLATE_NOOP3("SystemMessages", "The host cannot be reached.", "10065")},
+};
+
+}  // namespace
+
+std::optional<QString> systemMessageText(DWORD code) {
+  const auto* end = std::end(kMessages);
+  const auto* it = std::lower_bound(std::begin(kMessages), end, code,
+                                    [](const Entry& entry, DWORD wanted) { return entry.code < wanted; });
+  if (it == end || it->code != code) return std::nullopt;
+  return QCoreApplication::translate("SystemMessages", it->text.source, it->text.key);
+}
+
+}  // namespace vg::console

@@ -1,0 +1,14 @@
+// The system's texts for Win32 and Winsock error numbers that the console shows.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "platform/core/types.h"
+
+namespace vg::console {
+
+// The text for the number (one sentence, no line end), or nothing when the system has none.
+std::optional<QString> systemMessageText(DWORD code);
+
+}  // namespace vg::console

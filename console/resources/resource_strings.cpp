@@ -1,0 +1,198 @@
+// The string table of the resource library: every numbered text in its English source form.
+// The number is the translation key (the disambiguation of context "KXM"), so a resource library
+// of another language translates by number.
+#include "console/resources/resource_strings.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <array>
+
+namespace vg::console {
+namespace {
+
+struct Text {
+  const char* source;
+  const char* key;
+};
+
+struct Entry {
+  UINT id;
+  Text text;
+};
+
+// Sorted by number.
+constexpr Entry kStrings[] = {
+    {332, QT_TRANSLATE_NOOP3("KXM",
+                             "Error: Update failed. A scanning task is running. Please terminate "
+                             "the scanning task and try again.",
+                             "332")},
+    {384, QT_TRANSLATE_NOOP3("KXM", "The target server must reboot to complete the operation.",
+                             "384")},
+    {394, QT_TRANSLATE_NOOP3("KXM", "Error: The target server could not complete the operation.",
+                             "394")},
+    {3107, QT_TRANSLATE_NOOP3("KXM", "Invalid password", "3107")},
+    {3110, QT_TRANSLATE_NOOP3("KXM",
+                              "This server is password-protected.  Please enter the Information "
+                              "Server password before continuing.",
+                              "3110")},
+    {3255, QT_TRANSLATE_NOOP3("KXM", "Fill in all the blank fields before proceeding.", "3255")},
+    {3256, QT_TRANSLATE_NOOP3("KXM", "Passwords are not identical.", "3256")},
+    {3292, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to complete this operation.", "3292")},
+    {3401, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to connect the new Information Server [%s].",
+                              "3401")},
+    {3445, QT_TRANSLATE_NOOP3("KXM", "Original password incorrect.", "3445")},
+    {3489, QT_TRANSLATE_NOOP3("KXM",
+                              "Error: Failed to login. The Information Server is managed by "
+                              "another console from server[%s].",
+                              "3489")},
+    {3520, QT_TRANSLATE_NOOP3("KXM", "Success after restarting the machine.", "3520")},
+    {3521, QT_TRANSLATE_NOOP3("KXM", "Success after restarting the product.", "3521")},
+    {3522, QT_TRANSLATE_NOOP3("KXM", "Failed to update/rollback. Close the product and try again.",
+                              "3522")},
+    {3523, QT_TRANSLATE_NOOP3("KXM", "No new update available to update.", "3523")},
+    {3525, QT_TRANSLATE_NOOP3("KXM",
+                              "The update files on your Information Server are up-to-date. You do "
+                              "not need to perform an update.",
+                              "3525")},
+    {3526, QT_TRANSLATE_NOOP3("KXM", "Failed.", "3526")},
+    {3527, QT_TRANSLATE_NOOP3("KXM", "Failed.", "3527")},
+    {3528, QT_TRANSLATE_NOOP3("KXM", "Failed.", "3528")},
+    {3529, QT_TRANSLATE_NOOP3("KXM", "Cancelled.", "3529")},
+    {3530, QT_TRANSLATE_NOOP3("KXM", "Internal waiting time-out.", "3530")},
+    {3531, QT_TRANSLATE_NOOP3("KXM", "Parameter error.", "3531")},
+    {3532, QT_TRANSLATE_NOOP3("KXM", "Insufficient product information.", "3532")},
+    {3533, QT_TRANSLATE_NOOP3("KXM", "Insufficient update/duplicate source information.", "3533")},
+    {3534, QT_TRANSLATE_NOOP3("KXM",
+                              "Insufficient update/rollback/duplicate destination information.",
+                              "3534")},
+    {3535, QT_TRANSLATE_NOOP3("KXM",
+                              "Failed to create/delete a directory under the destination "
+                              "directory.",
+                              "3535")},
+    {3536, QT_TRANSLATE_NOOP3("KXM",
+                              "Failed when copying/moving files under the destination directory.",
+                              "3536")},
+    {3537, QT_TRANSLATE_NOOP3("KXM", "Download source (HTTP) is not available.", "3537")},
+    {3538, QT_TRANSLATE_NOOP3("KXM", "Executing patch.exe failed (local).", "3538")},
+    {3539, QT_TRANSLATE_NOOP3("KXM", "Cannot copy RQA.exe(service) (remote).", "3539")},
+    {3540, QT_TRANSLATE_NOOP3("KXM", "Installing/running the service failed (remote).", "3540")},
+    {3541, QT_TRANSLATE_NOOP3("KXM", "Removing/deleting service failed (remote).", "3541")},
+    {3542, QT_TRANSLATE_NOOP3("KXM", "Reading/writing/opening registry failed (remote).",
+                              "3542")},
+    {3543, QT_TRANSLATE_NOOP3("KXM", "Unzipping files failed.", "3543")},
+    {3544, QT_TRANSLATE_NOOP3("KXM", "No waiting for result.", "3544")},
+    {3545, QT_TRANSLATE_NOOP3("KXM", "HTTP timeout.", "3545")},
+    {3546, QT_TRANSLATE_NOOP3("KXM", "HTTP authentication failure.", "3546")},
+    {3547, QT_TRANSLATE_NOOP3("KXM", "Source network generic failure.", "3547")},
+    {3548, QT_TRANSLATE_NOOP3("KXM", "Destination network generic failure.", "3548")},
+    {3549, QT_TRANSLATE_NOOP3("KXM", "Invalid source UNC password.", "3549")},
+    {3550, QT_TRANSLATE_NOOP3("KXM", "Invalid destination UNC password.", "3550")},
+    {3551, QT_TRANSLATE_NOOP3("KXM", "Invalid source UNC path.", "3551")},
+    {3552, QT_TRANSLATE_NOOP3("KXM", "Invalid destination UNC path.", "3552")},
+    {3553, QT_TRANSLATE_NOOP3("KXM", "PatchWave source (server.ini) not found.", "3553")},
+    {3554, QT_TRANSLATE_NOOP3("KXM", "PatchWave source not found.", "3554")},
+    {3555, QT_TRANSLATE_NOOP3("KXM", "HTTP generic failure.", "3555")},
+    {3558, QT_TRANSLATE_NOOP3("KXM",
+                              "Network timeout error. Press 'Yes' to try again, or 'No' to select "
+                              "another Information Server.\nBe noticed that you cannot login to a "
+                              "SOHO version Information Server.",
+                              "3558")},
+    {3563, QT_TRANSLATE_NOOP3("KXM", "Error: Vigilor server is not available.", "3563")},
+    {3577, QT_TRANSLATE_NOOP3("KXM",
+                              "There might be a new pattern file or scan engine available on the "
+                              "Norvale Soft PatchWave server. It is highly recommended that you "
+                              "perform an update before starting using Vigilor.",
+                              "3577")},
+    {3578, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to log on to the Information Server.",
+                              "3578")},
+    {3579, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to set the Information Server password.",
+                              "3579")},
+    {3591, QT_TRANSLATE_NOOP3("KXM", "Target server: %s", "3591")},
+    {3611, QT_TRANSLATE_NOOP3("KXM",
+                              "Error: The information is locked by other update process. Please "
+                              "sign up to this Information Server later.",
+                              "3611")},
+    {3637, QT_TRANSLATE_NOOP3("KXM",
+                              "The socket connection times out. The servers might lose connection "
+                              "with the Management Console, or the network traffic is currently "
+                              "busy. View the Vigilor logs for operation results. ",
+                              "3637")},
+    {3639, QT_TRANSLATE_NOOP3("KXM",
+                              "The version of Vigilor installed in the target server is older "
+                              "than that in Management Console. Please upgrade it in order to use "
+                              "new features.",
+                              "3639")},
+    {3649, QT_TRANSLATE_NOOP3("KXM",
+                              "Management Console running on the following server(s) is "
+                              "connecting to the same Information Server:\n\n%s",
+                              "3649")},
+    {3653, QT_TRANSLATE_NOOP3("KXM",
+                              "Remote start Vigilor fail!\nPlease go to the target server to start "
+                              "it manually.",
+                              "3653")},
+    {3657, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot login to a SOHO version Information Server.",
+                              "3657")},
+    {3666, QT_TRANSLATE_NOOP3("KXM", "Error creating socket.", "3666")},
+    {3667, QT_TRANSLATE_NOOP3("KXM", "Error in bind socket.", "3667")},
+    {3668, QT_TRANSLATE_NOOP3("KXM", "Unable to resolve server name.", "3668")},
+    {3669, QT_TRANSLATE_NOOP3("KXM", "Error connecting to server.", "3669")},
+    {3670, QT_TRANSLATE_NOOP3("KXM", "Error occured during sending data on client side.", "3670")},
+    {3671, QT_TRANSLATE_NOOP3("KXM", "No supported authentication method.", "3671")},
+    {3672, QT_TRANSLATE_NOOP3("KXM", "Only HTTP Protocol is acceptable.", "3672")},
+    {3673, QT_TRANSLATE_NOOP3("KXM", "Error occured during receiving data on client side.",
+                              "3673")},
+    {3674, QT_TRANSLATE_NOOP3("KXM", "Error in prepare patch program.", "3674")},
+    {3675, QT_TRANSLATE_NOOP3("KXM", "Error in merge incremental pattern.", "3675")},
+    {3676, QT_TRANSLATE_NOOP3("KXM", "Invalid ZIP file.", "3676")},
+    {3684, QT_TRANSLATE_NOOP3("KXM", "The Information Server is not responding.", "3684")},
+    // Texts of this console without a classic number.
+    {40001, QT_TRANSLATE_NOOP3("KXM", "The password is too long.", "40001")},
+    {0xE000, QT_TRANSLATE_NOOP3("KXM", "Norvale Soft Vigilor Management Console 5.8", "57344")},
+    {61213, QT_TRANSLATE_NOOP3("KXM", "Task Scan", "61213")},
+    {61216, QT_TRANSLATE_NOOP3("KXM", "Real-time Scan", "61216")},
+    {61597, QT_TRANSLATE_NOOP3("KXM", "Scan Now", "61597")},
+    {61603, QT_TRANSLATE_NOOP3("KXM", "Existing Task", "61603")},
+    {61604, QT_TRANSLATE_NOOP3("KXM", "New Task", "61604")},
+    {61609, QT_TRANSLATE_NOOP3("KXM", "Exclusion List", "61609")},
+    {61610, QT_TRANSLATE_NOOP3("KXM", "Deny Write List", "61610")},
+    {61612, QT_TRANSLATE_NOOP3("KXM", "Standard Alert", "61612")},
+    {61613, QT_TRANSLATE_NOOP3("KXM", "Outbreak Alert", "61613")},
+    {61615, QT_TRANSLATE_NOOP3("KXM", "Update", "61615")},
+    {61616, QT_TRANSLATE_NOOP3("KXM", "Rollback", "61616")},
+    {61619, QT_TRANSLATE_NOOP3("KXM", "View Log", "61619")},
+    {61620, QT_TRANSLATE_NOOP3("KXM", "Enable LDX", "61620")},
+    {61621, QT_TRANSLATE_NOOP3("KXM", "Disable LDX", "61621")},
+    {61711, QT_TRANSLATE_NOOP3("KXM", "OV Agent Setting", "61711")},
+};
+
+static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
+                             [](const Entry& a, const Entry& b) { return a.id < b.id; }));
+
+const Entry* find(UINT id) {
+  const auto* end = std::end(kStrings);
+  const auto* it = std::lower_bound(std::begin(kStrings), end, id,
+                                    [](const Entry& entry, UINT wanted) { return entry.id < wanted; });
+  return it != end && it->id == id ? it : nullptr;
+}
+
+}  // namespace
+
+QString resString(UINT id) {
+  const Entry* entry = find(id);
+  if (!entry) return {};
+  return QCoreApplication::translate("KXM", entry->text.source, entry->text.key);
+}
+
+QString resFormat(UINT id, const QString& first) {
+  QString text = resString(id);
+  const qsizetype at = text.indexOf(QLatin1String("%s"));
+  if (at >= 0) text.replace(at, 2, first);
+  return text;
+}
+
+bool hasResString(UINT id) {
+  return find(id) != nullptr;
+}
+
+}  // namespace vg::console

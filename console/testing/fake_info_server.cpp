@@ -1,0 +1,376 @@
+// The fake information server: its own package framing, built-in answers and pushes.
+#include "console/testing/fake_info_server.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "common/crypt_text.h"
+#include "platform/core/text.h"
+#include "platform/os/socket_address.h"
+
+namespace vg::console::testing {
+namespace {
+
+constexpr DWORD kCheckId = 0x87654321u;
+constexpr std::size_t kHeader = 28;
+constexpr DWORD kMaxPackage = 8u * 1024 * 1024;
+constexpr DWORD kUnknownCommand = 0x20120403;
+constexpr DWORD kWrongPassword = 0x20120414;
+constexpr std::size_t kNameRecord = 56;
+constexpr std::size_t kRegistrationRecord = 336;
+constexpr std::size_t kRegistrationPassword = 76;
+
+DWORD word(const std::byte* at) {
+  DWORD value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+void putWord(std::vector<std::byte>& bytes, std::size_t at, DWORD value) {
+  std::memcpy(bytes.data() + at, &value, 4);
+}
+
+std::vector<std::byte> nameRecord(const std::string& name, DWORD count) {
+  std::vector<std::byte> record(kNameRecord, std::byte{0});
+  std::memcpy(record.data(), name.data(), std::min<std::size_t>(name.size(), 51));
+  putWord(record, 52, count);
+  return record;
+}
+
+std::u16string cryptTextOf(const std::string& password) {
+  char16_t text[common::kWideCryptTextSize] = {};
+  const std::u16string plain = platform::toUtf16(password);
+  if (common::EncryptStringW(plain.c_str(), text) == 0) return {};
+  return text;
+}
+
+std::u16string wideField(std::span<const std::byte> bytes, std::size_t offset, std::size_t chars) {
+  std::u16string text;
+  for (std::size_t i = 0; i < chars && offset + 2 * i + 1 < bytes.size(); ++i) {
+    char16_t c;
+    std::memcpy(&c, bytes.data() + offset + 2 * i, 2);
+    if (c == 0) break;
+    text += c;
+  }
+  return text;
+}
+
+bool readAll(platform::Socket& socket, void* buffer, std::size_t size) {
+  auto received = socket.receiveAll(buffer, size);
+  return received && *received == size;
+}
+
+}  // namespace
+
+FakeReply FakeReply::answer(DWORD result, DWORD count, std::vector<std::byte> payload) {
+  FakeReply reply;
+  reply.result = result;
+  reply.count = count;
+  reply.payload = std::move(payload);
+  return reply;
+}
+
+FakeReply FakeReply::close() {
+  FakeReply reply;
+  reply.action = Action::Close;
+  return reply;
+}
+
+FakeReply FakeReply::raw(std::vector<std::byte> bytes) {
+  FakeReply reply;
+  reply.action = Action::Raw;
+  reply.payload = std::move(bytes);
+  return reply;
+}
+
+FakeReply FakeReply::silent() {
+  FakeReply reply;
+  reply.action = Action::Silent;
+  return reply;
+}
+
+std::string privateLoopbackAddress() {
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> part(1, 254);
+  return "127." + std::to_string(part(random)) + "." + std::to_string(part(random)) + "." +
+         std::to_string(part(random));
+}
+
+FakeInfoServer::FakeInfoServer(std::string password, int firstPort)
+    : m_password(cryptTextOf(password)) {
+  for (int attempt = 0; attempt < 20 && !m_listener.valid(); ++attempt) {
+    const std::string address = privateLoopbackAddress();
+    for (int port = firstPort; port < 5015; ++port) {
+      auto where = platform::SocketAddress::parse(address, static_cast<std::uint16_t>(port));
+      if (!where) break;
+      auto listening = platform::Socket::listenOn(*where);
+      if (listening) {
+        m_listener = std::move(*listening);
+        m_address = address;
+        m_port = static_cast<DWORD>(port);
+        break;
+      }
+    }
+  }
+  if (m_listener.valid()) m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+FakeInfoServer::~FakeInfoServer() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_released = true;
+    m_changed.notify_all();
+    for (const int descriptor : m_descriptors) ::shutdown(descriptor, SHUT_RDWR);
+  }
+  if (m_listener.valid()) ::shutdown(m_listener.descriptor(), SHUT_RDWR);
+  if (m_acceptor.joinable()) m_acceptor.join();
+  for (auto& thread : m_connections)
+    if (thread.joinable()) thread.join();
+}
+
+void FakeInfoServer::acceptLoop() {
+  for (;;) {
+    auto connection = m_listener.accept();
+    std::lock_guard lock(m_mutex);
+    if (m_stopping || !connection) return;
+    const int number = ++m_accepted;
+    m_changed.notify_all();
+    m_descriptors.push_back(connection->descriptor());
+    m_connections.emplace_back(
+        [this, number, socket = std::move(*connection)]() mutable { serve(std::move(socket), number); });
+  }
+}
+
+void FakeInfoServer::serve(platform::Socket connection, int number) {
+  const int descriptor = connection.descriptor();
+  struct Forget {
+    FakeInfoServer* self;
+    int descriptor;
+    ~Forget() {
+      std::lock_guard lock(self->m_mutex);
+      std::erase(self->m_descriptors, descriptor);
+    }
+  } forget{this, descriptor};
+  for (;;) {
+    std::byte header[kHeader];
+    if (!readAll(connection, header, kHeader)) return;
+    const DWORD total = word(header + 16);
+    if (word(header) != kCheckId || total < kHeader || total > kMaxPackage) return;
+    FakeRequest request;
+    request.code = word(header + 4);
+    request.count = word(header + 12);
+    request.callbackPort = word(header + 20);
+    request.connection = number;
+    request.payload.resize(total - kHeader);
+    if (!request.payload.empty() && !readAll(connection, request.payload.data(), request.payload.size()))
+      return;
+    {
+      std::lock_guard lock(m_mutex);
+      m_requests.push_back(request);
+      m_changed.notify_all();
+    }
+    const FakeReply reply = answer(request);
+    if (reply.action == FakeReply::Action::Close) return;
+    if (reply.action == FakeReply::Action::Raw) {
+      (void)connection.sendAll(reply.payload.data(), reply.payload.size());
+      return;
+    }
+    if (reply.action == FakeReply::Action::Silent) {
+      // Keeps the connection until the console drops it.
+      std::byte sink[256];
+      while (connection.receive(sink, sizeof(sink)).valueOr(0) > 0) {
+      }
+      return;
+    }
+    waitWhileHeld(request.code);
+    std::vector<std::byte> package(kHeader + reply.payload.size(), std::byte{0});
+    putWord(package, 0, kCheckId);
+    putWord(package, 4, request.code);
+    putWord(package, 8, reply.result);
+    putWord(package, 12, reply.count);
+    putWord(package, 16, static_cast<DWORD>(package.size()));
+    if (!reply.payload.empty())
+      std::memcpy(package.data() + kHeader, reply.payload.data(), reply.payload.size());
+    if (!connection.sendAll(package.data(), package.size())) return;
+  }
+}
+
+void FakeInfoServer::waitWhileHeld(DWORD code) {
+  std::unique_lock lock(m_mutex);
+  auto held = m_held.find(code);
+  if (held == m_held.end()) return;
+  m_changed.wait_for(lock, std::chrono::milliseconds(held->second), [&] { return m_released; });
+}
+
+FakeReply FakeInfoServer::answer(const FakeRequest& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(m_mutex);
+    auto queued = m_queued.find(request.code);
+    if (queued != m_queued.end() && !queued->second.empty()) {
+      FakeReply reply = std::move(queued->second.front());
+      queued->second.pop_front();
+      return reply;
+    }
+    auto found = m_handlers.find(request.code);
+    if (found != m_handlers.end()) handler = found->second;
+  }
+  return handler ? handler(request) : builtIn(request);
+}
+
+FakeReply FakeInfoServer::builtIn(const FakeRequest& request) {
+  std::lock_guard lock(m_mutex);
+  switch (request.code) {
+    case 0x1:  // ping
+    case 0x3:  // unregister
+      return FakeReply::answer(0);
+    case 0x2: {  // register
+      std::vector<std::byte> text(104, std::byte{0});
+      std::memcpy(text.data(), m_registrationText.data(),
+                  std::min<std::size_t>(m_registrationText.size() * 2, 102));
+      if (m_registrationResult != 0) return FakeReply::answer(m_registrationResult, 0, text);
+      const bool right = request.payload.size() >= kRegistrationRecord && !m_password.empty() &&
+                         wideField(request.payload, kRegistrationPassword, 130) == m_password;
+      return FakeReply::answer(right ? 0 : kWrongPassword, 0, text);
+    }
+    case 0x9: {  // set the log-on password
+      if (wideField(request.payload, 0, 128) != m_password) return FakeReply::answer(kWrongPassword);
+      m_password = wideField(request.payload, 256, 128);
+      return FakeReply::answer(0);
+    }
+    case 0x1C:
+    case 0x1D:
+      return FakeReply::answer(0, static_cast<DWORD>(m_otherConsoles.size()));
+    case 0x1E: {
+      std::vector<std::byte> records;
+      for (const auto& name : m_otherConsoles) {
+        const auto record = nameRecord(name, 0);
+        records.insert(records.end(), record.begin(), record.end());
+      }
+      return FakeReply::answer(0, static_cast<DWORD>(m_otherConsoles.size()), records);
+    }
+    case 0x1004:  // number of domains
+      return FakeReply::answer(0, static_cast<DWORD>(m_domains.size()));
+    case 0x1001: {  // all domain names, with their server counts
+      std::vector<std::byte> records;
+      for (const auto& [name, servers] : m_domains) {
+        const auto record = nameRecord(name, static_cast<DWORD>(servers.size()));
+        records.insert(records.end(), record.begin(), record.end());
+      }
+      return FakeReply::answer(0, static_cast<DWORD>(m_domains.size()), records);
+    }
+    case 0x1002: {  // the servers of a domain
+      if (request.payload.size() < kNameRecord) return FakeReply::answer(87);
+      const char* name = reinterpret_cast<const char*>(request.payload.data());
+      const auto domain = m_domains.find(std::string(name, strnlen(name, 52)));
+      if (domain == m_domains.end()) return FakeReply::answer(0x201204B2);
+      std::vector<std::byte> records;
+      for (const auto& server : domain->second) {
+        const auto record = nameRecord(server, 0);
+        records.insert(records.end(), record.begin(), record.end());
+      }
+      return FakeReply::answer(0, static_cast<DWORD>(domain->second.size()), records);
+    }
+    default:
+      return FakeReply::answer(kUnknownCommand);
+  }
+}
+
+void FakeInfoServer::on(DWORD code, Handler handler) {
+  std::lock_guard lock(m_mutex);
+  m_handlers[code] = std::move(handler);
+}
+
+void FakeInfoServer::queue(DWORD code, FakeReply reply) {
+  std::lock_guard lock(m_mutex);
+  m_queued[code].push_back(std::move(reply));
+}
+
+void FakeInfoServer::hold(DWORD code, unsigned boundMs) {
+  std::lock_guard lock(m_mutex);
+  m_held[code] = boundMs;
+  m_released = false;
+}
+
+void FakeInfoServer::release() {
+  std::lock_guard lock(m_mutex);
+  m_released = true;
+  m_held.clear();
+  m_changed.notify_all();
+}
+
+void FakeInfoServer::setOtherConsoles(std::vector<std::string> names) {
+  std::lock_guard lock(m_mutex);
+  m_otherConsoles = std::move(names);
+}
+
+void FakeInfoServer::setDomains(std::map<std::string, std::vector<std::string>> domains) {
+  std::lock_guard lock(m_mutex);
+  m_domains = std::move(domains);
+}
+
+void FakeInfoServer::setRegistrationReply(DWORD result, std::u16string text) {
+  std::lock_guard lock(m_mutex);
+  m_registrationResult = result;
+  m_registrationText = std::move(text);
+}
+
+std::vector<FakeRequest> FakeInfoServer::requests() const {
+  std::lock_guard lock(m_mutex);
+  return m_requests;
+}
+
+int FakeInfoServer::requestCount(DWORD code) const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<int>(std::count_if(m_requests.begin(), m_requests.end(),
+                                        [&](const FakeRequest& r) { return r.code == code; }));
+}
+
+int FakeInfoServer::connections() const {
+  std::lock_guard lock(m_mutex);
+  return m_accepted;
+}
+
+bool FakeInfoServer::waitForConnections(int count, unsigned timeoutMs) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return m_accepted >= count; });
+}
+
+bool FakeInfoServer::waitForRequests(DWORD code, int count, unsigned timeoutMs) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return std::count_if(m_requests.begin(), m_requests.end(),
+                         [&](const FakeRequest& r) { return r.code == code; }) >= count;
+  });
+}
+
+bool FakeInfoServer::push(int consolePort, DWORD code, std::span<const std::byte> payload,
+                          const std::string& from, bool waitHandled) const {
+  auto socket = platform::Socket::open(platform::AddressFamily::Ipv4, platform::SocketType::Stream);
+  if (!socket) return false;
+  auto source = platform::SocketAddress::parse(from.empty() ? m_address : from, 0);
+  auto target = platform::SocketAddress::parse("127.0.0.1", static_cast<std::uint16_t>(consolePort));
+  if (!source || !target || !socket->bind(*source) || !socket->connect(*target, 10000))
+    return false;
+  std::vector<std::byte> package(kHeader + payload.size(), std::byte{0});
+  putWord(package, 0, kCheckId);
+  putWord(package, 4, code);
+  putWord(package, 16, static_cast<DWORD>(package.size()));
+  if (!payload.empty()) std::memcpy(package.data() + kHeader, payload.data(), payload.size());
+  if (!socket->sendAll(package.data(), package.size())) return false;
+  if (waitHandled) {
+    (void)socket->setReceiveTimeout(10000);
+    std::byte sink[64];
+    while (socket->receive(sink, sizeof(sink)).valueOr(0) > 0) {
+    }
+  }
+  return true;
+}
+
+}  // namespace vg::console::testing

@@ -1,0 +1,132 @@
+// A small information server for the console's tests and benchmarks: node-link packages over
+// TCP with its own framing code, a table of answers per request code, scripted faults, and
+// pushes of events to consoles.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/types.h"
+#include "platform/os/socket.h"
+
+namespace vg::console::testing {
+
+// One request as the fake read it.
+struct FakeRequest {
+  DWORD code = 0;
+  DWORD count = 0;
+  DWORD callbackPort = 0;
+  std::vector<std::byte> payload;
+  int connection = 0;  // numbered in accept order, from 1
+};
+
+// What the fake does with a request.
+struct FakeReply {
+  DWORD result = 0;
+  DWORD count = 0;
+  std::vector<std::byte> payload;
+  enum class Action { Answer, Close, Silent, Raw } action = Action::Answer;
+
+  static FakeReply answer(DWORD result, DWORD count = 0, std::vector<std::byte> payload = {});
+  static FakeReply close();   // closes the connection without answering
+  static FakeReply silent();  // never answers (the connection stays open)
+  static FakeReply raw(std::vector<std::byte> bytes);  // sends the bytes as they are, then closes
+};
+
+class FakeInfoServer {
+ public:
+  using Handler = std::function<FakeReply(const FakeRequest&)>;
+
+  // Listens on a loopback address of its own (127.x.y.z, random), on the first of the console
+  // ports 5005-5014 that binds (from `firstPort`), so that copies of a suite run side by side.
+  // The log-on password starts as `password`.
+  explicit FakeInfoServer(std::string password = "secret", int firstPort = 5005);
+  ~FakeInfoServer();
+  FakeInfoServer(const FakeInfoServer&) = delete;
+  FakeInfoServer& operator=(const FakeInfoServer&) = delete;
+
+  bool listening() const { return m_listener.valid(); }
+  const std::string& address() const { return m_address; }
+  DWORD port() const { return m_port; }
+
+  // Answers requests of `code` with `handler` (replacing the built-in answer).
+  void on(DWORD code, Handler handler);
+  // The next request of `code` gets this reply (before the handler); queued replies are used
+  // once each, in order.
+  void queue(DWORD code, FakeReply reply);
+  // Replies to `code` wait until release() (at most `boundMs` of real time).
+  void hold(DWORD code, unsigned boundMs = 5000);
+  void release();
+  // Other consoles the server reports (0x1C-0x1E).
+  void setOtherConsoles(std::vector<std::string> names);
+  // Domains and their servers (0x1004, 0x1001, 0x1002).
+  void setDomains(std::map<std::string, std::vector<std::string>> domains);
+  // Text of the registration reply (the managing console's name for 0x20120413).
+  void setRegistrationReply(DWORD result, std::u16string text = {});
+
+  std::vector<FakeRequest> requests() const;
+  int requestCount(DWORD code) const;
+  int connections() const;
+  // Waits (real time, bounded) until `count` connections have been accepted.
+  bool waitForConnections(int count, unsigned timeoutMs = 10000) const;
+  // Waits (real time, bounded) until `count` requests of `code` have arrived.
+  bool waitForRequests(DWORD code, int count, unsigned timeoutMs = 10000) const;
+
+  // Connects from this server's address (or `from`) to a console's callback listener and sends
+  // one package; with `waitHandled`, returns once the console closed the connection, which its
+  // listener does after handling the package (not for events the console sends on to the UI
+  // thread when the caller is that thread). True when all bytes went out.
+  bool push(int consolePort, DWORD code, std::span<const std::byte> payload,
+            const std::string& from = {}, bool waitHandled = true) const;
+
+ private:
+  void acceptLoop();
+  void serve(platform::Socket connection, int number);
+  FakeReply answer(const FakeRequest& request);
+  FakeReply builtIn(const FakeRequest& request);
+  void waitWhileHeld(DWORD code);
+
+  std::string m_address;
+  DWORD m_port = 0;
+  platform::Socket m_listener;
+  std::thread m_acceptor;
+  std::vector<std::thread> m_connections;
+  std::vector<int> m_descriptors;
+  bool m_stopping = false;
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::map<DWORD, Handler> m_handlers;
+  std::map<DWORD, std::deque<FakeReply>> m_queued;
+  std::map<DWORD, unsigned> m_held;
+  bool m_released = false;
+  std::u16string m_password;  // the CryptText of the log-on password
+  DWORD m_registrationResult = 0;
+  std::u16string m_registrationText;
+  std::vector<std::string> m_otherConsoles;
+  std::map<std::string, std::vector<std::string>> m_domains;
+  std::vector<FakeRequest> m_requests;
+  int m_accepted = 0;
+};
+
+// A random loopback address 127.x.y.z (not 127.0.0.1).
+std::string privateLoopbackAddress();
+
+// Bytes of a plain record.
+template <typename T>
+std::vector<std::byte> bytesOf(const T& record) {
+  const auto* begin = reinterpret_cast<const std::byte*>(&record);
+  return std::vector<std::byte>(begin, begin + sizeof(T));
+}
+
+}  // namespace vg::console::testing

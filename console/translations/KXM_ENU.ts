@@ -1,0 +1,753 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="en_US">
+<context>
+    <name>AdminApp</name>
+    <message>
+        <source>Management Console</source>
+        <translation>Management Console</translation>
+    </message>
+</context>
+<context>
+    <name>DialogButtons</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>KXM</name>
+    <message>
+        <source>Error: Update failed. A scanning task is running. Please terminate the scanning task and try again.</source>
+        <comment>332</comment>
+        <translation>Error: Update failed. A scanning task is running. Please terminate the scanning task and try again.</translation>
+    </message>
+    <message>
+        <source>The target server must reboot to complete the operation.</source>
+        <comment>384</comment>
+        <translation>The target server must reboot to complete the operation.</translation>
+    </message>
+    <message>
+        <source>Error: The target server could not complete the operation.</source>
+        <comment>394</comment>
+        <translation>Error: The target server could not complete the operation.</translation>
+    </message>
+    <message>
+        <source>Invalid password</source>
+        <comment>3107</comment>
+        <translation>Invalid password</translation>
+    </message>
+    <message>
+        <source>This server is password-protected.  Please enter the Information Server password before continuing.</source>
+        <comment>3110</comment>
+        <translation>This server is password-protected.  Please enter the Information Server password before continuing.</translation>
+    </message>
+    <message>
+        <source>Fill in all the blank fields before proceeding.</source>
+        <comment>3255</comment>
+        <translation>Fill in all the blank fields before proceeding.</translation>
+    </message>
+    <message>
+        <source>Passwords are not identical.</source>
+        <comment>3256</comment>
+        <translation>Passwords are not identical.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to complete this operation.</source>
+        <comment>3292</comment>
+        <translation>Error: Failed to complete this operation.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to connect the new Information Server [%s].</source>
+        <comment>3401</comment>
+        <translation>Error: Failed to connect the new Information Server [%s].</translation>
+    </message>
+    <message>
+        <source>Original password incorrect.</source>
+        <comment>3445</comment>
+        <translation>Original password incorrect.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to login. The Information Server is managed by another console from server[%s].</source>
+        <comment>3489</comment>
+        <translation>Error: Failed to login. The Information Server is managed by another console from server[%s].</translation>
+    </message>
+    <message>
+        <source>Success after restarting the machine.</source>
+        <comment>3520</comment>
+        <translation>Success after restarting the machine.</translation>
+    </message>
+    <message>
+        <source>Success after restarting the product.</source>
+        <comment>3521</comment>
+        <translation>Success after restarting the product.</translation>
+    </message>
+    <message>
+        <source>Failed to update/rollback. Close the product and try again.</source>
+        <comment>3522</comment>
+        <translation>Failed to update/rollback. Close the product and try again.</translation>
+    </message>
+    <message>
+        <source>No new update available to update.</source>
+        <comment>3523</comment>
+        <translation>No new update available to update.</translation>
+    </message>
+    <message>
+        <source>The update files on your Information Server are up-to-date. You do not need to perform an update.</source>
+        <comment>3525</comment>
+        <translation>The update files on your Information Server are up-to-date. You do not need to perform an update.</translation>
+    </message>
+    <message>
+        <source>Failed.</source>
+        <comment>3526</comment>
+        <translation>Failed.</translation>
+    </message>
+    <message>
+        <source>Failed.</source>
+        <comment>3527</comment>
+        <translation>Failed.</translation>
+    </message>
+    <message>
+        <source>Failed.</source>
+        <comment>3528</comment>
+        <translation>Failed.</translation>
+    </message>
+    <message>
+        <source>Cancelled.</source>
+        <comment>3529</comment>
+        <translation>Cancelled.</translation>
+    </message>
+    <message>
+        <source>Internal waiting time-out.</source>
+        <comment>3530</comment>
+        <translation>Internal waiting time-out.</translation>
+    </message>
+    <message>
+        <source>Parameter error.</source>
+        <comment>3531</comment>
+        <translation>Parameter error.</translation>
+    </message>
+    <message>
+        <source>Insufficient product information.</source>
+        <comment>3532</comment>
+        <translation>Insufficient product information.</translation>
+    </message>
+    <message>
+        <source>Insufficient update/duplicate source information.</source>
+        <comment>3533</comment>
+        <translation>Insufficient update/duplicate source information.</translation>
+    </message>
+    <message>
+        <source>Insufficient update/rollback/duplicate destination information.</source>
+        <comment>3534</comment>
+        <translation>Insufficient update/rollback/duplicate destination information.</translation>
+    </message>
+    <message>
+        <source>Failed to create/delete a directory under the destination directory.</source>
+        <comment>3535</comment>
+        <translation>Failed to create/delete a directory under the destination directory.</translation>
+    </message>
+    <message>
+        <source>Failed when copying/moving files under the destination directory.</source>
+        <comment>3536</comment>
+        <translation>Failed when copying/moving files under the destination directory.</translation>
+    </message>
+    <message>
+        <source>Download source (HTTP) is not available.</source>
+        <comment>3537</comment>
+        <translation>Download source (HTTP) is not available.</translation>
+    </message>
+    <message>
+        <source>Executing patch.exe failed (local).</source>
+        <comment>3538</comment>
+        <translation>Executing patch.exe failed (local).</translation>
+    </message>
+    <message>
+        <source>Cannot copy RQA.exe(service) (remote).</source>
+        <comment>3539</comment>
+        <translation>Cannot copy RQA.exe(service) (remote).</translation>
+    </message>
+    <message>
+        <source>Installing/running the service failed (remote).</source>
+        <comment>3540</comment>
+        <translation>Installing/running the service failed (remote).</translation>
+    </message>
+    <message>
+        <source>Removing/deleting service failed (remote).</source>
+        <comment>3541</comment>
+        <translation>Removing/deleting service failed (remote).</translation>
+    </message>
+    <message>
+        <source>Reading/writing/opening registry failed (remote).</source>
+        <comment>3542</comment>
+        <translation>Reading/writing/opening registry failed (remote).</translation>
+    </message>
+    <message>
+        <source>Unzipping files failed.</source>
+        <comment>3543</comment>
+        <translation>Unzipping files failed.</translation>
+    </message>
+    <message>
+        <source>No waiting for result.</source>
+        <comment>3544</comment>
+        <translation>No waiting for result.</translation>
+    </message>
+    <message>
+        <source>HTTP timeout.</source>
+        <comment>3545</comment>
+        <translation>HTTP timeout.</translation>
+    </message>
+    <message>
+        <source>HTTP authentication failure.</source>
+        <comment>3546</comment>
+        <translation>HTTP authentication failure.</translation>
+    </message>
+    <message>
+        <source>Source network generic failure.</source>
+        <comment>3547</comment>
+        <translation>Source network generic failure.</translation>
+    </message>
+    <message>
+        <source>Destination network generic failure.</source>
+        <comment>3548</comment>
+        <translation>Destination network generic failure.</translation>
+    </message>
+    <message>
+        <source>Invalid source UNC password.</source>
+        <comment>3549</comment>
+        <translation>Invalid source UNC password.</translation>
+    </message>
+    <message>
+        <source>Invalid destination UNC password.</source>
+        <comment>3550</comment>
+        <translation>Invalid destination UNC password.</translation>
+    </message>
+    <message>
+        <source>Invalid source UNC path.</source>
+        <comment>3551</comment>
+        <translation>Invalid source UNC path.</translation>
+    </message>
+    <message>
+        <source>Invalid destination UNC path.</source>
+        <comment>3552</comment>
+        <translation>Invalid destination UNC path.</translation>
+    </message>
+    <message>
+        <source>PatchWave source (server.ini) not found.</source>
+        <comment>3553</comment>
+        <translation>PatchWave source (server.ini) not found.</translation>
+    </message>
+    <message>
+        <source>PatchWave source not found.</source>
+        <comment>3554</comment>
+        <translation>PatchWave source not found.</translation>
+    </message>
+    <message>
+        <source>HTTP generic failure.</source>
+        <comment>3555</comment>
+        <translation>HTTP generic failure.</translation>
+    </message>
+    <message>
+        <source>Network timeout error. Press 'Yes' to try again, or 'No' to select another Information Server.
+Be noticed that you cannot login to a SOHO version Information Server.</source>
+        <comment>3558</comment>
+        <translation>Network timeout error. Press 'Yes' to try again, or 'No' to select another Information Server.
+Be noticed that you cannot login to a SOHO version Information Server.</translation>
+    </message>
+    <message>
+        <source>Error: Vigilor server is not available.</source>
+        <comment>3563</comment>
+        <translation>Error: Vigilor server is not available.</translation>
+    </message>
+    <message>
+        <source>There might be a new pattern file or scan engine available on the Norvale Soft PatchWave server. It is highly recommended that you perform an update before starting using Vigilor.</source>
+        <comment>3577</comment>
+        <translation>There might be a new pattern file or scan engine available on the Norvale Soft PatchWave server. It is highly recommended that you perform an update before starting using Vigilor.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to log on to the Information Server.</source>
+        <comment>3578</comment>
+        <translation>Error: Failed to log on to the Information Server.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set the Information Server password.</source>
+        <comment>3579</comment>
+        <translation>Error: Failed to set the Information Server password.</translation>
+    </message>
+    <message>
+        <source>Target server: %s</source>
+        <comment>3591</comment>
+        <translation>Target server: %s</translation>
+    </message>
+    <message>
+        <source>Error: The information is locked by other update process. Please sign up to this Information Server later.</source>
+        <comment>3611</comment>
+        <translation>Error: The information is locked by other update process. Please sign up to this Information Server later.</translation>
+    </message>
+    <message>
+        <source>The socket connection times out. The servers might lose connection with the Management Console, or the network traffic is currently busy. View the Vigilor logs for operation results. </source>
+        <comment>3637</comment>
+        <translation>The socket connection times out. The servers might lose connection with the Management Console, or the network traffic is currently busy. View the Vigilor logs for operation results. </translation>
+    </message>
+    <message>
+        <source>The version of Vigilor installed in the target server is older than that in Management Console. Please upgrade it in order to use new features.</source>
+        <comment>3639</comment>
+        <translation>The version of Vigilor installed in the target server is older than that in Management Console. Please upgrade it in order to use new features.</translation>
+    </message>
+    <message>
+        <source>Management Console running on the following server(s) is connecting to the same Information Server:
+
+%s</source>
+        <comment>3649</comment>
+        <translation>Management Console running on the following server(s) is connecting to the same Information Server:
+
+%s</translation>
+    </message>
+    <message>
+        <source>Remote start Vigilor fail!
+Please go to the target server to start it manually.</source>
+        <comment>3653</comment>
+        <translation>Remote start Vigilor fail!
+Please go to the target server to start it manually.</translation>
+    </message>
+    <message>
+        <source>Error: Cannot login to a SOHO version Information Server.</source>
+        <comment>3657</comment>
+        <translation>Error: Cannot login to a SOHO version Information Server.</translation>
+    </message>
+    <message>
+        <source>Error creating socket.</source>
+        <comment>3666</comment>
+        <translation>Error creating socket.</translation>
+    </message>
+    <message>
+        <source>Error in bind socket.</source>
+        <comment>3667</comment>
+        <translation>Error in bind socket.</translation>
+    </message>
+    <message>
+        <source>Unable to resolve server name.</source>
+        <comment>3668</comment>
+        <translation>Unable to resolve server name.</translation>
+    </message>
+    <message>
+        <source>Error connecting to server.</source>
+        <comment>3669</comment>
+        <translation>Error connecting to server.</translation>
+    </message>
+    <message>
+        <source>Error occured during sending data on client side.</source>
+        <comment>3670</comment>
+        <translation>Error occured during sending data on client side.</translation>
+    </message>
+    <message>
+        <source>No supported authentication method.</source>
+        <comment>3671</comment>
+        <translation>No supported authentication method.</translation>
+    </message>
+    <message>
+        <source>Only HTTP Protocol is acceptable.</source>
+        <comment>3672</comment>
+        <translation>Only HTTP Protocol is acceptable.</translation>
+    </message>
+    <message>
+        <source>Error occured during receiving data on client side.</source>
+        <comment>3673</comment>
+        <translation>Error occured during receiving data on client side.</translation>
+    </message>
+    <message>
+        <source>Error in prepare patch program.</source>
+        <comment>3674</comment>
+        <translation>Error in prepare patch program.</translation>
+    </message>
+    <message>
+        <source>Error in merge incremental pattern.</source>
+        <comment>3675</comment>
+        <translation>Error in merge incremental pattern.</translation>
+    </message>
+    <message>
+        <source>Invalid ZIP file.</source>
+        <comment>3676</comment>
+        <translation>Invalid ZIP file.</translation>
+    </message>
+    <message>
+        <source>The Information Server is not responding.</source>
+        <comment>3684</comment>
+        <translation>The Information Server is not responding.</translation>
+    </message>
+    <message>
+        <source>The password is too long.</source>
+        <comment>40001</comment>
+        <translation>The password is too long.</translation>
+    </message>
+    <message>
+        <source>Norvale Soft Vigilor Management Console 5.8</source>
+        <comment>57344</comment>
+        <translation>Norvale Soft Vigilor Management Console 5.8</translation>
+    </message>
+    <message>
+        <source>Task Scan</source>
+        <comment>61213</comment>
+        <translation>Task Scan</translation>
+    </message>
+    <message>
+        <source>Real-time Scan</source>
+        <comment>61216</comment>
+        <translation>Real-time Scan</translation>
+    </message>
+    <message>
+        <source>Scan Now</source>
+        <comment>61597</comment>
+        <translation>Scan Now</translation>
+    </message>
+    <message>
+        <source>Existing Task</source>
+        <comment>61603</comment>
+        <translation>Existing Task</translation>
+    </message>
+    <message>
+        <source>New Task</source>
+        <comment>61604</comment>
+        <translation>New Task</translation>
+    </message>
+    <message>
+        <source>Exclusion List</source>
+        <comment>61609</comment>
+        <translation>Exclusion List</translation>
+    </message>
+    <message>
+        <source>Deny Write List</source>
+        <comment>61610</comment>
+        <translation>Deny Write List</translation>
+    </message>
+    <message>
+        <source>Standard Alert</source>
+        <comment>61612</comment>
+        <translation>Standard Alert</translation>
+    </message>
+    <message>
+        <source>Outbreak Alert</source>
+        <comment>61613</comment>
+        <translation>Outbreak Alert</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <comment>61615</comment>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Rollback</source>
+        <comment>61616</comment>
+        <translation>Rollback</translation>
+    </message>
+    <message>
+        <source>View Log</source>
+        <comment>61619</comment>
+        <translation>View Log</translation>
+    </message>
+    <message>
+        <source>Enable LDX</source>
+        <comment>61620</comment>
+        <translation>Enable LDX</translation>
+    </message>
+    <message>
+        <source>Disable LDX</source>
+        <comment>61621</comment>
+        <translation>Disable LDX</translation>
+    </message>
+    <message>
+        <source>OV Agent Setting</source>
+        <comment>61711</comment>
+        <translation>OV Agent Setting</translation>
+    </message>
+</context>
+<context>
+    <name>SystemMessages</name>
+    <message>
+        <source>Incorrect function.</source>
+        <comment>1</comment>
+        <translation>Incorrect function.</translation>
+    </message>
+    <message>
+        <source>The system cannot find the file specified.</source>
+        <comment>2</comment>
+        <translation>The system cannot find the file specified.</translation>
+    </message>
+    <message>
+        <source>The system cannot find the path specified.</source>
+        <comment>3</comment>
+        <translation>The system cannot find the path specified.</translation>
+    </message>
+    <message>
+        <source>Access is denied.</source>
+        <comment>5</comment>
+        <translation>Access is denied.</translation>
+    </message>
+    <message>
+        <source>The handle is invalid.</source>
+        <comment>6</comment>
+        <translation>The handle is invalid.</translation>
+    </message>
+    <message>
+        <source>Not enough memory is available.</source>
+        <comment>8</comment>
+        <translation>Not enough memory is available.</translation>
+    </message>
+    <message>
+        <source>The file is being used by another process.</source>
+        <comment>32</comment>
+        <translation>The file is being used by another process.</translation>
+    </message>
+    <message>
+        <source>The network path was not found.</source>
+        <comment>53</comment>
+        <translation>The network path was not found.</translation>
+    </message>
+    <message>
+        <source>The network name is no longer available.</source>
+        <comment>64</comment>
+        <translation>The network name is no longer available.</translation>
+    </message>
+    <message>
+        <source>The network name cannot be found.</source>
+        <comment>67</comment>
+        <translation>The network name cannot be found.</translation>
+    </message>
+    <message>
+        <source>The network password is not correct.</source>
+        <comment>86</comment>
+        <translation>The network password is not correct.</translation>
+    </message>
+    <message>
+        <source>The parameter is incorrect.</source>
+        <comment>87</comment>
+        <translation>The parameter is incorrect.</translation>
+    </message>
+    <message>
+        <source>There is not enough space on the disk.</source>
+        <comment>112</comment>
+        <translation>There is not enough space on the disk.</translation>
+    </message>
+    <message>
+        <source>The user name or password is incorrect.</source>
+        <comment>1326</comment>
+        <translation>The user name or password is incorrect.</translation>
+    </message>
+    <message>
+        <source>The RPC server is unavailable.</source>
+        <comment>1722</comment>
+        <translation>The RPC server is unavailable.</translation>
+    </message>
+    <message>
+        <source>The remote procedure call failed.</source>
+        <comment>1726</comment>
+        <translation>The remote procedure call failed.</translation>
+    </message>
+    <message>
+        <source>The connection was ended by the software of this computer.</source>
+        <comment>10053</comment>
+        <translation>The connection was ended by the software of this computer.</translation>
+    </message>
+    <message>
+        <source>The connection was closed by the remote host.</source>
+        <comment>10054</comment>
+        <translation>The connection was closed by the remote host.</translation>
+    </message>
+    <message>
+        <source>The connection attempt failed because the other side did not answer in time.</source>
+        <comment>10060</comment>
+        <translation>The connection attempt failed because the other side did not answer in time.</translation>
+    </message>
+    <message>
+        <source>No connection could be made because the target computer refused it.</source>
+        <comment>10061</comment>
+        <translation>No connection could be made because the target computer refused it.</translation>
+    </message>
+    <message>
+        <source>The host cannot be reached.</source>
+        <comment>10065</comment>
+        <translation>The host cannot be reached.</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::AboutDialog</name>
+    <message>
+        <source>About Vigilor Management Console</source>
+        <translation>About Vigilor Management Console</translation>
+    </message>
+    <message>
+        <source>&amp;Tech Support...</source>
+        <translation>&amp;Tech Support...</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::AdminPasswordDialog</name>
+    <message>
+        <source>Enter Administrator Password</source>
+        <translation>Enter Administrator Password</translation>
+    </message>
+    <message>
+        <source>Server:</source>
+        <translation>Server:</translation>
+    </message>
+    <message>
+        <source>&amp;User name:</source>
+        <translation>&amp;User name:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::LogonDialog</name>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Management Console</source>
+        <translation>Management Console</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::NetworkPasswordDialog</name>
+    <message>
+        <source>Enter Network Password</source>
+        <translation>Enter Network Password</translation>
+    </message>
+    <message>
+        <source>Network path:</source>
+        <translation>Network path:</translation>
+    </message>
+    <message>
+        <source>&amp;Connected as:</source>
+        <translation>&amp;Connected as:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::NoticeDialog</name>
+    <message>
+        <source>Notice</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>Don't show this message again.</source>
+        <translation>Don't show this message again.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::PasswordChangeDialog</name>
+    <message>
+        <source>Change Information Server Password</source>
+        <translation>Change Information Server Password</translation>
+    </message>
+    <message>
+        <source>Information Server:</source>
+        <translation>Information Server:</translation>
+    </message>
+    <message>
+        <source>&amp;Original password:</source>
+        <translation>&amp;Original password:</translation>
+    </message>
+    <message>
+        <source>&amp;New password:</source>
+        <translation>&amp;New password:</translation>
+    </message>
+    <message>
+        <source>&amp;Confirm new password:</source>
+        <translation>&amp;Confirm new password:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::ServerSelectDialog</name>
+    <message>
+        <source>Select Information Server</source>
+        <translation>Select Information Server</translation>
+    </message>
+    <message>
+        <source>Information Server &amp;name or address:</source>
+        <translation>Information Server &amp;name or address:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::TargetLogonDialog</name>
+    <message>
+        <source>Logon to target servers</source>
+        <translation>Logon to target servers</translation>
+    </message>
+    <message>
+        <source>Server:</source>
+        <translation>Server:</translation>
+    </message>
+    <message>
+        <source>&amp;Domain or tree:</source>
+        <translation>&amp;Domain or tree:</translation>
+    </message>
+    <message>
+        <source>&amp;User name:</source>
+        <translation>&amp;User name:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+    <message>
+        <source>Default &amp;drive:</source>
+        <translation>Default &amp;drive:</translation>
+    </message>
+    <message>
+        <source>U&amp;nload password:</source>
+        <translation>U&amp;nload password:</translation>
+    </message>
+    <message>
+        <source>&amp;Volume:</source>
+        <translation>&amp;Volume:</translation>
+    </message>
+    <message>
+        <source>Apply to all the remaining servers</source>
+        <translation>Apply to all the remaining servers</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::WaitDialog</name>
+    <message>
+        <source>
+Please wait...</source>
+        <translation>
+Please wait...</translation>
+    </message>
+</context>
+</TS>

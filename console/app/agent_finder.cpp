@@ -2,10 +2,9 @@
 // logging on, and the selection dialog.
 #include "console/app/agent_finder.h"
 
-#include <unistd.h>
-
 #include "console/bus/ui_wait.h"
 #include "console/channel/command_channel.h"
+#include "console/channel/host_addresses.h"
 #include "console/channel/send_socket.h"
 #include "console/logon/relogon.h"
 #include "console/messages/user_prompts.h"
@@ -15,31 +14,10 @@
 #include "platform/core/error.h"
 
 namespace vg::console {
-namespace {
-
-std::vector<std::string> nodeLinkResolve(const std::string& host) {
-  char addresses[nodelink::kMaxComputerAddresses * nodelink::kComputerAddressSize] = {};
-  DWORD count = 0;
-  std::vector<std::string> found;
-  if (DUDU_GetComputerIP(host.c_str(), addresses, &count) != 0) return found;
-  for (DWORD i = 0; i < count && i < static_cast<DWORD>(nodelink::kMaxComputerAddresses); ++i) {
-    const char* text = addresses + i * nodelink::kComputerAddressSize;
-    found.emplace_back(text, strnlen(text, nodelink::kComputerAddressSize));
-  }
-  return found;
-}
-
-std::string localHostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof(name) - 1) != 0) return {};
-  return name;
-}
-
-}  // namespace
 
 AgentFinderServices AgentFinderServices::defaults() {
   AgentFinderServices services;
-  services.resolve = nodeLinkResolve;
+  services.resolve = hostAddresses;
   services.hostName = localHostName;
   services.search = [](const std::string& host, DWORD* port) {
     return DUDU_SearchForAgentByName(host.c_str(), port, kSearchTimeOutMs) != 0;

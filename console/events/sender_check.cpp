@@ -1,26 +1,11 @@
 // The pushed-event sender check.
 #include "console/events/sender_check.h"
 
-#include <string.h>
-#include <unistd.h>
-
-#include "nodelink/node_link.h"
+#include "console/channel/host_addresses.h"
 #include "platform/os/system_info.h"
 
 namespace vg::console {
 namespace {
-
-std::vector<std::string> lookup(const std::string& host) {
-  char addresses[nodelink::kMaxComputerAddresses * nodelink::kComputerAddressSize] = {};
-  DWORD count = 0;
-  std::vector<std::string> found;
-  if (DUDU_GetComputerIP(host.c_str(), addresses, &count) != 0) return found;
-  for (DWORD i = 0; i < count && i < static_cast<DWORD>(nodelink::kMaxComputerAddresses); ++i) {
-    const char* text = addresses + i * nodelink::kComputerAddressSize;
-    found.emplace_back(text, strnlen(text, nodelink::kComputerAddressSize));
-  }
-  return found;
-}
 
 std::vector<std::string> thisHostAddresses() {
   std::vector<std::string> found{"127.0.0.1"};
@@ -29,9 +14,9 @@ std::vector<std::string> thisHostAddresses() {
       found.push_back(std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
                       std::to_string(bytes[2]) + "." + std::to_string(bytes[3]));
   }
-  char name[256] = {};
-  if (::gethostname(name, sizeof(name) - 1) == 0) {
-    for (auto& address : lookup(name)) found.push_back(std::move(address));
+  const std::string name = localHostName();
+  if (!name.empty()) {
+    for (auto& address : hostAddresses(name)) found.push_back(std::move(address));
   }
   return found;
 }
@@ -45,7 +30,7 @@ bool isLoopback(std::string_view address) {
 SenderCheck::SenderCheck() : SenderCheck(Resolve(), LocalAddresses()) {}
 
 SenderCheck::SenderCheck(Resolve resolve, LocalAddresses localAddresses)
-    : m_resolve(resolve ? std::move(resolve) : Resolve(lookup)),
+    : m_resolve(resolve ? std::move(resolve) : Resolve(hostAddresses)),
       m_localAddresses(localAddresses ? std::move(localAddresses)
                                       : LocalAddresses(thisHostAddresses)) {}
 

@@ -1,26 +1,13 @@
 // The system message table: Win32 and Winsock numbers with their texts.
 #include "console/messages/system_messages.h"
 
-#include <QCoreApplication>
-
-#include <algorithm>
-#include <iterator>
+#include "console/resources/numbered_texts.h"
 
 namespace vg::console {
 namespace {
 
-struct Text {
-  const char* source;
-  const char* key;
-};
-
-struct Entry {
-  DWORD code;
-  Text text;
-};
-
 // Sorted by number.
-constexpr Entry kMessages[] = {
+constexpr NumberedText kMessages[] = {
     {1, QT_TRANSLATE_NOOP3("SystemMessages", "Incorrect function.", "1")},
     {2, QT_TRANSLATE_NOOP3("SystemMessages", "The system cannot find the file specified.", "2")},
     {3, QT_TRANSLATE_NOOP3("SystemMessages", "The system cannot find the path specified.", "3")},
@@ -55,14 +42,14 @@ constexpr Entry kMessages[] = {
     {10065, QT_TRANSLATE_NOOP3("SystemMessages", "The host cannot be reached.", "10065")},
 };
 
+static_assert(sortedByNumber(kMessages));
+
 }  // namespace
 
 std::optional<QString> systemMessageText(DWORD code) {
-  const auto* end = std::end(kMessages);
-  const auto* it = std::lower_bound(std::begin(kMessages), end, code,
-                                    [](const Entry& entry, DWORD wanted) { return entry.code < wanted; });
-  if (it == end || it->code != code) return std::nullopt;
-  return QCoreApplication::translate("SystemMessages", it->text.source, it->text.key);
+  const NumberedText* entry = findNumberedText(kMessages, code);
+  if (!entry) return std::nullopt;
+  return translatedText("SystemMessages", *entry);
 }
 
 }  // namespace vg::console

@@ -3,26 +3,13 @@
 // of another language translates by number.
 #include "console/resources/resource_strings.h"
 
-#include <QCoreApplication>
-
-#include <algorithm>
-#include <array>
+#include "console/resources/numbered_texts.h"
 
 namespace vg::console {
 namespace {
 
-struct Text {
-  const char* source;
-  const char* key;
-};
-
-struct Entry {
-  UINT id;
-  Text text;
-};
-
 // Sorted by number.
-constexpr Entry kStrings[] = {
+constexpr NumberedText kStrings[] = {
     {332, QT_TRANSLATE_NOOP3("KXM",
                              "Error: Update failed. A scanning task is running. Please terminate "
                              "the scanning task and try again.",
@@ -166,22 +153,13 @@ constexpr Entry kStrings[] = {
     {61711, QT_TRANSLATE_NOOP3("KXM", "OV Agent Setting", "61711")},
 };
 
-static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
-                             [](const Entry& a, const Entry& b) { return a.id < b.id; }));
-
-const Entry* find(UINT id) {
-  const auto* end = std::end(kStrings);
-  const auto* it = std::lower_bound(std::begin(kStrings), end, id,
-                                    [](const Entry& entry, UINT wanted) { return entry.id < wanted; });
-  return it != end && it->id == id ? it : nullptr;
-}
+static_assert(sortedByNumber(kStrings));
 
 }  // namespace
 
 QString resString(UINT id) {
-  const Entry* entry = find(id);
-  if (!entry) return {};
-  return QCoreApplication::translate("KXM", entry->text.source, entry->text.key);
+  const NumberedText* entry = findNumberedText(kStrings, id);
+  return entry ? translatedText("KXM", *entry) : QString();
 }
 
 QString resFormat(UINT id, const QString& first) {
@@ -192,7 +170,7 @@ QString resFormat(UINT id, const QString& first) {
 }
 
 bool hasResString(UINT id) {
-  return find(id) != nullptr;
+  return findNumberedText(kStrings, id) != nullptr;
 }
 
 }  // namespace vg::console

@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "common/home_key_path.h"
 #include "console/app/console_icons.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
@@ -22,7 +23,8 @@ namespace {
 std::mutex g_mutex;
 UrlOpener g_opener;
 
-QString valueOf(std::string_view path, std::string_view name) {
+template <typename Path>
+QString valueOf(Path path, std::string_view name) {
   auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, path);
   if (!key) return {};
   auto value = key->stringValue(name);
@@ -32,10 +34,9 @@ QString valueOf(std::string_view path, std::string_view name) {
 }  // namespace
 
 QString registeredOwnerText() {
-  constexpr std::string_view kHomeKey = "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
   constexpr std::string_view kSystemKey = "SOFTWARE\\MICROSOFT\\WINDOWS NT\\CurrentVersion\\";
-  QString owner = valueOf(kHomeKey, "RegisteredOwner");
-  QString organisation = valueOf(kHomeKey, "RegisteredOrganization");
+  QString owner = valueOf(common::kHomeKeyPath, "RegisteredOwner");
+  QString organisation = valueOf(common::kHomeKeyPath, "RegisteredOrganization");
   if (owner.isEmpty()) {
     owner = valueOf(kSystemKey, "RegisteredOwner");
     organisation = valueOf(kSystemKey, "RegisteredOrganization");

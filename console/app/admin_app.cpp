@@ -100,18 +100,19 @@ bool AdminApp::loadResourceLibrary() {
 
 bool AdminApp::InitInstance() {
   // Sockets and the platform need no start-up here.
-  m_state.strProgramFolder = m_options.programFolder.empty() ? platform::executableDir()
-                                                             : m_options.programFolder;
+  m_state.strProgramFolder =
+      m_options.programFolder.empty() ? platform::executableDir() : m_options.programFolder;
   if (!loadResourceLibrary()) return false;
 
-  const auto instanceFolder = m_options.instanceFolder.empty() ? SingleInstance::defaultFolder()
-                                                               : m_options.instanceFolder;
-  m_singleInstance = std::make_unique<SingleInstance>(instanceFolder, [this](InstanceRequest request) {
-    const Endpoint window = m_mainWindow ? m_mainWindow->endpoint() : kNoEndpoint;
-    const UINT message =
-        request == InstanceRequest::Show ? WM_SHOW_CONSOLE : WM_CONSOLE_SHUTDOWN;
-    return window != kNoEndpoint && m_bus->post(window, Message(message, 0, 0));
-  });
+  const auto instanceFolder =
+      m_options.instanceFolder.empty() ? SingleInstance::defaultFolder() : m_options.instanceFolder;
+  m_singleInstance =
+      std::make_unique<SingleInstance>(instanceFolder, [this](InstanceRequest request) {
+        const Endpoint window = m_mainWindow ? m_mainWindow->endpoint() : kNoEndpoint;
+        const UINT message =
+            request == InstanceRequest::Show ? WM_SHOW_CONSOLE : WM_CONSOLE_SHUTDOWN;
+        return window != kNoEndpoint && m_bus->post(window, Message(message, 0, 0));
+      });
   if (!m_singleInstance->PreventSecondInstance()) return false;
 
   DUDU_VerifyProduceVersion();
@@ -122,9 +123,8 @@ bool AdminApp::InitInstance() {
     profile = platform::configDir() / kAdminIniName;
   }
   setProfileFile(profile);
-  setHelpFile(QString::fromStdString((m_state.strProgramFolder /
-                                      m_resources->helpFileName().toStdString())
-                                         .string()));
+  setHelpFile(QString::fromStdString(
+      (m_state.strProgramFolder / m_resources->helpFileName().toStdString()).string()));
 
   m_state.strComputerName = platform::computerName().valueOr(std::string());
   TracePrintf("*****===> This is a Management Console: [%s]\n\n", m_state.strComputerName.c_str());
@@ -141,13 +141,15 @@ bool AdminApp::InitInstance() {
   m_channel = std::make_unique<CommandChannel>(m_state, m_channelUi.get());
   CommandChannel::setInstance(m_channel.get());
   m_router = std::make_unique<EventRouter>(m_state, *m_bus, [] {
-    QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
   });
   EventRouter::setInstance(m_router.get());
   if (DUDU_CreateListenThread(ConsoleEventCallback) == 0) return false;
   m_listening = true;
 
-  m_showSplash = !(m_options.arguments.size() == 1 && m_options.arguments.front() == kNoPasswordNeed);
+  m_showSplash =
+      !(m_options.arguments.size() == 1 && m_options.arguments.front() == kNoPasswordNeed);
 
   setLogonDialogRunner([this](const InformationServer& server) {
     LogonPresenter presenter(m_state, server, *m_prompts);
@@ -159,7 +161,8 @@ bool AdminApp::InitInstance() {
     const bool ok = dialog.exec() == QDialog::Accepted;
     return NoticeAnswer{ok ? IDOK : IDCANCEL, dialog.dontShowAgain()};
   });
-  AgentFinderServices services = m_options.finder ? *m_options.finder : AgentFinderServices::defaults();
+  AgentFinderServices services =
+      m_options.finder ? *m_options.finder : AgentFinderServices::defaults();
   if (!services.select) services.select = selectInformationServer;
   AgentFinder finder(m_state, *m_prompts, std::move(services));
   if (!finder.FindAgent(true)) return false;
@@ -200,7 +203,8 @@ void AdminApp::showSplash() {
   auto* splash = new QSplashScreen(splashPicture());
   splash->setObjectName(QStringLiteral("Splash"));
   splash->setAttribute(Qt::WA_DeleteOnClose);
-  splash->showMessage(QCoreApplication::translate("AdminApp", "Management Console"), Qt::AlignBottom | Qt::AlignRight, Qt::white);
+  splash->showMessage(QCoreApplication::translate("AdminApp", "Management Console"),
+                      Qt::AlignBottom | Qt::AlignRight, Qt::white);
   splash->show();
   QTimer::singleShot(kSplashMs, splash, &QWidget::close);
 }
@@ -213,8 +217,7 @@ int AdminApp::ExitInstance(int code) {
   EventRouter::setInstance(nullptr);
   if (m_listening) (void)DUDU_StopListenThread();
   // A callback may be sending to the UI right now: serve it until every callback has left.
-  (void)m_bus->waitPumping([] { return EventRouter::callbacksInFlight() == 0; },
-                           kCallbackDrainMs);
+  (void)m_bus->waitPumping([] { return EventRouter::callbacksInFlight() == 0; }, kCallbackDrainMs);
   m_mainWindow.reset();
   setLogonDialogRunner({});
   setNoticeRunner({});

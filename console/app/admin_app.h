@@ -34,8 +34,8 @@ class AdminApp {
     std::filesystem::path profileFile;     // default: <config folder>/ADMIN.INI
     std::filesystem::path instanceFolder;  // default: SingleInstance::defaultFolder()
     QLocale locale = QLocale::system();
-    QStringList arguments;                 // the command line after the program name
-    bool crashFilter = true;               // install it when ADMIN.INI Drwtsn32 is 0
+    QStringList arguments;    // the command line after the program name
+    bool crashFilter = true;  // install it when ADMIN.INI Drwtsn32 is 0
     // Message boxes (default: real ones) and the finder's services (default: the real ones).
     UserPrompts* prompts = nullptr;
     std::optional<AgentFinderServices> finder;

@@ -44,7 +44,8 @@ DWORD AgentFinder::searchPort(const std::string& host) {
 }
 
 bool AgentFinder::connectAndLogOn(const InformationServer& server, bool showLogon) {
-  auto socket = callKeepingUiAlive([&] { return m_services.connect(server.strISAddress, server.nISPort); });
+  auto socket =
+      callKeepingUiAlive([&] { return m_services.connect(server.strISAddress, server.nISPort); });
   if (!socket) {
     (void)m_prompts.messageBox(
         resFormat(kStrFailedToConnectServer, QString::fromStdString(server.strISName)), {},
@@ -73,7 +74,8 @@ BOOL AgentFinder::FindAgent(bool showLogon) {
   } else if (server.strISName != m_state.strComputerName) {
     // This computer saved under another name?
     const auto saved = callKeepingUiAlive([&] { return m_services.resolve(server.strISName); });
-    const auto own = callKeepingUiAlive([&] { return m_services.resolve(m_state.strComputerName); });
+    const auto own =
+        callKeepingUiAlive([&] { return m_services.resolve(m_state.strComputerName); });
     if (!saved.empty() && !own.empty() && saved.front() == own.front()) {
       server.strISName = m_state.strComputerName;
       server.strISHostName = m_services.hostName();

@@ -10,6 +10,8 @@
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/console_state.h"
+#include "platform/core/error.h"
+#include "protocol/is_commands.h"
 
 namespace vg::console {
 namespace {
@@ -22,8 +24,8 @@ constexpr DWORD kMaxConsoles = 4096;
 
 QString connectedConsoleNames(ConsoleState& state) {
   DWORD count = 0;
-  if (!IOCommand(CMD_CHECK_OTHER_CONSOLES, nullptr, 0, &count, {}, {}, {}, {}, {}, nullptr, kTrue,
-                 kFalse, kFalse) ||
+  if (!IOCommand(protocol::CMD_IS_ALLOW_MULTIPLE_ACCESS, nullptr, 0, &count, {}, {}, {}, {}, {},
+                 nullptr, kTrue, kFalse, kFalse) ||
       static_cast<LONG>(count) <= 0) {
     state.bOtherConsoles = 0;
     return {};
@@ -31,8 +33,8 @@ QString connectedConsoleNames(ConsoleState& state) {
   state.bOtherConsoles = 1;
 
   DWORD others = 0;
-  if (!IOCommand(CMD_GET_OTHER_CONSOLE_NUMBER, nullptr, 0, &others, {}, {}, {}, {}, {}, nullptr,
-                 kTrue, kFalse, kFalse) ||
+  if (!IOCommand(protocol::CMD_GET_ON_LINE_CONSOLE_NUMBER, nullptr, 0, &others, {}, {}, {}, {}, {},
+                 nullptr, kTrue, kFalse, kFalse) ||
       static_cast<LONG>(others) <= 0)
     return {};
   others = clampCount(others, kMaxConsoles);
@@ -40,7 +42,8 @@ QString connectedConsoleNames(ConsoleState& state) {
   std::vector<nodelink::structServerName> names(others);
   DWORD valid = 0;
   const DWORD asked = others;
-  if (!IOCommand(CMD_GET_OTHER_CONSOLE_NAMES, nullptr, 0, &valid, {&asked, sizeof(asked)}, {}, {},
+  if (!IOCommand(protocol::CMD_GET_ON_LINE_CONSOLE_LIST, nullptr, 0, &valid,
+                 {&asked, sizeof(asked)}, {}, {},
                  {names.data(), static_cast<DWORD>(names.size() * sizeof(names[0]))}, {}, nullptr,
                  kTrue, kFalse, kFalse))
     return {};
@@ -49,7 +52,8 @@ QString connectedConsoleNames(ConsoleState& state) {
   QStringList list;
   for (DWORD i = 0; i < valid; ++i) {
     const auto name = serverRecordName(names[i]);
-    if (!name.empty()) list.append(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    if (!name.empty())
+      list.append(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
   }
   return list.join(QStringLiteral(", "));
 }

@@ -68,7 +68,8 @@ void installCrashFilter() {
   action.sa_sigaction = onFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) (void)::sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+    (void)::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace vg::console

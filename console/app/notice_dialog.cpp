@@ -21,8 +21,7 @@ NoticeRunner g_runner;
 
 }  // namespace
 
-NoticeDialog::NoticeDialog(const QString& text, bool showCheckBox, bool showCancel,
-                           QWidget* parent)
+NoticeDialog::NoticeDialog(const QString& text, bool showCheckBox, bool showCancel, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("11176"));
   setWindowTitle(tr("Notice"));
@@ -45,8 +44,10 @@ NoticeDialog::NoticeDialog(const QString& text, bool showCheckBox, bool showCanc
   cancel->setObjectName(QString::number(IDCANCEL));
   row->addWidget(ok);
   // OK sits where Cancel would be when Cancel is not shown: the rightmost place.
-  if (showCheckBox && showCancel) row->addWidget(cancel);
-  else cancel->hide();
+  if (showCheckBox && showCancel)
+    row->addWidget(cancel);
+  else
+    cancel->hide();
   layout->addLayout(row);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -62,8 +63,7 @@ void setNoticeRunner(NoticeRunner runner) {
   g_runner = std::move(runner);
 }
 
-int ShowNoticeOnce(std::string_view section, std::string_view key, UINT stringId,
-                   bool showCancel) {
+int ShowNoticeOnce(std::string_view section, std::string_view key, UINT stringId, bool showCancel) {
   if (getProfileInt(section, key, -1) == 0) return 1;
   NoticeRunner runner;
   {

@@ -38,7 +38,6 @@ void setNoticeRunner(NoticeRunner runner);
 // Shows string `stringId` in the notice box unless ADMIN.INI section/key reads 0 (absent reads
 // -1); returns 1 at once in that case. When the user presses OK with the check box ticked,
 // writes 0 to the key. 1 for OK, 0 otherwise.
-int ShowNoticeOnce(std::string_view section, std::string_view key, UINT stringId,
-                   bool showCancel);
+int ShowNoticeOnce(std::string_view section, std::string_view key, UINT stringId, bool showCancel);
 
 }  // namespace vg::console

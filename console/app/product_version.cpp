@@ -3,21 +3,17 @@
 
 #include <string_view>
 
+#include "common/home_key_path.h"
 #include "console/text/console_trace.h"
 #include "platform/registry/registry.h"
 
 namespace vg::console {
-namespace {
-
-constexpr std::string_view kHomeKey = "SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
-
-}  // namespace
 
 void DUDU_VerifyProduceVersion() {
   TracePrintf("Admin DUDU_VerifyProduceVersion in");
   using platform::RegistryKey;
   using platform::RootKey;
-  auto key = RegistryKey::open(RootKey::LocalMachine, kHomeKey);
+  auto key = RegistryKey::open(RootKey::LocalMachine, common::kHomeKeyPath);
   if (key) {
     auto value = key->stringValue(std::string_view("Version"));
     if (value && std::string_view(*value).substr(0, 4) == kProductVersion) {
@@ -25,7 +21,7 @@ void DUDU_VerifyProduceVersion() {
       return;
     }
   }
-  if (auto created = RegistryKey::create(RootKey::LocalMachine, kHomeKey))
+  if (auto created = RegistryKey::create(RootKey::LocalMachine, common::kHomeKeyPath))
     (void)created->key.setString(std::string_view("Version"), std::string_view(kProductVersion));
   TracePrintf("Admin DUDU_VerifyProduceVersion out");
 }

@@ -50,8 +50,8 @@ SingleInstance::~SingleInstance() {
   if (m_thread.joinable()) {
     // Wakes the accepting thread with a connection of our own; it then sees the stop.
     if (auto address = platform::SocketAddress::local(socketPath(m_folder))) {
-      if (auto socket = platform::Socket::open(platform::AddressFamily::Local,
-                                               platform::SocketType::Stream))
+      if (auto socket =
+              platform::Socket::open(platform::AddressFamily::Local, platform::SocketType::Stream))
         (void)socket->connect(*address, kRequestTimeOutMs);
     }
     m_thread.join();
@@ -85,7 +85,8 @@ bool SingleInstance::startServing() {
   std::filesystem::remove(path, ignored);
   auto address = platform::SocketAddress::local(path);
   if (!address) return false;
-  auto socket = platform::Socket::open(platform::AddressFamily::Local, platform::SocketType::Stream);
+  auto socket =
+      platform::Socket::open(platform::AddressFamily::Local, platform::SocketType::Stream);
   if (!socket || !socket->bind(*address)) return false;
   ::chmod(path.c_str(), 0600);
   if (!socket->listen(8)) return false;
@@ -131,7 +132,8 @@ BOOL SingleInstance::PreventSecondInstance() {
 bool SingleInstance::sendRequest(const std::filesystem::path& folder, InstanceRequest request) {
   auto address = platform::SocketAddress::local(socketPath(folder));
   if (!address) return false;
-  auto socket = platform::Socket::open(platform::AddressFamily::Local, platform::SocketType::Stream);
+  auto socket =
+      platform::Socket::open(platform::AddressFamily::Local, platform::SocketType::Stream);
   if (!socket || !socket->connect(*address, kRequestTimeOutMs)) return false;
   (void)socket->setReceiveTimeout(kRequestTimeOutMs);
   const char byte = static_cast<char>(request);

@@ -3,8 +3,7 @@
 
 namespace vg::console {
 
-Message Message::withCopy(UINT id, WPARAM wParam, LPARAM lParam,
-                          std::span<const std::byte> bytes) {
+Message Message::withCopy(UINT id, WPARAM wParam, LPARAM lParam, std::span<const std::byte> bytes) {
   Message message(id, wParam, lParam);
   auto copy = std::make_shared<const std::vector<std::byte>>(bytes.begin(), bytes.end());
   message.m_view = std::span<const std::byte>(copy->data(), copy->size());
@@ -12,8 +11,7 @@ Message Message::withCopy(UINT id, WPARAM wParam, LPARAM lParam,
   return message;
 }
 
-Message Message::withView(UINT id, WPARAM wParam, LPARAM lParam,
-                          std::span<const std::byte> bytes) {
+Message Message::withView(UINT id, WPARAM wParam, LPARAM lParam, std::span<const std::byte> bytes) {
   Message message(id, wParam, lParam);
   message.m_view = bytes;
   return message;

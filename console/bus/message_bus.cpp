@@ -155,9 +155,8 @@ bool MessageBus::setTimer(Endpoint window, WPARAM id, DWORD periodMs) {
   if (!isWindow(window)) return false;
   killTimer(window, id);
   auto* timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, [this, window, id] {
-    (void)dispatch(window, Message(WM_TIMER, id, 0), nullptr);
-  });
+  connect(timer, &QTimer::timeout, this,
+          [this, window, id] { (void)dispatch(window, Message(WM_TIMER, id, 0), nullptr); });
   {
     std::lock_guard lock(m_mutex);
     m_timers[{window, id}] = timer;

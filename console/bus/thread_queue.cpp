@@ -36,8 +36,7 @@ std::optional<Message> ThreadQueue::wait(DWORD timeoutMs) {
     if (timeoutMs != kInfinite) {
       const auto now = platform::clock().monotonic();
       if (now >= deadline) return std::nullopt;
-      left = static_cast<DWORD>(
-          std::chrono::ceil<platform::Millis>(deadline - now).count());
+      left = static_cast<DWORD>(std::chrono::ceil<platform::Millis>(deadline - now).count());
     }
     // Another taker may empty the queue between the wake-up and the take: wait again then.
     if (platform::waitOne(m_ready, left) != platform::kWaitObject0) return take();

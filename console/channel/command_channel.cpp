@@ -228,7 +228,7 @@ bool CommandChannel::SendCommandPacket(CSendSocket& socket, std::vector<std::byt
       break;
     }
     result = headerOf(reply).Result;
-    if (result != kResultConsoleNotRegistered) break;
+    if (result != err::kProductConsoleNotRegistered) break;
     TracePrintf("!!! Console no register Error");
     if (retries == 1 || !m_ui || m_ui->relogon(m_state.server()) != 1) break;
     retries = 1;
@@ -247,11 +247,10 @@ bool CommandChannel::SendCommandPacket(CSendSocket& socket, std::vector<std::byt
   return result == err::kSuccess;
 }
 
-BOOL IOCommandEx(DWORD code, CSendSocket* socket, DWORD count, DWORD* replyCount,
-                 CommandBlock in1, CommandBlock in2, CommandBlock in3, CommandBlock in4,
-                 CommandBlock in5, OutputBlock out1, OutputBlock out2, DWORD* result,
-                 BOOL retryOnTimeout, BOOL showWaitWindow, BOOL copyOnFailure,
-                 const char16_t* waitText) {
+BOOL IOCommandEx(DWORD code, CSendSocket* socket, DWORD count, DWORD* replyCount, CommandBlock in1,
+                 CommandBlock in2, CommandBlock in3, CommandBlock in4, CommandBlock in5,
+                 OutputBlock out1, OutputBlock out2, DWORD* result, BOOL retryOnTimeout,
+                 BOOL showWaitWindow, BOOL copyOnFailure, const char16_t* waitText) {
   CommandChannel* channel = CommandChannel::instance();
   if (!channel) return kFalse;
   CommandRequest request;

@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstddef>
-#include <span>
-#include <vector>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "console/state/console_state.h"
 #include "platform/core/types.h"
@@ -28,7 +28,6 @@ struct OutputBlock {
 
 // Result codes the channel makes itself.
 inline constexpr DWORD kResultNotResponding = 0xFFFFFFFFu;  // -1: no usable reply
-inline constexpr DWORD kResultConsoleNotRegistered = 0x20120407;
 // Receive time-outs: 10 s per unit of a request covering several, at most 10 minutes.
 inline constexpr DWORD kTimeOutPerUnitMs = 10000;
 inline constexpr DWORD kMaxCommandTimeOutMs = 600000;
@@ -101,11 +100,10 @@ bool BuildCommandPacket(std::span<std::byte> package, DWORD code, DWORD count,
 // The classic entry points over the process's channel. Nonzero when the request was answered
 // with Result 0. *replyCount and *result are written for every exchange that ran; not when an
 // argument check or an allocation failed (then nothing is sent).
-BOOL IOCommandEx(DWORD code, CSendSocket* socket, DWORD count, DWORD* replyCount,
-                 CommandBlock in1, CommandBlock in2, CommandBlock in3, CommandBlock in4,
-                 CommandBlock in5, OutputBlock out1, OutputBlock out2, DWORD* result,
-                 BOOL retryOnTimeout, BOOL showWaitWindow, BOOL copyOnFailure,
-                 const char16_t* waitText = nullptr);
+BOOL IOCommandEx(DWORD code, CSendSocket* socket, DWORD count, DWORD* replyCount, CommandBlock in1,
+                 CommandBlock in2, CommandBlock in3, CommandBlock in4, CommandBlock in5,
+                 OutputBlock out1, OutputBlock out2, DWORD* result, BOOL retryOnTimeout,
+                 BOOL showWaitWindow, BOOL copyOnFailure, const char16_t* waitText = nullptr);
 BOOL IOCommand(DWORD code, CSendSocket* socket, DWORD count, DWORD* replyCount, CommandBlock in1,
                CommandBlock in2, CommandBlock in3, OutputBlock out1, OutputBlock out2,
                DWORD* result, BOOL retryOnTimeout, BOOL showWaitWindow, BOOL copyOnFailure,

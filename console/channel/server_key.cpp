@@ -32,8 +32,8 @@ bool sameServerName(std::string_view a, std::string_view b) {
 }
 
 std::string_view serverRecordName(const nodelink::structServerName& record) {
-  const char* end = static_cast<const char*>(
-      std::memchr(record.szServerName, 0, sizeof(record.szServerName)));
+  const char* end =
+      static_cast<const char*>(std::memchr(record.szServerName, 0, sizeof(record.szServerName)));
   return {record.szServerName,
           end ? static_cast<std::size_t>(end - record.szServerName) : sizeof(record.szServerName)};
 }

@@ -65,14 +65,27 @@ bool patternFromStrftime(std::string_view format, std::string& pattern, std::str
     }
     if (++i >= format.size()) break;
     switch (format[i]) {
-      case 'd': pattern += "dd"; break;
-      case 'e': pattern += "d"; break;
-      case 'm': pattern += "MM"; break;
-      case 'y': pattern += "yy"; break;
-      case 'Y': pattern += "yyyy"; break;
-      case 'D': return patternFromStrftime("%m/%d/%y", pattern, separator);
-      case 'F': return patternFromStrftime("%Y-%m-%d", pattern, separator);
-      default: return false;
+      case 'd':
+        pattern += "dd";
+        break;
+      case 'e':
+        pattern += "d";
+        break;
+      case 'm':
+        pattern += "MM";
+        break;
+      case 'y':
+        pattern += "yy";
+        break;
+      case 'Y':
+        pattern += "yyyy";
+        break;
+      case 'D':
+        return patternFromStrftime("%m/%d/%y", pattern, separator);
+      case 'F':
+        return patternFromStrftime("%Y-%m-%d", pattern, separator);
+      default:
+        return false;
     }
   }
   return !pattern.empty() && !separator.empty();
@@ -192,8 +205,7 @@ void FormatServerDateTime(LONG time, std::string& text, LONG serverBias) {
   text = date + "  " + clock;
 }
 
-void FormatServerDateAndTime(LONG time, std::string* date, std::string* timeText,
-                             LONG serverBias) {
+void FormatServerDateAndTime(LONG time, std::string* date, std::string* timeText, LONG serverBias) {
   RefreshTimeZone();
   LocalTime server;
   const bool converted = toLocalTime(std::int64_t{time} - serverBias, false, server);
@@ -257,8 +269,8 @@ void FormatDate(const LocalTime* time, const DateTimeFormat& format, std::string
   text.clear();
   if (!time) return;
   for (int part = 0; part < 3; ++part) {
-    const std::string_view pattern(format.szDatePart[part],
-                                   strnlen(format.szDatePart[part], sizeof(format.szDatePart[part])));
+    const std::string_view pattern(
+        format.szDatePart[part], strnlen(format.szDatePart[part], sizeof(format.szDatePart[part])));
     const char letter = pattern.empty() ? '\0' : pattern.front();
     if (letter == 'M' || letter == 'd') {
       const int value = letter == 'M' ? time->wMonth : time->wDay;

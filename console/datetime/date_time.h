@@ -70,8 +70,8 @@ void FormatLocalDateTime(LONG time, std::string& text);
 // ---- Regional formats --------------------------------------------------------------------------
 
 struct DateTimeFormat {
-  DWORD b24Hour = 0;            // 1: 24-hour clock; 0: 12-hour clock with AM/PM
-  char szTimeSep[2] = {};       // one character and a zero
+  DWORD b24Hour = 0;       // 1: 24-hour clock; 0: 12-hour clock with AM/PM
+  char szTimeSep[2] = {};  // one character and a zero
   char szDateSep[2] = {};
   char szDatePart[3][16] = {};  // the short-date pattern split at the date separator
 };

@@ -9,14 +9,17 @@
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
 #include "console/channel/server_key.h"
-#include "console/events/event_codes.h"
 #include "console/state/console_state.h"
 #include "console/text/console_trace.h"
 #include "nodelink/node_link.h"
 #include "nodelink/records.h"
+#include "protocol/console_events.h"
+#include "protocol/is_commands.h"
 
 namespace vg::console {
 namespace {
+
+using namespace protocol;
 
 using nodelink::kHeaderSize;
 using nodelink::structCommandHeader;
@@ -79,8 +82,8 @@ int EventRouter::callbacksInFlight() {
 RouteOutcome EventRouter::route(std::span<const std::byte> package, int status,
                                 std::string_view peer) {
   ConsoleReceivers& receivers = m_state.receivers;
-  if (!m_state.bConsoleRunning || !m_bus.isWindow(receivers.treeView) ||
-      m_state.bConsoleClosing || m_state.stopRequested())
+  if (!m_state.bConsoleRunning || !m_bus.isWindow(receivers.treeView) || m_state.bConsoleClosing ||
+      m_state.stopRequested())
     return RouteOutcome::Closed;
   // The listener reports a refused package with status -1; a header cut short carries nothing.
   if (status < 0 || status < static_cast<int>(kHeaderSize) || package.size() < kHeaderSize)
@@ -103,7 +106,9 @@ RouteOutcome EventRouter::route(std::span<const std::byte> package, int status,
   auto post = [&](Endpoint to, UINT id, WPARAM wParam, std::span<const std::byte> copy) {
     return m_bus.post(to, Message::withCopy(id, wParam, 0, copy));
   };
-  auto delivered = [](bool done) { return done ? RouteOutcome::Delivered : RouteOutcome::NoReceiver; };
+  auto delivered = [](bool done) {
+    return done ? RouteOutcome::Delivered : RouteOutcome::NoReceiver;
+  };
 
   switch (code) {
     case CMD_PING:
@@ -115,29 +120,30 @@ RouteOutcome EventRouter::route(std::span<const std::byte> package, int status,
     case CMD_EVENT_BACK_SCAN_STATUS_UPDATE: {
       const auto record = block(payload, kServerRecordSize);
       const ServerKey key = serverKey(serverRecordName(serverRecord(payload)));
-      return delivered(m_bus.post(receivers.scanNowView,
-                                  Message::withCopy(WM_SCAN_STATUS, key,
-                                                    static_cast<LPARAM>(wordAt(payload, 56)),
-                                                    bytesOf(record))));
+      return delivered(
+          m_bus.post(receivers.scanNowView,
+                     Message::withCopy(WM_SCAN_STATUS, key,
+                                       static_cast<LPARAM>(wordAt(payload, 56)), bytesOf(record))));
     }
 
     case CMD_EVENT_BACK_VIRUSE_FOUND: {
       const auto record = block(payload, kServerRecordSize);
       const ServerKey key = serverKey(serverRecordName(serverRecord(payload)));
-      const bool reader = post(receivers.dwInfectionThreadId, WM_INFECTION_FOUND, key, bytesOf(record));
+      const bool reader =
+          post(receivers.dwInfectionThreadId, WM_INFECTION_FOUND, key, bytesOf(record));
       const bool tree = post(receivers.dwTreeRefreshThreadId, WM_EVENT_BACK, key, bytesOf(record));
       (void)m_state.events.hVirusFoundEvent.pulse();
       return delivered(reader || tree);
     }
 
     case CMD_EVENT_BACK_VERSION_UPDATE:
-      return delivered(
-          post(receivers.treeView, WM_EVENT_BACK, code, bytesOf(block(payload, kVersionRecordSize))));
+      return delivered(post(receivers.treeView, WM_EVENT_BACK, code,
+                            bytesOf(block(payload, kVersionRecordSize))));
 
     case kEventBack8005:
       if (m_beep) m_beep();
-      return delivered(m_bus.post(receivers.treeView,
-                                  Message(WM_CONSOLE_NOTICE, kNoticeServerEvent8005, 0)));
+      return delivered(
+          m_bus.post(receivers.treeView, Message(WM_CONSOLE_NOTICE, kNoticeServerEvent8005, 0)));
 
     case CMD_EVENT_BACK_REMOTE_INSTALL_STATUS: {
       std::lock_guard lock(receivers.remoteOperationLock);
@@ -197,22 +203,23 @@ RouteOutcome EventRouter::route(std::span<const std::byte> package, int status,
     case CMD_EVENT_BACK_AGENT_AVAILABLE: {
       const auto announcement = block(payload, sizeof(nodelink::structAgentAvailable));
       bool handled = false;
-      (void)m_bus.send(receivers.treeView,
-                       Message::withView(WM_CONSOLE_NOTICE, kNoticeServerAvailable, 0,
-                                         bytesOf(announcement)),
-                       &handled);
+      (void)m_bus.send(
+          receivers.treeView,
+          Message::withView(WM_CONSOLE_NOTICE, kNoticeServerAvailable, 0, bytesOf(announcement)),
+          &handled);
       return delivered(handled);
     }
 
     case CMD_EVENT_BACK_SERVER_ONLINE:
     case CMD_EVENT_BACK_SERVER_OFFLINE:
-      return delivered(
-          post(receivers.treeView, WM_EVENT_BACK, code, bytesOf(block(payload, kServerRecordSize))));
+      return delivered(post(receivers.treeView, WM_EVENT_BACK, code,
+                            bytesOf(block(payload, kServerRecordSize))));
 
     case CMD_EVENT_BACK_NVLDX: {
       const auto record = block(payload, kServerRecordSize);
       const ServerKey key = serverKey(serverRecordName(serverRecord(payload)));
-      const bool posted = post(receivers.dwTreeRefreshThreadId, WM_EVENT_BACK, key, bytesOf(record));
+      const bool posted =
+          post(receivers.dwTreeRefreshThreadId, WM_EVENT_BACK, key, bytesOf(record));
       (void)m_state.events.hOutbreakStatusEvent.set();
       return delivered(posted);
     }

@@ -17,12 +17,12 @@ class MessageBus;
 
 // What became of one package.
 enum class RouteOutcome {
-  Closed,         // the console is not running (or closing): dropped without a trace
-  Refused,        // not from the current information server, or not a whole header: dropped
-  Ignored,        // an event the console drops (ping, 0x1006, 0x1007, 0x8004)
-  NoReceiver,     // its receiver does not exist: dropped
-  Unknown,        // traced "Console receive unknown command": dropped
-  Delivered,      // handed on
+  Closed,      // the console is not running (or closing): dropped without a trace
+  Refused,     // not from the current information server, or not a whole header: dropped
+  Ignored,     // an event the console drops (ping, 0x1006, 0x1007, 0x8004)
+  NoReceiver,  // its receiver does not exist: dropped
+  Unknown,     // traced "Console receive unknown command": dropped
+  Delivered,   // handed on
 };
 
 // Routes by the fixed event table. It changes no console data: it reads the shared flags, sets

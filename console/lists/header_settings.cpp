@@ -48,7 +48,8 @@ std::vector<int> parseHeaderWidthList(std::string_view value, int columnCount, b
     std::size_t end = value.find(',', start);
     if (end == std::string_view::npos) end = value.size();
     std::string_view piece = value.substr(start, end - start);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t'))
+      piece.remove_prefix(1);
     int width = 0;
     const auto parsed = std::from_chars(piece.data(), piece.data() + piece.size(), width);
     widths.push_back(parsed.ec == std::errc() && width > 0 ? width : defaultWidth);
@@ -87,8 +88,8 @@ void LoadHeaderDisplay(std::string_view section, std::string_view key, int colum
   order = parseHeaderDisplay(getProfileString(section, key), columnCount, complete);
 }
 
-void LoadHeaderWidthList(std::string_view section, std::string_view key, int columnCount,
-                         bool pad, int defaultWidth, std::vector<int>& widths) {
+void LoadHeaderWidthList(std::string_view section, std::string_view key, int columnCount, bool pad,
+                         int defaultWidth, std::vector<int>& widths) {
   widths.clear();
   if (columnCount <= 0) return;
   widths = parseHeaderWidthList(getProfileString(section, key), columnCount, pad, defaultWidth);

@@ -18,8 +18,8 @@ void LoadHeaderDisplay(std::string_view section, std::string_view key, int colum
 // The width value: decimal widths in display order joined by ",". Each piece that is not a
 // number above 0 becomes `defaultWidth`; up to `columnCount`; with `pad` the default fills up to
 // `columnCount`. Nothing for a count of 0 or less.
-void LoadHeaderWidthList(std::string_view section, std::string_view key, int columnCount,
-                         bool pad, int defaultWidth, std::vector<int>& widths);
+void LoadHeaderWidthList(std::string_view section, std::string_view key, int columnCount, bool pad,
+                         int defaultWidth, std::vector<int>& widths);
 Status SaveHeaderDisplay(std::string_view section, std::string_view key,
                          const std::vector<BYTE>& order);
 Status SaveHeaderWidthList(std::string_view section, std::string_view key,

@@ -66,8 +66,8 @@ int InsertListColumns(QTreeWidget* list, const QString& columnNames, QStringList
   return static_cast<int>(loaded.size());
 }
 
-int InsertOrderedColumns(QTreeWidget* list, const std::vector<BYTE>& order, const QStringList& names,
-                         const std::vector<int>& widths) {
+int InsertOrderedColumns(QTreeWidget* list, const std::vector<BYTE>& order,
+                         const QStringList& names, const std::vector<int>& widths) {
   if (!list || static_cast<qsizetype>(order.size()) != names.size()) return 0;
   prepare(list);
   int inserted = 0;

@@ -30,8 +30,8 @@ int LoadColumnNames(UINT stringId, QStringList& names);
 // Adds, in display order, the column named by each index of `order` that lies inside `names`,
 // with the width at the same position of `widths` (100 past its end). 0 without adding anything
 // when `order` and `names` differ in length.
-int InsertOrderedColumns(QTreeWidget* list, const std::vector<BYTE>& order, const QStringList& names,
-                         const std::vector<int>& widths);
+int InsertOrderedColumns(QTreeWidget* list, const std::vector<BYTE>& order,
+                         const QStringList& names, const std::vector<int>& widths);
 // Inserts a row at `index` with texts[0] (and the image when imageIndex >= 0) and the next texts,
 // up to `count`, as its other columns.
 void InsertListItem(QTreeWidget* list, int index, int count, const QStringList& texts,

@@ -13,8 +13,8 @@
 
 namespace vg::console {
 
-QLineEdit* addField(QFormLayout* form, QWidget* parent, const QString& label, int id,
-                    int maxLength, bool hidden) {
+QLineEdit* addField(QFormLayout* form, QWidget* parent, const QString& label, int id, int maxLength,
+                    bool hidden) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(QString::number(id));
   if (maxLength > 0) edit->setMaxLength(maxLength);

@@ -23,8 +23,8 @@ QString LogonPresenter::serverName() const {
 
 DWORD LogonPresenter::registerOnce(const std::u16string& cryptText, std::u16string* replyText,
                                    DWORD timeoutMs) {
-  const DWORD result = callKeepingUiAlive(
-      [&] { return m_register(m_server, cryptText, replyText, timeoutMs); });
+  const DWORD result =
+      callKeepingUiAlive([&] { return m_register(m_server, cryptText, replyText, timeoutMs); });
   TracePrintf("DUDU_RegisterConsole return %x", result);
   return result;
 }
@@ -53,16 +53,15 @@ int LogonPresenter::accept(const QString& password) {
     case err::kSuccess:
       m_state.setLogonPassword(cryptText);
       return IDOK;
-    case kResultWrongPassword:
+    case err::kProductWrongPassword:
       (void)m_prompts.messageBox(resString(3107), {}, BoxIcon::Error, BoxButtons::Ok);
       emit passwordRejected();
       return kStayOpen;
-    case kResultManagedByOtherConsole:
-      (void)m_prompts.messageBox(
-          resFormat(3489, QString::fromStdU16String(replyText).left(128)), {}, BoxIcon::Error,
-          BoxButtons::Ok);
+    case err::kProductOtherConsoleOnline:
+      (void)m_prompts.messageBox(resFormat(3489, QString::fromStdU16String(replyText).left(128)),
+                                 {}, BoxIcon::Error, BoxButtons::Ok);
       return IDCANCEL;
-    case kResultLockedByUpdate:
+    case err::kProductAgentLocked:
       (void)m_prompts.messageBox(resString(3611), {}, BoxIcon::Error, BoxButtons::Ok);
       return IDCANCEL;
     case kResultEditionNotManageable:

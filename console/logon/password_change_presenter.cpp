@@ -13,6 +13,7 @@
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "platform/core/error.h"
+#include "protocol/is_commands.h"
 
 namespace vg::console {
 namespace {
@@ -53,20 +54,19 @@ int PasswordChangePresenter::accept(const QString& original, const QString& pass
   }
 
   DWORD result = 0;
-  const BOOL done = IOCommand(CMD_SET_AGENT_PASSWORD, nullptr, 0, nullptr,
+  const BOOL done = IOCommand(protocol::CMD_SET_AGENT_PASSWORD, nullptr, 0, nullptr,
                               {block.data(), static_cast<DWORD>(kPasswordChangeBlockSize)}, {}, {},
                               {}, {}, &result, kTrue, kFalse, kFalse);
   ::explicit_bzero(block.data(), sizeof(block));
   if (done) return IDOK;
-  if (result == kResultWrongPassword) {
+  if (result == err::kProductWrongPassword) {
     (void)m_prompts.messageBox(resString(kStrOriginalIncorrect), {}, BoxIcon::Error,
                                BoxButtons::Ok);
     emit originalRejected();
     return kStayOpen;
   }
   // An exchange that never ran leaves no result: report it as not responding.
-  ShowCommandError(m_prompts, result == 0 ? kResultNotResponding : result,
-                   kStrFailedToSetPassword);
+  ShowCommandError(m_prompts, result == 0 ? kResultNotResponding : result, kStrFailedToSetPassword);
   return IDOK;
 }
 

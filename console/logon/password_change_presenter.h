@@ -12,7 +12,6 @@ namespace vg::console {
 
 class UserPrompts;
 
-inline constexpr DWORD CMD_SET_AGENT_PASSWORD = 9;
 // The request block: two wide fields of 128 characters, the original's CryptText and the new
 // one's, each zero-terminated.
 inline constexpr std::size_t kPasswordFieldChars = 128;

@@ -15,10 +15,11 @@ RegisterConsoleFunction nodeLinkRegistration() {
   return [](const InformationServer& server, const std::u16string& cryptText,
             std::u16string* replyText, DWORD timeoutMs) -> DWORD {
     std::array<char16_t, kRegistrationReplyChars> reply{};
-    const DWORD result = DUDU_RegisterConsole(
-        server.strISAddress.c_str(), static_cast<int>(server.nISPort), nodelink::kConsoleTypeInteractive,
-        cryptText.c_str(), static_cast<int>(cryptText.size() + 1), reply.data(),
-        static_cast<int>(reply.size()), timeoutMs);
+    const DWORD result =
+        DUDU_RegisterConsole(server.strISAddress.c_str(), static_cast<int>(server.nISPort),
+                             nodelink::kConsoleTypeInteractive, cryptText.c_str(),
+                             static_cast<int>(cryptText.size() + 1), reply.data(),
+                             static_cast<int>(reply.size()), timeoutMs);
     // The text is the server's: at most its field, whatever it holds.
     reply.back() = u'\0';
     if (replyText) *replyText = platform::fieldText(std::span<const char16_t>(reply));

@@ -9,10 +9,8 @@
 
 namespace vg::console {
 
-// Result codes of a registration.
-inline constexpr DWORD kResultWrongPassword = 0x20120414;
-inline constexpr DWORD kResultManagedByOtherConsole = 0x20120413;
-inline constexpr DWORD kResultLockedByUpdate = 0x20120410;
+// A registration result besides the product codes of platform/core/error.h: the server is an
+// edition that no console can manage.
 inline constexpr DWORD kResultEditionNotManageable = 0x20120423;
 
 // The reply text a registration may carry (52 wide characters).

@@ -45,14 +45,21 @@ const std::array<PatchWaveError, 48> PatchWaveErrorTable = buildPatchWaveTable()
 
 CodeMessage LookupCodeMessage(DWORD code) {
   switch (code) {
-    case 1722: return {true, 3563};
-    case 10060: return {true, 3637};
-    case 0x20110028: return {true, 3653};
-    case 0x20120304: return {true, 384};
-    case 0x2012030D: return {true, 394};
+    case 1722:
+      return {true, 3563};
+    case 10060:
+      return {true, 3637};
+    case 0x20110028:
+      return {true, 3653};
+    case 0x20120304:
+      return {true, 384};
+    case 0x2012030D:
+      return {true, 394};
     case 0x20120403:
-    case 0x20120408: return {true, 3639};
-    default: return {false, kStrFailedToComplete};
+    case 0x20120408:
+      return {true, 3639};
+    default:
+      return {false, kStrFailedToComplete};
   }
 }
 
@@ -77,8 +84,8 @@ QString commandErrorText(DWORD code, const nodelink::structServerName* server) {
   }
   if (!message.known) {
     const auto system = systemMessageText(code);
-    text += QStringLiteral("\r\n") +
-            (system ? *system : QStringLiteral(" (%1)").arg(numberText(code)));
+    text +=
+        QStringLiteral("\r\n") + (system ? *system : QStringLiteral(" (%1)").arg(numberText(code)));
   }
   return text;
 }
@@ -107,9 +114,9 @@ void ReportPatchWaveError(UserPrompts& prompts, DWORD code) {
     TracePrintf("ReportPatchWaveError(): Error=%d", code);
     return;
   }
-  (void)prompts.messageBox(resString(kStrFailedToComplete) + QStringLiteral("\r\n") +
-                               GetErrorMsg(code),
-                           {}, BoxIcon::Error, BoxButtons::Ok);
+  (void)prompts.messageBox(
+      resString(kStrFailedToComplete) + QStringLiteral("\r\n") + GetErrorMsg(code), {},
+      BoxIcon::Error, BoxButtons::Ok);
 }
 
 void FormatPatchWaveError(DWORD code, QString& text, bool parentheses) {

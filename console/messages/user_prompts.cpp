@@ -32,17 +32,28 @@ int showBox(const QString& text, const QString& caption, BoxIcon icon, BoxButton
   box.setWindowTitle(caption.isEmpty() ? resString(kStrAppTitle) : caption);
   box.setText(text);
   switch (icon) {
-    case BoxIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case BoxIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case BoxIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case BoxIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case BoxIcon::None: break;
+    case BoxIcon::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case BoxIcon::Warning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case BoxIcon::Error:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case BoxIcon::Question:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case BoxIcon::None:
+      break;
   }
   auto add = [&](QMessageBox::StandardButton standard, int id) {
     box.addButton(standard)->setObjectName(QString::number(id));
   };
   switch (buttons) {
-    case BoxButtons::Ok: add(QMessageBox::Ok, IDOK); break;
+    case BoxButtons::Ok:
+      add(QMessageBox::Ok, IDOK);
+      break;
     case BoxButtons::OkCancel:
       add(QMessageBox::Ok, IDOK);
       add(QMessageBox::Cancel, IDCANCEL);
@@ -53,10 +64,14 @@ int showBox(const QString& text, const QString& caption, BoxIcon icon, BoxButton
       break;
   }
   switch (box.exec()) {
-    case QMessageBox::Ok: return IDOK;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    default: return buttons == BoxButtons::YesNo ? IDNO : IDCANCEL;
+    case QMessageBox::Ok:
+      return IDOK;
+    case QMessageBox::Yes:
+      return IDYES;
+    case QMessageBox::No:
+      return IDNO;
+    default:
+      return buttons == BoxButtons::YesNo ? IDNO : IDCANCEL;
   }
 }
 
@@ -78,9 +93,8 @@ int WidgetPrompts::messageBox(const QString& text, const QString& caption, BoxIc
   const int none = buttons == BoxButtons::YesNo ? IDNO : IDCANCEL;
   if (!bus) return none;
   bool handled = false;
-  const LRESULT answer =
-      bus->invoke([&] { return static_cast<LRESULT>(showBox(text, caption, icon, buttons)); },
-                  &handled);
+  const LRESULT answer = bus->invoke(
+      [&] { return static_cast<LRESULT>(showBox(text, caption, icon, buttons)); }, &handled);
   return handled ? static_cast<int>(answer) : none;
 }
 

@@ -24,9 +24,9 @@ struct NumberedText {
 };
 
 constexpr bool sortedByNumber(std::span<const NumberedText> table) {
-  return std::is_sorted(table.begin(), table.end(), [](const NumberedText& a, const NumberedText& b) {
-    return a.number < b.number;
-  });
+  return std::is_sorted(
+      table.begin(), table.end(),
+      [](const NumberedText& a, const NumberedText& b) { return a.number < b.number; });
 }
 
 // The entry of `number`, or null.

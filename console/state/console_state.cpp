@@ -24,10 +24,14 @@ Status ConsoleEvents::create() {
     bool set;
   };
   const Spec specs[] = {
-      {&hStopEvent, ResetMode::Manual, false},         {&hTreeRefreshEvent, ResetMode::Auto, true},
-      {&hTaskRefreshEvent, ResetMode::Auto, false},    {&hViewSwitchEvent, ResetMode::Manual, false},
-      {&hVirusFoundEvent, ResetMode::Manual, false},   {&hOutbreakStatusEvent, ResetMode::Manual, false},
-      {&hDownloadGoEvent, ResetMode::Manual, true},    {&hDownloadDoneEvent, ResetMode::Manual, false},
+      {&hStopEvent, ResetMode::Manual, false},
+      {&hTreeRefreshEvent, ResetMode::Auto, true},
+      {&hTaskRefreshEvent, ResetMode::Auto, false},
+      {&hViewSwitchEvent, ResetMode::Manual, false},
+      {&hVirusFoundEvent, ResetMode::Manual, false},
+      {&hOutbreakStatusEvent, ResetMode::Manual, false},
+      {&hDownloadGoEvent, ResetMode::Manual, true},
+      {&hDownloadDoneEvent, ResetMode::Manual, false},
       {&hServerSwitchEvent, ResetMode::Manual, false},
   };
   for (const Spec& spec : specs) {

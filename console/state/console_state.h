@@ -36,9 +36,9 @@ struct ConsoleEvents {
   platform::NamedEvent hViewSwitchEvent;      // manual, clear: pulsed on a view switch
   platform::NamedEvent hVirusFoundEvent;      // manual, clear: pulsed on event 0x8002
   platform::NamedEvent hOutbreakStatusEvent;  // manual, clear: set on event 0x8015
-  platform::NamedEvent hDownloadGoEvent;      // manual, set: cleared while asking to quit a download
-  platform::NamedEvent hDownloadDoneEvent;    // manual, clear: pulsed when a download ends
-  platform::NamedEvent hServerSwitchEvent;    // manual, clear: pulsed after a server switch
+  platform::NamedEvent hDownloadGoEvent;    // manual, set: cleared while asking to quit a download
+  platform::NamedEvent hDownloadDoneEvent;  // manual, clear: pulsed when a download ends
+  platform::NamedEvent hServerSwitchEvent;  // manual, clear: pulsed after a server switch
 
   // Creates all nine (replacing any earlier ones): 0 or the first creation error.
   Status create();

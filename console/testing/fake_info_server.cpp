@@ -141,8 +141,9 @@ void FakeInfoServer::acceptLoop() {
     const int number = ++m_accepted;
     m_changed.notify_all();
     m_descriptors.push_back(connection->descriptor());
-    m_connections.emplace_back(
-        [this, number, socket = std::move(*connection)]() mutable { serve(std::move(socket), number); });
+    m_connections.emplace_back([this, number, socket = std::move(*connection)]() mutable {
+      serve(std::move(socket), number);
+    });
   }
 }
 
@@ -167,7 +168,8 @@ void FakeInfoServer::serve(platform::Socket connection, int number) {
     request.callbackPort = word(header + 20);
     request.connection = number;
     request.payload.resize(total - kHeader);
-    if (!request.payload.empty() && !readAll(connection, request.payload.data(), request.payload.size()))
+    if (!request.payload.empty() &&
+        !readAll(connection, request.payload.data(), request.payload.size()))
       return;
     {
       std::lock_guard lock(m_mutex);
@@ -239,7 +241,8 @@ FakeReply FakeInfoServer::builtIn(const FakeRequest& request) {
       return FakeReply::answer(right ? 0 : kWrongPassword, 0, text);
     }
     case 0x9: {  // set the log-on password
-      if (wideField(request.payload, 0, 128) != m_password) return FakeReply::answer(kWrongPassword);
+      if (wideField(request.payload, 0, 128) != m_password)
+        return FakeReply::answer(kWrongPassword);
       m_password = wideField(request.payload, 256, 128);
       return FakeReply::answer(0);
     }
@@ -355,7 +358,8 @@ bool FakeInfoServer::push(int consolePort, DWORD code, std::span<const std::byte
   auto socket = platform::Socket::open(platform::AddressFamily::Ipv4, platform::SocketType::Stream);
   if (!socket) return false;
   auto source = platform::SocketAddress::parse(from.empty() ? m_address : from, 0);
-  auto target = platform::SocketAddress::parse("127.0.0.1", static_cast<std::uint16_t>(consolePort));
+  auto target =
+      platform::SocketAddress::parse("127.0.0.1", static_cast<std::uint16_t>(consolePort));
   if (!source || !target || !socket->bind(*source) || !socket->connect(*target, 10000))
     return false;
   std::vector<std::byte> package(kHeader + payload.size(), std::byte{0});

@@ -38,8 +38,8 @@ struct FakeReply {
   enum class Action { Answer, Close, Silent, Raw } action = Action::Answer;
 
   static FakeReply answer(DWORD result, DWORD count = 0, std::vector<std::byte> payload = {});
-  static FakeReply close();   // closes the connection without answering
-  static FakeReply silent();  // never answers (the connection stays open)
+  static FakeReply close();                            // closes the connection without answering
+  static FakeReply silent();                           // never answers (the connection stays open)
   static FakeReply raw(std::vector<std::byte> bytes);  // sends the bytes as they are, then closes
 };
 

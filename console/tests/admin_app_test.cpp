@@ -15,7 +15,6 @@
 #include "console/app/single_instance.h"
 #include "console/bus/message_bus.h"
 #include "console/channel/command_channel.h"
-#include "console/events/event_codes.h"
 #include "console/resources/resource_library.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/profile.h"
@@ -23,11 +22,15 @@
 #include "console/tests/test_support.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "protocol/console_events.h"
+#include "protocol/is_commands.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 
 namespace vg::console {
 namespace {
+
+using namespace protocol;
 
 using testing::control;
 using testing::FakeInfoServer;
@@ -171,8 +174,8 @@ TEST_F(AdminAppTest, WindowKeepsRepaintingWhileTheServerHoldsItsAnswer) {
   });
   repaint.start(20);
   DWORD count = 0;
-  const BOOL ok = IOCommand(0x1D, nullptr, 0, &count, {}, {}, {}, {}, {}, nullptr, kTrue, kFalse,
-                            kFalse);
+  const BOOL ok =
+      IOCommand(0x1D, nullptr, 0, &count, {}, {}, {}, {}, {}, nullptr, kTrue, kFalse, kFalse);
   repaint.stop();
   EXPECT_EQ(ok, kTrue);
   // Five paints happened before the answer was let go: the UI thread never waited on the network.

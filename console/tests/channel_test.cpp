@@ -13,6 +13,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/os/socket.h"
+#include "protocol/is_commands.h"
 #include "testing/host_root.h"
 
 namespace vg::console {
@@ -54,9 +55,9 @@ class ChannelTest : public ::testing::Test {
     ASSERT_TRUE(m_fake.listening());
     ASSERT_TRUE(m_state.events.create());
     m_socket = std::make_shared<RecordingSocket>();
-    ASSERT_EQ(m_socket->Initial(m_fake.address(), static_cast<int>(m_fake.port()),
-                                kMainSocketTimeOutMs),
-              0u);
+    ASSERT_EQ(
+        m_socket->Initial(m_fake.address(), static_cast<int>(m_fake.port()), kMainSocketTimeOutMs),
+        0u);
     InformationServer server;
     server.strISName = "IS01";
     server.strISAddress = m_fake.address();
@@ -108,8 +109,8 @@ TEST_F(ChannelTest, ReceiveTimeOutGrowsWithTheUnitsAndComesBackAfterwards) {
   const struct {
     DWORD count;
     int during;
-  } cases[] = {{0, 180000}, {1, 180000}, {30, 300000}, {60, 600000}, {100, 600000},
-               {0xFFFFFFFFu, 600000}};
+  } cases[] = {{0, 180000},  {1, 180000},   {30, 300000},
+               {60, 600000}, {100, 600000}, {0xFFFFFFFFu, 600000}};
   for (const auto& each : cases) {
     m_socket->timeOuts.clear();
     EXPECT_TRUE(run(0x1C, each.count).ok);
@@ -167,23 +168,23 @@ TEST_F(ChannelTest, AReplyThatIsNotAWholePackageCountsAsABrokenConnection) {
 }
 
 TEST_F(ChannelTest, NotRegisteredLogsOnOnceAndRetriesOnce) {
-  m_fake.queue(0x1C, FakeReply::answer(kResultConsoleNotRegistered));
-  m_fake.queue(0x1C, FakeReply::answer(kResultConsoleNotRegistered));
+  m_fake.queue(0x1C, FakeReply::answer(err::kProductConsoleNotRegistered));
+  m_fake.queue(0x1C, FakeReply::answer(err::kProductConsoleNotRegistered));
   CommandOutcome outcome = run(0x1C);
-  EXPECT_EQ(outcome.result, kResultConsoleNotRegistered);
+  EXPECT_EQ(outcome.result, err::kProductConsoleNotRegistered);
   EXPECT_EQ(m_fake.requestCount(0x1C), 2);
   EXPECT_EQ(m_ui.relogons, 1);
 
-  m_fake.queue(0x1C, FakeReply::answer(kResultConsoleNotRegistered));
+  m_fake.queue(0x1C, FakeReply::answer(err::kProductConsoleNotRegistered));
   outcome = run(0x1C);
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(m_ui.relogons, 2);
 
   // A cancelled logon leaves the result as it was, without a second send.
   m_ui.relogonAnswer = 2;
-  m_fake.queue(0x1C, FakeReply::answer(kResultConsoleNotRegistered));
+  m_fake.queue(0x1C, FakeReply::answer(err::kProductConsoleNotRegistered));
   outcome = run(0x1C);
-  EXPECT_EQ(outcome.result, kResultConsoleNotRegistered);
+  EXPECT_EQ(outcome.result, err::kProductConsoleNotRegistered);
   EXPECT_EQ(m_fake.requestCount(0x1C), 5);
 }
 
@@ -219,8 +220,8 @@ TEST_F(ChannelTest, ReplyBlocksReachTheCallerByTheRules) {
        {std::tuple{259u, false, true}, std::tuple{5u, false, false}, std::tuple{5u, true, true}}) {
     out1 = filled(6, std::byte{0xEE});
     m_fake.queue(0x40, FakeReply::answer(code, 1, payload));
-    EXPECT_EQ(IOCommand(0x40, nullptr, 0, &count, {}, {}, {}, {out1.data(), 6}, {}, &result,
-                        kFalse, kFalse, copyOnFailure ? kTrue : kFalse),
+    EXPECT_EQ(IOCommand(0x40, nullptr, 0, &count, {}, {}, {}, {out1.data(), 6}, {}, &result, kFalse,
+                        kFalse, copyOnFailure ? kTrue : kFalse),
               kFalse);
     EXPECT_EQ(result, code);
     EXPECT_EQ(out1[0], copied ? std::byte{0x11} : std::byte{0xEE}) << code << " " << copyOnFailure;

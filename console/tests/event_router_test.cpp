@@ -11,7 +11,6 @@
 #include "console/bus/message_bus.h"
 #include "console/bus/thread_queue.h"
 #include "console/channel/server_key.h"
-#include "console/events/event_codes.h"
 #include "console/events/event_router.h"
 #include "console/state/console_state.h"
 #include "console/testing/fake_info_server.h"
@@ -19,11 +18,15 @@
 #include "nodelink/node_link.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "protocol/console_events.h"
+#include "protocol/is_commands.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 
 namespace vg::console {
 namespace {
+
+using namespace protocol;
 
 using testing::processUntil;
 
@@ -104,7 +107,9 @@ class EventRouterTest : public ::testing::Test {
   int m_beeps = 0;
   EventRouter m_router{m_state, m_bus, [this] { ++m_beeps; },
                        [](const std::string& host) { return std::vector<std::string>{host}; },
-                       [] { return std::vector<std::string>{"127.0.0.1", "192.168.7.7"}; }};
+                       [] {
+                         return std::vector<std::string>{"127.0.0.1", "192.168.7.7"};
+                       }};
 };
 
 TEST_F(EventRouterTest, EachEventReachesItsReceiverInItsForm) {
@@ -166,8 +171,9 @@ TEST_F(EventRouterTest, ThreadEventsGoToBothWorkersOnceAndSetTheirEvents) {
   // The key does not depend on letter case; the record travels for the name check.
   EXPECT_EQ(reader.wParam(), serverKey("SRV7"));
   EXPECT_EQ(tree.wParam(), serverKey("srv7"));
-  EXPECT_EQ(serverRecordName(*reinterpret_cast<const nodelink::structServerName*>(tree.data().data())),
-            "Srv7");
+  EXPECT_EQ(
+      serverRecordName(*reinterpret_cast<const nodelink::structServerName*>(tree.data().data())),
+      "Srv7");
 
   EXPECT_EQ(route(CMD_EVENT_BACK_NVLDX, serverPayload("Srv7", 56)), RouteOutcome::Delivered);
   EXPECT_EQ(m_treeQueue->size(), 1u);
@@ -277,7 +283,8 @@ TEST(EventRouterListenerTest, PushesFromTheServerPassAndOthersAreRefused) {
   ASSERT_TRUE(fake.push(port, CMD_EVENT_BACK_SERVER_ONLINE, payload));
   ASSERT_TRUE(processUntil([&] { return seen.size() == 1; }));
   // A spoofed push from another address: handled (the listener closed) and dropped.
-  ASSERT_TRUE(fake.push(port, CMD_EVENT_BACK_SERVER_OFFLINE, payload, testing::privateLoopbackAddress()));
+  ASSERT_TRUE(
+      fake.push(port, CMD_EVENT_BACK_SERVER_OFFLINE, payload, testing::privateLoopbackAddress()));
   ASSERT_TRUE(fake.push(port, CMD_EVENT_BACK_SERVER_ONLINE, payload));
   ASSERT_TRUE(processUntil([&] { return seen.size() == 2; }));
   QApplication::processEvents();

@@ -32,6 +32,7 @@
 #include "console/testing/fake_info_server.h"
 #include "console/tests/test_support.h"
 #include "platform/core/error.h"
+#include "protocol/is_commands.h"
 #include "testing/host_root.h"
 
 namespace vg::console {
@@ -200,7 +201,7 @@ TEST_F(PasswordChangeTest, MismatchSendsNothingWrongOriginalStaysRightOneChanges
   PasswordChangePresenter presenter(QStringLiteral("IS01"), m_prompts);
   QSignalSpy rejected(&presenter, &PasswordChangePresenter::originalRejected);
   EXPECT_EQ(presenter.accept("old-one", "new-one", "new-One"), kStayOpen);
-  EXPECT_EQ(m_fake.requestCount(CMD_SET_AGENT_PASSWORD), 0);
+  EXPECT_EQ(m_fake.requestCount(protocol::CMD_SET_AGENT_PASSWORD), 0);
   EXPECT_EQ(m_prompts.texts().value(0), QStringLiteral("Passwords are not identical."));
 
   EXPECT_EQ(presenter.accept("guess", "new-one", "new-one"), kStayOpen);
@@ -212,10 +213,10 @@ TEST_F(PasswordChangeTest, MismatchSendsNothingWrongOriginalStaysRightOneChanges
   EXPECT_EQ(registerWith(u"new-one"), 0u);
 
   // A new password too long to encipher is refused before anything is sent.
-  const int sent = m_fake.requestCount(CMD_SET_AGENT_PASSWORD);
+  const int sent = m_fake.requestCount(protocol::CMD_SET_AGENT_PASSWORD);
   const QString longOne(80, QLatin1Char('p'));
   EXPECT_EQ(presenter.accept("new-one", longOne, longOne), kStayOpen);
-  EXPECT_EQ(m_fake.requestCount(CMD_SET_AGENT_PASSWORD), sent);
+  EXPECT_EQ(m_fake.requestCount(protocol::CMD_SET_AGENT_PASSWORD), sent);
 }
 
 TEST(TargetLogonPresenterTest, ModesDecideTheFieldsAndTheChecks) {
@@ -227,10 +228,8 @@ TEST(TargetLogonPresenterTest, ModesDecideTheFieldsAndTheChecks) {
     int driveIndex;
     QString volumeText;
   } cases[] = {
-      {32, "E:", false, false, false, true, 0, ""},
-      {6, "E:", true, false, false, true, 2, ""},
-      {6, "G:", true, false, false, true, 0, ""},
-      {45, "", false, true, true, false, 0, "SYS:"},
+      {32, "E:", false, false, false, true, 0, ""}, {6, "E:", true, false, false, true, 2, ""},
+      {6, "G:", true, false, false, true, 0, ""},   {45, "", false, true, true, false, 0, "SYS:"},
       {9, "", false, true, true, false, 0, "SYS:"},
   };
   for (const auto& each : cases) {
@@ -248,7 +247,8 @@ TEST(TargetLogonPresenterTest, ModesDecideTheFieldsAndTheChecks) {
   logon.userName = "admin";
   logon.volume.clear();
   EXPECT_FALSE(netware.accept(logon, 0));
-  EXPECT_EQ(prompts.texts().value(0), QStringLiteral("Fill in all the blank fields before proceeding."));
+  EXPECT_EQ(prompts.texts().value(0),
+            QStringLiteral("Fill in all the blank fields before proceeding."));
   logon.volume = "DATA:";
   EXPECT_TRUE(netware.accept(logon, 3));
   EXPECT_EQ(logon.defaultDrive, QStringLiteral("F:"));
@@ -347,7 +347,8 @@ TEST_F(LogonDialogTest, OtherDialogsByControlId) {
   control<QLineEdit>(&admin, 1007)->clear();
   control<QPushButton>(&admin, IDOK)->click();
   EXPECT_EQ(admin.result(), QDialog::Rejected);
-  EXPECT_EQ(m_prompts.texts().last(), QStringLiteral("Fill in all the blank fields before proceeding."));
+  EXPECT_EQ(m_prompts.texts().last(),
+            QStringLiteral("Fill in all the blank fields before proceeding."));
 
   NetworkPasswordDialog network(QStringLiteral("\\\\Server"));
   EXPECT_EQ(control<QLabel>(&network, 1180)->text(), QStringLiteral("\\\\Server"));

@@ -29,8 +29,9 @@ TEST(MessageBusTest, PostsArriveInOrderWithTheirOwnCopies) {
   MessageBus bus;
   std::vector<std::pair<UINT, std::string>> seen;
   const Endpoint window = bus.registerWindow([&](const Message& message) {
-    seen.emplace_back(message.id(), std::string(reinterpret_cast<const char*>(message.data().data()),
-                                                message.data().size()));
+    seen.emplace_back(
+        message.id(),
+        std::string(reinterpret_cast<const char*>(message.data().data()), message.data().size()));
     return LRESULT{0};
   });
   {
@@ -38,8 +39,9 @@ TEST(MessageBusTest, PostsArriveInOrderWithTheirOwnCopies) {
     EXPECT_TRUE(bus.post(window, Message::withCopy(1, 0, 0, bytes(scratch.c_str()))));
     scratch = "XXXXX";  // the posted copy is the receiver's
   }
-  std::thread([&] { EXPECT_TRUE(bus.post(window, Message::withCopy(2, 0, 0, bytes("second")))); })
-      .join();
+  std::thread([&] {
+    EXPECT_TRUE(bus.post(window, Message::withCopy(2, 0, 0, bytes("second"))));
+  }).join();
   EXPECT_FALSE(bus.post(window + 100, Message(3, 0, 0)));
   ASSERT_TRUE(processUntil([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen[0], std::make_pair(UINT{1}, std::string("first")));

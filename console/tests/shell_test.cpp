@@ -104,7 +104,8 @@ class AgentFinderTest : public ::testing::Test {
       *port = found->second;
       return true;
     };
-    m_services.connect = [this](const std::string& address, DWORD port) -> std::shared_ptr<CSendSocket> {
+    m_services.connect = [this](const std::string& address,
+                                DWORD port) -> std::shared_ptr<CSendSocket> {
       m_connected.push_back(address + ":" + std::to_string(port));
       return m_refuse.count(address) ? nullptr : std::make_shared<CSendSocket>();
     };
@@ -176,7 +177,8 @@ TEST_F(AgentFinderTest, SearchFallsBackToTheHostNameThenTheSelection) {
   m_choices = {silent, good};
   m_ports["10.0.0.3"] = 5006;
   EXPECT_EQ(find(), kTrue);
-  EXPECT_EQ(m_searched, (std::vector<std::string>{"10.0.0.1", "is01.example", "10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(m_searched,
+            (std::vector<std::string>{"10.0.0.1", "is01.example", "10.0.0.2", "10.0.0.3"}));
   EXPECT_EQ(m_connected, (std::vector<std::string>{"10.0.0.1:5009", "10.0.0.3:5006"}));
   EXPECT_EQ(m_prompts.texts(),
             (QStringList{"Error: Failed to connect the new Information Server [IS01].",
@@ -226,7 +228,7 @@ TEST(ConnectedConsolesTest, NamesOfTheOtherConsolesWithTheCountBounded) {
   CommandChannel::setInstance(nullptr);
 }
 
-TEST(NoticeTest, ShownUntilTheUserTicksTheBox) {
+TEST(NoticeOnceTest, ShownUntilTheUserTicksTheBox) {
   vg::testing::TempHostRoot root;
   setProfileFile(root.path() / "ADMIN.INI");
   std::vector<NoticeAnswer> answers = {{IDCANCEL, true}, {IDOK, false}, {IDOK, true}};
@@ -268,13 +270,16 @@ TEST(ProductVersionTest, VersionWrittenUnlessItAlreadyStartsWith580) {
 TEST(AboutTest, OwnerFromTheProductKeyElseTheSystemKey) {
   vg::testing::TempHostRoot root;
   auto system = platform::RegistryKey::create(
-      platform::RootKey::LocalMachine, std::string_view("SOFTWARE\\MICROSOFT\\WINDOWS NT\\CurrentVersion"));
+      platform::RootKey::LocalMachine,
+      std::string_view("SOFTWARE\\MICROSOFT\\WINDOWS NT\\CurrentVersion"));
   ASSERT_TRUE(system);
   ASSERT_TRUE(system->key.setString(std::string_view("RegisteredOwner"), std::string_view("Ops")));
-  ASSERT_TRUE(system->key.setString(std::string_view("RegisteredOrganization"), std::string_view("ACME")));
+  ASSERT_TRUE(
+      system->key.setString(std::string_view("RegisteredOrganization"), std::string_view("ACME")));
   EXPECT_EQ(registeredOwnerText(), QStringLiteral("Ops\nACME"));
   auto product = platform::RegistryKey::create(
-      platform::RootKey::LocalMachine, std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
+      platform::RootKey::LocalMachine,
+      std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
   ASSERT_TRUE(product->key.setString(std::string_view("RegisteredOwner"), std::string_view("Sec")));
   EXPECT_EQ(registeredOwnerText(), QStringLiteral("Sec\n"));
 }

@@ -111,7 +111,8 @@ TEST(HeaderSettingsTest, OrderAndWidthValues) {
   EXPECT_EQ(parseHeaderDisplay("3a2", 3, false), (std::vector<BYTE>{3, 10, 2}));
   EXPECT_EQ(parseHeaderDisplay("3 3-x2B", 5, false), (std::vector<BYTE>{3, 2, 11}));
   EXPECT_EQ(parseHeaderDisplay("", 3, true), (std::vector<BYTE>{0, 1, 2}));
-  EXPECT_EQ(parseHeaderWidthList("120,,-5,80", 4, false, 100), (std::vector<int>{120, 100, 100, 80}));
+  EXPECT_EQ(parseHeaderWidthList("120,,-5,80", 4, false, 100),
+            (std::vector<int>{120, 100, 100, 80}));
   EXPECT_EQ(parseHeaderWidthList("60,abc", 4, true, 90), (std::vector<int>{60, 90, 90, 90}));
   EXPECT_EQ(parseHeaderWidthList("60,70,80", 2, false, 90), (std::vector<int>{60, 70}));
   EXPECT_TRUE(parseHeaderWidthList("60", 0, true, 90).empty());

@@ -219,8 +219,8 @@ TEST(ListenAddressTest, SizesLocalAddressAndServerAnswer) {
 std::string privateLoopbackAddress() {
   std::random_device random;
   const unsigned value = random();
-  return "127." + std::to_string(1 + value % 250) + "." + std::to_string((value >> 8) % 256) +
-         "." + std::to_string(2 + (value >> 16) % 250);
+  return "127." + std::to_string(1 + value % 250) + "." + std::to_string((value >> 8) % 256) + "." +
+         std::to_string(2 + (value >> 16) % 250);
 }
 
 // Answers every connection on host:port with `reply` (after reading the request package).

@@ -213,11 +213,12 @@ int AdminApp::ExitInstance(int code) {
   if (m_exited) return code;
   m_exited = true;
   m_state.bConsoleRunning = 0;
-  // Nothing reaches the routing from here on; the listener ends before the router goes.
+  // Nothing reaches the routing from here on. A callback may be sending to the UI right now:
+  // serve it until every callback has left, before the listener's stop waits for its request
+  // threads (the other order would wait for ever).
   EventRouter::setInstance(nullptr);
-  if (m_listening) (void)DUDU_StopListenThread();
-  // A callback may be sending to the UI right now: serve it until every callback has left.
   (void)m_bus->waitPumping([] { return EventRouter::callbacksInFlight() == 0; }, kCallbackDrainMs);
+  if (m_listening) (void)DUDU_StopListenThread();
   m_mainWindow.reset();
   setLogonDialogRunner({});
   setNoticeRunner({});

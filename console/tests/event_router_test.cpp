@@ -291,8 +291,8 @@ TEST(EventRouterListenerTest, PushesFromTheServerPassAndOthersAreRefused) {
   EXPECT_EQ(seen, (std::vector<WPARAM>{0x8013, 0x8013}));
 
   EventRouter::setInstance(nullptr);
-  (void)DUDU_StopListenThread();
   EXPECT_TRUE(bus.waitPumping([] { return EventRouter::callbacksInFlight() == 0; }, 10000));
+  (void)DUDU_StopListenThread();
 }
 
 }  // namespace

@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "console/app/admin_app.h"
 #include "console/app/main_window.h"
 #include "console/app/single_instance.h"
 #include "console/bus/message_bus.h"
 #include "console/channel/command_channel.h"
+#include "console/events/event_router.h"
 #include "console/resources/resource_library.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/profile.h"
@@ -196,6 +199,35 @@ TEST_F(AdminAppTest, NotRegisteredAnswerLogsOnAgainAndRepeatsTheRequest) {
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(driver.answered(), 2);
   EXPECT_EQ(m_fake.requestCount(0x2), registrations + 1);
+}
+
+// Exit while a pushed event waits for the UI thread to take it: the exit serves it and ends.
+TEST_F(AdminAppTest, ExitWhileACallbackWaitsForTheUiThread) {
+  LogonDriver driver(QString::fromLatin1(kPassword));
+  AdminApp app(*qApp, m_options);
+  ASSERT_TRUE(app.InitInstance());
+  int handled = 0;
+  app.state().receivers.treeView = app.bus().registerWindow([&](const Message&) {
+    ++handled;
+    return LRESULT{1};
+  });
+  const auto requests = m_fake.requests();
+  const auto reg = std::find_if(requests.begin(), requests.end(),
+                                [](const auto& r) { return r.code == 0x2; });
+  ASSERT_NE(reg, requests.end());
+  DWORD callbackPort = 0;
+  std::memcpy(&callbackPort, reg->payload.data() + 68, 4);
+  std::vector<std::byte> record(56, std::byte{0});
+  // 0x800F is sent (not posted) to the tree: its callback blocks until the UI thread runs it.
+  ASSERT_TRUE(m_fake.push(static_cast<int>(callbackPort), CMD_EVENT_BACK_ADD_SERVER, record, {},
+                          false));
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (EventRouter::callbacksInFlight() == 0 && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::yield();
+  ASSERT_EQ(EventRouter::callbacksInFlight(), 1);
+  EXPECT_EQ(app.ExitInstance(7), 7);
+  EXPECT_EQ(EventRouter::callbacksInFlight(), 0);
+  EXPECT_EQ(handled, 1);
 }
 
 TEST_F(AdminAppTest, NoResourceLibraryEndsTheStartWithTheFixedMessage) {

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -41,6 +42,11 @@ QApplication& application() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform's note on every shown window would drown the figures.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+      if (!message.contains(QLatin1String("propagateSizeHints")))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
     return new QApplication(argc, argv);
   }();
   return *app;

@@ -68,7 +68,7 @@ struct Setup {
     for (int d = 0; d < kDomains; ++d)
       for (int s = 0; s < kServersPerDomain; ++s)
         domains["DOMAIN" + std::to_string(d)].push_back("SERVER-" + std::to_string(d) + "-" +
-                                                         std::to_string(s));
+                                                        std::to_string(s));
     fake.setDomains(std::move(domains));
     const auto profile = root.path() / "ADMIN.INI";
     setProfileFile(profile);
@@ -109,7 +109,8 @@ class DialogWatcher {
     m_timer.stop();
     shown = Clock::now();
     if (m_logOn)
-      dialog->findChild<QLineEdit*>(QStringLiteral("1005"))->setText(QString::fromLatin1(kPassword));
+      dialog->findChild<QLineEdit*>(QStringLiteral("1005"))
+          ->setText(QString::fromLatin1(kPassword));
     answered = Clock::now();
     dialog->findChild<QPushButton*>(QString::number(m_logOn ? 1 : 2))->click();
   }

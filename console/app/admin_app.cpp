@@ -8,6 +8,7 @@
 #include <QSplashScreen>
 #include <QTimer>
 
+#include "console/app/about_dialog.h"
 #include "console/app/channel_ui.h"
 #include "console/app/connected_consoles.h"
 #include "console/app/console_icons.h"
@@ -207,6 +208,16 @@ void AdminApp::showSplash() {
                       Qt::AlignBottom | Qt::AlignRight, Qt::white);
   splash->show();
   QTimer::singleShot(kSplashMs, splash, &QWidget::close);
+}
+
+void AdminApp::OnTipOfTheDay() {
+  const auto tips = m_state.strProgramFolder / "TIPSOFTHEDAY.CHM";
+  openHelpFile(QString::fromStdString(tips.string()), 0);
+}
+
+void AdminApp::OnAppAbout() {
+  AboutDialog dialog(m_mainWindow.get());
+  dialog.exec();
 }
 
 int AdminApp::ExitInstance(int code) {

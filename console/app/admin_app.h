@@ -51,6 +51,11 @@ class AdminApp {
   // Unregisters from the server, stops the listener, frees everything; the exit code.
   int ExitInstance(int code = 0);
 
+  // Command 274 "Ti&p of the Day...": the tips file beside the program, topic 0.
+  void OnTipOfTheDay();
+  // Command 57664: the About box.
+  void OnAppAbout();
+
   ConsoleState& state() { return m_state; }
   MessageBus& bus() { return *m_bus; }
   MainWindow* mainWindow() { return m_mainWindow.get(); }

@@ -37,14 +37,16 @@ QString helpFile() {
 }
 
 void ShowHelpTopic(QWidget* /*owner*/, int context) {
-  QString file;
+  const QString file = helpFile();
+  if (!file.isEmpty()) openHelpFile(file, context);
+}
+
+void openHelpFile(const QString& file, int context) {
   HelpOpener opener;
   {
     std::lock_guard lock(g_mutex);
-    file = g_file;
     opener = g_opener;
   }
-  if (file.isEmpty()) return;
   if (opener)
     opener(file, context);
   else

@@ -21,5 +21,7 @@ QString helpFile();
 
 // Opens the console's help file at the context; nothing when no help file is set.
 void ShowHelpTopic(QWidget* owner, int context);
+// Opens another help file (a full path) at a context, through the same opener.
+void openHelpFile(const QString& file, int context);
 
 }  // namespace vg::console

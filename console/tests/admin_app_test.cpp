@@ -18,6 +18,7 @@
 #include "console/bus/message_bus.h"
 #include "console/channel/command_channel.h"
 #include "console/events/event_router.h"
+#include "console/messages/help_topic.h"
 #include "console/resources/resource_library.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/profile.h"
@@ -142,6 +143,18 @@ TEST_F(AdminAppTest, StartsLogsOnShowsTheMainWindowAndUnregistersAtExit) {
     ASSERT_TRUE(processUntil([&] { return !treeSaw.empty(); }));
     EXPECT_EQ(treeSaw, (std::vector<UINT>{0x8013}));
 
+    // Tip of the Day: the tips file beside the program, topic 0.
+    QString opened;
+    int topic = -1;
+    setHelpOpener([&](const QString& file, int context) {
+      opened = file;
+      topic = context;
+    });
+    app.OnTipOfTheDay();
+    setHelpOpener({});
+    EXPECT_TRUE(opened.endsWith(QStringLiteral("/TIPSOFTHEDAY.CHM")));
+    EXPECT_EQ(topic, 0);
+
     app.mainWindow()->close();
     EXPECT_EQ(app.state().bConsoleClosing.load(), 1);
     app.ExitInstance();
@@ -212,15 +225,15 @@ TEST_F(AdminAppTest, ExitWhileACallbackWaitsForTheUiThread) {
     return LRESULT{1};
   });
   const auto requests = m_fake.requests();
-  const auto reg = std::find_if(requests.begin(), requests.end(),
-                                [](const auto& r) { return r.code == 0x2; });
+  const auto reg =
+      std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.code == 0x2; });
   ASSERT_NE(reg, requests.end());
   DWORD callbackPort = 0;
   std::memcpy(&callbackPort, reg->payload.data() + 68, 4);
   std::vector<std::byte> record(56, std::byte{0});
   // 0x800F is sent (not posted) to the tree: its callback blocks until the UI thread runs it.
-  ASSERT_TRUE(m_fake.push(static_cast<int>(callbackPort), CMD_EVENT_BACK_ADD_SERVER, record, {},
-                          false));
+  ASSERT_TRUE(
+      m_fake.push(static_cast<int>(callbackPort), CMD_EVENT_BACK_ADD_SERVER, record, {}, false));
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (EventRouter::callbacksInFlight() == 0 && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::yield();

@@ -1,5 +1,6 @@
 // Console utilities: error texts and boxes, the update error table, list columns and their
 // settings, text conversion and splitting, and the resource library's language fallback.
+#include <QLabel>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "console/lists/header_settings.h"
 #include "console/lists/list_columns.h"
 #include "console/messages/command_errors.h"
+#include "console/messages/wait_dialog.h"
 #include "console/resources/resource_library.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/profile.h"
@@ -155,6 +157,21 @@ TEST(ListColumnsTest, LastColumnFillsTheControlAndOrderedColumnsFollowTheOrder) 
   ASSERT_EQ(ordered.topLevelItemCount(), 1);
   EXPECT_EQ(ordered.topLevelItem(0)->text(1), QStringLiteral("srv"));
   EXPECT_TRUE(ordered.topLevelItem(0)->text(2).isEmpty());
+}
+
+TEST(WaitDialogTest, ShownWithItsTextAndClosed) {
+  const QString text = QStringLiteral("Reading the task list...");
+  WaitDialog* window = ShowWaitDialog(&text);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("1216"))->text(), text);
+  EXPECT_EQ(window->windowTitle(), resString(kStrAppTitle));
+  CloseWaitDialog(window);
+  WaitDialog* plain = ShowWaitDialog();
+  EXPECT_EQ(plain->findChild<QLabel*>(QStringLiteral("1216"))->text(),
+            QStringLiteral("\nPlease wait..."));
+  CloseWaitDialog(plain);
+  CloseWaitDialog(nullptr);
 }
 
 TEST(TextConvertTest, ConversionIntoFieldsAndSplitting) {

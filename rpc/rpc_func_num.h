@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/core/types.h"
 
@@ -17,7 +18,26 @@ inline constexpr DWORD kGroupKeyOutbreak = 0x50001;
 inline constexpr DWORD kGroupKeyAdministration = 0xA0000;
 inline constexpr DWORD kGroupKeyEventBack = 0x1F0000;
 
+inline constexpr DWORD RPCFN_LOG_FindFirstEventLog = 0x10001;
+inline constexpr DWORD RPCFN_LOG_FindNextEventLog = 0x10002;
+inline constexpr DWORD RPCFN_LOG_FindFirstInfectionLog = 0x10003;
+inline constexpr DWORD RPCFN_LOG_FindNextInfectionLog = 0x10004;
+inline constexpr DWORD RPCFN_LOG_CloseFindLog = 0x10005;
+inline constexpr DWORD RPCFN_LOG_GetEventRecord = 0x10006;
+inline constexpr DWORD RPCFN_LOG_GetInfectionRecord = 0x10007;
+inline constexpr DWORD RPCFN_LOG_DeleteTheRecord = 0x10008;
+inline constexpr DWORD RPCFN_LOG_DeleteAllRecord = 0x10009;
+inline constexpr DWORD RPCFN_LOG_ExportLogFile = 0x1000B;
+inline constexpr DWORD RPCFN_LOG_GetLogCount = 0x1000C;
 inline constexpr DWORD RPCFN_LOG_GetNextRecord = 0x1000D;  // only its first 8 bytes are sent
+inline constexpr DWORD RPCFN_LOG_GetStatisticsData = 0x1000E;
+inline constexpr DWORD RPCFN_LOG_FindNextEventLogBatch = 0x10010;
+inline constexpr DWORD RPCFN_LOG_FindNextInfectionLogBatch = 0x10011;
+inline constexpr DWORD RPCFN_LOG_GetTimeOfNthRecord = 0x10012;
+inline constexpr DWORD RPCFN_LOG_FindLastEventLog = 0x10013;
+inline constexpr DWORD RPCFN_LOG_FindPrevEventLogBatch = 0x10014;
+inline constexpr DWORD RPCFN_LOG_GetTimeOfInverseNthRecord = 0x10015;
+inline constexpr DWORD RPCFN_LOG_OV2_GetNextLog = 0x10016;
 inline constexpr DWORD RPCFN_OS_CreateFile = 0x20001;
 inline constexpr DWORD RPCFN_OS_CloseHandle = 0x20002;
 inline constexpr DWORD RPCFN_OS_ReadFile = 0x20003;
@@ -26,10 +46,28 @@ inline constexpr DWORD RPCFN_OS_DeleteFile = 0x20005;
 inline constexpr DWORD RPCFN_OS_DownloadFile = 0x20006;           // composite
 inline constexpr DWORD RPCFN_OS_DownloadAndDeleteFile = 0x20007;  // composite
 inline constexpr DWORD RPCFN_OS_UploadFile = 0x20012;             // composite
+inline constexpr DWORD RPCFN_OS_FindFirstFile = 0x20008;
+inline constexpr DWORD RPCFN_OS_FindNextFile = 0x20009;
+inline constexpr DWORD RPCFN_OS_FindClose = 0x2000A;
+inline constexpr DWORD RPCFN_OS_GetLogicalDriveStrings = 0x2000B;
+inline constexpr DWORD RPCFN_OS_GetDriveType = 0x2000C;
+inline constexpr DWORD RPCFN_OS_CopyFileWithSecurity = 0x2000D;
+inline constexpr DWORD RPCFN_OS_GetDriveCount = 0x2000E;
+inline constexpr DWORD RPCFN_OS_GetDriveList = 0x2000F;
+inline constexpr DWORD RPCFN_OS_FindFirstFolder = 0x20010;
+inline constexpr DWORD RPCFN_OS_FindNextFolder = 0x20011;
+inline constexpr DWORD RPCFN_OS_GetSystemDefaultLangID = 0x20013;
+inline constexpr DWORD RPCFN_OS_CreateFile_Ex = 0x20014;
+inline constexpr DWORD RPCFN_OS_CloseHandle_Ex = 0x20015;
+inline constexpr DWORD RPCFN_OS_ReadFile_Ex = 0x20016;
+inline constexpr DWORD RPCFN_OS_WriteFile_Ex = 0x20017;
+inline constexpr DWORD RPCFN_OS_FindFirstFile_Ex = 0x20018;
+inline constexpr DWORD RPCFN_OS_FindNextFile_Ex = 0x20019;
+inline constexpr DWORD RPCFN_OS_FindClose_Ex = 0x2001A;
 inline constexpr DWORD RPCFN_ENG_ReadNextDetectableVirusInfos =
     0x3001B;  // only its first 40 bytes are sent
-inline constexpr DWORD RPCFN_EVENTBACK_OnLine = 0x1F0017;
-inline constexpr DWORD RPCFN_EVENTBACK_OffLine = 0x1F0016;
+inline constexpr DWORD RPCFN_SetComputerName = 0xA0030;
+// Group 0x1F, the event-backs: rpc/event_back_records.h.
 
 // The first u32 of the remote-file blocks holds the handle word. The scan server reads the
 // 32-bit layout, which every client sends.
@@ -51,13 +89,31 @@ struct RPCPARAM_OS_CreateFile {
 static_assert(sizeof(RPCPARAM_OS_CreateFile) == 540);
 static_assert(offsetof(RPCPARAM_OS_CreateFile, desiredAccess) == 524);
 
+inline constexpr DWORD kFileDataBytes = 4096;
+
 struct RPCPARAM_OS_FileData {
   DWORD handle;
-  BYTE data[4096];
+  BYTE data[kFileDataBytes];
   DWORD count;
 };
 static_assert(sizeof(RPCPARAM_OS_FileData) == 4104);
 static_assert(offsetof(RPCPARAM_OS_FileData, count) == 4100);
+// The "_Ex" forms: the 32-bit layout followed by a 64-bit handle (an id the server gave out; its
+// low 32 bits also come back in the first word).
+struct RPCPARAM_OS_CreateFile_Ex {
+  RPCPARAM_OS_CreateFile base;
+  DWORD zero;
+  std::uint64_t handle;
+};
+static_assert(sizeof(RPCPARAM_OS_CreateFile_Ex) == 552);
+static_assert(offsetof(RPCPARAM_OS_CreateFile_Ex, handle) == 544);
+
+struct RPCPARAM_OS_FileData_Ex {
+  RPCPARAM_OS_FileData base;
+  std::uint64_t handle;
+};
+static_assert(sizeof(RPCPARAM_OS_FileData_Ex) == 4112);
+static_assert(offsetof(RPCPARAM_OS_FileData_Ex, handle) == 4104);
 #pragma pack(pop)
 
 }  // namespace vg::rpc

@@ -98,6 +98,15 @@ std::string encipherKeyText(std::string_view key) {
   return text;
 }
 
+std::string decipherKeyText(std::string_view block) {
+  if (block.empty() || block.size() >= common::kBareCryptTextSize) return {};
+  const std::string text(block);
+  std::string plain(std::max<std::size_t>(text.size(), 64) + 1, '\0');
+  common::DecryptStringA(text.c_str(), plain.data());
+  plain.resize(::strnlen(plain.data(), plain.size()));
+  return plain;
+}
+
 std::string localComputerName() {
   auto name = platform::resolver().hostName();
   if (!name) return {};

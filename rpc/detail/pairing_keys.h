@@ -48,6 +48,8 @@ std::u16string agentAddress();
 
 // The block text of a key as the event-back records carry it (no "!CRYPT!" prefix).
 std::string encipherKeyText(std::string_view key);
+// The key text of such a block text ("" when it does not decipher).
+std::string decipherKeyText(std::string_view block);
 
 // This computer's name, upper-case, at most 15 characters ("" when unknown).
 std::string localComputerName();

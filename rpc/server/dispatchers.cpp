@@ -2,24 +2,34 @@
 #include "rpc/server/dispatchers.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/core/error.h"
 #include "rpc/detail/rpc_trace.h"
+#include "rpc/server/groups.h"
 
 namespace vg::rpc {
 namespace {
 
 std::atomic<bool> g_stopping{false};
+std::mutex g_stopEventMutex;
+std::shared_ptr<platform::StopEvent> g_stopEvent;
 
-// Filled in as the groups' operations arrive.
-GroupHandler g_logOperations = unrecognisedRequest;
-GroupHandler g_remoteFileOperations = unrecognisedRequest;
-GroupHandler g_engineOperations = unrecognisedRequest;
+GroupHandler g_logOperations = logOperations;
+GroupHandler g_remoteFileOperations = remoteFileOperations;
+GroupHandler g_engineOperations = engineOperations;
+// Filled in when the outbreak-prevention group arrives.
 GroupHandler g_outbreakOperations = unrecognisedRequest;
-GroupHandler g_administrationOperations = unrecognisedRequest;
-GroupHandler g_eventBackOperations = unrecognisedRequest;
+GroupHandler g_administrationOperations = administrationOperations;
+GroupHandler g_eventBackOperations = eventBackOperations;
 
 }  // namespace
+
+DWORD booleanStatus(BOOL result) {
+  if (result) return err::kSuccess;
+  const DWORD error = lastError();
+  return error == err::kSuccess ? 0xFFFFFFFFu : error;
+}
 
 DWORD unrecognisedRequest(RequestFrame&) {
   return err::kRpcCannotSupport;
@@ -30,6 +40,15 @@ bool libraryStopping() {
 }
 void setLibraryStopping(bool stopping) {
   g_stopping.store(stopping);
+}
+
+std::shared_ptr<platform::StopEvent> libraryStopEvent() {
+  std::lock_guard lock(g_stopEventMutex);
+  return g_stopEvent;
+}
+void setLibraryStopEvent(std::shared_ptr<platform::StopEvent> stop) {
+  std::lock_guard lock(g_stopEventMutex);
+  g_stopEvent = std::move(stop);
 }
 
 DWORD GdRpcLogDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut) {

@@ -2,7 +2,10 @@
 // operations behind them.
 #pragma once
 
+#include <memory>
+
 #include "platform/core/types.h"
+#include "platform/os/thread.h"
 #include "rpc/server/request_frame.h"
 
 namespace vg::rpc {
@@ -21,5 +24,10 @@ DWORD unrecognisedRequest(RequestFrame& frame);
 // True once the library has begun to stop: the administration group then answers 1818.
 bool libraryStopping();
 void setLibraryStopping(bool stopping);
+
+// The library's stop event (manual reset), made at start and set by the stop sequence; watched by
+// the library's threads. Null before the first start.
+std::shared_ptr<platform::StopEvent> libraryStopEvent();
+void setLibraryStopEvent(std::shared_ptr<platform::StopEvent> stop);
 
 }  // namespace vg::rpc

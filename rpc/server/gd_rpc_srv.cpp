@@ -3,6 +3,8 @@
 
 #include <cinttypes>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -10,13 +12,15 @@
 #include "platform/eventlog/event_log.h"
 #include "platform/os/module.h"
 #include "platform/os/thread.h"
-#include "platform/rpc/agent_link/ag_rpc_client.h"
 #include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
 #include "rpc/detail/agent_link_identity.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/detail/rpc_trace.h"
-#include "rpc/rpc_func_num.h"
+#include "rpc/event_back_records.h"
 #include "rpc/server/dispatchers.h"
+#include "rpc/server/groups.h"
+#include "rpc/server/information_server_link.h"
+#include "rpc/server/library_binding.h"
 #include "rpc/server/local_key.h"
 
 namespace vg::rpc {
@@ -25,8 +29,12 @@ namespace {
 constexpr DWORD kEventServerStartFailed = 0xC00400CB;
 constexpr DWORD kEventDispatcherException = 0xC00400CA;
 
-// The library's stop event: set when the library stops; watched by its threads.
-std::shared_ptr<platform::StopEvent> g_stopEvent;
+// How long the stop sequence waits for the library's threads. Their code lives in this library,
+// so they must have ended before it is unloaded; a send in flight may hold one up to its time-out.
+constexpr DWORD kThreadStopWaitMs = 30000;
+
+// The information-server link thread.
+std::optional<platform::WorkerThread> g_linkThread;
 
 void reportToEventLog(DWORD eventId, const std::u16string& fileName,
                       const std::vector<std::u16string>& remarks) {
@@ -87,15 +95,22 @@ struct Registration {
 void stopLibrary() {
   // Tell the information server that this server goes off line.
   auto service = detail::openHomeKey(detail::kHomeKeyVglrService);
-  if (service && service->value(std::u16string_view(u"ComputerName"))) {
-    CAgRpcClient agent;
-    if (agent.CreateBindingAuto() == 0) (void)agent.IO(RPCFN_EVENTBACK_OffLine, nullptr, 0);
-  }
+  const bool named = service && service->value(std::u16string_view(u"ComputerName"));
+  if (named || testAgent(false) == err::kSuccess) (void)sendEventBack(RPCFN_EVENTBACK_OffLine);
   srvTrace(kTraceInfo, "GdRpcSrv.dll Terminating!");
   setLibraryStopping(true);
-  if (g_stopEvent) g_stopEvent->set();
+  if (auto stop = libraryStopEvent()) stop->set();
+  if (g_linkThread && !g_linkThread->join(kThreadStopWaitMs))
+    srvTrace(kTraceError, "GdRpcSrv.dll: the link thread did not end");
+  g_linkThread.reset();
+  stopScanStatusThreads(kThreadStopWaitMs);
   // The dispatchers live in this library: nothing may reach them once it is gone.
   NvRpcServerStop();
+  closeRemoteFiles();
+  closeLogSearch();
+  closeEngineHandles();
+  engineLibrary().release();
+  logKeeperLibrary().release();
 }
 
 // Unloading without the stop sequence still stops the server before the dispatchers go.
@@ -132,7 +147,8 @@ VG_EXTERN_C_EXPORT vg::BOOL GdRpcSrvInit() {
     srvTrace(kTraceError, "GdRpcSrv.dll Initial failed! Can not set RPC server.");
     return vg::kFalse;
   }
-  g_stopEvent = std::make_shared<vg::platform::StopEvent>();
+  auto stopEvent = std::make_shared<vg::platform::StopEvent>();
+  setLibraryStopEvent(stopEvent);
   setLibraryStopping(false);
   if (const vg::DWORD started = NvRpcServerStart(u"VGLRSVC", u"5168"); started != 0) {
     logEvent(kEventServerStartFailed, vg::platform::formatWide(u"%u", started));
@@ -142,6 +158,14 @@ VG_EXTERN_C_EXPORT vg::BOOL GdRpcSrvInit() {
   g_lifetime.started = true;
   if (localKey().ensure() != 0) {
     srvTrace(kTraceError, "GdRpcSrv.dll Initial failed, server GUID doesn't exist!");
+    return vg::kFalse;
+  }
+  try {
+    g_linkThread.emplace(
+        [](const vg::platform::StopEvent& stop) { (void)runInformationServerLink(stop); },
+        stopEvent);
+  } catch (const std::system_error&) {
+    srvTrace(kTraceError, "GdRpcSrv.dll Initial failed, can not begin thread!");
     return vg::kFalse;
   }
   srvTrace(kTraceInfo, "GdRpcSrv.dll Initializing: success!");

@@ -58,6 +58,25 @@ BYTE* RequestFrame::reply(std::size_t size) {
   return m_scratch.data();
 }
 
+std::u16string RequestFrame::wideText(std::size_t offset, std::size_t maxChars) const {
+  std::u16string text;
+  for (std::size_t i = 0; i < maxChars; ++i) {
+    const auto unit = read<char16_t>(offset + 2 * i);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+void RequestFrame::putWideText(std::size_t offset, std::u16string_view text,
+                               std::size_t fieldChars) {
+  if (fieldChars == 0) return;
+  BYTE* field = reply(offset + 2 * fieldChars) + offset;
+  std::fill_n(field, 2 * fieldChars, 0);
+  const std::size_t count = std::min(text.size(), fieldChars - 1);
+  std::memcpy(field, text.data(), 2 * count);
+}
+
 void RequestFrame::copyOut(BYTE* pBufOut) const {
   if (m_replySize != 0)
     std::copy_n(m_scratch.data(), std::min<std::size_t>(m_replySize, m_scratch.size()), pBufOut);

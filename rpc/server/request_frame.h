@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,16 @@ class RequestFrame {
                   std::min(sizeof(T), m_scratch.size() - offset));
     return value;
   }
+  // Writes a value into the reply record at an offset (the record grows as needed).
+  template <typename T>
+  void put(std::size_t offset, const T& value) {
+    std::memcpy(reply(offset + sizeof(T)) + offset, &value, sizeof(T));
+  }
+  // Wide text of the request copy at an offset: up to its terminator, at most maxChars units.
+  std::u16string wideText(std::size_t offset, std::size_t maxChars) const;
+  // Writes wide text into a field of fieldChars units: cut to fieldChars - 1, terminated, the
+  // rest of the field zero.
+  void putWideText(std::size_t offset, std::u16string_view text, std::size_t fieldChars);
   // Copies the first replySize bytes of the record to the client's buffer.
   void copyOut(BYTE* pBufOut) const;
 

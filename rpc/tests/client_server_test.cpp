@@ -55,10 +55,10 @@ TEST_F(ClientServerTest, RequestsArePackedUnderTheServersKey) {
   EXPECT_EQ(client.mode(), kRpcModeNew);
   EXPECT_EQ(remembered(u"LOCALHOST"), "2");
   std::vector<BYTE> buffer(64, 7);
-  // The server took it (its engine group knows no codes yet): the unpacking worked.
-  EXPECT_EQ(client.IO(0x3000D, buffer.data(), 64), err::kRpcCannotSupport);
+  // The server took it (a code that its log group does not serve): the unpacking worked.
+  EXPECT_EQ(client.IO(0x1000A, buffer.data(), 64), err::kRpcCannotSupport);
   EXPECT_EQ(buffer, std::vector<BYTE>(64, 7));
-  EXPECT_EQ(client.IO(0x3000D, nullptr, 0), err::kRpcCannotSupport);  // four random bytes went out
+  EXPECT_EQ(client.IO(0x1000A, nullptr, 0), err::kRpcCannotSupport);  // four random bytes went out
   EXPECT_EQ(client.IO(0, nullptr, 0), 0u);                            // the ping is never packed
 }
 
@@ -67,23 +67,23 @@ TEST_F(ClientServerTest, KeyChoices) {
   ASSERT_EQ(client.CreateBinding(u"localhost", 0, 0), 0);
   std::vector<BYTE> buffer(16);
   // No key known: plain text, which a server with a key refuses.
-  EXPECT_EQ(client.IO(0x10001, buffer.data(), 16), err::kInvalidParameter);
+  EXPECT_EQ(client.IO(0x1000A, buffer.data(), 16), err::kInvalidParameter);
 
   char temporary[128] = {};
   std::memcpy(temporary, m_serverKey.data(), 32);
   client.SetServerGuid(reinterpret_cast<BYTE*>(temporary));
-  EXPECT_EQ(client.IO(0x10001, buffer.data(), 16), err::kRpcCannotSupport);
+  EXPECT_EQ(client.IO(0x1000A, buffer.data(), 16), err::kRpcCannotSupport);
   client.ResetServerGuid();
-  EXPECT_EQ(client.IO(0x10001, buffer.data(), 16), err::kInvalidParameter);
+  EXPECT_EQ(client.IO(0x1000A, buffer.data(), 16), err::kInvalidParameter);
 
   char shortKey[128] = {};
   std::memcpy(shortKey, m_serverKey.data(), 31);
   client.SetServerGuid(reinterpret_cast<BYTE*>(shortKey));
-  EXPECT_EQ(client.IO(0x10001, buffer.data(), 16), err::kInvalidParameter);
+  EXPECT_EQ(client.IO(0x1000A, buffer.data(), 16), err::kInvalidParameter);
 
   auto home = detail::openHomeKey(detail::kHomeKey).value();
   ASSERT_TRUE(home.createSubkey("InformationServer").value().key.setDword("DisableOldRpc", 1));
-  EXPECT_EQ(client.IO(0x10001, buffer.data(), 16), err::kProductBadPairingKey);
+  EXPECT_EQ(client.IO(0x1000A, buffer.data(), 16), err::kProductBadPairingKey);
 }
 
 TEST_F(ClientServerTest, ProtocolSelectionRemembersWhatWorked) {

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/core/text.h"
 
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
@@ -13,12 +17,24 @@
 
 namespace vg::rpc::testing_support {
 
-// Names this host "SCANHOST"; lookups go to the system.
+// Names this host "SCANHOST"; names given aliases resolve to their address, other lookups go
+// to the system.
 class FixedNameResolver final : public platform::Resolver {
  public:
   Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host,
                                                         std::uint16_t port) override {
+    for (const auto& [name, address] : m_aliases) {
+      if (platform::compareNoCase(name, host) == 0) {
+        auto parsed = platform::SocketAddress::parse(address, port);
+        if (!parsed) return fail(parsed.code());
+        return std::vector<platform::SocketAddress>{*parsed};
+      }
+    }
     return m_system.lookup(host, port);
+  }
+  // A name of another machine that resolves to `address` (a test peer on this one).
+  void alias(std::string name, std::string address) {
+    m_aliases.emplace_back(std::move(name), std::move(address));
   }
   Expected<std::string> nameOf(const platform::SocketAddress& address, bool numericOnly) override {
     return m_system.nameOf(address, numericOnly);
@@ -27,6 +43,7 @@ class FixedNameResolver final : public platform::Resolver {
 
  private:
   platform::SystemResolver m_system;
+  std::vector<std::pair<std::string, std::string>> m_aliases;
 };
 
 // Maps a product port to a free port (or to `target` when given) in this host root.

@@ -1,0 +1,76 @@
+// A scan server's RPC library started in this process on a temporary host root, and a client
+// bound to it that packs its requests with the server's key.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/core/text.h"
+#include "rpc/client/gd_rpc_client.h"
+#include "rpc/detail/pairing_keys.h"
+#include "rpc/server/gd_rpc_srv.h"
+#include "rpc/tests/rpc_test_support.h"
+
+namespace vg::rpc::testing_support {
+
+class ScanServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mapPort(5168);
+    ASSERT_TRUE(GdRpcSrvInit());
+    const std::string key = detail::localNsKey().value();
+    std::memcpy(m_key, key.data(), key.size());
+    ASSERT_EQ(m_client.CreateBinding(u"localhost", 0, 0), 0);
+    m_client.SetServerGuid(reinterpret_cast<BYTE*>(m_key));
+  }
+  void TearDown() override {
+    m_client.BindingFree();
+    GdRpcSrvExit();
+  }
+
+  // Sends a request whose reply has the request's size.
+  DWORD io(DWORD code, std::vector<BYTE>& buffer) {
+    return m_client.IO(code, buffer.data(), static_cast<DWORD>(buffer.size()));
+  }
+  template <typename Record>
+  DWORD io(DWORD code, Record& record) {
+    return m_client.IO(code, reinterpret_cast<BYTE*>(&record), sizeof record);
+  }
+
+  static void putWide(std::vector<BYTE>& buffer, std::size_t offset, std::u16string_view text) {
+    if (buffer.size() < offset + 2 * text.size() + 2) buffer.resize(offset + 2 * text.size() + 2);
+    std::memcpy(buffer.data() + offset, text.data(), 2 * text.size());
+    buffer[offset + 2 * text.size()] = 0;
+    buffer[offset + 2 * text.size() + 1] = 0;
+  }
+  static std::u16string wideAt(const std::vector<BYTE>& buffer, std::size_t offset) {
+    std::u16string text;
+    for (std::size_t i = offset; i + 1 < buffer.size(); i += 2) {
+      const char16_t c = static_cast<char16_t>(buffer[i] | buffer[i + 1] << 8);
+      if (c == 0) break;
+      text.push_back(c);
+    }
+    return text;
+  }
+  template <typename T>
+  static T valueAt(const std::vector<BYTE>& buffer, std::size_t offset) {
+    T value{};
+    std::memcpy(&value, buffer.data() + offset, sizeof value);
+    return value;
+  }
+  template <typename T>
+  static void putValue(std::vector<BYTE>& buffer, std::size_t offset, T value) {
+    if (buffer.size() < offset + sizeof value) buffer.resize(offset + sizeof value);
+    std::memcpy(buffer.data() + offset, &value, sizeof value);
+  }
+
+  vg::testing::TempHostRoot m_root;
+  FixedNameResolver m_resolver;
+  platform::ScopedResolver m_scopedResolver{m_resolver};
+  char m_key[128] = {};
+  CGdRpcClient m_client;
+};
+
+}  // namespace vg::rpc::testing_support

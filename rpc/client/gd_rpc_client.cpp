@@ -13,6 +13,7 @@
 #include "platform/os/paths.h"
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "platform/rpc/runtime/nv_rpc_io.h"
+#include "rpc/all_config.h"
 #include "rpc/client/protocol_selection.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/detail/rpc_trace.h"
@@ -199,17 +200,25 @@ DWORD CGdRpcClient::IO(DWORD code, BYTE* buffer, DWORD size) {
     if (result == 0) result = IO(vg::rpc::RPCFN_OS_DeleteFile, buffer, 520);
   } else if (code == vg::rpc::RPCFN_OS_UploadFile) {
     result = uploadFile(buffer, size);
-  } else if (m_mode == kRpcModeNew) {
-    result = NewRpcIO(code, buffer, size);
-  } else if (m_mode == kRpcModeOld) {
-    result = OldRpcIO(code, buffer, size);
+  } else if (code == vg::rpc::RPCFN_ENG_GetAllConfigFromOld ||
+             code == vg::rpc::RPCFN_ENG_GetAllConfigFromOldEx) {
+    result = getAllConfig(code, buffer, size);
+  } else if (code == vg::rpc::RPCFN_ENG_SetAllConfigToNew ||
+             code == vg::rpc::RPCFN_ENG_SetAllConfigToNewEx) {
+    result = setAllConfig(code, buffer, size);
   } else {
-    result = vg::err::kRpcInvalidBinding;
+    result = sendByMode(code, buffer, size);
   }
   clnTrace(result == 0 ? vg::rpc::kTraceInfo : vg::rpc::kTraceError, "RpcCln%u(%.8X,%u) = %u",
            m_mode, code, size, result);
   if (result != 0) Ping();
   return result;
+}
+
+DWORD CGdRpcClient::sendByMode(DWORD code, BYTE* buffer, DWORD size) {
+  if (m_mode == kRpcModeNew) return NewRpcIO(code, buffer, size);
+  if (m_mode == kRpcModeOld) return OldRpcIO(code, buffer, size);
+  return vg::err::kRpcInvalidBinding;
 }
 
 DWORD CGdRpcClient::NewRpcIO(DWORD code, BYTE* buffer, DWORD size) {

@@ -5,6 +5,11 @@
 #include "platform/core/export.h"
 #include "platform/core/types.h"
 
+namespace vg::rpc {
+struct ListExceptPath;
+struct ExceptLists;
+}  // namespace vg::rpc
+
 // Binding modes (also printed after "RpcCln" in the trace lines).
 inline constexpr vg::DWORD kRpcModeNone = 0;
 inline constexpr vg::DWORD kRpcModeOld = 4;
@@ -57,6 +62,13 @@ class VG_EXPORT CGdRpcClient {
   vg::DWORD downloadFile(vg::BYTE* buffer, vg::DWORD size, bool keepDurable);
   vg::DWORD uploadFile(vg::BYTE* buffer, vg::DWORD size);
   vg::DWORD closeRemoteWithRetry(vg::DWORD handle);
+  // The all-configuration bundle (rpc/all_config.h) and its exclusion-list chains.
+  vg::DWORD getAllConfig(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD setAllConfig(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD GetExceptConfig(vg::DWORD code, vg::rpc::ListExceptPath*& head);
+  vg::DWORD SetExceptConfig(vg::rpc::ExceptLists& lists);
+  // One request through the path of the binding mode.
+  vg::DWORD sendByMode(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
 
   void* m_hBinding = nullptr;  // the runtime's binding handle
   vg::WCHAR m_wszServerName[16] = {};

@@ -6,12 +6,42 @@
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include "platform/core/types.h"
 #include "platform/sync/named_objects.h"
 #include "rpc/server/library_binding.h"
 
 namespace vg::rpc {
+
+// True when a call through `Shape` passes the same registers as `Declared` expects: the same
+// number of parameters, each a pointer where the other has a pointer or an integer of the same
+// size, and the same for the result. The engine group calls exports in such shapes; those the
+// engine's header declares are checked against their declarations.
+template <typename A, typename B>
+inline constexpr bool kSameRegister =
+    (std::is_pointer_v<A> && std::is_pointer_v<B>) ||
+    ((std::is_integral_v<A> || std::is_enum_v<A>) && (std::is_integral_v<B> || std::is_enum_v<B>) &&
+     sizeof(A) == sizeof(B)) ||
+    (std::is_void_v<A> && std::is_void_v<B>);
+
+template <typename Declared, typename Shape>
+struct SameShape : std::false_type {};
+template <typename R1, typename... P1, typename R2, typename... P2>
+struct SameShape<R1 (*)(P1...), R2 (*)(P2...)> {
+  static constexpr bool check() {
+    if constexpr (sizeof...(P1) != sizeof...(P2)) {
+      return false;
+    } else {
+      return kSameRegister<R1, R2> && (kSameRegister<P1, P2> && ... && true);
+    }
+  }
+  static constexpr bool value = check();
+};
+
+#define VG_CHECK_ENGINE_SHAPE(fn, shape)                      \
+  static_assert(::vg::rpc::SameShape<decltype(&fn), shape>::value, \
+                #fn " is called in a shape that does not match its declaration")
 
 // A listing of the engine (ENG_FindFirstFile): all ones when none was opened.
 using EngineFindHandle = std::uint64_t;

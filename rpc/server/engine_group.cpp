@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "engine/engcore/eng_core.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/thread.h"
@@ -26,6 +27,50 @@
 
 namespace vg::rpc {
 namespace {
+
+// The shapes of the calls below for the exports that the engine's header declares.
+using RecordIn = BOOL (*)(const void*);
+using RecordOut = BOOL (*)(void*);
+using ItemText = BOOL (*)(const WCHAR*);
+using ItemAt = BOOL (*)(DWORD, WCHAR*);
+using NoArguments = BOOL (*)();
+VG_CHECK_ENGINE_SHAPE(ENG_SetManualScanConfigInfo, RecordIn);
+VG_CHECK_ENGINE_SHAPE(ENG_SetManualScanActionConfigInfo, RecordIn);
+VG_CHECK_ENGINE_SHAPE(ENG_SetRealTimeScanActionConfigInfo, RecordIn);
+VG_CHECK_ENGINE_SHAPE(ENG_SetRealTimeScanConfigInfo, RecordIn);
+VG_CHECK_ENGINE_SHAPE(ENG_SetScanGlobalConfigInfo, RecordIn);
+VG_CHECK_ENGINE_SHAPE(ENG_SetManualScanTargetFolderList, RecordIn);
+VG_CHECK_ENGINE_SHAPE(ENG_GetRealTimeScanConfigInfo, RecordOut);
+VG_CHECK_ENGINE_SHAPE(ENG_GetRealTimeScanActionConfigInfo, RecordOut);
+VG_CHECK_ENGINE_SHAPE(ENG_GetManualScanConfigInfo, RecordOut);
+VG_CHECK_ENGINE_SHAPE(ENG_GetManualScanActionConfigInfo, RecordOut);
+VG_CHECK_ENGINE_SHAPE(ENG_GetScanGlobalConfigInfo, RecordOut);
+VG_CHECK_ENGINE_SHAPE(ENG_GetManualScanTargetFolderListSize, BOOL (*)(DWORD*));
+VG_CHECK_ENGINE_SHAPE(ENG_GetExceptionVirusPatternListNumber, BOOL (*)(DWORD*));
+VG_CHECK_ENGINE_SHAPE(ENG_GetManualScanTargetFolderList, BOOL (*)(void*, DWORD));
+VG_CHECK_ENGINE_SHAPE(ENG_GetExceptionVirusPatternList, BOOL (*)(void*, DWORD));
+VG_CHECK_ENGINE_SHAPE(ENG_SetExceptionVirusPatternList, BOOL (*)(void*, DWORD));
+VG_CHECK_ENGINE_SHAPE(ENG_AddVirusScanExceptionFolder, ItemText);
+VG_CHECK_ENGINE_SHAPE(ENG_AddVirusScanExceptionFile, ItemText);
+VG_CHECK_ENGINE_SHAPE(ENG_AddVirusScanExceptionExtension, ItemText);
+VG_CHECK_ENGINE_SHAPE(ENG_AddNotAllowToWriteFolder, ItemText);
+VG_CHECK_ENGINE_SHAPE(ENG_DeleteVirusScanExceptionFolder, ItemText);
+VG_CHECK_ENGINE_SHAPE(ENG_DeleteVirusScanExceptionFile, ItemText);
+VG_CHECK_ENGINE_SHAPE(ENG_DeleteVirusScanExceptionExtension, ItemText);
+VG_CHECK_ENGINE_SHAPE(ENG_DeleteNotAllowToWriteFolder, ItemText);
+VG_CHECK_ENGINE_SHAPE(ENG_DeleteLocalFile, ItemText);
+VG_CHECK_ENGINE_SHAPE(ENG_GetVirusScanExceptionFolder, ItemAt);
+VG_CHECK_ENGINE_SHAPE(ENG_GetVirusScanExceptionFile, ItemAt);
+VG_CHECK_ENGINE_SHAPE(ENG_GetVirusScanExceptionExtension, ItemAt);
+VG_CHECK_ENGINE_SHAPE(ENG_GetNotAllowToWriteFolder, ItemAt);
+VG_CHECK_ENGINE_SHAPE(ENG_DeleteAllVirusScanExceptionFolder, NoArguments);
+VG_CHECK_ENGINE_SHAPE(ENG_DeleteAllVirusScanExceptionFile, NoArguments);
+VG_CHECK_ENGINE_SHAPE(ENG_DeleteAllVirusScanExceptionExtension, NoArguments);
+VG_CHECK_ENGINE_SHAPE(ENG_DeleteAllNotAllowToWriteFolder, NoArguments);
+VG_CHECK_ENGINE_SHAPE(ENG_SetNotAllowToWriteExtList, BOOL (*)(DWORD, const WCHAR*));
+VG_CHECK_ENGINE_SHAPE(ENG_GetNotAllowToWriteExtList, BOOL (*)(DWORD*, WCHAR*));
+VG_CHECK_ENGINE_SHAPE(ENG_MoveLocalFile, BOOL (*)(const WCHAR*, const WCHAR*));
+VG_CHECK_ENGINE_SHAPE(ENG_CopyLocalFile, BOOL (*)(const WCHAR*, const WCHAR*));
 
 // The largest record an engine export writes or reads at a fixed size (the outbreak alert).
 constexpr std::size_t kEngineScratchBytes = 20480;
@@ -216,8 +261,9 @@ void waitStatusUpdate(const StatusThreadRecord& record, const platform::StopEven
     srvTrace(kTraceError, "%s End = %u", kName, status);
     return;
   }
-  ScanStatusRecord report = record.status;
+  // Built anew for every send: the reply comes back into the record.
   auto send = [&] {
+    ScanStatusRecord report = record.status;
     return agent.IO(RPCFN_EVENTBACK_ScanStatus, reinterpret_cast<BYTE*>(&report), sizeof report);
   };
   const platform::SyncHandle* event = engineScanEvent(record.scan);

@@ -8,7 +8,9 @@ Expected<void*> LibraryBinding::symbol(std::string_view exportName) {
   if (auto found = m_exports.find(std::string(exportName)); found != m_exports.end())
     return found->second;
   if (m_module == nullptr) {
-    auto module = platform::loadModule(m_name);
+    // The library the scan service loaded, wherever it came from. Loading it here would start
+    // what its load starts (the engine's driver and scanning) outside the service's control.
+    auto module = platform::findLoadedModule(m_name);
     if (!module) {
       setLastError(module.code());
       return fail(module.code());

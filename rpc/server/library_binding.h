@@ -13,7 +13,8 @@
 
 namespace vg::rpc {
 
-// One library loaded by name on first use and held until release(). Thread-safe; a function
+// One library of the process, taken on first use (the one of that name that the scan service
+// loaded) and held until release(). Thread-safe; a function
 // found stays valid until release(), which callers make only when no request runs. Destroying
 // the binding does not release the library (at the end of the process its loader may be gone).
 class LibraryBinding {
@@ -23,7 +24,7 @@ class LibraryBinding {
   LibraryBinding& operator=(const LibraryBinding&) = delete;
 
   // The export `exportName` as a function of type Fn (a function pointer type). 126 when the
-  // library cannot be loaded, 127 when it lacks the export; the code is also left in the
+  // library is not in the process, 127 when it lacks the export; the code is also left in the
   // thread's last error, as a failing boolean export would leave it.
   template <typename Fn>
   Expected<Fn> find(std::string_view exportName) {

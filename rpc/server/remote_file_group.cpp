@@ -12,6 +12,7 @@
 #include "platform/os/drives.h"
 #include "platform/os/files.h"
 #include "common/gdcommon/gdcommon.h"
+#include "engine/engcore/eng_core.h"
 #include "rpc/detail/rpc_trace.h"
 #include "rpc/rpc_func_num.h"
 #include "rpc/server/groups.h"
@@ -20,6 +21,12 @@
 
 namespace vg::rpc {
 namespace {
+
+VG_CHECK_ENGINE_SHAPE(ENG_FindFirstFile, EngineFindHandle (*)(const WCHAR*, void*));
+VG_CHECK_ENGINE_SHAPE(ENG_FindNextFile, BOOL (*)(EngineFindHandle, void*));
+VG_CHECK_ENGINE_SHAPE(ENG_FindClose, BOOL (*)(EngineFindHandle));
+static_assert(kInvalidEngineFind == engine::kInvalidFindHandle);
+static_assert(kFindDataBytes == sizeof(engine::FindData));
 
 constexpr std::size_t kMaxOpenFiles = 1024;
 constexpr std::size_t kMaxOpenSearches = 1024;

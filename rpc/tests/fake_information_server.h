@@ -56,7 +56,8 @@ class FakeInformationServer {
     return {};
   }
   // Waits (real time, bounded) until `count` requests of the code came.
-  bool waitFor(DWORD code, std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool waitFor(DWORD code, std::size_t count,
+               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, limit, [&] { return countLocked(code) >= count; });
   }

@@ -9,7 +9,7 @@
 #include "platform/os/module.h"
 #include "rpc/rpc_func_num.h"
 #include "rpc/tests/scan_server_fixture.h"
-#include "testing/frozen_clock.h"
+#include "platform/core/clock.h"
 
 namespace vg::rpc {
 namespace {
@@ -40,7 +40,7 @@ class LogGroupTest : public testing_support::ScanServerFixture {
   // Events one second apart from kStart.
   void addEvents(int count) {
     for (int i = 0; i < count; ++i) {
-      m_clock.setSeconds(kStart + i);
+      setSeconds(kStart + i);
       ASSERT_EQ(m_addEvent(kScanStarted, nullptr, u"text", nullptr, nullptr, nullptr, 0), 0u);
     }
   }
@@ -65,7 +65,13 @@ class LogGroupTest : public testing_support::ScanServerFixture {
     return request;
   }
 
-  vg::testing::FrozenWallClock m_clock;
+  void setSeconds(std::int64_t seconds) {
+    m_clock.setNow(platform::WallTime(std::chrono::seconds(seconds)));
+  }
+
+  // Time stands still: no search is closed for idleness between two requests, and the log
+  // keeper's unload waits for its threads however long they take.
+  platform::ManualClock m_clock{platform::WallTime(std::chrono::seconds(kStart))};
   platform::ScopedClock m_scopedClock{m_clock};
   platform::ModuleHandle m_keeper = nullptr;
   decltype(&LM_AddEventRecord) m_addEvent = nullptr;
@@ -116,7 +122,7 @@ TEST_F(LogGroupTest, OneSharedSearchReadInBatchesOfThirty) {
 
 TEST_F(LogGroupTest, InfectionsCountsTimesAndDeletion) {
   addEvents(3);
-  m_clock.setSeconds(kStart + 10);
+  setSeconds(kStart + 10);
   ASSERT_EQ(m_addInfection(kRealTimeVirus, nullptr, u"W32.A", 2, 1, 1, 1, u"/srv/a.exe", u"",
                            0, nullptr, nullptr, nullptr),
             0u);
@@ -129,6 +135,9 @@ TEST_F(LogGroupTest, InfectionsCountsTimesAndDeletion) {
   LogInfectionRecord record{};
   std::memcpy(&record, infection.data() + 8, sizeof record);
   EXPECT_STREQ(record.virusName, "W32.A");
+  // No search stays open across the deletions below (their pack waits for the log's readers).
+  std::vector<BYTE> close(8);
+  ASSERT_EQ(io(RPCFN_LOG_CloseFindLog, close), 0u);
 
   auto count = countRequest(0, kForever);
   ASSERT_EQ(io(RPCFN_LOG_GetLogCount, count), 0u);

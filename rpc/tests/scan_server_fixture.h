@@ -18,8 +18,13 @@ namespace vg::rpc::testing_support {
 class ScanServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    mapPort(5168);
-    ASSERT_TRUE(GdRpcSrvInit());
+    // A free port may be taken by another program before the server listens: take another.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+      mapPort(5168);
+      started = GdRpcSrvInit();
+    }
+    ASSERT_TRUE(started);
     const std::string key = detail::localNsKey().value();
     std::memcpy(m_key, key.data(), key.size());
     ASSERT_EQ(m_client.CreateBinding(u"localhost", 0, 0), 0);

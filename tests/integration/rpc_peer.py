@@ -3,6 +3,9 @@
 
   rpc_peer.py call <port> <key hex> <result file>   impacket client against the server
   rpc_peer.py unpack <key hex> <packed file> <result file>   decrypts a packed request
+  rpc_peer.py scan <port> <key hex> <server file> <result file>
+      an engine settings round trip, a log batch and a download of the file by the "_Ex"
+      requests (4 KB per round trip), all packed
 
 Every check writes one "name value" line to the result file.
 """
@@ -41,6 +44,73 @@ def io_status(answer, out_len):
     return struct.unpack('<I', answer[offset:offset + 4])[0]
 
 
+def io_output(answer, out_len):
+    count = struct.unpack('<I', answer[:4])[0]
+    assert count == out_len, (count, out_len)
+    return answer[4:4 + count]
+
+
+def connect_tcp(port):
+    from impacket.dcerpc.v5 import transport
+    from impacket.uuid import uuidtup_to_bin
+    rpc = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % port)
+    dce = rpc.get_dce_rpc()
+    dce.connect()
+    dce.bind(uuidtup_to_bin(INTERFACE))
+    return dce
+
+
+def scan(port, key, server_file, results):
+    import hashlib
+    import time
+    dce = connect_tcp(port)
+
+    def io(code, data, out_len):
+        dce.call(0, io_stub(code, pack(key, data), out_len))
+        answer = dce.recv()
+        return io_status(answer, out_len), io_output(answer, out_len)
+
+    record = bytearray(range(256)) * 6 + bytearray(1708 - 1536)
+    record[1612:1620] = struct.pack('<II', 1, 2)
+    status, _ = io(0x30050, bytes(record), 1708)
+    results.append('engine-set %d' % status)
+    status, out = io(0x3004F, bytes(1708), 1708)
+    results.append('engine-get %d %s' % (status, 'same' if out == bytes(record) else 'different'))
+
+    first = bytearray(160)
+    first[8:24] = struct.pack('<IIHHI', 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 1033)
+    status, _ = io(0x10001, bytes(first), 160)
+    results.append('log-first %d' % status)
+    status, out = io(0x10010, bytes(8 + 30 * 152), 8 + 30 * 152)
+    results.append('log-batch %d %d' % (status, struct.unpack('<I', out[4:8])[0]))
+
+    create = bytearray(552)
+    path = server_file.encode('utf-16-le')
+    create[4:4 + len(path)] = path
+    create[524:540] = struct.pack('<IIII', 0x80000000, 7, 3, 0x80)
+    status, out = io(0x20014, bytes(create), 552)
+    handle = struct.unpack('<Q', out[544:552])[0]
+    digest = hashlib.sha256()
+    size = 0
+    started = time.monotonic()
+    while status == 0:
+        block = bytearray(4112)
+        block[4100:4112] = struct.pack('<IQ', 4096, handle)
+        status, out = io(0x20016, bytes(block), 4112)
+        count = struct.unpack('<I', out[4100:4104])[0]
+        if status != 0 or count == 0:
+            break
+        digest.update(out[4:4 + count])
+        size += count
+    seconds = time.monotonic() - started
+    close_status, _ = io(0x20015, struct.pack('<Q', handle), 8)
+    with open(server_file, 'rb') as original:
+        same = hashlib.sha256(original.read()).digest() == digest.digest()
+    results.append('download %d %d %s %d' % (status, size, 'same' if same else 'different', close_status))
+    sys.stderr.write('download: %.1f MB/s\n' % (size / seconds / 1e6 if seconds else 0))
+    dce.disconnect()
+
+
 def call(port, key, results):
     from impacket.dcerpc.v5 import transport
     from impacket.dcerpc.v5.rpcrt import DCERPCException
@@ -56,9 +126,9 @@ def call(port, key, results):
     dce.bind(uuidtup_to_bin(INTERFACE))
     dce.call(0, io_stub(0, b'', 0))
     results.append('ping %d' % io_status(dce.recv(), 0))
-    dce.call(0, io_stub(0x3000D, pack(key, b'scan now request'), 16))
+    dce.call(0, io_stub(0x1000A, pack(key, b'a code of no group'), 16))
     results.append('packed %d' % io_status(dce.recv(), 16))
-    dce.call(0, io_stub(0x3000D, b'plain request bytes', 8))
+    dce.call(0, io_stub(0x1000A, b'plain request bytes', 8))
     results.append('plain %d' % io_status(dce.recv(), 8))
     try:
         dce.call(5, io_stub(0, b'', 0))
@@ -82,6 +152,9 @@ def main():
     if sys.argv[1] == 'call':
         call(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), results)
         out = sys.argv[4]
+    elif sys.argv[1] == 'scan':
+        scan(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], results)
+        out = sys.argv[5]
     else:
         key = bytes.fromhex(sys.argv[2])
         with open(sys.argv[3], 'rb') as packed:

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "logstore/keeper/log_keeper.h"
+#include "logstore/tests/home_setting.h"
+#include "platform/os/module.h"
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/tests/rpc_test_support.h"
@@ -49,10 +52,48 @@ TEST(RpcPeers, IndependentDceRpcClientTalksToTheServer) {
       runPeer({"call", std::to_string(port), hexOf(key)}, root.path() / "call.txt");
   EXPECT_EQ(results,
             "ping 0\n"
-            "packed 1764\n"  // unpacked with the server's key; no engine operations yet
+            "packed 1764\n"  // unpacked with the server's key; a code no group serves
             "plain 87\n"     // a server with a key refuses plain requests
             "opnum fault\n"
             "unknown-interface rejected\n");
+}
+
+TEST(RpcPeers, IndependentClientReadsSettingsLogAndFiles) {
+  testing::TempHostRoot root;
+  ASSERT_TRUE(logstore::testing::storeHomeFolder(root.path()));
+  // Twelve events in the scan server's log, written as its log keeper writes them.
+  {
+    auto keeper = platform::loadModule("LogKeeper");
+    ASSERT_TRUE(keeper) << keeper.code();
+    auto add = reinterpret_cast<decltype(&LM_AddEventRecord)>(
+        platform::moduleSymbol(*keeper, "LM_AddEventRecord").value());
+    for (int i = 0; i < 12; ++i)
+      ASSERT_EQ(add(0x4002000D, nullptr, u"event", nullptr, nullptr, nullptr, 0), 0u);
+    (void)platform::freeModule(*keeper);
+  }
+  const auto file = root.path() / "transfer.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (std::uint32_t i = 0; i < 4 * 1024 * 1024 / 4; ++i)
+      out.write(reinterpret_cast<const char*>(&i), 4);
+    out << "tail";  // not a whole block
+  }
+  const auto port = rpc::testing_support::mapPort(5168);
+  const std::string keyText = rpc::detail::generateKeyText().value();
+  ASSERT_TRUE(rpc::detail::setLocalNsKey(keyText));
+  testing::ChildProgram server(
+      "vg_rpc_test_server",
+      {"--engine", (testing::buildBinDir() / "engine-double" / "libEngCore.so").string()});
+  ASSERT_TRUE(server.waitForTcpPort(port));
+  const auto key = rpc::detail::keyBytes(keyText);
+  const std::string results = runPeer({"scan", std::to_string(port), hexOf(key), file.string()},
+                                      root.path() / "scan.txt");
+  EXPECT_EQ(results,
+            "engine-set 0\n"
+            "engine-get 0 same\n"
+            "log-first 0\n"
+            "log-batch 38 11\n"  // eleven after the first, then the end
+            "download 0 4194308 same 0\n");
 }
 
 TEST(RpcPeers, PackedRequestDecryptsWithAnIndependentCipher) {

@@ -1,7 +1,10 @@
-// A scan server's RPC side for cross-process tests: loads GdRpcSrv by name, starts it and
-// serves until SIGTERM.
+// A scan server's RPC side for cross-process tests, loaded the way the scan service loads it: the
+// log keeper, the engine library (a path given with --engine; none without), then GdRpcSrv by
+// name; it serves until SIGTERM.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <unistd.h>
 
@@ -15,9 +18,24 @@ void onSignal(int) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
+  std::vector<vg::platform::ModuleHandle> loaded;
+  auto keeper = vg::platform::loadModule("LogKeeper");
+  if (!keeper) {
+    std::fprintf(stderr, "cannot load LogKeeper: %u\n", keeper.code());
+    return 2;
+  }
+  loaded.push_back(*keeper);
+  if (argc == 3 && std::strcmp(argv[1], "--engine") == 0) {
+    auto engine = vg::platform::loadModule(argv[2]);
+    if (!engine) {
+      std::fprintf(stderr, "cannot load the engine library: %u\n", engine.code());
+      return 2;
+    }
+    loaded.push_back(*engine);
+  }
   auto module = vg::platform::loadModule("GdRpcSrv");
   if (!module) {
     std::fprintf(stderr, "cannot load GdRpcSrv: %u\n", module.code());
@@ -30,5 +48,6 @@ int main() {
   while (!g_stop) ::pause();
   reinterpret_cast<void (*)()> (*exit)();
   (void)vg::platform::freeModule(*module);
+  for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) (void)vg::platform::freeModule(*it);
   return 0;
 }

@@ -1,0 +1,287 @@
+// The engine library stand-in of the RPC tests.
+#include "rpc/tests/engine_double.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/core/error.h"
+#include "platform/os/file_find.h"
+
+using vg::BOOL;
+using vg::BYTE;
+using vg::DWORD;
+using vg::WCHAR;
+using vg::rpc::testing_support::EngineDoubleScan;
+using vg::rpc::testing_support::EngineDoubleState;
+
+namespace {
+
+EngineDoubleState& state() {
+  static EngineDoubleState instance;
+  return instance;
+}
+
+// Records the call; false (with the set error) when a failure was asked for.
+bool enter(const char* name) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.calls.emplace_back(name);
+  if (s.failName == name) {
+    s.failName.clear();
+    vg::setLastError(s.failWith);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::u16string>& list(const std::string& name) {
+  return state().lists[name];
+}
+
+BOOL add(const char* call, const char* name, const WCHAR* text) {
+  if (!enter(call)) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  list(name).emplace_back(text);
+  return vg::kTrue;
+}
+
+BOOL get(const char* call, const char* name, DWORD index, WCHAR* buffer) {
+  if (!enter(call)) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  auto& items = list(name);
+  if (index == 0 || index > items.size()) {
+    vg::setLastError(vg::err::kNoMoreItems);
+    return vg::kFalse;
+  }
+  const auto& item = items[index - 1];
+  std::copy_n(item.c_str(), std::min<std::size_t>(item.size() + 1, 256), buffer);
+  return vg::kTrue;
+}
+
+std::uint64_t newScan(bool timed) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  auto scan = std::make_shared<EngineDoubleScan>();
+  scan->timed = timed;
+  scan->event = vg::platform::NamedEvent::create("", vg::platform::ResetMode::Manual).value();
+  const std::uint64_t handle = s.nextScan++;
+  s.scans.emplace(handle, std::move(scan));
+  return handle;
+}
+
+std::shared_ptr<EngineDoubleScan> scanOf(std::uint64_t handle) {
+  std::lock_guard lock(state().mutex);
+  auto found = state().scans.find(handle);
+  return found == state().scans.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+#define VG_DOUBLE extern "C" __attribute__((visibility("default")))
+
+EngineDoubleState* EngineDouble_State() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.taskEvent.valid())
+    s.taskEvent = vg::platform::NamedEvent::create("", vg::platform::ResetMode::Manual).value();
+  return &s;
+}
+
+// ---- Settings
+VG_DOUBLE BOOL ENG_GetRealTimeScanConfigInfo(void* record) {
+  if (!enter("ENG_GetRealTimeScanConfigInfo")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  std::memcpy(record, state().realTime.data(), 1708);
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_SetRealTimeScanConfigInfo(const void* record) {
+  if (!enter("ENG_SetRealTimeScanConfigInfo")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  std::memcpy(state().realTime.data(), record, 1708);
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetManualScanConfigInfo(void* record) {
+  if (!enter("ENG_GetManualScanConfigInfo")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  std::memcpy(record, state().manual.data(), 1688);
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetManualScanTargetFolderListSize(DWORD* size) {
+  if (!enter("ENG_GetManualScanTargetFolderListSize")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  if (state().targetList.empty()) {
+    vg::setLastError(0x2012010B);
+    return vg::kFalse;
+  }
+  *size = static_cast<DWORD>(state().targetList.size());
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetManualScanTargetFolderList(void* out, DWORD size) {
+  if (!enter("ENG_GetManualScanTargetFolderList")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  if (state().targetList.empty() || size < state().targetList.size()) {
+    vg::setLastError(vg::err::kInsufficientBuffer);
+    return vg::kFalse;
+  }
+  std::memcpy(out, state().targetList.data(), state().targetList.size());
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_SetManualScanTargetFolderList(const void* in) {
+  if (!enter("ENG_SetManualScanTargetFolderList")) return vg::kFalse;
+  DWORD length = 0;
+  std::memcpy(&length, in, 4);
+  std::lock_guard lock(state().mutex);
+  const auto* bytes = static_cast<const BYTE*>(in);
+  state().targetList.assign(bytes, bytes + length);
+  return vg::kTrue;
+}
+
+// ---- Lists
+#define VG_LIST_EXPORTS(stem)                                                   \
+  VG_DOUBLE BOOL ENG_Add##stem(const WCHAR* text) {                             \
+    return add("ENG_Add" #stem, #stem, text);                                   \
+  }                                                                             \
+  VG_DOUBLE BOOL ENG_Get##stem(DWORD index, WCHAR* buffer) {                    \
+    return get("ENG_Get" #stem, #stem, index, buffer);                          \
+  }                                                                             \
+  VG_DOUBLE BOOL ENG_Delete##stem(const WCHAR* text) {                          \
+    if (!enter("ENG_Delete" #stem)) return vg::kFalse;                          \
+    std::lock_guard lock(state().mutex);                                        \
+    auto& items = list(#stem);                                                  \
+    auto found = std::find(items.begin(), items.end(), std::u16string(text));   \
+    if (found == items.end()) {                                                 \
+      vg::setLastError(vg::err::kFileNotFound);                                 \
+      return vg::kFalse;                                                        \
+    }                                                                           \
+    items.erase(found);                                                         \
+    return vg::kTrue;                                                           \
+  }
+VG_LIST_EXPORTS(VirusScanExceptionFolder)
+VG_LIST_EXPORTS(VirusScanExceptionFile)
+VG_LIST_EXPORTS(VirusScanExceptionExtension)
+VG_LIST_EXPORTS(NotAllowToWriteFolder)
+
+// ---- Manual scans
+VG_DOUBLE std::uint64_t ENG_NewManualScan(void*, BOOL, void*, BOOL) {
+  if (!enter("ENG_NewManualScan")) return 0;
+  return newScan(false);
+}
+VG_DOUBLE std::uint64_t ENG_TimedNewManualScan(void*, BOOL, void*, BOOL, BOOL) {
+  if (!enter("ENG_TimedNewManualScan")) return 0;
+  return newScan(true);
+}
+VG_DOUBLE BOOL ENG_StopManualScan(std::uint64_t handle) {
+  if (!enter("ENG_StopManualScan")) return vg::kFalse;
+  if (!scanOf(handle)) {
+    vg::setLastError(vg::err::kInvalidHandle);
+    return vg::kFalse;
+  }
+  std::lock_guard lock(state().mutex);
+  state().pausedScan = handle;
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_TerminateManualScan(std::uint64_t handle) {
+  if (!enter("ENG_TerminateManualScan")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  auto found = state().scans.find(handle);
+  if (found == state().scans.end()) return vg::kFalse;
+  state().endedScans.push_back(found->second);
+  state().scans.erase(found);
+  return vg::kTrue;
+}
+VG_DOUBLE const vg::platform::SyncHandle* ENG_GetEventHandle(std::uint64_t handle) {
+  auto scan = scanOf(handle);
+  // The event lives while the library is loaded (the scan keeps it until then).
+  return scan ? &scan->event : nullptr;
+}
+VG_DOUBLE BOOL ENG_ReadManualScanStatus(std::uint64_t handle, void* status) {
+  if (!enter("ENG_ReadManualScanStatus")) return vg::kFalse;
+  auto scan = scanOf(handle);
+  if (!scan) {
+    vg::setLastError(vg::err::kInvalidHandle);
+    return vg::kFalse;
+  }
+  auto* words = static_cast<BYTE*>(status);
+  std::memcpy(words, &scan->state, 4);
+  std::memcpy(words + 12, &scan->scanned, 4);
+  return vg::kTrue;
+}
+VG_DOUBLE DWORD ENG_GetManualScanHandleItems(void* handles, DWORD capacity) {
+  std::lock_guard lock(state().mutex);
+  DWORD count = 0;
+  for (const auto& [handle, scan] : state().scans) {
+    if (count < capacity) std::memcpy(static_cast<BYTE*>(handles) + count * 8, &handle, 8);
+    ++count;
+  }
+  return count;
+}
+
+// ---- Virus lists
+VG_DOUBLE std::uint64_t ENG_OpenDetectableVirusesList() {
+  std::lock_guard lock(state().mutex);
+  ++state().openVirusLists;
+  return 0xABCD0000ull;
+}
+VG_DOUBLE DWORD ENG_ReadFromFirstDetectableVirusInfos(std::uint64_t, void* entries,
+                                                      DWORD capacity) {
+  const DWORD count = std::min<DWORD>(capacity, 3);
+  for (DWORD i = 0; i < count; ++i) {
+    char name[28] = {};
+    std::snprintf(name, sizeof name, "Test.Virus.%u", i);
+    std::memcpy(static_cast<BYTE*>(entries) + i * 28, name, 28);
+  }
+  return count;
+}
+VG_DOUBLE BOOL ENG_CloseDetectableVirusesList(std::uint64_t handle) {
+  std::lock_guard lock(state().mutex);
+  if (handle != 0xABCD0000ull || state().openVirusLists == 0) return vg::kFalse;
+  --state().openVirusLists;
+  return vg::kTrue;
+}
+
+// ---- Folder listings
+VG_DOUBLE std::uint64_t ENG_FindFirstFile(const WCHAR* pattern, void* data) {
+  const auto handle =
+      vg::platform::findFirstFile(pattern, static_cast<vg::platform::FindData*>(data));
+  if (handle != vg::platform::kInvalidFindHandle) {
+    std::lock_guard lock(state().mutex);
+    state().openFindHandles.insert(handle);
+  }
+  return handle;
+}
+VG_DOUBLE BOOL ENG_FindNextFile(std::uint64_t handle, void* data) {
+  return vg::platform::findNextFile(handle, static_cast<vg::platform::FindData*>(data))
+             ? vg::kTrue
+             : vg::kFalse;
+}
+VG_DOUBLE BOOL ENG_FindClose(std::uint64_t handle) {
+  {
+    std::lock_guard lock(state().mutex);
+    state().openFindHandles.erase(handle);
+  }
+  return vg::platform::findClose(handle) ? vg::kTrue : vg::kFalse;
+}
+
+// ---- Tasks and the rest
+VG_DOUBLE const vg::platform::SyncHandle* ENG_GetTaskEventHandle() {
+  return &EngineDouble_State()->taskEvent;
+}
+VG_DOUBLE BOOL ENG_NewTask(const void* header) {
+  if (!enter("ENG_NewTask")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  state().newTasks.emplace_back(static_cast<const char16_t*>(header));
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetTaskScanNowItem(void*, void* record, void* list, DWORD) {
+  if (!enter("ENG_GetTaskScanNowItem")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  state().scanNowItemListGiven = list != nullptr;
+  std::memset(record, 0x5C, 1688);
+  return vg::kTrue;
+}
+VG_DOUBLE DWORD ENG_GetTaskNextPerformTime(const void*) {
+  return 1234567;
+}
+VG_DOUBLE DWORD ENG_Test(DWORD n) {
+  return n + 2;
+}

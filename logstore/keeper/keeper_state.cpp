@@ -2,14 +2,23 @@
 #include "logstore/keeper/keeper_state.h"
 
 #include "logstore/keeper/common_calls.h"
+#include "logstore/keeper/log_keeper.h"
+#include "platform/core/error.h"
 
 namespace vg::logstore {
 
 KeeperState::KeeperState()
     : m_computerName(vg::logstore::computerName()), m_messagesLoaded(messagesAvailable()) {
-  if (!m_messagesLoaded)
-    keeperTrace(kTraceFailure, "LogKeeper: the event-message catalogue EvtText2 is missing");
-  m_idleCloser = std::make_unique<IdleSearchCloser>(m_searches, kIdleCheckPeriodMs);
+  if (!m_newInfection.valid()) {
+    keeperTrace(kTraceFailure, "LogKeeper: the new-infection event cannot be made; not loaded");
+    m_loadStatus = err::kDllInitFailed;
+  } else if (!m_messagesLoaded) {
+    keeperTrace(kTraceFailure,
+                "LogKeeper: the event-message catalogue EvtText2 is missing; not loaded");
+    m_loadStatus = err::kDllInitFailed;
+  } else {
+    m_idleCloser = std::make_unique<IdleSearchCloser>(m_searches, kIdleCheckPeriodMs);
+  }
 }
 
 KeeperState::~KeeperState() {
@@ -34,3 +43,7 @@ KeeperState& keeperState() {
 [[maybe_unused]] const bool kStateMadeAtLoad = (keeperState(), true);
 
 }  // namespace vg::logstore
+
+vg::DWORD VgLibraryInitStatus() {
+  return vg::logstore::keeperLoadStatus();
+}

@@ -20,6 +20,10 @@ class KeeperState {
   KeeperState(const KeeperState&) = delete;
   KeeperState& operator=(const KeeperState&) = delete;
 
+  // 0 when the library loaded whole; kDllInitFailed when the new-infection event could not be
+  // made or the event-message catalogue EvtText2 is missing: the load then fails and every entry
+  // point answers that code.
+  DWORD loadStatus() const { return m_loadStatus; }
   const std::u16string& computerName() const { return m_computerName; }
   // False when the event-message catalogue could not be opened at load.
   bool messagesLoaded() const { return m_messagesLoaded; }
@@ -34,6 +38,7 @@ class KeeperState {
   NewInfectionSignal m_newInfection;
   std::u16string m_computerName;
   bool m_messagesLoaded = false;
+  DWORD m_loadStatus = 0;
   ExclusionList m_exclusions;
   std::mutex m_fixLock;
   std::optional<DWORD> m_isFixEnabled;
@@ -43,5 +48,8 @@ class KeeperState {
 
 // The process's state (made at load).
 KeeperState& keeperState();
+inline DWORD keeperLoadStatus() {
+  return keeperState().loadStatus();
+}
 
 }  // namespace vg::logstore

@@ -56,6 +56,7 @@ struct EventArgs {
 };
 
 DWORD addEvent(const EventArgs& args) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) return failed;
   if (keeperState().exclusions().excludes(args.eventId)) {
     keeperTrace(kTraceProgress, "%s(): exclude event ID[0x%X]", args.name, args.eventId);
     return 0;
@@ -104,6 +105,7 @@ struct InfectionArgs {
 };
 
 DWORD addInfection(const InfectionArgs& args) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) return failed;
   const bool exForm = args.form != InfectionForm::Plain;
   LogStoreRecord row = newRecord(args.eventId, args.sid);
   if ((args.form == InfectionForm::ExUser || args.form == InfectionForm::ExUserSource) &&

@@ -9,6 +9,7 @@
 #include "logstore/keeper/common_calls.h"
 #include "logstore/keeper/csv_line.h"
 #include "logstore/keeper/export_file.h"
+#include "logstore/keeper/keeper_state.h"
 #include "logstore/keeper/log_keeper.h"
 #include "logstore/keeper/record_forms.h"
 #include "logstore/keeper/statistics.h"
@@ -51,6 +52,7 @@ DWORD writeRecords(LogSearchHandle search, LogStoreRecord& row, int descriptor, 
 
 DWORD LM_ExportLogFile(char16_t* fileName, std::int64_t fromTime, std::int64_t toTime,
                        WORD levelMask, WORD categoryMask, DWORD language) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) return failed;
   if (fileName == nullptr) return err::kInvalidParameter;
   LogStoreRecord row{};
   LogSearchHandle search = DB_FindFirstRecord(&row, fromTime, toTime, levelMask,
@@ -88,6 +90,7 @@ DWORD LM_ExportLogFile(char16_t* fileName, std::int64_t fromTime, std::int64_t t
 
 DWORD LM_GetStatisticsData(LogStatistics* out, std::int64_t fromTime, std::int64_t toTime,
                            WORD eventMask) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) return failed;
   if (out == nullptr) return err::kInvalidParameter;
   std::memset(out, 0, sizeof(*out));
   LogStoreRecord row{};

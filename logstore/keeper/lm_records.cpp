@@ -46,6 +46,10 @@ enum class Direction { Forward, Backward };
 
 std::int64_t timeOfNth(Direction direction, std::int64_t fromTime, std::int64_t toTime,
                        WORD levelMask, WORD categoryMask, WORD eventMask, std::int64_t n) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) {
+    setLastError(failed);
+    return fromTime;
+  }
   LogStoreRecord row{};
   LogSearchHandle search =
       direction == Direction::Forward
@@ -74,6 +78,7 @@ std::int64_t timeOfNth(Direction direction, std::int64_t fromTime, std::int64_t 
 }  // namespace
 
 DWORD LM_GetEventRecord(LogEventRecordEx* record, DWORD language) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) return failed;
   if (record == nullptr) return err::kInvalidParameter;
   LogStoreRecord row = rowWithKey(keyOf(record));
   const DWORD result = DB_GetTheRecord(&row);
@@ -82,6 +87,7 @@ DWORD LM_GetEventRecord(LogEventRecordEx* record, DWORD language) {
 }
 
 DWORD LM_GetInfectionRecord(LogInfectionRecordEx* record, DWORD language) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) return failed;
   if (record == nullptr) return err::kInvalidParameter;
   LogStoreRecord row = rowWithKey(keyOf(record));
   const DWORD result = DB_GetTheRecord(&row);
@@ -91,6 +97,7 @@ DWORD LM_GetInfectionRecord(LogInfectionRecordEx* record, DWORD language) {
 
 DWORD LM_ModifyInfectionRecord(std::uint64_t recordKey, WORD level, WORD action, WORD actionResult,
                                const char16_t* remark) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) return failed;
   LogStoreRecord row = rowWithKey(recordKey);
   if (const DWORD result = DB_GetTheRecord(&row); result != 0) return result;
   if (row.CA != kCategoryInfectionCopy) return err::kHandleEof;
@@ -103,16 +110,22 @@ DWORD LM_ModifyInfectionRecord(std::uint64_t recordKey, WORD level, WORD action,
 }
 
 void LM_DeleteTheRecord(std::uint64_t recordKey) {
+  if (keeperLoadStatus() != 0) return;
   DB_DeleteTheRecord(recordKeyText(recordKey).c_str());
 }
 
 void LM_DeleteAllRecord(std::int64_t fromTime, std::int64_t toTime, WORD levelMask,
                         WORD categoryMask, WORD eventMask) {
+  if (keeperLoadStatus() != 0) return;
   DB_DeleteAllRecord(fromTime, toTime, levelMask, categoryMask, eventMask);
 }
 
 DWORD LM_GetLogCount(std::int64_t fromTime, std::int64_t toTime, WORD levelMask, WORD categoryMask,
                      WORD eventMask) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) {
+    setLastError(failed);
+    return 0xFFFFFFFFu;
+  }
   LogStoreRecord row{};
   LogSearchHandle search =
       DB_FindFirstRecord(&row, fromTime, toTime, levelMask, categoryMask, eventMask);
@@ -140,6 +153,7 @@ std::int64_t LM_GetTimeOfInverseNthRecord(std::int64_t fromTime, std::int64_t to
 }
 
 BOOL LM_IsVirusFound() {
+  if (keeperLoadStatus() != 0) return kFalse;
   // Real-time scanning first, then scheduled tasks, then manual scans.
   for (const WORD eventMask : {WORD{1}, WORD{4}, WORD{2}}) {
     LogStoreRecord row{};
@@ -153,6 +167,7 @@ BOOL LM_IsVirusFound() {
 }
 
 DWORD LM_GetInfectionActionResult4Notify(char16_t* text, WORD actionResult) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) return failed;
   keeperTrace(kTraceProgress, "> LM_GetInfectionActionResult4Notify");
   if (text == nullptr) return err::kInvalidParameter;
   text[0] = 0;

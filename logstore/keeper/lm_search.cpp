@@ -21,6 +21,10 @@ template <typename Out, typename Convert>
 LmSearchHandle findFirst(Direction direction, Out* out, std::int64_t fromTime, std::int64_t toTime,
                          WORD levelMask, WORD categoryMask, WORD eventMask, DWORD language,
                          bool keepEmpty, Convert convert) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) {
+    setLastError(failed);
+    return nullptr;
+  }
   LogStoreRecord row{};
   LogSearchHandle database =
       direction == Direction::Forward
@@ -44,6 +48,7 @@ LmSearchHandle findFirst(Direction direction, Out* out, std::int64_t fromTime, s
 
 template <typename Out, typename Convert>
 DWORD findStep(Direction direction, LmSearchHandle handle, Out* out, Convert convert) {
+  if (const DWORD failed = keeperLoadStatus(); failed != 0) return failed;
   return keeperState().searches().step(handle, [&](LogKeeperSearch& search) -> DWORD {
     LogStoreRecord row{};
     const DWORD result = direction == Direction::Forward ? DB_FindNextRecord(search.database, &row)

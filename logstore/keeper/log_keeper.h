@@ -115,6 +115,12 @@ static_assert(offsetof(LogStatistics, fileCountClZero) == 1736);
 typedef struct LogKeeperSearch* LmSearchHandle;
 
 // ---- Writing
+// 0 when the library loaded whole (the loader of platform/os/module.h asks it); kDllInitFailed
+// (1114) when the new-infection event could not be made or the message catalogue EvtText2 is
+// missing. The library then refuses its load, and every LM_ entry point fails with that code
+// (nothing is written, searches give no handle) for a program that links it directly.
+VG_EXTERN_C_EXPORT vg::DWORD VgLibraryInitStatus();
+
 // -------------------------------------------------------------------------------------- Texts are
 // UTF-16 (null = absent); sid is a security identifier or null (the process's user). Result: 0; the
 // log's or the event log's error; 0xFFFFFFFF when both failed.

@@ -94,6 +94,7 @@ inline constexpr DWORD kServiceMarkedForDelete = 1072;
 inline constexpr DWORD kServiceExists = 1073;
 inline constexpr DWORD kServiceDependencyDeleted = 1075;
 inline constexpr DWORD kNoUnicodeTranslation = 1113;
+inline constexpr DWORD kDllInitFailed = 1114;
 inline constexpr DWORD kNotFound = 1168;
 inline constexpr DWORD kSessionCredentialConflict = 1219;
 inline constexpr DWORD kCancelled = 1223;

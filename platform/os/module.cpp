@@ -90,6 +90,15 @@ Expected<ModuleHandle> loadModule(std::string_view name) {
     if (!std::filesystem::is_regular_file(file, ec)) continue;
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return failWith<ModuleHandle>(classifyLoadError(::dlerror()));
+    // The library's own view of its set-up, like an initialisation routine that says no.
+    const std::string statusName(kLibraryInitStatusExport);
+    if (void* status = ::dlsym(handle, statusName.c_str()); status != nullptr) {
+      using InitStatus = DWORD (*)();
+      if (reinterpret_cast<InitStatus>(status)() != err::kSuccess) {
+        ::dlclose(handle);
+        return failWith<ModuleHandle>(err::kDllInitFailed);
+      }
+    }
     std::lock_guard lock(g_mutex);
     ++g_loads[handle];
     return reinterpret_cast<ModuleHandle>(handle);

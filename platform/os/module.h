@@ -19,13 +19,18 @@ using ModuleHandle = ModuleTag*;
 // program's folder, then its ../lib (the install tree). The current folder is never searched.
 std::vector<std::filesystem::path> moduleSearchFolders();
 
+// A library whose load-time set-up can fail exports this function (extern "C", `DWORD(void)`):
+// 0 when it loaded whole, else why not. loadModule asks it after every load.
+inline constexpr std::string_view kLibraryInitStatusExport = "VgLibraryInitStatus";
+
 // Loads a library. A name with a "/" is a path opened as it stands; a bare name ("LogKeeper",
 // "LogKeeper.dll", "libfoo.so") is looked up in moduleSearchFolders() as <base>.so, lib<base>.so
 // and the name itself, where <base> is the name without a ".dll" ending. Loading a loaded library
 // again gives the same handle and counts one more load.
 // Errors (also left in the thread's last error): kModNotFound (126) when no file is found or a
 // library it needs is missing, kProcNotFound (127) when a symbol it imports is missing,
-// kBadExeFormat (193) when the file is not a library for this machine.
+// kBadExeFormat (193) when the file is not a library for this machine, kDllInitFailed (1114)
+// when its kLibraryInitStatusExport reports a failed set-up (the library is unloaded again).
 Expected<ModuleHandle> loadModule(std::string_view name);
 
 // A library already in the process (loaded by anyone, from any folder), found by its file name:

@@ -1,5 +1,7 @@
 // Writing events and infections through the LM_Add exports: the rows an independent DBF reader
 // sees, the exclusion list, the infection copies, the new-infection event and the event log.
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "logstore/keeper/infection_signal.h"
@@ -217,6 +219,37 @@ TEST_F(LogKeeperAddTest, ResultCombinesTheLogAndTheEventLog) {
   EXPECT_EQ(lm.LM_AddInfectionRecord(kRealTimeVirus, nullptr, u"v", 1, 1, 1, 1, u"f", nullptr, 0),
             logFailure);
   EXPECT_EQ(platform::waitOne(*event, 0), platform::kWaitTimeout);
+}
+
+// The keeper refuses its load (1114) without the new-infection event or without its message
+// catalogue, and loads once they are there.
+TEST(LogKeeperLoadTest, RefusesToLoadWithoutItsEventOrItsMessages) {
+  vg::testing::TempHostRoot root;
+  ASSERT_TRUE(storeHomeFolder(root.path()));
+  namespace fs = std::filesystem;
+
+  // Named objects cannot be made while a file stands where their folder goes.
+  fs::create_directories(root.path() / "run");
+  std::ofstream(root.path() / "run" / "objects") << "in the way";
+  EXPECT_EQ(platform::loadModule("LogKeeper").code(), err::kDllInitFailed);
+  fs::remove(root.path() / "run" / "objects");
+  auto loaded = platform::loadModule("LogKeeper");
+  ASSERT_TRUE(loaded) << loaded.code();
+  ASSERT_TRUE(platform::freeModule(*loaded));
+
+  // A program whose folder has no "EvtText2.mc" beside it loads the same library.
+  const fs::path lonely = root.path() / "bin" / "vg_test_child";
+  fs::create_directories(lonely.parent_path());
+  fs::copy_file(vg::testing::buildBinDir() / "vg_test_child", lonely);
+  const std::string library = (vg::testing::buildBinDir() / "libLogKeeper.so").string();
+  const vg::testing::RunOptions options{
+      .environment = {{"LD_LIBRARY_PATH", vg::testing::buildBinDir().string()}}};
+  const auto without = vg::testing::runProgram(lonely, {"load", library}, options);
+  EXPECT_EQ(without.exitCode, 0) << without.err;
+  EXPECT_EQ(without.out, std::to_string(err::kDllInitFailed) + "\n") << without.err;
+  fs::copy_file(vg::testing::buildBinDir() / "EvtText2.mc", lonely.parent_path() / "EvtText2.mc");
+  const auto with = vg::testing::runProgram(lonely, {"load", library}, options);
+  EXPECT_EQ(with.out, "0\n") << with.err;
 }
 
 }  // namespace

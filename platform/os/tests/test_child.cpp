@@ -1,5 +1,6 @@
 // A small program that tests start as a child: it exits, sleeps, checks what it was given, or
 // listens.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include "platform/os/module.h"
 #include "platform/os/socket.h"
 
 namespace {
@@ -24,6 +26,7 @@ int listenForever(vg::platform::Socket listener) {
 
 // Usage: vg_test_child exit N | sleep | check-env NAME VALUE | check-cwd FOLDER | check-fds
 //                      | listen-tcp PORT | listen-local PATH
+//                      | load LIBRARY (prints the load's code, 0 when it loaded)
 int main(int argc, char** argv) {
   using vg::platform::Socket;
   using vg::platform::SocketAddress;
@@ -43,6 +46,12 @@ int main(int argc, char** argv) {
     for (int fd = 3; fd < 1024; ++fd) {
       if (::fcntl(fd, F_GETFD) >= 0) return 1;
     }
+    return 0;
+  }
+  if (mode == "load" && argc > 2) {
+    auto module = vg::platform::loadModule(argv[2]);
+    std::printf("%u\n", module ? 0u : static_cast<unsigned>(module.code()));
+    if (module) (void)vg::platform::freeModule(*module);
     return 0;
   }
   if (mode == "listen-tcp" && argc > 2) {

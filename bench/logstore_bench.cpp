@@ -1,5 +1,5 @@
-// Log library speed: appends in one and in four processes, a selective search over 30,000 rows,
-// and the pack after 500 deletions.
+// Log library speed: appends in one and in four processes (each beside its SQLite peer), a
+// selective search over 30,000 rows, and the pack after 500 deletions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_log_rows.h"
 #include "logstore/log_library.h"
 #include "logstore/log_settings.h"
 #include "logstore/log_store.h"
@@ -55,40 +56,91 @@ void BM_AppendOneProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendOneProcess)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
+// Runs `program` with `arguments(p)` in `processes` processes at once: false (and the benchmark
+// skipped) when one could not start or failed, so that no figure counts work not done.
+template <typename Arguments>
+bool runPeers(benchmark::State& state, const std::string& program, int processes,
+              Arguments arguments) {
+  std::vector<vg::platform::Process> peers;
+  for (int p = 0; p < processes; ++p) {
+    auto started = vg::platform::Process::start(program, arguments(p));
+    if (!started) {
+      state.SkipWithError((program + " cannot be started").c_str());
+      return false;
+    }
+    peers.push_back(std::move(*started));
+  }
+  bool allDone = true;
+  for (auto& process : peers) {
+    process.wait(vg::kInfinite);
+    if (const auto code = process.exitCode(); !code || *code != 0) {
+      state.SkipWithError((program + " failed with exit code " +
+                           std::to_string(code ? *code : 0xFFFFFFFFu))
+                              .c_str());
+      allDone = false;
+    }
+  }
+  return allDone;
+}
+
+constexpr int kPeers = 4;
+constexpr int kPeerRows = 5000;
+
 void BM_AppendFourProcesses(benchmark::State& state) {
-  constexpr int kPeers = 4;
-  constexpr int kRows = 5000;
   LoadedLog log;
   const auto peer = (vg::platform::executableDir() / "logstore_peer").string();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::vector<vg::platform::Process> peers;
-    for (int p = 0; p < kPeers; ++p) {
-      auto started = vg::platform::Process::start(
-          peer, {"append", std::to_string(kRows),
-                 (log.root.path() / ("keys" + std::to_string(p))).string()});
-      if (!started) {
-        state.SkipWithError("logstore_peer cannot be started");
-        return;
-      }
-      peers.push_back(std::move(*started));
-    }
-    for (auto& process : peers) {
-      process.wait(vg::kInfinite);
-      // A peer that failed did not append its rows: the figure would count work not done.
-      if (const auto code = process.exitCode(); !code || *code != 0) {
-        state.SkipWithError(("logstore_peer failed with exit code " +
-                             std::to_string(code ? *code : 0xFFFFFFFFu))
-                                .c_str());
-        return;
-      }
+    if (!runPeers(state, peer, kPeers, [&](int p) {
+          return std::vector<std::string>{
+              "append", std::to_string(kPeerRows),
+              (log.root.path() / ("keys" + std::to_string(p))).string()};
+        })) {
+      return;
     }
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.SetItemsProcessed(state.iterations() * kPeers * kRows);
+  state.SetItemsProcessed(state.iterations() * kPeers * kPeerRows);
 }
 BENCHMARK(BM_AppendFourProcesses)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The peers of the two append benchmarks: SQLite rows of the same size, one transaction each.
+void BM_SqliteInsertPeerOneProcess(benchmark::State& state) {
+  vg::testing::TempHostRoot root;
+  vg::bench::SqliteLogRows log;
+  if (!log.open((root.path() / "log.db").string())) {
+    state.SkipWithError("the database cannot be made");
+    return;
+  }
+  for (auto _ : state) {
+    if (!log.insert()) state.SkipWithError("insert failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqliteInsertPeerOneProcess)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteInsertPeerFourProcesses(benchmark::State& state) {
+  vg::testing::TempHostRoot root;
+  const auto peer = (vg::platform::executableDir() / "sqlite_append_peer").string();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!runPeers(state, peer, kPeers, [&](int p) {
+          return std::vector<std::string>{std::to_string(kPeerRows),
+                                          (root.path() / "log.db").string(),
+                                          (root.path() / ("keys" + std::to_string(p))).string()};
+        })) {
+      return;
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kPeers * kPeerRows);
+}
+BENCHMARK(BM_SqliteInsertPeerFourProcesses)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // 30,000 rows; arg 0: the manual-scan copies through their tag, arg 1: level 300 by the mask.
 void BM_Search30k(benchmark::State& state) {

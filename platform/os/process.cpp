@@ -2,6 +2,7 @@
 // May contain: spawn, pidfd, waitid, /proc reads. No shell, no fork in a threaded process.
 #include "platform/os/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,8 +307,26 @@ Status Process::terminate(DWORD exitCode) {
   return {};
 }
 
+namespace {
+
+// getpid is a system call: the id is kept, and forgotten in a forked child.
+std::atomic<ProcessId> g_processId{0};
+
+void forgetProcessId() {
+  g_processId.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 ProcessId currentProcessId() {
-  return static_cast<ProcessId>(::getpid());
+  ProcessId id = g_processId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    static const bool watched = ::pthread_atfork(nullptr, nullptr, forgetProcessId) == 0;
+    (void)watched;
+    id = static_cast<ProcessId>(::getpid());
+    g_processId.store(id, std::memory_order_relaxed);
+  }
+  return id;
 }
 
 DWORD currentThreadId() {

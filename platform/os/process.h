@@ -91,7 +91,7 @@ class Process {
   DWORD m_exitCode = kStillActive;
 };
 
-// This process's id.
+// This process's id (kept after the first call, looked up again in a forked child: no system call).
 ProcessId currentProcessId();
 // The calling thread's id (as the system shows it).
 DWORD currentThreadId();

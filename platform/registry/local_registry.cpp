@@ -10,6 +10,7 @@
 
 #include "platform/core/error.h"
 #include "platform/os/paths.h"
+#include "platform/os/process.h"
 #include "platform/os/shared_sqlite.h"
 #include "platform/registry/key_names.h"
 
@@ -49,7 +50,10 @@ const std::string kStatementText[] = {
     "DELETE FROM keys WHERE id = ?1",
     std::string(kDescendants) + "DELETE FROM vals WHERE key IN below",
     std::string(kDescendants) + "DELETE FROM keys WHERE id IN below",
-    "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2",
+    // The value, else a row of NULLs while the key exists, else nothing: one statement, so one
+    // read lock, also for a value that is missing.
+    "SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2"
+    " UNION ALL SELECT NULL, NULL FROM keys WHERE id = ?1 LIMIT 1",
     "INSERT INTO vals(key, seq, name, fold, type, data) VALUES(?1,"
     " (SELECT COALESCE(MAX(seq), 0) + 1 FROM vals WHERE key = ?1), ?2, ?3, ?4, ?5)"
     " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data",
@@ -195,7 +199,7 @@ LocalRegistry::LocalRegistry(std::filesystem::path file) : m_file(std::move(file
 
 LocalRegistry::~LocalRegistry() {
   std::lock_guard lock(m_mutex);
-  if (m_pid == ::getpid()) closeDatabase();
+  if (m_pid == static_cast<int>(currentProcessId())) closeDatabase();
 }
 
 void LocalRegistry::closeDatabase() {
@@ -208,7 +212,7 @@ void LocalRegistry::closeDatabase() {
 }
 
 Status LocalRegistry::ensureOpen() {
-  const int pid = ::getpid();
+  const int pid = static_cast<int>(currentProcessId());
   if (m_db != nullptr && m_pid == pid) return {};
   if (m_db != nullptr) {
     // Inherited across fork: the parent's connection must not be used or closed here.
@@ -327,6 +331,9 @@ RegistryBackend::KeyId LocalRegistry::rootId(RootKey root) {
 Expected<RegistryBackend::KeyId> LocalRegistry::openKey(KeyId parent, std::u16string_view path) {
   std::lock_guard lock(m_mutex);
   if (auto opened = ensureOpen(); !opened.ok()) return fail(opened.code());
+  // One snapshot, and the store's read lock once for the whole walk.
+  Transaction reading(*this, false);
+  if (!reading.status().ok()) return fail(reading.status().code());
   return walk(parent, path);
 }
 
@@ -337,6 +344,14 @@ Expected<std::pair<RegistryBackend::KeyId, bool>> LocalRegistry::createKey(
   if (parts.size() > kMaxKeyDepth) return fail(err::kInvalidParameter);
   std::lock_guard lock(m_mutex);
   if (auto opened = ensureOpen(); !opened.ok()) return fail(opened.code());
+  {
+    // Most creates find the whole path: that needs no write lock.
+    Transaction reading(*this, false);
+    if (!reading.status().ok()) return fail(reading.status().code());
+    auto found = walk(parent, path);
+    if (found.ok()) return std::make_pair(*found, false);
+    if (found.code() != err::kFileNotFound) return fail(found.code());
+  }
   Transaction transaction(*this);
   if (!transaction.status().ok()) return fail(transaction.status().code());
   if (auto live = requireLiveKey(parent); !live.ok()) return fail(live.code());
@@ -378,22 +393,21 @@ Expected<RegValue> LocalRegistry::selectValue(KeyId key, std::u16string_view nam
     sqlite3_bind_int64(*stmt, 1, static_cast<sqlite3_int64>(key));
     bindText(*stmt, 2, foldName(name));
     const int rc = sqlite3_step(*stmt);
+    if (rc == SQLITE_ROW && sqlite3_column_type(*stmt, 0) == SQLITE_NULL) {
+      return fail(err::kFileNotFound);
+    }
     if (rc == SQLITE_ROW) {
       return RegValue{static_cast<DWORD>(sqlite3_column_int64(*stmt, 0)), columnBytes(*stmt, 1)};
     }
     if (rc != SQLITE_DONE) return fail(fromSqlite(rc));
   }
-  return fail(err::kFileNotFound);
+  return fail(err::kKeyDeleted);
 }
 
 Expected<RegValue> LocalRegistry::queryValue(KeyId key, std::u16string_view name) {
   std::lock_guard lock(m_mutex);
   if (auto opened = ensureOpen(); !opened.ok()) return fail(opened.code());
-  auto found = selectValue(key, name);
-  if (found.ok() || found.code() != err::kFileNotFound) return found;
-  auto exists = keyExists(key);
-  if (!exists.ok()) return fail(exists.code());
-  return fail(*exists ? err::kFileNotFound : err::kKeyDeleted);
+  return selectValue(key, name);
 }
 
 Expected<std::vector<Expected<RegValue>>> LocalRegistry::queryValues(

@@ -76,7 +76,8 @@ class LocalRegistry final : public RegistryBackend {
   Expected<sqlite3_stmt*> statement(StatementId id);
   // Begins an IMMEDIATE (writing) or a deferred (reading) transaction.
   Status begin(bool write = true);
-  // One value row, inside a transaction the caller holds: its type and data, or 2.
+  // One value row in one statement: its type and data; 2 when the key has no such value, 1018
+  // when the key is gone.
   Expected<RegValue> selectValue(KeyId key, std::u16string_view name);
   Status upsertValue(KeyId key, std::u16string_view name, DWORD type, std::span<const BYTE> data);
   Expected<bool> keyExists(KeyId key);

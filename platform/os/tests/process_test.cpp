@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,16 @@ TEST(ProcessTest, EndedButUnreapedChildIsNotAlive) {
   EXPECT_TRUE(eventually([&] { return !isProcessAlive(process->id()); }));
   EXPECT_TRUE(isProcessAlive(currentProcessId()));
   EXPECT_FALSE(isProcessAlive(0));
+}
+
+TEST(ProcessTest, AForkedChildKnowsItsOwnId) {
+  ASSERT_EQ(currentProcessId(), static_cast<ProcessId>(::getpid()));  // now kept
+  const pid_t forked = ::fork();
+  ASSERT_GE(forked, 0);
+  if (forked == 0) ::_exit(currentProcessId() == static_cast<ProcessId>(::getpid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(forked, &status, 0), forked);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

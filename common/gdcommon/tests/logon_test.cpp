@@ -58,49 +58,63 @@ constexpr char kDenyInteractiveGroup[] = "vigilor-deny-interactive";
 // What the logon tests need outside their root: the PAM service files of the logon types in
 // /etc/pam.d and the group that denies interactive logons. Test processes of this suite (and of
 // other copies of it) run at once, so they share them: a state file, changed under a lock, lists
-// what the tests installed and the processes using it. The first user installs what is missing;
-// the last one removes what the tests installed, and the state file.
+// what the tests installed or set aside and the processes using it. The first user installs what
+// is missing; the last one removes what the tests installed, puts back what they set aside, and
+// removes the state file.
 class SharedLogonSetup {
  public:
   static void join() {
     Locked state;
-    if (state.users.empty()) install(state.installed);
+    if (state.users.empty()) install(state);
     state.users.insert(::getpid());
   }
   static void leave() {
     Locked state;
     state.users.erase(::getpid());
     if (!state.users.empty()) return;
+    std::error_code ignored;
     for (const auto& item : state.installed) {
       if (item == kDenyInteractiveGroup) {
         run({"/usr/sbin/groupdel", item});
       } else {
-        std::error_code ignored;
         fs::remove(fs::path("/etc/pam.d") / item, ignored);
       }
     }
+    for (const auto& item : state.saved) fs::rename(savedCopy(item), pamFile(item), ignored);
     state.installed.clear();
+    state.saved.clear();
     state.remove = true;
   }
 
  private:
+  struct Locked;
   static fs::path stateFile() { return fs::temp_directory_path() / "vigilor-logon-tests.state"; }
 
-  static void install(std::set<std::string>& installed) {
+  static fs::path pamFile(const std::string& name) { return fs::path("/etc/pam.d") / name; }
+  static fs::path savedCopy(const std::string& name) {
+    return pamFile(name).string() + ".vigilor-tests-saved";
+  }
+
+  // Another version of a file (an installed product's, say) is kept aside and put back at the end.
+  static void install(Locked& state) {
     for (const char* type : {"interactive", "batch", "service"}) {
       const std::string name = std::string("vigilor-") + type;
       const fs::path source = fs::path(VG_SOURCE_DIR) / "platform/identity/pam" / name;
-      const fs::path target = fs::path("/etc/pam.d") / name;
+      const fs::path target = pamFile(name);
       if (fs::exists(target) && readAll(target) == readAll(source)) continue;
+      if (fs::exists(target) && !state.saved.count(name) && !state.installed.count(name)) {
+        fs::rename(target, savedCopy(name));
+        state.saved.insert(name);
+      }
       // Renamed into place: PAM never reads a half-written file.
       const fs::path temporary = target.string() + ".vg-" + std::to_string(::getpid());
       fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
       fs::rename(temporary, target);
-      installed.insert(name);
+      state.installed.insert(name);
     }
     if (::getgrnam(kDenyInteractiveGroup) == nullptr) {
       EXPECT_EQ(run({"/usr/sbin/groupadd", kDenyInteractiveGroup}), 0);
-      installed.insert(kDenyInteractiveGroup);
+      state.installed.insert(kDenyInteractiveGroup);
     }
   }
 
@@ -131,6 +145,7 @@ class SharedLogonSetup {
       std::istringstream in(readAll(stateFile()));
       for (std::string kind, value; in >> kind >> value;) {
         if (kind == "installed") installed.insert(value);
+        if (kind == "saved") saved.insert(value);
         const pid_t pid = kind == "user" ? static_cast<pid_t>(std::stol(value)) : 0;
         if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) users.insert(pid);
       }
@@ -142,6 +157,7 @@ class SharedLogonSetup {
       } else {
         std::string text;
         for (const auto& item : installed) text += "installed " + item + "\n";
+        for (const auto& item : saved) text += "saved " + item + "\n";
         for (const pid_t pid : users) text += "user " + std::to_string(pid) + "\n";
         if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, text.data(), text.size(), 0) !=
                                                static_cast<ssize_t>(text.size())) {
@@ -151,6 +167,7 @@ class SharedLogonSetup {
       ::close(m_fd);  // drops the lock
     }
     std::set<std::string> installed;
+    std::set<std::string> saved;
     std::set<pid_t> users;
     bool remove = false;
 

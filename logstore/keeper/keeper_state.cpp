@@ -23,7 +23,7 @@ KeeperState::KeeperState()
 
 KeeperState::~KeeperState() {
   if (m_idleCloser) m_idleCloser->stop();
-  m_searches.closeAll();
+  m_searches->closeAll();
 }
 
 DWORD KeeperState::isFixEnabled() {

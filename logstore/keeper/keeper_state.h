@@ -28,7 +28,7 @@ class KeeperState {
   // False when the event-message catalogue could not be opened at load.
   bool messagesLoaded() const { return m_messagesLoaded; }
   ExclusionList& exclusions() { return m_exclusions; }
-  SearchList& searches() { return m_searches; }
+  SearchList& searches() { return *m_searches; }
   NewInfectionSignal& newInfection() { return m_newInfection; }
 
   // "isFixEnabled", read until one read succeeded (a key that cannot be opened is tried again).
@@ -42,7 +42,7 @@ class KeeperState {
   ExclusionList m_exclusions;
   std::mutex m_fixLock;
   std::optional<DWORD> m_isFixEnabled;
-  SearchList m_searches;
+  std::shared_ptr<SearchList> m_searches = std::make_shared<SearchList>();
   std::unique_ptr<IdleSearchCloser> m_idleCloser;
 };
 

@@ -83,15 +83,16 @@ std::size_t SearchList::size() const {
   return m_searches.size();
 }
 
-IdleSearchCloser::IdleSearchCloser(SearchList& searches, DWORD periodMs) {
+IdleSearchCloser::IdleSearchCloser(std::shared_ptr<SearchList> searches, DWORD periodMs) {
   m_shared->running = true;
   m_thread = platform::WorkerThread(
-      [&searches, periodMs, shared = m_shared](const platform::StopEvent& stopEvent) {
+      [searches = std::move(searches), periodMs, shared = m_shared](
+          const platform::StopEvent& stopEvent) {
         while (!stopEvent.waitFor(periodMs)) {
-          searches.idleCheck();
+          searches->idleCheck();
           ++shared->checks;
         }
-        searches.closeAll();
+        searches->closeAll();
         shared->running = false;
       });
 }
@@ -104,7 +105,7 @@ void IdleSearchCloser::stop() {
   if (!m_thread.joinable()) return;
   m_thread.requestStop();
   // Ten waits of 3000 ms at most; a thread still busy then is left to end on its own.
-  m_thread.join(10 * 3000);
+  m_thread.joinWithin(std::chrono::milliseconds(10 * 3000));
 }
 
 bool IdleSearchCloser::running() const {

@@ -70,10 +70,12 @@ class SearchList {
 // The thread that runs the idle check every period until stopped; at stop it closes every search.
 class IdleSearchCloser {
  public:
-  // Starts the thread. periodMs is logical time on the process clock.
-  IdleSearchCloser(SearchList& searches, DWORD periodMs);
+  // Starts the thread, which shares the list (it may outlive a stop that gave up waiting).
+  // periodMs is logical time on the process clock.
+  IdleSearchCloser(std::shared_ptr<SearchList> searches, DWORD periodMs);
   ~IdleSearchCloser();
-  // Stops the thread, waiting at most 10 × 3000 ms.
+  // Stops the thread, waiting for its last closes at most 10 × 3000 ms of real time (closing
+  // searches is work, which a test clock must not cut short).
   void stop();
   bool running() const;
   // Idle checks done so far.

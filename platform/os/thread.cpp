@@ -94,19 +94,36 @@ void WorkerThread::requestStop() {
 }
 
 bool WorkerThread::join(DWORD timeoutMs) {
+  return joinOrDetach(
+      [&](std::unique_lock<std::mutex>& lock) {
+        return clock().waitFor(lock, m_done->changed, timeoutMs,
+                               [this] { return m_done->finished; });
+      },
+      std::to_string(timeoutMs) + " ms");
+}
+
+bool WorkerThread::joinWithin(std::chrono::milliseconds realTimeout) {
+  return joinOrDetach(
+      [&](std::unique_lock<std::mutex>& lock) {
+        return m_done->changed.wait_for(lock, realTimeout, [this] { return m_done->finished; });
+      },
+      std::to_string(realTimeout.count()) + " ms of real time");
+}
+
+bool WorkerThread::joinOrDetach(
+    const std::function<bool(std::unique_lock<std::mutex>&)>& ended, const std::string& limit) {
   if (!m_thread.joinable()) return true;
-  bool ended;
+  bool done;
   {
     std::unique_lock lock(m_done->mutex);
-    ended = clock().waitFor(lock, m_done->changed, timeoutMs, [this] { return m_done->finished; });
+    done = ended(lock);
   }
-  if (ended) {
+  if (done) {
     m_thread.join();
     return true;
   }
   trace(kTraceComponentPlatform, kTraceLevelError,
-        "WorkerThread::join: thread did not end within " + std::to_string(timeoutMs) +
-            " ms; detached");
+        "WorkerThread::join: thread did not end within " + limit + "; detached");
   m_thread.detach();
   return false;
 }

@@ -1,10 +1,12 @@
 // Worker threads that watch a manual-reset stop event and are joined within a time limit.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/core/types.h"
@@ -58,6 +60,9 @@ class WorkerThread {
   // that does not end in time is detached, traced, and false is returned; it keeps its own state
   // alive until it returns.
   bool join(DWORD timeoutMs);
+  // The same, bounded by real time: for a thread finishing its own work (an unload waiting for
+  // it), which a test clock must not cut short.
+  bool joinWithin(std::chrono::milliseconds realTimeout);
 
  private:
   struct Done {
@@ -68,6 +73,9 @@ class WorkerThread {
 
   void launch(Body body);
   void joinWithoutLimit();
+  // Joins when `ended` (called with the lock held) holds; else detaches, tracing `limit`.
+  bool joinOrDetach(const std::function<bool(std::unique_lock<std::mutex>&)>& ended,
+                    const std::string& limit);
 
   std::shared_ptr<StopEvent> m_stop;
   std::shared_ptr<Done> m_done;

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "logstore/keeper/search_list.h"
@@ -26,7 +29,8 @@ DWORD okStep(LogKeeperSearch&) {
 class SearchListTest : public ::testing::Test {
  protected:
   void SetUp() override { g_closed = 0; }
-  SearchList m_list{countClose};
+  std::shared_ptr<SearchList> m_shared = std::make_shared<SearchList>(countClose);
+  SearchList& m_list = *m_shared;
 };
 
 TEST_F(SearchListTest, UnknownHandlesGiveInvalidHandleAndCloseNothing) {
@@ -73,7 +77,7 @@ TEST_F(SearchListTest, IdleThreadChecksEveryPeriodAndClosesEverythingAtStop) {
   platform::ScopedClock scoped(fast);
   LmSearchHandle handle = m_list.add(fakeSearch(1), 0);
   {
-    IdleSearchCloser closer(m_list, kIdleCheckPeriodMs);
+    IdleSearchCloser closer(m_shared, kIdleCheckPeriodMs);
     EXPECT_TRUE(closer.running());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (closer.checks() < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -86,6 +90,42 @@ TEST_F(SearchListTest, IdleThreadChecksEveryPeriodAndClosesEverythingAtStop) {
   }
   EXPECT_EQ(m_list.size(), 0u);
   EXPECT_EQ(g_closed, 1);
+}
+
+// Closes that take a while: they wait until the test lets them go.
+std::mutex g_gateMutex;
+std::condition_variable g_gateChanged;
+bool g_closing = false;
+bool g_letGo = false;
+void slowClose(LogSearchHandle* search) {
+  std::unique_lock lock(g_gateMutex);
+  g_closing = true;
+  g_gateChanged.notify_all();
+  g_gateChanged.wait(lock, [] { return g_letGo; });
+  *search = nullptr;
+}
+
+TEST(IdleSearchCloserTest, StopWaitsForTheLastClosesWhateverTheClock) {
+  platform::ScaledClock fast(1000);
+  platform::ScopedClock scoped(fast);
+  auto list = std::make_shared<SearchList>(slowClose);
+  list->add(fakeSearch(1), 0);
+  IdleSearchCloser closer(list, kIdleCheckPeriodMs);
+  auto stopped = std::async(std::launch::async, [&] { closer.stop(); });
+  {
+    std::unique_lock lock(g_gateMutex);
+    ASSERT_TRUE(g_gateChanged.wait_for(lock, std::chrono::seconds(60), [] { return g_closing; }));
+  }
+  // 30 s of this clock pass in 30 ms: the stop still waits for the close in progress.
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  {
+    std::lock_guard lock(g_gateMutex);
+    g_letGo = true;
+  }
+  g_gateChanged.notify_all();
+  stopped.get();
+  EXPECT_FALSE(closer.running());
+  EXPECT_EQ(list->size(), 0u);
 }
 
 }  // namespace

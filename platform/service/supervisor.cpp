@@ -85,6 +85,8 @@ struct Runtime {
   ServiceStatus status;
   std::optional<Process> process;
   bool awaitingHello = false;
+  // The program of the start under way reached its dispatcher (it may have ended since).
+  bool greeted = false;
   std::vector<std::u16string> startArguments;
   std::shared_ptr<Channel> channel;
   DWORD controlSequence = 0;
@@ -405,11 +407,14 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name,
   service.status.currentState = kServiceStartPending;
   service.status.waitHint = kFirstWaitHintMs;
   service.awaitingHello = true;
+  service.greeted = false;
   service.startArguments.assign(1, stored->name);
   service.startArguments.insert(service.startArguments.end(), arguments.begin(), arguments.end());
   clock().waitFor(lock, m_changed, m_settings.controlTimeoutMs,
-                  [&] { return service.channel != nullptr || !service.process; });
-  if (service.channel) return {};
+                  [&] { return service.greeted || !service.process; });
+  // A program that reached its dispatcher has started, even when it ended before this wait
+  // looked (its end is reported in its status).
+  if (service.greeted) return {};
   if (!service.process) return fail(err::kProcessAborted);
   // The program never reached its dispatcher.
   service.awaitingHello = false;
@@ -495,7 +500,12 @@ Expected<ServiceStatus> Supervisor::controlService(Lock& lock, std::u16string_vi
   const bool answered = clock().waitFor(lock, m_changed, m_settings.controlTimeoutMs, [&] {
     return service.controlDone >= sequence || service.channel != channel;
   });
-  if (!answered) {
+  // The channel also goes when the supervisor ends a service that made no progress in time:
+  // that control was not answered either.
+  const bool endedForTimeout = service.controlDone < sequence &&
+                               service.status.currentState == kServiceStopped &&
+                               service.status.win32ExitCode == err::kServiceRequestTimeout;
+  if (!answered || endedForTimeout) {
     tracePrintf(kTraceComponentPlatform, kTraceLevelError,
                 u"Service %s did not answer control %u in time", service.name, control);
     return fail(err::kServiceRequestTimeout);
@@ -520,6 +530,7 @@ bool Supervisor::acceptHello(Socket& socket, std::u16string_view name, ProcessId
     start.word(DWORD(ChannelFrame::Start)).texts(service.startArguments);
     if (!channel->send(start)) return false;
     service.awaitingHello = false;
+    service.greeted = true;
     service.channel = channel;
     --m_openRequests;
     found = &service;

@@ -120,8 +120,10 @@ TEST(PackageSendTest, PausesAfterEveryChunkTheLastIncluded) {
   char record[2000];
   for (int chunk = 0; chunk < 2; ++chunk) {
     EXPECT_EQ(::recv(pair[1], record, sizeof(record), 0), 1000);
-    // The sender sleeps 500 ms of clock time after each chunk, the last one too.
-    EXPECT_EQ(sending.wait_for(20ms), std::future_status::timeout);
+    // The sender sleeps 500 ms of clock time after each chunk, the last one too: once it looked
+    // at the clock its sleep has its deadline.
+    ASSERT_TRUE(manual.waitForLooks(manual.looks() + 1, 60s));
+    EXPECT_EQ(sending.wait_for(0ms), std::future_status::timeout);
     manual.advance(500ms);
   }
   EXPECT_EQ(sending.get(), 2000);
@@ -200,7 +202,9 @@ TEST(PackageReceiveTest, TimesOutOnTheClockAndWaitsWithoutLimitAtZero) {
     const int got = DUDU_ReceiveData(client, buffer, sizeof(buffer), &error);
     return std::make_pair(got, error);
   });
-  EXPECT_EQ(receiving.wait_for(20ms), std::future_status::timeout);
+  // Once the receiver looked at the clock its wait has its deadline.
+  ASSERT_TRUE(manual.waitForLooks(manual.looks() + 1, 60s));
+  EXPECT_EQ(receiving.wait_for(0ms), std::future_status::timeout);
   manual.advance(30s);
   const auto [got, error] = receiving.get();
   EXPECT_EQ(got, -1);

@@ -375,13 +375,17 @@ TEST_F(LogonTest, NamesOfSids) {
 }
 
 TEST_F(LogonTest, NamesStayCachedUntilSixteenOthersAreLookedUp) {
-  const std::string gone = makeUser("vggone" + std::to_string(::getpid()));
-  const platform::Sid sid = platform::localAccountSid(uidOf(gone));
+  const std::string old = makeUser("vgold" + std::to_string(::getpid()));
+  const platform::Sid sid = platform::localAccountSid(uidOf(old));
   WCHAR name[21];
   ASSERT_EQ(DUDU_GetUserNameFromSID(name, sid.data()), 0u);
-  deleteUser(gone);
+  // The account is renamed, not deleted: a deleted account's number may go at once to an account
+  // that a test running beside this one makes.
+  const std::string renamed = "vgnew" + std::to_string(::getpid());
+  m_made.push_back(renamed);
+  ASSERT_EQ(run({"/usr/sbin/usermod", "-l", renamed, old}), 0);
   ASSERT_EQ(DUDU_GetUserNameFromSID(name, sid.data()), 0u) << "from the cache";
-  EXPECT_EQ(platform::toUtf8(name), gone);
+  EXPECT_EQ(platform::toUtf8(name), old);
   // Sixteen other accounts push it out.
   int others = 0;
   for (DWORD uid = 0; uid < 70000 && others < 16; ++uid) {
@@ -390,7 +394,8 @@ TEST_F(LogonTest, NamesStayCachedUntilSixteenOthersAreLookedUp) {
     ++others;
   }
   ASSERT_EQ(others, 16);
-  EXPECT_EQ(DUDU_GetUserNameFromSID(name, sid.data()), err::kNoneMapped);
+  ASSERT_EQ(DUDU_GetUserNameFromSID(name, sid.data()), 0u);
+  EXPECT_EQ(platform::toUtf8(name), renamed);  // looked up again
 }
 
 TEST_F(LogonTest, CleanDeletesTheAccountTheProductMade) {

@@ -208,6 +208,11 @@ void MessageBus::close() {
   for (QTimer* timer : timers) delete timer;
 }
 
+std::size_t MessageBus::sendsWaiting() const {
+  std::lock_guard lock(m_mutex);
+  return m_sends.size();
+}
+
 void MessageBus::scheduleDrain() {
   // Called with m_mutex held.
   if (m_drainScheduled) return;

@@ -87,6 +87,8 @@ class MessageBus : public QObject {
   bool closed() const { return m_closed.load(); }
 
   bool onUiThread() const { return std::this_thread::get_id() == m_uiThread; }
+  // Sends and calls from other threads that wait for the UI thread right now.
+  std::size_t sendsWaiting() const;
 
  private:
   struct PendingSend;

@@ -234,9 +234,11 @@ TEST_F(AdminAppTest, ExitWhileACallbackWaitsForTheUiThread) {
   // 0x800F is sent (not posted) to the tree: its callback blocks until the UI thread runs it.
   ASSERT_TRUE(
       m_fake.push(static_cast<int>(callbackPort), CMD_EVENT_BACK_ADD_SERVER, record, {}, false));
+  // Until the callback waits in its send (the UI thread is not turning its loop meanwhile).
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (EventRouter::callbacksInFlight() == 0 && std::chrono::steady_clock::now() < giveUp)
+  while (app.bus().sendsWaiting() == 0 && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::yield();
+  ASSERT_EQ(app.bus().sendsWaiting(), 1u);
   ASSERT_EQ(EventRouter::callbacksInFlight(), 1);
   EXPECT_EQ(app.ExitInstance(7), 7);
   EXPECT_EQ(EventRouter::callbacksInFlight(), 0);

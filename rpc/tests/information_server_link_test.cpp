@@ -2,10 +2,14 @@
 // another information server, the membership test with the key exchange and on-line report, the
 // identity the report carries, and the link thread's tries on the test clock.
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "common/gdcommon/gdcommon.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/core/trace.h"
+#include "platform/os/paths.h"
 #include "rpc/detail/agent_link_identity.h"
 #include "rpc/event_back_records.h"
 #include "rpc/rpc_func_num.h"
@@ -203,6 +207,28 @@ TEST_F(InformationServerLinkTest, TheNameTheReportAsksFor) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(stored[i], 0xE0 + i) << i;
   EXPECT_EQ(service.stringValue(std::string_view("ComputerName")).value(), "ISNAME");
   EXPECT_EQ(service.dwordValue(std::string_view("UseIPName")).value(), 1u);
+}
+
+TEST_F(InformationServerLinkTest, KeysNeverReachTheTraces) {
+  const auto previous = platform::traceSettings();
+  platform::setTraceSettings({platform::kTraceToFile, 0xFFFFFFFFu, platform::kTraceLevelInfo,
+                              "keys.log"});
+  const std::string localKeyBefore = detail::localNsKey().value();
+  auto invalid = claim(u"ISTWO", u"127.0.0.1", std::string(kNewKey).substr(0, 31));
+  EXPECT_EQ(io(RPCFN_EVENTBACK_AgentConnect, invalid), err::kProductBadPairingKeyLength);
+  auto valid = claim(u"ISONE", u"127.0.0.1", kIsKey);
+  EXPECT_EQ(io(RPCFN_EVENTBACK_AgentConnect, valid), 0u);
+  EXPECT_EQ(testAgent(true), 0u);  // exchanges the key: a new one is made and stored
+  const std::string localKeyAfter = detail::localNsKey().value();
+  platform::setTraceSettings(previous);
+
+  std::ifstream in(platform::logDir() / "keys.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_NE(text.str().find("RPCFN_EVENTBACK_AgentConnect"), std::string::npos);  // traced
+  for (const std::string& key : {std::string(kIsKey), std::string(kNewKey).substr(0, 31),
+                                 localKeyBefore, localKeyAfter})
+    EXPECT_EQ(text.str().find(key.substr(8)), std::string::npos) << key;
 }
 
 // The link thread on a clock 1000 times faster than real time.

@@ -120,6 +120,26 @@ TEST_F(LogGroupTest, OneSharedSearchReadInBatchesOfThirty) {
   EXPECT_EQ(io(RPCFN_LOG_FindFirstEventLog, none), err::kHandleEof);
 }
 
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+TEST_F(LogGroupTest, AFirstRecordRequestClosesTheSearchItReplaces) {
+  addEvents(3);
+  auto first = firstRequest(0, kForever);
+  ASSERT_EQ(io(RPCFN_LOG_FindFirstEventLog, first), 0u);
+  // Each search holds the log table open: replaced searches must not stay behind.
+  const std::size_t before = openDescriptors();
+  for (int i = 0; i < 20; ++i) {
+    first = firstRequest(0, kForever);
+    ASSERT_EQ(io(i % 2 ? RPCFN_LOG_FindFirstEventLog : RPCFN_LOG_FindLastEventLog, first), 0u);
+  }
+  EXPECT_LE(openDescriptors(), before + 2);
+}
+
 TEST_F(LogGroupTest, InfectionsCountsTimesAndDeletion) {
   addEvents(3);
   setSeconds(kStart + 10);

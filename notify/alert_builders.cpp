@@ -197,7 +197,7 @@ std::u16string_view textOf(const WCHAR* text) {
 }
 
 // Copies a built text (at most size − 1 characters) and its terminator into the caller's buffer.
-BOOL deliver(WCHAR* output, DWORD size, const std::u16string& text) {
+BOOL deliver(WCHAR* output, const std::u16string& text) {
   std::copy(text.begin(), text.end(), output);
   output[text.size()] = u'\0';
   vg::setLastError(vg::err::kSuccess);
@@ -221,22 +221,21 @@ VG_EXTERN_C_EXPORT BOOL NTF_GetInfectionString(const StructNotifyVirusInfectionE
   std::optional<std::u16string_view> source;
   if (infectionSource != nullptr) source = infectionSource;
   return deliver(
-      output, size,
-      buildInfectionText(*event, textOf(templateText), size, stamp, source, std::nullopt));
+      output, buildInfectionText(*event, textOf(templateText), size, stamp, source, std::nullopt));
 }
 
 VG_EXTERN_C_EXPORT BOOL NTF_GetDenyWriteString(const NotifyDenyWriteRecord* event,
                                                const WCHAR* templateText, WCHAR* output, DWORD size,
                                                const NotifyServerStamp* stamp) {
   if (event == nullptr || output == nullptr || size == 0) return badOutput();
-  return deliver(output, size, buildDenyWriteText(*event, textOf(templateText), size, stamp));
+  return deliver(output, buildDenyWriteText(*event, textOf(templateText), size, stamp));
 }
 
 VG_EXTERN_C_EXPORT BOOL NTF_GetSvcLoadString(const WCHAR* account, const WCHAR* templateText,
                                              WCHAR* output, DWORD size,
                                              const NotifyServerStamp* stamp) {
   if (output == nullptr || size == 0) return badOutput();
-  return deliver(output, size,
+  return deliver(output,
                  buildServiceText(textOf(account), true, textOf(templateText), size, stamp));
 }
 
@@ -244,7 +243,7 @@ VG_EXTERN_C_EXPORT BOOL NTF_GetSvcUnloadString(const WCHAR* account, const WCHAR
                                                WCHAR* output, DWORD size,
                                                const NotifyServerStamp* stamp) {
   if (output == nullptr || size == 0) return badOutput();
-  return deliver(output, size,
+  return deliver(output,
                  buildServiceText(textOf(account), false, textOf(templateText), size, stamp));
 }
 
@@ -252,21 +251,21 @@ VG_EXTERN_C_EXPORT BOOL NTF_GetCfgChangeString(const DWORD* kind, const WCHAR* t
                                                WCHAR* output, DWORD size,
                                                const NotifyServerStamp* stamp) {
   if (kind == nullptr || output == nullptr || size == 0) return badOutput();
-  return deliver(output, size, buildConfigChangeText(*kind, textOf(templateText), size, stamp));
+  return deliver(output, buildConfigChangeText(*kind, textOf(templateText), size, stamp));
 }
 
 VG_EXTERN_C_EXPORT BOOL NTF_GetPtnOutOfDateString(const DWORD* days, const WCHAR* templateText,
                                                   WCHAR* output, DWORD size,
                                                   const NotifyServerStamp* stamp) {
   if (days == nullptr || output == nullptr || size == 0) return badOutput();
-  return deliver(output, size, buildPatternText(*days, textOf(templateText), size, stamp));
+  return deliver(output, buildPatternText(*days, textOf(templateText), size, stamp));
 }
 
 VG_EXTERN_C_EXPORT BOOL NTF_GetFilerConnectString(const WCHAR* filerName, const WCHAR* templateText,
                                                   WCHAR* output, DWORD size,
                                                   const NotifyServerStamp* stamp) {
   if (output == nullptr || size == 0) return badOutput();
-  return deliver(output, size,
+  return deliver(output,
                  buildFilerText(textOf(filerName), true, textOf(templateText), size, stamp));
 }
 
@@ -274,6 +273,6 @@ VG_EXTERN_C_EXPORT BOOL NTF_GetFilerDisconnectString(const WCHAR* filerName,
                                                      const WCHAR* templateText, WCHAR* output,
                                                      DWORD size, const NotifyServerStamp* stamp) {
   if (output == nullptr || size == 0) return badOutput();
-  return deliver(output, size,
+  return deliver(output,
                  buildFilerText(textOf(filerName), false, textOf(templateText), size, stamp));
 }

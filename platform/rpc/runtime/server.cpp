@@ -1,6 +1,7 @@
-// The RPC server: one reactor thread that accepts connections and receives their packets, and a
-// bounded set of worker threads that each run one whole call. May call epoll, eventfd, send and
-// recv.
+// The RPC server: a housekeeping thread that accepts connections and closes those past their
+// deadline, and a pool of threads that wait on the connections together; the one a connection's
+// bytes wake receives them without blocking and, once a call is whole, runs it. May call epoll,
+// eventfd, send and recv.
 #include "platform/rpc/runtime/server.h"
 
 #include <fcntl.h>
@@ -10,10 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,8 +30,8 @@ namespace {
 // A packet begun must be whole within this time, and a reply must be taken within it.
 constexpr DWORD kPacketTimeoutMs = 30000;
 constexpr DWORD kAlreadyRegistered = 1711;
-// The most bytes one receive takes, and the most the reactor takes from one connection before it
-// looks at the others.
+// The most bytes one receive takes, and the most a thread takes from one connection before the
+// connection waits again.
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 constexpr std::size_t kReceiveTurn = 4 * kReceiveChunk;
 constexpr int kEventsPerWait = 64;
@@ -49,8 +49,9 @@ struct Interface {
   ProcedureHandler handler;
 };
 
-// Who has a connection: the reactor while it receives or sends, one worker while a call runs.
-enum class Stage { Receiving, Calling, Sending };
+// What a connection waits for; InHand while a pool thread works on it (receives, sends or runs
+// its call).
+enum class Stage { Receiving, Sending, InHand };
 
 // What a connection waits for next.
 enum class Next { Receive, Send, RunCall, Close };
@@ -62,8 +63,8 @@ struct Call {
   std::vector<BYTE> stub;
 };
 
-// The fields past `stage` belong to the connection's owner of the moment (see Stage); `stage`
-// and `lastActivity` change under the server's lock.
+// The fields past `stage` belong to the pool thread that has the connection in hand, else to the
+// housekeeper under the server's lock; `stage` and `lastActivity` change under the lock.
 struct Connection {
   std::uint64_t id = 0;
   Socket socket;
@@ -156,29 +157,30 @@ const CallContext* currentCall() {
 
 struct RpcServer::State {
   std::mutex mutex;
-  std::condition_variable callsChanged;
   std::vector<std::shared_ptr<const Interface>> interfaces;
   std::vector<Listener> listeners;
   std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
-  // Connections whose whole call waits for a worker.
-  std::deque<std::shared_ptr<Connection>> calls;
-  std::size_t maxWorkers = 16;
+  std::size_t maxCalls = 16;
   std::size_t maxConnections = kDefaultMaxConnections;
-  std::size_t workers = 0;
-  std::size_t waitingWorkers = 0;
-  std::vector<std::thread> workerThreads;
-  std::thread reactor;
-  int poller = -1;
+  // The housekeeper first, then the pool (at most maxCalls threads, added while none is idle).
+  std::vector<std::thread> threads;
+  std::size_t poolThreads = 0;
+  std::atomic<std::size_t> idleThreads{0};
+  // The housekeeper's poller (listeners, wake event) and the pool's (connections, stop event).
+  int housePoller = -1;
+  int poolPoller = -1;
   int wakeEvent = -1;
+  int stopEvent = -1;
   std::uint64_t nextId = 1;
   std::uint64_t activity = 0;
   // No connection's deadline comes before this one.
   MonoTime earliestDeadline = MonoTime::max();
+  bool ready = false;  // pollers and events made
   bool stopping = false;
 
-  void wake() {
+  static void signal(int event) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeEvent, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(event, &one, sizeof one);
   }
 
   // Watches the connection for `events` once.
@@ -186,30 +188,37 @@ struct RpcServer::State {
     epoll_event event{};
     event.events = events | EPOLLONESHOT;
     event.data.u64 = connection.id;
-    ::epoll_ctl(poller, EPOLL_CTL_MOD, connection.socket.descriptor(), &event);
+    ::epoll_ctl(poolPoller, EPOLL_CTL_MOD, connection.socket.descriptor(), &event);
   }
 
   // Under the lock.
   void close(const std::shared_ptr<Connection>& connection) {
-    ::epoll_ctl(poller, EPOLL_CTL_DEL, connection->socket.descriptor(), nullptr);
+    ::epoll_ctl(poolPoller, EPOLL_CTL_DEL, connection->socket.descriptor(), nullptr);
     connections.erase(connection->id);
   }
 
-  void reactorLoop();
+  // Under the lock.
+  void addPoolThread() {
+    if (stopping || poolThreads >= maxCalls) return;
+    ++poolThreads;
+    threads.emplace_back([this] { poolLoop(); });
+  }
+
+  void housekeeperLoop();
+  void poolLoop();
   void acceptFrom(std::size_t listenerIndex);
   bool dropIdlest();
   MonoTime closeExpired();
-  void workerLoop();
 
   // Takes the connection as far as it goes without waiting: sends pending reply bytes, then
-  // takes whole packets from the input. Runs on the connection's owner, without the lock.
+  // takes whole packets from the input. Runs on the thread that has it in hand.
   Next drive(Connection& connection);
   void takePacket(Connection& connection, const PduHeader& header,
                   std::span<const BYTE> packet);
   void handleBind(Connection& connection, const PduHeader& header, std::span<const BYTE> packet);
   void runCall(Connection& connection);
-  // Hands the connection on to what it waits for. `onWorker`: called by a worker.
-  void settle(const std::shared_ptr<Connection>& connection, Next next, bool onWorker);
+  // Puts the connection down to wait for what it needs next (Receive, Send or Close).
+  void settle(const std::shared_ptr<Connection>& connection, Next next);
 };
 
 Next RpcServer::State::drive(Connection& connection) {
@@ -357,21 +366,19 @@ void RpcServer::State::runCall(Connection& connection) {
     append(connection.output, std::move(packet));
 }
 
-void RpcServer::State::settle(const std::shared_ptr<Connection>& connection, Next next,
-                              bool onWorker) {
+void RpcServer::State::settle(const std::shared_ptr<Connection>& connection, Next next) {
   const MonoTime now = clock().monotonic();
   std::uint32_t events = 0;
-  bool callWaits = false;
-  bool wakeReactor = false;
+  bool wakeHousekeeper = false;
   {
     std::lock_guard lock(mutex);
     connection->lastActivity = ++activity;
     if (stopping) return;
-    // A new deadline earlier than the one the reactor sleeps towards must wake it.
+    // A new deadline earlier than the one the housekeeper waits towards must wake it.
     const auto noteDeadline = [&](MonoTime deadline) {
       if (deadline >= earliestDeadline) return;
       earliestDeadline = deadline;
-      wakeReactor = onWorker;
+      wakeHousekeeper = true;
     };
     switch (next) {
       case Next::Receive:
@@ -391,67 +398,71 @@ void RpcServer::State::settle(const std::shared_ptr<Connection>& connection, Nex
         events = EPOLLOUT;
         break;
       case Next::RunCall:
-        connection->stage = Stage::Calling;
-        calls.push_back(connection);
-        if (waitingWorkers == 0 && workers < maxWorkers) {
-          ++workers;
-          workerThreads.emplace_back([this] { workerLoop(); });
-        }
-        callWaits = true;
-        break;
       case Next::Close:
         close(connection);
         return;
     }
   }
   // Outside the lock: the connection's descriptor stays open while this thread holds it, so a
-  // reactor that closed it meanwhile leaves only a stale registration to refuse the change.
-  if (events != 0) arm(*connection, events);
-  if (callWaits) callsChanged.notify_one();
-  if (wakeReactor) wake();
+  // housekeeper that closed it meanwhile leaves only a stale registration to refuse the change.
+  arm(*connection, events);
+  if (wakeHousekeeper) signal(wakeEvent);
 }
 
-void RpcServer::State::reactorLoop() {
-  std::vector<BYTE> scratch(kReceiveChunk);
+void RpcServer::State::housekeeperLoop() {
   epoll_event events[kEventsPerWait];
   for (;;) {
-    MonoTime next;
+    int waitMs = -1;
     {
       std::lock_guard lock(mutex);
       if (stopping) return;
       if (earliestDeadline <= clock().monotonic()) earliestDeadline = closeExpired();
-      next = earliestDeadline;
+      if (earliestDeadline != MonoTime::max()) {
+        const auto slice = std::chrono::ceil<Millis>(clock().realSlice(earliestDeadline)).count();
+        waitMs = static_cast<int>(std::clamp<std::int64_t>(slice, 0, 60000));
+      }
     }
-    int waitMs = -1;
-    if (next != MonoTime::max()) {
-      const auto slice = std::chrono::ceil<Millis>(clock().realSlice(next)).count();
-      waitMs = static_cast<int>(std::clamp<std::int64_t>(slice, 0, 60000));
-    }
-    const int ready = ::epoll_wait(poller, events, kEventsPerWait, waitMs);
+    const int ready = ::epoll_wait(housePoller, events, kEventsPerWait, waitMs);
     for (int i = 0; i < ready; ++i) {
       const std::uint64_t tag = events[i].data.u64;
       if (tag == kWakeTag) {
         std::uint64_t count;
         [[maybe_unused]] auto got = ::read(wakeEvent, &count, sizeof count);
-        continue;
-      }
-      if (tag & kListenerTag) {
+      } else {
         acceptFrom(static_cast<std::size_t>(tag & ~kListenerTag));
-        continue;
       }
-      std::shared_ptr<Connection> connection;
-      {
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        const auto found = connections.find(tag);
-        if (found == connections.end() || found->second->stage == Stage::Calling) continue;
-        connection = found->second;
-      }
-      Next next = Next::Close;
-      if (connection->stage == Stage::Sending || receive(*connection, scratch.data()))
-        next = drive(*connection);
-      settle(connection, next, false);
     }
+  }
+}
+
+void RpcServer::State::poolLoop() {
+  std::vector<BYTE> scratch(kReceiveChunk);
+  for (;;) {
+    ++idleThreads;
+    epoll_event event{};
+    const int ready = ::epoll_wait(poolPoller, &event, 1, -1);
+    --idleThreads;
+    std::shared_ptr<Connection> connection;
+    bool wasSending = false;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      if (ready != 1) continue;
+      const auto entry = connections.find(event.data.u64);
+      if (entry == connections.end() || entry->second->stage == Stage::InHand) continue;
+      connection = entry->second;
+      wasSending = connection->stage == Stage::Sending;
+      connection->stage = Stage::InHand;
+      // Somebody must go on waiting while this thread may run a call.
+      if (idleThreads == 0) addPoolThread();
+    }
+    Next next = Next::Close;
+    if (wasSending || receive(*connection, scratch.data())) next = drive(*connection);
+    while (next == Next::RunCall) {
+      runCall(*connection);
+      next = drive(*connection);
+    }
+    settle(connection, next);
   }
 }
 
@@ -486,7 +497,8 @@ void RpcServer::State::acceptFrom(std::size_t listenerIndex) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     event.data.u64 = connection->id;
-    if (::epoll_ctl(poller, EPOLL_CTL_ADD, connection->socket.descriptor(), &event) != 0) continue;
+    if (::epoll_ctl(poolPoller, EPOLL_CTL_ADD, connection->socket.descriptor(), &event) != 0)
+      continue;
     connections.emplace(connection->id, std::move(connection));
   }
 }
@@ -494,7 +506,7 @@ void RpcServer::State::acceptFrom(std::size_t listenerIndex) {
 bool RpcServer::State::dropIdlest() {
   std::shared_ptr<Connection> idlest;
   for (const auto& [id, connection] : connections) {
-    if (connection->stage == Stage::Calling) continue;
+    if (connection->stage == Stage::InHand) continue;
     if (!idlest || connection->lastActivity < idlest->lastActivity) idlest = connection;
   }
   if (!idlest) return false;
@@ -526,48 +538,32 @@ MonoTime RpcServer::State::closeExpired() {
   return next;
 }
 
-void RpcServer::State::workerLoop() {
-  for (;;) {
-    std::shared_ptr<Connection> connection;
-    {
-      std::unique_lock lock(mutex);
-      ++waitingWorkers;
-      callsChanged.wait(lock, [&] { return stopping || !calls.empty(); });
-      --waitingWorkers;
-      if (stopping) return;
-      connection = std::move(calls.front());
-      calls.pop_front();
-    }
-    Next next = Next::RunCall;
-    while (next == Next::RunCall) {
-      runCall(*connection);
-      next = drive(*connection);
-    }
-    settle(connection, next, true);
-  }
-}
-
 RpcServer::RpcServer(std::size_t maxWorkers, std::size_t maxConnections)
     : m_state(std::make_shared<State>()) {
-  m_state->maxWorkers = std::max<std::size_t>(maxWorkers, 1);
-  m_state->maxConnections = std::max<std::size_t>(maxConnections, 1);
-  m_state->poller = ::epoll_create1(EPOLL_CLOEXEC);
-  m_state->wakeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m_state->poller >= 0 && m_state->wakeEvent >= 0) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kWakeTag;
-    if (::epoll_ctl(m_state->poller, EPOLL_CTL_ADD, m_state->wakeEvent, &event) != 0) {
-      ::close(m_state->poller);
-      m_state->poller = -1;
-    }
-  }
+  auto& state = *m_state;
+  state.maxCalls = std::max<std::size_t>(maxWorkers, 1);
+  state.maxConnections = std::max<std::size_t>(maxConnections, 1);
+  state.housePoller = ::epoll_create1(EPOLL_CLOEXEC);
+  state.poolPoller = ::epoll_create1(EPOLL_CLOEXEC);
+  state.wakeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  state.stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const auto watch = [](int poller, int event) {
+    epoll_event entry{};
+    entry.events = EPOLLIN;
+    entry.data.u64 = kWakeTag;
+    return poller >= 0 && event >= 0 && ::epoll_ctl(poller, EPOLL_CTL_ADD, event, &entry) == 0;
+  };
+  // The stop event is never read: once set, it wakes every pool thread, again and again.
+  state.ready = watch(state.housePoller, state.wakeEvent) &&
+                watch(state.poolPoller, state.stopEvent);
 }
 
 RpcServer::~RpcServer() {
   stop();
-  if (m_state->poller >= 0) ::close(m_state->poller);
-  if (m_state->wakeEvent >= 0) ::close(m_state->wakeEvent);
+  for (int descriptor :
+       {m_state->housePoller, m_state->poolPoller, m_state->wakeEvent, m_state->stopEvent}) {
+    if (descriptor >= 0) ::close(descriptor);
+  }
 }
 
 Status RpcServer::registerInterface(const SyntaxId& interfaceId, WORD procedureCount,
@@ -585,7 +581,7 @@ Status RpcServer::registerInterface(const SyntaxId& interfaceId, WORD procedureC
 }
 
 Status RpcServer::listen(Protseq protseq, std::u16string_view endpoint) {
-  if (m_state->poller < 0 || m_state->wakeEvent < 0) return fail(err::kRpcServerUnavailable);
+  if (!m_state->ready) return fail(err::kRpcServerUnavailable);
   auto socket = listenEndpoint(protseq, endpoint);
   if (!socket) return fail(socket.code());
   Listener listener;
@@ -597,29 +593,29 @@ Status RpcServer::listen(Protseq protseq, std::u16string_view endpoint) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = kListenerTag | m_state->listeners.size();
-  if (::epoll_ctl(m_state->poller, EPOLL_CTL_ADD, listener.socket.descriptor(), &event) != 0)
+  if (::epoll_ctl(m_state->housePoller, EPOLL_CTL_ADD, listener.socket.descriptor(), &event) != 0)
     return fail(err::kRpcServerUnavailable);
   m_state->listeners.push_back(std::move(listener));
-  if (!m_state->reactor.joinable())
-    m_state->reactor = std::thread([state = m_state.get()] { state->reactorLoop(); });
+  if (m_state->threads.empty()) {
+    m_state->threads.emplace_back([state = m_state.get()] { state->housekeeperLoop(); });
+    m_state->addPoolThread();
+  }
   return {};
 }
 
 void RpcServer::stop() {
-  std::vector<std::thread> workers;
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(m_state->mutex);
     if (m_state->stopping) return;
     m_state->stopping = true;
-    if (m_state->wakeEvent >= 0) m_state->wake();
-    m_state->callsChanged.notify_all();
+    if (m_state->ready) {
+      State::signal(m_state->wakeEvent);
+      State::signal(m_state->stopEvent);
+    }
+    threads = std::move(m_state->threads);
   }
-  if (m_state->reactor.joinable()) m_state->reactor.join();
-  {
-    std::lock_guard lock(m_state->mutex);
-    workers = std::move(m_state->workerThreads);
-  }
-  for (auto& worker : workers) worker.join();
+  for (auto& thread : threads) thread.join();
   std::lock_guard lock(m_state->mutex);
   for (auto& listener : m_state->listeners) {
     (void)listener.socket.close();
@@ -627,7 +623,6 @@ void RpcServer::stop() {
   }
   m_state->listeners.clear();
   m_state->connections.clear();
-  m_state->calls.clear();
 }
 
 }  // namespace vg::platform::rpc

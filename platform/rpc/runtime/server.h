@@ -1,5 +1,5 @@
 // The RPC runtime's server: interfaces with their procedures, served on TCP ports, local
-// endpoints and named pipes by a bounded set of worker threads.
+// endpoints and named pipes by a bounded pool of threads.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +34,10 @@ const CallContext* currentCall();
 using ProcedureHandler = std::function<Expected<std::vector<BYTE>>(
     WORD opnum, std::span<const BYTE> stub, const CallContext& call)>;
 
-// Thread-safe. One reactor thread receives the packets of every connection; a call whose
-// packets are all in goes to one of up to `maxWorkers` threads (further calls wait for a free
-// worker), so a slow or silent client holds no worker. Calls on one connection are served one
-// after the other. A packet begun must be whole, and a reply taken, within 30 s of clock time, or
+// Thread-safe. Up to `maxWorkers` pool threads wait on every connection together; the one that
+// bytes wake receives what has arrived without blocking, and runs the call once all its packets
+// are in (further calls wait until a thread is free). A slow or silent client holds no thread.
+// Calls on one connection are served one after the other. A packet begun must be whole, and a reply taken, within 30 s of clock time, or
 // the connection is closed. At most `maxConnections` connections are kept: a new one beyond them
 // closes the one idle longest (one with a call under way is never closed).
 class RpcServer {

@@ -3,10 +3,12 @@
 
 namespace {
 
-// The alert library's calls join the table once it is built into the scan service.
 __attribute__((constructor)) void onLoad() {
   vg::engine::NeighbourCalls calls;
   calls.addEventRecord = &LM_AddEventRecord;
+  calls.configurationChange = &NTF_ConfigurationChange;
+  calls.getNotifyChannel = &NTF_GetNotifyChannel;
+  calls.getNotifyCategory = &NTF_GetNotifyCategory;
   vg::engine::setNeighbourCalls(calls);
 }
 

@@ -10,6 +10,8 @@
 #include "engine/engcore/tests/engine_fixture.h"
 #include "logstore/keeper/log_keeper.h"
 #include "platform/os/ini.h"
+#include "notify/notification.h"
+#include "platform/eventlog/event_log.h"
 #include "platform/os/module.h"
 #include "platform/service/service_store.h"
 #include "platform/service/storage_checker.h"
@@ -95,22 +97,35 @@ TEST_F(StoreTest, StoredRecordsOfOtherSizesAreUpgradedOrReplaced) {
   }
 }
 
-// The log keeper, loaded by name on the test's host root, as the engine's log.
+// The log keeper and the alert library, loaded by name on the test's host root, as the engine's
+// neighbours.
 class NoticeTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    auto module = platform::loadModule("LogKeeper");
-    ASSERT_TRUE(module) << module.code();
-    m_keeper = *module;
+    for (auto [name, handle] : {std::pair{"LogKeeper", &m_keeper}, {"Notification", &m_alerts}}) {
+      auto module = platform::loadModule(name);
+      ASSERT_TRUE(module) << name << ": " << module.code();
+      *handle = *module;
+    }
     NeighbourCalls calls;
-    calls.addEventRecord = reinterpret_cast<decltype(calls.addEventRecord)>(
-        *platform::moduleSymbol(m_keeper, "LM_AddEventRecord"));
+    bind(m_keeper, "LM_AddEventRecord", calls.addEventRecord);
+    bind(m_alerts, "NTF_ConfigurationChange", calls.configurationChange);
+    bind(m_alerts, "NTF_GetNotifyChannel", calls.getNotifyChannel);
+    bind(m_alerts, "NTF_GetNotifyCategory", calls.getNotifyCategory);
     setNeighbourCalls(calls);
   }
   void TearDown() override {
     StoreTest::TearDown();
-    if (m_keeper) (void)platform::freeModule(m_keeper);
+    for (auto handle : {m_keeper, m_alerts}) {
+      if (handle) (void)platform::freeModule(handle);
+    }
+  }
+  template <typename Function>
+  void bind(platform::ModuleHandle module, const char* name, Function& function) {
+    auto symbol = platform::moduleSymbol(module, name);
+    ASSERT_TRUE(symbol) << name;
+    function = reinterpret_cast<Function>(*symbol);
   }
   // The event codes logged so far, oldest first.
   std::vector<WORD> loggedEvents() {
@@ -131,6 +146,7 @@ class NoticeTest : public StoreTest {
     return codes;
   }
   platform::ModuleHandle m_keeper{};
+  platform::ModuleHandle m_alerts{};
 };
 
 TEST_F(NoticeTest, RealTimeChangesAreLoggedByOriginAndUnchangedOnesNotAtAll) {
@@ -148,6 +164,39 @@ TEST_F(NoticeTest, RealTimeChangesAreLoggedByOriginAndUnchangedOnesNotAtAll) {
   std::set<DWORD> ids;
   for (DWORD origin : {0u, 1u, 2u, 3u, 7u}) ids.insert(configChangeEventId(origin));
   EXPECT_EQ(ids, (std::set<DWORD>{0x80070035, 0x80070036, 0x80070037}));
+}
+
+TEST_F(NoticeTest, ChangesAreCopiedToTheEventLogWhenTheAlertSettingsAskForIt) {
+  auto setChannels = reinterpret_cast<decltype(&NTF_SetNotifyChannel)>(
+      *platform::moduleSymbol(m_alerts, "NTF_SetNotifyChannel"));
+  auto setCategories = reinterpret_cast<decltype(&NTF_SetNotifyCategory)>(
+      *platform::moduleSymbol(m_alerts, "NTF_SetNotifyCategory"));
+  auto copies = [] {
+    std::size_t n = 0;
+    for (const auto& event : platform::readEvents().valueOr({})) n += event.eventId == 0x80070035;
+    return n;
+  };
+  STRUCT_RealTimeConfigInfoEx record;
+  ASSERT_TRUE(ENG_GetRealTimeScanConfigInfo(&record));
+  struct Case {
+    DWORD channels;
+    DWORD categories;
+    bool copied;
+  } cases[] = {
+      {0x20, 8, true},        // the event-log channel and the configuration category
+      {0x20 | 1, 8 | 4, true},
+      {0x1F, 8, false},       // no event-log channel
+      {0x20, 0x1F7, false},   // not the configuration category
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(setChannels(c.channels));
+    ASSERT_TRUE(setCategories(c.categories));
+    EXPECT_EQ(needNotifyEventLog(kCategoryConfigChange), c.copied);
+    const std::size_t before = copies();
+    record.structRealTimeConfigInfo.dwDecompressLayer ^= 1;
+    ASSERT_TRUE(ENG_SetRealTimeScanConfigInfo(&record));
+    EXPECT_EQ(copies() - before, c.copied ? 1u : 0u) << std::hex << c.channels << " " << c.categories;
+  }
 }
 
 TEST_F(StoreTest, RecordWithoutSignatureKeepsTheStoredEnhancedPart) {

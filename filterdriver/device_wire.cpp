@@ -86,7 +86,10 @@ namespace detail {
 
 std::vector<PointerSlot> remedySetLayout(std::span<const std::uint64_t> slots) {
   const auto selector = slots.size() > 3 ? static_cast<std::int32_t>(slots[3]) : 0;
-  return {{7, PointerKind::BufferOut, selector == -4 ? 4u : 0u}};
+  const std::uint32_t size = selector == kRemedySetSize   ? 4u
+                             : selector == kRemedySetList ? kRemedySetBytes
+                                                          : 0u;
+  return {{7, PointerKind::BufferOut, size}};
 }
 
 std::vector<PointerSlot> extensionListLayout(std::span<const std::uint64_t> slots) {

@@ -371,9 +371,21 @@ WireReply DriverCore::State::patternInfo(RequestCall& call) {
 }
 
 WireReply DriverCore::State::remedySetList(RequestCall& call) {
-  const DWORD none = 0;
-  call.outSection(7, std::as_bytes(std::span(&none, 1)));
-  return call.finishBlock(0);
+  if (!settingsOf(call.slots[2])) return call.finishBlock(kInvalidArgument);
+  const auto selector = static_cast<std::int32_t>(call.slots[3]);
+  if (selector == kRemedySetSize) {
+    const DWORD size = kRemedySetBytes;
+    call.outSection(7, std::as_bytes(std::span(&size, 1)));
+    return call.finishBlock(size);
+  }
+  if (selector != kRemedySetList) return call.finishBlock(kInvalidArgument);
+  // The engine repairs nothing: a virus whose clean fails is moved; spyware is deleted.
+  static constexpr IotRemedyEntry kRemedySet[kRemedySetEntries] = {
+      {1, static_cast<DWORD>(DriverAction::Clean), static_cast<DWORD>(DriverAction::Move), 0},
+      {2, static_cast<DWORD>(DriverAction::Delete), static_cast<DWORD>(DriverAction::Pass), 0},
+  };
+  call.outSection(7, std::as_bytes(std::span(kRemedySet)));
+  return call.finishBlock(static_cast<std::int64_t>(kRemedySetEntries));
 }
 
 WireReply DriverCore::State::detectableVirus(RequestCall& call) {

@@ -130,6 +130,21 @@ struct IotPatternInfoEx {
 };
 static_assert(sizeof(IotPatternInfoEx) == 20);
 
+// The remedy set (request 0x131): the actions the driver recommends for each kind of detection.
+// Selector kRemedySetSize asks for its size in bytes (slot 0, and a 32-bit word in the buffer);
+// kRemedySetList fills the buffer with the entries and answers their number in slot 0.
+inline constexpr std::int32_t kRemedySetSize = -4;
+inline constexpr std::int32_t kRemedySetList = -5;
+struct IotRemedyEntry {
+  DWORD virusType;     // 1 virus, 2 spyware (as in the scan report)
+  DWORD action;        // driver action code
+  DWORD secondAction;  // taken when a clean fails
+  DWORD reserved;
+};
+static_assert(sizeof(IotRemedyEntry) == 16);
+inline constexpr std::size_t kRemedySetEntries = 2;
+inline constexpr std::size_t kRemedySetBytes = kRemedySetEntries * sizeof(IotRemedyEntry);
+
 // One entry of the detection list (requests 0x134, 0x135).
 #pragma pack(push, 1)
 struct IotDetectableVirus {

@@ -108,6 +108,11 @@ cl_scan_options scanOptions(const ScanRequest& request) {
   return options;
 }
 
+// The engine counts what it scanned in blocks of CL_COUNT_PRECISION bytes.
+std::uint64_t bytesOfBlocks(unsigned long blocks) {
+  return std::uint64_t{blocks} * CL_COUNT_PRECISION;
+}
+
 }  // namespace
 
 std::string cleanDetectionName(std::string_view name) {
@@ -221,7 +226,7 @@ ScanVerdict ScanEngine::scanDescriptor(int fd, const ScanRequest& request) const
   const cl_error_t result =
       cl_scandesc_callback(fd, nullptr, &name, &scanned, m_engine, &options, &context.names);
   ScanVerdict verdict = finish(result, name, context, request);
-  verdict.scannedBytes = scanned;
+  verdict.scannedBytes = bytesOfBlocks(scanned);
   return verdict;
 }
 
@@ -264,7 +269,7 @@ ScanVerdict ScanEngine::scanMemory(std::span<const std::byte> content,
       cl_scanmap_callback(map, nullptr, &name, &scanned, m_engine, &options, &context.names);
   cl_fmap_close(map);
   ScanVerdict verdict = finish(result, name, context, request);
-  verdict.scannedBytes = scanned;
+  verdict.scannedBytes = bytesOfBlocks(scanned);
   return verdict;
 }
 

@@ -37,7 +37,8 @@ struct ScanVerdict {
   ScanLimit limit = ScanLimit::None;
   // Error: a code from platform/error.h.
   DWORD error = 0;
-  // Bytes the engine looked at.
+  // Bytes the engine looked at, as it counts them: in whole 4 KiB blocks (rounded down, so 0 for a
+  // file under 4 KiB), content it reads in two passes (text) counted twice, archive members added.
   std::uint64_t scannedBytes = 0;
 
   bool infected() const { return outcome == ScanOutcome::Infected; }

@@ -58,10 +58,10 @@ BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* patternFolder, IotScanCal
 BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* patternFolder, IotScanCallback callback,
                                        void* userValue, DWORD optionA, BYTE* flagOut,
                                        BYTE startMode);
-BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* patternFolder, IotScanCallback callback,
-                                         void* userValue, DWORD optionA, DWORD optionB);
-BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* patternFolder, IotScanCallback callback,
-                                         void* userValue, DWORD optionA, BYTE* flagOut);
+BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* patternFolder, IotScanCallback callback,
+                                       void* userValue, DWORD optionA, DWORD optionB);
+BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* patternFolder, IotScanCallback callback,
+                                       void* userValue, DWORD optionA, BYTE* flagOut);
 BOOL IOT_DeInitializeDeviceAndScanEngine();
 BOOL IOT_LoadSpecificPattern(IotContext value, const char16_t* patternFile);
 // The file the last initialisation failed on (260 characters, refreshed from the driver when open).

@@ -160,13 +160,13 @@ BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* folder, IotScanCallback c
   return initialize(folder, callback, userValue, optionA, 0, flagOut);
 }
 
-BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* folder, IotScanCallback callback,
-                                         void* userValue, DWORD optionA, DWORD optionB) {
+BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* folder, IotScanCallback callback,
+                                       void* userValue, DWORD optionA, DWORD optionB) {
   return initialize(folder, callback, userValue, optionA, optionB, nullptr);
 }
 
-BOOL IOT_InitializeDeviceAndScanEngineEx(const char16_t* folder, IotScanCallback callback,
-                                         void* userValue, DWORD optionA, BYTE* flagOut) {
+BOOL IOT_InitializeDeviceAndScanEngine(const char16_t* folder, IotScanCallback callback,
+                                       void* userValue, DWORD optionA, BYTE* flagOut) {
   return initialize(folder, callback, userValue, optionA, 0, flagOut);
 }
 

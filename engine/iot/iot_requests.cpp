@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/iot/iot_channel.h"
+#include "engine/iot/path_input.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -73,6 +74,19 @@ bool sendWithContext(DWORD function, IotRequest block, IotContext context, IotCo
   return ok;
 }
 
+// Sends a block whose slot 0 answers a count: 0 or more is the result, a negative value a driver
+// error (mapped, -1).
+int sendForCount(DWORD function, IotRequest& block) {
+  if (!iot::sendOnChannel(function, &block, kBlockSize, &block, kBlockSize)) return -1;
+  const auto result = static_cast<std::int32_t>(block.slot[0]);
+  if (result >= 0) {
+    setLastError(0);
+    return result;
+  }
+  setLastError(IOT_MapErrorToLibError(result));
+  return -1;
+}
+
 bool sendNoInput(DWORD function) {
   if (!isOpen()) return false;
   IotRequest block{};
@@ -107,14 +121,7 @@ int scanFile(DWORD function, IotContext context, const char16_t* file, int fileT
   block.slot[3] = static_cast<DWORD>(fileType);
   block.slot[7] = pointerValue(file);
   if (function == 0x1A6) block.slot[1] = flag;
-  if (!iot::sendOnChannel(function, &block, kBlockSize, &block, kBlockSize)) return -1;
-  const auto result = static_cast<std::int32_t>(block.slot[0]);
-  if (result >= 0) {
-    setLastError(0);
-    return result;
-  }
-  setLastError(IOT_MapErrorToLibError(result));
-  return -1;
+  return sendForCount(function, block);
 }
 
 bool actOnFile(DWORD function, IotContext context, const char16_t* file, DWORD action, BYTE flag) {
@@ -232,30 +239,10 @@ BOOL iotRawString(DWORD function, const char16_t* text) {
 BOOL iotSetPathList(DWORD function, const char16_t* list) {
   if (!isOpen()) return kFalse;
   if (!list || !*list) return result(iot::sendOnChannel(function, nullptr, 0, nullptr, 0));
-  // Each path reserves its length + 1, its short form's + 1 (261 when unknown) and one more.
-  std::vector<const char16_t*> paths;
-  std::size_t reserved = 0;
-  for (const char16_t* p = list; *p; p += textLength(p) + 1) {
-    paths.push_back(p);
-    const auto shortForm = shortPathOf(p);
-    reserved += textLength(p) + 1 + (shortForm ? shortForm->size() + 1 : 261) + 1;
-  }
-  reserved += 2;
-  std::vector<char16_t> buffer(reserved, 0);
-  std::size_t at = 0;
-  for (const char16_t* p : paths) {
-    const std::size_t n = textLength(p);
-    std::memcpy(buffer.data() + at, p, n * 2);
-    at += n + 1;
-    if (auto shortForm = shortPathOf(p)) {
-      std::memcpy(buffer.data() + at, shortForm->data(), shortForm->size() * 2);
-      at += shortForm->size();
-    }
-    at += 1;
-  }
+  auto buffer = iot::setPathListInput(list, shortPathOf);
   // The length given is the reserved size in characters.
   return result(
-      iot::sendOnChannel(function, buffer.data(), static_cast<DWORD>(reserved), nullptr, 0));
+      iot::sendOnChannel(function, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, 0));
 }
 
 BOOL iotSetPath(DWORD function, const char16_t* path) {
@@ -264,14 +251,9 @@ BOOL iotSetPath(DWORD function, const char16_t* path) {
     setLastError(kIotInvalidArgument);
     return kFalse;
   }
-  const auto shortForm = shortPathOf(path);
-  const std::size_t length = textLength(path);
-  const std::size_t shortLength = shortForm ? shortForm->size() : 0;
-  const std::size_t bytes = 2 * (length + shortLength) + 4;
-  std::vector<char16_t> buffer(bytes / 2 + 1, 0);
-  std::memcpy(buffer.data(), path, length * 2);
-  if (shortForm) std::memcpy(buffer.data() + length + 1, shortForm->data(), shortLength * 2);
-  return result(iot::sendOnChannel(function, buffer.data(), static_cast<DWORD>(bytes), nullptr, 0));
+  auto buffer = iot::setPathInput(path, shortPathOf);
+  return result(iot::sendOnChannel(function, buffer.data(), static_cast<DWORD>(buffer.size() * 2),
+                                   nullptr, 0));
 }
 
 BOOL iotTwoStrings(DWORD function, IotContext context, const char16_t* first,
@@ -497,12 +479,11 @@ int IOT_GetRemedySetList(IotContext context, int selector, void* buffer) {
     return -1;
   }
   IotRequest block{};
+  block.slot[2] = context ? context : iot::channel().defaultContext.load();
   block.slot[3] = static_cast<DWORD>(selector);
   block.slot[7] = pointerValue(buffer);
-  IotRequest answer{};
-  sendWithContext(0x131, block, context, IotContextRule::Default, &answer);
-  const auto count = static_cast<std::int32_t>(answer.slot[0]);
-  return count >= 0 && vg::lastError() == 0 ? count : -1;
+  // Slot 0 is the count (a size for the size selector), not a driver result of 0.
+  return sendForCount(0x131, block);
 }
 
 BOOL IOT_ReadFirstDetectableVirus(IotContext context, void* entry32) {
@@ -535,11 +516,7 @@ int IOT_ScanBootVirus(IotContext context, int drive, void* bootRecord32) {
   block.slot[1] = static_cast<DWORD>(drive);
   block.slot[2] = context ? context : iot::channel().defaultContext.load();
   block.slot[7] = pointerValue(bootRecord32);
-  if (!iot::sendOnChannel(0x140, &block, kBlockSize, &block, kBlockSize)) return -1;
-  const auto found = static_cast<std::int32_t>(block.slot[0]);
-  if (found >= 0) return found;
-  setLastError(IOT_MapErrorToLibError(found));
-  return -1;
+  return sendForCount(0x140, block);
 }
 
 BOOL IOT_CleanBootVirus(IotContext context, int drive, const void* bootRecord32) {

@@ -73,6 +73,15 @@ TEST_F(ScannerTest, FindsTestVirusInFilesDescriptorsAndMemory) {
   const std::string harmless = "prefix only";
   EXPECT_EQ(m_scanner->scanMemory(std::as_bytes(std::span(harmless))).outcome, ScanOutcome::Clean);
 
+  // The engine counts in 4 KiB blocks: at least the content's whole blocks, in bytes.
+  std::vector<std::byte> binary(64 * 1024);
+  for (std::size_t i = 0; i < binary.size(); ++i)
+    binary[i] = static_cast<std::byte>((i * 2654435761u) >> 13);
+  const auto scanned = m_scanner->scanMemory(binary).scannedBytes;
+  EXPECT_EQ(scanned % 4096, 0u);
+  EXPECT_GE(scanned, binary.size());
+  EXPECT_LE(scanned, 3 * binary.size());
+
   EXPECT_EQ(m_scanner->scanFile(m_root.path() / "missing").error, err::kFileNotFound);
   EXPECT_EQ(m_scanner->scanFile(m_root.path()).outcome, ScanOutcome::Error);  // a folder
 }

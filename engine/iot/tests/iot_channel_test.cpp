@@ -16,6 +16,7 @@
 #include "engine/iot/iot_channel.h"
 #include "filterdriver/driver_core.h"
 #include "filterdriver/driver_server.h"
+#include "filterdriver/file_actions.h"
 #include "filterdriver/iot_protocol.h"
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/error.h"
@@ -332,6 +333,39 @@ TEST_F(IotChannelTest, PatternInformationLoadsAndDetectionList) {
   ASSERT_TRUE(IOT_FindSignature(list, toUtf16(spywareName).c_str(), 0, &index));
   EXPECT_FALSE(IOT_FindSignature(list, u"No.Such.Name", 0, &index));
   EXPECT_EQ(lastError(), kIotFindSignatureFailed);
+}
+
+TEST_F(IotChannelTest, RemedySetSizeThenEntries) {
+  ASSERT_TRUE(init());
+  DWORD size = 0;
+  EXPECT_EQ(IOT_GetRemedySetList(0, fd::kRemedySetSize, &size),
+            static_cast<int>(fd::kRemedySetBytes));
+  EXPECT_EQ(size, fd::kRemedySetBytes);
+  fd::IotRemedyEntry entries[fd::kRemedySetEntries + 1] = {};
+  entries[fd::kRemedySetEntries].virusType = 0xEEEE;
+  ASSERT_EQ(IOT_GetRemedySetList(0, fd::kRemedySetList, entries),
+            static_cast<int>(fd::kRemedySetEntries));
+  EXPECT_EQ(lastError(), 0u);
+  EXPECT_EQ(entries[0].virusType, 1u);
+  EXPECT_EQ(entries[0].action, static_cast<DWORD>(fd::DriverAction::Clean));
+  EXPECT_EQ(entries[0].secondAction, static_cast<DWORD>(fd::DriverAction::Move));
+  EXPECT_EQ(entries[1].virusType, 2u);
+  EXPECT_EQ(entries[fd::kRemedySetEntries].virusType, 0xEEEEu) << "nothing past the set";
+
+  struct Case {
+    const char* what;
+    IotContext context;
+    int selector;
+    void* buffer;
+  } refused[] = {
+      {"unknown selector", 0, 3, entries},
+      {"unknown context", 0x7777, fd::kRemedySetList, entries},
+      {"no buffer", 0, fd::kRemedySetList, nullptr},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(IOT_GetRemedySetList(c.context, c.selector, c.buffer), -1) << c.what;
+    EXPECT_EQ(lastError(), kIotInvalidArgument) << c.what;
+  }
 }
 
 TEST_F(IotChannelTest, RealTimeQueueShedsCleanReportsBeyond2048) {

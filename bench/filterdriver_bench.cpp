@@ -113,6 +113,7 @@ vg::bench::SmallFiles& smallFiles() {
 }
 
 // Mode 0: real-time scanning off; 1: on, every open a first open; 2: on, re-opens from the cache.
+// The second argument is the number of reader threads.
 void BM_RealtimeOpenReadClose(benchmark::State& state) {
   auto& files = smallFiles();
   if (!files.error.empty()) {
@@ -120,6 +121,7 @@ void BM_RealtimeOpenReadClose(benchmark::State& state) {
     return;
   }
   const int mode = static_cast<int>(state.range(0));
+  const int readers = static_cast<int>(state.range(1));
   fd::ReportQueue reports;
   fd::RealtimeWatcher watcher(scanner(), reports);
   if (mode != 0) {
@@ -135,21 +137,25 @@ void BM_RealtimeOpenReadClose(benchmark::State& state) {
   double totalSeconds = 0;
   for (auto _ : state) {
     if (mode == 1) watcher.clearCache();
-    const double seconds = openAllInChild(files);
+    const double seconds = openAllInChild(files, readers);
     if (seconds < 0) {
-      state.SkipWithError("the child could not open the files");
+      state.SkipWithError("the child could not open every file");
       return;
     }
     state.SetIterationTime(seconds);
     totalSeconds += seconds;
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(kSmallFiles * state.iterations()));
-  state.counters["us_per_open"] =
-      totalSeconds * 1e6 / static_cast<double>(kSmallFiles * state.iterations());
+  const double opens = static_cast<double>(kSmallFiles) * static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<std::int64_t>(opens));
+  state.counters["us_per_open"] = totalSeconds * 1e6 / opens;
+  state.counters["opens_per_s"] = opens / totalSeconds;
+  if (mode == 1 && watcher.counters().scanned < static_cast<std::uint64_t>(opens)) {
+    state.SkipWithError("fewer scans than first opens: real-time scanning did not intercept");
+  }
 }
 BENCHMARK(BM_RealtimeOpenReadClose)
-    ->ArgName("off0_first1_cached2")
-    ->DenseRange(0, 2)
+    ->ArgNames({"off0_first1_cached2", "readers"})
+    ->ArgsProduct({{0, 1, 2}, {1, 4}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

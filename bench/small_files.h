@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vg::bench {
 
@@ -53,29 +56,35 @@ struct SmallFiles {
   SmallFiles& operator=(const SmallFiles&) = delete;
 };
 
-// Opens, reads and closes every file in a child process; the child's total time in seconds,
-// negative when the child failed.
-inline double openAllInChild(const SmallFiles& files) {
+// Opens, reads and closes every file in a child process with `readers` threads, each taking every
+// readers-th file; the child's total time in seconds, negative when the child failed or any open
+// failed (a refused open is no work done).
+inline double openAllInChild(const SmallFiles& files, int readers = 1) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    char path[512];
-    char buffer[4096];
+    std::atomic<bool> ok{true};
+    auto readShare = [&](int first) {
+      char path[512];
+      char buffer[4096];
+      for (int i = first; i < files.count; i += readers) {
+        snprintf(path, sizeof(path), "%s/f%d.txt", files.folder.c_str(), i);
+        const int file = open(path, O_RDONLY);
+        if (file < 0) {
+          ok = false;
+          continue;
+        }
+        while (read(file, buffer, sizeof(buffer)) > 0) {
+        }
+        close(file);
+      }
+    };
     timespec start{}, end{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    bool ok = true;
-    for (int i = 0; i < files.count; ++i) {
-      snprintf(path, sizeof(path), "%s/f%d.txt", files.folder.c_str(), i);
-      const int file = open(path, O_RDONLY);
-      if (file < 0) {
-        ok = false;
-        continue;
-      }
-      while (read(file, buffer, sizeof(buffer)) > 0) {
-      }
-      close(file);
-    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < readers; ++t) threads.emplace_back(readShare, t);
+    for (auto& thread : threads) thread.join();
     clock_gettime(CLOCK_MONOTONIC, &end);
     const double seconds =
         ok ? (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9 : -1;
@@ -88,6 +97,7 @@ inline double openAllInChild(const SmallFiles& files) {
   close(pipeFds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return seconds;
 }
 

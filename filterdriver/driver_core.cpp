@@ -222,15 +222,6 @@ detail::Client* DriverCore::State::clientOf(const SessionKey& session) {
   return nullptr;
 }
 
-std::shared_ptr<const std::vector<Detection>> DriverCore::State::detectionList() {
-  const auto generation = scanner.generation();
-  if (!detections || detectionsGeneration != generation) {
-    detections = std::make_shared<const std::vector<Detection>>(scanner.detections());
-    detectionsGeneration = generation;
-  }
-  return detections;
-}
-
 std::uint64_t DriverCore::State::queueReport(Client& client, const ReportFields& fields,
                                              std::uint64_t callback, std::uint64_t userValue) {
   const std::uint64_t sequence = client.nextSequence++;

@@ -15,6 +15,8 @@ namespace vg::filterdriver {
 namespace {
 
 constexpr std::string_view kUnofficialSuffix = ".UNOFFICIAL";
+// Files up to this size are scanned from a copy in memory.
+constexpr std::size_t kPreReadLimit = 256 * 1024;
 
 // Databases that change how later ones load (ignore and allow lists) go first.
 int loadRank(const std::filesystem::path& file) {
@@ -61,8 +63,7 @@ DWORD errorFromEngine(cl_error_t result) {
 }
 
 struct LoadContext {
-  std::vector<Detection>* detections;
-  std::unordered_map<std::string, bool>* spywareByName;
+  DetectionList* detections;
   bool spyware;
 };
 
@@ -70,13 +71,9 @@ int onSignatureLoad(const char* /*type*/, const char* name, unsigned int /*custo
                     void* context) {
   auto& load = *static_cast<LoadContext*>(context);
   if (name == nullptr) return 0;
-  std::string clean = cleanDetectionName(name);
-  auto [it, added] = load.spywareByName->emplace(clean, load.spyware);
-  if (added) {
-    load.detections->push_back({std::move(clean), load.spyware});
-  } else if (!load.spyware) {
-    it->second = false;  // a name both patterns define counts as a virus
-  }
+  std::string_view clean(name);
+  if (clean.ends_with(kUnofficialSuffix)) clean.remove_suffix(kUnofficialSuffix.size());
+  load.detections->add(clean, load.spyware);
   return 0;
 }
 
@@ -126,7 +123,8 @@ ScanEngine::~ScanEngine() {
 
 Expected<std::shared_ptr<const ScanEngine>> ScanEngine::compile(
     const std::vector<DatabaseFolder>& folders, const ScanLimits& limits,
-    const std::filesystem::path& tempFolder, std::filesystem::path* failedDatabase) {
+    const std::filesystem::path& tempFolder, std::filesystem::path* failedDatabase,
+    std::shared_ptr<const DetectionList> known, const std::filesystem::path& detectionFile) {
   if (!initialiseLibrary()) return fail(err::kGenFailure);
   if (limits.archiveLayers > kMaxArchiveLayers) return fail(err::kInvalidParameter);
   std::shared_ptr<ScanEngine> engine(new ScanEngine());
@@ -143,6 +141,7 @@ Expected<std::shared_ptr<const ScanEngine>> ScanEngine::compile(
   cl_engine_set_num(raw, CL_ENGINE_MAX_SCANTIME, limits.maxScanMillis);
   if (!tempFolder.empty()) cl_engine_set_str(raw, CL_ENGINE_TMPDIR, tempFolder.c_str());
   cl_engine_set_clcb_virus_found(raw, onVirusFound);
+  auto detections = known ? nullptr : std::make_shared<DetectionList>();
 
   for (const auto& folder : folders) {
     std::vector<std::filesystem::path> files;
@@ -154,8 +153,8 @@ Expected<std::shared_ptr<const ScanEngine>> ScanEngine::compile(
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
       return std::pair(loadRank(a), a.filename()) < std::pair(loadRank(b), b.filename());
     });
-    LoadContext context{&engine->m_detections, &engine->m_spywareByName, folder.spyware};
-    cl_engine_set_clcb_sigload(raw, onSignatureLoad, &context);
+    LoadContext context{detections.get(), folder.spyware};
+    if (detections) cl_engine_set_clcb_sigload(raw, onSignatureLoad, &context);
     for (const auto& file : files) {
       unsigned int signatures = 0;
       // Loading as official keeps the names as the databases write them.
@@ -173,12 +172,9 @@ Expected<std::shared_ptr<const ScanEngine>> ScanEngine::compile(
     if (failedDatabase && !folders.empty()) *failedDatabase = folders.front().folder;
     return fail(compiled == CL_EMEM ? err::kNotEnoughMemory : err::kBadFormat);
   }
+  if (detections) detections->freeze(detectionFile);
+  engine->m_detections = detections ? std::move(detections) : std::move(known);
   return std::shared_ptr<const ScanEngine>(std::move(engine));
-}
-
-bool ScanEngine::isSpyware(std::string_view name) const {
-  const auto it = m_spywareByName.find(std::string(name));
-  return it != m_spywareByName.end() && it->second;
 }
 
 ScanVerdict ScanEngine::finish(int result, const char* name, ScanContext& context,
@@ -219,6 +215,26 @@ ScanVerdict ScanEngine::finish(int result, const char* name, ScanContext& contex
 }
 
 ScanVerdict ScanEngine::scanDescriptor(int fd, const ScanRequest& request) const {
+  // A small file is read whole and scanned from memory: the engine maps and unmaps a page for
+  // every descriptor it scans, and each unmap in a multi-threaded process interrupts every other
+  // core running it (a TLB shootdown), which stopped real-time scans from scaling with threads.
+  thread_local std::vector<std::byte> content;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) <= kPreReadLimit) {
+    if (content.size() < kPreReadLimit + 1) content.resize(kPreReadLimit + 1);
+    std::size_t got = 0;
+    while (got < content.size()) {
+      const ssize_t n =
+          ::pread(fd, content.data() + got, content.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // Grown since the look (or unreadable): the engine reads it itself.
+    if (got <= kPreReadLimit && got == static_cast<std::uint64_t>(info.st_size))
+      return scanMemory(std::span(content.data(), got), request);
+  }
   ScanContext context;
   cl_scan_options options = scanOptions(request);
   const char* name = nullptr;

@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "filterdriver/detection_list.h"
 #include "filterdriver/scan_verdict.h"
 #include "platform/core/expected.h"
 
@@ -23,12 +23,6 @@ struct DatabaseFolder {
   bool spyware = false;
 };
 
-// One detection the engine knows.
-struct Detection {
-  std::string name;
-  bool spyware = false;
-};
-
 // Immutable once compiled; scans may run on any number of threads at once.
 class ScanEngine {
  public:
@@ -39,11 +33,14 @@ class ScanEngine {
   // Loads every database of the folders and compiles them under `limits`. Extracted archive
   // members go to `tempFolder` (the system's temporary folder when empty). On a database that does
   // not load the error is kBadFormat (kNotEnoughMemory when memory ran out) and `failedDatabase`,
-  // when given, receives its path.
+  // when given, receives its path. An engine compiled again from the same folders under other
+  // limits shares the detection list of the first (`known`); a new list moves into
+  // `detectionFile` when one is given (see DetectionList::freeze).
   static Expected<std::shared_ptr<const ScanEngine>> compile(
       const std::vector<DatabaseFolder>& folders, const ScanLimits& limits,
-      const std::filesystem::path& tempFolder = {},
-      std::filesystem::path* failedDatabase = nullptr);
+      const std::filesystem::path& tempFolder = {}, std::filesystem::path* failedDatabase = nullptr,
+      std::shared_ptr<const DetectionList> known = nullptr,
+      const std::filesystem::path& detectionFile = {});
 
   // Scans an open file from its start (the descriptor's offset is not used).
   ScanVerdict scanDescriptor(int fd, const ScanRequest& request) const;
@@ -53,9 +50,9 @@ class ScanEngine {
   ScanVerdict scanMemory(std::span<const std::byte> content, const ScanRequest& request) const;
 
   // Every detection name the loaded databases define, in load order.
-  const std::vector<Detection>& detections() const { return m_detections; }
+  const std::shared_ptr<const DetectionList>& detections() const { return m_detections; }
   // True when the name comes from a spyware pattern only.
-  bool isSpyware(std::string_view name) const;
+  bool isSpyware(std::string_view name) const { return m_detections->isSpyware(name); }
   const ScanLimits& limits() const { return m_limits; }
 
  private:
@@ -66,8 +63,7 @@ class ScanEngine {
 
   cl_engine* m_engine = nullptr;
   ScanLimits m_limits;
-  std::vector<Detection> m_detections;
-  std::unordered_map<std::string, bool> m_spywareByName;
+  std::shared_ptr<const DetectionList> m_detections;
 };
 
 // Removes the ".UNOFFICIAL" suffix the engine adds to names of databases it does not know.

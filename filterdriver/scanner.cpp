@@ -2,12 +2,14 @@
 #include "filterdriver/scanner.h"
 
 #include <linux/magic.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/statfs.h>
 
 #include <atomic>
 #include <future>
 #include <map>
+#include <utility>
 
 #include "filterdriver/pattern_package.h"
 #include "platform/os/paths.h"
@@ -69,7 +71,10 @@ struct Scanner::Loaded {
       }
     }
     // Compiled outside the lock: scans under other limits go on meanwhile.
-    if (compileHere) promise.set_value(ScanEngine::compile(folders(), limits, tempFolder));
+    if (compileHere) {
+      promise.set_value(
+          ScanEngine::compile(folders(), limits, tempFolder, nullptr, defaultEngine->detections()));
+    }
     return future.get();
   }
 };
@@ -126,8 +131,13 @@ Status Scanner::install(std::shared_ptr<Unpacked> virus, std::shared_ptr<Unpacke
   makeOwnTempFolder();
   loaded->tempFolder = m_options.tempFolder;
   std::filesystem::path failed;
+  // The detection list lives beside the unpacked folder (not in it: every file there is loaded);
+  // a spyware load keeps the virus folder, whose list may still be in use.
+  static std::atomic<std::uint64_t> lists{0};
+  const std::string listFile =
+      loaded->virus->folder.string() + ".detections-" + std::to_string(++lists);
   auto engine = ScanEngine::compile(loaded->folders(), m_options.defaultLimits,
-                                    m_options.tempFolder, &failed);
+                                    m_options.tempFolder, &failed, nullptr, listFile);
   if (!engine) {
     // Name the pattern file whose database did not load.
     std::filesystem::path errorFile = loaded->virus->pattern.file;
@@ -140,9 +150,16 @@ Status Scanner::install(std::shared_ptr<Unpacked> virus, std::shared_ptr<Unpacke
   }
   loaded->defaultEngine = std::move(*engine);
   loaded->generation = g_nextGeneration.fetch_add(1);
-  std::lock_guard lock(m_mutex);
-  m_loaded = std::move(loaded);
-  m_errorFile.clear();
+  std::shared_ptr<Loaded> before;
+  {
+    std::lock_guard lock(m_mutex);
+    before = std::exchange(m_loaded, std::move(loaded));
+    m_errorFile.clear();
+  }
+  before.reset();
+  // Loading parses the databases through many small allocations that are free again now: give
+  // their pages back rather than keep them resident beside the compiled engine.
+  ::malloc_trim(0);
   return {};
 }
 
@@ -216,9 +233,9 @@ std::uint64_t Scanner::generation() const {
   return loaded ? loaded->generation : 0;
 }
 
-std::vector<Detection> Scanner::detections() const {
+std::shared_ptr<const DetectionList> Scanner::detections() const {
   auto loaded = current();
-  return loaded ? loaded->defaultEngine->detections() : std::vector<Detection>{};
+  return loaded ? loaded->defaultEngine->detections() : std::make_shared<const DetectionList>();
 }
 
 bool Scanner::isSpyware(std::string_view detectionName) const {

@@ -54,8 +54,8 @@ class Scanner {
   // Changes with every successful load (0 before the first): verdicts of an older generation are
   // stale.
   std::uint64_t generation() const;
-  // Every detection name of the loaded patterns.
-  std::vector<Detection> detections() const;
+  // Every detection name of the loaded patterns (an empty list before a load).
+  std::shared_ptr<const DetectionList> detections() const;
   bool isSpyware(std::string_view detectionName) const;
 
   // Scans run on the engine current when they start; a load during a scan does not disturb it.

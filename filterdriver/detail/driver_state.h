@@ -189,7 +189,16 @@ struct DriverCore::State {
   using Handler = WireReply (State::*)(RequestCall& call);
 
   explicit State(DriverOptions opts)
-      : options(std::move(opts)), scanner(options.scanner), watcher(scanner, realtimeReports) {}
+      : options(withContextLimits(std::move(opts))),
+        scanner(options.scanner),
+        watcher(scanner, realtimeReports) {}
+
+  // The engine compiled at a load serves the limits contexts start with (real time among them):
+  // any other limits cost a second compiled engine, as large as the first.
+  static DriverOptions withContextLimits(DriverOptions opts) {
+    opts.scanner.defaultLimits = detail::requestOf(ContextSettings{}).limits;
+    return opts;
+  }
 
   DriverOptions options;
   Scanner scanner;
@@ -212,8 +221,6 @@ struct DriverCore::State {
   IotDriveTable driveTable{};
   BYTE characterEnv = 0;
   bool realtimeWanted = false;
-  std::uint64_t detectionsGeneration = ~0ull;
-  std::shared_ptr<const std::vector<Detection>> detections;
 
   std::mutex logMutex;
   std::ofstream log;
@@ -222,9 +229,9 @@ struct DriverCore::State {
   std::thread forwarder;
 
   // --- helpers (mutex held where noted) ---
-  ContextSettings* settingsOf(std::uint64_t context);             // mutex held
-  Client* clientOf(const SessionKey& session);                    // mutex held
-  std::shared_ptr<const std::vector<Detection>> detectionList();  // mutex held
+  ContextSettings* settingsOf(std::uint64_t context);  // mutex held
+  Client* clientOf(const SessionKey& session);         // mutex held
+  std::shared_ptr<const DetectionList> detectionList() { return scanner.detections(); }
   // Queues a report for one client and wakes its pump (mutex held). Returns its sequence.
   std::uint64_t queueReport(Client& client, const ReportFields& fields, std::uint64_t callback,
                             std::uint64_t userValue);

@@ -44,9 +44,12 @@ TEST_F(ScannerTest, LoadsNewestPatternsWithTheirVersions) {
   EXPECT_NE(m_scanner->generation(), 0u);
 
   std::set<std::string> names;
-  for (const auto& detection : m_scanner->detections()) {
-    names.insert(detection.name);
+  const auto detections = m_scanner->detections();
+  for (std::size_t i = 0; i < detections->size(); ++i) {
+    const Detection detection = (*detections)[i];
+    names.emplace(detection.name);
     EXPECT_EQ(detection.spyware, detection.name == "Vigilor.Test.Spyware") << detection.name;
+    EXPECT_EQ(detections->find(detection.name), i);
   }
   EXPECT_EQ(names, (std::set<std::string>{"Vigilor.Test.EICAR", "Vigilor.Test.ArchiveMember",
                                           "Vigilor.Test.ClamTestFile", "Vigilor.Test.Spyware"}));

@@ -9,6 +9,7 @@
 #include "engine/engcore/detail/record_defaults.h"
 #include "engine/engcore/eng_core.h"
 #include "engine/engcore/tests/engine_fixture.h"
+#include "filterdriver/iot_protocol.h"
 
 namespace vg::engine::testing {
 namespace {
@@ -240,10 +241,14 @@ TEST_F(PushTest, RemedySetList) {
   openChannel();
   DWORD size = 77;
   EXPECT_EQ(ENG_GetRemedySetListSize(&size), 0u);
-  EXPECT_EQ(size, 0u) << "the driver has no remedy set";
+  EXPECT_EQ(size, filterdriver::kRemedySetBytes);
   EXPECT_EQ(ENG_GetRemedySetListSize(nullptr), err::kInvalidParameter);
-  BYTE buffer[64] = {};
-  EXPECT_EQ(ENG_GetRemedySetList(buffer, 31), err::kInvalidParameter);
+  filterdriver::IotRemedyEntry entries[4] = {};
+  EXPECT_EQ(ENG_GetRemedySetList(entries, sizeof(entries)), 0u);
+  EXPECT_EQ(entries[0].virusType, 1u);
+  EXPECT_EQ(entries[1].virusType, 2u);
+  EXPECT_EQ(entries[2].virusType, 0u) << "nothing past the set";
+  EXPECT_EQ(ENG_GetRemedySetList(entries, 31), err::kInvalidParameter);
   EXPECT_EQ(ENG_GetRemedySetList(nullptr, 64), err::kInvalidParameter);
 }
 

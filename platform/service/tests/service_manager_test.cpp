@@ -282,6 +282,8 @@ TEST_F(ServiceManagerTest, StartsDependenciesFirst) {
   ASSERT_TRUE(dependent->start());
   EXPECT_EQ(lower->queryStatus()->currentState, kServiceRunning);
   EXPECT_EQ(lower->control(kServiceControlStop).code(), err::kDependentServicesRunning);
+  // The start returns while the service may still be start-pending, when it takes no stop.
+  EXPECT_EQ(waitForState(*dependent, kServiceRunning).currentState, kServiceRunning);
   ASSERT_TRUE(dependent->control(kServiceControlStop));
   waitForState(*dependent, kServiceStopped);
   ASSERT_TRUE(lower->control(kServiceControlStop));

@@ -1,6 +1,7 @@
 // The data manager's own part: the console registry it owns and the values the core keeps in it.
 #include "infohub/data/data_manager.h"
 
+#include "platform/core/error.h"
 #include "platform/core/text.h"
 
 namespace vg::infohub {
@@ -54,6 +55,29 @@ void CDatabaseManage::SetOwnTcpAddress(const SocketAddressIn& address) {
 bool CDatabaseManage::MultipleAccess() const {
   std::lock_guard lock(m_valuesLock);
   return m_bMultipleAccess;
+}
+
+void CDatabaseManage::SetServerPairing(ServerPairing* pairing) {
+  std::lock_guard lock(m_valuesLock);
+  m_pairing = pairing;
+}
+
+DWORD CDatabaseManage::TestNormalServer(const structServerName& server) {
+  ServerPairing* pairing;
+  {
+    std::lock_guard lock(m_valuesLock);
+    pairing = m_pairing;
+  }
+  return pairing ? pairing->TestNormalServer(server) : DWORD{err::kCallNotImplemented};
+}
+
+DWORD CDatabaseManage::TestNormalServerEx(const structServerNameKey& server) {
+  ServerPairing* pairing;
+  {
+    std::lock_guard lock(m_valuesLock);
+    pairing = m_pairing;
+  }
+  return pairing ? pairing->TestNormalServerEx(server) : DWORD{err::kCallNotImplemented};
 }
 
 void CDatabaseManage::SetMultipleAccess(bool allowed) {

@@ -204,6 +204,16 @@ class COS {
   virtual DWORD DoGarbageCollector() = 0;
 };
 
+// The core's server test: tests a scan server and pairs it with this information server (fixes
+// its keys, connects, sends this server's name, address and key). 0 or an error.
+class ServerPairing {
+ public:
+  virtual ~ServerPairing() = default;
+  virtual DWORD TestNormalServer(const structServerName& server) = 0;
+  // With the server's pairing key; among its errors 0x20120306, 0x20120424 and 0x20120425.
+  virtual DWORD TestNormalServerEx(const structServerNameKey& server) = 0;
+};
+
 // The data manager. One per process (g_DataMan); the data layer derives the real one with its
 // stores, tests a fake. It owns the console registry (constructed with it) and the values the
 // core sets at start-up.
@@ -243,6 +253,12 @@ class CDatabaseManage : public CMemCritical {
   virtual COS& OS() = 0;
   CConsoleManage& Console() { return *m_Console; }
 
+  // ---- The core's server test, used by the stores (not owned; installed before the first
+  // request). Without one every test answers 120.
+  void SetServerPairing(ServerPairing* pairing);
+  DWORD TestNormalServer(const structServerName& server);
+  DWORD TestNormalServerEx(const structServerNameKey& server);
+
   // ---- Values the core sets at start-up (read by any thread afterwards)
   // This computer's dotted address chosen at start-up (at most 15 characters).
   std::string OwnAddressText() const;
@@ -267,6 +283,7 @@ class CDatabaseManage : public CMemCritical {
   IpxAddress m_OwnIpxAddress = {};
   SocketAddressIn m_OwnTcpAddress = {};
   bool m_bMultipleAccess = false;
+  ServerPairing* m_pairing = nullptr;
   std::unique_ptr<CConsoleManage> m_Console;
 };
 

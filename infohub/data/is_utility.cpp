@@ -1,0 +1,158 @@
+// Small operations shared by the information server's stores.
+#include "infohub/data/is_utility.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "infohub/thread_base.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/core/trace.h"
+#include "platform/os/paths.h"
+#include "platform/os/resolver.h"
+#include "platform/os/system_info.h"
+
+namespace vg::infohub {
+namespace {
+
+constexpr int kCopyRetries = 3;
+constexpr int kCreateTries = 3;
+
+// Copies one file: the target is written in full under a temporary name and renamed into place.
+DWORD CopyOne(const std::filesystem::path& from, const std::filesystem::path& to,
+              bool failIfExists) {
+  std::error_code error;
+  if (failIfExists && std::filesystem::exists(to, error)) return err::kFileExists;
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return err::fromErrno(errno);
+  const std::filesystem::path temporary = to.string() + ".part";
+  const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const DWORD code = err::fromErrno(errno);
+    ::close(in);
+    return code;
+  }
+  DWORD result = err::kSuccess;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result = err::fromErrno(errno);
+      break;
+    }
+    if (got == 0) break;
+    ssize_t done = 0;
+    while (done < got) {
+      const ssize_t wrote = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) {
+        result = err::fromErrno(errno);
+        break;
+      }
+      done += wrote;
+    }
+    if (result != err::kSuccess) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && result == err::kSuccess) result = err::fromErrno(errno);
+  if (result == err::kSuccess) {
+    if (failIfExists) {
+      // link() refuses an existing target, so a file that appeared meanwhile is kept.
+      if (::link(temporary.c_str(), to.c_str()) != 0) result = err::fromErrno(errno);
+    } else if (::rename(temporary.c_str(), to.c_str()) != 0) {
+      result = err::fromErrno(errno);
+    }
+  }
+  ::unlink(temporary.c_str());
+  return result;
+}
+
+}  // namespace
+
+DWORD CUtility::GetModulePath(std::filesystem::path* folder) {
+  const std::filesystem::path program = platform::executableDir();
+  if (program.empty()) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                          "CUtility::GetModulePath Failed [%ld]", DWORD{err::kFileNotFound});
+    return err::kFileNotFound;
+  }
+  *folder = program;
+  return err::kSuccess;
+}
+
+BOOL CUtility::UnicodeToAnsi(std::u16string_view text, char* out, DWORD size) {
+  if (size == 0) return 0;
+  const std::string ansi = platform::toUtf8(text);
+  if (ansi.size() >= size) return 0;
+  std::memcpy(out, ansi.c_str(), ansi.size() + 1);
+  return 1;
+}
+
+BOOL CUtility::AnsiToUnicode(std::string_view text, WCHAR* out, DWORD size) {
+  if (size == 0) return 0;
+  const std::u16string wide = platform::toUtf16(text);
+  if (wide.size() >= size) return 0;
+  std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return 1;
+}
+
+void CUtility::GetLocalAddresses(std::vector<std::string>* list, DWORD count) {
+  list->clear();
+  if (count == 0) return;
+  if (count > 1) {
+    auto name = platform::resolver().hostName();
+    list->push_back(std::string(platform::utf8Prefix(name ? *name : std::string(), 31)));
+  }
+  if (auto addresses = platform::localIpv4Addresses()) {
+    for (const auto& a : *addresses) {
+      if (list->size() + 1 >= count) break;
+      list->push_back(std::to_string(a[0]) + "." + std::to_string(a[1]) + "." +
+                      std::to_string(a[2]) + "." + std::to_string(a[3]));
+    }
+  }
+  list->push_back({});
+}
+
+DWORD CUtility::CreateFullDirectory(const std::filesystem::path& path) {
+  if (path.empty()) return err::kSuccess;
+  if (!path.is_absolute() || path.relative_path().empty()) return err::kInvalidParameter;
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return err::kAlreadyExists;
+  std::filesystem::path partial = path.root_path();
+  for (const auto& part : path.relative_path()) {
+    if (part.empty()) continue;
+    partial /= part;
+    for (int attempt = 1;; ++attempt) {
+      if (::mkdir(partial.c_str(), 0755) == 0 || errno == EEXIST) break;
+      if (attempt == kCreateTries) return err::fromErrno(errno);
+      platform::clock().sleepFor(std::chrono::seconds(1));
+    }
+  }
+  return err::kSuccess;
+}
+
+DWORD CUtility::CopyFiles(const std::filesystem::path& source,
+                          const std::vector<std::string>& names,
+                          const std::filesystem::path& target, bool failIfExists) {
+  if (source.empty() || target.empty()) return err::kInvalidParameter;
+  for (const std::string& name : names) {
+    DWORD result = CopyOne(source / name, target / name, failIfExists);
+    // An existing target stays existing: that failure is not retried.
+    for (int retry = 0; result != err::kSuccess && result != err::kFileExists && retry < kCopyRetries;
+         ++retry) {
+      platform::clock().sleepFor(std::chrono::milliseconds(500));
+      result = CopyOne(source / name, target / name, failIfExists);
+    }
+    if (result != err::kSuccess) return result;
+  }
+  return err::kSuccess;
+}
+
+}  // namespace vg::infohub

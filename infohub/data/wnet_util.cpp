@@ -1,0 +1,62 @@
+// Share connections for backup and restore.
+#include "infohub/data/wnet_util.h"
+
+#include "infohub/thread_base.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/core/trace.h"
+
+namespace vg::infohub {
+
+bool ParseUncPath(std::u16string_view text, UncPath* out) {
+  if (text.size() < 5 || text[0] != u'\\' || text[1] != u'\\') return false;
+  text.remove_prefix(2);
+  const std::size_t serverEnd = text.find(u'\\');
+  if (serverEnd == 0 || serverEnd == std::u16string_view::npos) return false;
+  out->server = std::u16string(text.substr(0, serverEnd));
+  text.remove_prefix(serverEnd + 1);
+  const std::size_t shareEnd = text.find(u'\\');
+  out->share = std::u16string(text.substr(0, shareEnd));
+  out->rest = shareEnd == std::u16string_view::npos ? std::u16string()
+                                                     : std::u16string(text.substr(shareEnd + 1));
+  if (out->share.empty()) return false;
+  // Folders below the share become local paths: no way up and out of it.
+  for (std::size_t start = 0; start <= out->rest.size();) {
+    std::size_t end = out->rest.find(u'\\', start);
+    if (end == std::u16string::npos) end = out->rest.size();
+    const std::u16string_view part(out->rest.data() + start, end - start);
+    if (part == u".." || part == u"." || part.find(u'/') != std::u16string_view::npos) return false;
+    start = end + 1;
+  }
+  return out->share != u".." && out->share.find(u'/') == std::u16string::npos;
+}
+
+DWORD CWNetUtil::AddConnection(std::u16string_view server, std::u16string_view share,
+                               std::u16string_view user, std::u16string_view password) {
+  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                        "CWNetUtil::AddConnection [%s][%s][%d]", server, share, 0);
+  if (m_connector == nullptr) return err::kBadNetPath;
+  return m_connector->Connect(server, share, user, password);
+}
+
+DWORD CWNetUtil::CancelConnection(std::u16string_view server, std::u16string_view share) {
+  if (m_connector == nullptr) return err::kBadNetPath;
+  return m_connector->Cancel(server, share);
+}
+
+Expected<std::filesystem::path> CWNetUtil::LocalFolder(const UncPath& path) {
+  if (m_connector == nullptr) return fail(err::kBadNetPath);
+  auto folder = m_connector->LocalFolder(path.server, path.share);
+  if (!folder) return folder;
+  std::filesystem::path local = *folder;
+  std::u16string rest = path.rest;
+  for (std::size_t start = 0; start < rest.size();) {
+    std::size_t end = rest.find(u'\\', start);
+    if (end == std::u16string::npos) end = rest.size();
+    if (end > start) local /= platform::toUtf8(std::u16string_view(rest).substr(start, end - start));
+    start = end + 1;
+  }
+  return local;
+}
+
+}  // namespace vg::infohub

@@ -91,15 +91,16 @@ DWORD DataManage::InitRegistryKeys(bool removeStores, bool removeAgentKey) {
 }
 
 DWORD DataManage::ReportNoPassword() {
-  static std::once_flag reported;
-  std::call_once(reported, [] {
+  // Called under the data manager's lock.
+  if (!m_reportedNoPassword) {
+    m_reportedNoPassword = true;
     platform::trace(kTraceInfoHub, platform::kTraceLevelError,
                     "CDatabaseManage::LoginAgent no log-on password is stored");
     if (auto source = platform::EventSource::registerSource(u"VglrLog")) {
       (void)source->report(platform::eventTypeFromId(kNoPasswordEvent), 0, kNoPasswordEvent, {},
                            {});
     }
-  });
+  }
   return err::kProductWrongPassword;
 }
 

@@ -76,6 +76,7 @@ class DataManage final : public CDatabaseManage {
   std::filesystem::path m_profileFile;
   DWORD m_bBackupAuto = 0;
   bool m_scheduleChanged = false;
+  bool m_reportedNoPassword = false;  // the event is written once per data manager
 
   UnbuiltVglwManage m_NW;
   UnbuiltVglwNotifyManage m_NWNotify;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -88,15 +89,28 @@ DWORD ExportRawKey(const platform::RegistryKey& key, const std::string& path, Ra
   if (!out.Write(&keyRecord, sizeof(keyRecord)) || !out.Write(path.data(), path.size())) {
     return out.Cause();
   }
+  // Names and text data in the ANSI form (the narrow calls), as the stores read them.
+  auto info = key.queryInfo();
+  if (!info) return info.code();
+  std::vector<char> name(info->maxValueNameLength * 3 + 1);
+  std::vector<BYTE> data(info->maxValueDataLength * 3 / 2 + 4);
   for (DWORD index = 0;; ++index) {
-    auto value = key.valueAt(index);
-    if (!value) return value.code() == err::kNoMoreItems ? DWORD{err::kSuccess} : value.code();
-    const std::string name = platform::toUtf8(value->name);
-    const RawRegistryRecord valueRecord{kRawValueMark, 0, value->type,
-                                        static_cast<DWORD>(name.size()),
-                                        static_cast<DWORD>(value->data.size())};
-    if (!out.Write(&valueRecord, sizeof(valueRecord)) || !out.Write(name.data(), name.size()) ||
-        !out.Write(value->data.data(), value->data.size())) {
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    DWORD dataSize = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    Status read = key.enumValue(index, name.data(), &nameLength, &type, data.data(), &dataSize);
+    if (read.code() == err::kMoreData) {
+      // The value grew since the key's sizes were read.
+      name.resize(std::max<std::size_t>(name.size(), nameLength + 1));
+      data.resize(std::max<std::size_t>(data.size(), dataSize));
+      nameLength = static_cast<DWORD>(name.size());
+      dataSize = static_cast<DWORD>(data.size());
+      read = key.enumValue(index, name.data(), &nameLength, &type, data.data(), &dataSize);
+    }
+    if (!read) return read.code() == err::kNoMoreItems ? DWORD{err::kSuccess} : read.code();
+    const RawRegistryRecord valueRecord{kRawValueMark, 0, type, nameLength, dataSize};
+    if (!out.Write(&valueRecord, sizeof(valueRecord)) || !out.Write(name.data(), nameLength) ||
+        !out.Write(data.data(), dataSize)) {
       return out.Cause();
     }
   }

@@ -127,3 +127,15 @@ VG_EXTERN_C_EXPORT vg::BOOL NTF_DoMessageBoxNotify(const vg::notify::NotifyServe
 // settings cannot be read, or the text or the community is empty.
 VG_EXTERN_C_EXPORT vg::BOOL NTF_DoSNMPNotify(const vg::notify::NotifySnmpConfig* settings,
                                              const vg::WCHAR* alertText);
+
+// Mails the alert (an AlertText: its event id picks the subject's prefix, the key "subject#<id>"
+// of section "MailNotification" in VGNSOPT.DAT) to every recipient of the settings (null: the
+// stored ones), one mail each, port 25 (a server "host:port" names another). The charset follows
+// the system's language; Japanese systems send ISO-2022-JP with an encoded-word subject. 1 when
+// the settings could be had, whatever each mail gave; 0 when they cannot be read.
+VG_EXTERN_C_EXPORT vg::BOOL NTF_DoInternetMailNotify(const vg::notify::NotifyMailConfig* settings,
+                                                     const vg::WCHAR* alertText);
+// Sends the one mail the request describes (an empty text is not sent; an empty attachment path
+// attaches nothing). 1 when it was sent; else 0 with the mail operation's code (see
+// platform/nvnotify/nvnotify.h, NVN_SendMail).
+VG_EXTERN_C_EXPORT vg::BOOL NTF_SendEMail(const vg::notify::MailRequest* request);

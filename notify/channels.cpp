@@ -16,6 +16,21 @@ class MessageBoxChannel final : public AlertChannel {
   }
 };
 
+// The pager: it sends its configured pager text, not the alert.
+class PagerChannel final : public AlertChannel {
+ public:
+  BOOL send(std::u16string_view, DWORD) override { return NTF_DoPagerNotify(nullptr); }
+};
+
+// The stored printer; the worker hands it the alert text.
+class PrinterChannel final : public AlertChannel {
+ public:
+  BOOL send(std::u16string_view text, DWORD) override {
+    const std::u16string alertText(text);
+    return NTF_DoPrinterNotify(nullptr, alertText.c_str());
+  }
+};
+
 // Mail to the stored recipients; the worker hands it the AlertText with its event id.
 class MailChannel final : public AlertChannel {
  public:
@@ -37,6 +52,8 @@ class SnmpTrapChannel final : public AlertChannel {
 
 void installLibraryChannels(AlertChannelTable& table) {
   table.install(kChannelMessageBox, std::make_shared<MessageBoxChannel>());
+  table.install(kChannelPager, std::make_shared<PagerChannel>());
+  table.install(kChannelPrinter, std::make_shared<PrinterChannel>());
   table.install(kChannelMail, std::make_shared<MailChannel>());
   table.install(kChannelSnmpTrap, std::make_shared<SnmpTrapChannel>());
 }

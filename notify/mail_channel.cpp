@@ -8,6 +8,7 @@
 #include "notify/mail_charset.h"
 #include "notify/notification.h"
 #include "notify/notify_trace.h"
+#include "notify/settings.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/eventlog/message_catalogue.h"
@@ -98,15 +99,13 @@ VG_EXTERN_C_EXPORT vg::BOOL NTF_DoInternetMailNotify(const vg::notify::NotifyMai
   using namespace vg;
   using namespace vg::notify;
   std::unique_ptr<NotifyMailConfig> stored;
-  if (settings == nullptr) {
-    stored = std::make_unique<NotifyMailConfig>();
-    if (const DWORD code = GetNotifyConfig(kConfigMail, stored.get()); code != err::kSuccess) {
-      notifyTrace(kTraceFailure, "Get mail config fail. rc=%d", code);
-      setLastError(code);
-      return kFalse;
-    }
-    settings = stored.get();
+  auto record = givenOrStored(settings, kConfigMail, stored);
+  if (!record) {
+    notifyTrace(kTraceFailure, "Get mail config fail. rc=%d", record.code());
+    setLastError(record.code());
+    return kFalse;
   }
+  settings = *record;
   const WORD language = platform::systemDefaultLanguage();
   const char* charset = selectMailCharset(language);
   const bool japanese = language == kLanguageJapanese;

@@ -171,6 +171,9 @@ struct MailRequest {
 
 #pragma pack(pop)
 
+// A print job of the list-printing entry points (the notification kit's job handle).
+using ListPrintJob = std::uintptr_t;
+
 #pragma pack(push, 1)
 // The columns and job settings of a log list (NTF_OpenListPrinterNotify); narrow texts.
 struct ListPrintLayout {

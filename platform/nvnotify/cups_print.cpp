@@ -86,7 +86,12 @@ const char* answerPassword(const char*, http_t*, const char*, const char*, void*
 class CupsSession {
  public:
   explicit CupsSession(const PrinterName& name) {
-    if (name.server.empty()) return;
+    if (name.server.empty()) {
+      // CUPS keeps the local server's name per thread from its first use: look again, so that a
+      // changed CUPS_SERVER or client configuration counts.
+      cupsSetServer(nullptr);
+      return;
+    }
     {
       auto& state = printing();
       std::lock_guard lock(state.lock);
@@ -133,32 +138,42 @@ DWORD setValue(PrintJobHandle handle, void (*apply)(Job&, DWORD), DWORD value) {
   });
 }
 
+// One Print-Job request carrying the page text: the queue's resource on the job's CUPS.
 DWORD submit(Job& job) {
   const std::string text = layOutPage(job.layout, job.rows);
   CupsSession session(job.printer);
   if (session.failed()) return err::kBadNetPath;
-  cups_option_t* options = nullptr;
-  int optionCount = 0;
-  optionCount = cupsAddOption("copies", std::to_string(job.extraCopies + 1).c_str(), optionCount,
-                              &options);
-  if (job.landscape) optionCount = cupsAddOption("landscape", "true", optionCount, &options);
+  const std::string resource = "/printers/" + job.printer.queue;
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "%s",
+                   resource.c_str());
   const std::string title = job.layout.title.empty() ? "Vigilor" : job.layout.title;
-  const int id = cupsCreateJob(session.http(), job.printer.queue.c_str(), title.c_str(),
-                               optionCount, options);
-  cupsFreeOptions(optionCount, options);
-  if (id == 0) return lastCupsCode();
-  if (cupsStartDocument(session.http(), job.printer.queue.c_str(), id, title.c_str(),
-                        CUPS_FORMAT_TEXT, 1) != HTTP_STATUS_CONTINUE) {
-    return lastCupsCode();
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               CUPS_FORMAT_TEXT);
+  ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies",
+                static_cast<int>(job.extraCopies + 1));
+  if (job.landscape) {
+    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested",
+                  IPP_ORIENT_LANDSCAPE);
   }
-  if (cupsWriteRequestData(session.http(), text.data(), text.size()) != HTTP_STATUS_CONTINUE) {
-    (void)cupsFinishDocument(session.http(), job.printer.queue.c_str());
-    return lastCupsCode();
+  DWORD code = err::kSuccess;
+  if (cupsSendRequest(session.http(), request, resource.c_str(), CUPS_LENGTH_VARIABLE) !=
+          HTTP_STATUS_CONTINUE ||
+      cupsWriteRequestData(session.http(), text.data(), text.size()) != HTTP_STATUS_CONTINUE) {
+    code = lastCupsCode();
+  } else if (ipp_t* response = cupsGetResponse(session.http(), resource.c_str())) {
+    code = printCodeOfIpp(static_cast<int>(ippGetStatusCode(response)));
+    ippDelete(response);
+  } else {
+    code = lastCupsCode();
   }
-  if (cupsFinishDocument(session.http(), job.printer.queue.c_str()) != IPP_STATUS_OK) {
-    return lastCupsCode();
-  }
-  return err::kSuccess;
+  ippDelete(request);
+  return code;
 }
 
 }  // namespace
@@ -230,6 +245,7 @@ VG_EXTERN_C_EXPORT DWORD NVN_EnumPrinters(DWORD flags, char* buffer, DWORD size,
     return vg::err::kInvalidParameter;
   }
   cups_dest_t* destinations = nullptr;
+  cupsSetServer(nullptr);
   const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &destinations);
   std::string list;
   for (int i = 0; i < count; ++i) {

@@ -1,12 +1,18 @@
 // The printer channel and list printing, printed by a private cupsd into files.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "common/crypt_text.h"
+#include "common/gdcommon/gdcommon.h"
 #include "notify/printer_channel.h"
 #include "notify/tests/notify_fixture.h"
 #include "platform/identity/identity.h"
 #include "platform/os/system_info.h"
+#include "platform/nvnotify/nvnotify.h"
 #include "testing/cups_server.h"
+#include "testing/run_program.h"
 
 namespace vg::notify::testing {
 namespace {
@@ -124,6 +130,57 @@ TEST_F(PrinterChannelTest, AFailedListOpenLeavesNoJobConnectionOrImpersonation) 
   setField(config.szDeviceName, u"\\\\PRINTSRV\\lists");
   EXPECT_NE(NTF_OpenListPrinterNotify(&job, &config, &layout), err::kSuccess);
   EXPECT_EQ(job, 0u);
+  EXPECT_FALSE(platform::threadToken().ok());
+}
+
+// A local account made for one test (the tests run as root) and stored as the service account;
+// deleted again at the end.
+class ServiceAccount {
+ public:
+  ServiceAccount() : m_name("vgntf" + std::to_string(::getpid())) {
+    remove();
+    const auto added = vg::testing::runProgram(
+        "/usr/sbin/useradd", {"-M", "-s", "/usr/sbin/nologin", m_name});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    const auto password = vg::testing::runProgram("/usr/sbin/chpasswd", {},
+                                                  {.input = m_name + ":" + kPassword + "\n"});
+    EXPECT_EQ(password.exitCode, 0) << password.err;
+    std::u16string account = platform::toUtf16(m_name);
+    std::u16string secret = platform::toUtf16(kPassword);
+    account.resize(260);
+    secret.resize(260);
+    m_stored = DUDU_SetSvcImpersonateUser(account.data(), secret.data()) == err::kSuccess;
+  }
+  ~ServiceAccount() { remove(); }
+  bool stored() const { return m_stored; }
+
+ private:
+  static constexpr char kPassword[] = "Pr1nt-acc0unt!";
+  void remove() {
+    if (::getpwnam(m_name.c_str()) != nullptr) {
+      (void)vg::testing::runProgram("/usr/sbin/userdel", {m_name});
+    }
+  }
+  std::string m_name;
+  bool m_stored = false;
+};
+
+TEST_F(PrinterChannelTest, AListOpenFailingAfterTheConnectionRevertsAndDisconnects) {
+  ServiceAccount account;
+  ASSERT_TRUE(account.stored());
+  // Another computer's printer whose server cannot be reached: the connection is made under the
+  // service account, then the open fails.
+  auto config = printer("lists");
+  setField(config.szDeviceName, u"\\\\127.0.0.1:1\\lists");
+  ListPrintLayout layout{};
+  ListPrintJob job = 0;
+  EXPECT_EQ(NTF_OpenListPrinterNotify(&job, &config, &layout), err::kBadNetPath);
+  EXPECT_EQ(job, 0u);
+  EXPECT_FALSE(platform::threadToken().ok()) << "the thread still impersonates";
+  EXPECT_EQ(NVN_CancelPrinterConnection("\\\\127.0.0.1:1\\lists"), 2250u)
+      << "the connection was left";
+  SummaryPrintLayout summary{};
+  EXPECT_EQ(NTF_OpenListPrinterNotify4RS(&job, &config, &summary), err::kBadNetPath);
   EXPECT_FALSE(platform::threadToken().ok());
 }
 

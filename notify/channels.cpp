@@ -16,6 +16,30 @@ class MessageBoxChannel final : public AlertChannel {
   }
 };
 
+// The pager: it sends its configured pager text, not the alert.
+class PagerChannel final : public AlertChannel {
+ public:
+  BOOL send(std::u16string_view, DWORD) override { return NTF_DoPagerNotify(nullptr); }
+};
+
+// The stored printer; the worker hands it the alert text.
+class PrinterChannel final : public AlertChannel {
+ public:
+  BOOL send(std::u16string_view text, DWORD) override {
+    const std::u16string alertText(text);
+    return NTF_DoPrinterNotify(nullptr, alertText.c_str());
+  }
+};
+
+// Mail to the stored recipients; the worker hands it the AlertText with its event id.
+class MailChannel final : public AlertChannel {
+ public:
+  BOOL send(std::u16string_view text, DWORD) override {
+    const std::u16string alertText(text);
+    return NTF_DoInternetMailNotify(nullptr, alertText.c_str());
+  }
+};
+
 // The SNMP trap with the stored receivers; the worker already took the event id off the text.
 class SnmpTrapChannel final : public AlertChannel {
  public:
@@ -28,6 +52,9 @@ class SnmpTrapChannel final : public AlertChannel {
 
 void installLibraryChannels(AlertChannelTable& table) {
   table.install(kChannelMessageBox, std::make_shared<MessageBoxChannel>());
+  table.install(kChannelPager, std::make_shared<PagerChannel>());
+  table.install(kChannelPrinter, std::make_shared<PrinterChannel>());
+  table.install(kChannelMail, std::make_shared<MailChannel>());
   table.install(kChannelSnmpTrap, std::make_shared<SnmpTrapChannel>());
 }
 

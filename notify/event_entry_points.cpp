@@ -8,6 +8,7 @@
 #include "notify/alert_service.h"
 #include "notify/alert_text.h"
 #include "notify/connected_computers.h"
+#include "notify/home_files.h"
 #include "notify/net_message.h"
 #include "notify/notification.h"
 #include "notify/notify_trace.h"
@@ -26,11 +27,8 @@ constexpr DWORD kServiceLoadDelayMs = 10000;
 // A setting of the option file VGNSOPT.DAT in the product's home folder; the default when the home
 // folder cannot be found.
 int readOption(std::string_view section, std::string_view key, int defaultValue) {
-  WCHAR folder[kMaxPath] = {};
-  DWORD size = kMaxPath;
-  if (!DUDU_GetHomeDirectoryW(folder, &size)) return defaultValue;
-  const std::filesystem::path file =
-      std::filesystem::path(platform::nativePath(platform::toUtf8(folder))) / "VGNSOPT.DAT";
+  const auto file = homeFile("VGNSOPT.DAT");
+  if (file.empty()) return defaultValue;
   return platform::ini::readInt(file, section, key, defaultValue);
 }
 

@@ -127,3 +127,59 @@ VG_EXTERN_C_EXPORT vg::BOOL NTF_DoMessageBoxNotify(const vg::notify::NotifyServe
 // settings cannot be read, or the text or the community is empty.
 VG_EXTERN_C_EXPORT vg::BOOL NTF_DoSNMPNotify(const vg::notify::NotifySnmpConfig* settings,
                                              const vg::WCHAR* alertText);
+
+// Mails the alert (an AlertText: its event id picks the subject's prefix, the key "subject#<id>"
+// of section "MailNotification" in VGNSOPT.DAT) to every recipient of the settings (null: the
+// stored ones), one mail each, port 25 (a server "host:port" names another). The charset follows
+// the system's language; Japanese systems send ISO-2022-JP with an encoded-word subject. 1 when
+// the settings could be had, whatever each mail gave; 0 when they cannot be read.
+VG_EXTERN_C_EXPORT vg::BOOL NTF_DoInternetMailNotify(const vg::notify::NotifyMailConfig* settings,
+                                                     const vg::WCHAR* alertText);
+// Sends the one mail the request describes (an empty text is not sent; an empty attachment path
+// attaches nothing). 1 when it was sent; else 0 with the mail operation's code (see
+// platform/nvnotify/nvnotify.h, NVN_SendMail).
+VG_EXTERN_C_EXPORT vg::BOOL NTF_SendEMail(const vg::notify::MailRequest* request);
+
+// ---- Printer channel and list printing -------------------------------------------------------
+// Printer names are "\\server\printer" (a CUPS queue of that server; this computer's name means
+// the local CUPS) or a local queue name. For another computer's printer the calling thread
+// impersonates the service account and connects with the record's account and password (a
+// CryptText) until the print is done.
+//
+// Prints the alert text (at most 255 bytes) under the title "Vigilor Alert" (null record: the
+// stored one). 1 when printed; else 0 with the first failing code (87 when the user name, the
+// password or the printer name is empty; 1801 no such printer; codes of NVN_PrintJob).
+VG_EXTERN_C_EXPORT vg::BOOL NTF_DoPrinterNotify(const vg::notify::NotifyPrinterConfig* settings,
+                                                const vg::WCHAR* alertText);
+// Opens a log list of seven columns (widths 30, 30, 30, 40, 40, 30, 60) with the layout's titles
+// and settings; the job goes to *job. 0, or the first failing code: then no job is open and the
+// thread is neither connected nor impersonating.
+VG_EXTERN_C_EXPORT vg::DWORD NTF_OpenListPrinterNotify(vg::notify::ListPrintJob* job,
+                                                       const vg::notify::NotifyPrinterConfig* settings,
+                                                       const vg::notify::ListPrintLayout* layout);
+// Adds one log line: local date ("%x"), local time ("%X") with its zone (" +09:00"), then the
+// row's five texts.
+VG_EXTERN_C_EXPORT vg::DWORD NTF_DoListPrinterNotify(vg::notify::ListPrintJob job,
+                                                     const vg::notify::ListPrintRow* row);
+// Opens a summary of two columns (widths 40 and 60); as NTF_OpenListPrinterNotify.
+VG_EXTERN_C_EXPORT vg::DWORD NTF_OpenListPrinterNotify4RS(
+    vg::notify::ListPrintJob* job, const vg::notify::NotifyPrinterConfig* settings,
+    const vg::notify::SummaryPrintLayout* layout);
+VG_EXTERN_C_EXPORT vg::DWORD NTF_DoListPrinterNotify4RS(vg::notify::ListPrintJob job,
+                                                        const char* firstCell,
+                                                        const char* secondCell);
+// Prints and closes the job and disconnects from printerName: the print's result.
+VG_EXTERN_C_EXPORT vg::DWORD NTF_DoListClosePrinterNotify(vg::notify::ListPrintJob job,
+                                                          const vg::WCHAR* printerName);
+// The local CUPS queues as a multi-string (NVN_EnumPrinters).
+VG_EXTERN_C_EXPORT vg::DWORD NTF_NvEnumPrinter(vg::DWORD flags, char* buffer, vg::DWORD size,
+                                               vg::DWORD* needed);
+
+// ---- Pager channel ------------------------------------------------------------------------------
+// Pages the configured pager text (the argument is not used; the settings are always read): on a
+// pager server ("MainPagerServer", "BackupPagerServer") through its modem, and by relaying to the
+// pager servers that are other computers. At most one attempt per 180 s of clock time per process:
+// within the window the last attempt's result comes back without paging. 1 when a page was sent or
+// relayed, or when another attempt of this machine is under way (last error 183); 0 when nothing
+// could be sent.
+VG_EXTERN_C_EXPORT vg::BOOL NTF_DoPagerNotify(const void* unused);

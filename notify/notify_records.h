@@ -158,7 +158,72 @@ struct NotifyServerStamp {
   WCHAR szEventTime[64];
 };
 
+// One mail described field by field (NTF_SendEMail). Empty texts are not sent.
+struct MailRequest {
+  WCHAR szServer[49];
+  WORD wPort;            // the SMTP port
+  WCHAR szSubject[33];
+  WCHAR szFrom[49];
+  WCHAR szTo[49];
+  WCHAR szBody[513];
+  WCHAR szAttachment[261];  // path of a file to attach; empty: none
+};
+
 #pragma pack(pop)
+
+// A print job of the list-printing entry points (the notification kit's job handle).
+using ListPrintJob = std::uintptr_t;
+
+#pragma pack(push, 1)
+// The columns and job settings of a log list (NTF_OpenListPrinterNotify); narrow texts.
+struct ListPrintLayout {
+  char szColumnTitle[7][49];  // widths 30, 30, 30, 40, 40, 30, 60
+  char szTitle[49];           // the report's title
+  DWORD dwSetting530;
+  DWORD dwSetting560;
+  DWORD dwUnused;
+  DWORD dwSetting570;
+  DWORD dwSetting580;
+  DWORD dwSetting590;
+  DWORD dwSetting600;
+};
+
+// One log line of a list (NTF_DoListPrinterNotify); narrow texts. The last field runs to the end
+// of the caller's record (its terminator ends it).
+struct ListPrintRow {
+  DWORD dwTime;  // seconds since 1970
+  char szColumn3[64];
+  char szColumn4[48];
+  char szColumn5[48];
+  char szColumn6[64];
+  char szColumn7[1];
+};
+
+// The titles of a summary (NTF_OpenListPrinterNotify4RS); narrow texts.
+struct SummaryPrintLayout {
+  char szTitle[49];
+  char szColumnTitle1[49];  // width 40
+  char szColumnTitle2[49];  // width 60
+};
+#pragma pack(pop)
+
+static_assert(sizeof(MailRequest) == 1910);
+static_assert(offsetof(MailRequest, wPort) == 98);
+static_assert(offsetof(MailRequest, szSubject) == 100);
+static_assert(offsetof(MailRequest, szFrom) == 166);
+static_assert(offsetof(MailRequest, szTo) == 264);
+static_assert(offsetof(MailRequest, szBody) == 362);
+static_assert(offsetof(MailRequest, szAttachment) == 1388);
+static_assert(sizeof(ListPrintLayout) == 420);
+static_assert(offsetof(ListPrintLayout, szTitle) == 343);
+static_assert(offsetof(ListPrintLayout, dwSetting530) == 392);
+static_assert(offsetof(ListPrintLayout, dwSetting570) == 404);
+static_assert(offsetof(ListPrintLayout, dwSetting600) == 416);
+static_assert(offsetof(ListPrintRow, szColumn4) == 68);
+static_assert(offsetof(ListPrintRow, szColumn5) == 116);
+static_assert(offsetof(ListPrintRow, szColumn6) == 164);
+static_assert(offsetof(ListPrintRow, szColumn7) == 228);
+static_assert(sizeof(SummaryPrintLayout) == 147);
 
 static_assert(sizeof(NotifyServerList) == 8194);
 static_assert(sizeof(NotifyPrinterConfig) == 1390);

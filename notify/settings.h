@@ -1,8 +1,10 @@
 // The alert settings as the rest of the library reads them.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "notify/notification.h"
 #include "platform/core/expected.h"
 #include "platform/core/types.h"
 
@@ -16,5 +18,16 @@ Expected<std::u16string> readTemplate(DWORD type);
 Expected<DWORD> readCategoryMask();
 // "ChannelMask" (GetNotifyConfig type 0).
 Expected<DWORD> readChannelMask();
+
+// A channel's settings: the record it was given, or else the stored record of `type`, read into
+// `storage` (GetNotifyConfig's code when it cannot be read).
+template <typename Record>
+Expected<const Record*> givenOrStored(const Record* given, DWORD type,
+                                      std::unique_ptr<Record>& storage) {
+  if (given != nullptr) return given;
+  storage = std::make_unique<Record>();
+  if (const DWORD code = GetNotifyConfig(type, storage.get()); code != 0) return fail(code);
+  return static_cast<const Record*>(storage.get());
+}
 
 }  // namespace vg::notify

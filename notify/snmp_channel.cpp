@@ -7,6 +7,7 @@
 #include "notify/alert_text.h"
 #include "notify/notification.h"
 #include "notify/notify_trace.h"
+#include "notify/settings.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/nvnotify/nvnotify.h"
@@ -25,15 +26,13 @@ std::string utf8Cut(std::u16string_view text, std::size_t bytes) {
 
 BOOL sendSnmpTraps(const NotifySnmpConfig* settings, std::u16string_view text, DWORD eventId) {
   std::unique_ptr<NotifySnmpConfig> stored;
-  if (settings == nullptr) {
-    stored = std::make_unique<NotifySnmpConfig>();
-    if (const DWORD code = GetNotifyConfig(kConfigSnmp, stored.get()); code != err::kSuccess) {
-      notifyTrace(kTraceFailure, "%s: Get config fail", "SNMPNo:DoSNMPNotify");
-      setLastError(code);
-      return kFalse;
-    }
-    settings = stored.get();
+  auto record = givenOrStored(settings, kConfigSnmp, stored);
+  if (!record) {
+    notifyTrace(kTraceFailure, "%s: Get config fail", "SNMPNo:DoSNMPNotify");
+    setLastError(record.code());
+    return kFalse;
   }
+  settings = *record;
   if (text.empty()) {
     setLastError(err::kInvalidParameter);
     return kFalse;

@@ -139,8 +139,12 @@ VG_EXTERN_C_EXPORT vg::DWORD DUDU_RegGetUserNamePassword(vg::WCHAR* account, vg:
                                                          vg::DWORD* cleanAccount);
 // Both buffers hold at least 260 characters; index 259 of each is set to zero.
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_SetSvcImpersonateUser(vg::WCHAR* account, vg::WCHAR* password);
-// On 0 the calling thread acts as the stored account until it calls vg::platform::revertToSelf().
+// On 0 the calling thread acts as the stored account until it calls DUDU_SvcRevertToSelf (or,
+// linked with this library's objects, vg::platform::revertToSelf()).
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_SvcImpersonateUser();
+// Ends the calling thread's impersonation. The thread's identity is kept in this library, so
+// other libraries revert through here. Always 0.
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_SvcRevertToSelf();
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_SvcCheckImpersonateUser();
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_CleanVglrUser();
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_AddRightOnFolder(const void* sid, const vg::WCHAR* folder);

@@ -87,6 +87,11 @@ DWORD DUDU_SvcImpersonateUser() {
   return impersonateStored(520, false);
 }
 
+DWORD DUDU_SvcRevertToSelf() {
+  platform::revertToSelf();
+  return err::kSuccess;
+}
+
 DWORD DUDU_SvcCheckImpersonateUser() {
   return impersonateStored(522, true);
 }

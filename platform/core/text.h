@@ -54,6 +54,9 @@ std::string toUpperAscii(std::string_view text);
 // The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
 int hexDigitValue(char32_t c);
 
+// Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64Encode(std::string_view bytes);
+
 // Whole-text case mapping. Bytes that are not valid UTF-8 are kept as they are.
 std::string toUpper(std::string_view text);
 std::string toLower(std::string_view text);

@@ -1,4 +1,4 @@
-// Case mapping and case-insensitive comparison of names; ASCII upper case and hex digits.
+// Case mapping and case-insensitive comparison of names; ASCII upper case, hex digits, base64.
 #include "platform/core/text.h"
 
 #include "platform/core/detail/utf_codec.h"
@@ -54,6 +54,27 @@ char toUpperAscii(char c) {
 std::string toUpperAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = toUpperAscii(c);
+  return out;
+}
+
+std::string base64Encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto byteAt = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+  };
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    std::uint32_t v = byteAt(i) << 16;
+    if (left > 1) v |= byteAt(i + 1) << 8;
+    if (left > 2) v |= byteAt(i + 2);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += left > 1 ? kAlphabet[v >> 6 & 63] : '=';
+    out += left > 2 ? kAlphabet[v & 63] : '=';
+  }
   return out;
 }
 

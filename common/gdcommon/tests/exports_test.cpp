@@ -44,6 +44,7 @@ TEST(GdCommonLibrary, ExportsEveryEntryPoint) {
                          "DUDU_RegGetUserNamePassword",
                          "DUDU_SetSvcImpersonateUser",
                          "DUDU_SvcImpersonateUser",
+                         "DUDU_SvcRevertToSelf",
                          "DUDU_SvcCheckImpersonateUser",
                          "DUDU_CleanVglrUser",
                          "DUDU_AddRightOnFolder",

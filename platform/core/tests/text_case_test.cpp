@@ -67,5 +67,14 @@ TEST(TextCaseTest, ComparesIgnoringCase) {
   }
 }
 
+TEST(Base64, EncodesTheRfc4648Vectors) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string_view("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [plain, encoded] : cases) EXPECT_EQ(base64Encode(plain), encoded) << plain;
+}
+
 }  // namespace
 }  // namespace vg::platform

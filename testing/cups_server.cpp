@@ -1,0 +1,129 @@
+// Debian's cupsd as the print server of one test.
+#include "testing/cups_server.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace vg::testing {
+namespace {
+
+constexpr char kCupsd[] = "/usr/sbin/cupsd";
+
+// A PPD whose one filter hands text jobs on unchanged.
+std::string textPpd(const std::filesystem::path& filter) {
+  return "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+         "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"VGTEXT.PPD\"\n"
+         "*Manufacturer: \"Vigilor\"\n*Product: \"(Text)\"\n*ModelName: \"Vigilor text\"\n"
+         "*ShortNickName: \"Vigilor text\"\n*NickName: \"Vigilor text\"\n"
+         "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n"
+         "*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+         "*cupsFilter: \"text/plain 0 " + filter.string() + "\"\n"
+         "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4\n*PageSize A4/A4: \"\"\n"
+         "*CloseUI: *PageSize\n*DefaultImageableArea: A4\n*ImageableArea A4: \"0 0 595 842\"\n"
+         "*DefaultPaperDimension: A4\n*PaperDimension A4: \"595 842\"\n";
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+}  // namespace
+
+CupsServer::CupsServer(const std::filesystem::path& folder, const std::vector<std::string>& queues,
+                       bool withTcp)
+    : m_folder(folder) {
+  namespace fs = std::filesystem;
+  if (!fs::exists(kCupsd)) {
+    ADD_FAILURE() << kCupsd << " is missing: run scripts/install-deps (cups-daemon)";
+    return;
+  }
+  for (const char* sub : {"etc/ppd", "spool", "tmp", "cache", "state", "log", "out", "filter"}) {
+    fs::create_directories(folder / sub);
+  }
+  // cupsd runs filters as the "lp" user: it must reach the filter and the output folder.
+  for (fs::path at = folder; !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+    if (at == fs::temp_directory_path() || at == "/tmp") break;
+    fs::permissions(at, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  }
+  fs::permissions(folder / "out", fs::perms::all);
+  const fs::path filter = folder / "filter" / "textcopy";
+  writeFile(filter, "#!/bin/sh\nif [ -n \"$6\" ]; then exec cat \"$6\"; else exec cat; fi\n");
+  fs::permissions(filter, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+
+  const fs::path etc = folder / "etc";
+  writeFile(etc / "cups-files.conf",
+            "ServerRoot " + etc.string() + "\nRequestRoot " + (folder / "spool").string() +
+                "\nTempDir " + (folder / "tmp").string() + "\nCacheDir " +
+                (folder / "cache").string() + "\nStateDir " + (folder / "state").string() +
+                "\nAccessLog " + (folder / "log/access_log").string() + "\nErrorLog " +
+                (folder / "log/error_log").string() + "\nPageLog " +
+                (folder / "log/page_log").string() + "\nPrintcap " + (folder / "printcap").string() +
+                "\nFileDevice Yes\nSystemGroup root\n");
+  std::string listen = "Listen " + socket().string() + "\n";
+  if (withTcp) {
+    m_port = freeTcpPort();
+    listen += "Listen 127.0.0.1:" + std::to_string(m_port) + "\n";
+  }
+  writeFile(etc / "cupsd.conf",
+            listen + "LogLevel warn\nWebInterface No\nBrowsing No\nDefaultAuthType None\n"
+                     "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n");
+  std::string printers;
+  for (const auto& queue : queues) {
+    writeFile(etc / "ppd" / (queue + ".ppd"), textPpd(filter));
+    printers += "<Printer " + queue + ">\nState Idle\nAccepting Yes\nDeviceURI file://" +
+                (folder / "out" / (queue + ".txt")).string() + "\nShared No\n</Printer>\n";
+  }
+  writeFile(etc / "printers.conf", printers);
+
+  m_program.emplace(kCupsd, std::vector<std::string>{"-f", "-c", (etc / "cupsd.conf").string(),
+                                                     "-s", (etc / "cups-files.conf").string()});
+  const bool listening = m_program->started() && m_program->waitForLocalSocket(socket(), 20000) &&
+                         (!withTcp || m_program->waitForTcpPort(m_port, 20000));
+  if (!listening) {
+    ADD_FAILURE() << "cupsd did not listen (log " << (folder / "log/error_log") << ")";
+    m_program.reset();
+  }
+}
+
+void CupsServer::useAsLocalServer() const {
+  ::setenv("CUPS_SERVER", socket().c_str(), 1);
+}
+
+std::string CupsServer::output(const std::string& queue) const {
+  std::ifstream in(m_folder / "out" / (queue + ".txt"), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string CupsServer::waitForOutput(const std::string& queue, const std::string& text,
+                                      std::chrono::milliseconds limit) {
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch >= 0) ::inotify_add_watch(watch, (m_folder / "out").c_str(), IN_CLOSE_WRITE);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string seen = output(queue);
+  while (seen.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || watch < 0) break;
+    pollfd entry{watch, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) > 0) {
+      char events[4096];
+      while (::read(watch, events, sizeof events) > 0) {
+      }
+    }
+    seen = output(queue);
+  }
+  if (watch >= 0) ::close(watch);
+  return seen;
+}
+
+}  // namespace vg::testing

@@ -106,7 +106,7 @@ void PlaceholderView::RefreshView() {
   ++m_refreshes;
   m_nSelectedServers = GetSelectedServers(m_pSelectedServers);
   if (m_nSelectedServers == 0) m_pSelectedServers.clear();
-  m_summary->setText(tr("%n server(s) selected.", nullptr, m_nSelectedServers));
+  m_summary->setText(tr("%1 server(s) selected.").arg(m_nSelectedServers));
 }
 
 }  // namespace vg::console

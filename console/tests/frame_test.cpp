@@ -29,6 +29,8 @@
 #include "console/testing/tree_fixture.h"
 #include "console/tests/test_support.h"
 #include "console/tree/server_tree_view.h"
+#include "console/tree/tree_lookups.h"
+#include "console/datetime/date_time.h"
 #include "console/tree/tree_refresher.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
@@ -481,6 +483,30 @@ TEST_F(FrameTest, TheTreeLoadsFromTheInformationServerAndClosesCleanly) {
   ASSERT_TRUE(processUntil([&] { return !window.isVisible(); }));
   EXPECT_LT(window.closeRetries(), 20);
   CommandChannel::setInstance(nullptr);
+}
+
+TEST_F(FrameTest, LookupsOfOneServerForTheOtherViews) {
+  open();
+  auto fixture = testing::makeFixture(1, 4);
+  fixture[0].servers[3].answers = false;
+  testing::loadFixture(tree().treeModel(), fixture);
+  auto name = [](const char* text) {
+    nodelink::structServerName record{};
+    std::strcpy(record.szServerName, text);
+    return record;
+  };
+  EXPECT_TRUE(IsServerAvailable(name("srv-0-0")));
+  EXPECT_FALSE(IsServerAvailable(name("SRV-0-3")));
+  EXPECT_FALSE(IsServerAvailable(name("NOWHERE")));
+  std::string text;
+  ASSERT_TRUE(GetServerVersionText(name("SRV-0-1"), text));
+  EXPECT_EQ(text, "Program Version: 5.80.0.1200\nEngine Version: 8.000.1007\nPattern Version: "
+                  "2.125.00\n");
+  LONG bias = 12345;
+  EXPECT_FALSE(GetServerTimeZone(name("NOWHERE"), bias));
+  EXPECT_EQ(bias, consoleBias());
+  EXPECT_TRUE(GetServerTimeZone(name("SRV-0-1"), bias));
+  EXPECT_EQ(bias, -3600);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "console/app/server_select_dialog.h"
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
+#include "console/bus/ui_wait.h"
 #include "console/channel/send_socket.h"
 #include "console/logon/relogon.h"
 #include "console/messages/user_prompts.h"
@@ -161,11 +162,16 @@ bool MainWindow::switchInformationServer(const InformationServer& chosen) {
   };
   InformationServer target = chosen;
   DWORD port = target.nISPort;
-  if (!DUDU_SearchForAgentByName(target.strISAddress.c_str(), &port, kSearchTimeOutMs))
+  // The search and the connection wait on the network: the window keeps painting meanwhile.
+  if (!callKeepingUiAlive([&] {
+        return DUDU_SearchForAgentByName(target.strISAddress.c_str(), &port, kSearchTimeOutMs) != 0;
+      }))
     return fail();
   target.nISPort = port;
   auto socket = std::make_shared<CSendSocket>();
-  if (socket->Initial(target.strISAddress, static_cast<int>(port), kConnectTimeOutMs) != 0)
+  if (!callKeepingUiAlive([&] {
+        return socket->Initial(target.strISAddress, static_cast<int>(port), kConnectTimeOutMs) == 0;
+      }))
     return fail();
   if (RelogonConsole(target.strISName, target.strISAddress, port) != 1) return false;
   const InformationServer old = m_state.server();

@@ -509,5 +509,48 @@ TEST_F(FrameTest, LookupsOfOneServerForTheOtherViews) {
   EXPECT_EQ(bias, -3600);
 }
 
+TEST_F(FrameTest, PushedNoticesOnTheTree) {
+  open();
+  testing::loadFixture(tree().treeModel(), testing::makeFixture(2, 2));
+  // An information server available again: declined, nothing changes.
+  nodelink::structAgentAvailable available{};
+  std::strcpy(available.szComputerName, "IS-OTHER");
+  std::strcpy(available.szIPAddress, "127.0.0.1");
+  available.dwListenPort = 5005;
+  m_prompts.answer(IDNO);
+  (void)m_bus.send(tree().endpoint(),
+                   Message::withView(WM_CONSOLE_NOTICE, kNoticeServerAvailable, 0,
+                                     std::as_bytes(std::span(&available, 1))));
+  ASSERT_EQ(m_prompts.texts().size(), 1);
+  EXPECT_TRUE(m_prompts.texts().front().contains(QStringLiteral("[IS-OTHER] is available again")));
+  EXPECT_EQ(m_state.server().strISName, "");
+
+  // Server events: off line marks the server, a domain is created, renamed and deleted.
+  nodelink::structServerName server{};
+  std::strcpy(server.szServerName, "SRV-1-0");
+  (void)m_bus.send(tree().endpoint(),
+                   Message::withView(WM_EVENT_BACK, 0x8014, 0, std::as_bytes(std::span(&server, 1))));
+  EXPECT_TRUE(node("SRV-1-0")->unavailable);
+  nodelink::structServerName domain{};
+  std::strcpy(domain.szServerName, "Annex");
+  (void)m_bus.send(tree().endpoint(),
+                   Message::withView(WM_EVENT_BACK, 0x800C, 0, std::as_bytes(std::span(&domain, 1))));
+  ASSERT_NE(node("Annex"), nullptr);
+  char names[104] = {};
+  std::strcpy(names, "Annex");
+  std::strcpy(names + 52, "Branch");
+  (void)m_bus.send(tree().endpoint(),
+                   Message::withView(WM_EVENT_BACK, 0x800E, 0, std::as_bytes(std::span(names))));
+  EXPECT_EQ(node("Annex"), nullptr);
+  ASSERT_NE(node("Branch"), nullptr);
+  std::strcpy(domain.szServerName, "Branch");
+  (void)m_bus.send(tree().endpoint(),
+                   Message::withView(WM_EVENT_BACK, 0x800D, 0, std::as_bytes(std::span(&domain, 1))));
+  EXPECT_EQ(node("Branch"), nullptr);
+  // The information server shuts down: the warning.
+  (void)m_bus.send(tree().endpoint(), Message(WM_EVENT_BACK, 0x8011, 0));
+  EXPECT_TRUE(m_prompts.texts().back().startsWith(QStringLiteral("Warning: Information Server")));
+}
+
 }  // namespace
 }  // namespace vg::console

@@ -950,6 +950,19 @@ Please close the scanning jobs and try again.</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::ServerTreeView</name>
+    <message>
+        <source>Information Server [%1] is available again.
+Do you want to connect to it right now?</source>
+        <translation>Information Server [%1] is available again.
+Do you want to connect to it right now?</translation>
+    </message>
+    <message>
+        <source>Warning: Information Server shuts down. Please close the Management Console or select another Information Server.</source>
+        <translation>Warning: Information Server shuts down. Please close the Management Console or select another Information Server.</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::TargetLogonDialog</name>
     <message>
         <source>Logon to target servers</source>

@@ -12,7 +12,11 @@
 
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
+#include "console/bus/ui_wait.h"
 #include "console/channel/command_channel.h"
+#include "console/channel/send_socket.h"
+#include "console/logon/relogon.h"
+#include "console/messages/user_prompts.h"
 #include "console/lists/header_settings.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/console_state.h"
@@ -30,6 +34,7 @@ constexpr int kTreeColumnWidth = 150;
 constexpr int kStatusColumnWidth = 40;
 constexpr int kMaxWidthEntries = 12;
 constexpr int kHeaderMenuHeight = 17;
+constexpr int kConnectTimeOutMs = 180000;
 
 // Menu 137: the column commands in bit order.
 constexpr UINT kColumnCommands[] = {32890, 32891, 32892, 32893, 32894, 32834,
@@ -330,6 +335,13 @@ void ServerTreeView::runTreeCommand(WPARAM code, const Message& message) {
           (void)refreshOneServer(*node);
       break;
     }
+    case kNoticeServerAvailable:
+      if (message.data().size() >= sizeof(nodelink::structAgentAvailable)) {
+        nodelink::structAgentAvailable available;
+        std::memcpy(&available, message.data().data(), sizeof(available));
+        offerServer(available);
+      }
+      break;
     case kTreeSelectInformationServer:
       ClearSelection();
       selectNode(m_model.tree().top());
@@ -341,6 +353,34 @@ void ServerTreeView::runTreeCommand(WPARAM code, const Message& message) {
   }
   if (m_refresher) --m_refresher->busyCount();
   emit treeCommandRun(static_cast<int>(code));
+}
+
+void ServerTreeView::offerServer(const nodelink::structAgentAvailable& available) {
+  const std::string name = fixedName(available.szComputerName, sizeof(available.szComputerName));
+  if (name.empty()) return;
+  const QString qname = QString::fromStdString(name);
+  if (UserPrompts::current().messageBox(
+          tr("Information Server [%1] is available again.\nDo you want to connect to it right now?")
+              .arg(qname),
+          {}, BoxIcon::Question, BoxButtons::YesNo) != IDYES)
+    return;
+  InformationServer server{name, fixedName(available.szHostName, sizeof(available.szHostName)),
+                           fixedName(available.szIPAddress, sizeof(available.szIPAddress)),
+                           available.dwListenPort};
+  auto socket = std::make_shared<CSendSocket>();
+  const bool connected = callKeepingUiAlive([&] {
+    const int port = static_cast<int>(server.nISPort);
+    return socket->Initial(server.strISAddress, port, kConnectTimeOutMs) == 0 ||
+           socket->Initial(server.strISHostName, port, kConnectTimeOutMs) == 0;
+  });
+  if (!connected) {
+    (void)UserPrompts::current().messageBox(resFormat(kStrFailedToConnectServer, qname), {},
+                                            BoxIcon::Error, BoxButtons::Ok);
+    return;
+  }
+  if (RelogonConsole(server.strISName, server.strISAddress, server.nISPort) != 1) return;
+  m_state.switchServer(server, socket);
+  if (m_state.events.hServerSwitchEvent.valid()) (void)m_state.events.hServerSwitchEvent.pulse();
 }
 
 void ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> payload) {
@@ -411,6 +451,12 @@ void ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> p
       if (m_state.events.hTreeRefreshEvent.valid()) (void)m_state.events.hTreeRefreshEvent.set();
       return;
     }
+    case CMD_EVENT_BACK_AGENT_SHUTDOWN:
+      (void)UserPrompts::current().messageBox(
+          tr("Warning: Information Server shuts down. Please close the Management Console or "
+             "select another Information Server."),
+          {}, BoxIcon::Warning, BoxButtons::Ok);
+      return;
     case CMD_EVENT_BACK_DELETE_SERVER: {
       const auto* domainRecord = nameRecordAt(payload, 56);
       if (!server || !domainRecord) return;

@@ -107,6 +107,7 @@ class ServerTreeView : public QTreeView {
   void showContextMenu(const QPoint& position);
   void showHeaderMenu(const QPoint& position);
   void setNodeImage(ServerNode* node, int image);
+  void offerServer(const nodelink::structAgentAvailable& available);
   bool refreshOneServer(ServerNode& node);
 
   ConsoleState& m_state;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +21,7 @@
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
 #include "console/channel/command_channel.h"
+#include "console/channel/send_socket.h"
 #include "console/frame/form_view.h"
 #include "console/frame/list_bar.h"
 #include "console/frame/panes.h"
@@ -452,7 +454,9 @@ TEST_F(FrameTest, TheTreeLoadsFromTheInformationServerAndClosesCleanly) {
         0, 1, testing::bytesOf(testing::sampleInformation(name == "S3", false, false)));
   });
   ASSERT_TRUE(writeProfileString("Domain Filter", "Domain0", "Hidden,Other"));
-  m_state.switchServer({"IS-FAKE", "is-fake", fake.address(), fake.port()}, nullptr);
+  auto mainSocket = std::make_shared<CSendSocket>();
+  ASSERT_EQ(mainSocket->Initial(fake.address(), static_cast<int>(fake.port()), 10000), 0u);
+  m_state.switchServer({"IS-FAKE", "is-fake", fake.address(), fake.port()}, mainSocket);
   CommandChannel channel(m_state, nullptr);
   CommandChannel::setInstance(&channel);
   m_services.startTreeRefresh = true;
@@ -478,6 +482,17 @@ TEST_F(FrameTest, TheTreeLoadsFromTheInformationServerAndClosesCleanly) {
   ASSERT_TRUE(processUntil([&] { return tree().refresher()->refreshes() == 2; }));
   EXPECT_EQ(fake.requestCount(0x1004), 2);
   EXPECT_EQ(model.tree().records().size(), 4u);
+
+  // A server added meanwhile comes with its image, under its domain.
+  std::array<nodelink::structServerName, 2> added{};
+  std::strcpy(added[0].szServerName, "S9");
+  std::strcpy(added[1].szServerName, "Labs");
+  (void)m_bus.send(tree().endpoint(), Message::withView(WM_EVENT_BACK, 0x800F, 0,
+                                                        std::as_bytes(std::span(added))));
+  ASSERT_NE(node("S9"), nullptr);
+  EXPECT_EQ(node("S9")->image, kImageServer32);
+  EXPECT_EQ(node("S9")->parent->text, "Labs");
+  ASSERT_TRUE(processUntil([&] { return tree().refresher()->refreshes() == 3; }));
 
   window.close();
   ASSERT_TRUE(processUntil([&] { return !window.isVisible(); }));

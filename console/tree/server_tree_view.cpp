@@ -35,6 +35,8 @@ constexpr int kStatusColumnWidth = 40;
 constexpr int kMaxWidthEntries = 12;
 constexpr int kHeaderMenuHeight = 17;
 constexpr int kConnectTimeOutMs = 180000;
+constexpr int kAddServerAttempts = 5;
+constexpr DWORD kAddServerRetryMs = 3000;
 
 // Menu 137: the column commands in bit order.
 constexpr UINT kColumnCommands[] = {32890, 32891, 32892, 32893, 32894, 32834,
@@ -435,19 +437,38 @@ void ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> p
     case CMD_EVENT_BACK_ADD_SERVER: {
       const auto* domainRecord = nameRecordAt(payload, 56);
       if (!server || !domainRecord) return;
+      const nodelink::structServerName request = *server;
       const std::string name = fixedName(server->szServerName, 52);
       const std::string domainName = fixedName(domainRecord->szServerName, 52);
-      ServerNode* domain = ServerTree::findTreeNode(tree.top(), domainName, kKindDomain);
-      if (domain)
-        for (auto& child : domain->children)
-          if (child->record && sameServerName(recordName(*child->record), name)) return;
-      if (!domain) domain = m_model.addDomain(domainName);
+      auto present = [&] {
+        ServerNode* domain = ServerTree::findTreeNode(tree.top(), domainName, kKindDomain);
+        if (domain)
+          for (auto& child : domain->children)
+            if (child->record && sameServerName(recordName(*child->record), name)) return true;
+        return false;
+      };
+      if (present()) return;
+      // Asked up to five times, 3 s apart, while the window goes on painting; the tree may
+      // change meanwhile, so the domain is looked up again afterwards.
       ServerInformation info{};
-      DWORD count = 0, result = 0;
-      const BOOL ok = IOCommand(protocol::CMD_GET_SERVER_INFO_EX, nullptr, 1, &count,
-                                {server, sizeof(*server)}, {}, {}, {&info, sizeof(info)}, {},
-                                &result, kFalse, kFalse, kFalse);
-      (void)m_model.addServer(*domain, *server, ok ? &info : nullptr, ok != 0);
+      const bool ok = callKeepingUiAlive([&] {
+        for (int attempt = 0; attempt < kAddServerAttempts; ++attempt) {
+          DWORD count = 0, result = 0;
+          if (IOCommand(protocol::CMD_GET_SERVER_INFO_EX, nullptr, 1, &count,
+                        {&request, sizeof(request)}, {}, {}, {&info, sizeof(info)}, {}, &result,
+                        kFalse, kFalse, kFalse))
+            return true;
+          if (attempt + 1 < kAddServerAttempts && m_state.events.hStopEvent.valid() &&
+              platform::waitOne(m_state.events.hStopEvent, kAddServerRetryMs) ==
+                  platform::kWaitObject0)
+            return false;
+        }
+        return false;
+      });
+      if (present()) return;
+      ServerNode* domain = ServerTree::findTreeNode(tree.top(), domainName, kKindDomain);
+      if (!domain) domain = m_model.addDomain(domainName);
+      (void)m_model.addServer(*domain, request, ok ? &info : nullptr, ok);
       if (m_state.events.hTreeRefreshEvent.valid()) (void)m_state.events.hTreeRefreshEvent.set();
       return;
     }

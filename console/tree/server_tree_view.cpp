@@ -282,10 +282,14 @@ LRESULT ServerTreeView::handle(const Message& message) {
   }
 }
 
-void ServerTreeView::setNodeImage(ServerNode* node, int image) {
+bool ServerTreeView::contains(const ServerNode* node) {
   bool found = false;
   m_model.tree().forEach([&](ServerNode& candidate) { found = found || &candidate == node; });
-  if (!found || node == m_model.tree().top()) return;
+  return found;
+}
+
+void ServerTreeView::setNodeImage(ServerNode* node, int image) {
+  if (!contains(node) || node == m_model.tree().top()) return;
   m_model.setServerImage(*node, image);
 }
 
@@ -317,13 +321,16 @@ void ServerTreeView::runTreeCommand(WPARAM code, const Message& message) {
       m_model.clearTree();
       break;
     case kTreeSelectNode: {
+      // A node named by another thread may have gone with a pushed event meanwhile.
       auto* node = reinterpret_cast<ServerNode*>(message.lParam());
+      if (!contains(node)) node = nullptr;
       expand(m_model.indexOf(m_model.tree().top()));
       if (node) selectNode(node);
       break;
     }
     case kTreeAfterRefresh: {
       auto* node = reinterpret_cast<ServerNode*>(message.lParam());
+      if (!contains(node)) node = nullptr;
       m_model.updateDomainImages();
       ClearSelection();
       selectNode(node ? node : m_model.tree().top());

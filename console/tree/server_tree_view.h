@@ -106,6 +106,8 @@ class ServerTreeView : public QTreeView {
   void handleServerEvent(WPARAM code, std::span<const std::byte> payload);
   void showContextMenu(const QPoint& position);
   void showHeaderMenu(const QPoint& position);
+  // True when the node is in the tree now.
+  bool contains(const ServerNode* node);
   void setNodeImage(ServerNode* node, int image);
   void offerServer(const nodelink::structAgentAvailable& available);
   bool refreshOneServer(ServerNode& node);

@@ -26,7 +26,6 @@
 #include "console/tree/server_tree_view.h"
 #include "nodelink/node_link.h"
 #include "platform/core/text.h"
-#include "platform/os/module.h"
 #include "platform/os/process.h"
 #include "platform/registry/registry.h"
 #include "platform/service/command_line.h"
@@ -45,23 +44,13 @@ constexpr int kConnectTimeOutMs = 180000;
 constexpr DWORD kUnregisterTimeOutMs = 60000;
 constexpr std::size_t kBrowserValueBytes = 300;
 constexpr WPARAM kTreeCommandDeployLog = 44;
+constexpr DWORD kNotImplemented = 120;
 
-// The notification kit's mail function: server, subject, sender, recipient, body; 0 on success.
-using SendMailFunction = DWORD (*)(const char*, const char*, const char*, const char*,
-                                   const char*);
-
-DWORD sendMailThroughKit(const std::string& server, const std::string& subject,
-                         const std::string& from, const std::string& to,
-                         const std::string& body) {
-  auto kit = platform::loadModule("NVNotify");
-  if (!kit) return kit.code();
-  auto symbol = platform::moduleSymbol(*kit, "NVN_SendMail");
-  DWORD result = symbol.code();
-  if (symbol)
-    result = reinterpret_cast<SendMailFunction>(*symbol)(server.c_str(), subject.c_str(),
-                                                         from.c_str(), to.c_str(), body.c_str());
-  (void)platform::freeModule(*kit);
-  return result;
+// The feature-request mail goes through the notification kit's mail operation, which this build
+// does not carry yet: the request is refused (120) and the frame shows its failure message.
+DWORD sendMailThroughKit(const std::string&, const std::string&, const std::string&,
+                         const std::string&, const std::string&) {
+  return kNotImplemented;
 }
 
 // The feature-request dialog: SMTP server, sender and comment, all required.

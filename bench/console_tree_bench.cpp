@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "bench/offscreen_application.h"
 #include "console/app/list_bar_images.h"
 #include "console/app/main_window.h"
 #include "console/bus/message_bus.h"
@@ -33,24 +33,29 @@ constexpr int kDomains = 50;
 constexpr int kServersPerDomain = 40;
 const std::vector<vg::DWORD> kAllColumns = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024};
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "console_tree_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-      if (!message.contains(QLatin1String("propagateSizeHints")))
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return vg::bench::offscreenApplication(); }
 
 const std::vector<testing::FixtureDomain>& fixture() {
   static const auto domains = testing::makeFixture(kDomains, kServersPerDomain);
   return domains;
+}
+
+// The peer's rows: the same tree (text, image and eleven cell texts per server).
+void fillStandardModel(QStandardItemModel& model) {
+  model.setColumnCount(12);
+  QStandardItem* top = new QStandardItem(nodeImage(0), QStringLiteral("Vigilor (IS)"));
+  model.appendRow(top);
+  for (const auto& domain : fixture()) {
+    auto* domainItem = new QStandardItem(nodeImage(1), QString::fromStdString(domain.name));
+    top->appendRow(domainItem);
+    for (const auto& server : domain.servers) {
+      QList<QStandardItem*> row;
+      row.append(new QStandardItem(nodeImage(3), QString::fromStdString(server.name)));
+      for (int column = 0; column < 11; ++column)
+        row.append(new QStandardItem(QString::fromLatin1(server.info.Prog)));
+      domainItem->appendRow(row);
+    }
+  }
 }
 
 struct Frame {
@@ -89,20 +94,7 @@ void BM_StandardItemModelFill(benchmark::State& state) {
   application();
   for (auto _ : state) {
     QStandardItemModel model;
-    model.setColumnCount(12);
-    QStandardItem* top = new QStandardItem(nodeImage(0), QStringLiteral("Vigilor (IS)"));
-    model.appendRow(top);
-    for (const auto& domain : fixture()) {
-      auto* domainItem = new QStandardItem(nodeImage(1), QString::fromStdString(domain.name));
-      top->appendRow(domainItem);
-      for (const auto& server : domain.servers) {
-        QList<QStandardItem*> row;
-        row.append(new QStandardItem(nodeImage(3), QString::fromStdString(server.name)));
-        for (int column = 0; column < 11; ++column)
-          row.append(new QStandardItem(QString::fromLatin1(server.info.Prog)));
-        domainItem->appendRow(row);
-      }
-    }
+    fillStandardModel(model);
     benchmark::DoNotOptimize(model.rowCount());
   }
 }
@@ -140,20 +132,7 @@ BENCHMARK(BM_FrameFillAndFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_StandardTreeFirstPaint(benchmark::State& state) {
   application();
   QStandardItemModel model;
-  model.setColumnCount(12);
-  QStandardItem* top = new QStandardItem(nodeImage(0), QStringLiteral("Vigilor (IS)"));
-  model.appendRow(top);
-  for (const auto& domain : fixture()) {
-    auto* domainItem = new QStandardItem(nodeImage(1), QString::fromStdString(domain.name));
-    top->appendRow(domainItem);
-    for (const auto& server : domain.servers) {
-      QList<QStandardItem*> row;
-      row.append(new QStandardItem(nodeImage(3), QString::fromStdString(server.name)));
-      for (int column = 0; column < 11; ++column)
-        row.append(new QStandardItem(QString::fromLatin1(server.info.Prog)));
-      domainItem->appendRow(row);
-    }
-  }
+  fillStandardModel(model);
   for (auto _ : state) {
     QTreeView view;
     view.setUniformRowHeights(true);

@@ -21,6 +21,12 @@ std::shared_ptr<ScanContext> validScan(ManualScanHandle handle) {
   return scan;
 }
 
+std::shared_ptr<FolderContext> validFolder(ManualScanFolderHandle handle) {
+  auto folder = findFolder(handle);
+  if (!folder) setLastError(kErrorScanBadHandle);
+  return folder;
+}
+
 std::vector<std::shared_ptr<FolderBlock>> blocksOf(ScanContext& scan) {
   std::lock_guard lock(scan.blocksMutex);
   return scan.blocks;
@@ -197,29 +203,20 @@ DWORD ENG_GetManualScanHandleItems(ManualScanHandle* handles, DWORD capacity) {
 }
 
 BOOL ENG_StopManualScanAFolder(ManualScanFolderHandle handle) {
-  auto folder = findFolder(handle);
-  if (!folder) {
-    setLastError(kErrorScanBadHandle);
-    return kFalse;
-  }
+  auto folder = validFolder(handle);
+  if (!folder) return kFalse;
   return pauseFolder(*folder) ? kTrue : kFalse;
 }
 
 BOOL ENG_ResumeManualScanAFolder(ManualScanFolderHandle handle) {
-  auto folder = findFolder(handle);
-  if (!folder) {
-    setLastError(kErrorScanBadHandle);
-    return kFalse;
-  }
+  auto folder = validFolder(handle);
+  if (!folder) return kFalse;
   return resumeFolder(*folder) ? kTrue : kFalse;
 }
 
 BOOL ENG_TerminateManualScanAFolder(ManualScanFolderHandle handle) {
-  auto folder = findFolder(handle);
-  if (!folder) {
-    setLastError(kErrorScanBadHandle);
-    return kFalse;
-  }
+  auto folder = validFolder(handle);
+  if (!folder) return kFalse;
   if (!terminateFolder(folder, true)) return kFalse;
   if (!folder->owner) endFolderContext(folder);
   return kTrue;

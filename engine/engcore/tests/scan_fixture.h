@@ -136,14 +136,7 @@ for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
     const auto table = m_home / "VglrLog" / "VglrLog.dbf";
     const auto [code, seen, errors] = vg::testing::runPython(script, {table.string()});
     EXPECT_EQ(code, 0) << "dbfread failed (python3-dbfread installed?)\n" << seen << errors;
-    std::vector<std::string> rows;
-    std::size_t at = 0;
-    while (at < seen.size()) {
-      const std::size_t end = seen.find('\n', at);
-      rows.push_back(seen.substr(at, end - at));
-      at = end == std::string::npos ? seen.size() : end + 1;
-    }
-    return rows;
+    return vg::testing::outputLines(seen);
   }
   // Rows of one event id (every category).
   std::vector<std::string> rowsOf(DWORD eventId) {

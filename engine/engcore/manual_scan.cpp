@@ -297,9 +297,13 @@ void scanThread(const std::shared_ptr<ScanContext>& scan) {
     auto context = newManualScanFolder(folder, target.bIncludeSub != 0, scan->record,
                                        &block->counters, scan->taskPerform, scan->noAlert,
                                        scan->waker);
-    std::lock_guard lock(scan->blocksMutex);
-    block->folder = context;
-    if (!context) block->finished = true;
+    {
+      std::lock_guard lock(scan->blocksMutex);
+      block->folder = context;
+      if (!context) block->finished = true;
+    }
+    // Ended while this folder was being made: it ends too.
+    if (context && scan->requireStop) terminateFolder(context, false);
   }
   scan->targets.clear();
   auto& waker = *scan->waker;
@@ -629,6 +633,10 @@ ManualScanHandle newManualScan(const STRUCT_NewVirusScanDirectorEx* record, BOOL
   if (hooks.launchCleanupTool)
     engineTrace("> ENG_NewManualScan: cleanup tool [%x]", hooks.launchCleanupTool());
   scan->taskPerform = task;
+  // The event exists from the start, so a scan that ends before its caller asks for the event
+  // still keeps its final status readable for the grace period.
+  auto event = platform::NamedEvent::create("", platform::ResetMode::Manual);
+  if (event) scan->event = std::make_unique<platform::NamedEvent>(std::move(*event));
   scanBootSectors(*scan);
   reapThreads();
   const ManualScanHandle handle = addScan(scan);

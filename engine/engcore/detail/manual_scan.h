@@ -102,7 +102,7 @@ struct ScanContext {
   std::mutex blocksMutex;
   std::vector<std::shared_ptr<FolderBlock>> blocks;
   std::mutex eventMutex;
-  std::unique_ptr<platform::NamedEvent> event;  // made by ENG_GetEventHandle
+  std::unique_ptr<platform::NamedEvent> event;  // made at the start (or by ENG_GetEventHandle)
   platform::StopEvent graceOver;                // ends the wait after the scan's end
 };
 

@@ -146,7 +146,6 @@ for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
     const auto rows = logRows();
     for (const auto& row : rows)
       if (row.compare(row.find('|') + 1, prefix.size(), prefix) == 0) found.push_back(row);
-    if (found.empty()) std::cerr << "no rows of " << eventId << " among:\n" << ::testing::PrintToString(rows) << "\n";
     return found;
   }
 

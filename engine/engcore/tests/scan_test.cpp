@@ -267,5 +267,58 @@ TEST_F(ManualScanTest, PauseResumeAndTerminateMidScan) {
   EXPECT_EQ(lastError(), kErrorScanBadHandle);
 }
 
+TEST_F(ManualScanTest, TaskScanOfSpywareUsesTheTaskEventsAndNoStartOrEndEvent) {
+  openChannel();
+  const auto top = m_root.path() / "tree";
+  makeTree(top, 20, {{3, fd::test::spywareText()}, {7, fd::test::eicarText()}});
+  STRUCT_NewTimedVirusScanDirector timed{};
+  timed.structDirector = record();
+  const auto list = targets({top});
+  const ManualScanHandle scan = ENG_TimedNewManualScan(
+      &timed, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0, 1);
+  ASSERT_NE(scan, 0u) << std::hex << lastError();
+  waitForEnd(scan, ENG_GetEventHandle(scan));
+  structVirusScanStatus status{};
+  ASSERT_TRUE(ENG_ReadManualScanStatus(scan, &status));
+  EXPECT_EQ(status.dwFilesScanned, 20u);
+  EXPECT_EQ(status.dwSpywareFound, 1u);
+  EXPECT_EQ(status.dwVirusFound, 1u);
+  EXPECT_EQ(rowsOf(kEventSpywareTask).size(), 2u);
+  EXPECT_EQ(rowsOf(kEventVirusTask).size(), 2u);
+  EXPECT_TRUE(rowsOf(0x4002000D).empty());
+  EXPECT_TRUE(rowsOf(0x4002000F).empty());
+  // One alert for the folder: the first detection's, with the task's scan kind.
+  const auto alerts = Alerts::instance().alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].record.wScanKind, kScanKindTask);
+}
+
+TEST_F(ManualScanTest, FoldersThatCannotBeScannedAreSkipped) {
+  // Without the driver no folder initialises: the scan still starts, ends and counts nothing.
+  const auto top = m_root.path() / "tree";
+  makeTree(top, 5, {});
+  const auto r = record();
+  const auto list = targets({top, top / "missing"});
+  const ManualScanHandle scan = ENG_NewManualScan(
+      &r, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0);
+  ASSERT_NE(scan, 0u);
+  waitForEnd(scan, ENG_GetEventHandle(scan));
+  structVirusScanStatus status{};
+  ASSERT_TRUE(ENG_ReadManualScanStatus(scan, &status));
+  EXPECT_EQ(status.dwFilesScanned, 0u);
+  EXPECT_EQ(status.bValid_dwTotalFilesNeedScanCounter, 1);
+
+  // A list whose length holds fewer items than it announces is read only as far as it goes.
+  auto cut = targets({top});
+  reinterpret_cast<structTargetFolderList*>(cut.data())->dwTotalTargetFolderItems = 1000;
+  openChannel();
+  const ManualScanHandle second = ENG_NewManualScan(
+      &r, 0, reinterpret_cast<const structTargetFolderList*>(cut.data()), 0);
+  ASSERT_NE(second, 0u);
+  waitForEnd(second, ENG_GetEventHandle(second));
+  ASSERT_TRUE(ENG_ReadManualScanStatus(second, &status));
+  EXPECT_EQ(status.dwFilesScanned, 5u);
+}
+
 }  // namespace
 }  // namespace vg::engine::testing

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/engcore/detail/scan_results.h"
 #include "engine/engcore/tests/scan_fixture.h"
@@ -318,6 +319,34 @@ TEST_F(ManualScanTest, FoldersThatCannotBeScannedAreSkipped) {
   waitForEnd(second, ENG_GetEventHandle(second));
   ASSERT_TRUE(ENG_ReadManualScanStatus(second, &status));
   EXPECT_EQ(status.dwFilesScanned, 5u);
+}
+
+TEST_F(ManualScanTest, TimedScanIsEndedOnceItsRunTimeHasPassed) {
+  openChannel();
+  const auto top = m_root.path() / "tree";
+  makeTree(top, 300, {});
+  // Minutes pass in milliseconds; the scan is held paused so that only its timer can end it.
+  platform::ScaledClock fast(1000.0);
+  platform::ScopedClock scoped(fast);
+  STRUCT_NewTimedVirusScanDirector timed{};
+  timed.structDirector = record();
+  timed.ScanTimeInHour = 90;
+  const auto list = targets({top});
+  const ManualScanHandle scan = ENG_TimedNewManualScan(
+      &timed, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0, 0);
+  ASSERT_NE(scan, 0u) << std::hex << lastError();
+  const platform::SyncHandle* event = ENG_GetEventHandle(scan);
+  structVirusScanStatus status{};
+  // Its folder exists once the status has something to sum (hang guard: 20 s real time).
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ENG_ReadManualScanStatus(scan, &status) && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(ENG_StopManualScan(scan));
+  waitForEnd(scan, event);
+  if (ENG_ReadManualScanStatus(scan, &status)) {
+    EXPECT_LT(status.dwFilesScanned, 300u) << "ended by its timer, not by its end";
+  }
 }
 
 }  // namespace

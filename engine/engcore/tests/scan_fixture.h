@@ -11,7 +11,8 @@
 #include "engine/engcore/detail/scan_hooks.h"
 #include "engine/engcore/eng_core.h"
 #include "engine/engcore/tests/engine_fixture.h"
-#include "logstore/keeper/tests/keeper_fixture.h"
+#include "logstore/keeper/log_keeper.h"
+#include "testing/run_program.h"
 #include "platform/os/module.h"
 
 namespace vg::engine::testing {

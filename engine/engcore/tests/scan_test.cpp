@@ -8,6 +8,7 @@
 
 #include "engine/engcore/detail/scan_results.h"
 #include "engine/engcore/tests/scan_fixture.h"
+#include "platform/core/clock.h"
 #include "platform/core/text.h"
 
 namespace vg::engine::testing {

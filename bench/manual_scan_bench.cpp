@@ -17,6 +17,7 @@
 #include "engine/engcore/detail/manual_scan.h"
 #include "engine/engcore/detail/realtime_control.h"
 #include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_scan.h"
 #include "filterdriver/driver_core.h"
 #include "filterdriver/driver_server.h"
 #include "platform/core/text.h"

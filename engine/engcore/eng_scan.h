@@ -1,5 +1,5 @@
 // EngCore entry points of scanning: real-time scanning (start, stop, status) and manual scans
-// (start, progress, pause, resume, end). Included by eng_core.h.
+// (start, progress, pause, resume, end).
 //
 // Handles of scans and folders are 64-bit numbers the library hands out (0: none); every entry
 // point checks a handle against the library's list of live handles, so a stale or made-up handle

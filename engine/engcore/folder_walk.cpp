@@ -7,6 +7,7 @@
 #include "engine/engcore/detail/manual_scan.h"
 #include "engine/engcore/detail/settings_store.h"
 #include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_scan.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 

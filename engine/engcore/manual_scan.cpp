@@ -14,6 +14,7 @@
 #include "engine/engcore/detail/scan_results.h"
 #include "engine/engcore/detail/settings_store.h"
 #include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_scan.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"

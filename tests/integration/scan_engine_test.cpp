@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_scan.h"
 #include "filterdriver/driver_core.h"
 #include "filterdriver/driver_server.h"
 #include "filterdriver/testing/test_files.h"

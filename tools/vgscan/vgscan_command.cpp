@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_scan.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"

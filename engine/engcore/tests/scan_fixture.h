@@ -10,6 +10,7 @@
 #include "engine/engcore/detail/manual_scan.h"
 #include "engine/engcore/detail/scan_hooks.h"
 #include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_scan.h"
 #include "engine/engcore/tests/engine_fixture.h"
 #include "logstore/keeper/log_keeper.h"
 #include "testing/run_program.h"

@@ -175,10 +175,12 @@ class ManualScanTest : public ScanTest {
     }
     return bytes;
   }
-  // Waits (bounded) until the scan's event is set (the scan ended).
+  // Waits until the scan's event is set (the scan ended); hang guard: 120 s of real time, whatever
+  // the test's clock.
   void waitForEnd(ManualScanHandle scan, const platform::SyncHandle* event) {
     ASSERT_NE(event, nullptr);
-    for (int round = 0; round < 600; ++round) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < guard) {
       if (platform::waitOne(*event, 100) == 0) {
         structVirusScanStatus status{};
         if (!ENG_ReadManualScanStatus(scan, &status)) return;

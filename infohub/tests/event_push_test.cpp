@@ -14,6 +14,8 @@
 #include "infohub/request_object.h"
 #include "infohub/tests/client_support.h"
 #include "platform/core/error.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 #include "protocol/console_events.h"
 #include "testing/child_program.h"
 
@@ -70,6 +72,13 @@ class Console {
 
 class EventPushTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // The consoles' callback listeners start from a free port, away from other tests'.
+    platform::ensureDirectory(platform::configDir());
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                           "FirstCallbackPort",
+                                           std::to_string(vg::testing::freeTcpPort())));
+  }
   testing::ServerFixture m_server;
 };
 

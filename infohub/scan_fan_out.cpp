@@ -26,13 +26,15 @@ constexpr DWORD kStopLookMs = 30;
 
 struct FanOutJob {
   structServerName server{};
-  std::vector<BYTE> request;  // each sender sends and receives in its own copy
+  std::vector<BYTE> request;  // each sender builds, sends and receives its own copy
 };
 
 // Shared by the fan-out and its senders, so that a sender that outlives an early return writes
 // into memory that is still there.
 struct FanOutState {
   std::shared_ptr<ConsoleContext> context;
+  std::string consoleAddress;
+  DWORD consolePort = 0;
   std::vector<FanOutJob> jobs;
   std::vector<FanOutResultSlot> slots;
   std::atomic<std::size_t> next{0};
@@ -52,6 +54,9 @@ class CSubThread final : public CBaseThread {
       const std::size_t index = m_state->next.fetch_add(1);
       if (index >= m_state->jobs.size()) break;
       FanOutJob& job = m_state->jobs[index];
+      // The key lookup runs here, on the senders, rather than once per target before they start.
+      job.request = BuildScanRequest(HoldsPairingKey(job.server.szServerName),
+                                     m_state->consoleAddress, m_state->consolePort);
       last = m_state->context->SendCommand(job.server, kNewManualScanRequest, job.request.data(),
                                            static_cast<DWORD>(job.request.size()));
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "SendCommand[%d], Ret[%d]",
@@ -135,6 +140,8 @@ DWORD CReqObject::RunOnServers(structCommandHeader header, CConsoleInfo& console
   try {
     state = std::make_shared<FanOutState>();
     state->context = console.Context();
+    state->consoleAddress = console.Address();
+    state->consolePort = console.CallbackPort();
     state->slots.resize(count);
     state->jobs.reserve(count);
   } catch (const std::bad_alloc&) {
@@ -151,10 +158,7 @@ DWORD CReqObject::RunOnServers(structCommandHeader header, CConsoleInfo& console
       unreadable = true;
       break;
     }
-    const char* name = job.server.szServerName;
     job.server.szServerName[sizeof(job.server.szServerName) - 1] = 0;
-    job.request =
-        BuildScanRequest(HoldsPairingKey(name), console.Address(), console.CallbackPort());
     state->jobs.push_back(std::move(job));
   }
 

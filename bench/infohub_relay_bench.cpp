@@ -1,0 +1,278 @@
+// The information server's relay on loopback: scan now fanned out to 10, 200 and 2000 scan-server
+// names (all served by one real scan server process, each name its own connection) with the peak
+// number of threads beside the pool size; a broadcast to 50 callback listeners; relay calls per
+// second through one console context beside direct CGdRpcClient calls, 1 to 32 threads.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infohub/console_context.h"
+#include "infohub/console_registry.h"
+#include "infohub/event_push.h"
+#include "infohub/request_object.h"
+#include "infohub/scan_fan_out.h"
+#include "infohub/server_connection.h"
+#include "infohub/tests/fake_data_manage.h"
+#include "infohub/tests/other_os_support.h"
+#include "infohub/thread_base.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/os/socket.h"
+#include "protocol/console_events.h"
+#include "protocol/is_commands.h"
+#include "rpc/client/gd_rpc_client.h"
+#include "rpc/detail/pairing_keys.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+
+namespace {
+
+using vg::BYTE;
+using vg::DWORD;
+namespace ih = vg::infohub;
+
+constexpr DWORD kGetRealTimeSettings = 0x30003;
+constexpr DWORD kRealTimeRecordBytes = 1640;
+constexpr const char* kKey = "0123456789ABCDEF0123456789ABCDEF";
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+ih::structServerName Target(const std::string& name) {
+  ih::structServerName record{};
+  std::memcpy(record.szServerName, name.data(), name.size());
+  return record;
+}
+
+class FanOutRequest : public ih::CReqObject {
+ public:
+  FanOutRequest() : CReqObject(vg::nodelink::kInvalidSocketHandle) { m_pReply = &m_reply; }
+  void SetTargets(std::vector<ih::structServerName> targets) {
+    m_TargetServers = std::move(targets);
+  }
+  ih::ReplyBuffer m_reply;
+};
+
+// Eight scan server processes on loopback addresses of their own; the names SCAN<n> resolve to
+// them in turn, each name its own connection.
+constexpr int kServerProcesses = 8;
+
+struct Site {
+  vg::testing::TempHostRoot root;
+  ih::testing::NameResolver resolver;
+  vg::platform::ScopedResolver scopedResolver{resolver};
+  ih::testing::FakeDataManage dataMan;
+  ih::ScopedDataMan installed{dataMan};
+  std::vector<std::string> addresses;
+  std::vector<std::unique_ptr<vg::testing::ChildProgram>> servers;
+  ih::CConsoleInfo console{u"BENCH", "127.0.0.1", 1, 4100, 1};
+  bool ready = false;
+
+  Site() {
+    const std::uint16_t port = vg::testing::freeTcpPort();
+    vg::platform::ensureDirectory(vg::platform::configDir());
+    (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168",
+                                         std::to_string(port));
+    auto home = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKey).value();
+    const auto domain = home.createSubkey("InformationServer\\DOMAIN1").value();
+    (void)domain;
+    for (int i = 0; i < kServerProcesses; ++i)
+      addresses.push_back(ih::testing::UniqueLoopbackAddress());
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = "SCAN" + std::to_string(i);
+      resolver.Alias(name, addresses[static_cast<std::size_t>(i % kServerProcesses)]);
+      auto entry = home.createSubkey("InformationServer\\DOMAIN1\\" + name + "-0").value();
+      (void)entry.key.setString("NS_GUID", vg::rpc::detail::encipherKeyText(kKey));
+    }
+    ready = true;
+    for (const std::string& address : addresses) {
+      const auto hostRoot = root.path() / ("scan-host-" + address);
+      std::filesystem::create_directories(hostRoot);
+      servers.push_back(std::make_unique<vg::testing::ChildProgram>(
+          "vg_infohub_scan_server",
+          std::vector<std::string>{
+              address, std::to_string(port), kKey,
+              (vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string()},
+          std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", hostRoot.string()},
+                                                           {"ASAN_OPTIONS", "detect_leaks=0"}}));
+      ready = ready && servers.back()->waitForTcpAddress(address, port, 20000);
+    }
+    ih::ServiceStopEvent()->reset();
+  }
+};
+
+Site& site() {
+  static Site instance;
+  return instance;
+}
+
+void BM_ScanNowFanOut(benchmark::State& state) {
+  Site& s = site();
+  if (!s.ready) return state.SkipWithError("no scan server");
+  const int targets = static_cast<int>(state.range(0));
+  std::vector<ih::structServerName> records;
+  for (int i = 0; i < targets; ++i) records.push_back(Target("SCAN" + std::to_string(i)));
+  const vg::nodelink::structCommandHeader header{vg::nodelink::CMD_CHECK_ID,
+                                                 vg::protocol::CMD_PERFORM_SCAN_NOW,
+                                                 0,
+                                                 static_cast<DWORD>(targets),
+                                                 0,
+                                                 4100,
+                                                 0};
+  const int baseline = ThreadCount();
+  std::atomic<int> peak{0};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), ThreadCount());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int failed = 0;
+  for (auto _ : state) {
+    FanOutRequest request;
+    request.SetTargets(records);
+    (void)request.RunOnServers(header, s.console);
+    for (int i = 0; i < targets; ++i) {
+      DWORD result = 0;
+      std::memcpy(&result, request.m_reply.bytes.data() + 28 + 64 * i + 56, 4);
+      failed += result != 0 ? 1 : 0;
+    }
+  }
+  sampling = false;
+  sampler.join();
+  state.counters["peak_extra_threads"] = peak.load() - baseline - 1;  // less the sampler
+  state.counters["pool"] = ih::FanOutPoolSize();
+  state.counters["failed_targets"] = failed;
+}
+BENCHMARK(BM_ScanNowFanOut)
+    ->Arg(10)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Callback listeners that take one package per connection.
+struct Listeners {
+  std::vector<vg::platform::Socket> sockets;
+  std::vector<std::thread> threads;
+  std::atomic<int> received{0};
+  explicit Listeners(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto socket = vg::platform::Socket::listenOn(vg::platform::SocketAddress::loopback(0));
+      if (!socket) continue;
+      sockets.push_back(std::move(*socket));
+    }
+    for (auto& socket : sockets) {
+      threads.emplace_back([this, &socket] {
+        for (;;) {
+          auto accepted = socket.accept();
+          if (!accepted) return;
+          BYTE bytes[256];
+          while (true) {
+            auto got = accepted->receive(bytes, sizeof(bytes));
+            if (!got || *got == 0) break;
+          }
+          ++received;
+        }
+      });
+    }
+  }
+  ~Listeners() {
+    for (auto& socket : sockets) (void)socket.shutdownBoth();
+    for (auto& thread : threads) thread.join();
+  }
+};
+
+void BM_BroadcastToConsoles(benchmark::State& state) {
+  Site& s = site();
+  const int consoles = static_cast<int>(state.range(0));
+  static Listeners listeners(50);
+  static bool registered = false;
+  if (!registered) {
+    for (auto& socket : listeners.sockets) {
+      vg::nodelink::structConsoleRegistration registration{};
+      std::memcpy(registration.szComputerName, "BENCH", 5);
+      registration.dwCallbackPort = socket.localAddress()->port();
+      registration.dwConsoleType = vg::nodelink::kConsoleTypeProgram;
+      vg::WCHAR name[52] = {};
+      (void)s.dataMan.Console().RegisterConsole(registration, "127.0.0.1", name, 52);
+    }
+    registered = true;
+  }
+  if (static_cast<int>(s.dataMan.Console().GetAllConsoleInfo().size()) != consoles)
+    return state.SkipWithError("consoles not registered");
+  std::vector<BYTE> package(28 + 56);
+  const vg::nodelink::structCommandHeader header{
+      vg::nodelink::CMD_CHECK_ID, vg::protocol::CMD_EVENT_BACK_SERVER_ONLINE, 0, 0, 0, 0, 0};
+  std::memcpy(package.data(), &header, sizeof(header));
+  for (auto _ : state) {
+    if (ih::BroadcastData(package.data(), static_cast<DWORD>(package.size())) != 0)
+      return state.SkipWithError("broadcast failed");
+  }
+}
+BENCHMARK(BM_BroadcastToConsoles)->Arg(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void RelayCalls(benchmark::State& state, bool throughContext) {
+  Site& s = site();
+  if (!s.ready) return state.SkipWithError("no scan server");
+  static auto context = std::make_shared<ih::ConsoleContext>("BENCH");
+  static CGdRpcClient direct;
+  static const bool bound = direct.CreateBinding("SCAN0", 0, 1) == 0;
+  if (!bound) return state.SkipWithError("no binding");
+  const auto record = Target("SCAN0");
+  std::vector<BYTE> buffer(kRealTimeRecordBytes);
+  for (auto _ : state) {
+    const DWORD result = throughContext
+                             ? context->SendCommand(record, kGetRealTimeSettings, buffer.data(),
+                                                    kRealTimeRecordBytes)
+                             : direct.IO(kGetRealTimeSettings, buffer.data(), kRealTimeRecordBytes);
+    if (result != 0) return state.SkipWithError("a call failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_RelayThroughContext(benchmark::State& state) {
+  RelayCalls(state, true);
+}
+void BM_DirectRpcClient(benchmark::State& state) {
+  RelayCalls(state, false);
+}
+BENCHMARK(BM_DirectRpcClient)->ThreadRange(1, 32)->UseRealTime();
+BENCHMARK(BM_RelayThroughContext)->ThreadRange(1, 32)->UseRealTime();
+
+}  // namespace
+
+namespace {
+void BM_DirectScanRequest(benchmark::State& state) {
+  Site& s = site();
+  if (!s.ready) return state.SkipWithError("no scan server");
+  static CGdRpcClient direct;
+  static const bool bound = direct.CreateBinding("SCAN1", 0, 1) == 0;
+  if (!bound) return state.SkipWithError("no binding");
+  for (auto _ : state) {
+    auto request = ih::BuildScanRequest(true, "127.0.0.1", 4100);
+    if (direct.IO(ih::kNewManualScanRequest, request.data(), static_cast<DWORD>(request.size())) !=
+        0)
+      return state.SkipWithError("a call failed");
+  }
+}
+BENCHMARK(BM_DirectScanRequest)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_KeyLookup(benchmark::State& state) {
+  (void)site();
+  for (auto _ : state) benchmark::DoNotOptimize(ih::HoldsPairingKey("SCAN1999"));
+}
+BENCHMARK(BM_KeyLookup)->UseRealTime()->Unit(benchmark::kMillisecond);
+}  // namespace

@@ -1,11 +1,13 @@
 // The information server's relay on loopback: scan now fanned out to 10, 200 and 2000 scan-server
-// names (all served by one real scan server process, each name its own connection) with the peak
-// number of threads beside the pool size; a broadcast to 50 callback listeners; relay calls per
-// second through one console context beside direct CGdRpcClient calls, 1 to 32 threads.
+// names (served by eight scripted scan servers, each name its own connection) with the peak
+// number of threads beside the pool size and one direct scan request; a broadcast to 50 callback
+// listeners; relay calls per second through one console context beside direct CGdRpcClient calls, 1
+// to 32 threads.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -65,9 +67,11 @@ class FanOutRequest : public ih::CReqObject {
   ih::ReplyBuffer m_reply;
 };
 
-// Eight scan server processes on loopback addresses of their own; the names SCAN<n> resolve to
-// them in turn, each name its own connection.
-constexpr int kServerProcesses = 8;
+// Scan servers on loopback addresses of their own: one real one (GdRpcSrv with the engine
+// stand-in) for the relay figures, and eight scripted ones that answer scan now (the runtime
+// alone) for the fan-out. The names SCAN<n> resolve to the scripted ones in turn, each name its
+// own connection; REAL to the real one.
+constexpr int kScriptedServers = 8;
 
 struct Site {
   vg::testing::TempHostRoot root;
@@ -75,10 +79,27 @@ struct Site {
   vg::platform::ScopedResolver scopedResolver{resolver};
   ih::testing::FakeDataManage dataMan;
   ih::ScopedDataMan installed{dataMan};
-  std::vector<std::string> addresses;
   std::vector<std::unique_ptr<vg::testing::ChildProgram>> servers;
   ih::CConsoleInfo console{u"BENCH", "127.0.0.1", 1, 4100, 1};
-  bool ready = false;
+  bool ready = true;
+
+  void start(const std::string& program, const std::string& address, std::uint16_t port,
+             std::vector<std::string> extra) {
+    const auto hostRoot = root.path() / ("scan-host-" + address);
+    std::filesystem::create_directories(hostRoot);
+    std::vector<std::string> arguments{address, std::to_string(port), kKey};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    servers.push_back(std::make_unique<vg::testing::ChildProgram>(
+        program, arguments,
+        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", hostRoot.string()},
+                                                         {"ASAN_OPTIONS", "detect_leaks=0"}}));
+    ready = ready && servers.back()->waitForTcpAddress(address, port, 20000);
+  }
+
+  void storeKey(vg::platform::RegistryKey& home, const std::string& name) {
+    auto entry = home.createSubkey("InformationServer\\DOMAIN1\\" + name + "-0").value();
+    (void)entry.key.setString("NS_GUID", vg::rpc::detail::encipherKeyText(kKey));
+  }
 
   Site() {
     const std::uint16_t port = vg::testing::freeTcpPort();
@@ -86,29 +107,21 @@ struct Site {
     (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168",
                                          std::to_string(port));
     auto home = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKey).value();
-    const auto domain = home.createSubkey("InformationServer\\DOMAIN1").value();
-    (void)domain;
-    for (int i = 0; i < kServerProcesses; ++i)
-      addresses.push_back(ih::testing::UniqueLoopbackAddress());
+    std::vector<std::string> scripted;
+    for (int i = 0; i < kScriptedServers; ++i)
+      scripted.push_back(ih::testing::UniqueLoopbackAddress());
     for (int i = 0; i < 2000; ++i) {
       const std::string name = "SCAN" + std::to_string(i);
-      resolver.Alias(name, addresses[static_cast<std::size_t>(i % kServerProcesses)]);
-      auto entry = home.createSubkey("InformationServer\\DOMAIN1\\" + name + "-0").value();
-      (void)entry.key.setString("NS_GUID", vg::rpc::detail::encipherKeyText(kKey));
+      resolver.Alias(name, scripted[static_cast<std::size_t>(i % kScriptedServers)]);
+      storeKey(home, name);
     }
-    ready = true;
-    for (const std::string& address : addresses) {
-      const auto hostRoot = root.path() / ("scan-host-" + address);
-      std::filesystem::create_directories(hostRoot);
-      servers.push_back(std::make_unique<vg::testing::ChildProgram>(
-          "vg_infohub_scan_server",
-          std::vector<std::string>{
-              address, std::to_string(port), kKey,
-              (vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string()},
-          std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", hostRoot.string()},
-                                                           {"ASAN_OPTIONS", "detect_leaks=0"}}));
-      ready = ready && servers.back()->waitForTcpAddress(address, port, 20000);
-    }
+    const std::string real = ih::testing::UniqueLoopbackAddress();
+    resolver.Alias("REAL", real);
+    storeKey(home, "REAL");
+    for (const std::string& address : scripted)
+      start("vg_infohub_fake_scan_server", address, port, {});
+    start("vg_infohub_scan_server", real, port,
+          {(vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string()});
     ih::ServiceStopEvent()->reset();
   }
 };
@@ -141,6 +154,13 @@ void BM_ScanNowFanOut(benchmark::State& state) {
     }
   });
   int failed = 0;
+  {
+    // The first fan-out binds every name (protocol selection, the ping); the timed ones reuse the
+    // console context's connections as far as its cache holds them.
+    FanOutRequest warm;
+    warm.SetTargets(records);
+    (void)warm.RunOnServers(header, s.console);
+  }
   for (auto _ : state) {
     FanOutRequest request;
     request.SetTargets(records);
@@ -197,23 +217,47 @@ struct Listeners {
   }
 };
 
+void RegisterProgram(Site& s, std::uint16_t port) {
+  vg::nodelink::structConsoleRegistration registration{};
+  std::memcpy(registration.szComputerName, "BENCH", 5);
+  registration.dwCallbackPort = port;
+  registration.dwConsoleType = vg::nodelink::kConsoleTypeProgram;
+  vg::WCHAR name[52] = {};
+  (void)s.dataMan.Console().RegisterConsole(registration, "127.0.0.1", name, 52);
+}
+
+// A callback port that never answers: a listener whose accept queue (backlog 0) is full, so the
+// kernel drops new connection attempts until the connecting side's own time-out.
+struct BlackHole {
+  vg::platform::Socket listener;
+  vg::platform::Socket filler;
+  std::uint16_t port = 0;
+  BlackHole() {
+    auto socket = vg::platform::Socket::listenOn(vg::platform::SocketAddress::loopback(0), 0);
+    if (!socket) return;
+    listener = std::move(*socket);
+    port = listener.localAddress()->port();
+    auto first = vg::platform::Socket::connectTo("127.0.0.1", port, 1000);
+    if (first) filler = std::move(*first);
+  }
+};
+
+// 50 answering consoles, and `range(0)` black-holed ones registered after them.
 void BM_BroadcastToConsoles(benchmark::State& state) {
   Site& s = site();
-  const int consoles = static_cast<int>(state.range(0));
+  const int blackHoled = static_cast<int>(state.range(0));
   static Listeners listeners(50);
+  static std::vector<std::unique_ptr<BlackHole>> holes;
   static bool registered = false;
   if (!registered) {
-    for (auto& socket : listeners.sockets) {
-      vg::nodelink::structConsoleRegistration registration{};
-      std::memcpy(registration.szComputerName, "BENCH", 5);
-      registration.dwCallbackPort = socket.localAddress()->port();
-      registration.dwConsoleType = vg::nodelink::kConsoleTypeProgram;
-      vg::WCHAR name[52] = {};
-      (void)s.dataMan.Console().RegisterConsole(registration, "127.0.0.1", name, 52);
-    }
+    for (auto& socket : listeners.sockets) RegisterProgram(s, socket.localAddress()->port());
     registered = true;
   }
-  if (static_cast<int>(s.dataMan.Console().GetAllConsoleInfo().size()) != consoles)
+  while (static_cast<int>(holes.size()) < blackHoled) {
+    holes.push_back(std::make_unique<BlackHole>());
+    RegisterProgram(s, holes.back()->port);
+  }
+  if (static_cast<int>(s.dataMan.Console().GetAllConsoleInfo().size()) != 50 + blackHoled)
     return state.SkipWithError("consoles not registered");
   std::vector<BYTE> package(28 + 56);
   const vg::nodelink::structCommandHeader header{
@@ -224,16 +268,29 @@ void BM_BroadcastToConsoles(benchmark::State& state) {
       return state.SkipWithError("broadcast failed");
   }
 }
-BENCHMARK(BM_BroadcastToConsoles)->Arg(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BroadcastToConsoles)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Each black-holed console costs the kernel's connect time-out (about 127 s with six SYN retries):
+// these run only with VG_BENCH_BLACK_HOLES=1 in the environment.
+const bool kBlackHolesRegistered = [] {
+  const char* wanted = std::getenv("VG_BENCH_BLACK_HOLES");
+  if (wanted == nullptr || std::string(wanted) != "1") return false;
+  benchmark::RegisterBenchmark("BM_BroadcastBlackHoled", BM_BroadcastToConsoles)
+      ->Arg(1)
+      ->Arg(5)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 void RelayCalls(benchmark::State& state, bool throughContext) {
   Site& s = site();
   if (!s.ready) return state.SkipWithError("no scan server");
   static auto context = std::make_shared<ih::ConsoleContext>("BENCH");
   static CGdRpcClient direct;
-  static const bool bound = direct.CreateBinding("SCAN0", 0, 1) == 0;
+  static const bool bound = direct.CreateBinding("REAL", 0, 1) == 0;
   if (!bound) return state.SkipWithError("no binding");
-  const auto record = Target("SCAN0");
+  const auto record = Target("REAL");
   std::vector<BYTE> buffer(kRealTimeRecordBytes);
   for (auto _ : state) {
     const DWORD result = throughContext
@@ -260,7 +317,7 @@ void BM_DirectScanRequest(benchmark::State& state) {
   Site& s = site();
   if (!s.ready) return state.SkipWithError("no scan server");
   static CGdRpcClient direct;
-  static const bool bound = direct.CreateBinding("SCAN1", 0, 1) == 0;
+  static const bool bound = direct.CreateBinding("SCAN1", 0, 1) == 0;  // a scripted server
   if (!bound) return state.SkipWithError("no binding");
   for (auto _ : state) {
     auto request = ih::BuildScanRequest(true, "127.0.0.1", 4100);

@@ -67,18 +67,20 @@ structServerName Target(const std::string& name) {
   return record;
 }
 
-// A scan server in a process of its own, with a host root of its own, on `address`.
+// A scan server in a process of its own, with a host root of its own, on `address`: the real
+// one (GdRpcSrv with the engine stand-in), or the scripted one that only answers scan now.
 class ScanServer {
  public:
   ScanServer(const std::filesystem::path& root, const std::string& address, std::uint16_t port,
-             const std::string& key)
+             const std::string& key, bool scripted = false)
       : m_address(address), m_port(port) {
     std::filesystem::create_directories(root);
+    std::vector<std::string> arguments{address, std::to_string(port), key};
+    if (!scripted)
+      arguments.push_back(
+          (vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string());
     m_program = std::make_unique<vg::testing::ChildProgram>(
-        "vg_infohub_scan_server",
-        std::vector<std::string>{
-            address, std::to_string(port), key,
-            (vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string()},
+        scripted ? "vg_infohub_fake_scan_server" : "vg_infohub_scan_server", arguments,
         std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", root.string()}});
   }
   bool Ready() { return m_program->waitForTcpAddress(m_address, m_port, 20000); }
@@ -137,14 +139,14 @@ class InfoHubRelayTest : public ::testing::Test {
     ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
                                            "FirstCallbackPort",
                                            std::to_string(vg::testing::freeTcpPort())));
-    const char* names[] = {"SCAN1", "SCAN2", "SCAN3"};
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"SCAN1", "SCAN2", "SCAN3", "SCRIPTED"};
+    for (int i = 0; i < 4; ++i) {
       const std::string address = testing::UniqueLoopbackAddress();
       const std::string key = std::string(31, static_cast<char>('A' + i)) + "0";
       m_resolver.Alias(names[i], address);
       StoreKey(names[i], key);
       m_servers.push_back(std::make_unique<ScanServer>(
-          m_root.path() / ("host-" + std::string(names[i])), address, port, key));
+          m_root.path() / ("host-" + std::string(names[i])), address, port, key, i == 3));
     }
     for (auto& server : m_servers) ASSERT_TRUE(server->Ready());
     ASSERT_EQ(m_dataMan.SetAgentPassword(u"secret"), 0u);
@@ -231,8 +233,10 @@ TEST_F(InfoHubRelayTest, ScanNowOnThreeServersGivesThreeBlocksAndTheStoppedServe
   EXPECT_FALSE(HoldsPairingKey("SCAN9"));
   m_servers[2]->Stop();
 
+  // The real scan server, the scripted one (another implementation of the same request), and
+  // the one that stopped.
   FanOutRequest request;
-  request.SetTargets({Target("SCAN1"), Target("SCAN2"), Target("SCAN3")});
+  request.SetTargets({Target("SCAN1"), Target("SCRIPTED"), Target("SCAN3")});
   const structCommandHeader header{
       nodelink::CMD_CHECK_ID, protocol::CMD_PERFORM_SCAN_NOW, 0, 3, 0, console.Port(), 0};
   ASSERT_EQ(request.RunOnServers(header, *info), 0u);
@@ -248,7 +252,7 @@ TEST_F(InfoHubRelayTest, ScanNowOnThreeServersGivesThreeBlocksAndTheStoppedServe
     std::memcpy(&result, reply.data() + at + 56, 4);
     std::memcpy(&handle, reply.data() + at + 60, 4);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + at)),
-              "SCAN" + std::to_string(i + 1));
+              i == 1 ? std::string("SCRIPTED") : "SCAN" + std::to_string(i + 1));
     if (i < 2) {
       EXPECT_EQ(result, 0u) << i;
       EXPECT_NE(handle, 0u) << i;  // the new scan's handle

@@ -31,6 +31,7 @@
 #include "protocol/is_commands.h"
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/detail/pairing_keys.h"
+#include "rpc/tests/rpc_test_support.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 
@@ -75,7 +76,7 @@ constexpr int kScriptedServers = 8;
 
 struct Site {
   vg::testing::TempHostRoot root;
-  ih::testing::NameResolver resolver;
+  vg::rpc::testing_support::FixedNameResolver resolver;
   vg::platform::ScopedResolver scopedResolver{resolver};
   ih::testing::FakeDataManage dataMan;
   ih::ScopedDataMan installed{dataMan};
@@ -112,11 +113,11 @@ struct Site {
       scripted.push_back(ih::testing::UniqueLoopbackAddress());
     for (int i = 0; i < 2000; ++i) {
       const std::string name = "SCAN" + std::to_string(i);
-      resolver.Alias(name, scripted[static_cast<std::size_t>(i % kScriptedServers)]);
+      resolver.alias(name, scripted[static_cast<std::size_t>(i % kScriptedServers)]);
       storeKey(home, name);
     }
     const std::string real = ih::testing::UniqueLoopbackAddress();
-    resolver.Alias("REAL", real);
+    resolver.alias("REAL", real);
     storeKey(home, "REAL");
     for (const std::string& address : scripted)
       start("vg_infohub_fake_scan_server", address, port, {});

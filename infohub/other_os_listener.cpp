@@ -43,14 +43,6 @@ OtherOsMessageHandler CurrentHandler() {
   return Handler() ? Handler() : OtherOsMessageHandler(DefaultHandling);
 }
 
-template <typename Action>
-auto WithBorrowedSocket(nodelink::SocketHandle handle, Action action) {
-  platform::Socket socket = platform::Socket::adopt(static_cast<int>(handle));
-  auto result = action(socket);
-  (void)socket.release();
-  return result;
-}
-
 }  // namespace
 
 OtherOsMessageHandler SetOtherOsMessageHandler(OtherOsMessageHandler handler) {

@@ -1,6 +1,7 @@
 // CSendSocket over the node link's connect, send and receive.
 #include "infohub/send_socket.h"
 
+#include "infohub/listener.h"
 #include "infohub/thread_base.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -57,9 +58,9 @@ int CSendSocket::Receive(void* buffer, int size) {
 }
 
 DWORD CSendSocket::SetTimeOut(DWORD milliseconds) {
-  platform::Socket socket = platform::Socket::adopt(static_cast<int>(m_hSocket));
-  const Status set = socket.setReceiveTimeout(milliseconds);
-  (void)socket.release();
+  const Status set = WithBorrowedSocket(m_hSocket, [milliseconds](platform::Socket& socket) {
+    return socket.setReceiveTimeout(milliseconds);
+  });
   if (!set) {
     m_dwLastError = set.code();
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,

@@ -5,11 +5,6 @@
 #include <cstring>
 
 #include <poll.h>
-
-#include <chrono>
-#include <fstream>
-#include <sstream>
-#include <thread>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -107,24 +102,6 @@ ServerFixture::ServerFixture() {
 
 ServerFixture::~ServerFixture() {
   m_hub.Stop();
-}
-
-std::string WaitForFileText(const std::filesystem::path& file,
-                            const std::function<bool(const std::string&)>& done) {
-  using namespace std::chrono_literals;
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  std::string text;
-  for (;;) {
-    if (std::filesystem::exists(file)) {
-      std::ifstream in(file, std::ios::binary);
-      std::stringstream read;
-      read << in.rdbuf();
-      text = read.str();
-      if (done(text)) return text;
-    }
-    if (std::chrono::steady_clock::now() >= limit) return text;
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 int DeadPort() {

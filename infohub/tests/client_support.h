@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,11 +68,6 @@ class ServerFixture {
 };
 
 inline constexpr std::u16string_view kPassword = u"secret";
-
-// Waits (real time, bounded to 20 s) until `file` exists and its text satisfies `done`, which a
-// program in another process is writing; returns the text then (or the last text seen).
-std::string WaitForFileText(const std::filesystem::path& file,
-                            const std::function<bool(const std::string&)>& done);
 
 // A loopback port that nothing listens on (connections to it are refused).
 int DeadPort();

@@ -13,6 +13,7 @@
 #include "infohub/console_send.h"
 #include "infohub/request_object.h"
 #include "infohub/tests/client_support.h"
+#include "infohub/tests/console_peer.h"
 #include "platform/core/error.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
@@ -22,6 +23,7 @@
 namespace vg::infohub {
 namespace {
 
+using testing::ConsolePeer;
 using testing::Registration;
 using testing::WaitForFileText;
 
@@ -33,42 +35,6 @@ std::vector<BYTE> EventPackage(DWORD code, std::size_t payload) {
   std::memcpy(package.data(), &header, sizeof(header));
   return package;
 }
-
-std::string Line(DWORD code, std::size_t size) {
-  return std::to_string(code) + " " + std::to_string(size) + "\n";
-}
-
-bool Has(const std::string& text, const std::string& line) {
-  return text.find(line) != std::string::npos;
-}
-
-// A console in a process of its own that registered with the server and writes down every
-// package its callback listener receives.
-class Console {
- public:
-  Console(testing::ServerFixture& server, const std::string& name) {
-    const auto root = server.Root();
-    m_events = root / (name + ".events");
-    const auto result = root / (name + ".result");
-    m_program = std::make_unique<vg::testing::ChildProgram>(
-        "infohub_console_peer", std::vector<std::string>{std::to_string(server.Port()), "1", "",
-                                                         result.string(), m_events.string()});
-    std::istringstream line(WaitForFileText(
-        result, [](const std::string& text) { return text.find('\n') != std::string::npos; }));
-    line >> m_result >> m_port;
-  }
-  DWORD Result() const { return m_result; }
-  DWORD Port() const { return m_port; }
-  std::string WaitForEvent(const std::string& line) {
-    return WaitForFileText(m_events, [&](const std::string& text) { return Has(text, line); });
-  }
-
- private:
-  std::unique_ptr<vg::testing::ChildProgram> m_program;
-  std::filesystem::path m_events;
-  DWORD m_result = 1;
-  DWORD m_port = 0;
-};
 
 class EventPushTest : public ::testing::Test {
  protected:
@@ -90,8 +56,8 @@ TEST_F(EventPushTest, WithoutClientsABroadcastEndsAtOnce) {
 }
 
 TEST_F(EventPushTest, EveryClientButTheRequesterReceivesARequestsEventAndAllTheShutdown) {
-  Console first(m_server, "first");
-  Console second(m_server, "second");
+  ConsolePeer first(m_server.Root(), m_server.Port(), "first");
+  ConsolePeer second(m_server.Root(), m_server.Port(), "second");
   ASSERT_EQ(first.Result(), 0u);
   ASSERT_EQ(second.Result(), 0u);
   ASSERT_NE(first.Port(), second.Port());
@@ -107,14 +73,15 @@ TEST_F(EventPushTest, EveryClientButTheRequesterReceivesARequestsEventAndAllTheS
             0);
   EXPECT_EQ(BroadcastAgentShutdown(), 0u);
 
-  const auto created = Line(protocol::CMD_EVENT_BACK_CREATE_DOMAIN, 84);
-  const auto shutdown = Line(protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN, 28);
-  const std::string toSecond = second.WaitForEvent(created);
-  EXPECT_TRUE(Has(toSecond, created));
-  EXPECT_TRUE(Has(second.WaitForEvent(shutdown), shutdown));
-  const std::string toFirst = first.WaitForEvent(shutdown);
-  EXPECT_TRUE(Has(toFirst, shutdown));
-  EXPECT_FALSE(Has(toFirst, created));
+  using protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN;
+  using protocol::CMD_EVENT_BACK_CREATE_DOMAIN;
+  EXPECT_TRUE(ConsolePeer::HasEvent(second.WaitForEvent(CMD_EVENT_BACK_CREATE_DOMAIN, 84),
+                                    CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+  EXPECT_TRUE(ConsolePeer::HasEvent(second.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28),
+                                    CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
+  const std::string toFirst = first.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28);
+  EXPECT_TRUE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
+  EXPECT_FALSE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_CREATE_DOMAIN, 84));
 }
 
 TEST_F(EventPushTest, ARawListenerReceivesThePackageAsSent) {

@@ -14,6 +14,7 @@
 #include "infohub/thread_base.h"
 #include "platform/core/error.h"
 #include "protocol/is_commands.h"
+#include "rpc/tests/rpc_test_support.h"
 #include "testing/host_root.h"
 
 namespace vg::infohub {
@@ -74,7 +75,7 @@ class FanOutTest : public ::testing::Test {
   testing::FakeDataManage m_dataMan;
   ScopedDataMan m_installed{m_dataMan};
   CConsoleInfo m_console{u"CONSOLE", "127.0.0.1", 0, 4100, 1};
-  testing::NameResolver m_resolver;
+  rpc::testing_support::FixedNameResolver m_resolver;
   platform::ScopedResolver m_scopedResolver{m_resolver};
 };
 
@@ -106,8 +107,8 @@ TEST_F(FanOutTest, BlocksComeInTargetOrderWithEachServersResult) {
   const std::string down = testing::UniqueLoopbackAddress();
   testing::FakeOtherOsServer server(up, kOtherOsDefaultPort);
   ASSERT_TRUE(server.Started());
-  m_resolver.Alias("NWUP", up);
-  m_resolver.Alias("NWDOWN", down);
+  m_resolver.alias("NWUP", up);
+  m_resolver.alias("NWDOWN", down);
   FanOutRequest request;
   request.SetTargets({Target("NWUP", kServerTypeOtherOsTcp),
                       Target("NWDOWN", kServerTypeOtherOsTcp),

@@ -64,16 +64,4 @@ int FakeOtherOsServer::Requests(DWORD code) const {
   return count;
 }
 
-Expected<std::vector<platform::SocketAddress>> NameResolver::lookup(std::string_view host,
-                                                                    std::uint16_t port) {
-  for (const auto& [name, address] : m_aliases) {
-    if (platform::equalsNoCase(name, host)) {
-      auto parsed = platform::SocketAddress::parse(address, port);
-      if (!parsed) return fail(parsed.code());
-      return std::vector<platform::SocketAddress>{*parsed};
-    }
-  }
-  return m_system.lookup(host, port);
-}
-
 }  // namespace vg::infohub::testing

@@ -1,16 +1,14 @@
-// Test support for other-OS servers: a loopback address of this test's own, the fake other-OS
-// server program on it, and a resolver that names such addresses.
+// Test support for other-OS servers: a loopback address of this test's own and the fake other-OS
+// server program on it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/core/types.h"
 #include "platform/os/process.h"
-#include "platform/os/resolver.h"
 
 namespace vg::infohub::testing {
 
@@ -36,24 +34,6 @@ class FakeOtherOsServer {
   std::vector<std::string> Lines() const;
   std::string m_log;
   std::optional<platform::Process> m_process;
-};
-
-// Names resolve to the addresses given; other lookups go to the system.
-class NameResolver final : public platform::Resolver {
- public:
-  void Alias(std::string name, std::string address) {
-    m_aliases.emplace_back(std::move(name), std::move(address));
-  }
-  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host,
-                                                        std::uint16_t port) override;
-  Expected<std::string> nameOf(const platform::SocketAddress& address, bool numericOnly) override {
-    return m_system.nameOf(address, numericOnly);
-  }
-  Expected<std::string> hostName() override { return std::string("infohost"); }
-
- private:
-  platform::SystemResolver m_system;
-  std::vector<std::pair<std::string, std::string>> m_aliases;
 };
 
 }  // namespace vg::infohub::testing

@@ -17,6 +17,7 @@
 #include "platform/core/error.h"
 #include "platform/os/resolver.h"
 #include "platform/vglw/vglw_client.h"
+#include "rpc/tests/rpc_test_support.h"
 #include "testing/host_root.h"
 
 namespace vg::infohub {
@@ -38,14 +39,14 @@ class OtherOsConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_address = testing::UniqueLoopbackAddress();
-    m_resolver.Alias("NWSRV", m_address);
+    m_resolver.alias("NWSRV", m_address);
   }
   testing::FakeVglwManage& Store() { return m_dataMan.OtherOs(); }
 
   vg::testing::TempHostRoot m_root;
   testing::FakeDataManage m_dataMan;
   ScopedDataMan m_installed{m_dataMan};
-  testing::NameResolver m_resolver;
+  rpc::testing_support::FixedNameResolver m_resolver;
   platform::ScopedResolver m_scopedResolver{m_resolver};
   std::string m_address;
 };
@@ -198,7 +199,7 @@ TEST_F(ConsoleContextTest, TheCacheEvictsItsOldestEntryAtItsLimit) {
   auto fill = [&](ConsoleContext& context, int from, int to) {
     for (int i = from; i < to; ++i) {
       const std::string name = "NW" + std::to_string(i);
-      m_resolver.Alias(name, m_address);
+      m_resolver.alias(name, m_address);
       std::vector<BYTE> buffer(8);
       ASSERT_EQ(context.SendCommand(ServerRecord(name, kServerTypeOtherOsTcp), kEchoCode,
                                     buffer.data(), 8),

@@ -19,6 +19,7 @@
 #include "infohub/request_object.h"
 #include "infohub/scan_fan_out.h"
 #include "infohub/server_connection.h"
+#include "infohub/tests/console_peer.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "infohub/tests/other_os_support.h"
 #include "infohub/thread_base.h"
@@ -30,35 +31,17 @@
 #include "protocol/is_commands.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/rpc_func_num.h"
+#include "rpc/tests/rpc_test_support.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 
 namespace vg::infohub {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::ConsolePeer;
 
 constexpr DWORD kGetRealTimeSettings = 0x30003;
 constexpr DWORD kRealTimeRecordBytes = 1640;
-
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Waits (real time, bounded) until another process has written what `done` looks for.
-std::string WaitForText(const std::filesystem::path& file,
-                        const std::function<bool(const std::string&)>& done) {
-  const auto limit = std::chrono::steady_clock::now() + 20s;
-  std::string text;
-  while (std::chrono::steady_clock::now() < limit) {
-    if (std::filesystem::exists(file) && done(text = ReadText(file))) return text;
-    std::this_thread::sleep_for(10ms);
-  }
-  return text;
-}
 
 structServerName Target(const std::string& name) {
   structServerName record{};
@@ -92,34 +75,6 @@ class ScanServer {
   std::unique_ptr<vg::testing::ChildProgram> m_program;
 };
 
-// A NodeLink console in a process of its own, registered as a program of this computer; it
-// writes down every package that its callback listener receives.
-class Console {
- public:
-  Console(const std::filesystem::path& folder, int serverPort, const std::string& name)
-      : m_events(folder / (name + ".events")) {
-    const auto result = folder / (name + ".result");
-    m_program = std::make_unique<vg::testing::ChildProgram>(
-        "infohub_console_peer", std::vector<std::string>{std::to_string(serverPort), "1", "",
-                                                         result.string(), m_events.string()});
-    std::istringstream line(WaitForText(
-        result, [](const std::string& text) { return text.find('\n') != std::string::npos; }));
-    line >> m_result >> m_port;
-  }
-  DWORD Result() const { return m_result; }
-  DWORD Port() const { return m_port; }
-  std::string WaitForEvent(const std::string& line) {
-    return WaitForText(
-        m_events, [&](const std::string& text) { return text.find(line) != std::string::npos; });
-  }
-
- private:
-  std::filesystem::path m_events;
-  std::unique_ptr<vg::testing::ChildProgram> m_program;
-  DWORD m_result = 1;
-  DWORD m_port = 0;
-};
-
 // A request object over a target list of the test's making.
 class FanOutRequest : public CReqObject {
  public:
@@ -143,7 +98,7 @@ class InfoHubRelayTest : public ::testing::Test {
     for (int i = 0; i < 4; ++i) {
       const std::string address = testing::UniqueLoopbackAddress();
       const std::string key = std::string(31, static_cast<char>('A' + i)) + "0";
-      m_resolver.Alias(names[i], address);
+      m_resolver.alias(names[i], address);
       StoreKey(names[i], key);
       m_servers.push_back(std::make_unique<ScanServer>(
           m_root.path() / ("host-" + std::string(names[i])), address, port, key, i == 3));
@@ -162,14 +117,14 @@ class InfoHubRelayTest : public ::testing::Test {
     ASSERT_TRUE(entry.key.setString("NS_GUID", rpc::detail::encipherKeyText(key)));
   }
 
-  std::shared_ptr<ConsoleContext> ContextOf(const Console& console) {
+  std::shared_ptr<ConsoleContext> ContextOf(const ConsolePeer& console) {
     CConsoleInfo* info = nullptr;
     EXPECT_TRUE(m_dataMan.Console().FindConsoleInfo("127.0.0.1", console.Port(), &info));
     return info != nullptr ? info->Context() : nullptr;
   }
 
   vg::testing::TempHostRoot m_root;
-  testing::NameResolver m_resolver;
+  rpc::testing_support::FixedNameResolver m_resolver;
   platform::ScopedResolver m_scopedResolver{m_resolver};
   std::vector<std::unique_ptr<ScanServer>> m_servers;
   testing::FakeDataManage m_dataMan;
@@ -178,7 +133,7 @@ class InfoHubRelayTest : public ::testing::Test {
 };
 
 TEST_F(InfoHubRelayTest, AConsolesContextRelaysToScanServersOnOneConnectionEach) {
-  Console console(m_root.path(), m_hub.Port(), "console");
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   auto context = ContextOf(console);
   ASSERT_TRUE(context);
@@ -225,7 +180,7 @@ TEST_F(InfoHubRelayTest, AConsolesContextRelaysToScanServersOnOneConnectionEach)
 }
 
 TEST_F(InfoHubRelayTest, ScanNowOnThreeServersGivesThreeBlocksAndTheStoppedServersError) {
-  Console console(m_root.path(), m_hub.Port(), "console");
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   CConsoleInfo* info = nullptr;
   ASSERT_TRUE(m_dataMan.Console().FindConsoleInfo("127.0.0.1", console.Port(), &info));
@@ -263,10 +218,10 @@ TEST_F(InfoHubRelayTest, ScanNowOnThreeServersGivesThreeBlocksAndTheStoppedServe
 }
 
 TEST_F(InfoHubRelayTest, ABroadcastOfARequestReachesTheOtherConsolesButNotTheRequester) {
-  Console requester(m_root.path(), m_hub.Port(), "requester");
-  Console first(m_root.path(), m_hub.Port(), "first");
-  Console second(m_root.path(), m_hub.Port(), "second");
-  for (const Console* console : {&requester, &first, &second}) ASSERT_EQ(console->Result(), 0u);
+  ConsolePeer requester(m_root.path(), m_hub.Port(), "requester");
+  ConsolePeer first(m_root.path(), m_hub.Port(), "first");
+  ConsolePeer second(m_root.path(), m_hub.Port(), "second");
+  for (const ConsolePeer* console : {&requester, &first, &second}) ASSERT_EQ(console->Result(), 0u);
 
   std::vector<BYTE> package(28 + 56, 0);
   std::memcpy(package.data() + 28, "DOMAIN2", 7);
@@ -275,15 +230,17 @@ TEST_F(InfoHubRelayTest, ABroadcastOfARequestReachesTheOtherConsolesButNotTheReq
       request.BroadcastInfo(protocol::CMD_EVENT_BACK_CREATE_DOMAIN, "127.0.0.1", requester.Port(),
                             package.data(), static_cast<DWORD>(package.size())),
       1);
-  const std::string created = std::to_string(protocol::CMD_EVENT_BACK_CREATE_DOMAIN) + " 84\n";
-  EXPECT_NE(first.WaitForEvent(created).find(created), std::string::npos);
-  EXPECT_NE(second.WaitForEvent(created).find(created), std::string::npos);
+  using protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN;
+  using protocol::CMD_EVENT_BACK_CREATE_DOMAIN;
+  for (ConsolePeer* other : {&first, &second}) {
+    EXPECT_TRUE(ConsolePeer::HasEvent(other->WaitForEvent(CMD_EVENT_BACK_CREATE_DOMAIN, 84),
+                                      CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+  }
   // The shutdown goes to all, after the event above.
   m_hub.Stop();
-  const std::string shutdown = std::to_string(protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN) + " 28\n";
-  const std::string toRequester = requester.WaitForEvent(shutdown);
-  EXPECT_NE(toRequester.find(shutdown), std::string::npos);
-  EXPECT_EQ(toRequester.find(created), std::string::npos);
+  const std::string toRequester = requester.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28);
+  EXPECT_TRUE(ConsolePeer::HasEvent(toRequester, CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
+  EXPECT_FALSE(ConsolePeer::HasEvent(toRequester, CMD_EVENT_BACK_CREATE_DOMAIN, 84));
 }
 
 }  // namespace

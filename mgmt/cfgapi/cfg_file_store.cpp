@@ -206,7 +206,12 @@ int replaceFileContent(const std::string& path, std::string_view content) {
   return kOk;
 }
 
-int readValue(const std::string& path, std::string_view key, std::string& value) {
+namespace {
+
+// Takes the file's lock, reads the file and runs `work` on its text and entries, then releases
+// the lock (a failed release gives kUnlockFailed whatever the work gave).
+template <typename Work>
+int withFileRead(const std::string& path, Work work) {
   const std::string name = lockObjectName(path);
   CfgFileLock lock;
   if (lock.acquire(name) != kOk) {
@@ -216,50 +221,44 @@ int readValue(const std::string& path, std::string_view key, std::string& value)
   std::string text;
   std::vector<CfgEntry> entries;
   int result = openConfigFile(path, text, entries);
-  if (result == kOk) {
-    result = kKeyNotFound;
-    for (const CfgEntry& entry : entries) {
-      if (entry.key == key) {
-        value = std::string(fetchedValue(entry.value));
-        result = kOk;
-        break;
-      }
-    }
-    if (result != kOk) logCfgError("getConfigData error!", key);
-  }
+  if (result == kOk) result = work(text, entries);
   return withRelease(lock, name, result);
 }
 
+const CfgEntry* findEntry(const std::vector<CfgEntry>& entries, std::string_view key) {
+  for (const CfgEntry& entry : entries) {
+    if (entry.key == key) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int readValue(const std::string& path, std::string_view key, std::string& value) {
+  return withFileRead(path, [&](const std::string&, const std::vector<CfgEntry>& entries) {
+    const CfgEntry* entry = findEntry(entries, key);
+    if (!entry) {
+      logCfgError("getConfigData error!", key);
+      return kKeyNotFound;
+    }
+    value = std::string(fetchedValue(entry->value));
+    return kOk;
+  });
+}
+
 int storeValue(const std::string& path, std::string_view key, std::string_view value) {
-  const std::string name = lockObjectName(path);
-  CfgFileLock lock;
-  if (lock.acquire(name) != kOk) {
-    logCfgError("lockConfigFile error:", name);
-    return kLockFailed;
-  }
-  std::string text;
-  std::vector<CfgEntry> entries;
-  int result = openConfigFile(path, text, entries);
-  if (result == kOk) {
-    const CfgEntry* existing = nullptr;
-    for (const CfgEntry& entry : entries) {
-      if (entry.key == key) {
-        existing = &entry;
-        break;
-      }
+  return withFileRead(path, [&](const std::string& text, const std::vector<CfgEntry>& entries) {
+    const CfgEntry* existing = findEntry(entries, key);
+    if (existing && existing->value == value) return kOk;
+    std::string updated;
+    const bool built = existing ? rewriteCfgText(text, key, value, updated)
+                                : (updated = appendCfgText(text, key, value), true);
+    if (!built || replaceFileContent(path, updated) != kOk) {
+      logCfgError("setConfigData error!", key);
+      return kStoreFailed;
     }
-    if (!existing || existing->value != value) {
-      std::string updated;
-      const bool built =
-          existing ? rewriteCfgText(text, key, value, updated)
-                   : (updated = appendCfgText(text, key, value), true);
-      if (!built || replaceFileContent(path, updated) != kOk) {
-        logCfgError("setConfigData error!", key);
-        result = kStoreFailed;
-      }
-    }
-  }
-  return withRelease(lock, name, result);
+    return kOk;
+  });
 }
 
 int readDefaultValue(std::string_view key, std::string& value) {

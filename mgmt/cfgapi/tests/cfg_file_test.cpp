@@ -16,6 +16,7 @@
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "platform/core/clock.h"
 #include "platform/registry/registry.h"
+#include "mgmt/cfgapi/tests/test_files.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 
@@ -24,16 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 class CfgFile : public ::testing::Test {
  protected:

@@ -46,7 +46,7 @@ TEST(CfgLibrary, OrdinalsResolveAndCallThrough) {
   char user[256], password[256];
   ASSERT_EQ(decrypt(credential, user, 256, password, 256), 0);
   EXPECT_STREQ(user, "user");
-  ::dlclose(library);
+  // The library stays loaded, as it does in the router: its process-wide state lives until exit.
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ std::string HomePath() {
   return platform::toUtf8(common::kHomeKeyPath);
 }
 
-void TraceInfo(std::string_view text) {
-  platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, text);
+template <typename... Args>
+void TraceInfo(std::string_view format, const Args&... args) {
+  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, format, args...);
 }
 
 template <typename... Args>
@@ -317,9 +318,9 @@ DWORD InformationServerStore::AddServerToDomain(const structServerName& domain,
     return tested;
   }
   const DWORD removed = m_dataMan.Task().DelServerFromAllTask(server, true, nullptr);
-  TraceError("g_DataMan.m_Task.DelServerFromAllTask %s [%ld]", name, removed);
+  TraceInfo("g_DataMan.m_Task.DelServerFromAllTask %s [%ld]", name, removed);
   const DWORD added = m_dataMan.Task().AddDefaultTaskToServer(server, nullptr);
-  TraceError("g_DataMan.m_Task.AddDefaultTask %s [%ld]", name, added);
+  TraceInfo("g_DataMan.m_Task.AddDefaultTask %s [%ld]", name, added);
   if (server.ServerType == 1 || server.ServerType == 3) {
     (void)m_dataMan.NWNotify().SetInitValue(name.c_str());
   }
@@ -361,9 +362,9 @@ DWORD InformationServerStore::AddWithKey(const structServerName& domain,
   const std::string keyText(platform::fieldText(std::span<const char>(key.szNSKey)));
   if (full) {
     const DWORD removed = m_dataMan.Task().DelServerFromAllTask(server, true, keyText.c_str());
-    TraceError("g_DataMan.m_Task.DelServerFromAllTask %s [%ld]", name, removed);
+    TraceInfo("g_DataMan.m_Task.DelServerFromAllTask %s [%ld]", name, removed);
     const DWORD added = m_dataMan.Task().AddDefaultTaskToServer(server, keyText.c_str());
-    TraceError("g_DataMan.m_Task.AddDefaultTask %s [%ld]", name, added);
+    TraceInfo("g_DataMan.m_Task.AddDefaultTask %s [%ld]", name, added);
   }
   if (createDomain && !DomainExists(domain)) {
     TraceInfo("CInformationServer::AddServerToDomainEx Domain dose not exist, Create a new Domain");

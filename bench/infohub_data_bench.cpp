@@ -127,6 +127,25 @@ void BM_ExAddMovesServer(benchmark::State& state) {
 }
 BENCHMARK(BM_ExAddMovesServer)->Unit(benchmark::kMicrosecond);
 
+// The move alone (copy the server's key, delete the old one).
+void BM_MoveServer(benchmark::State& state) {
+  auto& store = Store().fixture.m_dataMan.ISStore();
+  const auto server = testing::Name(ServerName(6, 0));
+  const structServerName domains[2] = {testing::Name("domain6"), testing::Name("domain8")};
+  // The server stays where the previous run of this benchmark left it.
+  char where[52] = {};
+  (void)store.FindServerDomain(server, where);
+  int from = std::string_view(where) == "domain6" ? 0 : 1;
+  for (auto _ : state) {
+    if (const DWORD moved = store.MoveServer(server, domains[from], domains[from ^ 1]); moved != 0) {
+      state.SkipWithError(("the move failed: " + std::to_string(moved)).c_str());
+      break;
+    }
+    from ^= 1;
+  }
+}
+BENCHMARK(BM_MoveServer)->Unit(benchmark::kMicrosecond);
+
 // Peer: one registry value write (one store transaction).
 void BM_PeerRegistryWrite(benchmark::State& state) {
   (void)Store();

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "infohub/data/wnet_util.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
 #include "testing/host_root.h"
 
 namespace vg::infohub {
@@ -63,6 +66,53 @@ TEST(IsUtilityTest, TextConversionsFitTheirOutputs) {
   EXPECT_EQ(std::u16string_view(wide), u"Grüß");
   EXPECT_FALSE(CUtility::AnsiToUnicode("Grüße", wide, 5));
   EXPECT_FALSE(CUtility::AnsiToUnicode("", wide, 0));
+}
+
+TEST(IsUtilityTest, LanguagesMatchWhenBothAreEnglishOrEqual) {
+  struct Case {
+    std::u16string_view local, remote;
+    bool match;
+  };
+  const Case cases[] = {{u"ENU", u"ENG", true}, {u"enu", u"ENA", true}, {u"CHT", u"cht", true},
+                        {u"CHT", u"ENU", false}, {u"ENU", u"DEU", false}, {u"E", u"E", true},
+                        {u"E", u"EN", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CUtility::LanguagesMatch(c.local, c.remote), c.match)
+        << platform::toUtf8(c.local) << " / " << platform::toUtf8(c.remote);
+  }
+}
+
+TEST(IsUtilityTest, LanguageCheckReadsBothMachinesThroughTheShare) {
+  vg::testing::TempHostRoot root;
+  auto international = platform::RegistryKey::create(
+      platform::RootKey::Users, std::u16string_view(u".Default\\Control Panel\\International"));
+  ASSERT_TRUE(international);
+  ASSERT_TRUE(international->key.setString(std::u16string_view(u"sLanguage"), u"ENU"));
+  EXPECT_EQ(CUtility::CheckAgentLanguageWithServer(u"localhost", u"op", u"pw", nullptr),
+            err::kBadNetPath)
+      << "no share connection without a connector";
+
+  struct AnyShare final : ShareConnector {
+    DWORD Connect(std::u16string_view, std::u16string_view share, std::u16string_view,
+                  std::u16string_view) override {
+      connected = share == u"IPC$";
+      return 0;
+    }
+    DWORD Cancel(std::u16string_view, std::u16string_view) override {
+      connected = false;
+      return 0;
+    }
+    Expected<std::filesystem::path> LocalFolder(std::u16string_view, std::u16string_view) override {
+      return fail(err::kBadNetPath);
+    }
+    bool connected = false;
+  } shares;
+  // This machine by name reaches the same registry, so the languages are the same.
+  EXPECT_EQ(CUtility::CheckAgentLanguageWithServer(u"localhost", u"op", u"pw", &shares), 0u);
+  EXPECT_FALSE(shares.connected) << "the connection is cancelled";
+  EXPECT_EQ(CUtility::CheckAgentLanguageWithServer(u"elsewhere", u"op", u"pw", &shares),
+            err::kBadNetPath)
+      << "no remote registry for another machine";
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ struct Populated {
 };
 
 Populated& Store() {
-  static Populated* populated = new Populated();
-  return *populated;
+  static Populated populated;  // its host root is removed at exit
+  return populated;
 }
 
 void Lookups(benchmark::State& state, const std::vector<std::string>& names) {

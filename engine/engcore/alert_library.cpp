@@ -6,17 +6,8 @@
 #include "engine/engcore/detail/pattern_watch.h"
 #include "logstore/keeper/log_keeper.h"
 #include "notify/notification.h"
-#include "platform/os/module.h"
 
 namespace {
-
-// A channel of the alert library found by name: a library without it leaves the entry empty.
-template <typename Function>
-void findChannel(vg::platform::ModuleHandle module, const char* name, Function& entry) {
-  if (auto symbol = vg::platform::moduleSymbol(module, name)) {
-    entry = reinterpret_cast<Function>(*symbol);
-  }
-}
 
 __attribute__((constructor)) void onLoadAlerts() {
   vg::engine::AlertCalls calls;
@@ -36,14 +27,11 @@ __attribute__((constructor)) void onLoadAlerts() {
   calls.doSnmp = &NTF_DoSNMPNotify;
   calls.virusPatternOutOfDate = &NTF_VirusPatternOutOfDate;
   calls.spywarePatternOutOfDate = &NTF_SPYPatternOutOfDate;
+  calls.doPrinter = &NTF_DoPrinterNotify;
+  calls.doMail = &NTF_DoInternetMailNotify;
+  calls.doPager = &NTF_DoPagerNotify;
+  calls.sendMail = &NTF_SendEMail;
   calls.addEventRecordEx = &LM_AddEventRecordEx;
-  if (auto module = vg::platform::findLoadedModule("Notification")) {
-    findChannel(*module, "NTF_DoPrinterNotify", calls.doPrinter);
-    findChannel(*module, "NTF_DoInternetMailNotify", calls.doMail);
-    findChannel(*module, "NTF_DoPagerNotify", calls.doPager);
-    findChannel(*module, "NTF_SendEMail", calls.sendMail);
-    (void)vg::platform::freeModule(*module);
-  }
   vg::engine::setAlertCalls(calls);
 }
 

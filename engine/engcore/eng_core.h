@@ -11,6 +11,7 @@
 
 #include "engine/engcore/eng_alerts.h"
 #include "engine/engcore/eng_pattern.h"
+#include "engine/engcore/eng_scan.h"
 #include "engine/engcore/scan_records.h"
 #include "platform/core/export.h"
 #include "platform/core/types.h"

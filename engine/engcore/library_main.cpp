@@ -1,5 +1,8 @@
 // Load of the shared engine library: the neighbours it calls in the scan service's process.
 #include "engine/engcore/detail/neighbours.h"
+#include "engine/engcore/detail/scan_hooks.h"
+#include "engine/engcore/eng_core.h"
+#include "platform/core/text.h"
 
 namespace {
 
@@ -15,6 +18,17 @@ __attribute__((constructor)) void onLoad() {
   calls.spywareInfectionEvent = &NTF_SPYInfectionEvent;
   calls.denyWriteEvent = &NTF_DenyWriteEvent;
   vg::engine::setNeighbourCalls(calls);
+  // The scan paths count detections for the outbreak alert and name the pattern versions.
+  vg::engine::ScanHooks hooks;
+  hooks.countOutbreak = [](const char16_t* name) { ENG_AddOutbreakAlertItem(name); };
+  hooks.virusPatternVersion = &ENG_GetCurrentPatternVersionNew;
+  hooks.spywarePatternVersionText = [](char16_t* text, vg::DWORD capacity) {
+    vg::WCHAR version[vg::engine::kPatternVersionTextChars] = {};
+    if (!ENG_GetSPYPatternVersion(version)) version[0] = 0;
+    vg::platform::copyToField(std::span<char16_t>(text, capacity),
+                              vg::platform::fieldText(std::span<const char16_t>(version)));
+  };
+  vg::engine::setScanHooks(hooks);
 }
 
 }  // namespace

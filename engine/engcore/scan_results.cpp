@@ -65,12 +65,13 @@ std::u16string patternVersionText(DWORD eventId) {
     if (hooks.spywarePatternVersionText) {
       char16_t buffer[32] = {};
       hooks.spywarePatternVersionText(buffer, 32);
-      return std::u16string(platform::fieldText(std::span<const char16_t>(buffer)));
+      if (buffer[0] != 0) return std::u16string(platform::fieldText(std::span<const char16_t>(buffer)));
     }
     return versionText(patternInfo(0).spywareVersion);
   }
-  return versionText(hooks.virusPatternVersion ? hooks.virusPatternVersion()
-                                               : patternInfo(0).version);
+  // 0 from the version reader (its pattern mutex missing or held): the driver's own answer.
+  const DWORD version = hooks.virusPatternVersion ? hooks.virusPatternVersion() : 0;
+  return versionText(version != 0 ? version : patternInfo(0).version);
 }
 
 std::u16string engineVersionText() {

@@ -12,11 +12,11 @@ namespace vg::engine {
 struct ScanHooks {
   // Counts one detection for the outbreak alert. Empty: not counted.
   void (*countOutbreak)(const char16_t* virusName) = nullptr;
-  // The loaded virus pattern's version number V (major × 100000 + minor × 100 + build). Empty:
-  // the driver's pattern information.
+  // The loaded virus pattern's version number V (major × 100000 + minor × 100 + build). Empty or
+  // 0: the driver's pattern information.
   DWORD (*virusPatternVersion)() = nullptr;
-  // The spyware pattern's version text (at most 31 characters into `text`). Empty: the driver's
-  // spyware version number as "%d.%03d.%02d".
+  // The spyware pattern's version text (at most 31 characters into `text`). Empty or an empty
+  // text: the driver's spyware version number as "%d.%03d.%02d".
   void (*spywarePatternVersionText)(char16_t* text, DWORD capacity) = nullptr;
   // The damage-cleanup engine's generic clean of a "SystemClean" detection: it writes its own
   // records. Arguments: the report (from its kind field), the pattern information, the user

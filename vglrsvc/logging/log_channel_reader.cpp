@@ -41,17 +41,20 @@ DWORD addEventRecord(const LogChannelRecord& record) {
     trace(platform::kTraceLevelError, "VglrSvc : < AddEventRecord (no LogKeeper, dropped)");
     return keeper.code();
   }
-  DWORD result = err::kProcNotFound;
-  if (auto add = platform::moduleSymbol(*keeper, "LM_AddEventRecord")) {
-    result = reinterpret_cast<decltype(&LM_AddEventRecord)>(*add)(
-        record.dwEventID, nullptr, textOrNone(record.szFileName), textOrNone(record.szRemark0),
-        textOrNone(record.szRemark1), textOrNone(record.szRemark2), record.bAdd2NT);
-  }
+  const DWORD result = addEventRecordWith(*keeper, record);
   (void)platform::freeModule(*keeper);
   trace(platform::kTraceLevelInfo, "VglrSvc: AddEventRecord: call LM_AddEventRecord() [%d]",
         result);
   trace(platform::kTraceLevelInfo, "VglrSvc : < AddEventRecord");
   return result;
+}
+
+DWORD addEventRecordWith(platform::ModuleHandle keeper, const LogChannelRecord& record) {
+  auto add = platform::moduleSymbol(keeper, "LM_AddEventRecord");
+  if (!add) return add.code();
+  return reinterpret_cast<decltype(&LM_AddEventRecord)>(*add)(
+      record.dwEventID, nullptr, textOrNone(record.szFileName), textOrNone(record.szRemark0),
+      textOrNone(record.szRemark1), textOrNone(record.szRemark2), record.bAdd2NT);
 }
 
 LogChannelReader::LogChannelReader(Sink sink) : m_sink(std::move(sink)) {}

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/core/expected.h"
+#include "platform/os/module.h"
 #include "vglrsvc/logging/log_channel.h"
 
 namespace vg::vglrsvc {
@@ -13,6 +14,8 @@ namespace vg::vglrsvc {
 // Hands a record to the log keeper already loaded in the process (the record is dropped when it
 // is not there): LM_AddEventRecord with no user and each empty text absent. Its result.
 DWORD addEventRecord(const LogChannelRecord& record);
+// The same call through the given log keeper: its result, 127 when it lacks the export.
+DWORD addEventRecordWith(platform::ModuleHandle keeper, const LogChannelRecord& record);
 
 class LogChannelReader {
  public:

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "logstore/keeper/log_keeper.h"
 #include "platform/core/trace.h"
 #include "platform/os/module.h"
 #include "platform/sync/file_mapping.h"
 #include "platform/sync/named_objects.h"
+#include "vglrsvc/logging/log_channel_reader.h"
 #include "vglrsvc/logging/parked_records.h"
 
 namespace vg::vglrsvc {
@@ -28,10 +28,6 @@ void copyText(char16_t (&field)[kLogChannelTextChars], std::u16string_view text)
   field[count] = 0;
 }
 
-const char16_t* textOrNone(const char16_t* text) {
-  return text[0] == 0 ? nullptr : text;
-}
-
 // Without the service: straight into the log through the log keeper.
 void writeDirectly(const LogChannelRecord& record) {
   auto keeper = platform::loadModule("LogKeeper");
@@ -39,13 +35,9 @@ void writeDirectly(const LogChannelRecord& record) {
     trace(platform::kTraceLevelError, "GdLogging: LogKeeper not loaded [%u]", keeper.code());
     return;
   }
-  if (auto add = platform::moduleSymbol(*keeper, "LM_AddEventRecord")) {
-    const DWORD result = reinterpret_cast<decltype(&LM_AddEventRecord)>(*add)(
-        record.dwEventID, nullptr, textOrNone(record.szFileName), textOrNone(record.szRemark0),
-        textOrNone(record.szRemark1), textOrNone(record.szRemark2), record.bAdd2NT);
-    trace(platform::kTraceLevelInfo, "GdLogging: LM_AddEventRecord(%u) = %u", record.dwEventID,
-          result);
-  }
+  const DWORD result = addEventRecordWith(*keeper, record);
+  trace(platform::kTraceLevelInfo, "GdLogging: LM_AddEventRecord(%u) = %u", record.dwEventID,
+        result);
   (void)platform::freeModule(*keeper);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/os/process.h"
 #include "platform/registry/registry.h"
 #include "vglrsvc/service/engine_control.h"
+#include "vglrsvc/service/filer_settings.h"
 #include "vglrsvc/service/vglr_service.h"
 
 namespace vg::vglrsvc {
@@ -127,7 +128,11 @@ DWORD VglrService::loadLibraries() {
                                            : "This is an Update. The rsx.exe process cannot be "
                                              "launched.");
 
-  moveSingleFilerSettings();
+  if (platform::RegistryKey engine; DUDU_OpenHomeKey(common::kHomeKeyEngine, &engine) == 0) {
+    if (const Status moved = moveSingleFilerSettings(engine); !moved) {
+      trace(platform::kTraceLevelError, "[Filer] MoveFilerRegistry() failed [%d]", moved.code());
+    }
+  }
 
   trace(platform::kTraceLevelInfo, "ThreadLoadLibrary(%s) loading ...", "FilerRpc");
   if (auto filer = platform::loadModule("FilerRpc")) {
@@ -150,41 +155,6 @@ DWORD VglrService::loadLibraries() {
   (void)startAuxiliaryProgram("GdLDX");
   trace(platform::kTraceLevelInfo, "CVglrService::ThreadLoadLibrary.  ==>  Quit");
   return result;
-}
-
-void VglrService::moveSingleFilerSettings() {
-  platform::RegistryKey engine;
-  if (DUDU_OpenHomeKey(common::kHomeKeyEngine, &engine) != 0) return;
-  auto filer = engine.stringValue(u"Filer");
-  if (!filer || *filer == u"Filer") return;
-  trace(platform::kTraceLevelInfo, "> MoveFilerRegistry");
-  DWORD result = 0;
-  auto filers = engine.createSubkey(u"Filers");
-  if (!filers) {
-    trace(platform::kTraceLevelError, "Create [Filers] key failed");
-    result = filers.code();
-  } else if (auto target = filers->key.createSubkey(*filer); !target) {
-    trace(platform::kTraceLevelError, "Create filer key[%S] failed", *filer);
-    result = target.code();
-  } else {
-    (void)engine.deleteValue(u"Filer");
-    for (const char16_t* name : {u"Data1", u"Data2", u"Data3"}) {
-      BYTE data[2048];
-      DWORD size = sizeof data;
-      DWORD type = 0;
-      const Status read = engine.queryValue(name, &type, data, &size);
-      const Status written =
-          read ? target->key.setValue(name, type, data, size) : fail(read.code());
-      if (read && written) {
-        (void)engine.deleteValue(name);
-      } else {
-        trace(platform::kTraceLevelInfo, "%S: dwRet1 [%d], dwRet2 [%d]", name, read.code(),
-              written.code());
-      }
-    }
-  }
-  trace(platform::kTraceLevelInfo, "< MoveFilerRegistry");
-  if (result != 0) trace(platform::kTraceLevelError, "[Filer] MoveFilerRegistry() failed [%d]", result);
 }
 
 DWORD VglrService::freeLibraries() {

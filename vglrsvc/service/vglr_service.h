@@ -65,7 +65,6 @@ class VglrService {
   DWORD loadLibraries();  // the loader thread
   DWORD freeLibraries();  // the unloading thread
   DWORD loadOne(platform::ModuleHandle& slot, std::string_view name);
-  void moveSingleFilerSettings();
 
   bool m_checkCommunicationDriver;
   mutable std::mutex m_statusMutex;

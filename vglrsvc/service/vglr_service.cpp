@@ -71,6 +71,7 @@ bool VglrService::setStatus(DWORD state) {
 }
 
 void VglrService::controlHandler(DWORD control) {
+  trace(platform::kTraceLevelInfo, "ServiceCtrl(%u)", control);
   if (control == platform::kServiceControlStop || control == platform::kServiceControlShutdown) {
     (void)setStatus(platform::kServiceStopPending);
     (void)m_stopEvent.set();

@@ -53,13 +53,24 @@ class ScanServiceTest : public ::testing::Test {
     // The installation: the service program in <root>/bin (its folder is the product's home),
     // the libraries and the other programs in <root>/lib.
     std::filesystem::create_directories(m_bin);
-    std::filesystem::create_symlink(testing::buildBinDir(), m_root.path() / "lib");
     std::error_code linked;
     std::filesystem::create_hard_link(testing::buildBinDir() / "VglrSvc", m_program, linked);
     if (linked) std::filesystem::copy_file(testing::buildBinDir() / "VglrSvc", m_program);
     std::filesystem::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
     std::filesystem::create_directories(m_watched);
     m_port = rpc::testing_support::mapPort(5168);
+  }
+  // <root>/lib: the build's libraries and programs, all of them or all but `left out`.
+  void installLibraries(const std::string& leftOut = {}) {
+    if (leftOut.empty()) {
+      std::filesystem::create_symlink(testing::buildBinDir(), m_root.path() / "lib");
+      return;
+    }
+    std::filesystem::create_directories(m_root.path() / "lib");
+    for (const auto& entry : std::filesystem::directory_iterator(testing::buildBinDir())) {
+      if (entry.path().filename() == leftOut) continue;
+      std::filesystem::create_symlink(entry.path(), m_root.path() / "lib" / entry.path().filename());
+    }
   }
   void TearDown() override { EXPECT_TRUE(platform::shutdownServiceSupervisor()); }
 
@@ -81,6 +92,7 @@ class ScanServiceTest : public ::testing::Test {
 };
 
 TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManager) {
+  installLibraries();
   // The driver stand-in installed first with the folder it watches; the installation keeps it.
   ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
                                                        testing::buildBinDir() / "vgfilterd"));
@@ -166,6 +178,22 @@ TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManage
   close(&search);
   EXPECT_TRUE(found) << "the channel's event is in the service's log";
   (void)platform::freeModule(*keeper);
+}
+
+TEST_F(ScanServiceTest, ALibraryThatDoesNotLoadStopsTheStartWithItsCode) {
+  installLibraries("libRPE.so");
+  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
+                                                       testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(run(m_program, {"/s"}), 0) << "the start request is taken";
+  auto manager = ServiceManager::open();
+  ASSERT_TRUE(manager);
+  auto service = manager->openService(u"VglrSvc").value();
+  ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  const auto status = service.queryStatus().value();
+  EXPECT_EQ(status.win32ExitCode, err::kServiceSpecificError);
+  EXPECT_EQ(status.serviceSpecificExitCode, err::kModNotFound) << "the cleanup engine is missing";
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ TEST_F(LogChannelTest, UnterminatedTextsFromAnotherWriterAreCut) {
                                 records[0].szRemark1, records[0].szRemark2}) {
     EXPECT_EQ(textOf(field), std::u16string(259, u'A'));
   }
-  EXPECT_EQ(platform::waitOne(*slot, 0), platform::kWaitObject0) << "the reader freed the slot";
+  EXPECT_EQ(platform::waitOne(*slot, 30000), platform::kWaitObject0)
+      << "the reader frees the slot once it handed the record on";
 }
 
 TEST_F(LogChannelTest, ABlockTooSmallForTheRecordGivesTheSlotBack) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "bench/offscreen_application.h"
 #include "console/app/admin_app.h"
 #include "console/app/main_window.h"
 #include "console/channel/command_channel.h"
@@ -36,21 +37,7 @@ constexpr char kPassword[] = "bench";
 constexpr int kDomains = 20;
 constexpr int kServersPerDomain = 50;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "console_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The offscreen platform's note on every shown window would drown the figures.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
-      if (!message.contains(QLatin1String("propagateSizeHints")))
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return vg::bench::offscreenApplication(); }
 
 // One host root, ADMIN.INI and fake server for all benchmarks.
 struct Setup {

@@ -184,9 +184,11 @@ struct EngineSetup {
                                                    nullptr, 4)) {
       error = "the driver channel does not open";
     }
+    engine::setRealTimeScanInitialised(true);
   }
   ~EngineSetup() {
     engine::stopRealTimeScan();
+    engine::setRealTimeScanInitialised(false);
     engine::IOT_DeInitializeDeviceAndScanEngine();
     server.reset();
     core.reset();

@@ -1,4 +1,7 @@
 // The filter driver's request handlers and their table: one entry per function number.
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -361,6 +364,13 @@ WireReply DriverCore::State::patternInfo(RequestCall& call) {
     info.detectionCount = count;
     platform::copyToField(std::span(info.patternFile),
                           platform::toUtf16(virus->file.filename().native()));
+    struct stat file {};
+    struct tm day {};
+    if (::stat(virus->file.c_str(), &file) == 0 && ::localtime_r(&file.st_mtime, &day)) {
+      info.releaseYear = static_cast<WORD>(day.tm_year);
+      info.releaseMonth = static_cast<BYTE>(day.tm_mon + 1);
+      info.releaseDay = static_cast<BYTE>(day.tm_mday);
+    }
     call.outSection(7, std::as_bytes(std::span(&info, 1)));
   } else {
     IotPatternInfoEx info{virus->number, spyware ? spyware->version : 0, count, virus->version,

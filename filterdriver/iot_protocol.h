@@ -115,10 +115,16 @@ struct IotPatternInfo {
   DWORD spywareVersion;       // V of the spyware pattern, 0 without one
   DWORD detectionCount;       // detections the loaded patterns know
   char16_t patternFile[260];  // file name of the loaded virus pattern
-  BYTE reserved2[76];
+  // The loaded virus pattern's release date (its file's modification day, local time); all zero
+  // when unknown.
+  WORD releaseYear;  // counted from 1900
+  BYTE releaseMonth;  // 1 to 12
+  BYTE releaseDay;    // 1 to 31
+  BYTE reserved2[72];
 };
 #pragma pack(pop)
 static_assert(sizeof(IotPatternInfo) == 612);
+static_assert(offsetof(IotPatternInfo, releaseYear) == 536);
 
 // Pattern information of request 0x1BB: five 32-bit words, the fourth is V.
 struct IotPatternInfoEx {

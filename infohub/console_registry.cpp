@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "infohub/console_context.h"
 #include "infohub/console_send.h"
 #include "infohub/data/data_manager.h"
 #include "infohub/home_key.h"
@@ -57,7 +58,11 @@ CConsoleInfo::CConsoleInfo(std::u16string name, std::string address, DWORD type,
       m_strAddress(std::move(address)),
       m_dwType(type),
       m_dwCallbackPort(callbackPort),
-      m_serial(serial) {}
+      m_serial(serial) {
+  m_pContext = std::make_shared<ConsoleContext>(platform::toUtf8(m_strName));
+}
+
+CConsoleInfo::~CConsoleInfo() = default;
 
 CConsoleManage::CConsoleManage(CDatabaseManage& dataMan) : m_dataMan(dataMan) {}
 

@@ -18,22 +18,28 @@
 namespace vg::infohub {
 
 class CDatabaseManage;
+class ConsoleContext;
 
 // One registered client, identified by (address, callback port). Also the console's context for
-// the commands it sends.
+// the commands it sends (console_context.h).
 class CConsoleInfo {
  public:
   CConsoleInfo(std::u16string name, std::string address, DWORD type, DWORD callbackPort,
                std::uint64_t serial);
-  virtual ~CConsoleInfo() = default;
+  virtual ~CConsoleInfo();
 
   const std::u16string& Name() const { return m_strName; }
   const std::string& Address() const { return m_strAddress; }
   DWORD Type() const { return m_dwType; }
   DWORD CallbackPort() const { return m_dwCallbackPort; }
 
+  // The console's context (its connection cache). Shared: a worker that outlives the console's
+  // request keeps it.
+  const std::shared_ptr<ConsoleContext>& Context() const { return m_pContext; }
+
  private:
   friend class CConsoleManage;
+  std::shared_ptr<ConsoleContext> m_pContext;
   std::u16string m_strName;
   std::string m_strAddress;
   DWORD m_dwType;

@@ -1,9 +1,13 @@
 // The information server's console side.
 #include "infohub/info_hub.h"
 
+#include <cstdio>
+
 #include "infohub/console_registry.h"
 #include "infohub/data/data_manager.h"
+#include "infohub/event_push.h"
 #include "infohub/home_key.h"
+#include "infohub/thread_base.h"
 #include "platform/core/error.h"
 #include "platform/core/trace.h"
 #include "platform/registry/registry.h"
@@ -47,6 +51,7 @@ CInfoHub::~CInfoHub() {
 }
 
 DWORD CInfoHub::Start(int firstPort) {
+  ServiceStopEvent()->reset();
   g_DataMan->SetMultipleAccess(ReadMultipleAccess());
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "Starting IS listen port = %u",
                         static_cast<DWORD>(firstPort));
@@ -75,7 +80,42 @@ DWORD CInfoHub::Start(int firstPort) {
   return err::kSuccess;
 }
 
+DWORD CInfoHub::StartOtherOsListeners(int firstTcpPort) {
+  CVglwListenThread spx;
+  IpxAddress ipx{};
+  if (spx.CreateSocket(ipx.Bytes) == err::kSuccess) g_DataMan->SetOwnIpxAddress(ipx);
+  auto listener = std::make_unique<CNSTCPListenThread>();
+  int port = firstTcpPort;
+  if (const DWORD result = listener->CreateListenPort(&port); result != err::kSuccess)
+    return result;
+  if (const DWORD result = listener->CreateThread(); result != err::kSuccess) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                          "Create CNSTCPListenThread Failed [%ld]", result);
+    return result;
+  }
+  SocketAddressIn address{};
+  address.sin_family = 2;
+  address.sin_port = static_cast<WORD>(((port & 0xFF) << 8) | ((port >> 8) & 0xFF));
+  const std::string own = g_DataMan->OwnAddressText();
+  unsigned parts[4] = {};
+  if (std::sscanf(own.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) == 4) {
+    for (int i = 0; i < 4; ++i) address.sin_addr[i] = static_cast<BYTE>(parts[i]);
+  }
+  g_DataMan->SetOwnTcpAddress(address);
+  m_otherOsListener = std::move(listener);
+  m_otherOsTcpPort = port;
+  return err::kSuccess;
+}
+
 void CInfoHub::Stop() {
+  if (m_listener || m_otherOsListener) (void)BroadcastAgentShutdown();
+  ServiceStopEvent()->set();
+  if (m_otherOsListener) {
+    m_otherOsListener->StopListening();
+    (void)m_otherOsListener->Handle()->WaitFor(kInfinite);
+    m_otherOsListener.reset();  // stops its request threads
+    m_otherOsTcpPort = 0;
+  }
   if (!m_listener) return;
   m_listener->StopListening();
   (void)m_listener->Handle()->WaitFor(kInfinite);

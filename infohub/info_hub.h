@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "infohub/listener.h"
+#include "infohub/other_os_listener.h"
 #include "platform/core/types.h"
 
 namespace vg::infohub {
@@ -29,13 +30,21 @@ class CInfoHub {
   // `firstPort`, records the port ("LC" under HomeKey\Agent and the data manager), and announces
   // itself to the consoles saved at the last stop. 0 or the error of the listener.
   DWORD Start(int firstPort);
-  // Stops the listener and the request threads, then saves the registered consoles.
+  // Starts the listeners for other-OS servers: TCP on the first free of the ten ports from
+  // `firstTcpPort` (its address kept in the data manager), and SPX, which cannot run here. A
+  // listener that cannot start is traced and left out. 0, or the error of the TCP listener.
+  DWORD StartOtherOsListeners(int firstTcpPort);
+  // Tells the consoles that the server stops (0x8011), sets the service's stop event, stops the
+  // listeners and their request threads, then saves the registered consoles.
   void Stop();
   int Port() const { return m_port; }
+  int OtherOsTcpPort() const { return m_otherOsTcpPort; }
 
  private:
   std::unique_ptr<CListenThread> m_listener;
+  std::unique_ptr<CNSTCPListenThread> m_otherOsListener;
   int m_port = 0;
+  int m_otherOsTcpPort = 0;
 };
 
 }  // namespace vg::infohub

@@ -19,15 +19,6 @@ namespace {
 // A receive time-out on the connection itself, beside the reader's own 300 s waits.
 constexpr DWORD kConnectionReceiveTimeoutMs = 3600000;
 
-// Runs `action` on a socket descriptor that stays owned by its caller.
-template <typename Action>
-auto WithBorrowedSocket(nodelink::SocketHandle handle, Action action) {
-  platform::Socket socket = platform::Socket::adopt(static_cast<int>(handle));
-  auto result = action(socket);
-  (void)socket.release();
-  return result;
-}
-
 }  // namespace
 
 bool IsAllowedBeforeRegistration(DWORD command) {

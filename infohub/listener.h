@@ -7,8 +7,18 @@
 #include "infohub/request_object.h"
 #include "infohub/thread_base.h"
 #include "nodelink/node_link.h"
+#include "platform/os/socket.h"
 
 namespace vg::infohub {
+
+// Runs `action` on a socket descriptor that stays owned by its caller.
+template <typename Action>
+auto WithBorrowedSocket(nodelink::SocketHandle handle, Action action) {
+  platform::Socket socket = platform::Socket::adopt(static_cast<int>(handle));
+  auto result = action(socket);
+  (void)socket.release();
+  return result;
+}
 
 // Accepts console connections on the console port and starts a request thread for each. Made
 // without the stop event: it ends when StopListening shuts its socket. Not auto-deleted: the

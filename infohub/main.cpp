@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "InfoHub: cannot listen for consoles [%u]\n", result);
     return 1;
   }
+  (void)hub.StartOtherOsListeners(vg::infohub::kOtherOsFirstPort);
   int received = 0;
   sigwait(&signals, &received);
   hub.Stop();

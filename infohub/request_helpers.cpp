@@ -5,7 +5,7 @@
 #include <new>
 
 #include "infohub/console_registry.h"
-#include "infohub/console_send.h"
+#include "infohub/event_push.h"
 #include "infohub/data/data_manager.h"
 #include "infohub/request_object.h"
 #include "infohub/thread_base.h"
@@ -23,35 +23,6 @@ using nodelink::kHeaderSize;
 
 constexpr int kTaskListRetries = 5;
 constexpr DWORD kAnyServerType = 15;
-
-// Pushes one package to every registered console but one, then deletes itself.
-class CBroadcastInfoThread final : public CThread {
- public:
-  CBroadcastInfoThread(std::vector<BYTE> package, std::string exceptAddress, DWORD exceptPort)
-      : m_package(std::move(package)),
-        m_exceptAddress(std::move(exceptAddress)),
-        m_exceptPort(exceptPort) {}
-
- protected:
-  DWORD Run() override {
-    for (const ConsoleEndpoint& console : g_DataMan->Console().GetAllConsoleInfo()) {
-      if (console.address == m_exceptAddress && console.port == m_exceptPort) continue;
-      std::vector<BYTE> copy = m_package;  // the node link writes into the header
-      const DWORD result = SendDataToConsole(console.address, console.port, copy.data(),
-                                             static_cast<DWORD>(copy.size()));
-      if (result != err::kSuccess) {
-        platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
-                              "CBroadcastThread Send [%s] Failed [%ld]", console.address, result);
-      }
-    }
-    return 0;
-  }
-
- private:
-  std::vector<BYTE> m_package;
-  std::string m_exceptAddress;
-  DWORD m_exceptPort;
-};
 
 bool IsLoggedCommand(DWORD command) {
   switch (command) {
@@ -185,22 +156,7 @@ int CReqObject::BroadcastInfo(DWORD eventCode, std::string_view address, DWORD p
   header.Result = 0;
   header.Count = 0;
   std::memcpy(package, &header, kHeaderSize);
-  CBroadcastInfoThread* thread = nullptr;
-  try {
-    thread = new CBroadcastInfoThread(std::vector<BYTE>(package, package + length),
-                                      std::string(address), port);
-  } catch (const std::bad_alloc&) {
-    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
-                          "CReqObject::BroadcastInfo Failed Out-of-memory");
-    return 0;
-  }
-  if (thread->CreateThread() != err::kSuccess) {
-    delete thread;
-    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
-                          "CReqObject::BroadcastInfo Failed");
-    return 0;
-  }
-  return 1;
+  return BroadcastExcept(package, length, address, port);
 }
 
 void CReqObject::StopService() {

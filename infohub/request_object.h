@@ -88,6 +88,12 @@ class CReqObject {
   // of its own; the package's header is rewritten for the event. 1 when started, 0 otherwise.
   int BroadcastInfo(DWORD eventCode, std::string_view address, DWORD port, BYTE* package,
                     DWORD length);
+  // Scan now on the target servers at once (only for CMD_PERFORM_SCAN_NOW; 0 without a reply
+  // for other commands): the scan request goes to every target through the console's context,
+  // a bounded pool of threads sending, and the reply is the header (Count = the targets) and one
+  // 64-byte block per target in target order. 0; 1 when a target record cannot be read (the
+  // request's error reply is then set).
+  DWORD RunOnServers(structCommandHeader header, CConsoleInfo& console);
   // Runs after the reply of a request whose handler set m_bStopService: removes the stores' keys
   // and starts the uninstaller.
   void StopService();

@@ -179,6 +179,16 @@ CThreadManage& OtherOsRequestThreads() {
   return list;
 }
 
+CThreadManage& OtherOsSpxRequestThreads() {
+  static CThreadManage list;
+  return list;
+}
+
+std::shared_ptr<platform::StopEvent> ServiceStopEvent() {
+  static const auto event = std::make_shared<platform::StopEvent>();
+  return event;
+}
+
 CThreadList& FanOutThreads() {
   static CThreadList list;
   return list;

@@ -152,10 +152,15 @@ class CThreadManage : public CThreadList {
 void WaitForThreadGroups(const std::list<std::shared_ptr<ThreadHandle>>& handles,
                          DWORD groupTimeoutMs, const char* label);
 
-// The process-wide thread lists: the console request threads, the other-OS request threads and
-// the sub-threads of a command fanned out to many servers.
+// The process-wide thread lists: the console request threads, the other-OS request threads (TCP
+// and SPX connections apart) and the sub-threads of a command fanned out to many servers.
 CThreadManage& ConsoleRequestThreads();
 CThreadManage& OtherOsRequestThreads();
+CThreadManage& OtherOsSpxRequestThreads();
 CThreadList& FanOutThreads();
+
+// The service's stop event: set by the stop sequence, watched by the worker threads that must end
+// with the service (fan-out sub-threads, the other-OS update worker). Reset by the start.
+std::shared_ptr<platform::StopEvent> ServiceStopEvent();
 
 }  // namespace vg::infohub

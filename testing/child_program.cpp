@@ -61,6 +61,14 @@ bool ChildProgram::waitForTcpPort(std::uint16_t port, unsigned timeoutMs) {
   return retryUntil(*m_process, timeoutMs, [&] { return connects(SocketAddress::loopback(port)); });
 }
 
+bool ChildProgram::waitForTcpAddress(const std::string& host, std::uint16_t port,
+                                     unsigned timeoutMs) {
+  if (!m_process) return false;
+  const auto address = SocketAddress::parse(host, port);
+  if (!address) return false;
+  return retryUntil(*m_process, timeoutMs, [&] { return connects(*address); });
+}
+
 bool ChildProgram::waitForLocalSocket(const std::filesystem::path& path, unsigned timeoutMs) {
   if (!m_process) return false;
   const auto address = SocketAddress::local(path);

@@ -103,4 +103,15 @@ ProgramRun runPython(const std::string& script, const std::vector<std::string>& 
   return runProgram(kPython, all, options);
 }
 
+std::vector<std::string> outputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    const std::size_t end = output.find('\n', at);
+    lines.push_back(output.substr(at, end - at));
+    at = end == std::string::npos ? output.size() : end + 1;
+  }
+  return lines;
+}
+
 }  // namespace vg::testing

@@ -41,4 +41,7 @@ ProgramRun runBuildProgram(const std::string& name, const std::vector<std::strin
 ProgramRun runPython(const std::string& script, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> outputLines(const std::string& output);
+
 }  // namespace vg::testing

@@ -181,7 +181,9 @@ bool AdminApp::InitInstance() {
     (void)writeProfileInt(kAdminServerSection, "DisplayVigilor", 1);
   }
 
-  m_mainWindow = std::make_unique<MainWindow>(m_state, *m_bus);
+  m_mainWindow = std::make_unique<MainWindow>(
+      m_state, *m_bus, m_listBarImages,
+      m_options.windowServices ? *m_options.windowServices : MainWindowServices::defaults());
   if (m_showSplash) showSplash();
   const int x = getProfileInt(kUiSection, "ADMINInitX", -1);
   if (x == -1) {

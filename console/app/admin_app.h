@@ -11,6 +11,7 @@
 
 #include "console/app/agent_finder.h"
 #include "console/app/list_bar_images.h"
+#include "console/app/main_window.h"
 #include "console/state/console_state.h"
 #include "platform/core/types.h"
 
@@ -20,7 +21,6 @@ namespace vg::console {
 
 class CommandChannel;
 class EventRouter;
-class MainWindow;
 class MessageBus;
 class ResourceLibrary;
 class SingleInstance;
@@ -39,6 +39,8 @@ class AdminApp {
     // Message boxes (default: real ones) and the finder's services (default: the real ones).
     UserPrompts* prompts = nullptr;
     std::optional<AgentFinderServices> finder;
+    // The main window's outside actions (default: the real ones).
+    std::optional<MainWindowServices> windowServices;
   };
 
   AdminApp(QApplication& application, Options options);

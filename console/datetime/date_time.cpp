@@ -313,6 +313,12 @@ void FormatTime(const LocalTime* time, const DateTimeFormat& format, bool withSe
   text += suffix;
 }
 
+LocalTime localTimeNow() {
+  LocalTime now;
+  (void)toLocalTime(nowSeconds(), true, now);
+  return now;
+}
+
 void FormatDateAndTimeNow(const LocalTime* time, std::string* date, std::string* timeText,
                           bool withSeconds) {
   DateTimeFormat format;

@@ -87,6 +87,8 @@ void LoadDateTimeFormat(DateTimeFormat& format);
 void FormatDate(const LocalTime* time, const DateTimeFormat& format, std::string& text);
 void FormatTime(const LocalTime* time, const DateTimeFormat& format, bool withSeconds,
                 std::string& text);
+// The clock's current time in the console's zone.
+LocalTime localTimeNow();
 // Both texts with a freshly loaded format (each only when given).
 void FormatDateAndTimeNow(const LocalTime* time, std::string* date, std::string* timeText,
                           bool withSeconds);

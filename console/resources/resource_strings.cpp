@@ -10,6 +10,8 @@ namespace {
 
 // Sorted by number.
 constexpr NumberedText kStrings[] = {
+    {328, QT_TRANSLATE_NOOP3("KXM", "Virus Found", "328")},
+    {329, QT_TRANSLATE_NOOP3("KXM", "Normal", "329")},
     {332, QT_TRANSLATE_NOOP3("KXM",
                              "Error: Update failed. A scanning task is running. Please terminate "
                              "the scanning task and try again.",
@@ -25,9 +27,15 @@ constexpr NumberedText kStrings[] = {
                               "3110")},
     {3255, QT_TRANSLATE_NOOP3("KXM", "Fill in all the blank fields before proceeding.", "3255")},
     {3256, QT_TRANSLATE_NOOP3("KXM", "Passwords are not identical.", "3256")},
+    {3283, QT_TRANSLATE_NOOP3("KXM", "%li log item(s).", "3283")},
+    {3284, QT_TRANSLATE_NOOP3("KXM", "Too many log items found.\nPlease reduce the query time range or uncheck some categories and query again.", "3284")},
+    {3285, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot find an Internet browser.", "3285")},
     {3292, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to complete this operation.", "3292")},
+    {3349, QT_TRANSLATE_NOOP3("KXM", "%li task item(s).", "3349")},
     {3401, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to connect the new Information Server [%s].",
                               "3401")},
+    {3403, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to select the new Information Server because some scanning jobs are still running.\nPlease close the scanning jobs and try again.", "3403")},
+    {3427, QT_TRANSLATE_NOOP3("KXM", "features@example.invalid", "3427")},
     {3445, QT_TRANSLATE_NOOP3("KXM", "Original password incorrect.", "3445")},
     {3489, QT_TRANSLATE_NOOP3("KXM",
                               "Error: Failed to login. The Information Server is managed by "
@@ -106,6 +114,7 @@ constexpr NumberedText kStrings[] = {
                               "than that in Management Console. Please upgrade it in order to use "
                               "new features.",
                               "3639")},
+    {3646, QT_TRANSLATE_NOOP3("KXM", "To successfully add a Normal Server to this domain, you have to temporarily stop the Information Server service, which originally managed the Normal Server.", "3646")},
     {3649, QT_TRANSLATE_NOOP3("KXM",
                               "Management Console running on the following server(s) is "
                               "connecting to the same Information Server:\n\n%s",
@@ -114,8 +123,10 @@ constexpr NumberedText kStrings[] = {
                               "Remote start Vigilor fail!\nPlease go to the target server to start "
                               "it manually.",
                               "3653")},
+    {3654, QT_TRANSLATE_NOOP3("KXM", "Connec&ting Console", "3654")},
     {3657, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot login to a SOHO version Information Server.",
                               "3657")},
+    {3660, QT_TRANSLATE_NOOP3("KXM", "%li server(s).", "3660")},
     {3666, QT_TRANSLATE_NOOP3("KXM", "Error creating socket.", "3666")},
     {3667, QT_TRANSLATE_NOOP3("KXM", "Error in bind socket.", "3667")},
     {3668, QT_TRANSLATE_NOOP3("KXM", "Unable to resolve server name.", "3668")},
@@ -129,12 +140,24 @@ constexpr NumberedText kStrings[] = {
     {3675, QT_TRANSLATE_NOOP3("KXM", "Error in merge incremental pattern.", "3675")},
     {3676, QT_TRANSLATE_NOOP3("KXM", "Invalid ZIP file.", "3676")},
     {3684, QT_TRANSLATE_NOOP3("KXM", "The Information Server is not responding.", "3684")},
+    {32771, QT_TRANSLATE_NOOP3("KXM", "Vigilor", "32771")},
     // Texts of this console without a classic number.
     {40001, QT_TRANSLATE_NOOP3("KXM", "The password is too long.", "40001")},
     {0xE000, QT_TRANSLATE_NOOP3("KXM", "Norvale Soft Vigilor Management Console 5.8", "57344")},
+    {57620, QT_TRANSLATE_NOOP3("KXM", "Outgoing", "57620")},
+    {57628, QT_TRANSLATE_NOOP3("KXM", "Incoming", "57628")},
+    {57645, QT_TRANSLATE_NOOP3("KXM", "Vigilor Program,Platform,Virus Scan Engine,Virus Pattern,Infection Status,Real-time Scan,Last Scan Time,Anti-rootkit Driver,Spyware Pattern,Virus Cleanup Template,Virus Cleanup Engine", "57645")},
     {61213, QT_TRANSLATE_NOOP3("KXM", "Task Scan", "61213")},
     {61216, QT_TRANSLATE_NOOP3("KXM", "Real-time Scan", "61216")},
+    {61585, QT_TRANSLATE_NOOP3("KXM", "Please wait for the background thread to terminate.", "61585")},
+    {61591, QT_TRANSLATE_NOOP3("KXM", "The Key to Efficient Network Antivirus Management.", "61591")},
+    {61595, QT_TRANSLATE_NOOP3("KXM", "Task", "61595")},
+    {61596, QT_TRANSLATE_NOOP3("KXM", "Set Scan Option", "61596")},
     {61597, QT_TRANSLATE_NOOP3("KXM", "Scan Now", "61597")},
+    {61598, QT_TRANSLATE_NOOP3("KXM", "Set Notification", "61598")},
+    {61599, QT_TRANSLATE_NOOP3("KXM", "Update", "61599")},
+    {61600, QT_TRANSLATE_NOOP3("KXM", "Scan Result", "61600")},
+    {61601, QT_TRANSLATE_NOOP3("KXM", "View Log", "61601")},
     {61603, QT_TRANSLATE_NOOP3("KXM", "Existing Task", "61603")},
     {61604, QT_TRANSLATE_NOOP3("KXM", "New Task", "61604")},
     {61609, QT_TRANSLATE_NOOP3("KXM", "Exclusion List", "61609")},
@@ -146,6 +169,7 @@ constexpr NumberedText kStrings[] = {
     {61619, QT_TRANSLATE_NOOP3("KXM", "View Log", "61619")},
     {61620, QT_TRANSLATE_NOOP3("KXM", "Enable LDX", "61620")},
     {61621, QT_TRANSLATE_NOOP3("KXM", "Disable LDX", "61621")},
+    {61645, QT_TRANSLATE_NOOP3("KXM", "Disable", "61645")},
     {61711, QT_TRANSLATE_NOOP3("KXM", "OV Agent Setting", "61711")},
 };
 

@@ -216,6 +216,10 @@ TEST_F(AdminAppTest, NotRegisteredAnswerLogsOnAgainAndRepeatsTheRequest) {
 
 // Exit while a pushed event waits for the UI thread to take it: the exit serves it and ends.
 TEST_F(AdminAppTest, ExitWhileACallbackWaitsForTheUiThread) {
+  // The only sender to the UI thread here is the callback (no tree refresh thread).
+  MainWindowServices services = MainWindowServices::defaults();
+  services.startTreeRefresh = false;
+  m_options.windowServices = services;
   LogonDriver driver(QString::fromLatin1(kPassword));
   AdminApp app(*qApp, m_options);
   ASSERT_TRUE(app.InitInstance());

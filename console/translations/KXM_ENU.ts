@@ -468,6 +468,216 @@ Please go to the target server to start it manually.</translation>
         <comment>61711</comment>
         <translation>OV Agent Setting</translation>
     </message>
+    <message>
+        <source>Virus Found</source>
+        <comment>328</comment>
+        <translation>Virus Found</translation>
+    </message>
+    <message>
+        <source>Normal</source>
+        <comment>329</comment>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>%li log item(s).</source>
+        <comment>3283</comment>
+        <translation>%li log item(s).</translation>
+    </message>
+    <message>
+        <source>Too many log items found.
+Please reduce the query time range or uncheck some categories and query again.</source>
+        <comment>3284</comment>
+        <translation>Too many log items found.
+Please reduce the query time range or uncheck some categories and query again.</translation>
+    </message>
+    <message>
+        <source>Error: Cannot find an Internet browser.</source>
+        <comment>3285</comment>
+        <translation>Error: Cannot find an Internet browser.</translation>
+    </message>
+    <message>
+        <source>%li task item(s).</source>
+        <comment>3349</comment>
+        <translation>%li task item(s).</translation>
+    </message>
+    <message>
+        <source>Error: Failed to select the new Information Server because some scanning jobs are still running.
+Please close the scanning jobs and try again.</source>
+        <comment>3403</comment>
+        <translation>Error: Failed to select the new Information Server because some scanning jobs are still running.
+Please close the scanning jobs and try again.</translation>
+    </message>
+    <message>
+        <source>features@example.invalid</source>
+        <comment>3427</comment>
+        <translation>features@example.invalid</translation>
+    </message>
+    <message>
+        <source>To successfully add a Normal Server to this domain, you have to temporarily stop the Information Server service, which originally managed the Normal Server.</source>
+        <comment>3646</comment>
+        <translation>To successfully add a Normal Server to this domain, you have to temporarily stop the Information Server service, which originally managed the Normal Server.</translation>
+    </message>
+    <message>
+        <source>Connec&amp;ting Console</source>
+        <comment>3654</comment>
+        <translation>Connec&amp;ting Console</translation>
+    </message>
+    <message>
+        <source>%li server(s).</source>
+        <comment>3660</comment>
+        <translation>%li server(s).</translation>
+    </message>
+    <message>
+        <source>Vigilor</source>
+        <comment>32771</comment>
+        <translation>Vigilor</translation>
+    </message>
+    <message>
+        <source>Outgoing</source>
+        <comment>57620</comment>
+        <translation>Outgoing</translation>
+    </message>
+    <message>
+        <source>Incoming</source>
+        <comment>57628</comment>
+        <translation>Incoming</translation>
+    </message>
+    <message>
+        <source>Vigilor Program,Platform,Virus Scan Engine,Virus Pattern,Infection Status,Real-time Scan,Last Scan Time,Anti-rootkit Driver,Spyware Pattern,Virus Cleanup Template,Virus Cleanup Engine</source>
+        <comment>57645</comment>
+        <translation>Vigilor Program,Platform,Virus Scan Engine,Virus Pattern,Infection Status,Real-time Scan,Last Scan Time,Anti-rootkit Driver,Spyware Pattern,Virus Cleanup Template,Virus Cleanup Engine</translation>
+    </message>
+    <message>
+        <source>Please wait for the background thread to terminate.</source>
+        <comment>61585</comment>
+        <translation>Please wait for the background thread to terminate.</translation>
+    </message>
+    <message>
+        <source>The Key to Efficient Network Antivirus Management.</source>
+        <comment>61591</comment>
+        <translation>The Key to Efficient Network Antivirus Management.</translation>
+    </message>
+    <message>
+        <source>Task</source>
+        <comment>61595</comment>
+        <translation>Task</translation>
+    </message>
+    <message>
+        <source>Set Scan Option</source>
+        <comment>61596</comment>
+        <translation>Set Scan Option</translation>
+    </message>
+    <message>
+        <source>Set Notification</source>
+        <comment>61598</comment>
+        <translation>Set Notification</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <comment>61599</comment>
+        <translation>Update</translation>
+    </message>
+    <message>
+        <source>Scan Result</source>
+        <comment>61600</comment>
+        <translation>Scan Result</translation>
+    </message>
+    <message>
+        <source>View Log</source>
+        <comment>61601</comment>
+        <translation>View Log</translation>
+    </message>
+    <message>
+        <source>Disable</source>
+        <comment>61645</comment>
+        <translation>Disable</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Send Feature Request</source>
+        <translation>Send Feature Request</translation>
+    </message>
+    <message>
+        <source>SMTP server:</source>
+        <translation>SMTP server:</translation>
+    </message>
+    <message>
+        <source>Your address:</source>
+        <translation>Your address:</translation>
+    </message>
+    <message>
+        <source>Comment:</source>
+        <translation>Comment:</translation>
+    </message>
+    <message>
+        <source>&amp;Console</source>
+        <translation>&amp;Console</translation>
+    </message>
+    <message>
+        <source>&amp;Edit</source>
+        <translation>&amp;Edit</translation>
+    </message>
+    <message>
+        <source>Con&amp;figure</source>
+        <translation>Con&amp;figure</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>&amp;View</translation>
+    </message>
+    <message>
+        <source>&amp;Do</source>
+        <translation>&amp;Do</translation>
+    </message>
+    <message>
+        <source>&amp;Tools</source>
+        <translation>&amp;Tools</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>ServerTreeView</name>
+    <message>
+        <source>&amp;Add New Domain</source>
+        <translation>&amp;Add New Domain</translation>
+    </message>
+    <message>
+        <source>&amp;Rename Domain</source>
+        <translation>&amp;Rename Domain</translation>
+    </message>
+    <message>
+        <source>&amp;Delete Domain</source>
+        <translation>&amp;Delete Domain</translation>
+    </message>
+    <message>
+        <source>&amp;Install New VGLR(s)</source>
+        <translation>&amp;Install New VGLR(s)</translation>
+    </message>
+    <message>
+        <source>&amp;Uninstall Vigilor</source>
+        <translation>&amp;Uninstall Vigilor</translation>
+    </message>
+    <message>
+        <source>Dele&amp;te Vigilor</source>
+        <translation>Dele&amp;te Vigilor</translation>
+    </message>
+    <message>
+        <source>Restart Normal &amp;Server</source>
+        <translation>Restart Normal &amp;Server</translation>
+    </message>
+    <message>
+        <source>Device &amp;List</source>
+        <translation>Device &amp;List</translation>
+    </message>
+    <message>
+        <source>Refres&amp;h</source>
+        <translation>Refres&amp;h</translation>
+    </message>
 </context>
 <context>
     <name>SystemMessages</name>
@@ -578,6 +788,13 @@ Please go to the target server to start it manually.</translation>
     </message>
 </context>
 <context>
+    <name>TreeRefresher</name>
+    <message>
+        <source>The network communication between the Management Console and Information Server is disconnected. Or the Information Server itself is busy so and is not able to display the server tree. Please check the environment and try again.</source>
+        <translation>The network communication between the Management Console and Information Server is disconnected. Or the Information Server itself is busy so and is not able to display the server tree. Please check the environment and try again.</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::AboutDialog</name>
     <message>
         <source>About Vigilor Management Console</source>
@@ -628,6 +845,29 @@ Please go to the target server to start it manually.</translation>
     <message>
         <source>Management Console</source>
         <translation>Management Console</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::MainWindow</name>
+    <message>
+        <source>Tree Refresh Frequency</source>
+        <translation>Tree Refresh Frequency</translation>
+    </message>
+    <message>
+        <source>Refresh the server tree every (minutes):</source>
+        <translation>Refresh the server tree every (minutes):</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>&amp;View</translation>
+    </message>
+    <message>
+        <source>Program Information</source>
+        <translation>Program Information</translation>
+    </message>
+    <message>
+        <source>Management Console is about to close. It will be automatically launched again after the updating is done.</source>
+        <translation>Management Console is about to close. It will be automatically launched again after the updating is done.</translation>
     </message>
 </context>
 <context>
@@ -692,6 +932,13 @@ Please go to the target server to start it manually.</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::PlaceholderView</name>
+    <message>
+        <source>%1 server(s) selected.</source>
+        <translation>%1 server(s) selected.</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::ServerSelectDialog</name>
     <message>
         <source>Select Information Server</source>
@@ -700,6 +947,19 @@ Please go to the target server to start it manually.</translation>
     <message>
         <source>Information Server &amp;name or address:</source>
         <translation>Information Server &amp;name or address:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::ServerTreeView</name>
+    <message>
+        <source>Information Server [%1] is available again.
+Do you want to connect to it right now?</source>
+        <translation>Information Server [%1] is available again.
+Do you want to connect to it right now?</translation>
+    </message>
+    <message>
+        <source>Warning: Information Server shuts down. Please close the Management Console or select another Information Server.</source>
+        <translation>Warning: Information Server shuts down. Please close the Management Console or select another Information Server.</translation>
     </message>
 </context>
 <context>

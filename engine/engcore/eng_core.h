@@ -1,6 +1,6 @@
 // EngCore: the engine library's entry points. This part: the scan settings (store and push into
 // the filter driver), the exclusion, deny-write and disabled-signature lists, and local file
-// operations.
+// operations; the alerts (eng_alerts.h) and the patterns and single-file scans (eng_pattern.h).
 //
 // Records are those of engine/engcore/scan_records.h. Wide text is UTF-16 (WCHAR). BOOL results
 // leave the reason of a failure in the thread's last error (vg::lastError()); DWORD results are 0
@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "engine/engcore/eng_alerts.h"
+#include "engine/engcore/eng_pattern.h"
 #include "engine/engcore/scan_records.h"
 #include "platform/core/export.h"
 #include "platform/core/types.h"

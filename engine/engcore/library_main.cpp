@@ -9,6 +9,11 @@ __attribute__((constructor)) void onLoad() {
   calls.configurationChange = &NTF_ConfigurationChange;
   calls.getNotifyChannel = &NTF_GetNotifyChannel;
   calls.getNotifyCategory = &NTF_GetNotifyCategory;
+  calls.addInfectionRecordEx = &LM_AddInfectionRecordEx;
+  calls.infectionActionResultText = &LM_GetInfectionActionResult4Notify;
+  calls.virusInfectionEvent = &NTF_VirusInfectionEvent;
+  calls.spywareInfectionEvent = &NTF_SPYInfectionEvent;
+  calls.denyWriteEvent = &NTF_DenyWriteEvent;
   vg::engine::setNeighbourCalls(calls);
 }
 

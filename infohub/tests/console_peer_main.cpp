@@ -1,10 +1,12 @@
 // Test helper over the NodeLink shared library: a console in a process of its own. It starts its
 // callback listener, registers with the information server at 127.0.0.1:<port> and writes
-// "<result> <callback port> <reply name>" to <file>; on SIGTERM it unregisters and ends.
-//   infohub_console_peer <port> <type> <password> <file>
+// "<result> <callback port> <reply name>" to <file>; on SIGTERM it unregisters and ends. With an
+// events file, every package its callback listener receives adds a line "<command> <count>".
+//   infohub_console_peer <port> <type> <password> <file> [<events file>]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -12,7 +14,17 @@
 
 namespace {
 
-void ignorePackage(char*, int, int) {}
+std::string g_eventsFile;
+
+void recordPackage(char* package, int count, int status) {
+  if (g_eventsFile.empty() || status < 0 || count < 28) return;
+  vg::DWORD command = 0;
+  std::memcpy(&command, package + 4, sizeof(command));
+  std::FILE* out = std::fopen(g_eventsFile.c_str(), "a");
+  if (out == nullptr) return;
+  std::fprintf(out, "%u %d\n", command, count);
+  std::fclose(out);
+}
 
 std::u16string widen(const std::string& text) {
   return std::u16string(text.begin(), text.end());
@@ -27,7 +39,8 @@ std::string narrow(const char16_t* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 6) return 2;
+  if (argc == 6) g_eventsFile = argv[5];
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -36,7 +49,7 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[1]);
   const auto type = static_cast<vg::DWORD>(std::atoi(argv[2]));
   const std::u16string password = widen(argv[3]);
-  const int callbackPort = DUDU_CreateListenThread(ignorePackage);
+  const int callbackPort = DUDU_CreateListenThread(recordPackage);
   if (callbackPort == 0) return 1;
   char16_t name[52] = {};
   const vg::DWORD result =

@@ -84,4 +84,82 @@ DWORD FakeDataManage::GetAgentPassword(WCHAR* buffer, DWORD chars) {
   return 0;
 }
 
+namespace {
+std::string Upper(std::string_view name) {
+  return platform::toUpperAscii(std::string(name));
+}
+}  // namespace
+
+DWORD FakeVglwManage::SetDeadFlag(const char* serverName, DWORD flag) {
+  std::lock_guard lock(m_mutex);
+  m_deadFlags[Upper(serverName)] = flag;
+  return 0;
+}
+
+DWORD FakeVglwManage::SetDeadFlagW(const WCHAR* serverName, DWORD flag) {
+  return SetDeadFlag(platform::toUtf8(serverName).c_str(), flag);
+}
+
+DWORD FakeVglwManage::GetDeadFlag(const char* serverName, BYTE, DWORD* flag) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_deadFlags.find(Upper(serverName));
+  *flag = it == m_deadFlags.end() ? 0 : it->second;
+  return 0;
+}
+
+DWORD FakeVglwManage::GetDeadFlagW(const WCHAR* serverName, BYTE serverType, DWORD* flag) {
+  return GetDeadFlag(platform::toUtf8(serverName).c_str(), serverType, flag);
+}
+
+DWORD FakeVglwManage::SetServerAddrTCP(const char* serverName, const structVglwAddress* address) {
+  std::lock_guard lock(m_mutex);
+  m_addresses[Upper(serverName)] = *address;
+  return 0;
+}
+
+DWORD FakeVglwManage::SetServerPort(const WCHAR* serverName, DWORD port) {
+  std::lock_guard lock(m_mutex);
+  m_addresses[Upper(platform::toUtf8(serverName))].dwPort = port;
+  return 0;
+}
+
+DWORD FakeVglwManage::GetServerAddrTCP(const char* serverName, structVglwAddress* address) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_addresses.find(Upper(serverName));
+  if (it == m_addresses.end()) return err::kFileNotFound;
+  *address = it->second;
+  return 0;
+}
+
+std::optional<DWORD> FakeVglwManage::DeadFlag(const std::string& serverName) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_deadFlags.find(Upper(serverName));
+  if (it == m_deadFlags.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<DWORD> FakeVglwManage::Port(const std::string& serverName) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_addresses.find(Upper(serverName));
+  if (it == m_addresses.end()) return std::nullopt;
+  return it->second.dwPort;
+}
+
+DWORD FakeVglwNotifyManage::CommandDispatcher(const structServerName&, DWORD code, BYTE*, DWORD) {
+  std::lock_guard lock(m_mutex);
+  m_served.push_back(code);
+  return 0;
+}
+
+DWORD FakeVglwNotifyManage::SendEMail(const structServerName&, BYTE*, DWORD) {
+  std::lock_guard lock(m_mutex);
+  m_served.push_back(0x30047);
+  return 0;
+}
+
+std::vector<DWORD> FakeVglwNotifyManage::Served() {
+  std::lock_guard lock(m_mutex);
+  return m_served;
+}
+
 }  // namespace vg::infohub::testing

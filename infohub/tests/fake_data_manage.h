@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,41 @@ class FakeTaskManage final : public UnbuiltTaskManage {
   int m_moreData = 0;
 };
 
+// Other-OS servers in memory: dead flags (absent = none stored), TCP addresses and ports. Counts
+// the reads of dead flags and the writes.
+class FakeVglwManage final : public UnbuiltVglwManage {
+ public:
+  DWORD SetDeadFlag(const char* serverName, DWORD flag) override;
+  DWORD SetDeadFlagW(const WCHAR* serverName, DWORD flag) override;
+  DWORD GetDeadFlag(const char* serverName, BYTE serverType, DWORD* flag) override;
+  DWORD GetDeadFlagW(const WCHAR* serverName, BYTE serverType, DWORD* flag) override;
+  DWORD SetServerAddrTCP(const char* serverName, const structVglwAddress* address) override;
+  DWORD SetServerPort(const WCHAR* serverName, DWORD port) override;
+  // 2 when nothing is stored for the server.
+  DWORD GetServerAddrTCP(const char* serverName, structVglwAddress* address) override;
+
+  std::optional<DWORD> DeadFlag(const std::string& serverName);
+  std::optional<DWORD> Port(const std::string& serverName);
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, DWORD> m_deadFlags;  // upper-case names
+  std::map<std::string, structVglwAddress> m_addresses;
+};
+
+// Other-OS alert settings: records the requests it is asked to serve and answers 0.
+class FakeVglwNotifyManage final : public UnbuiltVglwNotifyManage {
+ public:
+  DWORD CommandDispatcher(const structServerName& server, DWORD code, BYTE* buffer,
+                          DWORD size) override;
+  DWORD SendEMail(const structServerName& server, BYTE* request, DWORD size) override;
+  std::vector<DWORD> Served();
+
+ private:
+  std::mutex m_mutex;
+  std::vector<DWORD> m_served;
+};
+
 class FakeDataManage final : public CDatabaseManage {
  public:
   // No password is stored until SetAgentPassword.
@@ -63,6 +99,8 @@ class FakeDataManage final : public CDatabaseManage {
 
   FakeAgentLog& Log() { return m_AgentLog; }
   FakeTaskManage& Tasks() { return m_Task; }
+  FakeVglwManage& OtherOs() { return m_NW; }
+  FakeVglwNotifyManage& OtherOsAlerts() { return m_NWNotify; }
   int LoginCount() const { return m_logins; }
   int RemoveStoresCount() const { return m_removeStores; }
 
@@ -70,8 +108,8 @@ class FakeDataManage final : public CDatabaseManage {
   std::u16string m_password;
   int m_logins = 0;
   int m_removeStores = 0;
-  UnbuiltVglwManage m_NW;
-  UnbuiltVglwNotifyManage m_NWNotify;
+  FakeVglwManage m_NW;
+  FakeVglwNotifyManage m_NWNotify;
   UnbuiltInformationServer m_IS;
   UnbuiltProfileManage m_Profile;
   FakeTaskManage m_Task;

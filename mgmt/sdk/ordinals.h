@@ -142,6 +142,29 @@ inline constexpr OrdinalExport kEntBlobUtilOrdinals[] = {
     {28, "En_Msg_GetContent"},  {29, "En_Msg_FreeContent"},
 };
 
+// KHVCfgApi: ordinals 1 to 56. The router binds 1, 2, 15, 16, 22 to 25, 27, 29 and 48.
+inline constexpr OrdinalExport kKhvCfgApiOrdinals[] = {
+    {1, "KHV_setCfgData"}, {2, "KHV_getCfgData"}, {3, "KHV_setCfgDataToFile"},
+    {4, "KHV_getCfgDataFromFile"}, {5, "KHV_exportCfgFile"}, {6, "KHV_importCfgFile"},
+    {7, "KHV_openCfgErrorLog"}, {8, "KHV_checkDiskSpace"}, {9, "KHV_makeDirectory"},
+    {10, "KHV_setCfgDir"}, {11, "KHV_addProxyInfo"}, {12, "KHV_removeProxyInfo"},
+    {13, "KHV_findProxyInfo"}, {14, "KHV_makeHostID"}, {15, "KHV_countProxyInfo"},
+    {16, "KHV_getProxyInfo"}, {17, "KHV_parseHostID"}, {18, "KHV_makeOutboundPath"},
+    {19, "KHV_parseOutboundPath"}, {20, "KHV_makeOutboundHop"}, {21, "KHV_parseOutboundHop"},
+    {22, "KHV_addE2EPublicKey"}, {23, "KHV_removeE2EPublicKey"}, {24, "KHV_countE2EPublicKeys"},
+    {25, "KHV_getE2EPublicKey"}, {26, "KHV_makeE2EPrivateKey"}, {27, "KHV_parseE2EPrivateKey"},
+    {28, "KHV_makeSSLPrivateKey"}, {29, "KHV_parseSSLPrivateKey"}, {30, "KHV_mergeE2EPublicKey"},
+    {31, "KHV_makePairEntry"}, {32, "KHV_parsePairEntry"}, {33, "KHV_addHost"},
+    {34, "KHV_removeHost"}, {35, "KHV_countHosts"}, {36, "KHV_getHost"}, {37, "KHV_addProxyHost"},
+    {38, "KHV_removeProxyHost"}, {39, "KHV_countProxyHosts"}, {40, "KHV_getProxyHost"},
+    {41, "OV_addProductInfo"}, {42, "OV_removeProductInfo"}, {43, "OV_countProductInfo"},
+    {44, "OV_getProductInfo"}, {45, "OV_findProductInfo"}, {46, "OV_encryptIDPW"},
+    {47, "OV_encryptDigest"}, {48, "OV_decryptIDPW"}, {49, "OV_checkEncryptDigest"},
+    {50, "KHV_exportPublicKeyFile"}, {51, "KHV_importPublicKeyFile"}, {52, "KHV_getCfgItem"},
+    {53, "KHV_getCfgListEntry"}, {54, "KHV_splitHostString"}, {55, "KHV_getHostCount"},
+    {56, "KHV_getHostItem"},
+};
+
 // The export name of `ordinal` in `table`, or nullptr.
 const char* ordinalName(std::span<const OrdinalExport> table, int ordinal);
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "filterdriver/driver_service.h"
+#include "filterdriver/testing/test_files.h"
 #include "logstore/keeper/log_keeper.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -58,6 +59,10 @@ class ScanServiceTest : public ::testing::Test {
     if (linked) std::filesystem::copy_file(testing::buildBinDir() / "VglrSvc", m_program);
     std::filesystem::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
     std::filesystem::create_directories(m_watched);
+    // The engine's patterns in the home.
+    for (const char* name : {"qzx$pat.B23", "spwpat.105"}) {
+      std::filesystem::copy_file(filterdriver::test::testPatterns() / name, m_bin / name);
+    }
     m_port = rpc::testing_support::mapPort(5168);
   }
   // <root>/lib: the build's libraries and programs, all of them or all but `left out`.

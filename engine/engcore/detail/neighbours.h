@@ -14,6 +14,11 @@ struct NeighbourCalls {
   decltype(&::NTF_ConfigurationChange) configurationChange = nullptr;
   decltype(&::NTF_GetNotifyChannel) getNotifyChannel = nullptr;
   decltype(&::NTF_GetNotifyCategory) getNotifyCategory = nullptr;
+  decltype(&::LM_AddInfectionRecordEx) addInfectionRecordEx = nullptr;
+  decltype(&::LM_GetInfectionActionResult4Notify) infectionActionResultText = nullptr;
+  decltype(&::NTF_VirusInfectionEvent) virusInfectionEvent = nullptr;
+  decltype(&::NTF_SPYInfectionEvent) spywareInfectionEvent = nullptr;
+  decltype(&::NTF_DenyWriteEvent) denyWriteEvent = nullptr;
 };
 
 // Replaces the table (at load; tests between cases). Thread-safe.

@@ -49,6 +49,7 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     if (realTimeScanStarted()) stopRealTimeScan();
     if (IOT_GetRealTimeQueueCount() != -1) IOT_DeInitializeDeviceAndScanEngine();
+    setRealTimeScanInitialised(false);
     m_server.reset();
     m_core.reset();
     setNeighbourCalls({});
@@ -84,6 +85,7 @@ class EngineTest : public ::testing::Test {
     ASSERT_EQ(IOT_InitializeDeviceAndScanEngine(m_patterns.u16string().c_str(), nullptr, nullptr, 4),
               kTrue)
         << lastError();
+    setRealTimeScanInitialised(true);
     skipRequests();
   }
 

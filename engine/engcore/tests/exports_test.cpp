@@ -32,6 +32,19 @@ TEST(EngCoreLibrary, ExportsEveryEntryPoint) {
       "ENG_FindFirstFile",                 "ENG_FindNextFile",
       "ENG_FindClose",                     "ENG_MoveLocalFile",
       "ENG_CopyLocalFile",                 "ENG_DeleteLocalFile",
+      "ENG_InitialRealTimeScan",           "ENG_DeinitialRealTimeScan",
+      "ENG_StopRealTimeScan",              "ENG_ReStartRealTimeScan",
+      "ENG_ReStartRealTimeScanEx",         "ENG_ReadRealTimeScanStatus",
+      "ENG_GetSpywareFlagSetting",         "ENG_NewManualScan",
+      "ENG_TimedNewManualScan",            "ENG_NewManualScanAFolder",
+      "ENG_ReadManualScanStatus",          "ENG_StopManualScan",
+      "ENG_ResumeManualScan",              "ENG_TerminateManualScan",
+      "ENG_TerminateAllManualScan",        "ENG_GetEventHandle",
+      "ENG_GetTotalManualScanHandleItemsNumber", "ENG_GetManualScanHandleItems",
+      "ENG_StopManualScanAFolder",         "ENG_ResumeManualScanAFolder",
+      "ENG_TerminateManualScanAFolder",    "ENG_SetDontScanBackupFolder",
+      "ENG_SetDontScanMovedFolder",        "ENG_GetDontScanBackupFolder",
+      "ENG_GetDontScanMovedFolder",
   };
   // Loading it loads the log keeper, which opens the log of the host root's home folder.
   vg::testing::TempHostRoot root;

@@ -225,6 +225,9 @@ TEST_F(PushTest, StartUpPushesTheStoredRecordAndStartsScanning) {
   ASSERT_TRUE(updateKernelByRegister()) << lastError();
   auto expected = golden("realtime_push.log");
   expected.push_back("fn=0x104 -> 0");
+  // A start sends the spyware switch to the driver-wide context and its mirror.
+  expected.push_back("fn=0x1C1 s2=0x1000 s3=0x1 -> 0");
+  expected.push_back("fn=0x1C1 s2=0x0 s3=0x1 -> 0");
   EXPECT_EQ(joined(requests()), joined(expected));
   EXPECT_TRUE(m_core->realtimeRunning());
 

@@ -113,7 +113,16 @@ Expected<Socket> listenEndpoint(Protseq protseq, std::u16string_view endpoint) {
   if (protseq == Protseq::Tcp) {
     auto port = tcpPortOf(endpoint);
     if (!port) return fail(port.code());
-    auto socket = Socket::listenOn(SocketAddress::any(mappedTcpPort(*port)));
+    // "ListenAddress" in [RpcPorts] binds one address instead of all, so that several simulated
+    // hosts serve one port on their own loopback addresses.
+    const std::string only = ini::readString(productConfigFile(), "RpcPorts", "ListenAddress", "");
+    auto bound = SocketAddress::any(mappedTcpPort(*port));
+    if (!only.empty()) {
+      auto parsed = SocketAddress::parse(only, mappedTcpPort(*port));
+      if (!parsed) return fail(kCannotCreateEndpoint);
+      bound = *parsed;
+    }
+    auto socket = Socket::listenOn(bound);
     if (!socket)
       return fail(socket.code() == err::kWsaAddrInUse ? kDuplicateEndpoint : kCannotCreateEndpoint);
     return socket;

@@ -1,0 +1,192 @@
+// The main window's outside actions: the virus encyclopedia in the web browser, the feature
+// request mail, choosing another information server, the refresh period and the deploy log.
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <cstdlib>
+
+#include "console/app/connected_consoles.h"
+#include "console/app/main_window.h"
+#include "console/app/server_select_dialog.h"
+#include "console/bus/console_messages.h"
+#include "console/bus/message_bus.h"
+#include "console/bus/ui_wait.h"
+#include "console/channel/send_socket.h"
+#include "console/logon/relogon.h"
+#include "console/messages/user_prompts.h"
+#include "console/resources/resource_strings.h"
+#include "console/state/profile.h"
+#include "console/text/console_trace.h"
+#include "console/tree/server_tree_view.h"
+#include "nodelink/node_link.h"
+#include "platform/core/text.h"
+#include "platform/os/process.h"
+#include "platform/registry/registry.h"
+#include "platform/service/command_line.h"
+
+namespace vg::console {
+namespace {
+
+constexpr UINT kStrNoBrowser = 3285;
+constexpr UINT kStrFeatureAddress = 3427;
+constexpr UINT kStrScanRunning = 3403;
+constexpr char kBrowserKey[] = "htmlfile\\shell\\open\\command\\";
+constexpr char kDefaultEncyclopedia[] =
+    "https://www.example.invalid/vinfo/virusencyclo/default.asp";
+constexpr DWORD kSearchTimeOutMs = 5000;
+constexpr int kConnectTimeOutMs = 180000;
+constexpr DWORD kUnregisterTimeOutMs = 60000;
+constexpr std::size_t kBrowserValueBytes = 300;
+constexpr WPARAM kTreeCommandDeployLog = 44;
+constexpr DWORD kNotImplemented = 120;
+
+// The feature-request mail goes through the notification kit's mail operation, which this build
+// does not carry yet: the request is refused (120) and the frame shows its failure message.
+DWORD sendMailThroughKit(const std::string&, const std::string&, const std::string&,
+                         const std::string&, const std::string&) {
+  return kNotImplemented;
+}
+
+// The feature-request dialog: SMTP server, sender and comment, all required.
+std::optional<MainWindowServices::MailRequest> runFeatureRequestDialog() {
+  QDialog dialog(QApplication::activeWindow());
+  dialog.setObjectName(QStringLiteral("SendFeatureRequest"));
+  dialog.setWindowTitle(QCoreApplication::translate("MainWindow", "Send Feature Request"));
+  auto* form = new QFormLayout(&dialog);
+  auto* server = new QLineEdit(&dialog);
+  server->setObjectName(QStringLiteral("SmtpServer"));
+  auto* sender = new QLineEdit(&dialog);
+  sender->setObjectName(QStringLiteral("Sender"));
+  auto* comment = new QPlainTextEdit(&dialog);
+  comment->setObjectName(QStringLiteral("Comment"));
+  form->addRow(QCoreApplication::translate("MainWindow", "SMTP server:"), server);
+  form->addRow(QCoreApplication::translate("MainWindow", "Your address:"), sender);
+  form->addRow(QCoreApplication::translate("MainWindow", "Comment:"), comment);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  form->addRow(buttons);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return MainWindowServices::MailRequest{server->text().toStdString(),
+                                         sender->text().toStdString(),
+                                         comment->toPlainText().toStdString()};
+}
+
+}  // namespace
+
+MainWindowServices MainWindowServices::defaults() {
+  MainWindowServices services;
+  services.sendMail = sendMailThroughKit;
+  services.askFeatureRequest = runFeatureRequestDialog;
+  services.pickInformationServer = selectInformationServer;
+  services.scanNowRunning = [] { return false; };
+  services.endProcess = [] { std::_Exit(0); };
+  return services;
+}
+
+void MainWindow::OnVirusEncyclopedia() {
+  std::string command;
+  if (auto key = platform::RegistryKey::open(platform::RootKey::ClassesRoot,
+                                             std::string_view(kBrowserKey))) {
+    if (auto value = key->stringValue(std::string_view()))
+      command = value->substr(0, kBrowserValueBytes);
+  }
+  if (command.empty()) {
+    (void)UserPrompts::current().messageBox(resString(kStrNoBrowser), {}, BoxIcon::Error,
+                                            BoxButtons::Ok);
+    return;
+  }
+  command += " " + getProfileString(kAdminServerSection, "NorvaleVirusEncyclopedia",
+                                    kDefaultEncyclopedia);
+  // The browser's command line is the one registered for it; no shell runs it.
+  const auto words = platform::detail::splitCommandLine(platform::toUtf16(command));
+  if (words.empty()) return;
+  platform::StartOptions options;
+  options.workingDirectory = m_state.strProgramFolder;
+  auto started = platform::Process::start(
+      words.front(), std::vector<std::string>(words.begin() + 1, words.end()), options);
+  if (!started) TracePrintf("RunProgram failed: %u", started.code());
+}
+
+void MainWindow::OnSendFeatureRequest() {
+  if (!m_services.askFeatureRequest) return;
+  const auto request = m_services.askFeatureRequest();
+  if (!request) return;
+  std::string to = getProfileString(kAdminServerSection, "ProductManager");
+  if (to.empty()) to = resString(kStrFeatureAddress).toStdString();
+  const DWORD result = m_services.sendMail ? m_services.sendMail(request->server,
+                                                                 "Send Feature Request",
+                                                                 request->sender, to,
+                                                                 request->comment)
+                                           : 1;
+  if (result != 0)
+    (void)UserPrompts::current().messageBox(resString(kStrFailedToComplete), {}, BoxIcon::Error,
+                                            BoxButtons::Ok);
+}
+
+void MainWindow::onSelectInformationServer() {
+  if (m_services.scanNowRunning && m_services.scanNowRunning()) {
+    (void)UserPrompts::current().messageBox(resString(kStrScanRunning), {}, BoxIcon::Error,
+                                            BoxButtons::Ok);
+    return;
+  }
+  if (!m_services.pickInformationServer) return;
+  if (const auto chosen = m_services.pickInformationServer()) (void)switchInformationServer(*chosen);
+}
+
+bool MainWindow::switchInformationServer(const InformationServer& chosen) {
+  const QString name = QString::fromStdString(chosen.strISName);
+  auto fail = [&] {
+    (void)UserPrompts::current().messageBox(resFormat(kStrFailedToConnectServer, name), {},
+                                            BoxIcon::Error, BoxButtons::Ok);
+    return false;
+  };
+  InformationServer target = chosen;
+  DWORD port = target.nISPort;
+  // The search and the connection wait on the network: the window keeps painting meanwhile.
+  if (!callKeepingUiAlive([&] {
+        return DUDU_SearchForAgentByName(target.strISAddress.c_str(), &port, kSearchTimeOutMs) != 0;
+      }))
+    return fail();
+  target.nISPort = port;
+  auto socket = std::make_shared<CSendSocket>();
+  if (!callKeepingUiAlive([&] {
+        return socket->Initial(target.strISAddress, static_cast<int>(port), kConnectTimeOutMs) == 0;
+      }))
+    return fail();
+  if (RelogonConsole(target.strISName, target.strISAddress, port) != 1) return false;
+  const InformationServer old = m_state.server();
+  if (target.strISAddress != old.strISAddress)
+    (void)DUDU_UnRegisterConsole(old.strISAddress.c_str(), static_cast<int>(old.nISPort),
+                                 kUnregisterTimeOutMs);
+  m_state.switchServer(target, socket);
+  ShowConnectedConsoles(m_state, UserPrompts::current());
+  UpdateConnectingConsoleMenu();
+  postTreeCommand(kTreeReconnect);
+  return true;
+}
+
+void MainWindow::onTreeRefreshFrequency() {
+  bool ok = false;
+  const int minutes = QInputDialog::getInt(
+      this, tr("Tree Refresh Frequency"), tr("Refresh the server tree every (minutes):"),
+      getProfileInt(kAdminServerSection, "VigilorRefreshPeriod", 5), 1, 1440, 1, &ok);
+  if (!ok) return;
+  (void)writeProfileInt(kAdminServerSection, "VigilorRefreshPeriod", minutes);
+  StartRefreshTimer();
+}
+
+void MainWindow::onViewDeployLog() {
+  postTreeCommand(kTreeCommandDeployLog);
+  (void)ShowListView(8, 4);
+}
+
+}  // namespace vg::console

@@ -1,0 +1,92 @@
+// The bases of the right pane's views: RefreshView, and turning the tree's selection into the
+// server records the commands carry.
+#pragma once
+
+#include <QWidget>
+
+#include <QStringList>
+
+#include <vector>
+
+#include "console/tree/server_selection.h"
+
+class QLabel;
+
+namespace vg::console {
+
+class ServerTreeView;
+
+// The tree view that every view reads (set by the main window; null before and after it).
+void setTreeView(ServerTreeView* view);
+ServerTreeView* treeView();
+
+// A right-pane view: the pane calls RefreshView each time it shows the view.
+class CFormViewEx : public QWidget {
+  Q_OBJECT
+
+ public:
+  using QWidget::QWidget;
+  virtual void RefreshView() = 0;
+};
+
+// A view that addresses scan servers. The collections read the tree live on the UI thread.
+class CVGFormViewEx : public CFormViewEx {
+  Q_OBJECT
+
+ public:
+  using CFormViewEx::CFormViewEx;
+
+  // The records of the eligible servers below the selection (each once); flags reset and set.
+  // 0 (and `out` untouched) when none.
+  int GetSelectedServers(std::vector<nodelink::structServerName>& out);
+  int GetSelectedServersEx(std::vector<structServerNameEx>& out);
+  int GetSelectedServerCount() const;
+  int GetAllServers(std::vector<nodelink::structServerName>& out);
+  int GetAllServerCount() const;
+  int GetSelectedItemKind() const;
+  void GetSelectedServerNames(QStringList& names);
+  // The first collected record of a Windows server, or null.
+  const nodelink::structServerName* FindFirstWindowsServer() const;
+
+  std::vector<nodelink::structServerName> m_pSelectedServers;
+  int m_nSelectedServers = 0;
+  BOOL m_bHasOtherOS = 0;
+  BOOL m_bHasWindows = 0;
+  BOOL m_bHasCurrentVersion = 0;
+
+ private:
+  void takeFlags(const SelectionFlags& flags);
+};
+
+// The stand-in of a view that a later part of the console fills: it shows its caption and what
+// the selection holds, so the frame's switching and refreshing can be seen and tested.
+class PlaceholderView : public CVGFormViewEx {
+  Q_OBJECT
+
+ public:
+  PlaceholderView(const QString& label, const QString& caption, QWidget* parent = nullptr);
+  void RefreshView() override;
+  int refreshCount() const { return m_refreshes; }
+
+ private:
+  QLabel* m_summary;
+  QString m_caption;
+  int m_refreshes = 0;
+};
+
+// The scan-result view stand-in: three of them, for real-time (0), task (1) and scan-now (2)
+// results.
+class ServerStatusView : public PlaceholderView {
+  Q_OBJECT
+
+ public:
+  ServerStatusView(const QString& label, const QString& caption, int kind,
+                   QWidget* parent = nullptr)
+      : PlaceholderView(label, caption, parent), m_kind(kind) {}
+  int scanResultKind() const { return m_kind; }
+
+ private:
+  int m_kind;
+};
+
+}  // namespace vg::console

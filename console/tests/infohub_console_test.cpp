@@ -1,0 +1,120 @@
+// The console against the real information server program: it logs on, its tree refresh thread
+// asks for the tree on a connection of its own, and it closes cleanly; the server runs on.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/home_key_path.h"
+#include "console/app/admin_app.h"
+#include "console/app/main_window.h"
+#include "console/state/profile.h"
+#include "console/tests/test_support.h"
+#include "console/tree/server_tree_view.h"
+#include "console/tree/tree_refresher.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+#include "common/crypt_text.h"
+
+namespace vg::console {
+namespace {
+
+using testing::control;
+using testing::processUntil;
+
+constexpr char kPassword[] = "hub-s3cret";
+
+TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
+  vg::testing::TempHostRoot root;
+  ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                         "FirstCallbackPort",
+                                         std::to_string(vg::testing::freeTcpPort())));
+  // The information server's log-on password, as its store keeps it (the CryptText).
+  char16_t crypt[common::kWideCryptTextSize] = {};
+  const std::u16string plain(kPassword, kPassword + sizeof(kPassword) - 1);
+  ASSERT_NE(common::EncryptStringW(plain.c_str(), crypt), 0);
+  const std::u16string agentPath = std::u16string(common::kHomeKeyPath) + u"\\Agent";
+  auto agent = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                             std::u16string_view(agentPath));
+  ASSERT_TRUE(agent);
+  ASSERT_TRUE(agent->key.setString(std::u16string_view(u"AgentPassword"), crypt));
+
+  vg::testing::ChildProgram hub("InfoHub", {});
+  ASSERT_TRUE(hub.started());
+  // The port it took is written as "LC".
+  DWORD port = 0;
+  ASSERT_TRUE(processUntil([&] {
+    auto value = agent->key.dwordValue(std::u16string_view(u"LC"));
+    if (value) port = *value;
+    return port != 0;
+  }));
+  ASSERT_TRUE(hub.waitForTcpPort(static_cast<std::uint16_t>(port)));
+
+  const auto profile = root.path() / "ADMIN.INI";
+  setProfileFile(profile);
+  ASSERT_TRUE(writeProfileString("ADMINServer", "InformationServerName", "IS-HUB"));
+  ASSERT_TRUE(writeProfileString("ADMINServer", "InformationServerIP", "127.0.0.1"));
+  testing::ScriptedPrompts prompts;
+  AdminApp::Options options;
+  options.programFolder = testing::programFolder();
+  options.profileFile = profile;
+  options.instanceFolder = root.path() / "instance";
+  options.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+  options.arguments = {QStringLiteral("-nopasswordneed")};
+  options.crashFilter = false;
+  options.prompts = &prompts;
+  AgentFinderServices services = AgentFinderServices::defaults();
+  // Other tests' servers may hold the lower console ports of this host: ask the one started here.
+  services.search = [port](const std::string&, DWORD* found) {
+    *found = port;
+    return true;
+  };
+  services.select = [] { return std::optional<InformationServer>(); };
+  options.finder = services;
+
+  // Answers the logon dialog with the password.
+  QTimer driver;
+  int answered = 0;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || dialog->objectName() != QStringLiteral("106") || !dialog->isVisible()) return;
+    control<QLineEdit>(dialog, 1005)->setText(QString::fromLatin1(kPassword));
+    ++answered;
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  driver.start(10);
+  {
+    AdminApp app(*qApp, options);
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_EQ(answered, 1);
+    MainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(processUntil([&] { return window->isVisible(); }));
+    ASSERT_TRUE(processUntil([&] {
+      return window->tree()->refresher() && window->tree()->refresher()->refreshes() >= 1;
+    }, 30000));
+    EXPECT_EQ(window->tree()->treeModel().tree().top()->text, "Vigilor (IS-HUB)");
+    testing::saveScreenshot(window, "main_window_on_infohub");
+    window->close();
+    ASSERT_TRUE(processUntil([&] { return !window->isVisible(); }, 10000));
+    EXPECT_LT(window->closeRetries(), 20);
+    EXPECT_EQ(app.ExitInstance(0), 0);
+  }
+  // The server is still there and ends on its own terms.
+  ASSERT_TRUE(hub.waitForTcpPort(static_cast<std::uint16_t>(port)));
+  const auto code = hub.stop();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+}
+
+}  // namespace
+}  // namespace vg::console

@@ -1,0 +1,607 @@
+// The server tree view: selection, keys, menus, columns and the tree's messages.
+#include "console/tree/server_tree_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include <algorithm>
+
+#include "console/bus/console_messages.h"
+#include "console/bus/message_bus.h"
+#include "console/bus/ui_wait.h"
+#include "console/channel/command_channel.h"
+#include "console/channel/send_socket.h"
+#include "console/logon/relogon.h"
+#include "console/messages/user_prompts.h"
+#include "console/lists/header_settings.h"
+#include "console/resources/resource_strings.h"
+#include "console/state/console_state.h"
+#include "console/state/profile.h"
+#include "console/text/console_trace.h"
+#include "console/tree/tree_refresher.h"
+#include "console/tree/tree_settings.h"
+#include "protocol/console_events.h"
+#include "protocol/is_commands.h"
+
+namespace vg::console {
+namespace {
+
+constexpr int kTreeColumnWidth = 150;
+constexpr int kStatusColumnWidth = 40;
+constexpr int kMaxWidthEntries = 12;
+constexpr int kHeaderMenuHeight = 17;
+constexpr int kConnectTimeOutMs = 180000;
+constexpr int kAddServerAttempts = 5;
+constexpr DWORD kAddServerRetryMs = 3000;
+
+// Menu 137: the column commands in bit order.
+constexpr UINT kColumnCommands[] = {32890, 32891, 32892, 32893, 32894, 32834,
+                                    32835, 32858, 32855, 32857, 32856};
+
+// The path of rows from the top, for ordering nodes as they are displayed.
+std::vector<int> pathOf(const ServerNode* node) {
+  std::vector<int> path;
+  for (; node; node = node->parent) path.push_back(node->row());
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+const nodelink::structServerName* nameRecordAt(std::span<const std::byte> payload,
+                                               std::size_t offset) {
+  if (payload.size() < offset + sizeof(nodelink::structServerName)) return nullptr;
+  return reinterpret_cast<const nodelink::structServerName*>(payload.data() + offset);
+}
+
+std::string fixedName(const char* field, std::size_t width) {
+  std::size_t length = 0;
+  while (length < width && field[length] != '\0') ++length;
+  return std::string(field, length);
+}
+
+}  // namespace
+
+ServerTreeView::ServerTreeView(ConsoleState& state, MessageBus& bus, Endpoint frame,
+                               std::function<void(UINT)> command, QWidget* parent)
+    : QTreeView(parent), m_state(state), m_bus(bus), m_frame(frame), m_command(std::move(command)) {
+  setObjectName(QStringLiteral("VGTreeView"));
+  setModel(&m_model);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setUniformRowHeights(true);
+  setRootIsDecorated(true);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  header()->setContextMenuPolicy(Qt::CustomContextMenu);
+  header()->setStretchLastSection(false);
+  header()->setSectionsMovable(false);
+  connect(this, &QWidget::customContextMenuRequested, this, &ServerTreeView::showContextMenu);
+  connect(header(), &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& position) { showHeaderMenu(position); });
+  loadSettings();
+  m_endpoint = m_bus.registerWindow([this](const Message& message) { return handle(message); });
+  m_state.receivers.treeView = m_endpoint;
+}
+
+ServerTreeView::~ServerTreeView() {
+  m_refresher.reset();
+  m_state.receivers.treeView = kNoEndpoint;
+  m_bus.unregisterWindow(m_endpoint);
+}
+
+void ServerTreeView::startRefreshThread() {
+  if (m_refresher) return;
+  m_refresher = std::make_unique<TreeRefresher>(m_state, m_bus, this, m_frame);
+  m_refresher->start();
+}
+
+void ServerTreeView::loadSettings() {
+  m_domainNamesAsTyped = getProfileInt(kUiSection, "DomainDistinguishName", 0) != 0;
+  TracePrintf("iDomainDistinguishName=[%d]", m_domainNamesAsTyped ? 1 : 0);
+  m_model.setShownColumns(
+      parseShownColumns(getProfileString(kAdminServerSection, kServerHeaderDisplay)));
+  std::vector<int> widths;
+  LoadHeaderWidthList(kAdminServerSection, kServerHeaderWidthList, kMaxWidthEntries, false,
+                      kStatusColumnWidth, widths);
+  m_remoteSetupTimeOutMs =
+      remoteSetupTimeOutMs(getProfileInt(kAdminServerSection, "RemoteSetupTimeOut", 0));
+  for (int column = 0; column < m_model.columnCount(); ++column) {
+    const int width = column < static_cast<int>(widths.size())
+                          ? widths[column]
+                          : (column == 0 ? kTreeColumnWidth : kStatusColumnWidth);
+    setColumnWidth(column, width);
+  }
+  m_domainFilter = loadDomainFilter();
+  m_lastClientName = getProfileString(kAdminServerSection, "LastClientName");
+  m_lastSelectedType = getProfileInt(kAdminServerSection, "LastSelectedType", 3);
+}
+
+void ServerTreeView::saveSettings() {
+  std::vector<int> widths;
+  for (int column = 0; column < m_model.columnCount(); ++column)
+    widths.push_back(columnWidth(column));
+  (void)SaveHeaderWidthList(kAdminServerSection, kServerHeaderWidthList, widths);
+  (void)writeProfileString(kAdminServerSection, "LastClientName", m_lastClientName);
+  (void)writeProfileInt(kAdminServerSection, "LastSelectedType", m_lastSelectedType);
+  (void)writeProfileString(kAdminServerSection, kServerHeaderDisplay,
+                           formatShownColumns(m_model.shownColumns()));
+}
+
+int ServerTreeView::GetItemKind(const ServerNode* node) const {
+  if (!node) node = firstSelectedNode();
+  return node ? node->kind() : kKindNone;
+}
+
+bool ServerTreeView::IsNodeUnavailable(const ServerNode* node) const {
+  if (!node) node = firstSelectedNode();
+  if (!node) return true;
+  return ServerTree::isNodeUnavailable(node);
+}
+
+std::vector<ServerNode*> ServerTreeView::selectedNodes() const {
+  std::vector<ServerNode*> nodes;
+  if (!selectionModel()) return nodes;
+  for (const QModelIndex& index : selectionModel()->selectedRows(0))
+    if (ServerNode* node = ServerTreeModel::nodeOf(index)) nodes.push_back(node);
+  std::vector<std::pair<std::vector<int>, ServerNode*>> ordered;
+  for (ServerNode* node : nodes) ordered.emplace_back(pathOf(node), node);
+  std::sort(ordered.begin(), ordered.end());
+  nodes.clear();
+  for (auto& entry : ordered) nodes.push_back(entry.second);
+  return nodes;
+}
+
+ServerNode* ServerTreeView::firstSelectedNode() const {
+  const auto nodes = selectedNodes();
+  return nodes.empty() ? nullptr : nodes.front();
+}
+
+int ServerTreeView::CollectSelectedServers(std::vector<nodelink::structServerName>& out) const {
+  SelectionFlags flags;
+  const auto nodes = selectedNodes();
+  return collectSelectedServers(nodes, out, flags);
+}
+
+int ServerTreeView::SelectionChanged(ServerNode* node, bool force) {
+  if (!node) node = firstSelectedNode();
+  if (force || node != m_current)
+    (void)m_bus.post(m_frame, Message(WM_REFRESH_VIEW, 0, 0));
+  m_current = node;
+  if (node) {
+    m_lastClientName = node->text;
+    m_lastSelectedType = node->kind();
+    return m_lastSelectedType;
+  }
+  m_lastClientName.clear();
+  m_lastSelectedType = 3;
+  return 3;
+}
+
+void ServerTreeView::ClearSelection() {
+  if (selectionModel()) selectionModel()->clearSelection();
+}
+
+void ServerTreeView::selectNode(ServerNode* node) {
+  if (!node) return;
+  const QModelIndex index = m_model.indexOf(node);
+  for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+    expand(parent);
+  selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  scrollTo(index);
+}
+
+void ServerTreeView::toggleColumn(DWORD bit) {
+  if (bit == 0) return;
+  const int treeWidth = columnWidth(0);
+  const bool shown = (m_model.shownColumnMask() & bit) != 0;
+  m_model.toggleColumn(bit);
+  if (!shown) setColumnWidth(m_model.columnCount() - 1, kStatusColumnWidth);
+  setColumnWidth(0, treeWidth);
+  viewport()->update();
+}
+
+LRESULT ServerTreeView::stepSelection(bool next) {
+  const auto nodes = selectedNodes();
+  if (!m_current) {
+    if (nodes.empty()) return 0;
+    m_current = nodes.front();
+  }
+  if (nodes.empty()) return 0;
+  const auto current = pathOf(m_current);
+  ServerNode* chosen = nullptr;
+  if (next) {
+    for (ServerNode* node : nodes)
+      if (pathOf(node) > current) {
+        chosen = node;
+        break;
+      }
+    if (!chosen) chosen = nodes.front();
+  } else {
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+      if (pathOf(*it) < current) {
+        chosen = *it;
+        break;
+      }
+    if (!chosen) chosen = nodes.back();
+  }
+  m_current = chosen;
+  setFocus();
+  return 1;
+}
+
+LRESULT ServerTreeView::handle(const Message& message) {
+  switch (message.id()) {
+    case WM_TREE_TOGGLE_COLUMN:
+      toggleColumn(static_cast<DWORD>(message.wParam()));
+      return 0;
+    case WM_TREE_STEP_SELECTION:
+      return stepSelection(message.wParam() == 1);
+    case WM_CONSOLE_NOTICE:
+      runTreeCommand(message.wParam(), message);
+      return 0;
+    case WM_SET_NODE_IMAGE:
+      setNodeImage(reinterpret_cast<ServerNode*>(message.wParam()),
+                   static_cast<int>(message.lParam()));
+      return 0;
+    case WM_EVENT_BACK:
+      handleServerEvent(message.wParam(), message.data());
+      return 0;
+    case WM_TREE_QUERY: {
+      auto* node = reinterpret_cast<ServerNode*>(message.lParam());
+      switch (message.wParam()) {
+        case 0:
+          return m_model.tree().top()->children.empty()
+                     ? 0
+                     : reinterpret_cast<LRESULT>(m_model.tree().top()->children.front().get());
+        case 1:
+          return node && !node->children.empty()
+                     ? reinterpret_cast<LRESULT>(node->children.front().get())
+                     : 0;
+        case 2: {
+          if (!node || !node->parent) return 0;
+          const int row = node->row() + 1;
+          return row < static_cast<int>(node->parent->children.size())
+                     ? reinterpret_cast<LRESULT>(node->parent->children[row].get())
+                     : 0;
+        }
+        case 3:
+          return node && !node->children.empty() ? 1 : 0;
+        case 4:
+          if (node) QApplication::clipboard()->setText(QString::fromStdString(node->text));
+          return 0;
+        case 11:
+          return node ? reinterpret_cast<LRESULT>(node->record) : 0;
+        default:
+          return 0;
+      }
+    }
+    default:
+      return 0;
+  }
+}
+
+bool ServerTreeView::contains(const ServerNode* node) {
+  bool found = false;
+  m_model.tree().forEach([&](ServerNode& candidate) { found = found || &candidate == node; });
+  return found;
+}
+
+void ServerTreeView::setNodeImage(ServerNode* node, int image) {
+  if (!contains(node) || node == m_model.tree().top()) return;
+  m_model.setServerImage(*node, image);
+}
+
+bool ServerTreeView::refreshOneServer(ServerNode& node) {
+  if (!node.record) return false;
+  nodelink::structServerName request{};
+  request = node.record->ServerName;
+  ServerInformation info{};
+  DWORD count = 0, result = 0;
+  const BOOL ok = IOCommand(protocol::CMD_GET_SERVER_INFO_EX, nullptr, 1, &count,
+                            {&request, sizeof(request)}, {}, {}, {&info, sizeof(info)}, {},
+                            &result, kFalse, kFalse, kFalse);
+  if (ok) {
+    node.record->info = info;
+    node.record->bReachable = true;
+  }
+  m_model.setServerImage(node, serverImage(ok != 0, *node.record));
+  return ok != 0;
+}
+
+void ServerTreeView::runTreeCommand(WPARAM code, const Message& message) {
+  if (m_refresher) ++m_refresher->busyCount();
+  switch (code) {
+    case kTreeReconnect:
+      if (m_state.events.hServerSwitchEvent.valid()) (void)m_state.events.hServerSwitchEvent.pulse();
+      break;
+    case kTreeClear:
+      m_current = nullptr;
+      m_model.clearTree();
+      break;
+    case kTreeSelectNode: {
+      // A node named by another thread may have gone with a pushed event meanwhile.
+      auto* node = reinterpret_cast<ServerNode*>(message.lParam());
+      if (!contains(node)) node = nullptr;
+      expand(m_model.indexOf(m_model.tree().top()));
+      if (node) selectNode(node);
+      break;
+    }
+    case kTreeAfterRefresh: {
+      auto* node = reinterpret_cast<ServerNode*>(message.lParam());
+      if (!contains(node)) node = nullptr;
+      m_model.updateDomainImages();
+      ClearSelection();
+      selectNode(node ? node : m_model.tree().top());
+      SelectionChanged(node ? node : m_model.tree().top(), true);
+      setFocus();
+      break;
+    }
+    case kTreeRefreshOneServer: {
+      if (const auto* name = nameRecordAt(message.data(), 0))
+        if (ServerNode* node = m_model.tree().findServer(fixedName(name->szServerName, 52)))
+          (void)refreshOneServer(*node);
+      break;
+    }
+    case kNoticeServerAvailable:
+      if (message.data().size() >= sizeof(nodelink::structAgentAvailable)) {
+        nodelink::structAgentAvailable available;
+        std::memcpy(&available, message.data().data(), sizeof(available));
+        offerServer(available);
+      }
+      break;
+    case kTreeSelectInformationServer:
+      ClearSelection();
+      selectNode(m_model.tree().top());
+      SelectionChanged(m_model.tree().top(), true);
+      break;
+    default:
+      // The dialogs of the other tree commands come with their own views.
+      break;
+  }
+  if (m_refresher) --m_refresher->busyCount();
+  emit treeCommandRun(static_cast<int>(code));
+}
+
+void ServerTreeView::offerServer(const nodelink::structAgentAvailable& available) {
+  const std::string name = fixedName(available.szComputerName, sizeof(available.szComputerName));
+  if (name.empty()) return;
+  const QString qname = QString::fromStdString(name);
+  if (UserPrompts::current().messageBox(
+          tr("Information Server [%1] is available again.\nDo you want to connect to it right now?")
+              .arg(qname),
+          {}, BoxIcon::Question, BoxButtons::YesNo) != IDYES)
+    return;
+  InformationServer server{name, fixedName(available.szHostName, sizeof(available.szHostName)),
+                           fixedName(available.szIPAddress, sizeof(available.szIPAddress)),
+                           available.dwListenPort};
+  auto socket = std::make_shared<CSendSocket>();
+  const bool connected = callKeepingUiAlive([&] {
+    const int port = static_cast<int>(server.nISPort);
+    return socket->Initial(server.strISAddress, port, kConnectTimeOutMs) == 0 ||
+           socket->Initial(server.strISHostName, port, kConnectTimeOutMs) == 0;
+  });
+  if (!connected) {
+    (void)UserPrompts::current().messageBox(resFormat(kStrFailedToConnectServer, qname), {},
+                                            BoxIcon::Error, BoxButtons::Ok);
+    return;
+  }
+  if (RelogonConsole(server.strISName, server.strISAddress, server.nISPort) != 1) return;
+  m_state.switchServer(server, socket);
+  if (m_state.events.hServerSwitchEvent.valid()) (void)m_state.events.hServerSwitchEvent.pulse();
+}
+
+void ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> payload) {
+  using namespace protocol;
+  ServerTree& tree = m_model.tree();
+  const auto* server = nameRecordAt(payload, 0);
+  switch (code) {
+    case CMD_EVENT_BACK_VERSION_UPDATE:
+    case CMD_EVENT_BACK_SERVER_ONLINE:
+    case CMD_EVENT_BACK_SERVER_OFFLINE:
+    case CMD_EVENT_BACK_VERSION_UPDATEEX: {
+      if (!server) return;
+      const std::string name = fixedName(server->szServerName, 52);
+      ServerNode* node = tree.findServerByKey(serverKey(name), name);
+      if (!node) return;
+      if (code == CMD_EVENT_BACK_SERVER_OFFLINE)
+        m_model.setServerImage(*node, kImageStopSign);
+      else
+        (void)refreshOneServer(*node);
+      return;
+    }
+    case CMD_EVENT_BACK_CREATE_DOMAIN:
+      if (server) {
+        const std::string name = fixedName(server->szServerName, 52);
+        if (!ServerTree::findTreeNode(tree.top(), name, kKindDomain)) m_model.addDomain(name);
+      }
+      return;
+    case CMD_EVENT_BACK_DELETE_DOMAIN:
+      if (server)
+        if (ServerNode* domain = ServerTree::findTreeNode(
+                tree.top(), fixedName(server->szServerName, 52), kKindDomain))
+          m_model.removeNode(*domain);
+      return;
+    case CMD_EVENT_BACK_RENAME_DOMAIN: {
+      if (payload.size() < 104) return;
+      const auto* bytes = reinterpret_cast<const char*>(payload.data());
+      const std::string oldName = fixedName(bytes, 52), newName = fixedName(bytes + 52, 52);
+      ServerNode* domain = ServerTree::findTreeNode(tree.top(), oldName, kKindDomain);
+      if (domain && !ServerTree::findTreeNode(tree.top(), newName, kKindDomain))
+        m_model.renameNode(*domain, newName);
+      return;
+    }
+    case CMD_EVENT_BACK_MOVE_SERVER: {
+      if (!server || payload.size() < 56 + 104) return;
+      const auto* bytes = reinterpret_cast<const char*>(payload.data());
+      ServerNode* node = tree.findServer(fixedName(server->szServerName, 52));
+      ServerNode* from = ServerTree::findTreeNode(tree.top(), fixedName(bytes + 56, 52), kKindDomain);
+      ServerNode* to = ServerTree::findTreeNode(tree.top(), fixedName(bytes + 108, 52), kKindDomain);
+      if (node && from && to) m_model.moveNode(*node, *to);
+      return;
+    }
+    case CMD_EVENT_BACK_ADD_SERVER: {
+      const auto* domainRecord = nameRecordAt(payload, 56);
+      if (!server || !domainRecord) return;
+      const nodelink::structServerName request = *server;
+      const std::string name = fixedName(server->szServerName, 52);
+      const std::string domainName = fixedName(domainRecord->szServerName, 52);
+      auto present = [&] {
+        ServerNode* domain = ServerTree::findTreeNode(tree.top(), domainName, kKindDomain);
+        if (domain)
+          for (auto& child : domain->children)
+            if (child->record && sameServerName(recordName(*child->record), name)) return true;
+        return false;
+      };
+      if (present()) return;
+      // Asked up to five times, 3 s apart, while the window goes on painting; the tree may
+      // change meanwhile, so the domain is looked up again afterwards.
+      ServerInformation info{};
+      const bool ok = callKeepingUiAlive([&] {
+        for (int attempt = 0; attempt < kAddServerAttempts; ++attempt) {
+          DWORD count = 0, result = 0;
+          if (IOCommand(protocol::CMD_GET_SERVER_INFO_EX, nullptr, 1, &count,
+                        {&request, sizeof(request)}, {}, {}, {&info, sizeof(info)}, {}, &result,
+                        kFalse, kFalse, kFalse))
+            return true;
+          if (attempt + 1 < kAddServerAttempts && m_state.events.hStopEvent.valid() &&
+              platform::waitOne(m_state.events.hStopEvent, kAddServerRetryMs) ==
+                  platform::kWaitObject0)
+            return false;
+        }
+        return false;
+      });
+      if (present()) return;
+      ServerNode* domain = ServerTree::findTreeNode(tree.top(), domainName, kKindDomain);
+      if (!domain) domain = m_model.addDomain(domainName);
+      (void)m_model.addServer(*domain, request, ok ? &info : nullptr, ok);
+      if (m_state.events.hTreeRefreshEvent.valid()) (void)m_state.events.hTreeRefreshEvent.set();
+      return;
+    }
+    case CMD_EVENT_BACK_AGENT_SHUTDOWN:
+      (void)UserPrompts::current().messageBox(
+          tr("Warning: Information Server shuts down. Please close the Management Console or "
+             "select another Information Server."),
+          {}, BoxIcon::Warning, BoxButtons::Ok);
+      return;
+    case CMD_EVENT_BACK_DELETE_SERVER: {
+      const auto* domainRecord = nameRecordAt(payload, 56);
+      if (!server || !domainRecord) return;
+      ServerNode* domain = ServerTree::findTreeNode(
+          tree.top(), fixedName(domainRecord->szServerName, 52), kKindDomain);
+      if (!domain) return;
+      const std::string name = fixedName(server->szServerName, 52);
+      for (auto& child : domain->children)
+        if (child->record && sameServerName(recordName(*child->record), name)) {
+          m_model.removeNode(*child);
+          break;
+        }
+      if (domain->children.empty()) m_presence.windowsReachable = false;
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+QMenu* ServerTreeView::columnMenu() {
+  if (!m_columnMenu) {
+    m_columnMenu = new QMenu(this);
+    m_columnMenu->setObjectName(QStringLiteral("137"));
+    const QStringList captions = resString(57645).split(QLatin1Char(','));
+    for (int number = 0; number < kStatusColumnCount; ++number) {
+      QAction* action = m_columnMenu->addAction(captions.value(number));
+      action->setObjectName(QString::number(kColumnCommands[number]));
+      action->setCheckable(true);
+      const UINT id = kColumnCommands[number];
+      connect(action, &QAction::triggered, this, [this, id] {
+        if (m_command) m_command(id);
+      });
+    }
+  }
+  const DWORD mask = m_model.shownColumnMask();
+  for (int number = 0; number < kStatusColumnCount; ++number)
+    m_columnMenu->actions().at(number)->setChecked((mask & (DWORD{1} << number)) != 0);
+  return m_columnMenu;
+}
+
+QMenu* ServerTreeView::itemMenu() {
+  if (!m_itemMenu) {
+    m_itemMenu = new QMenu(this);
+    m_itemMenu->setObjectName(QStringLiteral("149"));
+    struct Item {
+      UINT id;
+      const char* text;
+    };
+    static constexpr Item kItems[] = {
+        {32790, QT_TRANSLATE_NOOP("ServerTreeView", "&Add New Domain")},
+        {32775, QT_TRANSLATE_NOOP("ServerTreeView", "&Rename Domain")},
+        {32791, QT_TRANSLATE_NOOP("ServerTreeView", "&Delete Domain")},
+        {32818, QT_TRANSLATE_NOOP("ServerTreeView", "&Install New VGLR(s)")},
+        {32831, QT_TRANSLATE_NOOP("ServerTreeView", "&Uninstall Vigilor")},
+        {32840, QT_TRANSLATE_NOOP("ServerTreeView", "Dele&te Vigilor")},
+        {32854, QT_TRANSLATE_NOOP("ServerTreeView", "Restart Normal &Server")},
+        {32867, QT_TRANSLATE_NOOP("ServerTreeView", "Device &List")},
+        {32794, QT_TRANSLATE_NOOP("ServerTreeView", "Refres&h")},
+    };
+    for (const Item& item : kItems) {
+      QAction* action = m_itemMenu->addAction(tr(item.text));
+      action->setObjectName(QString::number(item.id));
+      const UINT id = item.id;
+      connect(action, &QAction::triggered, this, [this, id] {
+        if (m_command) m_command(id);
+      });
+    }
+  }
+  return m_itemMenu;
+}
+
+void ServerTreeView::showContextMenu(const QPoint& position) {
+  const QModelIndex index = indexAt(position);
+  if (!index.isValid()) return;
+  SelectionChanged(ServerTreeModel::nodeOf(index), false);
+  itemMenu()->popup(viewport()->mapToGlobal(position));
+}
+
+void ServerTreeView::showHeaderMenu(const QPoint& position) {
+  if (position.y() > kHeaderMenuHeight) return;
+  columnMenu()->popup(header()->mapToGlobal(position));
+}
+
+void ServerTreeView::keyPressEvent(QKeyEvent* event) {
+  const ServerNode* first = firstSelectedNode();
+  if (first) {
+    const int kind = first->kind();
+    switch (event->key()) {
+      case Qt::Key_Tab:
+        (void)m_bus.post(m_frame, Message(WM_FOCUS_PANE, 1, 0));
+        event->accept();
+        return;
+      case Qt::Key_Delete:
+        if (kind == kKindDomain)
+          (void)m_bus.post(m_endpoint, Message(WM_CONSOLE_NOTICE, 2, 0));
+        else if (kind == kKindServer || kind == kKindServer64)
+          (void)m_bus.post(m_endpoint, Message(WM_CONSOLE_NOTICE,
+                                               ServerTree::isNodeUnavailable(first) ? 8 : 7, 0));
+        break;
+      case Qt::Key_F2:
+        if (kind == kKindDomain) (void)m_bus.post(m_endpoint, Message(WM_CONSOLE_NOTICE, 1, 0));
+        break;
+      default:
+        break;
+    }
+  }
+  QTreeView::keyPressEvent(event);
+  if (first && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down))
+    SelectionChanged(ServerTreeModel::nodeOf(currentIndex()), false);
+}
+
+void ServerTreeView::mouseReleaseEvent(QMouseEvent* event) {
+  QTreeView::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton) return;
+  const QModelIndex index = indexAt(event->position().toPoint());
+  SelectionChanged(index.isValid() ? ServerTreeModel::nodeOf(index) : nullptr, index.isValid());
+}
+
+}  // namespace vg::console

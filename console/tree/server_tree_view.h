@@ -1,0 +1,134 @@
+// The server tree view of the middle pane: selection rules, keys, context menus, status columns
+// and their ADMIN.INI keys, and the tree's window messages.
+#pragma once
+
+#include <QTreeView>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/bus/message.h"
+#include "console/tree/server_selection.h"
+#include "console/tree/server_tree_model.h"
+
+class QMenu;
+
+namespace vg::console {
+
+class ConsoleState;
+class MessageBus;
+class TreeRefresher;
+
+// The tree's private messages.
+inline constexpr UINT WM_TREE_STEP_SELECTION = 0x7F6;
+inline constexpr UINT WM_TREE_TOGGLE_COLUMN = 0x7FB;
+inline constexpr UINT WM_SET_NODE_IMAGE = 0x800;
+
+// Tree command codes handled by the tree itself (WM_CONSOLE_NOTICE wParam).
+inline constexpr WPARAM kTreeReconnect = 25;
+inline constexpr WPARAM kTreeAfterRefresh = 28;
+inline constexpr WPARAM kTreeClear = 35;
+inline constexpr WPARAM kTreeSelectNode = 36;
+inline constexpr WPARAM kTreeRefreshOneServer = 38;
+inline constexpr WPARAM kTreeSelectInformationServer = 44;
+
+// The view of the server tree (object name "VGTreeView"). UI thread only.
+class ServerTreeView : public QTreeView {
+  Q_OBJECT
+
+ public:
+  // `frame` receives WM_REFRESH_VIEW, WM_FOCUS_PANE and the status counts; `command` runs the
+  // menu commands of the context menus (the main window's handler).
+  ServerTreeView(ConsoleState& state, MessageBus& bus, Endpoint frame,
+                 std::function<void(UINT)> command, QWidget* parent = nullptr);
+  ~ServerTreeView() override;
+
+  Endpoint endpoint() const { return m_endpoint; }
+  ServerTreeModel& treeModel() { return m_model; }
+
+  // Starts the tree refresh thread (when the console has a server); its first pass loads at once.
+  void startRefreshThread();
+  TreeRefresher* refresher() { return m_refresher.get(); }
+
+  // Lookups.
+  int GetItemKind(const ServerNode* node = nullptr) const;
+  bool IsNodeUnavailable(const ServerNode* node = nullptr) const;
+  // The nodes of the selected rows in display order.
+  std::vector<ServerNode*> selectedNodes() const;
+  ServerNode* firstSelectedNode() const;
+  // CollectSelectedServers: the eligible servers below the selection.
+  int CollectSelectedServers(std::vector<nodelink::structServerName>& out) const;
+  int SelectionChanged(ServerNode* node, bool force);
+  void ClearSelection();
+  void selectNode(ServerNode* node);
+  ServerNode* currentNode() const { return m_current; }
+
+  const std::string& lastClientName() const { return m_lastClientName; }
+  int lastSelectedType() const { return m_lastSelectedType; }
+  DWORD remoteSetupTimeOut() const { return m_remoteSetupTimeOutMs; }
+  const std::vector<std::string>& domainFilter() const { return m_domainFilter; }
+  bool domainNamesAsTyped() const { return m_domainNamesAsTyped; }
+
+  // The presence flags of the last refresh.
+  struct Presence {
+    bool hasWindows = false, hasSpx = false, hasTcp = false;
+    bool windowsReachable = false, spxReachable = false, tcpReachable = false;
+    int domainCount = 0;
+  };
+  Presence& presence() { return m_presence; }
+  // Servers of the domains that the domain filter hides (Find Server names them).
+  std::vector<std::string>& hiddenServerNames() { return m_hiddenServers; }
+
+  // Writes the column widths, shown columns and remembered selection to ADMIN.INI.
+  void saveSettings();
+
+  // The column menu (137) and the item menu (149), built for the position (for tests).
+  QMenu* columnMenu();
+  QMenu* itemMenu();
+
+  LRESULT handle(const Message& message);
+
+ signals:
+  // A tree command (WM_CONSOLE_NOTICE code) ran.
+  void treeCommandRun(int code);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void loadSettings();
+  void toggleColumn(DWORD bit);
+  LRESULT stepSelection(bool next);
+  void runTreeCommand(WPARAM code, const Message& message);
+  void handleServerEvent(WPARAM code, std::span<const std::byte> payload);
+  void showContextMenu(const QPoint& position);
+  void showHeaderMenu(const QPoint& position);
+  // True when the node is in the tree now.
+  bool contains(const ServerNode* node);
+  void setNodeImage(ServerNode* node, int image);
+  void offerServer(const nodelink::structAgentAvailable& available);
+  bool refreshOneServer(ServerNode& node);
+
+  ConsoleState& m_state;
+  MessageBus& m_bus;
+  Endpoint m_frame;
+  std::function<void(UINT)> m_command;
+  Endpoint m_endpoint = kNoEndpoint;
+  ServerTreeModel m_model;
+  ServerNode* m_current = nullptr;
+  std::string m_lastClientName;
+  int m_lastSelectedType = 3;
+  DWORD m_remoteSetupTimeOutMs = 0;
+  bool m_domainNamesAsTyped = false;
+  std::vector<std::string> m_domainFilter;
+  Presence m_presence;
+  std::vector<std::string> m_hiddenServers;
+  QMenu* m_columnMenu = nullptr;
+  QMenu* m_itemMenu = nullptr;
+  std::unique_ptr<TreeRefresher> m_refresher;
+};
+
+}  // namespace vg::console

@@ -1,0 +1,73 @@
+// Reading and writing the server tree's ADMIN.INI keys.
+#include "console/tree/tree_settings.h"
+
+#include "console/lists/header_settings.h"
+#include "console/state/profile.h"
+
+namespace vg::console {
+namespace {
+
+constexpr int kColumnCount = 11;
+constexpr unsigned kDefaultTimeOutMinutes = 10;
+constexpr unsigned kMinimumTimeOutMinutes = 3;
+constexpr unsigned kMaximumTimeOutMinutes = 120;
+constexpr DWORD kMsPerMinute = 60000;
+
+}  // namespace
+
+std::vector<DWORD> parseShownColumns(std::string_view text) {
+  std::vector<DWORD> bits;
+  for (const BYTE digit : parseHeaderDisplay(text, 16, false)) {
+    if (digit >= kColumnCount) continue;
+    bits.push_back(DWORD{1} << digit);
+    if (static_cast<int>(bits.size()) == kColumnCount) break;
+  }
+  return bits;
+}
+
+std::string formatShownColumns(const std::vector<DWORD>& bits) {
+  std::vector<BYTE> digits;
+  for (const DWORD bit : bits)
+    if (const int number = columnBitNumber(bit); number >= 0)
+      digits.push_back(static_cast<BYTE>(number));
+  return formatHeaderDisplay(digits);
+}
+
+int columnBitNumber(DWORD bit) {
+  for (int number = 0; number < kColumnCount; ++number)
+    if (bit == (DWORD{1} << number)) return number;
+  return -1;
+}
+
+DWORD remoteSetupTimeOutMs(int minutes) {
+  if (minutes == 0) return kDefaultTimeOutMinutes * kMsPerMinute;
+  unsigned value = static_cast<unsigned>(minutes);
+  if (value < kMinimumTimeOutMinutes) value = kMinimumTimeOutMinutes;
+  if (value > kMaximumTimeOutMinutes) value = kMaximumTimeOutMinutes;
+  return value * kMsPerMinute;
+}
+
+std::vector<std::string> splitDomainFilter(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(',', start);
+    names.emplace_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return names;
+}
+
+std::vector<std::string> loadDomainFilter() {
+  std::vector<std::string> names;
+  for (int index = 0;; ++index) {
+    const std::string text =
+        getProfileString(kDomainFilterSection, "Domain" + std::to_string(index));
+    if (text.empty()) break;
+    for (auto& name : splitDomainFilter(text)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace vg::console

@@ -1,0 +1,125 @@
+// Event push to the registered consoles.
+#include "infohub/event_push.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "infohub/console_registry.h"
+#include "infohub/data/data_manager.h"
+#include "infohub/send_socket.h"
+#include "nodelink/records.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/core/trace.h"
+#include "protocol/console_events.h"
+
+namespace vg::infohub {
+
+CBroadcastThread::CBroadcastThread(std::string exceptAddress, DWORD exceptPort)
+    : m_exceptAddress(std::move(exceptAddress)), m_exceptPort(exceptPort) {}
+
+int CBroadcastThread::SetBroadcastData(const BYTE* buffer, DWORD length) {
+  if (buffer == nullptr) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                          "CBroadcastThread::SetBroadcastData BadReadPtr pBuffer [%ld]",
+                          err::kInvalidParameter);
+    return 0;
+  }
+  if (length == 0) return 0;
+  m_package.assign(buffer, buffer + length);
+  return 1;
+}
+
+DWORD CBroadcastThread::Run() {
+  platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "CBroadcastThread Start");
+  if (g_DataMan.get() == nullptr) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                          "CBroadcastThread GetAllConsoleInfo Failed [%ld]", err::kInvalidState);
+    return 0;
+  }
+  const std::vector<ConsoleEndpoint> clients = g_DataMan->Console().GetAllConsoleInfo();
+  if (clients.empty()) return 0;
+  std::unique_ptr<CSendSocket> socket;
+  try {
+    socket = std::make_unique<CSendSocket>();
+  } catch (const std::bad_alloc&) {
+    platform::trace(kTraceInfoHub, platform::kTraceLevelError,
+                    "CBroadcastThread Failed Out-of-memory");
+    return 0;
+  }
+  std::vector<BYTE> copy;
+  for (const ConsoleEndpoint& client : clients) {
+    if (!m_exceptAddress.empty() && client.address == m_exceptAddress &&
+        client.port == m_exceptPort) {
+      platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                            "CBroadcastThread Send Except %s[%ld] Success", client.address,
+                            client.port);
+      continue;
+    }
+    copy = m_package;  // the node link writes into the header
+    const std::u16string host = platform::toUtf16(client.address);
+    DWORD error = 0;
+    if (socket->Initial(host.c_str(), client.port, 0) == 0) {
+      error = socket->LastError();
+    } else if (socket->Send(copy.data(), static_cast<int>(copy.size())) < 0) {
+      error = socket->LastError();
+    }
+    if (error == err::kSuccess) {
+      platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                            "CBroadcastThread Send %s[%ld] Success", client.address, client.port);
+    } else {
+      platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                            "CBroadcastThread Send [%s] Failed [%ld]", client.address, error);
+    }
+  }
+  socket.reset();
+  platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "CBroadcastThread Stop");
+  return 0;
+}
+
+DWORD BroadcastData(const BYTE* package, DWORD length) {
+  std::unique_ptr<CBroadcastThread> thread;
+  try {
+    thread = std::make_unique<CBroadcastThread>(std::string(), 0);
+  } catch (const std::bad_alloc&) {
+    return err::kProductOutOfMemory;
+  }
+  thread->m_bAutoDelete = false;
+  if (thread->SetBroadcastData(package, length) == 0) return err::kInvalidParameter;
+  if (const DWORD started = thread->CreateThread(); started != err::kSuccess) return started;
+  (void)thread->Handle()->WaitFor(kInfinite);
+  return err::kSuccess;
+}
+
+int BroadcastExcept(const BYTE* package, DWORD length, std::string_view address, DWORD port) {
+  CBroadcastThread* thread = nullptr;
+  try {
+    thread = new CBroadcastThread(std::string(address), port);
+  } catch (const std::bad_alloc&) {
+    platform::trace(kTraceInfoHub, platform::kTraceLevelError,
+                    "CReqObject::BroadcastInfo Failed Out-of-memory");
+    return 0;
+  }
+  if (thread->SetBroadcastData(package, length) == 0 || thread->CreateThread() != err::kSuccess) {
+    delete thread;
+    platform::trace(kTraceInfoHub, platform::kTraceLevelError, "CReqObject::BroadcastInfo Failed");
+    return 0;
+  }
+  return 1;
+}
+
+DWORD BroadcastAgentShutdown() {
+  nodelink::structCommandHeader header{};
+  header.CheckID = nodelink::CMD_CHECK_ID;
+  header.Command = protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN;
+  const DWORD result = BroadcastData(reinterpret_cast<const BYTE*>(&header), sizeof(header));
+  if (result != err::kSuccess) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                          "CAgentInitThread::~CAgentInitThread CBroadcastThread Failed [%ld]",
+                          result);
+  }
+  return result;
+}
+
+}  // namespace vg::infohub

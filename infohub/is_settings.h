@@ -1,0 +1,29 @@
+// Values of the information server's settings key (HomeKey\InformationServer) and the limits
+// derived from them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/types.h"
+
+namespace vg::infohub {
+
+// A DWORD value of HomeKey\InformationServer; none when missing or unreadable.
+std::optional<DWORD> ReadInformationServerDword(std::u16string_view name);
+// A text or multi-text value of HomeKey\InformationServer as its strings; empty when missing.
+std::vector<std::string> ReadInformationServerStrings(std::u16string_view name);
+
+// "MaxNwListenThread" as it counts: missing or 0 means 100, 1 to 49 mean 50.
+DWORD NwListenLimitFromValue(std::optional<DWORD> value);
+// "MaxNwWorkingThread" as it counts: missing or 0 means half the listen limit, above 100 means
+// 100.
+DWORD NwWorkingLimitFromValue(std::optional<DWORD> value, DWORD listenLimit);
+
+// The limits, read once per process and then kept.
+DWORD GetMaxNWListenThread();
+DWORD GetMaxNWThread();
+
+}  // namespace vg::infohub

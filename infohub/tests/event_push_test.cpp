@@ -1,0 +1,123 @@
+// Events pushed to the registered consoles: NodeLink consoles in processes of their own and socat
+// as a raw callback listener.
+#include "infohub/event_push.h"
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "infohub/console_registry.h"
+#include "infohub/console_send.h"
+#include "infohub/request_object.h"
+#include "infohub/tests/client_support.h"
+#include "infohub/tests/console_peer.h"
+#include "platform/core/error.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "protocol/console_events.h"
+#include "testing/child_program.h"
+
+namespace vg::infohub {
+namespace {
+
+using testing::ConsolePeer;
+using testing::Registration;
+using testing::WaitForFileText;
+
+constexpr const char* kSocat = "/usr/bin/socat";
+
+std::vector<BYTE> EventPackage(DWORD code, std::size_t payload) {
+  std::vector<BYTE> package(28 + payload, 0x11);
+  const nodelink::structCommandHeader header{nodelink::CMD_CHECK_ID, code, 0, 0, 0, 0, 0};
+  std::memcpy(package.data(), &header, sizeof(header));
+  return package;
+}
+
+class EventPushTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The consoles' callback listeners start from a free port, away from other tests'.
+    platform::ensureDirectory(platform::configDir());
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                           "FirstCallbackPort",
+                                           std::to_string(vg::testing::freeTcpPort())));
+  }
+  testing::ServerFixture m_server;
+};
+
+TEST_F(EventPushTest, WithoutClientsABroadcastEndsAtOnce) {
+  const auto package = EventPackage(protocol::CMD_EVENT_BACK_SERVER_ONLINE, 56);
+  EXPECT_EQ(BroadcastData(package.data(), static_cast<DWORD>(package.size())), 0u);
+  EXPECT_EQ(BroadcastData(package.data(), 0), err::kInvalidParameter);
+  EXPECT_EQ(BroadcastData(nullptr, 28), err::kInvalidParameter);
+}
+
+TEST_F(EventPushTest, EveryClientButTheRequesterReceivesARequestsEventAndAllTheShutdown) {
+  ConsolePeer first(m_server.Root(), m_server.Port(), "first");
+  ConsolePeer second(m_server.Root(), m_server.Port(), "second");
+  ASSERT_EQ(first.Result(), 0u);
+  ASSERT_EQ(second.Result(), 0u);
+  ASSERT_NE(first.Port(), second.Port());
+
+  CReqObject request(nodelink::kInvalidSocketHandle);
+  auto domain = EventPackage(0, 56);
+  EXPECT_EQ(request.BroadcastInfo(protocol::CMD_EVENT_BACK_CREATE_DOMAIN, "127.0.0.1", first.Port(),
+                                  domain.data(), static_cast<DWORD>(domain.size())),
+            1);
+  auto tiny = EventPackage(0, 0);
+  EXPECT_EQ(request.BroadcastInfo(protocol::CMD_EVENT_BACK_CREATE_DOMAIN, "127.0.0.1", first.Port(),
+                                  tiny.data(), 27),
+            0);
+  EXPECT_EQ(BroadcastAgentShutdown(), 0u);
+
+  using protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN;
+  using protocol::CMD_EVENT_BACK_CREATE_DOMAIN;
+  EXPECT_TRUE(ConsolePeer::HasEvent(second.WaitForEvent(CMD_EVENT_BACK_CREATE_DOMAIN, 84),
+                                    CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+  EXPECT_TRUE(ConsolePeer::HasEvent(second.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28),
+                                    CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
+  const std::string toFirst = first.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28);
+  EXPECT_TRUE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
+  EXPECT_FALSE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+}
+
+TEST_F(EventPushTest, ARawListenerReceivesThePackageAsSent) {
+  const int port = vg::testing::freeTcpPort();
+  const auto received = m_server.Root() / "socat.bin";
+  vg::testing::ChildProgram socat(
+      kSocat, {"-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+               "OPEN:" + received.string() + ",creat,append"});
+  ASSERT_TRUE(socat.waitForTcpPort(static_cast<std::uint16_t>(port)));
+  // Registered as a program of this computer, which needs no password.
+  auto registration =
+      Registration("RAW", static_cast<DWORD>(port), nodelink::kConsoleTypeProgram, u"");
+  WCHAR name[52] = {};
+  ASSERT_EQ(m_server.DataMan().Console().RegisterConsole(registration, "127.0.0.1", name, 52), 0u);
+
+  auto online = EventPackage(protocol::CMD_EVENT_BACK_SERVER_ONLINE, 56);
+  EXPECT_EQ(SendDataToConsole("127.0.0.1", static_cast<DWORD>(port), online.data(),
+                              static_cast<DWORD>(online.size())),
+            0u);
+  EXPECT_EQ(BroadcastData(online.data(), static_cast<DWORD>(online.size())), 0u);
+  const std::string bytes = WaitForFileText(
+      received, [](const std::string& text) { return text.size() >= 2 * (28 + 56); });
+  ASSERT_EQ(bytes.size(), 2u * (28 + 56));
+  for (std::size_t at : {std::size_t{0}, std::size_t{84}}) {
+    nodelink::structCommandHeader header{};
+    std::memcpy(&header, bytes.data() + at, sizeof(header));
+    EXPECT_EQ(header.CheckID, nodelink::CMD_CHECK_ID);
+    EXPECT_EQ(header.Command, protocol::CMD_EVENT_BACK_SERVER_ONLINE);
+    EXPECT_EQ(header.TotalSize, 84u);
+    EXPECT_EQ(static_cast<BYTE>(bytes[at + 83]), 0x11);
+  }
+  // Nobody listens: the connection error.
+  EXPECT_EQ(SendDataToConsole("127.0.0.1", static_cast<DWORD>(testing::DeadPort()), online.data(),
+                              static_cast<DWORD>(online.size())),
+            err::kWsaHostNotFound);
+}
+
+}  // namespace
+}  // namespace vg::infohub

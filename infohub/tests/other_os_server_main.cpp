@@ -1,0 +1,99 @@
+// A fake other-OS scan server for the information server's tests. It serves the listening TCP
+// socket it inherits as descriptor 3, one thread per connection, and answers every package by a
+// script; each accepted connection and each request adds a line to the log file:
+//   "accept <n>" / "request <n> <code hex> <payload bytes>".
+//   infohub_other_os_server <log file> [<code hex>=<rule> ...]
+// Rules: "r<result>" answers that Result with the request echoed back (the first word replaced
+// by 0xC0DE); "chunks" answers Result 0 with the echo sent one byte at a time; "silent" never
+// answers; "close" closes the connection. Codes without a rule answer "r0".
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/socket.h"
+
+namespace {
+
+using vg::BYTE;
+using vg::DWORD;
+
+constexpr DWORD kCheckId = 0x87654321u;
+constexpr std::size_t kHeader = 28;
+
+std::mutex g_logLock;
+std::string g_logFile;
+std::map<DWORD, std::string> g_rules;
+
+void log(const std::string& line) {
+  std::lock_guard lock(g_logLock);
+  std::FILE* out = std::fopen(g_logFile.c_str(), "a");
+  if (out == nullptr) return;
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fclose(out);
+}
+
+void serve(vg::platform::Socket socket, int connection) {
+  for (;;) {
+    DWORD header[7] = {};
+    auto got = socket.receiveAll(header, kHeader);
+    if (!got || *got != kHeader || header[0] != kCheckId || header[4] < kHeader ||
+        header[4] > 0x800000) {
+      return;
+    }
+    std::vector<BYTE> payload(header[4] - kHeader);
+    if (!payload.empty()) {
+      auto body = socket.receiveAll(payload.data(), payload.size());
+      if (!body || *body != payload.size()) return;
+    }
+    const DWORD code = header[1];
+    char line[96];
+    std::snprintf(line, sizeof(line), "request %d %X %zu", connection, code, payload.size());
+    log(line);
+    const auto rule = g_rules.count(code) ? g_rules[code] : std::string("r0");
+    if (rule == "silent") continue;
+    if (rule == "close") return;
+    DWORD result = 0;
+    if (rule[0] == 'r') result = static_cast<DWORD>(std::stoul(rule.substr(1)));
+    if (payload.size() >= 4) {
+      const DWORD marker = 0xC0DE;
+      std::memcpy(payload.data(), &marker, 4);
+    }
+    std::vector<BYTE> reply(kHeader + payload.size());
+    const DWORD replyHeader[7] = {kCheckId, code, result, 0, static_cast<DWORD>(reply.size()),
+                                  0,        0};
+    std::memcpy(reply.data(), replyHeader, kHeader);
+    if (!payload.empty()) std::memcpy(reply.data() + kHeader, payload.data(), payload.size());
+    if (rule == "chunks") {
+      for (BYTE byte : reply) {
+        if (!socket.sendAll(&byte, 1)) return;
+      }
+    } else if (!socket.sendAll(reply.data(), reply.size())) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  g_logFile = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string rule = argv[i];
+    const auto equals = rule.find('=');
+    if (equals == std::string::npos) return 2;
+    g_rules[static_cast<DWORD>(std::stoul(rule.substr(0, equals), nullptr, 16))] =
+        rule.substr(equals + 1);
+  }
+  vg::platform::Socket listener = vg::platform::Socket::adopt(3);
+  for (int connection = 1;; ++connection) {
+    auto accepted = listener.accept();
+    if (!accepted) return 0;
+    log("accept " + std::to_string(connection));
+    std::thread(serve, std::move(*accepted), connection).detach();
+  }
+}

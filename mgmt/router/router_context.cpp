@@ -1,0 +1,62 @@
+// One router's core objects and their start.
+#include "mgmt/router/router_context.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+#include "mgmt/router/router_logs.h"
+#include "mgmt/sdk/err_trace.h"
+#include "mgmt/sdk/khv_errors.h"
+#include "platform/os/resolver.h"
+
+namespace vg::mgmt::router {
+
+RouterContext::RouterContext(ConfigSource& config, platform::Resolver& resolver,
+                             platform::Clock& clock)
+    : m_resolver(resolver),
+      m_config(config),
+      m_names(resolver, clock, m_hostLookupLock),
+      m_routing(m_names) {}
+
+int RouterContext::start() {
+  if (readParameterTable(m_config.source(), m_parameters) != KHV_OK) return KHV_ERROR;
+  if (m_config.BQX_initGlobal() != KHV_OK) return KHV_ERROR;
+  if (m_messageTypes.BQX_setMaxSecurity(m_config.settings()->maxSecurity) != KHV_OK)
+    return recordFailure(KHV_ERROR);
+  applyRoutingSettings();
+  return KHV_OK;
+}
+
+void RouterContext::applyRoutingSettings() {
+  const auto global = m_config.settings();
+  auto settings = std::make_shared<RoutingSettings>();
+  settings->hostId = global->hostId;
+  settings->outboundPath = global->outboundPath;
+  settings->articulationPoint = global->articulationPoint;
+  settings->articulationPrefix = articulationPrefixOf(settings->hostId, settings->articulationPoint);
+  m_routing.setSettings(std::move(settings));
+}
+
+int RouterContext::BQX_getLocalIPList(std::size_t capacity, std::vector<std::uint32_t>& addresses) {
+  addresses.clear();
+  std::lock_guard guard(m_hostLookupLock);
+  auto name = m_resolver.hostName();
+  if (!name) return recordFailure(KHV_ERROR);
+  auto found = m_resolver.lookup(*name, 0);
+  if (!found) return recordFailure(KHV_ERROR);
+  for (const platform::SocketAddress& address : *found) {
+    if (address.family() != platform::AddressFamily::Ipv4) continue;
+    if (addresses.size() == capacity) {
+      char text[128];
+      std::snprintf(text, sizeof text, "More than %d IP found: %s, %d", static_cast<int>(capacity),
+                    __FILE__, __LINE__);
+      BQX_writeWarningLog(text, __FILE__, __LINE__);
+      break;
+    }
+    addresses.push_back(htonl(address.ipv4Value()));
+  }
+  return KHV_OK;
+}
+
+}  // namespace vg::mgmt::router

@@ -1,0 +1,56 @@
+// One router's core: its settings, message-type table, priority queue, name cache and routing,
+// owned together so that several routers can run in one process (tests) with their own clock,
+// resolver and configuration.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "mgmt/router/msg_table.h"
+#include "mgmt/router/name_cache.h"
+#include "mgmt/router/priority_queue.h"
+#include "mgmt/router/router_config.h"
+#include "mgmt/router/routing.h"
+
+namespace vg::platform {
+class Clock;
+class Resolver;
+}  // namespace vg::platform
+
+namespace vg::mgmt::router {
+
+class RouterContext {
+ public:
+  RouterContext(ConfigSource& config, platform::Resolver& resolver, platform::Clock& clock);
+
+  // The start of the core, in order: the parameter table, the global settings (BQX_initGlobal),
+  // the maximum security of the message-type table and the routing settings. 0 or -1.
+  int start();
+  // Hands the current host id, outbound path and articulation point to routing (after start and
+  // after a reload of one of them).
+  void applyRoutingSettings();
+
+  ParameterTable& parameters() { return m_parameters; }
+  RouterConfig& config() { return m_config; }
+  MessageTypeTable& messageTypes() { return m_messageTypes; }
+  PriorityQueue& queue() { return m_queue; }
+  NameCache& names() { return m_names; }
+  Routing& routing() { return m_routing; }
+
+  // This host's IPv4 addresses (network byte order), at most `capacity`; more are cut with a
+  // warning line. 0, or -1 when the host's own name does not resolve.
+  int BQX_getLocalIPList(std::size_t capacity, std::vector<std::uint32_t>& addresses);
+
+ private:
+  platform::Resolver& m_resolver;
+  std::mutex m_hostLookupLock;  // around every system name lookup of this router
+  ParameterTable m_parameters;
+  RouterConfig m_config;
+  MessageTypeTable m_messageTypes;
+  PriorityQueue m_queue;
+  NameCache m_names;
+  Routing m_routing;
+};
+
+}  // namespace vg::mgmt::router

@@ -1,0 +1,76 @@
+// A scripted scan server for the information server's tests and benchmarks, on the RPC server
+// runtime alone: it answers the scan-now request (0x3000D) of the engine group with a new handle
+// in the reply's first word, after unpacking it under the key given (24 for a request that is
+// not 1744 bytes, 13 without the console's address and port); every other engine request gets
+// 1764. Listens on one loopback address until SIGTERM.
+//   vg_infohub_fake_scan_server <listen address> <port> <key text>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
+#include "platform/rpc/rpc_cipher/rpc_cipher.h"
+#include "rpc/detail/pairing_keys.h"
+
+namespace {
+
+using vg::BYTE;
+using vg::DWORD;
+
+constexpr DWORD kNewManualScan = 0x3000D;
+constexpr DWORD kNotServed = 1764;
+
+volatile std::sig_atomic_t g_stop = 0;
+std::array<BYTE, 16> g_key{};
+std::atomic<DWORD> g_nextHandle{1};
+
+void onSignal(int) {
+  g_stop = 1;
+}
+
+DWORD dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize) {
+  if (code != kNewManualScan) return kNotServed;
+  std::vector<BYTE> plain(inSize);
+  DWORD plainSize = inSize;
+  if (UnPackRpcData(g_key.data(), in, inSize, plain.data(), &plainSize) != 0) return 87;
+  // The form for a server whose key the information server holds: the console's address
+  // (UTF-16) at 1708 and its callback port at 1740.
+  DWORD port = 0;
+  if (plainSize != 1744) return 24;
+  std::memcpy(&port, plain.data() + 1740, 4);
+  if (port == 0 || plain[1708] == 0) return 13;
+  std::memset(out, 0, outSize);
+  std::memcpy(out, plain.data(), std::min(plainSize, outSize));
+  const DWORD handle = g_nextHandle++;
+  if (outSize >= 4) std::memcpy(out, &handle, 4);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGINT, onSignal);
+  namespace platform = vg::platform;
+  platform::ensureDirectory(platform::configDir());
+  const auto config = platform::productConfigFile();
+  if (!platform::ini::writeString(config, "RpcPorts", "5168", argv[2]) ||
+      !platform::ini::writeString(config, "RpcPorts", "ListenAddress", argv[1])) {
+    return 3;
+  }
+  g_key = vg::rpc::detail::keyBytes(argv[3]);
+  if (NvRpcServerSetDispatcher(0x30001, dispatch) != 0) return 4;
+  if (NvRpcServerStart(u"FAKESCAN", u"5168") != 0) return 5;
+  while (!g_stop) ::pause();
+  (void)NvRpcServerStop();
+  return 0;
+}

@@ -1,0 +1,247 @@
+// The information server's relay with real peers: scan servers (GdRpcSrv with the engine
+// stand-in) in processes of their own on loopback addresses of their own, all on the scan-server
+// port, and NodeLink consoles in processes of their own; the InfoHub library runs in the test.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "infohub/console_context.h"
+#include "infohub/console_registry.h"
+#include "infohub/info_hub.h"
+#include "infohub/request_object.h"
+#include "infohub/scan_fan_out.h"
+#include "infohub/server_connection.h"
+#include "infohub/tests/console_peer.h"
+#include "infohub/tests/fake_data_manage.h"
+#include "infohub/tests/other_os_support.h"
+#include "infohub/thread_base.h"
+#include "platform/core/error.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/os/resolver.h"
+#include "protocol/console_events.h"
+#include "protocol/is_commands.h"
+#include "rpc/detail/pairing_keys.h"
+#include "rpc/rpc_func_num.h"
+#include "rpc/tests/rpc_test_support.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+
+namespace vg::infohub {
+namespace {
+
+using testing::ConsolePeer;
+
+constexpr DWORD kGetRealTimeSettings = 0x30003;
+constexpr DWORD kRealTimeRecordBytes = 1640;
+
+structServerName Target(const std::string& name) {
+  structServerName record{};
+  std::memcpy(record.szServerName, name.data(), name.size());
+  record.ServerType = kServerTypeWindows;
+  return record;
+}
+
+// A scan server in a process of its own, with a host root of its own, on `address`: the real
+// one (GdRpcSrv with the engine stand-in), or the scripted one that only answers scan now.
+class ScanServer {
+ public:
+  ScanServer(const std::filesystem::path& root, const std::string& address, std::uint16_t port,
+             const std::string& key, bool scripted = false)
+      : m_address(address), m_port(port) {
+    std::filesystem::create_directories(root);
+    std::vector<std::string> arguments{address, std::to_string(port), key};
+    if (!scripted)
+      arguments.push_back(
+          (vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string());
+    m_program = std::make_unique<vg::testing::ChildProgram>(
+        scripted ? "vg_infohub_fake_scan_server" : "vg_infohub_scan_server", arguments,
+        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", root.string()}});
+  }
+  bool Ready() { return m_program->waitForTcpAddress(m_address, m_port, 20000); }
+  void Stop() { (void)m_program->stop(); }
+
+ private:
+  std::string m_address;
+  std::uint16_t m_port;
+  std::unique_ptr<vg::testing::ChildProgram> m_program;
+};
+
+// A request object over a target list of the test's making.
+class FanOutRequest : public CReqObject {
+ public:
+  FanOutRequest() : CReqObject(nodelink::kInvalidSocketHandle) { m_pReply = &m_reply; }
+  void SetTargets(std::vector<structServerName> targets) { m_TargetServers = std::move(targets); }
+  ReplyBuffer m_reply;
+};
+
+class InfoHubRelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::uint16_t port = vg::testing::freeTcpPort();
+    platform::ensureDirectory(platform::configDir());
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "5168",
+                                           std::to_string(port)));
+    // The consoles' callback listeners start from a free port, away from other tests'.
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                           "FirstCallbackPort",
+                                           std::to_string(vg::testing::freeTcpPort())));
+    const char* names[] = {"SCAN1", "SCAN2", "SCAN3", "SCRIPTED"};
+    for (int i = 0; i < 4; ++i) {
+      const std::string address = testing::UniqueLoopbackAddress();
+      const std::string key = std::string(31, static_cast<char>('A' + i)) + "0";
+      m_resolver.alias(names[i], address);
+      StoreKey(names[i], key);
+      m_servers.push_back(std::make_unique<ScanServer>(
+          m_root.path() / ("host-" + std::string(names[i])), address, port, key, i == 3));
+    }
+    for (auto& server : m_servers) ASSERT_TRUE(server->Ready());
+    ASSERT_EQ(m_dataMan.SetAgentPassword(u"secret"), 0u);
+    ASSERT_EQ(m_hub.Start(vg::testing::freeTcpPort()), 0u);
+    ServiceStopEvent()->reset();
+  }
+  void TearDown() override { m_hub.Stop(); }
+
+  // Where this information server keeps a managed server's key.
+  static void StoreKey(const std::string& server, const std::string& key) {
+    auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey).value();
+    auto entry = home.createSubkey("InformationServer\\DOMAIN1\\" + server + "-0").value();
+    ASSERT_TRUE(entry.key.setString("NS_GUID", rpc::detail::encipherKeyText(key)));
+  }
+
+  std::shared_ptr<ConsoleContext> ContextOf(const ConsolePeer& console) {
+    CConsoleInfo* info = nullptr;
+    EXPECT_TRUE(m_dataMan.Console().FindConsoleInfo("127.0.0.1", console.Port(), &info));
+    return info != nullptr ? info->Context() : nullptr;
+  }
+
+  vg::testing::TempHostRoot m_root;
+  rpc::testing_support::FixedNameResolver m_resolver;
+  platform::ScopedResolver m_scopedResolver{m_resolver};
+  std::vector<std::unique_ptr<ScanServer>> m_servers;
+  testing::FakeDataManage m_dataMan;
+  ScopedDataMan m_installed{m_dataMan};
+  CInfoHub m_hub;
+};
+
+TEST_F(InfoHubRelayTest, AConsolesContextRelaysToScanServersOnOneConnectionEach) {
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  auto context = ContextOf(console);
+  ASSERT_TRUE(context);
+
+  std::shared_ptr<CConnectClient> before;
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : {"SCAN1", "SCAN2"}) {
+      std::vector<BYTE> settings(kRealTimeRecordBytes);
+      EXPECT_EQ(context->SendCommand(Target(name), kGetRealTimeSettings, settings.data(),
+                                     kRealTimeRecordBytes),
+                0u)
+          << name;
+    }
+    std::shared_ptr<CConnectClient> cached;
+    ASSERT_EQ(context->GetConnectClient("SCAN1", kServerTypeWindows, &cached), 0u);
+    (void)context->DelConnectClient(cached, false);
+    if (round == 0) before = cached;
+    EXPECT_EQ(cached, before);
+  }
+  EXPECT_EQ(context->CachedCount(), 2u);
+
+  // Opening a folder is refused (access denied): retried once on a fresh connection, and the
+  // cached one is dropped.
+  rpc::RPCPARAM_OS_CreateFile open{};
+  std::memcpy(open.fileName, u"/tmp", 10);
+  open.desiredAccess = 0x80000000u;
+  open.creationDisposition = 3;
+  EXPECT_EQ(context->SendCommand(Target("SCAN1"), rpc::RPCFN_OS_CreateFile,
+                                 reinterpret_cast<BYTE*>(&open), sizeof(open)),
+            err::kAccessDenied);
+  EXPECT_EQ(context->CachedCount(), 1u);
+
+  // A server that stopped: the RPC error, and its connection is dropped.
+  m_servers[1]->Stop();
+  std::vector<BYTE> settings(kRealTimeRecordBytes);
+  const DWORD stopped = context->SendCommand(Target("SCAN2"), kGetRealTimeSettings, settings.data(),
+                                             kRealTimeRecordBytes);
+  EXPECT_GE(stopped, 1700u) << stopped;
+  EXPECT_LE(stopped, 1913u) << stopped;
+  EXPECT_EQ(context->CachedCount(), 0u);
+  EXPECT_EQ(context->SendCommand(Target("SCAN2"), kGetRealTimeSettings, settings.data(),
+                                 kRealTimeRecordBytes),
+            err::kRpcServerUnavailable);
+}
+
+TEST_F(InfoHubRelayTest, ScanNowOnThreeServersGivesThreeBlocksAndTheStoppedServersError) {
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  CConsoleInfo* info = nullptr;
+  ASSERT_TRUE(m_dataMan.Console().FindConsoleInfo("127.0.0.1", console.Port(), &info));
+  EXPECT_TRUE(HoldsPairingKey("SCAN1"));
+  EXPECT_FALSE(HoldsPairingKey("SCAN9"));
+  m_servers[2]->Stop();
+
+  // The real scan server, the scripted one (another implementation of the same request), and
+  // the one that stopped.
+  FanOutRequest request;
+  request.SetTargets({Target("SCAN1"), Target("SCRIPTED"), Target("SCAN3")});
+  const structCommandHeader header{
+      nodelink::CMD_CHECK_ID, protocol::CMD_PERFORM_SCAN_NOW, 0, 3, 0, console.Port(), 0};
+  ASSERT_EQ(request.RunOnServers(header, *info), 0u);
+  const auto& reply = request.m_reply.bytes;
+  ASSERT_EQ(request.m_reply.length, 28u + 3 * 64);
+  DWORD count = 0;
+  std::memcpy(&count, reply.data() + 12, 4);
+  EXPECT_EQ(count, 3u);
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t at = 28 + 64 * static_cast<std::size_t>(i);
+    DWORD result = 0;
+    DWORD handle = 0;
+    std::memcpy(&result, reply.data() + at + 56, 4);
+    std::memcpy(&handle, reply.data() + at + 60, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + at)),
+              i == 1 ? std::string("SCRIPTED") : "SCAN" + std::to_string(i + 1));
+    if (i < 2) {
+      EXPECT_EQ(result, 0u) << i;
+      EXPECT_NE(handle, 0u) << i;  // the new scan's handle
+    } else {
+      EXPECT_EQ(result, err::kRpcServerUnavailable);
+    }
+  }
+}
+
+TEST_F(InfoHubRelayTest, ABroadcastOfARequestReachesTheOtherConsolesButNotTheRequester) {
+  ConsolePeer requester(m_root.path(), m_hub.Port(), "requester");
+  ConsolePeer first(m_root.path(), m_hub.Port(), "first");
+  ConsolePeer second(m_root.path(), m_hub.Port(), "second");
+  for (const ConsolePeer* console : {&requester, &first, &second}) ASSERT_EQ(console->Result(), 0u);
+
+  std::vector<BYTE> package(28 + 56, 0);
+  std::memcpy(package.data() + 28, "DOMAIN2", 7);
+  CReqObject request(nodelink::kInvalidSocketHandle);
+  ASSERT_EQ(
+      request.BroadcastInfo(protocol::CMD_EVENT_BACK_CREATE_DOMAIN, "127.0.0.1", requester.Port(),
+                            package.data(), static_cast<DWORD>(package.size())),
+      1);
+  using protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN;
+  using protocol::CMD_EVENT_BACK_CREATE_DOMAIN;
+  for (ConsolePeer* other : {&first, &second}) {
+    EXPECT_TRUE(ConsolePeer::HasEvent(other->WaitForEvent(CMD_EVENT_BACK_CREATE_DOMAIN, 84),
+                                      CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+  }
+  // The shutdown goes to all, after the event above.
+  m_hub.Stop();
+  const std::string toRequester = requester.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28);
+  EXPECT_TRUE(ConsolePeer::HasEvent(toRequester, CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
+  EXPECT_FALSE(ConsolePeer::HasEvent(toRequester, CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+}
+
+}  // namespace
+}  // namespace vg::infohub

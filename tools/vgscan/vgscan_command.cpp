@@ -1,0 +1,113 @@
+// vgscan: real-time and manual scans through the engine library's entry points.
+#include "tools/vgscan/vgscan_command.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_scan.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/sync/named_objects.h"
+
+namespace vg::tools {
+namespace {
+
+using namespace vg::engine;
+
+constexpr DWORD kProgressStepMs = 200;
+
+std::string hex(DWORD code) {
+  return platform::formatNarrow("0x%X", code);
+}
+
+int realTime(DWORD seconds, std::ostream& out, std::ostream& errors) {
+  if (!ENG_InitialRealTimeScan()) {
+    errors << "vgscan: real-time scanning did not start: " << hex(lastError()) << "\n";
+    return 1;
+  }
+  out << "real-time scanning: on" << std::endl;
+  const platform::SyncHandle* event = ENG_GetEventHandle(0);
+  const auto deadline = platform::clock().deadlineAfter(seconds * 1000);
+  DWORD reported = 0;
+  while (platform::clock().monotonic() < deadline) {
+    if (event) (void)platform::waitOne(*event, kProgressStepMs);
+    structRealTimeScanStatus status{};
+    if (ENG_ReadRealTimeScanStatus(&status) && status.dwVirusCount != reported) {
+      reported = status.dwVirusCount;
+      out << "real-time scanning: " << reported << " infected file(s) caught" << std::endl;
+    }
+  }
+  structRealTimeScanStatus status{};
+  ENG_ReadRealTimeScanStatus(&status);
+  out << "real-time scanning: off; " << status.dwVirusCount << " infected file(s) since "
+      << status.dwStartTime << std::endl;
+  ENG_DeinitialRealTimeScan();
+  return 0;
+}
+
+int manualScan(const std::vector<std::string>& folders, std::ostream& out, std::ostream& errors) {
+  // The engine reaches the driver once its start-up has opened it.
+  if (!ENG_InitialRealTimeScan()) {
+    errors << "vgscan: the filter driver is not there: " << hex(lastError()) << "\n";
+    return 1;
+  }
+  struct Close {
+    ~Close() { ENG_DeinitialRealTimeScan(); }
+  } close;
+  STRUCT_NewVirusScanDirectorEx record{};
+  if (!ENG_GetManualScanConfigInfo(&record)) {
+    errors << "vgscan: the manual-scan settings cannot be read: " << hex(lastError()) << "\n";
+    return 1;
+  }
+  record.bScanAllLocalVolume = 0;
+  record.structActionInfo.dwActionForFile = kScanActionPass;
+  record.structActionInfo.dwActionForMacro = kScanActionPass;
+  std::vector<BYTE> bytes(targetFolderListLength(folders.size()));
+  auto* list = reinterpret_cast<structTargetFolderList*>(bytes.data());
+  list->dwTotalLength = static_cast<DWORD>(bytes.size());
+  list->dwTotalTargetFolderItems = static_cast<DWORD>(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    structTargetFolderItem item{};
+    platform::copyToField(std::span<char16_t>(item.wszFolder), folders[i]);
+    item.bIncludeSub = 1;
+    std::memcpy(bytes.data() + kTargetFolderListHeader + i * sizeof item, &item, sizeof item);
+  }
+  const ManualScanHandle scan = ENG_NewManualScan(&record, 0, list, 0);
+  if (scan == 0) {
+    errors << "vgscan: the scan did not start: " << hex(lastError()) << "\n";
+    return 1;
+  }
+  const platform::SyncHandle* event = ENG_GetEventHandle(scan);
+  structVirusScanStatus status{};
+  for (;;) {
+    const bool ended = event && platform::waitOne(*event, kProgressStepMs) == 0 &&
+                       platform::waitOne(*event, 0) == 0;
+    if (!ENG_ReadManualScanStatus(scan, &status) && !ended) continue;
+    out << "\rscanning: " << status.dwFilesScanned << " of "
+        << status.dwTotalFilesNeedScanCounter << (status.bValid_dwTotalFilesNeedScanCounter ? "" : "+")
+        << " files, " << status.dwVirusFound << " infected, " << status.dwFilesNotScanned
+        << " not scanned" << std::flush;
+    if (ended) break;
+  }
+  out << "\nscan finished: " << status.dwFilesScanned << " files scanned, " << status.dwVirusFound
+      << " infected, " << status.dwSpywareFound << " spyware" << std::endl;
+  ENG_TerminateAllManualScan();
+  return 0;
+}
+
+}  // namespace
+
+int runVgscan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
+  if (arguments.size() == 2 && arguments[0] == "realtime") {
+    const long seconds = std::strtol(arguments[1].c_str(), nullptr, 10);
+    if (seconds > 0 && seconds < 86400) return realTime(static_cast<DWORD>(seconds), out, errors);
+  } else if (arguments.size() >= 2 && arguments[0] == "scan") {
+    return manualScan({arguments.begin() + 1, arguments.end()}, out, errors);
+  }
+  errors << "usage: vgscan realtime SECONDS | vgscan scan FOLDER...\n";
+  return 2;
+}
+
+}  // namespace vg::tools

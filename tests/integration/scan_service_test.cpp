@@ -144,6 +144,12 @@ TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManage
   results << std::ifstream(resultFile).rdbuf();
   EXPECT_EQ(results.str().substr(0, 7), "ping 0\n");
 
+  // Real-time scanning runs: the test virus written into the watched folder is taken away.
+  const auto eicar = m_watched / "eicar.com";
+  filterdriver::test::writeFile(eicar, filterdriver::test::eicarText());
+  EXPECT_TRUE(becomes([&] { return !std::filesystem::exists(eicar); }, std::chrono::seconds(60)))
+      << "the infected file is acted on";
+
   // Another process's event through the logging channel.
   vglrsvc::LogChannelWriter writer;
   writer.write({.eventId = 0xC002000E, .fileName = u"sent through the channel"});
@@ -182,6 +188,16 @@ TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManage
   } while (findNext(search, &record) == 0);
   close(&search);
   EXPECT_TRUE(found) << "the channel's event is in the service's log";
+  auto findInfection = reinterpret_cast<decltype(&LM_FindFirstInfectionLog)>(
+      platform::moduleSymbol(*keeper, "LM_FindFirstInfectionLog").value());
+  LogInfectionRecord infection{};
+  setLastError(0);
+  LmSearchHandle infections = findInfection(&infection, 0, 0x7FFFFFFF, 0xFFFF, 0);
+  ASSERT_NE(infections, nullptr);
+  EXPECT_EQ(lastError(), 0u) << "an infection row";
+  EXPECT_NE(std::string(infection.virusName).find("EICAR"), std::string::npos)
+      << infection.virusName;
+  close(&infections);
   (void)platform::freeModule(*keeper);
 }
 

@@ -1,10 +1,12 @@
 // Speed of the scan settings: the filter driver's per-open file selection with 10,000 folder and
 // 1,000 extension exclusions against none (mean and p99 per check), the first-open latency under
 // real-time scanning with and without those lists, and a full settings apply (stop, push of the
-// real-time record, restart) through the engine into the driver in this process. The real-time
-// figures need root (fanotify and a private tmpfs).
+// real-time record, restart) through the engine into the driver in this process; and single-file
+// scans through ENG_ScanAFile over a 300 MiB tree beside the engine's command-line scanner with the
+// same databases. The real-time figures need root (fanotify and a private tmpfs).
 #include <benchmark/benchmark.h>
-
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "bench/small_files.h"
+#include "bench/usr_files.h"
 #include "engine/engcore/detail/kernel_push.h"
 #include "engine/engcore/detail/record_defaults.h"
 #include "engine/engcore/detail/realtime_control.h"
@@ -31,6 +34,8 @@
 
 namespace fd = vg::filterdriver;
 namespace engine = vg::engine;
+
+extern char** environ;
 
 namespace {
 
@@ -223,5 +228,102 @@ void BM_FullSettingsApply(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FullSettingsApply)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// The driver in this process with its channel open and no folder watched: the engine's
+// single-file scans.
+struct ScanSetup {
+  vg::testing::TempHostRoot root;
+  std::unique_ptr<fd::DriverCore> core;
+  std::unique_ptr<fd::DriverServer> server;
+  engine::DriverContext context = engine::kNoDriverContext;
+  std::string error;
+  ScanSetup() {
+    const auto home = root.path() / "home";
+    std::filesystem::create_directories(home);
+    for (const char* name : {"qzx$pat.B23", "spwpat.105"})
+      std::filesystem::copy_file(kPatterns / name, home / name);
+    fd::DriverOptions options;
+    options.scanner.workFolder = root.path() / "work";
+    core = std::make_unique<fd::DriverCore>(options);
+    server = std::make_unique<fd::DriverServer>(*core);
+    if (!server->start() ||
+        !engine::IOT_InitializeDeviceAndScanEngine(home.u16string().c_str(), nullptr, nullptr, 4)) {
+      error = "the driver channel does not open";
+      return;
+    }
+    context = ENG_InitializeManualScanContext(nullptr, nullptr);
+    if (context == engine::kNoDriverContext) error = "no scan context";
+  }
+  ~ScanSetup() {
+    if (context != engine::kNoDriverContext) ENG_DeInitializeManualScanContext(context);
+    engine::IOT_DeInitializeDeviceAndScanEngine();
+    server.reset();
+    core.reset();
+  }
+};
+
+const vg::bench::UsrFiles& scanTree() {
+  static const vg::bench::UsrFiles files = vg::bench::usrFiles(300ull << 20);
+  return files;
+}
+
+// ENG_ScanAFile over the 300 MiB tree, one file after another (one thread).
+void BM_EngScanAFile(benchmark::State& state) {
+  const auto& tree = scanTree();
+  ScanSetup setup;
+  if (!setup.error.empty()) {
+    state.SkipWithError(setup.error.c_str());
+    return;
+  }
+  std::vector<std::u16string> paths;
+  for (const auto& file : tree.files) paths.push_back(file.u16string());
+  for (auto _ : state) {
+    for (const auto& path : paths) {
+      if (ENG_ScanAFile(setup.context, path.c_str()) < 0) {
+        state.SkipWithError("a scan failed");
+        return;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(tree.bytes * state.iterations()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(tree.files.size() * state.iterations()));
+}
+BENCHMARK(BM_EngScanAFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The same files and databases through the engine's command-line scanner (its start and database
+// load included, ~30 ms).
+void BM_ClamscanTree(benchmark::State& state) {
+  const auto& tree = scanTree();
+  const auto list = std::filesystem::temp_directory_path() / "vigilor-engscan-files.txt";
+  if (!vg::bench::writeFileList(tree, list)) {
+    state.SkipWithError("the file list cannot be written");
+    return;
+  }
+  const std::string virus = (kPatterns / "db/virus").string();
+  const std::string spyware = (kPatterns / "db/spyware").string();
+  std::vector<std::string> argv = {"clamscan", "--no-summary", "--quiet", "-d", virus, "-d",
+                                   spyware,    "--file-list=" + list.string()};
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "clamscan", nullptr, nullptr, args.data(), environ) != 0) {
+      state.SkipWithError("clamscan is not installed");
+      return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+      state.SkipWithError("clamscan failed");
+      return;
+    }
+  }
+  std::filesystem::remove(list);
+  state.SetBytesProcessed(static_cast<std::int64_t>(tree.bytes * state.iterations()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(tree.files.size() * state.iterations()));
+}
+BENCHMARK(BM_ClamscanTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

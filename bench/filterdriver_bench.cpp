@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/small_files.h"
+#include "bench/usr_files.h"
 #include "filterdriver/realtime_watcher.h"
 #include "filterdriver/scanner.h"
 
@@ -32,28 +33,11 @@ const std::filesystem::path kPatterns = VG_TEST_PATTERNS_DIR;
 constexpr std::uint64_t kSubsetBytes = 64ull << 20;
 constexpr int kSmallFiles = 10000;
 
-// Regular files of /usr/bin and /usr/lib, up to kSubsetBytes, the same list every run.
+// Files of /usr/bin and /usr/lib, up to kSubsetBytes, the same list every run.
 const std::vector<std::filesystem::path>& usrSubset(std::uint64_t* bytes = nullptr) {
-  static std::vector<std::filesystem::path> files;
-  static std::uint64_t total = 0;
-  if (files.empty()) {
-    for (const char* root : {"/usr/bin", "/usr/lib/x86_64-linux-gnu"}) {
-      std::error_code ec;
-      std::vector<std::filesystem::directory_entry> entries;
-      for (const auto& entry : std::filesystem::directory_iterator(root, ec))
-        entries.push_back(entry);
-      std::sort(entries.begin(), entries.end());
-      for (const auto& entry : entries) {
-        if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
-        const auto size = entry.file_size(ec);
-        if (ec || size == 0 || size > (8u << 20) || total + size > kSubsetBytes) continue;
-        files.push_back(entry.path());
-        total += size;
-      }
-    }
-  }
-  if (bytes) *bytes = total;
-  return files;
+  static const vg::bench::UsrFiles subset = vg::bench::usrFiles(kSubsetBytes);
+  if (bytes) *bytes = subset.bytes;
+  return subset.files;
 }
 
 fd::Scanner& scanner() {
@@ -81,10 +65,7 @@ void BM_ClamscanFiles(benchmark::State& state) {
   std::uint64_t bytes = 0;
   const auto& files = usrSubset(&bytes);
   const auto list = std::filesystem::temp_directory_path() / "vigilor-bench-files.txt";
-  {
-    std::ofstream out(list);
-    for (const auto& file : files) out << file.string() << '\n';
-  }
+  vg::bench::writeFileList({files, bytes}, list);
   const std::string virus = (kPatterns / "db/virus").string();
   const std::string spyware = (kPatterns / "db/spyware").string();
   std::vector<std::string> argv = {

@@ -106,12 +106,26 @@ std::array<std::string, 2> listTimeCells(DWORD time) {
   return {date, std::string(clock) + zone};
 }
 
+struct KeptFont {
+  std::mutex lock;
+  std::string font;
+};
+
+KeptFont& keptFont() {
+  static KeptFont kept;
+  return kept;
+}
+
 }  // namespace
 
+void forgetPrinterFont() {
+  std::lock_guard held(keptFont().lock);
+  keptFont().font.clear();
+}
+
 std::string printerFont() {
-  static std::mutex lock;
-  static std::string kept;
-  std::lock_guard held(lock);
+  std::lock_guard held(keptFont().lock);
+  std::string& kept = keptFont().font;
   if (kept.empty()) {
     const auto file = homeFile("VGConfig.ini");
     if (!file.empty()) {

@@ -19,6 +19,8 @@ inline constexpr INT kPrinterFontSize = -10;
 // ReadPrinterFont: "Font" of section "Printer" in the home folder's VGConfig.ini (at most 259
 // characters), kept once read when not empty; "System" while there is none.
 std::string printerFont();
+// Forgets the kept font (a new process's state).
+void forgetPrinterFont();
 
 // ConnectPrinter: for a printer on another computer ("\\server\printer"), impersonates the service
 // account on the calling thread and connects to the printer's server as `account` with the

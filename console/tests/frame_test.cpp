@@ -38,6 +38,7 @@
 #include "platform/core/text.h"
 #include "platform/os/process.h"
 #include "platform/registry/registry.h"
+#include "testing/child_program.h"
 #include "testing/host_root.h"
 
 namespace vg::console {
@@ -565,6 +566,39 @@ TEST_F(FrameTest, PushedNoticesOnTheTree) {
   // The information server shuts down: the warning.
   (void)m_bus.send(tree().endpoint(), Message(WM_EVENT_BACK, 0x8011, 0));
   EXPECT_TRUE(m_prompts.texts().back().startsWith(QStringLiteral("Warning: Information Server")));
+}
+
+TEST_F(FrameTest, FeatureRequestMailReachesAnSmtpServer) {
+  const std::filesystem::path aiosmtpd = "/usr/bin/aiosmtpd";
+  ASSERT_TRUE(std::filesystem::exists(aiosmtpd)) << "python3-aiosmtpd is not installed";
+  const auto port = vg::testing::freeTcpPort();
+  const auto mailbox = m_root.path() / "mailbox";
+  vg::testing::ChildProgram sink(aiosmtpd.string(),
+                                 {"-n", "-l", "127.0.0.1:" + std::to_string(port), "-c",
+                                  "aiosmtpd.handlers.Mailbox", mailbox.string()});
+  ASSERT_TRUE(sink.waitForTcpPort(port));
+  m_services = MainWindowServices::defaults();
+  m_services.startTreeRefresh = false;
+  m_services.askFeatureRequest = [port] {
+    return std::optional<MainWindowServices::MailRequest>(
+        {"127.0.0.1:" + std::to_string(port), "admin@example.invalid", "More columns, please."});
+  };
+  MainWindow& window = open();
+  window.runCommand(32810);
+  EXPECT_TRUE(m_prompts.texts().isEmpty());
+  std::string mail;
+  ASSERT_TRUE(processUntil([&] {
+    if (!std::filesystem::exists(mailbox / "new")) return false;
+    for (const auto& entry : std::filesystem::directory_iterator(mailbox / "new")) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      mail = text.str();
+    }
+    return !mail.empty();
+  }));
+  EXPECT_NE(mail.find("Subject: Send Feature Request"), std::string::npos);
+  EXPECT_NE(mail.find("To: features@example.invalid"), std::string::npos);
 }
 
 }  // namespace

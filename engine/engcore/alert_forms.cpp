@@ -55,15 +55,15 @@ void notifyPagerToEngPager(const notify::NotifyPagerConfig& library, EngPagerCon
   engine.dwReserved = library.dwReserved;
 }
 
-LibraryMailRequest libraryMailRequest(const EngMailRequest& request) {
-  LibraryMailRequest mail{};
+notify::MailRequest libraryMailRequest(const EngMailRequest& request) {
+  notify::MailRequest mail{};
   copyCut(request.Mail.szServer, mail.szServer, 48);
   mail.wPort = 25;
   copyCut(request.Mail.szSubject, mail.szSubject, 32);
   copyCut(request.Mail.szFrom, mail.szFrom, 48);
   copyCut(request.Mail.szTo, mail.szTo, 48);  // the first recipient of the list
   copyCut(request.szBody, mail.szBody, 512);
-  if (request.bAttachment) copyCut(request.szAttachmentPath, mail.szAttachmentPath, 260);
+  if (request.bAttachment) copyCut(request.szAttachmentPath, mail.szAttachment, 260);
   return mail;
 }
 

@@ -1,22 +1,14 @@
 // Load and unload of the shared engine library, for its alert parts: the alert library's and the
-// log keeper's calls at load; at unload the outbreak count and the pattern watch end (their threads
-// run the library's code).
+// log keeper's calls and the scans' outbreak count at load; at unload the outbreak count and the
+// pattern watch end (their threads run the library's code).
 #include "engine/engcore/detail/alert_calls.h"
 #include "engine/engcore/detail/outbreak_alert.h"
 #include "engine/engcore/detail/pattern_watch.h"
+#include "engine/engcore/detail/scan_hooks.h"
 #include "logstore/keeper/log_keeper.h"
 #include "notify/notification.h"
-#include "platform/os/module.h"
 
 namespace {
-
-// A channel of the alert library found by name: a library without it leaves the entry empty.
-template <typename Function>
-void findChannel(vg::platform::ModuleHandle module, const char* name, Function& entry) {
-  if (auto symbol = vg::platform::moduleSymbol(module, name)) {
-    entry = reinterpret_cast<Function>(*symbol);
-  }
-}
 
 __attribute__((constructor)) void onLoadAlerts() {
   vg::engine::AlertCalls calls;
@@ -36,15 +28,19 @@ __attribute__((constructor)) void onLoadAlerts() {
   calls.doSnmp = &NTF_DoSNMPNotify;
   calls.virusPatternOutOfDate = &NTF_VirusPatternOutOfDate;
   calls.spywarePatternOutOfDate = &NTF_SPYPatternOutOfDate;
+  calls.doPrinter = &NTF_DoPrinterNotify;
+  calls.doMail = &NTF_DoInternetMailNotify;
+  calls.doPager = &NTF_DoPagerNotify;
+  calls.sendMail = &NTF_SendEMail;
   calls.addEventRecordEx = &LM_AddEventRecordEx;
-  if (auto module = vg::platform::findLoadedModule("Notification")) {
-    findChannel(*module, "NTF_DoPrinterNotify", calls.doPrinter);
-    findChannel(*module, "NTF_DoInternetMailNotify", calls.doMail);
-    findChannel(*module, "NTF_DoPagerNotify", calls.doPager);
-    findChannel(*module, "NTF_SendEMail", calls.sendMail);
-    (void)vg::platform::freeModule(*module);
-  }
   vg::engine::setAlertCalls(calls);
+
+  // Every detection of the scans is counted for the outbreak alert.
+  auto hooks = vg::engine::scanHooks();
+  hooks.countOutbreak = [](const char16_t* virusName) {
+    (void)vg::engine::addOutbreakAlertItem(virusName ? std::u16string_view(virusName) : u"");
+  };
+  vg::engine::setScanHooks(hooks);
 }
 
 __attribute__((destructor)) void onUnloadAlerts() {

@@ -209,7 +209,7 @@ BOOL ENG_SendEMail(const EngMailRequest* request) {
   }
   const auto calls = alertCalls();
   if (!calls.sendMail) return missingAlertCall("NTF_SendEMail");
-  const LibraryMailRequest mail = libraryMailRequest(*request);
+  const notify::MailRequest mail = libraryMailRequest(*request);
   return calls.sendMail(&mail);
 }
 

@@ -26,14 +26,15 @@ struct OutbreakCounter {
   std::atomic<DWORD> hours{1};
   std::atomic<DWORD> threshold{1};
   std::atomic<bool> sending{false};
-  std::mutex lock;                           // guards `detections`
+  std::mutex lock;                           // guards `detections` and `added`
   std::deque<OutbreakDetection> detections;  // newest first
+  std::uint64_t added = 0;                   // detections counted so far
   std::thread thread;
   // What the last pass saw (tests).
   std::mutex passLock;
   std::condition_variable passed;
-  std::uint64_t passes = 0;
-  std::deque<std::pair<std::uint64_t, DWORD>> seen;  // the last passes: number, detections seen
+  // The last passes: how many detections had been added when each looked, and how many it saw.
+  std::deque<std::pair<std::uint64_t, DWORD>> seen;
 };
 
 std::mutex g_mutex;
@@ -58,8 +59,10 @@ void watch(OutbreakCounter* counter) {
     const DWORD cut = nowSeconds() - counter->hours.load() * 3600u;
     std::vector<OutbreakDetection> snapshot;
     DWORD count = 0;
+    std::uint64_t added = 0;
     {
       std::lock_guard lock(counter->lock);
+      added = counter->added;
       std::erase_if(counter->detections,
                     [cut](const OutbreakDetection& d) { return d.time < cut; });
       count = static_cast<DWORD>(counter->detections.size());
@@ -84,7 +87,7 @@ void watch(OutbreakCounter* counter) {
     }
     {
       std::lock_guard lock(counter->passLock);
-      counter->seen.emplace_back(++counter->passes, count);
+      counter->seen.emplace_back(added, count);
       if (counter->seen.size() > 256) counter->seen.pop_front();
     }
     counter->passed.notify_all();
@@ -215,6 +218,7 @@ bool addOutbreakAlertItem(std::u16string_view virusName) {
     std::lock_guard listLock(g_counter->lock);
     g_counter->detections.push_front(
         {std::u16string(platform::utf16Prefix(virusName, kOutbreakNameChars)), nowSeconds()});
+    ++g_counter->added;
   }
   (void)g_counter->wake.set();
   return true;
@@ -223,11 +227,15 @@ bool addOutbreakAlertItem(std::u16string_view virusName) {
 bool waitForOutbreakPass(DWORD count, std::chrono::milliseconds realTimeout) {
   std::lock_guard lock(g_mutex);
   if (!g_counter) return false;
+  std::uint64_t added = 0;
+  {
+    std::lock_guard listLock(g_counter->lock);
+    added = g_counter->added;
+  }
   std::unique_lock passLock(g_counter->passLock);
-  const std::uint64_t after = g_counter->passes;
   return g_counter->passed.wait_for(passLock, realTimeout, [&] {
     return std::any_of(g_counter->seen.begin(), g_counter->seen.end(), [&](const auto& pass) {
-      return pass.first > after && pass.second == count;
+      return pass.first >= added && pass.second == count;
     });
   });
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/home_key_path.h"
-#include "infohub/data/pairing_key.h"
+#include "common/crypt_text.h"
 #include "infohub/data/reg_util.h"
 #include "infohub/data/server_names.h"
 #include "platform/core/error.h"
@@ -19,17 +19,29 @@ namespace {
 
 constexpr DWORD kNotInAnyDomain = 0xFFFFFFFF;
 constexpr std::size_t kNsIdSize = 16;
+constexpr std::size_t kPairingKeyLength = 32;
+// The stored CryptText is read back into 128-byte buffers.
+constexpr std::size_t kPairingKeyBuffer = 128;
 
+// The registry's compare form of a name (platform::foldName of its UTF-16 form); ASCII names,
+// the usual ones, without the conversion.
 std::string Fold(std::string_view name) {
-  return platform::foldName(platform::toUtf16(name));
+  std::string folded(name.size() * 2, '\0');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) return platform::foldName(platform::toUtf16(name));
+    folded[2 * i + 1] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+  }
+  return folded;
 }
 
 std::string HomePath() {
   return platform::toUtf8(common::kHomeKeyPath);
 }
 
-void TraceInfo(std::string_view text) {
-  platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, text);
+template <typename... Args>
+void TraceInfo(std::string_view format, const Args&... args) {
+  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, format, args...);
 }
 
 template <typename... Args>
@@ -317,9 +329,9 @@ DWORD InformationServerStore::AddServerToDomain(const structServerName& domain,
     return tested;
   }
   const DWORD removed = m_dataMan.Task().DelServerFromAllTask(server, true, nullptr);
-  TraceError("g_DataMan.m_Task.DelServerFromAllTask %s [%ld]", name, removed);
+  TraceInfo("g_DataMan.m_Task.DelServerFromAllTask %s [%ld]", name, removed);
   const DWORD added = m_dataMan.Task().AddDefaultTaskToServer(server, nullptr);
-  TraceError("g_DataMan.m_Task.AddDefaultTask %s [%ld]", name, added);
+  TraceInfo("g_DataMan.m_Task.AddDefaultTask %s [%ld]", name, added);
   if (server.ServerType == 1 || server.ServerType == 3) {
     (void)m_dataMan.NWNotify().SetInitValue(name.c_str());
   }
@@ -361,9 +373,9 @@ DWORD InformationServerStore::AddWithKey(const structServerName& domain,
   const std::string keyText(platform::fieldText(std::span<const char>(key.szNSKey)));
   if (full) {
     const DWORD removed = m_dataMan.Task().DelServerFromAllTask(server, true, keyText.c_str());
-    TraceError("g_DataMan.m_Task.DelServerFromAllTask %s [%ld]", name, removed);
+    TraceInfo("g_DataMan.m_Task.DelServerFromAllTask %s [%ld]", name, removed);
     const DWORD added = m_dataMan.Task().AddDefaultTaskToServer(server, keyText.c_str());
-    TraceError("g_DataMan.m_Task.AddDefaultTask %s [%ld]", name, added);
+    TraceInfo("g_DataMan.m_Task.AddDefaultTask %s [%ld]", name, added);
   }
   if (createDomain && !DomainExists(domain)) {
     TraceInfo("CInformationServer::AddServerToDomainEx Domain dose not exist, Create a new Domain");
@@ -390,6 +402,34 @@ DWORD InformationServerStore::AddWithKey(const structServerName& domain,
                         name, result);
   if (full) AutoBackup();
   return result;
+}
+
+DWORD InformationServerStore::SetNSKeyFromIS(const std::string& serverName, const char* keyText) {
+  if (keyText == nullptr || ::strnlen(keyText, kPairingKeyLength + 1) != kPairingKeyLength) {
+    return err::kProductBadPairingKey;
+  }
+  char text[common::kBareCryptTextSize] = {};
+  if (!common::EncryptStringA(keyText, text) || std::strlen(text) >= kPairingKeyBuffer) {
+    return err::kProductBadPairingKey;
+  }
+  std::lock_guard lock(*this);
+  if (EnsureLoaded() != err::kSuccess) return err::kStoreKeyMissing;
+  std::string keyName = ServerKeyName(serverName, 0);
+  const Domain* domain = DomainOfKey(keyName);
+  if (domain == nullptr) {
+    char converted[52] = {};
+    if (ConvertIPAndName(converted, serverName) != err::kSuccess) return err::kNoMoreItems;
+    keyName = ServerKeyName(FieldName(converted), 0);
+    domain = DomainOfKey(keyName);
+    if (domain == nullptr) return err::kNoMoreItems;
+  }
+  const std::string& stored = domain->servers.at(Fold(keyName));
+  CRegUtil reg;
+  if (!reg.OpenKey(m_rootPath + "\\" + domain->name + "\\" + stored)) return err::kFileNotFound;
+  return reg.WriteKey("NS_GUID", platform::kRegSz, reinterpret_cast<const BYTE*>(text),
+                      static_cast<DWORD>(std::strlen(text) + 1))
+             ? DWORD{err::kSuccess}
+             : DWORD{err::kCantWrite};
 }
 
 DWORD InformationServerStore::AddServerToDomainEx(const structServerName& domain,

@@ -75,6 +75,11 @@ class InformationServerStore final : public CInformationServer, public CRegManag
   void UnindexServer(Domain& domain, const std::string& keyName);
   DWORD CreateDomainLocked(std::string_view name);
   DWORD AddServerKeyLocked(std::string_view domain, std::string_view keyName);
+  // Stores the pairing key as the common library's DUDU_SetNSKeyFromIS does ("NS_GUID": the
+  // CryptText of the 32-character key, under the server's "-0" key, also found by its converted
+  // name), but in the key the index names instead of trying every domain's. 0, 0x20120306 for
+  // a malformed key, 259 when no domain holds the server, or the write's error.
+  DWORD SetNSKeyFromIS(const std::string& serverName, const char* keyText);
   DWORD AddWithKey(const structServerName& domain, const structServerNameKey& server,
                    bool createDomain, bool full);
   void AutoBackup();

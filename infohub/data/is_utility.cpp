@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "infohub/data/wnet_util.h"
 #include "infohub/thread_base.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
@@ -17,12 +18,25 @@
 #include "platform/os/paths.h"
 #include "platform/os/resolver.h"
 #include "platform/os/system_info.h"
+#include "platform/registry/registry.h"
 
 namespace vg::infohub {
 namespace {
 
 constexpr int kCopyRetries = 3;
 constexpr int kCreateTries = 3;
+constexpr std::u16string_view kInternational = u".Default\\Control Panel\\International";
+constexpr std::size_t kLanguageChars = 8;
+// The scan server's language differs from this server's.
+constexpr DWORD kLanguageDiffers = 0x20120418;
+
+Expected<std::u16string> ReadLanguage(const platform::RegistryKey& users, std::size_t chars) {
+  auto key = users.openSubkey(kInternational);
+  if (!key) return fail(key.code());
+  auto text = key->stringValue(std::u16string_view(u"sLanguage"));
+  if (!text) return fail(text.code());
+  return text->substr(0, chars);
+}
 
 // Copies one file: the target is written in full under a temporary name and renamed into place.
 DWORD CopyOne(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -153,6 +167,50 @@ DWORD CUtility::CopyFiles(const std::filesystem::path& source,
     if (result != err::kSuccess) return result;
   }
   return err::kSuccess;
+}
+
+bool CUtility::LanguagesMatch(std::u16string_view local, std::u16string_view remote) {
+  const auto english = [](std::u16string_view text) {
+    return text.size() >= 2 && platform::equalsNoCase(text.substr(0, 2), u"EN");
+  };
+  return (english(local) && english(remote)) || platform::equalsNoCase(local, remote);
+}
+
+DWORD CUtility::CheckAgentLanguageWithServer(std::u16string_view server, std::u16string_view user,
+                                             std::u16string_view password,
+                                             ShareConnector* connector) {
+  auto local = ReadLanguage(platform::RegistryKey::root(platform::RootKey::Users), kLanguageChars);
+  if (!local) return local.code();
+  CWNetUtil net(connector);
+  if (const DWORD connected = net.AddConnection(server, u"IPC$", user, password);
+      connected != err::kSuccess) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                          "CUtility::CheckAgentLanguageWithServer AddConnection %s Failed[%ld]",
+                          server, connected);
+    return connected;
+  }
+  DWORD result = err::kSuccess;
+  std::u16string remoteText;
+  auto users = platform::connectRegistry(u"\\\\" + std::u16string(server), platform::RootKey::Users);
+  if (!users) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                          "CUtility::CheckAgentLanguageWithServer RegConnectRegistry %s Failed[%ld]",
+                          server, users.code());
+    result = users.code();
+  } else if (auto remote = ReadLanguage(*users, local->size()); !remote) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                          "CUtility::CheckAgentLanguageWithServer RegOpenKeyEx %s Failed[%ld]",
+                          server, remote.code());
+    result = remote.code();
+  } else {
+    remoteText = *remote;
+    if (!LanguagesMatch(*local, remoteText)) result = kLanguageDiffers;
+  }
+  (void)net.CancelConnection(server, u"IPC$");
+  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                        "CUtility::CheckAgentLanguageWithServer Local=%s Remote=%s [%ld]", *local,
+                        remoteText, result);
+  return result;
 }
 
 }  // namespace vg::infohub

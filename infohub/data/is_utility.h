@@ -12,6 +12,10 @@
 #include "platform/core/types.h"
 
 namespace vg::infohub {
+class ShareConnector;
+}
+
+namespace vg::infohub {
 
 // No state; every operation runs on the calling thread.
 class CUtility {
@@ -36,6 +40,15 @@ class CUtility {
   // copied). Copies get mode 0600 (the sets hold secrets).
   static DWORD CopyFiles(const std::filesystem::path& source, const std::vector<std::string>& names,
                          const std::filesystem::path& target, bool failIfExists);
+
+  // Compares "sLanguage" of HKEY_USERS\.Default\Control Panel\International here and on the
+  // server (its IPC$ share connected with the account, its registry reached remotely): 0 when
+  // LanguagesMatch, 0x20120418 when not, else the error of reading or connecting.
+  static DWORD CheckAgentLanguageWithServer(std::u16string_view server, std::u16string_view user,
+                                            std::u16string_view password,
+                                            ShareConnector* connector);
+  // Both begin with "EN", or they are equal (without regard to case).
+  static bool LanguagesMatch(std::u16string_view local, std::u16string_view remote);
 };
 
 }  // namespace vg::infohub

@@ -22,6 +22,8 @@
 namespace vg::infohub {
 namespace {
 
+constexpr std::size_t kFirstNameBuffer = 260;
+constexpr std::size_t kFirstDataBuffer = 4096;
 // A file larger than this is not a backup of ours.
 constexpr std::size_t kMaxRawFileSize = std::size_t{1} << 30;
 
@@ -90,17 +92,15 @@ DWORD ExportRawKey(const platform::RegistryKey& key, const std::string& path, Ra
     return out.Cause();
   }
   // Names and text data in the ANSI form (the narrow calls), as the stores read them.
-  auto info = key.queryInfo();
-  if (!info) return info.code();
-  std::vector<char> name(info->maxValueNameLength * 3 + 1);
-  std::vector<BYTE> data(info->maxValueDataLength * 3 / 2 + 4);
+  // Buffers grow when a value does not fit (most keys of the stores have small values or none).
+  std::vector<char> name(kFirstNameBuffer);
+  std::vector<BYTE> data(kFirstDataBuffer);
   for (DWORD index = 0;; ++index) {
     DWORD nameLength = static_cast<DWORD>(name.size());
     DWORD dataSize = static_cast<DWORD>(data.size());
     DWORD type = 0;
     Status read = key.enumValue(index, name.data(), &nameLength, &type, data.data(), &dataSize);
     if (read.code() == err::kMoreData) {
-      // The value grew since the key's sizes were read.
       name.resize(std::max<std::size_t>(name.size(), nameLength + 1));
       data.resize(std::max<std::size_t>(data.size(), dataSize));
       nameLength = static_cast<DWORD>(name.size());

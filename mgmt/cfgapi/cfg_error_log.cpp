@@ -66,7 +66,8 @@ void closeErrorLog() {
   log.tried = false;
 }
 
-void logCfgError(std::string_view message, std::string_view detail, std::source_location where) {
+void logCfgError(std::string_view message, std::string_view detail, const char* sourceFile,
+                 int sourceLine) {
   ErrorLog& log = errorLog();
   std::lock_guard guard(log.lock);
   if (!log.file) return;
@@ -74,18 +75,18 @@ void logCfgError(std::string_view message, std::string_view detail, std::source_
   std::tm local{};
   ::localtime_r(&now, &local);
   const std::string text(message);
-  const std::string file(baseName(where.file_name()));
+  const std::string file(baseName(sourceFile ? sourceFile : ""));
   if (detail.empty()) {
     std::fprintf(log.file, "%02d-%02d %02d:%02d:%02d,%05d:-,[Error],%s, [%s(%d)]\n",
                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                  static_cast<int>(::getpid()), text.c_str(), file.c_str(),
-                 static_cast<int>(where.line()));
+                 sourceLine);
   } else {
     const std::string extra(detail);
     std::fprintf(log.file, "%02d-%02d %02d:%02d:%02d,%05d:-,[Error],%s:%s, [%s(%d)]\n",
                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                  static_cast<int>(::getpid()), text.c_str(), extra.c_str(), file.c_str(),
-                 static_cast<int>(where.line()));
+                 sourceLine);
   }
   std::fflush(log.file);
 }

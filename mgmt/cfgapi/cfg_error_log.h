@@ -1,7 +1,6 @@
 // The configuration API's error log "CFG_error.log", kept when "CFG_CFG_DEBUG_LOG_ON" is 1.
 #pragma once
 
-#include <source_location>
 #include <string_view>
 
 namespace vg::mgmt::cfg {
@@ -15,7 +14,9 @@ void closeErrorLog();
 
 // Writes one line when the log is open: "mm-dd hh:mm:ss,ppppp:-,[Error],message[:detail],
 // [file(line)]". Callers never pass a secret (a value, a password) as message or detail.
+// The defaults name the caller's file and line (clang 14 with this standard library has no
+// std::source_location).
 void logCfgError(std::string_view message, std::string_view detail = {},
-                 std::source_location where = std::source_location::current());
+                 const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 }  // namespace vg::mgmt::cfg

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mgmt/router/host_string.h"
+#include "mgmt/router/router_logs.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 
@@ -172,6 +173,35 @@ int Routing::decide(std::string_view destination, NextHop& next) const {
   }
   if (!normal) return recordFailure(KHV_ERROR);
   next.hop = std::move(*normal);
+  return KHV_OK;
+}
+
+int Routing::route(RoutedMessage& message, RouteTargets& targets) const {
+  if (message.destination.empty() || !message.bytes) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
+  NextHop next;
+  if (const int result = decide(message.destination, next); result != KHV_OK) {
+    setInherentError(result, khvHere().c_str());
+    return result;
+  }
+  if (next.local) {
+    BQX_writeInfoLog("BQX_route: got a message for local, call BQX_assemble", __FILE__, __LINE__);
+    const int result = targets.BQX_assemble(message);
+    if (result != KHV_OK) {
+      setInherentError(result, khvHere().c_str());
+      return result;
+    }
+    BQX_writeInfoLog("BQX_route: got a message for local, BQX_assemble return", __FILE__,
+                     __LINE__);
+    return KHV_OK;
+  }
+  const std::string line = "BQX_route: call BQX_disassemble, next_hop = " + next.hop;
+  BQX_writeInfoLog(line.c_str(), __FILE__, __LINE__);
+  const int result = targets.BQX_disassemble(next.hop, message);
+  if (result != KHV_OK) {
+    setInherentError(result, khvHere().c_str());
+    return result;
+  }
+  BQX_writeInfoLog("BQX_route: BQX_disassemble return", __FILE__, __LINE__);
   return KHV_OK;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,30 @@ struct NextHop {
   std::string hop;      // otherwise the hop, possibly articulation hop '+' normal hop
 };
 
+// One message handed to routing, and where it goes next: reassembly for this router, or
+// fragmentation and the priority queue for the next hop. A target that returns 0 owns the
+// message; otherwise it stays the caller's.
+struct RoutedMessage {
+  std::string destination;
+  std::uint16_t securityLevel = 0;
+  std::int32_t fragmentFlag = 0;
+  std::int32_t segmentHeaderFlag = 0;
+  std::int32_t originated = 0;
+  unsigned priorityClass = 5;
+  std::uint16_t transportClass = 1;
+  std::int32_t sendTime = 0;
+  std::int32_t lifetime = -1;
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::int32_t length = 0;
+};
+
+class RouteTargets {
+ public:
+  virtual ~RouteTargets() = default;
+  virtual int BQX_assemble(RoutedMessage& message) = 0;
+  virtual int BQX_disassemble(const std::string& nextHop, RoutedMessage& message) = 0;
+};
+
 class Routing {
  public:
   explicit Routing(NameCache& cache);
@@ -42,6 +67,9 @@ class Routing {
   // 0 with the decision; -1 when no hop remains (the outbound path's proxies do not meet the
   // hop's, a hop without hosts), KHV_ERR_NAME_RESOLVE_FAILED, KHV_ERR_ILLEGAL_PARAM.
   int decide(std::string_view destination, NextHop& next) const;
+  // BQX_route: decides and hands the message on, writing the info-log lines. The next hop's
+  // text is the target's to copy. KHV_ERR_ILLEGAL_PARAM without a destination or message.
+  int route(RoutedMessage& message, RouteTargets& targets) const;
   // Replaces the names of a hop by addresses: the proxy list's when there is one, else the host
   // list's. -1 for a hop without hosts.
   int resolveHop(std::string_view hop, std::string& resolved) const;

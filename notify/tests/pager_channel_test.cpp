@@ -1,10 +1,12 @@
 // The pager channel: dialling on a pager server through a scripted modem, relays to other pager
 // servers over RPC (the scan service's request, the information server's on 1722), the 180-s
 // window on the test clock and the machine-wide attempt mutex.
+#include <atomic>
 #include <cstring>
 
 #include "notify/pager_channel.h"
 #include "notify/tests/notify_fixture.h"
+#include "platform/core/clock.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/os/system_info.h"
@@ -15,7 +17,6 @@
 #include "platform/sync/named_objects.h"
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/fake_modem.h"
-#include "testing/frozen_clock.h"
 
 namespace vg::notify::testing {
 namespace {
@@ -29,6 +30,22 @@ std::array<BYTE, 16> keyBytes(std::string_view text) {
   std::memcpy(key.data(), text.data(), std::min<std::size_t>(text.size(), 16));
   return key;
 }
+
+// Calendar time that the test moves on, while waits and deadlines run in real time (the RPC
+// calls of a relay keep their real time-outs).
+class ShiftedClock final : public platform::Clock {
+ public:
+  platform::WallTime now() const override { return m_real.now() + m_shift.load(); }
+  platform::MonoTime monotonic() const override { return m_real.monotonic(); }
+  platform::Nanos realSlice(platform::MonoTime deadline) const override {
+    return m_real.realSlice(deadline);
+  }
+  void advance(std::chrono::seconds by) { m_shift = m_shift.load() + by; }
+
+ private:
+  platform::SystemClock m_real;
+  std::atomic<std::chrono::seconds> m_shift{std::chrono::seconds(0)};
+};
 
 // Another machine's RPC endpoint on a mapped TCP port: records each request (unpacked with the
 // agent key when it is packed with it) and answers 0.
@@ -117,7 +134,7 @@ class PagerChannelTest : public NotifyTest {
     return out;
   }
 
-  vg::testing::FrozenWallClock m_clock;
+  ShiftedClock m_clock;
   platform::ScopedClock m_useClock{m_clock};
   rpc::testing_support::FixedNameResolver m_resolver;
   platform::ScopedResolver m_useResolver{m_resolver};

@@ -185,6 +185,7 @@ TEST_F(PrinterChannelTest, AListOpenFailingAfterTheConnectionRevertsAndDisconnec
 }
 
 TEST_F(PrinterChannelTest, JobsUseTheConfiguredFontOrSystem) {
+  forgetPrinterFont();
   EXPECT_EQ(printerFont(), "System");
   std::ofstream(m_root.path() / "home" / "VGConfig.ini") << "[Printer]\nFont=Courier New\n";
   EXPECT_EQ(printerFont(), "Courier New");

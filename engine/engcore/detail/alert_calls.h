@@ -1,36 +1,12 @@
 // The alert library's and the log keeper's entry points that the engine's alert settings, outbreak
-// alert and pattern watch call. The shared library fills the table when it is loaded (the mail,
-// printer and pager channel entries are found in the alert library by name, so a library without
-// them leaves their entries empty); a call whose entry is empty fails with 127 (traced). Tests of
-// internals fill in their own.
+// alert and pattern watch call. The shared library fills the table when it is loaded; a call whose
+// entry is empty fails with 127 (traced). Tests of internals fill in their own.
 #pragma once
-
-#include <cstddef>
 
 #include "notify/notify_records.h"
 #include "platform/core/types.h"
 
 namespace vg::engine {
-
-#pragma pack(push, 2)
-// The alert library's one-mail request (NTF_SendEMail).
-struct LibraryMailRequest {
-  WCHAR szServer[49];
-  WORD wPort;
-  WCHAR szSubject[33];
-  WCHAR szFrom[49];
-  WCHAR szTo[49];
-  WCHAR szBody[513];
-  WCHAR szAttachmentPath[261];  // empty: no attachment
-};
-#pragma pack(pop)
-static_assert(sizeof(LibraryMailRequest) == 1910);
-static_assert(offsetof(LibraryMailRequest, wPort) == 98);
-static_assert(offsetof(LibraryMailRequest, szSubject) == 100);
-static_assert(offsetof(LibraryMailRequest, szFrom) == 166);
-static_assert(offsetof(LibraryMailRequest, szTo) == 264);
-static_assert(offsetof(LibraryMailRequest, szBody) == 362);
-static_assert(offsetof(LibraryMailRequest, szAttachmentPath) == 1388);
 
 struct AlertCalls {
   // Settings (0 or a code).
@@ -52,13 +28,13 @@ struct AlertCalls {
   BOOL (*doPrinter)(const notify::NotifyPrinterConfig* printer, const WCHAR* text) = nullptr;
   BOOL (*doMail)(const notify::NotifyMailConfig* mail, const WCHAR* alertText) = nullptr;
   BOOL (*doSnmp)(const notify::NotifySnmpConfig* snmp, const WCHAR* alertText) = nullptr;
-  BOOL (*doPager)(const notify::NotifyPagerConfig* pager) = nullptr;
-  BOOL (*sendMail)(const LibraryMailRequest* request) = nullptr;
+  BOOL (*doPager)(const void* pager) = nullptr;  // the library reads its own settings
+  BOOL (*sendMail)(const notify::MailRequest* request) = nullptr;
   // Alerts.
   BOOL (*virusPatternOutOfDate)(const DWORD* days) = nullptr;
   BOOL (*spywarePatternOutOfDate)(const DWORD* days) = nullptr;
   // The log keeper's event record (0 or a code).
-  DWORD (*addEventRecordEx)
+  DWORD(*addEventRecordEx)
   (DWORD eventId, const void* sid, WORD ioWord, const char16_t* engineVersion,
    const char16_t* patternVersion, const char16_t* text1, const char16_t* text2,
    const char16_t* text3, const char16_t* text4, BOOL addToEventLog) = nullptr;

@@ -22,7 +22,7 @@ constexpr DWORD fromLibraryCategories(DWORD mask) {
 }
 
 // The library's one-mail request: the first recipient, port 25, the attachment only when asked.
-LibraryMailRequest libraryMailRequest(const EngMailRequest& request);
+notify::MailRequest libraryMailRequest(const EngMailRequest& request);
 
 // The alert library's results: 0 for success becomes TRUE, a code FALSE with it as last error.
 BOOL succeeded(DWORD code);

@@ -57,9 +57,9 @@ std::u16string expandOutbreakMessage(std::u16string_view templateText,
 // oldest. `detections` is newest first.
 std::u16string chooseOutbreakVirus(const std::vector<OutbreakDetection>& detections);
 
-// Tests: waits at most `realTimeout` until a pass of the watcher that ended after this call has
-// seen exactly `count` detections in the window (after dropping the old ones; any alert of that
-// pass has been sent).
+// Tests: waits at most `realTimeout` until a pass of the watcher that looked after every detection
+// counted so far has seen exactly `count` detections in the window (after dropping the old ones;
+// any alert of that pass has been sent).
 bool waitForOutbreakPass(DWORD count, std::chrono::milliseconds realTimeout);
 bool outbreakCountRunning();
 

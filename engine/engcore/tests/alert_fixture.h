@@ -103,14 +103,15 @@ inline BOOL mail(const notify::NotifyMailConfig* mail, const WCHAR* text) {
 inline BOOL snmp(const notify::NotifySnmpConfig* snmp, const WCHAR* text) {
   return AlertRecorder::instance().add({"snmp", fieldOf(text), fieldOf(snmp->szReceivers)});
 }
-inline BOOL pager(const notify::NotifyPagerConfig* pager) {
+inline BOOL pager(const void* record) {
+  const auto* pager = static_cast<const notify::NotifyPagerConfig*>(record);
   return AlertRecorder::instance().add(
       {"pager", fieldOf(pager->szAddressBookPath), fieldOf(pager->szPagerNumber[0])});
 }
-inline BOOL sendMail(const LibraryMailRequest* request) {
+inline BOOL sendMail(const notify::MailRequest* request) {
   AlertCall call{"sendmail", fieldOf(request->szBody), fieldOf(request->szTo)};
   call.texts = {fieldOf(request->szServer), fieldOf(request->szSubject), fieldOf(request->szFrom),
-                fieldOf(request->szAttachmentPath)};
+                fieldOf(request->szAttachment)};
   call.value = request->wPort;
   return AlertRecorder::instance().add(call);
 }

@@ -9,6 +9,7 @@
 #include "engine/engcore/tests/alert_fixture.h"
 #include "platform/core/clock.h"
 #include "platform/os/system_info.h"
+#include "testing/smtp_sink.h"
 #include "testing/snmp_trap_receiver.h"
 
 namespace vg::engine::testing {
@@ -173,7 +174,7 @@ TEST_F(OutbreakTest, StopAndStartAgainNeverOverlap) {
   EXPECT_FALSE(startOutbreakAlert()) << "one runs already: only its window is replaced";
 }
 
-// A real trap receiver gets the outbreak alert.
+// A real trap receiver gets the outbreak alert, once.
 TEST_F(OutbreakTest, SnmpTrapReceiverGetsTheAlert) {
   vg::testing::SnmpTrapReceiver receiver(m_root.path() / "snmptrapd");
   ASSERT_TRUE(receiver.started());
@@ -200,6 +201,40 @@ TEST_F(OutbreakTest, SnmpTrapReceiverGetsTheAlert) {
   }
   EXPECT_TRUE(carriesText);
   EXPECT_FALSE(receiver.waitForTrap(std::chrono::milliseconds(200))) << "one alert only";
+}
+
+// A real SMTP sink and a real trap receiver get the same outbreak alert.
+TEST_F(OutbreakTest, SmtpSinkAndTrapReceiverGetTheAlert) {
+  vg::testing::SmtpSink sink(m_root.path() / "smtp");
+  ASSERT_TRUE(sink.started());
+  vg::testing::SnmpTrapReceiver receiver(m_root.path() / "snmptrapd");
+  ASSERT_TRUE(receiver.started());
+  auto calls = recordingAlertCalls();
+  calls.doMail = &NTF_DoInternetMailNotify;
+  calls.doSnmp = &NTF_DoSNMPNotify;
+  setAlertCalls(calls);
+  configure(notify::kChannelMail | notify::kChannelSnmpTrap, 1, 50);
+  auto info = std::make_unique<structOutbreakAlertInfo>();
+  ASSERT_TRUE(ENG_GetOutbreakAlertInfo(info.get()));
+  info->Mail = {};
+  setText(info->Mail.szServer, platform::toUtf16(sink.address()));
+  setText(info->Mail.szSubject, u"Outbreak");
+  setText(info->Mail.szFrom, u"vigilor@example.test");
+  setText(info->Mail.szTo, u"admin@example.test");
+  std::memset(info->Snmp.szReceivers, 0, sizeof info->Snmp.szReceivers);
+  setText(info->Snmp.szReceivers, platform::toUtf16(receiver.address()));
+  ASSERT_TRUE(ENG_SetOutbreakAlertInfo(info.get()));
+
+  detect(u"Worm.B", 50);
+  ASSERT_TRUE(waitForOutbreakPass(50, kPassWait));
+  ASSERT_TRUE(sink.waitForMails(1));
+  const auto mails = sink.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].envelopeTo, "admin@example.test");
+  EXPECT_NE(mails[0].body.find("50 in 1 h: Worm.B"), std::string::npos) << mails[0].body;
+  const auto trap = receiver.waitForTrap(std::chrono::seconds(20));
+  ASSERT_TRUE(trap);
+  EXPECT_EQ(trap->specificTrap, 26);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/core/clock.h"
 #include "platform/eventlog/event_log.h"
 #include "platform/os/ini.h"
+#include "testing/run_program.h"
 
 namespace vg::infohub {
 namespace {
@@ -123,6 +124,18 @@ TEST_F(DataManageTest, LogOnWithoutStoredPasswordIsRefusedAndTellsHowToSetOne) {
   EXPECT_EQ(m_dataMan.LoginAgent(password.c_str()), 0u);
   EXPECT_EQ(m_dataMan.LoginAgent(Crypt(u"Pass").c_str()), err::kProductWrongPassword);
   EXPECT_EQ(m_dataMan.LoginAgent(nullptr), 0u);
+}
+
+TEST_F(DataManageTest, InfoHubSetsTheFirstPasswordFromItsInput) {
+  vg::testing::RunOptions options;
+  options.input = "first secret\n";
+  const auto run = vg::testing::runBuildProgram("InfoHub", {"--set-password"}, options);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(m_dataMan.LoginAgent(Crypt(u"first secret").c_str()), 0u);
+  EXPECT_EQ(m_dataMan.LoginAgent(Crypt(u"first").c_str()), err::kProductWrongPassword);
+  options.input = "\n";
+  EXPECT_EQ(vg::testing::runBuildProgram("InfoHub", {"--set-password"}, options).exitCode, 2);
+  EXPECT_EQ(m_dataMan.LoginAgent(Crypt(u"first secret").c_str()), 0u);
 }
 
 TEST_F(DataManageTest, ProfileFilesAndLogBounds) {

@@ -6,6 +6,7 @@
 #include "common/home_key_path.h"
 #include "infohub/data/reg_util.h"
 #include "infohub/data/tests/data_test_support.h"
+#include "platform/os/module.h"
 
 namespace vg::infohub {
 namespace {
@@ -122,6 +123,15 @@ TEST_F(InformationServerStoreTest, ExAddMovesTheServerAndKeepsItsValues) {
   ASSERT_TRUE(key);
   EXPECT_TRUE(key->queryValue(std::string_view("NS_GUID"), nullptr, nullptr, &size))
       << "the pairing key is stored";
+  // The common library reads it back as its own.
+  auto common = platform::loadModule("GdCommon");
+  ASSERT_TRUE(common);
+  auto read = platform::moduleSymbol(*common, "DUDU_GetNSKeyFromIS");
+  ASSERT_TRUE(read);
+  char keyText[128] = {};
+  EXPECT_EQ(reinterpret_cast<DWORD (*)(const char*, char*)>(*read)("s1", keyText), 0u);
+  EXPECT_STREQ(keyText, kKey);
+  (void)platform::freeModule(*common);
 
   // Save leaves a server found elsewhere where it is.
   EXPECT_EQ(Store().SaveServerToDomainEx(Name("A"), NameKey("s1", kKey), false), 0u);
@@ -158,6 +168,9 @@ TEST_F(InformationServerStoreTest, MoveByConvertedNamePassesTheTestButFailsTheCo
   EXPECT_EQ(Store().MoveServer(Name("other"), Name("A"), Name("B")), err::kStoreServerNotFound);
   EXPECT_EQ(Store().MoveServer(Name("scan1"), Name("A"), Name("B")), 0u);
   EXPECT_EQ(DomainOf("scan1"), "B");
+  EXPECT_EQ(Store().MoveServer(Name("scan1"), Name("B"), Name("A")), 0u);
+  EXPECT_EQ(Store().MoveServer(Name("scan1"), Name("A"), Name("B")), 0u);
+  EXPECT_EQ(ServersOf("A"), std::vector<std::string>{});
 }
 
 TEST_F(InformationServerStoreTest, DeletesRemoveKeysAndTheServersRpcKey) {

@@ -158,3 +158,60 @@ TEST(NameCache, LeastRecentlyUsedNamesAreRecycled) {
 
 }  // namespace
 }  // namespace vg::mgmt::router
+
+namespace vg::mgmt::router {
+namespace {
+
+// Records where routing handed each message; takes it, or refuses with a code.
+class RecordingTargets final : public RouteTargets {
+ public:
+  int refuse = 0;
+  std::string where;
+  int BQX_assemble(RoutedMessage& message) override {
+    if (refuse) return refuse;
+    where = "assemble";
+    taken = std::move(message.bytes);
+    return 0;
+  }
+  int BQX_disassemble(const std::string& nextHop, RoutedMessage& message) override {
+    if (refuse) return refuse;
+    where = "disassemble " + nextHop;
+    taken = std::move(message.bytes);
+    return 0;
+  }
+  std::unique_ptr<std::uint8_t[]> taken;
+};
+
+RoutedMessage messageTo(const char* destination) {
+  RoutedMessage message;
+  message.destination = destination;
+  message.bytes.reset(new std::uint8_t[4]{1, 2, 3, 4});
+  message.length = 4;
+  return message;
+}
+
+TEST(Routing, RouteHandsMessagesOn) {
+  TestRouter router("10.0.0.1:1>10.0.0.2:2");
+  RecordingTargets targets;
+  RoutedMessage local = messageTo("10.0.0.1:1>10.0.0.2:2");
+  ASSERT_EQ(router.routing.route(local, targets), 0);
+  EXPECT_EQ(targets.where, "assemble");
+  EXPECT_FALSE(local.bytes);
+  RoutedMessage down = messageTo("10.0.0.1:1>10.0.0.2:2>10.0.0.3:3");
+  ASSERT_EQ(router.routing.route(down, targets), 0);
+  EXPECT_EQ(targets.where, "disassemble 10.0.0.3:3");
+
+  // A refused or unroutable message stays the caller's.
+  targets.refuse = -470;
+  RoutedMessage refused = messageTo("10.0.0.9:9");
+  EXPECT_EQ(router.routing.route(refused, targets), -470);
+  EXPECT_TRUE(refused.bytes);
+  RoutedMessage unknown = messageTo("nowhere:1");
+  EXPECT_EQ(router.routing.route(unknown, targets), -340);
+  EXPECT_TRUE(unknown.bytes);
+  RoutedMessage empty;
+  EXPECT_EQ(router.routing.route(empty, targets), -101);
+}
+
+}  // namespace
+}  // namespace vg::mgmt::router

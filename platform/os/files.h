@@ -55,6 +55,9 @@ class OpenFile {
 
 // Deletes a file (not a folder: 5).
 Status deleteFile(std::u16string_view path);
+// Deletes a file unless another process of this machine holds it open: then 32 (sharing
+// violation), as a delete of a file in use is refused where files are locked while open.
+Status deleteFileNotInUse(std::u16string_view path);
 
 // Copies a file's bytes to `target`, made or replaced (80 when it exists and failIfExists is
 // set; 5 when it is read-only). The target gets the source's permission bits.

@@ -8,6 +8,11 @@
 #include "rpc/detail/pairing_keys.h"
 
 namespace vg::rpc::detail {
+namespace {
+
+const platform::rpc::AgentLinkIdentity* g_installed = nullptr;
+
+}  // namespace
 
 void installAgentLinkIdentity() {
   auto identity = std::make_shared<platform::rpc::AgentLinkIdentity>();
@@ -21,7 +26,15 @@ void installAgentLinkIdentity() {
   identity->agentAddress = [] { return agentAddress(); };
   identity->keyBytes = [](std::string_view text) { return keyBytes(text); };
   identity->isValidKeyText = [](std::string_view text) { return isValidKeyText(text); };
+  g_installed = identity.get();
   platform::rpc::setAgentLinkIdentity(std::move(identity));
+}
+
+void uninstallAgentLinkIdentity() {
+  if (g_installed != nullptr && platform::rpc::agentLinkIdentity().get() == g_installed) {
+    platform::rpc::setAgentLinkIdentity(nullptr);
+  }
+  g_installed = nullptr;
 }
 
 }  // namespace vg::rpc::detail

@@ -111,13 +111,16 @@ void stopLibrary() {
   closeEngineHandles();
   engineLibrary().release();
   logKeeperLibrary().release();
+  detail::uninstallAgentLinkIdentity();
 }
 
 // Unloading without the stop sequence still stops the server before the dispatchers go.
 struct LibraryLifetime {
   bool started = false;
   ~LibraryLifetime() {
-    if (started) NvRpcServerStop();
+    if (!started) return;
+    NvRpcServerStop();
+    detail::uninstallAgentLinkIdentity();
   }
 };
 

@@ -1,0 +1,221 @@
+// The scan service installed on a temporary host root as an installation lays it out, started
+// and stopped through the service manager: its RPC server answers an independent client and its
+// logging channel carries another process's event into the log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "filterdriver/driver_service.h"
+#include "filterdriver/testing/test_files.h"
+#include "logstore/keeper/log_keeper.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/module.h"
+#include "platform/registry/registry.h"
+#include "platform/service/command_line.h"
+#include "platform/service/service_manager.h"
+#include "rpc/detail/pairing_keys.h"
+#include "rpc/tests/rpc_test_support.h"
+#include "testing/run_program.h"
+#include "vglrsvc/logging/log_channel_writer.h"
+
+namespace vg {
+namespace {
+
+using platform::ServiceManager;
+
+// A state of another process, looked at until it holds (a real-time bound guards a hang).
+bool becomes(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string hexOf(std::span<const BYTE> bytes) {
+  std::string text;
+  for (BYTE b : bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0xF];
+  }
+  return text;
+}
+
+class ScanServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The installation: the service program in <root>/bin (its folder is the product's home),
+    // the libraries and the other programs in <root>/lib.
+    std::filesystem::create_directories(m_bin);
+    std::error_code linked;
+    std::filesystem::create_hard_link(testing::buildBinDir() / "VglrSvc", m_program, linked);
+    if (linked) std::filesystem::copy_file(testing::buildBinDir() / "VglrSvc", m_program);
+    std::filesystem::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
+    std::filesystem::create_directories(m_watched);
+    // The engine's patterns in the home.
+    for (const char* name : {"qzx$pat.B23", "spwpat.105"}) {
+      std::filesystem::copy_file(filterdriver::test::testPatterns() / name, m_bin / name);
+    }
+    m_port = rpc::testing_support::mapPort(5168);
+  }
+  // <root>/lib: the build's libraries and programs, all of them or all but `left out`.
+  void installLibraries(const std::string& leftOut = {}) {
+    if (leftOut.empty()) {
+      std::filesystem::create_symlink(testing::buildBinDir(), m_root.path() / "lib");
+      return;
+    }
+    std::filesystem::create_directories(m_root.path() / "lib");
+    for (const auto& entry : std::filesystem::directory_iterator(testing::buildBinDir())) {
+      if (entry.path().filename() == leftOut) continue;
+      std::filesystem::create_symlink(entry.path(), m_root.path() / "lib" / entry.path().filename());
+    }
+  }
+  void TearDown() override { EXPECT_TRUE(platform::shutdownServiceSupervisor()); }
+
+  int run(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+    const auto result = testing::runProgram(program, arguments);
+    EXPECT_EQ(result.err, "") << program;
+    return result.exitCode;
+  }
+  DWORD state(const platform::Service& service) {
+    auto status = service.queryStatus();
+    return status ? status->currentState : 0;
+  }
+
+  testing::TempHostRoot m_root;
+  std::filesystem::path m_bin = m_root.path() / "bin";
+  std::filesystem::path m_program = m_bin / "VglrSvc";
+  std::filesystem::path m_watched = m_root.path() / "watched";
+  std::uint16_t m_port = 0;
+};
+
+TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManager) {
+  installLibraries();
+  // The driver stand-in installed first with the folder it watches; the installation keeps it.
+  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
+                                                       testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(run(m_program, {"/i"}), 0);
+  auto manager = ServiceManager::open();
+  ASSERT_TRUE(manager);
+  auto service = manager->openService(u"VglrSvc");
+  ASSERT_TRUE(service);
+  auto config = service->queryConfig();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->displayName, u"Norvale Vigilor");
+  EXPECT_EQ(config->loadOrderGroup, u"Extended Base");
+  EXPECT_EQ(config->startType, platform::kServiceAutoStart);
+  EXPECT_EQ(config->dependencies, std::vector<std::u16string>{u"RIRARAZ"});
+  EXPECT_EQ(platform::detail::splitCommandLine(config->binaryPathName),
+            std::vector<std::string>{m_program.string()});
+  for (const char16_t* driver : {u"QorbeNT", u"nvpreflt", u"RiRARaz"}) {
+    auto driverConfig = manager->openService(driver).value().queryConfig();
+    ASSERT_TRUE(driverConfig) << platform::toUtf8(driver);
+    EXPECT_EQ(driverConfig->serviceType, platform::kServiceKernelDriver);
+    EXPECT_EQ(driverConfig->loadOrderGroup, u"FSFilter Anti-Virus");
+  }
+  EXPECT_EQ(run(m_program, {"/i"}), 0) << "installed again: nothing to do";
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(*service) != platform::kServiceStartPending; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(state(*service), platform::kServiceRunning)
+      << "exit codes " << service->queryStatus()->win32ExitCode << "/"
+      << service->queryStatus()->serviceSpecificExitCode;
+  EXPECT_EQ(state(manager->openService(u"RiRARaz").value()), platform::kServiceRunning)
+      << "the driver started first";
+
+  // The RPC server inside the service answers an independent DCE/RPC client.
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText) << "the server made its key";
+  const auto key = rpc::detail::keyBytes(*keyText);
+  const auto resultFile = m_root.path() / "call.txt";
+  const auto peer = testing::runProgram(
+      testing::kPython,
+      {VG_RPC_PEER_SCRIPT, "call", std::to_string(m_port), hexOf(key), resultFile.string()});
+  ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+  std::stringstream results;
+  results << std::ifstream(resultFile).rdbuf();
+  EXPECT_EQ(results.str().substr(0, 7), "ping 0\n");
+
+  // Real-time scanning runs: the test virus written into the watched folder is taken away.
+  const auto eicar = m_watched / "eicar.com";
+  filterdriver::test::writeFile(eicar, filterdriver::test::eicarText());
+  EXPECT_TRUE(becomes([&] { return !std::filesystem::exists(eicar); }, std::chrono::seconds(60)))
+      << "the infected file is acted on";
+
+  // Another process's event through the logging channel.
+  vglrsvc::LogChannelWriter writer;
+  writer.write({.eventId = 0xC002000E, .fileName = u"sent through the channel"});
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(*service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  EXPECT_EQ(service->queryStatus()->win32ExitCode, 0u);
+
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+  for (const char16_t* name : {u"VglrSvc", u"RiRARaz", u"nvpreflt", u"QorbeNT"}) {
+    EXPECT_EQ(manager->openService(name).code(), err::kServiceDoesNotExist)
+        << platform::toUtf8(name);
+  }
+
+  // The service's log lies in its home, the program folder.
+  auto home = platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                         u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->stringValue(u"HomeDirectory").value(), platform::toUtf16(m_bin.string()));
+  auto keeper = platform::loadModule("LogKeeper");
+  ASSERT_TRUE(keeper) << keeper.code();
+  auto findFirst = reinterpret_cast<decltype(&LM_FindFirstEventRecord)>(
+      platform::moduleSymbol(*keeper, "LM_FindFirstEventRecord").value());
+  auto findNext = reinterpret_cast<decltype(&LM_FindNextEventRecord)>(
+      platform::moduleSymbol(*keeper, "LM_FindNextEventRecord").value());
+  auto close = reinterpret_cast<decltype(&LM_CloseFindLog)>(
+      platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
+  LogEventRecordEx record{};
+  LmSearchHandle search = findFirst(&record, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0);
+  ASSERT_NE(search, nullptr);
+  bool found = false;
+  do {
+    found = found || std::string(record.message).find("sent through the channel") !=
+                         std::string::npos;
+  } while (findNext(search, &record) == 0);
+  close(&search);
+  EXPECT_TRUE(found) << "the channel's event is in the service's log";
+  auto findInfection = reinterpret_cast<decltype(&LM_FindFirstInfectionLog)>(
+      platform::moduleSymbol(*keeper, "LM_FindFirstInfectionLog").value());
+  LogInfectionRecord infection{};
+  setLastError(0);
+  LmSearchHandle infections = findInfection(&infection, 0, 0x7FFFFFFF, 0xFFFF, 0);
+  ASSERT_NE(infections, nullptr);
+  EXPECT_EQ(lastError(), 0u) << "an infection row";
+  EXPECT_NE(std::string(infection.virusName).find("EICAR"), std::string::npos)
+      << infection.virusName;
+  close(&infections);
+  (void)platform::freeModule(*keeper);
+}
+
+TEST_F(ScanServiceTest, ALibraryThatDoesNotLoadStopsTheStartWithItsCode) {
+  installLibraries("libRPE.so");
+  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
+                                                       testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(run(m_program, {"/s"}), 0) << "the start request is taken";
+  auto manager = ServiceManager::open();
+  ASSERT_TRUE(manager);
+  auto service = manager->openService(u"VglrSvc").value();
+  ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  const auto status = service.queryStatus().value();
+  EXPECT_EQ(status.win32ExitCode, err::kServiceSpecificError);
+  EXPECT_EQ(status.serviceSpecificExitCode, err::kModNotFound) << "the cleanup engine is missing";
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+}
+
+}  // namespace
+}  // namespace vg

@@ -30,7 +30,7 @@ DWORD failureCode() {
 
 }  // namespace
 
-Expected<std::filesystem::path> homeFolder() {
+Expected<std::filesystem::path> keeperHomeFolder() {
   WCHAR folder[kMaxPath] = {};
   DWORD size = kMaxPath;
   if (!DUDU_GetHomeDirectoryW(folder, &size)) return fail(failureCode());

@@ -23,8 +23,9 @@ void keeperTrace(DWORD level, std::string_view format, const Args&... args) {
   platform::tracePrintf(kTraceLogKeeper, level, format, args...);
 }
 
-// The product's home folder; an error when it cannot be found.
-Expected<std::filesystem::path> homeFolder();
+// The product's home folder, through the common library; an error when it cannot be found
+// (named apart from the log library's own, which the static test builds link beside it).
+Expected<std::filesystem::path> keeperHomeFolder();
 
 // The user name of a security identifier (null: the process's user), at most 20 characters.
 std::u16string userNameOfSid(const void* sid);

@@ -64,7 +64,7 @@ bool ExclusionList::excludes(DWORD eventId) {
 }
 
 void ExclusionList::load() {
-  const auto home = homeFolder();
+  const auto home = keeperHomeFolder();
   if (!home) return;
   std::string text =
       platform::ini::readString(*home / "VGNSOPT.DAT", "OPTION", "ExcludeVGEventID", "");

@@ -32,6 +32,9 @@ using testing::FakeInfoServer;
 using testing::ScriptedPrompts;
 
 TEST(SingleInstanceTest, SecondConsoleAsksTheFirstToShowItselfAndEnds) {
+  // Declared first: the first console's listener may still be in a wait on this clock while the
+  // test ends, until the console itself is destroyed.
+  platform::ManualClock clock;
   vg::testing::TempHostRoot root;
   const auto folder = root.path() / "instance";
   std::atomic<int> shows{0};
@@ -51,7 +54,6 @@ TEST(SingleInstanceTest, SecondConsoleAsksTheFirstToShowItselfAndEnds) {
 
   // The first console has no window yet: the second keeps trying for 11 rounds, then ends.
   hasWindow = false;
-  platform::ManualClock clock;
   platform::ScopedClock scoped(clock);
   std::atomic<bool> ended{false};
   BOOL answer = kTrue;

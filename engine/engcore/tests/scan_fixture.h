@@ -49,6 +49,7 @@ class Alerts {
   void addOutbreak(std::u16string name) {
     std::lock_guard lock(m_mutex);
     m_outbreaks.push_back(std::move(name));
+    m_changed.notify_all();
   }
   // Waits (hang guard: 20 s real time) until `count` alerts came.
   std::vector<RaisedAlert> waitFor(std::size_t count) {
@@ -60,8 +61,11 @@ class Alerts {
     std::lock_guard lock(m_mutex);
     return m_alerts;
   }
-  std::vector<std::u16string> outbreaks() {
-    std::lock_guard lock(m_mutex);
+  // Waits (hang guard: 20 s real time) until `count` detections were counted for the outbreak
+  // alert: the count follows the infection's alert.
+  std::vector<std::u16string> waitForOutbreaks(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_outbreaks.size() >= count; });
     return m_outbreaks;
   }
 

@@ -120,7 +120,7 @@ TEST_F(RealTimeScanTest, InfectedFileIsRefusedActedOnLoggedAndAlerted) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_home / "Virus"),
                           std::filesystem::directory_iterator()),
             1);
-  EXPECT_EQ(Alerts::instance().outbreaks().size(), 1u);
+  EXPECT_EQ(Alerts::instance().waitForOutbreaks(1).size(), 1u);
 
   const auto rows = rowsOf(kEventVirusRealTime);
   ASSERT_EQ(rows.size(), 2u) << "the row and its category-16 copy:\n" << ::testing::PrintToString(logRows());

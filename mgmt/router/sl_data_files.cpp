@@ -199,37 +199,30 @@ bool DataFiles::IsBQXDataFileCorrupt() {
   return damaged;
 }
 
-void DataFiles::recover() {
-  const auto source = pathOf(kRecoverFile);
-  const auto data = pathOf(kEntity.data);
-  const auto backup = pathOf(kEntity.backup);
-  if (!source || !exists(*source)) {
-    info("can not open bqx_entity.recover, failed to recover.", __FILE__, __LINE__);
+void DataFiles::copyToBoth(const char* source, const char* first, const char* second,
+                           const char* verb) {
+  const auto from = pathOf(source);
+  const auto one = pathOf(first);
+  const auto two = pathOf(second);
+  char text[128];
+  if (!from || !exists(*from)) {
+    std::snprintf(text, sizeof text, "can not open %s, failed to %s.", source, verb);
+    info(text, __FILE__, __LINE__);
     return;
   }
-  if (!data || !backup || !copyInto(*source, *data) || !copyInto(*source, *backup)) {
+  if (!one || !two || !copyInto(*from, *one) || !copyInto(*from, *two)) {
     clearErrStack();
-    info("can not create file pointer, failed to recover.", __FILE__, __LINE__);
+    std::snprintf(text, sizeof text, "can not create file pointer, failed to %s.", verb);
+    info(text, __FILE__, __LINE__);
     return;
   }
-  info("recover successfully.", __FILE__, __LINE__);
+  std::snprintf(text, sizeof text, "%s successfully.", verb);
+  info(text, __FILE__, __LINE__);
 }
 
-void DataFiles::backup() {
-  const auto source = pathOf(kEntity.data);
-  const auto backup = pathOf(kEntity.backup);
-  const auto recoverCopy = pathOf(kRecoverFile);
-  if (!source || !exists(*source)) {
-    info("can not open bqx_entity.dat, failed to backup.", __FILE__, __LINE__);
-    return;
-  }
-  if (!backup || !recoverCopy || !copyInto(*source, *backup) || !copyInto(*source, *recoverCopy)) {
-    clearErrStack();
-    info("can not create file pointer, failed to backup.", __FILE__, __LINE__);
-    return;
-  }
-  info("backup successfully.", __FILE__, __LINE__);
-}
+void DataFiles::recover() { copyToBoth(kRecoverFile, kEntity.data, kEntity.backup, "recover"); }
+
+void DataFiles::backup() { copyToBoth(kEntity.data, kEntity.backup, kRecoverFile, "backup"); }
 
 // ---- Start ------------------------------------------------------------------------------------
 

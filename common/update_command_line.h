@@ -94,13 +94,10 @@ struct WorkFolderFile {
 // The file name of a copy-set entry in a folder.
 std::string workFolderFileName(const WorkFolderFile& file);
 
-// The updater's copy set, in the order it is copied: the update library, the updater, the RPC
-// cipher and agent link, the log keeper and log store, the message texts and the trace and
-// settings-store libraries, the service manager (with the storage checker probe), the common
-// library, the updater's companion.
-inline constexpr std::array<WorkFolderFile, 12> kUpdateCopySet{{
-    {"NvUpdate", WorkFileKind::Library},
-    {"GdUpdate", WorkFileKind::Program},
+// The libraries and data both work folders need, in the order they are copied: the RPC cipher
+// and agent link, the log keeper and log store, the message texts, the trace and settings-store
+// libraries, the service manager (with the storage checker probe) and the common library.
+inline constexpr std::array<WorkFolderFile, 9> kSharedWorkFiles{{
     {"RpcCipher", WorkFileKind::Library},
     {"AgentRpcLink", WorkFileKind::Library},
     {"LogKeeper", WorkFileKind::Library},
@@ -110,21 +107,28 @@ inline constexpr std::array<WorkFolderFile, 12> kUpdateCopySet{{
     {"vg_registry", WorkFileKind::Library},
     {"vg_service_manager", WorkFileKind::Library},
     {"GdCommon", WorkFileKind::Library},
-    {"GdUpdate_32", WorkFileKind::Program},
 }};
 
-// The hot-fix installer's copy set, in the order it is copied.
-inline constexpr std::array<WorkFolderFile, 10> kHotFixCopySet{{
-    {"GdHotFix", WorkFileKind::Program},
-    {"RpcCipher", WorkFileKind::Library},
-    {"AgentRpcLink", WorkFileKind::Library},
-    {"LogKeeper", WorkFileKind::Library},
-    {"LogStore", WorkFileKind::Library},
-    {"EvtText2.mc", WorkFileKind::Data},
-    {"vg_platform", WorkFileKind::Library},
-    {"vg_registry", WorkFileKind::Library},
-    {"vg_service_manager", WorkFileKind::Library},
-    {"GdCommon", WorkFileKind::Library},
-}};
+namespace detail {
+template <std::size_t Before, std::size_t After>
+constexpr auto copySet(const std::array<WorkFolderFile, Before>& before,
+                       const std::array<WorkFolderFile, After>& after) {
+  std::array<WorkFolderFile, Before + kSharedWorkFiles.size() + After> set{};
+  std::size_t at = 0;
+  for (const auto& file : before) set[at++] = file;
+  for (const auto& file : kSharedWorkFiles) set[at++] = file;
+  for (const auto& file : after) set[at++] = file;
+  return set;
+}
+}  // namespace detail
+
+// The updater's copy set: the update library and the updater, the shared files, the updater's
+// companion.
+inline constexpr auto kUpdateCopySet = detail::copySet<2, 1>(
+    {{{"NvUpdate", WorkFileKind::Library}, {"GdUpdate", WorkFileKind::Program}}},
+    {{{"GdUpdate_32", WorkFileKind::Program}}});
+// The hot-fix installer's copy set: the installer, then the shared files.
+inline constexpr auto kHotFixCopySet =
+    detail::copySet<1, 0>({{{"GdHotFix", WorkFileKind::Program}}}, {});
 
 }  // namespace vg::common

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <string>
 
+#include "common/gdcommon/detail/updater_launch.h"
 #include "common/gdcommon/gdcommon.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/file_version.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
@@ -42,20 +44,19 @@ Expected<std::filesystem::path> driverVersionFile() {
   return file;
 }
 
-// "a.b.c.d" as four 16-bit parts.
-std::array<DWORD, 4> versionParts(const std::string& text) {
-  std::array<DWORD, 4> parts{};
-  std::size_t at = 0;
-  for (auto& part : parts) {
-    part = static_cast<DWORD>(std::strtoul(text.c_str() + at, nullptr, 10)) & 0xFFFF;
-    at = text.find('.', at);
-    if (at == std::string::npos) break;
-    ++at;
-  }
-  return parts;
+}  // namespace
+
+namespace vg::common::detail {
+
+DWORD engineDriverBuild() {
+  const auto file = driverVersionFile();
+  if (!file) return 0;
+  const auto p =
+      platform::parseVersionParts(platform::ini::readString(*file, "Version", "FileVersion", ""));
+  return static_cast<DWORD>(p[2]) << 16 | p[3];
 }
 
-}  // namespace
+}  // namespace vg::common::detail
 
 DWORD DUDU_GetQorbeVersion() {
   const auto file = driverVersionFile();
@@ -68,8 +69,8 @@ DWORD DUDU_GetQorbeVersion() {
     setLastError(err::kResourceDataNotFound);
     return 0;
   }
-  const auto p = versionParts(text);
-  return p[0] * 65536 + p[1] * 100 + p[2] * 10 + p[3];
+  const auto p = platform::parseVersionParts(text);
+  return DWORD{p[0]} * 65536 + DWORD{p[1]} * 100 + DWORD{p[2]} * 10 + p[3];
 }
 
 DWORD DUDU_GetQorbeVersionStringW(WCHAR* buffer, DWORD* size) {

@@ -190,3 +190,29 @@ VG_EXTERN_C_EXPORT vg::BOOL DUDU_IsEMCScanner();
 // copied).
 VG_EXTERN_C_EXPORT int DUDU_GetComputerIP(const char* name, char* result);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetProcessorTime(vg::DWORD* percent);
+
+// ---- Updater, rollback, hot fix and cleanup tool
+// ----------------------------------------------------------------------------------------------
+// Each runs its program from a work folder below the home folder with the files it needs copied
+// there (common/update_command_line.h), and waits for it or for the updater stop event (set: 0,
+// the program is left running). Only one update or rollback runs at a time on this host, and one
+// hot fix: a second caller gets 170 at once. Texts may be null; a "|" in one gives 87.
+// Update: 0, 112 (less than 50 MB free for the home folder), 258 (the updater hung twice: 30 min,
+// then 20 min), 0xFFFFFFFF (a wait failed) or a Win32 error.
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_PatchWave(vg::WORD options, vg::DWORD patternVersion,
+                                            vg::DWORD cleanup32Version, vg::DWORD cleanup64Version,
+                                            vg::DWORD cleanupServiceVersion,
+                                            vg::DWORD cleanupTemplateVersion,
+                                            vg::DWORD spywareVersion,
+                                            const vg::WCHAR* sourceAddress, vg::DWORD callerValue,
+                                            const vg::WCHAR* textN, const vg::WCHAR* textT);
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_PatchWaveRollback(const vg::WCHAR* sourceAddress,
+                                                    vg::DWORD callerValue);
+// The installer's exit code, 577 when it is not signed by the publisher, or a Win32 error.
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_HotFix();
+// Runs the cleanup tool's builds "rsx" and "rsx64" of the home folder with "/hd", each to its
+// end, when present and signed by the publisher; TRUE when at least one ran.
+VG_EXTERN_C_EXPORT vg::BOOL DUDU_LaunchRSX();
+// The process-wide cleanup-engine lock (reentrant), held around calls into the cleanup engine.
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_LOCKRPE();
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_UNLOCKRPE();

@@ -2,6 +2,7 @@
 // May contain: spawn, pidfd, waitid, /proc reads. No shell, no fork in a threaded process.
 #include "platform/os/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -20,6 +21,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/sync/named_objects.h"
 
 extern char** environ;
 
@@ -283,6 +285,33 @@ DWORD Process::wait(DWORD timeoutMs) {
   if (!ended) return err::kWaitTimeout;
   reap(true);
   return err::kSuccess;
+}
+
+DWORD Process::waitWith(const SyncHandle& object, DWORD timeoutMs) {
+  if (!m_ended && m_pidfd < 0) {
+    setLastError(err::kInvalidHandle);
+    return kWaitFailed;
+  }
+  // Named objects have no descriptor to poll beside the pidfd: the object is looked at between
+  // short polls of the process.
+  constexpr Nanos kObjectLookInterval = std::chrono::milliseconds(10);
+  DWORD result = kWaitTimeout;
+  const auto look = [&](Nanos budget) {
+    const DWORD signalled = waitOne(object, 0);
+    if (signalled != kWaitTimeout) {
+      result = signalled == kWaitFailed ? kWaitFailed : signalled + 1;
+      return true;
+    }
+    if (m_ended || pollEnded(m_pidfd, std::min(budget, kObjectLookInterval))) {
+      reap(true);
+      result = kWaitObject0;
+      return true;
+    }
+    return false;
+  };
+  Clock& time = clock();
+  if (!look(Nanos(0))) time.waitUntil(time.deadlineAfter(timeoutMs), look);
+  return result;
 }
 
 bool Process::running() {

@@ -13,6 +13,7 @@
 
 namespace vg::platform {
 
+class SyncHandle;
 using ProcessId = DWORD;
 
 // What a new process gets besides its arguments. The child never inherits descriptors other
@@ -68,6 +69,12 @@ class Process {
   // Waits at most `timeoutMs` of clock time (kInfinite: no limit) for the process to end.
   // Returns kSuccess when it has ended, err::kWaitTimeout (258) when it still runs, or an error.
   DWORD wait(DWORD timeoutMs);
+  // Waits at most `timeoutMs` of clock time for the process to end or `object` (a named object,
+  // platform/sync/named_objects.h) to be signalled, the object looked at first: 0 (kWaitObject0)
+  // when the process ended, 1 when the object was signalled (and taken, as waitOne takes it),
+  // 0x81 when it is a mutex that was abandoned, 258 on time-out, 0xFFFFFFFF when a wait failed
+  // (the reason in lastError()).
+  DWORD waitWith(const SyncHandle& object, DWORD timeoutMs);
   // True while the process has not ended (does not block).
   bool running();
   // The exit code once ended (a process killed by a signal reports 128 + the signal, one ended

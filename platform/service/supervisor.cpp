@@ -375,14 +375,16 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name,
 
   if (driver) {
     // Like a driver's load, the start returns once the program serves: it said so on its ready
-    // descriptor, or the first wait hint passed (a program that never tells); 1067 when it ended
-    // first. It is stopped with a signal.
+    // descriptor, or the control timeout passed (a program that never tells); 1067 when it ended
+    // first. A slow start on a loaded host still counts only once it serves: clients connect to
+    // the device as soon as the start returns. It is stopped with a signal.
     service.status.currentState = kServiceStartPending;
     service.status.waitHint = kFirstWaitHintMs;
     service.status.controlsAccepted = kServiceAcceptStop;
     m_changed.notify_all();
     if (ready[0] >= 0) {
-      const MonoTime deadline = clock().monotonic() + Millis(kFirstWaitHintMs);
+      const MonoTime deadline =
+          clock().monotonic() + Millis(std::max(kFirstWaitHintMs, m_settings.controlTimeoutMs));
       // Only a byte counts: the end of the pipe may be the program ending.
       auto told = [&] {
         pollfd entry{ready[0], POLLIN, 0};

@@ -2,9 +2,11 @@
 #include "vglrsvc/logging/log_channel_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
+#include "platform/core/error.h"
 #include "platform/core/trace.h"
 #include "platform/os/module.h"
 #include "platform/sync/file_mapping.h"
@@ -17,9 +19,11 @@ namespace {
 
 constexpr DWORD kSlotWaitMs = 5000;
 
+std::atomic<DWORD> g_traceComponent{kServiceTraceComponent};
+
 template <typename... Args>
 void trace(DWORD level, std::string_view format, const Args&... args) {
-  platform::tracePrintf(kServiceTraceComponent, level, format, args...);
+  platform::tracePrintf(g_traceComponent.load(std::memory_order_relaxed), level, format, args...);
 }
 
 void copyText(char16_t (&field)[kLogChannelTextChars], std::u16string_view text) {
@@ -28,35 +32,47 @@ void copyText(char16_t (&field)[kLogChannelTextChars], std::u16string_view text)
   field[count] = 0;
 }
 
-// Without the service: straight into the log through the log keeper.
+// Without the service: straight into the log through the log keeper, loaded for this record.
 void writeDirectly(const LogChannelRecord& record) {
+  trace(platform::kTraceLevelInfo, "> AddEventRecordByLogKeeper");
   auto keeper = platform::loadModule("LogKeeper");
   if (!keeper) {
-    trace(platform::kTraceLevelError, "GdLogging: LogKeeper not loaded [%u]", keeper.code());
-    return;
+    trace(platform::kTraceLevelError, "AddEventRecordByLogKeeper: LogKeeper not loaded [%d]",
+          keeper.code());
+  } else {
+    const DWORD result = addEventRecordWith(*keeper, record);
+    trace(platform::kTraceLevelInfo, "AddEventRecordByLogKeeper: call LM_AddEventRecord() [%d]",
+          result);
+    (void)platform::freeModule(*keeper);
   }
-  const DWORD result = addEventRecordWith(*keeper, record);
-  trace(platform::kTraceLevelInfo, "GdLogging: LM_AddEventRecord(%u) = %u", record.dwEventID,
-        result);
-  (void)platform::freeModule(*keeper);
+  trace(platform::kTraceLevelInfo, "< AddEventRecordByLogKeeper");
 }
 
 void writeThroughChannel(const LogChannelRecord& record) {
-  if (!platform::NamedEvent::open(kLogReadyEventName)) {
-    if (const Status parked = parkRecord(record); !parked) {
-      trace(platform::kTraceLevelError, "GdLogging: record %u lost, not parked [%u]",
-            record.dwEventID, parked.code());
-    }
+  auto ready = platform::NamedEvent::open(kLogReadyEventName);
+  if (!ready) {
+    // The service was there and has stopped since: keep the record for its next start.
+    trace(platform::kTraceLevelError, "[Update] OpenEvent(LOGGING_EVENT_NAME) failed [%d]",
+          ready.code());
+    const auto parked = parkRecord(record);
+    platform::tracePrintf(g_traceComponent.load(std::memory_order_relaxed),
+                          parked ? platform::kTraceLevelInfo : platform::kTraceLevelError,
+                          u"[GdUpdate] WriteTempLogRecord(%s) to registry key [%d]",
+                          parked ? *parked : std::u16string(), parked.code());
     return;
   }
-  auto ready = platform::NamedEvent::open(kLogReadyEventName);
   auto slot = platform::NamedSemaphore::open(kLogSlotSemaphoreName);
-  if (!ready || !slot) {
-    trace(platform::kTraceLevelError, "GdLogging: channel gone, record %u dropped",
-          record.dwEventID);
+  if (!slot) {
+    trace(platform::kTraceLevelError, "[Update] OpenSemaphore(LOGGING_SEMAPHORE_NAME) failed [%d]",
+          slot.code());
     return;
   }
   auto mapping = platform::FileMapping::open(kLogMappingName);
+  if (!mapping) {
+    trace(platform::kTraceLevelError, "[Update] OpenFileMapping failed [%d], record %u dropped",
+          mapping.code(), record.dwEventID);
+    return;
+  }
   const DWORD waited = platform::waitOne(*slot, kSlotWaitMs);
   if (waited == platform::kWaitTimeout) {
     trace(platform::kTraceLevelError, "[Update] Wait timeout");
@@ -66,15 +82,26 @@ void writeThroughChannel(const LogChannelRecord& record) {
     trace(platform::kTraceLevelError, "[Update] Wait failed (invalid handle?)");
     return;
   }
-  if (!mapping || mapping->size() < sizeof record) {
+  if (mapping->size() < sizeof record) {
     // The slot was taken for nothing: give it back, or the channel stays blocked.
-    trace(platform::kTraceLevelError, "GdLogging: shared block not usable, record %u dropped",
-          record.dwEventID);
+    trace(platform::kTraceLevelError, "[Update] PutDataIntoMapping() failed [%d]",
+          err::kInvalidHandle);
     (void)slot->release();
     return;
   }
   std::memcpy(mapping->data(), &record, sizeof record);
+  trace(platform::kTraceLevelInfo, "[Update] PutDataIntoMapping() OK");
   (void)ready->set();
+}
+
+std::mutex& processWriterMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+LogChannelWriter& processWriter() {
+  static LogChannelWriter writer;
+  return writer;
 }
 
 }  // namespace
@@ -99,10 +126,14 @@ LogChannelRecord makeLogChannelRecord(const LogChannelEvent& event) {
   return record;
 }
 
+bool LogChannelWriter::channelUp() {
+  if (!m_channelSeen) m_channelSeen = platform::NamedEvent::open(kLogReadyEventName).ok();
+  return *m_channelSeen;
+}
+
 void LogChannelWriter::write(const LogChannelEvent& event) {
   const LogChannelRecord record = makeLogChannelRecord(event);
-  if (!m_channelSeen) m_channelSeen = platform::NamedEvent::open(kLogReadyEventName).ok();
-  if (*m_channelSeen) {
+  if (channelUp()) {
     writeThroughChannel(record);
   } else {
     writeDirectly(record);
@@ -110,10 +141,17 @@ void LogChannelWriter::write(const LogChannelEvent& event) {
 }
 
 void writeLogChannelEvent(const LogChannelEvent& event) {
-  static std::mutex mutex;
-  static LogChannelWriter writer;
-  std::lock_guard lock(mutex);
-  writer.write(event);
+  std::lock_guard lock(processWriterMutex());
+  processWriter().write(event);
+}
+
+bool isLogChannelUp() {
+  std::lock_guard lock(processWriterMutex());
+  return processWriter().channelUp();
+}
+
+void setLogChannelTraceComponent(DWORD component) {
+  g_traceComponent.store(component, std::memory_order_relaxed);
 }
 
 }  // namespace vg::vglrsvc

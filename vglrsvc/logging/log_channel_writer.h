@@ -33,12 +33,19 @@ LogChannelRecord makeLogChannelRecord(const LogChannelEvent& event);
 class LogChannelWriter {
  public:
   void write(const LogChannelEvent& event);
+  // Whether the channel was there at this writer's first look (made now when not yet made).
+  bool channelUp();
 
  private:
   std::optional<bool> m_channelSeen;
 };
 
-// The process's writer (serialised).
+// The process's writer (serialised). Its look for the channel is made once per process, at the
+// first call of either function, and kept: isLogChannelUp gives that answer.
 void writeLogChannelEvent(const LogChannelEvent& event);
+bool isLogChannelUp();
+
+// The trace component of the writers' lines in this process (the scan service's by default).
+void setLogChannelTraceComponent(DWORD component);
 
 }  // namespace vg::vglrsvc

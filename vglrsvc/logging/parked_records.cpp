@@ -52,7 +52,7 @@ std::u16string parkedValueName(DWORD n) {
   return std::u16string(kParkedValueBase) + u"-" + platform::toUtf16(std::to_string(n));
 }
 
-Status parkRecord(const LogChannelRecord& record) {
+Expected<std::u16string> parkRecord(const LogChannelRecord& record) {
   auto key = engineKey();
   if (!key) return fail(key.code());
   ParkLock lock;
@@ -63,10 +63,10 @@ Status parkRecord(const LogChannelRecord& record) {
     const Status present = key->queryValue(name, nullptr, nullptr, &size);
     if (present) continue;
     if (present.code() != err::kFileNotFound) return fail(present.code());
-    platform::tracePrintf(kServiceTraceComponent, platform::kTraceLevelInfo,
-                          "GdLogging: record %u parked as [%S]", record.dwEventID, name);
-    return key->setBinary(
-        name, {reinterpret_cast<const BYTE*>(&record), sizeof record});
+    const Status stored =
+        key->setBinary(name, {reinterpret_cast<const BYTE*>(&record), sizeof record});
+    if (!stored) return fail(stored.code());
+    return name;
   }
 }
 

@@ -12,9 +12,9 @@ namespace vg::vglrsvc {
 // The value name of the n-th place: "GdAddRecrodLog" for 0, "GdAddRecrodLog-<n>" after.
 std::u16string parkedValueName(DWORD n);
 
-// Stores the record under the first free name of the sequence. Writers of every process take
-// their names under one named mutex, so two writers never share a name.
-Status parkRecord(const LogChannelRecord& record);
+// Stores the record under the first free name of the sequence and gives that name. Writers of
+// every process take their names under one named mutex, so two writers never share a name.
+Expected<std::u16string> parkRecord(const LogChannelRecord& record);
 
 // Hands the parked records to `sink` in name order, deleting each before it is handed on. Stops
 // at the first missing name (success), after a record whose event id is 0, or at a value that

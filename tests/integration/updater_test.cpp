@@ -1,0 +1,213 @@
+// The updater on an installed scan server: run from its work folder with good and bad command
+// lines, and its events in the service's log through the logging channel, straight through the
+// log keeper without the service, and parked while the service is down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "filterdriver/driver_service.h"
+#include "filterdriver/testing/test_files.h"
+#include "platform/core/text.h"
+#include "platform/os/paths.h"
+#include "platform/os/process.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service_manager.h"
+#include "platform/sync/named_objects.h"
+#include "testing/host_root.h"
+#include "testing/run_program.h"
+
+namespace vg {
+namespace {
+
+// A state of another process, looked at until it holds (a real-time bound guards a hang).
+bool becomes(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The scan server: the service program in <root>/bin (its folder is the home), the build's
+    // libraries and programs in <root>/lib.
+    std::filesystem::create_directories(m_bin);
+    link(testing::buildBinDir() / "VglrSvc", m_bin / "VglrSvc");
+    std::filesystem::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
+    std::filesystem::create_symlink(testing::buildBinDir(), m_root.path() / "lib");
+    std::filesystem::create_directories(m_root.path() / "watched");
+    for (const char* name : {"qzx$pat.B23", "spwpat.105"}) {
+      std::filesystem::copy_file(filterdriver::test::testPatterns() / name, m_bin / name);
+    }
+    // The work folder as the launcher leaves it: the updater and the libraries it runs with.
+    std::filesystem::create_directories(m_work);
+    link(testing::buildBinDir() / "GdUpdate", m_work / "GdUpdate");
+    for (const auto& entry : std::filesystem::directory_iterator(testing::buildBinDir())) {
+      const auto name = entry.path().filename().string();
+      if (name.ends_with(".so") || name.ends_with(".mc")) {
+        std::filesystem::create_symlink(entry.path(), m_work / name);
+      }
+    }
+  }
+  void TearDown() override { EXPECT_TRUE(platform::shutdownServiceSupervisor()); }
+
+  static void link(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // A hard link, so that the program's own folder is the one it was put in.
+    std::error_code linked;
+    std::filesystem::create_hard_link(from, to, linked);
+    if (linked) std::filesystem::copy_file(from, to);
+  }
+  void install() {
+    ASSERT_TRUE(filterdriver::installFilterDriverService(
+        {"--watch", (m_root.path() / "watched").string()}, testing::buildBinDir() / "vgfilterd"));
+    ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/i"}).exitCode, 0);
+  }
+  DWORD state() {
+    auto service = platform::ServiceManager::open().value().openService(u"VglrSvc");
+    if (!service) return 0;
+    auto status = service->queryStatus();
+    return status ? status->currentState : 0;
+  }
+  void startService() {
+    ASSERT_EQ(testing::runBuildProgram("vgsc", {"start", "VglrSvc"}).exitCode, 0);
+    ASSERT_TRUE(becomes([&] { return state() != platform::kServiceStartPending; },
+                        std::chrono::seconds(120)));
+    ASSERT_EQ(state(), platform::kServiceRunning);
+  }
+  void stopService() {
+    ASSERT_EQ(testing::runBuildProgram("vgsc", {"stop", "VglrSvc"}).exitCode, 0);
+    ASSERT_TRUE(becomes([&] { return state() == platform::kServiceStopped; },
+                        std::chrono::seconds(120)));
+  }
+  // The updater's event rows of the service's log as dbfread reads them: "<event>|<file name>".
+  std::vector<std::string> updaterRows() {
+    const std::string script = R"(
+import sys
+from dbfread import DBF
+def text(raw):
+    raw = raw.encode('latin-1')
+    return (raw + b'\0' * (len(raw) % 2)).decode('utf-16-le').split('\0')[0]
+for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
+    if row['CA'] == 3:
+        print('%X|%s' % (row['EV'], text(row['FP'])))
+)";
+    const auto read =
+        testing::runPython(script, {(m_bin / "VglrLog" / "VglrLog.dbf").string()});
+    EXPECT_EQ(read.exitCode, 0) << "dbfread failed (python3-dbfread installed?)\n" << read.err;
+    return testing::outputLines(read.out);
+  }
+
+  testing::TempHostRoot m_root;
+  std::filesystem::path m_bin = m_root.path() / "bin";
+  std::filesystem::path m_work = m_bin / "PT_Wv-Rb.tmp";
+};
+
+TEST_F(UpdaterTest, RunsFromItsWorkFolderAndEndsWithTheRunsResult) {
+  std::filesystem::create_directories(platform::configDir());
+  std::ofstream(platform::configDir() / "NvRpc.ini") << "[DefaultProtocol]\nX=2\n";
+  const std::string good =
+      "Update|123456|9.800.1001|327760|1|" + m_bin.string() + "|127.0.0.1|7|0|0|0|1300|1005";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // The run itself is not part of this build: its preparation answers 120.
+      {{good, "-N:note", "-T:tag"}, 120,
+       {"GdUpdate.exe " + good + " -N:note -T:tag", "GdUpdate.exe: use old Vglr log",
+        "Update progress Begin!", "Error In PreUpdate Progress[120]", "GdUpdate.exe End = 120"}},
+      {{"rollback|" + m_bin.string() + "|127.0.0.1|7"}, 120,
+       {"RollBack progress Begin!", "GdUpdate.exe End = 120"}},
+      {{"update|1|2.3|4|5|/h|1.2.3.4|7|8|9|10|11"}, 87,
+       {"Invalid update parameter [12]", "GdUpdate.exe End = 87"}},
+      {{}, 87, {"NO CMD Type", "GdUpdate.exe End = 87"}},
+      {{"Update|1|2.3|4|5|/h|" + std::string(16, '1') + "|7|8|9|10|11|12"}, 87,
+       {"Fail to convert Console Address", "GdUpdate.exe End = 87"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string log = "gdupdate-" + std::to_string(n++) + ".log";
+    testing::RunOptions options;
+    options.environment = {{"VG_TRACE_FLAGS", "2"}, {"VG_TRACE_MASK", "0x70"},
+                           {"VG_TRACE_LEVEL", "2"}, {"VG_TRACE_FILE", log}};
+    const auto run = testing::runProgram(m_work / "GdUpdate", c.arguments, options);
+    EXPECT_EQ(run.exitCode, c.status) << log << run.err;
+    const std::string traced = fileText(platform::logDir() / log);
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = traced.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << traced;
+      if (at == std::string::npos) break;
+    }
+  }
+  EXPECT_EQ(fileText(m_work / "NvRpc.ini"), "[DefaultProtocol]\nX=2\n")
+      << "the RPC client's settings copied into the work folder";
+}
+
+TEST_F(UpdaterTest, EventsReachTheLogThroughEveryPath) {
+  install();
+  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
+  const auto events = testing::buildBinDir() / "vg_updater_events";
+
+  // No service: straight through the log keeper.
+  auto direct = testing::runProgram(events, {"write"});
+  ASSERT_EQ(direct.exitCode, 0) << direct.err;
+  EXPECT_EQ(direct.out, "down\n");
+
+  // Through the service's channel.
+  startService();
+  auto channel = testing::runProgram(events, {"write"});
+  ASSERT_EQ(channel.exitCode, 0) << channel.err;
+  EXPECT_EQ(channel.out, "up\n");
+
+  // The channel was there when the writer looked, and is gone when it writes: parked.
+  auto ready = platform::NamedEvent::create("UpdaterTestReady", platform::ResetMode::Manual);
+  auto go = platform::NamedEvent::create("UpdaterTestGo", platform::ResetMode::Manual);
+  ASSERT_TRUE(ready && go);
+  auto parking = platform::Process::start(events.string(), {"wait", "UpdaterTestReady", "UpdaterTestGo"});
+  ASSERT_TRUE(parking);
+  ASSERT_EQ(platform::waitOne(*ready, 60000), platform::kWaitObject0);
+  stopService();
+  ASSERT_TRUE(go->set());
+  ASSERT_EQ(parking->wait(60000), 0u);
+  EXPECT_EQ(parking->exitCode().value(), 0u);
+  const auto parked = testing::runBuildProgram(
+      "vgreg", {"query", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine"});
+  for (const char* name : {"GdAddRecrodLog ", "GdAddRecrodLog-1 ", "GdAddRecrodLog-4 "}) {
+    EXPECT_NE(parked.out.find(name), std::string::npos) << name << "\n" << parked.out;
+  }
+  EXPECT_EQ(parked.out.find("GdAddRecrodLog-5"), std::string::npos) << parked.out;
+
+  // The next start replays them in order.
+  startService();
+  stopService();
+  const auto replayed = testing::runBuildProgram(
+      "vgreg", {"query", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine"});
+  EXPECT_EQ(replayed.out.find("GdAddRecrodLog"), std::string::npos) << replayed.out;
+  ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/u"}).exitCode, 0);
+
+  const std::vector<std::string> five = {"4B|", "4C|5", "50|1.234.00", "51|9.800-1001",
+                                         "52|" + std::string(259, '7')};
+  std::vector<std::string> expected;
+  for (int path = 0; path < 3; ++path) expected.insert(expected.end(), five.begin(), five.end());
+  EXPECT_EQ(updaterRows(), expected) << "direct, channel, parked: each series whole and in order";
+}
+
+}  // namespace
+}  // namespace vg

@@ -4,6 +4,7 @@
 #include "console/resources/resource_strings.h"
 
 #include "console/resources/numbered_texts.h"
+#include "console/resources/scan_view_strings.h"
 
 namespace vg::console {
 namespace {
@@ -175,10 +176,16 @@ constexpr NumberedText kStrings[] = {
 
 static_assert(sortedByNumber(kStrings));
 
+// The general table first, then the tables of the views that keep their own.
+const NumberedText* findString(UINT id) {
+  if (const NumberedText* entry = findNumberedText(kStrings, id)) return entry;
+  return findNumberedText(scanViewStrings(), id);
+}
+
 }  // namespace
 
 QString resString(UINT id) {
-  const NumberedText* entry = findNumberedText(kStrings, id);
+  const NumberedText* entry = findString(id);
   return entry ? translatedText("KXM", *entry) : QString();
 }
 
@@ -190,7 +197,7 @@ QString resFormat(UINT id, const QString& first) {
 }
 
 bool hasResString(UINT id) {
-  return findNumberedText(kStrings, id) != nullptr;
+  return findString(id) != nullptr;
 }
 
 }  // namespace vg::console

@@ -1,0 +1,33 @@
+// The scan views' outside dialogs: none installed means Cancel.
+#include "console/settings/scan_dialog_hooks.h"
+
+#include <atomic>
+
+namespace vg::console {
+namespace {
+std::atomic<ScanDialogHooks*> g_hooks{nullptr};
+}  // namespace
+
+ScanActionOutcome ScanDialogHooks::setAction(QWidget*, int, const std::vector<nodelink::structServerName>&,
+                                             engine::structActionInfo&, engine::structGlobalInfo&) {
+  return {};
+}
+bool ScanDialogHooks::netWareOptions(QWidget*, DWORD&) {
+  return false;
+}
+bool ScanDialogHooks::browseFolders(QWidget*, const std::vector<nodelink::structServerName>&) {
+  return false;
+}
+void ScanDialogHooks::deviceOptions(QWidget*, const nodelink::structServerName&) {}
+
+ScanDialogHooks& ScanDialogHooks::current() {
+  static ScanDialogHooks none;
+  ScanDialogHooks* hooks = g_hooks.load();
+  return hooks ? *hooks : none;
+}
+
+void ScanDialogHooks::setCurrent(ScanDialogHooks* hooks) {
+  g_hooks.store(hooks);
+}
+
+}  // namespace vg::console

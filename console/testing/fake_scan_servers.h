@@ -1,0 +1,109 @@
+// Scan servers behind the fake information server: each keeps its real-time and manual-scan
+// records, shared paths, target folders and running scans, answers the scan settings, scan now,
+// scan status and profile commands as the information server relays them, and can be given a
+// fault (a result code) or a delay per command. Scans progress on the process clock.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console/testing/fake_info_server.h"
+#include "engine/engcore/scan_records.h"
+#include "platform/core/clock.h"
+#include "protocol/scan_console_records.h"
+
+namespace vg::console::testing {
+
+// How a scan started on a server proceeds.
+struct FakeScanScript {
+  DWORD totalFiles = 1000;
+  DWORD filesPerSecond = 100;     // scanned files per second of clock time while not paused
+  DWORD countingSeconds = 0;      // the total is final only after this long
+  DWORD viruses = 0;              // found in proportion to the files scanned
+  DWORD spyware = 0;
+  DWORD unable = 0;
+  DWORD processorPercent = 25;
+};
+
+struct FakeScanServer {
+  std::string name;
+  BYTE type = nodelink::kServerTypeWindows;
+  engine::STRUCT_RealTimeConfigInfoEx realtime{};
+  engine::STRUCT_NewVirusScanDirectorEx manual{};
+  engine::structGlobalInfo global{};
+  DWORD dontScan[2] = {0, 0};  // moved-files folder, backup folder
+  DWORD folderListBytes = 8 + 528;
+  bool filer = false;
+  FakeScanScript script;
+  std::map<DWORD, DWORD> faults;     // command code → result the server gives
+  std::map<DWORD, unsigned> delays;  // command code → milliseconds before the answer
+  int sets = 0;                      // records written to it (real time and manual)
+};
+
+class FakeScanServers {
+ public:
+  // Installs the command handlers on `server` (which must outlive this object's use).
+  explicit FakeScanServers(FakeInfoServer& server);
+
+  // Adds a server with a plausible stored state (real-time scanning on, both directions, the
+  // default extension list, its own paths).
+  FakeScanServer& add(const std::string& name, BYTE type = nodelink::kServerTypeWindows);
+  // Runs `change` on a server's state under the lock (false when there is no such server).
+  bool change(const std::string& name, const std::function<void(FakeScanServer&)>& change);
+  FakeScanServer snapshot(const std::string& name) const;
+
+  // Running scans, by server and handle.
+  struct Scan {
+    std::string server;
+    protocol::ScanHandle handle = 0;
+    FakeScanScript script;
+    platform::MonoTime started{};
+    platform::Nanos pausedFor{0};
+    platform::MonoTime pausedAt{};
+    bool paused = false;
+    bool stopped = false;
+    bool forgotten = false;  // the server no longer knows the handle
+    bool overridden = false;
+    engine::structVirusScanStatus fixed{};
+  };
+  std::vector<Scan> scans() const;
+  // Makes the scan's status this record from now on.
+  void setScanStatus(const std::string& server, protocol::ScanHandle handle,
+                     const engine::structVirusScanStatus& status);
+  // The server forgets the scan (its status and controls answer kScanHandleUnknown).
+  void forgetScan(const std::string& server, protocol::ScanHandle handle);
+  // The status the server reports now.
+  engine::structVirusScanStatus statusOf(const Scan& scan) const;
+
+  // Pushes the scan-progress event of a scan to a console's callback listener.
+  bool pushScanStatus(int consolePort, const std::string& server, protocol::ScanHandle handle);
+
+  // Stored profiles (whole records) of each kind.
+  std::vector<std::vector<std::byte>> profiles(bool realTime) const;
+
+ private:
+  FakeReply onGetRecord(const FakeRequest& request);
+  FakeReply onSetRecords(const FakeRequest& request);
+  FakeReply onPerform(const FakeRequest& request);
+  FakeReply onScanControl(const FakeRequest& request);
+  FakeReply onProfiles(const FakeRequest& request);
+  // The server named by the request's first record, or null (unknown server).
+  FakeScanServer* target(const FakeRequest& request, std::size_t index = 0);
+  void delay(const FakeScanServer& server, DWORD code);
+
+  FakeInfoServer& m_server;
+  mutable std::mutex m_mutex;
+  std::map<std::string, FakeScanServer> m_servers;  // by lower-cased name
+  std::vector<Scan> m_scans;
+  protocol::ScanHandle m_nextHandle = 0x100;
+  std::vector<std::vector<std::byte>> m_profiles[2];  // scan now, real time
+};
+
+// A server record of a name and type.
+nodelink::structServerName serverRecord(const std::string& name,
+                                        BYTE type = nodelink::kServerTypeWindows);
+
+}  // namespace vg::console::testing

@@ -1,0 +1,100 @@
+// Support of the scan view tests.
+#include "console/tests/scan_test_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include "console/app/list_bar_images.h"
+#include "console/channel/send_socket.h"
+#include "console/state/profile.h"
+#include "console/testing/tree_fixture.h"
+#include "console/tree/server_tree_model.h"
+#include "console/tree/server_tree_view.h"
+
+namespace vg::console::testing {
+
+void whenDialog(const char* objectName, std::function<void(QDialog*)> drive) {
+  auto* timer = new QTimer(qApp);
+  auto* clock = new QElapsedTimer();
+  clock->start();
+  const QString name = QString::fromLatin1(objectName);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, name, drive] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    const bool found = dialog && dialog->objectName() == name && dialog->isVisible();
+    if (!found && clock->elapsed() < 10000) return;
+    timer->stop();
+    timer->deleteLater();
+    delete clock;
+    if (found) drive(dialog);
+  });
+  timer->start(0);
+}
+
+void ScanViewFixture::SetUp() {
+  setProfileFile(m_root.path() / "ADMIN.INI");
+  ASSERT_TRUE(m_state.events.create());
+  UserPrompts::setCurrent(&m_prompts);
+  m_fake = std::make_unique<FakeInfoServer>();
+  ASSERT_TRUE(m_fake->listening());
+  m_scans = std::make_unique<FakeScanServers>(*m_fake);
+}
+
+void ScanViewFixture::TearDown() {
+  m_window.reset();
+  CommandChannel::setInstance(nullptr);
+  m_channel.reset();
+  m_state.switchServer({}, nullptr);
+  m_scans.reset();
+  m_fake.reset();
+  UserPrompts::setCurrent(nullptr);
+}
+
+void ScanViewFixture::connect() {
+  if (m_channel) return;
+  auto mainSocket = std::make_shared<CSendSocket>();
+  ASSERT_EQ(mainSocket->Initial(m_fake->address(), static_cast<int>(m_fake->port()), 10000), 0u);
+  m_state.switchServer({"IS-FAKE", "is-fake", m_fake->address(), m_fake->port()}, mainSocket);
+  m_channel = std::make_unique<CommandChannel>(m_state, nullptr);
+  CommandChannel::setInstance(m_channel.get());
+}
+
+MainWindow& ScanViewFixture::openWithServers(std::vector<std::string> windows,
+                                             std::vector<std::string> otherOs) {
+  connect();
+  FixtureDomain domain{"Sales", {}};
+  for (const auto& name : windows) {
+    m_scans->add(name);
+    FixtureServer server{name, kServerTypeWindows, true, sampleInformation(false, false, false)};
+    domain.servers.push_back(server);
+  }
+  for (const auto& name : otherOs) {
+    m_scans->add(name, nodelink::kServerTypeOtherOsTcp);
+    FixtureServer server{name, nodelink::kServerTypeOtherOsTcp, true,
+                         sampleInformation(false, false, false)};
+    domain.servers.push_back(server);
+  }
+  MainWindowServices services = MainWindowServices::defaults();
+  services.startTreeRefresh = false;
+  services.endProcess = [] {};
+  static const ListBarImages images = loadListBarImages();
+  m_window = std::make_unique<MainWindow>(m_state, m_bus, images, services);
+  m_window->resize(1100, 720);
+  m_window->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+  loadFixture(m_window->tree()->treeModel(), {domain});
+  return *m_window;
+}
+
+void ScanViewFixture::select(std::initializer_list<const char*> names) {
+  ServerTreeView& tree = *m_window->tree();
+  tree.ClearSelection();
+  for (const char* name : names) {
+    ServerNode* node = tree.treeModel().tree().findServer(name);
+    ASSERT_NE(node, nullptr) << name;
+    tree.selectNode(node);
+  }
+}
+
+}  // namespace vg::console::testing

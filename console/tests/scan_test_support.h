@@ -1,0 +1,51 @@
+// Support of the scan view tests: a main window over the fake information server and its scan
+// servers, tree selection by name, and driving modal dialogs.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/app/main_window.h"
+#include "console/bus/message_bus.h"
+#include "console/channel/command_channel.h"
+#include "console/state/console_state.h"
+#include "console/testing/fake_scan_servers.h"
+#include "console/tests/test_support.h"
+#include "testing/host_root.h"
+
+#include <gtest/gtest.h>
+
+namespace vg::console::testing {
+
+// Runs `drive` on the dialog of this object name as soon as it is the active modal window (from
+// the event loop the dialog's exec turns). Gives up after a generous real-time bound.
+void whenDialog(const char* objectName, std::function<void(QDialog*)> drive);
+
+class ScanViewFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The shared connection and the channel, to the fake information server.
+  void connect();
+  // A main window whose tree holds one domain "Sales" with these Windows and other-OS servers,
+  // each also a scan server of the fake.
+  MainWindow& openWithServers(std::vector<std::string> windows,
+                              std::vector<std::string> otherOs = {});
+  void select(std::initializer_list<const char*> names);
+
+  vg::testing::TempHostRoot m_root;
+  ConsoleState m_state;
+  MessageBus m_bus;
+  ScriptedPrompts m_prompts;
+  std::unique_ptr<FakeInfoServer> m_fake;
+  std::unique_ptr<FakeScanServers> m_scans;
+  std::unique_ptr<CommandChannel> m_channel;
+  std::unique_ptr<MainWindow> m_window;
+};
+
+}  // namespace vg::console::testing

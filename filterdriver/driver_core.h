@@ -25,6 +25,9 @@ struct DriverOptions {
   // Every request but the pump's is appended here as one text line (empty: not recorded).
   std::filesystem::path requestLog;
   ScannerOptions scanner;
+  // File actions asked for by a client (0x121, 0x1A7) answer failure without touching the file:
+  // how tests reach what a client does when the driver cannot act.
+  bool refuseFileActions = false;
 };
 
 // A client's open device: the process and the session number its connections announce.

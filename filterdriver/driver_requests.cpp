@@ -502,7 +502,8 @@ WireReply DriverCore::State::scanFile(RequestCall& call) {
 WireReply DriverCore::State::actOnFile(RequestCall& call) {
   const auto file = call.text(7);
   ContextSettings* settings = settingsOf(call.slots[2]);
-  if (!file || file->empty() || !settings || call.slot32(3) < 1 || call.slot32(3) > 4) {
+  if (!file || file->empty() || !settings || call.slot32(3) < 1 || call.slot32(3) > 4 ||
+      options.refuseFileActions) {
     return call.finishBlock(0);
   }
   const ActionSettings actions = actionsOf(*settings);

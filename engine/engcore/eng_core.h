@@ -126,3 +126,15 @@ VG_EXTERN_C_EXPORT vg::BOOL ENG_FindClose(vg::engine::FindHandle handle);
 VG_EXTERN_C_EXPORT vg::BOOL ENG_MoveLocalFile(const vg::WCHAR* source, const vg::WCHAR* target);
 VG_EXTERN_C_EXPORT vg::BOOL ENG_CopyLocalFile(const vg::WCHAR* source, const vg::WCHAR* target);
 VG_EXTERN_C_EXPORT vg::BOOL ENG_DeleteLocalFile(const vg::WCHAR* path);
+
+// ---- Actions on infected files ------------------------------------------------------------------
+// Acts on a file a scan logged (action 1 delete, 2 clean, 4 rename, 5 move; 32 deletes the backup a
+// clean left): through the driver, then through the driver's second request, then — on a server
+// with the storage vendor's checker service — itself, under that vendor's account when one is
+// stored. `newPath` (260 characters) receives where the file went. With a record key (either word
+// nonzero) the infection row is updated with the outcome and `newPath` as its remark.
+// Refused with 87, nothing done: a path that is not absolute or has "." or ".." parts, and a key
+// whose row names another file. The file itself is acted on, never the target of a link.
+VG_EXTERN_C_EXPORT vg::BOOL ENG_TakeActioinOnAFile(const vg::WCHAR* path, vg::WCHAR* newPath,
+                                                   vg::DWORD action, vg::DWORD recordKeyLow,
+                                                   vg::DWORD recordKeyHigh);

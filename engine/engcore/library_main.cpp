@@ -17,6 +17,8 @@ __attribute__((constructor)) void onLoad() {
   calls.virusInfectionEvent = &NTF_VirusInfectionEvent;
   calls.spywareInfectionEvent = &NTF_SPYInfectionEvent;
   calls.denyWriteEvent = &NTF_DenyWriteEvent;
+  calls.getInfectionRecord = &LM_GetInfectionRecord;
+  calls.modifyInfectionRecord = &LM_ModifyInfectionRecord;
   vg::engine::setNeighbourCalls(calls);
   // The scan paths count detections for the outbreak alert and name the pattern versions.
   vg::engine::ScanHooks hooks;

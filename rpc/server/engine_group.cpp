@@ -71,6 +71,7 @@ VG_CHECK_ENGINE_SHAPE(ENG_SetNotAllowToWriteExtList, BOOL (*)(DWORD, const WCHAR
 VG_CHECK_ENGINE_SHAPE(ENG_GetNotAllowToWriteExtList, BOOL (*)(DWORD*, WCHAR*));
 VG_CHECK_ENGINE_SHAPE(ENG_MoveLocalFile, BOOL (*)(const WCHAR*, const WCHAR*));
 VG_CHECK_ENGINE_SHAPE(ENG_CopyLocalFile, BOOL (*)(const WCHAR*, const WCHAR*));
+VG_CHECK_ENGINE_SHAPE(ENG_TakeActioinOnAFile, BOOL (*)(const WCHAR*, WCHAR*, DWORD, DWORD, DWORD));
 
 // The largest record an engine export writes or reads at a fixed size (the outbreak alert).
 constexpr std::size_t kEngineScratchBytes = 20480;
@@ -433,9 +434,10 @@ DWORD takeAction(RequestFrame& frame) {
   WCHAR result[kPathChars] = {};
   std::memcpy(result, at(frame, 520), sizeof result);
   result[kPathChars - 1] = 0;
-  const DWORD status = callBool<const WCHAR*, WCHAR*, DWORD, std::uint64_t>(
+  const std::uint64_t key = frame.read<std::uint64_t>(1048);
+  const DWORD status = callBool<const WCHAR*, WCHAR*, DWORD, DWORD, DWORD>(
       "ENG_TakeActioinOnAFile", path.c_str(), result, frame.read<DWORD>(1040),
-      frame.read<std::uint64_t>(1048));
+      static_cast<DWORD>(key), static_cast<DWORD>(key >> 32));
   result[kPathChars - 1] = 0;
   frame.put(520, result);
   return status;

@@ -19,6 +19,8 @@ struct NeighbourCalls {
   decltype(&::NTF_VirusInfectionEvent) virusInfectionEvent = nullptr;
   decltype(&::NTF_SPYInfectionEvent) spywareInfectionEvent = nullptr;
   decltype(&::NTF_DenyWriteEvent) denyWriteEvent = nullptr;
+  decltype(&::LM_GetInfectionRecord) getInfectionRecord = nullptr;
+  decltype(&::LM_ModifyInfectionRecord) modifyInfectionRecord = nullptr;
 };
 
 // Replaces the table (at load; tests between cases). Thread-safe.

@@ -76,6 +76,7 @@ class EngineTest : public ::testing::Test {
     options.requestLog = m_log;
     options.scanner.workFolder = m_root.path() / "work";
     options.watchFolders = std::move(watch);
+    options.refuseFileActions = m_refuseFileActions;
     m_core = std::make_unique<fd::DriverCore>(options);
     m_server = std::make_unique<fd::DriverServer>(*m_core);
     ASSERT_TRUE(m_server->start());
@@ -127,6 +128,7 @@ class EngineTest : public ::testing::Test {
   std::filesystem::path m_mount = m_root.path() / "mnt";
   std::filesystem::path m_watched = m_mount / "watched";
   bool m_mounted = false;
+  bool m_refuseFileActions = false;  // the driver answers every file action with failure
   std::size_t m_skipped = 0;
   std::unique_ptr<fd::DriverCore> m_core;
   std::unique_ptr<fd::DriverServer> m_server;

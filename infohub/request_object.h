@@ -3,6 +3,7 @@
 // and request helpers that every handler shares.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,7 +104,7 @@ class CReqObject {
   // anything. 64-bit arithmetic.
   static bool ReplyFits(DWORD count, DWORD recordSize, DWORD extra = 0);
   // The requesting console's entry (peer address and the header's CallbackPort), or null.
-  CConsoleInfo* FindSession(const structCommandHeader& header);
+  virtual CConsoleInfo* FindSession(const structCommandHeader& header);
 
   // Set by a handler that wants the uninstaller started after the reply.
   DWORD m_bStopService = 0;
@@ -132,6 +133,31 @@ class CReqObject {
   DWORD ReplyUnknownCommand(const structCommandHeader& header);
   // Appends the request header with Result (and Count) replaced: the echo form of a reply.
   int AddEchoHeader(structCommandHeader header, DWORD result);
+
+  // ---- Relay of setting commands to scan servers (relay_forms.cpp)
+  // One request to one server through the console's context: the server's result.
+  virtual DWORD RelayCommand(CConsoleInfo& console, const structServerName& server, DWORD code,
+                             BYTE* buffer, DWORD size);
+  // True for a Windows scan server whose pairing key this information server holds.
+  virtual bool IsCurrentGeneration(const structServerName& server);
+  // RelayCommand plus the command-result trace line of `command` for the server.
+  DWORD RelayTraced(CConsoleInfo& console, const structServerName& server, DWORD command,
+                    DWORD code, BYTE* buffer, DWORD size);
+  // Reply forms: G = header {Result 0, Count 1} and the record, or the error reply on failure;
+  // V = echo header with the result and the record whatever the result; R = the same, the
+  // record only on success unless `always`.
+  void ReplyFormG(const structCommandHeader& header, DWORD result, const void* record,
+                  DWORD length);
+  void ReplyFormV(const structCommandHeader& header, DWORD result, const void* record,
+                  DWORD length);
+  void ReplyFormR(const structCommandHeader& header, DWORD result, const void* record, DWORD length,
+                  bool always);
+  // Form F: `send` runs for every target in order and returns its result, or kSkipTarget for
+  // a target left out; the reply lists the failures (Count, Result = the last failure).
+  static constexpr DWORD kSkipTarget = 0xFFFFFFFF;
+  void ReplyFormF(const structCommandHeader& header,
+                  const std::function<DWORD(const structServerName&)>& send);
+  void AddFailureItem(const structServerName& server, DWORD result);
 
   const BYTE* m_pRequest = nullptr;
   DWORD m_dwRequestLength = 0;

@@ -17,7 +17,6 @@
 namespace vg::infohub {
 namespace {
 
-using nodelink::kHeaderSize;
 
 // A command relayed as one request of fixed size: gets send `payload` bytes of the request
 // (0 or the size) and return the block on success; sets send it to every target.
@@ -68,12 +67,14 @@ std::string NameOf(const structServerName& server) {
 
 DWORD CReqObject::DoNotify(structCommandHeader header) {
   const DWORD command = header.Command;
-  DWORD position = kHeaderSize;
-  if (!ParseTargetServer(header, &position)) return 1;
-  CConsoleInfo* console = FindSession(header);
-  if (console == nullptr) {
-    SetReplyResult(command, err::kProductConsoleNotRegistered);
-    return 1;
+  DWORD position = 0;
+  CConsoleInfo* console = ParseTargetsAndSession(header, &position);
+  if (console == nullptr) return 1;
+  for (const FixedNotifyCommand& fixed : kFixedCommands) {
+    if (fixed.command == command) {
+      return ServeFixedCommand(header, *console, &position, fixed.code, fixed.size, fixed.payload,
+                               fixed.set ? RelayForm::Set : RelayForm::Record, fixed.size);
+    }
   }
   auto readPayload = [&](std::vector<BYTE>* out, DWORD length) {
     out->assign(length, 0);
@@ -83,25 +84,6 @@ DWORD CReqObject::DoNotify(structCommandHeader header) {
     return RelayTraced(*console, server, command, code, static_cast<BYTE*>(buffer), size);
   };
   structServerName target{};
-
-  for (const FixedNotifyCommand& fixed : kFixedCommands) {
-    if (fixed.command != command) continue;
-    std::vector<BYTE> payload;
-    if (!readPayload(&payload, fixed.payload)) return 1;
-    if (fixed.set) {
-      ReplyFormF(header, [&](const structServerName& server) {
-        std::vector<BYTE> block = payload;
-        return relay(server, fixed.code, block.empty() ? nullptr : block.data(), fixed.size);
-      });
-      return 1;
-    }
-    if (!GetTargetServer(command, 0, &target)) return 1;
-    std::vector<BYTE> block(fixed.size, 0);
-    if (!payload.empty()) std::memcpy(block.data(), payload.data(), payload.size());
-    const DWORD result = relay(target, fixed.code, block.data(), fixed.size);
-    ReplyFormR(header, result, block.data(), fixed.size, false);
-    return 1;
-  }
 
   switch (command) {
     case protocol::CMD_GET_NOTIFY_PAGER_CONFIG: {

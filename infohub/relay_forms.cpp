@@ -1,6 +1,7 @@
 // The reply forms of the commands that read or change settings on scan servers, and the relay
 // through the requesting console's context.
 #include <cstring>
+#include <vector>
 
 #include "infohub/console_context.h"
 #include "infohub/console_registry.h"
@@ -8,6 +9,7 @@
 #include "infohub/scan_fan_out.h"
 #include "infohub/server_connection.h"
 #include "platform/core/error.h"
+#include "protocol/is_commands.h"
 
 namespace vg::infohub {
 namespace {
@@ -91,6 +93,53 @@ void CReqObject::ReplyFormF(const structCommandHeader& header,
     AddFailureItem(server, result);
   }
   AddReplyHeader(reply);
+}
+
+CConsoleInfo* CReqObject::ParseTargetsAndSession(const structCommandHeader& header,
+                                                 DWORD* position) {
+  *position = nodelink::kHeaderSize;
+  if (!ParseTargetServer(header, position)) return nullptr;
+  CConsoleInfo* console = FindSession(header);
+  if (console == nullptr) SetReplyResult(header.Command, err::kProductConsoleNotRegistered);
+  return console;
+}
+
+DWORD CReqObject::ServeFixedCommand(const structCommandHeader& header, CConsoleInfo& console,
+                                    DWORD* position, DWORD code, DWORD size, DWORD payload,
+                                    RelayForm form, DWORD value) {
+  const DWORD command = header.Command;
+  std::vector<BYTE> given(payload, 0);
+  if (!RetrieveData(command, given.data(), payload, position, nullptr)) return 1;
+  // The request's block: the payload, then zeros.
+  auto block = [&] {
+    std::vector<BYTE> made(size, 0);
+    if (!given.empty()) std::memcpy(made.data(), given.data(), given.size());
+    return made;
+  };
+  if (form == RelayForm::Set) {
+    ReplyFormF(header, [&](const structServerName& server) {
+      std::vector<BYTE> sent = block();
+      return RelayTraced(console, server, command, code, sent.empty() ? nullptr : sent.data(),
+                         size);
+    });
+    return 1;
+  }
+  structServerName target{};
+  if (!GetTargetServer(command, 0, &target)) return 1;
+  std::vector<BYTE> sent = block();
+  const DWORD result = RelayTraced(console, target, command, code, sent.data(), size);
+  switch (form) {
+    case RelayForm::Get:
+      ReplyFormG(header, result, sent.data(), value);
+      break;
+    case RelayForm::Value:
+      ReplyFormV(header, result, sent.data(), value);
+      break;
+    default:
+      ReplyFormR(header, result, sent.data(), value, false);
+      break;
+  }
+  return 1;
 }
 
 }  // namespace vg::infohub

@@ -32,6 +32,10 @@ struct ReplyBuffer {
   }
 };
 
+// How a relayed setting command is answered: get from the first target (G), set on every target
+// (F), the server's value whatever its result (V), the record only on success (R).
+enum class RelayForm { Get, Set, Value, Record };
+
 // Made for one package on the connection thread and destroyed after the reply was sent. The
 // request bytes and the reply belong to the connection thread; the object owns only its list of
 // target servers.
@@ -158,6 +162,14 @@ class CReqObject {
   void ReplyFormF(const structCommandHeader& header,
                   const std::function<DWORD(const structServerName&)>& send);
   void AddFailureItem(const structServerName& server, DWORD result);
+  // The first steps of the groups that aim at several targets: the target records, then the
+  // console's session; null after the error reply. *position ends after the targets.
+  CConsoleInfo* ParseTargetsAndSession(const structCommandHeader& header, DWORD* position);
+  // A command relayed as one request of `size` bytes: `payload` request bytes fill the block's
+  // start; a Set goes to every target (form F), the others to the first, answered in their form
+  // with `value` bytes of the block. Returns as DoRequest does.
+  DWORD ServeFixedCommand(const structCommandHeader& header, CConsoleInfo& console, DWORD* position,
+                          DWORD code, DWORD size, DWORD payload, RelayForm form, DWORD value);
 
   const BYTE* m_pRequest = nullptr;
   DWORD m_dwRequestLength = 0;

@@ -18,9 +18,8 @@
 namespace vg::infohub {
 namespace {
 
-using nodelink::kHeaderSize;
 
-enum class Form { Get, Set, Value };
+using Form = RelayForm;
 
 // A command relayed as one request of fixed size: `payload` bytes of the request go first into
 // the block, `value` bytes of the block come back.
@@ -100,12 +99,14 @@ std::string NameOf(const structServerName& server) {
 
 DWORD CReqObject::DoScanConfig(structCommandHeader header) {
   const DWORD command = header.Command;
-  DWORD position = kHeaderSize;
-  if (!ParseTargetServer(header, &position)) return 1;
-  CConsoleInfo* console = FindSession(header);
-  if (console == nullptr) {
-    SetReplyResult(command, err::kProductConsoleNotRegistered);
-    return 1;
+  DWORD position = 0;
+  CConsoleInfo* console = ParseTargetsAndSession(header, &position);
+  if (console == nullptr) return 1;
+  for (const FixedCommand& fixed : kFixedCommands) {
+    if (fixed.command == command) {
+      return ServeFixedCommand(header, *console, &position, fixed.code, fixed.size, fixed.payload,
+                               fixed.form, fixed.value);
+    }
   }
   auto readPayload = [&](std::vector<BYTE>* out, DWORD length) {
     out->assign(length, 0);
@@ -115,30 +116,6 @@ DWORD CReqObject::DoScanConfig(structCommandHeader header) {
     return RelayTraced(*console, server, command, code, static_cast<BYTE*>(buffer), size);
   };
   structServerName target{};
-
-  for (const FixedCommand& fixed : kFixedCommands) {
-    if (fixed.command != command) continue;
-    std::vector<BYTE> payload;
-    if (!readPayload(&payload, fixed.payload)) return 1;
-    if (fixed.form == Form::Set) {
-      ReplyFormF(header, [&](const structServerName& server) {
-        std::vector<BYTE> block(fixed.size, 0);
-        std::memcpy(block.data(), payload.data(), payload.size());
-        return relay(server, fixed.code, block.data(), fixed.size);
-      });
-      return 1;
-    }
-    if (!GetTargetServer(command, 0, &target)) return 1;
-    std::vector<BYTE> block(fixed.size, 0);
-    if (!payload.empty()) std::memcpy(block.data(), payload.data(), payload.size());
-    const DWORD result = relay(target, fixed.code, block.data(), fixed.size);
-    if (fixed.form == Form::Get) {
-      ReplyFormG(header, result, block.data(), fixed.value);
-    } else {
-      ReplyFormV(header, result, block.data(), fixed.value);
-    }
-    return 1;
-  }
 
   switch (command) {
     case protocol::CMD_GET_SCAN_NOW_DIRECTORY: {

@@ -3,6 +3,7 @@
 // and request helpers that every handler shares.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct ReplyBuffer {
     length = 0;
   }
 };
+
+// How a relayed setting command is answered: get from the first target (G), set on every target
+// (F), the server's value whatever its result (V), the record only on success (R).
+enum class RelayForm { Get, Set, Value, Record };
 
 // Made for one package on the connection thread and destroyed after the reply was sent. The
 // request bytes and the reply belong to the connection thread; the object owns only its list of
@@ -103,7 +108,7 @@ class CReqObject {
   // anything. 64-bit arithmetic.
   static bool ReplyFits(DWORD count, DWORD recordSize, DWORD extra = 0);
   // The requesting console's entry (peer address and the header's CallbackPort), or null.
-  CConsoleInfo* FindSession(const structCommandHeader& header);
+  virtual CConsoleInfo* FindSession(const structCommandHeader& header);
 
   // Set by a handler that wants the uninstaller started after the reply.
   DWORD m_bStopService = 0;
@@ -132,6 +137,39 @@ class CReqObject {
   DWORD ReplyUnknownCommand(const structCommandHeader& header);
   // Appends the request header with Result (and Count) replaced: the echo form of a reply.
   int AddEchoHeader(structCommandHeader header, DWORD result);
+
+  // ---- Relay of setting commands to scan servers (relay_forms.cpp)
+  // One request to one server through the console's context: the server's result.
+  virtual DWORD RelayCommand(CConsoleInfo& console, const structServerName& server, DWORD code,
+                             BYTE* buffer, DWORD size);
+  // True for a Windows scan server whose pairing key this information server holds.
+  virtual bool IsCurrentGeneration(const structServerName& server);
+  // RelayCommand plus the command-result trace line of `command` for the server.
+  DWORD RelayTraced(CConsoleInfo& console, const structServerName& server, DWORD command,
+                    DWORD code, BYTE* buffer, DWORD size);
+  // Reply forms: G = header {Result 0, Count 1} and the record, or the error reply on failure;
+  // V = echo header with the result and the record whatever the result; R = the same, the
+  // record only on success unless `always`.
+  void ReplyFormG(const structCommandHeader& header, DWORD result, const void* record,
+                  DWORD length);
+  void ReplyFormV(const structCommandHeader& header, DWORD result, const void* record,
+                  DWORD length);
+  void ReplyFormR(const structCommandHeader& header, DWORD result, const void* record, DWORD length,
+                  bool always);
+  // Form F: `send` runs for every target in order and returns its result, or kSkipTarget for
+  // a target left out; the reply lists the failures (Count, Result = the last failure).
+  static constexpr DWORD kSkipTarget = 0xFFFFFFFF;
+  void ReplyFormF(const structCommandHeader& header,
+                  const std::function<DWORD(const structServerName&)>& send);
+  void AddFailureItem(const structServerName& server, DWORD result);
+  // The first steps of the groups that aim at several targets: the target records, then the
+  // console's session; null after the error reply. *position ends after the targets.
+  CConsoleInfo* ParseTargetsAndSession(const structCommandHeader& header, DWORD* position);
+  // A command relayed as one request of `size` bytes: `payload` request bytes fill the block's
+  // start; a Set goes to every target (form F), the others to the first, answered in their form
+  // with `value` bytes of the block. Returns as DoRequest does.
+  DWORD ServeFixedCommand(const structCommandHeader& header, CConsoleInfo& console, DWORD* position,
+                          DWORD code, DWORD size, DWORD payload, RelayForm form, DWORD value);
 
   const BYTE* m_pRequest = nullptr;
   DWORD m_dwRequestLength = 0;

@@ -92,7 +92,9 @@ class FakeDataManage final : public CDatabaseManage {
   CVglwManage& NW() override { return m_NW; }
   CVglwNotifyManage& NWNotify() override { return m_NWNotify; }
   CInformationServer& IS() override { return m_IS; }
-  CProfileManage& Profile() override { return m_Profile; }
+  CProfileManage& Profile() override { return m_pProfile ? *m_pProfile : m_Profile; }
+  // Serves the profile store from `store` (not owned) instead of the unbuilt one.
+  void UseProfileStore(CProfileManage* store) { m_pProfile = store; }
   CTaskManage& Task() override { return m_Task; }
   CAgentLog& AgentLog() override { return m_AgentLog; }
   COS& OS() override { return m_OS; }
@@ -112,6 +114,7 @@ class FakeDataManage final : public CDatabaseManage {
   FakeVglwNotifyManage m_NWNotify;
   UnbuiltInformationServer m_IS;
   UnbuiltProfileManage m_Profile;
+  CProfileManage* m_pProfile = nullptr;
   FakeTaskManage m_Task;
   FakeAgentLog m_AgentLog;
   UnbuiltOS m_OS;

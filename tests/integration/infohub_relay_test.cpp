@@ -19,6 +19,7 @@
 #include "infohub/request_object.h"
 #include "infohub/scan_fan_out.h"
 #include "infohub/server_connection.h"
+#include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "infohub/tests/other_os_support.h"
@@ -27,6 +28,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/os/resolver.h"
+#include "platform/os/system_info.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 #include "rpc/detail/pairing_keys.h"
@@ -241,6 +243,110 @@ TEST_F(InfoHubRelayTest, ABroadcastOfARequestReachesTheOtherConsolesButNotTheReq
   const std::string toRequester = requester.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28);
   EXPECT_TRUE(ConsolePeer::HasEvent(toRequester, CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
   EXPECT_FALSE(ConsolePeer::HasEvent(toRequester, CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+}
+
+// A console's command through the information server: the header names the console's callback
+// port, as its node link does; the targets and payload follow.
+std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
+                                 const std::vector<structServerName>& targets,
+                                 const std::vector<BYTE>& payload = {}) {
+  std::vector<BYTE> body(targets.size() * sizeof(structServerName));
+  if (!targets.empty()) std::memcpy(body.data(), targets.data(), body.size());
+  body.insert(body.end(), payload.begin(), payload.end());
+  return testing::Package(command, body, console.Port(), static_cast<DWORD>(targets.size()));
+}
+
+DWORD WordAt(const std::vector<BYTE>& bytes, std::size_t offset) {
+  DWORD value = 0;
+  std::memcpy(&value, bytes.data() + offset, 4);
+  return value;
+}
+
+TEST_F(InfoHubRelayTest, AConsoleReadsAndWritesSettingsOfManyServersThroughTheInformationServer) {
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  const std::string otherOsAddress = testing::UniqueLoopbackAddress();
+  m_resolver.alias("NWSRV", otherOsAddress);
+  testing::FakeOtherOsServer otherOs(otherOsAddress, kOtherOsDefaultPort);
+  ASSERT_TRUE(otherOs.Started());
+  m_servers[2]->Stop();
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  auto exchange = [&](const std::vector<BYTE>& package) {
+    auto reply = client.Exchange(package);
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(std::vector<BYTE>(28, 0));
+  };
+
+  // Read once from the first target, written to three: the stopped one is the one failure.
+  const auto settings = exchange(
+      ConsoleCommand(protocol::CMD_GET_REALTIME_SCAN, console, {Target("SCAN1"), Target("SCAN2")}));
+  ASSERT_EQ(settings.size(), 28u + kRealTimeRecordBytes);
+  EXPECT_EQ(testing::HeaderOf(settings).Result, 0u);
+  EXPECT_EQ(testing::HeaderOf(settings).Count, 1u);
+  const std::vector<BYTE> record(settings.begin() + 28, settings.end());
+  const auto set =
+      exchange(ConsoleCommand(protocol::CMD_SET_REALTIME_SCAN, console,
+                              {Target("SCAN1"), Target("SCAN3"), Target("SCAN2")}, record));
+  ASSERT_EQ(set.size(), 28u + 56);
+  EXPECT_EQ(testing::HeaderOf(set).Count, 1u);
+  EXPECT_EQ(testing::HeaderOf(set).Result, err::kRpcServerUnavailable);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(set.data() + 28)), "SCAN3");
+  EXPECT_EQ(WordAt(set, 28 + 52), err::kRpcServerUnavailable);
+
+  // An other-OS server: the extended record is its 1640 bytes and 68 zero bytes; it has no
+  // spyware threshold, so nothing is asked of it.
+  structServerName nw = Target("NWSRV");
+  nw.ServerType = kServerTypeOtherOsTcp;
+  const auto extended = exchange(ConsoleCommand(protocol::CMD_GET_REALTIME_SCAN_EX, console, {nw}));
+  ASSERT_EQ(extended.size(), 28u + 1708);
+  EXPECT_EQ(testing::HeaderOf(extended).Result, 0u);
+  EXPECT_EQ(WordAt(extended, 28), 0xC0DEu);  // the fake server's mark
+  EXPECT_EQ(std::vector<BYTE>(extended.end() - 68, extended.end()), std::vector<BYTE>(68, 0));
+  EXPECT_EQ(otherOs.Requests(0x30003), 1);
+  const auto days =
+      exchange(ConsoleCommand(protocol::CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS, console, {nw}));
+  ASSERT_EQ(days.size(), 28u + 4);
+  EXPECT_EQ(WordAt(days, 28), 7u);
+  EXPECT_EQ(otherOs.Requests(0x30057), 0);
+
+  // The information server itself, named in any letter case: answered here, not relayed.
+  structServerName self = Target(platform::toLower(platform::computerName().valueOr("")));
+  self.ServerType = kServerTypeInformationServer;
+  const auto status =
+      exchange(ConsoleCommand(protocol::CMD_GET_SERVER_STATUS_INFO, console, {self}));
+  ASSERT_EQ(status.size(), 28u + 1368);
+  EXPECT_EQ(testing::HeaderOf(status).Result, 0u);
+  EXPECT_EQ(WordAt(status, 28 + 1168), 1200u);
+  const auto pager =
+      exchange(ConsoleCommand(protocol::CMD_GET_NOTIFY_PAGER_CONFIG, console, {self}));
+  EXPECT_EQ(testing::HeaderOf(pager).Result, 120u);  // the profile store of this test's data
+
+  // The event log of a scan server, and a log request with Count 3 and one record.
+  std::vector<BYTE> query(160, 0);
+  auto first = ConsoleCommand(protocol::CMD_GET_FIRST_EVENT_LOG, console, {Target("SCAN1")}, query);
+  const DWORD three = 3;
+  std::memcpy(first.data() + offsetof(structCommandHeader, Count), &three, 4);
+  const auto events = exchange(first);
+  EXPECT_EQ(events.size(), 28u + 160);
+}
+
+TEST_F(InfoHubRelayTest, ScanNowFromAConsoleStartsAScanOnEachServer) {
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  const auto reply = client.Exchange(
+      ConsoleCommand(protocol::CMD_PERFORM_SCAN_NOW, console, {Target("SCAN1"), Target("SCAN2")}));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->size(), 28u + 2 * 64);
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t at = 28 + 64 * static_cast<std::size_t>(i);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->data() + at)),
+              "SCAN" + std::to_string(i + 1));
+    EXPECT_EQ(WordAt(*reply, at + 56), 0u) << i;
+    EXPECT_NE(WordAt(*reply, at + 60), 0u) << i;  // the new scan's handle
+  }
 }
 
 }  // namespace

@@ -135,10 +135,7 @@ HostFacts writeHostFacts(ConfigSource& config, platform::Resolver& resolver,
   {
     std::lock_guard guard(hostLookupLock);
     if (auto own = resolver.hostName()) {
-      if (auto addresses = resolver.lookup(*own, 0); addresses && !addresses->empty()) {
-        if (auto official = resolver.nameOf(addresses->front()); official && !official->empty())
-          fqdn = *official;
-      }
+      if (auto official = resolver.officialName(*own)) fqdn = *official;
     }
   }
   if (!fqdn.empty() && store("HostFQDN", fqdn)) facts.fqdn = fqdn;

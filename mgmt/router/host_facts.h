@@ -57,7 +57,8 @@ Processor processorOf(std::string_view machine);
 
 // Gathers the facts, writes "Hostname", "CodePage", "TIME_ZONE", "DAYLIGHT_SAVING", "OS_TYPE",
 // "OS_VER", "PLATFORM_ID" and "HostFQDN" and keeps each value whose write succeeded. The
-// fully qualified name is looked up under `hostLookupLock`.
+// fully qualified name (the resolver's official name of this host's name, else the computer name)
+// is looked up under `hostLookupLock`.
 HostFacts writeHostFacts(ConfigSource& config, platform::Resolver& resolver,
                          std::mutex& hostLookupLock);
 

@@ -97,7 +97,7 @@ TEST(HostFactsTest, WrittenKeysAndKeptValues) {
                           "OS_VER", "PLATFORM_ID", "HostFQDN"})
     EXPECT_FALSE(config.values[key].empty()) << key;
   EXPECT_EQ(facts.hostName, config.values["Hostname"]);
-  // No reverse name for the address: the computer name stands for the qualified name.
+  // A resolver without official names: the computer name stands for the qualified name.
   EXPECT_EQ(facts.fqdn, facts.hostName);
   const auto version = versionOf(config.values["OS_VER"]);
   ASSERT_TRUE(version);

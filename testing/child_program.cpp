@@ -76,6 +76,11 @@ bool ChildProgram::waitForLocalSocket(const std::filesystem::path& path, unsigne
   return retryUntil(*m_process, timeoutMs, [&] { return connects(*address); });
 }
 
+bool ChildProgram::waitFor(const std::function<bool()>& ready, unsigned timeoutMs) {
+  if (!m_process) return false;
+  return retryUntil(*m_process, timeoutMs, ready);
+}
+
 std::optional<std::uint32_t> ChildProgram::stop(unsigned graceMs) {
   if (!m_process) return std::nullopt;
   platform::Process& process = *m_process;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,6 +38,9 @@ class ChildProgram {
   bool waitForTcpAddress(const std::string& host, std::uint16_t port, unsigned timeoutMs = 10000);
   // Waits until a connection to the local socket at `path` succeeds; as waitForTcpPort.
   bool waitForLocalSocket(const std::filesystem::path& path, unsigned timeoutMs = 10000);
+
+  // Waits until `ready` answers true; false when the program ended or `timeoutMs` passed first.
+  bool waitFor(const std::function<bool()>& ready, unsigned timeoutMs = 10000);
 
   // Asks the program to stop and waits up to `graceMs`, then kills it: its exit code.
   std::optional<std::uint32_t> stop(unsigned graceMs = 5000);

@@ -68,6 +68,10 @@ std::optional<std::string> KhvConfigSource::get(const char* key) {
   return buffer;
 }
 
+int KhvConfigSource::set(const char* key, const std::string& value) {
+  return KHV_setCfgData(key, value.c_str());
+}
+
 std::optional<std::vector<ConfigSource::KeyItem>> KhvConfigSource::keyItems(
     const std::string& value) {
   const int count = KHV_countE2EPublicKeys(value.c_str());

@@ -19,6 +19,8 @@ class ConfigSource {
  public:
   virtual ~ConfigSource() = default;
   virtual std::optional<std::string> get(const char* key) = 0;
+  // Stores a value: 0, or the configuration interface's failure code.
+  virtual int set(const char* key, const std::string& value) = 0;
   // The items of a public-key list value: {GUID text, host id, key file}; nullopt for a value
   // that is no valid list.
   struct KeyItem {
@@ -39,6 +41,7 @@ class ConfigSource {
 class KhvConfigSource final : public ConfigSource {
  public:
   std::optional<std::string> get(const char* key) override;
+  int set(const char* key, const std::string& value) override;
   std::optional<std::vector<KeyItem>> keyItems(const std::string& value) override;
   std::optional<PrivateKeyValue> privateKey(const std::string& value) override;
 };

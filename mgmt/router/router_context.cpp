@@ -17,14 +17,44 @@ RouterContext::RouterContext(ConfigSource& config, platform::Resolver& resolver,
     : m_resolver(resolver),
       m_config(config),
       m_names(resolver, clock, m_hostLookupLock),
-      m_routing(m_names) {}
+      m_routing(m_names),
+      m_service(*this) {}
 
-int RouterContext::start() {
-  if (readParameterTable(m_config.source(), m_parameters) != KHV_OK) return KHV_ERROR;
-  if (m_config.BQX_initGlobal() != KHV_OK) return KHV_ERROR;
-  if (m_messageTypes.BQX_setMaxSecurity(m_config.settings()->maxSecurity) != KHV_OK)
-    return recordFailure(KHV_ERROR);
-  applyRoutingSettings();
+int RouterContext::start(const StartOptions& options) {
+  struct Layer {
+    const char* failure;  // "Initialize ... fail"; nullptr for a step that reports itself
+    std::function<int()> start;
+  };
+  // The start order. Layers of the router that are not built here (end-to-end, fragmentation,
+  // transport) take their places in this table.
+  const Layer layers[] = {
+      {"Initialize system parameters fail",
+       [&] { return readParameterTable(m_config.source(), m_parameters); }},
+      {"Initialize Global data fail",
+       [&] {
+         if (m_config.BQX_initGlobal() != KHV_OK) return KHV_ERROR;
+         if (m_messageTypes.BQX_setMaxSecurity(m_config.settings()->maxSecurity) != KHV_OK)
+           return recordFailure(KHV_ERROR);
+         return KHV_OK;
+       }},
+      {"Previous instance binding with the same port",
+       [&] { return options.portLock ? options.portLock() : KHV_OK; }},
+      {"Initialize Routing Layer fail",
+       [&] {
+         applyRoutingSettings();
+         return KHV_OK;
+       }},
+      {"Initialize PQ Layer fail", [] { return KHV_OK; }},
+      {"Initialize Service Layer fail",
+       [&] { return options.serviceLayer ? m_service.BQX_initSL() : KHV_OK; }},
+  };
+  for (const Layer& layer : layers) {
+    if (layer.start() == KHV_OK) continue;
+    std::printf("%s\n", layer.failure);
+    std::fflush(stdout);
+    setInherentError(KHV_ERROR, (std::string(layer.failure) + ", " + khvHere()).c_str());
+    return KHV_ERROR;
+  }
   return KHV_OK;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "mgmt/router/priority_queue.h"
 #include "mgmt/router/router_config.h"
 #include "mgmt/router/routing.h"
+#include "mgmt/router/service_layer.h"
 
 namespace vg::platform {
 class Clock;
@@ -24,9 +26,18 @@ class RouterContext {
  public:
   RouterContext(ConfigSource& config, platform::Resolver& resolver, platform::Clock& clock);
 
-  // The start of the core, in order: the parameter table, the global settings (BQX_initGlobal),
-  // the maximum security of the message-type table and the routing settings. 0 or -1.
-  int start();
+  struct StartOptions {
+    // The router's port lock, taken after the global settings; 0 or -1 (start fails).
+    std::function<int()> portLock;
+    // Whether the service layer starts (the daemon); tests of the core leave it out.
+    bool serviceLayer = false;
+  };
+  // Starts the layers in their fixed order (one table in router_context.cpp): the parameter
+  // table, the global settings (with the message-type table's maximum security), the port lock,
+  // routing, the priority queue, the service layer. A failing layer prints
+  // "Initialize <layer> fail" and records it; 0 or -1.
+  int start(const StartOptions& options);
+  int start() { return start(StartOptions{}); }
   // Hands the current host id, outbound path and articulation point to routing (after start and
   // after a reload of one of them).
   void applyRoutingSettings();
@@ -37,6 +48,9 @@ class RouterContext {
   PriorityQueue& queue() { return m_queue; }
   NameCache& names() { return m_names; }
   Routing& routing() { return m_routing; }
+  ServiceLayer& service() { return m_service; }
+  platform::Resolver& resolver() { return m_resolver; }
+  std::mutex& hostLookupLock() { return m_hostLookupLock; }
 
   // This host's IPv4 addresses (network byte order), at most `capacity`; more are cut with a
   // warning line. 0, or -1 when the host's own name does not resolve.
@@ -51,6 +65,7 @@ class RouterContext {
   PriorityQueue m_queue;
   NameCache m_names;
   Routing m_routing;
+  ServiceLayer m_service;
 };
 
 }  // namespace vg::mgmt::router

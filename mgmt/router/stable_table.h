@@ -11,13 +11,13 @@
 
 namespace vg::mgmt::router {
 
-// Entries live in chunks of 256 that are allocated once and never moved, so readers index the
+// Entries live in chunks of 32 that are allocated once and never moved, so readers index the
 // table without a lock; growth is serialised by the table's own mutex and published through the
 // count. At most 65535 entries (the data files count them in 16 bits).
 template <typename Entry>
 class StableTable {
  public:
-  static constexpr std::size_t kChunkSize = 256;
+  static constexpr std::size_t kChunkSize = 32;
   static constexpr std::size_t kMaxEntries = 65535;
 
   StableTable() = default;

@@ -113,6 +113,7 @@ inline constexpr DWORD kNoToken = 1008;
 inline constexpr DWORD kResourceDataNotFound = 1812;
 inline constexpr DWORD kResourceLangNotFound = 1815;
 inline constexpr DWORD kMrMidNotFound = 317;
+inline constexpr DWORD kInvalidThreadId = 1444;
 inline constexpr DWORD kTimeout = 1460;
 inline constexpr DWORD kRpcInvalidBinding = 1702;
 inline constexpr DWORD kRpcServerUnavailable = 1722;

@@ -63,6 +63,24 @@ Expected<std::string> SystemResolver::nameOf(const SocketAddress& address, bool 
   return std::string(name);
 }
 
+Expected<std::string> Resolver::officialName(std::string_view) { return fail(err::kWsaNoData); }
+
+Expected<std::string> SystemResolver::officialName(std::string_view host) {
+  if (host.empty()) return fail(err::kWsaHostNotFound);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  const std::string name(host);
+  const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (result != 0) return fail(err::wsaFromLookupError(result, errno));
+  std::string official = found && found->ai_canonname ? found->ai_canonname : "";
+  ::freeaddrinfo(found);
+  if (official.empty()) return fail(err::kWsaNoData);
+  return official;
+}
+
 Expected<std::string> SystemResolver::hostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof(name) - 1) != 0) return fail(err::wsaFromErrno(errno));

@@ -23,6 +23,8 @@ class Resolver {
   virtual Expected<std::string> nameOf(const SocketAddress& address, bool numericOnly = false) = 0;
   // This host's name.
   virtual Expected<std::string> hostName() = 0;
+  // The official (canonical) name of `host`; a resolver without the notion answers kWsaNoData.
+  virtual Expected<std::string> officialName(std::string_view host);
 };
 
 // The process-wide resolver; defaults to the system's.
@@ -36,6 +38,7 @@ class SystemResolver final : public Resolver {
   Expected<std::vector<SocketAddress>> lookup(std::string_view host, std::uint16_t port) override;
   Expected<std::string> nameOf(const SocketAddress& address, bool numericOnly = false) override;
   Expected<std::string> hostName() override;
+  Expected<std::string> officialName(std::string_view host) override;
 };
 
 // Installs a resolver for the life of a scope (tests).

@@ -43,6 +43,12 @@ class TableSource final : public ConfigSource {
     if (found == values.end() || found->second.empty()) return std::nullopt;
     return found->second;
   }
+  int set(const char* key, const std::string& value) override {
+    if (refuseSets) return -2009;
+    values[key] = value;
+    return 0;
+  }
+  bool refuseSets = false;
   std::optional<std::vector<KeyItem>> keyItems(const std::string&) override { return std::nullopt; }
   std::optional<PrivateKeyValue> privateKey(const std::string&) override { return std::nullopt; }
 };

@@ -85,3 +85,17 @@ TEST(ResolverTest, MapsLookupErrorsToWinsockNumbers) {
 
 }  // namespace
 }  // namespace vg::platform
+
+namespace vg::platform {
+namespace {
+
+TEST(SystemResolverOfficialName, LocalhostHasOneAndEmptyHasNone) {
+  SystemResolver system;
+  auto official = system.officialName("localhost");
+  ASSERT_TRUE(official.ok()) << official.code();
+  EXPECT_FALSE(official->empty());
+  EXPECT_EQ(system.officialName("").code(), err::kWsaHostNotFound);
+}
+
+}  // namespace
+}  // namespace vg::platform

@@ -1,0 +1,90 @@
+// The router's service layer: its start (BQX_initSL), its settings from KHV.cfg, this host's
+// facts, the server, entity and service-component tables with their data files, and the token
+// builders that address a module at a host.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mgmt/router/host_facts.h"
+#include "mgmt/router/sl_data_files.h"
+#include "mgmt/router/sl_tables.h"
+#include "mgmt/router/token.h"
+
+namespace vg::mgmt::router {
+
+class RouterContext;
+
+inline constexpr std::size_t kMaxLocalAddresses = 32;
+inline constexpr std::int32_t kRouterActive = 1;
+inline constexpr std::int32_t kRouterStandby = 0;
+
+class ServiceLayer {
+ public:
+  explicit ServiceLayer(RouterContext& router);
+  ~ServiceLayer();
+
+  // The start, step by step; 0, or -1 after printing and recording the failing step's text.
+  // Call once, after the core's global settings are read.
+  int BQX_initSL();
+
+  // Key readers. `start` is true at start-up and false on a configuration reload.
+  int readInnerPort();
+  int readSaveFilePath(bool start);
+  int readIpTransparency(bool start);
+  int readRemoteConnect(bool start);
+
+  // Tokens of the directory module, the router core and the management-server module at
+  // `hostId` ("localhost" in any case names this router): a new token (BQX_freeToken), 0;
+  // KHV_ERR_ILLEGAL_PARAM without arguments, KHV_ERR_MAX_TOKEN_LEN above 234 characters (not
+  // traced), KHV_ERR_RES_UNAVAILABLE when memory runs out.
+  int BQX_getDMToken(const char* hostId, BQX_Token** token);
+  int BQX_getBQXToken(const char* hostId, BQX_Token** token);
+  int BQX_getOVToken(const char* hostId, BQX_Token** token);
+
+  // Rewrites one record of a data file (kServerDataKind / kEntityDataKind) from the tables.
+  void BQX_recordData(int kind, int index);
+
+  ServerTable& servers() { return m_servers; }
+  EntityTable& entities() { return m_entities; }
+  ScTable& components() { return m_components; }
+  DataFiles* dataFiles() { return m_files.get(); }
+
+  std::uint16_t innerPort() const { return m_innerPort; }
+  std::uint32_t khvMajor() const { return m_khvMajor; }
+  std::uint32_t khvMinor() const { return m_khvMinor; }
+  const HostFacts& hostFacts() const { return m_facts; }
+  // The local IPv4 addresses (network byte order), last of the lookup first.
+  const std::vector<std::uint32_t>& localAddresses() const { return m_localAddresses; }
+  std::optional<std::string> saveFilePath() const;
+  bool ipTransparency() const { return m_ipTransparency.load(); }
+  bool remoteConnect() const { return m_remoteConnect.load(); }
+  std::int32_t activeState() const { return m_activeState.load(); }
+
+ private:
+  int makeToken(const char* hostId, std::int32_t id, BQX_Token** token);
+  int readSwitch(const char* key, bool start, bool reloadDefault, std::atomic<bool>& value);
+
+  RouterContext& m_router;
+  std::uint16_t m_innerPort = 0;
+  std::uint32_t m_khvMajor = 0;
+  std::uint32_t m_khvMinor = 0;
+  HostFacts m_facts;
+  std::vector<std::uint32_t> m_localAddresses;
+  mutable std::mutex m_savePathLock;
+  std::optional<std::string> m_savePath;
+  std::atomic<bool> m_ipTransparency{true};
+  std::atomic<bool> m_remoteConnect{false};
+  std::atomic<std::int32_t> m_activeState{kRouterStandby};
+  ServerTable m_servers;
+  EntityTable m_entities;
+  ScTable m_components;
+  std::unique_ptr<DataFiles> m_files;
+};
+
+}  // namespace vg::mgmt::router

@@ -1,0 +1,164 @@
+// The router daemon as a process: its start failures and their exit statuses, the published
+// ids and host facts, the single-instance rules, the exit message by bqxctl and by SIGTERM.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "mgmt/cfgapi/khv_cfg_api.h"
+#include "platform/os/thread_messages.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+#include "testing/run_program.h"
+
+namespace vg::mgmt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct BqxDaemonTest : ::testing::Test {
+  testing::TempHostRoot root;
+  fs::path configDir = root.path() / "khv";
+  std::uint16_t innerPort = testing::freeTcpPort();
+  std::uint16_t outerPort = testing::freeTcpPort();
+
+  BqxDaemonTest() {
+    fs::create_directories(configDir);
+    fs::create_directories(root.path() / "home");
+    EXPECT_EQ(KHV_setCfgDir(configDir.c_str()), 0);
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"InnerPort", std::to_string(innerPort)},
+             {"OuterPort", std::to_string(outerPort)},
+             {"HostID", "host1:" + std::to_string(outerPort)},
+             {"GUID", "0123456789AB-CDEF0123-4567-89AB-CDEF"},
+             {"HomeDirectory", (root.path() / "home").string()},
+             {"BQX_DAT_PATH", (root.path() / "dat").string()},
+             {"DebugLogPath", (root.path() / "debug").string()},
+             {"BQX_LogInfo", "1"},
+             {"BQX_LogWarning", "1"},
+             {"BQX_LogError", "1"}})
+      set(key, value);
+    fs::create_directories(root.path() / "dat");
+  }
+  void set(const std::string& key, const std::string& value) {
+    ASSERT_EQ(KHV_setCfgData(key.c_str(), value.c_str()), 0) << key;
+  }
+  std::optional<std::string> get(const char* key) {
+    char buffer[8192];
+    unsigned short size = sizeof buffer;
+    if (KHV_getCfgData(key, buffer, &size) != 0) return std::nullopt;
+    return std::string(buffer, size);
+  }
+  // Waits until the router published its process id.
+  bool waitForIds(testing::ChildProgram& router) {
+    const std::string pid = std::to_string(router.process().id());
+    return router.waitFor([&] { return get("BQX_Process_ID") == pid; });
+  }
+  std::string log(const char* name) { return readFile(root.path() / "debug" / name); }
+};
+
+TEST_F(BqxDaemonTest, StartFailuresAndTheirExitStatuses) {
+  struct Case {
+    const char* key;
+    const char* value;
+    int exitCode;
+    const char* output;
+  };
+  const std::string outer = std::to_string(outerPort);
+  for (const Case& c : {
+           Case{"InnerPort", "", 1, "KHV configuration [InnerPort] not set, exiting...\n"},
+           Case{"InnerPort", "70000", 1,
+                "KHV configuration [InnerPort] over range 65535 or negative, exiting...\n"},
+           Case{"InnerPort", "-1", 1,
+                "KHV configuration [InnerPort] over range 65535 or negative, exiting...\n"},
+           Case{"MaxSecurity", "9", 1, "Initialize Global data fail\n"},
+           Case{"HostID", "", 1, "Initialize Global data fail\n"},
+           Case{"BQX_DAT_PATH", "/proc/no-such-folder", 1, "BQX_SL_init: Can not open server file\n"},
+       }) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    const auto old = get(c.key);
+    set(c.key, c.value);
+    const testing::ProgramRun run = testing::runBuildProgram("bqx", {});
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+    set(c.key, old.value_or(""));
+  }
+  // "-v" anywhere, before any configuration is read.
+  ASSERT_EQ(KHV_setCfgDir((root.path() / "nowhere").c_str()), 0);
+  const testing::ProgramRun version = testing::runBuildProgram("bqx", {"-x", "-v"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "KHV-BQX version: 1.12, build: 1161\n");
+}
+
+TEST_F(BqxDaemonTest, RunsPublishesAndStopsOnTheExitMessage) {
+  testing::ChildProgram router("bqx", {});
+  ASSERT_TRUE(waitForIds(router));
+  const auto thread = get("BQX_Thread_ID");
+  ASSERT_TRUE(thread);
+  // Host facts.
+  EXPECT_TRUE(get("Hostname"));
+  EXPECT_TRUE(get("CodePage"));
+  EXPECT_TRUE(get("HostFQDN"));
+  EXPECT_TRUE(get("TIME_ZONE"));
+  EXPECT_TRUE(get("DAYLIGHT_SAVING"));
+  EXPECT_TRUE(get("OS_VER"));
+  EXPECT_TRUE(get("OS_TYPE"));
+  EXPECT_TRUE(get("PLATFORM_ID"));
+  // Data files, port lock, logs.
+  for (const char* name : {"bqx_server.dat", "bqx_server.bak", "bqx_entity.dat", "bqx_entity.bak"})
+    EXPECT_TRUE(fs::exists(root.path() / "dat" / name)) << name;
+  EXPECT_TRUE(fs::exists(root.path() / "home" / ("bqx_chkfile_-" + std::to_string(outerPort))));
+  const std::string info = log("BQX_info.log");
+  EXPECT_NE(info.find("*            KHV Starts              *"), std::string::npos);
+  EXPECT_NE(info.find("BQX process id=" + std::to_string(router.process().id())), std::string::npos);
+
+  // Another router of the same outer port and home folder cannot take the port lock.
+  set("InnerPort", std::to_string(testing::freeTcpPort()));
+  const testing::ProgramRun second = testing::runBuildProgram("bqx", {});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.out.find("Previous instance binding with the same port\n"), std::string::npos)
+      << second.out;
+  // The second start published nothing.
+  EXPECT_EQ(get("BQX_Thread_ID"), thread);
+
+  // Any other message is only logged.
+  ASSERT_TRUE(platform::postThreadMessage(static_cast<std::uint32_t>(std::stoul(*thread)),
+                                          {platform::kMessageApp, 1, 0}).ok());
+  EXPECT_TRUE(router.waitFor([&] {
+    return log("BQX_warning.log").find("Unknown user wants to kill me") != std::string::npos;
+  }));
+
+  const testing::ProgramRun stop = testing::runBuildProgram("bqxctl", {"stop"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  ASSERT_EQ(router.process().wait(30000), 0u);
+  EXPECT_EQ(router.process().exitCode().valueOr(99), 0u);
+  // Nobody listens any more.
+  EXPECT_EQ(testing::runBuildProgram("bqxctl", {"stop"}).exitCode, 1);
+}
+
+TEST_F(BqxDaemonTest, SigtermCountsAsTheExitMessage) {
+  testing::ChildProgram router("bqx", {});
+  ASSERT_TRUE(waitForIds(router));
+  EXPECT_EQ(router.stop(), 0u);
+}
+
+TEST_F(BqxDaemonTest, SecondStartWhileARouterListensOnTheInnerPort) {
+  testing::ChildProgram listener(
+      "/usr/bin/socat", {"TCP-LISTEN:" + std::to_string(innerPort) + ",bind=127.0.0.1,reuseaddr,fork",
+                         "EXEC:/bin/true"});
+  ASSERT_TRUE(listener.waitForTcpPort(innerPort));
+  const testing::ProgramRun run = testing::runBuildProgram("bqx", {});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "Another bqx is running, exiting...\n");
+}
+
+}  // namespace
+}  // namespace vg::mgmt

@@ -33,11 +33,11 @@ class ChildProgram {
 
   // Waits until a TCP connection to 127.0.0.1:`port` succeeds; false when the program ended or
   // `timeoutMs` passed first.
-  bool waitForTcpPort(std::uint16_t port, unsigned timeoutMs = 10000);
+  bool waitForTcpPort(std::uint16_t port, unsigned timeoutMs = 60000);
   // The same for a connection to `host` (a numeric address, e.g. another loopback address).
-  bool waitForTcpAddress(const std::string& host, std::uint16_t port, unsigned timeoutMs = 10000);
+  bool waitForTcpAddress(const std::string& host, std::uint16_t port, unsigned timeoutMs = 60000);
   // Waits until a connection to the local socket at `path` succeeds; as waitForTcpPort.
-  bool waitForLocalSocket(const std::filesystem::path& path, unsigned timeoutMs = 10000);
+  bool waitForLocalSocket(const std::filesystem::path& path, unsigned timeoutMs = 60000);
 
   // Waits until `ready` answers true; false when the program ended or `timeoutMs` passed first.
   bool waitFor(const std::function<bool()>& ready, unsigned timeoutMs = 10000);

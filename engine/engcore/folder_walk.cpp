@@ -193,7 +193,9 @@ bool scanFolder(FolderContext& folder, const std::u16string& path, const Exclusi
     } else if (!snapshot.isExcludedExtension(full) && isFileToScan(name, folder) &&
                !snapshot.isExcludedFile(full) && folder.counters) {
       if (counting) {
-        std::atomic_ref<DWORD>(folder.counters->dwFilesToScan).fetch_add(1);
+        folder.writeCounting([](ScanAFolderCounters& counters) {
+          std::atomic_ref<DWORD>(counters.dwFilesToScan).fetch_add(1);
+        });
       } else {
         IotContext context;
         {

@@ -179,10 +179,14 @@ void scanCallBackFunc(void* rawReport, void* userValue) {
 // ---- Threads of a folder ----
 void countingThread(const std::shared_ptr<FolderContext>& folder) {
   const ExclusionSnapshot snapshot = ExclusionSnapshot::take();
-  std::atomic_ref<BOOL>(folder->counters->bCountingDone).store(0);
-  std::atomic_ref<DWORD>(folder->counters->dwFilesToScan).store(0);
+  folder->writeCounting([](ScanAFolderCounters& counters) {
+    std::atomic_ref<BOOL>(counters.bCountingDone).store(0);
+    std::atomic_ref<DWORD>(counters.dwFilesToScan).store(0);
+  });
   scanFolder(*folder, folder->targetFolder, snapshot, true);
-  std::atomic_ref<BOOL>(folder->counters->bCountingDone).store(1);
+  folder->writeCounting([](ScanAFolderCounters& counters) {
+    std::atomic_ref<BOOL>(counters.bCountingDone).store(1);
+  });
   if (folder->owner) folder->owner->wake();
 }
 
@@ -218,8 +222,9 @@ void folderThread(const std::shared_ptr<FolderContext>& folder) {
   scanFolder(*folder, folder->targetFolder, snapshot, false);
   if (counting) {
     if (!counting->join(libraryUnloading() ? 0 : kCountingWaitMs)) {
-      // Let go (traced by the join); it stops at its next entry and keeps the folder alive.
-      folder->countingStop = true;
+      // Let go (traced by the join); it stops at its next entry and keeps the folder alive,
+      // but no longer touches the counters.
+      folder->stopCounting();
     }
   }
   while (IOT_GetQueuedItemByContext(context) > 0) {
@@ -296,8 +301,9 @@ void scanThread(const std::shared_ptr<ScanContext>& scan) {
     const std::u16string folder(
         platform::fieldText(std::span<const char16_t>(target.wszFolder, 262)));
     auto context = newManualScanFolder(folder, target.bIncludeSub != 0, scan->record,
-                                       &block->counters, scan->taskPerform, scan->noAlert,
+                                       block->counters.get(), scan->taskPerform, scan->noAlert,
                                        scan->waker);
+    if (context) context->countersOwner = block->counters;
     {
       std::lock_guard lock(scan->blocksMutex);
       block->folder = context;
@@ -562,7 +568,7 @@ std::shared_ptr<FolderContext> newManualScanFolder(const std::u16string& path, b
   if (step == StepFlag::InitError || step == StepFlag::Init) {
     if (step == StepFlag::Init) engineTraceError("> _NewManualScanAFolder: initialize error!");
     const DWORD error = folder->lastError;
-    folder->countingStop = true;
+    folder->stopCounting();
     folder->setStep(StepFlag::Terminate);
     endFolderContext(folder);
     setLastError(error ? error : err::kTimeout);

@@ -74,7 +74,7 @@ bool terminateFolder(const std::shared_ptr<FolderContext>& folder, bool wait) {
     if (folder->step.load() != StepFlag::End) folder->step = StepFlag::Terminate;
     folder->stateChanged.notify_all();
   }
-  folder->countingStop = true;
+  folder->stopCounting();
   IotContext context;
   {
     std::lock_guard lock(folder->lock);
@@ -98,7 +98,7 @@ bool readScanStatus(ScanContext& scan, structVirusScanStatus& status, bool withP
       break;
     }
     ++visited;
-    auto& c = block->counters;
+    auto& c = *block->counters;
     status.dwTotalFilesNeedScanCounter += std::atomic_ref<DWORD>(c.dwFilesToScan).load();
     status.dwFilesScanned += std::atomic_ref<DWORD>(c.dwFilesScanned).load();
     status.dwVirusFound += std::atomic_ref<DWORD>(c.dwVirusFound).load();

@@ -62,6 +62,8 @@ struct FolderContext {
   STRUCT_NewVirusScanDirectorEx record{};
   std::vector<std::u16string> extensionTokens;  // empty with bScanAllFileTypes
   ScanAFolderCounters* counters = nullptr;      // may be null
+  // Keeps a scan's own counters alive while a folder thread that was let go still runs.
+  std::shared_ptr<ScanAFolderCounters> countersOwner;
   bool taskPerform = false;
   std::atomic<bool> noAlert{false};
   std::shared_ptr<ScanWaker> owner;  // the scan thread to wake, or null
@@ -77,6 +79,20 @@ struct FolderContext {
   std::mutex stateMutex;
   std::condition_variable stateChanged;
   std::atomic<bool> countingStop{false};
+  std::mutex countingMutex;  // holds off stopCounting() while the counting thread writes
+
+  // Ends the counting thread's use of the counters: once this returns it writes them no more,
+  // so their owner may free them even when the counting thread was let go still running.
+  void stopCounting() {
+    std::lock_guard guard(countingMutex);
+    countingStop = true;
+  }
+  // Runs `write` on the counters unless counting was stopped.
+  template <class Write>
+  void writeCounting(Write&& write) {
+    std::lock_guard guard(countingMutex);
+    if (!countingStop.load() && counters) write(*counters);
+  }
 
   platform::WorkerThread thread;  // the folder thread (joined by the folder's owner)
 
@@ -86,7 +102,7 @@ struct FolderContext {
 
 struct FolderBlock {
   std::shared_ptr<FolderContext> folder;  // null once released or when creating it failed
-  ScanAFolderCounters counters{};
+  std::shared_ptr<ScanAFolderCounters> counters = std::make_shared<ScanAFolderCounters>();
   bool finished = false;
 };
 

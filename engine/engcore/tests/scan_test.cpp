@@ -329,7 +329,8 @@ TEST_F(ManualScanTest, TimedScanIsEndedOnceItsRunTimeHasPassed) {
   const auto top = m_root.path() / "tree";
   makeTree(top, 300, {});
   // Minutes pass in milliseconds; the scan is held paused so that only its timer can end it.
-  platform::ScaledClock fast(1000.0);
+  // The clock outlives the test: a counting thread let go may still be waiting on it.
+  static platform::ScaledClock fast(1000.0);
   platform::ScopedClock scoped(fast);
   STRUCT_NewTimedVirusScanDirector timed{};
   timed.structDirector = record();
@@ -338,7 +339,6 @@ TEST_F(ManualScanTest, TimedScanIsEndedOnceItsRunTimeHasPassed) {
   const ManualScanHandle scan = ENG_TimedNewManualScan(
       &timed, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0, 0);
   ASSERT_NE(scan, 0u) << std::hex << lastError();
-  const platform::SyncHandle* event = ENG_GetEventHandle(scan);
   structVirusScanStatus status{};
   // Its folder exists once the status has something to sum (hang guard: 20 s real time).
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -346,10 +346,16 @@ TEST_F(ManualScanTest, TimedScanIsEndedOnceItsRunTimeHasPassed) {
     std::this_thread::yield();
   }
   ASSERT_TRUE(ENG_StopManualScan(scan));
-  waitForEnd(scan, event);
-  if (ENG_ReadManualScanStatus(scan, &status)) {
-    EXPECT_LT(status.dwFilesScanned, 300u) << "ended by its timer, not by its end";
+  // Paused, only its timer can end it; the end shows as its handle going (hang guard: 120 s real
+  // time). No event is asked for: its grace would pass in milliseconds on this clock.
+  structVirusScanStatus last = status;
+  const auto endGuard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ENG_ReadManualScanStatus(scan, &status) && std::chrono::steady_clock::now() < endGuard) {
+    last = status;
+    std::this_thread::yield();
   }
+  ASSERT_FALSE(ENG_ReadManualScanStatus(scan, &status)) << "the scan did not end";
+  EXPECT_LT(last.dwFilesScanned, 300u) << "ended by its timer, not by its end";
 }
 
 }  // namespace

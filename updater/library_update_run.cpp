@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/gdcommon/gdcommon.h"
+#include "common/update_command_line.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
@@ -47,7 +48,7 @@ DWORD successOrStatus(DWORD status) {
 }  // namespace
 
 DWORD SignalLauncher() {
-  auto event = platform::NamedEvent::create(kLauncherEventName, platform::ResetMode::Manual);
+  auto event = platform::NamedEvent::create(common::kUpdaterStopEventName, platform::ResetMode::Manual);
   if (!event) return event.code();
   (void)event->set();
   std::this_thread::yield();
@@ -101,7 +102,7 @@ DWORD LibraryUpdateRun::updateInProcess(RunContext& context) {
   if (!library) return library.code();
   const UpdateLibraryEntries& nvu = **library;
   if (nvu.setPropertyEx) {
-    const std::string workFolder = (std::filesystem::path(m_destination) / kWorkFolderName).string();
+    const std::string workFolder = (std::filesystem::path(m_destination) / common::kUpdateWorkFolderName).string();
     trace(platform::kTraceLevelInfo, "NvuSetPropertyEx(PatchWavePath, %s) = %u", workFolder,
           nvu.setPropertyEx("PatchWavePath", workFolder.c_str(), 0));
   }

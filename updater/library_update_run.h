@@ -12,9 +12,6 @@
 
 namespace vg::updater {
 
-// The manual-reset event that tells the launcher a rollback has started.
-inline constexpr std::string_view kLauncherEventName =
-    "EVENT_RUN_NVU_30C1B7A0-037E-11D3-9F3C-0080C83A5C2C";
 // The pause before the second run when the installed pattern could not take a merge (ms).
 inline constexpr DWORD kMergeRetryPauseMs = 3000;
 
@@ -53,7 +50,8 @@ class LibraryUpdateRun final : public UpdateRun {
   std::unique_ptr<UpdateCallbackHandler> m_callback;
 };
 
-// Sets the launcher's event: the launcher stops waiting for this process. 0 or the error.
+// Sets the launcher's manual-reset event (common::kUpdaterStopEventName): the launcher stops
+// waiting for this process. 0 or the error.
 DWORD SignalLauncher();
 
 }  // namespace vg::updater

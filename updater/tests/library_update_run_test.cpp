@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/gdcommon/gdcommon.h"
+#include "common/update_command_line.h"
 #include "platform/core/clock.h"
 #include "platform/os/ini.h"
 #include "platform/registry/registry.h"
@@ -191,7 +192,7 @@ TEST_F(LibraryRunTest, RollbackTellsTheLauncherAndTakesOnlyComponentsWithAnOlder
   platform::RegistryKey engine;
   ASSERT_EQ(DUDU_OpenHomeKey(common::kHomeKeyEngine, &engine), 0);
   ASSERT_TRUE(engine.setDword(u"LastUpdateHistory", 0x3));
-  auto launcher = platform::NamedEvent::create(kLauncherEventName, platform::ResetMode::Manual);
+  auto launcher = platform::NamedEvent::create(common::kUpdaterStopEventName, platform::ResetMode::Manual);
   ASSERT_TRUE(launcher);
   LibraryUpdateRun run(m_link, std::make_unique<ScriptedLibrary>(kFull));
   const std::string line = "Rollback|" + (m_root.path() / "home").string() + "|10.9.8.7|7";

@@ -6,10 +6,10 @@
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
 #include "platform/os/files.h"
-#include "platform/os/module.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "updater/trace_components.h"
+#include "updater/update_library.h"
 
 namespace vg::updater {
 namespace {
@@ -38,27 +38,12 @@ Status CopyRpcIni(const std::filesystem::path& workFolder) {
 }
 
 bool IsSameBitType(const std::filesystem::path& workFolder) {
-  // A path, never a bare name: the loader would also look beside the program's ../lib.
-  for (const char* name : {"libNvUpdate.so", "NvUpdate.so"}) {
-    const std::filesystem::path file = workFolder / name;
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) continue;
-    auto library = platform::loadModule(file.string());
-    if (!library) {
-      platform::tracePrintf(kUpdaterTraceComponent, platform::kTraceLevelError,
-                            "IsSameBitType: %s does not load here [%u]", file.string(),
-                            library.code());
-      return false;
-    }
-    (void)platform::freeModule(*library);
-    platform::tracePrintf(kUpdaterTraceComponent, platform::kTraceLevelInfo,
-                          "IsSameBitType: %s runs in this process", file.string());
-    return true;
-  }
+  const bool here = workFolderLibrary(workFolder)->open().ok();
   platform::tracePrintf(kUpdaterTraceComponent, platform::kTraceLevelInfo,
-                        "IsSameBitType: no update library for this process in %s",
+                        here ? "IsSameBitType: the update library of %s runs in this process"
+                             : "IsSameBitType: no update library for this process in %s",
                         workFolder.string());
-  return false;
+  return here;
 }
 
 }  // namespace vg::updater

@@ -7,9 +7,6 @@
 
 namespace vg::updater {
 
-// The work folder's name under the home folder.
-inline constexpr std::string_view kWorkFolderName = "PT_Wv-Rb.tmp";
-
 // Copies the RPC client's protocol memory "NvRpc.ini" from the host's configuration folder into
 // the work folder, over an existing copy unless the VglrService value "DisableOverwriteNvRpcIni"
 // is non-zero. A failure is only traced (and returned).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/gdcommon/gdcommon.h"
+#include "common/update_command_line.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
@@ -124,7 +125,7 @@ class StartUpTest : public ::testing::Test {
   }
 
   testing::TempHostRoot m_root;
-  std::filesystem::path m_work = m_root.path() / "home" / std::string(kWorkFolderName);
+  std::filesystem::path m_work = m_root.path() / "home" / std::string(common::kUpdateWorkFolderName);
   platform::TraceSettings m_saved;
   RecordingRun m_run;
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/error.h"
+#include "platform/core/trace_config.h"
 #include "platform/os/paths.h"
 #include "testing/host_root.h"
 
@@ -193,6 +194,35 @@ TEST_F(TraceTest, LinesOfManyThreadsStayWhole) {
   ASSERT_EQ(lines.size(), 800u);
   const std::regex pattern = linePattern("00000002:2", R"(thread \d line \d+)");
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, pattern)) << line;
+}
+
+TEST_F(TraceTest, StoredSettingsAreReadAndWrittenApartFromTheEnvironment) {
+  DWORD flags = 0, mask = 0, level = 0;
+  char file[16];
+  EXPECT_FALSE(VgTraceGetCfgA(&flags, &mask, &level, file, sizeof file));
+  EXPECT_EQ(lastError(), err::kFileNotFound) << "nothing stored yet";
+  EXPECT_FALSE(VgTraceGetCfgA(nullptr, &mask, &level, nullptr, 0));
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+
+  // A mask alone turns the file on, as at start.
+  std::filesystem::create_directories(productConfigFile().parent_path());
+  std::ofstream(productConfigFile()) << "[Trace]\nMask=0x40\nFile=stored-file-name.log\n";
+  ASSERT_TRUE(VgTraceGetCfgA(&flags, &mask, &level, file, sizeof file));
+  EXPECT_EQ(flags, kTraceToFile);
+  EXPECT_EQ(mask, 0x40u);
+  EXPECT_EQ(level, kTraceLevelInfo);
+  EXPECT_EQ(std::string(file), "stored-file-nam") << "cut to the buffer";
+
+  ::setenv("VG_TRACE_MASK", "0x1", 1);
+  ASSERT_TRUE(VgTraceSetCfgA(kTraceToFile | kTraceToStandardError, 0x40, 3, "w.log"));
+  ::unsetenv("VG_TRACE_MASK");
+  EXPECT_EQ(traceSettings().mask, 0x1u) << "this process follows at once; the environment wins";
+  EXPECT_EQ(traceSettings().level, 3u);
+  ASSERT_TRUE(VgTraceGetCfgA(&flags, &mask, &level, file, sizeof file));
+  EXPECT_EQ(flags, kTraceToFile | kTraceToStandardError);
+  EXPECT_EQ(mask, 0x40u) << "the stored value, not the environment's";
+  EXPECT_EQ(level, 3u);
+  EXPECT_EQ(std::string(file), "w.log");
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// NvUpdate: the update library's interface (stand-in for the maker's library, loaded by name):
+// the records its callers hand it and the entry points they call. C calling convention.
+//
+// The records keep the byte layout their callers know, with one change for 64-bit processes:
+// the item's reference to its target record is an 8-byte pointer at offset 2392 (the 4-byte word
+// at 12 stays zero), so the item keeps its 2404 bytes and every other offset.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/core/types.h"
+
+namespace vg::nvupdate {
+
+// Item classes.
+inline constexpr DWORD kClassProduct = 1;
+inline constexpr DWORD kClassEngine = 2;
+inline constexpr DWORD kClassPattern = 3;
+// Item actions: work on the item, or only report on it.
+inline constexpr DWORD kActionUpdate = 0;
+inline constexpr DWORD kActionLeave = 2;
+// The platform word of program items.
+inline constexpr DWORD kPlatformWord = 5121;
+
+// Statuses the callers test.
+inline constexpr DWORD kStatusEngineOutOfDate = 59;  // counts as success
+inline constexpr DWORD kStatusMergeRetry = 46;       // the pattern cannot take the merge: retry
+inline constexpr DWORD kStatusLibraryMissing = 53;   // the library or an entry point is missing
+
+// Callback codes: 12 asks the caller for a file (parameter: FileInfoRequest*); others report
+// progress.
+inline constexpr DWORD kCallbackGetFileInfo = 12;
+
+// A version: version, build and a third word.
+struct NvuVersion {
+  DWORD version;
+  DWORD build;
+  DWORD third;
+};
+static_assert(sizeof(NvuVersion) == 12);
+
+// Where a component lives: the folder (ANSI text); the other words zero.
+struct NvuTargetInfo {
+  const char* folder;
+  const char* text1;
+  const char* text2;
+  DWORD word1;
+  DWORD word2;
+};
+
+// Where an update comes from: an empty folder text asks the caller for each file (callback code
+// 12); a URL or folder is read directly. The other fields zero unless a caller fills them.
+struct NvuSourceInfo {
+  const char* folder;
+  const char* text1;
+  const char* text2;
+  DWORD word1;
+  DWORD word2;
+};
+
+#pragma pack(push, 4)
+struct NvuUpdateItem {
+  DWORD klass;           // 0: kClass…
+  DWORD type;            // 4: the component's identifier within its class
+  DWORD action;          // 8: kActionUpdate or kActionLeave
+  DWORD targetWord;      // 12: zero (see `target`)
+  NvuVersion installed;  // 16: the version before the call, as the caller knows it
+  NvuVersion result;     // 28: the version the library reports back
+  DWORD language;        // 40: program items
+  DWORD platform;        // 44: program items (kPlatformWord)
+  BYTE reserved48[1036];
+  char path[260];        // 1084: the component's full path, as the library reports it
+  BYTE reserved1344[1048];
+  // 2392: the NvuTargetInfo*; bytes, since items of an array are only 4-byte aligned (use
+  // targetOf / setTarget).
+  BYTE target[sizeof(void*)];
+  DWORD reserved2400;
+};
+#pragma pack(pop)
+static_assert(sizeof(NvuUpdateItem) == 2404);
+static_assert(offsetof(NvuUpdateItem, installed) == 16);
+static_assert(offsetof(NvuUpdateItem, result) == 28);
+static_assert(offsetof(NvuUpdateItem, language) == 40);
+static_assert(offsetof(NvuUpdateItem, path) == 1084);
+static_assert(offsetof(NvuUpdateItem, target) == 2392);
+static_assert(sizeof(void*) == 8);
+
+inline NvuTargetInfo* targetOf(const NvuUpdateItem& item) {
+  NvuTargetInfo* target;
+  std::memcpy(&target, item.target, sizeof target);
+  return target;
+}
+inline void setTarget(NvuUpdateItem& item, NvuTargetInfo* target) {
+  std::memcpy(item.target, &target, sizeof target);
+}
+
+// The parameter of callback code 12.
+struct FileInfoRequest {
+  const char* source;       // as the information server names it
+  const char* destination;  // where the file must be put
+  DWORD word1;              // passed through
+  DWORD word2;
+  DWORD done;               // set to 1 by the callback once the file is there
+};
+
+// The caller's callback: 1 to go on; 0 for a failed file request (the thread's last error says
+// why).
+using NvuCallback = BOOL (*)(DWORD code, void* parameter);
+
+// The entry points the updater calls.
+using NvuSetPropertyExFn = DWORD (*)(const char* name, const char* value, DWORD reserved);
+using NvuUpdateExFn = DWORD (*)(NvuUpdateItem* items, DWORD count, NvuSourceInfo* source,
+                                DWORD mode, NvuCallback callback, const void* callbackData,
+                                std::size_t context);
+using NvuRollbackExFn = DWORD (*)(NvuUpdateItem* items, DWORD count, DWORD mode,
+                                  NvuCallback callback, const void* callbackData,
+                                  std::size_t context);
+using NvuGetRollbackInfoExFn = DWORD (*)(NvuUpdateItem* item, DWORD count, std::size_t context);
+using NvuMakeVersionBuildFn = NvuVersion (*)(const char* text);
+
+}  // namespace vg::nvupdate

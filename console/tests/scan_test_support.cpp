@@ -49,6 +49,13 @@ void ScanViewFixture::TearDown() {
   m_scans.reset();
   m_fake.reset();
   UserPrompts::setCurrent(nullptr);
+  if (m_clockInstalled) platform::setClock(nullptr);
+}
+
+platform::ManualClock& ScanViewFixture::useManualClock() {
+  platform::setClock(&m_clock);
+  m_clockInstalled = true;
+  return m_clock;
 }
 
 void ScanViewFixture::connect() {

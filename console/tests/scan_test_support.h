@@ -16,6 +16,7 @@
 #include "console/state/console_state.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/tests/test_support.h"
+#include "platform/core/clock.h"
 #include "testing/host_root.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,12 @@ class ScanViewFixture : public ::testing::Test {
   MainWindow& openWithServers(std::vector<std::string> windows,
                               std::vector<std::string> otherOs = {});
   void select(std::initializer_list<const char*> names);
+  // Installs the test clock for the rest of the test (the fake's threads may wait on it until
+  // the fixture has stopped them, so it is uninstalled in TearDown and outlives everything).
+  platform::ManualClock& useManualClock();
 
+  platform::ManualClock m_clock;
+  bool m_clockInstalled = false;
   vg::testing::TempHostRoot m_root;
   ConsoleState m_state;
   MessageBus m_bus;

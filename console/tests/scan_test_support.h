@@ -31,8 +31,12 @@ class ScanViewFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // The shared connection and the channel, to the fake information server.
+  // The shared connection and the channel, to the fake information server (or another one).
   void connect();
+  void connectTo(const std::string& address, DWORD port);
+  // A main window whose tree holds one domain "Sales" with these servers (nothing else added).
+  MainWindow& openTree(const std::vector<std::string>& windows,
+                       const std::vector<std::string>& otherOs = {});
   // A main window whose tree holds one domain "Sales" with these Windows and other-OS servers,
   // each also a scan server of the fake.
   MainWindow& openWithServers(std::vector<std::string> windows,

@@ -45,11 +45,6 @@ constexpr int kHelp = 1053, kOptionsGroup = 1206;
 
 std::atomic<CVGScanNow*> g_view{nullptr};
 
-void setRadio(QButtonGroup* group, int id) {
-  group->setExclusive(false);
-  for (QAbstractButton* button : group->buttons()) button->setChecked(group->id(button) == id);
-  group->setExclusive(true);
-}
 
 }  // namespace
 
@@ -145,11 +140,7 @@ void CVGScanNow::buildControls() {
     }
     return row;
   };
-  m_readState = new QLabel(this);
-  m_readState->setObjectName(QStringLiteral("ReadState"));
-  m_readState->setStyleSheet(QStringLiteral("color: rgb(128,0,0)"));
-  m_readState->setWordWrap(true);
-  m_readState->hide();
+  m_readState = makeReadStateLabel(this);
   layout->addWidget(m_readState);
 
   auto* top = new QHBoxLayout();
@@ -319,9 +310,9 @@ void CVGScanNow::runDependentEnables() {
 void CVGScanNow::showControls(const ScanNowControls& controls) {
   const QSignalBlocker levelBlock(m_levelSlider);
   const QSignalBlocker oleBlock(m_oleSlider);
-  setRadio(m_target, controls.target);
-  setRadio(m_fileType, static_cast<int>(controls.fileType));
-  setRadio(m_priority, controls.priority >= 0 && controls.priority <= 2 ? controls.priority : -1);
+  checkRadio(m_target, controls.target);
+  checkRadio(m_fileType, static_cast<int>(controls.fileType));
+  checkRadio(m_priority, controls.priority >= 0 && controls.priority <= 2 ? controls.priority : -1);
   m_checks[kCompressed]->setChecked(controls.compressed);
   m_levelSlider->setValue(controls.decompressLayer);
   m_levelValue->setText(QString::number(controls.decompressLayer));
@@ -419,17 +410,9 @@ void CVGScanNow::onAdvanced() {
   auto& enhance = m_presenter.record().structScanNowEnhance;
   CCompFileAdv dialog(this);
   dialog.setMode(kCompressedModeScanNow);
-  dialog.setLimits({enhance.bLimitExtractFileCount, enhance.dwExtractFileCountLimit,
-                    enhance.bLimitExtractRatio, enhance.dwExtractRatioLimit,
-                    enhance.bLimitExtractFileSize, enhance.dwExtractFileSizeLimitMB});
+  dialog.setLimits(compressedLimitsOf(enhance));
   if (dialog.exec() != QDialog::Accepted) return;
-  const CompressedFileLimits& limits = dialog.limits();
-  enhance.bLimitExtractFileCount = limits.countSwitch;
-  enhance.dwExtractFileCountLimit = limits.countLimit;
-  enhance.bLimitExtractRatio = limits.ratioSwitch;
-  enhance.dwExtractRatioLimit = limits.ratioLimit;
-  enhance.bLimitExtractFileSize = limits.sizeSwitch;
-  enhance.dwExtractFileSizeLimitMB = limits.sizeLimitMb;
+  setCompressedLimits(enhance, dialog.limits());
   markChanged();
 }
 

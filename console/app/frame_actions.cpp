@@ -22,6 +22,7 @@
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/profile.h"
+#include "console/tasks/scan_now_view.h"
 #include "console/text/console_trace.h"
 #include "console/tree/server_tree_view.h"
 #include "nodelink/node_link.h"
@@ -112,7 +113,7 @@ MainWindowServices MainWindowServices::defaults() {
   services.sendMail = sendMailThroughKit;
   services.askFeatureRequest = runFeatureRequestDialog;
   services.pickInformationServer = selectInformationServer;
-  services.scanNowRunning = [] { return false; };
+  services.scanNowRunning = [] { return IsScanNowRunning(); };
   services.endProcess = [] { std::_Exit(0); };
   return services;
 }

@@ -21,6 +21,7 @@
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "console/settings/realtime_scan_view.h"
+#include "console/tasks/scan_now_view.h"
 #include "console/state/profile.h"
 #include "console/text/console_trace.h"
 #include "console/tree/server_tree_view.h"
@@ -111,6 +112,8 @@ void MainWindow::buildPanes(const ListBarImages& images) {
     const QString caption = images.captions.value(view);
     if (kViews[view].kind >= 0)
       m_rightPane->AddView(new ServerStatusView(label, caption, kViews[view].kind, m_rightPane));
+    else if (label == QLatin1String("VGScanNow"))
+      m_rightPane->AddView(new CVGScanNow(m_state, m_bus, m_rightPane));
     else if (label == QLatin1String("VGRealtime"))
       m_rightPane->AddView(new CVGRealtimeScan(m_rightPane));
     else

@@ -1,6 +1,7 @@
 // Named controls.
 #include "console/settings/controls.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -41,6 +42,21 @@ QSlider* makeLayerSlider(QWidget* parent, int id) {
   slider->setPageStep(1);
   slider->setTickPosition(QSlider::TicksBelow);
   return slider;
+}
+
+void checkRadio(QButtonGroup* group, int id) {
+  group->setExclusive(false);
+  for (QAbstractButton* button : group->buttons()) button->setChecked(group->id(button) == id);
+  group->setExclusive(true);
+}
+
+QLabel* makeReadStateLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QStringLiteral("ReadState"));
+  label->setStyleSheet(QStringLiteral("color: rgb(128,0,0)"));
+  label->setWordWrap(true);
+  label->hide();
+  return label;
 }
 
 }  // namespace vg::console

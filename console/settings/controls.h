@@ -3,6 +3,7 @@
 
 #include <QString>
 
+class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -18,5 +19,9 @@ QRadioButton* makeRadio(QWidget* parent, int id, const QString& text);
 QLabel* makeLabel(QWidget* parent, int id, const QString& text);
 // A horizontal slider of 1 to 5 with line and page steps of 1.
 QSlider* makeLayerSlider(QWidget* parent, int id);
+// Checks the group's button of that id; -1 leaves every button unchecked.
+void checkRadio(QButtonGroup* group, int id);
+// The dark red line ("ReadState", hidden) in which a view says that its settings could not be read.
+QLabel* makeReadStateLabel(QWidget* parent);
 
 }  // namespace vg::console

@@ -36,12 +36,6 @@ constexpr int kCompressed = 1125, kLevelSlider = 1159, kLevelLabel = 1163, kLeve
 constexpr int kAdvanced = 1312, kSetAction = 1054, kNetWareOptions = 1207, kNetWareGroup = 1206;
 constexpr int kApply = 1, kProfile = 50, kHelp = 1053;
 
-void setRadio(QButtonGroup* group, int id) {
-  // -1 leaves every button of the group unchecked.
-  group->setExclusive(false);
-  for (QAbstractButton* button : group->buttons()) button->setChecked(group->id(button) == id);
-  group->setExclusive(true);
-}
 
 }  // namespace
 
@@ -66,11 +60,7 @@ void CVGRealtimeScan::buildControls() {
     m_buttons[id] = button;
     return button;
   };
-  m_readState = new QLabel(this);
-  m_readState->setObjectName(QStringLiteral("ReadState"));
-  m_readState->setStyleSheet(QStringLiteral("color: rgb(128,0,0)"));
-  m_readState->setWordWrap(true);
-  m_readState->hide();
+  m_readState = makeReadStateLabel(this);
   layout->addWidget(m_readState);
   addCheck(this, kEnable, tr("&Enable Real-time Scan"));
   layout->addWidget(check(kEnable));
@@ -217,9 +207,9 @@ void CVGRealtimeScan::showControls(const RealtimeControls& controls) {
   const QSignalBlocker levelBlock(m_levelSlider);
   const QSignalBlocker oleBlock(m_oleSlider);
   check(kEnable)->setChecked(controls.enable);
-  setRadio(m_fileType, static_cast<int>(controls.fileType));
+  checkRadio(m_fileType, static_cast<int>(controls.fileType));
   check(kDocSentry)->setChecked(controls.docSentry);
-  setRadio(m_direction, controls.direction);
+  checkRadio(m_direction, controls.direction);
   check(kFloppyStart)->setChecked(controls.floppyAtStartUp);
   check(kFloppyShutdown)->setChecked(controls.floppyAtShutdown);
   check(kBootArea)->setChecked(controls.bootArea);
@@ -308,17 +298,9 @@ void CVGRealtimeScan::onAdvanced() {
   auto& enhance = m_presenter.record().structRealTimeEnhance;
   CCompFileAdv dialog(this);
   dialog.setMode(kCompressedModeRealTime);
-  dialog.setLimits({enhance.bLimitExtractFileCount, enhance.dwExtractFileCountLimit,
-                    enhance.bLimitExtractRatio, enhance.dwExtractRatioLimit,
-                    enhance.bLimitExtractFileSize, enhance.dwExtractFileSizeLimitMB});
+  dialog.setLimits(compressedLimitsOf(enhance));
   if (dialog.exec() != QDialog::Accepted) return;
-  const CompressedFileLimits& limits = dialog.limits();
-  enhance.bLimitExtractFileCount = limits.countSwitch;
-  enhance.dwExtractFileCountLimit = limits.countLimit;
-  enhance.bLimitExtractRatio = limits.ratioSwitch;
-  enhance.dwExtractRatioLimit = limits.ratioLimit;
-  enhance.bLimitExtractFileSize = limits.sizeSwitch;
-  enhance.dwExtractFileSizeLimitMB = limits.sizeLimitMb;
+  setCompressedLimits(enhance, dialog.limits());
   markChanged();
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "console/settings/extension_list.h"
 #include "engine/engcore/scan_records.h"
 #include "protocol/scan_console_records.h"
 
@@ -57,6 +58,23 @@ void setProfileActions(Profile& profile, const engine::structActionInfo& actions
   profile.ActionOnCleanFailForBoot = actions.dwActionOnCleanFailForBoot;
   profile.ActionOnCleanFailForFile = actions.dwActionOnCleanFailForFile;
   profile.ActionOnCleanFailForMacro = actions.dwActionOnCleanFailForMacro;
+}
+
+// The compressed-file limits of an enhanced part (real-time or manual: the same words).
+template <typename Enhance>
+CompressedFileLimits compressedLimitsOf(const Enhance& enhance) {
+  return {enhance.bLimitExtractFileCount, enhance.dwExtractFileCountLimit,
+          enhance.bLimitExtractRatio,     enhance.dwExtractRatioLimit,
+          enhance.bLimitExtractFileSize,  enhance.dwExtractFileSizeLimitMB};
+}
+template <typename Enhance>
+void setCompressedLimits(Enhance& enhance, const CompressedFileLimits& limits) {
+  enhance.bLimitExtractFileCount = limits.countSwitch;
+  enhance.dwExtractFileCountLimit = limits.countLimit;
+  enhance.bLimitExtractRatio = limits.ratioSwitch;
+  enhance.dwExtractRatioLimit = limits.ratioLimit;
+  enhance.bLimitExtractFileSize = limits.sizeSwitch;
+  enhance.dwExtractFileSizeLimitMB = limits.sizeLimitMb;
 }
 
 // The extension list field of a record as text, and text put back into such a field (at most

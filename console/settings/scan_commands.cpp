@@ -76,15 +76,27 @@ DWORD getFilerInfo(const structServerName& server) {
   return ask(CMD_GET_FILER_INFO, server, {}, {info.data(), static_cast<DWORD>(info.size())});
 }
 
-DWORD performScanNow(const std::vector<structServerName>& servers,
-                     std::vector<ScanNowStartResult>& results) {
-  results.assign(servers.size(), ScanNowStartResult{});
+std::vector<ScanNowStartResult> startResultsOf(const std::vector<structServerName>& servers,
+                                               std::span<const ScanNowStartResult> reply,
+                                               DWORD count) {
+  std::vector<ScanNowStartResult> results(servers.size(), ScanNowStartResult{});
   for (std::size_t i = 0; i < servers.size(); ++i) {
     results[i].Server = servers[i];
     results[i].nResult = static_cast<LONG>(kScanStartNoAnswer);
   }
-  // The reply is read into a zeroed buffer first, so a reply shorter than its count leaves the
-  // missing records marked as not answered rather than as started.
+  const DWORD usable = clampCount(clampCount(count, static_cast<DWORD>(servers.size())),
+                                  static_cast<DWORD>(reply.size()));
+  for (DWORD i = 0; i < usable; ++i) {
+    if (!sameServerName(serverRecordName(reply[i].Server), serverRecordName(servers[i]))) continue;
+    results[i].nResult = reply[i].nResult;
+    results[i].hScan = reply[i].hScan;
+  }
+  return results;
+}
+
+DWORD performScanNow(const std::vector<structServerName>& servers,
+                     std::vector<ScanNowStartResult>& results) {
+  // The reply is read into a zeroed buffer: records that did not arrive name no server.
   std::vector<ScanNowStartResult> reply(servers.size(), ScanNowStartResult{});
   DWORD result = kResultNotResponding;
   DWORD count = 0;
@@ -92,16 +104,8 @@ DWORD performScanNow(const std::vector<structServerName>& servers,
                   blockOf(servers.data(), servers.size() * sizeof(structServerName)), {}, {},
                   {reply.data(), static_cast<DWORD>(reply.size() * sizeof(ScanNowStartResult))}, {},
                   &result, 0, 0, 0);
-  if (result != 0) return result;
-  const DWORD usable = clampCount(count, static_cast<DWORD>(servers.size()));
-  for (DWORD i = 0; i < usable; ++i) {
-    // Bytes the reply did not carry read as zeros: a record counts only when it names the server
-    // that was asked at its place, otherwise that server stays "not answered".
-    if (!sameServerName(serverRecordName(reply[i].Server), serverRecordName(servers[i]))) continue;
-    results[i].nResult = reply[i].nResult;
-    results[i].hScan = reply[i].hScan;
-  }
-  return 0;
+  results = startResultsOf(servers, reply, result == 0 ? count : 0);
+  return result;
 }
 
 DWORD getManualScanStatus(CSendSocket* socket, const structServerName& server, ScanHandle handle,

@@ -38,6 +38,13 @@ DWORD getFilerInfo(const structServerName& server);
 DWORD performScanNow(const std::vector<structServerName>& servers,
                      std::vector<protocol::ScanNowStartResult>& results);
 
+// The start results of a reply: `reply` holds the records as received (bytes that did not arrive
+// read as zeros) and `count` the reply's Count. A record counts only when it lies within both
+// and names the server asked at its place; every other server keeps kScanStartNoAnswer.
+std::vector<protocol::ScanNowStartResult> startResultsOf(
+    const std::vector<structServerName>& servers,
+    std::span<const protocol::ScanNowStartResult> reply, DWORD count);
+
 // The scan monitor's commands (one server and the scan's handle), on `socket` or, when null, the
 // shared connection; each retries once after a lost connection, also after a time-out.
 DWORD getManualScanStatus(CSendSocket* socket, const structServerName& server,

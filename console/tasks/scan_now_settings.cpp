@@ -64,7 +64,9 @@ void applyScanNowControls(const ScanNowControls& controls,
   record.bScanAllLocalVolume = controls.target == 0 ? 1 : 0;
   record.bScanAllFileTypes = controls.fileType != FileTypeChoice::SelectedFiles ? 1 : 0;
   enhance.bTrueFileType = controls.fileType == FileTypeChoice::TypeSure ? 1 : 0;
-  record.dwScanPriority = static_cast<DWORD>(3 - controls.priority);
+  // No priority chosen (a stored value outside 1 … 3) keeps the stored value.
+  if (controls.priority >= 0 && controls.priority <= 2)
+    record.dwScanPriority = static_cast<DWORD>(3 - controls.priority);
   record.bScanCompressFile = controls.compressed ? 1 : 0;
   record.dwDecompressLayer = static_cast<DWORD>(controls.decompressLayer);
   enhance.bScanOleLayers = controls.oleLayers ? 1 : 0;
@@ -86,7 +88,9 @@ protocol::ScanNowProfileRecord buildScanNowProfile(
   profile.ScanMacFileTypes = record.dwScanMacFileTypes;
   profile.ScanCompressFile = controls.compressed ? 1 : 0;
   profile.DecompressLayer = static_cast<DWORD>(controls.decompressLayer);
-  profile.ScanPriority = static_cast<DWORD>(3 - controls.priority);
+  profile.ScanPriority = controls.priority >= 0 && controls.priority <= 2
+                             ? static_cast<DWORD>(3 - controls.priority)
+                             : record.dwScanPriority;
   profile.EnableRPE = record.bEnableRPE;
   profile.ScanNowEnhance.Enhance = record.structScanNowEnhance;
   profile.ScanNowEnhance.Enhance.bScanOleLayers = controls.oleLayers ? 1 : 0;

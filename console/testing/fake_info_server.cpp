@@ -100,10 +100,11 @@ std::string privateLoopbackAddress() {
          std::to_string(part(random));
 }
 
-FakeInfoServer::FakeInfoServer(std::string password, int firstPort)
+FakeInfoServer::FakeInfoServer(std::string password, int firstPort, std::string fixedAddress)
     : m_password(cryptTextOf(password)) {
   for (int attempt = 0; attempt < 20 && !m_listener.valid(); ++attempt) {
-    const std::string address = privateLoopbackAddress();
+    if (!fixedAddress.empty() && attempt > 0) break;
+    const std::string address = fixedAddress.empty() ? privateLoopbackAddress() : fixedAddress;
     for (int port = firstPort; port < 5015; ++port) {
       auto where = platform::SocketAddress::parse(address, static_cast<std::uint16_t>(port));
       if (!where) break;

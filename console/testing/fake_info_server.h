@@ -50,7 +50,9 @@ class FakeInfoServer {
   // Listens on a loopback address of its own (127.x.y.z, random), on the first of the console
   // ports 5005-5014 that binds (from `firstPort`), so that copies of a suite run side by side.
   // The log-on password starts as `password`.
-  explicit FakeInfoServer(std::string password = "secret", int firstPort = 5005);
+  // A given `address` (a loopback address) is used instead of a random one.
+  explicit FakeInfoServer(std::string password = "secret", int firstPort = 5005,
+                          std::string address = {});
   ~FakeInfoServer();
   FakeInfoServer(const FakeInfoServer&) = delete;
   FakeInfoServer& operator=(const FakeInfoServer&) = delete;

@@ -49,13 +49,24 @@ void ScanViewFixture::TearDown() {
   m_scans.reset();
   m_fake.reset();
   UserPrompts::setCurrent(nullptr);
+  if (m_clockInstalled) platform::setClock(nullptr);
+}
+
+platform::ManualClock& ScanViewFixture::useManualClock() {
+  platform::setClock(&m_clock);
+  m_clockInstalled = true;
+  return m_clock;
 }
 
 void ScanViewFixture::connect() {
+  connectTo(m_fake->address(), m_fake->port());
+}
+
+void ScanViewFixture::connectTo(const std::string& address, DWORD port) {
   if (m_channel) return;
   auto mainSocket = std::make_shared<CSendSocket>();
-  ASSERT_EQ(mainSocket->Initial(m_fake->address(), static_cast<int>(m_fake->port()), 10000), 0u);
-  m_state.switchServer({"IS-FAKE", "is-fake", m_fake->address(), m_fake->port()}, mainSocket);
+  ASSERT_EQ(mainSocket->Initial(address, static_cast<int>(port), 10000), 0u);
+  m_state.switchServer({"IS-FAKE", "is-fake", address, port}, mainSocket);
   m_channel = std::make_unique<CommandChannel>(m_state, nullptr);
   CommandChannel::setInstance(m_channel.get());
 }
@@ -63,18 +74,19 @@ void ScanViewFixture::connect() {
 MainWindow& ScanViewFixture::openWithServers(std::vector<std::string> windows,
                                              std::vector<std::string> otherOs) {
   connect();
+  for (const auto& name : windows) m_scans->add(name);
+  for (const auto& name : otherOs) m_scans->add(name, nodelink::kServerTypeOtherOsTcp);
+  return openTree(windows, otherOs);
+}
+
+MainWindow& ScanViewFixture::openTree(const std::vector<std::string>& windows,
+                                      const std::vector<std::string>& otherOs) {
   FixtureDomain domain{"Sales", {}};
-  for (const auto& name : windows) {
-    m_scans->add(name);
-    FixtureServer server{name, kServerTypeWindows, true, sampleInformation(false, false, false)};
-    domain.servers.push_back(server);
-  }
-  for (const auto& name : otherOs) {
-    m_scans->add(name, nodelink::kServerTypeOtherOsTcp);
-    FixtureServer server{name, nodelink::kServerTypeOtherOsTcp, true,
-                         sampleInformation(false, false, false)};
-    domain.servers.push_back(server);
-  }
+  for (const auto& name : windows)
+    domain.servers.push_back({name, kServerTypeWindows, true, sampleInformation(false, false, false)});
+  for (const auto& name : otherOs)
+    domain.servers.push_back(
+        {name, nodelink::kServerTypeOtherOsTcp, true, sampleInformation(false, false, false)});
   MainWindowServices services = MainWindowServices::defaults();
   services.startTreeRefresh = false;
   services.endProcess = [] {};

@@ -16,6 +16,7 @@
 #include "console/state/console_state.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/tests/test_support.h"
+#include "platform/core/clock.h"
 #include "testing/host_root.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,23 @@ class ScanViewFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // The shared connection and the channel, to the fake information server.
+  // The shared connection and the channel, to the fake information server (or another one).
   void connect();
+  void connectTo(const std::string& address, DWORD port);
+  // A main window whose tree holds one domain "Sales" with these servers (nothing else added).
+  MainWindow& openTree(const std::vector<std::string>& windows,
+                       const std::vector<std::string>& otherOs = {});
   // A main window whose tree holds one domain "Sales" with these Windows and other-OS servers,
   // each also a scan server of the fake.
   MainWindow& openWithServers(std::vector<std::string> windows,
                               std::vector<std::string> otherOs = {});
   void select(std::initializer_list<const char*> names);
+  // Installs the test clock for the rest of the test (the fake's threads may wait on it until
+  // the fixture has stopped them, so it is uninstalled in TearDown and outlives everything).
+  platform::ManualClock& useManualClock();
 
+  platform::ManualClock m_clock;
+  bool m_clockInstalled = false;
   vg::testing::TempHostRoot m_root;
   ConsoleState m_state;
   MessageBus m_bus;

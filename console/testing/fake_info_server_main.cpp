@@ -1,0 +1,81 @@
+// console_fake_is: the fake information server with scan servers as a program of its own, for
+// tests that drive the console against a separate process.
+//   console_fake_is --address A [--password P] [--server NAME[:TYPE]]... [--fault NAME:CODE:RESULT]...
+//                   [--total N] [--files-per-second N] [--viruses N]
+// Prints "listening <address> <port>" once it listens; runs until SIGTERM or SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "console/testing/fake_scan_servers.h"
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t stop = text.find(separator, start);
+    pieces.push_back(text.substr(start, stop - start));
+    if (stop == std::string::npos) return pieces;
+    start = stop + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vg::console::testing;
+  std::string address;
+  std::string password = "secret";
+  std::vector<std::string> servers;
+  std::vector<std::string> faults;
+  FakeScanScript script;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    const std::string value = argv[i + 1];
+    if (option == "--address") address = value;
+    else if (option == "--password") password = value;
+    else if (option == "--server") servers.push_back(value);
+    else if (option == "--fault") faults.push_back(value);
+    else if (option == "--total") script.totalFiles = static_cast<vg::DWORD>(std::stoul(value));
+    else if (option == "--files-per-second") script.filesPerSecond = static_cast<vg::DWORD>(std::stoul(value));
+    else if (option == "--viruses") script.viruses = static_cast<vg::DWORD>(std::stoul(value));
+    else {
+      std::fprintf(stderr, "console_fake_is: unknown option %s\n", option.c_str());
+      return 2;
+    }
+  }
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  FakeInfoServer server(password, 5005, address);
+  if (!server.listening()) {
+    std::fprintf(stderr, "console_fake_is: cannot listen on %s\n", address.c_str());
+    return 1;
+  }
+  FakeScanServers scanServers(server);
+  for (const auto& spec : servers) {
+    const auto parts = split(spec, ':');
+    const auto type = static_cast<vg::BYTE>(parts.size() > 1 ? std::stoi(parts[1]) : 0);
+    scanServers.add(parts[0], type);
+    scanServers.change(parts[0], [&](FakeScanServer& s) { s.script = script; });
+  }
+  for (const auto& spec : faults) {
+    const auto parts = split(spec, ':');
+    if (parts.size() != 3) continue;
+    const auto code = static_cast<vg::DWORD>(std::stoul(parts[1], nullptr, 0));
+    const auto result = static_cast<vg::DWORD>(std::stoul(parts[2], nullptr, 0));
+    scanServers.change(parts[0], [&](FakeScanServer& s) { s.faults[code] = result; });
+  }
+  std::printf("listening %s %u\n", server.address().c_str(), server.port());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  return 0;
+}

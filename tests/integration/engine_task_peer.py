@@ -5,6 +5,8 @@
       sets the real-time action for infected files to pass
   engine_task_peer.py action <port> <key hex> <path> <record key> <log table> <result file>
       renames the file through 0x30044 with its record key, then reads the row back with dbfread
+  engine_task_peer.py monthly <port> <key hex> <zone> <result file>
+      creates a task and sets a monthly day-31 schedule at 08:00; writes the next run (local time)
   engine_task_peer.py tasks <port> <key hex> <zone> <result file>
       creates a task with a monthly day-31 schedule and a purge item through 0x30101 to 0x30121,
       reads everything back and checks the next run time by the schedule rule with zoneinfo
@@ -129,6 +131,18 @@ def tasks(port, key, zone, results):
     dce.disconnect()
 
 
+def monthly_task(port, key, zone, results):
+    dce, io = client(port, key)
+    header = wide('END-OF-MONTH', 96) + wide('Admin', 96) + struct.pack('<I', 1)
+    status, _ = io(0x30101, header, 196)
+    results.append('new %d' % status)
+    io(0x30106, header + struct.pack('<IHHHHHHI', 1, 3, 0, 31, 8, 0, 0, 0), 216)
+    status, out = io(0x30121, header + bytes(4), 200)
+    next_time = struct.unpack('<I', out[196:200])[0]
+    results.append('next %s' % datetime.datetime.fromtimestamp(next_time, ZoneInfo(zone)).isoformat())
+    dce.disconnect()
+
+
 def main():
     mode = sys.argv[1]
     port = int(sys.argv[2])
@@ -139,6 +153,8 @@ def main():
         return
     if mode == 'action':
         action(port, key, sys.argv[4], int(sys.argv[5]), sys.argv[6], results)
+    elif mode == 'monthly':
+        monthly_task(port, key, sys.argv[4], results)
     elif mode == 'tasks':
         tasks(port, key, sys.argv[4], results)
     with open(sys.argv[-1], 'w') as out:

@@ -300,5 +300,55 @@ TEST_F(ScanServiceTest, AnInfectedFileIsRenamedByItsRecordKeyAndTasksAreKeptOver
   else ::unsetenv("TZ");
 }
 
+// The service started under a clock set to 31 January 23:50 (libfaketime preloaded into the
+// service program alone): a monthly day-31 schedule set then runs next on 3 March.
+TEST_F(ScanServiceTest, AMonthlyDay31ScheduleSetOn31JanuaryRunsOn3March) {
+  constexpr char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  ASSERT_TRUE(std::filesystem::exists(kLibFaketime)) << "faketime is not installed";
+  constexpr char kZone[] = "Europe/Berlin";
+  const char* oldZone = ::getenv("TZ");
+  const std::string savedZone = oldZone ? oldZone : "";
+  ::setenv("TZ", (std::string(":") + kZone).c_str(), 1);
+  installLibraries();
+  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
+                                                       testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(run(m_program, {"/i"}), 0);
+  auto manager = ServiceManager::open();
+  ASSERT_TRUE(manager);
+  auto service = manager->openService(u"VglrSvc").value();
+  // env replaces itself with the program (the same process, as the service manager expects).
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* options = ::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
+  platform::ServiceConfigChange change;
+  change.binaryPathName = platform::toUtf16(
+      "/usr/bin/env LD_PRELOAD=" + std::string(kLibFaketime) +
+      " \"FAKETIME=@2027-01-31 23:50:00\" FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=" + asan +
+      " \"" + m_program.string() + "\"");
+  ASSERT_TRUE(service.changeConfig(change));
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(service) != platform::kServiceStartPending; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(state(service), platform::kServiceRunning);
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText);
+  const auto resultFile = m_root.path() / "monthly.txt";
+  const auto result = testing::runProgram(
+      testing::kPython, {VG_ENGINE_TASK_PEER_SCRIPT, "monthly", std::to_string(m_port),
+                         hexOf(rpc::detail::keyBytes(*keyText)), kZone, resultFile.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  std::stringstream lines;
+  lines << std::ifstream(resultFile).rdbuf();
+  // The seconds are those of the moment the schedule was set.
+  const std::string expected = "new 0\nnext 2027-03-03T08:00:";
+  EXPECT_EQ(lines.str().substr(0, expected.size()), expected) << lines.str();
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+  if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
+  else ::unsetenv("TZ");
+}
+
 }  // namespace
 }  // namespace vg

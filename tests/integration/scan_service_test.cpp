@@ -217,5 +217,138 @@ TEST_F(ScanServiceTest, ALibraryThatDoesNotLoadStopsTheStartWithItsCode) {
   ASSERT_EQ(run(m_program, {"/u"}), 0);
 }
 
+// An administrator's actions through a running service: an infection caught in real time (action:
+// pass) renamed by an RPC client giving its record key, the row showing the new path; and a task
+// with a monthly day-31 schedule created and read back over RPC.
+TEST_F(ScanServiceTest, AnInfectedFileIsRenamedByItsRecordKeyAndTasksAreKeptOverRpc) {
+  constexpr char kZone[] = "Europe/Berlin";
+  const char* oldZone = ::getenv("TZ");
+  const std::string savedZone = oldZone ? oldZone : "";
+  ::setenv("TZ", (std::string(":") + kZone).c_str(), 1);  // the service computes in this zone
+  installLibraries();
+  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
+                                                       testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(run(m_program, {"/i"}), 0);
+  auto manager = ServiceManager::open();
+  ASSERT_TRUE(manager);
+  auto service = manager->openService(u"VglrSvc").value();
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(service) != platform::kServiceStartPending; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(state(service), platform::kServiceRunning);
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText);
+  const std::string key = hexOf(rpc::detail::keyBytes(*keyText));
+  auto peer = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {VG_ENGINE_TASK_PEER_SCRIPT});
+    const auto result = testing::runProgram(testing::kPython, arguments);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    std::stringstream lines;
+    lines << std::ifstream(arguments.back()).rdbuf();
+    return lines.str();
+  };
+  peer({"pass", std::to_string(m_port), key});
+
+  // Caught in real time and left where it is.
+  const auto eicar = m_watched / "eicar.com";
+  filterdriver::test::writeFile(eicar, filterdriver::test::eicarText());
+  auto keeper = platform::loadModule("LogKeeper");
+  ASSERT_TRUE(keeper) << keeper.code();
+  auto findInfection = reinterpret_cast<decltype(&LM_FindFirstInfectionLog)>(
+      platform::moduleSymbol(*keeper, "LM_FindFirstInfectionLog").value());
+  auto close = reinterpret_cast<decltype(&LM_CloseFindLog)>(
+      platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
+  LogInfectionRecord infection{};
+  ASSERT_TRUE(becomes(
+      [&] {
+        setLastError(0);
+        LmSearchHandle search = findInfection(&infection, 0, 0x7FFFFFFF, 0xFFFF, 0);
+        const bool found = search != nullptr && lastError() == 0;
+        if (search != nullptr) close(&search);
+        return found;
+      },
+      std::chrono::seconds(60)))
+      << "the infection is logged";
+  ASSERT_TRUE(std::filesystem::exists(eicar)) << "action: pass";
+  EXPECT_EQ(std::string(infection.filePath), eicar.string());
+
+  const auto actionResults = (m_root.path() / "action.txt").string();
+  const std::string answer =
+      peer({"action", std::to_string(m_port), key, eicar.string(),
+            std::to_string(infection.recordKey), (m_bin / "VglrLog" / "VglrLog.dbf").string(),
+            actionResults});
+  const auto renamed = m_watched / "eicar.VIR";
+  EXPECT_EQ(answer, "action 0 " + renamed.string() + "\nrow 200 4 4 " + renamed.string() + "\n");
+  EXPECT_TRUE(std::filesystem::exists(renamed));
+  EXPECT_FALSE(std::filesystem::exists(eicar));
+  (void)platform::freeModule(*keeper);
+
+  // Tasks: no scheduler runs yet, so setting a schedule answers 1062 with its values stored.
+  const std::string tasks =
+      peer({"tasks", std::to_string(m_port), key, kZone, (m_root.path() / "tasks.txt").string()});
+  EXPECT_EQ(tasks.substr(0, tasks.find("next ")),
+            "new 0\ncount 0 1\nlist 0 same\nschedule 1062\nschedule-back 0 same\n");
+  EXPECT_EQ(tasks.substr(tasks.find("next "), 12), "next 0 rule ") << tasks;
+  EXPECT_EQ(tasks.substr(tasks.find("purge ")),
+            "purge 0\npurge-back 0 same\nitem-type 0 8\ndelete-other-owner 5\ndelete 0\n");
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+  if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
+  else ::unsetenv("TZ");
+}
+
+// The service started under a clock set to 31 January 23:50 (libfaketime preloaded into the
+// service program alone): a monthly day-31 schedule set then runs next on 3 March.
+TEST_F(ScanServiceTest, AMonthlyDay31ScheduleSetOn31JanuaryRunsOn3March) {
+  constexpr char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  ASSERT_TRUE(std::filesystem::exists(kLibFaketime)) << "faketime is not installed";
+  constexpr char kZone[] = "Europe/Berlin";
+  const char* oldZone = ::getenv("TZ");
+  const std::string savedZone = oldZone ? oldZone : "";
+  ::setenv("TZ", (std::string(":") + kZone).c_str(), 1);
+  installLibraries();
+  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
+                                                       testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(run(m_program, {"/i"}), 0);
+  auto manager = ServiceManager::open();
+  ASSERT_TRUE(manager);
+  auto service = manager->openService(u"VglrSvc").value();
+  // env replaces itself with the program (the same process, as the service manager expects).
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* options = ::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
+  platform::ServiceConfigChange change;
+  change.binaryPathName = platform::toUtf16(
+      "/usr/bin/env LD_PRELOAD=" + std::string(kLibFaketime) +
+      " \"FAKETIME=@2027-01-31 23:50:00\" FAKETIME_DONT_FAKE_MONOTONIC=1 ASAN_OPTIONS=" + asan +
+      " \"" + m_program.string() + "\"");
+  ASSERT_TRUE(service.changeConfig(change));
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(service) != platform::kServiceStartPending; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(state(service), platform::kServiceRunning);
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText);
+  const auto resultFile = m_root.path() / "monthly.txt";
+  const auto result = testing::runProgram(
+      testing::kPython, {VG_ENGINE_TASK_PEER_SCRIPT, "monthly", std::to_string(m_port),
+                         hexOf(rpc::detail::keyBytes(*keyText)), kZone, resultFile.string()});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  std::stringstream lines;
+  lines << std::ifstream(resultFile).rdbuf();
+  // The seconds are those of the moment the schedule was set.
+  const std::string expected = "new 0\nnext 2027-03-03T08:00:";
+  EXPECT_EQ(lines.str().substr(0, expected.size()), expected) << lines.str();
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+  if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
+  else ::unsetenv("TZ");
+}
+
 }  // namespace
 }  // namespace vg

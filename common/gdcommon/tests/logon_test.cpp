@@ -31,6 +31,7 @@
 #include "platform/identity/identity.h"
 #include "platform/registry/registry.h"
 #include "testing/host_root.h"
+#include "testing/logon_accounts.h"
 #include "testing/run_program.h"
 
 namespace vg::common {
@@ -40,7 +41,9 @@ namespace fs = std::filesystem;
 using platform::RegistryKey;
 using platform::RootKey;
 
-constexpr char kPassword[] = "Pa55-word!";
+constexpr const char* kPassword = vg::testing::kTestAccountPassword;
+using vg::testing::kDenyInteractiveGroup;
+using vg::testing::SharedLogonSetup;
 constexpr std::u16string_view kHome = u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
 
 // Runs a program with an argument vector, optionally feeding its standard input; its exit code.
@@ -51,149 +54,6 @@ int run(const std::vector<std::string>& arguments, const std::string& input = {}
   std::cout << result.out;
   std::cerr << result.err;
   return result.exitCode;
-}
-
-constexpr char kDenyInteractiveGroup[] = "vigilor-deny-interactive";
-
-// What the logon tests need outside their root: the PAM service files of the logon types in
-// /etc/pam.d and the group that denies interactive logons. Test processes of this suite (and of
-// other copies of it) run at once, so they share them: a state file, changed under a lock, lists
-// what the tests installed or set aside and the processes using it. The first user installs what
-// is missing; the last one removes what the tests installed, puts back what they set aside, and
-// removes the state file.
-class SharedLogonSetup {
- public:
-  static void join() {
-    Locked state;
-    if (state.users.empty()) install(state);
-    state.users.insert(::getpid());
-  }
-  static void leave() {
-    Locked state;
-    state.users.erase(::getpid());
-    if (!state.users.empty()) return;
-    std::error_code ignored;
-    for (const auto& item : state.installed) {
-      if (item == kDenyInteractiveGroup) {
-        run({"/usr/sbin/groupdel", item});
-      } else {
-        fs::remove(fs::path("/etc/pam.d") / item, ignored);
-      }
-    }
-    for (const auto& item : state.saved) fs::rename(savedCopy(item), pamFile(item), ignored);
-    state.installed.clear();
-    state.saved.clear();
-    state.remove = true;
-  }
-
- private:
-  struct Locked;
-  static fs::path stateFile() { return fs::temp_directory_path() / "vigilor-logon-tests.state"; }
-
-  static fs::path pamFile(const std::string& name) { return fs::path("/etc/pam.d") / name; }
-  static fs::path savedCopy(const std::string& name) {
-    return pamFile(name).string() + ".vigilor-tests-saved";
-  }
-
-  // Another version of a file (an installed product's, say) is kept aside and put back at the end.
-  static void install(Locked& state) {
-    for (const char* type : {"interactive", "batch", "service"}) {
-      const std::string name = std::string("vigilor-") + type;
-      const fs::path source = fs::path(VG_SOURCE_DIR) / "platform/identity/pam" / name;
-      const fs::path target = pamFile(name);
-      if (fs::exists(target) && readAll(target) == readAll(source)) continue;
-      if (fs::exists(target) && !state.saved.count(name) && !state.installed.count(name)) {
-        fs::rename(target, savedCopy(name));
-        state.saved.insert(name);
-      }
-      // Renamed into place: PAM never reads a half-written file.
-      const fs::path temporary = target.string() + ".vg-" + std::to_string(::getpid());
-      fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
-      fs::rename(temporary, target);
-      state.installed.insert(name);
-    }
-    if (::getgrnam(kDenyInteractiveGroup) == nullptr) {
-      EXPECT_EQ(run({"/usr/sbin/groupadd", kDenyInteractiveGroup}), 0);
-      state.installed.insert(kDenyInteractiveGroup);
-    }
-  }
-
-  static std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  // The state, read under the lock and written back (or removed) when the scope ends. Lines:
-  // "installed <item>" and "user <pid>"; users that died are dropped.
-  struct Locked {
-    Locked() {
-      for (;;) {
-        m_fd = ::open(stateFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd < 0) {
-          ADD_FAILURE() << "cannot open " << stateFile();
-          return;
-        }
-        ::flock(m_fd, LOCK_EX);
-        // The last user removes the file under the lock: take it again if this one is gone.
-        struct stat opened {}, named {};
-        if (::fstat(m_fd, &opened) == 0 && ::stat(stateFile().c_str(), &named) == 0 &&
-            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
-          break;
-        }
-        ::close(m_fd);
-      }
-      std::istringstream in(readAll(stateFile()));
-      for (std::string kind, value; in >> kind >> value;) {
-        if (kind == "installed") installed.insert(value);
-        if (kind == "saved") saved.insert(value);
-        const pid_t pid = kind == "user" ? static_cast<pid_t>(std::stol(value)) : 0;
-        if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) users.insert(pid);
-      }
-    }
-    ~Locked() {
-      if (m_fd < 0) return;
-      if (remove) {
-        ::unlink(stateFile().c_str());
-      } else {
-        std::string text;
-        for (const auto& item : installed) text += "installed " + item + "\n";
-        for (const auto& item : saved) text += "saved " + item + "\n";
-        for (const pid_t pid : users) text += "user " + std::to_string(pid) + "\n";
-        if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, text.data(), text.size(), 0) !=
-                                               static_cast<ssize_t>(text.size())) {
-          ADD_FAILURE() << "cannot write " << stateFile();
-        }
-      }
-      ::close(m_fd);  // drops the lock
-    }
-    std::set<std::string> installed;
-    std::set<std::string> saved;
-    std::set<pid_t> users;
-    bool remove = false;
-
-   private:
-    int m_fd = -1;
-  };
-};
-
-void deleteUser(const std::string& name) {
-  if (::getpwnam(name.c_str()) != nullptr) run({"/usr/sbin/userdel", name});
-}
-
-// Makes a local account; the fixture deletes it again (`made` lists it).
-std::string makeUser(std::vector<std::string>& made, const std::string& name,
-                     const std::string& groups = {}) {
-  deleteUser(name);
-  made.push_back(name);
-  std::vector<std::string> add = {"/usr/sbin/useradd", "-M", "-s", "/usr/sbin/nologin"};
-  if (!groups.empty()) {
-    add.push_back("-G");
-    add.push_back(groups);
-  }
-  add.push_back(name);
-  EXPECT_EQ(run(add), 0) << "useradd " << name;
-  EXPECT_EQ(run({"/usr/sbin/chpasswd"}, name + ":" + kPassword + "\n"), 0);
-  return name;
 }
 
 DWORD uidOf(const std::string& name) {
@@ -237,11 +97,11 @@ class LogonTest : public ::testing::Test {
   void TearDown() override {
     platform::revertToSelf();
     fs::remove_all(m_folder);
-    for (const auto& name : m_made) deleteUser(name);
+    for (const auto& name : m_made) vg::testing::deleteLocalAccount(name);
   }
 
   std::string makeUser(const std::string& name, const std::string& groups = {}) {
-    return common::makeUser(m_made, name, groups);
+    return vg::testing::makeLocalAccount(m_made, name, groups);
   }
 
   testing::TempHostRoot m_root;

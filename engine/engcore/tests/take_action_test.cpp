@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <fstream>
 
 #include "engine/engcore/detail/scan_results.h"
@@ -11,6 +13,10 @@
 #include "engine/engcore/tests/scan_fixture.h"
 #include "platform/service/service_store.h"
 #include "platform/service/storage_checker.h"
+#include "common/crypt_text.h"
+#include "common/home_key_path.h"
+#include "platform/identity/identity.h"
+#include "testing/logon_accounts.h"
 
 namespace vg::engine::testing {
 namespace {
@@ -195,6 +201,70 @@ TEST_F(TakeActionTest, WhenTheDriverCannotActAStorageCheckerServerActsItself) {
   EXPECT_EQ(newPath, (moved / "b.exe").u16string());
   EXPECT_TRUE(act(moved / "b.exe", 5, 0, newPath)) << "already in the move folder";
   EXPECT_TRUE(fs::exists(moved / "b.exe"));
+}
+
+// The storage vendor's account as its tools store it: CryptText values under the home key's "CAVA".
+class StorageAccountTest : public TakeActionTest {
+ protected:
+  static void SetUpTestSuite() { vg::testing::SharedLogonSetup::join(); }
+  static void TearDownTestSuite() { vg::testing::SharedLogonSetup::leave(); }
+  void TearDown() override {
+    for (const auto& name : m_made) vg::testing::deleteLocalAccount(name);
+    TakeActionTest::TearDown();
+  }
+  void storeAccount(const std::string& domain, const std::string& user,
+                    const std::string& password) {
+    auto key = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                             std::u16string(common::kHomeKeyPath) + u"\\CAVA");
+    ASSERT_TRUE(key);
+    const std::pair<const char16_t*, std::string> values[] = {
+        {u"ED", domain}, {u"EN", user}, {u"EP", password}};
+    for (const auto& [name, plain] : values) {
+      WCHAR crypt[common::kWideCryptTextSize] = {};
+      ASSERT_GT(common::EncryptStringW(platform::toUtf16(plain).c_str(), crypt), 0);
+      ASSERT_TRUE(key->key.setString(name, crypt));
+    }
+  }
+  std::vector<std::string> m_made;
+};
+
+TEST_F(StorageAccountTest, TheEnginesOwnRenameRunsAsTheVendorsAccount) {
+  const std::string user =
+      vg::testing::makeLocalAccount(m_made, "vgcava" + std::to_string(::getpid()));
+  const passwd* entry = ::getpwnam(user.c_str());
+  ASSERT_NE(entry, nullptr);
+  storeAccount(".", user, vg::testing::kTestAccountPassword);
+  WCHAR account[260] = {};
+  WCHAR password[260] = {};
+  ASSERT_EQ(regGetCavaUserNamePassword(account, sizeof account, password, sizeof password), 0u);
+  EXPECT_EQ(std::u16string(account), u".\\" + platform::toUtf16(user));
+  EXPECT_EQ(regGetCavaUserNamePassword(account, 8, password, sizeof password),
+            err::kInsufficientBuffer);
+
+  m_refuseFileActions = true;
+  m_server.reset();
+  m_core.reset();
+  startDriver();
+  openChannel();
+  serveStorageChecker();
+  // The account may pass through the root and write into the folder.
+  fs::permissions(m_root.path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(m_data, fs::perms::all);
+  const fs::path infected = file("a.exe");
+  std::u16string newPath;
+  ASSERT_TRUE(act(infected, 4, 0, newPath)) << lastError();
+  EXPECT_EQ(newPath, (m_data / "a_000.VIR").u16string());
+  struct stat info {};
+  ASSERT_EQ(::stat((m_data / "a_000.VIR").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, entry->pw_uid) << "written as the vendor's account";
+  EXPECT_EQ(platform::threadToken().code(), err::kNoToken) << "reverted before returning";
+
+  // A wrong password: the action runs under the service's own account.
+  storeAccount(".", user, "not-the-password");
+  const fs::path other = file("b.exe");
+  ASSERT_TRUE(act(other, 4, 0, newPath)) << lastError();
+  ASSERT_EQ(::stat((m_data / "b_000.VIR").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
 }
 
 TEST(StorageAccount, NoStoredAccountMeansNoImpersonation) {

@@ -11,6 +11,7 @@
 
 #include "infohub/home_key.h"
 #include "infohub/tests/client_support.h"
+#include "infohub/tests/discovery_support.h"
 #include "nodelink/discovery.h"
 #include "nodelink/node_link.h"
 #include "platform/os/ini.h"
@@ -24,27 +25,11 @@ namespace {
 
 constexpr DWORD kHangGuardMs = 20000;
 
-// A free run of ten UDP ports for the responders (checked by binding each).
-int FreeDiscoveryBase() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int base = vg::testing::freeTcpPort();
-    if (base + nodelink::kDiscoveryPortCount > 65535) continue;
-    bool free = true;
-    std::vector<platform::Socket> held;
-    for (int port = base; port < base + nodelink::kDiscoveryPortCount && free; ++port) {
-      auto socket = platform::Socket::open(platform::AddressFamily::Ipv4, platform::SocketType::Datagram);
-      free = socket && socket->bind(platform::SocketAddress::any(static_cast<std::uint16_t>(port)));
-      if (free) held.push_back(std::move(*socket));
-    }
-    if (free) return base;
-  }
-  return 0;
-}
 
 class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_base = FreeDiscoveryBase();
+    m_base = testing::FreeDiscoveryBase();
     ASSERT_NE(m_base, 0);
     platform::ensureDirectory(platform::configDir());
     const auto config = platform::productConfigFile();

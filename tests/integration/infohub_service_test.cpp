@@ -1,6 +1,9 @@
 // The information server as a service on a temporary host root, installed and controlled with
 // its own verbs through the service manager: a console finds it by broadcast and registers, a
 // scan server of the same host reports on line, and the stop tells the console.
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "nodelink/discovery.h"
 #include "nodelink/node_link.h"
 #include "platform/core/text.h"
+#include "platform/eventlog/event_log.h"
 #include "platform/os/ini.h"
 #include "platform/os/module.h"
 #include "platform/os/paths.h"
@@ -130,6 +134,36 @@ class InfoHubServiceTest : public ::testing::Test {
     ASSERT_TRUE(m_scanServer->waitForTcpAddress("127.0.0.1", m_scanPort, 20000));
   }
 
+  // The console port a broadcast search finds on this host (0 when none answers in 20 s).
+  DWORD FindByBroadcast() {
+    DWORD port = 0;
+    const bool found = becomes(
+        [&] {
+          if (!DUDU_SearchForAgent(500, 0, 0)) return false;
+          char address[16] = {};
+          return DUDU_GetSearchForAgentInfo(0, nullptr, 0, nullptr, 0, address, 16, &port) != 0 &&
+                 std::string(address) == "127.0.0.1";
+        },
+        std::chrono::seconds(20));
+    return found ? port : 0;
+  }
+
+  // The process running the installed program (0 when none).
+  int ServicePid() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code error;
+      const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+      if (error || exe != m_program) continue;
+      // Not the verbs' processes: the service has no arguments.
+      std::ifstream arguments(entry.path() / "cmdline");
+      std::string line((std::istreambuf_iterator<char>(arguments)), std::istreambuf_iterator<char>());
+      if (line.find('\0') == line.size() - 1) return std::stoi(name);
+    }
+    return 0;
+  }
+
   // The end of the programs' trace file.
   std::string TraceTail() {
     std::ifstream file(platform::logDir() / "trace.log");
@@ -163,15 +197,8 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   EXPECT_EQ(State(), platform::kServiceRunning);
 
   // A console finds the server by broadcast and registers at the port it announces.
-  DWORD port = 0;
-  ASSERT_TRUE(becomes(
-      [&] {
-        if (!DUDU_SearchForAgent(500, 0, 0)) return false;
-        char address[16] = {};
-        return DUDU_GetSearchForAgentInfo(0, nullptr, 0, nullptr, 0, address, 16, &port) != 0 &&
-               std::string(address) == "127.0.0.1";
-      },
-      std::chrono::seconds(20)));
+  const DWORD port = FindByBroadcast();
+  ASSERT_NE(port, 0u);
   ConsolePeer console(m_root.path(), static_cast<int>(port), "console");
   ASSERT_EQ(console.Result(), 0u);
 
@@ -183,10 +210,33 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   auto stored = home->openSubkey("InformationServer\\Default\\" + rpc::detail::localComputerName() + "-0");
   ASSERT_TRUE(stored.ok()) << "the server stays in the store";
 
-  // The stop tells the console.
+  // A crash of the running service starts it again, and the new process reports the crash.
+  const int crashed = ServicePid();
+  ASSERT_GT(crashed, 0);
+  ASSERT_EQ(::kill(crashed, SIGSEGV), 0);
+  ASSERT_TRUE(becomes(
+      [&] {
+        const int pid = ServicePid();
+        return pid > 0 && pid != crashed && State() == platform::kServiceRunning;
+      },
+      std::chrono::seconds(60)))
+      << TraceTail();
+  auto crashEvents = platform::readEvents();
+  ASSERT_TRUE(crashEvents.ok());
+  const bool reported = std::any_of(crashEvents->begin(), crashEvents->end(), [](const auto& event) {
+    return event.eventId == 0x4004C351 && !event.strings.empty() &&
+           event.strings[0].rfind(u"Code(b), Addr(", 0) == 0;
+  });
+  EXPECT_TRUE(reported);
+
+  // The stop tells the consoles registered with the new process.
+  const DWORD newPort = FindByBroadcast();
+  ASSERT_NE(newPort, 0u);
+  ConsolePeer again(m_root.path(), static_cast<int>(newPort), "again");
+  ASSERT_EQ(again.Result(), 0u);
   ASSERT_EQ(Run({"-stop"}), 0);
   EXPECT_EQ(State(), platform::kServiceStopped);
-  EXPECT_TRUE(ConsolePeer::HasEvent(console.WaitForEvent(protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN, 28),
+  EXPECT_TRUE(ConsolePeer::HasEvent(again.WaitForEvent(protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN, 28),
                                     protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
   EXPECT_EQ(Run({"-stop"}), 0) << "not running: nothing to do";
   EXPECT_EQ(Run({"-remove"}), 0);

@@ -28,11 +28,6 @@ constexpr DWORD kLanguageChinese = 8;
 // this long for them before it leaves them running.
 constexpr DWORD kOwnThreadsStopWaitMs = 10000;
 
-template <typename... Args>
-void Trace(DWORD level, std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, level, format, args...);
-}
-
 // A worker of an issue still to come: it only waits for the stop event.
 class StopWaiter final : public CBaseThread {
  public:
@@ -95,7 +90,7 @@ void UpdateVglrProURL() {
     replacement = language == kLanguageJapanese  ? japan
                   : language == kLanguageChinese ? china
                                                  : global;
-    Trace(platform::kTraceLevelInfo, "UpdateVglrProURL(): empty VglrSourceInfo, write default URL");
+    IsTrace(platform::kTraceLevelInfo, "UpdateVglrProURL(): empty VglrSourceInfo, write default URL");
   } else {
     for (const auto& earlier : SplitList(Setting("EarlierUpdateSources", "")))
       if (platform::equalsNoCase(earlier, current)) replacement = global;
@@ -121,11 +116,11 @@ void RefreshMessageCatalogue() {
   if (present && std::filesystem::last_write_time(source, error) ==
                      std::filesystem::last_write_time(target, error))
     return;
-  Trace(platform::kTraceLevelInfo, "Need To Update EvtText2.dll...");
+  IsTrace(platform::kTraceLevelInfo, "Need To Update EvtText2.dll...");
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing,
                              error);
   if (error) {
-    Trace(platform::kTraceLevelError, "Update EvtText2.dll: copy failed=[%d]. Try MoveFileEx",
+    IsTrace(platform::kTraceLevelError, "Update EvtText2.dll: copy failed=[%d]. Try MoveFileEx",
           error.value());
     return;
   }
@@ -141,13 +136,13 @@ bool CAgentInitThread::StartWorker(const StartUpHooks::ThreadFactory& factory, c
   try {
     thread = factory ? factory(ServiceStopEvent()) : std::make_unique<StopWaiter>(ServiceStopEvent());
   } catch (const std::bad_alloc&) {
-    Trace(platform::kTraceLevelError, "Create %s Failed Out-of-memory", name);
+    IsTrace(platform::kTraceLevelError, "Create %s Failed Out-of-memory", name);
     return false;
   }
   if (!thread) return false;
   thread->m_bAutoDelete = false;
   if (const DWORD started = thread->CreateThread(); started != err::kSuccess) {
-    Trace(platform::kTraceLevelError, "Create %s Failed [%ld]", name, started);
+    IsTrace(platform::kTraceLevelError, "Create %s Failed [%ld]", name, started);
     return false;
   }
   m_workers.push_back(std::move(thread));
@@ -214,24 +209,24 @@ void CAgentInitThread::CreateRegistryKey() {
   std::error_code error;
   std::filesystem::create_directories(folder / "ISLog", error);
   if (error) {
-    Trace(platform::kTraceLevelError, "CAgentInitThread Create AgentLog Dir Failed [%ld]",
+    IsTrace(platform::kTraceLevelError, "CAgentInitThread Create AgentLog Dir Failed [%ld]",
           static_cast<DWORD>(error.value()));
   } else {
-    Trace(platform::kTraceLevelInfo, "CAgentInitThread Create AgentLog Dir Success");
+    IsTrace(platform::kTraceLevelInfo, "CAgentInitThread Create AgentLog Dir Success");
   }
   if (!restore) return;
-  Trace(platform::kTraceLevelInfo, "CAgentInitThread::CreateRegistryKey RestoreKey");
+  IsTrace(platform::kTraceLevelInfo, "CAgentInitThread::CreateRegistryKey RestoreKey");
   for (int i = 0; i < 5; ++i) {
     const auto file = folder / ("Initial" + std::to_string(i) + ".REG");
     if (!std::filesystem::exists(file, error)) continue;
     const DWORD imported =
         m_hooks.importRawFile ? m_hooks.importRawFile(static_cast<std::size_t>(i), file) : DWORD{err::kCallNotImplemented};
     if (imported != err::kSuccess) {
-      Trace(platform::kTraceLevelError, "CAgentInitThread::CreateRegistryKey Restore %s Failed [%ld]",
+      IsTrace(platform::kTraceLevelError, "CAgentInitThread::CreateRegistryKey Restore %s Failed [%ld]",
             file.string(), imported);
     }
     if (!std::filesystem::remove(file, error)) {
-      Trace(platform::kTraceLevelError,
+      IsTrace(platform::kTraceLevelError,
             "CAgentInitThread::CreateRegistryKey CFile::Remove Failed [%ld]",
             static_cast<DWORD>(error.value()));
     }
@@ -239,7 +234,7 @@ void CAgentInitThread::CreateRegistryKey() {
 }
 
 bool CAgentInitThread::StartPhase() {
-  Trace(platform::kTraceLevelInfo, "<<< InfoHub start  >>>");
+  IsTrace(platform::kTraceLevelInfo, "<<< InfoHub start  >>>");
   UpdateVglrProURL();
   if (auto home = OpenHomeKey()) {
     if (auto tasks = home->createSubkey(std::u16string_view(u"DefaultTask"))) {
@@ -253,19 +248,19 @@ bool CAgentInitThread::StartPhase() {
   try {
     m_notify = std::make_unique<CAgentNotify>(ServiceStopEvent(), static_cast<DWORD>(m_hub.Port()));
   } catch (const std::bad_alloc&) {
-    Trace(platform::kTraceLevelError, "Create CAgentNotify Failed Out-of-memory");
+    IsTrace(platform::kTraceLevelError, "Create CAgentNotify Failed Out-of-memory");
     return false;
   }
   m_notify->m_bAutoDelete = false;
   if (const DWORD started = m_notify->CreateThread(); started != err::kSuccess) {
-    Trace(platform::kTraceLevelError, "Create CAgentNotify Failed [%ld]", started);
+    IsTrace(platform::kTraceLevelError, "Create CAgentNotify Failed [%ld]", started);
     m_notify.reset();
     return false;
   }
   if (m_hub.StartOtherOsListeners(kOtherOsFirstPort) == err::kSuccess) {
-    Trace(platform::kTraceLevelInfo, "Create CNSTCPListenThread Success");
+    IsTrace(platform::kTraceLevelInfo, "Create CNSTCPListenThread Success");
   } else {
-    Trace(platform::kTraceLevelError, "Create CNSTCPListenThread Failed");
+    IsTrace(platform::kTraceLevelError, "Create CNSTCPListenThread Failed");
   }
   CreateRegistryKey();
 
@@ -279,13 +274,13 @@ bool CAgentInitThread::StartPhase() {
   const DWORD serving = m_hooks.startRpcServer ? m_hooks.startRpcServer()
                                                : CRpcServerThread::RpcServerStart();
   if (serving != err::kSuccess) {
-    Trace(platform::kTraceLevelError, "CAgentInitThread::Run RpcServerStart Failed [%ld]", serving);
+    IsTrace(platform::kTraceLevelError, "CAgentInitThread::Run RpcServerStart Failed [%ld]", serving);
     (void)common_exports::ReportEvent(kEventRpcServerFailed,
                                       platform::formatWide(u"%ld", serving));
     return false;
   }
   if (const DWORD started = m_rpcServer->CreateThread(); started != err::kSuccess)
-    Trace(platform::kTraceLevelError, "Create CRpcServerThread Failed [%ld]", started);
+    IsTrace(platform::kTraceLevelError, "Create CRpcServerThread Failed [%ld]", started);
 
   if (!StartWorker(m_hooks.taskSync, "CSyncTaskThread")) return false;
   if (!StartWorker(m_hooks.hotFix, "CHotFixThread")) return false;
@@ -294,7 +289,7 @@ bool CAgentInitThread::StartPhase() {
   if (!home.empty()) {
     reportDisabled = platform::ini::readInt(std::filesystem::path(home) / "PJX" / "PJX.ini",
                                             "PJXConfig", "PJXDisabled", -1);
-    Trace(platform::kTraceLevelInfo, "Read PJXDiabled is %d", reportDisabled);
+    IsTrace(platform::kTraceLevelInfo, "Read PJXDiabled is %d", reportDisabled);
   }
   if (reportDisabled != 1 && !StartWorker(m_hooks.productReport, "m_pPJXThread")) return false;
   const auto garbage = [this](std::shared_ptr<const platform::StopEvent> stop) -> std::unique_ptr<CThread> {
@@ -316,7 +311,7 @@ void CAgentInitThread::StopSequence() {
   for (const auto& worker : m_workers)
     if (!worker->Handle()->Ended()) running.push_back(worker->Handle());
   if (!running.empty()) {
-    Trace(platform::kTraceLevelInfo, "CAgentInitThread::~CAgentInitThread m_ThreadList Num = %d",
+    IsTrace(platform::kTraceLevelInfo, "CAgentInitThread::~CAgentInitThread m_ThreadList Num = %d",
           static_cast<DWORD>(running.size()));
     const auto deadline = platform::clock().monotonic() + std::chrono::milliseconds(kWorkerStopWaitMs);
     DWORD result = 0;
@@ -325,7 +320,7 @@ void CAgentInitThread::StopSequence() {
           deadline - platform::clock().monotonic());
       if (!handle->WaitFor(left.count() > 0 ? static_cast<DWORD>(left.count()) : 0)) result = 258;
     }
-    Trace(platform::kTraceLevelInfo, "CAgentInitThread::~CAgentInitThread [%ld]", result);
+    IsTrace(platform::kTraceLevelInfo, "CAgentInitThread::~CAgentInitThread [%ld]", result);
   }
   // A worker that did not end keeps its object: it is left to the process's end.
   for (auto& worker : m_workers)

@@ -19,11 +19,6 @@ constexpr DWORD kReceiveTimeoutMs = 500;
 constexpr DWORD kStopCheckMs = 30;
 constexpr std::size_t kDatagramBuffer = 512;
 
-template <typename... Args>
-void Trace(DWORD level, std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, level, format, args...);
-}
-
 nodelink::structAgentSearchPacket MakeReply(DWORD consolePort) {
   nodelink::structAgentSearchPacket reply{};
   reply.dwMagic = nodelink::kAgentSearchMagic;
@@ -55,7 +50,7 @@ bool CAgentNotify::CreateSocket() {
   const DWORD failed =
       !socket ? socket.code() : socket->setReceiveTimeout(kReceiveTimeoutMs).code();
   if (failed != err::kSuccess) {
-    Trace(platform::kTraceLevelError,
+    IsTrace(platform::kTraceLevelError,
           "CAgentNotify::ListenToConsoleBroadcast Socket Init Failed [%ld]", failed);
     return false;
   }
@@ -63,7 +58,7 @@ bool CAgentNotify::CreateSocket() {
   for (int port = first; port < first + nodelink::kDiscoveryPortCount; ++port) {
     const Status bound = socket->bind(platform::SocketAddress::any(static_cast<std::uint16_t>(port)));
     if (bound) {
-      Trace(platform::kTraceLevelInfo, "CAgentNotify::ListenToConsoleBroadcast Success Port=%d",
+      IsTrace(platform::kTraceLevelInfo, "CAgentNotify::ListenToConsoleBroadcast Success Port=%d",
             port);
       if (auto home = OpenHomeKey()) {
         if (auto agent = home->createSubkey(std::u16string_view(u"Agent")))
@@ -74,18 +69,18 @@ bool CAgentNotify::CreateSocket() {
       return true;
     }
     if (bound.code() != err::kWsaAddrInUse) {
-      Trace(platform::kTraceLevelError, "CAgentNotify::ListenToConsoleBroadcast Bind Failed [%d]\n",
+      IsTrace(platform::kTraceLevelError, "CAgentNotify::ListenToConsoleBroadcast Bind Failed [%d]\n",
             bound.code());
       return false;
     }
   }
-  Trace(platform::kTraceLevelError, "CAgentNotify::ListenToConsoleBroadcast Out of Range Port=%d",
+  IsTrace(platform::kTraceLevelError, "CAgentNotify::ListenToConsoleBroadcast Out of Range Port=%d",
         first + nodelink::kDiscoveryPortCount);
   return false;
 }
 
 DWORD CAgentNotify::Run() {
-  Trace(platform::kTraceLevelInfo, "CAgentNotify Start");
+  IsTrace(platform::kTraceLevelInfo, "CAgentNotify Start");
   const bool created = CreateSocket();
   {
     std::lock_guard lock(m_boundLock);
@@ -103,7 +98,7 @@ DWORD CAgentNotify::Run() {
           if (IsTerminate(kStopCheckMs)) break;
           continue;
         }
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "CAgentNotify::ListenToConsoleBroadcast recvfrom Error Retry to ReCreate[%d]",
               received.code());
         // A pause before trying again, so that a socket that cannot be made does not spin.
@@ -115,18 +110,18 @@ DWORD CAgentNotify::Run() {
       nodelink::structAgentSearchPacket search;
       std::memcpy(&search, datagram, sizeof(search));
       search.szComputerName[51] = 0;
-      Trace(platform::kTraceLevelInfo,
+      IsTrace(platform::kTraceLevelInfo,
             "CAgentNotify::ListenToConsoleBroadcast receive data from [%s]",
             std::string_view(search.szComputerName));
       if (auto sent = m_socket.sendTo(&reply, sizeof(reply), from); !sent) {
-        Trace(platform::kTraceLevelError, "CAgentNotify::ListenToConsoleBroadcast sendto Error %d",
+        IsTrace(platform::kTraceLevelError, "CAgentNotify::ListenToConsoleBroadcast sendto Error %d",
               sent.code());
       }
     }
   }
   (void)m_socket.close();
   m_port = 0;
-  Trace(platform::kTraceLevelInfo, "CAgentNotify Stop");
+  IsTrace(platform::kTraceLevelInfo, "CAgentNotify Stop");
   return 0;
 }
 

@@ -49,11 +49,6 @@ constexpr DWORD kHotFixSize = 620;
 constexpr DWORD kOtherOsPort = 9921;
 constexpr auto kAddedToOnlineGap = std::chrono::milliseconds(1000);
 
-template <typename... Args>
-void Trace(DWORD level, std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, level, format, args...);
-}
-
 // Wide text at `offset` of a block, at most `chars` characters and never past `size`.
 std::u16string WideAt(const BYTE* block, DWORD size, std::size_t offset, std::size_t chars) {
   std::u16string text;
@@ -154,13 +149,13 @@ bool IsActingCode(DWORD code) {
 
 DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                                  EventBackCaller caller) {
-  Trace(platform::kTraceLevelInfo, "!!!!   CRpcServerThread::RpcServerDispatch [%x]  !!!!", code);
+  IsTrace(platform::kTraceLevelInfo, "!!!!   CRpcServerThread::RpcServerDispatch [%x]  !!!!", code);
   if ((in == nullptr && inSize != 0) || (out == nullptr && outSize != 0))
     return err::kInvalidParameter;
   bool packed = false;
   if (const DWORD unpacked = GdRpcAgentCryptProcess(in, &inSize, &packed);
       unpacked != err::kSuccess) {
-    Trace(platform::kTraceLevelError,
+    IsTrace(platform::kTraceLevelError,
           "CRpcServerThread::RpcServerDispatch failed, invalid pBufIn(0x%x,0x%x,%d).", code,
           unpacked, inSize);
     return err::kInvalidParameter;
@@ -174,7 +169,7 @@ DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, 
     const DWORD size = code == kCopyXWSrc ? outSize : inSize;
     const std::string sender = platform::toUtf8(WideAt(block, size, SenderNameOffset(code), 51));
     if (!packed || !SenderMatches(sender, caller.address)) {
-      Trace(platform::kTraceLevelError,
+      IsTrace(platform::kTraceLevelError,
             "CRpcServerThread::RpcServerDispatch [%x] refused: sender [%s] from [%s]", code,
             sender, caller.address);
       return err::kAccessDenied;
@@ -184,7 +179,7 @@ DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, 
   switch (code) {
     case kOnLine: {
       if (inSize < 1) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "CRpcServerThread::RpcServerDispatch RPCFN_EVENTBACK_OnLine Receive bad format");
         return 0;
       }
@@ -201,7 +196,7 @@ DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, 
     }
     case kAddServer2Domain: {
       if (inSize != 226) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "CRpcServerThread::RpcServerDispatch RPCFN_EVENTBACK_AddServer2Domain Receive bad "
               "format");
         return 0;
@@ -216,7 +211,7 @@ DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, 
     case kAddServer2DomainEx: {
       const bool onLine = code == kOnLineEx;
       if (onLine ? inSize < 1 : inSize != 354) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               onLine ? "CRpcServerThread::RpcServerDispatch RPCFN_EVENTBACK_OnLineEx Receive bad "
                        "format"
                      : "CRpcServerThread::RpcServerDispatch RPCFN_EVENTBACK_AddServer2DomainEx "
@@ -233,7 +228,7 @@ DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, 
         std::memcpy(keyField, in + keyOffset, std::min<DWORD>(inSize - keyOffset, 128));
       const std::string key = DecipherKeyField(keyField);
       if (key.empty()) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "RPCFN_EVENTBACK_AddServer2DomainEx, server GUID[%s] is invalid.", "");
         return err::kProductBadPairingKey;
       }
@@ -252,14 +247,14 @@ DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, 
       return CopyXWSrc(out, outSize);
     case kDoPager:
       if (inSize != 98) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "CRpcServerThread::RpcServerDispatch RPCFN_EVENTBACK_DoPager Receive bad format");
         return 0;
       }
       return g_DataMan->Profile().DoPager();
     case kDoHotFix:
       if (inSize != kHotFixSize) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "CRpcServerThread::RpcServerDispatch RPCFN_EVENTBACK_DoHotFix Receive bad format %d "
               "!= %d",
               inSize, kHotFixSize);
@@ -284,7 +279,7 @@ DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, 
     case kExchangeServerGuid:
       return CommonDispatch(code, in, inSize, kReportFromRpc);
     default:
-      Trace(platform::kTraceLevelError,
+      IsTrace(platform::kTraceLevelError,
             "CRpcServerThread::RpcServerDispatch ERROR_CALL_NOT_IMPLEMENTED [0x%08X]", code);
       return err::kCallNotImplemented;
   }
@@ -335,14 +330,14 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
       return 0;
     case kVersionUpdate:
       if (length != 112) {
-        Trace(platform::kTraceLevelError, "RPCFN_EVENTBACK_VersionUpdate ERR_COMMAND_BAD_FORMAT");
+        IsTrace(platform::kTraceLevelError, "RPCFN_EVENTBACK_VersionUpdate ERR_COMMAND_BAD_FORMAT");
         return err::kProductBadRequestFormat;
       }
       return ServerEvent(protocol::CMD_EVENT_BACK_VERSION_UPDATE, record, length, kind,
                          otherOs ? 48 : 51, record + 100, 12);
     case kVersionUpdateEx:
       if (length != 132) {
-        Trace(platform::kTraceLevelError, "RPCFN_EVENTBACK_VersionUpdateEx ERR_COMMAND_BAD_FORMAT");
+        IsTrace(platform::kTraceLevelError, "RPCFN_EVENTBACK_VersionUpdateEx ERR_COMMAND_BAD_FORMAT");
         return err::kProductBadRequestFormat;
       }
       return ServerEvent(protocol::CMD_EVENT_BACK_VERSION_UPDATEEX, record, length, kind,
@@ -359,7 +354,7 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
       return MembershipReport(code, record, length);
     case kScanStatus: {
       if (length != 140) {
-        Trace(platform::kTraceLevelError, "RPCFN_EVENTBACK_ScanStatus ERR_COMMAND_BAD_FORMAT");
+        IsTrace(platform::kTraceLevelError, "RPCFN_EVENTBACK_ScanStatus ERR_COMMAND_BAD_FORMAT");
         return err::kProductBadRequestFormat;
       }
       const std::string name = kind == kReportFromRpc
@@ -374,7 +369,7 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
     }
     case kRemoteSetupStatus: {
       if (length != 688) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "RPCFN_EVENTBACK_RemoteSetupStatus ERR_COMMAND_BAD_FORMAT");
         return err::kProductBadRequestFormat;
       }
@@ -391,7 +386,7 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
       const bool extended = code == kPatchWaveEx;
       const DWORD size = extended ? 488 : 448;
       if (length != size) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "CMD_EVENT_BACK_PATCH_WAVE_STATUS ERR_COMMAND_BAD_FORMAT");
         return err::kProductBadRequestFormat;
       }
@@ -415,7 +410,7 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
     }
     case kScheduleUpdateResult: {
       if (length != sizeof(ScheduleUpdateResult)) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "RPCFN_EVENTBACK_ScheduleUpdateResult ERR_COMMAND_BAD_FORMAT");
         return err::kProductBadRequestFormat;
       }
@@ -425,13 +420,13 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
     }
     case kTestRpc: {
       const std::string name = ReportName(record, length, kind, 51);
-      Trace(platform::kTraceLevelInfo,
+      IsTrace(platform::kTraceLevelInfo,
             "CRpcServerThread::CommonDispatch Server=%s RPCFN_EVENTBACK_TestRPC [%ld]", name, 0);
       return 0;
     }
     case kExchangeServerGuid: {
       if (length != 160) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "CRpcServerThread::CommonDispatch RPCFN_EVENTBACK_ExchangeServerGuid "
               "ERR_COMMAND_BAD_FORMAT");
         return err::kProductBadRequestFormat;
@@ -506,7 +501,7 @@ DWORD CRpcServerThread::MembershipReport(DWORD code, BYTE* record, DWORD length)
     if (result == err::kSuccess) {
       added = true;
     } else if (result == err::kStoreServerExists) {
-      Trace(platform::kTraceLevelInfo,
+      IsTrace(platform::kTraceLevelInfo,
             "CRpcServerThread::CommonDispatch RPCFN_EVENTBACK_OnLine (Server[%s] is existed)",
             name);
     } else {
@@ -553,7 +548,7 @@ DWORD CRpcServerThread::CopyXWSrc(const BYTE* block, DWORD size) {
   bool safe = !path.empty() && !rel.is_absolute();
   for (const auto& part : rel) safe = safe && part != ".." && part != ".";
   if (!safe) {
-    Trace(platform::kTraceLevelError, "RPCFN_CopyXWSrc refused path [%s]", path);
+    IsTrace(platform::kTraceLevelError, "RPCFN_CopyXWSrc refused path [%s]", path);
     return err::kAccessDenied;
   }
   const std::string local = home + "/VglrShare/" + rel.lexically_normal().string();
@@ -568,7 +563,7 @@ DWORD CRpcServerThread::DoHotFix(BYTE* block, DWORD size) {
   const std::string server = platform::toUtf8(WideAt(block, size, 0, 48));
   // No hot-fix description is kept yet, so the source folder is unknown.
   const DWORD result = static_cast<DWORD>(-1);
-  Trace(platform::kTraceLevelInfo, "RPCFN_EVENTBACK_DoHotFix Server[%s] = [%ld]", server, result);
+  IsTrace(platform::kTraceLevelInfo, "RPCFN_EVENTBACK_DoHotFix Server[%s] = [%ld]", server, result);
   return result;
 }
 

@@ -17,11 +17,6 @@ constexpr DWORD kPeriodMs = 35000;
 constexpr DWORD kStepPauseMs = 30;
 constexpr std::size_t kMostGoodServerBytes = 260;
 
-template <typename... Args>
-void Trace(DWORD level, std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, level, format, args...);
-}
-
 std::tm LocalNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(platform::clock().now());
   std::tm local{};
@@ -76,7 +71,7 @@ DWORD CGarbageCollector::TestGoodRpcServer() {
   if (name->size() >= kMostGoodServerBytes) name->resize(kMostGoodServerBytes - 1);
   CGdRpcClient client;
   const INT result = client.CreateBinding(name->c_str(), 0, 1);
-  Trace(platform::kTraceLevelInfo, "TestGoodRpcServer(%s)=[%d]", *name, result);
+  IsTrace(platform::kTraceLevelInfo, "TestGoodRpcServer(%s)=[%d]", *name, result);
   (void)client.BindingFree();
   return static_cast<DWORD>(result);
 }
@@ -115,7 +110,7 @@ void CGarbageCollector::ScheduledUpdate(const std::tm& now) {
   }
   if (!IsScheduleDue(m_update, m_updateFired, now)) return;
   if (m_hooks.startScheduledUpdate) m_hooks.startScheduledUpdate();
-  Trace(platform::kTraceLevelInfo, "CGarbageCollector::DoAgentConnect Create CPatchWaveThread Success");
+  IsTrace(platform::kTraceLevelInfo, "CGarbageCollector::DoAgentConnect Create CPatchWaveThread Success");
 }
 
 void CGarbageCollector::ScheduledBackup(const std::tm& now) {
@@ -133,7 +128,7 @@ void CGarbageCollector::ScheduledBackup(const std::tm& now) {
 }
 
 DWORD CGarbageCollector::Run() {
-  Trace(platform::kTraceLevelInfo, "CGarbageCollector start");
+  IsTrace(platform::kTraceLevelInfo, "CGarbageCollector start");
   ReadSchedules();
   m_updateFired = m_backupFired = false;
   (void)TestGoodRpcServer();
@@ -145,7 +140,7 @@ DWORD CGarbageCollector::Run() {
     ScheduledBackup(LocalNow());
     if (IsTerminate(kStepPauseMs)) break;
   }
-  Trace(platform::kTraceLevelInfo, "CGarbageCollector Stop");
+  IsTrace(platform::kTraceLevelInfo, "CGarbageCollector Stop");
   return 0;
 }
 

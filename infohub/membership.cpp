@@ -30,11 +30,6 @@ constexpr DWORD kGetServerInfo = 0xA0006;
 constexpr DWORD kGetServerInfoEx = 0xA0036;
 constexpr DWORD kAgentConnectShort = 130;
 
-template <typename... Args>
-void Trace(DWORD level, std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, level, format, args...);
-}
-
 std::string NameOf(const structServerName& server) {
   return std::string(platform::fieldText(std::span<const char>(server.szServerName)));
 }
@@ -118,7 +113,7 @@ std::string ServerVersion(const structServerName& server) {
 
 DWORD CRpcServerThread::IsMember(const structServerName& server) {
   if (s_agentMoving) {
-    Trace(platform::kTraceLevelInfo, "CRpcServerThread::IsMember Agent moving");
+    IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::IsMember Agent moving");
     return static_cast<DWORD>(-1);
   }
   return g_DataMan->IS().FindServerDomain(server, nullptr);
@@ -127,11 +122,11 @@ DWORD CRpcServerThread::IsMember(const structServerName& server) {
 DWORD CRpcServerThread::IsMemberNS(ServerReportRecord& record, DWORD* renamed) {
   *renamed = 0;
   if (record.addressText[0] == 0) {
-    Trace(platform::kTraceLevelInfo, "CRpcServerThread::IsMemberNS(): normal status");
+    IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::IsMemberNS(): normal status");
     return IsMember(record.server);
   }
   if (s_agentMoving) {
-    Trace(platform::kTraceLevelInfo, "CRpcServerThread::IsMemberNS Agent moving");
+    IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::IsMemberNS Agent moving");
     return static_cast<DWORD>(-1);
   }
   BYTE id[16];
@@ -151,7 +146,7 @@ DWORD CRpcServerThread::IsMemberNS(ServerReportRecord& record, DWORD* renamed) {
   CConnectClient connection;
   const DWORD opened = connection.InitConnection(name.c_str(), kServerTypeWindows, false);
   if (opened != err::kSuccess) {
-    Trace(platform::kTraceLevelError,
+    IsTrace(platform::kTraceLevelError,
           "CRpcServerThread::IsMemberNS(%s): RPCFN_SetComputerName InitConnection= %u", name,
           opened);
     return result;
@@ -163,7 +158,7 @@ DWORD CRpcServerThread::IsMemberNS(ServerReportRecord& record, DWORD* renamed) {
   std::memcpy(block + 20, record.server.szServerName, ::strnlen(record.server.szServerName, 51));
   const DWORD sent = connection.IO(kSetComputerName, block, sizeof(block));
   if (sent != err::kSuccess) {
-    Trace(platform::kTraceLevelError,
+    IsTrace(platform::kTraceLevelError,
           "CRpcServerThread::IsMemberNS(%s): RPCFN_SetComputerName IO= %u", name, sent);
     return result;
   }
@@ -173,7 +168,7 @@ DWORD CRpcServerThread::IsMemberNS(ServerReportRecord& record, DWORD* renamed) {
       written = key->key.setValue(std::u16string_view(u"NS_ID"), platform::kRegBinary, id, 16).code();
     }
   }
-  Trace(platform::kTraceLevelInfo, "CRpcServerThread::IsMemberNS(%s): write NS_ID registry key =%d",
+  IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::IsMemberNS(%s): write NS_ID registry key =%d",
         name, written);
   return result;
 }
@@ -195,7 +190,7 @@ DWORD CRpcServerThread::SendAgentConnect(const structServerName& server, const c
     if (withKey) {
       auto key = common_exports::LocalISKey();
       if (!key) {
-        Trace(platform::kTraceLevelError,
+        IsTrace(platform::kTraceLevelError,
               "CRpcServerThread::TestNormalServer, Failed to Get IS GUID");
         return key.code();
       }
@@ -222,7 +217,7 @@ DWORD CRpcServerThread::SendAgentConnect(const structServerName& server, const c
   if (packKey != nullptr) connection.ResetServerGuid();
   std::memset(keyCopy, 0, sizeof(keyCopy));
   std::memset(request.keyText, 0, sizeof(request.keyText));
-  Trace(platform::kTraceLevelInfo,
+  IsTrace(platform::kTraceLevelInfo,
         "CRpcServerThread::TestNormalServer. AgentConnect Name[%s] Address[%s], dwRet[%ld]", name,
         own, result);
   return result;
@@ -232,7 +227,7 @@ void CRpcServerThread::DropServer(const structServerName& server) {
   char domain[52] = {};
   const bool found = g_DataMan->IS().FindServerDomain(server, domain) == err::kSuccess;
   const DWORD removed = g_DataMan->IS().RemoveServer(server);
-  Trace(platform::kTraceLevelInfo, "CRpcServerThread::TestNormalServer DelServerFromDomain [%ld]",
+  IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::TestNormalServer DelServerFromDomain [%ld]",
         removed);
   if (!found) return;
   nodelink::structCommandHeader header{};
@@ -245,7 +240,7 @@ void CRpcServerThread::DropServer(const structServerName& server) {
   std::memcpy(package.data() + sizeof(header), &server, sizeof(server));
   std::memcpy(package.data() + sizeof(header) + sizeof(server), &domainBlock, sizeof(domainBlock));
   const DWORD sent = BroadcastData(package.data(), static_cast<DWORD>(package.size()));
-  Trace(platform::kTraceLevelInfo,
+  IsTrace(platform::kTraceLevelInfo,
         "CRpcServerThread::TestNormalServer BroadcastData(CMD_EVENT_BACK_DELETE_SERVER)=[%d]. "
         "Server=[%s][%s]",
         sent, NameOf(server), domain);
@@ -260,13 +255,13 @@ void ApplyIdenticalAddressRule(structServerName& server) {
   if (computer.empty() || platform::equalsNoCase(computer, name)) return;
   const std::string own = FirstAddress(computer);
   if (own.empty() || own != FirstAddress(name)) return;
-  Trace(platform::kTraceLevelInfo,
+  IsTrace(platform::kTraceLevelInfo,
         "CRpcServerThread::TestNormalServer IS and NS have identical address");
   if (auto home = OpenHomeKey()) {
     if (auto rpc = home->createSubkey(std::u16string_view(u"RPC"))) {
       (void)rpc->key.deleteTree(std::string_view(name));
       (void)rpc->key.createSubkey(std::string_view(computer));
-      Trace(platform::kTraceLevelInfo, "CRpcServerThread::TestNormalServer update key [RPC]");
+      IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::TestNormalServer update key [RPC]");
     }
   }
   char domain[52] = {};
@@ -276,7 +271,7 @@ void ApplyIdenticalAddressRule(structServerName& server) {
     std::memset(renamed.szServerName, 0, sizeof(renamed.szServerName));
     std::memcpy(renamed.szServerName, computer.data(), std::min<std::size_t>(computer.size(), 32));
     if (auto home = OpenHomeKey()) (void)home->createSubkey(ServerKeyPath(domain, renamed));
-    Trace(platform::kTraceLevelInfo,
+    IsTrace(platform::kTraceLevelInfo,
           "CRpcServerThread::TestNormalServer update key [InformationServer]");
   }
   std::memset(server.szServerName, 0, sizeof(server.szServerName));
@@ -293,7 +288,7 @@ DWORD CRpcServerThread::TestNormalServer(structServerName& server) {
   const bool withKey = windows && common_exports::NSKeyFromIS(name).ok();
   const DWORD result = SendAgentConnect(server, nullptr, withKey);
   if (windows && result != err::kSuccess) DeleteRpcSubkey(name);
-  Trace(platform::kTraceLevelInfo, "CRpcServerThread::TestNormalServer Server Name[%s], dwRet[%ld]",
+  IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::TestNormalServer Server Name[%s], dwRet[%ld]",
         name, result);
   if (result == kServerClaimedByAnother || result == kServerRefusedAgent) {
     DropServer(server);
@@ -316,11 +311,11 @@ DWORD CRpcServerThread::TestNormalServerEx(ServerReportRecordEx& record) {
   DWORD result = SendAgentConnect(server, windows ? key : nullptr, windows);
   std::memset(key, 0, sizeof(key));
   if (result == err::kInvalidParameter) {
-    Trace(platform::kTraceLevelError, "CRpcServerThread::TestNormalServerEx failed, dwRet=%d.",
+    IsTrace(platform::kTraceLevelError, "CRpcServerThread::TestNormalServerEx failed, dwRet=%d.",
           result);
     result = err::kProductBadPairingKey;
   }
-  Trace(platform::kTraceLevelInfo, "CRpcServerThread::TestNormalServer Server Name[%s], dwRet[%ld]",
+  IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::TestNormalServer Server Name[%s], dwRet[%ld]",
         name, result);
   if (result == kServerClaimedByAnother || result == kServerRefusedAgent) {
     DropServer(server);
@@ -372,7 +367,7 @@ void CRpcServerThread::RpcAgentConnect(DWORD deadFlagMode) {
   try {
     servers.resize(count);
   } catch (const std::bad_alloc&) {
-    Trace(platform::kTraceLevelError, "CRpcServerThread::RpcAgentConnect GetAllServer Out-of_Memory");
+    IsTrace(platform::kTraceLevelError, "CRpcServerThread::RpcAgentConnect GetAllServer Out-of_Memory");
     return;
   }
   if (count != 0 && g_DataMan->IS().GetAllServer(servers.data(), &count) != err::kSuccess) return;
@@ -413,12 +408,12 @@ void CRpcServerThread::RpcAgentConnect(DWORD deadFlagMode) {
       (void)platform::ini::writeString(file, "COMMON", "Read", "0");
     }
   }
-  Trace(platform::kTraceLevelInfo, "CRpcServerThread::RpcAgentConnect Stop");
+  IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::RpcAgentConnect Stop");
 }
 
 DWORD CRpcServerThread::CheckOldRpc() {
   if (common_exports::IsOldRpcDisabled() || common_exports::IsOldRpcUsed()) {
-    Trace(platform::kTraceLevelInfo, "CRpcServerThread::CheckOldRpc old RPC %s",
+    IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::CheckOldRpc old RPC %s",
           common_exports::IsOldRpcDisabled() ? "disabled" : "in use");
     return 0;
   }

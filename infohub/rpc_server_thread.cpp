@@ -33,11 +33,6 @@ std::string LocalKeyCopy() {
   return g_localKey;
 }
 
-template <typename... Args>
-void Trace(DWORD level, std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, level, format, args...);
-}
-
 bool IsLocalAddress(std::uint32_t address) {
   if ((address >> 24) == 127) return true;
   auto own = platform::localIpv4Addresses();
@@ -86,7 +81,7 @@ bool SenderMatches(std::string_view serverName, std::string_view callerAddress) 
 DWORD CRpcServerThread::RpcServerStart() {
   if (const DWORD set = NvRpcServerSetDispatcher(kEventBackGroupKey, &RpcServerDispatch);
       set != err::kSuccess) {
-    Trace(platform::kTraceLevelError, "CRpcServerThread Set Dispatcher Failed [%ld]", set);
+    IsTrace(platform::kTraceLevelError, "CRpcServerThread Set Dispatcher Failed [%ld]", set);
     return set;
   }
   return NvRpcServerStart(u"AgentRPC", u"3628");
@@ -108,7 +103,7 @@ DWORD CRpcServerThread::GdRpcAgentCryptProcess(BYTE* in, DWORD* inSize, bool* pa
   if (*inSize == 0) return err::kSuccess;
   const std::string key = LocalKeyCopy();
   if (!common_exports::IsValidKey(key)) {
-    Trace(platform::kTraceLevelError,
+    IsTrace(platform::kTraceLevelError,
           "CRpcServerThread::GdRpcAgentCryptProcess failed for bad local IS GUID!");
     return err::kProductBadPairingKeyLength;
   }
@@ -143,14 +138,14 @@ DWORD CRpcServerThread::ExchangeLocalISKey() {
     if (auto made = common_exports::GenerateKey()) {
       result = common_exports::SetLocalISKey(*made);
       if (result != err::kSuccess)
-        Trace(platform::kTraceLevelError, "ExchangeLocalISKey...Set new IS key failed[%d]!!!",
+        IsTrace(platform::kTraceLevelError, "ExchangeLocalISKey...Set new IS key failed[%d]!!!",
               result);
     } else {
-      Trace(platform::kTraceLevelError, "ExchangeLocalISKey...Genarete new GUID failed!!!");
+      IsTrace(platform::kTraceLevelError, "ExchangeLocalISKey...Genarete new GUID failed!!!");
     }
   }
   LoadLocalKey();
-  Trace(platform::kTraceLevelInfo, "ExchangeLocalISKey...dwRet[%d]", result);
+  IsTrace(platform::kTraceLevelInfo, "ExchangeLocalISKey...dwRet[%d]", result);
   return result;
 }
 
@@ -165,14 +160,14 @@ bool CRpcServerThread::AddServer(const structServerName& server) {
   try {
     m_retest.push_back(server);
   } catch (const std::bad_alloc&) {
-    Trace(platform::kTraceLevelError, "CRpcServerThread::AddServer Failed out-of-memory");
+    IsTrace(platform::kTraceLevelError, "CRpcServerThread::AddServer Failed out-of-memory");
     return false;
   }
   return true;
 }
 
 DWORD CRpcServerThread::Run() {
-  Trace(platform::kTraceLevelInfo, "CRpcServerThread Start");
+  IsTrace(platform::kTraceLevelInfo, "CRpcServerThread Start");
   (void)ExchangeLocalISKey();
   for (DWORD mode = 0;; mode = 1) {
     RpcAgentConnect(mode);
@@ -188,7 +183,7 @@ DWORD CRpcServerThread::Run() {
       if (IsMember(*it) == err::kSuccess) {
         structServerName server = *it;
         const DWORD tested = TestNormalServer(server);
-        Trace(platform::kTraceLevelInfo, "CRpcServerThread::Run TestNormalServer %s [%ld]",
+        IsTrace(platform::kTraceLevelInfo, "CRpcServerThread::Run TestNormalServer %s [%ld]",
               platform::fieldText(std::span<const char>(server.szServerName)), tested);
       }
       if (IsTerminate(kRetestPauseMs)) {
@@ -198,7 +193,7 @@ DWORD CRpcServerThread::Run() {
     }
     if (stopped) break;
   }
-  Trace(platform::kTraceLevelInfo, "CRpcServerThread Stop");
+  IsTrace(platform::kTraceLevelInfo, "CRpcServerThread Stop");
   return 0;
 }
 

@@ -29,11 +29,6 @@ constexpr int kMostStopSteps = 100;
 constexpr DWORD kServiceNotActive = 1062;
 constexpr DWORD kServiceRequestTimeout = 1053;
 
-template <typename... Args>
-void Trace(DWORD level, std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, level, format, args...);
-}
-
 void Event(DWORD id, const std::u16string& text = {}) {
   (void)common_exports::ReportEvent(id, text);
 }
@@ -104,7 +99,7 @@ Expected<platform::Service> OpenService() {
 
 DWORD ReportFailure(const char* what, DWORD error) {
   const std::string text = platform::formatNarrow("%s failed: %u\n", what, error);
-  Trace(platform::kTraceLevelError, "%s", text);
+  IsTrace(platform::kTraceLevelError, "%s", text);
   Event(kEventErrorReport, platform::toUtf16(text));
   return error;
 }
@@ -137,7 +132,7 @@ class AgentService {
     m_status.checkPoint = checkPoint;
     m_status.waitHint = waitHint;
     if (!platform::setServiceStatus(m_handle, m_status))
-      Trace(platform::kTraceLevelError, "SetServiceStatus failed");
+      IsTrace(platform::kTraceLevelError, "SetServiceStatus failed");
   }
 
   void Control(DWORD control) {
@@ -339,7 +334,7 @@ DWORD StopService() {
 }
 
 DWORD RestartService(DWORD processId, const std::string& crashText) {
-  Trace(platform::kTraceLevelInfo, "Infohub restart: the previous process ID=%d", processId);
+  IsTrace(platform::kTraceLevelInfo, "Infohub restart: the previous process ID=%d", processId);
   if (!crashText.empty()) Event(kEventErrorReport, platform::toUtf16(crashText));
   // Only a process of this program is ended.
   if (processId != 0 && ProcessRunsThisProgram(processId)) {
@@ -385,7 +380,7 @@ void InstallCrashHandler() {
 }
 
 DWORD RunAsService(const StartUpHooks& hooks) {
-  Trace(platform::kTraceLevelInfo, "CInfoHubApp::Run");
+  IsTrace(platform::kTraceLevelInfo, "CInfoHubApp::Run");
   AgentService service(hooks);
   const auto ran = platform::runServiceDispatcher(
       {{std::u16string(kInfoHubServiceName), [&](const std::vector<std::u16string>&) { service.Main(); }}});

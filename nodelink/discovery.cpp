@@ -86,14 +86,16 @@ std::vector<BYTE> MakeEchoRequest(WORD identifier, WORD sequence, DWORD tickCoun
 }
 
 std::optional<int> JudgeEchoReply(std::span<const BYTE> datagram, WORD identifier) {
-  if (datagram.empty()) return std::nullopt;
+  if (datagram.empty()) return -1;
   // The header length comes from the packet: it must lie within what was received.
   const std::size_t headerLength = static_cast<std::size_t>(datagram[0] & 0x0F) * 4;
-  if (headerLength < 20 || headerLength + 8 > datagram.size()) return std::nullopt;
+  if (headerLength < 20 || headerLength + 8 > datagram.size()) return -1;
   const BYTE* icmp = datagram.data() + headerLength;
   WORD id;
   std::memcpy(&id, icmp + 4, 2);
-  return icmp[0] == 0 && id == identifier ? 0 : -1;
+  if (id != identifier) return -1;
+  if (icmp[0] == 8) return std::nullopt;  // our own request, seen on the way out
+  return icmp[0] == 0 ? 0 : -1;
 }
 
 }  // namespace vg::nodelink

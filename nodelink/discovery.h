@@ -43,8 +43,8 @@ std::vector<BYTE> MakeEchoRequest(WORD identifier, WORD sequence, DWORD tickCoun
 // RFC 1071 checksum of the bytes (as stored in the message).
 WORD InternetChecksum(std::span<const BYTE> bytes);
 // What a received IPv4 datagram says about our echo: 0 an echo reply with our identifier, -1 any
-// other ICMP message, none for bytes too short to hold the IP header its length field names and
-// the ICMP type, code and identifier.
+// other ICMP message (and bytes too short for the IP header its length field names and an ICMP
+// header), none for our own echo request (a raw socket also sees what this host sends itself).
 std::optional<int> JudgeEchoReply(std::span<const BYTE> datagram, WORD identifier);
 
 }  // namespace vg::nodelink

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,7 @@ constexpr std::size_t kDatagramBuffer = 512;
 constexpr std::size_t kEchoBuffer = 1024;
 constexpr std::size_t kMostEchoData = kEchoBuffer - 12;
 constexpr auto kEchoPause = std::chrono::milliseconds(1000);
+constexpr int kMostDatagramsPerRound = 16;
 
 // The last search's results, read by DUDU_GetSearchForAgentInfo.
 std::mutex g_resultsLock;
@@ -141,18 +143,27 @@ VG_EXTERN_C_EXPORT DWORD DUDU_Ping(const char* host, BOOL stopAtFirstReply, DWOR
       }
       return sent.code();
     }
-    BYTE reply[kEchoBuffer];
-    auto received = socket->receiveFrom(reply, sizeof(reply));
-    if (!received) {
-      if (received.code() == vg::err::kWsaTimedOut) {
-        status = received.code();
-        continue;
+    // Our own request may come back first (on this host): it is passed over, a bounded number
+    // of times.
+    std::optional<int> judged;
+    DWORD failed = 0;
+    for (int datagrams = 0; !judged && failed == 0 && datagrams < kMostDatagramsPerRound; ++datagrams) {
+      BYTE reply[kEchoBuffer];
+      auto received = socket->receiveFrom(reply, sizeof(reply));
+      if (!received) {
+        failed = received.code();
+      } else {
+        judged = nl::JudgeEchoReply({reply, *received}, identifier);
       }
-      return received.code();
     }
-    const int judged = nl::JudgeEchoReply({reply, *received}, identifier).value_or(-1);
-    status = static_cast<DWORD>(judged);
-    const bool stop = stopAtFirstReply ? judged == 0 : judged != 0;
+    if (failed == vg::err::kWsaTimedOut) {
+      status = failed;
+      continue;
+    }
+    if (failed != 0) return failed;
+    if (!judged) judged = -1;
+    status = static_cast<DWORD>(*judged);
+    const bool stop = stopAtFirstReply ? *judged == 0 : *judged != 0;
     if (stop) break;
     if (round + 1 < count) vg::platform::clock().sleepFor(kEchoPause);
   }

@@ -108,12 +108,14 @@ TEST(EchoTest, RepliesAreJudgedWithinTheBytesReceived) {
   const Case cases[] = {
       {"our reply", Datagram(5, 0, 0x4321, 36), 0},
       {"our reply after IP options", Datagram(15, 0, 0x4321, 68), 0},
+      {"our own request", Datagram(5, 8, 0x4321, 36), std::nullopt},
       {"another process's reply", Datagram(5, 0, 0x1111, 36), -1},
+      {"another process's request", Datagram(5, 8, 0x1111, 36), -1},
       {"destination unreachable", Datagram(5, 3, 0x4321, 36), -1},
-      {"header length beyond the bytes", Datagram(15, 0, 0x4321, 40), std::nullopt},
-      {"header length below 20", Datagram(2, 0, 0x4321, 36), std::nullopt},
-      {"no room for the ICMP header", Datagram(5, 0, 0x4321, 27), std::nullopt},
-      {"empty", {}, std::nullopt},
+      {"header length beyond the bytes", Datagram(15, 0, 0x4321, 40), -1},
+      {"header length below 20", Datagram(2, 0, 0x4321, 36), -1},
+      {"no room for the ICMP header", Datagram(5, 0, 0x4321, 27), -1},
+      {"empty", {}, -1},
   };
   for (const auto& c : cases) EXPECT_EQ(JudgeEchoReply(c.datagram, 0x4321), c.judged) << c.what;
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +49,16 @@ bool becomes(const std::function<bool()>& condition, std::chrono::seconds limit)
 }
 
 
+std::string HexOf(const std::array<BYTE, 16>& bytes) {
+  std::string text;
+  for (BYTE b : bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0xF];
+  }
+  return text;
+}
+
 template <typename Function>
 Function CommonSymbol(const char* name) {
   auto module = platform::loadModule("GdCommon");
@@ -71,12 +82,13 @@ class InfoHubServiceTest : public ::testing::Test {
     m_discoveryBase = infohub::testing::FreeDiscoveryBase();
     ASSERT_NE(m_discoveryBase, 0);
     m_scanPort = testing::freeTcpPort();
+    m_agentPort = testing::freeTcpPort();
     for (const auto& [section, key, value] :
          std::vector<std::tuple<const char*, const char*, std::string>>{
              {"NodeLink", "FirstDiscoveryPort", std::to_string(m_discoveryBase)},
              {"NodeLink", "BroadcastAddress", "127.0.0.1"},
              {"NodeLink", "FirstCallbackPort", std::to_string(testing::freeTcpPort())},
-             {"RpcPorts", "3628", std::to_string(testing::freeTcpPort())},
+             {"RpcPorts", "3628", std::to_string(m_agentPort)},
              // Every component's progress lines, shown when the test fails.
              {"Trace", "Mask", "0xFFFFFFFF"},
              {"Trace", "Level", "2"}}) {
@@ -176,6 +188,7 @@ class InfoHubServiceTest : public ::testing::Test {
   std::filesystem::path m_program = m_bin / "InfoHub";
   int m_discoveryBase = 0;
   std::uint16_t m_scanPort = 0;
+  std::uint16_t m_agentPort = 0;
   std::string m_scanKey;
   std::unique_ptr<testing::ChildProgram> m_scanServer;
 };
@@ -209,6 +222,20 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
       << events << TraceTail();
   auto stored = home->openSubkey("InformationServer\\Default\\" + rpc::detail::localComputerName() + "-0");
   ASSERT_TRUE(stored.ok()) << "the server stays in the store";
+
+  // An independent DCE/RPC client's reports: malformed, unpacked or acting for another are refused.
+  const auto results = m_root.path() / "eventback.txt";
+  const auto key = rpc::detail::keyBytes(*isKey);
+  const auto peer = testing::runProgram(
+      testing::kPython, {VG_RPC_PEER_SCRIPT, "eventback", std::to_string(m_agentPort),
+                         HexOf(key), results.string()});
+  ASSERT_EQ(peer.exitCode, 0) << peer.err;
+  std::ifstream resultFile(results);
+  const std::string answers((std::istreambuf_iterator<char>(resultFile)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(answers,
+            "test-rpc 0\nunknown-code 120\nexchange-plain 87\nexchange-other-name 5\n"
+            "push-outside 5\ngarbage 87\nshort-online 87\n");
 
   // A crash of the running service starts it again, and the new process reports the crash.
   const int crashed = ServicePid();

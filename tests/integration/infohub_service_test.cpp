@@ -222,6 +222,13 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
       << events << TraceTail();
   auto stored = home->openSubkey("InformationServer\\Default\\" + rpc::detail::localComputerName() + "-0");
   ASSERT_TRUE(stored.ok()) << "the server stays in the store";
+  // Its key exchange replaced the key the store held for it, and it has its identity.
+  auto nsKey = stored->stringValue(std::string_view("NS_GUID"));
+  ASSERT_TRUE(nsKey.ok());
+  EXPECT_NE(rpc::detail::decipherKeyText(*nsKey), m_scanKey);
+  EXPECT_TRUE(rpc::detail::isValidKeyText(rpc::detail::decipherKeyText(*nsKey)));
+  EXPECT_TRUE(becomes([&] { return stored->value(std::u16string_view(u"NS_ID")).ok(); },
+                      std::chrono::seconds(20)));
 
   // An independent DCE/RPC client's reports: malformed, unpacked or acting for another are refused.
   const auto results = m_root.path() / "eventback.txt";

@@ -17,6 +17,7 @@
 #include "platform/core/error.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 
 namespace vg::nodelink {
 namespace {
@@ -56,14 +57,6 @@ std::vector<Echo> ReadEchoRequests(const std::filesystem::path& file) {
   return echoes;
 }
 
-bool Becomes(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 TEST(PingTest, ThreeEchoesOfThisProcessASecondApart) {
   vg::testing::TempHostRoot root;
@@ -75,14 +68,14 @@ TEST(PingTest, ThreeEchoesOfThisProcessASecondApart) {
       "/usr/bin/tcpdump", {"-i", "lo", "-n", "-U", "-c", "3", "-w", capture.string(),
                            "icmp[0] == 8 and icmp[4:2] == " + std::to_string(wire)});
   // The file's header is written once the capture runs.
-  ASSERT_TRUE(Becomes([&] {
+  ASSERT_TRUE(vg::testing::becomes([&] {
     std::error_code error;
     return std::filesystem::file_size(capture, error) >= 24 && !error;
-  }));
+  }, std::chrono::seconds(20)));
   char address[16] = {};
   EXPECT_EQ(DUDU_Ping("127.0.0.1", vg::kFalse, 5000, 3, 32, address, sizeof(address)), 0u);
   EXPECT_STREQ(address, "127.0.0.1");
-  ASSERT_TRUE(Becomes([&] { return ReadEchoRequests(capture).size() >= 3; }));
+  ASSERT_TRUE(vg::testing::becomes([&] { return ReadEchoRequests(capture).size() >= 3; }, std::chrono::seconds(20)));
   const auto echoes = ReadEchoRequests(capture);
   ASSERT_EQ(echoes.size(), 3u);
   for (WORD i = 0; i < 3; ++i) {

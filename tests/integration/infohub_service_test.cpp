@@ -31,33 +31,18 @@
 #include "rpc/detail/pairing_keys.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 
 namespace vg {
 namespace {
 
+using testing::becomes;
+
 using infohub::testing::ConsolePeer;
 
-// A state of another process, looked at until it holds (a real-time bound guards a hang).
-bool becomes(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 
-std::string HexOf(const std::array<BYTE, 16>& bytes) {
-  std::string text;
-  for (BYTE b : bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
-  return text;
-}
 
 template <typename Function>
 Function CommonSymbol(const char* name) {
@@ -235,7 +220,7 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   const auto key = rpc::detail::keyBytes(*isKey);
   const auto peer = testing::runProgram(
       testing::kPython, {VG_RPC_PEER_SCRIPT, "eventback", std::to_string(m_agentPort),
-                         HexOf(key), results.string()});
+                         testing::hexOf(key), results.string()});
   ASSERT_EQ(peer.exitCode, 0) << peer.err;
   std::ifstream resultFile(results);
   const std::string answers((std::istreambuf_iterator<char>(resultFile)),

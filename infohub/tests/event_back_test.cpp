@@ -1,9 +1,12 @@
 // The event-back server in process: unpacking under this server's key, the sender rule of the
-// acting requests, the console events (received by socat as a raw callback listener), the
+// acting requests, the console events (received by a raw callback listener), the
 // membership report of a new scan server and the scheduled-update reports.
 #include "infohub/rpc_server_thread.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/os/socket.h"
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "platform/sync/named_objects.h"
 #include "protocol/console_events.h"
@@ -28,8 +32,6 @@ namespace {
 
 using testing::Registration;
 using testing::WaitForFileText;
-
-constexpr const char* kSocat = "/usr/bin/socat";
 
 // Domains and servers in memory: one domain "Default"; records what was added.
 class MemoryStore final : public UnbuiltInformationServer {
@@ -69,6 +71,55 @@ class MemoryStore final : public UnbuiltInformationServer {
   std::set<std::string> m_known;
 };
 
+// A console's callback listener: takes one connection after the other, in the order they came,
+// and keeps the bytes of each, so events are seen in the order they were sent.
+class EventSink {
+ public:
+  EventSink() {
+    auto socket = platform::Socket::listenOn(platform::SocketAddress::loopback(0));
+    EXPECT_TRUE(socket.ok());
+    m_socket = std::move(*socket);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~EventSink() {
+    m_stop = true;
+    m_thread.join();
+  }
+  int Port() const { return m_socket.localAddress().value().port(); }
+  // What arrived once at least `bytes` did (or after 20 s, what there is).
+  std::string Received(std::size_t bytes) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_bytes.size() >= bytes; });
+    return m_bytes;
+  }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      auto connection = m_socket.accept(100);
+      if (!connection) continue;
+      (void)connection->setReceiveTimeout(20000);
+      std::string bytes;
+      char buffer[4096];
+      for (;;) {
+        auto count = connection->receive(buffer, sizeof(buffer));
+        if (!count || *count == 0) break;
+        bytes.append(buffer, *count);
+      }
+      std::lock_guard lock(m_mutex);
+      m_bytes += bytes;
+      m_changed.notify_all();
+    }
+  }
+
+  platform::Socket m_socket;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::string m_bytes;
+  std::thread m_thread;
+};
+
 std::vector<BYTE> Wide(std::u16string_view text, std::size_t size) {
   std::vector<BYTE> bytes(size, 0);
   std::memcpy(bytes.data(), text.data(), std::min(text.size() * 2, size));
@@ -91,25 +142,16 @@ class EventBackTest : public ::testing::Test {
   }
   void TearDown() override { m_server.DataMan().SetInformationServer(nullptr); }
 
-  // socat as a registered program's callback listener, writing what it receives to a file.
+  // The sink registered as a program's callback listener.
   void StartListener() {
-    const int port = vg::testing::freeTcpPort();
-    m_received = m_server.Root() / "events.bin";
-    m_socat = std::make_unique<vg::testing::ChildProgram>(
-        kSocat, std::vector<std::string>{
-                    "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                    "OPEN:" + m_received.string() + ",creat,append"});
-    ASSERT_TRUE(m_socat->waitForTcpPort(static_cast<std::uint16_t>(port)));
+    m_sink = std::make_unique<EventSink>();
+    m_listenPort = m_sink->Port();
     auto registration =
-        Registration("RAW", static_cast<DWORD>(port), nodelink::kConsoleTypeProgram, u"");
+        Registration("RAW", static_cast<DWORD>(m_listenPort), nodelink::kConsoleTypeProgram, u"");
     WCHAR name[52] = {};
     ASSERT_EQ(m_server.DataMan().Console().RegisterConsole(registration, "127.0.0.1", name, 52), 0u);
-    m_listenPort = port;
   }
-  // The received packages (waits until `bytes` arrived).
-  std::string Received(std::size_t bytes) {
-    return WaitForFileText(m_received, [&](const std::string& text) { return text.size() >= bytes; });
-  }
+  std::string Received(std::size_t bytes) { return m_sink->Received(bytes); }
 
   std::vector<BYTE> Pack(std::vector<BYTE> plain, const std::string& key) {
     BYTE bytes[16];
@@ -135,8 +177,7 @@ class EventBackTest : public ::testing::Test {
   MemoryStore m_store;
   CRpcServerThread m_thread{nullptr};
   std::string m_key;
-  std::unique_ptr<vg::testing::ChildProgram> m_socat;
-  std::filesystem::path m_received;
+  std::unique_ptr<EventSink> m_sink;
   int m_listenPort = 0;
 };
 

@@ -1,14 +1,16 @@
-// InfoHub: the information server, run in the foreground until SIGINT or SIGTERM.
-//   InfoHub --set-password   stores the consoles' log-on password read from standard input.
+// InfoHub: the information server. Verbs: -install, -remove, -start, -stop, -restart<pid>,
+// -debug (foreground until Ctrl-C); none runs the service. InfoHub --set-password stores the
+// consoles' log-on password read from standard input.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "common/crypt_text.h"
 #include "infohub/data/data_manage.h"
-#include "infohub/info_hub.h"
+#include "infohub/service_shell.h"
 #include "platform/core/text.h"
 
 namespace {
@@ -34,31 +36,41 @@ int SetPassword(vg::infohub::DataManage& dataMan) {
   return 0;
 }
 
+vg::infohub::StartUpHooks Hooks(vg::infohub::DataManage& dataMan) {
+  vg::infohub::StartUpHooks hooks;
+  hooks.importRawFile = [&dataMan](std::size_t index, const std::filesystem::path& file) {
+    return dataMan.ImportRestoreFile(index, file);
+  };
+  hooks.garbageCollector.backupScheduleChanged = [&dataMan] {
+    return dataMan.TakeBackupScheduleChanged();
+  };
+  return hooks;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  vg::infohub::DataManage dataMan;
-  if (argc == 2 && std::strcmp(argv[1], "--set-password") == 0) return SetPassword(dataMan);
-
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  // Blocked before any thread starts, so that only sigwait below takes them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  using vg::infohub::InfoHubVerb;
+  const auto command =
+      vg::infohub::ParseInfoHubCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (command.verb == InfoHubVerb::Nothing) return 0;
   std::signal(SIGPIPE, SIG_IGN);
-
+  vg::infohub::DataManage dataMan;
   vg::infohub::ScopedDataMan installed(dataMan);
-  (void)dataMan.InitRegistryKeys(false, false);
-  (void)dataMan.LoginAgent(nullptr);
-  vg::infohub::CInfoHub hub;
-  if (const vg::DWORD result = hub.Start(vg::infohub::FirstConsolePort()); result != 0) {
-    std::fprintf(stderr, "InfoHub: cannot listen for consoles [%u]\n", result);
-    return 1;
+  vg::DWORD result = 0;
+  switch (command.verb) {
+    case InfoHubVerb::SetPassword: return SetPassword(dataMan);
+    case InfoHubVerb::Install: result = vg::infohub::InstallService(); break;
+    case InfoHubVerb::Remove: result = vg::infohub::RemoveService(); break;
+    case InfoHubVerb::Start: result = vg::infohub::StartService(); break;
+    case InfoHubVerb::Stop: result = vg::infohub::StopService(); break;
+    case InfoHubVerb::Restart:
+      result = vg::infohub::RestartService(command.processId, command.crashText);
+      break;
+    case InfoHubVerb::Debug: result = vg::infohub::RunDebug(Hooks(dataMan)); break;
+    case InfoHubVerb::Service: result = vg::infohub::RunAsService(Hooks(dataMan)); break;
+    case InfoHubVerb::Nothing: break;
   }
-  (void)hub.StartOtherOsListeners(vg::infohub::kOtherOsFirstPort);
-  int received = 0;
-  sigwait(&signals, &received);
-  hub.Stop();
-  return 0;
+  if (result != 0) std::fprintf(stderr, "InfoHub: failed [%u]\n", result);
+  return static_cast<int>(result);
 }

@@ -5,7 +5,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
+#include "platform/core/trace.h"
 #include "platform/core/types.h"
 #include "platform/os/thread.h"
 
@@ -13,6 +15,12 @@ namespace vg::infohub {
 
 // Trace component of the information server's lines.
 inline constexpr DWORD kTraceInfoHub = 0x100;
+// One trace line of the information server's component.
+template <typename... Args>
+void IsTrace(DWORD level, std::string_view format, const Args&... args) {
+  platform::tracePrintf(kTraceInfoHub, level, format, args...);
+}
+
 // Exit code of a thread that still runs.
 inline constexpr DWORD kStillActive = 259;
 

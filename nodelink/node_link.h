@@ -155,6 +155,25 @@ VG_EXTERN_C_EXPORT vg::DWORD DUDU_StopListenThread();
 // false with *port = 5015 when none answered.
 VG_EXTERN_C_EXPORT vg::BOOL DUDU_SearchForAgentByName(const char* host, vg::DWORD* port,
                                                       vg::DWORD timeoutMs);
+// Broadcasts a search to the ten discovery ports (nodelink/discovery.h) and collects the answers
+// of each for timeoutMs of receive time, all ports at once; the results replace the last
+// search's (one per address and console port). 1 when the search ran, 0 when it could not.
+// The other two arguments are not used.
+VG_EXTERN_C_EXPORT vg::BOOL DUDU_SearchForAgent(vg::DWORD timeoutMs, vg::DWORD unused1,
+                                                vg::DWORD unused2);
+// Copies entry `index` of the last search (texts cut to the buffer sizes; a null buffer is
+// skipped; the port is required): 1, or 0 for an index outside the results.
+VG_EXTERN_C_EXPORT vg::BOOL DUDU_GetSearchForAgentInfo(int index, char* computerName,
+                                                       int computerSize, char* hostName,
+                                                       int hostSize, char* address,
+                                                       int addressSize, vg::DWORD* port);
+// ICMP echo of a host, `count` rounds of one request and one received datagram each, a second
+// apart: 0 when the last round got this process's echo reply, 0xFFFFFFFF (-1) when it got
+// another ICMP message, 10060 when it timed out, else the socket or lookup error (raw sockets
+// need CAP_NET_RAW). The host's dotted address goes to addressText when given.
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_Ping(const char* host, vg::BOOL stopAtFirstReply,
+                                       vg::DWORD timeoutMs, int count, int dataSize,
+                                       char* addressText, int addressSize);
 
 // ---- Host addresses
 // ------------------------------------------------------------------------------------

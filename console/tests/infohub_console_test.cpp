@@ -48,7 +48,10 @@ TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
   ASSERT_TRUE(agent);
   ASSERT_TRUE(agent->key.setString(std::u16string_view(u"AgentPassword"), crypt));
 
-  vg::testing::ChildProgram hub("InfoHub", {});
+  // Its event-back RPC server on a free port of its own.
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "3628",
+                                         std::to_string(vg::testing::freeTcpPort())));
+  vg::testing::ChildProgram hub("InfoHub", {"-debug"});
   ASSERT_TRUE(hub.started());
   // The port it took is written as "LC".
   DWORD port = 0;

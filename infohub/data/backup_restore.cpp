@@ -216,6 +216,14 @@ DWORD DataManage::DoBackupAgent(const WCHAR* consoleName, DWORD overwrite, bool 
   return result;
 }
 
+DWORD DataManage::ImportRestoreFile(std::size_t index, const std::filesystem::path& file) {
+  const auto keys = RawBackupKeys();
+  if (index >= keys.size()) return err::kInvalidParameter;
+  const DWORD result = CRegUtil::ImportRawFile(file.string(), keys[index].Path());
+  m_IS.ReloadKeys();
+  return result;
+}
+
 DWORD DataManage::RestoreKeys(const std::vector<std::filesystem::path>& files) {
   const auto keys = RawBackupKeys();
   // Left-overs of an earlier restore would merge into what is set aside now.

@@ -59,6 +59,8 @@ class DataManage final : public CDatabaseManage {
   // The share connections of backup and restore (default: CWNetUtil's own).
   void SetShareConnector(ShareConnector* connector) { m_shares = connector; }
   const DataManagePaths& Paths() const { return m_paths; }
+  // Imports restore file `index` (0 to 4, the backup's order) into its store key: 0 or the error.
+  DWORD ImportRestoreFile(std::size_t index, const std::filesystem::path& file);
 
  private:
   // Locks of the stores whose keys backup and restore read and replace, in the data manager's

@@ -184,10 +184,6 @@ struct structPagerServer {
 struct VglwOutbreakReport {
   BYTE Bytes[148];
 };
-// A server's report when it comes on line (156 bytes).
-struct ServerReportRecord {
-  BYTE Bytes[156];
-};
 static_assert(sizeof(structScanNowProfile) == 740 && sizeof(structRealtimeProfile) == 752);
 static_assert(sizeof(structPtWvProfile) == 2344 && sizeof(structPtWvOption) == 16);
 static_assert(sizeof(structPagerConfig) == 668 && sizeof(structPagerServer) == 196);

@@ -91,7 +91,7 @@ class FakeDataManage final : public CDatabaseManage {
 
   CVglwManage& NW() override { return m_NW; }
   CVglwNotifyManage& NWNotify() override { return m_NWNotify; }
-  CInformationServer& IS() override { return m_IS; }
+  CInformationServer& IS() override { return m_store ? *m_store : m_IS; }
   CProfileManage& Profile() override { return m_pProfile ? *m_pProfile : m_Profile; }
   // Serves the profile store from `store` (not owned) instead of the unbuilt one.
   void UseProfileStore(CProfileManage* store) { m_pProfile = store; }
@@ -103,6 +103,8 @@ class FakeDataManage final : public CDatabaseManage {
   FakeTaskManage& Tasks() { return m_Task; }
   FakeVglwManage& OtherOs() { return m_NW; }
   FakeVglwNotifyManage& OtherOsAlerts() { return m_NWNotify; }
+  // A domain and server store of the test's own (not owned; null restores the unbuilt one).
+  void SetInformationServer(CInformationServer* store) { m_store = store; }
   int LoginCount() const { return m_logins; }
   int RemoveStoresCount() const { return m_removeStores; }
 
@@ -113,6 +115,7 @@ class FakeDataManage final : public CDatabaseManage {
   FakeVglwManage m_NW;
   FakeVglwNotifyManage m_NWNotify;
   UnbuiltInformationServer m_IS;
+  CInformationServer* m_store = nullptr;
   UnbuiltProfileManage m_Profile;
   CProfileManage* m_pProfile = nullptr;
   FakeTaskManage m_Task;

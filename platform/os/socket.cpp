@@ -95,8 +95,12 @@ int nativeFamily(AddressFamily family) {
 }  // namespace
 
 Expected<Socket> Socket::open(AddressFamily family, SocketType type) {
-  const int kind = (type == SocketType::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC;
-  const int descriptor = ::socket(nativeFamily(family), kind, 0);
+  const int kind = (type == SocketType::Stream     ? SOCK_STREAM
+                    : type == SocketType::Datagram ? SOCK_DGRAM
+                                                   : SOCK_RAW) |
+                   SOCK_CLOEXEC;
+  const int protocol = type == SocketType::RawIcmp ? IPPROTO_ICMP : 0;
+  const int descriptor = ::socket(nativeFamily(family), kind, protocol);
   if (descriptor < 0) return lastSocketError();
   return Socket(descriptor);
 }

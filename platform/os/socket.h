@@ -12,7 +12,8 @@
 
 namespace vg::platform {
 
-enum class SocketType { Stream, Datagram };
+// RawIcmp: IPv4 ICMP messages; receives whole IP datagrams (needs the raw-socket privilege).
+enum class SocketType { Stream, Datagram, RawIcmp };
 
 // One socket, closed on destruction. Move-only; not for concurrent use by several threads,
 // except that one thread may send while another receives.

@@ -3,6 +3,7 @@
 
   rpc_peer.py call <port> <key hex> <result file>   impacket client against the server
   rpc_peer.py unpack <key hex> <packed file> <result file>   decrypts a packed request
+  rpc_peer.py eventback <port> <key hex> <result file>   hostile reports to an information server
   rpc_peer.py scan <port> <key hex> <server file> <result file>
       an engine settings round trip, a log batch and a download of the file by the "_Ex"
       requests (4 KB per round trip), all packed
@@ -147,10 +148,36 @@ def call(port, key, results):
     other.disconnect()
 
 
+def eventback(port, key, results):
+    """Reports an information server must refuse, and two it must take."""
+    dce = connect_tcp(port)
+
+    def io(name, code, data, out_len):
+        dce.call(0, io_stub(code, data, out_len))
+        results.append('%s %d' % (name, io_status(dce.recv(), out_len)))
+
+    def wide(text, size):
+        return text.encode('utf-16-le').ljust(size, b'\0')[:size]
+
+    exchange = wide('localhost', 32) + b'B' * 127 + b'\0'
+    io('test-rpc', 0x1F0051, pack(key, wide('localhost', 32)), 32)
+    io('unknown-code', 0x1F0099, pack(key, wide('localhost', 32)), 32)
+    io('exchange-plain', 0x1F0052, exchange, 160)
+    io('exchange-other-name', 0x1F0052, pack(key, wide('nosuchhost.invalid', 32) + exchange[32:]), 160)
+    push = wide('localhost', 98) + wide('..\\..\\etc\\passwd', 522) + wide('/tmp/x', 522)
+    io('push-outside', 0x1F0042, pack(key, push), 1142)
+    io('garbage', 0x1F0017, os.urandom(200), 200)
+    io('short-online', 0x1F0018, pack(key, wide('localhost', 40)), 40)
+    dce.disconnect()
+
+
 def main():
     results = []
     if sys.argv[1] == 'call':
         call(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), results)
+        out = sys.argv[4]
+    elif sys.argv[1] == 'eventback':
+        eventback(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), results)
         out = sys.argv[4]
     elif sys.argv[1] == 'scan':
         scan(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], results)

@@ -11,20 +11,13 @@
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/tests/rpc_test_support.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 
 namespace vg {
 namespace {
 
-std::string hexOf(std::span<const BYTE> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (BYTE b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
-  return text;
-}
+using testing::hexOf;
 
 // Runs the peer script (a missing python3 or module fails the test): its result lines.
 std::string runPeer(const std::vector<std::string>& arguments,

@@ -20,6 +20,7 @@
 #include "platform/service/service_manager.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/tests/rpc_test_support.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 #include "vglrsvc/logging/log_channel_writer.h"
 
@@ -27,26 +28,10 @@ namespace vg {
 namespace {
 
 using platform::ServiceManager;
+using testing::becomes;
+using testing::hexOf;
 
-// A state of another process, looked at until it holds (a real-time bound guards a hang).
-bool becomes(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
-std::string hexOf(std::span<const BYTE> bytes) {
-  std::string text;
-  for (BYTE b : bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
-  }
-  return text;
-}
 
 class ScanServiceTest : public ::testing::Test {
  protected:

@@ -1,0 +1,148 @@
+// The common library's exports, reached by name.
+#include "infohub/common_exports.h"
+
+#include <cstring>
+
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/module.h"
+#include "platform/os/paths.h"
+
+namespace vg::infohub::common_exports {
+namespace {
+
+using KeyReader = DWORD (*)(char*, BOOL);
+using KeyWriter = DWORD (*)(const char*);
+using Generator = DWORD (*)(char*);
+using ServerKeyReader = DWORD (*)(const char*, char*);
+using ServerKeyWriter = DWORD (*)(const char*, const char*);
+using Flag = BOOL (*)();
+using Action = DWORD (*)();
+using EventWriter = DWORD (*)(DWORD, const void*, WORD, const WCHAR**);
+using HomeReader = BOOL (*)(char*, DWORD*);
+using HomeDeleter = LONG (*)();
+using BytesOfText = void (*)(BYTE*, const char*, DWORD);
+
+// Loaded once; the library stays loaded for the life of the process.
+platform::ModuleHandle CommonLibrary() {
+  static const platform::ModuleHandle module = [] {
+    auto loaded = platform::loadModule("GdCommon");
+    return loaded ? *loaded : platform::ModuleHandle{nullptr};
+  }();
+  return module;
+}
+
+template <typename Function>
+Function Find(const char* name) {
+  const platform::ModuleHandle module = CommonLibrary();
+  if (module == nullptr) return nullptr;
+  auto symbol = platform::moduleSymbol(module, name);
+  return symbol ? reinterpret_cast<Function>(*symbol) : nullptr;
+}
+
+constexpr std::size_t kKeyBuffer = 256;
+
+Expected<std::string> TextOf(DWORD result, const char* buffer) {
+  if (result != err::kSuccess) return fail(result);
+  return std::string(buffer, ::strnlen(buffer, kKeyBuffer));
+}
+
+}  // namespace
+
+Expected<std::string> LocalISKey() {
+  static const auto read = Find<KeyReader>("DUDU_GetLocalISKey");
+  if (read == nullptr) return fail(err::kProcNotFound);
+  char buffer[kKeyBuffer] = {};
+  const DWORD result = read(buffer, kTrue);
+  auto text = TextOf(result, buffer);
+  std::memset(buffer, 0, sizeof(buffer));
+  return text;
+}
+
+DWORD SetLocalISKey(const std::string& key) {
+  static const auto write = Find<KeyWriter>("DUDU_SetLocalISKey");
+  return write ? write(key.c_str()) : DWORD{err::kProcNotFound};
+}
+
+Expected<std::string> GenerateKey() {
+  static const auto generate = Find<Generator>("DUDU_GenareteGUID");
+  char buffer[kKeyBuffer] = {};
+  const DWORD result = generate ? generate(buffer) : DWORD{err::kProductKeyNotGenerated};
+  if (result != 1) return fail(err::kProductKeyNotGenerated);
+  return std::string(buffer, ::strnlen(buffer, kKeyBuffer));
+}
+
+bool IsValidKey(const std::string& text) {
+  return text.size() == 32 && text.find('\0') == std::string::npos;
+}
+
+void KeyBytes(const std::string& text, BYTE bytes[16]) {
+  static const auto convert = Find<BytesOfText>("ChangeString2Bytes");
+  std::memset(bytes, 0, 16);
+  if (convert != nullptr) convert(bytes, text.c_str(), 32);
+}
+
+Expected<std::string> NSKeyFromIS(const std::string& server) {
+  static const auto read = Find<ServerKeyReader>("DUDU_GetNSKeyFromIS");
+  if (read == nullptr) return fail(err::kProcNotFound);
+  char buffer[kKeyBuffer] = {};
+  const DWORD result = read(server.c_str(), buffer);
+  auto text = TextOf(result, buffer);
+  std::memset(buffer, 0, sizeof(buffer));
+  return text;
+}
+
+DWORD SetNSKeyFromIS(const std::string& server, const std::string& key) {
+  static const auto write = Find<ServerKeyWriter>("DUDU_SetNSKeyFromIS");
+  return write ? write(server.c_str(), key.c_str()) : DWORD{err::kProcNotFound};
+}
+
+bool IsOldRpcDisabled() {
+  static const auto ask = Find<Flag>("DUDU_IsOldRpcDisabled");
+  return ask != nullptr && ask() != 0;
+}
+
+bool IsOldRpcUsed() {
+  static const auto ask = Find<Flag>("DUDU_IsOldRpcUsed");
+  return ask != nullptr && ask() != 0;
+}
+
+DWORD DisableOldRpc() {
+  static const auto disable = Find<Action>("DUDU_DisableOldRpc");
+  return disable ? disable() : DWORD{err::kProcNotFound};
+}
+
+DWORD ReportEvent(DWORD eventId, const std::u16string& text) {
+  static const auto write = Find<EventWriter>("DUDU_Report2NtEventLog");
+  if (write == nullptr) return err::kProcNotFound;
+  const WCHAR* strings[1] = {text.c_str()};
+  return write(eventId, nullptr, 1, strings);
+}
+
+std::string HomeDirectory() {
+  static const auto read = Find<HomeReader>("DUDU_GetHomeDirectoryA");
+  if (read == nullptr) return {};
+  char buffer[4096] = {};
+  DWORD size = sizeof(buffer);
+  if (!read(buffer, &size)) return {};
+  std::string home(buffer, ::strnlen(buffer, sizeof(buffer)));
+  while (home.size() > 1 && (home.back() == '/' || home.back() == '\\')) home.pop_back();
+  return home;
+}
+
+DWORD XwLanguage() {
+  static const auto ask = Find<Action>("DUDU_GetXwLanguage");
+  return ask ? ask() : 0;
+}
+
+std::filesystem::path ProgramFolder() {
+  const std::string home = HomeDirectory();
+  return home.empty() ? platform::executableDir() : std::filesystem::path(home);
+}
+
+void DeleteHomeDirectory() {
+  static const auto remove = Find<HomeDeleter>("DUDU_DeleteHomeDirectory");
+  if (remove != nullptr) (void)remove();
+}
+
+}  // namespace vg::infohub::common_exports

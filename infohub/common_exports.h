@@ -1,0 +1,44 @@
+// The common library's exports the information server calls. The node link compiled into the
+// server exports names of its own that clash with the common library's, so these are reached by
+// name (the library is loaded once, as a dependency of the RPC client library).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/core/expected.h"
+#include "platform/core/types.h"
+
+namespace vg::infohub::common_exports {
+
+// This information server's key text (plain), or the reason there is none.
+Expected<std::string> LocalISKey();
+// Stores a new local key; 0 or the error.
+DWORD SetLocalISKey(const std::string& key);
+// A fresh key text, or 0x2012030C.
+Expected<std::string> GenerateKey();
+// True when the text has the form of a key (32 characters).
+bool IsValidKey(const std::string& text);
+// The 16 key bytes of a key text.
+void KeyBytes(const std::string& text, BYTE bytes[16]);
+// The pairing key held for a managed scan server (plain), or the reason there is none.
+Expected<std::string> NSKeyFromIS(const std::string& server);
+// Stores a managed scan server's pairing key; 0 or the error.
+DWORD SetNSKeyFromIS(const std::string& server, const std::string& key);
+bool IsOldRpcDisabled();
+bool IsOldRpcUsed();
+DWORD DisableOldRpc();
+// Writes one event with one insertion string to the application log; 0 or the error.
+DWORD ReportEvent(DWORD eventId, const std::u16string& text);
+// The home folder ("HomeDirectory", written anew from the program's folder when missing),
+// without a trailing separator; empty when unknown.
+std::string HomeDirectory();
+// The product's language number (4 Japanese, 8 Chinese, …).
+DWORD XwLanguage();
+// The folder of the server's own files (log folder, restore files, update shares): the home
+// folder, which an installation keeps with the programs; the program's folder when unknown.
+std::filesystem::path ProgramFolder();
+// Deletes "HomeDirectory" so that the next read derives it from the program's folder again.
+void DeleteHomeDirectory();
+
+}  // namespace vg::infohub::common_exports

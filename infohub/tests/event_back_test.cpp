@@ -1,0 +1,373 @@
+// The event-back server in process: unpacking under this server's key, the sender rule of the
+// acting requests, the console events (received by a raw callback listener), the
+// membership report of a new scan server and the scheduled-update reports.
+#include "infohub/rpc_server_thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/crypt_text.h"
+#include "infohub/common_exports.h"
+#include "infohub/home_key.h"
+#include "infohub/tests/client_support.h"
+#include "infohub/tests/console_peer.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/paths.h"
+#include "platform/os/socket.h"
+#include "platform/rpc/rpc_cipher/rpc_cipher.h"
+#include "platform/sync/named_objects.h"
+#include "protocol/console_events.h"
+#include "testing/child_program.h"
+
+namespace vg::infohub {
+namespace {
+
+using testing::Registration;
+using testing::WaitForFileText;
+
+// Domains and servers in memory: one domain "Default"; records what was added.
+class MemoryStore final : public UnbuiltInformationServer {
+ public:
+  DWORD FindServerDomain(const structServerName& server, char* domainOut) override {
+    std::lock_guard lock(m_mutex);
+    if (!m_known.count(platform::toUpper(Name(server)))) return err::kStoreServerNotFound;
+    if (domainOut) std::strcpy(domainOut, "Default");
+    return 0;
+  }
+  DWORD CheckNSServerName(structServerName* server, const BYTE*, const char*, char* domainOut,
+                          DWORD* renamed, DWORD*, DWORD*, const char*) override {
+    if (renamed) *renamed = 0;
+    return FindServerDomain(*server, domainOut);
+  }
+  DWORD AddServerToDomainEx(const structServerName& domain, const structServerNameKey& server,
+                            bool) override {
+    std::lock_guard lock(m_mutex);
+    const std::string name(platform::fieldText(std::span<const char>(server.szServerName)));
+    m_known.insert(platform::toUpper(name));
+    added.push_back(name + "|" + Name(domain) + "|" +
+                    std::string(platform::fieldText(std::span<const char>(server.szNSKey))));
+    return 0;
+  }
+  DWORD RemoveServer(const structServerName& server) override {
+    std::lock_guard lock(m_mutex);
+    m_known.erase(platform::toUpper(Name(server)));
+    return 0;
+  }
+  std::vector<std::string> added;
+
+ private:
+  static std::string Name(const structServerName& record) {
+    return std::string(platform::fieldText(std::span<const char>(record.szServerName)));
+  }
+  std::mutex m_mutex;
+  std::set<std::string> m_known;
+};
+
+// A console's callback listener: takes one connection after the other, in the order they came,
+// and keeps the bytes of each, so events are seen in the order they were sent.
+class EventSink {
+ public:
+  EventSink() {
+    auto socket = platform::Socket::listenOn(platform::SocketAddress::loopback(0));
+    EXPECT_TRUE(socket.ok());
+    m_socket = std::move(*socket);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~EventSink() {
+    m_stop = true;
+    m_thread.join();
+  }
+  int Port() const { return m_socket.localAddress().value().port(); }
+  // What arrived once at least `bytes` did (or after 20 s, what there is).
+  std::string Received(std::size_t bytes) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_bytes.size() >= bytes; });
+    return m_bytes;
+  }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      auto connection = m_socket.accept(100);
+      if (!connection) continue;
+      (void)connection->setReceiveTimeout(20000);
+      std::string bytes;
+      char buffer[4096];
+      for (;;) {
+        auto count = connection->receive(buffer, sizeof(buffer));
+        if (!count || *count == 0) break;
+        bytes.append(buffer, *count);
+      }
+      std::lock_guard lock(m_mutex);
+      m_bytes += bytes;
+      m_changed.notify_all();
+    }
+  }
+
+  platform::Socket m_socket;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::string m_bytes;
+  std::thread m_thread;
+};
+
+std::vector<BYTE> Wide(std::u16string_view text, std::size_t size) {
+  std::vector<BYTE> bytes(size, 0);
+  std::memcpy(bytes.data(), text.data(), std::min(text.size() * 2, size));
+  return bytes;
+}
+
+class EventBackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto key = common_exports::GenerateKey();
+    ASSERT_TRUE(key.ok());
+    m_key = *key;
+    ASSERT_EQ(common_exports::SetLocalISKey(m_key), 0u);
+    CRpcServerThread::LoadLocalKey();
+    m_server.DataMan().SetInformationServer(&m_store);
+    // The home folder holds the server's files (report files, the share).
+    auto home = OpenHomeKey();
+    ASSERT_TRUE(home.ok());
+    ASSERT_TRUE(home->setString(std::string_view("HomeDirectory"), (m_server.Root() / "home").string()).ok());
+  }
+  void TearDown() override { m_server.DataMan().SetInformationServer(nullptr); }
+
+  // The sink registered as a program's callback listener.
+  void StartListener() {
+    m_sink = std::make_unique<EventSink>();
+    m_listenPort = m_sink->Port();
+    auto registration =
+        Registration("RAW", static_cast<DWORD>(m_listenPort), nodelink::kConsoleTypeProgram, u"");
+    WCHAR name[52] = {};
+    ASSERT_EQ(m_server.DataMan().Console().RegisterConsole(registration, "127.0.0.1", name, 52), 0u);
+  }
+  std::string Received(std::size_t bytes) { return m_sink->Received(bytes); }
+
+  std::vector<BYTE> Pack(std::vector<BYTE> plain, const std::string& key) {
+    BYTE bytes[16];
+    common_exports::KeyBytes(key, bytes);
+    std::vector<BYTE> packed(plain.size() + platform::kPackedOverhead + 64);
+    DWORD size = static_cast<DWORD>(packed.size());
+    EXPECT_EQ(PackRpcData(bytes, plain.data(), static_cast<DWORD>(plain.size()), packed.data(), &size),
+              0u);
+    packed.resize(size);
+    return packed;
+  }
+  // Sends a request as the runtime would: packed under this server's key (unless told not to)
+  // from 127.0.0.1; the output block as long as the plain request.
+  DWORD Send(DWORD code, std::vector<BYTE> plain, bool packed = true,
+             const std::string& from = "127.0.0.1") {
+    std::vector<BYTE> out(plain.size());
+    std::vector<BYTE> in = packed ? Pack(plain, m_key) : plain;
+    return m_thread.Dispatch(code, in.data(), static_cast<DWORD>(in.size()), out.data(),
+                             static_cast<DWORD>(out.size()), EventBackCaller{from, false});
+  }
+
+  testing::ServerFixture m_server;
+  MemoryStore m_store;
+  CRpcServerThread m_thread{nullptr};
+  std::string m_key;
+  std::unique_ptr<EventSink> m_sink;
+  int m_listenPort = 0;
+};
+
+TEST_F(EventBackTest, RequestsAreUnpackedUnderThisServersKey) {
+  const auto name = Wide(u"SCAN1", 32);
+  EXPECT_EQ(Send(0x1F0051, name), 0u);
+  // Not packed: taken as it came while old RPC is allowed.
+  EXPECT_EQ(Send(0x1F0051, name, false), 0u);
+  // Packed under another key.
+  auto other = common_exports::GenerateKey();
+  ASSERT_TRUE(other.ok());
+  auto foreign = Pack(name, *other);
+  std::vector<BYTE> out(32);
+  EXPECT_EQ(m_thread.Dispatch(0x1F0051, foreign.data(), static_cast<DWORD>(foreign.size()),
+                              out.data(), 32, {}),
+            err::kInvalidParameter);
+  EXPECT_EQ(Send(0x1F0099, name), err::kCallNotImplemented);
+  EXPECT_EQ(m_thread.Dispatch(0x1F0051, nullptr, 5, nullptr, 0, {}), err::kInvalidParameter);
+}
+
+TEST_F(EventBackTest, ServerReportsBecomeEventsToEveryConsole) {
+  StartListener();
+  EXPECT_EQ(Send(0x1F0010, Wide(u"SCAN1", 32)), 0u);
+  auto version = Wide(u"SCAN1", 112);
+  for (int i = 0; i < 12; ++i) version[100 + i] = static_cast<BYTE>(0xA0 + i);
+  EXPECT_EQ(Send(0x1F0011, version), 0u);
+  EXPECT_EQ(Send(0x1F0011, Wide(u"SCAN1", 100)), err::kProductBadRequestFormat);
+  EXPECT_EQ(Send(0x1F0016, Wide(u"SCAN1", 32)), 0u);
+
+  const std::string bytes = Received(84 + 96 + 84);
+  ASSERT_EQ(bytes.size(), 84u + 96 + 84);
+  const auto header = [&](std::size_t at) {
+    nodelink::structCommandHeader h{};
+    std::memcpy(&h, bytes.data() + at, sizeof(h));
+    return h;
+  };
+  EXPECT_EQ(header(0).Command, protocol::CMD_EVENT_BACK_VIRUSE_FOUND);
+  EXPECT_EQ(header(0).TotalSize, 84u);
+  EXPECT_EQ(std::string(bytes.data() + 28), "SCAN1");
+  EXPECT_EQ(bytes[28 + 52], 0);  // type byte of a Windows scan server
+  EXPECT_EQ(header(84).Command, protocol::CMD_EVENT_BACK_VERSION_UPDATE);
+  EXPECT_EQ(header(84).TotalSize, 96u);
+  EXPECT_EQ(static_cast<BYTE>(bytes[84 + 84]), 0xA0);
+  EXPECT_EQ(static_cast<BYTE>(bytes[84 + 95]), 0xAB);
+  EXPECT_EQ(header(180).Command, protocol::CMD_EVENT_BACK_SERVER_OFFLINE);
+}
+
+TEST_F(EventBackTest, ScanStatusGoesToTheConsoleItNames) {
+  StartListener();
+  std::vector<BYTE> status(140, 0);
+  const DWORD handle = 0x01020304;
+  std::memcpy(status.data(), &handle, 4);
+  auto name = Wide(u"SCAN1", 98);
+  std::copy(name.begin(), name.end(), status.begin() + 4);
+  auto address = Wide(u"127.0.0.1", 32);
+  std::copy(address.begin(), address.end(), status.begin() + 102);
+  const DWORD port = static_cast<DWORD>(m_listenPort);
+  std::memcpy(status.data() + 136, &port, 4);
+  EXPECT_EQ(Send(0x1F0020, status), 0u);
+  const std::string bytes = Received(88);
+  ASSERT_EQ(bytes.size(), 88u);
+  DWORD code = 0;
+  std::memcpy(&code, bytes.data() + 4, 4);
+  EXPECT_EQ(code, protocol::CMD_EVENT_BACK_SCAN_STATUS_UPDATE);
+  DWORD sentHandle = 0;
+  std::memcpy(&sentHandle, bytes.data() + 84, 4);
+  EXPECT_EQ(sentHandle, handle);
+  // A stale console address costs one failed connection and the send's error.
+  const DWORD dead = static_cast<DWORD>(testing::DeadPort());
+  std::memcpy(status.data() + 136, &dead, 4);
+  EXPECT_NE(Send(0x1F0020, status), 0u);
+}
+
+std::vector<BYTE> OnLineEx(std::u16string_view name, const std::string& keyBlock) {
+  auto record = Wide(name, 192);
+  std::memcpy(record.data() + 32, keyBlock.data(), std::min<std::size_t>(keyBlock.size(), 127));
+  std::memcpy(record.data() + 160, "127.0.0.1", 9);
+  return record;
+}
+
+TEST_F(EventBackTest, ANewScanServerIsAddedThenReportedOnLine) {
+  StartListener();
+  auto serverKey = common_exports::GenerateKey();
+  ASSERT_TRUE(serverKey.ok());
+  char block[common::kBareCryptTextSize] = {};
+  ASSERT_TRUE(common::EncryptStringA(serverKey->c_str(), block));
+
+  // A key that does not decipher to a key: refused, nothing sent, nothing added.
+  EXPECT_EQ(Send(0x1F0017, OnLineEx(u"SCAN1", "garbage")), err::kProductBadPairingKey);
+  EXPECT_TRUE(m_store.added.empty());
+
+  EXPECT_EQ(Send(0x1F0017, OnLineEx(u"SCAN1", block)), 0u);
+  ASSERT_EQ(m_store.added.size(), 1u);
+  EXPECT_EQ(m_store.added[0], "SCAN1|Default|" + *serverKey);
+  const std::string bytes = Received(140 + 84);
+  ASSERT_EQ(bytes.size(), 140u + 84);
+  DWORD first = 0, second = 0;
+  std::memcpy(&first, bytes.data() + 4, 4);
+  std::memcpy(&second, bytes.data() + 140 + 4, 4);
+  EXPECT_EQ(first, protocol::CMD_EVENT_BACK_ADD_SERVER);
+  EXPECT_EQ(std::string(bytes.data() + 28), "SCAN1");
+  EXPECT_EQ(std::string(bytes.data() + 28 + 56), "Default");
+  EXPECT_EQ(second, protocol::CMD_EVENT_BACK_SERVER_ONLINE);
+  // IsMember now finds it.
+  EXPECT_EQ(Send(0x1F0015, Wide(u"SCAN1", 32)), 0u);
+  EXPECT_EQ(Send(0x1F0015, Wide(u"OTHER", 32)), err::kStoreServerNotFound);
+  CRpcServerThread::s_agentMoving = true;
+  EXPECT_EQ(Send(0x1F0015, Wide(u"SCAN1", 32)), static_cast<DWORD>(-1));
+  CRpcServerThread::s_agentMoving = false;
+}
+
+TEST_F(EventBackTest, ActingRequestsNeedAPackedRequestFromTheNamedServer) {
+  auto serverKey = common_exports::GenerateKey();
+  ASSERT_TRUE(serverKey.ok());
+  char block[common::kBareCryptTextSize] = {};
+  ASSERT_TRUE(common::EncryptStringA(serverKey->c_str(), block));
+  auto exchange = Wide(u"localhost", 32);
+  exchange.resize(160, 0);
+  std::memcpy(exchange.data() + 32, block, std::min<std::size_t>(std::strlen(block), 127));
+
+  struct Case {
+    const char* what;
+    bool packed;
+    std::string from;
+  };
+  for (const Case& c : {Case{"not packed", false, "127.0.0.1"},
+                        Case{"from another address", true, "192.0.2.7"}}) {
+    EXPECT_EQ(Send(0x1F0052, exchange, c.packed, c.from), err::kAccessDenied) << c.what;
+  }
+  // From the named server: the store is asked (it holds no such server).
+  EXPECT_NE(Send(0x1F0052, exchange), err::kAccessDenied);
+
+  // A file push whose relative path leaves the share.
+  std::vector<BYTE> push(1142, 0);
+  auto name = Wide(u"localhost", 98);
+  std::copy(name.begin(), name.end(), push.begin());
+  for (std::u16string_view path : {u"..\\..\\etc\\passwd", u"/etc/passwd", u"a/../../b"}) {
+    auto relative = Wide(path, 520);
+    std::copy(relative.begin(), relative.end(), push.begin() + 98);
+    EXPECT_EQ(Send(0x1F0042, push), err::kAccessDenied) << platform::toUtf8(path);
+  }
+}
+
+std::vector<BYTE> ScheduleReport(std::u16string_view task, std::u16string_view time,
+                                 std::u16string_view server, DWORD result) {
+  ScheduleUpdateResult record{};
+  std::memcpy(record.taskName, task.data(), std::min<std::size_t>(task.size(), 47) * 2);
+  std::memcpy(record.startTime, time.data(), std::min<std::size_t>(time.size(), 15) * 2);
+  std::memcpy(record.serverName, server.data(), std::min<std::size_t>(server.size(), 49) * 2);
+  record.result = result;
+  const auto* bytes = reinterpret_cast<const BYTE*>(&record);
+  return std::vector<BYTE>(bytes, bytes + sizeof(record));
+}
+
+TEST_F(EventBackTest, ScheduledUpdateReportsEndTheRunAfterTheLastServer) {
+  auto home = OpenHomeKey();
+  ASSERT_TRUE(home.ok());
+  for (const char* server : {"A-0", "B-0", "C-0", "D-1"})
+    ASSERT_TRUE(home->createSubkey(std::string_view(std::string("Task\\Nightly\\") + server)).ok());
+
+  // Task and time become key, file and object names: only an existing task and 12 digits.
+  struct Case {
+    std::u16string task;
+    std::u16string time;
+  };
+  for (const Case& c : {Case{u"..\\Nightly", u"202612140230"}, Case{u"Missing", u"202612140230"},
+                        Case{u"Nightly", u"2026121402"}, Case{u"Nightly", u"20261214023x"},
+                        Case{u"Nightly", u"../../x/0230"}}) {
+    EXPECT_EQ(Send(0x1F0047, ScheduleReport(c.task, c.time, u"localhost", 0)),
+              err::kProductBadRequestFormat)
+        << platform::toUtf8(c.task) << " " << platform::toUtf8(c.time);
+  }
+
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Send(0x1F0047, ScheduleReport(u"Nightly", u"202612140230", u"localhost", i)), 0u);
+  auto end = platform::NamedEvent::open("ENDEV-Nightly-202612140230");
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ(platform::waitOne(*end, 0), platform::kWaitTimeout);
+  EXPECT_EQ(Send(0x1F0047, ScheduleReport(u"Nightly", u"202612140230", u"localhost", 0)), 0u);
+  EXPECT_EQ(platform::waitOne(*end, 0), platform::kWaitObject0);
+
+  const auto report = m_server.Root() / "home" / "ISLog" / "Nightly-202612140230.LOG";
+  const std::string text = WaitForFileText(report, [](const std::string&) { return true; });
+  EXPECT_NE(text.find("\"Nightly\",\"2026.12.14 02:30\",\"localhost\",\"Incorrect function.\""),
+            std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  auto task = home->openSubkey(std::string_view("Task\\Nightly"));
+  ASSERT_TRUE(task.ok());
+  EXPECT_EQ(task->dwordValue(std::u16string_view(u"RegTime-202612140230")).valueOr(0), 3u);
+}
+
+}  // namespace
+}  // namespace vg::infohub

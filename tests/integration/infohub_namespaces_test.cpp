@@ -1,0 +1,103 @@
+// Discovery across a network: two information servers in network namespaces of their own,
+// joined by one veth pair, both answer one subnet broadcast of a console's search.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+#include "testing/run_program.h"
+
+namespace vg {
+namespace {
+
+constexpr const char* kIp = "/usr/sbin/ip";
+
+class InfoHubNamespacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int id = static_cast<int>(::getpid());
+    m_a = "vgis-a" + std::to_string(id);
+    m_b = "vgis-b" + std::to_string(id);
+    m_subnet = "10." + std::to_string(100 + id % 100) + "." + std::to_string(id / 100 % 250);
+    const std::string vethA = "vga" + std::to_string(id % 1000000);
+    const std::string vethB = "vgb" + std::to_string(id % 1000000);
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"netns", "add", m_a},
+             {"netns", "add", m_b},
+             {"link", "add", vethA, "netns", m_a, "type", "veth", "peer", "name", vethB, "netns", m_b},
+             {"-n", m_a, "addr", "add", m_subnet + ".1/24", "broadcast", m_subnet + ".255", "dev", vethA},
+             {"-n", m_b, "addr", "add", m_subnet + ".2/24", "broadcast", m_subnet + ".255", "dev", vethB},
+             {"-n", m_a, "link", "set", vethA, "up"},
+             {"-n", m_b, "link", "set", vethB, "up"},
+             {"-n", m_a, "link", "set", "lo", "up"},
+             {"-n", m_b, "link", "set", "lo", "up"}}) {
+      const auto run = testing::runProgram(kIp, command);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    m_made = true;
+  }
+  void TearDown() override {
+    m_servers.clear();  // SIGTERM ends each server's run
+    if (!m_made) return;
+    (void)testing::runProgram(kIp, {"netns", "del", m_a});
+    (void)testing::runProgram(kIp, {"netns", "del", m_b});
+  }
+
+  // A host root of its own with the broadcast address of the subnet.
+  std::filesystem::path Root(const std::string& name) {
+    const auto root = m_root.path() / name;
+    std::filesystem::create_directories(root / "etc");
+    std::ofstream(root / "etc" / "vigilor.ini")
+        << "[NodeLink]\nBroadcastAddress=" << m_subnet << ".255\n";
+    return root;
+  }
+  void StartServer(const std::string& netns, const std::string& name) {
+    m_servers.push_back(std::make_unique<testing::ChildProgram>(
+        kIp,
+        std::vector<std::string>{"netns", "exec", netns,
+                                 (testing::buildBinDir() / "InfoHub").string(), "-debug"},
+        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", Root(name).string()}}));
+  }
+  std::string Search() {
+    testing::RunOptions options;
+    options.environment = {{"VIGILOR_ROOT", Root("console").string()}};
+    return testing::runProgram(kIp,
+                               {"netns", "exec", m_a,
+                                (testing::buildBinDir() / "infohub_search_peer").string(), "500"},
+                               options)
+        .out;
+  }
+
+  testing::TempHostRoot m_root;
+  std::string m_a, m_b, m_subnet;
+  bool m_made = false;
+  std::vector<std::unique_ptr<testing::ChildProgram>> m_servers;
+};
+
+TEST_F(InfoHubNamespacesTest, BothServersAnswerOneSubnetBroadcast) {
+  StartServer(m_a, "a");
+  StartServer(m_b, "b");
+  const std::string first = m_subnet + ".1 5005 ";
+  const std::string second = m_subnet + ".2 5005 ";
+  std::string found;
+  // The servers start on their own: searched again until both answered (bounded).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    found = Search();
+  } while ((found.find(first) == std::string::npos || found.find(second) == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_NE(found.find(first), std::string::npos) << found;
+  EXPECT_NE(found.find(second), std::string::npos) << found;
+}
+
+}  // namespace
+}  // namespace vg

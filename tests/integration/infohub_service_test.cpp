@@ -1,0 +1,267 @@
+// The information server as a service on a temporary host root, installed and controlled with
+// its own verbs through the service manager: a console finds it by broadcast and registers, a
+// scan server of the same host reports on line, and the stop tells the console.
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "infohub/common_exports.h"
+#include "infohub/tests/console_peer.h"
+#include "infohub/tests/discovery_support.h"
+#include "nodelink/discovery.h"
+#include "nodelink/node_link.h"
+#include "platform/core/text.h"
+#include "platform/eventlog/event_log.h"
+#include "platform/os/ini.h"
+#include "platform/os/module.h"
+#include "platform/os/paths.h"
+#include "platform/os/system_info.h"
+#include "platform/service/service_manager.h"
+#include "protocol/console_events.h"
+#include "rpc/detail/pairing_keys.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+#include "testing/poll.h"
+#include "testing/run_program.h"
+
+namespace vg {
+namespace {
+
+using testing::becomes;
+
+using infohub::testing::ConsolePeer;
+
+
+
+
+template <typename Function>
+Function CommonSymbol(const char* name) {
+  auto module = platform::loadModule("GdCommon");
+  if (!module) return nullptr;
+  auto symbol = platform::moduleSymbol(*module, name);
+  return symbol ? reinterpret_cast<Function>(*symbol) : nullptr;
+}
+
+class InfoHubServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(m_bin);
+    std::error_code linked;
+    std::filesystem::create_hard_link(testing::buildBinDir() / "InfoHub", m_program, linked);
+    if (linked) std::filesystem::copy_file(testing::buildBinDir() / "InfoHub", m_program);
+    std::filesystem::create_symlink(testing::buildBinDir(), m_root.path() / "lib");
+    std::filesystem::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
+    std::filesystem::copy_file(testing::buildBinDir() / "EvtText2.mc", m_bin / "EvtText2.mc");
+    platform::ensureDirectory(platform::configDir());
+    const auto config = platform::productConfigFile();
+    m_discoveryBase = infohub::testing::FreeDiscoveryBase();
+    ASSERT_NE(m_discoveryBase, 0);
+    m_scanPort = testing::freeTcpPort();
+    m_agentPort = testing::freeTcpPort();
+    for (const auto& [section, key, value] :
+         std::vector<std::tuple<const char*, const char*, std::string>>{
+             {"NodeLink", "FirstDiscoveryPort", std::to_string(m_discoveryBase)},
+             {"NodeLink", "BroadcastAddress", "127.0.0.1"},
+             {"NodeLink", "FirstCallbackPort", std::to_string(testing::freeTcpPort())},
+             {"RpcPorts", "3628", std::to_string(m_agentPort)},
+             // Every component's progress lines, shown when the test fails.
+             {"Trace", "Mask", "0xFFFFFFFF"},
+             {"Trace", "Level", "2"}}) {
+      ASSERT_TRUE(platform::ini::writeString(config, section, key, value));
+    }
+  }
+  void TearDown() override {
+    if (m_scanServer) (void)m_scanServer->stop();
+    EXPECT_TRUE(platform::shutdownServiceSupervisor());
+  }
+
+  int Run(const std::vector<std::string>& arguments, const std::string& input = {}) {
+    testing::RunOptions options;
+    options.input = input;
+    return testing::runProgram(m_program, arguments, options).exitCode;
+  }
+  DWORD State() {
+    auto manager = platform::ServiceManager::open();
+    if (!manager) return 0;
+    auto service = manager->openService(u"InfoHub");
+    if (!service) return 0;
+    auto status = service->queryStatus();
+    return status ? status->currentState : 0;
+  }
+
+  // The scan service's RPC side on this host, already a member of the information server: the
+  // store holds it with its key, and it knows the information server's key and name (set up
+  // before the information server reads its store).
+  void PrepareScanServer() {
+    const std::string computer = rpc::detail::localComputerName();
+    ASSERT_FALSE(computer.empty());
+    auto serverKey = rpc::detail::generateKeyText();
+    ASSERT_TRUE(serverKey.ok());
+    auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey);
+    ASSERT_TRUE(home.ok());
+    auto entry = home->createSubkey("InformationServer\\Default\\" + computer + "-0");
+    ASSERT_TRUE(entry.ok());
+    ASSERT_TRUE(entry->key.setString("NS_GUID", rpc::detail::encipherKeyText(*serverKey)));
+    auto isKey = infohub::common_exports::LocalISKey();
+    ASSERT_TRUE(isKey.ok());
+    const auto setGuid = CommonSymbol<DWORD (*)(const char*)>("DUDU_SetAgentGUID");
+    const auto setName = CommonSymbol<DWORD (*)(const WCHAR*)>("DUDU_SetAgentName");
+    const auto setAddress = CommonSymbol<DWORD (*)(const WCHAR*)>("DUDU_SetAgentAddress");
+    ASSERT_TRUE(setGuid && setName && setAddress);
+    ASSERT_EQ(setGuid(isKey->c_str()), 0u);
+    ASSERT_EQ(setName(platform::toUtf16(computer).c_str()), 0u);
+    ASSERT_EQ(setAddress(u"127.0.0.1"), 0u);
+    m_scanKey = *serverKey;
+  }
+  void StartScanServer() {
+    m_scanServer = std::make_unique<testing::ChildProgram>(
+        "vg_infohub_scan_server",
+        std::vector<std::string>{"0.0.0.0", std::to_string(m_scanPort), m_scanKey,
+                                 (testing::buildBinDir() / "engine-double" / "libEngCore.so").string()});
+    ASSERT_TRUE(m_scanServer->waitForTcpAddress("127.0.0.1", m_scanPort, 20000));
+  }
+
+  // The console port a broadcast search finds on this host (0 when none answers in 20 s).
+  DWORD FindByBroadcast() {
+    DWORD port = 0;
+    const bool found = becomes(
+        [&] {
+          if (!DUDU_SearchForAgent(500, 0, 0)) return false;
+          char address[16] = {};
+          return DUDU_GetSearchForAgentInfo(0, nullptr, 0, nullptr, 0, address, 16, &port) != 0 &&
+                 std::string(address) == "127.0.0.1";
+        },
+        std::chrono::seconds(20));
+    return found ? port : 0;
+  }
+
+  // The process running the installed program (0 when none).
+  int ServicePid() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code error;
+      const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+      if (error || exe != m_program) continue;
+      // Not the verbs' processes: the service has no arguments.
+      std::ifstream arguments(entry.path() / "cmdline");
+      std::string line((std::istreambuf_iterator<char>(arguments)), std::istreambuf_iterator<char>());
+      if (line.find('\0') == line.size() - 1) return std::stoi(name);
+    }
+    return 0;
+  }
+
+  // The end of the programs' trace file.
+  std::string TraceTail() {
+    std::ifstream file(platform::logDir() / "trace.log");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return "\n--- trace ---\n" + text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
+  }
+
+  testing::TempHostRoot m_root;
+  std::filesystem::path m_bin = m_root.path() / "bin";
+  std::filesystem::path m_program = m_bin / "InfoHub";
+  int m_discoveryBase = 0;
+  std::uint16_t m_scanPort = 0;
+  std::uint16_t m_agentPort = 0;
+  std::string m_scanKey;
+  std::unique_ptr<testing::ChildProgram> m_scanServer;
+};
+
+TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) {
+  ASSERT_EQ(Run({"--set-password"}, "secret\n"), 0);
+  // The key stays across starts, so that the scan server set up below can use it.
+  auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey);
+  ASSERT_TRUE(home.ok());
+  ASSERT_TRUE(home->createSubkey("InformationServer").value().key.setDword("GUIDSwitch", 1));
+  auto isKey = rpc::detail::generateKeyText();
+  ASSERT_TRUE(isKey.ok());
+  ASSERT_EQ(infohub::common_exports::SetLocalISKey(*isKey), 0u);
+  PrepareScanServer();
+
+  ASSERT_EQ(Run({"-INSTALL"}), 0);
+  ASSERT_EQ(Run({"-install"}), 0) << "installed again: nothing to do";
+  ASSERT_EQ(Run({"-start"}), 0);
+  EXPECT_EQ(State(), platform::kServiceRunning);
+
+  // A console finds the server by broadcast and registers at the port it announces.
+  const DWORD port = FindByBroadcast();
+  ASSERT_NE(port, 0u);
+  ConsolePeer console(m_root.path(), static_cast<int>(port), "console");
+  ASSERT_EQ(console.Result(), 0u);
+
+  // The scan server proves its membership, exchanges its key and reports on line.
+  StartScanServer();
+  const std::string events = console.WaitForEvent(protocol::CMD_EVENT_BACK_SERVER_ONLINE, 84);
+  EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_SERVER_ONLINE, 84))
+      << events << TraceTail();
+  auto stored = home->openSubkey("InformationServer\\Default\\" + rpc::detail::localComputerName() + "-0");
+  ASSERT_TRUE(stored.ok()) << "the server stays in the store";
+  // Its key exchange replaced the key the store held for it, and it has its identity.
+  auto nsKey = stored->stringValue(std::string_view("NS_GUID"));
+  ASSERT_TRUE(nsKey.ok());
+  EXPECT_NE(rpc::detail::decipherKeyText(*nsKey), m_scanKey);
+  EXPECT_TRUE(rpc::detail::isValidKeyText(rpc::detail::decipherKeyText(*nsKey)));
+  EXPECT_TRUE(becomes([&] { return stored->value(std::u16string_view(u"NS_ID")).ok(); },
+                      std::chrono::seconds(20)));
+
+  // An independent DCE/RPC client's reports: malformed, unpacked or acting for another are refused.
+  const auto results = m_root.path() / "eventback.txt";
+  const auto key = rpc::detail::keyBytes(*isKey);
+  const auto peer = testing::runProgram(
+      testing::kPython, {VG_RPC_PEER_SCRIPT, "eventback", std::to_string(m_agentPort),
+                         testing::hexOf(key), results.string()});
+  ASSERT_EQ(peer.exitCode, 0) << peer.err;
+  std::ifstream resultFile(results);
+  const std::string answers((std::istreambuf_iterator<char>(resultFile)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_EQ(answers,
+            "test-rpc 0\nunknown-code 120\nexchange-plain 87\nexchange-other-name 5\n"
+            "push-outside 5\ngarbage 87\nshort-online 87\n");
+
+  // A crash of the running service starts it again, and the new process reports the crash.
+  const int crashed = ServicePid();
+  ASSERT_GT(crashed, 0);
+  ASSERT_EQ(::kill(crashed, SIGSEGV), 0);
+  ASSERT_TRUE(becomes(
+      [&] {
+        const int pid = ServicePid();
+        return pid > 0 && pid != crashed && State() == platform::kServiceRunning;
+      },
+      std::chrono::seconds(60)))
+      << TraceTail();
+  auto crashEvents = platform::readEvents();
+  ASSERT_TRUE(crashEvents.ok());
+  const bool reported = std::any_of(crashEvents->begin(), crashEvents->end(), [](const auto& event) {
+    return event.eventId == 0x4004C351 && !event.strings.empty() &&
+           event.strings[0].rfind(u"Code(b), Addr(", 0) == 0;
+  });
+  EXPECT_TRUE(reported);
+
+  // The stop tells the consoles registered with the new process.
+  const DWORD newPort = FindByBroadcast();
+  ASSERT_NE(newPort, 0u);
+  ConsolePeer again(m_root.path(), static_cast<int>(newPort), "again");
+  ASSERT_EQ(again.Result(), 0u);
+  ASSERT_EQ(Run({"-stop"}), 0);
+  EXPECT_EQ(State(), platform::kServiceStopped);
+  EXPECT_TRUE(ConsolePeer::HasEvent(again.WaitForEvent(protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN, 28),
+                                    protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
+  EXPECT_EQ(Run({"-stop"}), 0) << "not running: nothing to do";
+  EXPECT_EQ(Run({"-remove"}), 0);
+  EXPECT_EQ(State(), 0u);
+  EXPECT_EQ(Run({"something", "else"}), 0);
+}
+
+}  // namespace
+}  // namespace vg

@@ -22,7 +22,7 @@ RouterContext::RouterContext(ConfigSource& config, platform::Resolver& resolver,
 
 int RouterContext::start(const StartOptions& options) {
   struct Layer {
-    const char* failure;  // "Initialize ... fail"; nullptr for a step that reports itself
+    const char* failure;  // printed and recorded when the layer fails to start
     std::function<int()> start;
   };
   // The start order. Layers of the router that are not built here (end-to-end, fragmentation,

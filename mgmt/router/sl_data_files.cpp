@@ -112,10 +112,22 @@ std::optional<std::vector<std::uint8_t>> readAll(int descriptor) {
 
 // Copies the whole of `from` into `to` (both open), from the start.
 bool copyDescriptor(int from, int to) {
+  if (::ftruncate(to, 0) != 0) return false;
+  // In the kernel where it can; a file system that cannot takes the read-and-write path.
+  loff_t in = 0, out = 0;
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from, &in, to, &out, 1 << 20, 0);
+    if (copied == 0) return true;
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    if (in != 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+      return false;
+    break;
+  }
   if (::lseek(from, 0, SEEK_SET) < 0) return false;
   const auto bytes = readAll(from);
   if (!bytes) return false;
-  return ::ftruncate(to, 0) == 0 && writeAll(to, bytes->data(), bytes->size(), 0);
+  return writeAll(to, bytes->data(), bytes->size(), 0);
 }
 
 void syncDirectory(const std::string& directory) {
@@ -202,7 +214,7 @@ bool DataFiles::IsBQXDataFileCorrupt() {
 void DataFiles::copyToBoth(const char* source, const char* first, const char* second,
                            const char* verb) {
   const auto from = pathOf(source);
-  const auto one = pathOf(first);
+  const auto one = first ? pathOf(first) : std::optional<std::string>(std::string());
   const auto two = pathOf(second);
   char text[128];
   if (!from || !exists(*from)) {
@@ -210,7 +222,7 @@ void DataFiles::copyToBoth(const char* source, const char* first, const char* se
     info(text, __FILE__, __LINE__);
     return;
   }
-  if (!one || !two || !copyInto(*from, *one) || !copyInto(*from, *two)) {
+  if (!one || !two || (first && !copyInto(*from, *one)) || !copyInto(*from, *two)) {
     clearErrStack();
     std::snprintf(text, sizeof text, "can not create file pointer, failed to %s.", verb);
     info(text, __FILE__, __LINE__);
@@ -417,7 +429,9 @@ void DataFiles::BQX_recordData(int kind, int index) {
       recover();
     } else {
       info("bqx_entity.dat file is ok, backup it to bqx_entity.recover.", __FILE__, __LINE__);
-      backup();
+      // .bak was renamed from a copy of this very file a moment ago; only the recover copy
+      // is missing.
+      copyToBoth(kEntity.data, nullptr, kRecoverFile, "backup");
     }
   }
 }

@@ -59,7 +59,8 @@ class DataFiles {
   int readKind(const Kind& kind);
   void rewrite(const Kind& kind, int index);
   bool copyInto(const std::string& source, const std::string& target);
-  // Copies a data-directory file into two others; `verb` ("recover", "backup") for the lines.
+  // Copies a data-directory file into two others (`first` may be nullptr); `verb` ("recover",
+  // "backup") for the lines.
   void copyToBoth(const char* source, const char* first, const char* second, const char* verb);
 
   std::string m_directory;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 
 #include "mgmt/router/sl_data_files.h"
 #include "mgmt/router/sl_tables.h"
-#include "platform/os/process.h"
 #include "testing/host_root.h"
 
 namespace vg::mgmt::router {
@@ -50,6 +51,37 @@ class LineReader {
   std::string m_buffer;
 };
 
+// The writer: each round changes one entity and one server and records both, then reports the
+// round's number on `report` (the rounds it reported are committed). Never returns.
+[[noreturn]] void writeRounds(const fs::path& dir, long firstRound, bool sync, int report) {
+  std::atomic<std::int32_t> timeout{90};
+  ServerTable servers(timeout);
+  EntityTable entities;
+  DataFiles files(dir.string(), servers, entities, sync);
+  if (files.open() != 0) ::_exit(1);
+  entities.growTo(25);
+  servers.growTo(8);
+  for (long round = firstRound;; ++round) {
+    const std::size_t entity = static_cast<std::size_t>(round % 25);
+    {
+      BQX_EntityEntry& entry = entities.at(entity);
+      std::lock_guard guard(entry.lock);
+      entry.guid.fill(static_cast<unsigned char>(entity + 1));
+      entry.slots[0].host = "mgr" + std::to_string(round) + ":4343";
+      entry.heartbeatInterval = static_cast<std::uint32_t>(round);
+    }
+    files.BQX_recordData(kEntityDataKind, static_cast<int>(entity));
+    const std::size_t server = static_cast<std::size_t>(round % 6);
+    servers.lock();
+    servers.at(server).host = "mgr" + std::to_string(round) + ":4343";
+    servers.at(server).agentIndex = static_cast<std::int32_t>(round);
+    servers.unlock();
+    files.BQX_recordData(kServerDataKind, static_cast<int>(server));
+    const std::string line = std::to_string(round) + "\n";
+    if (::write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(1);
+  }
+}
+
 TEST(BqxDataCrashTest, KilledWritersLoseNothingCommitted) {
   testing::TempHostRoot root;
   const fs::path dir = root.path() / "dat";
@@ -61,13 +93,15 @@ TEST(BqxDataCrashTest, KilledWritersLoseNothingCommitted) {
   for (int kill = 0; kill < kKills; ++kill) {
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
-    platform::StartOptions options;
-    options.standardOutput = pipeEnds[1];
-    auto child = platform::Process::start((testing::buildBinDir() / "vg_bqx_data_writer").string(),
-                                          {dir.string(), std::to_string(nextRound), kill % 10 == 0 ? "sync" : "nosync"},
-                                          options);
+    // A child process of this test (which runs no other threads here) writes the rounds.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a failed test
+      ::close(pipeEnds[0]);
+      writeRounds(dir, nextRound, kill % 10 == 0, pipeEnds[1]);
+    }
     ::close(pipeEnds[1]);
-    ASSERT_TRUE(child.ok());
     LineReader reader(pipeEnds[0]);
     // Let it commit a random number of rounds (often none), then kill it wherever it is.
     const int rounds = static_cast<int>(random() % 4);
@@ -76,8 +110,10 @@ TEST(BqxDataCrashTest, KilledWritersLoseNothingCommitted) {
       ASSERT_GE(round, 0) << "the writer ended on its own";
       committed = round;
     }
-    ASSERT_TRUE(child->terminate(128 + SIGKILL).ok());
-    (void)child->wait(kInfinite);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
     for (long round; (round = reader.next()) >= 0;) committed = round;
     ::close(pipeEnds[0]);
     // A round may have been written without being reported: the next run starts after it.

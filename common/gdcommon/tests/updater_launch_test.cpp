@@ -59,18 +59,20 @@ class UpdaterLaunchTest : public ::testing::Test {
     for (const Set set : {Set(kUpdateCopySet), Set(kHotFixCopySet)}) {
       for (const WorkFolderFile& file : set) {
         // The build's own libraries where there are some: the fake loads them from its folder.
-        const std::string name = workFolderFileName(file);
-        const fs::path built = testing::buildBinDir() / name;
-        if (fs::exists(m_home / name)) continue;
+        // The fake itself is copied below: a link to the build's program there would have the
+        // copy overwrite the build's program through it.
+        const std::string fileName = workFolderFileName(file);
+        const fs::path built = testing::buildBinDir() / fileName;
+        if (fileName == name || fs::exists(m_home / fileName)) continue;
         if (fs::exists(built)) {
-          fs::create_symlink(built, m_home / name);
+          fs::create_symlink(built, m_home / fileName);
         } else {
-          std::ofstream(m_home / name) << file.name;
+          std::ofstream(m_home / fileName) << file.name;
         }
       }
     }
-    fs::copy_file(testing::buildBinDir() / "vg_fake_updater", m_home / name,
-                  fs::copy_options::overwrite_existing);
+    fs::remove(m_home / name);  // never write through a link
+    fs::copy_file(testing::buildBinDir() / "vg_fake_updater", m_home / name);
     std::ofstream(m_home / "fake-program.mode") << mode;
   }
 

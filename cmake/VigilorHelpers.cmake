@@ -35,6 +35,8 @@ function(vg_add_fuzzer name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
+    # Libraries loaded by name are looked for beside the program and in ../lib.
+    file(CREATE_LINK ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/lib SYMBOLIC)
     add_dependencies(fuzzers ${name})
     file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.list "${name} ${ARG_CORPUS}\n")
   else()

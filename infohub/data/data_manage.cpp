@@ -27,11 +27,8 @@ constexpr std::size_t kMaxStoredPassword = 127;
 constexpr DWORD kNoPasswordEvent = 0x80080001;
 
 // The stores' keys below HomeKey that the data manager creates and removes for stores that are
-// not built yet, in the order of the key operations: other-OS servers, profiles.
+// not built yet: other-OS servers.
 constexpr std::u16string_view kNwKey = u"NW";
-constexpr std::u16string_view kProfileKeys[] = {u"Profile", u"Profile\\ScanNowProfile",
-                                                u"Profile\\RealtimeProfile",
-                                                u"Profile\\PatchWave", u"Profile\\Pager"};
 
 void CreateOrDelete(const platform::RegistryKey& home, std::u16string_view key, bool remove) {
   if (remove) {
@@ -76,13 +73,7 @@ DWORD DataManage::InitRegistryKeys(bool removeStores, bool removeAgentKey) {
   }
   (void)m_IS.InitRegistryKey(removeStores);
   (void)m_Task.InitTaskKey(removeStores);
-  if (home) {
-    if (removeStores) {
-      (void)home->deleteTree(kProfileKeys[0]);
-    } else {
-      for (const auto key : kProfileKeys) (void)home->createSubkey(key);
-    }
-  }
+  (void)m_Profile.InitRegistryKey(removeStores);
   AgentBackupRecord settings{};
   if (GetAgentBackupInfo(&settings) == err::kSuccess) {
     std::lock_guard lock(*this);

@@ -9,13 +9,13 @@
 namespace vg::common {
 namespace {
 
-constexpr std::u16string_view kTotal = u"Total";
-constexpr std::u16string_view kHeader = u"Header";
-constexpr std::u16string_view kSchedule = u"ScheduleInfo";
-constexpr std::u16string_view kTotalNumber = u"TotalNumber";
-constexpr std::u16string_view kOrder = u"Order";
-constexpr std::u16string_view kData1 = u"Data1";
-constexpr std::u16string_view kData2 = u"Data2";
+constexpr std::u16string_view kTotal = kTaskTotalValue;
+constexpr std::u16string_view kHeader = kTaskHeaderValue;
+constexpr std::u16string_view kSchedule = kTaskScheduleValue;
+constexpr std::u16string_view kTotalNumber = kTaskItemCountValue;
+constexpr std::u16string_view kOrder = kTaskOrderValue;
+constexpr std::u16string_view kData1 = kTaskData1Value;
+constexpr std::u16string_view kData2 = kTaskData2Value;
 
 std::span<const BYTE> Bytes(const auto& record) {
   return {reinterpret_cast<const BYTE*>(&record), sizeof(record)};
@@ -42,10 +42,6 @@ Expected<std::vector<DWORD>> ReadOrder(const platform::RegistryKey& task, DWORD 
 }
 
 }  // namespace
-
-std::u16string TaskItemKeyName(DWORD mask) {
-  return platform::toUtf16(platform::formatNarrow("T_%X", mask));
-}
 
 std::u16string_view TaskName(const structTaskHeader& header) {
   return platform::fieldText(std::span<const char16_t>(header.Name));
@@ -162,7 +158,7 @@ DWORD TaskStore::AddItem(const structTaskHeader& header, DWORD mask, std::span<c
   auto order = ReadOrder(*task, *number);
   if (!order) return order.code();
   order->push_back(mask);
-  const std::u16string itemName = TaskItemKeyName(mask);
+  const std::u16string itemName = taskItemKeyName(mask);
   auto item = task->createSubkey(itemName);
   if (!item) return kTaskStoreFailed;
   if (!item->created) return kTaskStoreFailed;  // one item of each kind: the first stays
@@ -179,7 +175,7 @@ DWORD TaskStore::GetItem(const structTaskHeader& header, DWORD mask, std::vector
                          std::vector<BYTE>* data2) const {
   auto task = OpenOwned(header);
   if (!task) return task.code();
-  auto item = task->openSubkey(TaskItemKeyName(mask));
+  auto item = task->openSubkey(taskItemKeyName(mask));
   if (!item) return kTaskStoreTaskNotFound;
   auto first = item->value(kData1);
   if (!first) return first.code();

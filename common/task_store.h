@@ -1,7 +1,6 @@
-// The task store: scheduled tasks kept in the registry below a "Task" key, one subkey per task
-// ("Header", "ScheduleInfo", "TotalNumber", "Order") and one item subkey "T_<mask>" per item
-// ("Data1", "Data2"). Scan servers keep their tasks in it, and the information server its default
-// tasks, in the same layout byte for byte; the records are the ones consoles send.
+// A task store below any "Task" key, in the layout of common/task_records.h: tasks (header,
+// schedule, ordered items) and their "Total". The information server keeps its default tasks in
+// it; the calls take the store's key, so they serve any root.
 #pragma once
 
 #include <cstddef>
@@ -10,47 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "common/task_records.h"
 #include "platform/core/types.h"
 #include "platform/registry/registry.h"
 
 namespace vg::common {
-
-// A task's identity: name (the task's key name), owner, option flag (0 = a default task of the
-// information server). Identical in the registry and on the wire.
-struct structTaskHeader {
-  WCHAR Name[48];
-  WCHAR Owner[48];
-  DWORD TaskOptionFlag;
-};
-static_assert(sizeof(structTaskHeader) == 196);
-static_assert(offsetof(structTaskHeader, Owner) == 96);
-static_assert(offsetof(structTaskHeader, TaskOptionFlag) == 192);
-
-// A task's schedule: enabled flag (0: runs only when started by hand), frequency (0 hourly,
-// 1 daily, 2 weekly, 3 monthly), week day (0 = Sunday), day of month, hour, minute, spare, last
-// run (seconds since 1970 UTC).
-struct structTaskScheduleInfo {
-  DWORD Enabled;
-  WORD Frequency;
-  WORD WeekDay;
-  WORD Day;
-  WORD Hour;
-  WORD Minute;
-  WORD Spare;
-  DWORD LastRunTime;
-};
-static_assert(sizeof(structTaskScheduleInfo) == 20);
-static_assert(offsetof(structTaskScheduleInfo, Minute) == 12);
-static_assert(offsetof(structTaskScheduleInfo, LastRunTime) == 16);
-
-// Item kinds: the mask is also the item key's name ("T_%X") and the word kept in "Order".
-inline constexpr DWORD kTaskItemRealTime = 0x1;
-inline constexpr DWORD kTaskItemScanNow = 0x2;
-inline constexpr DWORD kTaskItemPatternUpdate = 0x4;
-inline constexpr DWORD kTaskItemPurgeLog = 0x8;
-inline constexpr DWORD kTaskItemExportLog = 0x10;
-inline constexpr DWORD kTaskItemPrintLog = 0x20;
-inline constexpr DWORD kTaskItemRunStatistic = 0x40;
 
 // Item record sizes.
 inline constexpr DWORD kRealTimeItemSize = 1640;
@@ -70,9 +33,6 @@ inline constexpr BYTE kEmptyFolderList[8] = {8, 0, 0, 0, 0, 0, 0, 0};
 inline constexpr DWORD kTaskStoreFailed = 0x20120100;
 inline constexpr DWORD kTaskStoreTaskExists = 0x2012010E;
 inline constexpr DWORD kTaskStoreTaskNotFound = 0x2012011F;
-
-// "T_%X" of an item mask.
-std::u16string TaskItemKeyName(DWORD mask);
 
 // Older item forms, widened in a copy (the stored item stays as it is). Each returns the record
 // unchanged when it is not of the older size.

@@ -135,13 +135,13 @@ BOOL AG_CheckHadBeenSet() {
 
 BOOL AG_AddTaskSetRealTimeScanCfgItem(const structTaskHeader& header, std::span<const BYTE> item) {
   if (item.size() != common::kRealTimeItemSize) return Result(err::kProductBadRequestFormat);
-  return AddItem(header, common::kTaskItemRealTime, item);
+  return AddItem(header, common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG, item);
 }
 
 BOOL AG_AddTaskSetRealTimeScanCfgItemEx(const structTaskHeader& header,
                                         std::span<const BYTE> item) {
   if (item.size() != common::kRealTimeItemExSize) return Result(err::kProductBadRequestFormat);
-  return AddItem(header, common::kTaskItemRealTime, item);
+  return AddItem(header, common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG, item);
 }
 
 BOOL AG_AddTaskScanNowItemEx(const structTaskHeader& header, std::span<const BYTE> item,
@@ -160,23 +160,23 @@ BOOL AG_AddTaskScanNowItemEx(const structTaskHeader& header, std::span<const BYT
     return Result(err::kProductBadRequestFormat);
   }
   timed.resize(common::kTimedScanNowItemSize, 0);  // run time 0: no limit
-  return AddItem(header, common::kTaskItemScanNow, timed, FolderList(folderList));
+  return AddItem(header, common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW, timed, FolderList(folderList));
 }
 
 BOOL AG_AddTaskTimedScanNowItem(const structTaskHeader& header, std::span<const BYTE> item,
                                 std::span<const BYTE> folderList) {
   if (item.size() != common::kTimedScanNowItemSize) return Result(err::kProductBadRequestFormat);
-  return AddItem(header, common::kTaskItemScanNow, item, FolderList(folderList));
+  return AddItem(header, common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW, item, FolderList(folderList));
 }
 
 BOOL AG_AddTaskVirusPatternUpdateItem(const structTaskHeader& header, std::span<const BYTE> item) {
   if (item.size() != common::kPatternUpdateItemSize) return Result(err::kProductBadRequestFormat);
-  return AddItem(header, common::kTaskItemPatternUpdate, item);
+  return AddItem(header, common::ZQ41_TASK_ITEM_TYPE_VIRUS_PATTERN_UPDATE, item);
 }
 
 BOOL AG_AddTaskPurgeLogItem(const structTaskHeader& header, std::span<const BYTE> item) {
   if (item.size() != common::kLogRangeItemSize) return Result(err::kProductBadRequestFormat);
-  return AddItem(header, common::kTaskItemPurgeLog, item);
+  return AddItem(header, common::ZQ41_TASK_ITEM_TYPE_PURGE_LOG, item);
 }
 
 BOOL AG_AddTaskExportLogItem(const structTaskHeader& header, std::span<const BYTE> item,
@@ -193,7 +193,7 @@ BOOL AG_AddTaskExportLogItem(const structTaskHeader& header, std::span<const BYT
   if (name.size() + 1 > kExportNameChars) return Result(err::kProductBadRequestFormat);
   std::vector<BYTE> stored((name.size() + 1) * 2, 0);
   std::memcpy(stored.data(), name.data(), name.size() * 2);
-  return AddItem(header, common::kTaskItemExportLog, item, stored);
+  return AddItem(header, common::ZQ41_TASK_ITEM_TYPE_EXPORT_LOG, item, stored);
 }
 
 BOOL AG_AddTaskPrintLogItem(const structTaskHeader& header, std::span<const BYTE> item,
@@ -202,7 +202,7 @@ BOOL AG_AddTaskPrintLogItem(const structTaskHeader& header, std::span<const BYTE
       printSettings.size() != common::kPrintSettingsSize) {
     return Result(err::kProductBadRequestFormat);
   }
-  return AddItem(header, common::kTaskItemPrintLog, item, printSettings);
+  return AddItem(header, common::ZQ41_TASK_ITEM_TYPE_PRINT_LOG, item, printSettings);
 }
 
 BOOL AG_AddTaskRunStatisticItem(const structTaskHeader& header, std::span<const BYTE> item) {
@@ -216,14 +216,14 @@ BOOL AG_AddTaskRunStatisticItem(const structTaskHeader& header, std::span<const 
     if (name.size() + 1 > kStatisticFileNameChars) return Result(err::kProductBadRequestFormat);
     std::memcpy(record.data() + kStatisticFileNameOffset, name.data(), name.size() * 2);
   }
-  return AddItem(header, common::kTaskItemRunStatistic, record);
+  return AddItem(header, common::ZQ41_TASK_ITEM_TYPE_RUN_STATISTIC, record);
 }
 
 BOOL AG_GetTaskSetRealTimeScanCfgItemEx(const structTaskHeader& header,
                                         std::span<BYTE, common::kRealTimeItemExSize> item) {
   std::vector<BYTE> stored;
   const BOOL read = WithStore([&](TaskStore& store) {
-    return store.GetItem(header, common::kTaskItemRealTime, &stored, nullptr);
+    return store.GetItem(header, common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG, &stored, nullptr);
   });
   if (!read) return 0;
   stored = common::WidenRealTimeItemEx(stored);
@@ -239,7 +239,7 @@ BOOL AG_GetTaskTimedScanNowItem(const structTaskHeader& header,
   std::vector<BYTE> stored;
   std::vector<BYTE> list;
   const BOOL read = WithStore([&](TaskStore& store) {
-    return store.GetItem(header, common::kTaskItemScanNow, &stored, &list);
+    return store.GetItem(header, common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW, &stored, &list);
   });
   if (!read) return 0;
   // Every scan-now item of this store is kept in the timed form; a 1688-byte one is the older
@@ -255,29 +255,29 @@ BOOL AG_GetTaskTimedScanNowItem(const structTaskHeader& header,
 
 BOOL AG_GetTaskVirusPatternUpdateItem(const structTaskHeader& header,
                                       std::span<BYTE, common::kPatternUpdateItemSize> item) {
-  return ReadItem(header, common::kTaskItemPatternUpdate, item);
+  return ReadItem(header, common::ZQ41_TASK_ITEM_TYPE_VIRUS_PATTERN_UPDATE, item);
 }
 
 BOOL AG_GetTaskPurgeLogItem(const structTaskHeader& header,
                             std::span<BYTE, common::kLogRangeItemSize> item) {
-  return ReadItem(header, common::kTaskItemPurgeLog, item);
+  return ReadItem(header, common::ZQ41_TASK_ITEM_TYPE_PURGE_LOG, item);
 }
 
 BOOL AG_GetTaskExportLogItem(const structTaskHeader& header,
                              std::span<BYTE, common::kLogRangeItemSize> item,
                              std::span<BYTE, 520> fileName) {
-  return ReadItem(header, common::kTaskItemExportLog, item, fileName, true);
+  return ReadItem(header, common::ZQ41_TASK_ITEM_TYPE_EXPORT_LOG, item, fileName, true);
 }
 
 BOOL AG_GetTaskPrintLogItem(const structTaskHeader& header,
                             std::span<BYTE, common::kLogRangeItemSize> item,
                             std::span<BYTE, common::kPrintSettingsSize> printSettings) {
-  return ReadItem(header, common::kTaskItemPrintLog, item, printSettings, true);
+  return ReadItem(header, common::ZQ41_TASK_ITEM_TYPE_PRINT_LOG, item, printSettings, true);
 }
 
 BOOL AG_GetTaskRunStatisticItem(const structTaskHeader& header,
                                 std::span<BYTE, common::kRunStatisticItemSize> item) {
-  return ReadItem(header, common::kTaskItemRunStatistic, item);
+  return ReadItem(header, common::ZQ41_TASK_ITEM_TYPE_RUN_STATISTIC, item);
 }
 
 }  // namespace vg::infohub

@@ -120,7 +120,7 @@ structTaskHeader DefaultHeader(std::u16string_view name) {
   structTaskHeader header{};
   platform::copyToField(std::span<char16_t>(header.Name), name);
   platform::copyToField(std::span<char16_t>(header.Owner), std::u16string_view(u"Admin"));
-  header.TaskOptionFlag = 0;
+  header.OptionFlag = 0;
   return header;
 }
 
@@ -138,7 +138,7 @@ DWORD Send(CConnectClient& connection, DWORD code, const structTaskHeader& task,
 bool SendItem(CConnectClient& connection, const structTaskHeader& task, DWORD mask,
               DWORD* result) {
   switch (mask) {
-    case common::kTaskItemRealTime: {
+    case common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG: {
       std::vector<BYTE> item(common::kRealTimeItemExSize);
       if (!AG_GetTaskSetRealTimeScanCfgItemEx(task, std::span<BYTE, 1708>(item))) {
         TraceError("CTaskManage::AddDefaultTaskToServer() AG_GetTaskSetRealTimeScanCfgItemEx() error");
@@ -148,7 +148,7 @@ bool SendItem(CConnectClient& connection, const structTaskHeader& task, DWORD ma
       if (*result != 0) TraceError("Add default task item [realtime] error: %d", *result);
       return true;
     }
-    case common::kTaskItemScanNow: {
+    case common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW: {
       std::vector<BYTE> item(common::kTimedScanNowItemSize);
       std::vector<BYTE> list;
       if (!AG_GetTaskTimedScanNowItem(task, std::span<BYTE, 1692>(item), &list)) {
@@ -165,7 +165,7 @@ bool SendItem(CConnectClient& connection, const structTaskHeader& task, DWORD ma
       if (*result != 0) TraceError("Add default task item [scan now] error: %d", *result);
       return true;
     }
-    case common::kTaskItemPatternUpdate: {
+    case common::ZQ41_TASK_ITEM_TYPE_VIRUS_PATTERN_UPDATE: {
       std::vector<BYTE> item(common::kPatternUpdateItemSize);
       if (!AG_GetTaskVirusPatternUpdateItem(task, std::span<BYTE, 884>(item))) {
         TraceError("CTaskManage::AddDefaultTaskToServer() AG_GetTaskVirusPatternUpdateItem() error");
@@ -175,7 +175,7 @@ bool SendItem(CConnectClient& connection, const structTaskHeader& task, DWORD ma
       if (*result != 0) TraceError("Add default task item [pattern update] error %d", *result);
       return true;
     }
-    case common::kTaskItemPurgeLog: {
+    case common::ZQ41_TASK_ITEM_TYPE_PURGE_LOG: {
       std::vector<BYTE> item(common::kLogRangeItemSize);
       if (!AG_GetTaskPurgeLogItem(task, std::span<BYTE, 8>(item))) {
         TraceError("CTaskManage::AddDefaultTaskToServer() AG_GetTaskPurgeLogItem() error");
@@ -185,7 +185,7 @@ bool SendItem(CConnectClient& connection, const structTaskHeader& task, DWORD ma
       if (*result != 0) TraceError("Add default task item [purge log] error %d", *result);
       return true;
     }
-    case common::kTaskItemExportLog: {
+    case common::ZQ41_TASK_ITEM_TYPE_EXPORT_LOG: {
       std::vector<BYTE> item(common::kLogRangeItemSize + 520);
       if (!AG_GetTaskExportLogItem(task, std::span<BYTE, 8>(item.data(), 8),
                                    std::span<BYTE, 520>(item.data() + 8, 520))) {
@@ -196,7 +196,7 @@ bool SendItem(CConnectClient& connection, const structTaskHeader& task, DWORD ma
       if (*result != 0) TraceError("Add default task item [export log] error %d", *result);
       return true;
     }
-    case common::kTaskItemPrintLog: {
+    case common::ZQ41_TASK_ITEM_TYPE_PRINT_LOG: {
       std::vector<BYTE> item(common::kLogRangeItemSize + common::kPrintSettingsSize);
       if (!AG_GetTaskPrintLogItem(task, std::span<BYTE, 8>(item.data(), 8),
                                   std::span<BYTE, 1812>(item.data() + 8, 1812))) {
@@ -207,7 +207,7 @@ bool SendItem(CConnectClient& connection, const structTaskHeader& task, DWORD ma
       if (*result != 0) TraceError("Add default task item [print log] error %d", *result);
       return true;
     }
-    case common::kTaskItemRunStatistic: {
+    case common::ZQ41_TASK_ITEM_TYPE_RUN_STATISTIC: {
       std::vector<BYTE> item(common::kRunStatisticItemSize);
       if (!AG_GetTaskRunStatisticItem(task, std::span<BYTE, 3456>(item))) {
         TraceError("CTaskManage::AddDefaultTaskToServer() AG_GetTaskRunStatisticItem() error");
@@ -292,7 +292,7 @@ DWORD TaskManage::GetTaskList(structTaskHeader* tasks, DWORD* count, DWORD optio
       const std::u16string owner = task->stringValue(kOwnerValue).valueOr(std::u16string());
       platform::copyToField(std::span<char16_t>(header.Owner),
                             std::u16string_view(owner).substr(0, kNameChars - 1));
-      header.TaskOptionFlag = option;
+      header.OptionFlag = option;
     }
     ++*count;
   }
@@ -343,10 +343,10 @@ DWORD TaskManage::NewTask(const structTaskHeader& task) {
     const std::u16string owner(
         platform::fieldText(std::span<const char16_t>(task.Owner)).substr(0, kNameChars));
     if (!created->key.setString(kOwnerValue, owner) ||
-        !created->key.setDword(kOptionValue, task.TaskOptionFlag)) {
+        !created->key.setDword(kOptionValue, task.OptionFlag)) {
       return err::kStoreProfileValueFailed;
     }
-    if (task.TaskOptionFlag == 0) (void)AG_NewTask(task);
+    if (task.OptionFlag == 0) (void)AG_NewTask(task);
   }
   AutoBackup();
   return err::kSuccess;
@@ -356,7 +356,7 @@ DWORD TaskManage::DeleteTaskLocked(const structTaskHeader& task, bool alsoDefaul
   std::lock_guard lock(*this);
   const std::u16string name(HeaderName(task));
   if (!IsSafeTaskName(name)) return err::kStoreKeyNotOpened;
-  if (alsoDefaultCopy && task.TaskOptionFlag == 0) (void)AG_DeleteTask(task);
+  if (alsoDefaultCopy && task.OptionFlag == 0) (void)AG_DeleteTask(task);
   auto root = OpenTaskKey();
   if (!root || !root->openSubkey(name)) return err::kStoreKeyNotOpened;
   return root->deleteTree(name) ? DWORD{err::kSuccess} : DWORD{err::kStoreProfileDeleteFailed};
@@ -533,7 +533,7 @@ DWORD TaskManage::AddDefaultTaskToServer(const structServerName& server, const c
     }
     DWORD mask = 0;
     for (DWORD position = 1; AG_GetTaskItemType(task, position, &mask); ++position) {
-      if (mask == 0 || mask > common::kTaskItemRunStatistic) {
+      if (mask == 0 || mask > common::ZQ41_TASK_ITEM_TYPE_RUN_STATISTIC) {
         TraceInfo("CTaskManage::AddDefaultTaskToServer() Index[%d], dwMask[%d]", position, mask);
         break;
       }
@@ -639,56 +639,56 @@ DWORD SetUpDefaultTasks(CTaskManage& tasks) {
 
 bool TaskManage::SetDefaultTaskSchedule(const structTaskHeader& task,
                                         const structTaskScheduleInfo& schedule) {
-  return task.TaskOptionFlag != 0 || AG_SetTaskSchedule(task, schedule);
+  return task.OptionFlag != 0 || AG_SetTaskSchedule(task, schedule);
 }
 
 bool TaskManage::AddDefaultTaskSetRealTimeScanCfgItem(const structTaskHeader& task,
                                                       std::span<const BYTE> item) {
-  return task.TaskOptionFlag != 0 || AG_AddTaskSetRealTimeScanCfgItem(task, item);
+  return task.OptionFlag != 0 || AG_AddTaskSetRealTimeScanCfgItem(task, item);
 }
 
 bool TaskManage::AddDefaultTaskSetRealTimeScanCfgItemEx(const structTaskHeader& task,
                                                         std::span<const BYTE> item) {
-  return task.TaskOptionFlag != 0 || AG_AddTaskSetRealTimeScanCfgItemEx(task, item);
+  return task.OptionFlag != 0 || AG_AddTaskSetRealTimeScanCfgItemEx(task, item);
 }
 
 bool TaskManage::AddDefaultTaskScanNowItemEx(const structTaskHeader& task,
                                              std::span<const BYTE> item,
                                              std::span<const BYTE> folderList) {
-  return task.TaskOptionFlag != 0 || AG_AddTaskScanNowItemEx(task, item, folderList);
+  return task.OptionFlag != 0 || AG_AddTaskScanNowItemEx(task, item, folderList);
 }
 
 bool TaskManage::AddDefaultTaskTimedScanNowItem(const structTaskHeader& task,
                                                 std::span<const BYTE> item,
                                                 std::span<const BYTE> folderList) {
-  return task.TaskOptionFlag != 0 || AG_AddTaskTimedScanNowItem(task, item, folderList);
+  return task.OptionFlag != 0 || AG_AddTaskTimedScanNowItem(task, item, folderList);
 }
 
 bool TaskManage::AddDefaultTaskVirusPatternUpdateItem(const structTaskHeader& task,
                                                       std::span<const BYTE> item) {
-  return task.TaskOptionFlag != 0 || AG_AddTaskVirusPatternUpdateItem(task, item);
+  return task.OptionFlag != 0 || AG_AddTaskVirusPatternUpdateItem(task, item);
 }
 
 bool TaskManage::AddDefaultTaskPurgeLogItem(const structTaskHeader& task,
                                             std::span<const BYTE> item) {
-  return task.TaskOptionFlag != 0 || AG_AddTaskPurgeLogItem(task, item);
+  return task.OptionFlag != 0 || AG_AddTaskPurgeLogItem(task, item);
 }
 
 bool TaskManage::AddDefaultTaskExportLogItem(const structTaskHeader& task,
                                              std::span<const BYTE> item,
                                              std::span<const BYTE> fileName) {
-  return task.TaskOptionFlag != 0 || AG_AddTaskExportLogItem(task, item, fileName);
+  return task.OptionFlag != 0 || AG_AddTaskExportLogItem(task, item, fileName);
 }
 
 bool TaskManage::AddDefaultTaskPrintLogItem(const structTaskHeader& task,
                                             std::span<const BYTE> item,
                                             std::span<const BYTE> printSettings) {
-  return task.TaskOptionFlag != 0 || AG_AddTaskPrintLogItem(task, item, printSettings);
+  return task.OptionFlag != 0 || AG_AddTaskPrintLogItem(task, item, printSettings);
 }
 
 bool TaskManage::AddDefaultTaskRunStatisticItem(const structTaskHeader& task,
                                                 std::span<const BYTE> item) {
-  return task.TaskOptionFlag != 0 || AG_AddTaskRunStatisticItem(task, item);
+  return task.OptionFlag != 0 || AG_AddTaskRunStatisticItem(task, item);
 }
 
 }  // namespace vg::infohub

@@ -29,7 +29,7 @@ structTaskHeader Header(std::u16string_view name, DWORD option = 1,
   structTaskHeader header{};
   platform::copyToField(std::span<char16_t>(header.Name), name);
   platform::copyToField(std::span<char16_t>(header.Owner), owner);
-  header.TaskOptionFlag = option;
+  header.OptionFlag = option;
   return header;
 }
 
@@ -75,7 +75,7 @@ TEST_F(TaskStoreTest, TasksTheirOwnersAndApplyServers) {
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(std::u16string_view(list[0].Name), u"Nightly");
   EXPECT_EQ(std::u16string_view(list[0].Owner), u"op");
-  EXPECT_EQ(list[0].TaskOptionFlag, 1u);
+  EXPECT_EQ(list[0].OptionFlag, 1u);
   count = 1;
   EXPECT_EQ(Tasks().GetTaskList(list, &count, 0xFFFFFFFF), err::kMoreData);
   count = 0;

@@ -1,6 +1,7 @@
 // The information server's event log file: appends, pages, purge and trim.
 #include "infohub/data/agent_log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -108,17 +109,26 @@ DWORD AgentLogStore::Add(AgentLogRecord* record) {
     TraceError("CAgentLog::Add Write Failed [%ld]", result);
     return result;
   }
+  // Only this object appends: the size is looked up once and then counted on.
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) / kRecordSize > m_upBound) {
-    m_trim = true;
+  if (m_sizeKnown) {
+    m_size += kRecordSize;
+  } else if (::fstat(fd, &info) == 0) {
+    m_size = static_cast<std::uint64_t>(info.st_size);
+    m_sizeKnown = true;
   }
+  if (m_sizeKnown && m_size / kRecordSize > m_upBound) m_trim = true;
   return err::kSuccess;
 }
 
-DWORD AgentLogStore::ReadPage(int fd, std::uint64_t* position, AgentLogPage* page) {
-  // One read for the whole page; records are then checked one by one.
-  const ssize_t got = ReadAt(fd, reinterpret_cast<BYTE*>(page->Records), sizeof(page->Records),
-                             *position);
+DWORD AgentLogStore::ReadPage(int fd, std::uint64_t limit, std::uint64_t* position,
+                              AgentLogPage* page) {
+  // One read for the whole page, no further than the appends made so far; the records are then
+  // checked one by one.
+  const std::uint64_t available = limit > *position ? limit - *position : 0;
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(page->Records), available));
+  const ssize_t got = ReadAt(fd, reinterpret_cast<BYTE*>(page->Records), wanted, *position);
   if (got < 0) return FileErrorCauseFromErrno(errno);
   const std::size_t whole = static_cast<std::size_t>(got) / kRecordSize;
   DWORD result = whole < kAgentLogPageRecords ? DWORD{err::kHandleEof} : DWORD{err::kSuccess};
@@ -137,6 +147,26 @@ DWORD AgentLogStore::ReadPage(int fd, std::uint64_t* position, AgentLogPage* pag
   return result;
 }
 
+DWORD AgentLogStore::TakeSnapshot(Snapshot* snapshot) {
+  if (!m_sizeKnown) {
+    // Once: the size of the log found at start.
+    const int fd = OpenLog(O_RDONLY | O_CREAT);
+    if (fd < 0) return FileErrorCauseFromErrno(errno);
+    FileCloser closer(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return FileErrorCauseFromErrno(errno);
+    m_size = static_cast<std::uint64_t>(info.st_size);
+    m_sizeKnown = true;
+  }
+  *snapshot = Snapshot{-1, m_size, m_generation};
+  return err::kSuccess;
+}
+
+DWORD AgentLogStore::OpenSnapshot(Snapshot* snapshot) {
+  snapshot->fd = OpenLog(O_RDONLY | O_CREAT);
+  return snapshot->fd < 0 ? FileErrorCauseFromErrno(errno) : DWORD{err::kSuccess};
+}
+
 std::list<AgentLogStore::Reader>::iterator AgentLogStore::FindReader(DWORD handle) {
   for (auto it = m_readers.begin(); it != m_readers.end(); ++it) {
     if (it->handle == handle) return it;
@@ -145,58 +175,88 @@ std::list<AgentLogStore::Reader>::iterator AgentLogStore::FindReader(DWORD handl
 }
 
 DWORD AgentLogStore::FindFirstLog(AgentLogPage* page) {
-  std::lock_guard lock(*this);
-  std::memset(page, 0, sizeof(*page));
-  const int fd = OpenLog(O_RDONLY | O_CREAT);
-  if (fd < 0) {
-    const DWORD cause = FileErrorCauseFromErrno(errno);
-    TraceError("CAgentLog::FindFirstLog Open Failed [%ld]", cause);
-    return cause;
-  }
-  FileCloser closer(fd);
-  std::uint64_t position = 0;
-  DWORD result = ReadPage(fd, &position, page);
-  if (result == err::kHandleEof) result = err::kSuccess;
-  if (result != err::kSuccess && result != kAgentLogBadRecordSize) {
-    TraceError("CAgentLog::FindFirstLog Read Failed [%ld]", result);
+  // The position and size are taken under the lock; the file is opened and read outside it, so
+  // that pages never hold up appends. A page read while a trim or purge replaced the file (its
+  // generation changed) is read again.
+  for (;;) {
     std::memset(page, 0, sizeof(*page));
+    Snapshot snapshot{};
+    {
+      std::lock_guard lock(*this);
+      if (const DWORD taken = TakeSnapshot(&snapshot); taken != err::kSuccess) {
+        TraceError("CAgentLog::FindFirstLog Open Failed [%ld]", taken);
+        return taken;
+      }
+    }
+    if (const DWORD opened = OpenSnapshot(&snapshot); opened != err::kSuccess) {
+      TraceError("CAgentLog::FindFirstLog Open Failed [%ld]", opened);
+      return opened;
+    }
+    FileCloser closer(snapshot.fd);
+    std::uint64_t position = 0;
+    DWORD result = ReadPage(snapshot.fd, snapshot.limit, &position, page);
+    if (result == err::kHandleEof) result = err::kSuccess;
+    if (result != err::kSuccess && result != kAgentLogBadRecordSize) {
+      TraceError("CAgentLog::FindFirstLog Read Failed [%ld]", result);
+      std::memset(page, 0, sizeof(*page));
+      return result;
+    }
+    std::lock_guard lock(*this);
+    if (snapshot.generation != m_generation) continue;
+    // Handles are the creation time in seconds, moved on past the last one given so that two
+    // readers opened in one second never share a handle.
+    const auto now = platform::clock().now();
+    DWORD handle = NowSeconds();
+    if (handle <= m_lastHandle) handle = m_lastHandle + 1;
+    if (handle == 0) handle = 1;
+    while (FindReader(handle) != m_readers.end()) ++handle;
+    m_lastHandle = handle;
+    m_readers.push_front(Reader{handle, now, position});
+    page->dwHandle = handle;
     return result;
   }
-  // Handles are the creation time in seconds, moved on past the last one given so that two
-  // readers opened in one second never share a handle.
-  const auto now = platform::clock().now();
-  DWORD handle = NowSeconds();
-  if (handle <= m_lastHandle) handle = m_lastHandle + 1;
-  if (handle == 0) handle = 1;
-  while (FindReader(handle) != m_readers.end()) ++handle;
-  m_lastHandle = handle;
-  m_readers.push_front(Reader{handle, now, position});
-  page->dwHandle = handle;
-  return result;
 }
 
 DWORD AgentLogStore::FindNextLog(AgentLogPage* page) {
-  std::lock_guard lock(*this);
   const DWORD handle = page->dwHandle;
-  page->dwCount = 0;
-  std::memset(page->Records, 0, sizeof(page->Records));
-  auto reader = FindReader(handle);
-  if (reader == m_readers.end()) return err::kInvalidHandle;
-  reader->lastUse = platform::clock().now();
-  const int fd = OpenLog(O_RDONLY | O_CREAT);
-  if (fd < 0) {
-    const DWORD cause = FileErrorCauseFromErrno(errno);
-    TraceError("CAgentLog::FindNextLog Open [%ld]", cause);
-    return cause;
+  for (;;) {
+    page->dwCount = 0;
+    std::memset(page->Records, 0, sizeof(page->Records));
+    Snapshot snapshot{};
+    std::uint64_t position = 0;
+    {
+      std::lock_guard lock(*this);
+      auto reader = FindReader(handle);
+      if (reader == m_readers.end()) return err::kInvalidHandle;
+      reader->lastUse = platform::clock().now();
+      position = reader->position;
+      if (const DWORD taken = TakeSnapshot(&snapshot); taken != err::kSuccess) {
+        TraceError("CAgentLog::FindNextLog Open [%ld]", taken);
+        return taken;
+      }
+    }
+    if (const DWORD opened = OpenSnapshot(&snapshot); opened != err::kSuccess) {
+      TraceError("CAgentLog::FindNextLog Open [%ld]", opened);
+      return opened;
+    }
+    FileCloser closer(snapshot.fd);
+    DWORD result = ReadPage(snapshot.fd, snapshot.limit, &position, page);
+    std::lock_guard lock(*this);
+    if (snapshot.generation != m_generation) continue;
+    auto reader = FindReader(handle);
+    if (reader == m_readers.end()) {
+      page->dwCount = 0;
+      std::memset(page->Records, 0, sizeof(page->Records));
+      return err::kInvalidHandle;
+    }
+    reader->position = position;
+    // A damaged record ends the reading as the end of the log does: a console pages until 38.
+    if (result == kAgentLogBadRecordSize) result = err::kHandleEof;
+    if (result != err::kSuccess && result != err::kHandleEof) {
+      TraceError("CAgentLog::FindNextLog Read Failed [%ld]", result);
+    }
+    return result;
   }
-  FileCloser closer(fd);
-  DWORD result = ReadPage(fd, &reader->position, page);
-  // A damaged record ends the reading as the end of the log does: a console pages until 38.
-  if (result == kAgentLogBadRecordSize) result = err::kHandleEof;
-  if (result != err::kSuccess && result != err::kHandleEof) {
-    TraceError("CAgentLog::FindNextLog Read Failed [%ld]", result);
-  }
-  return result;
 }
 
 DWORD AgentLogStore::CloseLog(DWORD handle) {
@@ -220,6 +280,8 @@ DWORD AgentLogStore::PurgeAll(const WCHAR* consoleName) {
     TraceError("CAgentLog::PurgeAll Failed [%ld]", result);
   } else {
     m_readers.clear();
+    m_size = 0;
+    ++m_generation;
   }
   AgentLogRecord record{};
   if (consoleName != nullptr) {
@@ -302,6 +364,7 @@ DWORD AgentLogStore::CutDownLogSize() {
   }
   FileCloser targetCloser(target);
   std::uint64_t removed = 0;
+  std::uint64_t keepBytes = 0;
   struct stat info {};
   if (::fstat(source, &info) != 0) {
     result = FileErrorCauseFromErrno(errno);
@@ -312,6 +375,7 @@ DWORD AgentLogStore::CutDownLogSize() {
     const std::uint64_t whole = static_cast<std::uint64_t>(info.st_size) / kRecordSize;
     const std::uint64_t keep = std::uint64_t{m_lowBound} * kRecordSize;
     removed = (whole - m_lowBound) * kRecordSize;
+    keepBytes = keep;
     std::vector<BYTE> newest(static_cast<std::size_t>(keep));
     const ssize_t got = ReadAt(source, newest.data(), newest.size(), removed);
     if (got < 0) {
@@ -340,6 +404,9 @@ DWORD AgentLogStore::CutDownLogSize() {
         ::close(folder);
       }
       m_trim = false;
+      m_size = keepBytes;
+      m_sizeKnown = true;
+      ++m_generation;
       for (Reader& reader : m_readers) {
         reader.position = reader.position > removed ? reader.position - removed : 0;
       }

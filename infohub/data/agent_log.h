@@ -20,7 +20,8 @@ inline constexpr DWORD kAgentLogBadRecordSize = 0x20120416;
 // A reader handle not used for this long is dropped by the collector.
 inline constexpr std::chrono::seconds kAgentLogReaderIdle{120};
 
-// Every operation holds the object's (re-entrant) lock for its whole run, the trim included.
+// Every operation holds the object's (re-entrant) lock for its whole run, the trim included,
+// except the reading of a page, which is done outside it from a position and size taken under it.
 // Results are 0 or a file error's cause code (FileErrorCause) unless said otherwise. Times come
 // from the platform clock.
 class AgentLogStore final : public CAgentLog, public CMemCritical {
@@ -64,11 +65,23 @@ class AgentLogStore final : public CAgentLog, public CMemCritical {
     std::uint64_t position;
   };
 
+  // The log opened for reading with the size its appends reached and the file's generation.
+  struct Snapshot {
+    int fd;
+    std::uint64_t limit;
+    std::uint64_t generation;
+  };
+
   // Opens IS.dat with the flags, creating the folder first when it is missing. fd or -1.
   int OpenLog(int flags);
-  // Reads up to 50 records from `position` into the page; position moves past the records read.
-  // 0, 38 at the end of the file, kAgentLogBadRecordSize at a damaged record, or the cause.
-  DWORD ReadPage(int fd, std::uint64_t* position, AgentLogPage* page);
+  // Under the lock: the size and generation for a page. 0 or the cause.
+  DWORD TakeSnapshot(Snapshot* snapshot);
+  // Without the lock: opens the log for the page. 0 or the cause.
+  DWORD OpenSnapshot(Snapshot* snapshot);
+  // Reads up to 50 records from `position`, no further than `limit`, into the page; position
+  // moves past the records read. 0, 38 at the end, kAgentLogBadRecordSize at a damaged record,
+  // or the cause. Needs no lock.
+  static DWORD ReadPage(int fd, std::uint64_t limit, std::uint64_t* position, AgentLogPage* page);
   std::list<Reader>::iterator FindReader(DWORD handle);
 
   std::filesystem::path m_folder;
@@ -76,6 +89,11 @@ class AgentLogStore final : public CAgentLog, public CMemCritical {
   std::filesystem::path m_tempFile;
   std::list<Reader> m_readers;  // newest first
   DWORD m_lastHandle = 0;
+  // The log's size as the appends left it (pages read no further), and a number that a trim or a
+  // purge changes (a page read meanwhile is read again).
+  std::uint64_t m_size = 0;
+  bool m_sizeKnown = false;
+  std::uint64_t m_generation = 0;
   bool m_trim = false;
   DWORD m_upBound = kDefaultLogUpBound;
   DWORD m_lowBound = kDefaultLogLowBound;

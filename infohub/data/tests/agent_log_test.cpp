@@ -2,8 +2,10 @@
 // and the trim.
 #include "infohub/data/agent_log.h"
 
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,43 @@ TEST_F(AgentLogTest, TheAppendPastTheUpperBoundTrimsAtTheCollectorsPass) {
   // Nothing more to cut until the next append past the bound.
   EXPECT_EQ(m_log.CutDownLogSize(), static_cast<DWORD>(-1));
   EXPECT_EQ(Records(), 3000u);
+}
+
+TEST_F(AgentLogTest, PagesReadDuringAppendsAndTrimsHoldWholeRecordsInOrder) {
+  ASSERT_EQ(m_log.SetLogBound(200, 400), 0u);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (DWORD i = 0; i < 3000; ++i) {
+      AgentLogRecord record{};
+      record.dwCommand = i;
+      EXPECT_EQ(m_log.Add(&record), 0u);
+      if (i % 100 == 0) (void)m_log.DoGarbageCollector();
+    }
+    done = true;
+  });
+  // The reading runs in a function of its own, so that a failed assertion still joins the writer.
+  const auto readAll = [&] {
+    auto page = std::make_unique<AgentLogPage>();
+    int pages = 0;
+    while (!done || pages == 0) {
+      ASSERT_EQ(m_log.FindFirstLog(page.get()), 0u);
+      DWORD result = 0;
+      do {
+        ++pages;
+        for (DWORD i = 0; i < page->dwCount; ++i) {
+          ASSERT_EQ(page->Records[i].dwSize, 264u);
+          if (i > 0) {
+            ASSERT_EQ(page->Records[i].dwCommand, page->Records[i - 1].dwCommand + 1);
+          }
+        }
+        result = m_log.FindNextLog(page.get());
+      } while (result == 0);
+      ASSERT_EQ(result, err::kHandleEof);
+      ASSERT_EQ(m_log.CloseLog(page->dwHandle), 0u);
+    }
+  };
+  readAll();
+  writer.join();
 }
 
 }  // namespace

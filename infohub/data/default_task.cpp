@@ -26,17 +26,23 @@ BOOL Result(DWORD code) {
   return code == err::kSuccess ? 1 : 0;
 }
 
-Expected<TaskStore> OpenStore() {
-  auto home = OpenHomeKey();
-  if (!home) return fail(common::kTaskStoreFailed);
-  auto tasks = home->createSubkey(std::u16string(kDefaultTaskKey) + u"\\Task");
+// The store's key, opened (most calls only read) or created (a new task).
+Expected<TaskStore> OpenStore(bool create) {
+  const std::u16string path =
+      std::u16string(common::kHomeKeyPath) + u"\\" + std::u16string(kDefaultTaskKey) + u"\\Task";
+  if (create) {
+    auto tasks = platform::RegistryKey::create(platform::RootKey::LocalMachine, path);
+    if (!tasks) return fail(common::kTaskStoreFailed);
+    return TaskStore(std::move(tasks->key));
+  }
+  auto tasks = platform::RegistryKey::open(platform::RootKey::LocalMachine, path);
   if (!tasks) return fail(common::kTaskStoreFailed);
-  return TaskStore(std::move(tasks->key));
+  return TaskStore(std::move(*tasks));
 }
 
 template <typename Operation>
-BOOL WithStore(Operation operation) {
-  auto store = OpenStore();
+BOOL WithStore(Operation operation, bool create = false) {
+  auto store = OpenStore(create);
   if (!store) return Result(store.code());
   return Result(operation(*store));
 }
@@ -96,7 +102,7 @@ bool IsSafeTaskName(std::u16string_view name) {
 
 BOOL AG_NewTask(const structTaskHeader& header) {
   if (!IsSafeTaskName(common::TaskName(header))) return Result(err::kProductBadRequestFormat);
-  return WithStore([&](TaskStore& store) { return store.NewTask(header); });
+  return WithStore([&](TaskStore& store) { return store.NewTask(header); }, true);
 }
 
 BOOL AG_DeleteTask(const structTaskHeader& header) {

@@ -58,10 +58,11 @@ std::u16string ServerKey(const structServerName& server) {
   return platform::toUtf16(ServerKeyName(server));
 }
 
+// HomeKey\Task, opened without creating anything (a read takes no write transaction).
 Expected<platform::RegistryKey> OpenTaskKey() {
-  auto home = OpenHomeKey();
-  if (!home) return fail(home.code());
-  return home->openSubkey(kTaskKey);
+  return platform::RegistryKey::open(
+      platform::RootKey::LocalMachine,
+      std::u16string(common::kHomeKeyPath) + u"\\" + std::u16string(kTaskKey));
 }
 
 // The statistics report's captions: value name, byte offset, English text.

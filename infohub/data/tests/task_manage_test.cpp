@@ -166,6 +166,13 @@ TEST_F(TaskStoreTest, DefaultTasksAreMadeOnceInTheTaskStoreLayout) {
   ASSERT_TRUE(AG_GetTaskItemType(Header(u"DEPLOY", 0), 2, &mask));
   EXPECT_EQ(mask, 8u);
   EXPECT_FALSE(AG_GetTaskItemType(Header(u"DEPLOY", 0), 3, &mask));
+
+  // The task goes with its last apply server; its default copy stays for servers added later.
+  ASSERT_EQ(Tasks().AddApplyServer(u"DEPLOY", Name("S1")), 0u);
+  ASSERT_EQ(Tasks().RemoveApplyServer(u"DEPLOY", Name("S1")), 0u);
+  EXPECT_FALSE(m_dataMan.Tasks().TaskExists(u"DEPLOY"));
+  ASSERT_TRUE(AG_GetTaskListNumbers(&count));
+  EXPECT_EQ(count, 3u);
 }
 
 TEST_F(TaskStoreTest, ScanNowItemsAreKeptTimedAndOlderFormsWidened) {
@@ -259,6 +266,30 @@ TEST(SyncTaskPeriod, HoursBecomeMilliseconds) {
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(FieldName(pending[0].szServerName), "Alpha");
   EXPECT_EQ(FieldName(pending[1].szServerName), "beta");
+}
+
+// The period's set-up, reached from a test.
+class PeriodOnlySyncThread final : public CSyncTaskThread {
+ public:
+  using CSyncTaskThread::CSyncTaskThread;
+  using CSyncTaskThread::InitInstance;
+};
+
+TEST_F(TaskStoreTest, TheSyncPeriodIsCreatedWithADayAndZeroEndsTheThreadAtOnce) {
+  PeriodOnlySyncThread reader(nullptr);
+  ASSERT_TRUE(reader.InitInstance());
+  EXPECT_EQ(reader.Period(), 24u * 3'600'000u);
+  auto agent = OpenHomeKey()->openSubkey(std::u16string_view(u"Agent"));
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->dwordValue(std::u16string_view(u"TaskSyncPeriod")).valueOr(0), 24u);
+
+  ASSERT_TRUE(agent->setDword(std::u16string_view(u"TaskSyncPeriod"), 0));
+  auto stop = std::make_shared<platform::StopEvent>();
+  auto* thread = new CSyncTaskThread(stop);
+  const auto ended = thread->Handle();
+  ASSERT_EQ(thread->CreateThread(), 0u);
+  EXPECT_TRUE(ended->WaitFor(30000));  // without the stop event ever being set
+  EXPECT_EQ(ended->ExitCode(), 1u);
 }
 
 // A scan server played by infohub_task_server on a loopback address of its own.

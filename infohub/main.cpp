@@ -80,21 +80,14 @@ int main(int argc, char** argv) {
   if (vg::infohub::AG_CheckHadBeenSet()) (void)dataMan.Task().InitialSetupDefaultTask();
   (void)dataMan.InitRegistryKeys(false, false);
   (void)dataMan.LoginAgent(nullptr);
-  (void)dataMan.InitLogBound();
   vg::infohub::CInfoHub hub;
   if (const vg::DWORD result = hub.Start(vg::infohub::FirstConsolePort()); result != 0) {
     std::fprintf(stderr, "InfoHub: cannot listen for consoles [%u]\n", result);
     return 1;
   }
   (void)hub.StartOtherOsListeners(vg::infohub::kOtherOsFirstPort);
-  // The task synchronisation ends with the service's stop event, which the hub's stop sets.
-  auto* sync = new vg::infohub::CSyncTaskThread(vg::infohub::ServiceStopEvent());
-  const auto syncEnded = sync->Handle();
-  const bool syncStarted = sync->CreateThread() == 0;
-  if (!syncStarted) delete sync;
   int received = 0;
   sigwait(&signals, &received);
   hub.Stop();
-  if (syncStarted) (void)syncEnded->WaitFor(10000);
   return 0;
 }

@@ -10,10 +10,8 @@
 
 #include "common/crypt_text.h"
 #include "infohub/data/data_manage.h"
-#include "infohub/service_shell.h"
-#include "infohub/data/default_task.h"
 #include "infohub/data/sync_task_thread.h"
-#include "infohub/info_hub.h"
+#include "infohub/service_shell.h"
 #include "platform/core/text.h"
 
 namespace {
@@ -47,6 +45,10 @@ vg::infohub::StartUpHooks Hooks(vg::infohub::DataManage& dataMan) {
   hooks.garbageCollector.backupScheduleChanged = [&dataMan] {
     return dataMan.TakeBackupScheduleChanged();
   };
+  hooks.taskSync = [](std::shared_ptr<const vg::platform::StopEvent> stop) {
+    return std::unique_ptr<vg::infohub::CThread>(
+        std::make_unique<vg::infohub::CSyncTaskThread>(std::move(stop)));
+  };
   return hooks;
 }
 
@@ -76,18 +78,4 @@ int main(int argc, char** argv) {
   }
   if (result != 0) std::fprintf(stderr, "InfoHub: failed [%u]\n", result);
   return static_cast<int>(result);
-  // The default tasks are made once per installation.
-  if (vg::infohub::AG_CheckHadBeenSet()) (void)dataMan.Task().InitialSetupDefaultTask();
-  (void)dataMan.InitRegistryKeys(false, false);
-  (void)dataMan.LoginAgent(nullptr);
-  vg::infohub::CInfoHub hub;
-  if (const vg::DWORD result = hub.Start(vg::infohub::FirstConsolePort()); result != 0) {
-    std::fprintf(stderr, "InfoHub: cannot listen for consoles [%u]\n", result);
-    return 1;
-  }
-  (void)hub.StartOtherOsListeners(vg::infohub::kOtherOsFirstPort);
-  int received = 0;
-  sigwait(&signals, &received);
-  hub.Stop();
-  return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "common/crypt_text.h"
 #include "infohub/data/data_manage.h"
+#include "infohub/data/sync_task_thread.h"
 #include "infohub/service_shell.h"
 #include "platform/core/text.h"
 
@@ -43,6 +44,10 @@ vg::infohub::StartUpHooks Hooks(vg::infohub::DataManage& dataMan) {
   };
   hooks.garbageCollector.backupScheduleChanged = [&dataMan] {
     return dataMan.TakeBackupScheduleChanged();
+  };
+  hooks.taskSync = [](std::shared_ptr<const vg::platform::StopEvent> stop) {
+    return std::unique_ptr<vg::infohub::CThread>(
+        std::make_unique<vg::infohub::CSyncTaskThread>(std::move(stop)));
   };
   return hooks;
 }

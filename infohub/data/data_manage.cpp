@@ -23,18 +23,12 @@ constexpr std::u16string_view kAgentKey = u"Agent";
 constexpr std::u16string_view kPasswordValue = u"AgentPassword";
 // The stored CryptText of a password: at most 127 characters.
 constexpr std::size_t kMaxStoredPassword = 127;
-constexpr DWORD kDefaultLogUpBound = 5000;
-constexpr DWORD kDefaultLogLowBound = 3000;
 // "No log-on password is set ..." in the event-message catalogue.
 constexpr DWORD kNoPasswordEvent = 0x80080001;
 
 // The stores' keys below HomeKey that the data manager creates and removes for stores that are
-// not built yet, in the order of the key operations: other-OS servers, tasks, profiles.
+// not built yet: other-OS servers.
 constexpr std::u16string_view kNwKey = u"NW";
-constexpr std::u16string_view kTaskKey = u"Task";
-constexpr std::u16string_view kProfileKeys[] = {u"Profile", u"Profile\\ScanNowProfile",
-                                                u"Profile\\RealtimeProfile",
-                                                u"Profile\\PatchWave", u"Profile\\Pager"};
 
 void CreateOrDelete(const platform::RegistryKey& home, std::u16string_view key, bool remove) {
   if (remove) {
@@ -59,7 +53,11 @@ DataManagePaths DataManagePaths::ForThisProgram() {
   return paths;
 }
 
-DataManage::DataManage(DataManagePaths paths) : m_paths(std::move(paths)), m_IS(*this) {}
+DataManage::DataManage(DataManagePaths paths)
+    : m_paths(std::move(paths)),
+      m_IS(*this),
+      m_Task(*this),
+      m_AgentLog(m_paths.programFolder / "ISLog") {}
 
 DataManage::~DataManage() = default;
 
@@ -74,14 +72,8 @@ DWORD DataManage::InitRegistryKeys(bool removeStores, bool removeAgentKey) {
     CreateOrDelete(*home, kNwKey, removeStores);
   }
   (void)m_IS.InitRegistryKey(removeStores);
-  if (home) {
-    CreateOrDelete(*home, kTaskKey, removeStores);
-    if (removeStores) {
-      (void)home->deleteTree(kProfileKeys[0]);
-    } else {
-      for (const auto key : kProfileKeys) (void)home->createSubkey(key);
-    }
-  }
+  (void)m_Task.InitTaskKey(removeStores);
+  (void)m_Profile.InitRegistryKey(removeStores);
   AgentBackupRecord settings{};
   if (GetAgentBackupInfo(&settings) == err::kSuccess) {
     std::lock_guard lock(*this);

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "infohub/data/agent_log.h"
 #include "infohub/data/data_manager.h"
 #include "infohub/data/information_server_store.h"
+#include "infohub/data/profile_manage.h"
+#include "infohub/data/task_manage.h"
 #include "infohub/data/unbuilt_stores.h"
 #include "infohub/data/wnet_util.h"
 
@@ -49,8 +52,11 @@ class DataManage final : public CDatabaseManage {
   CInformationServer& IS() override { return m_IS; }
   InformationServerStore& ISStore() { return m_IS; }
   CProfileManage& Profile() override { return m_Profile; }
+  ProfileManage& Profiles() { return m_Profile; }
   CTaskManage& Task() override { return m_Task; }
+  TaskManage& Tasks() { return m_Task; }
   CAgentLog& AgentLog() override { return m_AgentLog; }
+  AgentLogStore& AgentLogFile() { return m_AgentLog; }
   COS& OS() override { return m_OS; }
 
   bool BackupAuto() const;
@@ -83,9 +89,9 @@ class DataManage final : public CDatabaseManage {
   UnbuiltVglwManage m_NW;
   UnbuiltVglwNotifyManage m_NWNotify;
   InformationServerStore m_IS;
-  UnbuiltProfileManage m_Profile;
-  UnbuiltTaskManage m_Task;
-  UnbuiltAgentLog m_AgentLog;
+  ProfileManage m_Profile;
+  TaskManage m_Task;
+  AgentLogStore m_AgentLog;
   UnbuiltOS m_OS;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "common/task_store.h"
 #include "nodelink/records.h"
 #include "platform/core/types.h"
 
@@ -122,29 +123,10 @@ struct AgentRestorePath {
 };
 static_assert(sizeof(AgentRestorePath) == 520);
 
-// A task as the task store keeps it: name, owner, option flag (0 = a default task).
-struct structTaskHeader {
-  WCHAR Name[48];
-  WCHAR Owner[48];
-  DWORD TaskOptionFlag;
-};
-static_assert(sizeof(structTaskHeader) == 196);
-static_assert(offsetof(structTaskHeader, Owner) == 96);
-static_assert(offsetof(structTaskHeader, TaskOptionFlag) == 192);
-
-// A task's schedule: enabled flag, frequency (0 hourly, 1 daily, 2 weekly, 3 monthly), week day,
-// day of month, hour, minute, last run.
-struct structTaskScheduleInfo {
-  DWORD Enabled;
-  WORD Frequency;
-  WORD WeekDay;
-  WORD Day;
-  WORD Hour;
-  WORD Minute;
-  WORD Spare;
-  DWORD LastRunTime;
-};
-static_assert(sizeof(structTaskScheduleInfo) == 20);
+// A task as the task store keeps it (name, owner, option flag: 0 = a default task) and its
+// schedule; the layouts are the scan servers' task store's.
+using common::structTaskHeader;
+using common::structTaskScheduleInfo;
 
 // The statistics report captions and output file (3456 bytes; the task store's own issue lays
 // out the fields).

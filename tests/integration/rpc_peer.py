@@ -7,6 +7,9 @@
   rpc_peer.py scan <port> <key hex> <server file> <result file>
       an engine settings round trip, a log batch and a download of the file by the "_Ex"
       requests (4 KB per round trip), all packed
+  rpc_peer.py tasks <host> <port> <key hex> <result file>
+      the server's tasks through the task requests: header, schedule, next run time and the
+      items in their order (pattern update, timed scan now, statistics), as hex
 
 Every check writes one "name value" line to the result file.
 """
@@ -51,10 +54,10 @@ def io_output(answer, out_len):
     return answer[4:4 + count]
 
 
-def connect_tcp(port):
+def connect_tcp(port, host='127.0.0.1'):
     from impacket.dcerpc.v5 import transport
     from impacket.uuid import uuidtup_to_bin
-    rpc = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % port)
+    rpc = transport.DCERPCTransportFactory('ncacn_ip_tcp:%s[%d]' % (host, port))
     dce = rpc.get_dce_rpc()
     dce.connect()
     dce.bind(uuidtup_to_bin(INTERFACE))
@@ -109,6 +112,45 @@ def scan(port, key, server_file, results):
         same = hashlib.sha256(original.read()).digest() == digest.digest()
     results.append('download %d %d %s %d' % (status, size, 'same' if same else 'different', close_status))
     sys.stderr.write('download: %.1f MB/s\n' % (size / seconds / 1e6 if seconds else 0))
+    dce.disconnect()
+
+
+def tasks(host, port, key, results):
+    dce = connect_tcp(port, host)
+
+    def io(code, data, out_len):
+        dce.call(0, io_stub(code, pack(key, data), out_len))
+        answer = dce.recv()
+        return io_status(answer, out_len), io_output(answer, out_len)
+
+    status, out = io(0x30102, bytes(4), 4)
+    count = struct.unpack('<I', out[:4])[0]
+    results.append('count %d %d' % (status, count))
+    status, out = io(0x30103, struct.pack('<I', count) + bytes(196 * count), 4 + 196 * count)
+    # Item requests by kind: (request, bytes after the header, where the item ends).
+    readers = {4: (0x30113, 884, 196 + 884), 0x40: (0x30117, 3456, 196 + 3456),
+               2: (0x30123, 1692 + 4, 196 + 1692)}
+    for i in range(count):
+        header = out[4 + 196 * i:4 + 196 * (i + 1)]
+        name = header[:96].decode('utf-16-le').split('\0')[0]
+        results.append('task %s %s' % (name, header.hex()))
+        st, schedule = io(0x30107, header + bytes(20), 216)
+        results.append('schedule %s %d %s' % (name, st, schedule[196:216].hex()))
+        st, after = io(0x30121, header + bytes(4), 200)
+        results.append('next %s %d %d' % (name, st, struct.unpack('<I', after[196:200])[0]))
+        index = 1
+        while True:
+            st, found = io(0x30119, header + struct.pack('<I', index) + bytes(4), 204)
+            if st != 0:
+                break
+            mask = struct.unpack('<I', found[200:204])[0]
+            code, size, end = readers[mask]
+            body = bytearray(size)
+            if mask == 2:
+                body[1692:1696] = struct.pack('<I', 8)  # no folder list asked for
+            st, item = io(code, header + bytes(body), 196 + size)
+            results.append('item %s %d %d %s' % (name, mask, st, item[196:end].hex()))
+            index += 1
     dce.disconnect()
 
 
@@ -179,6 +221,9 @@ def main():
     elif sys.argv[1] == 'eventback':
         eventback(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), results)
         out = sys.argv[4]
+    elif sys.argv[1] == 'tasks':
+        tasks(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), results)
+        out = sys.argv[5]
     elif sys.argv[1] == 'scan':
         scan(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], results)
         out = sys.argv[5]

@@ -18,20 +18,13 @@
 #include "platform/service/service_manager.h"
 #include "platform/sync/named_objects.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 
 namespace vg {
 namespace {
 
-// A state of another process, looked at until it holds (a real-time bound guards a hang).
-bool becomes(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testing::becomes;
 
 std::string fileText(const std::filesystem::path& file) {
   std::ifstream in(file);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "mgmt/bqxcommon/bqx_common.h"
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "mgmt/router/router_config.h"
 #include "mgmt/router/router_context.h"
@@ -32,7 +33,6 @@ constexpr const char* kVersion = "1.12";
 constexpr const char* kBuild = "1161";
 constexpr const char* kPortLockStem = "bqx_chkfile_";
 constexpr std::size_t kMaxPortLockPath = 255;
-constexpr unsigned kProbeTimeoutMs = 5000;
 
 void print(const char* text) {
   std::fputs(text, stdout);
@@ -43,9 +43,18 @@ bool isOne(const std::optional<std::string>& value) {
   return value && router::convertDecimal(*value).value_or(0) == 1;
 }
 
-// Whether a router already answers on the SDK channel's port.
+// Whether a router already answers on the SDK channel's port: a client connect through the
+// channel's own library, released again at once.
 bool anotherRouterListens(std::uint16_t port) {
-  return platform::Socket::connectTo("localhost", port, kProbeTimeoutMs).ok();
+  const int result = MR_connect("localhost", port);
+  clearErrStack();
+  if (result == KHV_OK) {
+    (void)MR_disconnect(nullptr);
+    clearErrStack();
+    return true;
+  }
+  // A router that refused us (a remote-only rule) still listens there.
+  return result == KHV_ERR_CONNECT_REJECTED;
 }
 
 void makeFolders(ConfigSource& config, const char* key) {
@@ -135,8 +144,16 @@ int runBqx(int argc, char** argv) {
     print("KHV configuration [InnerPort] over range 65535 or negative, exiting...\n");
     return 1;
   }
-  // MaxSecurity is handed to the SDK channel's client library, which checks only the range
-  // the global settings check again; a level above 5 is left to them.
+  // The probe below speaks through the channel's client library, which takes the level first;
+  // a level above 5 is refused by it and again, fatally, by the global settings.
+  if (const auto maxSecurity = config.get("MaxSecurity")) {
+    const auto level = static_cast<std::uint16_t>(router::convertDecimal(*maxSecurity).value_or(0));
+    if (level <= 5 && MR_setMaxSecurity(level) != KHV_OK) {
+      print("KHV configuration [MaxSecurity] setting error, exiting...\n");
+      return 1;
+    }
+    clearErrStack();
+  }
   if (anotherRouterListens(static_cast<std::uint16_t>(*innerPort))) {
     print("Another bqx is running, exiting...\n");
     return 1;
@@ -155,6 +172,7 @@ int runBqx(int argc, char** argv) {
       std::make_unique<router::RouterContext>(config, platform::resolver(), platform::clock());
   router::RouterContext::StartOptions options;
   options.serviceLayer = true;
+  options.serviceThreads = true;
   options.portLock = [&] { return takePortLock(config, context->config().settings()->outerPort); };
   if (context->start(options) != KHV_OK) {
     printErrStack();

@@ -46,7 +46,12 @@ int RouterContext::start(const StartOptions& options) {
        }},
       {"Initialize PQ Layer fail", [] { return KHV_OK; }},
       {"Initialize Service Layer fail",
-       [&] { return options.serviceLayer ? m_service.BQX_initSL() : KHV_OK; }},
+       [&] {
+         if (!options.serviceLayer) return KHV_OK;
+         if (m_service.BQX_initSL() != KHV_OK) return KHV_ERROR;
+         if (options.serviceThreads) m_service.startThreads();
+         return KHV_OK;
+       }},
   };
   for (const Layer& layer : layers) {
     if (layer.start() == KHV_OK) continue;

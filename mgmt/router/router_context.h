@@ -31,6 +31,8 @@ class RouterContext {
     std::function<int()> portLock;
     // Whether the service layer starts (the daemon); tests of the core leave it out.
     bool serviceLayer = false;
+    // Whether the service layer's threads (the SDK channel on InnerPort) start with it.
+    bool serviceThreads = false;
   };
   // Starts the layers in their fixed order (one table in router_context.cpp): the parameter
   // table, the global settings (with the message-type table's maximum security), the port lock,

@@ -9,6 +9,8 @@
 
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/router_logs.h"
+#include "mgmt/router/sdk_channel.h"
+#include "mgmt/router/sl_dispatch.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "mgmt/sdk/msgbuf.h"
@@ -40,9 +42,33 @@ void info(const std::string& text, const char* file = __builtin_FILE(),
 }  // namespace
 
 ServiceLayer::ServiceLayer(RouterContext& router)
-    : m_router(router), m_servers(router.parameters().defaultTimeout) {}
+    : m_router(router),
+      m_servers(router.parameters().defaultTimeout),
+      m_dispatcher(std::make_unique<Dispatcher>(router)),
+      m_channel(std::make_unique<SdkChannel>(router, *m_dispatcher)) {
+  m_dispatcher->setChannel(m_channel.get());
+}
 
-ServiceLayer::~ServiceLayer() = default;
+ServiceLayer::~ServiceLayer() { m_channel.reset(); }
+
+void ServiceLayer::startThreads() {
+  if (const auto value = m_router.config().source().get("SDK_MAX_FRAME_SIZE")) {
+    const auto bytes = convertDecimal(*value).value_or(0);
+    if (bytes > 0) m_channel->setMaxFrame(static_cast<std::uint32_t>(bytes));
+  }
+  std::uint16_t port = m_innerPort;
+  auto listener = SdkChannel::bindListener(port);
+  if (!listener) {
+    std::printf("BQX_listenIn_thr Error: bind!\n");
+    std::fflush(stdout);
+    setInitialError(KHV_ERROR, khvHere().c_str());
+    printErrStack();
+    clearErrStack();
+    std::exit(-1);
+  }
+  m_innerPort = port;
+  m_channel->start(std::move(*listener));
+}
 
 // ---- Key readers ---------------------------------------------------------------------------------
 

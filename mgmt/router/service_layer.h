@@ -19,6 +19,8 @@
 namespace vg::mgmt::router {
 
 class RouterContext;
+class Dispatcher;
+class SdkChannel;
 
 inline constexpr std::size_t kMaxLocalAddresses = 32;
 inline constexpr std::int32_t kRouterActive = 1;
@@ -32,6 +34,10 @@ class ServiceLayer {
   // The start, step by step; 0, or -1 after printing and recording the failing step's text.
   // Call once, after the core's global settings are read.
   int BQX_initSL();
+  // The service layer's threads: the SDK channel's listener on InnerPort (a port that cannot be
+  // bound ends the process with -1, as the router cannot serve without it). Maximum frame size
+  // from "SDK_MAX_FRAME_SIZE" (bytes, 64 MiB when missing).
+  void startThreads();
 
   // Key readers. `start` is true at start-up and false on a configuration reload.
   int readInnerPort();
@@ -50,6 +56,8 @@ class ServiceLayer {
   // Rewrites one record of a data file (kServerDataKind / kEntityDataKind) from the tables.
   void BQX_recordData(int kind, int index);
 
+  Dispatcher& dispatcher() { return *m_dispatcher; }
+  SdkChannel& channel() { return *m_channel; }
   ServerTable& servers() { return m_servers; }
   EntityTable& entities() { return m_entities; }
   ScTable& components() { return m_components; }
@@ -85,6 +93,8 @@ class ServiceLayer {
   EntityTable m_entities;
   ScTable m_components;
   std::unique_ptr<DataFiles> m_files;
+  std::unique_ptr<Dispatcher> m_dispatcher;
+  std::unique_ptr<SdkChannel> m_channel;  // stopped before the dispatcher goes
 };
 
 }  // namespace vg::mgmt::router

@@ -165,6 +165,20 @@ inline constexpr OrdinalExport kKhvCfgApiOrdinals[] = {
     {56, "KHV_getHostItem"},
 };
 
+// libBQX_Common: the ordinals the SDK libraries bind (functions and shared values).
+inline constexpr OrdinalExport kBqxCommonOrdinals[] = {
+    {1, "MR_clearErrTrace"},      {2, "MR_getRouterHandle"},   {3, "MR_buildTokenText"},
+    {4, "MR_connect"},            {5, "MR_disconnect"},        {6, "MR_releaseHandle"},
+    {7, "MR_getServerHandle"},    {16, "MR_attached"},         {18, "MR_heartbeatLock"},
+    {19, "MR_heartbeatInterval"}, {20, "MR_heartbeatMode"},    {21, "MR_hostRecords"},
+    {22, "MR_hostRecordCount"},   {23, "MR_hostGuid"},         {26, "MR_lastEntityGuid"},
+    {27, "MR_ownToken"},          {28, "MR_ownTokenText"},     {29, "MR_textDiffers"},
+    {30, "MR_ovDeclared"},        {31, "MR_sendRequest"},      {33, "MR_sendOneWay"},
+    {34, "MR_isHostID"},          {35, "MR_isToken"},          {36, "MR_setMaxSecurity"},
+    {37, "MR_getMsgPriority"},    {38, "MR_getMsgSecurity"},   {39, "MR_checkReply"},
+    {40, "MR_routerAddress"},     {41, "MR_tokenLock"},        {42, "MR_handleLock"},
+};
+
 // The export name of `ordinal` in `table`, or nullptr.
 const char* ordinalName(std::span<const OrdinalExport> table, int ordinal);
 

@@ -8,62 +8,12 @@
 #include <iterator>
 #include <map>
 
-#include "mgmt/cfgapi/khv_cfg_api.h"
+#include "tests/integration/bqx_fixture.h"
 #include "platform/os/thread_messages.h"
-#include "testing/child_program.h"
-#include "testing/host_root.h"
 #include "testing/run_program.h"
 
 namespace vg::mgmt {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct BqxDaemonTest : ::testing::Test {
-  testing::TempHostRoot root;
-  fs::path configDir = root.path() / "khv";
-  std::uint16_t innerPort = testing::freeTcpPort();
-  std::uint16_t outerPort = testing::freeTcpPort();
-
-  BqxDaemonTest() {
-    fs::create_directories(configDir);
-    fs::create_directories(root.path() / "home");
-    EXPECT_EQ(KHV_setCfgDir(configDir.c_str()), 0);
-    for (const auto& [key, value] : std::map<std::string, std::string>{
-             {"InnerPort", std::to_string(innerPort)},
-             {"OuterPort", std::to_string(outerPort)},
-             {"HostID", "host1:" + std::to_string(outerPort)},
-             {"GUID", "0123456789AB-CDEF0123-4567-89AB-CDEF"},
-             {"HomeDirectory", (root.path() / "home").string()},
-             {"BQX_DAT_PATH", (root.path() / "dat").string()},
-             {"DebugLogPath", (root.path() / "debug").string()},
-             {"BQX_LogInfo", "1"},
-             {"BQX_LogWarning", "1"},
-             {"BQX_LogError", "1"}})
-      set(key, value);
-    fs::create_directories(root.path() / "dat");
-  }
-  void set(const std::string& key, const std::string& value) {
-    ASSERT_EQ(KHV_setCfgData(key.c_str(), value.c_str()), 0) << key;
-  }
-  std::optional<std::string> get(const char* key) {
-    char buffer[8192];
-    unsigned short size = sizeof buffer;
-    if (KHV_getCfgData(key, buffer, &size) != 0) return std::nullopt;
-    return std::string(buffer, size);
-  }
-  // Waits until the router published its process id.
-  bool waitForIds(testing::ChildProgram& router) {
-    const std::string pid = std::to_string(router.process().id());
-    return router.waitFor([&] { return get("BQX_Process_ID") == pid; });
-  }
-  std::string log(const char* name) { return readFile(root.path() / "debug" / name); }
-};
 
 TEST_F(BqxDaemonTest, StartFailuresAndTheirExitStatuses) {
   struct Case {
@@ -151,13 +101,22 @@ TEST_F(BqxDaemonTest, SigtermCountsAsTheExitMessage) {
 }
 
 TEST_F(BqxDaemonTest, SecondStartWhileARouterListensOnTheInnerPort) {
-  testing::ChildProgram listener(
-      "/usr/bin/socat", {"TCP-LISTEN:" + std::to_string(innerPort) + ",bind=127.0.0.1,reuseaddr,fork",
-                         "EXEC:/bin/true"});
-  ASSERT_TRUE(listener.waitForTcpPort(innerPort));
+  testing::ChildProgram router("bqx", {});
+  ASSERT_TRUE(waitForIds(router));
+  ASSERT_TRUE(router.waitForTcpPort(innerPort));
   const testing::ProgramRun run = testing::runBuildProgram("bqx", {});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "Another bqx is running, exiting...\n");
+
+  // Something else on the port is no router: the start goes on and fails to bind it (-1).
+  router.stop();
+  testing::ChildProgram listener(
+      "/usr/bin/socat", {"TCP-LISTEN:" + std::to_string(innerPort) + ",reuseaddr,fork",
+                         "EXEC:/bin/true"});
+  ASSERT_TRUE(listener.waitForTcpPort(innerPort));
+  const testing::ProgramRun other = testing::runBuildProgram("bqx", {});
+  EXPECT_EQ(other.exitCode, 255);
+  EXPECT_NE(other.out.find("BQX_listenIn_thr Error: bind!\n"), std::string::npos) << other.out;
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The SDK channel as the router serves it: the listener on InnerPort, one thread per connection
+// (greeting, connect exchange, then one SL message per frame), the list of connections with their
+// send locks, the router's own requests on the channel (log switch, configuration reload,
+// declarations, disconnect) and the broadcast of a host-id or address change.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mgmt/router/sdk_wire.h"
+#include "platform/core/expected.h"
+#include "platform/os/socket.h"
+
+namespace vg::mgmt {
+struct KHV_MsgbufDesc;
+}
+
+namespace vg::mgmt::router {
+
+class Dispatcher;
+class RouterContext;
+struct SlHeader;
+
+inline constexpr int kSdkListenBacklog = 150;
+inline constexpr std::uint16_t kDefaultInnerPort = 1234;
+
+class SdkChannel {
+ public:
+  SdkChannel(RouterContext& router, Dispatcher& dispatcher);
+  ~SdkChannel();
+  SdkChannel(const SdkChannel&) = delete;
+  SdkChannel& operator=(const SdkChannel&) = delete;
+
+  // A listening socket on all local addresses at `port` (0 becomes 1234, written back).
+  static Expected<platform::Socket> bindListener(std::uint16_t& port);
+  // Serves connections on `listener` until stop(). Call once.
+  void start(platform::Socket listener);
+  // Closes the listener and every connection and waits for their threads (tests; the daemon
+  // ends with its process).
+  void stop();
+
+  // Frames larger than this end their connection (KHV_ERR_RES_UNAVAILABLE).
+  void setMaxFrame(std::uint32_t bytes) { m_maxFrame = bytes; }
+
+  // Writes one frame to the connection `connectionId` (its socket; -1 the declared directory
+  // module, -2 the management-server module). 0, or KHV_ERROR when there is no such connection
+  // or the write failed.
+  int BQX_SL_sendMsg(std::int32_t connectionId, std::span<const unsigned char> bytes);
+  // Closes every connection from another host.
+  void closeRemoteConnections();
+  // Sends the request `type` to every connected program that has a token (the management-server
+  // module with its own token) and checks the i32 of each `replyType` reply; with `newHostId`
+  // the kept tokens get that host id. 0.
+  int BQX_broadcastSelfHostIDChange(std::uint16_t type, std::uint16_t replyType,
+                                    std::span<const unsigned char> payload,
+                                    const char* newHostId);
+  // Set while the address monitor rewrites host ids: connections wait to join or leave the list.
+  void setHold(bool on);
+
+  // Handlers of the connection's own requests and one-way messages that later layers provide
+  // (entity registration, heartbeats, file transfer). A request without one is answered with the
+  // i32 -1; a one-way message without one is dropped.
+  using SdkRequestHandler =
+      std::function<int(std::int32_t socket, const SlHeader& header, KHV_MsgbufDesc* request,
+                        KHV_MsgbufDesc* reply)>;
+  using SdkOneWayHandler =
+      std::function<int(std::int32_t socket, const SlHeader& header, KHV_MsgbufDesc* message)>;
+  void setRequestHandler(std::uint16_t type, SdkRequestHandler handler);
+  void setOneWayHandler(std::uint16_t type, SdkOneWayHandler handler);
+  // Called when a connection ends without MR_DISCONNECT_REQUEST (entity watchdog).
+  void setBrokenHandler(std::function<int(std::int32_t socket)> handler);
+
+  std::int32_t directoryModule() const;
+  std::int32_t managementModule() const;
+  std::size_t connectionCount() const;
+
+ private:
+  struct Connection;
+  void listen();
+  void serve(const std::shared_ptr<Connection>& connection);
+  bool greet(Connection& connection, ConnectRequest& request);
+  bool handleFrame(Connection& connection, std::vector<unsigned char>& frame, bool& disconnect);
+  int handleOwnRequest(Connection& connection, const SlHeader& header, KHV_MsgbufDesc* request,
+                       KHV_MsgbufDesc* reply, bool& ends);
+  int switchLogs(bool on, KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply);
+  int reloadConfiguration(KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply);
+  int reloadKey(const std::string& key);
+  void end(const std::shared_ptr<Connection>& connection, bool orderly);
+  void waitWhileHeld(std::unique_lock<std::mutex>& guard);
+  std::shared_ptr<Connection> find(std::int32_t connectionId);
+  bool privileged(const Connection& connection) const;
+
+  RouterContext& m_router;
+  Dispatcher& m_dispatcher;
+  std::atomic<std::uint32_t> m_maxFrame{kDefaultMaxFrame};
+  platform::Socket m_listener;
+  std::thread m_listenThread;
+  std::atomic<bool> m_stopping{false};
+
+  mutable std::mutex m_listLock;
+  std::condition_variable m_listChanged;
+  std::vector<std::shared_ptr<Connection>> m_connections;  // every live connection thread's
+  std::int32_t m_directoryModule = 0;
+  std::int32_t m_managementModule = 0;
+  bool m_hold = false;
+  std::size_t m_threads = 0;  // connection threads running
+
+  std::mutex m_handlerLock;
+  std::map<std::uint16_t, SdkRequestHandler> m_requestHandlers;
+  std::map<std::uint16_t, SdkOneWayHandler> m_oneWayHandlers;
+  std::function<int(std::int32_t)> m_brokenHandler;
+};
+
+}  // namespace vg::mgmt::router

@@ -1,0 +1,130 @@
+// The SDK channel's frames and connect messages.
+#include "mgmt/router/sdk_wire.h"
+
+#include <cstring>
+
+#include "mgmt/sdk/khv_errors.h"
+#include "platform/os/socket.h"
+
+namespace vg::mgmt::router {
+
+namespace {
+
+void putU16(std::vector<unsigned char>& out, std::uint16_t value) {
+  out.push_back(static_cast<unsigned char>(value >> 8));
+  out.push_back(static_cast<unsigned char>(value));
+}
+
+void putU32(std::vector<unsigned char>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+// A cursor over received bytes; every read fails once the bytes run out.
+struct Reader {
+  std::span<const unsigned char> bytes;
+  std::size_t at = 0;
+  bool u16(std::uint16_t& value) {
+    if (bytes.size() - at < 2) return false;
+    value = static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+    at += 2;
+    return true;
+  }
+  bool u32(std::uint32_t& value) {
+    if (bytes.size() - at < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) value = value << 8 | bytes[at + i];
+    at += 4;
+    return true;
+  }
+  bool text(std::string& value) {
+    const auto* begin = bytes.data() + at;
+    const auto* nul = static_cast<const unsigned char*>(std::memchr(begin, 0, bytes.size() - at));
+    if (!nul) return false;
+    value.assign(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nul - begin));
+    at += value.size() + 1;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<ConnectRequest> parseConnectRequest(std::span<const unsigned char> frame) {
+  Reader reader{frame};
+  std::uint16_t type = 0;
+  ConnectRequest request;
+  std::string word;
+  if (!reader.u16(type) || type != MR_CONNECT_REQUEST || !reader.u16(request.form) ||
+      !reader.text(word) || word != kClientHello)
+    return std::nullopt;
+  if (request.form >= 2) {
+    std::uint32_t second = 0;
+    if (!reader.u32(second)) return std::nullopt;
+    request.secondId = static_cast<std::int32_t>(second);
+  }
+  return request;
+}
+
+std::vector<unsigned char> connectRequestFrame(const ConnectRequest& request) {
+  std::vector<unsigned char> out;
+  putU16(out, MR_CONNECT_REQUEST);
+  putU16(out, request.form);
+  out.insert(out.end(), kClientHello, kClientHello + kHelloSize);
+  if (request.form >= 2) putU32(out, static_cast<std::uint32_t>(request.secondId));
+  return out;
+}
+
+std::vector<unsigned char> connectReplyFrame(const ConnectReply& reply) {
+  std::vector<unsigned char> out;
+  putU16(out, MR_CONNECT_REPLY);
+  putU16(out, 2);
+  out.insert(out.end(), kRouterHello, kRouterHello + kHelloSize);
+  putU16(out, reply.accepted ? 1 : 0);
+  if (reply.accepted) {
+    out.insert(out.end(), reply.token.begin(), reply.token.end());
+    out.push_back(0);
+    out.insert(out.end(), reply.guid.begin(), reply.guid.end());
+  }
+  return out;
+}
+
+std::optional<ConnectReply> parseConnectReply(std::span<const unsigned char> frame) {
+  Reader reader{frame};
+  std::uint16_t type = 0;
+  std::uint16_t form = 0;
+  std::uint16_t status = 0;
+  std::string word;
+  if (!reader.u16(type) || type != MR_CONNECT_REPLY || !reader.u16(form) || !reader.text(word) ||
+      word != kRouterHello || !reader.u16(status))
+    return std::nullopt;
+  ConnectReply reply;
+  reply.accepted = status == 1;
+  if (!reply.accepted) return reply;
+  if (!reader.text(reply.token) || frame.size() - reader.at < reply.guid.size()) return std::nullopt;
+  std::memcpy(reply.guid.data(), frame.data() + reader.at, reply.guid.size());
+  return reply;
+}
+
+int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsigned char>& frame) {
+  unsigned char count[4];
+  auto got = socket.receiveAll(count, sizeof count);
+  if (!got || *got != sizeof count) return KHV_ERROR;
+  const std::uint32_t size = static_cast<std::uint32_t>(count[0]) << 24 |
+                             static_cast<std::uint32_t>(count[1]) << 16 |
+                             static_cast<std::uint32_t>(count[2]) << 8 | count[3];
+  if (size > maxFrame) return KHV_ERR_RES_UNAVAILABLE;
+  frame.resize(size);
+  if (size == 0) return KHV_OK;
+  got = socket.receiveAll(frame.data(), size);
+  return got && *got == size ? KHV_OK : KHV_ERROR;
+}
+
+int writeFrame(platform::Socket& socket, std::span<const unsigned char> bytes) {
+  if (bytes.size() > 0xFFFFFFFFu) return KHV_ERROR;
+  std::vector<unsigned char> out;
+  out.reserve(bytes.size() + 4);
+  putU32(out, static_cast<std::uint32_t>(bytes.size()));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return socket.sendAll(out.data(), out.size()).ok() ? KHV_OK : KHV_ERROR;
+}
+
+}  // namespace vg::mgmt::router

@@ -1,0 +1,50 @@
+// The SDK channel's wire: the hello words, frames (u32 big-endian byte count, then the bytes) and
+// the connect request and reply that follow the hello.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vg::platform {
+class Socket;
+}
+
+namespace vg::mgmt::router {
+
+inline constexpr std::size_t kHelloSize = 7;
+inline constexpr char kClientHello[kHelloSize] = {'B', 'Q', 'X', 'C', 'L', 'I', '\0'};
+inline constexpr char kRouterHello[kHelloSize] = {'B', 'Q', 'X', 'S', 'R', 'V', '\0'};
+inline constexpr std::uint16_t MR_CONNECT_REQUEST = 101;
+inline constexpr std::uint16_t MR_CONNECT_REPLY = 102;
+// The largest frame a reader takes unless told otherwise (64 MiB).
+inline constexpr std::uint32_t kDefaultMaxFrame = 64u << 20;
+
+struct ConnectRequest {
+  std::uint16_t form = 1;  // 1 plain; 2 or more: secondId follows
+  std::int32_t secondId = 0;
+};
+// Parses a connect request frame: nullopt unless the type is 101 and the word is the client's.
+std::optional<ConnectRequest> parseConnectRequest(std::span<const unsigned char> frame);
+std::vector<unsigned char> connectRequestFrame(const ConnectRequest& request);
+
+struct ConnectReply {
+  bool accepted = false;
+  std::string token;  // accepted only
+  std::array<unsigned char, 16> guid{};
+};
+// The reply as the router writes it (status 0 carries neither token nor GUID).
+std::vector<unsigned char> connectReplyFrame(const ConnectReply& reply);
+// nullopt for a frame that is no connect reply of the router.
+std::optional<ConnectReply> parseConnectReply(std::span<const unsigned char> frame);
+
+// Frame I/O on a connected socket: exact reads and writes. readFrame: 0; KHV_ERR_RES_UNAVAILABLE
+// for a count above `maxFrame` (nothing more is read); KHV_ERROR when the peer closed or the
+// socket failed. writeFrame: 0 or KHV_ERROR. Neither records anything.
+int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsigned char>& frame);
+int writeFrame(platform::Socket& socket, std::span<const unsigned char> bytes);
+
+}  // namespace vg::mgmt::router

@@ -41,25 +41,6 @@ void exitLine(int number, int line) {
   info(formatted("Debug msg-goto exit%d line: %d", number, line));
 }
 
-struct BufferFree {
-  void operator()(KHV_MsgbufDesc* buffer) const {
-    if (buffer) KHV_freeMsgbuf(buffer);
-  }
-};
-using Buffer = std::unique_ptr<KHV_MsgbufDesc, BufferFree>;
-
-struct TokenFree {
-  void operator()(BQX_Token* token) const {
-    if (token) BQX_freeToken(token);
-  }
-};
-using Token = std::unique_ptr<BQX_Token, TokenFree>;
-
-Token parseToken(const std::string& text) {
-  BQX_Token* token = nullptr;
-  return Token(BQX_Str2Token(text.c_str(), &token) == KHV_OK ? token : nullptr);
-}
-
 // The requests a connection answers itself.
 struct OwnRequest {
   std::uint16_t type;
@@ -319,7 +300,7 @@ void SdkChannel::end(const std::shared_ptr<Connection>& connection, bool orderly
 bool SdkChannel::handleFrame(Connection& connection, std::vector<unsigned char>& frame,
                              bool& disconnect) {
   info("conn_handling_thr: Got a message from SDK");
-  Buffer reader(readBufferOf(frame.data(), frame.size()));
+  OwnedMsgbuf reader(readBufferOf(frame.data(), frame.size()));
   if (!reader) {
     recordFailure(KHV_ERR_RES_UNAVAILABLE);
     printErrStack();
@@ -332,8 +313,8 @@ bool SdkChannel::handleFrame(Connection& connection, std::vector<unsigned char>&
     clearErrStack();
     return true;
   }
-  Token destination = parseToken(header.destination);
-  Token source = parseToken(header.source);
+  OwnedToken destination = parseTokenText(header.destination);
+  OwnedToken source = parseTokenText(header.source);
   if (!destination || !source) {
     printErrStack();
     clearErrStack();
@@ -442,7 +423,7 @@ bool SdkChannel::handleFrame(Connection& connection, std::vector<unsigned char>&
     return true;
   }
   info(std::string("conn_handling_thr: ") + row->name);
-  Buffer reply(m_dispatcher.composeReply(header, id, row->replyType));
+  OwnedMsgbuf reply(m_dispatcher.composeReply(header, id, row->replyType));
   if (!reply) {
     // Without the reply's header the requester would wait for nothing: the connection ends.
     recordFailure(KHV_ERR_RES_UNAVAILABLE);
@@ -687,7 +668,7 @@ int SdkChannel::BQX_broadcastSelfHostIDChange(std::uint16_t type, std::uint16_t 
       const bool management = connection->id == m_managementModule;
       if (connection->token.empty() && !management) continue;
       if (management) {
-        Token token = parseToken(connection->token);
+        OwnedToken token = parseTokenText(connection->token);
         if (!token) {
           BQX_Token* made = nullptr;
           if (m_router.service().BQX_getOVToken(m_router.config().settings()->hostId.c_str(),
@@ -720,7 +701,7 @@ int SdkChannel::BQX_broadcastSelfHostIDChange(std::uint16_t type, std::uint16_t 
     id.deadline = static_cast<std::int32_t>(id.time + timeout);
     KHV_MsgbufDesc* raw = nullptr;
     int result = KHV_allocMsgbuf(&raw, 0);
-    Buffer request(raw);
+    OwnedMsgbuf request(raw);
     if (result == KHV_OK)
       result = writeSlHeader(raw, target.token, m_router.config().settings()->selfTokenText,
                              table.BQX_getMsgPriority(type), table.BQX_getMsgSecurity(type),
@@ -731,7 +712,7 @@ int SdkChannel::BQX_broadcastSelfHostIDChange(std::uint16_t type, std::uint16_t 
     if (result == KHV_OK) result = BQX_SL_sendMsg(target.connection->id, bufferBytes(raw));
     if (newHostId) {
       std::lock_guard guard(m_listLock);
-      if (Token token = parseToken(target.connection->token)) {
+      if (OwnedToken token = parseTokenText(target.connection->token)) {
         BQX_Token renamed = *token;
         renamed.hostId = const_cast<char*>(newHostId);
         char* text = nullptr;
@@ -748,7 +729,7 @@ int SdkChannel::BQX_broadcastSelfHostIDChange(std::uint16_t type, std::uint16_t 
       } else if (answer->type != replyType) {
         result = recordFailure(KHV_ERR_REPLY_MSG_MISMATCH);
       } else {
-        Buffer body(readBufferOf(answer->payload.data(), answer->payload.size()));
+        OwnedMsgbuf body(readBufferOf(answer->payload.data(), answer->payload.size()));
         std::int32_t value = 0;
         if (body && KHV_getBufInt4(&value, body.get()) == KHV_OK && value != 0)
           BQX_writeWarningLog("BQX_broadcastSelfHostIDChange: Notify fail", __FILE__, __LINE__);

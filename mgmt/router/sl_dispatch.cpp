@@ -37,26 +37,6 @@ std::string formatted(const char* format, int value) {
   return line;
 }
 
-struct BufferFree {
-  void operator()(KHV_MsgbufDesc* buffer) const {
-    if (buffer) KHV_freeMsgbuf(buffer);
-  }
-};
-using Buffer = std::unique_ptr<KHV_MsgbufDesc, BufferFree>;
-
-struct TokenFree {
-  void operator()(BQX_Token* token) const {
-    if (token) BQX_freeToken(token);
-  }
-};
-using Token = std::unique_ptr<BQX_Token, TokenFree>;
-
-Token parseToken(const std::string& text, int& result) {
-  BQX_Token* token = nullptr;
-  result = BQX_Str2Token(text.c_str(), &token);
-  return Token(result == KHV_OK ? token : nullptr);
-}
-
 // The one-way messages the router handles itself.
 struct OneWayRow {
   std::uint16_t type;
@@ -145,12 +125,12 @@ int Dispatcher::BQX_dispatch(KHV_MsgbufDesc* message, std::uint16_t envelopeLeve
 int Dispatcher::dispatch(std::span<const unsigned char> message, std::uint16_t envelopeLevel,
                          int origin) {
   info("BQX_dispatch: Got a message");
-  Buffer reader(readBufferOf(message.data(), message.size()));
+  OwnedMsgbuf reader(readBufferOf(message.data(), message.size()));
   if (!reader) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
   SlHeader header;
   if (const int result = readSlHeader(reader.get(), header); result != KHV_OK) return result;
   int result = KHV_OK;
-  Token destination = parseToken(header.destination, result);
+  OwnedToken destination = parseTokenText(header.destination, &result);
   if (!destination) {
     setInherentError(result, khvHere().c_str());
     return result;
@@ -186,7 +166,7 @@ int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
   }
   if (header.kind == kSlOneWay) {
     int result = KHV_OK;
-    Token source = parseToken(header.source, result);
+    OwnedToken source = parseTokenText(header.source, &result);
     if (!source) {
       setInherentError(result, khvHere().c_str());
       return result;
@@ -229,7 +209,7 @@ int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
   SlRequestId id;
   if (const int result = readSlRequestId(message, id); result != KHV_OK) return result;
   int result = KHV_OK;
-  Token source = parseToken(header.source, result);
+  OwnedToken source = parseTokenText(header.source, &result);
   if (!source) {
     setInherentError(result, khvHere().c_str());
     return result;
@@ -250,7 +230,7 @@ int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
   }
   if (row->infoLine) info(std::string("BQX_dispatch: ") + row->name);
 
-  Buffer reply(composeReply(header, id, row->replyType));
+  OwnedMsgbuf reply(composeReply(header, id, row->replyType));
   if (!reply) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
   RequestHandler handler;
   {
@@ -264,7 +244,7 @@ int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
     // The work-hour setting runs on a thread of its own so that the reply goes out at once.
     std::shared_ptr<KHV_MsgbufDesc> copy(readBufferOf(message->cursor,
                                                       static_cast<std::size_t>(message->end - message->cursor)),
-                                         BufferFree{});
+                                         MsgbufFree{});
     BQX_Token sourceCopy = *source;
     auto host = std::make_shared<std::string>(source->hostId ? source->hostId : "");
     bool started = false;
@@ -347,8 +327,8 @@ int Dispatcher::handOver(const SlHeader& header, const BQX_Token& destination,
 void Dispatcher::sendDestinationError(const SlHeader& header, const SlRequestId* id) {
   const auto& table = m_router.messageTypes();
   int result = KHV_OK;
-  Token source = parseToken(header.source, result);
-  Buffer notice([] {
+  OwnedToken source = parseTokenText(header.source, &result);
+  OwnedMsgbuf notice([] {
     KHV_MsgbufDesc* buffer = nullptr;
     return KHV_allocMsgbuf(&buffer, 0) == KHV_OK ? buffer : nullptr;
   }());
@@ -374,10 +354,10 @@ void Dispatcher::sendDestinationError(const SlHeader& header, const SlRequestId*
 void Dispatcher::sendHeartbeatAck(const SlHeader& heartbeat) {
   const auto& table = m_router.messageTypes();
   int result = KHV_OK;
-  Token source = parseToken(heartbeat.source, result);
+  OwnedToken source = parseTokenText(heartbeat.source, &result);
   KHV_MsgbufDesc* ack = nullptr;
   if (source && KHV_allocMsgbuf(&ack, 0) == KHV_OK) {
-    Buffer owned(ack);
+    OwnedMsgbuf owned(ack);
     result = writeSlHeader(ack, heartbeat.source, ownToken(), table.BQX_getMsgPriority(AG_HEARTBEAT_ACK),
                            table.BQX_getMsgSecurity(AG_HEARTBEAT_ACK), kSlOneWay, AG_HEARTBEAT_ACK);
     if (result == KHV_OK)

@@ -5,6 +5,7 @@
 
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
+#include "mgmt/router/token.h"
 #include "mgmt/sdk/msgbuf.h"
 
 namespace vg::mgmt::router {
@@ -76,6 +77,21 @@ int writeSlRequestId(KHV_MsgbufDesc* message, const SlRequestId& id) {
   if (result == KHV_OK) result = KHV_putBufInt4(id.thread, message);
   if (result == KHV_OK) result = KHV_putBufUint4(id.time, message);
   return result == KHV_OK ? KHV_OK : passUp(result);
+}
+
+void MsgbufFree::operator()(KHV_MsgbufDesc* buffer) const {
+  if (buffer) KHV_freeMsgbuf(buffer);
+}
+
+void TokenFree::operator()(BQX_Token* token) const {
+  if (token) BQX_freeToken(token);
+}
+
+OwnedToken parseTokenText(const std::string& text, int* result) {
+  BQX_Token* token = nullptr;
+  const int parsed = BQX_Str2Token(text.c_str(), &token);
+  if (result) *result = parsed;
+  return OwnedToken(parsed == KHV_OK ? token : nullptr);
 }
 
 std::vector<unsigned char> bufferBytes(KHV_MsgbufDesc* buffer) {

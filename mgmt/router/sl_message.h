@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vg::mgmt {
 struct KHV_MsgbufDesc;
+struct BQX_Token;
 }
 
 namespace vg::mgmt::router {
@@ -46,6 +48,18 @@ int writeSlHeader(KHV_MsgbufDesc* message, const std::string& destination,
                   const std::string& source, std::uint16_t priority, std::uint16_t security,
                   std::uint16_t kind, std::uint16_t type, std::uint16_t secondWord = 1);
 int writeSlRequestId(KHV_MsgbufDesc* message, const SlRequestId& id);
+
+// Owners of a message buffer and a token.
+struct MsgbufFree {
+  void operator()(KHV_MsgbufDesc* buffer) const;
+};
+using OwnedMsgbuf = std::unique_ptr<KHV_MsgbufDesc, MsgbufFree>;
+struct TokenFree {
+  void operator()(BQX_Token* token) const;
+};
+using OwnedToken = std::unique_ptr<BQX_Token, TokenFree>;
+// Parses token text; nullptr (the failure recorded, its code in `result`) when it is no token.
+OwnedToken parseTokenText(const std::string& text, int* result = nullptr);
 
 // The bytes of a buffer: a write-mode buffer up to its cursor, a read-mode buffer whole.
 std::vector<unsigned char> bufferBytes(KHV_MsgbufDesc* buffer);

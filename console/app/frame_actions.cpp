@@ -23,12 +23,12 @@
 #include "console/resources/resource_strings.h"
 #include "console/state/profile.h"
 #include "console/tasks/scan_now_view.h"
+#include "console/tasks/table_print.h"
 #include "console/text/console_trace.h"
 #include "console/tree/server_tree_view.h"
 #include "nodelink/node_link.h"
 #include "platform/core/text.h"
 #include "platform/core/error.h"
-#include "platform/nvnotify/nvnotify.h"
 #include "platform/os/module.h"
 #include "platform/os/process.h"
 #include "platform/registry/registry.h"
@@ -48,36 +48,6 @@ constexpr int kConnectTimeOutMs = 180000;
 constexpr DWORD kUnregisterTimeOutMs = 60000;
 constexpr std::size_t kBrowserValueBytes = 300;
 constexpr WPARAM kTreeCommandDeployLog = 44;
-constexpr char kMailCharset[] = "UTF-8";
-using SendMailFunction = DWORD (*)(const nvnotify::MailSendRecord*, std::uint64_t*, char*, DWORD);
-
-// The feature-request mail goes through the notification kit's mail operation, reached by name
-// like the kit's other callers reach it. 0 on success.
-DWORD sendMailThroughKit(const std::string& server, const std::string& subject,
-                         const std::string& from, const std::string& to,
-                         const std::string& body) {
-  auto kit = platform::loadModule("NVNotify");
-  if (!kit) return kit.code();
-  DWORD result = err::kProcNotFound;
-  if (auto symbol = platform::moduleSymbol(*kit, "NVN_SendMail")) {
-    nvnotify::MailSendRecord record{};
-    record.server = server.c_str();
-    record.sender = from.c_str();
-    record.senderLength = static_cast<DWORD>(from.size());
-    record.recipient = to.c_str();
-    record.recipientLength = static_cast<DWORD>(to.size());
-    record.subject = subject.c_str();
-    record.subjectLength = static_cast<DWORD>(subject.size());
-    record.subjectCharset = kMailCharset;
-    record.body = body.c_str();
-    record.bodyLength = static_cast<DWORD>(body.size());
-    record.bodyCharset = kMailCharset;
-    record.charset = kMailCharset;
-    result = reinterpret_cast<SendMailFunction>(*symbol)(&record, nullptr, nullptr, 0);
-  }
-  (void)platform::freeModule(*kit);
-  return result;
-}
 
 // The feature-request dialog: SMTP server, sender and comment, all required.
 std::optional<MainWindowServices::MailRequest> runFeatureRequestDialog() {
@@ -110,7 +80,7 @@ std::optional<MainWindowServices::MailRequest> runFeatureRequestDialog() {
 
 MainWindowServices MainWindowServices::defaults() {
   MainWindowServices services;
-  services.sendMail = sendMailThroughKit;
+  services.sendMail = sendMailText;
   services.askFeatureRequest = runFeatureRequestDialog;
   services.pickInformationServer = selectInformationServer;
   services.scanNowRunning = [] { return IsScanNowRunning(); };

@@ -157,6 +157,9 @@ CommandOutcome CommandChannel::execute(const CommandRequest& request) {
   outcome.exchanged = true;
   outcome.result = header.Result;
   outcome.count = header.Count;
+  if (header.CheckID == nodelink::CMD_CHECK_ID && header.TotalSize > kHeaderSize)
+    outcome.dataBytes = static_cast<DWORD>(
+        std::min<std::uint64_t>(header.TotalSize - kHeaderSize, replySize - kHeaderSize));
   outcome.ok = header.Result == err::kSuccess;
   if (outcome.ok || request.copyOnFailure || repliesWithData(header.Result)) {
     // The caller's sizes, whatever the reply's length: what did not arrive reads as zeros.

@@ -52,6 +52,7 @@ struct CommandOutcome {
   bool exchanged = false;  // the exchange ran (result and count are valid)
   DWORD result = 0;        // the reply's Result, or the channel's own (-1, 10060, 0x20120407)
   DWORD count = 0;         // the reply's Count
+  DWORD dataBytes = 0;     // bytes after the header the reply declared, within the out blocks
 };
 
 // What the channel needs of the user interface. All calls may come from any thread.

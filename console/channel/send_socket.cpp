@@ -51,6 +51,14 @@ DWORD CSendSocket::GetTimeOut(int* timeOutMs) const {
   return err::kSuccess;
 }
 
+DWORD CSendSocket::Shutdown() {
+  if (m_hSocket == nodelink::kInvalidSocketHandle) return err::kWsaNotSocket;
+  platform::Socket socket = platform::Socket::adopt(static_cast<int>(m_hSocket));
+  const Status status = socket.shutdownBoth();
+  (void)socket.release();
+  return status ? err::kSuccess : status.code();
+}
+
 DWORD CSendSocket::Close() {
   if (m_hSocket == nodelink::kInvalidSocketHandle) return err::kWsaNotSocket;
   auto socket = platform::Socket::adopt(static_cast<int>(m_hSocket));

@@ -24,7 +24,7 @@ class CSendSocket {
 
   // Closes any previous socket, connects to host (name or dotted address) and port over TCP and,
   // when that worked and timeOutMs is not 0, applies the time-out: 0 or a Winsock error.
-  DWORD Initial(const std::string& host, int port, int timeOutMs);
+  virtual DWORD Initial(const std::string& host, int port, int timeOutMs);
   // Reconnects with the remembered time-out.
   DWORD Initial(const std::string& host, int port);
   // One package out (the node-link send): the bytes sent, or -1 with *error set.
@@ -39,6 +39,10 @@ class CSendSocket {
   // Closes the socket at once (no linger): on success the socket is gone and the object idle;
   // on failure both are left as they were.
   DWORD Close();
+  // Ends sending and receiving while the descriptor stays open, so that an exchange another
+  // thread is blocked in fails at once. The caller keeps the socket from being reconnected or
+  // closed meanwhile (a subclass serialises Initial and Close with it).
+  DWORD Shutdown();
 
   bool connected() const { return m_hSocket != nodelink::kInvalidSocketHandle; }
   bool busy() const { return m_bBusy.load() != 0; }

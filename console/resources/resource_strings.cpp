@@ -4,6 +4,7 @@
 #include "console/resources/resource_strings.h"
 
 #include "console/resources/numbered_texts.h"
+#include "console/resources/log_view_strings.h"
 #include "console/resources/scan_view_strings.h"
 
 namespace vg::console {
@@ -179,7 +180,8 @@ static_assert(sortedByNumber(kStrings));
 // The general table first, then the tables of the views that keep their own.
 const NumberedText* findString(UINT id) {
   if (const NumberedText* entry = findNumberedText(kStrings, id)) return entry;
-  return findNumberedText(scanViewStrings(), id);
+  if (const NumberedText* entry = findNumberedText(scanViewStrings(), id)) return entry;
+  return findNumberedText(logViewStrings(), id);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ struct Job {
   std::string font;
   bool landscape = false;
   DWORD extraCopies = 0;
+  bool collate = false;
 };
 
 struct KitPrinting {
@@ -157,6 +158,10 @@ DWORD submit(Job& job) {
                CUPS_FORMAT_TEXT);
   ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies",
                 static_cast<int>(job.extraCopies + 1));
+  if (job.collate) {
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "multiple-document-handling", nullptr,
+                 "separate-documents-collated-copies");
+  }
   if (job.landscape) {
     ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested",
                   IPP_ORIENT_LANDSCAPE);
@@ -261,6 +266,38 @@ VG_EXTERN_C_EXPORT DWORD NVN_EnumPrinters(DWORD flags, char* buffer, DWORD size,
   return vg::err::kSuccess;
 }
 
+VG_EXTERN_C_EXPORT DWORD NVN_GetDefaultPrinter(char* buffer, DWORD size, DWORD* needed) {
+  if (needed == nullptr || (buffer == nullptr && size != 0)) return vg::err::kInvalidParameter;
+  cupsSetServer(nullptr);
+  cups_dest_t* destination = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+  if (destination == nullptr) {
+    *needed = 0;
+    return vg::err::kFileNotFound;
+  }
+  const std::string name = destination->name;
+  cupsFreeDests(1, destination);
+  *needed = static_cast<DWORD>(name.size() + 1);
+  if (name.size() + 1 > size) return vg::err::kInsufficientBuffer;
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  return vg::err::kSuccess;
+}
+
+VG_EXTERN_C_EXPORT PrintJobHandle NVN_OpenTablePrint(const char* printer, DWORD columnCount,
+                                                     const char* const* names,
+                                                     const DWORD* widths) {
+  if (names == nullptr || widths == nullptr || columnCount == 0 ||
+      columnCount > vg::nvnotify::kMaxColumns) {
+    vg::setLastError(vg::err::kInvalidParameter);
+    return 0;
+  }
+  std::vector<vg::nvnotify::PrintColumn> columns(columnCount);
+  for (DWORD i = 0; i < columnCount; ++i) columns[i] = {widths[i], names[i]};
+  PrintJobHandle job = 0;
+  const DWORD code = NVN_OpenPrintJob(printer, &job, columnCount, columns.data());
+  vg::setLastError(code);
+  return code == vg::err::kSuccess ? job : 0;
+}
+
 VG_EXTERN_C_EXPORT DWORD NVN_OpenPrintJob(const char* printer, PrintJobHandle* job,
                                           DWORD columnCount,
                                           const vg::nvnotify::PrintColumn* columns) {
@@ -326,6 +363,9 @@ VG_EXTERN_C_EXPORT DWORD NVN_SetPrintLandscape(PrintJobHandle job, DWORD value) 
 VG_EXTERN_C_EXPORT DWORD NVN_SetPrintExtraCopies(PrintJobHandle job, DWORD value) {
   if (value > 99) return vg::err::kInvalidParameter;
   return vg::nvnotify::setValue(job, [](Job& j, DWORD v) { j.extraCopies = v; }, value);
+}
+VG_EXTERN_C_EXPORT DWORD NVN_SetPrintCollate(PrintJobHandle job, DWORD value) {
+  return vg::nvnotify::setValue(job, [](Job& j, DWORD v) { j.collate = v != 0; }, value);
 }
 VG_EXTERN_C_EXPORT DWORD NVN_SetPrintTitleRule(PrintJobHandle job, DWORD value) {
   return vg::nvnotify::setValue(job, [](Job& j, DWORD v) { j.layout.titleRule = v != 0; }, value);

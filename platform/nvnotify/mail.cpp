@@ -201,3 +201,22 @@ VG_EXTERN_C_EXPORT vg::DWORD NVN_SendMail(const vg::nvnotify::MailSendRecord* re
   }
   return mailCodeOfCurl(code);
 }
+
+VG_EXTERN_C_EXPORT vg::DWORD NVN_SendMailText(const char* server, const char* subject,
+                                              const char* sender, const char* recipient,
+                                              const char* body) {
+  vg::nvnotify::MailSendRecord record{};
+  record.server = server;
+  record.sender = sender;
+  record.senderLength = sender ? static_cast<vg::DWORD>(std::strlen(sender)) : 0;
+  record.recipient = recipient;
+  record.recipientLength = recipient ? static_cast<vg::DWORD>(std::strlen(recipient)) : 0;
+  record.subject = subject ? subject : "";
+  record.subjectLength = static_cast<vg::DWORD>(std::strlen(record.subject));
+  record.subjectCharset = "UTF-8";
+  record.body = body ? body : "";
+  record.bodyLength = static_cast<vg::DWORD>(std::strlen(record.body));
+  record.bodyCharset = "UTF-8";
+  record.charset = "UTF-8";
+  return NVN_SendMail(&record, nullptr, nullptr, 0);
+}

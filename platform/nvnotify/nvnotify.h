@@ -30,6 +30,19 @@ inline constexpr OrdinalExport kNvNotifyOrdinals[] = {
     {640, "NVN_ClosePrintJob"},
 };
 
+// The table forms the console prints and mails through: the same print job with its own open
+// (510) and one line of cells per call (630), a collation switch in place of the extra copies
+// (590), and a mail of five texts (6).
+inline constexpr OrdinalExport kNvNotifyTableOrdinals[] = {
+    {6, "NVN_SendMailText"},          {510, "NVN_OpenTablePrint"},
+    {520, "NVN_SetPrintTitle"},       {530, "NVN_SetPrintPageRows"},
+    {550, "NVN_SetPrintFont"},        {560, "NVN_SetPrintWrap"},
+    {570, "NVN_SetPrintColumnTitles"}, {580, "NVN_SetPrintLandscape"},
+    {590, "NVN_SetPrintCollate"},     {600, "NVN_SetPrintTitleRule"},
+    {620, "NVN_PrintJob"},            {630, "NVN_AddPrintRow"},
+    {640, "NVN_ClosePrintJob"},
+};
+
 // ---- Mail ----------------------------------------------------------------------------------------
 // One mail as the mail operation takes it (the 64-bit layout: pointers 8 bytes). Every text is a
 // zero-terminated narrow text in the character set named beside it (null: none given); lengths are
@@ -136,6 +149,11 @@ VG_EXTERN_C_EXPORT vg::DWORD NVN_Shutdown();
 VG_EXTERN_C_EXPORT vg::DWORD NVN_SendMail(const vg::nvnotify::MailSendRecord* record,
                                           std::uint64_t* result, char* errorText,
                                           vg::DWORD errorSize);
+// Table form 6: one UTF-8 mail from `sender` to `recipient` through `server` ("host" or
+// "host:port"), as NVN_SendMail: 0 when the server took it, else its code.
+VG_EXTERN_C_EXPORT vg::DWORD NVN_SendMailText(const char* server, const char* subject,
+                                              const char* sender, const char* recipient,
+                                              const char* body);
 
 // Ordinal 100. Pages one number through the modem on serial port `port`: the device of key
 // "<port>" in section [ModemPorts] of the product configuration file, else /dev/ttyS<port - 1>,
@@ -172,6 +190,19 @@ VG_EXTERN_C_EXPORT vg::DWORD NVN_EnumPrinters(vg::DWORD flags, char* buffer, vg:
 VG_EXTERN_C_EXPORT vg::DWORD NVN_OpenPrintJob(const char* printer, vg::nvnotify::PrintJobHandle* job,
                                               vg::DWORD columnCount,
                                               const vg::nvnotify::PrintColumn* columns);
+// Table form 510: a job of `columnCount` columns named `names` with `widths` (characters) on a
+// printer, as NVN_OpenPrintJob; the job's handle, or 0 when it could not be opened (the reason
+// in the thread's last error).
+VG_EXTERN_C_EXPORT vg::nvnotify::PrintJobHandle NVN_OpenTablePrint(const char* printer,
+                                                                   vg::DWORD columnCount,
+                                                                   const char* const* names,
+                                                                   const vg::DWORD* widths);
+// Table form 590: a job's copies are collated (kept as the job's CUPS option; a job of one copy
+// looks the same either way).
+VG_EXTERN_C_EXPORT vg::DWORD NVN_SetPrintCollate(vg::nvnotify::PrintJobHandle job, vg::DWORD value);
+// The local CUPS's default destination into buffer (zero-terminated): 0; 2 when there is none,
+// 122 when the buffer is too small (*needed the size required).
+VG_EXTERN_C_EXPORT vg::DWORD NVN_GetDefaultPrinter(char* buffer, vg::DWORD size, vg::DWORD* needed);
 // 520: the job's title, printed on the first line of each page and given to CUPS as its name.
 VG_EXTERN_C_EXPORT vg::DWORD NVN_SetPrintTitle(vg::nvnotify::PrintJobHandle job, const char* title);
 // 550: the font asked for; a text job keeps it as the job's "vigilor-font" note only.

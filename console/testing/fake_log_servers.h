@@ -1,0 +1,73 @@
+// Event logs of the scan servers behind the fake information server: it answers the log viewer's
+// searches (newest first, 30 a batch), details, deletions, purges and statistics as a scan
+// server's log keeper would, and can be given a fault per command.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console/testing/fake_info_server.h"
+#include "protocol/log_console_records.h"
+
+namespace vg::console::testing {
+
+struct FakeLogEvent {
+  LogEventRecordEx detail{};           // the entry with its level text and message
+  protocol::LogCategoryMask category = 0;  // the category bits it matches
+};
+
+struct FakeLogServer {
+  std::vector<FakeLogEvent> events;  // in the order written
+  LogStatistics statistics{};
+  std::map<DWORD, DWORD> faults;  // command code → result
+  int detailRequests = 0;
+};
+
+class FakeLogServers {
+ public:
+  // Installs the log command handlers on `server` (which must outlive this object's use).
+  explicit FakeLogServers(FakeInfoServer& server);
+
+  // Writes an event; its sequence number follows the server's last. The computer name is the
+  // server's unless given.
+  void addEvent(const std::string& server, DWORD time, WORD eventCode,
+                protocol::LogCategoryMask category, WORD level, const std::string& user,
+                const std::string& categoryText, const std::string& message,
+                const std::string& computerName = {});
+  void setStatistics(const std::string& server, const LogStatistics& statistics);
+  void setFault(const std::string& server, DWORD code, DWORD result);
+  FakeLogServer snapshot(const std::string& server) const;
+  // Searches opened and not yet stopped.
+  int openSearches() const;
+  // The last request block of a code (after the server record), for checks of what was sent.
+  std::vector<std::byte> lastRequest(DWORD code) const;
+
+ private:
+  struct Search {
+    std::string server;
+    std::vector<std::size_t> order;  // indexes into events, newest first
+    std::size_t next = 0;
+  };
+  FakeReply onFindLast(const FakeRequest& request);
+  FakeReply onFindPrev(const FakeRequest& request);
+  FakeReply onStop(const FakeRequest& request);
+  FakeReply onDetail(const FakeRequest& request);
+  FakeReply onDelete(const FakeRequest& request);
+  FakeReply onPurge(const FakeRequest& request);
+  FakeReply onStatistics(const FakeRequest& request);
+  FakeLogServer* target(const FakeRequest& request, std::string* name = nullptr);
+  // A scripted fault of the request's server, if any.
+  std::optional<DWORD> faultOf(const FakeRequest& request);
+
+  FakeInfoServer& m_server;
+  mutable std::mutex m_mutex;
+  std::map<std::string, FakeLogServer> m_servers;  // by lower-cased name
+  std::map<DWORD, Search> m_searches;
+  DWORD m_nextHandle = 0x500;
+  std::map<DWORD, std::vector<std::byte>> m_lastRequests;
+};
+
+}  // namespace vg::console::testing

@@ -1,0 +1,170 @@
+// Request and reply blocks of the console's log commands (event and infection searches, batches,
+// purges, statistics). The log entries inside them are the log keeper's own record forms, carried
+// unchanged. Header-only; every layout is part of the wire format (little-endian, all bytes not
+// named zero).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "logstore/keeper/log_keeper.h"
+#include "platform/core/types.h"
+#include "protocol/scan_console_records.h"
+
+namespace vg::protocol {
+
+// The 16-bit category mask of log queries: one or more bits per category.
+using LogCategoryMask = WORD;
+inline constexpr LogCategoryMask kLogCategoryVirus = 0x0011;
+inline constexpr LogCategoryMask kLogCategoryScanSummary = 0x0002;
+inline constexpr LogCategoryMask kLogCategoryUpdate = 0x0004;
+inline constexpr LogCategoryMask kLogCategorySystem = 0x0008;
+inline constexpr LogCategoryMask kLogCategoryTask = 0x0020;
+inline constexpr LogCategoryMask kLogCategoryAlert = 0x0040;
+inline constexpr LogCategoryMask kLogCategorySubmit = 0x0080;
+inline constexpr LogCategoryMask kLogCategorySpyware = 0x0200;
+// The infection records of a query over infections.
+inline constexpr LogCategoryMask kLogCategoryInfections = 0x8000;
+inline constexpr WORD kLogAllLevels = 0xFFFF;
+
+// Time bounds of "all dates".
+inline constexpr DWORD kLogTimeFirst = 0;
+inline constexpr DWORD kLogTimeLast = 0x7FFFFFFF;
+
+// Results that end a search and still carry records.
+inline constexpr DWORD kLogSearchEndFile = 38;     // ERROR_HANDLE_EOF: the search stays open
+inline constexpr DWORD kLogSearchEndNoMore = 259;  // ERROR_NO_MORE_ITEMS
+inline constexpr DWORD kLogSearchEndMore = 131;    // ERROR_NEGATIVE_SEEK, the older form
+
+inline constexpr std::size_t kLogBatchRecords = 30;
+
+// The key of one log entry: sequence number, then time (seconds since 1970 UTC).
+struct LogRecordKey {
+  DWORD dwSequence;
+  DWORD dwTime;
+};
+static_assert(sizeof(LogRecordKey) == 8);
+static_assert(offsetof(LogRecordKey, dwTime) == 4);
+
+// In and out of CMD_FIND_LAST_EVENT_LOG. The reply puts the search handle at 0 and the newest
+// matching event over the request fields from 8.
+struct LogSearchBlock {
+  DWORD hSearch;
+  DWORD dwUnused;
+  union {
+    struct {
+      DWORD dwStartTime;
+      DWORD dwEndTime;
+      WORD wLevelMask;
+      LogCategoryMask wCategoryMask;
+      DWORD dwLanguage;
+    } request;
+    LogEventRecord first;
+  };
+};
+static_assert(sizeof(LogSearchBlock) == 160);
+static_assert(offsetof(LogSearchBlock, request.dwStartTime) == 8);
+static_assert(offsetof(LogSearchBlock, request.dwEndTime) == 12);
+static_assert(offsetof(LogSearchBlock, request.wLevelMask) == 16);
+static_assert(offsetof(LogSearchBlock, request.wCategoryMask) == 18);
+static_assert(offsetof(LogSearchBlock, request.dwLanguage) == 20);
+static_assert(offsetof(LogSearchBlock, first) == 8);
+
+// The reply of CMD_FIND_PREV_30_EVENTLOG: up to 30 older events.
+struct LogBatchBlock {
+  DWORD hSearch;
+  DWORD dwCount;
+  LogEventRecord records[kLogBatchRecords];
+};
+static_assert(sizeof(LogBatchBlock) == 4568);
+static_assert(offsetof(LogBatchBlock, dwCount) == 4);
+static_assert(offsetof(LogBatchBlock, records) == 8);
+
+// The request of CMD_PURGE_EVENT_LOG.
+struct LogPurgeBlock {
+  DWORD dwStartTime;
+  DWORD dwEndTime;
+  WORD wLevelMask;
+  LogCategoryMask wCategoryMask;  // the query's mask and 0x7FFF
+  DWORD dwReserved;               // 0xFFFFFFFF
+};
+static_assert(sizeof(LogPurgeBlock) == 16);
+static_assert(offsetof(LogPurgeBlock, wCategoryMask) == 10);
+static_assert(offsetof(LogPurgeBlock, dwReserved) == 12);
+
+// In and out of CMD_GET_FIRST_INFECTION_LOG (and the reply of CMD_GET_NEXT_INFECTION_LOG).
+struct InfectionSearchBlock {
+  DWORD hSearch;
+  DWORD dwUnused;
+  union {
+    struct {
+      DWORD dwStartTime;
+      DWORD dwEndTime;
+      ScanKindMask wScanKind;
+      WORD wZero;
+      DWORD dwLanguage;
+    } request;
+    LogInfectionRecord record;
+  };
+};
+static_assert(sizeof(InfectionSearchBlock) == 752);
+static_assert(offsetof(InfectionSearchBlock, request.dwStartTime) == 8);
+static_assert(offsetof(InfectionSearchBlock, request.dwEndTime) == 12);
+static_assert(offsetof(InfectionSearchBlock, request.wScanKind) == 16);
+static_assert(offsetof(InfectionSearchBlock, request.dwLanguage) == 20);
+static_assert(offsetof(InfectionSearchBlock, record) == 8);
+
+// The reply of CMD_FIND_NEXT_30_INFECTIONLOG.
+struct InfectionBatchBlock {
+  DWORD hSearch;
+  DWORD dwCount;
+  LogInfectionRecord records[kLogBatchRecords];
+};
+static_assert(sizeof(InfectionBatchBlock) == 22328);
+static_assert(offsetof(InfectionBatchBlock, records) == 8);
+
+// In and out of CMD_GET_TIME_OF_INVERSE_nTH_RECORD; the answer is the time at 0.
+struct InverseNthTimeBlock {
+  DWORD dwTime;
+  DWORD dwStartTime;
+  DWORD dwEndTime;
+  WORD wLevelMask;
+  LogCategoryMask wCategory;  // kLogCategoryInfections
+  ScanKindMask wScanKind;
+  WORD wZero;
+  DWORD dwCount;
+};
+static_assert(sizeof(InverseNthTimeBlock) == 24);
+static_assert(offsetof(InverseNthTimeBlock, wLevelMask) == 12);
+static_assert(offsetof(InverseNthTimeBlock, wCategory) == 14);
+static_assert(offsetof(InverseNthTimeBlock, wScanKind) == 16);
+static_assert(offsetof(InverseNthTimeBlock, dwCount) == 20);
+
+// The request of CMD_PURGE_INFECTION_LOG.
+struct InfectionPurgeBlock {
+  DWORD dwStartTime;
+  DWORD dwEndTime;
+  WORD wLevelMask;
+  LogCategoryMask wCategory;  // kLogCategoryInfections
+  ScanKindMask wScanKind;
+  WORD wZero;
+};
+static_assert(sizeof(InfectionPurgeBlock) == 16);
+static_assert(offsetof(InfectionPurgeBlock, wCategory) == 10);
+static_assert(offsetof(InfectionPurgeBlock, wScanKind) == 12);
+
+// In and out of CMD_GET_STATISTICS_DATA: a zeroed LogStatistics, the period and the level mask;
+// the reply fills the statistics.
+struct StatisticsRequestBlock {
+  LogStatistics statistics;
+  DWORD dwStartTime;
+  DWORD dwEndTime;
+  WORD wLevelMask;
+  WORD wPadding;
+};
+static_assert(sizeof(StatisticsRequestBlock) == 1752);
+static_assert(offsetof(StatisticsRequestBlock, dwStartTime) == 1740);
+static_assert(offsetof(StatisticsRequestBlock, dwEndTime) == 1744);
+static_assert(offsetof(StatisticsRequestBlock, wLevelMask) == 1748);
+
+}  // namespace vg::protocol

@@ -51,7 +51,27 @@ std::optional<std::vector<std::uint8_t>> inflateRaw(std::span<const std::uint8_t
   return output;
 }
 
-bool listHoldsName(std::span<const std::uint8_t> payload, std::u16string_view name) {
+// The sought name, upper-cased once; ASCII names of the list compare against it without
+// conversion, others through the text conversion.
+struct SoughtName {
+  explicit SoughtName(std::u16string_view name) : text(name), upper(platform::toUpper(name)) {}
+  bool matches(std::string_view candidate) const {
+    bool ascii = true;
+    for (const char c : candidate) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) return platform::equalsNoCase(platform::toUtf16(candidate), text);
+    if (candidate.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < candidate.size(); ++i) {
+      const char c = candidate[i];
+      const char16_t folded = c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 'a' + 'A') : c;
+      if (folded != upper[i]) return false;
+    }
+    return true;
+  }
+  std::u16string_view text;
+  std::u16string upper;
+};
+
+bool listHoldsName(std::span<const std::uint8_t> payload, const SoughtName& name) {
   if (payload.size() < 22) return false;
   const std::size_t listEnd = std::min<std::size_t>(payload.size(), 22u + word(payload, 20));
   std::size_t at = 22;
@@ -61,14 +81,14 @@ bool listHoldsName(std::span<const std::uint8_t> payload, std::u16string_view na
     const auto* raw = reinterpret_cast<const char*>(payload.data() + at + 2);
     std::size_t size = 0;
     while (size < kMaxDetectionName && raw[size] != '\0') ++size;
-    if (platform::equalsNoCase(platform::toUtf16(std::string_view(raw, size)), name)) return true;
+    if (name.matches(std::string_view(raw, size))) return true;
     at += length;
   }
   return false;
 }
 
 // Searches one unscrambled tagged chunk's data.
-int searchChunk(std::span<const std::uint8_t> data, std::u16string_view name) {
+int searchChunk(std::span<const std::uint8_t> data, const SoughtName& name) {
   if (data.size() < 14) return kPatternFormatError;
   const std::uint8_t compression = data[10];
   const std::size_t areaSize = word(data, 12);
@@ -110,6 +130,7 @@ int findNameInPattern(std::span<const std::uint8_t> file, std::u16string_view na
   const std::uint64_t signature = dword(file, file.size() - 4);
   if (signature > file.size() - 4) return kPatternFormatError;
   const std::size_t chunksEnd = file.size() - 4 - static_cast<std::size_t>(signature);
+  const SoughtName sought(name);
   std::vector<std::uint8_t> scratch;
   std::size_t at = 0;
   while (at < chunksEnd) {
@@ -123,7 +144,7 @@ int findNameInPattern(std::span<const std::uint8_t> file, std::u16string_view na
       scratch.assign(file.begin() + static_cast<std::ptrdiff_t>(dataStart),
                      file.begin() + static_cast<std::ptrdiff_t>(dataStart + dataSize));
       for (auto& byte : scratch) byte ^= kPatternXorKey;
-      if (const int found = searchChunk(scratch, name); found != kNameNotFound) return found;
+      if (const int found = searchChunk(scratch, sought); found != kNameNotFound) return found;
     }
     at = dataStart + dataSize;
   }

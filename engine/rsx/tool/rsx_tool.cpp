@@ -22,6 +22,7 @@ namespace {
 
 constexpr DWORD kTraceComponent = 1;
 constexpr std::size_t kMaxRequestBytes = 64;
+constexpr DWORD kRequestTimeoutMs = 10000;
 
 std::optional<unsigned long> numberAfter(const std::string& argument, std::string_view prefix) {
   if (argument.size() <= prefix.size() ||
@@ -80,7 +81,12 @@ int serve() {
   if (auto ready = platform::NamedEvent::open(kReadyEventName)) (void)ready->set();
   while (true) {
     auto client = listener->accept();
-    if (!client) continue;
+    if (!client) {
+      std::filesystem::remove(path, ignored);
+      return 4;
+    }
+    // A client that sends nothing does not hold the channel for ever.
+    (void)client->setReceiveTimeout(kRequestTimeoutMs);
     const auto command = readRequest(*client);
     if (!command) continue;
     const int scripted =

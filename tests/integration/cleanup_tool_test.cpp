@@ -40,10 +40,11 @@ TEST(CleanupToolIntegration, UpdaterAndCleanupToolRunFromTheHomeFolder) {
   publisher.install(root.path());
   const fs::path bin = testing::buildBinDir();
 
-  // The updater: a fake of the build that records its arguments beside the work folder.
+  // The updater: a fake of the build that records its arguments beside the work folder. The
+  // build's own updater is never linked in: the fake takes its place as a copy.
   for (const auto& file : common::kUpdateCopySet) {
     const std::string name = common::workFolderFileName(file);
-    if (fs::exists(bin / name)) fs::create_symlink(bin / name, home / name);
+    if (name != "GdUpdate" && fs::exists(bin / name)) fs::create_symlink(bin / name, home / name);
   }
   fs::copy_file(bin / "vg_fake_updater", home / "GdUpdate");
   auto engine = platform::loadModule("EngCore");

@@ -42,6 +42,7 @@ BOOL DUDU_LaunchRSX() {
       traceError("DUDU_LaunchRSX: start failed [%u][%s]", process.code(), program.string());
       continue;
     }
+    traceInfo("DUDU_LaunchRSX: started [%u][%s /hd]", process->id(), program.string());
     (void)process->wait(kInfinite);
     traceInfo("DUDU_LaunchRSX: [%s] ended", program.string());
     ran = 1;

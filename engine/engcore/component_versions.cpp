@@ -8,23 +8,60 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/gdcommon/gdcommon.h"
 #include "engine/engcore/alert_records.h"
 #include "engine/engcore/detail/engine_trace.h"
 #include "engine/engcore/detail/settings_store.h"
+#include "engine/rsx/rsx_lib.h"
 #include "filterdriver/pattern_folder.h"
 #include "filterdriver/pattern_version.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/file_version.h"
 #include "platform/registry/registry.h"
 
 namespace vg::engine {
 namespace {
 
-// Until the cleanup-tool control library is here: nothing is known.
-class NoCleanupTool final : public CleanupToolVersions {
+// The cleanup tool's versions through its control library, under the cleanup-engine lock.
+class CleanupToolLibrary final : public CleanupToolVersions {
  public:
-  DWORD templateVersion(const std::u16string&) override { return 0; }
-  std::optional<std::string> programVersion(const std::u16string&) override { return std::nullopt; }
+  DWORD templateVersion(const std::u16string& homeFolder) override {
+    DUDU_LOCKRPE();
+    DWORD version = 0;
+    if (RSXInitLib(homeFolder.c_str(), u"rsx", 0) != rsx::kOk) {
+      engineTraceError("Task RPTPatternVersion: RSXInitLib Failed");
+    } else {
+      rsx::RSXContext* context = nullptr;
+      if (RSXCreateContext(&context) == rsx::kOk) {
+        DWORD length = 0;
+        if (RSXGetStrProperty(context, rsx::kPropPatternVersion, nullptr, &length) == rsx::kOk &&
+            length > 0) {
+          std::u16string text(length, u'\0');
+          if (RSXGetStrProperty(context, rsx::kPropPatternVersion, text.data(), &length) ==
+              rsx::kOk) {
+            const std::string digits = platform::toUtf8(text.c_str());
+            std::from_chars(digits.data(), digits.data() + digits.size(), version);
+          }
+        }
+        (void)RSXFreeContext(context);
+      }
+      (void)RSXQuitLib();
+    }
+    DUDU_UNLOCKRPE();
+    return version;
+  }
+
+  // The product version "major.minor.<whole least-significant word>" of "rsx" in the home folder.
+  std::optional<std::string> programVersion(const std::u16string& homeFolder) override {
+    const auto info = platform::readFileVersion(std::filesystem::path(platform::toUtf8(homeFolder)) / "rsx");
+    if (!info) return std::nullopt;
+    const auto& parts = info->productVersion;
+    char text[64];
+    std::snprintf(text, sizeof text, "%01d.%01d.%04u", parts[0], parts[1],
+                  static_cast<unsigned>(parts[2]) << 16 | parts[3]);
+    return std::string(text);
+  }
 };
 
 std::mutex g_mutex;
@@ -32,7 +69,7 @@ std::shared_ptr<CleanupToolVersions> g_cleanupTool;
 
 std::shared_ptr<CleanupToolVersions> cleanupTool() {
   std::lock_guard lock(g_mutex);
-  if (!g_cleanupTool) g_cleanupTool = std::make_shared<NoCleanupTool>();
+  if (!g_cleanupTool) g_cleanupTool = std::make_shared<CleanupToolLibrary>();
   return g_cleanupTool;
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,6 +135,25 @@ Expected<FileMapping> FileMapping::openInherited(int descriptor, Access access) 
       mapDescriptor(mapping.m_descriptor, static_cast<std::size_t>(st.st_size), access, error);
   if (mapping.m_data == nullptr) return fail(error);
   mapping.m_size = static_cast<std::size_t>(st.st_size);
+  return mapping;
+}
+
+Expected<FileMapping> FileMapping::openFromProcess(DWORD owner, int descriptor, Access access) {
+  if (owner == 0 || owner > static_cast<DWORD>(INT32_MAX) || descriptor < 0) {
+    return fail(err::kInvalidParameter);
+  }
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(owner), 0));
+  if (pidfd < 0) return fail(errno == ESRCH ? err::kInvalidParameter : err::fromErrno(errno));
+  const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, descriptor, 0));
+  const int copyError = errno;
+  ::close(pidfd);
+  if (copy < 0) {
+    return fail(copyError == EBADF ? err::kInvalidHandle
+                : copyError == EPERM ? err::kAccessDenied
+                                     : err::fromErrno(copyError));
+  }
+  auto mapping = openInherited(copy, access);
+  ::close(copy);
   return mapping;
 }
 

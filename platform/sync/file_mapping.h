@@ -35,11 +35,19 @@ class FileMapping {
   static Expected<FileMapping> createAnonymous(std::size_t size);
   // In a child: maps the block whose descriptor number the parent passed down (see below).
   static Expected<FileMapping> openInherited(int descriptor, Access access = Access::ReadWrite);
+  // Maps the anonymous block that process `owner` holds as `descriptor` (its descriptor()),
+  // without the owner passing it down: needs the right to trace the owner (root, or ptrace
+  // rights over it). Errors: kInvalidParameter (no such process), kAccessDenied,
+  // kInvalidHandle (no such descriptor, or not a block).
+  static Expected<FileMapping> openFromProcess(DWORD owner, int descriptor,
+                                               Access access = Access::ReadWrite);
 
   // A descriptor number of the block that programs started by this process inherit (pass it on
   // their command line); it stays open as long as this object. -1 when it cannot be made.
   int inheritableDescriptor();
 
+  // The memory file of an anonymous block, by its number in this process; -1 for named blocks.
+  int descriptor() const { return m_descriptor; }
   bool valid() const { return m_data != nullptr; }
   bool alreadyExisted() const { return m_handle.alreadyExisted(); }
   std::uint8_t* data() const { return m_data; }

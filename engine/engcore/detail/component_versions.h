@@ -17,8 +17,8 @@ DWORD makeVersion(std::string_view text);
 // V as text: "%d" up to 1000, else (capped at 9999999) "%d.%d.%02d" — 1234567 gives 12.345.67.
 std::string formatPatternVersionText(DWORD version);
 
-// The cleanup tool's own version reads, which belong to the cleanup-tool control library; until
-// it is here the default answers 0 for both. Replaceable (the later library, tests).
+// The cleanup tool's own version reads; the default goes through the cleanup-tool control
+// library (the template) and the tool's version information (the program). Replaceable (tests).
 class CleanupToolVersions {
  public:
   virtual ~CleanupToolVersions() = default;

@@ -14,6 +14,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/sync/named_objects.h"
 #include "testing/host_root.h"
 
 namespace vg::platform {
@@ -134,6 +135,33 @@ TEST(ProcessTest, WaitTimesOutOnTheClock) {
   EXPECT_EQ(process->exitCode().valueOr(0), 42u);
   EXPECT_TRUE(process->terminate(43).ok());  // already ended
   EXPECT_EQ(process->exitCode().valueOr(0), 42u);
+}
+
+TEST(ProcessTest, WaitWithANamedObjectEndsOnEither) {
+  testing::TempHostRoot root;
+  ManualClock manual;
+  ScopedClock scope(manual);
+  auto event = NamedEvent::create("", ResetMode::Manual);
+  ASSERT_TRUE(event.ok());
+  auto process = Process::start(child(), {"sleep"});
+  ASSERT_TRUE(process.ok());
+  EXPECT_EQ(process->waitWith(*event, 0), err::kWaitTimeout);
+
+  std::atomic<DWORD> result{1};
+  const std::uint64_t looked = manual.looks();
+  std::thread waiter([&] { result = process->waitWith(*event, 30000); });
+  ASSERT_TRUE(manual.waitForLooks(looked + 1, 60s));
+  manual.advance(31s);
+  waiter.join();
+  EXPECT_EQ(result.load(), err::kWaitTimeout);
+
+  ASSERT_TRUE(event->set().ok());
+  EXPECT_EQ(process->waitWith(*event, kInfinite), 1u);  // the object, the process still runs
+  EXPECT_TRUE(process->running());
+  ASSERT_TRUE(event->reset().ok());
+  ASSERT_TRUE(process->terminate(5).ok());
+  EXPECT_EQ(process->waitWith(*event, kInfinite), 0u);
+  EXPECT_EQ(process->exitCode().valueOr(0), 5u);
 }
 
 TEST(ProcessTest, SignalDeathReportsTheSignal) {

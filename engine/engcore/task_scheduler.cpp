@@ -109,13 +109,14 @@ std::optional<Choice> chooseTask(const std::vector<structTaskHeader>& tasks,
   return best;
 }
 
-void startChosen(Control& control, Choice& chosen, std::int64_t reference) {
+// Starts the chosen task's run and records `reference` as its last start, so the next time is
+// counted from it and a pass at the same reference skips it.
+void startChosen(Choice& chosen, std::int64_t reference) {
   engineTrace("  TaskScheduleThreadProc: Perform task %s in %d", chosen.header.Name,
               static_cast<int>(reference));
   (void)startTaskRun(chosen.header, static_cast<DWORD>(nowSeconds()));
   chosen.schedule.dwLastPerformTime = static_cast<DWORD>(reference);
   (void)setTaskSchedule(chosen.header, chosen.schedule, false, false);
-  (void)control;
 }
 
 void schedulerThread(const std::shared_ptr<Control>& self) {
@@ -177,7 +178,7 @@ void schedulerThread(const std::shared_ptr<Control>& self) {
       }
       reference = due;
     }
-    startChosen(control, *chosen, reference);
+    startChosen(*chosen, reference);
     sameTimeAsBefore = true;
   }
   if (libraryUnloading()) engineTrace(" TaskScheduleThreadProc: stop EngCore : %d", 1);

@@ -291,9 +291,6 @@ class TaskRunTest : public EngineTest {
     const std::u16string name(file);
     ASSERT_TRUE(ENG_AddTaskExportLogItem(&header, &range, name.c_str())) << std::hex << lastError();
   }
-  void addScan(const structTaskHeader& header, const std::filesystem::path& folder) {
-    addScanNowItem(header, folder);
-  }
   void runByHand(const structTaskHeader& header) {
     ASSERT_TRUE(ENG_PerformTask(&header));
     ASSERT_TRUE(waitForTaskRuns(std::chrono::seconds(30)));
@@ -395,7 +392,7 @@ TEST_F(TaskRunTest, WorkingListAndAStopBetweenItems) {
   const auto task = taskHeader(u"Nightly");
   newTask(task);
   addExport(task, u"nightly.csv");
-  addScan(task, m_root.path());
+  addScanNowItem(task, m_root.path());
   const platform::SyncHandle* event = ENG_GetTaskEventHandle();
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(ENG_GetTaskEventHandle(), event);

@@ -34,6 +34,16 @@ inline constexpr std::size_t kDeniedWriteExtensionChars = 257;
 
 }  // namespace vg::engine
 
+// ---- Start-up and shutdown -----------------------------------------------------------------------
+// Called by the scan service right after loading the library: opens the filter driver with the
+// patterns and real-time scanning, then starts the task scheduler, replays the exclusion lists,
+// and starts the outbreak count and the pattern watch. 0, or why the engine cannot run (nothing
+// after the driver was started then; the caller unloads the library).
+VG_EXTERN_C_EXPORT vg::DWORD ENG_LibraryStart();
+// Called right before unloading: logs and alerts the unload, ends every manual scan and task run,
+// closes the driver and stops the background threads, waiting for them all.
+VG_EXTERN_C_EXPORT void ENG_LibraryStop();
+
 // ---- Scan settings store ------------------------------------------------------------------------
 // Readers fill defaults on first use and upgrade older record forms in place. Writers compare byte
 // for byte first: an unchanged record is neither written nor announced.

@@ -8,10 +8,32 @@
 // exists, 0x2012011F a task that does not.
 #pragma once
 
+#include <cstddef>
+
 #include "common/task_records.h"
 #include "engine/engcore/scan_records.h"
 #include "platform/core/export.h"
 #include "platform/core/types.h"
+
+namespace vg::platform {
+class SyncHandle;
+}
+
+namespace vg::engine {
+
+// One running task as consoles list it (RPC 0x3011F): one frozen 208-byte layout.
+struct structWorkingTaskItem {
+  DWORD dwStartTime;  // when the scheduler started it (seconds since 1970, low 32 bits); 0: by hand
+  common::structTaskHeader header;
+  DWORD dwCurrentItemType;  // 0xFFFFFFFF before the first item; the item running; 0: stop asked
+  DWORD hScan;  // the running scan-now item's scan handle (the live-handle id, 32 bits); 0: none
+};
+static_assert(sizeof(structWorkingTaskItem) == 208);
+static_assert(offsetof(structWorkingTaskItem, header) == 4);
+static_assert(offsetof(structWorkingTaskItem, dwCurrentItemType) == 200);
+static_assert(offsetof(structWorkingTaskItem, hScan) == 204);
+
+}  // namespace vg::engine
 
 // ---- Tasks -----------------------------------------------------------------------------------
 // Creates the task with its header and counts it in "Total".
@@ -113,3 +135,23 @@ VG_EXTERN_C_EXPORT vg::BOOL ENG_GetTaskItemType(const vg::common::structTaskHead
                                                 vg::DWORD index, vg::DWORD* type);
 VG_EXTERN_C_EXPORT vg::BOOL ENG_GetTaskItemTypeListMask(const vg::common::structTaskHeader* header,
                                                         vg::DWORD* mask);
+
+// ---- Running tasks ---------------------------------------------------------------------------------
+// The task the scheduler waits for (all zeros before its first choice); FALSE while the scheduler
+// does not run.
+VG_EXTERN_C_EXPORT vg::BOOL ENG_GetNextScheduleTaskHeader(vg::common::structTaskHeader* header);
+// Runs the task now on a thread of its own and records the start as its last run (the next
+// scheduled time is counted from it). FALSE only when the run could not be started.
+VG_EXTERN_C_EXPORT vg::BOOL ENG_PerformTask(const vg::common::structTaskHeader* header);
+VG_EXTERN_C_EXPORT vg::BOOL ENG_GetTotalWorkingTaskNumber(vg::DWORD* count);
+// The running tasks, newest first. *count is the capacity in records; TRUE only when every running
+// task fits, and *count becomes the number copied; else FALSE and *count is left as it was.
+VG_EXTERN_C_EXPORT vg::BOOL ENG_GetWorkingTaskList(vg::engine::structWorkingTaskItem* items,
+                                                   vg::DWORD* count);
+// Stops the newest running task of this Name and Owner (letter case ignored): no item starts after
+// the one running, and a running scan ends at once. Last error 0x2012011F when no task runs at
+// all, 0x20120100 when none matches.
+VG_EXTERN_C_EXPORT vg::BOOL ENG_StopWorkingTask(const vg::common::structTaskHeader* header);
+// The manual-reset event pulsed whenever a running task starts an item or ends (owned by the
+// library; the same handle on every call).
+VG_EXTERN_C_EXPORT const vg::platform::SyncHandle* ENG_GetTaskEventHandle();

@@ -19,6 +19,22 @@ __attribute__((constructor)) void onLoad() {
   calls.denyWriteEvent = &NTF_DenyWriteEvent;
   calls.getInfectionRecord = &LM_GetInfectionRecord;
   calls.modifyInfectionRecord = &LM_ModifyInfectionRecord;
+  calls.deleteAllRecord = &LM_DeleteAllRecord;
+  calls.exportLogFile = &LM_ExportLogFile;
+  calls.findFirstEventRecord = &LM_FindFirstEventRecord;
+  calls.findNextEventRecord = &LM_FindNextEventRecord;
+  calls.closeFindLog = &LM_CloseFindLog;
+  calls.getStatisticsData = &LM_GetStatisticsData;
+  calls.openListPrinter = &NTF_OpenListPrinterNotify;
+  calls.doListPrinter = &NTF_DoListPrinterNotify;
+  calls.openSummaryPrinter = &NTF_OpenListPrinterNotify4RS;
+  calls.doSummaryPrinter = &NTF_DoListPrinterNotify4RS;
+  calls.closeListPrinter = &NTF_DoListClosePrinterNotify;
+  calls.initNotify = &InitNotifyCriticalSection;
+  calls.endNotify = &EndNotifyCriticalSection;
+  calls.serviceLoad = &NTF_ServiceLoad;
+  calls.serviceUnload = &NTF_ServiceUnload;
+  calls.serviceUnloadString = &NTF_GetSvcUnloadString;
   vg::engine::setNeighbourCalls(calls);
   // The scan paths count detections for the outbreak alert and name the pattern versions.
   vg::engine::ScanHooks hooks;

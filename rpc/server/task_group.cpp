@@ -75,6 +75,14 @@ DWORD headerList(RequestFrame& frame, const char* name) {
   return callBool<void*, DWORD>(name, at(frame, 4), count);
 }
 
+// The running tasks: the capacity at 0 (the count copied on return), 208-byte records from 4.
+DWORD workingTaskList(RequestFrame& frame) {
+  constexpr std::size_t kWorkingTaskBytes = 208;
+  const DWORD count = frame.read<DWORD>(0);
+  if (!scratch(frame, 4 + std::uint64_t{count} * kWorkingTaskBytes)) return err::kInvalidParameter;
+  return callBool<void*, void*>("ENG_GetWorkingTaskList", at(frame, 4), at(frame, 0));
+}
+
 }  // namespace
 
 DWORD taskOperations(RequestFrame& frame) {
@@ -116,7 +124,7 @@ DWORD taskOperations(RequestFrame& frame) {
     case 0x3011C: return header(frame, "ENG_GetTaskLastPerformHeader");
     case 0x3011D: return header(frame, "ENG_GetNextScheduleTaskHeader");
     case 0x3011E: return callBool<void*>("ENG_GetTotalWorkingTaskNumber", at(frame, 0));
-    case 0x3011F: return headerList(frame, "ENG_GetWorkingTaskList");
+    case 0x3011F: return workingTaskList(frame);
     case 0x30120: return header(frame, "ENG_StopWorkingTask");
     case 0x30121: {
       auto next = engineLibrary().find<DWORD (*)(void*)>("ENG_GetTaskNextPerformTime");

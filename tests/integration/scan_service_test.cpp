@@ -268,11 +268,11 @@ TEST_F(ScanServiceTest, AnInfectedFileIsRenamedByItsRecordKeyAndTasksAreKeptOver
   EXPECT_FALSE(std::filesystem::exists(eicar));
   (void)platform::freeModule(*keeper);
 
-  // Tasks: no scheduler runs yet, so setting a schedule answers 1062 with its values stored.
+  // Tasks: the engine's scheduler runs, so setting a schedule succeeds and wakes it.
   const std::string tasks =
       peer({"tasks", std::to_string(m_port), key, kZone, (m_root.path() / "tasks.txt").string()});
   EXPECT_EQ(tasks.substr(0, tasks.find("next ")),
-            "new 0\ncount 0 1\nlist 0 same\nschedule 1062\nschedule-back 0 same\n");
+            "new 0\ncount 0 1\nlist 0 same\nschedule 0\nschedule-back 0 same\n");
   EXPECT_EQ(tasks.substr(tasks.find("next "), 12), "next 0 rule ") << tasks;
   EXPECT_EQ(tasks.substr(tasks.find("purge ")),
             "purge 0\npurge-back 0 same\nitem-type 0 8\ndelete-other-owner 5\ndelete 0\n");

@@ -1,11 +1,14 @@
 // vgscan: real-time and manual scans through the engine library's entry points.
 #include "tools/vgscan/vgscan_command.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/engcore/eng_core.h"
 #include "engine/engcore/eng_scan.h"
+#include "engine/engcore/eng_task.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -97,6 +100,57 @@ int manualScan(const std::vector<std::string>& folders, std::ostream& out, std::
   return 0;
 }
 
+// A task of two items, an export of the log to "<name>.csv" in the home folder and a scan of the
+// folder, run once by hand; returns when the run has ended.
+int runTask(const std::string& folder, std::ostream& out, std::ostream& errors) {
+  if (!ENG_InitialRealTimeScan()) {
+    errors << "vgscan: the filter driver is not there: " << hex(lastError()) << "\n";
+    return 1;
+  }
+  struct Close {
+    ~Close() { ENG_DeinitialRealTimeScan(); }
+  } close;
+  const std::string name = "vgscan-" + std::to_string(::getpid());
+  common::structTaskHeader header{};
+  platform::copyToField(std::span<char16_t>(header.Name), name);
+  platform::copyToField(std::span<char16_t>(header.Owner), std::string_view("vgscan"));
+  STRUCT_NewVirusScanDirectorEx record{};
+  common::TaskLogRange range{0, 0xFFFF};
+  std::vector<BYTE> bytes(targetFolderListLength(1));
+  auto* list = reinterpret_cast<structTargetFolderList*>(bytes.data());
+  list->dwTotalLength = static_cast<DWORD>(bytes.size());
+  list->dwTotalTargetFolderItems = 1;
+  platform::copyToField(std::span<char16_t>(list->items[0].wszFolder), folder);
+  list->items[0].bIncludeSub = 1;
+  const std::u16string file = platform::toUtf16(name + ".csv");
+  if (!ENG_NewTask(&header) || !ENG_GetManualScanConfigInfo(&record) ||
+      !ENG_AddTaskExportLogItem(&header, &range, file.c_str()) ||
+      !ENG_AddTaskScanNowItem(&header, &record, list) || !ENG_PerformTask(&header)) {
+    errors << "vgscan: the task could not be made or started: " << hex(lastError()) << "\n";
+    (void)ENG_DeleteTask(&header);
+    return 1;
+  }
+  out << "task " << name << ": export, then scan " << folder << std::endl;
+  const platform::SyncHandle* event = ENG_GetTaskEventHandle();
+  bool started = false;
+  for (;;) {
+    if (event) (void)platform::waitOne(*event, kProgressStepMs);
+    common::structTaskHeader last{};
+    started = started || (ENG_GetTaskLastPerformHeader(&last) &&
+                          platform::fieldText(std::span<const char16_t>(last.Name)) ==
+                              platform::toUtf16(name));
+    DWORD running = 0;
+    structWorkingTaskItem item{};
+    DWORD count = 1;
+    if (ENG_GetWorkingTaskList(&item, &count) && count == 1)
+      out << "\rrunning item " << item.dwCurrentItemType << std::flush;
+    if (started && ENG_GetTotalWorkingTaskNumber(&running) && running == 0) break;
+  }
+  out << "\ntask " << name << " ended" << std::endl;
+  (void)ENG_DeleteTask(&header);
+  return 0;
+}
+
 }  // namespace
 
 int runVgscan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
@@ -105,8 +159,10 @@ int runVgscan(const std::vector<std::string>& arguments, std::ostream& out, std:
     if (seconds > 0 && seconds < 86400) return realTime(static_cast<DWORD>(seconds), out, errors);
   } else if (arguments.size() >= 2 && arguments[0] == "scan") {
     return manualScan({arguments.begin() + 1, arguments.end()}, out, errors);
+  } else if (arguments.size() == 2 && arguments[0] == "task") {
+    return runTask(arguments[1], out, errors);
   }
-  errors << "usage: vgscan realtime SECONDS | vgscan scan FOLDER...\n";
+  errors << "usage: vgscan realtime SECONDS | vgscan scan FOLDER... | vgscan task FOLDER\n";
   return 2;
 }
 

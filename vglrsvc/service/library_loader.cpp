@@ -91,11 +91,10 @@ DWORD VglrService::loadLibraries() {
   }
   if (m_engine != nullptr) {
     // The engine starts the driver's scan engine and real-time scanning; an engine that did not
-    // start is given back, as a library whose start failed would not have loaded.
+    // start is given back, and the service goes on without it.
     if (const DWORD failed = startEngine(m_engine); failed != 0) {
       trace(platform::kTraceLevelError, "ThreadLoadLibrary(%s) Failed[%d]", "EngCore", failed);
       freeLoaded(m_engine);
-      result = failed;
     }
   }
   trace(platform::kTraceLevelInfo, "ThreadLoadLibrary() Preload finished.");

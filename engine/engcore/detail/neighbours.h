@@ -21,6 +21,24 @@ struct NeighbourCalls {
   decltype(&::NTF_DenyWriteEvent) denyWriteEvent = nullptr;
   decltype(&::LM_GetInfectionRecord) getInfectionRecord = nullptr;
   decltype(&::LM_ModifyInfectionRecord) modifyInfectionRecord = nullptr;
+  // The task items' log work.
+  decltype(&::LM_DeleteAllRecord) deleteAllRecord = nullptr;
+  decltype(&::LM_ExportLogFile) exportLogFile = nullptr;
+  decltype(&::LM_FindFirstEventRecord) findFirstEventRecord = nullptr;
+  decltype(&::LM_FindNextEventRecord) findNextEventRecord = nullptr;
+  decltype(&::LM_CloseFindLog) closeFindLog = nullptr;
+  decltype(&::LM_GetStatisticsData) getStatisticsData = nullptr;
+  decltype(&::NTF_OpenListPrinterNotify) openListPrinter = nullptr;
+  decltype(&::NTF_DoListPrinterNotify) doListPrinter = nullptr;
+  decltype(&::NTF_OpenListPrinterNotify4RS) openSummaryPrinter = nullptr;
+  decltype(&::NTF_DoListPrinterNotify4RS) doSummaryPrinter = nullptr;
+  decltype(&::NTF_DoListClosePrinterNotify) closeListPrinter = nullptr;
+  // The library's start and stop.
+  decltype(&::InitNotifyCriticalSection) initNotify = nullptr;
+  decltype(&::EndNotifyCriticalSection) endNotify = nullptr;
+  decltype(&::NTF_ServiceLoad) serviceLoad = nullptr;
+  decltype(&::NTF_ServiceUnload) serviceUnload = nullptr;
+  decltype(&::NTF_GetSvcUnloadString) serviceUnloadString = nullptr;
 };
 
 // Replaces the table (at load; tests between cases). Thread-safe.

@@ -44,7 +44,11 @@ TEST(EngCoreLibrary, ExportsEveryEntryPoint) {
       "ENG_StopManualScanAFolder",         "ENG_ResumeManualScanAFolder",
       "ENG_TerminateManualScanAFolder",    "ENG_SetDontScanBackupFolder",
       "ENG_SetDontScanMovedFolder",        "ENG_GetDontScanBackupFolder",
-      "ENG_GetDontScanMovedFolder",
+      "ENG_GetDontScanMovedFolder",        "ENG_LibraryStart",
+      "ENG_LibraryStop",                   "ENG_PerformTask",
+      "ENG_GetNextScheduleTaskHeader",     "ENG_GetTotalWorkingTaskNumber",
+      "ENG_GetWorkingTaskList",            "ENG_StopWorkingTask",
+      "ENG_GetTaskEventHandle",
   };
   // Loading it loads the log keeper, which opens the log of the host root's home folder.
   vg::testing::TempHostRoot root;

@@ -1,0 +1,27 @@
+// The task scheduler: one thread that starts the stored tasks at their times, and the runs of
+// tasks, each on a thread of its own.
+#pragma once
+
+#include <chrono>
+
+#include "common/task_records.h"
+#include "platform/core/types.h"
+
+namespace vg::engine {
+
+// Starts the scheduler thread and installs it as the schedule writers' scheduler. False when it
+// runs already or its thread could not start.
+bool taskInitial();
+// Wakes the scheduler with its stop and joins its thread before its state is freed, then asks the
+// running tasks to stop and waits for their threads (bounded by real time). False when no
+// scheduler ran.
+bool taskDeinitial();
+
+// Starts one run of a task on a thread of its own; startTime 0 for a start by hand. False when the
+// thread could not be made.
+bool startTaskRun(const common::structTaskHeader& header, DWORD startTime);
+
+// Waits at most `realTimeout` until no run thread is left (true); for the unload and for tests.
+bool waitForTaskRuns(std::chrono::milliseconds realTimeout);
+
+}  // namespace vg::engine

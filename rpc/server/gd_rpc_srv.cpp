@@ -13,7 +13,7 @@
 #include "platform/os/module.h"
 #include "platform/os/thread.h"
 #include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
-#include "rpc/detail/agent_link_identity.h"
+#include "rpc/agent_link_identity.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/detail/rpc_trace.h"
 #include "rpc/event_back_records.h"
@@ -111,7 +111,7 @@ void stopLibrary() {
   closeEngineHandles();
   engineLibrary().release();
   logKeeperLibrary().release();
-  detail::uninstallAgentLinkIdentity();
+  uninstallAgentLinkIdentity();
 }
 
 // Unloading without the stop sequence still stops the server before the dispatchers go.
@@ -120,7 +120,7 @@ struct LibraryLifetime {
   ~LibraryLifetime() {
     if (!started) return;
     NvRpcServerStop();
-    detail::uninstallAgentLinkIdentity();
+    uninstallAgentLinkIdentity();
   }
 };
 
@@ -132,7 +132,7 @@ LibraryLifetime g_lifetime;
 VG_EXTERN_C_EXPORT vg::BOOL GdRpcSrvInit() {
   using namespace vg::rpc;
   srvTrace(kTraceInfo, "GdRpcSrv.dll Initializing!");
-  detail::installAgentLinkIdentity();
+  installAgentLinkIdentity();
   const Registration registrations[] = {
       {kGroupKeyLog, GdRpcLogDispatch},
       {kGroupKeyRemoteFile, GdRpcNTOSDispatch},

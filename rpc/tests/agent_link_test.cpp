@@ -13,7 +13,7 @@
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "platform/rpc/runtime/nv_rpc_io.h"
 #include "platform/rpc/runtime/server.h"
-#include "rpc/detail/agent_link_identity.h"
+#include "rpc/agent_link_identity.h"
 #include "rpc/detail/pairing_keys.h"
 #include "testing/host_root.h"
 
@@ -30,7 +30,7 @@ constexpr char kNsKey[] = "0F0E0D0C0B0A09080706050403020100";
 class AgentLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys::installAgentLinkIdentity();
+    vg::rpc::installAgentLinkIdentity();
     auto rpcKey = keys::openHomeKey(keys::kHomeKeyRpc).value();
     ASSERT_TRUE(rpcKey.setString("AgentGUID", keys::encipherKeyText(kIsKey)));
     ASSERT_TRUE(rpcKey.setString(std::u16string_view(u"AgentName"),
@@ -121,6 +121,28 @@ TEST_F(AgentLinkTest, KeysAndBinding) {
 
   ASSERT_TRUE(rpcKey.deleteValue(std::string_view("AgentName")));
   EXPECT_EQ(CAgRpcClient().CreateBindingAuto(), static_cast<vg::INT>(vg::err::kNotFound));
+}
+
+TEST_F(AgentLinkTest, BindingByNameOrAddressPingAndFree) {
+  auto rpcKey = keys::openHomeKey(keys::kHomeKeyRpc).value();
+  CAgRpcClient client;
+  EXPECT_EQ(client.Ping(), vg::err::kRpcInvalidBinding);
+  // Only a name recorded: the address binding finds nothing.
+  EXPECT_EQ(client.CreateBindingEx(BINDING_USE_IP_ADDRESS),
+            static_cast<vg::INT>(vg::err::kNotFound));
+  ASSERT_EQ(client.CreateBindingEx(0), 0);
+  EXPECT_EQ(client.Ping(), 0u);
+  client.BindingFree();
+  EXPECT_EQ(client.Ping(), vg::err::kRpcInvalidBinding);
+  EXPECT_EQ(client.IO(0x1F0010, nullptr, 0), vg::err::kRpcInvalidBinding);
+
+  // Only an address recorded: both forms bind to it.
+  ASSERT_TRUE(rpcKey.deleteValue(std::string_view("AgentName")));
+  ASSERT_TRUE(rpcKey.setString(std::u16string_view(u"AgentAddress"),
+                               vg::platform::toUtf16(keys::localComputerName())));
+  ASSERT_EQ(client.CreateBindingEx(0), 0);
+  ASSERT_EQ(client.CreateBindingEx(BINDING_USE_IP_ADDRESS), 0);
+  EXPECT_EQ(client.IO(0x1F0016, nullptr, 0), 0u);
 }
 
 }  // namespace

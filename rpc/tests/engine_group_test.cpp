@@ -10,7 +10,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/os/module.h"
-#include "rpc/detail/agent_link_identity.h"
+#include "rpc/agent_link_identity.h"
 #include "rpc/event_back_records.h"
 #include "rpc/rpc_func_num.h"
 #include "rpc/server/information_server_link.h"
@@ -32,7 +32,7 @@ constexpr char kIsKey[] = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
 class EngineGroupTest : public testing_support::ScanServerFixture {
  protected:
   void SetUp() override {
-    detail::installAgentLinkIdentity();
+    vg::rpc::installAgentLinkIdentity();
     ASSERT_EQ(DUDU_SetAgentName(u"ISONE"), 0u);
     ASSERT_EQ(DUDU_SetAgentAddress(u"127.0.0.1"), 0u);
     ASSERT_EQ(DUDU_SetAgentGUID(kIsKey), 0u);
@@ -301,7 +301,7 @@ class EventLoopTest : public EngineGroupTest {
   void SetUp() override {
     platform::setClock(&m_fast);
     m_is.answer(RPCFN_EVENTBACK_IsMember, 0);
-    detail::installAgentLinkIdentity();
+    vg::rpc::installAgentLinkIdentity();
     ASSERT_EQ(DUDU_SetAgentName(u"ISONE"), 0u);
     ASSERT_EQ(DUDU_SetAgentAddress(u"127.0.0.1"), 0u);
     ASSERT_EQ(DUDU_SetAgentGUID(kIsKey), 0u);

@@ -10,7 +10,7 @@
 #include "platform/core/error.h"
 #include "platform/core/trace.h"
 #include "platform/os/paths.h"
-#include "rpc/detail/agent_link_identity.h"
+#include "rpc/agent_link_identity.h"
 #include "rpc/event_back_records.h"
 #include "rpc/rpc_func_num.h"
 #include "rpc/server/information_server_link.h"
@@ -46,7 +46,7 @@ class InformationServerLinkTest : public testing_support::ScanServerFixture {
   void SetUp() override {
     m_resolver.alias("NEWIS", "127.0.0.1");
     m_resolver.alias("SCANHOST", "10.1.2.3");
-    detail::installAgentLinkIdentity();
+    vg::rpc::installAgentLinkIdentity();
     recordInformationServer(u"ISONE");
     m_old.answer(RPCFN_EVENTBACK_IsMember, 1);
     forgetKeyExchange();
@@ -235,7 +235,7 @@ TEST_F(InformationServerLinkTest, KeysNeverReachTheTraces) {
 class LinkThreadTest : public testing_support::ScanServerFixture {
  protected:
   void SetUp() override {
-    detail::installAgentLinkIdentity();
+    vg::rpc::installAgentLinkIdentity();
     recordInformationServer(u"ISONE");
     m_is.answer(RPCFN_EVENTBACK_IsMember, 1);
     forgetKeyExchange();

@@ -118,12 +118,14 @@ TEST_F(UpdaterTest, RunsFromItsWorkFolderAndEndsWithTheRunsResult) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      // The run itself is not part of this build: its preparation answers 120.
-      {{good, "-N:note", "-T:tag"}, 120,
+      // No information server is recorded: the preparation cannot reach one (1168).
+      {{good, "-N:note", "-T:tag"}, 255,
        {"GdUpdate.exe " + good + " -N:note -T:tag", "GdUpdate.exe: use old Vglr log",
-        "Update progress Begin!", "Error In PreUpdate Progress[120]", "GdUpdate.exe End = 120"}},
-      {{"rollback|" + m_bin.string() + "|127.0.0.1|7"}, 120,
-       {"RollBack progress Begin!", "GdUpdate.exe End = 120"}},
+        "Update progress Begin!", "Error In PreUpdate Progress[1168]",
+        "GdUpdate.exe End = 1168"}},
+      {{"rollback|" + m_bin.string() + "|127.0.0.1|7"}, 255,
+       {"RollBack progress Begin!", "Error In PreRollBack Progress[1168]",
+        "GdUpdate.exe End = 1168"}},
       {{"update|1|2.3|4|5|/h|1.2.3.4|7|8|9|10|11"}, 87,
        {"Invalid update parameter [12]", "GdUpdate.exe End = 87"}},
       {{}, 87, {"NO CMD Type", "GdUpdate.exe End = 87"}},

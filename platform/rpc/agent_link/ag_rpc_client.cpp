@@ -97,6 +97,25 @@ vg::INT CAgRpcClient::CreateBinding(const vg::WCHAR* serverName) {
   return 0;
 }
 
+vg::INT CAgRpcClient::CreateBindingEx(DWORD flags) {
+  const auto identity = rpc::agentLinkIdentity();
+  if (!identity) return static_cast<vg::INT>(vg::err::kNotFound);
+  std::u16string name;
+  if ((flags & BINDING_USE_IP_ADDRESS) == 0) name = identity->agentName();
+  if (name.empty()) name = identity->agentAddress();
+  if (name.empty()) return static_cast<vg::INT>(vg::err::kNotFound);
+  return CreateBinding(name.c_str());
+}
+
+DWORD CAgRpcClient::Ping() {
+  if (!m_binding) return vg::err::kRpcInvalidBinding;
+  return rpc::callNvRpcIo(*m_binding, 0, nullptr, 0, nullptr, 0);
+}
+
+void CAgRpcClient::BindingFree() {
+  m_binding.reset();
+}
+
 void CAgRpcClient::SetAgentGuid(const char* key) {
   m_temporaryKey = key;
 }

@@ -17,6 +17,9 @@ namespace vg::platform::rpc {
 class RpcBinding;
 }
 
+// CreateBindingEx flag: bind to the information server's recorded address, not its name.
+inline constexpr vg::DWORD BINDING_USE_IP_ADDRESS = 1;
+
 class VG_EXPORT CAgRpcClient {
  public:
   CAgRpcClient();
@@ -29,6 +32,14 @@ class VG_EXPORT CAgRpcClient {
   vg::INT CreateBindingAuto();
   // Binds to the named information server and pings it: 0 when it answers, else the error.
   vg::INT CreateBinding(const vg::WCHAR* serverName);
+  // Binds to the managing information server by its recorded name ("AgentName", else
+  // "AgentAddress"), or with BINDING_USE_IP_ADDRESS by its recorded address only; as
+  // CreateBinding otherwise. 1168 when nothing usable is recorded.
+  vg::INT CreateBindingEx(vg::DWORD flags);
+  // 0 when the bound information server answers; 1702 when unbound.
+  vg::DWORD Ping();
+  // Drops the binding (requests then fail with 1702 until the next binding).
+  void BindingFree();
   // Between the two, requests are packed under this key text (a 128-byte buffer the caller
   // keeps unchanged) instead of the stored "AgentGUID".
   void SetAgentGuid(const char* key);

@@ -1,5 +1,5 @@
 // The agent link's identity from the pairing keys and home-key places.
-#include "rpc/detail/agent_link_identity.h"
+#include "rpc/agent_link_identity.h"
 
 #include <memory>
 
@@ -7,7 +7,7 @@
 #include "platform/rpc/agent_link/agent_identity.h"
 #include "rpc/detail/pairing_keys.h"
 
-namespace vg::rpc::detail {
+namespace vg::rpc {
 namespace {
 
 const platform::rpc::AgentLinkIdentity* g_installed = nullptr;
@@ -16,16 +16,16 @@ const platform::rpc::AgentLinkIdentity* g_installed = nullptr;
 
 void installAgentLinkIdentity() {
   auto identity = std::make_shared<platform::rpc::AgentLinkIdentity>();
-  identity->computerName = [] { return platform::toUtf16(localComputerName()); };
+  identity->computerName = [] { return platform::toUtf16(detail::localComputerName()); };
   identity->localKeyBlockText = []() -> std::string {
-    auto key = localNsKey();
-    return key ? encipherKeyText(*key) : std::string();
+    auto key = detail::localNsKey();
+    return key ? detail::encipherKeyText(*key) : std::string();
   };
-  identity->agentKey = [] { return agentKey(); };
-  identity->agentName = [] { return agentName(); };
-  identity->agentAddress = [] { return agentAddress(); };
-  identity->keyBytes = [](std::string_view text) { return keyBytes(text); };
-  identity->isValidKeyText = [](std::string_view text) { return isValidKeyText(text); };
+  identity->agentKey = [] { return detail::agentKey(); };
+  identity->agentName = [] { return detail::agentName(); };
+  identity->agentAddress = [] { return detail::agentAddress(); };
+  identity->keyBytes = [](std::string_view text) { return detail::keyBytes(text); };
+  identity->isValidKeyText = [](std::string_view text) { return detail::isValidKeyText(text); };
   g_installed = identity.get();
   platform::rpc::setAgentLinkIdentity(std::move(identity));
 }
@@ -37,4 +37,4 @@ void uninstallAgentLinkIdentity() {
   g_installed = nullptr;
 }
 
-}  // namespace vg::rpc::detail
+}  // namespace vg::rpc

@@ -2,7 +2,7 @@
 // server), from the product's settings.
 #pragma once
 
-namespace vg::rpc::detail {
+namespace vg::rpc {
 
 // Installs them for every agent-link client of this process.
 void installAgentLinkIdentity();
@@ -10,4 +10,4 @@ void installAgentLinkIdentity();
 // library, and the agent link may outlive it in the process.
 void uninstallAgentLinkIdentity();
 
-}  // namespace vg::rpc::detail
+}  // namespace vg::rpc

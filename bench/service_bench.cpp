@@ -1,21 +1,25 @@
 // The scan service's start (start request to RUNNING) and stop (stop request to STOPPED, no scan
 // running) through the service manager, beside clamd's start (launch to a PONG on its socket)
-// with the same test databases, in the same run. The service is installed on a temporary host
-// root as an installation lays it out (bin/VglrSvc beside lib/), the test patterns in its home.
-// States are looked at every 5 ms.
+// with the same test databases, in the same run; and the information server's start and stop
+// (empty store) through its own -start verb and the service manager. The services are installed
+// on a temporary host root as an installation lays them out (bin/<program> beside lib/), the test
+// patterns in the scan service's home. States are looked at every 5 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <string_view>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
-#include "platform/os/process.h"
-#include "platform/os/socket.h"
-#include "platform/os/socket_address.h"
+#include "bench/clamd_peer.h"
+#include "infohub/tests/discovery_support.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 #include "platform/service/service_manager.h"
+#include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 
@@ -94,43 +98,91 @@ BENCHMARK(BM_ScanServiceStartAndStop)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The information server with an empty store: `InfoHub -start` until it has returned with the
+// service RUNNING (start_verb_ms; the verb looks at the state every 100 ms at most), the start
+// request until RUNNING (the iteration's time), and the stop request until STOPPED (stop_ms).
+void BM_InfoHubStartAndStop(benchmark::State& state) {
+  vg::testing::TempHostRoot root;
+  const fs::path bin = root.path() / "bin";
+  const fs::path program = bin / "InfoHub";
+  fs::create_directories(bin);
+  fs::create_symlink(vg::testing::buildBinDir(), root.path() / "lib");
+  fs::copy_file(vg::testing::buildBinDir() / "InfoHub", program);
+  fs::create_symlink(vg::testing::buildBinDir() / "vgsvcd", bin / "vgsvcd");
+  fs::copy_file(vg::testing::buildBinDir() / "EvtText2.mc", bin / "EvtText2.mc");
+  vg::platform::ensureDirectory(vg::platform::configDir());
+  const int discovery = vg::infohub::testing::FreeDiscoveryBase();
+  for (const auto& [section, key, value] : std::vector<std::tuple<const char*, const char*, int>>{
+           {"NodeLink", "FirstDiscoveryPort", discovery},
+           {"NodeLink", "FirstCallbackPort", vg::testing::freeTcpPort()},
+           {"RpcPorts", "3628", vg::testing::freeTcpPort()}}) {
+    (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), section, key,
+                                         std::to_string(value));
+  }
+  auto manager = ServiceManager::open();
+  if (discovery == 0 || !manager || vg::testing::runProgram(program, {"-install"}).exitCode != 0) {
+    state.SkipWithError("not installed");
+    return;
+  }
+  auto service = manager->openService(u"InfoHub").value();
+  auto current = [&] {
+    auto status = service.queryStatus();
+    return status ? status->currentState : 0;
+  };
+  auto stop = [&] {
+    (void)service.control(vg::platform::kServiceControlStop);
+    return becomes([&] { return current() == vg::platform::kServiceStopped; });
+  };
+  double verbSeconds = 0;
+  double stopSeconds = 0;
+  for (auto _ : state) {
+    auto began = std::chrono::steady_clock::now();
+    if (vg::testing::runProgram(program, {"-start"}).exitCode != 0 ||
+        current() != vg::platform::kServiceRunning) {
+      state.SkipWithError("-start did not start the service");
+      break;
+    }
+    verbSeconds += secondsSince(began);
+    if (!stop()) {
+      state.SkipWithError("the service did not stop");
+      break;
+    }
+    began = std::chrono::steady_clock::now();
+    if (!service.start() ||
+        !becomes([&] { return current() != vg::platform::kServiceStartPending; }) ||
+        current() != vg::platform::kServiceRunning) {
+      state.SkipWithError("the service did not start");
+      break;
+    }
+    state.SetIterationTime(secondsSince(began));
+    began = std::chrono::steady_clock::now();
+    if (!stop()) {
+      state.SkipWithError("the service did not stop");
+      break;
+    }
+    stopSeconds += secondsSince(began);
+  }
+  if (state.iterations() > 0) {
+    state.counters["start_verb_ms"] = verbSeconds * 1000 / static_cast<double>(state.iterations());
+    state.counters["stop_ms"] = stopSeconds * 1000 / static_cast<double>(state.iterations());
+  }
+  (void)vg::testing::runProgram(program, {"-remove"});
+  (void)vg::platform::shutdownServiceSupervisor();
+}
+BENCHMARK(BM_InfoHubStartAndStop)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_ClamdStartToPong(benchmark::State& state) {
   vg::testing::TempHostRoot root;
-  const fs::path db = root.path() / "clamdb";
-  fs::create_directories(db);
-  for (const char* kind : {"virus", "spyware"}) {
-    for (const auto& entry : fs::directory_iterator(patternsDir() / "db" / kind)) {
-      fs::copy_file(entry.path(), db / entry.path().filename(), fs::copy_options::skip_existing);
-    }
-  }
-  const fs::path socketPath = root.path() / "clamd.sock";
-  const fs::path config = root.path() / "clamd.conf";
-  std::ofstream(config) << "Foreground yes\nLocalSocket " << socketPath.string()
-                        << "\nDatabaseDirectory " << db.string()
-                        << "\nTemporaryDirectory /tmp\nLogFile "
-                        << (root.path() / "clamd.log").string() << "\nUser root\n";
-  auto pong = [&] {
-    auto address = vg::platform::SocketAddress::local(socketPath);
-    auto socket = vg::platform::Socket::open(vg::platform::AddressFamily::Local,
-                                             vg::platform::SocketType::Stream);
-    if (!address || !socket || !socket->connect(*address, 1000)) return false;
-    const char ping[] = "zPING";
-    if (!socket->sendAll(ping, sizeof ping)) return false;
-    char answer[8] = {};
-    auto got = socket->receive(answer, sizeof answer);
-    return got && *got >= 4 && std::string_view(answer, 4) == "PONG";
-  };
+  vg::bench::ClamdPeer clamd(root.path(),
+                             {patternsDir() / "db" / "virus", patternsDir() / "db" / "spyware"});
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
-    auto clamd = vg::platform::Process::start("clamd", {"--config-file=" + config.string()});
-    if (!clamd || !becomes(pong)) {
+    if (!clamd.start(std::chrono::milliseconds(5), std::chrono::seconds(120))) {
       state.SkipWithError("clamd did not answer");
       break;
     }
     state.SetIterationTime(secondsSince(began));
-    (void)clamd->terminate(0);
-    (void)clamd->wait(vg::kInfinite);
-    fs::remove(socketPath);
+    clamd.stop();
   }
 }
 BENCHMARK(BM_ClamdStartToPong)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2,7 +2,9 @@
 // runtime alone: it answers the scan-now request (0x3000D) of the engine group with a new handle
 // in the reply's first word, after unpacking it under the key given (24 for a request that is
 // not 1744 bytes, 13 without the console's address and port); every other engine request gets
-// 1764. Listens on one loopback address until SIGTERM.
+// 1764. It also answers an information server's agent connect (0x1F0001) with 0 when the request
+// unpacks under the key and carries a key's block text at 130 (13 otherwise), as a member would, so
+// that a membership pass can run against it. Listens on one loopback address until SIGTERM.
 //   vg_infohub_fake_scan_server <listen address> <port> <key text>
 #include <algorithm>
 #include <array>
@@ -26,6 +28,9 @@ using vg::BYTE;
 using vg::DWORD;
 
 constexpr DWORD kNewManualScan = 0x3000D;
+constexpr DWORD kAgentConnect = 0x1F0001;
+constexpr DWORD kAgentConnectWithKey = 258;
+constexpr std::size_t kAgentKeyOffset = 130;
 constexpr DWORD kNotServed = 1764;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -54,6 +59,17 @@ DWORD dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize) {
   return 0;
 }
 
+DWORD agentDispatch(DWORD code, BYTE* in, DWORD inSize, BYTE*, DWORD) {
+  if (code != kAgentConnect) return kNotServed;
+  std::vector<BYTE> plain(inSize);
+  DWORD plainSize = inSize;
+  if (UnPackRpcData(g_key.data(), in, inSize, plain.data(), &plainSize) != 0) return 87;
+  if (plainSize != kAgentConnectWithKey) return 13;
+  const auto* key = reinterpret_cast<const char*>(plain.data() + kAgentKeyOffset);
+  const std::string block(key, ::strnlen(key, 127));
+  return vg::rpc::detail::isValidKeyText(vg::rpc::detail::decipherKeyText(block)) ? 0 : 13;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,7 +84,10 @@ int main(int argc, char** argv) {
     return 3;
   }
   g_key = vg::rpc::detail::keyBytes(argv[3]);
-  if (NvRpcServerSetDispatcher(0x30001, dispatch) != 0) return 4;
+  if (NvRpcServerSetDispatcher(0x30001, dispatch) != 0 ||
+      NvRpcServerSetDispatcher(0x1F0000, agentDispatch) != 0) {
+    return 4;
+  }
   if (NvRpcServerStart(u"FAKESCAN", u"5168") != 0) return 5;
   while (!g_stop) ::pause();
   (void)NvRpcServerStop();

@@ -109,6 +109,15 @@ def client(port, scenario):
         sock.settimeout(20)
         print("form0 closed %s" % (sock.recv(1) == b""))
         return
+    if scenario == "unprivileged":
+        sock, own = connect(port)
+        router = token(1, 0, 0, parse_token(own)[2])
+        for number, msg_type in enumerate((13, 105)):
+            body = struct.pack(">H", 1) + b"MinSecurity\0" if msg_type == 13 else b""
+            write_frame(sock, sl_message(router, own, 0, msg_type, body, request_id(number)))
+            reply = parse_sl(read_frame(sock))
+            print("reply %d: %d" % (reply["type"], struct.unpack(">i", reply["body"][:4])[0]))
+        return
     if scenario == "remote":
         sock, own = connect(port, source="127.0.0.2")
         return

@@ -53,6 +53,14 @@ TEST_F(BqxPeersTest, PythonClientConnectsInEveryFormAndIsAnswered) {
                                       "reply 104: 0", "closed True"}));
   EXPECT_NE(log("BQX_warning.log").find("Illegal sender token"), std::string::npos);
 
+  // Another local user may not reload the configuration or declare a module.
+  const testing::ProgramRun other = testing::runProgram(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", testing::kPython,
+                           VG_BQX_SDK_PEER_SCRIPT, "client", std::to_string(innerPort),
+                           "unprivileged"});
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+  EXPECT_NE(other.out.find("reply 14: -1\nreply 106: -1\n"), std::string::npos) << other.out;
+
   const testing::ProgramRun remote = pythonClient("remote");
   ASSERT_EQ(remote.exitCode, 0) << remote.err;
   EXPECT_EQ(remote.out, "reply 102 form 2 word BQXSRV status 0\n");

@@ -73,7 +73,7 @@ SlHeader headerOf(const std::vector<unsigned char>& frame, SlRequestId* id = nul
 struct RawClient {
   platform::Socket socket;
   std::string token;
-  explicit RawClient(std::uint16_t port) {
+  explicit RawClient(std::uint16_t port, ConnectRequest form = {1, 0}) {
     auto connected = platform::Socket::connectTo("127.0.0.1", port, 10000);
     EXPECT_TRUE(connected.ok());
     socket = std::move(*connected);
@@ -81,7 +81,7 @@ struct RawClient {
     EXPECT_TRUE(socket.sendAll(kClientHello, kHelloSize).ok());
     char word[kHelloSize];
     EXPECT_EQ(socket.receiveAll(word, sizeof word).valueOr(0), kHelloSize);
-    EXPECT_EQ(writeFrame(socket, connectRequestFrame({1, 0})), 0);
+    EXPECT_EQ(writeFrame(socket, connectRequestFrame(form)), 0);
     auto reply = receive();
     auto parsed = reply ? parseConnectReply(*reply) : std::nullopt;
     EXPECT_TRUE(parsed && parsed->accepted);
@@ -316,6 +316,32 @@ TEST_F(DispatchTest, OrderlyDisconnectFreesTheFirstEntityAndTheComponentOfTheSoc
   EXPECT_EQ(entities.at(1).status, kEntityActive);
   EXPECT_EQ(router.service().components().at(3).socket, 0);
   EXPECT_FALSE(router.service().components().at(3).name);
+}
+
+TEST_F(DispatchTest, BroadcastReachesProgramsWithATokenAndRenamesTheirHost) {
+  RawClient plain(port);                  // form 1: no token kept, not asked
+  RawClient entity(port, {2, 7});         // form 2: asked
+  EXPECT_EQ(entity.token.substr(12, 8), "00000007");
+  const std::vector<unsigned char> payload{0, 1};
+  std::thread broadcast([&] {
+    EXPECT_EQ(router.service().channel().BQX_broadcastSelfHostIDChange(138, 139, payload, "new:1"),
+              0);
+  });
+  SlRequestId id;
+  const SlHeader request = headerOf(*entity.receive(), &id);
+  EXPECT_EQ(request.type, 138);
+  EXPECT_EQ(request.destination, entity.token);
+  entity.send(slMessage(request.source, entity.token, level(139), kSlReply, 139, id, 0));
+  broadcast.join();
+  // The next broadcast names the connection's new host.
+  std::thread again([&] {
+    (void)router.service().channel().BQX_broadcastSelfHostIDChange(123, 124, {}, nullptr);
+  });
+  const SlHeader second = headerOf(*entity.receive(), &id);
+  EXPECT_EQ(second.destination.substr(20), "new:1");
+  // The program's source token still names its old host: the router keeps no other.
+  entity.send(slMessage(second.source, second.destination, level(124), kSlReply, 124, id, 0));
+  again.join();
 }
 
 TEST(SlReplyQueueTest, RepliesAgeOutAndAFullQueueDropsItsOldest) {

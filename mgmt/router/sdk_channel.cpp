@@ -130,6 +130,8 @@ void SdkChannel::listen() {
     if (!accepted) {
       std::printf("BQX_listenIn_thr Error: select!\n");
       std::fflush(stdout);
+      // Out of descriptors or memory: give the connections time to end rather than spin.
+      platform::clock().sleepFor(std::chrono::milliseconds(100));
       continue;
     }
     auto connection = std::make_shared<Connection>();

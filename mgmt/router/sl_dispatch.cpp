@@ -25,6 +25,11 @@ void warning(const std::string& text, const char* file = __builtin_FILE(),
   BQX_writeWarningLog(text.c_str(), file, line);
 }
 
+int passUp(int result, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  setInherentError(result, khvHere(file, line).c_str());
+  return result;
+}
+
 std::string formatted(const char* format, const char* text) {
   char line[512];
   std::snprintf(line, sizeof line, format, text);
@@ -131,10 +136,7 @@ int Dispatcher::dispatch(std::span<const unsigned char> message, std::uint16_t e
   if (const int result = readSlHeader(reader.get(), header); result != KHV_OK) return result;
   int result = KHV_OK;
   OwnedToken destination = parseTokenText(header.destination, &result);
-  if (!destination) {
-    setInherentError(result, khvHere().c_str());
-    return result;
-  }
+  if (!destination) return passUp(result);
   if (header.security != envelopeLevel) {
     warning("BQX_dispatch: security level mismatch");
     return KHV_OK;
@@ -146,6 +148,20 @@ int Dispatcher::dispatch(std::span<const unsigned char> message, std::uint16_t e
     return handOver(header, *destination, message, reader.get(), origin);
   if (id == kTokenRouterCore) return forRouter(header, reader.get());
   info(formatted("BQX_dispatch: Unknown Message: %d", header.type));
+  return KHV_OK;
+}
+
+int Dispatcher::admit(const SlHeader& header, SenderClass sender, const char* name,
+                      const BQX_Token& source, bool& admitted) {
+  admitted = false;
+  if (!m_router.messageTypes().BQX_checkMsgSecurity(header.type, header.security))
+    return recordFailure(KHV_ERR_MSG_SECURITY_NOT_MATCH);
+  if (!senderMatches(sender, source)) {
+    warning(formatted((std::string("Invalid sender for ") + name + ". Src token:%s").c_str(),
+                      header.source.c_str()));
+    return KHV_OK;
+  }
+  admitted = true;
   return KHV_OK;
 }
 
@@ -167,10 +183,7 @@ int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
   if (header.kind == kSlOneWay) {
     int result = KHV_OK;
     OwnedToken source = parseTokenText(header.source, &result);
-    if (!source) {
-      setInherentError(result, khvHere().c_str());
-      return result;
-    }
+    if (!source) return passUp(result);
     const OneWayRow* row = nullptr;
     for (const OneWayRow& candidate : kOneWayRows)
       if (candidate.type == header.type) row = &candidate;
@@ -178,13 +191,9 @@ int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
       info(formatted("BQX_dispatch: Unknown Message: %d", header.type));
       return KHV_OK;
     }
-    if (!table.BQX_checkMsgSecurity(header.type, header.security))
-      return recordFailure(KHV_ERR_MSG_SECURITY_NOT_MATCH);
-    if (!senderMatches(row->sender, *source)) {
-      warning(formatted((std::string("Invalid sender for ") + row->name + ". Src token:%s").c_str(),
-                        header.source.c_str()));
-      return KHV_OK;
-    }
+    bool admitted = false;
+    if ((result = admit(header, row->sender, row->name, *source, admitted)) != KHV_OK || !admitted)
+      return result;
     info(std::string("BQX_dispatch: ") + row->name);
     if (header.type == MU_DESTINATION_ERROR) {
       char* token = nullptr;
@@ -210,10 +219,7 @@ int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
   if (const int result = readSlRequestId(message, id); result != KHV_OK) return result;
   int result = KHV_OK;
   OwnedToken source = parseTokenText(header.source, &result);
-  if (!source) {
-    setInherentError(result, khvHere().c_str());
-    return result;
-  }
+  if (!source) return passUp(result);
   const RequestRow* row = nullptr;
   for (const RequestRow& candidate : kRequestRows)
     if (candidate.type == header.type) row = &candidate;
@@ -221,13 +227,9 @@ int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
     info(formatted("BQX_dispatch: Unknown message type: %d", header.type));
     return KHV_ERROR;
   }
-  if (!table.BQX_checkMsgSecurity(header.type, header.security))
-    return recordFailure(KHV_ERR_MSG_SECURITY_NOT_MATCH);
-  if (!senderMatches(row->sender, *source)) {
-    warning(formatted((std::string("Invalid sender for ") + row->name + ". Src token:%s").c_str(),
-                      header.source.c_str()));
-    return KHV_OK;
-  }
+  bool admitted = false;
+  if ((result = admit(header, row->sender, row->name, *source, admitted)) != KHV_OK || !admitted)
+    return result;
   if (row->infoLine) info(std::string("BQX_dispatch: ") + row->name);
 
   OwnedMsgbuf reply(composeReply(header, id, row->replyType));

@@ -72,6 +72,11 @@ class Dispatcher {
 
  private:
   bool senderMatches(SenderClass wanted, const BQX_Token& source);
+  // The checks before the router handles a message itself: `admitted` when the level fits the
+  // type and the sender its class; KHV_ERR_MSG_SECURITY_NOT_MATCH for a wrong level; 0 (dropped
+  // with the row's warning) for a wrong sender.
+  int admit(const SlHeader& header, SenderClass sender, const char* name, const BQX_Token& source,
+            bool& admitted);
   int forRouter(const SlHeader& header, KHV_MsgbufDesc* message);
   int handOver(const SlHeader& header, const BQX_Token& destination,
                std::span<const unsigned char> message, KHV_MsgbufDesc* reader, int origin);

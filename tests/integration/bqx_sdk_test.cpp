@@ -191,6 +191,20 @@ TEST_F(BqxSdkTest, DirectoryModuleAnswersTheTokenQueryAndStaysTheOnlyOne) {
   EXPECT_EQ(second.body->i32(), -1);
 }
 
+TEST_F(BqxSdkTest, OrderlyDisconnectFreesTheAttachedComponent) {
+  Buffer name;
+  KHV_putBufString("scan-component", name.desc);
+  Reply attached = ask(routerToken, 107, name.desc);
+  ASSERT_EQ(attached.result, 0);
+  EXPECT_EQ(attached.type, 108);
+  EXPECT_EQ(attached.body->i32(), 0);
+  const std::string line = "BQX_disconnectHandler:sockfd = " +
+                           std::to_string(MR_ownToken->connectionId) + ",sc disconnect";
+  ASSERT_EQ(MR_disconnect(nullptr), 0);  // 103 answered 0, then the connection ends
+  EXPECT_EQ(MR_attached, KHV_ERR_NOT_CONNECTED);
+  EXPECT_TRUE(router->waitFor([&] { return log("BQX_info.log").find(line) != std::string::npos; }));
+}
+
 TEST_F(BqxSdkTest, RouterReloadsKeysAndSwitchesLogsForItsOwnUser) {
   Buffer keys;
   KHV_putBufUint2(2, keys.desc);

@@ -1,0 +1,397 @@
+// The local dispatch and the SDK channel in one process: router requests and their sender
+// classes, replies into the reply queue, hand-over to connections with the dropped types and the
+// directory module's heartbeat acknowledgement, destination errors, the disconnect handler and
+// the reply queue's bounds.
+#include "mgmt/router/sl_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <latch>
+#include <optional>
+
+#include "mgmt/router/router_context.h"
+#include "mgmt/router/sdk_channel.h"
+#include "mgmt/router/sl_reply_queue.h"
+#include "mgmt/router/tests/test_doubles.h"
+#include "mgmt/sdk/err_trace.h"
+#include "mgmt/sdk/khv_errors.h"
+#include "mgmt/sdk/msgbuf.h"
+#include "platform/core/clock.h"
+#include "platform/os/socket_address.h"
+#include "testing/host_root.h"
+
+namespace vg::mgmt::router {
+namespace {
+
+constexpr const char* kHost = "me:4343";
+
+std::string tokenOf(std::int32_t connection, std::int32_t second, const char* host = kHost) {
+  BQX_Token token{kTokenKind, kTokenMagic, connection, second, const_cast<char*>(host)};
+  char* text = nullptr;
+  EXPECT_EQ(BQX_Token2Str(&token, &text), 0);
+  std::string result = text;
+  nv_mp_free(text);
+  return result;
+}
+
+// One SL message as bytes.
+std::vector<unsigned char> slMessage(const std::string& destination, const std::string& source,
+                                     std::uint16_t security, std::uint16_t kind,
+                                     std::uint16_t type, std::optional<SlRequestId> id = {},
+                                     std::optional<std::int32_t> value = {}) {
+  KHV_MsgbufDesc* buffer = nullptr;
+  EXPECT_EQ(KHV_allocMsgbuf(&buffer, 0), 0);
+  EXPECT_EQ(writeSlHeader(buffer, destination, source, 0, security, kind, type), 0);
+  if (id) {
+    EXPECT_EQ(writeSlRequestId(buffer, *id), 0);
+  }
+  if (value) {
+    EXPECT_EQ(KHV_putBufInt4(*value, buffer), 0);
+  }
+  auto bytes = bufferBytes(buffer);
+  KHV_freeMsgbuf(buffer);
+  return bytes;
+}
+
+SlHeader headerOf(const std::vector<unsigned char>& frame, SlRequestId* id = nullptr,
+                  std::int32_t* value = nullptr) {
+  OwnedMsgbuf reader(readBufferOf(frame.data(), frame.size()));
+  SlHeader header;
+  EXPECT_EQ(readSlHeader(reader.get(), header), 0);
+  if (id) {
+    EXPECT_EQ(readSlRequestId(reader.get(), *id), 0);
+  }
+  if (value) {
+    EXPECT_EQ(KHV_getBufInt4(value, reader.get()), 0);
+  }
+  return header;
+}
+
+// A program on the channel, speaking the wire directly.
+struct RawClient {
+  platform::Socket socket;
+  std::string token;
+  explicit RawClient(std::uint16_t port, ConnectRequest form = {1, 0}) {
+    auto connected = platform::Socket::connectTo("127.0.0.1", port, 10000);
+    EXPECT_TRUE(connected.ok());
+    socket = std::move(*connected);
+    EXPECT_TRUE(socket.setReceiveTimeout(20000).ok());
+    EXPECT_TRUE(socket.sendAll(kClientHello, kHelloSize).ok());
+    char word[kHelloSize];
+    EXPECT_EQ(socket.receiveAll(word, sizeof word).valueOr(0), kHelloSize);
+    EXPECT_EQ(writeFrame(socket, connectRequestFrame(form)), 0);
+    auto reply = receive();
+    auto parsed = reply ? parseConnectReply(*reply) : std::nullopt;
+    EXPECT_TRUE(parsed && parsed->accepted);
+    if (parsed) token = parsed->token;
+  }
+  std::optional<std::vector<unsigned char>> receive() {
+    std::vector<unsigned char> frame;
+    if (readFrame(socket, kDefaultMaxFrame, frame) != 0) return std::nullopt;
+    return frame;
+  }
+  void send(const std::vector<unsigned char>& bytes) { EXPECT_EQ(writeFrame(socket, bytes), 0); }
+  std::int32_t id() const { return std::stoi(token.substr(6, 6)); }
+};
+
+struct DispatchTest : ::testing::Test {
+  testing::TempHostRoot root;
+  TableSource config{{{"HostID", kHost},
+                      {"GUID", "00000000000000000000000000000001"},
+                      {"OuterPort", "4343"},
+                      {"InnerPort", "1234"}}};
+  FakeResolver names;
+  platform::ManualClock clock;
+  RouterContext router{config, names, clock};
+  std::uint16_t port = 0;
+
+  DispatchTest() {
+    std::filesystem::create_directories(root.path() / "dat");
+    config.values["BQX_DAT_PATH"] = (root.path() / "dat").string();
+    names.names["local"] = {"10.0.0.1"};
+    EXPECT_EQ(router.start(), 0);
+    EXPECT_EQ(router.service().BQX_initSL(), 0);
+    auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 150);
+    EXPECT_TRUE(listener.ok());
+    port = listener->localAddress()->port();
+    router.service().channel().start(std::move(*listener));
+  }
+  ~DispatchTest() override {
+    router.service().channel().stop();
+    clearErrStack();
+  }
+  Dispatcher& dispatcher() { return router.service().dispatcher(); }
+  std::uint16_t level(std::uint16_t type) { return router.messageTypes().BQX_getMsgSecurity(type); }
+  // Dispatches as the end-to-end receiver would (another router, origin 0) unless told.
+  int dispatch(const std::vector<unsigned char>& bytes, std::uint16_t security, int origin = 0) {
+    return dispatcher().dispatch(bytes, security, origin);
+  }
+  // A program that declares itself the directory module (the test runs as the router's user).
+  std::unique_ptr<RawClient> declareDirectoryModule() {
+    auto directory = std::make_unique<RawClient>(port);
+    directory->send(slMessage(tokenOf(0, 0), directory->token, level(105), kSlRequest, 105,
+                              SlRequestId{1, -1, 1, 1}));
+    std::int32_t declared = 99;
+    SlRequestId id;
+    EXPECT_EQ(headerOf(*directory->receive(), &id, &declared).type, 106);
+    EXPECT_EQ(declared, 0);
+    EXPECT_EQ(router.service().channel().directoryModule(), directory->id());
+    return directory;
+  }
+  void registerServer(const char* host) {
+    const int index = router.service().servers().allocate(host);
+    ASSERT_GE(index, 0);
+    router.service().servers().clearBusy(static_cast<std::size_t>(index));
+  }
+};
+
+TEST_F(DispatchTest, RouterRequestsAreAnsweredOnlyToTheirSenderClass) {
+  registerServer(kHost);
+  // Replies to this host's directory module go to its connection.
+  auto directory = declareDirectoryModule();
+  dispatcher().setRequestHandler(55, [](const BQX_Token&, KHV_MsgbufDesc*, KHV_MsgbufDesc* reply) {
+    return KHV_putBufInt4(7, reply);
+  });
+  const std::string self = tokenOf(0, 0);
+  struct Case {
+    std::uint16_t type;
+    std::string source;
+    int result;
+    std::optional<std::uint16_t> replyType;  // none: no reply
+    std::int32_t replyValue;
+  };
+  const Case cases[] = {
+      {55, tokenOf(0, 0), 0, 56, 7},              // a router; its handler's payload
+      {57, tokenOf(0, 0), 0, 58, -1},             // a router; no handler yet
+      {59, tokenOf(-1, -1), 0, std::nullopt, 0},  // a directory module may not ask
+      {308, tokenOf(-1, -1), 0, 309, -1},                  // any directory module
+      {308, tokenOf(-1, -1, "far:1"), KHV_ERR_HOST_UNREACHABLE, std::nullopt, 0},  // no way there yet
+      {206, tokenOf(-1, -1, "unknown:1"), 0, std::nullopt, 0},  // DM of no registered server
+      {206, tokenOf(-1, -1), 0, 207, -1},                   // DM of a registered server
+      {70, tokenOf(0, 0), KHV_ERROR, std::nullopt, 0},      // no such router request
+  };
+  std::int32_t thread = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const SlRequestId id{1, -1, ++thread, 5};
+    EXPECT_EQ(dispatch(slMessage(self, c.source, level(c.type), kSlRequest, c.type, id), level(c.type)),
+              c.result);
+    clearErrStack();
+    const bool fromDirectory = c.source == tokenOf(-1, -1);
+    if (!c.replyType) {
+      if (!fromDirectory) {
+        EXPECT_FALSE(dispatcher().replies().take(thread, 5, 0));
+      }
+      continue;
+    }
+    // The reply travels back to the requester with the request's id: to this host's router
+    // core (its reply queue) or to the directory module's connection.
+    std::uint16_t type = 0;
+    std::uint16_t security = 0;
+    std::int32_t value = 0;
+    if (fromDirectory) {
+      SlRequestId id;
+      const SlHeader header = headerOf(*directory->receive(), &id, &value);
+      EXPECT_EQ(id.thread, thread);  // nothing was answered in between
+      type = header.type;
+      security = header.security;
+    } else {
+      const auto reply = dispatcher().replies().take(thread, 5, 0);
+      ASSERT_TRUE(reply);
+      ASSERT_EQ(reply->payload.size(), 4u);
+      type = reply->type;
+      security = reply->security;
+      value = static_cast<std::int32_t>(reply->payload[0] << 24 | reply->payload[1] << 16 |
+                                        reply->payload[2] << 8 | reply->payload[3]);
+    }
+    EXPECT_EQ(type, *c.replyType);
+    EXPECT_EQ(security, level(*c.replyType));
+    EXPECT_EQ(value, c.replyValue);
+  }
+  // A level other than the envelope's is dropped; a level other than the type's is refused.
+  const SlRequestId id{1, -1, 1, 5};
+  EXPECT_EQ(dispatch(slMessage(self, tokenOf(0, 0), level(55), kSlRequest, 55, id), 0), 0);
+  EXPECT_EQ(dispatch(slMessage(self, tokenOf(0, 0), 0, kSlRequest, 55, id), 0),
+            KHV_ERR_MSG_SECURITY_NOT_MATCH);
+  EXPECT_FALSE(dispatcher().replies().take(1, 5, 0));
+}
+
+TEST_F(DispatchTest, WorkHourSettingIsAnsweredBeforeItsHandlerEnds) {
+  registerServer(kHost);
+  auto directory = declareDirectoryModule();
+  std::latch release(1);
+  std::latch finished(1);
+  dispatcher().setRequestHandler(AG_SET_WORK_HOUR_REQUEST,
+                                 [&](const BQX_Token&, KHV_MsgbufDesc*, KHV_MsgbufDesc*) {
+                                   release.wait();
+                                   finished.count_down();
+                                   return 0;
+                                 });
+  const SlRequestId id{1, -1, 9, 5};
+  ASSERT_EQ(dispatch(slMessage(tokenOf(0, 0), tokenOf(-1, -1), level(304), kSlRequest, 304, id),
+                     level(304)),
+            0);
+  SlRequestId replyId;
+  std::int32_t value = 99;
+  EXPECT_EQ(headerOf(*directory->receive(), &replyId, &value).type, AG_SET_WORK_HOUR_REPLY);
+  EXPECT_EQ(replyId.thread, 9);
+  EXPECT_EQ(value, 0);
+  release.count_down();
+  finished.wait();
+}
+
+TEST_F(DispatchTest, HandOverDropsRouterOnlyTypesFromOtherRoutersAndAcknowledgesHeartbeats) {
+  RawClient entity(port);
+  auto declared = declareDirectoryModule();
+  RawClient& directory = *declared;
+
+  // 308 from another router for a local entity is dropped; from this host it is handed over.
+  const auto toEntity = [&](std::uint16_t type, std::uint16_t kind) {
+    return slMessage(entity.token, tokenOf(0, 0, "far:1"), level(type), kind, type);
+  };
+  EXPECT_EQ(dispatch(toEntity(308, kSlOneWay), level(308), 0), 0);
+  EXPECT_EQ(dispatch(toEntity(1001, kSlOneWay), 0, 0), 0);
+  EXPECT_EQ(headerOf(*entity.receive()).type, 1001);
+  EXPECT_EQ(dispatch(toEntity(308, kSlOneWay), level(308), 1), 0);
+  EXPECT_EQ(headerOf(*entity.receive()).type, 308);
+
+  // A host heartbeat for the directory module: one acknowledgement to the sending host's
+  // router, then the heartbeat itself to the module.
+  int acknowledged = 0;
+  dispatcher().setOneWayHandler(AG_HEARTBEAT_ACK, [&](const BQX_Token&, KHV_MsgbufDesc*) {
+    ++acknowledged;
+    return 0;
+  });
+  EXPECT_EQ(dispatch(slMessage(tokenOf(-1, -1), tokenOf(0, 0), level(205), kSlOneWay, 205),
+                     level(205)),
+            0);
+  EXPECT_EQ(acknowledged, 1);
+  EXPECT_EQ(headerOf(*directory.receive()).type, 205);
+}
+
+TEST_F(DispatchTest, UndeliverableMessagesComeBackAsDestinationErrors) {
+  RawClient sender(port);
+  const std::string directory = tokenOf(-1, -1);  // no directory module is declared
+  // A request: a type-3 reply with the request's id; the requester's library ends with -127.
+  sender.send(slMessage(directory, sender.token, 0, kSlRequest, 1001, SlRequestId{1, -1, 77, 3}));
+  SlRequestId id;
+  SlHeader notice = headerOf(*sender.receive(), &id);
+  EXPECT_EQ(notice.type, MU_DESTINATION_ERROR);
+  EXPECT_EQ(notice.kind, kSlReply);
+  EXPECT_EQ(notice.destination, sender.token);
+  EXPECT_EQ(id.thread, 77);
+  // A one-way message: a one-way notice.
+  sender.send(slMessage(directory, sender.token, 0, kSlOneWay, 1001));
+  notice = headerOf(*sender.receive());
+  EXPECT_EQ(notice.type, MU_DESTINATION_ERROR);
+  EXPECT_EQ(notice.kind, kSlOneWay);
+}
+
+TEST_F(DispatchTest, OrderlyDisconnectFreesTheFirstEntityAndTheComponentOfTheSocket) {
+  EntityTable& entities = router.service().entities();
+  Guid first{};
+  first[0] = 1;
+  Guid second{};
+  second[0] = 2;
+  for (const Guid& guid : {first, second}) {
+    const int index = entities.allocateLocked(guid);
+    ASSERT_GE(index, 0);
+    BQX_EntityEntry& entry = entities.at(static_cast<std::size_t>(index));
+    entry.socket = 42;
+    entry.status = kEntityActive;
+    entry.tokenText = "token";
+    entry.loggedOn[0] = 1;
+    entry.lock.unlock();
+  }
+  router.service().components().at(3).socket = 42;
+  router.service().components().at(3).name = "component";
+  EXPECT_EQ(dispatcher().BQX_disconnectHandler(42), 0);
+  EXPECT_EQ(entities.at(0).socket, 0);
+  EXPECT_EQ(entities.at(0).status, kEntityDisconnected);
+  EXPECT_FALSE(entities.at(0).tokenText);
+  EXPECT_EQ(entities.at(0).loggedOn[0], 0);
+  EXPECT_EQ(entities.at(1).socket, 42);
+  EXPECT_EQ(entities.at(1).status, kEntityActive);
+  EXPECT_EQ(router.service().components().at(3).socket, 0);
+  EXPECT_FALSE(router.service().components().at(3).name);
+}
+
+TEST_F(DispatchTest, BroadcastReachesProgramsWithATokenAndRenamesTheirHost) {
+  RawClient plain(port);                  // form 1: no token kept, not asked
+  RawClient entity(port, {2, 7});         // form 2: asked
+  EXPECT_EQ(entity.token.substr(12, 8), "00000007");
+  const std::vector<unsigned char> payload{0, 1};
+  std::thread broadcast([&] {
+    EXPECT_EQ(router.service().channel().BQX_broadcastSelfHostIDChange(138, 139, payload, "new:1"),
+              0);
+  });
+  SlRequestId id;
+  const SlHeader request = headerOf(*entity.receive(), &id);
+  EXPECT_EQ(request.type, 138);
+  EXPECT_EQ(request.destination, entity.token);
+  entity.send(slMessage(request.source, entity.token, level(139), kSlReply, 139, id, 0));
+  broadcast.join();
+  // The next broadcast names the connection's new host.
+  std::thread again([&] {
+    (void)router.service().channel().BQX_broadcastSelfHostIDChange(123, 124, {}, nullptr);
+  });
+  const SlHeader second = headerOf(*entity.receive(), &id);
+  EXPECT_EQ(second.destination.substr(20), "new:1");
+  // The program's source token still names its old host: the router keeps no other.
+  entity.send(slMessage(second.source, second.destination, level(124), kSlReply, 124, id, 0));
+  again.join();
+}
+
+TEST(SlReplyQueueTest, RepliesAgeOutAndAFullQueueDropsItsOldest) {
+  platform::ManualClock clock;
+  platform::ScopedClock installed(clock);
+  std::atomic<std::int32_t> defaultTimeout{90};
+  SlReplyQueue queue(defaultTimeout, 3);
+  const auto reply = [&](std::int32_t thread, std::int32_t deadline) {
+    SlReplyRecord record;
+    record.requestId = SlRequestId{1, deadline, thread, 1};
+    return record;
+  };
+  const auto now = static_cast<std::int32_t>(wallSeconds());
+  queue.put(reply(1, -1));
+  queue.put(reply(2, now + 10));
+  clock.advance(std::chrono::seconds(11));
+  // The reply past its deadline went on the way; the one without a deadline is kept.
+  EXPECT_FALSE(queue.take(2, 1, 0));
+  EXPECT_EQ(queue.size(), 1u);
+  clock.advance(std::chrono::seconds(160));
+  EXPECT_TRUE(queue.take(1, 1, 0));
+  queue.put(reply(3, -1));
+  clock.advance(std::chrono::seconds(181));
+  EXPECT_FALSE(queue.take(3, 1, 0));  // twice SYS_DEFAULT_TIMEOUT without a taker
+  EXPECT_EQ(queue.size(), 0u);
+
+  for (std::int32_t thread = 10; thread < 14; ++thread) queue.put(reply(thread, -1));
+  EXPECT_EQ(queue.size(), 3u);
+  EXPECT_FALSE(queue.take(10, 1, 0));
+  EXPECT_TRUE(queue.take(13, 1, 0));
+}
+
+TEST(SlReplyQueueTest, AWaitingRequesterIsWokenByItsReply) {
+  std::atomic<std::int32_t> defaultTimeout{90};
+  SlReplyQueue queue(defaultTimeout);
+  std::thread producer([&] {
+    SlReplyRecord other;
+    other.requestId = SlRequestId{1, -1, 5, 1};
+    queue.put(other);
+    SlReplyRecord mine;
+    mine.requestId = SlRequestId{1, -1, 4, 1};
+    mine.type = 56;
+    queue.put(mine);
+  });
+  const auto taken = queue.take(4, 1, 60);
+  producer.join();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->type, 56);
+  EXPECT_EQ(queue.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vg::mgmt::router

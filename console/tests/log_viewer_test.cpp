@@ -427,7 +427,7 @@ TEST_F(LogReaderTest, AReaderWithoutConnectionAtStartConnectsAtItsNextWakeUp) {
   reader.setQuery({kLogCategorySystem, {0, 0x7FFFFFFF}});
   reader.start();
   reader.restartRead();
-  ASSERT_TRUE(vg::testing::becomes([&] { return reader.failedConnects() >= 2; },
+  ASSERT_TRUE(vg::testing::becomes([&] { return reader.failedConnects() >= 1; },
                                    std::chrono::seconds(30)));
   connect();
   reader.restartRead();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "platform/core/text.h"
 #include "protocol/is_commands.h"
@@ -50,13 +51,24 @@ bool sameKey(const LogRecordKey& a, const LogRecordKey& b) {
 }  // namespace
 
 FakeLogServers::FakeLogServers(FakeInfoServer& server) : m_server(server) {
-  m_server.on(CMD_FIND_LAST_EVENT_LOG, [this](const FakeRequest& r) { return onFindLast(r); });
-  m_server.on(CMD_FIND_PREV_30_EVENTLOG, [this](const FakeRequest& r) { return onFindPrev(r); });
-  m_server.on(CMD_STOP_GET_EVENT_LOG_LIST, [this](const FakeRequest& r) { return onStop(r); });
-  m_server.on(CMD_GET_DETAIL_EVENT_LOG, [this](const FakeRequest& r) { return onDetail(r); });
-  m_server.on(CMD_DELETE_THE_RECORD, [this](const FakeRequest& r) { return onDelete(r); });
-  m_server.on(CMD_PURGE_EVENT_LOG, [this](const FakeRequest& r) { return onPurge(r); });
-  m_server.on(CMD_GET_STATISTICS_DATA, [this](const FakeRequest& r) { return onStatistics(r); });
+  using Handler = FakeReply (FakeLogServers::*)(const FakeRequest&);
+  const std::pair<DWORD, Handler> handlers[] = {
+      {CMD_FIND_LAST_EVENT_LOG, &FakeLogServers::onFindLast},
+      {CMD_FIND_PREV_30_EVENTLOG, &FakeLogServers::onFindPrev},
+      {CMD_STOP_GET_EVENT_LOG_LIST, &FakeLogServers::onStop},
+      {CMD_GET_DETAIL_EVENT_LOG, &FakeLogServers::onDetail},
+      {CMD_DELETE_THE_RECORD, &FakeLogServers::onDelete},
+      {CMD_PURGE_EVENT_LOG, &FakeLogServers::onPurge},
+      {CMD_GET_STATISTICS_DATA, &FakeLogServers::onStatistics}};
+  for (const auto& [code, handler] : handlers) {
+    m_server.on(code, [this, handler = handler](const FakeRequest& request) {
+      FakeReply reply = (this->*handler)(request);
+      // A slow peer, not a synchronisation: the reply leaves later in real time.
+      if (const unsigned delay = m_delayMs.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      return reply;
+    });
+  }
 }
 
 void FakeLogServers::addEvent(const std::string& server, DWORD time, WORD eventCode,
@@ -193,6 +205,12 @@ FakeReply FakeLogServers::onDetail(const FakeRequest& request) {
   if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
   FakeLogServer& log = *target(request);
   ++log.detailRequests;
+  // Keys ascend in the order written (times may not): search by sequence first.
+  const auto byKey = [&](std::size_t index) {
+    return index < log.events.size() && sameKey(keyOf(log.events[index].detail.event), key);
+  };
+  if (key.dwSequence > 0 && byKey(key.dwSequence - 1))
+    return FakeReply::answer(0, 0, bytesOf(log.events[key.dwSequence - 1].detail));
   for (const FakeLogEvent& event : log.events)
     if (sameKey(keyOf(event.detail.event), key)) return FakeReply::answer(0, 0, bytesOf(event.detail));
   return FakeReply::answer(kLogSearchEndNoMore);

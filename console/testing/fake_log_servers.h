@@ -3,6 +3,7 @@
 // server's log keeper would, and can be given a fault per command.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -42,6 +43,8 @@ class FakeLogServers {
   FakeLogServer snapshot(const std::string& server) const;
   // Searches opened and not yet stopped.
   int openSearches() const;
+  // Every answer leaves `ms` milliseconds late (a slow peer).
+  void setDelay(unsigned ms) { m_delayMs = ms; }
   // The last request block of a code (after the server record), for checks of what was sent.
   std::vector<std::byte> lastRequest(DWORD code) const;
 
@@ -68,6 +71,7 @@ class FakeLogServers {
   std::map<DWORD, Search> m_searches;
   DWORD m_nextHandle = 0x500;
   std::map<DWORD, std::vector<std::byte>> m_lastRequests;
+  std::atomic<unsigned> m_delayMs{0};
 };
 
 }  // namespace vg::console::testing

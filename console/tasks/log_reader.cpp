@@ -138,9 +138,8 @@ void LogReader::clearList() {
 }
 
 void LogReader::run() {
-  // A first connection that fails is made again at the next wake-up, so the view does not stay
-  // empty for the rest of the console's run.
-  (void)reconnect();
+  // The connection is made at the first wake-up (nothing is read before), and one that fails is
+  // made again at the next, so the view does not stay empty for the rest of the console's run.
   auto& events = m_state.events;
   const platform::SyncHandle* objects[] = {&events.hStopEvent, &m_quit, &events.hViewSwitchEvent,
                                            &m_refresh, &events.hServerSwitchEvent};

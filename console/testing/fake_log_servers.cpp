@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "platform/core/text.h"
 #include "protocol/is_commands.h"
@@ -50,13 +51,30 @@ bool sameKey(const LogRecordKey& a, const LogRecordKey& b) {
 }  // namespace
 
 FakeLogServers::FakeLogServers(FakeInfoServer& server) : m_server(server) {
-  m_server.on(CMD_FIND_LAST_EVENT_LOG, [this](const FakeRequest& r) { return onFindLast(r); });
-  m_server.on(CMD_FIND_PREV_30_EVENTLOG, [this](const FakeRequest& r) { return onFindPrev(r); });
-  m_server.on(CMD_STOP_GET_EVENT_LOG_LIST, [this](const FakeRequest& r) { return onStop(r); });
-  m_server.on(CMD_GET_DETAIL_EVENT_LOG, [this](const FakeRequest& r) { return onDetail(r); });
-  m_server.on(CMD_DELETE_THE_RECORD, [this](const FakeRequest& r) { return onDelete(r); });
-  m_server.on(CMD_PURGE_EVENT_LOG, [this](const FakeRequest& r) { return onPurge(r); });
-  m_server.on(CMD_GET_STATISTICS_DATA, [this](const FakeRequest& r) { return onStatistics(r); });
+  using Handler = FakeReply (FakeLogServers::*)(const FakeRequest&);
+  const std::pair<DWORD, Handler> handlers[] = {
+      {CMD_FIND_LAST_EVENT_LOG, &FakeLogServers::onFindLast},
+      {CMD_FIND_PREV_30_EVENTLOG, &FakeLogServers::onFindPrev},
+      {CMD_STOP_GET_EVENT_LOG_LIST, &FakeLogServers::onStop},
+      {CMD_GET_DETAIL_EVENT_LOG, &FakeLogServers::onDetail},
+      {CMD_DELETE_THE_RECORD, &FakeLogServers::onDelete},
+      {CMD_PURGE_EVENT_LOG, &FakeLogServers::onPurge},
+      {CMD_GET_STATISTICS_DATA, &FakeLogServers::onStatistics},
+      {CMD_GET_TIME_OF_INVERSE_nTH_RECORD, &FakeLogServers::onInfections},
+      {CMD_GET_FIRST_INFECTION_LOG, &FakeLogServers::onInfections},
+      {CMD_GET_NEXT_INFECTION_LOG, &FakeLogServers::onInfections},
+      {CMD_FIND_NEXT_30_INFECTIONLOG, &FakeLogServers::onInfections},
+      {CMD_STOP_GET_INFECTION_LOG_LIST, &FakeLogServers::onInfections},
+      {CMD_PURGE_INFECTION_LOG, &FakeLogServers::onInfections}};
+  for (const auto& [code, handler] : handlers) {
+    m_server.on(code, [this, handler = handler](const FakeRequest& request) {
+      FakeReply reply = (this->*handler)(request);
+      // A slow peer, not a synchronisation: the reply leaves later in real time.
+      if (const unsigned delay = m_delayMs.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      return reply;
+    });
+  }
 }
 
 void FakeLogServers::addEvent(const std::string& server, DWORD time, WORD eventCode,
@@ -77,6 +95,109 @@ void FakeLogServers::addEvent(const std::string& server, DWORD time, WORD eventC
   setText(event.detail.message, message);
   event.category = category;
   log.events.push_back(event);
+}
+
+void FakeLogServers::addInfection(const std::string& server, DWORD time, WORD eventCode,
+                                  ScanKindMask kind, WORD level, const std::string& user,
+                                  const std::string& virus, const std::string& path) {
+  std::lock_guard lock(m_mutex);
+  FakeLogServer& log = m_servers[platform::toLower(server)];
+  FakeInfection infection;
+  const LogRecordKey key{static_cast<DWORD>(log.infections.size() + 1), time};
+  std::memcpy(&infection.record.recordKey, &key, sizeof(key));
+  infection.record.eventCode = eventCode;
+  infection.record.level = level;
+  setText(infection.record.userName, user);
+  setText(infection.record.virusName, virus);
+  setText(infection.record.actionResultText, "Quarantined");
+  setText(infection.record.filePath, path);
+  infection.kind = kind;
+  log.infections.push_back(infection);
+}
+
+const FakeInfection* FakeLogServers::nextInfection(InfectionSearch& search) {
+  const FakeLogServer& log = m_servers[search.server];
+  const FakeInfection* best = nullptr;
+  for (const FakeInfection& infection : log.infections) {
+    const std::uint64_t key = infection.record.recordKey;
+    if ((infection.kind & search.kind) == 0 || (key >> 32) < search.start || key <= search.lastKey)
+      continue;
+    if (best == nullptr || key < best->record.recordKey) best = &infection;
+  }
+  if (best != nullptr) search.lastKey = best->record.recordKey;
+  return best;
+}
+
+FakeReply FakeLogServers::onInfections(const FakeRequest& request) {
+  std::lock_guard lock(m_mutex);
+  if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
+  std::string name;
+  FakeLogServer& log = *target(request, &name);
+  switch (request.code) {
+    case CMD_GET_TIME_OF_INVERSE_nTH_RECORD: {
+      InverseNthTimeBlock block{};
+      if (!readAt(request.payload, kRecord, block)) return FakeReply::answer(kShortRequest);
+      std::vector<DWORD> times;
+      for (const FakeInfection& infection : log.infections)
+        if (infection.kind & block.wScanKind) times.push_back(static_cast<DWORD>(infection.record.recordKey >> 32));
+      std::sort(times.rbegin(), times.rend());
+      if (times.empty())
+        block.dwTime = block.dwEndTime;
+      else if (times.size() < block.dwCount)
+        block.dwTime = block.dwStartTime;
+      else
+        block.dwTime = times[block.dwCount - 1];
+      return FakeReply::answer(0, 0, bytesOf(block));
+    }
+    case CMD_GET_FIRST_INFECTION_LOG: {
+      InfectionSearchBlock block{};
+      if (!readAt(request.payload, kRecord, block)) return FakeReply::answer(kShortRequest);
+      InfectionSearch search{name, block.request.wScanKind, block.request.dwStartTime, 0};
+      const FakeInfection* first = nextInfection(search);
+      InfectionSearchBlock reply{};
+      if (first == nullptr) return FakeReply::answer(kLogSearchEndNoMore, 0, bytesOf(reply));
+      reply.hSearch = m_nextHandle++;
+      reply.record = first->record;
+      m_infectionSearches[reply.hSearch] = search;
+      return FakeReply::answer(0, 0, bytesOf(reply));
+    }
+    default:
+      break;
+  }
+  if (request.code == CMD_PURGE_INFECTION_LOG) {
+    InfectionPurgeBlock block{};
+    if (!readAt(request.payload, kRecord, block)) return FakeReply::answer(kShortRequest);
+    std::erase_if(log.infections, [&](const FakeInfection& i) { return (i.kind & block.wScanKind) != 0; });
+    return FakeReply::answer(0);
+  }
+  DWORD handle = 0;
+  if (!readAt(request.payload, kRecord, handle)) return FakeReply::answer(kShortRequest);
+  const auto found = m_infectionSearches.find(handle);
+  if (request.code == CMD_STOP_GET_INFECTION_LOG_LIST) {
+    m_infectionSearches.erase(handle);
+    return FakeReply::answer(0);
+  }
+  if (found == m_infectionSearches.end()) return FakeReply::answer(kInvalidHandle);
+  if (request.code == CMD_GET_NEXT_INFECTION_LOG) {
+    InfectionSearchBlock reply{};
+    reply.hSearch = handle;
+    const FakeInfection* next = nextInfection(found->second);
+    if (next == nullptr) return FakeReply::answer(kLogSearchEndFile, 0, bytesOf(reply));
+    reply.record = next->record;
+    return FakeReply::answer(0, 0, bytesOf(reply));
+  }
+  auto batch = std::make_unique<InfectionBatchBlock>();
+  batch->hSearch = handle;
+  DWORD result = 0;
+  while (batch->dwCount < kLogBatchRecords) {
+    const FakeInfection* next = nextInfection(found->second);
+    if (next == nullptr) {
+      result = kLogSearchEndFile;
+      break;
+    }
+    batch->records[batch->dwCount++] = next->record;
+  }
+  return FakeReply::answer(result, 0, bytesOf(*batch));
 }
 
 void FakeLogServers::setStatistics(const std::string& server, const LogStatistics& statistics) {
@@ -193,6 +314,12 @@ FakeReply FakeLogServers::onDetail(const FakeRequest& request) {
   if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
   FakeLogServer& log = *target(request);
   ++log.detailRequests;
+  // Keys ascend in the order written (times may not): search by sequence first.
+  const auto byKey = [&](std::size_t index) {
+    return index < log.events.size() && sameKey(keyOf(log.events[index].detail.event), key);
+  };
+  if (key.dwSequence > 0 && byKey(key.dwSequence - 1))
+    return FakeReply::answer(0, 0, bytesOf(log.events[key.dwSequence - 1].detail));
   for (const FakeLogEvent& event : log.events)
     if (sameKey(keyOf(event.detail.event), key)) return FakeReply::answer(0, 0, bytesOf(event.detail));
   return FakeReply::answer(kLogSearchEndNoMore);

@@ -3,6 +3,7 @@
 // server's log keeper would, and can be given a fault per command.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -19,8 +20,14 @@ struct FakeLogEvent {
   protocol::LogCategoryMask category = 0;  // the category bits it matches
 };
 
+struct FakeInfection {
+  LogInfectionRecord record{};
+  protocol::ScanKindMask kind = 0;
+};
+
 struct FakeLogServer {
   std::vector<FakeLogEvent> events;  // in the order written
+  std::vector<FakeInfection> infections;  // in the order written
   LogStatistics statistics{};
   std::map<DWORD, DWORD> faults;  // command code → result
   int detailRequests = 0;
@@ -37,11 +44,17 @@ class FakeLogServers {
                 protocol::LogCategoryMask category, WORD level, const std::string& user,
                 const std::string& categoryText, const std::string& message,
                 const std::string& computerName = {});
+  // Writes an infection found by a scan of `kind`.
+  void addInfection(const std::string& server, DWORD time, WORD eventCode,
+                    protocol::ScanKindMask kind, WORD level, const std::string& user,
+                    const std::string& virus, const std::string& path);
   void setStatistics(const std::string& server, const LogStatistics& statistics);
   void setFault(const std::string& server, DWORD code, DWORD result);
   FakeLogServer snapshot(const std::string& server) const;
   // Searches opened and not yet stopped.
   int openSearches() const;
+  // Every answer leaves `ms` milliseconds late (a slow peer).
+  void setDelay(unsigned ms) { m_delayMs = ms; }
   // The last request block of a code (after the server record), for checks of what was sent.
   std::vector<std::byte> lastRequest(DWORD code) const;
 
@@ -58,6 +71,16 @@ class FakeLogServers {
   FakeReply onDelete(const FakeRequest& request);
   FakeReply onPurge(const FakeRequest& request);
   FakeReply onStatistics(const FakeRequest& request);
+  FakeReply onInfections(const FakeRequest& request);
+  struct InfectionSearch {
+    std::string server;
+    protocol::ScanKindMask kind = 0;
+    DWORD start = 0;
+    std::uint64_t lastKey = 0;  // the last record handed out
+  };
+  // The next record of a search after its last key (records written meanwhile included).
+  const FakeInfection* nextInfection(InfectionSearch& search);
+  std::map<DWORD, InfectionSearch> m_infectionSearches;
   FakeLogServer* target(const FakeRequest& request, std::string* name = nullptr);
   // A scripted fault of the request's server, if any.
   std::optional<DWORD> faultOf(const FakeRequest& request);
@@ -68,6 +91,7 @@ class FakeLogServers {
   std::map<DWORD, Search> m_searches;
   DWORD m_nextHandle = 0x500;
   std::map<DWORD, std::vector<std::byte>> m_lastRequests;
+  std::atomic<unsigned> m_delayMs{0};
 };
 
 }  // namespace vg::console::testing

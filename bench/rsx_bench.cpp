@@ -1,10 +1,14 @@
 // The cleanup tool's checks: the appended-signature check of a 64 MB file beside
 // `openssl dgst -md5 -verify` on the same content, and the name search over a pattern of 20,000
-// per-entry-compressed detection items (made by Python's zlib).
+// per-entry-compressed detection items (made by Python's zlib) beside zlib inflating the same
+// entries and nothing else.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,10 +76,18 @@ void opensslDgstVerify(benchmark::State& state) {
 }
 BENCHMARK(opensslDgstVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void findNameIn20000Items(benchmark::State& state) {
+// A pattern of 20 entries of 1,000 items each, and beside it the same entries' deflated payloads
+// alone (each as its compressed and inflated sizes, then the bytes).
+struct BigPattern {
   vg::testing::TempHostRoot root;
-  const fs::path pattern = root.path() / "big.ptn";
-  const auto made = vg::testing::runPython(R"PY(
+  fs::path pattern = root.path() / "big.ptn";
+  fs::path entries = root.path() / "big.entries";
+  std::vector<std::uint8_t> patternBytes;
+  std::vector<std::uint8_t> entryBytes;
+  std::string error;
+
+  BigPattern() {
+    const auto made = vg::testing::runPython(R"PY(
 import struct, sys, zlib
 KEY, TAG = 0x6B, 0x1ABDE21A
 def raw(d):
@@ -84,6 +96,7 @@ def raw(d):
 def item(i):
     return b'\xF3\xD3' + ('TROJ_%011d' % i).encode().ljust(17, b'\0') + b'\0' + struct.pack('<H', 0)
 out = b''
+entries = b''
 for start in range(0, 20000, 4000):
     area = b''
     for e in range(start, start + 4000, 1000):
@@ -91,24 +104,80 @@ for start in range(0, 20000, 4000):
         p = b'\0' * 20 + struct.pack('<H', len(lst)) + lst
         s = raw(p)
         area += struct.pack('<HHHHH', 10, 0, 0, len(p), len(s)) + s
+        entries += struct.pack('<II', len(s), len(p)) + s
     data = b'\0' * 10 + bytes([1]) + b'\0' + struct.pack('<H', len(area)) + area
     out += struct.pack('<IHIHH', TAG, len(data), 0, 1, 1) + bytes(b ^ KEY for b in data)
 open(sys.argv[1], 'wb').write(out + struct.pack('<I', 0))
+open(sys.argv[2], 'wb').write(entries)
 )PY",
-                                           {pattern.string()});
-  if (made.exitCode != 0) {
-    state.SkipWithError(made.err.c_str());
+                                             {pattern.string(), entries.string()});
+    if (made.exitCode != 0) {
+      error = made.err;
+      return;
+    }
+    patternBytes = readAll(pattern);
+    entryBytes = readAll(entries);
+  }
+
+  static std::vector<std::uint8_t> readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+BigPattern& bigPattern() {
+  static BigPattern pattern;
+  return pattern;
+}
+
+void findNameIn20000Items(benchmark::State& state) {
+  const auto& big = bigPattern();
+  if (!big.error.empty()) {
+    state.SkipWithError(big.error.c_str());
     return;
   }
-  std::ifstream in(pattern, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   for (auto _ : state) {
     // The last item: every entry is inflated and walked.
-    if (vg::rsx::detail::findNameInPattern(bytes, u"troj_00000019999") != 1) {
+    if (vg::rsx::detail::findNameInPattern(big.patternBytes, u"troj_00000019999") != 1) {
       state.SkipWithError("name not found");
     }
   }
 }
 BENCHMARK(findNameIn20000Items)->Unit(benchmark::kMillisecond);
+
+// The peer: zlib's raw inflate of the same 20 entries, the least any search of them costs.
+void inflateThe20Entries(benchmark::State& state) {
+  const auto& big = bigPattern();
+  if (!big.error.empty()) {
+    state.SkipWithError(big.error.c_str());
+    return;
+  }
+  std::vector<std::uint8_t> out(0x7FFF);
+  for (auto _ : state) {
+    std::size_t at = 0;
+    while (at + 8 <= big.entryBytes.size()) {
+      std::uint32_t packed = 0;
+      std::uint32_t plain = 0;
+      std::memcpy(&packed, big.entryBytes.data() + at, 4);
+      std::memcpy(&plain, big.entryBytes.data() + at + 4, 4);
+      at += 8;
+      z_stream stream{};
+      inflateInit2(&stream, -15);
+      stream.next_in = const_cast<Bytef*>(big.entryBytes.data() + at);
+      stream.avail_in = packed;
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      const int result = inflate(&stream, Z_FINISH);
+      inflateEnd(&stream);
+      if (result != Z_STREAM_END || stream.total_out != plain) {
+        state.SkipWithError("entry did not inflate");
+        break;
+      }
+      benchmark::DoNotOptimize(out.data());
+      at += packed;
+    }
+  }
+}
+BENCHMARK(inflateThe20Entries)->Unit(benchmark::kMillisecond);
 
 }  // namespace

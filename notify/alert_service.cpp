@@ -71,7 +71,7 @@ void AlertService::putLater(std::u16string alertText, DWORD delayMs) {
         std::chrono::ceil<std::chrono::milliseconds>(due - platform::clock().monotonic());
     const DWORD waitMs = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
     notifyTrace(kTraceProgress, "> ServiceLoadNotificationProc [0x%08X]", waitMs);
-    if (stop.waitFor(waitMs)) return;  // stopped: the alert is dropped
+    if (stop.waitUntil(due)) return;  // stopped: the alert is dropped
     const DWORD code = put(text);
     notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure,
                 "< ServiceLoadNotificationProc()= [%u][%u]", code == err::kSuccess ? 1u : 0u, code);

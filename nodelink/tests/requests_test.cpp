@@ -14,6 +14,7 @@
 #include "platform/core/error.h"
 #include "platform/os/socket.h"
 #include "platform/os/socket_address.h"
+#include "testing/private_network.h"
 
 namespace vg::nodelink {
 namespace {
@@ -260,6 +261,10 @@ class ProbeAnswerer {
 };
 
 TEST(SearchForAgentByNameTest, TriesThePortsInOrderUntilOneAnswersWithTheCheckId) {
+  // The search tries the fixed console ports, which an information server that another test runs
+  // holds on every address: this search runs in a network of its own.
+  vg::testing::PrivateNetwork network;
+  ASSERT_EQ(network.error(), "");
   const std::string host = privateLoopbackAddress();
   // 5005 answers with a foreign first word, 5006 is closed, 5007 is an information server.
   ProbeAnswerer foreign(host, 5005, replyPackage(0, 0, {}, 0x11111111u));

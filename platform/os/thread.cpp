@@ -43,6 +43,10 @@ bool StopEvent::waitFor(DWORD timeoutMs) const {
   return waitOne(m_event, timeoutMs) == kWaitObject0;
 }
 
+bool StopEvent::waitUntil(MonoTime deadline) const {
+  return waitOneUntil(m_event, deadline) == kWaitObject0;
+}
+
 WorkerThread::WorkerThread(Body body) : m_stop(std::make_shared<StopEvent>()) {
   launch(std::move(body));
 }

@@ -23,6 +23,8 @@ class StopEvent {
   bool isSet() const;
   // Waits at most `timeoutMs` of clock time (kInfinite: no limit); true when the event is set.
   bool waitFor(DWORD timeoutMs) const;
+  // Waits until `deadline` on platform::clock(); true when the event is set.
+  bool waitUntil(MonoTime deadline) const;
   // The event itself, for waitAny/waitAll together with other objects (platform/named_objects.h).
   const SyncHandle& waitable() const { return m_event; }
 

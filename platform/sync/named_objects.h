@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/core/clock.h"
 #include "platform/core/expected.h"
 #include "platform/core/types.h"
 
@@ -122,6 +123,8 @@ class NamedSemaphore : public SyncHandle {
 // A successful wait takes the object (the mutex, one semaphore count, an auto-reset event).
 // timeoutMs counts on platform::clock(); kInfinite waits for ever.
 DWORD waitOne(const SyncHandle& object, DWORD timeoutMs);
+// The same up to a point in time on platform::clock(): a wait that starts late still ends there.
+DWORD waitOneUntil(const SyncHandle& object, MonoTime deadline);
 // Waits until any object is signalled; the result names the lowest such index.
 DWORD waitAny(std::span<const SyncHandle* const> objects, DWORD timeoutMs);
 DWORD waitAny(std::initializer_list<const SyncHandle*> objects, DWORD timeoutMs);

@@ -100,6 +100,11 @@ class Waiter {
   }
 
   DWORD run(DWORD timeoutMs) {
+    return runUntil(clock().deadlineAfter(timeoutMs), timeoutMs == 0);
+  }
+
+  // Waits until `deadline` on platform::clock(); `poll` looks once and never waits.
+  DWORD runUntil(MonoTime deadline, bool poll) {
     if (m_entries.empty() || m_entries.size() > kMaximumWaitObjects)
       return failed(err::kInvalidParameter);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
@@ -110,7 +115,6 @@ class Waiter {
         }
       }
     }
-    const MonoTime deadline = clock().deadlineAfter(timeoutMs);
     lockAll();
     if (const DWORD code = registerAll(); code != err::kSuccess) {
       unlockAll();
@@ -118,7 +122,7 @@ class Waiter {
     }
     std::optional<DWORD> result = evaluate(true);
     m_lastOwnerCheck = std::chrono::steady_clock::now();
-    if (!result && timeoutMs != 0) {
+    if (!result && !poll) {
       capture();
       unlockAll();
       const bool done = clock().waitUntil(deadline, [&](std::chrono::nanoseconds budget) {
@@ -292,6 +296,11 @@ class Waiter {
 DWORD waitOne(const SyncHandle& object, DWORD timeoutMs) {
   const SyncHandle* one[] = {&object};
   return Waiter(one, false).run(timeoutMs);
+}
+
+DWORD waitOneUntil(const SyncHandle& object, MonoTime deadline) {
+  const SyncHandle* one[] = {&object};
+  return Waiter(one, false).runUntil(deadline, false);
 }
 
 DWORD waitAny(std::span<const SyncHandle* const> objects, DWORD timeoutMs) {

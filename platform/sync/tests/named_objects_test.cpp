@@ -325,6 +325,12 @@ TEST_F(NamedObjectsTest, TimedWaitsFollowTheInstalledClock) {
   manual.advance(2s);
   waiter.join();
   EXPECT_EQ(result.load(), kWaitTimeout);
+  // A wait up to a point in time ends there however late it starts.
+  const MonoTime due = manual.monotonic() + 10s;
+  manual.advance(10s);
+  EXPECT_EQ(waitOneUntil(*event, due), kWaitTimeout);
+  ASSERT_TRUE(event->set());
+  EXPECT_EQ(waitOneUntil(*event, due), kWaitObject0);
 
   ScaledClock fast(1000.0);
   ScopedClock scaled(fast);

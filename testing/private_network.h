@@ -1,0 +1,25 @@
+// A network of its own for a test that must use fixed ports: the calling thread, and every thread
+// it starts afterwards, see only a loopback interface that no other process listens on.
+#pragma once
+
+#include <string>
+
+namespace vg::testing {
+
+// Enters a new network namespace with the loopback interface up (needs root); the destructor
+// returns the thread to the network it came from. error() is empty when the new one was entered.
+class PrivateNetwork {
+ public:
+  PrivateNetwork();
+  ~PrivateNetwork();
+  PrivateNetwork(const PrivateNetwork&) = delete;
+  PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+
+  const std::string& error() const { return m_error; }
+
+ private:
+  int m_previous = -1;
+  std::string m_error;
+};
+
+}  // namespace vg::testing

@@ -3,6 +3,7 @@
 // logging channel carries another process's event into the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -283,6 +284,97 @@ TEST_F(ScanServiceTest, AnInfectedFileIsRenamedByItsRecordKeyAndTasksAreKeptOver
   ASSERT_EQ(run(m_program, {"/u"}), 0);
   if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
   else ::unsetenv("TZ");
+}
+
+// The unattended road: a task made over RPC exports the log and then scans a folder holding the
+// test virus at its scheduled minute; consoles see it in the working-task list while it scans;
+// stopping the service unloads the engine, whose last event is its unload.
+TEST_F(ScanServiceTest, AScheduledTaskExportsTheLogThenScansAndTheStopUnloadsTheEngine) {
+  constexpr char kZone[] = "Europe/Berlin";
+  const char* oldZone = ::getenv("TZ");
+  const std::string savedZone = oldZone ? oldZone : "";
+  ::setenv("TZ", (std::string(":") + kZone).c_str(), 1);
+  const auto share = m_root.path() / "share";
+  for (int i = 0; i < 2000; ++i) {
+    const auto folder = share / ("d" + std::to_string(i % 20));
+    std::filesystem::create_directories(folder);
+    filterdriver::test::writeFile(folder / ("f" + std::to_string(i) + ".txt"), "clean\n");
+  }
+  filterdriver::test::writeFile(share / "d7" / "eicar.com", filterdriver::test::eicarText());
+  installLibraries();
+  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
+                                                       testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(run(m_program, {"/i"}), 0);
+  auto manager = ServiceManager::open();
+  ASSERT_TRUE(manager);
+  auto service = manager->openService(u"VglrSvc").value();
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(service) != platform::kServiceStartPending; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(state(service), platform::kServiceRunning);
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText);
+  const auto resultFile = m_root.path() / "scheduled.txt";
+  const auto peer = testing::runProgram(
+      testing::kPython,
+      {VG_ENGINE_TASK_PEER_SCRIPT, "scheduled", std::to_string(m_port),
+       hexOf(rpc::detail::keyBytes(*keyText)), kZone, share.string(), resultFile.string()});
+  ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+  std::stringstream lines;
+  lines << std::ifstream(resultFile).rdbuf();
+  const std::string results = lines.str();
+  EXPECT_EQ(results.substr(0, results.find("listed ")),
+            "new 0\nexport-item 0\nscan-item 0\nschedule 0\ndue-in-time 1\n");
+  EXPECT_NE(results.find("listed ") , std::string::npos);
+  EXPECT_EQ(results.substr(results.find("scan-listed ")),
+            "scan-listed 1\nstarted-when-due 1\nended 1\n")
+      << results;
+
+  // The export, written before the scan, is a CSV file that Python reads.
+  const auto exported = m_bin / "nightly.csv";
+  ASSERT_TRUE(std::filesystem::exists(exported));
+  const auto csv = testing::runPython(
+      "import csv,sys\nrows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',newline='')))\n"
+      "print(rows[0][4], len(rows) > 1)\n",
+      {exported.string()});
+  EXPECT_EQ(csv.out, "Event ID True\n") << csv.err;
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+  if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
+  else ::unsetenv("TZ");
+
+  // The log: the engine's start, the run's events in order, the scan's infection, the unload last
+  // of the engine's events.
+  auto keeper = platform::loadModule("LogKeeper");
+  ASSERT_TRUE(keeper) << keeper.code();
+  auto findFirst = reinterpret_cast<decltype(&LM_FindFirstEventRecord)>(
+      platform::moduleSymbol(*keeper, "LM_FindFirstEventRecord").value());
+  auto findNext = reinterpret_cast<decltype(&LM_FindNextEventRecord)>(
+      platform::moduleSymbol(*keeper, "LM_FindNextEventRecord").value());
+  auto closeSearch = reinterpret_cast<decltype(&LM_CloseFindLog)>(
+      platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
+  std::vector<WORD> wanted = {0x4A, 0x12D, 0x137, 0x10, 0x12, 0x131, 0x12E, 0x33};
+  std::vector<WORD> order;
+  LogEventRecordEx record{};
+  LmSearchHandle search = findFirst(&record, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0);
+  ASSERT_NE(search, nullptr);
+  do {
+    if (std::find(wanted.begin(), wanted.end(), record.event.eventCode) != wanted.end())
+      order.push_back(record.event.eventCode);
+  } while (findNext(search, &record) == 0);
+  closeSearch(&search);
+  EXPECT_EQ(order, wanted);
+  auto findInfection = reinterpret_cast<decltype(&LM_FindFirstInfectionLog)>(
+      platform::moduleSymbol(*keeper, "LM_FindFirstInfectionLog").value());
+  LogInfectionRecord infection{};
+  LmSearchHandle infections = findInfection(&infection, 0, 0x7FFFFFFF, 0xFFFF, 0);
+  ASSERT_NE(infections, nullptr);
+  EXPECT_NE(std::string(infection.filePath).find("eicar.com"), std::string::npos);
+  closeSearch(&infections);
+  (void)platform::freeModule(*keeper);
 }
 
 // The service started under a clock set to 31 January 23:50 (libfaketime preloaded into the

@@ -667,6 +667,65 @@ TEST_F(TaskScanTest, ExportThenScanInTheOrderAdded) {
   EXPECT_EQ(out, "303 301\n") << "exported after the run's start, before its items' results";
 }
 
+// Held in the infection's alert, so the scan is still running when the test stops the task.
+struct AlertGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+};
+AlertGate g_alertGate;
+
+TEST_F(TaskScanTest, AStopDuringTheScanEndsItAndNoLaterItemRuns) {
+  openChannel();
+  {
+    std::lock_guard lock(g_alertGate.mutex);
+    g_alertGate.entered = g_alertGate.released = false;
+  }
+  NeighbourCalls calls = neighbourCalls();
+  calls.virusInfectionEvent = [](const notify::StructNotifyVirusInfectionEvent*) -> BOOL {
+    std::unique_lock lock(g_alertGate.mutex);
+    g_alertGate.entered = true;
+    g_alertGate.changed.notify_all();
+    g_alertGate.changed.wait_for(lock, std::chrono::seconds(20), [] { return g_alertGate.released; });
+    return kTrue;
+  };
+  setNeighbourCalls(calls);
+  const auto folder = m_root.path() / "share";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 200; ++i) fd::test::writeFile(folder / ("f" + std::to_string(i) + ".txt"), "clean\n");
+  fd::test::writeFile(folder / "a-eicar.com", fd::test::eicarText());
+  const auto task = taskHeader(u"Stopped");
+  ASSERT_TRUE(ENG_NewTask(&task));
+  addScanNowItem(task, folder);
+  common::TaskLogRange range{0, 0xFFFF};
+  ASSERT_TRUE(ENG_AddTaskExportLogItem(&task, &range, u"later"));
+  ASSERT_TRUE(ENG_PerformTask(&task));
+  {
+    std::unique_lock lock(g_alertGate.mutex);
+    ASSERT_TRUE(g_alertGate.changed.wait_for(lock, std::chrono::seconds(20),
+                                             [] { return g_alertGate.entered; }));
+  }
+  structWorkingTaskItem item{};
+  DWORD count = 1;
+  ASSERT_TRUE(ENG_GetWorkingTaskList(&item, &count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(item.dwCurrentItemType, common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW);
+  EXPECT_NE(item.hScan, 0u) << "the running scan's handle";
+  ASSERT_TRUE(ENG_StopWorkingTask(&task));
+  {
+    std::lock_guard lock(g_alertGate.mutex);
+    g_alertGate.released = true;
+    g_alertGate.changed.notify_all();
+  }
+  ASSERT_TRUE(waitForTaskRuns(std::chrono::seconds(30)));
+  EXPECT_EQ(rowsOf(0x40020012).size(), 1u) << "the scan's end is logged";
+  EXPECT_EQ(rowsOf(0x40060131).size(), 1u) << "the scan item's result";
+  EXPECT_TRUE(rowsOf(0x40060137).empty() && rowsOf(0xC0060138).empty()) << "no item after the stop";
+  EXPECT_EQ(rowsOf(kEventTaskEnded).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(m_home / "later.CSV"));
+}
+
 // The log printed and the statistics printed or written, through the alert library's list
 // printing into a private cupsd's text queue.
 class TaskReportTest : public TaskScanTest {

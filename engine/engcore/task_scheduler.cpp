@@ -237,15 +237,17 @@ bool taskDeinitial() {
     std::lock_guard lock(g_controlMutex);
     stopping = std::move(g_control);
   }
-  if (!stopping) return false;
-  setTaskSchedulerLink({});
-  stopping->stop = true;
-  stopping->wake();
-  // The thread reads its control block until it returns: join before it is freed.
-  (void)stopping->thread.joinWithin(kRunStopWait);
+  if (stopping) {
+    setTaskSchedulerLink({});
+    stopping->stop = true;
+    stopping->wake();
+    // The thread reads its control block until it returns: join before it is freed.
+    (void)stopping->thread.joinWithin(kRunStopWait);
+  }
+  // Runs started by hand end too, scheduler or not: their threads run the library's code.
   stopAllWorkingTasks();
   (void)waitForTaskRuns(kRunStopWait);
-  return true;
+  return stopping != nullptr;
 }
 
 bool startTaskRun(const common::structTaskHeader& header, DWORD startTime) {

@@ -15,8 +15,8 @@ namespace vg::engine {
 // runs already or its thread could not start.
 bool taskInitial();
 // Wakes the scheduler with its stop and joins its thread before its state is freed, then asks the
-// running tasks to stop and waits for their threads (bounded by real time). False when no
-// scheduler ran.
+// running tasks (also those started by hand) to stop and waits for their threads (bounded by real
+// time). False when no scheduler ran.
 bool taskDeinitial();
 
 // One pass of the scheduler's choice over the stored tasks at reference time `reference` (seconds):

@@ -10,51 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "common/gdcommon/gdcommon.h"
+#include "bench/engine_host.h"
 #include "engine/engcore/detail/realtime_control.h"
 #include "engine/engcore/detail/task_scheduler.h"
 #include "engine/engcore/detail/task_store.h"
 #include "engine/engcore/eng_core.h"
 #include "engine/engcore/eng_task.h"
-#include "filterdriver/driver_core.h"
-#include "filterdriver/driver_server.h"
 #include "platform/core/text.h"
-#include "platform/registry/registry.h"
-#include "testing/host_root.h"
 
-namespace fd = vg::filterdriver;
 namespace engine = vg::engine;
 
 namespace {
 
 const std::filesystem::path kPatterns = VG_TEST_PATTERNS_DIR;
 constexpr int kTasks = 500;
-
-// A host root with its home folder (patterns copied in) and the driver serving in this process.
-struct Host {
-  vg::testing::TempHostRoot root;
-  std::filesystem::path home = root.path() / "home";
-  std::unique_ptr<fd::DriverCore> core;
-  std::unique_ptr<fd::DriverServer> server;
-  std::string error;
-  Host() {
-    auto key = vg::platform::RegistryKey::create(
-        vg::platform::RootKey::LocalMachine,
-        std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
-    std::filesystem::create_directories(home);
-    for (const char* name : {"qzx$pat.B23", "spwpat.105"})
-      std::filesystem::copy_file(kPatterns / name, home / name);
-    if (!key || !key->key.setString(std::string_view("HomeDirectory"), home.string())) {
-      error = "the home folder cannot be stored";
-      return;
-    }
-    fd::DriverOptions options;
-    options.scanner.workFolder = root.path() / "work";
-    core = std::make_unique<fd::DriverCore>(options);
-    server = std::make_unique<fd::DriverServer>(*core);
-    if (!server->start()) error = "the driver does not start";
-  }
-};
 
 void makeTasks(int count) {
   for (int i = 0; i < count; ++i) {
@@ -73,7 +42,7 @@ void makeTasks(int count) {
 
 // Arg 0: the whole pass; arg 1: the headers alone (the peer).
 void BM_SchedulerPass(benchmark::State& state) {
-  Host host;
+  vg::bench::EngineHost host(kPatterns);
   if (!host.error.empty()) {
     state.SkipWithError(host.error.c_str());
     return;
@@ -96,7 +65,7 @@ BENCHMARK(BM_SchedulerPass)->ArgName("headers_only")->DenseRange(0, 1)->Unit(ben
 // Arg 0: ENG_LibraryStart and ENG_LibraryStop; arg 1: the driver channel's open and close alone.
 // Manual time: "start" is reported; the stop's time is the counter "stop_ms".
 void BM_EngineStartStop(benchmark::State& state) {
-  Host host;
+  vg::bench::EngineHost host(kPatterns);
   if (!host.error.empty()) {
     state.SkipWithError(host.error.c_str());
     return;

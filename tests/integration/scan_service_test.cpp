@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -63,7 +64,33 @@ class ScanServiceTest : public ::testing::Test {
       std::filesystem::create_symlink(entry.path(), m_root.path() / "lib" / entry.path().filename());
     }
   }
-  void TearDown() override { EXPECT_TRUE(platform::shutdownServiceSupervisor()); }
+  void TearDown() override {
+    EXPECT_TRUE(platform::shutdownServiceSupervisor());
+    if (m_zoneSet) {
+      if (m_oldZone) ::setenv("TZ", m_oldZone->c_str(), 1);
+      else ::unsetenv("TZ");
+    }
+  }
+  // The service computes in this zone (TZ, put back after the test).
+  void useZone(const char* zone) {
+    if (const char* old = ::getenv("TZ")) m_oldZone = old;
+    m_zoneSet = true;
+    ::setenv("TZ", (std::string(":") + zone).c_str(), 1);
+  }
+  // Installs the libraries, the driver stand-in and the service, and starts it: m_service runs.
+  void installAndStart() {
+    installLibraries();
+    ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
+                                                         testing::buildBinDir() / "vgfilterd"));
+    ASSERT_EQ(run(m_program, {"/i"}), 0);
+    auto manager = ServiceManager::open();
+    ASSERT_TRUE(manager);
+    m_service = manager->openService(u"VglrSvc").value();
+    ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
+    ASSERT_TRUE(becomes([&] { return state(*m_service) != platform::kServiceStartPending; },
+                        std::chrono::seconds(120)));
+    ASSERT_EQ(state(*m_service), platform::kServiceRunning);
+  }
 
   int run(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     const auto result = testing::runProgram(program, arguments);
@@ -80,6 +107,9 @@ class ScanServiceTest : public ::testing::Test {
   std::filesystem::path m_program = m_bin / "VglrSvc";
   std::filesystem::path m_watched = m_root.path() / "watched";
   std::uint16_t m_port = 0;
+  std::optional<platform::Service> m_service;
+  std::optional<std::string> m_oldZone;
+  bool m_zoneSet = false;
 };
 
 TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManager) {
@@ -208,20 +238,9 @@ TEST_F(ScanServiceTest, ALibraryThatDoesNotLoadStopsTheStartWithItsCode) {
 // with a monthly day-31 schedule created and read back over RPC.
 TEST_F(ScanServiceTest, AnInfectedFileIsRenamedByItsRecordKeyAndTasksAreKeptOverRpc) {
   constexpr char kZone[] = "Europe/Berlin";
-  const char* oldZone = ::getenv("TZ");
-  const std::string savedZone = oldZone ? oldZone : "";
-  ::setenv("TZ", (std::string(":") + kZone).c_str(), 1);  // the service computes in this zone
-  installLibraries();
-  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
-                                                       testing::buildBinDir() / "vgfilterd"));
-  ASSERT_EQ(run(m_program, {"/i"}), 0);
-  auto manager = ServiceManager::open();
-  ASSERT_TRUE(manager);
-  auto service = manager->openService(u"VglrSvc").value();
-  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
-  ASSERT_TRUE(becomes([&] { return state(service) != platform::kServiceStartPending; },
-                      std::chrono::seconds(120)));
-  ASSERT_EQ(state(service), platform::kServiceRunning);
+  useZone(kZone);
+  ASSERT_NO_FATAL_FAILURE(installAndStart());
+  auto& service = *m_service;
   const auto keyText = rpc::detail::localNsKey();
   ASSERT_TRUE(keyText);
   const std::string key = hexOf(rpc::detail::keyBytes(*keyText));
@@ -282,8 +301,6 @@ TEST_F(ScanServiceTest, AnInfectedFileIsRenamedByItsRecordKeyAndTasksAreKeptOver
   ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
                       std::chrono::seconds(120)));
   ASSERT_EQ(run(m_program, {"/u"}), 0);
-  if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
-  else ::unsetenv("TZ");
 }
 
 // The unattended road: a task made over RPC exports the log and then scans a folder holding the
@@ -291,9 +308,7 @@ TEST_F(ScanServiceTest, AnInfectedFileIsRenamedByItsRecordKeyAndTasksAreKeptOver
 // stopping the service unloads the engine, whose last event is its unload.
 TEST_F(ScanServiceTest, AScheduledTaskExportsTheLogThenScansAndTheStopUnloadsTheEngine) {
   constexpr char kZone[] = "Europe/Berlin";
-  const char* oldZone = ::getenv("TZ");
-  const std::string savedZone = oldZone ? oldZone : "";
-  ::setenv("TZ", (std::string(":") + kZone).c_str(), 1);
+  useZone(kZone);
   const auto share = m_root.path() / "share";
   for (int i = 0; i < 2000; ++i) {
     const auto folder = share / ("d" + std::to_string(i % 20));
@@ -301,17 +316,8 @@ TEST_F(ScanServiceTest, AScheduledTaskExportsTheLogThenScansAndTheStopUnloadsThe
     filterdriver::test::writeFile(folder / ("f" + std::to_string(i) + ".txt"), "clean\n");
   }
   filterdriver::test::writeFile(share / "d7" / "eicar.com", filterdriver::test::eicarText());
-  installLibraries();
-  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
-                                                       testing::buildBinDir() / "vgfilterd"));
-  ASSERT_EQ(run(m_program, {"/i"}), 0);
-  auto manager = ServiceManager::open();
-  ASSERT_TRUE(manager);
-  auto service = manager->openService(u"VglrSvc").value();
-  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
-  ASSERT_TRUE(becomes([&] { return state(service) != platform::kServiceStartPending; },
-                      std::chrono::seconds(120)));
-  ASSERT_EQ(state(service), platform::kServiceRunning);
+  ASSERT_NO_FATAL_FAILURE(installAndStart());
+  auto& service = *m_service;
   const auto keyText = rpc::detail::localNsKey();
   ASSERT_TRUE(keyText);
   const auto resultFile = m_root.path() / "scheduled.txt";
@@ -343,8 +349,6 @@ TEST_F(ScanServiceTest, AScheduledTaskExportsTheLogThenScansAndTheStopUnloadsThe
   ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
                       std::chrono::seconds(120)));
   ASSERT_EQ(run(m_program, {"/u"}), 0);
-  if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
-  else ::unsetenv("TZ");
 
   // The log: the engine's start, the run's events in order, the scan's infection, the unload last
   // of the engine's events.

@@ -77,6 +77,46 @@ class ScanServiceTest : public ::testing::Test {
     m_zoneSet = true;
     ::setenv("TZ", (std::string(":") + zone).c_str(), 1);
   }
+  // Every event of the service's log, oldest first, read through the log keeper (empty when it
+  // cannot be read).
+  std::vector<LogEventRecordEx> loggedEvents() {
+    std::vector<LogEventRecordEx> events;
+    auto keeper = platform::loadModule("LogKeeper");
+    EXPECT_TRUE(keeper) << keeper.code();
+    if (!keeper) return events;
+    auto findFirst = reinterpret_cast<decltype(&LM_FindFirstEventRecord)>(
+        platform::moduleSymbol(*keeper, "LM_FindFirstEventRecord").value());
+    auto findNext = reinterpret_cast<decltype(&LM_FindNextEventRecord)>(
+        platform::moduleSymbol(*keeper, "LM_FindNextEventRecord").value());
+    auto close = reinterpret_cast<decltype(&LM_CloseFindLog)>(
+        platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
+    LogEventRecordEx record{};
+    if (LmSearchHandle search = findFirst(&record, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0)) {
+      do events.push_back(record);
+      while (findNext(search, &record) == 0);
+      close(&search);
+    }
+    (void)platform::freeModule(*keeper);
+    return events;
+  }
+  // The first infection row of the service's log; nothing when there is none.
+  std::optional<LogInfectionRecord> firstInfection() {
+    auto keeper = platform::loadModule("LogKeeper");
+    EXPECT_TRUE(keeper) << keeper.code();
+    if (!keeper) return std::nullopt;
+    auto findInfection = reinterpret_cast<decltype(&LM_FindFirstInfectionLog)>(
+        platform::moduleSymbol(*keeper, "LM_FindFirstInfectionLog").value());
+    auto close = reinterpret_cast<decltype(&LM_CloseFindLog)>(
+        platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
+    LogInfectionRecord infection{};
+    setLastError(0);
+    LmSearchHandle search = findInfection(&infection, 0, 0x7FFFFFFF, 0xFFFF, 0);
+    const bool found = search != nullptr && lastError() == 0;
+    if (search != nullptr) close(&search);
+    (void)platform::freeModule(*keeper);
+    if (!found) return std::nullopt;
+    return infection;
+  }
   // Installs the libraries, the driver stand-in and the service, and starts it: m_service runs.
   void installAndStart() {
     installLibraries();
@@ -186,35 +226,14 @@ TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManage
                                          u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
   ASSERT_TRUE(home);
   EXPECT_EQ(home->stringValue(u"HomeDirectory").value(), platform::toUtf16(m_bin.string()));
-  auto keeper = platform::loadModule("LogKeeper");
-  ASSERT_TRUE(keeper) << keeper.code();
-  auto findFirst = reinterpret_cast<decltype(&LM_FindFirstEventRecord)>(
-      platform::moduleSymbol(*keeper, "LM_FindFirstEventRecord").value());
-  auto findNext = reinterpret_cast<decltype(&LM_FindNextEventRecord)>(
-      platform::moduleSymbol(*keeper, "LM_FindNextEventRecord").value());
-  auto close = reinterpret_cast<decltype(&LM_CloseFindLog)>(
-      platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
-  LogEventRecordEx record{};
-  LmSearchHandle search = findFirst(&record, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0);
-  ASSERT_NE(search, nullptr);
-  bool found = false;
-  do {
-    found = found || std::string(record.message).find("sent through the channel") !=
-                         std::string::npos;
-  } while (findNext(search, &record) == 0);
-  close(&search);
-  EXPECT_TRUE(found) << "the channel's event is in the service's log";
-  auto findInfection = reinterpret_cast<decltype(&LM_FindFirstInfectionLog)>(
-      platform::moduleSymbol(*keeper, "LM_FindFirstInfectionLog").value());
-  LogInfectionRecord infection{};
-  setLastError(0);
-  LmSearchHandle infections = findInfection(&infection, 0, 0x7FFFFFFF, 0xFFFF, 0);
-  ASSERT_NE(infections, nullptr);
-  EXPECT_EQ(lastError(), 0u) << "an infection row";
-  EXPECT_NE(std::string(infection.virusName).find("EICAR"), std::string::npos)
-      << infection.virusName;
-  close(&infections);
-  (void)platform::freeModule(*keeper);
+  const auto events = loggedEvents();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const LogEventRecordEx& event) {
+    return std::string(event.message).find("sent through the channel") != std::string::npos;
+  })) << "the channel's event is in the service's log";
+  const auto infection = firstInfection();
+  ASSERT_TRUE(infection) << "an infection row";
+  EXPECT_NE(std::string(infection->virusName).find("EICAR"), std::string::npos)
+      << infection->virusName;
 }
 
 TEST_F(ScanServiceTest, ALibraryThatDoesNotLoadStopsTheStartWithItsCode) {
@@ -352,33 +371,15 @@ TEST_F(ScanServiceTest, AScheduledTaskExportsTheLogThenScansAndTheStopUnloadsThe
 
   // The log: the engine's start, the run's events in order, the scan's infection, the unload last
   // of the engine's events.
-  auto keeper = platform::loadModule("LogKeeper");
-  ASSERT_TRUE(keeper) << keeper.code();
-  auto findFirst = reinterpret_cast<decltype(&LM_FindFirstEventRecord)>(
-      platform::moduleSymbol(*keeper, "LM_FindFirstEventRecord").value());
-  auto findNext = reinterpret_cast<decltype(&LM_FindNextEventRecord)>(
-      platform::moduleSymbol(*keeper, "LM_FindNextEventRecord").value());
-  auto closeSearch = reinterpret_cast<decltype(&LM_CloseFindLog)>(
-      platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
-  std::vector<WORD> wanted = {0x4A, 0x12D, 0x137, 0x10, 0x12, 0x131, 0x12E, 0x33};
+  const std::vector<WORD> wanted = {0x4A, 0x12D, 0x137, 0x10, 0x12, 0x131, 0x12E, 0x33};
   std::vector<WORD> order;
-  LogEventRecordEx record{};
-  LmSearchHandle search = findFirst(&record, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0);
-  ASSERT_NE(search, nullptr);
-  do {
-    if (std::find(wanted.begin(), wanted.end(), record.event.eventCode) != wanted.end())
-      order.push_back(record.event.eventCode);
-  } while (findNext(search, &record) == 0);
-  closeSearch(&search);
+  for (const auto& event : loggedEvents())
+    if (std::find(wanted.begin(), wanted.end(), event.event.eventCode) != wanted.end())
+      order.push_back(event.event.eventCode);
   EXPECT_EQ(order, wanted);
-  auto findInfection = reinterpret_cast<decltype(&LM_FindFirstInfectionLog)>(
-      platform::moduleSymbol(*keeper, "LM_FindFirstInfectionLog").value());
-  LogInfectionRecord infection{};
-  LmSearchHandle infections = findInfection(&infection, 0, 0x7FFFFFFF, 0xFFFF, 0);
-  ASSERT_NE(infections, nullptr);
-  EXPECT_NE(std::string(infection.filePath).find("eicar.com"), std::string::npos);
-  closeSearch(&infections);
-  (void)platform::freeModule(*keeper);
+  const auto infection = firstInfection();
+  ASSERT_TRUE(infection) << "the scan's infection row";
+  EXPECT_NE(std::string(infection->filePath).find("eicar.com"), std::string::npos);
 }
 
 // The service started under a clock set to 31 January 23:50 (libfaketime preloaded into the

@@ -93,18 +93,15 @@ struct Choice {
 };
 
 // The task due next at reference time `reference`: smallest distance first, ties keep list order.
-std::optional<Choice> chooseTask(const std::vector<structTaskHeader>& tasks,
-                                 std::int64_t reference) {
+std::optional<Choice> chooseTask(const std::vector<TaskTiming>& tasks, std::int64_t reference) {
   const DWORD low = static_cast<DWORD>(reference);
   std::optional<Choice> best;
   for (DWORD i = 0; i < tasks.size(); ++i) {
-    const DWORD next = storedNextPerformTime(tasks[i]);
-    if (next < low) continue;
-    structTaskScheduleInfo schedule{};
-    if (!readTaskSchedule(tasks[i], schedule)) continue;
-    if (schedule.bScheduled == 0 || schedule.dwLastPerformTime == low) continue;
-    const DWORD distance = next - low;
-    if (!best || distance < best->distance) best = Choice{tasks[i], schedule, i, distance};
+    const TaskTiming& task = tasks[i];
+    if (task.nextPerformTime < low || !task.scheduleRead) continue;
+    if (task.schedule.bScheduled == 0 || task.schedule.dwLastPerformTime == low) continue;
+    const DWORD distance = task.nextPerformTime - low;
+    if (!best || distance < best->distance) best = Choice{task.header, task.schedule, i, distance};
   }
   return best;
 }
@@ -119,6 +116,15 @@ void startChosen(Choice& chosen, std::int64_t reference) {
   (void)setTaskSchedule(chosen.header, chosen.schedule, false, false);
 }
 
+// The stored tasks in list order with their schedules and next times; false when the count cannot
+// be read or is 0.
+bool readTasks(std::vector<TaskTiming>& tasks) {
+  DWORD count = 0;
+  if (!taskCount(count) || count == 0) return false;
+  tasks = taskTimings(count);
+  return !tasks.empty();
+}
+
 void schedulerThread(const std::shared_ptr<Control>& self) {
   Control& control = *self;
   (void)recomputeAllNextPerformTimes();
@@ -131,22 +137,18 @@ void schedulerThread(const std::shared_ptr<Control>& self) {
   auto ending = [&] { return control.stop.load() || libraryUnloading(); };
   while (!ending()) {
     std::optional<Choice> chosen;
-    DWORD count = 0;
-    if (taskCount(count) && count != 0) {
-      std::vector<structTaskHeader> tasks(count);
-      if (taskList(tasks)) {
-        if (!sameTimeAsBefore) {
-          const std::int64_t old = reference;
-          reference = nowSeconds();
-          if (reference == old) reference = old + 1;
-        }
-        chosen = chooseTask(tasks, reference);
-        if (chosen) {
-          std::lock_guard lock(control.nextMutex);
-          control.nextHeader = chosen->header;
-          control.nextSchedule = chosen->schedule;
-          control.nextIndex = chosen->index;
-        }
+    if (std::vector<TaskTiming> tasks; readTasks(tasks)) {
+      if (!sameTimeAsBefore) {
+        const std::int64_t old = reference;
+        reference = nowSeconds();
+        if (reference == old) reference = old + 1;
+      }
+      chosen = chooseTask(tasks, reference);
+      if (chosen) {
+        std::lock_guard lock(control.nextMutex);
+        control.nextHeader = chosen->header;
+        control.nextSchedule = chosen->schedule;
+        control.nextIndex = chosen->index;
       }
     }
     if (ending()) break;
@@ -206,6 +208,14 @@ void reapRuns() {
 
 }  // namespace
 
+std::optional<common::structTaskHeader> chooseDueTask(std::int64_t reference) {
+  std::vector<TaskTiming> tasks;
+  if (!readTasks(tasks)) return std::nullopt;
+  const auto chosen = chooseTask(tasks, reference);
+  if (!chosen) return std::nullopt;
+  return chosen->header;
+}
+
 bool taskInitial() {
   std::lock_guard lock(g_controlMutex);
   if (g_control) return false;
@@ -227,15 +237,17 @@ bool taskDeinitial() {
     std::lock_guard lock(g_controlMutex);
     stopping = std::move(g_control);
   }
-  if (!stopping) return false;
-  setTaskSchedulerLink({});
-  stopping->stop = true;
-  stopping->wake();
-  // The thread reads its control block until it returns: join before it is freed.
-  (void)stopping->thread.joinWithin(kRunStopWait);
+  if (stopping) {
+    setTaskSchedulerLink({});
+    stopping->stop = true;
+    stopping->wake();
+    // The thread reads its control block until it returns: join before it is freed.
+    (void)stopping->thread.joinWithin(kRunStopWait);
+  }
+  // Runs started by hand end too, scheduler or not: their threads run the library's code.
   stopAllWorkingTasks();
   (void)waitForTaskRuns(kRunStopWait);
-  return true;
+  return stopping != nullptr;
 }
 
 bool startTaskRun(const common::structTaskHeader& header, DWORD startTime) {

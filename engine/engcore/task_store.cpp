@@ -15,6 +15,7 @@ namespace vg::engine {
 namespace {
 
 using platform::RegistryKey;
+using platform::RegValue;
 using platform::RegValueChange;
 
 // "Total" is read, changed and written back: one change at a time in this process.
@@ -234,6 +235,37 @@ std::vector<structTaskHeader> allTaskHeaders() {
     if (auto header = readStoredHeader(*task)) headers.push_back(*header);
   }
   return headers;
+}
+
+std::vector<TaskTiming> taskTimings(DWORD count) {
+  static constexpr std::u16string_view kNames[] = {
+      common::kTaskHeaderValue, common::kTaskScheduleValue, common::kTaskNextPerformTimeValue};
+  // A value no longer than its record, copied into it (the rest stays zero).
+  auto copyInto = [](const Expected<RegValue>& value, void* record, std::size_t size) {
+    if (!value || value->data.size() > size) return false;
+    std::memcpy(record, value->data.data(), value->data.size());
+    return true;
+  };
+  std::vector<TaskTiming> timings;
+  auto root = openTaskRoot();
+  if (!root) return timings;
+  for (DWORD i = 0; i < count; ++i) {
+    auto name = root->subkeyName(i);
+    if (!name) break;
+    auto task = root->openSubkey(*name);
+    if (!task) continue;
+    // One read of the three values: a schedule is never seen with another moment's next time.
+    auto values = task->queryValues(kNames);
+    if (!values || values->size() != 3) continue;
+    TaskTiming timing;
+    if (!copyInto((*values)[0], &timing.header, sizeof timing.header)) continue;
+    timing.scheduleRead = copyInto((*values)[1], &timing.schedule, sizeof timing.schedule);
+    const auto& next = (*values)[2];
+    if (next && next->type == platform::kRegDword && next->data.size() == 4)
+      std::memcpy(&timing.nextPerformTime, next->data.data(), 4);
+    timings.push_back(timing);
+  }
+  return timings;
 }
 
 // ---- Items

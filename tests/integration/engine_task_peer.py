@@ -7,6 +7,9 @@
       renames the file through 0x30044 with its record key, then reads the row back with dbfread
   engine_task_peer.py monthly <port> <key hex> <zone> <result file>
       creates a task and sets a monthly day-31 schedule at 08:00; writes the next run (local time)
+  engine_task_peer.py scheduled <port> <key hex> <zone> <folder> <result file>
+      creates a task that exports the log to "nightly.csv" and then scans the folder, scheduled a
+      minute ahead, and watches the working-task list (0x3011F) until the run has ended
   engine_task_peer.py tasks <port> <key hex> <zone> <result file>
       creates a task with a monthly day-31 schedule and a purge item through 0x30101 to 0x30121,
       reads everything back and checks the next run time by the schedule rule with zoneinfo
@@ -143,6 +146,53 @@ def monthly_task(port, key, zone, results):
     dce.disconnect()
 
 
+def scheduled(port, key, zone, folder, results):
+    dce, io = client(port, key)
+    header = wide('NIGHTLY', 96) + wide('Admin', 96) + struct.pack('<I', 1)
+    status, _ = io(0x30101, header, 196)
+    results.append('new %d' % status)
+    data = header + struct.pack('<II', 0, 0xFFFF) + wide('nightly.csv', 512)
+    status, _ = io(0x3010C, data, len(data))
+    results.append('export-item %d' % status)
+    status, record = io(0x30005, bytes(1688), 1688)
+    record = bytearray(record)
+    record[8:12] = struct.pack('<I', 3)        # infected files: pass
+    record[20:24] = struct.pack('<I', 3)
+    record[1596:1600] = struct.pack('<I', 1)   # every file type
+    record[1612:1616] = struct.pack('<I', 0)   # the list's folders, not every volume
+    data = header + bytes(record) + struct.pack('<II', 8 + 528, 1) + wide(folder, 524) + \
+        struct.pack('<I', 1)
+    status, _ = io(0x30109, data, len(data))
+    results.append('scan-item %d' % status)
+    # Daily at the minute a minute from now: the seconds of the moment stay, so it is due in 60 s.
+    local = datetime.datetime.fromtimestamp(time.time() + 60, ZoneInfo(zone))
+    schedule = struct.pack('<IHHHHHHI', 1, 1, 0, 0, local.hour, local.minute, 0, 0)
+    status, _ = io(0x30106, header + schedule, 216)
+    results.append('schedule %d' % status)
+    status, out = io(0x30121, header + bytes(4), 200)
+    due = struct.unpack('<I', out[196:200])[0]
+    results.append('due-in-time %d' % (0 < due - time.time() <= 61))
+    seen, scan_listed, starts, ended = set(), False, set(), False
+    while time.time() < due + 120:
+        status, out = io(0x3011F, struct.pack('<I', 4) + bytes(4 * 208), 4 + 4 * 208)
+        count = struct.unpack('<I', out[0:4])[0] if status == 0 else 0
+        for i in range(min(count, 4)):
+            item = out[4 + i * 208:4 + (i + 1) * 208]
+            starts.add(struct.unpack('<I', item[0:4])[0])
+            kind, scan = struct.unpack('<II', item[200:208])
+            seen.add(kind)
+            scan_listed = scan_listed or (kind == 2 and scan != 0)
+        if seen and count == 0:
+            ended = True
+            break
+        time.sleep(0.02)
+    results.append('listed %s' % ' '.join(str(kind) for kind in sorted(seen)))
+    results.append('scan-listed %d' % scan_listed)
+    results.append('started-when-due %d' % (len(starts) == 1 and abs(starts.pop() - due) <= 2))
+    results.append('ended %d' % ended)
+    dce.disconnect()
+
+
 def main():
     mode = sys.argv[1]
     port = int(sys.argv[2])
@@ -157,6 +207,8 @@ def main():
         monthly_task(port, key, sys.argv[4], results)
     elif mode == 'tasks':
         tasks(port, key, sys.argv[4], results)
+    elif mode == 'scheduled':
+        scheduled(port, key, sys.argv[4], sys.argv[5], results)
     with open(sys.argv[-1], 'w') as out:
         out.write(''.join(line + '\n' for line in results))
 

@@ -3,9 +3,11 @@
 // logging channel carries another process's event into the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -62,7 +64,73 @@ class ScanServiceTest : public ::testing::Test {
       std::filesystem::create_symlink(entry.path(), m_root.path() / "lib" / entry.path().filename());
     }
   }
-  void TearDown() override { EXPECT_TRUE(platform::shutdownServiceSupervisor()); }
+  void TearDown() override {
+    EXPECT_TRUE(platform::shutdownServiceSupervisor());
+    if (m_zoneSet) {
+      if (m_oldZone) ::setenv("TZ", m_oldZone->c_str(), 1);
+      else ::unsetenv("TZ");
+    }
+  }
+  // The service computes in this zone (TZ, put back after the test).
+  void useZone(const char* zone) {
+    if (const char* old = ::getenv("TZ")) m_oldZone = old;
+    m_zoneSet = true;
+    ::setenv("TZ", (std::string(":") + zone).c_str(), 1);
+  }
+  // Every event of the service's log, oldest first, read through the log keeper (empty when it
+  // cannot be read).
+  std::vector<LogEventRecordEx> loggedEvents() {
+    std::vector<LogEventRecordEx> events;
+    auto keeper = platform::loadModule("LogKeeper");
+    EXPECT_TRUE(keeper) << keeper.code();
+    if (!keeper) return events;
+    auto findFirst = reinterpret_cast<decltype(&LM_FindFirstEventRecord)>(
+        platform::moduleSymbol(*keeper, "LM_FindFirstEventRecord").value());
+    auto findNext = reinterpret_cast<decltype(&LM_FindNextEventRecord)>(
+        platform::moduleSymbol(*keeper, "LM_FindNextEventRecord").value());
+    auto close = reinterpret_cast<decltype(&LM_CloseFindLog)>(
+        platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
+    LogEventRecordEx record{};
+    if (LmSearchHandle search = findFirst(&record, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0)) {
+      do events.push_back(record);
+      while (findNext(search, &record) == 0);
+      close(&search);
+    }
+    (void)platform::freeModule(*keeper);
+    return events;
+  }
+  // The first infection row of the service's log; nothing when there is none.
+  std::optional<LogInfectionRecord> firstInfection() {
+    auto keeper = platform::loadModule("LogKeeper");
+    EXPECT_TRUE(keeper) << keeper.code();
+    if (!keeper) return std::nullopt;
+    auto findInfection = reinterpret_cast<decltype(&LM_FindFirstInfectionLog)>(
+        platform::moduleSymbol(*keeper, "LM_FindFirstInfectionLog").value());
+    auto close = reinterpret_cast<decltype(&LM_CloseFindLog)>(
+        platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
+    LogInfectionRecord infection{};
+    setLastError(0);
+    LmSearchHandle search = findInfection(&infection, 0, 0x7FFFFFFF, 0xFFFF, 0);
+    const bool found = search != nullptr && lastError() == 0;
+    if (search != nullptr) close(&search);
+    (void)platform::freeModule(*keeper);
+    if (!found) return std::nullopt;
+    return infection;
+  }
+  // Installs the libraries, the driver stand-in and the service, and starts it: m_service runs.
+  void installAndStart() {
+    installLibraries();
+    ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
+                                                         testing::buildBinDir() / "vgfilterd"));
+    ASSERT_EQ(run(m_program, {"/i"}), 0);
+    auto manager = ServiceManager::open();
+    ASSERT_TRUE(manager);
+    m_service = manager->openService(u"VglrSvc").value();
+    ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
+    ASSERT_TRUE(becomes([&] { return state(*m_service) != platform::kServiceStartPending; },
+                        std::chrono::seconds(120)));
+    ASSERT_EQ(state(*m_service), platform::kServiceRunning);
+  }
 
   int run(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
     const auto result = testing::runProgram(program, arguments);
@@ -79,6 +147,9 @@ class ScanServiceTest : public ::testing::Test {
   std::filesystem::path m_program = m_bin / "VglrSvc";
   std::filesystem::path m_watched = m_root.path() / "watched";
   std::uint16_t m_port = 0;
+  std::optional<platform::Service> m_service;
+  std::optional<std::string> m_oldZone;
+  bool m_zoneSet = false;
 };
 
 TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManager) {
@@ -155,35 +226,14 @@ TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManage
                                          u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
   ASSERT_TRUE(home);
   EXPECT_EQ(home->stringValue(u"HomeDirectory").value(), platform::toUtf16(m_bin.string()));
-  auto keeper = platform::loadModule("LogKeeper");
-  ASSERT_TRUE(keeper) << keeper.code();
-  auto findFirst = reinterpret_cast<decltype(&LM_FindFirstEventRecord)>(
-      platform::moduleSymbol(*keeper, "LM_FindFirstEventRecord").value());
-  auto findNext = reinterpret_cast<decltype(&LM_FindNextEventRecord)>(
-      platform::moduleSymbol(*keeper, "LM_FindNextEventRecord").value());
-  auto close = reinterpret_cast<decltype(&LM_CloseFindLog)>(
-      platform::moduleSymbol(*keeper, "LM_CloseFindLog").value());
-  LogEventRecordEx record{};
-  LmSearchHandle search = findFirst(&record, 0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0);
-  ASSERT_NE(search, nullptr);
-  bool found = false;
-  do {
-    found = found || std::string(record.message).find("sent through the channel") !=
-                         std::string::npos;
-  } while (findNext(search, &record) == 0);
-  close(&search);
-  EXPECT_TRUE(found) << "the channel's event is in the service's log";
-  auto findInfection = reinterpret_cast<decltype(&LM_FindFirstInfectionLog)>(
-      platform::moduleSymbol(*keeper, "LM_FindFirstInfectionLog").value());
-  LogInfectionRecord infection{};
-  setLastError(0);
-  LmSearchHandle infections = findInfection(&infection, 0, 0x7FFFFFFF, 0xFFFF, 0);
-  ASSERT_NE(infections, nullptr);
-  EXPECT_EQ(lastError(), 0u) << "an infection row";
-  EXPECT_NE(std::string(infection.virusName).find("EICAR"), std::string::npos)
-      << infection.virusName;
-  close(&infections);
-  (void)platform::freeModule(*keeper);
+  const auto events = loggedEvents();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const LogEventRecordEx& event) {
+    return std::string(event.message).find("sent through the channel") != std::string::npos;
+  })) << "the channel's event is in the service's log";
+  const auto infection = firstInfection();
+  ASSERT_TRUE(infection) << "an infection row";
+  EXPECT_NE(std::string(infection->virusName).find("EICAR"), std::string::npos)
+      << infection->virusName;
 }
 
 TEST_F(ScanServiceTest, ALibraryThatDoesNotLoadStopsTheStartWithItsCode) {
@@ -207,20 +257,9 @@ TEST_F(ScanServiceTest, ALibraryThatDoesNotLoadStopsTheStartWithItsCode) {
 // with a monthly day-31 schedule created and read back over RPC.
 TEST_F(ScanServiceTest, AnInfectedFileIsRenamedByItsRecordKeyAndTasksAreKeptOverRpc) {
   constexpr char kZone[] = "Europe/Berlin";
-  const char* oldZone = ::getenv("TZ");
-  const std::string savedZone = oldZone ? oldZone : "";
-  ::setenv("TZ", (std::string(":") + kZone).c_str(), 1);  // the service computes in this zone
-  installLibraries();
-  ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", m_watched.string()},
-                                                       testing::buildBinDir() / "vgfilterd"));
-  ASSERT_EQ(run(m_program, {"/i"}), 0);
-  auto manager = ServiceManager::open();
-  ASSERT_TRUE(manager);
-  auto service = manager->openService(u"VglrSvc").value();
-  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
-  ASSERT_TRUE(becomes([&] { return state(service) != platform::kServiceStartPending; },
-                      std::chrono::seconds(120)));
-  ASSERT_EQ(state(service), platform::kServiceRunning);
+  useZone(kZone);
+  ASSERT_NO_FATAL_FAILURE(installAndStart());
+  auto& service = *m_service;
   const auto keyText = rpc::detail::localNsKey();
   ASSERT_TRUE(keyText);
   const std::string key = hexOf(rpc::detail::keyBytes(*keyText));
@@ -281,8 +320,66 @@ TEST_F(ScanServiceTest, AnInfectedFileIsRenamedByItsRecordKeyAndTasksAreKeptOver
   ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
                       std::chrono::seconds(120)));
   ASSERT_EQ(run(m_program, {"/u"}), 0);
-  if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
-  else ::unsetenv("TZ");
+}
+
+// The unattended road: a task made over RPC exports the log and then scans a folder holding the
+// test virus at its scheduled minute; consoles see it in the working-task list while it scans;
+// stopping the service unloads the engine, whose last event is its unload.
+TEST_F(ScanServiceTest, AScheduledTaskExportsTheLogThenScansAndTheStopUnloadsTheEngine) {
+  constexpr char kZone[] = "Europe/Berlin";
+  useZone(kZone);
+  const auto share = m_root.path() / "share";
+  for (int i = 0; i < 2000; ++i) {
+    const auto folder = share / ("d" + std::to_string(i % 20));
+    std::filesystem::create_directories(folder);
+    filterdriver::test::writeFile(folder / ("f" + std::to_string(i) + ".txt"), "clean\n");
+  }
+  filterdriver::test::writeFile(share / "d7" / "eicar.com", filterdriver::test::eicarText());
+  ASSERT_NO_FATAL_FAILURE(installAndStart());
+  auto& service = *m_service;
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText);
+  const auto resultFile = m_root.path() / "scheduled.txt";
+  const auto peer = testing::runProgram(
+      testing::kPython,
+      {VG_ENGINE_TASK_PEER_SCRIPT, "scheduled", std::to_string(m_port),
+       hexOf(rpc::detail::keyBytes(*keyText)), kZone, share.string(), resultFile.string()});
+  ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+  std::stringstream lines;
+  lines << std::ifstream(resultFile).rdbuf();
+  const std::string results = lines.str();
+  EXPECT_EQ(results.substr(0, results.find("listed ")),
+            "new 0\nexport-item 0\nscan-item 0\nschedule 0\ndue-in-time 1\n");
+  EXPECT_NE(results.find("listed ") , std::string::npos);
+  EXPECT_EQ(results.substr(results.find("scan-listed ")),
+            "scan-listed 1\nstarted-when-due 1\nended 1\n")
+      << results;
+
+  // The export, written before the scan, is a CSV file that Python reads.
+  const auto exported = m_bin / "nightly.csv";
+  ASSERT_TRUE(std::filesystem::exists(exported));
+  const auto csv = testing::runPython(
+      "import csv,sys\nrows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',newline='')))\n"
+      "print(rows[0][4], len(rows) > 1)\n",
+      {exported.string()});
+  EXPECT_EQ(csv.out, "Event ID True\n") << csv.err;
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+
+  // The log: the engine's start, the run's events in order, the scan's infection, the unload last
+  // of the engine's events.
+  const std::vector<WORD> wanted = {0x4A, 0x12D, 0x137, 0x10, 0x12, 0x131, 0x12E, 0x33};
+  std::vector<WORD> order;
+  for (const auto& event : loggedEvents())
+    if (std::find(wanted.begin(), wanted.end(), event.event.eventCode) != wanted.end())
+      order.push_back(event.event.eventCode);
+  EXPECT_EQ(order, wanted);
+  const auto infection = firstInfection();
+  ASSERT_TRUE(infection) << "the scan's infection row";
+  EXPECT_NE(std::string(infection->filePath).find("eicar.com"), std::string::npos);
 }
 
 // The service started under a clock set to 31 January 23:50 (libfaketime preloaded into the

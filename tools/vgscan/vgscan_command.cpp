@@ -123,8 +123,11 @@ int runTask(const std::string& folder, std::ostream& out, std::ostream& errors) 
   platform::copyToField(std::span<char16_t>(list->items[0].wszFolder), folder);
   list->items[0].bIncludeSub = 1;
   const std::u16string file = platform::toUtf16(name + ".csv");
-  if (!ENG_NewTask(&header) || !ENG_GetManualScanConfigInfo(&record) ||
-      !ENG_AddTaskExportLogItem(&header, &range, file.c_str()) ||
+  const bool recordRead = ENG_GetManualScanConfigInfo(&record);
+  record.bScanAllLocalVolume = 0;
+  record.structActionInfo.dwActionForFile = kScanActionPass;
+  record.structActionInfo.dwActionForMacro = kScanActionPass;
+  if (!recordRead || !ENG_NewTask(&header) || !ENG_AddTaskExportLogItem(&header, &range, file.c_str()) ||
       !ENG_AddTaskScanNowItem(&header, &record, list) || !ENG_PerformTask(&header)) {
     errors << "vgscan: the task could not be made or started: " << hex(lastError()) << "\n";
     (void)ENG_DeleteTask(&header);
@@ -133,6 +136,7 @@ int runTask(const std::string& folder, std::ostream& out, std::ostream& errors) 
   out << "task " << name << ": export, then scan " << folder << std::endl;
   const platform::SyncHandle* event = ENG_GetTaskEventHandle();
   bool started = false;
+  DWORD shown = 0;
   for (;;) {
     if (event) (void)platform::waitOne(*event, kProgressStepMs);
     common::structTaskHeader last{};
@@ -142,11 +146,13 @@ int runTask(const std::string& folder, std::ostream& out, std::ostream& errors) 
     DWORD running = 0;
     structWorkingTaskItem item{};
     DWORD count = 1;
-    if (ENG_GetWorkingTaskList(&item, &count) && count == 1)
-      out << "\rrunning item " << item.dwCurrentItemType << std::flush;
+    if (ENG_GetWorkingTaskList(&item, &count) && count == 1 && item.dwCurrentItemType != shown) {
+      shown = item.dwCurrentItemType;
+      out << "  running item " << shown << (item.hScan ? " (scanning)" : "") << std::endl;
+    }
     if (started && ENG_GetTotalWorkingTaskNumber(&running) && running == 0) break;
   }
-  out << "\ntask " << name << " ended" << std::endl;
+  out << "task " << name << " ended" << std::endl;
   (void)ENG_DeleteTask(&header);
   return 0;
 }

@@ -52,6 +52,16 @@ bool taskCount(DWORD& count);  // "Total"
 bool taskList(std::span<structTaskHeader> headers);
 // Every task's header that can be read, in the store's order.
 std::vector<structTaskHeader> allTaskHeaders();
+// The first `count` tasks in the store's order with what the scheduler weighs, each task's key
+// opened once (its stored header is its own, so no owner check is needed). Tasks whose header
+// cannot be read are left out.
+struct TaskTiming {
+  structTaskHeader header{};
+  structTaskScheduleInfo schedule{};
+  bool scheduleRead = false;
+  DWORD nextPerformTime = 0;  // 0 when not stored
+};
+std::vector<TaskTiming> taskTimings(DWORD count);
 
 // ---- Items
 // Adds an item: fails when the task's owner differs or the kind is already there; a failed write

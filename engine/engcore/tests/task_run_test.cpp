@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 
+#include "common/crypt_text.h"
 #include "common/gdcommon/gdcommon.h"
 #include "engine/engcore/detail/alert_calls.h"
 #include "engine/engcore/detail/component_versions.h"
@@ -23,6 +25,8 @@
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
+#include "platform/os/system_info.h"
+#include "testing/cups_server.h"
 
 namespace vg::engine::testing {
 namespace {
@@ -661,6 +665,174 @@ TEST_F(TaskScanTest, ExportThenScanInTheOrderAdded) {
       {exported.string()});
   ASSERT_EQ(code, 0) << out << errors;
   EXPECT_EQ(out, "303 301\n") << "exported after the run's start, before its items' results";
+}
+
+// Held in the infection's alert, so the scan is still running when the test stops the task.
+struct AlertGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+};
+AlertGate g_alertGate;
+
+TEST_F(TaskScanTest, AStopDuringTheScanEndsItAndNoLaterItemRuns) {
+  openChannel();
+  {
+    std::lock_guard lock(g_alertGate.mutex);
+    g_alertGate.entered = g_alertGate.released = false;
+  }
+  NeighbourCalls calls = neighbourCalls();
+  calls.virusInfectionEvent = [](const notify::StructNotifyVirusInfectionEvent*) -> BOOL {
+    std::unique_lock lock(g_alertGate.mutex);
+    g_alertGate.entered = true;
+    g_alertGate.changed.notify_all();
+    g_alertGate.changed.wait_for(lock, std::chrono::seconds(20), [] { return g_alertGate.released; });
+    return kTrue;
+  };
+  setNeighbourCalls(calls);
+  const auto folder = m_root.path() / "share";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 200; ++i) fd::test::writeFile(folder / ("f" + std::to_string(i) + ".txt"), "clean\n");
+  fd::test::writeFile(folder / "a-eicar.com", fd::test::eicarText());
+  const auto task = taskHeader(u"Stopped");
+  ASSERT_TRUE(ENG_NewTask(&task));
+  addScanNowItem(task, folder);
+  common::TaskLogRange range{0, 0xFFFF};
+  ASSERT_TRUE(ENG_AddTaskExportLogItem(&task, &range, u"later"));
+  ASSERT_TRUE(ENG_PerformTask(&task));
+  {
+    std::unique_lock lock(g_alertGate.mutex);
+    ASSERT_TRUE(g_alertGate.changed.wait_for(lock, std::chrono::seconds(20),
+                                             [] { return g_alertGate.entered; }));
+  }
+  structWorkingTaskItem item{};
+  DWORD count = 1;
+  ASSERT_TRUE(ENG_GetWorkingTaskList(&item, &count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(item.dwCurrentItemType, common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW);
+  EXPECT_NE(item.hScan, 0u) << "the running scan's handle";
+  ASSERT_TRUE(ENG_StopWorkingTask(&task));
+  {
+    std::lock_guard lock(g_alertGate.mutex);
+    g_alertGate.released = true;
+    g_alertGate.changed.notify_all();
+  }
+  ASSERT_TRUE(waitForTaskRuns(std::chrono::seconds(30)));
+  EXPECT_EQ(rowsOf(0x40020012).size(), 1u) << "the scan's end is logged";
+  EXPECT_EQ(rowsOf(0x40060131).size(), 1u) << "the scan item's result";
+  EXPECT_TRUE(rowsOf(0x40060137).empty() && rowsOf(0xC0060138).empty()) << "no item after the stop";
+  EXPECT_EQ(rowsOf(kEventTaskEnded).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(m_home / "later.CSV"));
+}
+
+// The log printed and the statistics printed or written, through the alert library's list
+// printing into a private cupsd's text queue.
+class TaskReportTest : public TaskScanTest {
+ protected:
+  void SetUp() override {
+    TaskScanTest::SetUp();
+    ASSERT_TRUE(m_cups.started());
+    m_cups.useAsLocalServer();
+    NeighbourCalls calls = neighbourCalls();
+    calls.findFirstEventRecord =
+        symbol<decltype(&::LM_FindFirstEventRecord)>("LM_FindFirstEventRecord");
+    calls.findNextEventRecord = symbol<decltype(&::LM_FindNextEventRecord)>("LM_FindNextEventRecord");
+    calls.closeFindLog = symbol<decltype(&::LM_CloseFindLog)>("LM_CloseFindLog");
+    calls.getStatisticsData = symbol<decltype(&::LM_GetStatisticsData)>("LM_GetStatisticsData");
+    calls.openListPrinter = &NTF_OpenListPrinterNotify;
+    calls.doListPrinter = &NTF_DoListPrinterNotify;
+    calls.openSummaryPrinter = &NTF_OpenListPrinterNotify4RS;
+    calls.doSummaryPrinter = &NTF_DoListPrinterNotify4RS;
+    calls.closeListPrinter = &NTF_DoListClosePrinterNotify;
+    setNeighbourCalls(calls);
+    ASSERT_EQ(calls.addEventRecord(0x4006012F, nullptr, u"Earlier", nullptr, nullptr, nullptr, 0),
+              0u);
+    m_computer = platform::computerName().value();
+  }
+  // The printer record of this computer's queue "lists".
+  notify::NotifyPrinterConfig printer() {
+    notify::NotifyPrinterConfig config{};
+    platform::copyToField(std::span<char16_t>(config.szUserName), std::u16string_view(u"printer"));
+    std::u16string crypt(common::kWideCryptTextSize, u'\0');
+    common::EncryptStringW(u"secret", crypt.data());
+    platform::copyToField(std::span<char16_t>(config.szPassword), std::u16string_view(crypt.c_str()));
+    platform::copyToField(std::span<char16_t>(config.szDeviceName),
+                          platform::toUtf16("\\\\" + m_computer + "\\lists"));
+    return config;
+  }
+  common::structOutputTaskRunStatisticInfo statistics(bool toFile) {
+    common::structOutputTaskRunStatisticInfo item{};
+    auto put = [](auto& field, std::u16string_view text) {
+      platform::copyToField(std::span<char16_t>(field), text);
+    };
+    put(item.PageTitleString, u"Weekly report");
+    put(item.AttributeNameString, u"Item");
+    put(item.ReportValueString, u"Value");
+    put(item.ServerString, u"Server");
+    put(item.PeriodString, u"Period");
+    put(item.AllDatesString, u"All dates");
+    put(item.NumberOfInfectedFilesString, u"Infected files");
+    item.bOutputToFile = toFile ? 1 : 0;
+    put(item.wsFullPathName, u"stats");
+    const auto config = printer();
+    std::memcpy(item.structConfigurePrintJobs, &config, sizeof config);
+    return item;
+  }
+  void runTask(std::u16string_view name, const std::function<void(const structTaskHeader&)>& add) {
+    const auto task = taskHeader(name);
+    ASSERT_TRUE(ENG_NewTask(&task));
+    add(task);
+    ASSERT_TRUE(ENG_PerformTask(&task));
+    ASSERT_TRUE(waitForTaskRuns(std::chrono::seconds(30)));
+  }
+
+  vg::testing::CupsServer m_cups{m_root.path() / "cups", {"lists"}};
+  std::string m_computer;
+};
+
+TEST_F(TaskReportTest, LogListAndStatisticsArePrintedOrWritten) {
+  common::PrintLogListInfo print{};
+  const auto config = printer();
+  std::memcpy(print.structConfigurePrintJobs, &config, sizeof config);
+  notify::ListPrintLayout layout{};
+  std::strcpy(layout.szTitle, "Task log");
+  std::memcpy(print.ListPrintLayout, &layout, sizeof layout);
+  runTask(u"Printed", [&](const structTaskHeader& task) {
+    common::TaskLogRange range{0, 0xFFFF};
+    ASSERT_TRUE(ENG_AddTaskPrintLogItem(&task, &range, &print));
+  });
+  // One line per record: its date and time, kind, user, computer and level.
+  const std::string list = m_cups.waitForOutput("lists", "Information");
+  EXPECT_EQ(list.rfind("Task log\n", 0), 0u) << list;
+  EXPECT_NE(list.find(" Task "), std::string::npos) << list;
+  EXPECT_EQ(rowsOf(0x40060139).size(), 1u);
+
+  runTask(u"Nothing to print", [&](const structTaskHeader& task) {
+    common::TaskLogRange range{0, 0x4000};  // a category no record has
+    ASSERT_TRUE(ENG_AddTaskPrintLogItem(&task, &range, &print));
+  });
+  EXPECT_EQ(rowsOf(0xC006013A).size(), 1u);
+
+  runTask(u"Summary", [&](const structTaskHeader& task) {
+    auto item = statistics(false);
+    ASSERT_TRUE(ENG_AddTaskRunStatisticItem(&task, &item));
+  });
+  const std::string summary = m_cups.waitForOutput("lists", "Weekly report");
+  EXPECT_NE(summary.find("Item"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("All dates"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(m_computer), std::string::npos) << summary;
+
+  runTask(u"Summary file", [&](const structTaskHeader& task) {
+    auto item = statistics(true);
+    ASSERT_TRUE(ENG_AddTaskRunStatisticItem(&task, &item));
+  });
+  const auto [code, out, errors] = vg::testing::runPython(
+      "import csv,sys\nrows=list(csv.reader(open(sys.argv[1],encoding='utf-8',newline='')))\n"
+      "print(len(rows), rows[1][1], rows[2][1], rows[4])\n",
+      {(m_home / "stats.CSV").string()});
+  EXPECT_EQ(out, "9 " + m_computer + " All dates ['Infected files', '0']\n") << errors;
+  EXPECT_EQ(rowsOf(0x4006013B).size(), 2u);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 namespace vg::agent {
 
-// Fills 6 bytes; always 1 (the random id is the fallback).
+// Fills 6 bytes; always 1 (the random id is the fallback). The interfaces are asked at most once
+// a second of the platform clock; calls within that second get the same id. Thread-safe.
 int EN_getNodeId(std::uint8_t* nodeId);
 // A random node id: three 16-bit draws, then the first two bytes set to "TZ".
 void randomNodeId(std::uint8_t* nodeId);

@@ -134,6 +134,7 @@ TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
   EXPECT_NE(debug.find("Get HostID=dm-host:8080"), std::string::npos) << debug;
   EXPECT_NE(debug.find("[Before product api:EN_processAttach]"), std::string::npos);
   EXPECT_NE(debug.find("Support command QUEUE!!!"), std::string::npos);
+  EXPECT_NE(debug.find("[login token='***(len="), std::string::npos);  // the utility library ran
   EXPECT_NE(debug.find("Called EN_unlockStartProcessFile to release lock file."),
             std::string::npos);
 

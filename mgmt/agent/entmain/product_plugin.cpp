@@ -2,9 +2,9 @@
 #include "mgmt/agent/entmain/product_plugin.h"
 
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
-#include "mgmt/agent/entmain/bind_export.h"
 #include "platform/os/module.h"
 #include "platform/os/paths.h"
 
@@ -28,7 +28,13 @@ bool bindProductPlugin(const std::string& path, ProductPlugin& plugin, std::stri
   }
   ProductPlugin bound;
   auto bind = [&](const char* name, auto& target) {
-    return bindExport(*module, name, target, kLibrary, problem);
+    auto symbol = platform::moduleSymbol(*module, name);
+    if (!symbol) {
+      problem = std::string(kLibrary) + " has no export " + name;
+      return false;
+    }
+    target = reinterpret_cast<std::remove_reference_t<decltype(target)>>(*symbol);
+    return true;
   };
   const bool complete =
       bind("EN_initialProduct", bound.initialProduct) &&

@@ -12,7 +12,7 @@
 #include "mgmt/agent/entmain/agent_log.h"
 #include "mgmt/agent/entmain/agent_state.h"
 #include "mgmt/agent/entmain/instance_lock.h"
-#include "mgmt/agent/entmain/khv_config.h"
+#include "mgmt/agent/common/khv_config.h"
 #include "mgmt/agent/entmain/support_list.h"
 #include "mgmt/agent/logger/ent_logger.h"
 #include "mgmt/agent/sendlog/send_log.h"
@@ -82,9 +82,11 @@ int commandQueueSizeOf(const SettingValue& value) {
 }
 
 SettingValue entityValue(const char* key) {
-  char* value = nullptr;
-  if (mgmt::EN_getConfigData(key, &value) != 0 || !value) return std::nullopt;
-  return std::string(value);
+  std::string value(mgmt::kEntConfMaxValue + 1, '\0');
+  int size = static_cast<int>(value.size());
+  if (mgmt::EN_copyConfigData(key, value.data(), &size) != 0) return std::nullopt;
+  value.resize(std::char_traits<char>::length(value.c_str()));
+  return value;
 }
 
 SettingValue khvValue(const char* key) {
@@ -246,8 +248,7 @@ int initialSystemParameter(const char* path, UtilityLibrary& utility, RouterClie
   EN_SENDLOG_setDMhost(state.dmHost.c_str());
   utility.setDMhost(state.dmHost.c_str());
 
-  char* activate = nullptr;
-  result = mgmt::EN_getConfigData("DM_Activate", &activate);
+  result = entityValue("DM_Activate") ? 0 : -1;
   if (result != 0) {
     debugLog(kLogFatal, __LINE__, "initialSystemParameter", "Cannot load conf item: DM_Activate",
              result);

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "mgmt/agent/entmain/khv_config.h"
+#include "mgmt/agent/common/khv_config.h"
 #include "mgmt/agent/entmain/support_list.h"
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "mgmt/cfgapi/khv_records_api.h"

@@ -1,5 +1,5 @@
 // KHV.cfg list entries for the agent over the configuration library's key records.
-#include "mgmt/agent/entmain/khv_config.h"
+#include "mgmt/agent/common/khv_config.h"
 
 #include <cstring>
 #include <string>

@@ -4,11 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "mgmt/agent/common/guid_record.h"
+#include "mgmt/agent/vocabulary/vocabulary.h"
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
@@ -68,6 +71,56 @@ void BM_GuidParseSscanfPeer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GuidParseSscanfPeer);
+
+const vg::agent::VocabularyLookups& tableOf(const char* enumeration) {
+  for (const auto& lookups : vg::agent::kVocabularyLookups)
+    if (std::string(lookups.enumeration) == enumeration) return lookups;
+  std::abort();
+}
+
+// Value-to-name and name-to-value over every name of a table (argument: 0 command IDs, 1 file
+// types); the peer is a first-match scan of the same rows.
+const char* benchTable(const benchmark::State& state) {
+  return state.range(0) == 0 ? "EN_CommandID" : "EN_FileType";
+}
+
+void BM_ValueToName(benchmark::State& state) {
+  const auto& table = tableOf(benchTable(state));
+  int row = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table.toName(table.rows[row].value));
+    row = row + 1 == table.names ? 0 : row + 1;
+  }
+}
+BENCHMARK(BM_ValueToName)->Arg(0)->Arg(1);
+
+void BM_NameToValue(benchmark::State& state) {
+  const auto& table = tableOf(benchTable(state));
+  int row = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table.nameTo(table.rows[row].name));
+    row = row + 1 == table.names ? 0 : row + 1;
+  }
+}
+BENCHMARK(BM_NameToValue)->Arg(0)->Arg(1);
+
+void BM_NameToValueScanPeer(benchmark::State& state) {
+  const auto& table = tableOf(benchTable(state));
+  int row = 0;
+  for (auto _ : state) {
+    const char* wanted = table.rows[row].name;
+    std::int32_t value = -1;
+    for (int i = 0; i < table.names; ++i) {
+      if (std::strcmp(table.rows[i].name, wanted) == 0) {
+        value = table.rows[i].value;
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(value);
+    row = row + 1 == table.names ? 0 : row + 1;
+  }
+}
+BENCHMARK(BM_NameToValueScanPeer)->Arg(0)->Arg(1);
 
 // The agent from exec to its exit with the recording plug-in and router client: start-up
 // (settings read and written back, logs opened, plug-in attached) and the shut-down after it.

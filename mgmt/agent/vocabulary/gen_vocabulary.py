@@ -5,7 +5,7 @@ import sys
 
 
 def read(path):
-    tables, aliases, order = {}, {}, []
+    tables, aliases, order, requests = {}, {}, [], []
     current = None
     for raw in open(path, encoding="ascii"):
         line = raw.strip()
@@ -23,7 +23,9 @@ def read(path):
             if value >= 2**31:
                 value -= 2**32
             tables[current].append((value, words[1]))
-    return order, tables, aliases
+            if len(words) > 2 and words[2] == "request":
+                requests.append(value)
+    return order, tables, aliases, sorted(requests)
 
 
 def lookup_stem(enum):
@@ -32,7 +34,7 @@ def lookup_stem(enum):
 
 
 def main(data, header, source):
-    order, tables, aliases = read(data)
+    order, tables, aliases, requests = read(data)
     h = ["// Generated from vocabulary.txt by gen_vocabulary.py: do not edit.", "#pragma once", "",
          "#include <cstdint>", "", '#include "mgmt/agent/vocabulary/vocabulary_lookup.h"', "",
          "namespace vg::agent {", ""]
@@ -89,8 +91,16 @@ def main(data, header, source):
           "};",
           "inline constexpr int kVocabularyTables = %d;" % len(order),
           "extern const VocabularyLookups kVocabularyLookups[kVocabularyTables];", ""]
+    h += ["// The command IDs that have a reply (ID + 1), ascending.",
+          "inline constexpr int kCommandRequestsWithReplyCount = %d;" % len(requests),
+          "extern const std::int32_t kCommandRequestsWithReply[kCommandRequestsWithReplyCount];",
+          ""]
     h.append("}  // namespace vg::agent")
     c.append("}  // namespace")
+    c.append("")
+    c.append("const std::int32_t kCommandRequestsWithReply[kCommandRequestsWithReplyCount] = {")
+    c.append("    " + ", ".join(str(v) for v in requests) + ",")
+    c.append("};")
     c.append("")
     c += functions
     c.append("const VocabularyLookups kVocabularyLookups[kVocabularyTables] = {")

@@ -1,6 +1,7 @@
 // The agent vocabulary: name counts per table, the edge cases of the lookups, and every name
 // turning into its value and back.
 #include "mgmt/agent/vocabulary/vocabulary.h"
+#include "mgmt/agent/vocabulary/command_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,15 @@ TEST(Vocabulary, EveryNameRoundTrips) {
 
 namespace vg::agent {
 namespace {
+
+TEST(Vocabulary, ReplyRule) {
+  const std::pair<std::int32_t, std::int32_t> cases[] = {
+      {1701, 1702}, {1021, 1022}, {6001, 6002}, {6003, 6004}, {2001, -1}, {2002, -1},
+      {2003, -1},   {2501, -1},   {2503, -1},   {2601, -1},   {2603, -1}, {1015, -1},
+      {0, -1},      {INT32_MAX, -1}, {1217, -1}, {1702, -1}, {2220, 2221}, {1022, -1},
+  };
+  for (const auto& [request, reply] : cases) EXPECT_EQ(replyCommandID(request), reply) << request;
+}
 
 // The agent program carries its own copy of the lookups: none of them is exported from it.
 TEST(Vocabulary, TheProgramExportsNoLookup) {

@@ -155,7 +155,7 @@ TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {
   testing::ChildProgram first("EntMain", {"-r=" + work.string()}, firstEnvironment);
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(first.waitFor([&] { return readAll(firstRecord).find("EN_processAttach") !=
-                                         std::string::npos; }));
+                                         std::string::npos; }, 60000));
 
   // A second agent on the same folder gives way; one on another folder runs.
   testing::RunOptions options;

@@ -53,6 +53,9 @@ TEST(ProductPlugin, AMissingExportOrFileStopsTheBinding) {
   EXPECT_EQ(problem, "the router client library has no export MR_connect");
   ASSERT_TRUE(bindRouterClient(library("libFakeBqxCommon.so"), router, problem)) << problem;
   EXPECT_EQ(router.setMaxSecurity(5), 0);
+  // The router client library of the build has every call the agent binds.
+  RouterClient real;
+  EXPECT_TRUE(bindRouterClient(library("libBQX_Common.so"), real, problem)) << problem;
 }
 
 }  // namespace

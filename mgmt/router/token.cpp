@@ -31,10 +31,6 @@ bool readField(const char*& text, int width, std::int32_t* value) {
   return true;
 }
 
-int hexValue(char c) {
-  return platform::hexDigitValue(static_cast<unsigned char>(c));
-}
-
 }  // namespace
 
 int BQX_Str2Token(const char* text, BQX_Token** token) {
@@ -102,40 +98,6 @@ int BQX_freeToken(BQX_Token* token) {
   token->magic = 0;
   nv_mp_free(token);
   return KHV_OK;
-}
-
-char* BQX_Guid2Str(const unsigned char* guid, char* buffer) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  static constexpr int kDashAfterDigits[] = {12, 20, 24, 28};
-  int out = 0;
-  int dash = 0;
-  for (int digit = 0; digit < 32; ++digit) {
-    if (dash < 4 && digit == kDashAfterDigits[dash]) {
-      buffer[out++] = '-';
-      ++dash;
-    }
-    const unsigned char byte = guid[digit / 2];
-    buffer[out++] = kDigits[digit % 2 == 0 ? byte >> 4 : byte & 0x0F];
-  }
-  buffer[out] = 0;
-  return buffer;
-}
-
-int parseGuidText(const char* text, unsigned char* guid) {
-  if (!text || !guid || std::strlen(text) > 36) return 0;
-  unsigned char bytes[16] = {};
-  int digits = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c == '-') continue;
-    const int value = hexValue(*c);
-    if (value < 0 || digits == 32) return 0;
-    bytes[digits / 2] =
-        static_cast<unsigned char>(bytes[digits / 2] | (digits % 2 == 0 ? value << 4 : value));
-    ++digits;
-  }
-  if (digits != 32) return 0;
-  std::memcpy(guid, bytes, sizeof bytes);
-  return 1;
 }
 
 }  // namespace vg::mgmt

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "mgmt/agent/common/guid_text.h"
+
 namespace vg::mgmt {
 
 inline constexpr std::uint16_t kTokenKind = 1;
@@ -34,11 +36,10 @@ int BQX_Token2Str(const BQX_Token* token, char** text);
 // Frees a token; KHV_ERR_ILLEGAL_PARAM (nothing freed) for a missing token or a wrong magic.
 int BQX_freeToken(BQX_Token* token);
 
-// Writes the 36-character GUID text (12-8-4-4-4 upper-case hex digits) of 16 bytes into
-// `buffer` (at least 37 bytes) and returns it.
-char* BQX_Guid2Str(const unsigned char* guid, char* buffer);
-// Reads GUID text back: at most 36 characters, dashes anywhere, exactly 32 hex digits.
-// 1 and the 16 bytes on success, 0 otherwise.
-int parseGuidText(const char* text, unsigned char* guid);
+// GUID text (12-8-4-4-4 upper-case hex digits), shared with the agent's helpers.
+inline char* BQX_Guid2Str(const unsigned char* guid, char* buffer) {
+  return agent::formatGuidText(guid, buffer);
+}
+using agent::parseGuidText;
 
 }  // namespace vg::mgmt

@@ -213,6 +213,22 @@ VG_EXPORT int EN_getConfigData(const char* key, char** value) {
   return 0;
 }
 
+VG_EXPORT int EN_copyConfigData(const char* key, char* buffer, int* size) {
+  Settings& state = settings();
+  if (!key || !buffer || !size) return -1;
+  std::lock_guard guard(state.lock);
+  if (!state.file) return -1;
+  Setting* setting = find(state, key);
+  if (!setting) return -1;
+  const int needed = static_cast<int>(std::strlen(setting->value)) + 1;
+  if (*size < needed) {
+    *size = needed;
+    return kEntConfBufferTooSmall;
+  }
+  std::memcpy(buffer, setting->value, static_cast<std::size_t>(needed));
+  return 0;
+}
+
 VG_EXPORT int EN_setConfigData(const char* key, const char* value) {
   Settings& state = settings();
   if (!key || !value || std::strlen(key) > static_cast<std::size_t>(kEntConfMaxKey) ||

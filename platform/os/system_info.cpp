@@ -1,15 +1,18 @@
 // This computer's name, addresses, machine identifier and processor times.
-// Linux implementation: gethostname, getifaddrs, /etc/machine-id, /proc/stat.
+// Linux implementation: gethostname, getifaddrs (addresses and packet-family link addresses),
+// /etc/machine-id, /proc/stat.
 #include "platform/os/system_info.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -45,6 +48,24 @@ Expected<std::vector<std::array<BYTE, 4>>> localIpv4Addresses() {
   ::freeifaddrs(list);
   outer.insert(outer.end(), loopback.begin(), loopback.end());
   return outer;
+}
+
+Expected<std::vector<std::array<BYTE, 6>>> hardwareAddresses() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return fail(err::wsaFromErrno(errno));
+  std::vector<std::array<BYTE, 6>> addresses;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
+    if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+    if (link->sll_halen != 6) continue;
+    std::array<BYTE, 6> bytes{};
+    std::memcpy(bytes.data(), link->sll_addr, 6);
+    if (bytes == std::array<BYTE, 6>{}) continue;
+    addresses.push_back(bytes);
+  }
+  ::freeifaddrs(list);
+  return addresses;
 }
 
 std::array<BYTE, 16> machineId() {

@@ -22,6 +22,10 @@ Expected<std::string> computerName();
 // The IPv4 addresses of this computer's interfaces that are up, loopback last (getifaddrs).
 Expected<std::vector<std::array<BYTE, 4>>> localIpv4Addresses();
 
+// The 6-byte hardware addresses of this computer's interfaces other than loopback, in the
+// kernel's interface order; all-zero addresses are left out (getifaddrs, packet family).
+Expected<std::vector<std::array<BYTE, 6>>> hardwareAddresses();
+
 // The machine identifier's 16 bytes (/etc/machine-id; a digest of the host name when that file
 // is missing or malformed). Stable for the life of the installation.
 std::array<BYTE, 16> machineId();

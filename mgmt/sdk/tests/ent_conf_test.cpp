@@ -147,3 +147,30 @@ TEST_F(EntConfTest, Refusals) {
 
 }  // namespace
 }  // namespace vg::mgmt
+
+namespace vg::mgmt {
+namespace {
+
+TEST(EntConfCopy, CopiesUnderTheLockOrAsksForRoom) {
+  vg::testing::TempHostRoot root;
+  const std::string path = (root.path() / "Entity.cfg").string();
+  std::ofstream(path) << "KEY=value\nEMPTY=\n";
+  ASSERT_EQ(EN_openConfigFile(path.c_str()), 0);
+  char buffer[16];
+  int size = sizeof buffer;
+  ASSERT_EQ(EN_copyConfigData("KEY", buffer, &size), 0);
+  EXPECT_STREQ(buffer, "value");
+  size = 5;  // no room for the terminator
+  EXPECT_EQ(EN_copyConfigData("KEY", buffer, &size), kEntConfBufferTooSmall);
+  EXPECT_EQ(size, 6);
+  size = sizeof buffer;
+  ASSERT_EQ(EN_copyConfigData("EMPTY", buffer, &size), 0);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(EN_copyConfigData("MISSING", buffer, &size), -1);
+  EXPECT_EQ(EN_copyConfigData(nullptr, buffer, &size), -1);
+  EN_closeConfigFile();
+  EXPECT_EQ(EN_copyConfigData("KEY", buffer, &size), -1);
+}
+
+}  // namespace
+}  // namespace vg::mgmt

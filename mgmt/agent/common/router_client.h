@@ -1,0 +1,36 @@
+// The router client library (libBQX_Common) bound by name: the calls the agent program and the
+// utility library make. Its tokens and texts are its own objects.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vg::mgmt {
+struct BQX_Token;
+}
+
+namespace vg::agent {
+
+struct RouterClient {
+  int (*connect)(const char* host, std::uint16_t port) = nullptr;
+  int (*disconnect)(int* result) = nullptr;
+  int (*setMaxSecurity)(std::uint16_t level) = nullptr;
+  // The management server's token at `host`: 0 when the router answered; the server's own
+  // code in *serverResult (-533: the entity was purged).
+  int (*queryToken)(const char* host, const char* productType, int timeoutSeconds,
+                    int* serverResult, mgmt::BQX_Token** token) = nullptr;
+  // Token text in the SDK's memory (freed with nv_mp_free); a new token from text (-1 when the
+  // text is no token); release of a token.
+  int (*tokenToStr)(const mgmt::BQX_Token* token, char** text) = nullptr;
+  int (*strToToken)(const char* text, mgmt::BQX_Token** token) = nullptr;
+  int (*freeToken)(mgmt::BQX_Token* token) = nullptr;
+};
+
+// The library's file: $VG_BQX_COMMON_PATH when set, else libBQX_Common.so beside the program.
+std::string routerClientPath();
+// Loads the library and resolves every call; `problem` says what failed.
+bool bindRouterClient(const std::string& path, RouterClient& client, std::string& problem);
+// The process's client, bound on first use from routerClientPath(); nullptr when it cannot be.
+const RouterClient* sharedRouterClient();
+
+}  // namespace vg::agent

@@ -1,0 +1,67 @@
+// EntUtil's process-wide state and the helpers its other parts share (not exported).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "mgmt/sdk/sync.h"
+
+namespace vg::mgmt {
+struct BQX_Token;
+}
+
+namespace vg::agent {
+
+inline constexpr int kLoginTextSize = 1024;
+inline constexpr int kHostTextMax = 1024;
+
+// The four locks; a null handle (before EN_Internal_Initial, or when "DM_Activate" was missing)
+// means the guarded work runs without a lock.
+struct EntUtilLocks {
+  mgmt::BQX_Handle dmHost = nullptr;   // host and token
+  mgmt::BQX_Handle token = nullptr;    // GUID sequence counter, entity GUID
+  mgmt::BQX_Handle command = nullptr;  // command store
+  mgmt::BQX_Handle version = nullptr;  // version texts
+};
+EntUtilLocks& entUtilLocks();
+
+// Holds one of the locks for a scope; a lock that cannot be taken is ignored.
+class StateLock {
+ public:
+  explicit StateLock(mgmt::BQX_Handle& lock);
+  ~StateLock();
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+  // The unlock's code (0 when nothing was locked).
+  int unlock();
+
+ private:
+  mgmt::BQX_Handle& m_lock;
+  bool m_locked;
+};
+
+// One debug-log line of the library (source AgentSDK\UtilityModule\EntUtil\EN_EntityUtility).
+void utilLog(int level, int line, const char* function, const std::string& text, int value = 0);
+
+// The login text (set once by EN_Internal_Initial).
+const char* loginText();
+// The highest security level (5 until set).
+int maxSecurity();
+
+// Escapes & < > " ' as character references; other bytes are copied.
+std::string EN_escapeXMLText(const char* text);
+// Copies at most n 16-bit units of a NUL-terminated text and terminates the target (n + 1 units
+// of room). A null source empties the target and gives -1, else 0.
+int EN_copyUnits(const char16_t* source, char16_t* target, int n);
+// Copies the management host into `buffer` (at most size - 1 characters and a terminator) when
+// `size` is at least 1024; returns `buffer`.
+char* EN_copyDMhost(char* buffer, int size);
+// A copy of the current server token (the caller frees it with the router client's
+// MR_freeToken), and the replacement of the current token by a copy of `token`.
+int EN_GetCurrentNVOVToken(mgmt::BQX_Token** token);
+int EN_UpdateToken(const mgmt::BQX_Token* token);
+// Store the current time under ENTITY_last_registration_time / ENTITY_last_querytoken_time.
+void updated_last_registration_time();
+void updated_last_querytoken_time();
+
+}  // namespace vg::agent

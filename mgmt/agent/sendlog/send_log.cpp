@@ -1,0 +1,67 @@
+// The send-log library's state.
+#include "mgmt/agent/sendlog/send_log.h"
+
+#include <mutex>
+#include <string>
+
+#include "mgmt/agent/logger/ent_logger.h"
+
+namespace vg::agent {
+namespace {
+
+constexpr const char* kSource = "AgentSDK\\SendLog\\SendLog";
+constexpr std::size_t kHostMax = 1023;
+
+struct SendLogState {
+  std::mutex lock;
+  bool started = false;
+  std::string host;
+  int maxSecurity = 5;
+};
+
+SendLogState& state() {
+  static SendLogState* instance = new SendLogState();
+  return *instance;
+}
+
+}  // namespace
+
+extern "C" {
+
+VG_EXPORT int EN_SENDLOG_initial() {
+  std::lock_guard guard(state().lock);
+  state().started = true;
+  EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_initial", "started", 0);
+  return 0;
+}
+
+VG_EXPORT int EN_SENDLOG_deinitial() {
+  std::lock_guard guard(state().lock);
+  state().started = false;
+  EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_deinitial", "stopped", 0);
+  return 0;
+}
+
+VG_EXPORT int EN_SENDLOG_setDMhost(const char* host) {
+  if (!host) return -1;
+  std::lock_guard guard(state().lock);
+  state().host.assign(host, std::char_traits<char>::length(host) > kHostMax
+                                ? kHostMax
+                                : std::char_traits<char>::length(host));
+  const std::string text = "DM host=" + state().host;
+  EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_setDMhost", text.c_str(), 0);
+  return 0;
+}
+
+VG_EXPORT int EN_SENDLOG_setMaxSecurity(int level) {
+  if (level < 0 || level > 5) return -1;
+  std::lock_guard guard(state().lock);
+  state().maxSecurity = level;
+  EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_setMaxSecurity", "MaxSecurity",
+                  level);
+  return 0;
+}
+
+}  // extern "C"
+
+}  // namespace vg::agent

@@ -1,0 +1,233 @@
+// The agent program as a process: settings written back, logs in place, the plug-in's calls in
+// order, one instance per working folder, and the exit codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mgmt/cfgapi/khv_cfg_api.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+#include "testing/run_program.h"
+
+namespace vg {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> linesOf(const fs::path& file) {
+  return testing::outputLines(readAll(file));
+}
+
+std::map<std::string, std::string> settingsOf(const fs::path& file) {
+  std::map<std::string, std::string> values;
+  for (const std::string& line : linesOf(file)) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return values;
+}
+
+// Seconds of the start-up log's time stamp on the first line containing `text`; -1 when none.
+double stampOf(const std::vector<std::string>& lines, const std::string& text) {
+  static const std::regex stamp(R"(^(\d{4})/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) )");
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (line.find(text) == std::string::npos || !std::regex_search(line, match, stamp)) continue;
+    std::tm local{};
+    local.tm_year = std::stoi(match[1]) - 1900;
+    local.tm_mon = std::stoi(match[2]) - 1;
+    local.tm_mday = std::stoi(match[3]);
+    local.tm_hour = std::stoi(match[4]);
+    local.tm_min = std::stoi(match[5]);
+    local.tm_sec = std::stoi(match[6]);
+    return static_cast<double>(::timegm(&local)) + std::stoi(match[7]) / 1000.0;
+  }
+  return -1;
+}
+
+class EntMainProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path khv = m_root.path() / "KHV";
+    fs::create_directories(khv);
+    ASSERT_EQ(mgmt::KHV_setCfgDir(khv.c_str()), 0);
+    ASSERT_EQ(mgmt::KHV_setCfgData("InnerPort", "5678"), 0);
+    ASSERT_EQ(mgmt::KHV_setCfgData("HostID", "dm-host:8080"), 0);
+    ASSERT_EQ(mgmt::KHV_setCfgData("MaxSecurity", "3"), 0);
+    fs::create_directories(m_root.path() / "log");
+    std::ofstream(m_root.path() / "log" / "EntMain.log");  // switches the start-up log on
+  }
+
+  // A working folder holding Entity.cfg with `lines`.
+  fs::path workingFolder(const std::string& name, const std::string& lines) {
+    const fs::path folder = m_root.path() / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / "Entity.cfg") << lines;
+    return folder;
+  }
+
+  std::vector<std::pair<std::string, std::string>> environment(const fs::path& record) const {
+    const fs::path bin = testing::buildBinDir();
+    return {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
+            {"VG_BQX_COMMON_PATH", (bin / "libFakeBqxCommon.so").string()},
+            {"VG_STUB_RECORD", record.string()}};
+  }
+
+  std::vector<std::string> startupLog() const {
+    return linesOf(m_root.path() / "log" / "EntMain.log");
+  }
+
+  testing::TempHostRoot m_root;
+};
+
+TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
+  const fs::path work = workingFolder(
+      "work", "# agent settings\nDM_Activate=!CRYPT!ABC\nLOG_level=0\nENTITY_queue_delay=2\n"
+              "ENTITY_retry_hour=30\nENTITY_max_num_of_concurrent_cmd=\n"
+              "ENTITY_max_num_of_cmd_queue=5\n");
+  std::ofstream(work / "STOP_Entity.cmd") << "left from an earlier run";
+  const fs::path record = m_root.path() / "calls.txt";
+  testing::RunOptions options;
+  options.environment = environment(record);
+  const auto run = testing::runBuildProgram("EntMain", {"-r=" + work.string()}, options);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+  const auto settings = settingsOf(work / "Entity.cfg");
+  EXPECT_EQ(settings.at("ENTITY_queue_delay"), "1");
+  EXPECT_EQ(settings.at("ENTITY_retry_hour"), "8");
+  EXPECT_EQ(settings.at("ENTITY_monitor_delay"), "3");
+  EXPECT_EQ(settings.at("ENTITY_max_num_of_concurrent_cmd"), "25");
+  EXPECT_EQ(settings.at("ENTITY_max_num_of_cmd_queue"), "5");
+  EXPECT_EQ(settings.at("ENTITY_list_of_support_cmd_queue"), "1101;1103;1104;1105");
+  EXPECT_EQ(settings.at("ENTITY_try_websrv_timeout"), "900");
+  EXPECT_GT(std::stoi(settings.at("ENTITY_pid")), 0);
+  EXPECT_EQ(linesOf(work / "Entity.cfg").front(), "# agent settings");
+  EXPECT_FALSE(fs::exists(work / "STOP_Entity.cmd"));
+  EXPECT_FALSE(fs::exists(work / "EN_Status.run"));
+
+  // The router client gets the highest security level at start and the disconnect at the end;
+  // the plug-in is attached and detached.
+  const std::vector<std::string> expected = {"MR_setMaxSecurity 3", "EN_processAttach",
+                                             "EN_processDetach", "MR_disconnect"};
+  EXPECT_EQ(linesOf(record), expected);
+
+  // DebugLogPath is not set: the debug log is in the working folder, at the level of LOG_level.
+  const std::string debug = readAll(work / "Agent_debug.log");
+  EXPECT_NE(debug.find("Get HostID=dm-host:8080"), std::string::npos) << debug;
+  EXPECT_NE(debug.find("[Before product api:EN_processAttach]"), std::string::npos);
+  EXPECT_NE(debug.find("Support command QUEUE!!!"), std::string::npos);
+  EXPECT_NE(debug.find("[login token='***(len="), std::string::npos);  // the utility library ran
+  EXPECT_NE(debug.find("Called EN_unlockStartProcessFile to release lock file."),
+            std::string::npos);
+
+  const auto lines = startupLog();
+  EXPECT_GE(stampOf(lines, "Working Path = '" + work.string() + "'"), 0);
+  EXPECT_GE(stampOf(lines, "EN_lockStartProcessFile() Success!"), 0);
+  EXPECT_GE(stampOf(lines, "EntMain Exit code=0"), 0);
+}
+
+TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {
+  const fs::path work = workingFolder("work", "DM_Activate=x\n");
+  const fs::path other = workingFolder("other", "DM_Activate=x\n");
+  const fs::path hold = m_root.path() / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  const fs::path firstRecord = m_root.path() / "first.txt";
+  auto firstEnvironment = environment(firstRecord);
+  firstEnvironment.emplace_back("VG_STUB_HOLD", hold.string());
+  testing::ChildProgram first("EntMain", {"-r=" + work.string()}, firstEnvironment);
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.waitFor([&] { return readAll(firstRecord).find("EN_processAttach") !=
+                                         std::string::npos; }, 60000));
+
+  // A second agent on the same folder gives way; one on another folder runs.
+  testing::RunOptions options;
+  options.environment = environment(m_root.path() / "second.txt");
+  const auto second = testing::runBuildProgram("EntMain", {"-r=" + work.string()}, options);
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_GE(stampOf(startupLog(), "Break! Only can launch single instance."), 0);
+  EXPECT_FALSE(fs::exists(m_root.path() / "second.txt"));
+
+  options.environment = environment(m_root.path() / "third.txt");
+  const auto third = testing::runBuildProgram("EntMain", {"-r=" + other.string()}, options);
+  EXPECT_EQ(third.exitCode, 0);
+  EXPECT_NE(readAll(m_root.path() / "third.txt").find("EN_processAttach"), std::string::npos);
+
+  const int release = ::open(hold.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(release, 0);
+  ASSERT_EQ(::write(release, "x", 1), 1);
+  ::close(release);
+  ASSERT_EQ(first.process().wait(60000), 0u);
+  EXPECT_EQ(first.process().exitCode().valueOr(1), 0u);
+}
+
+TEST_F(EntMainProcess, FailedRunsExitWith255AfterTheLoginRetryDelay) {
+  // No Entity.cfg: the debug log goes to the current folder, the default delay of 20 s passes.
+  const fs::path empty = m_root.path() / "empty";
+  fs::create_directories(empty);
+  testing::RunOptions options;
+  options.environment = environment(m_root.path() / "calls.txt");
+  auto run = testing::runBuildProgram("vg_entmain_fast_clock", {"-r=" + empty.string()}, options);
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_NE(readAll(empty / "Agent_debug.log").find("Cannot load Agent conf. Stop execution."),
+            std::string::npos);
+  auto lines = startupLog();
+  const double failed = stampOf(lines, "Cannot load Agent conf(");
+  const double exited = stampOf(lines, "EntMain Exit code=-1");
+  ASSERT_GE(failed, 0);
+  // Time runs 1000 times faster: only the lower bound is the program's; any real delay of a loaded
+  // machine adds seconds on top (which delay a setting gives is the rule table's test).
+  EXPECT_GE(exited - failed, 20.0);
+
+  // A plug-in that refuses the attach: the configured delay of 45 s passes.
+  const fs::path work = workingFolder("work", "DM_Activate=x\nENTITY_login_retry_delay=45\n");
+  fs::remove(m_root.path() / "log" / "EntMain.log");
+  std::ofstream(m_root.path() / "log" / "EntMain.log");
+  options.environment.emplace_back("VG_STUB_ATTACH_RESULT", "0");
+  run = testing::runBuildProgram("vg_entmain_fast_clock", {"-r=" + work.string()}, options);
+  EXPECT_EQ(run.exitCode, 255);
+  lines = startupLog();
+  const double ready = stampOf(lines, "[Ready to exit real_main()]");
+  const double exitedAgain = stampOf(lines, "EntMain Exit code=-1");
+  ASSERT_GE(ready, 0);
+  EXPECT_GE(exitedAgain - ready, 45.0);
+}
+
+TEST_F(EntMainProcess, CommandLineAndLibraryFailuresExitWith1) {
+  testing::RunOptions options;
+  options.environment = environment(m_root.path() / "calls.txt");
+  auto run = testing::runBuildProgram("EntMain", {"-h"}, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.rfind("\nUsage: EntMain [options].\n", 0), 0u) << run.out;
+  run = testing::runBuildProgram("EntMain", {"-h", "-r=/tmp"}, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out.rfind("Unknown option '-h'\n\nUsage:", 0), 0u) << run.out;
+
+  const fs::path work = workingFolder("work", "DM_Activate=x\n");
+  options.environment.emplace_back("VG_ENTPRODUCT_PATH",
+                                   (testing::buildBinDir() / "libFakeBqxCommon.so").string());
+  run = testing::runBuildProgram("EntMain", {"-r=" + work.string()}, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("has no export EN_initialProduct"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(work / "Agent_debug.log"));
+}
+
+}  // namespace
+}  // namespace vg

@@ -77,13 +77,25 @@ class ClamdPeer {
     std::filesystem::remove(m_socket);
   }
   platform::ProcessId id() const { return m_clamd ? m_clamd->id() : 0; }
-  // clamdscan with `options` over `target` against this clamd: empty, or what it said when it
-  // did not end with 0 (nothing found, nothing failed).
-  std::string scan(std::vector<std::string> options, const std::filesystem::path& target) const {
+  // clamdscan with `options` over `target` against this clamd. It failed when it ended above 1
+  // (1: it found something).
+  struct ScanRun {
+    bool done = false;
+    int found = 0;      // files it found something in
+    std::string error;  // its output when it failed
+  };
+  ScanRun scan(std::vector<std::string> options, const std::filesystem::path& target) const {
     options.insert(options.begin(), "--config-file=" + m_config.string());
     options.insert(options.end(), {"--no-summary", "--infected", target.string()});
     const auto run = testing::runProgram("clamdscan", options);
-    return run.exitCode == 0 ? std::string() : "clamdscan failed: " + run.out + run.err;
+    ScanRun result;
+    result.done = run.exitCode == 0 || run.exitCode == 1;
+    if (!result.done) result.error = "clamdscan failed: " + run.out + run.err;
+    for (std::size_t at = run.out.find(" FOUND"); at != std::string::npos;
+         at = run.out.find(" FOUND", at + 1)) {
+      ++result.found;
+    }
+    return result;
   }
 
  private:

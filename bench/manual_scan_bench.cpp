@@ -256,9 +256,9 @@ void reportPasses(benchmark::State& state, const UsrTree& t, double cold, double
 }
 
 // One scan of the target folders through ENG_NewManualScan: its seconds, or a negative number
-// when it did not scan every file.
-double engineScan(const std::vector<std::filesystem::path>& folders, int files,
-                  std::string* error) {
+// when it did not scan every file; `found`: the files it found something in.
+double engineScan(const std::vector<std::filesystem::path>& folders, int files, std::string* error,
+                  int* found = nullptr) {
   const auto list = targetList(folders);
   engine::STRUCT_NewVirusScanDirectorEx record{};
   ENG_GetManualScanConfigInfo(&record);
@@ -284,6 +284,7 @@ double engineScan(const std::vector<std::filesystem::path>& folders, int files,
              " files (" + std::to_string(status.dwFilesNotScanned) + " not scanned)";
     return -1;
   }
+  if (found) *found = static_cast<int>(status.dwVirusFound);
   return seconds;
 }
 
@@ -293,16 +294,18 @@ void BM_EngineUsrSubset(benchmark::State& state) {
   if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
   const auto folders = t.targets(static_cast<int>(state.range(0)));
   double cold = 0, warm = 0;
+  int found = 0;
   for (auto _ : state) {
     Engine setup;
     if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
     std::string error;
-    cold = engineScan(folders, t.files, &error);
+    cold = engineScan(folders, t.files, &error, &found);
     warm = cold < 0 ? cold : engineScan(folders, t.files, &error);
     if (warm < 0) return state.SkipWithError(error.c_str());
     state.SetIterationTime(cold + warm);
   }
   reportPasses(state, t, cold, warm);
+  state.counters["found"] = found;
 }
 BENCHMARK(BM_EngineUsrSubset)
     ->ArgName("folders")
@@ -322,12 +325,15 @@ void BM_ClamdscanUsrSubsetPeer(benchmark::State& state) {
   vg::bench::ClamdPeer clamd(root.path(),
                              {kPatterns / "db" / "virus", kPatterns / "db" / "spyware"},
                              static_cast<int>(state.range(0)));
+  int found = 0;
   const auto pass = [&](std::string* error) {
     const auto began = std::chrono::steady_clock::now();
-    *error = clamd.scan({"--multiscan", "--fdpass"}, t.top);
+    const auto run = clamd.scan({"--multiscan", "--fdpass"}, t.top);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    return error->empty() ? seconds : -1.0;
+    *error = run.error;
+    found = run.found;
+    return run.done ? seconds : -1.0;
   };
   double cold = 0, warm = 0;
   for (auto _ : state) {
@@ -341,6 +347,7 @@ void BM_ClamdscanUsrSubsetPeer(benchmark::State& state) {
     state.SetIterationTime(cold + warm);
   }
   reportPasses(state, t, cold, warm);
+  state.counters["found"] = found;
 }
 BENCHMARK(BM_ClamdscanUsrSubsetPeer)
     ->ArgName("threads")
@@ -466,10 +473,10 @@ void BM_ClamdLargePatternSetPeer(benchmark::State& state) {
     load = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     memory = residentKiB(static_cast<int>(clamd.id()));
     began = std::chrono::steady_clock::now();
-    const std::string error = clamd.scan({"--fdpass"}, t.top);
+    const auto run = clamd.scan({"--fdpass"}, t.top);
     scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     clamd.stop();
-    if (!error.empty()) return state.SkipWithError(error.c_str());
+    if (!run.done) return state.SkipWithError(run.error.c_str());
     state.SetIterationTime(load + scan);
   }
   state.counters["load_s"] = load;

@@ -36,6 +36,7 @@
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
 
 namespace vg::infohub {
 namespace {
@@ -59,7 +60,14 @@ class ScanServer {
   ScanServer(const std::filesystem::path& root, const std::string& address, std::uint16_t port,
              const std::string& key, bool scripted = false)
       : m_address(address), m_port(port) {
-    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(root / "home");
+    // The server's home (its log among others) lies in its own host root.
+    const auto home =
+        vg::testing::runBuildProgram("vgreg",
+                                     {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion",
+                                      "HomeDirectory", "REG_SZ", (root / "home").string()},
+                                     {.environment = {{"VIGILOR_ROOT", root.string()}}});
+    EXPECT_EQ(home.exitCode, 0) << home.err;
     std::vector<std::string> arguments{address, std::to_string(port), key};
     if (!scripted)
       arguments.push_back(
@@ -256,6 +264,12 @@ std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
   return testing::Package(command, body, console.Port(), static_cast<DWORD>(targets.size()));
 }
 
+std::vector<BYTE> Word(DWORD value) {
+  std::vector<BYTE> bytes(4);
+  std::memcpy(bytes.data(), &value, 4);
+  return bytes;
+}
+
 DWORD WordAt(const std::vector<BYTE>& bytes, std::size_t offset) {
   DWORD value = 0;
   std::memcpy(&value, bytes.data() + offset, 4);
@@ -347,6 +361,68 @@ TEST_F(InfoHubRelayTest, ScanNowFromAConsoleStartsAScanOnEachServer) {
     EXPECT_EQ(WordAt(*reply, at + 56), 0u) << i;
     EXPECT_NE(WordAt(*reply, at + 60), 0u) << i;  // the new scan's handle
   }
+}
+
+TEST_F(InfoHubRelayTest, AConsolePagesAScanServersInfectionLogThirtyAtATime) {
+  // 31 infections of the test file in the log of SCAN1's host.
+  const auto host = m_root.path() / "host-SCAN1";
+  const auto logged = vg::testing::runBuildProgram(
+      "logstore_peer", {"infections", "31"}, {.environment = {{"VIGILOR_ROOT", host.string()}}});
+  ASSERT_EQ(logged.exitCode, 0) << logged.err;
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+
+  // The first infection, then pages of 30 until the log ends.
+  std::vector<BYTE> query(752, 0);
+  const DWORD to = 0x7FFFFFFF;
+  const WORD allEvents = 0xFFFF;
+  std::memcpy(query.data() + 12, &to, 4);
+  std::memcpy(query.data() + 16, &allEvents, 2);
+  const auto first = client.Exchange(
+      ConsoleCommand(protocol::CMD_GET_FIRST_INFECTION_LOG, console, {Target("SCAN1")}, query));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->size(), 28u + 752);
+  ASSERT_EQ(testing::HeaderOf(*first).Result, 0u);
+  std::vector<std::string> paths{reinterpret_cast<const char*>(first->data() + 28 + 8 + 220)};
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->data() + 28 + 8 + 52)),
+            "Eicar-Test-File");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->data() + 28 + 8 + 10)), "root");
+  for (int page = 0; page < 3; ++page) {
+    const auto next = client.Exchange(ConsoleCommand(protocol::CMD_FIND_NEXT_30_INFECTIONLOG,
+                                                     console, {Target("SCAN1")}, Word(0)));
+    ASSERT_TRUE(next.has_value());
+    ASSERT_EQ(next->size(), 28u + 22328);
+    const DWORD count = WordAt(*next, 28 + 4);
+    for (DWORD i = 0; i < count; ++i)
+      paths.emplace_back(reinterpret_cast<const char*>(next->data() + 28 + 8 + i * 744 + 220));
+    if (count < 30) break;
+  }
+  ASSERT_EQ(paths.size(), 31u);
+  EXPECT_EQ(paths.front(), "/srv/share/eicar-0.com");
+  EXPECT_EQ(paths.back(), "/srv/share/eicar-30.com");
+
+  // The table as an independent dBASE reader sees it holds the same rows.
+  std::filesystem::path table;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(host))
+    if (entry.path().filename() == "VglrLog.dbf") table = entry.path();
+  ASSERT_FALSE(table.empty());
+  const auto read = vg::testing::runPython(R"(
+import sys
+from dbfread import DBF
+def text(raw):
+    raw = raw.encode('latin-1')
+    return (raw + b'\0' * (len(raw) % 2)).decode('utf-16-le').split('\0')[0]
+for row in DBF(sys.argv[1], encoding='latin-1'):
+    if row['CA'] == 16:
+        print(text(row['VN']), text(row['FP']))
+)",
+                                           {table.string()});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  const auto lines = vg::testing::outputLines(read.out);
+  ASSERT_EQ(lines.size(), 31u);
+  EXPECT_EQ(lines.back(), "Eicar-Test-File " + paths.back());
 }
 
 }  // namespace

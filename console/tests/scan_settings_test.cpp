@@ -28,6 +28,7 @@
 #include "console/settings/extension_list.h"
 #include "console/settings/realtime_scan_view.h"
 #include "console/settings/realtime_settings.h"
+#include "console/settings/scan_dialog_hooks.h"
 #include "console/state/profile.h"
 #include "console/tasks/profile_dialog.h"
 #include "console/testing/fake_scan_servers.h"
@@ -562,6 +563,48 @@ TEST_F(RealtimeViewTest, SavingAProfileAfterSwitchingToTypeSure) {
   });
   ctl<QPushButton>(50)->click();
   EXPECT_EQ(m_prompts.texts().back(), QStringLiteral("Error: Failed to create a new profile [Second]."));
+}
+
+TEST_F(RealtimeViewTest, TheOutsideDialogsEditTheRecordThroughTheirInterface) {
+  struct Hooks final : ScanDialogHooks {
+    ScanActionOutcome setAction(QWidget*, int mode, const std::vector<nodelink::structServerName>& servers,
+                                engine::structActionInfo& actions, engine::structGlobalInfo&) override {
+      seenMode = mode;
+      seenServers = servers.size();
+      actions.dwActionForFile = engine::kScanActionMove;
+      return {true, true, ticked};
+    }
+    bool netWareOptions(QWidget*, DWORD& mode) override {
+      mode = 2;
+      return true;
+    }
+    int seenMode = 0;
+    std::size_t seenServers = 0;
+    bool ticked = true;
+  } hooks;
+  ScanDialogHooks::setCurrent(&hooks);
+  struct Uninstall {
+    ~Uninstall() { ScanDialogHooks::setCurrent(nullptr); }
+  } uninstall;
+  openWithServers({"S1"}, {"N1"});
+  select({"S1", "N1"});
+  showView();
+  ctl<QPushButton>(1054)->click();
+  EXPECT_EQ(hooks.seenMode, kScanActionModeRealTime);
+  EXPECT_EQ(hooks.seenServers, 2u);
+  EXPECT_TRUE(ctl<QPushButton>(1)->isEnabled());
+  ctl<QPushButton>(1207)->click();
+  ctl<QPushButton>(1)->click();
+  for (const char* name : {"S1", "N1"}) {
+    const auto stored = m_scans->snapshot(name).realtime;
+    EXPECT_EQ(stored.structRealTimeConfigInfo.structActionInfo.dwActionForFile, engine::kScanActionMove);
+    EXPECT_EQ(stored.structRealTimeConfigInfo.dwScanMacFileTypes, 2u);
+    EXPECT_EQ(stored.structRealTimeEnhance.bUseRemedySet, 1u) << name;
+  }
+  // AutoVerdict without the "Real-time Scan" box ticked is off.
+  hooks.ticked = false;
+  ctl<QPushButton>(1054)->click();
+  EXPECT_EQ(view().presenter().record().structRealTimeEnhance.bUseRemedySet, 0u);
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ VG_EXTERN_C_EXPORT vg::BOOL ENG_TerminateManualScan(vg::engine::ManualScanHandle
 // 0, or the last error of the last scan that could not be ended.
 VG_EXTERN_C_EXPORT vg::DWORD ENG_TerminateAllManualScan();
 // The scan's manual-reset event (pulsed at each folder or count end, set at the end), or, for 0,
-// the engine-wide real-time event. Owned by the library. Null for an unknown scan.
+// the engine-wide real-time event. Owned by the library; stays valid while the library is loaded,
+// also after the scan has ended. Null for an unknown scan.
 VG_EXTERN_C_EXPORT const vg::platform::SyncHandle* ENG_GetEventHandle(
     vg::engine::ManualScanHandle scan);
 VG_EXTERN_C_EXPORT vg::DWORD ENG_GetTotalManualScanHandleItemsNumber();

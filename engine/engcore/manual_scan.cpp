@@ -455,6 +455,49 @@ void FolderContext::setStep(StepFlag flag) {
   stateChanged.notify_all();
 }
 
+namespace {
+
+std::mutex& spareEventsMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+// At most as many as scans ever ran at once.
+std::vector<std::unique_ptr<platform::NamedEvent>>& spareEvents() {
+  static auto* events = new std::vector<std::unique_ptr<platform::NamedEvent>>;
+  return *events;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::NamedEvent> takeScanEvent() {
+  {
+    std::lock_guard lock(spareEventsMutex());
+    auto& spare = spareEvents();
+    if (!spare.empty()) {
+      auto event = std::move(spare.back());
+      spare.pop_back();
+      (void)event->reset();
+      return event;
+    }
+  }
+  auto event = platform::NamedEvent::create("", platform::ResetMode::Manual);
+  if (!event) {
+    setLastError(event.code());
+    return nullptr;
+  }
+  return std::make_unique<platform::NamedEvent>(std::move(*event));
+}
+
+ScanContext::~ScanContext() {
+  if (!event) return;
+  std::lock_guard lock(spareEventsMutex());
+  try {
+    spareEvents().push_back(std::move(event));
+  } catch (const std::bad_alloc&) {
+    (void)event.release();  // kept open rather than closed under a waiter
+  }
+}
+
 ManualScanHandle addScan(std::shared_ptr<ScanContext> scan) {
   auto& all = lists();
   std::lock_guard lock(all.mutex);
@@ -642,8 +685,7 @@ ManualScanHandle newManualScan(const STRUCT_NewVirusScanDirectorEx* record, BOOL
   scan->taskPerform = task;
   // The event exists from the start, so a scan that ends before its caller asks for the event
   // still keeps its final status readable for the grace period.
-  auto event = platform::NamedEvent::create("", platform::ResetMode::Manual);
-  if (event) scan->event = std::make_unique<platform::NamedEvent>(std::move(*event));
+  scan->event = takeScanEvent();
   scanBootSectors(*scan);
   reapThreads();
   const ManualScanHandle handle = addScan(scan);

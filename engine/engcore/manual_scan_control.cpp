@@ -179,14 +179,7 @@ const platform::SyncHandle* ENG_GetEventHandle(ManualScanHandle handle) {
   auto scan = validScan(handle);
   if (!scan) return nullptr;
   std::lock_guard lock(scan->eventMutex);
-  if (!scan->event) {
-    auto event = platform::NamedEvent::create("", platform::ResetMode::Manual);
-    if (!event) {
-      setLastError(event.code());
-      return nullptr;
-    }
-    scan->event = std::make_unique<platform::NamedEvent>(std::move(*event));
-  }
+  if (!scan->event) scan->event = takeScanEvent();
   return scan->event.get();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "nodelink/node_link.h"
+#include "protocol/console_events.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ void recordPackage(char* package, int count, int status) {
   std::FILE* out = std::fopen(g_eventsFile.c_str(), "a");
   if (out == nullptr) return;
   std::fprintf(out, "%u %d\n", command, count);
+  vg::protocol::EventScanStatusPayload scan{};
+  if (command == vg::protocol::CMD_EVENT_BACK_SCAN_STATUS_UPDATE &&
+      static_cast<std::size_t>(count) >= 28 + sizeof(scan)) {
+    std::memcpy(&scan, package + 28, sizeof(scan));
+    const auto* server = reinterpret_cast<const char*>(scan.Server);
+    std::fprintf(out, "scan %.*s %u\n", static_cast<int>(::strnlen(server, 52)), server,
+                 scan.ScanHandle);
+  }
   std::fclose(out);
 }
 

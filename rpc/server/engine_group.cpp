@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/engcore/eng_core.h"
+#include "engine/engcore/scan_records.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/thread.h"
@@ -253,6 +254,9 @@ std::list<platform::WorkerThread> g_statusThreads;
 
 // Sends the scan's progress to the console that started it each time the scan's event is set,
 // until the scan is gone, a send fails or the library stops; then once more (not after a stop).
+// The engine pulses the event on progress and leaves it set at the scan's end: an event still set
+// after a send is not waited on again until the next look, so the end is reported once per look
+// instead of in a loop.
 void waitStatusUpdate(const StatusThreadRecord& record, const platform::StopEvent& stop) {
   constexpr char kName[] = "ThreadWaitStatusUpdate";
   srvTrace(kTraceInfo, "%s Begin!", kName);
@@ -269,8 +273,10 @@ void waitStatusUpdate(const StatusThreadRecord& record, const platform::StopEven
   };
   const platform::SyncHandle* event = engineScanEvent(record.scan);
   if (event == nullptr) status = booleanStatus(kFalse);
+  bool leftSet = false;
   while (event != nullptr) {
-    const DWORD woke = platform::waitAny({&stop.waitable(), event}, kStatusWaitMs);
+    const DWORD woke = leftSet ? platform::waitAny({&stop.waitable()}, kStatusWaitMs)
+                               : platform::waitAny({&stop.waitable(), event}, kStatusWaitMs);
     if (woke == platform::kWaitObject0) {
       status = err::kRpcCallCancelled;
       break;
@@ -278,9 +284,11 @@ void waitStatusUpdate(const StatusThreadRecord& record, const platform::StopEven
     if (woke == platform::kWaitObject0 + 1) {
       srvTrace(kTraceInfo, "%s send event to agent now.", kName);
       if (status = send(); status != err::kSuccess) break;
+      leftSet = platform::waitAny({event}, 0) == platform::kWaitObject0;
       continue;
     }
     if (woke == platform::kWaitTimeout) {
+      leftSet = false;
       event = engineScanEvent(record.scan);
       if (event == nullptr) status = err::kWaitTimeout;
       continue;
@@ -379,15 +387,14 @@ DWORD timedNewManualScan(RequestFrame& frame) {
 DWORD readManualScanStatus(RequestFrame& frame) {
   auto scan = scanIds().scanOf(frame.read<DWORD>(0));
   if (!scan) return scan.code();
-  // The engine's status: state at 0, counters at 8 to 32; the client's counters go in as they came.
-  BYTE status[36] = {};
-  for (std::size_t offset : {8, 12, 16, 20, 24, 32})
-    std::memcpy(status + offset, at(frame, offset), 4);
+  // The block is the handle followed by the engine's 32-byte status record (its reserved word,
+  // the valid flag, then the counters), which goes in as it came and comes back whole.
+  BYTE status[sizeof(engine::structVirusScanStatus)] = {};
+  std::memcpy(status, at(frame, 4), sizeof status);
   const DWORD result =
       callBool<EngineHandle, void*>("ENG_ReadManualScanStatus", *scan, static_cast<void*>(status));
   if (result != err::kSuccess) return result;
-  std::memcpy(at(frame, 4), status, 4);
-  std::memcpy(at(frame, 8), status + 8, 28);
+  std::memcpy(at(frame, 4), status, sizeof status);
   return err::kSuccess;
 }
 

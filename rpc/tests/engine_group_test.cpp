@@ -2,11 +2,13 @@
 // stand-in: real-time settings and the direction-change event-back, manual scans with their
 // status thread and ids, virus lists, exclusion lists, tasks, folder listings of the remote-file
 // group, and the link thread's event loop.
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "common/gdcommon/gdcommon.h"
+#include "engine/engcore/scan_records.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/os/module.h"
@@ -129,8 +131,9 @@ TEST_F(EngineGroupTest, ManualScansHaveIdsAndReportTheirProgress) {
   std::vector<BYTE> read(36);
   putValue<DWORD>(read, 0, id);
   ASSERT_EQ(io(0x3000E, read), 0u);
+  // The engine's record follows the handle whole.
   EXPECT_EQ(valueAt<DWORD>(read, 4), 2u);
-  EXPECT_EQ(valueAt<DWORD>(read, 12), 77u);
+  EXPECT_EQ(valueAt<DWORD>(read, 4 + offsetof(engine::structVirusScanStatus, dwFilesScanned)), 77u);
   for (DWORD guess : {static_cast<DWORD>(engineHandle), id + 1, 0u}) {
     putValue<DWORD>(read, 0, guess);
     EXPECT_EQ(io(0x3000E, read), err::kInvalidHandle) << guess;

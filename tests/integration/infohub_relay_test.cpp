@@ -1,6 +1,7 @@
 // The information server's relay with real peers: scan servers (GdRpcSrv with the engine
 // stand-in) in processes of their own on loopback addresses of their own, all on the scan-server
 // port, and NodeLink consoles in processes of their own; the InfoHub library runs in the test.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "infohub/console_context.h"
+#include "infohub/common_exports.h"
 #include "infohub/console_registry.h"
 #include "infohub/info_hub.h"
 #include "infohub/request_object.h"
+#include "infohub/rpc_server_thread.h"
 #include "infohub/scan_fan_out.h"
 #include "infohub/server_connection.h"
 #include "infohub/tests/client_support.h"
@@ -29,6 +32,8 @@
 #include "platform/os/paths.h"
 #include "platform/os/resolver.h"
 #include "platform/os/system_info.h"
+#include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
+#include "platform/rpc/runtime/transport.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 #include "rpc/detail/pairing_keys.h"
@@ -36,6 +41,7 @@
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
 
 namespace vg::infohub {
 namespace {
@@ -53,17 +59,33 @@ structServerName Target(const std::string& name) {
 }
 
 // A scan server in a process of its own, with a host root of its own, on `address`: the real
-// one (GdRpcSrv with the engine stand-in), or the scripted one that only answers scan now.
+// one (GdRpcSrv with the engine stand-in), or the scripted one that only answers scan now. The
+// real one reports to the information server of this test, which holds `agentKey`.
 class ScanServer {
  public:
   ScanServer(const std::filesystem::path& root, const std::string& address, std::uint16_t port,
-             const std::string& key, bool scripted = false)
+             const std::string& key, const std::string& agentKey, bool scripted = false)
       : m_address(address), m_port(port) {
-    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(root / "home");
+    // The information server runs on this computer, so a scan server reaches it on its local
+    // endpoint: the same one seen from the scan server's host root.
+    const auto agentEndpoint =
+        platform::rpc::localEndpointPath(platform::rpc::Protseq::Local, u"AgentRPC").value();
+    const auto seenFromHost = root / std::filesystem::relative(agentEndpoint, platform::hostRoot());
+    std::filesystem::create_directories(seenFromHost.parent_path());
+    std::filesystem::create_symlink(agentEndpoint, seenFromHost);
+    // The server's home (its log among others) lies in its own host root.
+    const auto home =
+        vg::testing::runBuildProgram("vgreg",
+                                     {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion",
+                                      "HomeDirectory", "REG_SZ", (root / "home").string()},
+                                     {.environment = {{"VIGILOR_ROOT", root.string()}}});
+    EXPECT_EQ(home.exitCode, 0) << home.err;
     std::vector<std::string> arguments{address, std::to_string(port), key};
     if (!scripted)
-      arguments.push_back(
-          (vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string());
+      arguments.insert(arguments.end(),
+                       {(vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string(),
+                        agentKey, "127.0.0.1"});
     m_program = std::make_unique<vg::testing::ChildProgram>(
         scripted ? "vg_infohub_fake_scan_server" : "vg_infohub_scan_server", arguments,
         std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", root.string()}});
@@ -96,6 +118,17 @@ class InfoHubRelayTest : public ::testing::Test {
     ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
                                            "FirstCallbackPort",
                                            std::to_string(vg::testing::freeTcpPort())));
+    // This information server's key and event-back port (served by the tests that need it).
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "3628",
+                                           std::to_string(vg::testing::freeTcpPort())));
+    ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                    .value()
+                    .createSubkey("InformationServer")
+                    .ok());
+    auto agentKey = common_exports::GenerateKey();
+    ASSERT_TRUE(agentKey.ok());
+    ASSERT_EQ(common_exports::SetLocalISKey(*agentKey), 0u);
+    CRpcServerThread::LoadLocalKey();
     const char* names[] = {"SCAN1", "SCAN2", "SCAN3", "SCRIPTED"};
     for (int i = 0; i < 4; ++i) {
       const std::string address = testing::UniqueLoopbackAddress();
@@ -103,7 +136,8 @@ class InfoHubRelayTest : public ::testing::Test {
       m_resolver.alias(names[i], address);
       StoreKey(names[i], key);
       m_servers.push_back(std::make_unique<ScanServer>(
-          m_root.path() / ("host-" + std::string(names[i])), address, port, key, i == 3));
+          m_root.path() / ("host-" + std::string(names[i])), address, port, key, *agentKey,
+          i == 3));
     }
     for (auto& server : m_servers) ASSERT_TRUE(server->Ready());
     ASSERT_EQ(m_dataMan.SetAgentPassword(u"secret"), 0u);
@@ -256,6 +290,12 @@ std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
   return testing::Package(command, body, console.Port(), static_cast<DWORD>(targets.size()));
 }
 
+std::vector<BYTE> Word(DWORD value) {
+  std::vector<BYTE> bytes(4);
+  std::memcpy(bytes.data(), &value, 4);
+  return bytes;
+}
+
 DWORD WordAt(const std::vector<BYTE>& bytes, std::size_t offset) {
   DWORD value = 0;
   std::memcpy(&value, bytes.data() + offset, 4);
@@ -331,7 +371,15 @@ TEST_F(InfoHubRelayTest, AConsoleReadsAndWritesSettingsOfManyServersThroughTheIn
   EXPECT_EQ(events.size(), 28u + 160);
 }
 
-TEST_F(InfoHubRelayTest, ScanNowFromAConsoleStartsAScanOnEachServer) {
+// Scan now from a console starts a scan on each server; each scan's progress comes back to that
+// console through this information server's event-back server. The engine stand-in's scans make
+// no progress of their own: ending them sends their last report.
+TEST_F(InfoHubRelayTest, ScanNowFromAConsoleStartsAScanOnEachServerAndItsProgressReachesTheConsole) {
+  CRpcServerThread eventBack(ServiceStopEvent());
+  ASSERT_EQ(CRpcServerThread::RpcServerStart(), 0u);
+  struct StopServing {
+    ~StopServing() { (void)NvRpcServerStop(); }
+  } stopServing;
   ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   testing::RawClient client(m_hub.Port());
@@ -340,13 +388,102 @@ TEST_F(InfoHubRelayTest, ScanNowFromAConsoleStartsAScanOnEachServer) {
       ConsoleCommand(protocol::CMD_PERFORM_SCAN_NOW, console, {Target("SCAN1"), Target("SCAN2")}));
   ASSERT_TRUE(reply.has_value());
   ASSERT_EQ(reply->size(), 28u + 2 * 64);
+  std::vector<DWORD> handles;
   for (int i = 0; i < 2; ++i) {
     const std::size_t at = 28 + 64 * static_cast<std::size_t>(i);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->data() + at)),
               "SCAN" + std::to_string(i + 1));
     EXPECT_EQ(WordAt(*reply, at + 56), 0u) << i;
-    EXPECT_NE(WordAt(*reply, at + 60), 0u) << i;  // the new scan's handle
+    handles.push_back(WordAt(*reply, at + 60));  // the new scan's handle
+    ASSERT_NE(handles.back(), 0u) << i;
   }
+
+  for (int i = 0; i < 2; ++i) {
+    const auto ended = client.Exchange(ConsoleCommand(protocol::CMD_TERMINATE_SCAN_NOW, console,
+                                                      {Target("SCAN" + std::to_string(i + 1))},
+                                                      Word(handles[static_cast<std::size_t>(i)])));
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(testing::HeaderOf(*ended).Result, 0u) << i;
+  }
+  // Both scan servers run on this computer and report under its name.
+  const std::string computer = platform::computerName().valueOr("");
+  std::vector<std::string> expected;
+  for (DWORD handle : handles) expected.push_back("scan " + computer + " " + std::to_string(handle));
+  const auto reported = [&](const std::string& events) {
+    std::size_t found = 0;
+    for (const auto& line : vg::testing::outputLines(events))
+      if (std::find(expected.begin(), expected.end(), line) != expected.end()) ++found;
+    return found;
+  };
+  const std::string events = testing::WaitForFileText(
+      m_root.path() / "console.events",
+      [&](const std::string& text) { return reported(text) >= expected.size(); });
+  EXPECT_EQ(reported(events), expected.size()) << events;
+  EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_SCAN_STATUS_UPDATE,
+                                    28 + sizeof(protocol::EventScanStatusPayload)))
+      << events;
+}
+
+TEST_F(InfoHubRelayTest, AConsolePagesAScanServersInfectionLogThirtyAtATime) {
+  // 31 infections of the test file in the log of SCAN1's host.
+  const auto host = m_root.path() / "host-SCAN1";
+  const auto logged = vg::testing::runBuildProgram(
+      "logstore_peer", {"infections", "31"}, {.environment = {{"VIGILOR_ROOT", host.string()}}});
+  ASSERT_EQ(logged.exitCode, 0) << logged.err;
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+
+  // The first infection, then pages of 30 until the log ends.
+  std::vector<BYTE> query(752, 0);
+  const DWORD to = 0x7FFFFFFF;
+  const WORD allEvents = 0xFFFF;
+  std::memcpy(query.data() + 12, &to, 4);
+  std::memcpy(query.data() + 16, &allEvents, 2);
+  const auto first = client.Exchange(
+      ConsoleCommand(protocol::CMD_GET_FIRST_INFECTION_LOG, console, {Target("SCAN1")}, query));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->size(), 28u + 752);
+  ASSERT_EQ(testing::HeaderOf(*first).Result, 0u);
+  std::vector<std::string> paths{reinterpret_cast<const char*>(first->data() + 28 + 8 + 220)};
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->data() + 28 + 8 + 52)),
+            "Eicar-Test-File");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->data() + 28 + 8 + 10)), "root");
+  for (int page = 0; page < 3; ++page) {
+    const auto next = client.Exchange(ConsoleCommand(protocol::CMD_FIND_NEXT_30_INFECTIONLOG,
+                                                     console, {Target("SCAN1")}, Word(0)));
+    ASSERT_TRUE(next.has_value());
+    ASSERT_EQ(next->size(), 28u + 22328);
+    const DWORD count = WordAt(*next, 28 + 4);
+    for (DWORD i = 0; i < count; ++i)
+      paths.emplace_back(reinterpret_cast<const char*>(next->data() + 28 + 8 + i * 744 + 220));
+    if (count < 30) break;
+  }
+  ASSERT_EQ(paths.size(), 31u);
+  EXPECT_EQ(paths.front(), "/srv/share/eicar-0.com");
+  EXPECT_EQ(paths.back(), "/srv/share/eicar-30.com");
+
+  // The table as an independent dBASE reader sees it holds the same rows.
+  std::filesystem::path table;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(host))
+    if (entry.path().filename() == "VglrLog.dbf") table = entry.path();
+  ASSERT_FALSE(table.empty());
+  const auto read = vg::testing::runPython(R"(
+import sys
+from dbfread import DBF
+def text(raw):
+    raw = raw.encode('latin-1')
+    return (raw + b'\0' * (len(raw) % 2)).decode('utf-16-le').split('\0')[0]
+for row in DBF(sys.argv[1], encoding='latin-1'):
+    if row['CA'] == 16:
+        print(text(row['VN']), text(row['FP']))
+)",
+                                           {table.string()});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  const auto lines = vg::testing::outputLines(read.out);
+  ASSERT_EQ(lines.size(), 31u);
+  EXPECT_EQ(lines.back(), "Eicar-Test-File " + paths.back());
 }
 
 }  // namespace

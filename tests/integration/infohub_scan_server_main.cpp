@@ -1,7 +1,9 @@
 // A scan server for the information server's tests: its RPC side (the log keeper, the engine
 // stand-in, GdRpcSrv) on one loopback address, with a pairing key given by the test. It serves
-// until SIGTERM.
+// until SIGTERM. With an information server's key and address, the server reports to it (scan
+// progress among others).
 //   vg_infohub_scan_server <listen address> <port> <key text> <engine library path>
+//                          [<information server's key text> <information server's address>]
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "platform/core/text.h"
 #include "platform/core/types.h"
 #include "platform/os/ini.h"
 #include "platform/os/module.h"
@@ -22,7 +25,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 7) return 2;
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
   namespace platform = vg::platform;
@@ -43,6 +46,15 @@ int main(int argc, char** argv) {
   }
   auto setKey = platform::moduleSymbol(loaded[0], "DUDU_SetLocalNSKey");
   if (!setKey || reinterpret_cast<vg::DWORD (*)(const char*)>(*setKey)(argv[3]) != 0) return 5;
+  if (argc == 7) {
+    auto setAgentKey = platform::moduleSymbol(loaded[0], "DUDU_SetAgentGUID");
+    auto setAgentAddress = platform::moduleSymbol(loaded[0], "DUDU_SetAgentAddress");
+    const std::u16string address = platform::toUtf16(argv[6]);
+    if (!setAgentKey || !setAgentAddress ||
+        reinterpret_cast<vg::DWORD (*)(const char*)>(*setAgentKey)(argv[5]) != 0 ||
+        reinterpret_cast<vg::DWORD (*)(const vg::WCHAR*)>(*setAgentAddress)(address.c_str()) != 0)
+      return 5;
+  }
   auto module = platform::loadModule("GdRpcSrv");
   if (!module) return 6;
   auto init = platform::moduleSymbol(*module, "GdRpcSrvInit");

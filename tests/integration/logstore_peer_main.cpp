@@ -1,6 +1,8 @@
 // A program that uses the log library the way the system's processes do, for cross-process tests:
 //   logstore_peer append <count> <keys file>   appends (0: until killed), one key line per append
 //   logstore_peer hold <ready file>            opens a search and holds it until killed
+//   logstore_peer infections <count>            logs infections of the test file (copies, as the
+//                                              scan engine logs them), /srv/share/eicar-<n>.com
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,11 +46,32 @@ int holdSearch(const char* readyFile) {
   for (;;) ::pause();
 }
 
+int logInfections(long count) {
+  for (long i = 0; i < count; ++i) {
+    LogStoreRecord record;
+    std::memset(&record, 0, sizeof(record));
+    record.LE = 300;
+    record.CA = 16;
+    record.EV = 101;
+    const std::u16string virus = u"Eicar-Test-File";
+    virus.copy(record.VN, virus.size());
+    const std::u16string user = u"root";
+    user.copy(record.FU, user.size());
+    const std::string path = "/srv/share/eicar-" + std::to_string(i) + ".com";
+    for (std::size_t c = 0; c < path.size(); ++c) record.FP[c] = static_cast<char16_t>(path[c]);
+    record.DA = 1;
+    if (DB_AppendRecord(&record) != 0) return 3;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "append") == 0)
     return appendRows(std::strtol(argv[2], nullptr, 10), argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return holdSearch(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "infections") == 0)
+    return logInfections(std::strtol(argv[2], nullptr, 10));
   return 1;
 }

@@ -118,9 +118,21 @@ struct ScanContext {
   std::mutex blocksMutex;
   std::vector<std::shared_ptr<FolderBlock>> blocks;
   std::mutex eventMutex;
-  std::unique_ptr<platform::NamedEvent> event;  // made at the start (or by ENG_GetEventHandle)
+  std::unique_ptr<platform::NamedEvent> event;  // taken at the start (or by ENG_GetEventHandle)
   platform::StopEvent graceOver;                // ends the wait after the scan's end
+
+  ScanContext() = default;
+  ScanContext(const ScanContext&) = delete;
+  ScanContext& operator=(const ScanContext&) = delete;
+  // Gives the event back to the spare events (see takeScanEvent).
+  ~ScanContext();
 };
+
+// A scan's manual-reset event, reset. Events outlive their scans: a caller of ENG_GetEventHandle
+// may still wait on one after the scan is gone (the handle stays valid while the library is
+// loaded), so an ended scan's event is kept and handed to a later scan instead of being closed.
+// Null when no event can be made.
+std::unique_ptr<platform::NamedEvent> takeScanEvent();
 
 // ---- Handle lists ---------------------------------------------------------------------------------
 ManualScanHandle addScan(std::shared_ptr<ScanContext> scan);  // gives the handle

@@ -232,6 +232,8 @@ TEST_F(ManualScanTest, ThreeFoldersOneThousandFilesThreeInfected) {
   EXPECT_EQ(ENG_GetTotalManualScanHandleItemsNumber(), 0u);
   EXPECT_FALSE(ENG_ReadManualScanStatus(scan, &status));
   EXPECT_EQ(lastError(), kErrorScanBadHandle);
+  // A waiter may still hold the scan's event: it outlives the scan, left set.
+  EXPECT_EQ(platform::waitOne(*event, 0), 0u);
 }
 
 TEST_F(ManualScanTest, PauseResumeAndTerminateMidScan) {

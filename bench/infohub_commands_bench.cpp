@@ -1,0 +1,239 @@
+// The information server's setting commands on loopback: CMD_GET_REALTIME_SCAN from 1, 50 and 200
+// consoles at once through InfoHub to one scan server (p50 and p99 of the round trip), beside
+// the same number of threads calling the scan server directly with the RPC client; and
+// CMD_SET_REALTIME_SCAN on 200 scan-server names (eight real scan servers, each name its own
+// connection).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "infohub/console_registry.h"
+#include "infohub/info_hub.h"
+#include "infohub/tests/client_support.h"
+#include "infohub/tests/fake_data_manage.h"
+#include "infohub/tests/other_os_support.h"
+#include "infohub/thread_base.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/os/socket.h"
+#include "protocol/is_commands.h"
+#include "rpc/client/gd_rpc_client.h"
+#include "rpc/detail/pairing_keys.h"
+#include "rpc/tests/rpc_test_support.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+
+namespace {
+
+using vg::BYTE;
+using vg::DWORD;
+namespace ih = vg::infohub;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kKey = "0123456789ABCDEF0123456789ABCDEF";
+constexpr int kRealServers = 8;
+constexpr int kSetTargets = 200;
+constexpr int kCallsPerConsole = 40;
+
+ih::structServerName Target(const std::string& name) {
+  ih::structServerName record{};
+  std::memcpy(record.szServerName, name.data(), name.size());
+  return record;
+}
+
+std::vector<BYTE> Command(DWORD command, DWORD callbackPort,
+                          const std::vector<ih::structServerName>& targets,
+                          const std::vector<BYTE>& payload = {}) {
+  std::vector<BYTE> body(targets.size() * sizeof(ih::structServerName));
+  std::memcpy(body.data(), targets.data(), body.size());
+  body.insert(body.end(), payload.begin(), payload.end());
+  return ih::testing::Package(command, body, callbackPort, static_cast<DWORD>(targets.size()));
+}
+
+// Scan servers (GdRpcSrv with the engine stand-in) on loopback addresses of their own: REAL, and
+// SRV<n> spread over eight of them; an information server with consoles registered as programs
+// of this computer, each with a callback listener of its own.
+struct Site {
+  vg::testing::TempHostRoot root;
+  vg::rpc::testing_support::FixedNameResolver resolver;
+  vg::platform::ScopedResolver scopedResolver{resolver};
+  ih::testing::FakeDataManage dataMan;
+  ih::ScopedDataMan installed{dataMan};
+  std::vector<std::unique_ptr<vg::testing::ChildProgram>> servers;
+  std::vector<vg::platform::Socket> callbacks;
+  ih::CInfoHub hub;
+  bool ready = true;
+
+  void start(const std::string& address, std::uint16_t port) {
+    const auto hostRoot = root.path() / ("scan-host-" + address);
+    std::filesystem::create_directories(hostRoot);
+    servers.push_back(std::make_unique<vg::testing::ChildProgram>(
+        "vg_infohub_scan_server",
+        std::vector<std::string>{
+            address, std::to_string(port), kKey,
+            (vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string()},
+        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", hostRoot.string()},
+                                                         {"ASAN_OPTIONS", "detect_leaks=0"}}));
+    ready = ready && servers.back()->waitForTcpAddress(address, port, 20000);
+  }
+
+  void alias(vg::platform::RegistryKey& home, const std::string& name, const std::string& address) {
+    resolver.alias(name, address);
+    auto entry = home.createSubkey("InformationServer\\DOMAIN1\\" + name + "-0").value();
+    (void)entry.key.setString("NS_GUID", vg::rpc::detail::encipherKeyText(kKey));
+  }
+
+  // A console registered as a program of this computer: its callback port.
+  DWORD console() {
+    auto socket = vg::platform::Socket::listenOn(vg::platform::SocketAddress::loopback(0));
+    if (!socket) return 0;
+    const DWORD port = socket->localAddress()->port();
+    callbacks.push_back(std::move(*socket));
+    vg::nodelink::structConsoleRegistration registration{};
+    std::memcpy(registration.szComputerName, "BENCH", 5);
+    registration.dwCallbackPort = port;
+    registration.dwConsoleType = vg::nodelink::kConsoleTypeProgram;
+    vg::WCHAR name[52] = {};
+    return dataMan.Console().RegisterConsole(registration, "127.0.0.1", name, 52) == 0 ? port : 0;
+  }
+
+  Site() {
+    const std::uint16_t port = vg::testing::freeTcpPort();
+    vg::platform::ensureDirectory(vg::platform::configDir());
+    (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168",
+                                         std::to_string(port));
+    auto home = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKey).value();
+    std::vector<std::string> addresses;
+    for (int i = 0; i < kRealServers; ++i) addresses.push_back(ih::testing::UniqueLoopbackAddress());
+    alias(home, "REAL", addresses[0]);
+    for (int i = 0; i < kSetTargets; ++i)
+      alias(home, "SRV" + std::to_string(i), addresses[static_cast<std::size_t>(i % kRealServers)]);
+    for (const std::string& address : addresses) start(address, port);
+    (void)dataMan.SetAgentPassword(u"secret");
+    ready = ready && hub.Start(vg::testing::freeTcpPort()) == 0;
+    ih::ServiceStopEvent()->reset();
+  }
+  ~Site() { hub.Stop(); }
+};
+
+Site& site() {
+  static Site instance;
+  return instance;
+}
+
+void Report(benchmark::State& state, std::vector<double>& micros, int failed) {
+  std::sort(micros.begin(), micros.end());
+  if (micros.empty()) return;
+  state.counters["p50_ms"] = micros[micros.size() / 2] / 1000.0;
+  state.counters["p99_ms"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] / 1000.0;
+  state.counters["calls"] = static_cast<double>(micros.size());
+  state.counters["failed"] = failed;
+}
+
+// `consoles` threads at once, each its own connection and registration, 40 gets each.
+void BM_GetThroughInfoHub(benchmark::State& state) {
+  Site& s = site();
+  if (!s.ready) return state.SkipWithError("no scan server or information server");
+  const int consoles = static_cast<int>(state.range(0));
+  static std::vector<DWORD> ports;
+  while (static_cast<int>(ports.size()) < consoles) ports.push_back(s.console());
+  std::vector<double> micros;
+  int failed = 0;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> perThread(static_cast<std::size_t>(consoles));
+    std::vector<int> failures(static_cast<std::size_t>(consoles), 0);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < consoles; ++c) {
+      threads.emplace_back([&, c] {
+        ih::testing::RawClient client(s.hub.Port());
+        const auto package = Command(vg::protocol::CMD_GET_REALTIME_SCAN,
+                                     ports[static_cast<std::size_t>(c)], {Target("REAL")});
+        (void)client.Exchange(package);  // binds the console's connection to the scan server
+        for (int i = 0; i < kCallsPerConsole; ++i) {
+          const auto start = Clock::now();
+          const auto reply = client.Exchange(package);
+          const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start);
+          if (!reply || ih::testing::HeaderOf(*reply).Result != 0) ++failures[c];
+          perThread[static_cast<std::size_t>(c)].push_back(took.count());
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int c = 0; c < consoles; ++c) {
+      micros.insert(micros.end(), perThread[c].begin(), perThread[c].end());
+      failed += failures[c];
+    }
+  }
+  Report(state, micros, failed);
+}
+BENCHMARK(BM_GetThroughInfoHub)->Arg(1)->Arg(50)->Arg(200)->Iterations(1)->UseRealTime();
+
+// The same gets straight from the RPC client, one binding per thread.
+void BM_GetDirect(benchmark::State& state) {
+  Site& s = site();
+  if (!s.ready) return state.SkipWithError("no scan server");
+  const int threadsWanted = static_cast<int>(state.range(0));
+  std::vector<double> micros;
+  int failed = 0;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> perThread(static_cast<std::size_t>(threadsWanted));
+    std::vector<int> failures(static_cast<std::size_t>(threadsWanted), 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadsWanted; ++t) {
+      threads.emplace_back([&, t] {
+        CGdRpcClient client;
+        if (client.CreateBinding("REAL", 0, 1) != 0) {
+          failures[t] = kCallsPerConsole;
+          return;
+        }
+        std::vector<BYTE> record(1640);
+        (void)client.IO(0x30003, record.data(), 1640);
+        for (int i = 0; i < kCallsPerConsole; ++i) {
+          const auto start = Clock::now();
+          const DWORD result = client.IO(0x30003, record.data(), 1640);
+          const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start);
+          if (result != 0) ++failures[t];
+          perThread[static_cast<std::size_t>(t)].push_back(took.count());
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < threadsWanted; ++t) {
+      micros.insert(micros.end(), perThread[t].begin(), perThread[t].end());
+      failed += failures[t];
+    }
+  }
+  Report(state, micros, failed);
+}
+BENCHMARK(BM_GetDirect)->Arg(1)->Arg(50)->Arg(200)->Iterations(1)->UseRealTime();
+
+// One set of the real-time settings on 200 scan-server names, after a first set bound them.
+void BM_SetOn200Servers(benchmark::State& state) {
+  Site& s = site();
+  if (!s.ready) return state.SkipWithError("no scan server");
+  const DWORD port = s.console();
+  std::vector<ih::structServerName> targets;
+  for (int i = 0; i < kSetTargets; ++i) targets.push_back(Target("SRV" + std::to_string(i)));
+  ih::testing::RawClient client(s.hub.Port());
+  const auto got = client.Exchange(Command(vg::protocol::CMD_GET_REALTIME_SCAN, port, {targets[0]}));
+  if (!got || got->size() != 28 + 1640) return state.SkipWithError("no settings");
+  const std::vector<BYTE> settings(got->begin() + 28, got->end());
+  const auto package = Command(vg::protocol::CMD_SET_REALTIME_SCAN, port, targets, settings);
+  (void)client.Exchange(package);
+  DWORD failures = 0;
+  for (auto _ : state) {
+    const auto reply = client.Exchange(package);
+    if (!reply) return state.SkipWithError("no reply");
+    failures += ih::testing::HeaderOf(*reply).Count;
+  }
+  state.counters["failed_targets"] = failures;
+}
+BENCHMARK(BM_SetOn200Servers)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -27,6 +27,8 @@ inline constexpr DWORD kPlatformWord = 5121;
 inline constexpr DWORD kStatusEngineOutOfDate = 59;  // counts as success
 inline constexpr DWORD kStatusMergeRetry = 46;       // the pattern cannot take the merge: retry
 inline constexpr DWORD kStatusLibraryMissing = 53;   // the library or an entry point is missing
+// A fetched file did not match its digest, or the manifest its signature: nothing was installed.
+inline constexpr DWORD kStatusVerifyFailed = 0x80096010;
 
 // Callback codes: 12 asks the caller for a file (parameter: FileInfoRequest*); others report
 // progress.

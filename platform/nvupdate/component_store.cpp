@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/core/text.h"
 #include "platform/os/ini.h"
 
 namespace vg::nvupdate {
@@ -47,15 +48,6 @@ std::optional<int> extensionNumber(std::string_view extension) {
   return hundreds * 100 + (extension[1] - '0') * 10 + (extension[2] - '0');
 }
 
-bool sameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string replacedFile(const std::filesystem::path& folder, DWORD klass,
@@ -72,7 +64,8 @@ std::string replacedFile(const std::filesystem::path& folder, DWORD klass,
   int newestNumber = -1;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() != kind.size() + 3 || !sameNoCase(std::string_view(name).substr(0, kind.size()), kind))
+    if (name.size() != kind.size() + 3 ||
+        !platform::equalsNoCase(std::string_view(name).substr(0, kind.size()), kind))
       continue;
     const auto number = extensionNumber(std::string_view(name).substr(kind.size()));
     if (number && *number > newestNumber && entry.is_regular_file(error)) {
@@ -95,7 +88,8 @@ Status ComponentStore::install(DWORD klass, DWORD type, const std::filesystem::p
 
   const std::string previous = replacedFile(m_target, klass, fileName);
   if (!previous.empty()) {
-    if (auto moved = moveFile(m_target / previous, keptFolder() / previous)) return fail(codeOf(moved));
+    if (auto moved = moveFile(m_target / previous, keptFolder() / previous))
+      return fail(codeOf(moved));
   }
   if (auto moved = moveFile(fetched, m_target / fileName)) {
     if (!previous.empty()) (void)moveFile(keptFolder() / previous, m_target / previous);
@@ -103,12 +97,11 @@ Status ComponentStore::install(DWORD klass, DWORD type, const std::filesystem::p
   }
   const auto file = recordFile();
   Status written = platform::ini::writeString(file, section, std::nullopt, std::nullopt);
-  for (const auto& [key, value] :
-       {std::pair<const char*, std::string>{"InstalledFile", fileName},
-        {"PreviousFile", previous},
-        {"PreviousVersion", std::to_string(installed.version)},
-        {"PreviousBuild", std::to_string(installed.build)},
-        {"PreviousThird", std::to_string(installed.third)}}) {
+  for (const auto& [key, value] : {std::pair<const char*, std::string>{"InstalledFile", fileName},
+                                   {"PreviousFile", previous},
+                                   {"PreviousVersion", std::to_string(installed.version)},
+                                   {"PreviousBuild", std::to_string(installed.build)},
+                                   {"PreviousThird", std::to_string(installed.third)}}) {
     if (written) written = platform::ini::writeString(file, section, std::string_view(key), value);
   }
   return written;
@@ -123,8 +116,10 @@ std::optional<RollbackRecord> ComponentStore::rollbackRecord(DWORD klass, DWORD 
   record.previousFile = platform::ini::readString(file, section, "PreviousFile", "");
   record.previous.version =
       static_cast<DWORD>(platform::ini::readInt(file, section, "PreviousVersion", 0));
-  record.previous.build = static_cast<DWORD>(platform::ini::readInt(file, section, "PreviousBuild", 0));
-  record.previous.third = static_cast<DWORD>(platform::ini::readInt(file, section, "PreviousThird", 0));
+  record.previous.build =
+      static_cast<DWORD>(platform::ini::readInt(file, section, "PreviousBuild", 0));
+  record.previous.third =
+      static_cast<DWORD>(platform::ini::readInt(file, section, "PreviousThird", 0));
   return record;
 }
 

@@ -3,8 +3,8 @@
 // Installing moves the component's previous file (a pattern: the newest file of its kind, e.g.
 // "qzx$pat.*"; anything else: the file of the same name) into "<target>/NvuRollback/" and records
 // it in "<target>/NvuRollback/rollback.ini", one section "<class>.<identifier>" per component
-// (InstalledFile, PreviousFile, PreviousVersion, PreviousBuild, PreviousThird). One kept version per
-// component: a later install replaces the record and drops the file it named.
+// (InstalledFile, PreviousFile, PreviousVersion, PreviousBuild, PreviousThird). One kept version
+// per component: a later install replaces the record and drops the file it named.
 #pragma once
 
 #include <filesystem>

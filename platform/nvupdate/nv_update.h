@@ -72,7 +72,7 @@ struct NvuUpdateItem {
   DWORD language;        // 40: program items
   DWORD platform;        // 44: program items (kPlatformWord)
   BYTE reserved48[1036];
-  char path[260];        // 1084: the component's full path, as the library reports it
+  char path[260];  // 1084: the component's full path, as the library reports it
   BYTE reserved1344[1048];
   // 2392: the NvuTargetInfo*; bytes, since items of an array are only 4-byte aligned (use
   // targetOf / setTarget).
@@ -103,7 +103,7 @@ struct FileInfoRequest {
   const char* destination;  // where the file must be put
   DWORD word1;              // passed through
   DWORD word2;
-  DWORD done;               // set to 1 by the callback once the file is there
+  DWORD done;  // set to 1 by the callback once the file is there
 };
 
 // The caller's callback: 1 to go on; 0 for a failed file request (the thread's last error says

@@ -155,30 +155,72 @@ VG_EXTERN_C_EXPORT DWORD NvuClearCacheEx(Word) {
 
 // ---- Entry points of features this library does not have --------------------------------------
 
-VG_EXTERN_C_EXPORT DWORD NvuUpdate(Word, Word, Word, Word, Word, Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuDuplicate(Word, Word, Word, Word, Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuRollback(Word, Word, Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuIsRollbackable(Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT const char* NvuGetErrorString(DWORD) { return nullptr; }
-VG_EXTERN_C_EXPORT DWORD NvuSetConfig(Word, Word) { return 0; }
-VG_EXTERN_C_EXPORT DWORD NvuGetConfig(Word, Word, Word) { return 0; }
-VG_EXTERN_C_EXPORT DWORD NvuGetRollbackInfo(Word, Word) { return kNotAvailable; }
+VG_EXTERN_C_EXPORT DWORD NvuUpdate(Word, Word, Word, Word, Word, Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuDuplicate(Word, Word, Word, Word, Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuRollback(Word, Word, Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuIsRollbackable(Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT const char* NvuGetErrorString(DWORD) {
+  return nullptr;
+}
+VG_EXTERN_C_EXPORT DWORD NvuSetConfig(Word, Word) {
+  return 0;
+}
+VG_EXTERN_C_EXPORT DWORD NvuGetConfig(Word, Word, Word) {
+  return 0;
+}
+VG_EXTERN_C_EXPORT DWORD NvuGetRollbackInfo(Word, Word) {
+  return kNotAvailable;
+}
 VG_EXTERN_C_EXPORT void NvuGetServer(Word, Word) {}
-VG_EXTERN_C_EXPORT DWORD NvuGetPatchInfo(Word, Word, Word) { return kNotAvailable; }
+VG_EXTERN_C_EXPORT DWORD NvuGetPatchInfo(Word, Word, Word) {
+  return kNotAvailable;
+}
 VG_EXTERN_C_EXPORT void NvuMakeVersionString(Word, Word, Word) {}
-VG_EXTERN_C_EXPORT DWORD NvuMakeVersion(Word) { return 0; }
-VG_EXTERN_C_EXPORT DWORD NvuClearCache() { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuGetPatternVer(Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuGetPatternVerEx(Word, Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuGetEngineVer(Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuGetEngineVerEx(Word, Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD CreateServerIni(Word, Word) { return 0; }
+VG_EXTERN_C_EXPORT DWORD NvuMakeVersion(Word) {
+  return 0;
+}
+VG_EXTERN_C_EXPORT DWORD NvuClearCache() {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuGetPatternVer(Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuGetPatternVerEx(Word, Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuGetEngineVer(Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuGetEngineVerEx(Word, Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD CreateServerIni(Word, Word) {
+  return 0;
+}
 VG_EXTERN_C_EXPORT void SetImpersonateHandle(Word) {}
-VG_EXTERN_C_EXPORT DWORD NvuGetPatchInfoEx(Word, Word, Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuAddTrusted(Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuDelTrusted(Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuEnumTrustedInfo(Word, Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuDmpTrusted(Word) { return kNotAvailable; }
+VG_EXTERN_C_EXPORT DWORD NvuGetPatchInfoEx(Word, Word, Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuAddTrusted(Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuDelTrusted(Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuEnumTrustedInfo(Word, Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuDmpTrusted(Word) {
+  return kNotAvailable;
+}
 VG_EXTERN_C_EXPORT void NvuGetLastError(Word, Word) {}
 VG_EXTERN_C_EXPORT DWORD NvuDuplicateEx(Word, Word, Word, Word, Word, Word, Word, Word) {
   return kNotAvailable;
@@ -186,9 +228,19 @@ VG_EXTERN_C_EXPORT DWORD NvuDuplicateEx(Word, Word, Word, Word, Word, Word, Word
 VG_EXTERN_C_EXPORT DWORD NvuGetUpdateInfo(Word, Word, Word, Word, Word, Word, Word, Word) {
   return kNotAvailable;
 }
-VG_EXTERN_C_EXPORT DWORD NvuGetServerInfo(Word, Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT NvuVersion NvuMakeQorbePtnVersion(Word) { return {}; }
+VG_EXTERN_C_EXPORT DWORD NvuGetServerInfo(Word, Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT NvuVersion NvuMakeQorbePtnVersion(Word) {
+  return {};
+}
 VG_EXTERN_C_EXPORT void NvuMakeQorbePtnVersionString(NvuVersion, Word, Word) {}
-VG_EXTERN_C_EXPORT DWORD NvuReloadSetting() { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuGetIncrementalInfo(Word, Word, Word) { return kNotAvailable; }
-VG_EXTERN_C_EXPORT DWORD NvuUnpublished() { return kNotAvailable; }
+VG_EXTERN_C_EXPORT DWORD NvuReloadSetting() {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuGetIncrementalInfo(Word, Word, Word) {
+  return kNotAvailable;
+}
+VG_EXTERN_C_EXPORT DWORD NvuUnpublished() {
+  return kNotAvailable;
+}

@@ -16,15 +16,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool readNumber(std::string_view text, DWORD& value) {
   text = trim(text);
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -88,7 +79,8 @@ Expected<Manifest> parseManifest(std::string_view text) {
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       const auto close = line.find(']');
-      section = close == std::string_view::npos ? std::string_view() : trim(line.substr(1, close - 1));
+      section =
+          close == std::string_view::npos ? std::string_view() : trim(line.substr(1, close - 1));
       continue;
     }
     const auto equals = line.find('=');
@@ -98,14 +90,14 @@ Expected<Manifest> parseManifest(std::string_view text) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
       value = value.substr(1, value.size() - 2);
-    if (sameName(section, "PATTERN")) {
-      DWORD* target = sameName(key, "MergeCount")       ? &manifest.mergeCount
-                      : sameName(key, "P.4.MergeCount") ? &manifest.patternMergeCount
-                      : sameName(key, "P.4.MergeBase")  ? &manifest.mergeBase
-                                                        : nullptr;
+    if (platform::equalsNoCase(section, "PATTERN")) {
+      DWORD* target = platform::equalsNoCase(key, "MergeCount")       ? &manifest.mergeCount
+                      : platform::equalsNoCase(key, "P.4.MergeCount") ? &manifest.patternMergeCount
+                      : platform::equalsNoCase(key, "P.4.MergeBase")  ? &manifest.mergeBase
+                                                                      : nullptr;
       // An unreadable count is taken as 0, as the profile functions read numbers.
       if (target && !readNumber(value, *target)) *target = 0;
-    } else if (sameName(section, "COMPONENTS")) {
+    } else if (platform::equalsNoCase(section, "COMPONENTS")) {
       ManifestComponent component;
       if (!readComponent(value, component)) return fail(err::kInvalidData);
       if (manifest.find(component.klass, component.type)) return fail(err::kInvalidData);
@@ -125,10 +117,13 @@ std::string signedManifestText(std::string_view text) {
     if (line.empty()) continue;
     if (line.front() == '[') {
       const auto close = line.find(']');
-      section = close == std::string_view::npos ? std::string_view() : trim(line.substr(1, close - 1));
-    } else if (sameName(section, "PATTERN")) {
+      section =
+          close == std::string_view::npos ? std::string_view() : trim(line.substr(1, close - 1));
+    } else if (platform::equalsNoCase(section, "PATTERN")) {
       const std::string_view key = trim(line.substr(0, line.find('=')));
-      if (sameName(key, "MergeCount") || sameName(key, "P.4.MergeCount")) continue;
+      if (platform::equalsNoCase(key, "MergeCount") ||
+          platform::equalsNoCase(key, "P.4.MergeCount"))
+        continue;
     }
     result.append(line);
     result += '\n';

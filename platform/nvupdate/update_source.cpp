@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/core/error.h"
+#include "platform/core/text.h"
 
 namespace vg::nvupdate {
 namespace {
@@ -15,15 +16,6 @@ namespace {
 void removeQuietly(const std::filesystem::path& file) {
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 // The caller fetches: callback code 12 with the file's name and where it must go.
@@ -153,7 +145,8 @@ std::unique_ptr<UpdateSource> makeUpdateSource(const NvuSourceInfo* source, NvuC
   if (!source) return nullptr;
   const std::string_view folder = source->folder ? source->folder : "";
   if (folder.empty()) return callback ? std::make_unique<CallerSource>(callback) : nullptr;
-  if (startsWithNoCase(folder, "http://") || startsWithNoCase(folder, "https://"))
+  if (platform::equalsNoCase(folder.substr(0, 7), "http://") ||
+      platform::equalsNoCase(folder.substr(0, 8), "https://"))
     return std::make_unique<UrlSource>(std::string(folder), settings);
   return std::make_unique<FolderSource>(std::filesystem::path(folder));
 }

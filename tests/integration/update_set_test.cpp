@@ -108,13 +108,16 @@ TEST_F(UpdateSetTest, TheScriptsSetVerifiesWithOpenssl) {
   std::string digest;
   while (std::getline(manifest, line))
     if (line.rfind("C1=", 0) == 0) digest = line.substr(line.rfind(',') + 1);
-  const auto sum = testing::runProgram("openssl", {"dgst", "-sha256", "-r", (m_set / "qzx$pat.B24").string()});
+  const auto sum =
+      testing::runProgram("openssl", {"dgst", "-sha256", "-r", (m_set / "qzx$pat.B24").string()});
   ASSERT_EQ(sum.exitCode, 0);
   EXPECT_EQ(sum.out.substr(0, 64), digest);
-  const auto verified = testing::runProgram(
-      "bash", {"-c", "grep -viE '^(P\\.4\\.)?MergeCount=' \"$1\" | openssl dgst -sha256 -verify \"$2\" -signature \"$3\"",
-               "verify", (m_set / "server.ini").string(), m_public.string(),
-               (m_set / "server.ini.sig").string()});
+  const auto verified =
+      testing::runProgram("bash", {"-c",
+                                   "grep -viE '^(P\\.4\\.)?MergeCount=' \"$1\" | openssl dgst "
+                                   "-sha256 -verify \"$2\" -signature \"$3\"",
+                                   "verify", (m_set / "server.ini").string(), m_public.string(),
+                                   (m_set / "server.ini.sig").string()});
   EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
   EXPECT_NE(verified.out.find("Verified OK"), std::string::npos);
 }
@@ -123,8 +126,10 @@ TEST_F(UpdateSetTest, TheUrlSourceFetchesChecksAndInstalls) {
   makeSignedSet();
   testing::ChildProgram* web = nullptr;
   const auto port = testing::freeTcpPort();
-  const std::string url = serve(web, {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                      m_set.string(), std::to_string(port)}, port);
+  const std::string url = serve(web,
+                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 m_set.string(), std::to_string(port)},
+                                port);
 
   // A tampered component: refused, nothing installed.
   const std::string good = [&] {

@@ -38,8 +38,9 @@ std::string fileText(const std::filesystem::path& file) {
 }
 
 // The managing information server's event-back endpoint ("AgentRPC" on this host): unpacks each
-// request with its key, records it and hands it back as the reply; a file request (0x1F0042) is served from its "VglrShare"
-// folder (3 when the share lacks the file), as the information server pushes such files.
+// request with its key, records it and hands it back as the reply; a file request (0x1F0042) is
+// served from its "VglrShare" folder (3 when the share lacks the file), as the information server
+// pushes such files.
 class FakeInformationServer {
  public:
   static constexpr char kKey[] = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
@@ -48,7 +49,9 @@ class FakeInformationServer {
     namespace prpc = platform::rpc;
     EXPECT_TRUE(m_server.registerInterface(
         prpc::nvRpcInterface(), 1,
-        [this](WORD, std::span<const BYTE> stub, const prpc::CallContext&) { return serve(stub); }));
+        [this](WORD, std::span<const BYTE> stub, const prpc::CallContext&) {
+          return serve(stub);
+        }));
     EXPECT_TRUE(m_server.listen(prpc::Protseq::Local, u"AgentRPC"));
   }
   // The requests of a code, in order.
@@ -178,7 +181,8 @@ for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
   // (incremental: a merge onto 1.123.45 only).
   void pairWithInformationServer(bool incremental = false) {
     auto rpcKey = rpc::detail::openHomeKey(rpc::detail::kHomeKeyRpc).value();
-    ASSERT_TRUE(rpcKey.setString("AgentGUID", rpc::detail::encipherKeyText(FakeInformationServer::kKey)));
+    ASSERT_TRUE(rpcKey.setString("AgentGUID",
+                                 rpc::detail::encipherKeyText(FakeInformationServer::kKey)));
     ASSERT_TRUE(rpcKey.setString(std::u16string_view(u"AgentName"), u"127.0.0.1"));
     std::vector<std::string> arguments = {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set"};
     if (incremental) arguments.push_back("--incremental");
@@ -363,10 +367,9 @@ TEST_F(UpdaterTest, AMergeTheInstalledPatternCannotTakeRunsOnceMoreWhole) {
   EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B24"}));
   // server.ini twice (the second reset to a whole pattern), then the pattern.
   EXPECT_EQ(is.requests(updater::kRequestCopyXWSrc).size(), 3u);
-  EXPECT_EQ(
-      FakeInformationServer::as<updater::UpdateBackEvEx>(is.requests(updater::kRequestPatchWaveEx).back())
-          .results.virusPattern,
-      112400u);
+  const auto outcome = is.requests(updater::kRequestPatchWaveEx).back();
+  EXPECT_EQ(FakeInformationServer::as<updater::UpdateBackEvEx>(outcome).results.virusPattern,
+            112400u);
 }
 
 TEST_F(UpdaterTest, AFileTheInformationServerLacksFailsTheUpdateWithItsEvent) {
@@ -382,10 +385,8 @@ TEST_F(UpdaterTest, AFileTheInformationServerLacksFailsTheUpdateWithItsEvent) {
   // The run's own result is the pattern reload's, which a failed update does not get to.
   EXPECT_EQ(updated.exitCode, 0) << fileText(platform::logDir() / "missing.log");
   EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B23"}));
-  EXPECT_EQ(
-      FakeInformationServer::as<updater::UpdateBackEvEx>(is.requests(updater::kRequestPatchWaveEx).back())
-          .result,
-      3u);
+  const auto outcome = is.requests(updater::kRequestPatchWaveEx).back();
+  EXPECT_EQ(FakeInformationServer::as<updater::UpdateBackEvEx>(outcome).result, 3u);
   EXPECT_TRUE(is.requests(updater::kRequestVersionUpdateEx).empty());
   ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/u"}).exitCode, 0);
   EXPECT_EQ(updaterRows(), std::vector<std::string>{"4B|"});

@@ -10,12 +10,14 @@ constexpr char kDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410
 
 std::string manifestWith(const std::string& entry) {
   return "[PATTERN]\r\nMergeCount = 2\nP.4.MergeCount=\"1\"\nP.4.MergeBase=112345\n\n; note\n"
-         "[components]\nC1=" + entry + "\n";
+         "[components]\nC1=" +
+         entry + "\n";
 }
 
 TEST(ManifestTest, ReadsCountsAndComponents) {
-  auto manifest = parseManifest(manifestWith(std::string("3, 4, 112400, 7, 9, qzx$pat.B24, ") + kDigest) +
-                                "C2=2,16,50331648,1001,0,libEngCore.so," + kDigest + "\n");
+  auto manifest =
+      parseManifest(manifestWith(std::string("3, 4, 112400, 7, 9, qzx$pat.B24, ") + kDigest) +
+                    "C2=2,16,50331648,1001,0,libEngCore.so," + kDigest + "\n");
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->mergeCount, 2u);
   EXPECT_EQ(manifest->patternMergeCount, 1u);
@@ -37,11 +39,11 @@ TEST(ManifestTest, ReadsCountsAndComponents) {
 TEST(ManifestTest, RefusesMalformedEntries) {
   const std::string digest = kDigest;
   const std::string cases[] = {
-      "3,4,112400,0,qzx$pat.B24," + digest,             // a field missing
-      "3,4,112400,0,0,qzx$pat.B24," + digest + ",x",    // one too many
-      "3,4,1e5,0,0,qzx$pat.B24," + digest,              // not a number
-      "3,4,4294967296,0,0,qzx$pat.B24," + digest,       // does not fit
-      "3,4,112400,0,0,../qzx$pat.B24," + digest,        // leaves the folder
+      "3,4,112400,0,qzx$pat.B24," + digest,           // a field missing
+      "3,4,112400,0,0,qzx$pat.B24," + digest + ",x",  // one too many
+      "3,4,1e5,0,0,qzx$pat.B24," + digest,            // not a number
+      "3,4,4294967296,0,0,qzx$pat.B24," + digest,     // does not fit
+      "3,4,112400,0,0,../qzx$pat.B24," + digest,      // leaves the folder
       "3,4,112400,0,0,sub/qzx$pat.B24," + digest,
       "3,4,112400,0,0,..\\evil," + digest,
       "3,4,112400,0,0,..," + digest,
@@ -52,14 +54,16 @@ TEST(ManifestTest, RefusesMalformedEntries) {
   for (const std::string& entry : cases) {
     EXPECT_EQ(parseManifest(manifestWith(entry)).code(), err::kInvalidData) << entry;
   }
-  const std::string twice = manifestWith("3,4,1,0,0,a," + digest) + "C2=3,4,2,0,0,b," + digest + "\n";
+  const std::string twice =
+      manifestWith("3,4,1,0,0,a," + digest) + "C2=3,4,2,0,0,b," + digest + "\n";
   EXPECT_FALSE(parseManifest(twice));
 }
 
 TEST(ManifestTest, SignedTextLeavesOutOnlyTheMergeCounts) {
   const std::string original = manifestWith(std::string("3,4,112400,0,0,qzx$pat.B24,") + kDigest);
-  const std::string expected = "[PATTERN]\nP.4.MergeBase=112345\n; note\n[components]\nC1=3,4,112400,0,0,qzx$pat.B24," +
-                               std::string(kDigest) + "\n";
+  const std::string expected =
+      "[PATTERN]\nP.4.MergeBase=112345\n; note\n[components]\nC1=3,4,112400,0,0,qzx$pat.B24," +
+      std::string(kDigest) + "\n";
   EXPECT_EQ(signedManifestText(original), expected);
   // The reset the updater makes before a merge retry does not change it; other edits do.
   std::string reset = original;

@@ -19,17 +19,29 @@ namespace {
 // SHA-256 of "abc" and of "abd".
 constexpr char kAbc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-constexpr const char* kExports[] = {
-    "NvuGetVersion", "NvuUpdate", "NvuDuplicate", "NvuRollback", "NvuIsRollbackable",
-    "NvuGetErrorString", "NvuSetProperty", "NvuSetConfig", "NvuGetConfig", "NvuGetRollbackInfo",
-    "NvuGetServer", "NvuGetPatchInfo", "NvuMakeVersionString", "NvuMakeVersion", "NvuClearCache",
-    "NvuGetPatternVer", "NvuGetPatternVerEx", "NvuGetEngineVer", "NvuGetEngineVerEx",
-    "CreateServerIni", "SetImpersonateHandle", "NvuCreateContext", "NvuReleaseContext",
-    "NvuMakeVersionBuildString", "NvuMakeVersionBuild", "NvuUpdateEx", "NvuGetRollbackInfoEx",
-    "NvuRollbackEx", "NvuGetPatchInfoEx", "NvuSetPropertyEx", "NvuGetPropertyEx", "NvuAddTrusted",
-    "NvuDelTrusted", "NvuEnumTrustedInfo", "NvuDmpTrusted", "NvuClearCacheEx", "NvuGetLastError",
-    "NvuDuplicateEx", "NvuGetUpdateInfo", "NvuGetServerInfo", "NvuMakeQorbePtnVersion",
-    "NvuMakeQorbePtnVersionString", "NvuReloadSetting", "NvuGetIncrementalInfo", "NvuUnpublished"};
+constexpr const char* kExports[] = {"NvuGetVersion",          "NvuUpdate",
+                                    "NvuDuplicate",           "NvuRollback",
+                                    "NvuIsRollbackable",      "NvuGetErrorString",
+                                    "NvuSetProperty",         "NvuSetConfig",
+                                    "NvuGetConfig",           "NvuGetRollbackInfo",
+                                    "NvuGetServer",           "NvuGetPatchInfo",
+                                    "NvuMakeVersionString",   "NvuMakeVersion",
+                                    "NvuClearCache",          "NvuGetPatternVer",
+                                    "NvuGetPatternVerEx",     "NvuGetEngineVer",
+                                    "NvuGetEngineVerEx",      "CreateServerIni",
+                                    "SetImpersonateHandle",   "NvuCreateContext",
+                                    "NvuReleaseContext",      "NvuMakeVersionBuildString",
+                                    "NvuMakeVersionBuild",    "NvuUpdateEx",
+                                    "NvuGetRollbackInfoEx",   "NvuRollbackEx",
+                                    "NvuGetPatchInfoEx",      "NvuSetPropertyEx",
+                                    "NvuGetPropertyEx",       "NvuAddTrusted",
+                                    "NvuDelTrusted",          "NvuEnumTrustedInfo",
+                                    "NvuDmpTrusted",          "NvuClearCacheEx",
+                                    "NvuGetLastError",        "NvuDuplicateEx",
+                                    "NvuGetUpdateInfo",       "NvuGetServerInfo",
+                                    "NvuMakeQorbePtnVersion", "NvuMakeQorbePtnVersionString",
+                                    "NvuReloadSetting",       "NvuGetIncrementalInfo",
+                                    "NvuUnpublished"};
 static_assert(std::size(kExports) == 45);
 
 // What the caller's side saw of one run.
@@ -67,8 +79,8 @@ std::string fileText(const std::filesystem::path& file) {
 
 class NvUpdateLibraryTest : public ::testing::Test {
  protected:
-  using UpdateEx = DWORD (*)(NvuUpdateItem*, DWORD, NvuSourceInfo*, DWORD, NvuCallback,
-                             const void*, std::uintptr_t);
+  using UpdateEx = DWORD (*)(NvuUpdateItem*, DWORD, NvuSourceInfo*, DWORD, NvuCallback, const void*,
+                             std::uintptr_t);
   using RollbackEx = DWORD (*)(NvuUpdateItem*, DWORD, DWORD, NvuCallback, const void*,
                                std::uintptr_t);
   using RollbackInfoEx = DWORD (*)(NvuUpdateItem*, DWORD, std::uintptr_t);
@@ -81,7 +93,8 @@ class NvUpdateLibraryTest : public ::testing::Test {
     m_update = symbol<UpdateEx>("NvuUpdateEx");
     m_rollback = symbol<RollbackEx>("NvuRollbackEx");
     m_rollbackInfo = symbol<RollbackInfoEx>("NvuGetRollbackInfoEx");
-    for (const auto& folder : {m_share, m_target, m_work}) std::filesystem::create_directories(folder);
+    for (const auto& folder : {m_share, m_target, m_work})
+      std::filesystem::create_directories(folder);
     ASSERT_EQ(m_setProperty("PatchWavePath", m_work.c_str(), 0), 0u);
     ASSERT_EQ(m_setProperty("ManifestPublicKey", "", 0), 0u);
     g_caller = Caller{m_share, {}, {}};
@@ -188,9 +201,12 @@ TEST_F(NvUpdateLibraryTest, ASetThatFailsItsChecksChangesNothing) {
     DWORD status;
   };
   const Case cases[] = {
-      {"tampered file", [&] { std::ofstream(m_share / "qzx$pat.B24") << "abd"; }, kStatusVerifyFailed},
-      {"missing file", [&] { std::filesystem::remove(m_share / "qzx$pat.B24"); }, err::kPathNotFound},
-      {"missing manifest", [&] { std::filesystem::remove(m_share / "server.ini"); }, err::kPathNotFound},
+      {"tampered file", [&] { std::ofstream(m_share / "qzx$pat.B24") << "abd"; },
+       kStatusVerifyFailed},
+      {"missing file", [&] { std::filesystem::remove(m_share / "qzx$pat.B24"); },
+       err::kPathNotFound},
+      {"missing manifest", [&] { std::filesystem::remove(m_share / "server.ini"); },
+       err::kPathNotFound},
       {"malformed manifest", [&] { writeManifest(0, "xyz"); }, err::kInvalidData},
   };
   for (const Case& c : cases) {
@@ -230,8 +246,9 @@ TEST_F(NvUpdateLibraryTest, TheManifestMustCarryTheConfiguredKeysSignature) {
   sign("[PATTERN]\nP.4.MergeBase=112345\n[COMPONENTS]\nC1=3,4,112400,0,0,qzx$pat.B24,0000\n");
   EXPECT_EQ(update(list), kStatusVerifyFailed) << "a signature of other components";
   EXPECT_EQ(targetFiles(), std::vector<std::string>{"qzx$pat.B23"});
-  sign(std::string("[PATTERN]\nP.4.MergeBase=112345\n[COMPONENTS]\nC1=3,4,112400,0,0,qzx$pat.B24,") +
-       kAbc + "\n");
+  sign(
+      std::string("[PATTERN]\nP.4.MergeBase=112345\n[COMPONENTS]\nC1=3,4,112400,0,0,qzx$pat.B24,") +
+      kAbc + "\n");
   writeManifest(1);  // incremental, onto the installed pattern: the merge counts are not signed
   EXPECT_EQ(update(list), 0u);
   EXPECT_EQ(targetFiles(), std::vector<std::string>{"qzx$pat.B24"});

@@ -16,15 +16,13 @@
 #include "platform/os/paths.h"
 #include "platform/os/process.h"
 #include "platform/registry/registry.h"
-#include "platform/rpc/rpc_cipher/rpc_cipher.h"
-#include "platform/rpc/runtime/nv_rpc_io.h"
-#include "platform/rpc/runtime/server.h"
 #include "platform/service/service_manager.h"
 #include "platform/sync/named_objects.h"
 #include "testing/host_root.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
 #include "rpc/detail/pairing_keys.h"
+#include "rpc/tests/fake_information_server.h"
 #include "updater/status_records.h"
 
 namespace vg {
@@ -37,58 +35,37 @@ std::string fileText(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The managing information server's event-back endpoint ("AgentRPC" on this host): unpacks each
-// request with its key, records it and hands it back as the reply; a file request (0x1F0042) is
-// served from its "VglrShare" folder (3 when the share lacks the file), as the information server
-// pushes such files.
-class FakeInformationServer {
- public:
-  static constexpr char kKey[] = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
+constexpr char kInformationServerKey[] = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
 
-  explicit FakeInformationServer(std::filesystem::path share) : m_share(std::move(share)) {
-    namespace prpc = platform::rpc;
-    EXPECT_TRUE(m_server.registerInterface(
-        prpc::nvRpcInterface(), 1,
-        [this](WORD, std::span<const BYTE> stub, const prpc::CallContext&) {
-          return serve(stub);
-        }));
-    EXPECT_TRUE(m_server.listen(prpc::Protseq::Local, u"AgentRPC"));
+template <typename Record>
+Record as(const std::vector<BYTE>& plain) {
+  Record record{};
+  EXPECT_EQ(plain.size(), sizeof record);
+  std::memcpy(&record, plain.data(), std::min(plain.size(), sizeof record));
+  return record;
+}
+
+// The managing information server's event-back endpoint ("AgentRPC" on this host), replying
+// with each request as its dispatcher does; a file request (0x1F0042) is served from its
+// "VglrShare" folder (3 when the share lacks the file), as the information server pushes files.
+class FakeInformationServer : public rpc::testing_support::FakeInformationServer {
+ public:
+  explicit FakeInformationServer(std::filesystem::path share)
+      : rpc::testing_support::FakeInformationServer(kInformationServerKey),
+        m_share(std::move(share)) {
+    echoReplies();
+    handle(updater::kRequestCopyXWSrc,
+           [this](const std::vector<BYTE>& plain) { return push(plain); });
   }
   // The requests of a code, in order.
   std::vector<std::vector<BYTE>> requests(DWORD code) {
-    std::lock_guard lock(m_mutex);
     std::vector<std::vector<BYTE>> found;
-    for (const auto& [c, plain] : m_requests)
-      if (c == code) found.push_back(plain);
+    for (const auto& request : rpc::testing_support::FakeInformationServer::requests())
+      if (request.code == code) found.push_back(request.plain);
     return found;
-  }
-  template <typename Record>
-  static Record as(const std::vector<BYTE>& plain) {
-    Record record{};
-    EXPECT_EQ(plain.size(), sizeof record);
-    std::memcpy(&record, plain.data(), std::min(plain.size(), sizeof record));
-    return record;
   }
 
  private:
-  Expected<std::vector<BYTE>> serve(std::span<const BYTE> stub) {
-    auto request = platform::rpc::decodeIoRequest(stub);
-    if (!request) return fail(request.code());
-    if (request->code == 0)
-      return platform::rpc::encodeIoResponse(std::vector<BYTE>(request->outLen), 0);
-    std::vector<BYTE> plain(request->input.begin(), request->input.end());
-    DWORD length = static_cast<DWORD>(plain.size());
-    const auto key = rpc::detail::keyBytes(kKey);
-    DWORD status = UnPackRpcData(key.data(), plain.data(), length, plain.data(), &length);
-    plain.resize(status == 0 ? length : 0);
-    if (status == 0 && request->code == updater::kRequestCopyXWSrc) status = push(plain);
-    // The reply hands the request back, as the information server's does.
-    std::vector<BYTE> reply(plain);
-    reply.resize(request->outLen);
-    std::lock_guard lock(m_mutex);
-    m_requests.emplace_back(request->code, plain);
-    return platform::rpc::encodeIoResponse(reply, status);
-  }
   DWORD push(const std::vector<BYTE>& plain) {
     const auto record = as<updater::CopyXWSrcRequest>(plain);
     const auto text = [](const char16_t* field) {
@@ -101,9 +78,6 @@ class FakeInformationServer {
   }
 
   std::filesystem::path m_share;
-  std::mutex m_mutex;
-  std::vector<std::pair<DWORD, std::vector<BYTE>>> m_requests;
-  platform::rpc::RpcServer m_server{4};
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -182,7 +156,7 @@ for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
   void pairWithInformationServer(bool incremental = false) {
     auto rpcKey = rpc::detail::openHomeKey(rpc::detail::kHomeKeyRpc).value();
     ASSERT_TRUE(rpcKey.setString("AgentGUID",
-                                 rpc::detail::encipherKeyText(FakeInformationServer::kKey)));
+                                 rpc::detail::encipherKeyText(kInformationServerKey)));
     ASSERT_TRUE(rpcKey.setString(std::u16string_view(u"AgentName"), u"127.0.0.1"));
     std::vector<std::string> arguments = {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set"};
     if (incremental) arguments.push_back("--incremental");
@@ -324,21 +298,21 @@ TEST_F(UpdaterTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
 
   const auto files = is.requests(updater::kRequestCopyXWSrc);
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(std::u16string(FakeInformationServer::as<updater::CopyXWSrcRequest>(files[1]).source),
+  EXPECT_EQ(std::u16string(as<updater::CopyXWSrcRequest>(files[1]).source),
             u"qzx$pat.B24");
   // Progress while it ran (the console's port is not 0), then the outcome and the versions.
   const auto status = is.requests(updater::kRequestPatchWaveEx);
   ASSERT_GE(status.size(), 2u);
-  const auto progress = FakeInformationServer::as<updater::UpdateBackEvEx>(status.front());
+  const auto progress = as<updater::UpdateBackEvEx>(status.front());
   EXPECT_EQ(progress.callbackCode, 4u);
   EXPECT_EQ(progress.result, updater::kResultRunning);
-  const auto outcome = FakeInformationServer::as<updater::UpdateBackEvEx>(status.back());
+  const auto outcome = as<updater::UpdateBackEvEx>(status.back());
   EXPECT_EQ(outcome.result, 0u);
   EXPECT_EQ(outcome.results.virusPattern, 112400u);
   EXPECT_EQ(outcome.consolePort, 7u);
   const auto reports = is.requests(updater::kRequestVersionUpdateEx);
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(FakeInformationServer::as<updater::VersionUpdateExReport>(reports[0]).virusPattern,
+  EXPECT_EQ(as<updater::VersionUpdateExReport>(reports[0]).virusPattern,
             112400u);
 
   // The last update brought the pattern: a rollback brings the older one back.
@@ -351,7 +325,7 @@ TEST_F(UpdaterTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
   EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B23"}));
   const auto rollback = is.requests(updater::kRequestPatchWave);
   ASSERT_EQ(rollback.size(), 1u);
-  const auto back = FakeInformationServer::as<updater::RollBackBackEv>(rollback[0]);
+  const auto back = as<updater::RollBackBackEv>(rollback[0]);
   EXPECT_EQ(back.result, 0u);
   EXPECT_EQ(back.results.pattern, 112345u);
   ASSERT_EQ(is.requests(updater::kRequestVersionUpdate).size(), 1u);
@@ -368,7 +342,7 @@ TEST_F(UpdaterTest, AMergeTheInstalledPatternCannotTakeRunsOnceMoreWhole) {
   // server.ini twice (the second reset to a whole pattern), then the pattern.
   EXPECT_EQ(is.requests(updater::kRequestCopyXWSrc).size(), 3u);
   const auto outcome = is.requests(updater::kRequestPatchWaveEx).back();
-  EXPECT_EQ(FakeInformationServer::as<updater::UpdateBackEvEx>(outcome).results.virusPattern,
+  EXPECT_EQ(as<updater::UpdateBackEvEx>(outcome).results.virusPattern,
             112400u);
 }
 
@@ -386,7 +360,7 @@ TEST_F(UpdaterTest, AFileTheInformationServerLacksFailsTheUpdateWithItsEvent) {
   EXPECT_EQ(updated.exitCode, 0) << fileText(platform::logDir() / "missing.log");
   EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B23"}));
   const auto outcome = is.requests(updater::kRequestPatchWaveEx).back();
-  EXPECT_EQ(FakeInformationServer::as<updater::UpdateBackEvEx>(outcome).result, 3u);
+  EXPECT_EQ(as<updater::UpdateBackEvEx>(outcome).result, 3u);
   EXPECT_TRUE(is.requests(updater::kRequestVersionUpdateEx).empty());
   ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/u"}).exitCode, 0);
   EXPECT_EQ(updaterRows(), std::vector<std::string>{"4B|"});

@@ -1,6 +1,6 @@
 // The update set the repository's script makes, checked with openssl, and served by python's
-// http.server to the update library's URL source: fetched and installed, a tampered file refused,
-// a missing file, and a server that stops sending.
+// http.server and by nginx to the update library's URL source: fetched and installed, a tampered
+// file refused, a missing file, and a server that stops sending.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -150,6 +150,33 @@ TEST_F(UpdateSetTest, TheUrlSourceFetchesChecksAndInstalls) {
   EXPECT_EQ(m_result, 112400u);
   EXPECT_EQ(std::filesystem::file_size(m_target / "qzx$pat.B24"), good.size());
   EXPECT_TRUE(std::filesystem::exists(m_target / "NvuRollback" / "qzx$pat.B23"));
+}
+
+TEST_F(UpdateSetTest, NginxServesTheSameSet) {
+  makeSignedSet();
+  const auto port = testing::freeTcpPort();
+  const auto prefix = m_root.path() / "nginx";
+  std::filesystem::create_directories(prefix / "temp");
+  std::ofstream(prefix / "nginx.conf")
+      << "daemon off; master_process off; pid " << (prefix / "nginx.pid").string() << ";\n"
+      << "error_log " << (prefix / "error.log").string() << ";\n"
+      << "events { worker_connections 64; }\n"
+      << "http { access_log off;\n"
+      << "  client_body_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  proxy_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  fastcgi_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  uwsgi_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  scgi_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  server { listen 127.0.0.1:" << port << "; root " << m_set.string() << "; } }\n";
+  testing::ChildProgram nginx("/usr/sbin/nginx",
+                              {"-p", prefix.string(), "-c", (prefix / "nginx.conf").string(), "-e",
+                               (prefix / "error.log").string()});
+  ASSERT_TRUE(nginx.waitForTcpPort(port)) << "nginx (nginx-light) installed?";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(updateFrom(url + "/missing"), err::kFileNotFound);
+  ASSERT_EQ(updateFrom(url), 0u);
+  EXPECT_EQ(m_result, 112400u);
+  EXPECT_TRUE(std::filesystem::exists(m_target / "qzx$pat.B24"));
 }
 
 TEST_F(UpdateSetTest, AStallingServerEndsTheFetch) {

@@ -14,6 +14,7 @@
 #include "updater/gd_update.h"
 #include "updater/status_reports.h"
 #include "updater/trace_components.h"
+#include "updater/update_times.h"
 #include "updater/work_folder.h"
 
 namespace vg::updater {
@@ -125,6 +126,7 @@ DWORD LibraryUpdateRun::updateInProcess(RunContext& context) {
 }
 
 DWORD LibraryUpdateRun::finishUpdate(RunContext& context, DWORD updateResult) {
+  WriteUpdateTimes(m_updateResults);
   m_updateStatus.results = m_updateResults;
   (void)notifyISOfUpdateResult(
       m_link, context.identity, m_updateStatus, updateResult,

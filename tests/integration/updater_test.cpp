@@ -319,6 +319,7 @@ TEST_F(UpdaterTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
   auto engine = platform::RegistryKey::create(
       platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine");
   ASSERT_TRUE(engine);
+  EXPECT_TRUE(engine->key.dwordValue(u"PatternUpdateTime")) << "the update's time is kept";
   ASSERT_TRUE(engine->key.setDword(u"LastUpdateHistory", 1));
   const auto rolled = runUpdater("Rollback|" + m_bin.string() + "|127.0.0.1|7", "rollback.log");
   ASSERT_EQ(rolled.exitCode, 0) << fileText(platform::logDir() / "rollback.log");

@@ -13,6 +13,7 @@
 #include "platform/sync/named_objects.h"
 #include "updater/gd_update.h"
 #include "updater/status_reports.h"
+#include "updater/rollback_log.h"
 #include "updater/trace_components.h"
 #include "updater/update_times.h"
 #include "updater/work_folder.h"
@@ -176,6 +177,7 @@ DWORD LibraryUpdateRun::rollbackInProcess(RunContext&) {
 }
 
 void LibraryUpdateRun::finishRollback(RunContext& context, DWORD rollbackResult) {
+  if (rollbackResult == 0) WriteRollbackLog(m_rollbackResults, m_rollbackEngineBuild);
   m_rollbackStatus.results = m_rollbackResults;
   (void)notifyISOfRollBackResult(m_link, context.identity, m_rollbackStatus, rollbackResult,
                                  makeVersionUpdateReport(context.identity.computerName,

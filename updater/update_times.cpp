@@ -12,9 +12,9 @@ namespace vg::updater {
 void WriteUpdateTimes(const UpdateResults& results) {
   platform::RegistryKey key;
   if (DUDU_OpenHomeKey(common::kHomeKeyEngine, &key) != 0) return;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           platform::clock().now().time_since_epoch())
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch())
+          .count();
   const DWORD now = static_cast<DWORD>(static_cast<std::uint64_t>(seconds) & 0xFFFFFFFFu);
   const struct {
     DWORD version;

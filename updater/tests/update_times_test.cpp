@@ -32,8 +32,8 @@ TEST(UpdateTimesTest, EveryNewComponentGetsTheSameNow) {
   }
   EXPECT_EQ(*value("rptversion"), 1301u);
   EXPECT_EQ(*value("spywareversion"), 106u);
-  for (const char* name : {"EngineUpdateTime", "Rpe32UpdateTime", "Rpe64UpdateTime",
-                           "QenUpdateTime"})
+  for (const char* name :
+       {"EngineUpdateTime", "Rpe32UpdateTime", "Rpe64UpdateTime", "QenUpdateTime"})
     EXPECT_FALSE(value(name)) << name << " did not change";
 }
 

@@ -13,7 +13,9 @@
 #include "platform/sync/named_objects.h"
 #include "updater/gd_update.h"
 #include "updater/status_reports.h"
+#include "updater/rollback_log.h"
 #include "updater/trace_components.h"
+#include "updater/update_times.h"
 #include "updater/work_folder.h"
 
 namespace vg::updater {
@@ -125,6 +127,7 @@ DWORD LibraryUpdateRun::updateInProcess(RunContext& context) {
 }
 
 DWORD LibraryUpdateRun::finishUpdate(RunContext& context, DWORD updateResult) {
+  WriteUpdateTimes(m_updateResults);
   m_updateStatus.results = m_updateResults;
   (void)notifyISOfUpdateResult(
       m_link, context.identity, m_updateStatus, updateResult,
@@ -174,6 +177,7 @@ DWORD LibraryUpdateRun::rollbackInProcess(RunContext&) {
 }
 
 void LibraryUpdateRun::finishRollback(RunContext& context, DWORD rollbackResult) {
+  if (rollbackResult == 0) WriteRollbackLog(m_rollbackResults, m_rollbackEngineBuild);
   m_rollbackStatus.results = m_rollbackResults;
   (void)notifyISOfRollBackResult(m_link, context.identity, m_rollbackStatus, rollbackResult,
                                  makeVersionUpdateReport(context.identity.computerName,

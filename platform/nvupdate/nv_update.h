@@ -27,6 +27,8 @@ inline constexpr DWORD kPlatformWord = 5121;
 inline constexpr DWORD kStatusEngineOutOfDate = 59;  // counts as success
 inline constexpr DWORD kStatusMergeRetry = 46;       // the pattern cannot take the merge: retry
 inline constexpr DWORD kStatusLibraryMissing = 53;   // the library or an entry point is missing
+// A fetched file did not match its digest, or the manifest its signature: nothing was installed.
+inline constexpr DWORD kStatusVerifyFailed = 0x80096010;
 
 // Callback codes: 12 asks the caller for a file (parameter: FileInfoRequest*); others report
 // progress.
@@ -70,7 +72,7 @@ struct NvuUpdateItem {
   DWORD language;        // 40: program items
   DWORD platform;        // 44: program items (kPlatformWord)
   BYTE reserved48[1036];
-  char path[260];        // 1084: the component's full path, as the library reports it
+  char path[260];  // 1084: the component's full path, as the library reports it
   BYTE reserved1344[1048];
   // 2392: the NvuTargetInfo*; bytes, since items of an array are only 4-byte aligned (use
   // targetOf / setTarget).
@@ -101,7 +103,7 @@ struct FileInfoRequest {
   const char* destination;  // where the file must be put
   DWORD word1;              // passed through
   DWORD word2;
-  DWORD done;               // set to 1 by the callback once the file is there
+  DWORD done;  // set to 1 by the callback once the file is there
 };
 
 // The caller's callback: 1 to go on; 0 for a failed file request (the thread's last error says

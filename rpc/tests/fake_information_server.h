@@ -1,11 +1,13 @@
 // An information server's event-back endpoint for the tests: unpacks each request with its key,
-// records it, and answers with the status set for its code (0 by default).
+// records it, and answers with the status set for its code (0 by default) or its handler's.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +42,13 @@ class FakeInformationServer {
     std::lock_guard lock(m_mutex);
     m_answers[code] = status;
   }
+  // Requests of the code go to `handler` (outside the lock): its result is the status.
+  void handle(DWORD code, std::function<DWORD(const std::vector<BYTE>& plain)> handler) {
+    std::lock_guard lock(m_mutex);
+    m_handlers[code] = std::move(handler);
+  }
+  // Replies hand each request back (as the information server's dispatcher does), not zeros.
+  void echoReplies() { m_echo = true; }
   std::size_t count(DWORD code) {
     std::lock_guard lock(m_mutex);
     return countLocked(code);
@@ -79,20 +88,31 @@ class FakeInformationServer {
     const auto key = detail::keyBytes(m_key);
     DWORD status = UnPackRpcData(key.data(), plain.data(), length, plain.data(), &length);
     plain.resize(status == 0 ? length : 0);
+    std::function<DWORD(const std::vector<BYTE>&)> handler;
+    {
+      std::lock_guard lock(m_mutex);
+      if (auto found = m_handlers.find(request->code); found != m_handlers.end())
+        handler = found->second;
+    }
+    if (status == 0 && handler) status = handler(plain);
+    std::vector<BYTE> reply = m_echo ? plain : std::vector<BYTE>();
+    reply.resize(request->outLen);
     std::lock_guard lock(m_mutex);
-    if (status == 0) {
+    if (status == 0 && !handler) {
       auto answer = m_answers.find(request->code);
       status = answer == m_answers.end() ? 0 : answer->second;
     }
     m_requests.push_back({request->code, plain});
     m_changed.notify_all();
-    return platform::rpc::encodeIoResponse(std::vector<BYTE>(request->outLen), status);
+    return platform::rpc::encodeIoResponse(reply, status);
   }
 
   std::string m_key;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::map<DWORD, DWORD> m_answers;
+  std::map<DWORD, std::function<DWORD(const std::vector<BYTE>&)>> m_handlers;
+  std::atomic<bool> m_echo{false};
   std::vector<Request> m_requests;
   platform::rpc::RpcServer m_server{4};
 };

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filterdriver/testing/test_files.h"
 #include "infohub/common_exports.h"
 #include "infohub/tests/console_peer.h"
 #include "infohub/tests/discovery_support.h"
@@ -261,6 +262,78 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   EXPECT_EQ(Run({"-remove"}), 0);
   EXPECT_EQ(State(), 0u);
   EXPECT_EQ(Run({"something", "else"}), 0);
+}
+
+// One pattern update of a scan server from this information server: the updater asks for the
+// update set's files (0x1F0042), which the information server pushes from its "VglrShare" over the
+// scan server's RPC upload; the console that asked hears the progress and outcome (0x8017) and
+// every console the new versions (0x8016).
+TEST_F(InfoHubServiceTest, AScanServerUpdatesItsPatternFromTheInformationServersShare) {
+  ASSERT_EQ(Run({"--set-password"}, "secret\n"), 0);
+  auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey);
+  ASSERT_TRUE(home.ok());
+  ASSERT_TRUE(home->createSubkey("InformationServer").value().key.setDword("GUIDSwitch", 1));
+  ASSERT_EQ(infohub::common_exports::SetLocalISKey(rpc::detail::generateKeyText().value()), 0u);
+  PrepareScanServer();
+  ASSERT_EQ(Run({"-install"}), 0);
+  ASSERT_EQ(Run({"-start"}), 0);
+  const DWORD port = FindByBroadcast();
+  ASSERT_NE(port, 0u);
+  ConsolePeer console(m_root.path(), static_cast<int>(port), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  StartScanServer();
+  const std::string online = console.WaitForEvent(protocol::CMD_EVENT_BACK_SERVER_ONLINE, 84);
+  ASSERT_TRUE(ConsolePeer::HasEvent(online, protocol::CMD_EVENT_BACK_SERVER_ONLINE, 84))
+      << TraceTail();
+
+  // The information server's share holds the test update set; the scan server's pattern folder
+  // the older pattern, and its work folder the updater with its libraries.
+  const std::filesystem::path share =
+      std::filesystem::path(infohub::common_exports::HomeDirectory()) / "VglrShare";
+  const auto made = testing::runProgram(
+      "bash", {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set",
+               filterdriver::test::testPatterns().string(), share.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto patterns = m_root.path() / "scan-home";
+  const auto work = patterns / "PT_Wv-Rb.tmp";
+  std::filesystem::create_directories(work);
+  std::filesystem::copy_file(filterdriver::test::testPatterns() / "qzx$pat.B23",
+                             patterns / "qzx$pat.B23");
+  std::filesystem::copy_file(testing::buildBinDir() / "GdUpdate", work / "GdUpdate");
+  for (const auto& entry : std::filesystem::directory_iterator(testing::buildBinDir())) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(".so") || name.ends_with(".mc"))
+      std::filesystem::create_symlink(entry.path(), work / name);
+  }
+  const auto run = testing::runProgram(
+      work / "GdUpdate", {"Update|112345|9.800.1001|327760|256|" + patterns.string() +
+                          "|127.0.0.1|" + std::to_string(console.Port()) + "|0|0|0|1300|1005"});
+  ASSERT_EQ(run.exitCode, 0) << TraceTail();
+  EXPECT_TRUE(std::filesystem::exists(patterns / "qzx$pat.B24")) << TraceTail();
+  EXPECT_TRUE(std::filesystem::exists(patterns / "NvuRollback" / "qzx$pat.B23"));
+  // Packages: the 28-byte header, then the 488-byte status record (progress 4 and 5, then the
+  // outcome), and the server block with the eight version words.
+  // Each package comes on a connection of its own: wait until all four are written down.
+  const std::string status =
+      std::to_string(protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX) + " 516\n";
+  std::string events;
+  const auto statusCount = [&] {
+    std::size_t count = 0;
+    for (auto at = events.find(status); at != std::string::npos; at = events.find(status, at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_TRUE(becomes(
+      [&] {
+        events = console.WaitForEvent(protocol::CMD_EVENT_BACK_VERSION_UPDATEEX, 116);
+        return statusCount() == 3;
+      },
+      std::chrono::seconds(20)))
+      << events;
+  EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_VERSION_UPDATEEX, 116))
+      << events;
+  ASSERT_EQ(Run({"-stop"}), 0);
+  EXPECT_EQ(Run({"-remove"}), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/gdcommon/gdcommon.h"
 #include "filterdriver/driver_service.h"
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/text.h"
@@ -20,6 +21,9 @@
 #include "testing/host_root.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
+#include "rpc/detail/pairing_keys.h"
+#include "rpc/tests/fake_information_server.h"
+#include "updater/status_records.h"
 
 namespace vg {
 namespace {
@@ -30,6 +34,51 @@ std::string fileText(const std::filesystem::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+constexpr char kInformationServerKey[] = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
+
+template <typename Record>
+Record as(const std::vector<BYTE>& plain) {
+  Record record{};
+  EXPECT_EQ(plain.size(), sizeof record);
+  std::memcpy(&record, plain.data(), std::min(plain.size(), sizeof record));
+  return record;
+}
+
+// The managing information server's event-back endpoint ("AgentRPC" on this host), replying
+// with each request as its dispatcher does; a file request (0x1F0042) is served from its
+// "VglrShare" folder (3 when the share lacks the file), as the information server pushes files.
+class FakeInformationServer : public rpc::testing_support::FakeInformationServer {
+ public:
+  explicit FakeInformationServer(std::filesystem::path share)
+      : rpc::testing_support::FakeInformationServer(kInformationServerKey),
+        m_share(std::move(share)) {
+    echoReplies();
+    handle(updater::kRequestCopyXWSrc,
+           [this](const std::vector<BYTE>& plain) { return push(plain); });
+  }
+  // The requests of a code, in order.
+  std::vector<std::vector<BYTE>> requests(DWORD code) {
+    std::vector<std::vector<BYTE>> found;
+    for (const auto& request : rpc::testing_support::FakeInformationServer::requests())
+      if (request.code == code) found.push_back(request.plain);
+    return found;
+  }
+
+ private:
+  DWORD push(const std::vector<BYTE>& plain) {
+    const auto record = as<updater::CopyXWSrcRequest>(plain);
+    const auto text = [](const char16_t* field) {
+      return platform::toUtf8(std::u16string(field, std::char_traits<char16_t>::length(field)));
+    };
+    std::error_code error;
+    std::filesystem::copy_file(m_share / text(record.source), text(record.destination),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    return error ? err::kPathNotFound : 0;
+  }
+
+  std::filesystem::path m_share;
+};
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -102,7 +151,42 @@ for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
     return testing::outputLines(read.out);
   }
 
+  // This scan server managed by the fake information server, which holds the script's update set
+  // (incremental: a merge onto 1.123.45 only).
+  void pairWithInformationServer(bool incremental = false) {
+    auto rpcKey = rpc::detail::openHomeKey(rpc::detail::kHomeKeyRpc).value();
+    ASSERT_TRUE(rpcKey.setString("AgentGUID",
+                                 rpc::detail::encipherKeyText(kInformationServerKey)));
+    ASSERT_TRUE(rpcKey.setString(std::u16string_view(u"AgentName"), u"127.0.0.1"));
+    std::vector<std::string> arguments = {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set"};
+    if (incremental) arguments.push_back("--incremental");
+    arguments.push_back(filterdriver::test::testPatterns().string());
+    arguments.push_back(m_share.string());
+    const auto made = testing::runProgram("bash", arguments);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+  testing::ProgramRun runUpdater(const std::string& line, const std::string& log) {
+    testing::RunOptions options;
+    options.environment = {{"VG_TRACE_FLAGS", "2"}, {"VG_TRACE_MASK", "0x70"},
+                           {"VG_TRACE_LEVEL", "2"}, {"VG_TRACE_FILE", log}};
+    return testing::runProgram(m_work / "GdUpdate", {line}, options);
+  }
+  std::string updateLine(DWORD installedPattern) {
+    return "Update|" + std::to_string(installedPattern) + "|9.800.1001|327760|256|" +
+           m_bin.string() + "|127.0.0.1|7|0|0|0|1300|1005";
+  }
+  std::vector<std::string> homePatterns() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_bin)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("qzx$pat.", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   testing::TempHostRoot m_root;
+  std::filesystem::path m_share = m_root.path() / "is-home" / "VglrShare";
   std::filesystem::path m_bin = m_root.path() / "bin";
   std::filesystem::path m_work = m_bin / "PT_Wv-Rb.tmp";
 };
@@ -202,6 +286,85 @@ TEST_F(UpdaterTest, EventsReachTheLogThroughEveryPath) {
   std::vector<std::string> expected;
   for (int path = 0; path < 3; ++path) expected.insert(expected.end(), five.begin(), five.end());
   EXPECT_EQ(updaterRows(), expected) << "direct, channel, parked: each series whole and in order";
+}
+
+TEST_F(UpdaterTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
+  pairWithInformationServer();
+  FakeInformationServer is(m_share);
+  const auto updated = runUpdater(updateLine(112345), "update.log");
+  ASSERT_EQ(updated.exitCode, 0) << fileText(platform::logDir() / "update.log");
+  EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B24"}));
+  EXPECT_TRUE(std::filesystem::exists(m_bin / "NvuRollback" / "qzx$pat.B23"));
+
+  const auto files = is.requests(updater::kRequestCopyXWSrc);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(std::u16string(as<updater::CopyXWSrcRequest>(files[1]).source),
+            u"qzx$pat.B24");
+  // Progress while it ran (the console's port is not 0), then the outcome and the versions.
+  const auto status = is.requests(updater::kRequestPatchWaveEx);
+  ASSERT_GE(status.size(), 2u);
+  const auto progress = as<updater::UpdateBackEvEx>(status.front());
+  EXPECT_EQ(progress.callbackCode, 4u);
+  EXPECT_EQ(progress.result, updater::kResultRunning);
+  const auto outcome = as<updater::UpdateBackEvEx>(status.back());
+  EXPECT_EQ(outcome.result, 0u);
+  EXPECT_EQ(outcome.results.virusPattern, 112400u);
+  EXPECT_EQ(outcome.consolePort, 7u);
+  const auto reports = is.requests(updater::kRequestVersionUpdateEx);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(as<updater::VersionUpdateExReport>(reports[0]).virusPattern,
+            112400u);
+
+  // The last update brought the pattern: a rollback brings the older one back.
+  auto engine = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine");
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(engine->key.dwordValue(u"PatternUpdateTime")) << "the update's time is kept";
+  ASSERT_TRUE(engine->key.setDword(u"LastUpdateHistory", 1));
+  const auto rolled = runUpdater("Rollback|" + m_bin.string() + "|127.0.0.1|7", "rollback.log");
+  ASSERT_EQ(rolled.exitCode, 0) << fileText(platform::logDir() / "rollback.log");
+  EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B23"}));
+  const auto rollback = is.requests(updater::kRequestPatchWave);
+  ASSERT_EQ(rollback.size(), 1u);
+  const auto back = as<updater::RollBackBackEv>(rollback[0]);
+  EXPECT_EQ(back.result, 0u);
+  EXPECT_EQ(back.results.pattern, 112345u);
+  ASSERT_EQ(is.requests(updater::kRequestVersionUpdate).size(), 1u);
+}
+
+TEST_F(UpdaterTest, AMergeTheInstalledPatternCannotTakeRunsOnceMoreWhole) {
+  pairWithInformationServer(/*incremental=*/true);
+  FakeInformationServer is(m_share);
+  const auto updated = runUpdater(updateLine(112300), "merge.log");
+  const std::string traced = fileText(platform::logDir() / "merge.log");
+  ASSERT_EQ(updated.exitCode, 0) << traced;
+  EXPECT_NE(traced.find("doUpdate Merge Pattern!"), std::string::npos) << traced;
+  EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B24"}));
+  // server.ini twice (the second reset to a whole pattern), then the pattern.
+  EXPECT_EQ(is.requests(updater::kRequestCopyXWSrc).size(), 3u);
+  const auto outcome = is.requests(updater::kRequestPatchWaveEx).back();
+  EXPECT_EQ(as<updater::UpdateBackEvEx>(outcome).results.virusPattern,
+            112400u);
+}
+
+TEST_F(UpdaterTest, AFileTheInformationServerLacksFailsTheUpdateWithItsEvent) {
+  install();
+  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
+  pairWithInformationServer();
+  std::filesystem::remove(m_share / "qzx$pat.B24");
+  FakeInformationServer is(m_share);
+  const auto updated = runUpdater(updateLine(112345), "missing.log");
+  // The run's own result is the pattern reload's, which a failed update does not get to.
+  EXPECT_EQ(updated.exitCode, 0) << fileText(platform::logDir() / "missing.log");
+  EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B23"}));
+  const auto outcome = is.requests(updater::kRequestPatchWaveEx).back();
+  EXPECT_EQ(as<updater::UpdateBackEvEx>(outcome).result, 3u);
+  EXPECT_TRUE(is.requests(updater::kRequestVersionUpdateEx).empty());
+  ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/u"}).exitCode, 0);
+  EXPECT_EQ(updaterRows(), std::vector<std::string>{"4B|"});
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// The update library's sources. May contain: libcurl, file copies.
+#include "platform/nvupdate/update_source.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+
+namespace vg::nvupdate {
+namespace {
+
+void removeQuietly(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+// The caller fetches: callback code 12 with the file's name and where it must go.
+class CallerSource final : public UpdateSource {
+ public:
+  explicit CallerSource(NvuCallback callback) : m_callback(callback) {}
+
+  Status fetch(std::string_view name, const std::filesystem::path& destination,
+               const FetchProgress&) override {
+    removeQuietly(destination);
+    const std::string source(name);
+    const std::string target = destination.string();
+    FileInfoRequest request{source.c_str(), target.c_str(), 0, 0, 0};
+    setLastError(0);
+    if (!m_callback(kCallbackGetFileInfo, &request)) {
+      const DWORD error = lastError();
+      removeQuietly(destination);
+      return fail(error != 0 ? error : err::kFileNotFound);
+    }
+    std::error_code error;
+    if (request.done != 1 || !std::filesystem::is_regular_file(destination, error))
+      return fail(err::kFileNotFound);
+    return {};
+  }
+
+ private:
+  NvuCallback m_callback;
+};
+
+class FolderSource final : public UpdateSource {
+ public:
+  explicit FolderSource(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+
+  Status fetch(std::string_view name, const std::filesystem::path& destination,
+               const FetchProgress&) override {
+    std::error_code error;
+    std::filesystem::copy_file(m_folder / std::string(name), destination,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+      removeQuietly(destination);
+      return fail(error == std::errc::no_such_file_or_directory ? err::kFileNotFound
+                                                                : err::kAccessDenied);
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path m_folder;
+};
+
+struct Transfer {
+  std::FILE* out = nullptr;
+  std::uint64_t bytes = 0;
+  const FetchProgress* progress = nullptr;
+  bool stopped = false;
+};
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (std::fwrite(data, 1, bytes, transfer->out) != bytes) return 0;
+  transfer->bytes += bytes;
+  if (*transfer->progress && !(*transfer->progress)(transfer->bytes)) {
+    transfer->stopped = true;
+    return 0;
+  }
+  return bytes;
+}
+
+class UrlSource final : public UpdateSource {
+ public:
+  UrlSource(std::string base, UrlSourceSettings settings)
+      : m_base(std::move(base)), m_settings(settings) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (!m_base.empty() && m_base.back() != '/') m_base += '/';
+  }
+
+  Status fetch(std::string_view name, const std::filesystem::path& destination,
+               const FetchProgress& progress) override {
+    CURL* curl = curl_easy_init();
+    if (!curl) return fail(err::kOutOfMemory);
+    char* escaped = curl_easy_escape(curl, name.data(), static_cast<int>(name.size()));
+    const std::string url = m_base + (escaped ? escaped : "");
+    curl_free(escaped);
+    Transfer transfer;
+    transfer.progress = &progress;
+    transfer.out = std::fopen(destination.c_str(), "wb");
+    if (!transfer.out) {
+      curl_easy_cleanup(curl);
+      return fail(err::kAccessDenied);
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_settings.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_settings.stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    const bool closed = std::fclose(transfer.out) == 0;
+    if (code == CURLE_OK && closed) return {};
+    removeQuietly(destination);
+    if (transfer.stopped) return fail(err::kCancelled);
+    if (code == CURLE_HTTP_RETURNED_ERROR)
+      return fail(status == 404 || status == 410 ? err::kFileNotFound : err::kAccessDenied);
+    if (code == CURLE_OPERATION_TIMEDOUT) return fail(err::kTimeout);
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
+      return fail(err::kConnectionRefused);
+    return fail(err::kInvalidData);
+  }
+
+ private:
+  std::string m_base;
+  UrlSourceSettings m_settings;
+};
+
+}  // namespace
+
+std::unique_ptr<UpdateSource> makeUpdateSource(const NvuSourceInfo* source, NvuCallback callback,
+                                               const UrlSourceSettings& settings) {
+  if (!source) return nullptr;
+  const std::string_view folder = source->folder ? source->folder : "";
+  if (folder.empty()) return callback ? std::make_unique<CallerSource>(callback) : nullptr;
+  if (platform::equalsNoCase(folder.substr(0, 7), "http://") ||
+      platform::equalsNoCase(folder.substr(0, 8), "https://"))
+    return std::make_unique<UrlSource>(std::string(folder), settings);
+  return std::make_unique<FolderSource>(std::filesystem::path(folder));
+}
+
+}  // namespace vg::nvupdate

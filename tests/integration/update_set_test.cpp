@@ -1,0 +1,194 @@
+// The update set the repository's script makes, checked with openssl, and served by python's
+// http.server and by nginx to the update library's URL source: fetched and installed, a tampered
+// file refused, a missing file, and a server that stops sending.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "filterdriver/testing/test_files.h"
+#include "platform/core/error.h"
+#include "platform/nvupdate/nv_update.h"
+#include "platform/os/module.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+#include "testing/run_program.h"
+
+namespace vg {
+namespace {
+
+using nvupdate::NvuUpdateItem;
+
+// A server that answers every request with the start of a long body, then sends nothing more.
+constexpr char kStallingServer[] = R"(
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4)
+while True:
+    c, _ = s.accept(); c.recv(4096)
+    c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n' + b'x' * 10)
+    time.sleep(3600)
+)";
+
+class UpdateSetTest : public ::testing::Test {
+ protected:
+  using UpdateEx = DWORD (*)(NvuUpdateItem*, DWORD, nvupdate::NvuSourceInfo*, DWORD,
+                             nvupdate::NvuCallback, const void*, std::uintptr_t);
+
+  void SetUp() override {
+    std::filesystem::create_directories(m_target);
+    std::filesystem::copy_file(filterdriver::test::testPatterns() / "qzx$pat.B23",
+                               m_target / "qzx$pat.B23");
+    auto module = platform::loadModule((testing::buildBinDir() / "libNvUpdate.so").string());
+    ASSERT_TRUE(module) << module.code();
+    m_module = *module;
+    m_setProperty = reinterpret_cast<nvupdate::NvuSetPropertyExFn>(
+        platform::moduleSymbol(m_module, "NvuSetPropertyEx").value());
+    m_update = reinterpret_cast<UpdateEx>(platform::moduleSymbol(m_module, "NvuUpdateEx").value());
+    ASSERT_EQ(m_setProperty("PatchWavePath", (m_target / "PT_Wv-Rb.tmp").c_str(), 0), 0u);
+  }
+  void TearDown() override {
+    if (m_module) (void)platform::freeModule(m_module);
+  }
+
+  void openssl(const std::vector<std::string>& arguments) {
+    const auto run = testing::runProgram("openssl", arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  // The script's set, signed with a new key whose public half the library is given.
+  void makeSignedSet() {
+    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+             m_key.string()});
+    openssl({"pkey", "-in", m_key.string(), "-pubout", "-out", m_public.string()});
+    const auto made = testing::runProgram(
+        "bash", {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set", "--key", m_key.string(),
+                 filterdriver::test::testPatterns().string(), m_set.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(m_setProperty("ManifestPublicKey", m_public.c_str(), 0), 0u);
+  }
+  DWORD updateFrom(const std::string& url) {
+    NvuUpdateItem item{};
+    item.klass = nvupdate::kClassPattern;
+    item.type = 4;
+    item.installed.version = 112345;
+    const std::string folder = m_target.string();
+    nvupdate::NvuTargetInfo target{folder.c_str(), nullptr, nullptr, 0, 0};
+    nvupdate::setTarget(item, &target);
+    nvupdate::NvuSourceInfo source{url.c_str(), nullptr, nullptr, 0, 0};
+    m_result = 0;
+    const DWORD status = m_update(&item, 1, &source, 2, nullptr, u"", 0);
+    m_result = item.result.version;
+    return status;
+  }
+  std::string serve(testing::ChildProgram*& server, std::vector<std::string> arguments,
+                    std::uint16_t port) {
+    m_servers.push_back(std::make_unique<testing::ChildProgram>(testing::kPython, arguments));
+    server = m_servers.back().get();
+    EXPECT_TRUE(server->waitForTcpPort(port));
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+
+  testing::TempHostRoot m_root;
+  std::filesystem::path m_set = m_root.path() / "set";
+  std::filesystem::path m_target = m_root.path() / "home";
+  std::filesystem::path m_key = m_root.path() / "key.pem";
+  std::filesystem::path m_public = m_root.path() / "public.pem";
+  platform::ModuleHandle m_module = nullptr;
+  nvupdate::NvuSetPropertyExFn m_setProperty = nullptr;
+  UpdateEx m_update = nullptr;
+  DWORD m_result = 0;
+  std::vector<std::unique_ptr<testing::ChildProgram>> m_servers;
+};
+
+TEST_F(UpdateSetTest, TheScriptsSetVerifiesWithOpenssl) {
+  makeSignedSet();
+  std::ifstream manifest(m_set / "server.ini");
+  std::string line;
+  std::string digest;
+  while (std::getline(manifest, line))
+    if (line.rfind("C1=", 0) == 0) digest = line.substr(line.rfind(',') + 1);
+  const auto sum =
+      testing::runProgram("openssl", {"dgst", "-sha256", "-r", (m_set / "qzx$pat.B24").string()});
+  ASSERT_EQ(sum.exitCode, 0);
+  EXPECT_EQ(sum.out.substr(0, 64), digest);
+  const auto verified =
+      testing::runProgram("bash", {"-c",
+                                   "grep -viE '^(P\\.4\\.)?MergeCount=' \"$1\" | openssl dgst "
+                                   "-sha256 -verify \"$2\" -signature \"$3\"",
+                                   "verify", (m_set / "server.ini").string(), m_public.string(),
+                                   (m_set / "server.ini.sig").string()});
+  EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+  EXPECT_NE(verified.out.find("Verified OK"), std::string::npos);
+}
+
+TEST_F(UpdateSetTest, TheUrlSourceFetchesChecksAndInstalls) {
+  makeSignedSet();
+  testing::ChildProgram* web = nullptr;
+  const auto port = testing::freeTcpPort();
+  const std::string url = serve(web,
+                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 m_set.string(), std::to_string(port)},
+                                port);
+
+  // A tampered component: refused, nothing installed.
+  const std::string good = [&] {
+    std::ifstream in(m_set / "qzx$pat.B24", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  std::ofstream(m_set / "qzx$pat.B24", std::ios::binary) << good.substr(0, good.size() - 1) << 'X';
+  EXPECT_EQ(updateFrom(url), nvupdate::kStatusVerifyFailed);
+  EXPECT_FALSE(std::filesystem::exists(m_target / "qzx$pat.B24"));
+  EXPECT_TRUE(std::filesystem::exists(m_target / "qzx$pat.B23"));
+
+  // A file the server does not have: 404.
+  std::filesystem::remove(m_set / "qzx$pat.B24");
+  EXPECT_EQ(updateFrom(url + "/"), err::kFileNotFound);
+
+  std::ofstream(m_set / "qzx$pat.B24", std::ios::binary) << good;
+  ASSERT_EQ(updateFrom(url), 0u);
+  EXPECT_EQ(m_result, 112400u);
+  EXPECT_EQ(std::filesystem::file_size(m_target / "qzx$pat.B24"), good.size());
+  EXPECT_TRUE(std::filesystem::exists(m_target / "NvuRollback" / "qzx$pat.B23"));
+}
+
+TEST_F(UpdateSetTest, NginxServesTheSameSet) {
+  makeSignedSet();
+  const auto port = testing::freeTcpPort();
+  const auto prefix = m_root.path() / "nginx";
+  std::filesystem::create_directories(prefix / "temp");
+  std::ofstream(prefix / "nginx.conf")
+      << "daemon off; master_process off; pid " << (prefix / "nginx.pid").string() << ";\n"
+      << "error_log " << (prefix / "error.log").string() << ";\n"
+      << "events { worker_connections 64; }\n"
+      << "http { access_log off;\n"
+      << "  client_body_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  proxy_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  fastcgi_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  uwsgi_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  scgi_temp_path " << (prefix / "temp").string() << ";\n"
+      << "  server { listen 127.0.0.1:" << port << "; root " << m_set.string() << "; } }\n";
+  testing::ChildProgram nginx("/usr/sbin/nginx",
+                              {"-p", prefix.string(), "-c", (prefix / "nginx.conf").string(), "-e",
+                               (prefix / "error.log").string()});
+  ASSERT_TRUE(nginx.waitForTcpPort(port)) << "nginx (nginx-light) installed?";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(updateFrom(url + "/missing"), err::kFileNotFound);
+  ASSERT_EQ(updateFrom(url), 0u);
+  EXPECT_EQ(m_result, 112400u);
+  EXPECT_TRUE(std::filesystem::exists(m_target / "qzx$pat.B24"));
+}
+
+TEST_F(UpdateSetTest, AStallingServerEndsTheFetch) {
+  ASSERT_EQ(m_setProperty("ManifestPublicKey", "", 0), 0u);
+  ASSERT_EQ(m_setProperty("StallSeconds", "1", 0), 0u);
+  testing::ChildProgram* stalling = nullptr;
+  const auto port = testing::freeTcpPort();
+  const std::string url = serve(stalling, {"-c", kStallingServer, std::to_string(port)}, port);
+  EXPECT_EQ(updateFrom(url), err::kTimeout);
+  EXPECT_FALSE(std::filesystem::exists(m_target / "PT_Wv-Rb.tmp" / "NvuDownload" / "server.ini"));
+  ASSERT_EQ(m_setProperty("StallSeconds", "", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vg

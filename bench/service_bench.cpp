@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/clamd_peer.h"
+#include "filterdriver/driver_service.h"
 #include "infohub/tests/discovery_support.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
@@ -55,8 +56,13 @@ void BM_ScanServiceStartAndStop(benchmark::State& state) {
   for (const char* name : {"qzx$pat.B23", "spwpat.105"}) {
     fs::copy_file(patternsDir() / name, bin / name);
   }
+  // The driver stand-in is installed first with the folder real time watches.
+  fs::create_directories(root.path() / "watched");
   auto manager = ServiceManager::open();
-  if (!manager || vg::testing::runProgram(bin / "VglrSvc", {"/i"}).exitCode != 0) {
+  if (!manager ||
+      !vg::filterdriver::installFilterDriverService({"--watch", (root.path() / "watched").string()},
+                                                    vg::testing::buildBinDir() / "vgfilterd") ||
+      vg::testing::runProgram(bin / "VglrSvc", {"/i"}).exitCode != 0) {
     state.SkipWithError("not installed");
     return;
   }

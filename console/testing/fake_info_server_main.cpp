@@ -1,7 +1,7 @@
 // console_fake_is: the fake information server with scan servers as a program of its own, for
 // tests that drive the console against a separate process.
 //   console_fake_is --address A [--password P] [--server NAME[:TYPE]]... [--fault NAME:CODE:RESULT]...
-//                   [--total N] [--files-per-second N] [--viruses N]
+//                   [--total N] [--files-per-second N] [--viruses N] [--port-file PATH]
 // Prints "listening <address> <port>" once it listens; runs until SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -29,6 +29,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 int main(int argc, char** argv) {
   using namespace vg::console::testing;
   std::string address;
+  std::string portFile;
   std::string password = "secret";
   std::vector<std::string> servers;
   std::vector<std::string> faults;
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     const std::string value = argv[i + 1];
     if (option == "--address") address = value;
+    else if (option == "--port-file") portFile = value;
     else if (option == "--password") password = value;
     else if (option == "--server") servers.push_back(value);
     else if (option == "--fault") faults.push_back(value);
@@ -72,6 +74,17 @@ int main(int argc, char** argv) {
     const auto code = static_cast<vg::DWORD>(std::stoul(parts[1], nullptr, 0));
     const auto result = static_cast<vg::DWORD>(std::stoul(parts[2], nullptr, 0));
     scanServers.change(parts[0], [&](FakeScanServer& s) { s.faults[code] = result; });
+  }
+  if (!portFile.empty()) {
+    // Written whole under another name first: a reader sees no file or the whole port.
+    const std::string partial = portFile + ".partial";
+    std::FILE* file = std::fopen(partial.c_str(), "w");
+    const bool written = file != nullptr && std::fprintf(file, "%u\n", server.port()) > 0;
+    if (file == nullptr || std::fclose(file) != 0 || !written ||
+        std::rename(partial.c_str(), portFile.c_str()) != 0) {
+      std::fprintf(stderr, "console_fake_is: cannot write %s\n", portFile.c_str());
+      return 1;
+    }
   }
   std::printf("listening %s %u\n", server.address().c_str(), server.port());
   std::fflush(stdout);

@@ -1,5 +1,7 @@
 // The scan views driven by control id against the fake information server started as a process
 // of its own.
+#include <fstream>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -23,13 +25,18 @@ class ScanViewsProcessTest : public testing::ScanViewFixture {};
 
 TEST_F(ScanViewsProcessTest, RealtimeApplyAndAScanNowAgainstASeparateInformationServer) {
   const std::string address = testing::privateLoopbackAddress();
+  // The fake takes the first free console port on its address (an information server that
+  // another test runs may hold some of them on every address) and names it in this file.
+  const auto portFile = m_root.path() / "fake-is.port";
   vg::testing::ChildProgram fake(
-      "console_fake_is",
-      {"--address", address, "--server", "S1", "--server", "S2", "--server", "S3", "--fault",
-       "S2:0x2013:1722", "--total", "300", "--files-per-second", "100000000", "--viruses", "1"});
+      "console_fake_is", {"--address", address, "--port-file", portFile.string(), "--server", "S1",
+                          "--server", "S2", "--server", "S3", "--fault", "S2:0x2013:1722",
+                          "--total", "300", "--files-per-second", "100000000", "--viruses", "1"});
   ASSERT_TRUE(fake.started());
-  ASSERT_TRUE(fake.waitForTcpAddress(address, 5005));
-  connectTo(address, 5005);
+  unsigned port = 0;
+  ASSERT_TRUE(fake.waitFor([&] { return (std::ifstream(portFile) >> port) && port != 0; }, 60000));
+  ASSERT_TRUE(fake.waitForTcpAddress(address, static_cast<std::uint16_t>(port)));
+  connectTo(address, port);
   openTree({"S1", "S2", "S3"});
   select({"S1", "S2", "S3"});
 
@@ -42,7 +49,8 @@ TEST_F(ScanViewsProcessTest, RealtimeApplyAndAScanNowAgainstASeparateInformation
   docSentry->click();
   testing::control<QPushButton>(realtime, 1)->click();
   EXPECT_EQ(m_prompts.texts(),
-            QStringList{QStringLiteral("Error: Failed to set real-time configuration for the server [S2].")});
+            QStringList{QStringLiteral(
+                "Error: Failed to set real-time configuration for the server [S2].")});
   EXPECT_TRUE(testing::control<QPushButton>(realtime, 1)->isEnabled());
   // Read back from the first server.
   realtime->RefreshView();

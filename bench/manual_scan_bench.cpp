@@ -68,9 +68,10 @@ struct Tree {
   }
 };
 
+// Made once for all benchmarks; its folder goes away at exit.
 Tree& tree() {
-  static Tree* made = new Tree;
-  return *made;
+  static Tree made;
+  return made;
 }
 
 struct Engine {

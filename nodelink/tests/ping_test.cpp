@@ -17,6 +17,7 @@
 #include "platform/core/error.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/private_network.h"
 #include "testing/poll.h"
 
 namespace vg::nodelink {
@@ -59,6 +60,10 @@ std::vector<Echo> ReadEchoRequests(const std::filesystem::path& file) {
 
 
 TEST(PingTest, ThreeEchoesOfThisProcessASecondApart) {
+  // A raw socket sees every ICMP message of its network, and a reply to another process's ping
+  // counts as a failed round: this ping (and its capture) runs in a network of its own.
+  vg::testing::PrivateNetwork network;
+  ASSERT_EQ(network.error(), "");
   vg::testing::TempHostRoot root;
   const auto capture = root.path() / "ping.pcap";
   const WORD identifier = static_cast<WORD>(::getpid() & 0xFFFF);

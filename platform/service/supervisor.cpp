@@ -55,6 +55,8 @@ extern "C" void onTerminateSignal(int) {
 
 struct Settings {
   DWORD controlTimeoutMs = 30000;
+  // How long a started program has to reach its dispatcher (or a driver to say it serves).
+  DWORD startTimeoutMs = 30000;
   DWORD idleTimeoutMs = 60000;
 };
 
@@ -62,8 +64,10 @@ Settings readSettings() {
   Settings settings;
   const auto file = productConfigFile();
   const int control = ini::readInt(file, "ServiceManager", "ControlTimeout", 30000);
+  const int start = ini::readInt(file, "ServiceManager", "StartTimeout", 30000);
   const int idle = ini::readInt(file, "ServiceManager", "IdleTimeout", 60000);
   if (control > 0) settings.controlTimeoutMs = static_cast<DWORD>(control);
+  if (start > 0) settings.startTimeoutMs = static_cast<DWORD>(start);
   if (idle > 0) settings.idleTimeoutMs = static_cast<DWORD>(idle);
   return settings;
 }
@@ -384,7 +388,7 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name,
     m_changed.notify_all();
     if (ready[0] >= 0) {
       const MonoTime deadline =
-          clock().monotonic() + Millis(std::max(kFirstWaitHintMs, m_settings.controlTimeoutMs));
+          clock().monotonic() + Millis(std::max(kFirstWaitHintMs, m_settings.startTimeoutMs));
       // Only a byte counts: the end of the pipe may be the program ending.
       auto told = [&] {
         pollfd entry{ready[0], POLLIN, 0};
@@ -412,7 +416,7 @@ Status Supervisor::startService(Lock& lock, std::u16string_view name,
   service.greeted = false;
   service.startArguments.assign(1, stored->name);
   service.startArguments.insert(service.startArguments.end(), arguments.begin(), arguments.end());
-  clock().waitFor(lock, m_changed, m_settings.controlTimeoutMs,
+  clock().waitFor(lock, m_changed, m_settings.startTimeoutMs,
                   [&] { return service.greeted || !service.process; });
   // A program that reached its dispatcher has started, even when it ended before this wait
   // looked (its end is reported in its status).

@@ -94,13 +94,14 @@ int serve() {
     const DWORD reply = scripted >= 0 ? static_cast<DWORD>(scripted) : kReplySuccess;
     platform::tracePrintf(kTraceComponent, platform::kTraceLevelInfo,
                           "rsx: command %u, reply %u", *command, reply);
+    // Whether a stop ends the tool is settled before the answer goes out: once answered, the
+    // caller may change the script for its next command.
+    const bool ends = *command == kCommandStop && reply == kReplySuccess &&
+                      platform::ini::readInt(scripts, "Stop", "Stay", 0) == 0;
     const std::string bytes = detail::encodeNumber(reply);
     (void)client->sendAll(bytes.data(), bytes.size());
     (void)client->shutdownSend();
-    if (*command == kCommandStop && reply == kReplySuccess &&
-        platform::ini::readInt(scripts, "Stop", "Stay", 0) == 0) {
-      break;
-    }
+    if (ends) break;
   }
   std::filesystem::remove(path, ignored);
   return 0;

@@ -24,11 +24,10 @@ namespace {
 
 class ServiceManagerTest : public ::testing::Test {
  protected:
-  // A short control time-out keeps the time-out cases fast; set before the supervisor starts.
-  void useControlTimeout(int ms) {
+  // Short time-outs keep the time-out cases fast; read when the supervisor starts.
+  void useTimeout(const char* name, int ms) {
     ASSERT_TRUE(ensureDirectory(configDir()));
-    ASSERT_TRUE(ini::writeString(productConfigFile(), "ServiceManager", "ControlTimeout",
-                                 std::to_string(ms)));
+    ASSERT_TRUE(ini::writeString(productConfigFile(), "ServiceManager", name, std::to_string(ms)));
   }
 
   void TearDown() override { EXPECT_TRUE(shutdownServiceSupervisor()); }
@@ -232,7 +231,8 @@ TEST_F(ServiceManagerTest, ReportsServicesThatEndOrStopWithTheirCodes) {
 }
 
 TEST_F(ServiceManagerTest, TimesOutServicesThatDoNotAnswer) {
-  useControlTimeout(1000);
+  // Only the controls time out short: a start on a loaded host may take longer than a second.
+  useTimeout("ControlTimeout", 1000);
   auto scm = manager();
   auto ignoring =
       scm.createService(u"Ignoring", testService("ignoring", {"--mode", "ignore-stop"}));
@@ -255,8 +255,14 @@ TEST_F(ServiceManagerTest, TimesOutServicesThatDoNotAnswer) {
   EXPECT_EQ(hanging->control(kServiceControlStop).code(), err::kServiceRequestTimeout);
   EXPECT_EQ(waitForState(*hanging, kServiceStopped).win32ExitCode, err::kServiceRequestTimeout);
 
-  EXPECT_EQ(silent->start().code(), err::kServiceRequestTimeout);
-  EXPECT_EQ(silent->queryStatus()->win32ExitCode, err::kServiceRequestTimeout);
+  // The start time-out, with a supervisor that reads a short one.
+  ASSERT_TRUE(shutdownServiceSupervisor());
+  useTimeout("StartTimeout", 1000);
+  auto again = manager();
+  auto restarted = again.openService(u"Silent");
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(restarted->start().code(), err::kServiceRequestTimeout);
+  EXPECT_EQ(restarted->queryStatus()->win32ExitCode, err::kServiceRequestTimeout);
 }
 
 TEST_F(ServiceManagerTest, StartsDependenciesFirst) {

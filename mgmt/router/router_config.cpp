@@ -1,15 +1,13 @@
 // The router's settings: parameter table, global settings, public and private key lists.
 #include "mgmt/router/router_config.h"
 
-#include <openssl/decoder.h>
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "mgmt/cfgapi/khv_records_api.h"
+#include "mgmt/router/e2e_keys.h"
 #include "mgmt/router/host_string.h"
 #include "mgmt/router/token.h"
 #include "mgmt/sdk/err_trace.h"
@@ -28,28 +26,6 @@ int conversionError(const char* key) {
   const std::string text = std::string(key) + " error, " + khvHere();
   setInitialError(KHV_ERROR, text.c_str());
   return KHV_ERROR;
-}
-
-// The key file's RSA key (a public key, or a private key opened with its pass phrase).
-std::shared_ptr<void> loadKey(const std::string& file, const std::string* passPhrase) {
-  EVP_PKEY* key = nullptr;
-  const int selection = passPhrase ? OSSL_KEYMGMT_SELECT_KEYPAIR : OSSL_KEYMGMT_SELECT_PUBLIC_KEY;
-  OSSL_DECODER_CTX* decoder =
-      OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, "RSA", selection, nullptr, nullptr);
-  if (!decoder) return nullptr;
-  if (passPhrase)
-    OSSL_DECODER_CTX_set_passphrase(decoder,
-                                    reinterpret_cast<const unsigned char*>(passPhrase->data()),
-                                    passPhrase->size());
-  BIO* input = BIO_new_file(file.c_str(), "r");
-  const bool decoded = input && OSSL_DECODER_from_bio(decoder, input) == 1 && key;
-  BIO_free(input);
-  OSSL_DECODER_CTX_free(decoder);
-  if (!decoded) {
-    EVP_PKEY_free(key);
-    return nullptr;
-  }
-  return std::shared_ptr<void>(key, [](void* pointer) { EVP_PKEY_free(static_cast<EVP_PKEY*>(pointer)); });
 }
 
 bool parseGuid(const std::string& text, std::array<unsigned char, 16>& guid) {
@@ -285,26 +261,27 @@ int RouterConfig::readArticulationPoint(bool start) {
 }
 
 int RouterConfig::readPublicKeys(bool start) {
-  auto list = std::make_shared<E2EKeyList>();
+  E2EKeyList list;
   for (const auto& [key, slave] : {std::pair{"E2EPublicKey", false}, {"E2ESlavePublicKey", true}}) {
     const auto value = m_config.get(key);
     if (!value) continue;
     const auto items = m_config.keyItems(*value);
     if (!items) return recordFailure(KHV_ERROR);
     for (const ConfigSource::KeyItem& item : *items) {
-      E2EKey entry{item.keyFile, item.hostId, {}, slave, false, nullptr};
-      if (!parseGuid(item.guid, entry.guid)) return recordFailure(KHV_ERROR);
-      entry.key = loadKey(item.keyFile, nullptr);
-      if (!entry.key) return recordFailure(KHV_ERROR);
-      list->push_back(std::move(entry));
+      std::array<unsigned char, 16> guid{};
+      if (!parseGuid(item.guid, guid)) return recordFailure(KHV_ERROR);
+      if (const int result = loadE2EKey(list, kE2EPublicList, item.keyFile.c_str(), nullptr,
+                                        item.hostId.c_str(), guid.data(), guid.size(), !slave);
+          result != KHV_OK)
+        return recordFailure(KHV_ERROR);
     }
   }
-  m_publicKeys.store(std::move(list));
-  return KHV_OK;
+  std::shared_ptr<const E2EKeyList> live = std::make_shared<const E2EKeyList>(std::move(list));
+  return swapE2EKeyList(live, kE2EPublicList);
 }
 
 int RouterConfig::readPrivateKeys(bool start) {
-  auto list = std::make_shared<E2EKeyList>();
+  E2EKeyList list;
   const auto settings = m_settings.load();
   for (const auto& [key, slave] :
        {std::pair{"E2EPrivateKey", false}, {"E2ESlavePrivateKey", true}}) {
@@ -313,13 +290,22 @@ int RouterConfig::readPrivateKeys(bool start) {
     auto parsed = m_config.privateKey(*value);
     const bool noGuid = settings->guid == std::array<unsigned char, 16>{};
     if (!parsed || settings->hostId.empty() || noGuid) return recordFailure(KHV_ERROR);
-    E2EKey entry{parsed->keyFile, settings->hostId, settings->guid, slave, true, nullptr};
-    entry.key = loadKey(parsed->keyFile, &parsed->passPhrase);
+    const int result = loadE2EKey(list, kE2EPrivateList, parsed->keyFile.c_str(),
+                                  parsed->passPhrase.c_str(), settings->hostId.c_str(),
+                                  settings->guid.data(), settings->guid.size(), !slave);
     std::fill(parsed->passPhrase.begin(), parsed->passPhrase.end(), '\0');
-    if (!entry.key) return recordFailure(KHV_ERROR);
-    list->push_back(std::move(entry));
+    if (result != KHV_OK) return recordFailure(KHV_ERROR);
   }
-  m_privateKeys.store(std::move(list));
+  std::shared_ptr<const E2EKeyList> live = std::make_shared<const E2EKeyList>(std::move(list));
+  return swapE2EKeyList(live, kE2EPrivateList);
+}
+
+int RouterConfig::swapE2EKeyList(std::shared_ptr<const E2EKeyList>& list, int kind) {
+  if (kind == kE2EPublicList) {
+    list = m_publicKeys.exchange(std::move(list));
+  } else if (kind == kE2EPrivateList) {
+    list = m_privateKeys.exchange(std::move(list));
+  }
   return KHV_OK;
 }
 

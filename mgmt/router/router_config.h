@@ -129,6 +129,9 @@ class RouterConfig {
   std::shared_ptr<const GlobalSettings> settings() const { return m_settings.load(); }
   std::shared_ptr<const E2EKeyList> publicKeys() const { return m_publicKeys.load(); }
   std::shared_ptr<const E2EKeyList> privateKeys() const { return m_privateKeys.load(); }
+  // Installs `list` as the live public (kind 0) or private (kind 1) key list and hands the
+  // previous one back in `list`; other kinds change nothing. Readers keep the list they loaded.
+  int swapE2EKeyList(std::shared_ptr<const E2EKeyList>& list, int kind);
   // A host id read on reload waits here for the address monitor, which applies it.
   std::optional<std::string> pendingHostId() const;
 

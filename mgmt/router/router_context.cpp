@@ -18,18 +18,27 @@ RouterContext::RouterContext(ConfigSource& config, platform::Resolver& resolver,
       m_config(config),
       m_names(resolver, clock, m_hostLookupLock),
       m_routing(m_names),
+      m_e2e(*this),
+      m_fragmentation(*this),
       m_service(*this) {}
+
+RouterContext::~RouterContext() {
+  m_queue.shutdown();
+  m_fragmentation.stop();
+  m_e2e.stop();
+}
 
 int RouterContext::start(const StartOptions& options) {
   struct Layer {
     const char* failure;  // printed and recorded when the layer fails to start
     std::function<int()> start;
   };
-  // The start order. Layers of the router that are not built here (end-to-end, fragmentation,
-  // transport) take their places in this table.
+  // The start order. Layers of the router that are not built here (the transport) take their
+  // places in this table.
   const Layer layers[] = {
       {"Initialize system parameters fail",
        [&] { return readParameterTable(m_config.source(), m_parameters); }},
+      {"Initialize E2E layer fail", [&] { return m_e2e.BQX_initE2E(); }},
       {"Initialize Global data fail",
        [&] {
          if (m_config.BQX_initGlobal() != KHV_OK) return KHV_ERROR;
@@ -44,6 +53,7 @@ int RouterContext::start(const StartOptions& options) {
          applyRoutingSettings();
          return KHV_OK;
        }},
+      {"Initialize Fragmentation Layer fail", [&] { return m_fragmentation.BQX_initFragmentation(); }},
       {"Initialize PQ Layer fail", [] { return KHV_OK; }},
       {"Initialize Service Layer fail",
        [&] {

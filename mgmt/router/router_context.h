@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "mgmt/router/e2e.h"
+#include "mgmt/router/fragmentation.h"
 #include "mgmt/router/msg_table.h"
 #include "mgmt/router/name_cache.h"
 #include "mgmt/router/priority_queue.h"
@@ -25,6 +27,10 @@ namespace vg::mgmt::router {
 class RouterContext {
  public:
   RouterContext(ConfigSource& config, platform::Resolver& resolver, platform::Clock& clock);
+  // Stops the window and end-to-end threads before the layers they call go away.
+  ~RouterContext();
+  RouterContext(const RouterContext&) = delete;
+  RouterContext& operator=(const RouterContext&) = delete;
 
   struct StartOptions {
     // The router's port lock, taken after the global settings; 0 or -1 (start fails).
@@ -35,8 +41,8 @@ class RouterContext {
     bool serviceThreads = false;
   };
   // Starts the layers in their fixed order (one table in router_context.cpp): the parameter
-  // table, the global settings (with the message-type table's maximum security), the port lock,
-  // routing, the priority queue, the service layer. A failing layer prints
+  // table, the end-to-end layer with its receiver threads, the global settings (with the message-type table's maximum security), the port lock,
+  // routing, fragmentation with its two threads, the priority queue, the service layer. A failing layer prints
   // "Initialize <layer> fail" and records it; 0 or -1.
   int start(const StartOptions& options);
   int start() { return start(StartOptions{}); }
@@ -50,6 +56,8 @@ class RouterContext {
   PriorityQueue& queue() { return m_queue; }
   NameCache& names() { return m_names; }
   Routing& routing() { return m_routing; }
+  E2ELayer& e2e() { return m_e2e; }
+  Fragmentation& fragmentation() { return m_fragmentation; }
   ServiceLayer& service() { return m_service; }
   platform::Resolver& resolver() { return m_resolver; }
   std::mutex& hostLookupLock() { return m_hostLookupLock; }
@@ -67,7 +75,9 @@ class RouterContext {
   PriorityQueue m_queue;
   NameCache m_names;
   Routing m_routing;
-  ServiceLayer m_service;
+  E2ELayer m_e2e;
+  Fragmentation m_fragmentation;
+  ServiceLayer m_service;  // goes first: its connection threads send through the layers above
 };
 
 }  // namespace vg::mgmt::router

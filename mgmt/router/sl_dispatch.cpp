@@ -377,11 +377,11 @@ void Dispatcher::sendHeartbeatAck(const SlHeader& heartbeat) {
 int Dispatcher::BQX_E2Esend(const std::string& hostId, std::span<const unsigned char> message,
                             std::uint16_t security, std::uint16_t priority, std::int32_t lifetime,
                             int transportClass) {
-  (void)priority;
-  (void)lifetime;
-  (void)transportClass;
-  if (hostId == m_router.config().settings()->hostId) return dispatch(message, security, 1);
-  return recordFailure(KHV_ERR_HOST_UNREACHABLE);
+  // Messages that may travel as datagrams are never cut; everything else may be.
+  const int fragment = transportClass == 2 ? 0 : 1;
+  return m_router.e2e().BQX_E2Esend(hostId, security, fragment, 1, priority,
+                                    static_cast<std::uint16_t>(transportClass),
+                                    static_cast<std::int32_t>(wallSeconds()), lifetime, message);
 }
 
 int Dispatcher::BQX_disconnectHandler(std::int32_t socket) {

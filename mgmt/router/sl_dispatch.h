@@ -55,8 +55,8 @@ class Dispatcher {
   int BQX_dispatch(KHV_MsgbufDesc* message, std::uint16_t envelopeLevel, int origin);
   int dispatch(std::span<const unsigned char> message, std::uint16_t envelopeLevel, int origin);
 
-  // Sends an SL message to a host. A message for this router's own host id goes to the local
-  // dispatch (origin 1); other hosts are not reachable from here yet (KHV_ERR_HOST_UNREACHABLE).
+  // Sends an SL message to a host through the end-to-end layer: a message for this router's own
+  // host id goes to the local dispatch (origin 1), others are wrapped and routed.
   int BQX_E2Esend(const std::string& hostId, std::span<const unsigned char> message,
                   std::uint16_t security, std::uint16_t priority, std::int32_t lifetime,
                   int transportClass);

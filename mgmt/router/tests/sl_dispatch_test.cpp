@@ -167,7 +167,7 @@ TEST_F(DispatchTest, RouterRequestsAreAnsweredOnlyToTheirSenderClass) {
       {57, tokenOf(0, 0), 0, 58, -1},             // a router; no handler yet
       {59, tokenOf(-1, -1), 0, std::nullopt, 0},  // a directory module may not ask
       {308, tokenOf(-1, -1), 0, 309, -1},                  // any directory module
-      {308, tokenOf(-1, -1, "far:1"), KHV_ERR_HOST_UNREACHABLE, std::nullopt, 0},  // no way there yet
+      {308, tokenOf(-1, -1, "far:1"), KHV_ERR_E2E_NO_ASYM_KEY, std::nullopt, 0},  // no key to seal it
       {206, tokenOf(-1, -1, "unknown:1"), 0, std::nullopt, 0},  // DM of no registered server
       {206, tokenOf(-1, -1), 0, 207, -1},                   // DM of a registered server
       {70, tokenOf(0, 0), KHV_ERROR, std::nullopt, 0},      // no such router request

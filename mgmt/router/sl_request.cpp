@@ -1,0 +1,89 @@
+// The synchronous request.
+#include "mgmt/router/sl_request.h"
+
+#include <atomic>
+
+#include "mgmt/router/router_context.h"
+#include "mgmt/router/router_logs.h"
+#include "mgmt/router/sl_dispatch.h"
+#include "mgmt/router/sl_message.h"
+#include "mgmt/router/sl_reply_queue.h"
+#include "mgmt/router/token.h"
+#include "mgmt/sdk/err_trace.h"
+#include "mgmt/sdk/khv_errors.h"
+#include "mgmt/sdk/msgbuf.h"
+
+namespace vg::mgmt::router {
+
+namespace {
+
+// The requester word of a request id: one number per request ever sent by this process, so
+// that two waiting requests never match each other's replies (whatever thread sent them and
+// whenever).
+std::int32_t nextRequester() {
+  static std::atomic<std::int32_t> counter{0};
+  std::int32_t value = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (value <= 0) value = -value + 1;  // stays positive after a wrap
+  return value;
+}
+
+int passUp(int result, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  setInherentError(result, ("BQX_SL_request, " + khvHere(file, line)).c_str());
+  return result;
+}
+
+}  // namespace
+
+int BQX_SL_request(RouterContext& router, const BQX_Token& destination, std::uint16_t type,
+                   std::uint16_t secondWord, KHV_MsgbufDesc* body, std::uint16_t priorityClass,
+                   std::uint16_t securityLevel, std::int32_t timeoutSeconds,
+                   std::uint16_t& replyType, std::uint16_t& replySecondWord,
+                   KHV_MsgbufDesc*& replyBody) {
+  replyBody = nullptr;
+  if (!destination.hostId) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
+  char* destinationText = nullptr;
+  if (const int result = BQX_Token2Str(&destination, &destinationText); result != KHV_OK)
+    return passUp(result);
+  const std::string destinationToken = destinationText;
+  nv_mp_free(destinationText);
+  const std::string source = router.config().settings()->selfTokenText;
+
+  KHV_MsgbufDesc* raw = nullptr;
+  if (KHV_allocMsgbuf(&raw, 0) != KHV_OK) return passUp(KHV_ERR_RES_UNAVAILABLE);
+  OwnedMsgbuf request(raw);
+  const auto now = static_cast<std::int32_t>(wallSeconds());
+  SlRequestId id;
+  id.format = 1;
+  id.deadline = timeoutSeconds == -1 ? -1 : now + timeoutSeconds;
+  id.thread = nextRequester();
+  id.time = static_cast<std::uint32_t>(now);
+  int result = writeSlHeader(request.get(), destinationToken, source, priorityClass, securityLevel,
+                             kSlRequest, type, secondWord);
+  if (result == KHV_OK) result = writeSlRequestId(request.get(), id);
+  if (result == KHV_OK && body) {
+    const auto bytes = bufferBytes(body);
+    if (!bytes.empty())
+      result = KHV_putBufStringL(bytes.data(), static_cast<std::uint32_t>(bytes.size()), request.get());
+  }
+  if (result != KHV_OK) return passUp(result);
+  BQX_writeMsgLog(1, type, secondWord, source.c_str(), destinationToken.c_str(), securityLevel,
+                  __FILE__, __LINE__);
+  const auto message = bufferBytes(request.get());
+  result = router.e2e().BQX_E2Esend(destination.hostId, securityLevel, 1, 1, priorityClass, 1, now,
+                                     timeoutSeconds, message);
+  if (result != KHV_OK) return passUp(result);
+
+  if (timeoutSeconds == 0 || timeoutSeconds < -1) return passUp(KHV_ERR_TIMEOUT);
+  auto reply = router.service().dispatcher().replies().take(id.thread, id.time, timeoutSeconds);
+  if (!reply) return passUp(KHV_ERR_TIMEOUT);
+  if (reply->type == MU_DESTINATION_ERROR) return passUp(KHV_ERR_DESTINATION_ERROR);
+  if (!router.messageTypes().BQX_checkMsgSecurity(reply->type, reply->security))
+    return passUp(KHV_ERR_REPLY_MSG_MISMATCH);
+  replyBody = readBufferOf(reply->payload.data(), reply->payload.size());
+  if (!replyBody) return passUp(KHV_ERR_RES_UNAVAILABLE);
+  replyType = reply->type;
+  replySecondWord = reply->secondWord;
+  return KHV_OK;
+}
+
+}  // namespace vg::mgmt::router

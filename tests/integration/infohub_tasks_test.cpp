@@ -1,11 +1,16 @@
-// The information server's task store and event log with real peers: scan servers in processes of
-// their own on loopback addresses of their own (infohub_task_server answering the task
-// synchronisation as scan servers do), the event log written through the command handler's
+// The information server's task store and event log with real peers: the scan service installed
+// and running as a scan server that joins a domain (its tasks read back by impacket), scan servers
+// in processes of their own on loopback addresses of their own (infohub_task_server answering the
+// task synchronisation as scan servers do), the event log written through the command handler's
 // logging function and read back page by page around a trim.
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +26,13 @@
 #include "platform/core/error.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "infohub/server_connection.h"
 #include "protocol/is_commands.h"
+#include "rpc/detail/pairing_keys.h"
 #include "testing/child_program.h"
+#include "testing/poll.h"
+#include "testing/run_program.h"
+#include "tests/integration/installed_scan_service.h"
 
 namespace vg::infohub {
 namespace {
@@ -141,6 +151,187 @@ TEST_F(InfoHubTasksTest, ASyncPassRemovesTheServerFromTheTaskItLacks) {
   ASSERT_TRUE(file.read(reinterpret_cast<char*>(head), 8));
   EXPECT_EQ(head[0], RPCFN_SYNC_TASK);
   EXPECT_EQ(head[1], 4u + 2 * 96);
+}
+
+// The scan service on this test's host root, computing times in a fixed zone chosen so that its
+// local time is about noon: far from the default tasks' hours, so none of them starts meanwhile.
+class InfoHubRealScanServerTest : public InfoHubTasksTest {
+ protected:
+  void SetUp() override {
+    InfoHubTasksTest::SetUp();
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    m_offsetHours = 12 - utc.tm_hour;  // -11 … 12
+    if (const char* old = std::getenv("TZ")) m_oldZone = old;
+    // POSIX zone text: the offset is counted west of UTC.
+    ::setenv("TZ", ("VGT" + std::to_string(-m_offsetHours)).c_str(), 1);
+    ::tzset();
+    const std::string address = testing::UniqueLoopbackAddress();
+    m_resolver.Add(kServer, platform::SocketAddress::parse(address, 0)->ipv4Value());
+    m_address = address;
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts",
+                                           "ListenAddress", address));
+  }
+  void TearDown() override {
+    if (m_oldZone) ::setenv("TZ", m_oldZone->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  // The broken-down local time of the service's zone.
+  std::tm Local(std::time_t t) const {
+    const std::time_t shifted = t + std::time_t{m_offsetHours} * 3600;
+    std::tm local{};
+    ::gmtime_r(&shifted, &local);
+    return local;
+  }
+  // The service's tasks as impacket reads them: one "kind name …" line each.
+  std::vector<std::string> ReadBack(const std::string& keyHex) {
+    const auto results = (m_root.path() / "tasks.txt").string();
+    const auto peer =
+        vg::testing::runProgram(vg::testing::kPython, {VG_RPC_PEER_SCRIPT, "tasks", m_address,
+                                                       std::to_string(m_port), keyHex, results});
+    EXPECT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+    std::ifstream file(results);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static constexpr const char* kServer = "SCANREAL";
+  vg::testing::InstalledScanService m_service{m_root.path()};
+  std::string m_address;
+  int m_offsetHours = 0;
+  std::optional<std::string> m_oldZone;
+};
+
+std::string HexOf(const void* data, std::size_t size) {
+  return vg::testing::hexOf(std::span<const BYTE>(static_cast<const BYTE*>(data), size));
+}
+
+// A scan server added to a domain loses the tasks it had and gets the three default tasks whole:
+// headers, schedules, the next run times it computed itself, and the items byte for byte.
+TEST_F(InfoHubRealScanServerTest, AJoiningScanServerGetsTheDefaultTasksInPlaceOfItsOwn) {
+  ASSERT_EQ(m_service.installAndStart(), "");
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText) << keyText.code();
+  char key[128] = {};
+  std::memcpy(key, keyText->data(), std::min<std::size_t>(keyText->size(), 127));
+  {
+    // A task of its own, made before it joins.
+    CConnectClient connection;
+    ASSERT_EQ(connection.InitConnection(kServer, 0, false), 0u);
+    connection.SetServerGuid(reinterpret_cast<BYTE*>(key));
+    structTaskHeader own = Header(u"OWN");
+    ASSERT_EQ(connection.IO(0x30101, reinterpret_cast<BYTE*>(&own), sizeof(own)), 0u);
+  }
+  ASSERT_EQ(m_dataMan.Task().InitialSetupDefaultTask(), 0u);
+
+  const std::time_t before = std::time(nullptr);
+  ASSERT_EQ(m_dataMan.IS().AddServerToDomainEx(Name("DOMAIN1"), testing::NameKey(kServer, *keyText),
+                                                true),
+            0u);
+  const std::time_t after = std::time(nullptr);
+
+  // The information server's side: the server applies to each default task.
+  std::vector<std::u16string> applied = TasksOf(Name(kServer));
+  std::sort(applied.begin(), applied.end());
+  EXPECT_EQ(applied, (std::vector<std::u16string>{u"DEPLOY", u"SCAN", u"STATISTIC"}));
+
+  // What the server holds, against the default tasks as the information server keeps them.
+  const std::string keyHex =
+      vg::testing::hexOf(rpc::detail::keyBytes(*keyText));
+  std::vector<std::string> wanted{"count 0 3"};
+  std::map<std::string, std::pair<int, std::tm>> schedules;  // name: (frequency, local next run)
+  DWORD count = 0;
+  ASSERT_TRUE(AG_GetTaskListNumbers(&count));
+  ASSERT_EQ(count, 3u);
+  std::vector<structTaskHeader> headers(count);
+  ASSERT_TRUE(AG_GetTaskList(headers));
+  for (const structTaskHeader& header : headers) {
+    const std::string name = platform::toUtf8(platform::fieldText(std::span(header.Name)));
+    wanted.push_back("task " + name + " " + HexOf(&header, sizeof(header)));
+    structTaskScheduleInfo schedule{};
+    ASSERT_TRUE(AG_GetTaskSchedule(header, &schedule));
+    wanted.push_back("schedule " + name + " 0 " + HexOf(&schedule, sizeof(schedule)));
+    wanted.push_back("next " + name);
+    DWORD mask = 0;
+    for (DWORD position = 1; AG_GetTaskItemType(header, position, &mask); ++position) {
+      std::vector<BYTE> item;
+      if (mask == common::ZQ41_TASK_ITEM_TYPE_VIRUS_PATTERN_UPDATE) {
+        item.resize(common::kPatternUpdateItemSize);
+        ASSERT_TRUE(AG_GetTaskVirusPatternUpdateItem(
+            header, std::span<BYTE, common::kPatternUpdateItemSize>(item)));
+      } else if (mask == common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW) {
+        item.resize(common::kTimedScanNowItemSize);
+        std::vector<BYTE> folders;
+        ASSERT_TRUE(AG_GetTaskTimedScanNowItem(
+            header, std::span<BYTE, common::kTimedScanNowItemSize>(item), &folders));
+      } else {
+        ASSERT_EQ(mask, common::ZQ41_TASK_ITEM_TYPE_RUN_STATISTIC);
+        item.resize(common::kRunStatisticItemSize);
+        ASSERT_TRUE(AG_GetTaskRunStatisticItem(
+            header, std::span<BYTE, common::kRunStatisticItemSize>(item)));
+      }
+      wanted.push_back("item " + name + " " + std::to_string(mask) + " 0 " +
+                       HexOf(item.data(), item.size()));
+    }
+  }
+
+  std::vector<std::string> read = ReadBack(keyHex);
+  std::map<std::string, std::time_t> next;
+  for (std::string& line : read) {
+    if (!line.starts_with("next ")) continue;
+    std::istringstream words(line);
+    std::string kind, name;
+    int status = -1;
+    std::time_t when = 0;
+    words >> kind >> name >> status >> when;
+    EXPECT_EQ(status, 0) << line;
+    next[name] = when;
+    line = "next " + name;
+  }
+  ASSERT_EQ(read.size(), wanted.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i] == wanted[i]) continue;
+    const auto differs = std::mismatch(read[i].begin(), read[i].end(), wanted[i].begin()).first;
+    ADD_FAILURE() << "line " << i << " differs from character " << (differs - read[i].begin())
+                  << ":\n  read:   " << read[i] << "\n  wanted: " << wanted[i];
+  }
+
+  // The next runs: the first after the join at the schedule's local hour (the server keeps the
+  // seconds of the moment it computed them).
+  struct Expected {
+    const char* name;
+    int hour;
+    int weekDay;   // -1: any
+    int monthDay;  // -1: any
+    std::time_t period;
+  };
+  const std::tm joined = Local(before);
+  for (const Expected& task : {Expected{"DEPLOY", 1, -1, -1, 86400},
+                               Expected{"SCAN", 2, 5, -1, 7 * 86400},
+                               Expected{"STATISTIC", 8, -1, 1, 0}}) {
+    SCOPED_TRACE(task.name);
+    ASSERT_TRUE(next.contains(task.name));
+    const std::time_t when = next[task.name];
+    const std::tm local = Local(when);
+    EXPECT_GT(when, before);
+    EXPECT_EQ(local.tm_hour, task.hour);
+    EXPECT_EQ(local.tm_min, 0);
+    if (task.weekDay >= 0) {
+      EXPECT_EQ(local.tm_wday, task.weekDay);
+    }
+    if (task.monthDay >= 0) {
+      EXPECT_EQ(local.tm_mday, task.monthDay);
+      EXPECT_EQ(local.tm_mon, (joined.tm_mon + 1) % 12);
+    }
+    if (task.period != 0) {
+      EXPECT_LE(when - task.period, after);
+    }
+  }
+
+  EXPECT_EQ(m_service.stopAndRemove(), "");
 }
 
 }  // namespace

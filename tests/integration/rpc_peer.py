@@ -10,6 +10,8 @@
   rpc_peer.py tasks <host> <port> <key hex> <result file>
       the server's tasks through the task requests: header, schedule, next run time and the
       items in their order (pattern update, timed scan now, statistics), as hex
+  rpc_peer.py join <port> <key hex> <IS name> <IS address> <IS key block text> <result file>
+      asks the scan server to join the information server (which adds it to its domain)
 
 Every check writes one "name value" line to the result file.
 """
@@ -154,6 +156,16 @@ def tasks(host, port, key, results):
     dce.disconnect()
 
 
+def join(port, key, name, address, key_block, results):
+    dce = connect_tcp(port)
+    claim = (name.encode('utf-16-le').ljust(98, b'\0')[:98] +
+             address.encode('utf-16-le').ljust(32, b'\0')[:32] +
+             key_block.encode('ascii').ljust(128, b'\0')[:127] + b'\0')
+    dce.call(0, io_stub(0x1F0002, pack(key, claim), len(claim)))
+    results.append('join %d' % io_status(dce.recv(), len(claim)))
+    dce.disconnect()
+
+
 def call(port, key, results):
     from impacket.dcerpc.v5 import transport
     from impacket.dcerpc.v5.rpcrt import DCERPCException
@@ -224,6 +236,10 @@ def main():
     elif sys.argv[1] == 'tasks':
         tasks(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), results)
         out = sys.argv[5]
+    elif sys.argv[1] == 'join':
+        join(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6],
+             results)
+        out = sys.argv[7]
     elif sys.argv[1] == 'scan':
         scan(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], results)
         out = sys.argv[5]

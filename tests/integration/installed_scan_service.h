@@ -1,0 +1,34 @@
+// The scan service installed on the current host root as an installation lays it out, for tests
+// and benchmarks that need a real scan server, started and stopped through the service manager.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vg::testing {
+
+// <root>/bin holds the service program (its folder is the product's home, with the engine's
+// patterns), <root>/lib the build's libraries and programs; the filter driver's stand-in watches
+// <root>/watched. The service computes times in the zone of the TZ variable it is started with.
+class InstalledScanService {
+ public:
+  explicit InstalledScanService(const std::filesystem::path& root);
+  // Stops the host root's service supervisor (and so the service, when it still runs).
+  ~InstalledScanService();
+  InstalledScanService(const InstalledScanService&) = delete;
+  InstalledScanService& operator=(const InstalledScanService&) = delete;
+
+  // Lays out the installation, installs the driver and the service and starts the service.
+  // Empty when it runs; otherwise what failed.
+  std::string installAndStart();
+  // Stops the service and removes it. Empty when done; otherwise what failed.
+  std::string stopAndRemove();
+
+  const std::filesystem::path& home() const { return m_bin; }
+
+ private:
+  std::filesystem::path m_root;
+  std::filesystem::path m_bin;
+};
+
+}  // namespace vg::testing

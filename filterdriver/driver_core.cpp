@@ -381,6 +381,10 @@ RealtimeWatcher& DriverCore::watcher() {
   return m_state->watcher;
 }
 
+ManualScanCache::Counts DriverCore::manualScanCounts() const {
+  return m_state->manualScans.counts();
+}
+
 void DriverCore::endSession(const SessionKey& session) {
   auto& s = *m_state;
   std::lock_guard lock(s.mutex);

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "filterdriver/device_wire.h"
+#include "filterdriver/manual_scan_cache.h"
 #include "filterdriver/scanner.h"
+#include "filterdriver/verdict_cache.h"
 
 namespace vg::filterdriver {
 
@@ -28,6 +30,9 @@ struct DriverOptions {
   // File actions asked for by a client (0x121, 0x1A7) answer failure without touching the file:
   // how tests reach what a client does when the driver cannot act.
   bool refuseFileActions = false;
+  // Files changed more recently than this are scanned again by the next scan on request (see
+  // VerdictCache).
+  std::uint32_t manualCacheSettleMillis = VerdictCache::kDefaultSettleMillis;
 };
 
 // A client's open device: the process and the session number its connections announce.
@@ -56,6 +61,8 @@ class DriverCore {
   // Whether real-time scanning looks at this file under the settings pushed so far.
   bool selectsForRealtime(std::string_view path) const;
   RealtimeWatcher& watcher();
+  // Files scanned on request and files found in the clean-verdict cache instead.
+  ManualScanCache::Counts manualScanCounts() const;
 
  private:
   struct State;

@@ -452,25 +452,11 @@ WireReply DriverCore::State::scanFile(RequestCall& call) {
   Context* context = handle ? &contexts.at(handle) : nullptr;
   if (context && context->stopped) return call.finishBlock(kResultOk);
   if (!scanner.loaded()) return call.finishBlock(kNoPattern);
-  const ScanRequest scanRequest = requestOf(*settings);
+  const VerdictSettings verdictSettings{requestOf(*settings), settings->disabledSignatures};
   const ActionSettings actions = actionsOf(*settings);
-  const std::set<DWORD> disabled = settings->disabledSignatures;
   call.lock.unlock();
   const std::filesystem::path path = platform::toUtf8(*file);
-  ScanVerdict verdict = scanner.scanFile(path, scanRequest);
-  if (verdict.infected() && !disabled.empty()) {
-    const auto list = [&] {
-      std::lock_guard relock(mutex);
-      return detectionList();
-    }();
-    std::erase_if(verdict.names, [&](const std::string& n) {
-      for (DWORD index : disabled) {
-        if (index < list->size() && (*list)[index].name == n) return true;
-      }
-      return false;
-    });
-    if (verdict.names.empty()) verdict.outcome = ScanOutcome::Clean;
-  }
+  const ScanVerdict verdict = manualScans.scanFile(path, verdictSettings);
   ActionResult action;
   if (verdict.infected()) action = actOnInfectedFile(path, actions);
   call.lock.lock();

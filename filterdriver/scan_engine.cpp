@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <mutex>
 
 namespace vg::filterdriver {
@@ -77,20 +79,73 @@ int onSignatureLoad(const char* /*type*/, const char* name, unsigned int /*custo
   return 0;
 }
 
-}  // namespace
+// A request limit narrower than the engine's, or 0 when the engine's own applies.
+template <typename T>
+T narrowerOrZero(T engine, T request) {
+  return (request != 0 && (engine == 0 || request < engine)) ? request : T{0};
+}
 
-struct ScanEngine::ScanContext {
+// What one scan found and how far it got against the limits the engine does not keep for it.
+struct ScanState {
+  ScanState(const ScanLimits& engine, const ScanLimits& request)
+      : layers(request.archiveLayers < engine.archiveLayers
+                   ? request.archiveLayers
+                   : std::numeric_limits<std::uint32_t>::max()),
+        fileSize(narrowerOrZero(engine.maxFileSize, request.maxFileSize)),
+        scanSize(narrowerOrZero(engine.maxScanSize, request.maxScanSize)),
+        files(narrowerOrZero(engine.maxFiles, request.maxFiles)),
+        millis(narrowerOrZero(engine.maxScanMillis, request.maxScanMillis)) {}
+
   std::vector<std::string> names;
-};
+  // The first limit met here (the engine names the ones it keeps as heuristic detections).
+  ScanLimit limit = ScanLimit::None;
 
-namespace {
+  const std::uint32_t layers;
+  const std::uint64_t fileSize;
+  const std::uint64_t scanSize;
+  const std::uint32_t files;
+  const std::uint32_t millis;
+  std::uint32_t members = 0;
+  std::uint64_t memberBytes = 0;
+  const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+
+  ScanLimit limitMet(std::size_t size, std::uint32_t level, std::uint32_t attributes) {
+    if (level > layers) return ScanLimit::ArchiveLayers;
+    if (fileSize != 0 && size > fileSize) return ScanLimit::FileSize;
+    if (level > 0) {
+      // A normalised copy of a layer is no further member.
+      if ((attributes & LAYER_ATTRIBUTES_NORMALIZED) == 0 && files != 0 && ++members > files)
+        return ScanLimit::FileCount;
+      memberBytes += size;
+      if (scanSize != 0 && memberBytes > scanSize) return ScanLimit::ScanSize;
+    }
+    if (millis != 0 &&
+        std::chrono::steady_clock::now() - began > std::chrono::milliseconds(millis)) {
+      return ScanLimit::ScanTime;
+    }
+    return ScanLimit::None;
+  }
+};
 
 void onVirusFound(int /*fd*/, const char* name, void* context) {
   if (context == nullptr || name == nullptr) return;
-  auto& names = *static_cast<std::vector<std::string>*>(context);
+  auto& names = static_cast<ScanState*>(context)->names;
   std::string clean = cleanDetectionName(name);
   if (std::find(names.begin(), names.end(), clean) == names.end())
     names.push_back(std::move(clean));
+}
+
+// Every layer of a scan (the file, each member, each unpacked or normalised copy) passes here
+// before it is scanned: a layer beyond the scan's own limits is left unscanned.
+cl_error_t onLayer(int /*fd*/, const char* /*type*/, const char** /*ancestors*/,
+                   size_t /*parentSize*/, const char* /*name*/, size_t size, const char* /*buffer*/,
+                   uint32_t level, uint32_t attributes, void* context) {
+  if (context == nullptr) return CL_CLEAN;
+  auto& scan = *static_cast<ScanState*>(context);
+  const ScanLimit met = scan.limitMet(size, level, attributes);
+  if (met == ScanLimit::None) return CL_CLEAN;
+  if (scan.limit == ScanLimit::None) scan.limit = met;
+  return CL_BREAK;
 }
 
 cl_scan_options scanOptions(const ScanRequest& request) {
@@ -111,6 +166,10 @@ std::uint64_t bytesOfBlocks(unsigned long blocks) {
 }
 
 }  // namespace
+
+struct ScanEngine::ScanContext : ScanState {
+  using ScanState::ScanState;
+};
 
 std::string cleanDetectionName(std::string_view name) {
   if (name.ends_with(kUnofficialSuffix)) name.remove_suffix(kUnofficialSuffix.size());
@@ -141,6 +200,11 @@ Expected<std::shared_ptr<const ScanEngine>> ScanEngine::compile(
   cl_engine_set_num(raw, CL_ENGINE_MAX_SCANTIME, limits.maxScanMillis);
   if (!tempFolder.empty()) cl_engine_set_str(raw, CL_ENGINE_TMPDIR, tempFolder.c_str());
   cl_engine_set_clcb_virus_found(raw, onVirusFound);
+  cl_engine_set_clcb_file_inspection(raw, onLayer);
+  // The engine's own clean cache knows content, not limits: a layer left unscanned under a
+  // narrower limit would be taken as clean by a later scan under wider ones. Clean verdicts are
+  // remembered in front of the engine instead, by file, patterns and settings.
+  cl_engine_set_num(raw, CL_ENGINE_DISABLE_CACHE, 1);
   auto detections = known ? nullptr : std::make_shared<DetectionList>();
 
   for (const auto& folder : folders) {
@@ -205,6 +269,7 @@ ScanVerdict ScanEngine::finish(int result, const char* name, ScanContext& contex
     verdict.names.push_back(std::move(found));
     if (!request.allMatches && request.spyware) break;
   }
+  if (verdict.limit == ScanLimit::None) verdict.limit = context.limit;
   if (!verdict.names.empty()) {
     verdict.outcome = ScanOutcome::Infected;
     verdict.spyware = allSpyware;
@@ -235,12 +300,12 @@ ScanVerdict ScanEngine::scanDescriptor(int fd, const ScanRequest& request) const
     if (got <= kPreReadLimit && got == static_cast<std::uint64_t>(info.st_size))
       return scanMemory(std::span(content.data(), got), request);
   }
-  ScanContext context;
+  ScanContext context(m_limits, request.limits);
   cl_scan_options options = scanOptions(request);
   const char* name = nullptr;
   unsigned long scanned = 0;
-  const cl_error_t result =
-      cl_scandesc_callback(fd, nullptr, &name, &scanned, m_engine, &options, &context.names);
+  const cl_error_t result = cl_scandesc_callback(fd, nullptr, &name, &scanned, m_engine, &options,
+                                                 static_cast<ScanState*>(&context));
   ScanVerdict verdict = finish(result, name, context, request);
   verdict.scannedBytes = bytesOfBlocks(scanned);
   return verdict;
@@ -270,7 +335,7 @@ ScanVerdict ScanEngine::scanFile(const std::filesystem::path& file,
 
 ScanVerdict ScanEngine::scanMemory(std::span<const std::byte> content,
                                    const ScanRequest& request) const {
-  ScanContext context;
+  ScanContext context(m_limits, request.limits);
   cl_fmap_t* map = cl_fmap_open_memory(content.data(), content.size());
   if (!map) {
     ScanVerdict verdict;
@@ -281,8 +346,8 @@ ScanVerdict ScanEngine::scanMemory(std::span<const std::byte> content,
   cl_scan_options options = scanOptions(request);
   const char* name = nullptr;
   unsigned long scanned = 0;
-  const cl_error_t result =
-      cl_scanmap_callback(map, nullptr, &name, &scanned, m_engine, &options, &context.names);
+  const cl_error_t result = cl_scanmap_callback(map, nullptr, &name, &scanned, m_engine, &options,
+                                                static_cast<ScanState*>(&context));
   cl_fmap_close(map);
   ScanVerdict verdict = finish(result, name, context, request);
   verdict.scannedBytes = bytesOfBlocks(scanned);

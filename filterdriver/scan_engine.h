@@ -23,7 +23,9 @@ struct DatabaseFolder {
   bool spyware = false;
 };
 
-// Immutable once compiled; scans may run on any number of threads at once.
+// Immutable once compiled; scans may run on any number of threads at once. The engine is compiled
+// under the widest limits it serves: a scan asking for narrower ones has them kept layer by layer
+// (see limits()), so one compiled copy of the databases serves every limit set it covers.
 class ScanEngine {
  public:
   ~ScanEngine();
@@ -42,7 +44,8 @@ class ScanEngine {
       std::shared_ptr<const DetectionList> known = nullptr,
       const std::filesystem::path& detectionFile = {});
 
-  // Scans an open file from its start (the descriptor's offset is not used).
+  // Scans an open file from its start (the descriptor's offset is not used). The request's limits
+  // must lie within limits() (limitsCover); the engine's own apply to whatever exceeds them.
   ScanVerdict scanDescriptor(int fd, const ScanRequest& request) const;
   // Opens and scans a file; only regular files are scanned (others: Error kInvalidParameter).
   ScanVerdict scanFile(const std::filesystem::path& file, const ScanRequest& request) const;
@@ -53,6 +56,7 @@ class ScanEngine {
   const std::shared_ptr<const DetectionList>& detections() const { return m_detections; }
   // True when the name comes from a spyware pattern only.
   bool isSpyware(std::string_view name) const { return m_detections->isSpyware(name); }
+  // The widest limits the engine serves.
   const ScanLimits& limits() const { return m_limits; }
 
  private:

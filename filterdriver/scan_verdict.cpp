@@ -1,10 +1,18 @@
 // Limits met by a scan: the heuristic names that announce them and their report statuses.
 #include "filterdriver/scan_verdict.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 namespace vg::filterdriver {
+
+ScanVerdict errorVerdict(DWORD error) {
+  ScanVerdict verdict;
+  verdict.outcome = ScanOutcome::Error;
+  verdict.error = error;
+  return verdict;
+}
 
 std::int32_t limitReportStatus(ScanLimit limit) {
   switch (limit) {
@@ -37,6 +45,39 @@ ScanLimit limitFromDetectionName(std::string_view name) {
     if (name.starts_with(text)) return limit;
   }
   return ScanLimit::ScanSize;  // any further limit of the engine's is one of size
+}
+
+namespace {
+
+// 0 is no limit: wider than any number.
+template <typename T>
+bool sizeCovers(T outer, T inner) {
+  return outer == 0 || (inner != 0 && inner <= outer);
+}
+
+template <typename T>
+T widerSize(T a, T b) {
+  return (a == 0 || b == 0) ? T{0} : std::max(a, b);
+}
+
+}  // namespace
+
+bool limitsCover(const ScanLimits& outer, const ScanLimits& inner) {
+  return inner.archiveLayers <= outer.archiveLayers &&
+         sizeCovers(outer.maxFileSize, inner.maxFileSize) &&
+         sizeCovers(outer.maxScanSize, inner.maxScanSize) &&
+         sizeCovers(outer.maxFiles, inner.maxFiles) &&
+         sizeCovers(outer.maxScanMillis, inner.maxScanMillis);
+}
+
+ScanLimits widestLimits(const ScanLimits& a, const ScanLimits& b) {
+  ScanLimits wide;
+  wide.archiveLayers = std::max(a.archiveLayers, b.archiveLayers);
+  wide.maxFileSize = widerSize(a.maxFileSize, b.maxFileSize);
+  wide.maxScanSize = widerSize(a.maxScanSize, b.maxScanSize);
+  wide.maxFiles = widerSize(a.maxFiles, b.maxFiles);
+  wide.maxScanMillis = widerSize(a.maxScanMillis, b.maxScanMillis);
+  return wide;
 }
 
 }  // namespace vg::filterdriver

@@ -44,6 +44,9 @@ struct ScanVerdict {
   bool infected() const { return outcome == ScanOutcome::Infected; }
 };
 
+// The verdict of content that could not be scanned.
+ScanVerdict errorVerdict(DWORD error);
+
 // The negative report status that stands for an exceeded limit in scan reports: -76 for sizes,
 // -69 for the member count, -1003 (above the allowed layers) for nesting and time.
 std::int32_t limitReportStatus(ScanLimit limit);
@@ -63,6 +66,11 @@ struct ScanLimits {
 
   auto operator<=>(const ScanLimits&) const = default;
 };
+
+// Whether a scan under `inner` stays within `outer` in every limit (0: no limit).
+bool limitsCover(const ScanLimits& outer, const ScanLimits& inner);
+// The narrowest limits that cover both.
+ScanLimits widestLimits(const ScanLimits& a, const ScanLimits& b);
 
 inline constexpr std::uint32_t kMaxArchiveLayers = 64;
 

@@ -1,4 +1,4 @@
-// The scanner: unpacked patterns, engines per limits, atomic reloads.
+// The scanner: unpacked patterns, one engine for every limit set, atomic reloads.
 #include "filterdriver/scanner.h"
 
 #include <linux/magic.h>
@@ -7,8 +7,6 @@
 #include <sys/statfs.h>
 
 #include <atomic>
-#include <future>
-#include <map>
 #include <utility>
 
 #include "filterdriver/pattern_package.h"
@@ -19,11 +17,13 @@ namespace {
 
 std::atomic<std::uint64_t> g_nextGeneration{1};
 
-ScanVerdict errorVerdict(DWORD code) {
-  ScanVerdict verdict;
-  verdict.outcome = ScanOutcome::Error;
-  verdict.error = code;
-  return verdict;
+// Settings choose the archive layers, the member size and the member count: the engine is compiled
+// wide open in those, so that every setting is kept per scan by the one engine.
+ScanLimits sharedEngineLimits(ScanLimits limits) {
+  limits.archiveLayers = kMaxArchiveLayers;
+  limits.maxFileSize = 0;
+  limits.maxFiles = 0;
+  return limits;
 }
 
 }  // namespace
@@ -38,15 +38,20 @@ struct Scanner::Unpacked {
   }
 };
 
-// The patterns of one generation and their engines.
+// The patterns of one generation and their engine.
 struct Scanner::Loaded {
   std::uint64_t generation = 0;
   std::shared_ptr<Unpacked> virus;
   std::shared_ptr<Unpacked> spyware;
   std::filesystem::path tempFolder;
-  std::shared_ptr<const ScanEngine> defaultEngine;
   std::mutex mutex;
-  std::map<ScanLimits, std::shared_future<Expected<std::shared_ptr<const ScanEngine>>>> engines;
+  std::shared_ptr<const ScanEngine> engine;  // under mutex
+  std::mutex widenMutex;                     // one recompile at a time
+
+  std::shared_ptr<const ScanEngine> shared() {
+    std::lock_guard lock(mutex);
+    return engine;
+  }
 
   std::vector<DatabaseFolder> folders() const {
     std::vector<DatabaseFolder> result{{virus->folder, false}};
@@ -54,28 +59,21 @@ struct Scanner::Loaded {
     return result;
   }
 
+  // The engine serves every limit set its own limits cover. A wider set (rare: only the scan size
+  // and time are not covered from the start) compiles a wider engine that replaces it; scans
+  // running on the one before keep it until they end.
   Expected<std::shared_ptr<const ScanEngine>> engineFor(const ScanLimits& limits) {
-    if (limits == defaultEngine->limits()) return defaultEngine;
-    std::shared_future<Expected<std::shared_ptr<const ScanEngine>>> future;
-    std::promise<Expected<std::shared_ptr<const ScanEngine>>> promise;
-    bool compileHere = false;
-    {
-      std::lock_guard lock(mutex);
-      auto it = engines.find(limits);
-      if (it == engines.end()) {
-        future = promise.get_future().share();
-        engines.emplace(limits, future);
-        compileHere = true;
-      } else {
-        future = it->second;
-      }
-    }
-    // Compiled outside the lock: scans under other limits go on meanwhile.
-    if (compileHere) {
-      promise.set_value(
-          ScanEngine::compile(folders(), limits, tempFolder, nullptr, defaultEngine->detections()));
-    }
-    return future.get();
+    auto current = shared();
+    if (limitsCover(current->limits(), limits)) return current;
+    std::lock_guard widen(widenMutex);
+    current = shared();
+    if (limitsCover(current->limits(), limits)) return current;
+    auto wider = ScanEngine::compile(folders(), widestLimits(current->limits(), limits), tempFolder,
+                                     nullptr, current->detections());
+    if (!wider) return fail(wider.code());
+    std::lock_guard lock(mutex);
+    engine = *wider;
+    return std::move(*wider);
   }
 };
 
@@ -136,7 +134,7 @@ Status Scanner::install(std::shared_ptr<Unpacked> virus, std::shared_ptr<Unpacke
   static std::atomic<std::uint64_t> lists{0};
   const std::string listFile =
       loaded->virus->folder.string() + ".detections-" + std::to_string(++lists);
-  auto engine = ScanEngine::compile(loaded->folders(), m_options.defaultLimits,
+  auto engine = ScanEngine::compile(loaded->folders(), sharedEngineLimits(m_options.defaultLimits),
                                     m_options.tempFolder, &failed, nullptr, listFile);
   if (!engine) {
     // Name the pattern file whose database did not load.
@@ -148,7 +146,7 @@ Status Scanner::install(std::shared_ptr<Unpacked> virus, std::shared_ptr<Unpacke
     m_errorFile = errorFile;
     return fail(engine.code());
   }
-  loaded->defaultEngine = std::move(*engine);
+  loaded->engine = std::move(*engine);
   loaded->generation = g_nextGeneration.fetch_add(1);
   std::shared_ptr<Loaded> before;
   {
@@ -235,12 +233,12 @@ std::uint64_t Scanner::generation() const {
 
 std::shared_ptr<const DetectionList> Scanner::detections() const {
   auto loaded = current();
-  return loaded ? loaded->defaultEngine->detections() : std::make_shared<const DetectionList>();
+  return loaded ? loaded->shared()->detections() : std::make_shared<const DetectionList>();
 }
 
 bool Scanner::isSpyware(std::string_view detectionName) const {
   auto loaded = current();
-  return loaded && loaded->defaultEngine->isSpyware(detectionName);
+  return loaded && loaded->shared()->isSpyware(detectionName);
 }
 
 Expected<Scanner::Pinned> Scanner::engineFor(const ScanLimits& limits) const {

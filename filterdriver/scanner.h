@@ -1,5 +1,5 @@
 // The scanner the filter driver hosts: the loaded virus and spyware patterns, their compiled
-// engines, scans of files, descriptors and buffers, and pattern reloads that swap atomically.
+// engine, scans of files, descriptors and buffers, and pattern reloads that swap atomically.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,9 @@ struct ScannerOptions {
   // When empty, a private folder on the memory file system (/dev/shm) made at the first load and
   // removed with the scanner, or the system's temporary folder when there is none.
   std::filesystem::path tempFolder;
-  // The limits the engine is compiled for at load; scans asking for other limits get an engine of
-  // their own, compiled on first use and kept until the next load.
+  // The scan size and time the engine is compiled for at load. It opens any number of archive
+  // layers, members of any size and count, and keeps each scan's own narrower limits as it goes;
+  // a scan asking for a larger scan size or time has the engine compiled again, wider.
   ScanLimits defaultLimits;
 };
 
@@ -64,7 +65,8 @@ class Scanner {
   ScanVerdict scanDescriptor(int fd, const ScanRequest& request = {}) const;
   ScanVerdict scanMemory(std::span<const std::byte> content, const ScanRequest& request = {}) const;
 
-  // The engine for the limits with the generation it belongs to (kNotReady before a load).
+  // The engine that serves the limits, with the generation it belongs to (kNotReady before a
+  // load). Every limit set within the engine's gets the same engine.
   struct Pinned {
     std::shared_ptr<const ScanEngine> engine;
     std::uint64_t generation = 0;

@@ -30,11 +30,13 @@ void VerdictCache::setSettleMillis(std::uint32_t settleMillis) {
   m_settleNanos = std::int64_t{settleMillis} * 1'000'000;
 }
 
-bool VerdictCache::isKnownClean(const FileIdentity& file, std::uint64_t generation) {
+bool VerdictCache::isKnownClean(const FileIdentity& file, std::uint64_t generation,
+                                std::uint64_t settings) {
   std::lock_guard lock(m_mutex);
   const auto it = m_entries.find(Key{file.device, file.inode});
   if (it == m_entries.end()) return false;
-  if (it->second.generation != generation || !(it->second.file == file)) {
+  if (it->second.generation != generation || it->second.settings != settings ||
+      !(it->second.file == file)) {
     m_order.erase(it->second.position);
     m_entries.erase(it);
     return false;
@@ -43,7 +45,8 @@ bool VerdictCache::isKnownClean(const FileIdentity& file, std::uint64_t generati
   return true;
 }
 
-bool VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generation) {
+bool VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generation,
+                                 std::uint64_t settings) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t age =
@@ -55,6 +58,7 @@ bool VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generat
   if (auto it = m_entries.find(key); it != m_entries.end()) {
     it->second.file = file;
     it->second.generation = generation;
+    it->second.settings = settings;
     m_order.splice(m_order.begin(), m_order, it->second.position);
     return true;
   }
@@ -63,7 +67,7 @@ bool VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generat
     m_order.pop_back();
   }
   m_order.push_front(key);
-  m_entries.emplace(key, Entry{file, generation, m_order.begin()});
+  m_entries.emplace(key, Entry{file, generation, settings, m_order.begin()});
   return true;
 }
 

@@ -34,7 +34,8 @@ struct FileIdentity {
 std::optional<FileIdentity> identityOfDescriptor(int fd);
 
 // A bounded map of clean files, least recently used out first. Entries of another engine
-// generation count as unknown. Thread-safe.
+// generation, or of other scan settings (a number the caller gives each set of settings that
+// changes verdicts), count as unknown. Thread-safe.
 class VerdictCache {
  public:
   // Files changed less than `settleMillis` ago are not remembered: a coarse file system clock
@@ -45,9 +46,10 @@ class VerdictCache {
   static constexpr std::uint32_t kDefaultSettleMillis = 100;
   void setSettleMillis(std::uint32_t settleMillis);
 
-  bool isKnownClean(const FileIdentity& file, std::uint64_t generation);
+  bool isKnownClean(const FileIdentity& file, std::uint64_t generation, std::uint64_t settings = 0);
   // Ignores files changed within the settle time (false).
-  bool rememberClean(const FileIdentity& file, std::uint64_t generation);
+  bool rememberClean(const FileIdentity& file, std::uint64_t generation,
+                     std::uint64_t settings = 0);
   void forget(const FileIdentity& file);
   void clear();
   std::size_t size() const;
@@ -58,6 +60,7 @@ class VerdictCache {
   struct Entry {
     FileIdentity file;
     std::uint64_t generation;
+    std::uint64_t settings;
     std::list<Key>::iterator position;
   };
 

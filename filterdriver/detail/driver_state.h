@@ -191,10 +191,10 @@ struct DriverCore::State {
   explicit State(DriverOptions opts)
       : options(withContextLimits(std::move(opts))),
         scanner(options.scanner),
+        manualScans(scanner, options.manualCacheSettleMillis),
         watcher(scanner, realtimeReports) {}
 
-  // The engine compiled at a load serves the limits contexts start with (real time among them):
-  // any other limits cost a second compiled engine, as large as the first.
+  // The engine compiled at a load keeps the scan size and time contexts start with.
   static DriverOptions withContextLimits(DriverOptions opts) {
     opts.scanner.defaultLimits = detail::requestOf(ContextSettings{}).limits;
     return opts;
@@ -202,6 +202,7 @@ struct DriverCore::State {
 
   DriverOptions options;
   Scanner scanner;
+  ManualScanCache manualScans;
   ReportQueue realtimeReports;
   RealtimeWatcher watcher;
 

@@ -114,10 +114,19 @@ TEST_F(ScannerTest, SpywareIsNamedAndCanBeLeftOut) {
   EXPECT_FALSE(verdict.spyware);
 }
 
+// One compiled engine keeps every scan's own limits. Each file is met under a narrow limit before
+// a wider one: what a narrow scan left unopened must never pass as clean in a wider scan after it.
 TEST_F(ScannerTest, ArchiveLayersAndSizesAreLimitsNotCleanFiles) {
   const auto nested = test::makeNestedZip(m_root.path() / "zips", test::eicarText(), 4);
   const auto member =
       test::makeNestedZip(m_root.path() / "member", "VIGILOR-ARCHIVE-MEMBER-TEST-STRING", 1);
+  const auto members = m_root.path() / "three";
+  std::filesystem::create_directories(members);
+  // (The engine skips members of a few bytes.)
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    test::writeFile(members / name, std::string(name) + " holds a line of plain text\n");
+  ASSERT_EQ(
+      test::runProgram({"zip", "-q", "three.zip", "a.txt", "b.txt", "c.txt"}, members).exitCode, 0);
 
   struct Case {
     std::string what;
@@ -134,28 +143,64 @@ TEST_F(ScannerTest, ArchiveLayersAndSizesAreLimitsNotCleanFiles) {
   noArchives.archiveLayers = 0;
   ScanLimits tinyMembers;
   tinyMembers.maxFileSize = 100;
+  ScanLimits twoMembers;
+  twoMembers.maxFiles = 2;
+  ScanLimits threeMembers;
+  threeMembers.maxFiles = 3;
   const Case cases[] = {
-      {"four layers, four allowed", nested, deepEnough, ScanOutcome::Infected, ScanLimit::None},
       {"four layers, three allowed", nested, tooShallow, ScanOutcome::LimitExceeded,
        ScanLimit::ArchiveLayers},
+      {"four layers, four allowed", nested, deepEnough, ScanOutcome::Infected, ScanLimit::None},
       {"archives not opened", member, noArchives, ScanOutcome::Clean, ScanLimit::None},
-      {"archive member test string", member, ScanLimits{}, ScanOutcome::Infected, ScanLimit::None},
       {"member over the size limit", member, tinyMembers, ScanOutcome::LimitExceeded,
        ScanLimit::FileSize},
+      {"archive member test string", member, ScanLimits{}, ScanOutcome::Infected, ScanLimit::None},
+      {"three members, two allowed", members / "three.zip", twoMembers, ScanOutcome::LimitExceeded,
+       ScanLimit::FileCount},
+      {"three members, three allowed", members / "three.zip", threeMembers, ScanOutcome::Clean,
+       ScanLimit::None},
   };
+  const auto engine = m_scanner->engineFor(ScanLimits{});
+  ASSERT_TRUE(engine);
   for (const auto& c : cases) {
+    EXPECT_EQ(m_scanner->engineFor(c.limits)->engine, engine->engine) << c.what;
     ScanRequest request;
     request.limits = c.limits;
-    const auto verdict = m_scanner->scanFile(c.file, request);
-    EXPECT_EQ(verdict.outcome, c.outcome) << c.what;
-    EXPECT_EQ(verdict.limit, c.limit) << c.what;
-    EXPECT_TRUE(
-        std::none_of(verdict.names.begin(), verdict.names.end(),
-                     [](const std::string& name) { return name.starts_with("Heuristics."); }))
-        << c.what;
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto verdict = m_scanner->scanFile(c.file, request);
+      EXPECT_EQ(verdict.outcome, c.outcome) << c.what << ", pass " << pass;
+      EXPECT_EQ(verdict.limit, c.limit) << c.what << ", pass " << pass;
+      EXPECT_TRUE(
+          std::none_of(verdict.names.begin(), verdict.names.end(),
+                       [](const std::string& name) { return name.starts_with("Heuristics."); }))
+          << c.what;
+    }
   }
   EXPECT_EQ(limitReportStatus(ScanLimit::FileSize), -76);
   EXPECT_EQ(limitReportStatus(ScanLimit::FileCount), -69);
+}
+
+// A larger scan size or time than the engine's has it compiled again, wider: the wider engine then
+// serves every set, and scans pinned to the one before still finish on it.
+TEST_F(ScannerTest, WiderScanSizeReplacesTheEngineWithAWiderOne) {
+  const auto nested = test::makeNestedZip(m_root.path() / "zips", test::eicarText(), 4);
+  const auto engine = m_scanner->engineFor(ScanLimits{});
+  ASSERT_TRUE(engine);
+  ScanLimits unlimited;
+  unlimited.maxScanSize = 0;
+  unlimited.maxScanMillis = 0;
+  const auto wider = m_scanner->engineFor(unlimited);
+  ASSERT_TRUE(wider);
+  EXPECT_NE(wider->engine, engine->engine);
+  EXPECT_EQ(wider->generation, engine->generation);
+  EXPECT_EQ(m_scanner->engineFor(ScanLimits{})->engine, wider->engine);
+  ScanLimits threeLayers;
+  threeLayers.archiveLayers = 3;
+  EXPECT_EQ(m_scanner->engineFor(threeLayers)->engine, wider->engine);
+  ScanRequest shallow;
+  shallow.limits = threeLayers;
+  EXPECT_EQ(wider->engine->scanFile(nested, shallow).limit, ScanLimit::ArchiveLayers);
+  EXPECT_TRUE(engine->engine->scanFile(nested, {}).infected());
 }
 
 TEST_F(ScannerTest, FindsEveryWrappedTestProgram) {

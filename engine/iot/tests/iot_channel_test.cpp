@@ -93,6 +93,7 @@ class IotChannelTest : public ::testing::Test {
     fd::DriverOptions options;
     options.requestLog = m_root.path() / "requests.log";
     options.scanner.workFolder = m_root.path() / "work";
+    options.manualCacheSettleMillis = 0;  // the test's files are scanned right after writing
     m_core = std::make_unique<fd::DriverCore>(options);
     m_server = std::make_unique<fd::DriverServer>(*m_core);
     ASSERT_TRUE(m_server->start());
@@ -275,6 +276,54 @@ TEST_F(IotChannelTest, SingleFileScanReportsToItsContextAndActs) {
   EXPECT_TRUE(IOT_DeInitializeManualScanContext(context));
   EXPECT_FALSE(IOT_DeInitializeManualScanContext(context));
   EXPECT_EQ(lastError(), 0xF02Bu);
+}
+
+// A file found clean is not scanned again by any context with the same settings until it changes,
+// the patterns are loaded again or the settings differ (a file keeps the verdict of its last scan).
+TEST_F(IotChannelTest, CleanVerdictsAreRememberedUnderThePatternsAndSettings) {
+  ASSERT_TRUE(init());
+  const auto file = m_root.path() / "clean.txt";
+  fd::test::writeFile(file, "clean\n");
+  const std::u16string name = file.u16string();
+  const IotContext first = IOT_InitializeManualScanContext(nullptr, nullptr);
+  const IotContext second = IOT_InitializeManualScanContext(nullptr, nullptr);
+  ASSERT_NE(first, kIotInvalidContext);
+  ASSERT_NE(second, kIotInvalidContext);
+
+  struct Step {
+    std::string what;
+    std::function<void()> before;
+    IotContext context;
+    int result;
+    std::uint64_t scanned;
+    std::uint64_t cacheHits;
+  };
+  const Step steps[] = {
+      {"first scan", [] {}, first, 0, 1, 0},
+      {"unchanged", [] {}, first, 0, 1, 1},
+      {"another context, same settings", [] {}, second, 0, 1, 2},
+      {"fewer archive layers", [&] { ASSERT_TRUE(IOT_SetDecompressLayer(first, 2)); }, first, 0, 2,
+       2},
+      {"spyware switched off", [&] { ASSERT_TRUE(IOT_SetSpywareFlag(second, kFalse)); }, second, 0,
+       3, 2},
+      {"remembered under those settings", [] {}, second, 0, 3, 3},
+      {"patterns loaded again",
+       [&] {
+         ASSERT_TRUE(IOT_LoadSpecificPattern(0, (m_home / "qzx$pat.B22").u16string().c_str()));
+       },
+       second, 0, 4, 3},
+      {"remembered under the new patterns", [] {}, second, 0, 4, 4},
+      {"changed to a virus", [&] { fd::test::writeFile(file, fd::test::eicarText()); }, second, 1,
+       5, 4},
+      {"an infected file is never remembered", [] {}, second, 1, 6, 4},
+  };
+  for (const auto& step : steps) {
+    step.before();
+    EXPECT_EQ(IOT_ScanAFile(step.context, name.c_str(), -1), step.result) << step.what;
+    const auto counts = m_core->manualScanCounts();
+    EXPECT_EQ(counts.scanned, step.scanned) << step.what;
+    EXPECT_EQ(counts.cacheHits, step.cacheHits) << step.what;
+  }
 }
 
 TEST_F(IotChannelTest, ReportLargerThanThePumpBufferArrivesWhole) {

@@ -214,7 +214,14 @@ void folderThread(const std::shared_ptr<FolderContext>& folder) {
     std::lock_guard lock(folder->lock);
     folder->driverContext = context;
   }
-  folder->setStep(StepFlag::Run);
+  if (!folder->enterRun()) {
+    // Its maker gave up waiting for it and may have freed the counters: end unscanned.
+    std::unique_lock lock(folder->lock);
+    folder->callbacksDone.wait(lock, [&] { return folder->callbacksRunning == 0; });
+    IOT_DeInitializeManualScanContext(context);
+    folder->driverContext = kIotInvalidContext;
+    return;
+  }
   std::optional<platform::WorkerThread> counting;
   if (folder->counters) {
     counting.emplace([folder](const platform::StopEvent&) { countingThread(folder); });
@@ -305,9 +312,14 @@ void scanThread(const std::shared_ptr<ScanContext>& scan) {
                                        scan->waker);
     if (context) context->countersOwner = block->counters;
     {
-      std::lock_guard lock(scan->blocksMutex);
-      block->folder = context;
-      if (!context) block->finished = true;
+      std::lock_guard pause(scan->pauseMutex);
+      {
+        std::lock_guard lock(scan->blocksMutex);
+        block->folder = context;
+        if (!context) block->finished = true;
+      }
+      // Paused while this folder was being made: it waits too.
+      if (context && scan->paused) pauseFolder(*context);
     }
     // Ended while this folder was being made: it ends too.
     if (context && scan->requireStop) terminateFolder(context, false);
@@ -453,6 +465,23 @@ void FolderContext::setStep(StepFlag flag) {
   std::lock_guard lock(stateMutex);
   step = flag;
   stateChanged.notify_all();
+}
+
+bool FolderContext::enterRun() {
+  std::lock_guard lock(stateMutex);
+  if (step.load() != StepFlag::Init) return false;
+  step = StepFlag::Run;
+  stateChanged.notify_all();
+  return true;
+}
+
+bool FolderContext::giveUp() {
+  std::lock_guard lock(stateMutex);
+  const StepFlag now = step.load();
+  if (now != StepFlag::Init && now != StepFlag::InitError) return false;
+  step = StepFlag::Terminate;
+  stateChanged.notify_all();
+  return true;
 }
 
 namespace {
@@ -608,11 +637,11 @@ std::shared_ptr<FolderContext> newManualScanFolder(const std::u16string& path, b
                               [&] { return folder->step.load() != StepFlag::Init; });
   }
   const StepFlag step = folder->currentStep();
-  if (step == StepFlag::InitError || step == StepFlag::Init) {
+  // A folder still initialising when the wait ends is given up (it may reach Run just before).
+  if ((step == StepFlag::InitError || step == StepFlag::Init) && folder->giveUp()) {
     if (step == StepFlag::Init) engineTraceError("> _NewManualScanAFolder: initialize error!");
     const DWORD error = folder->lastError;
     folder->stopCounting();
-    folder->setStep(StepFlag::Terminate);
     endFolderContext(folder);
     setLastError(error ? error : err::kTimeout);
     return nullptr;

@@ -40,19 +40,6 @@ std::vector<std::shared_ptr<FolderContext>> foldersOf(ScanContext& scan) {
   return folders;
 }
 
-bool pauseFolder(FolderContext& folder) {
-  const StepFlag step = folder.currentStep();
-  if (step == StepFlag::End || step == StepFlag::Terminate) return true;
-  folder.setStep(StepFlag::Stop);
-  IotContext context;
-  {
-    std::lock_guard lock(folder.lock);
-    context = folder.driverContext;
-  }
-  if (context != kIotInvalidContext) IOT_StopScanContext(context);
-  return true;
-}
-
 bool resumeFolder(FolderContext& folder) {
   std::lock_guard lock(folder.stateMutex);
   if (folder.step.load() != StepFlag::Stop) return false;
@@ -62,6 +49,18 @@ bool resumeFolder(FolderContext& folder) {
 }
 
 }  // namespace
+
+void pauseFolder(FolderContext& folder) {
+  const StepFlag step = folder.currentStep();
+  if (step == StepFlag::End || step == StepFlag::Terminate) return;
+  folder.setStep(StepFlag::Stop);
+  IotContext context;
+  {
+    std::lock_guard lock(folder.lock);
+    context = folder.driverContext;
+  }
+  if (context != kIotInvalidContext) IOT_StopScanContext(context);
+}
 
 bool terminateFolder(const std::shared_ptr<FolderContext>& folder, bool wait) {
   if (!folder) return false;
@@ -138,6 +137,8 @@ BOOL ENG_ReadManualScanStatus(ManualScanHandle handle, structVirusScanStatus* st
 BOOL ENG_StopManualScan(ManualScanHandle handle) {
   auto scan = validScan(handle);
   if (!scan) return kFalse;
+  std::lock_guard pause(scan->pauseMutex);
+  scan->paused = true;
   for (const auto& folder : foldersOf(*scan)) pauseFolder(*folder);
   return kTrue;
 }
@@ -145,6 +146,8 @@ BOOL ENG_StopManualScan(ManualScanHandle handle) {
 BOOL ENG_ResumeManualScan(ManualScanHandle handle) {
   auto scan = validScan(handle);
   if (!scan) return kFalse;
+  std::lock_guard pause(scan->pauseMutex);
+  scan->paused = false;
   for (const auto& folder : foldersOf(*scan)) resumeFolder(*folder);
   return kTrue;
 }
@@ -198,7 +201,8 @@ DWORD ENG_GetManualScanHandleItems(ManualScanHandle* handles, DWORD capacity) {
 BOOL ENG_StopManualScanAFolder(ManualScanFolderHandle handle) {
   auto folder = validFolder(handle);
   if (!folder) return kFalse;
-  return pauseFolder(*folder) ? kTrue : kFalse;
+  pauseFolder(*folder);
+  return kTrue;
 }
 
 BOOL ENG_ResumeManualScanAFolder(ManualScanFolderHandle handle) {

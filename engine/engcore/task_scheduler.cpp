@@ -106,14 +106,15 @@ std::optional<Choice> chooseTask(const std::vector<TaskTiming>& tasks, std::int6
   return best;
 }
 
-// Starts the chosen task's run and records `reference` as its last start, so the next time is
-// counted from it and a pass at the same reference skips it.
+// Records `reference` as the chosen task's last start, so the next time is counted from it and a
+// pass at the same reference skips it, then starts its run. Recorded first: whoever sees the run
+// (its start or end events, the working list) finds the schedule already moved on.
 void startChosen(Choice& chosen, std::int64_t reference) {
   engineTrace("  TaskScheduleThreadProc: Perform task %s in %d", chosen.header.Name,
               static_cast<int>(reference));
-  (void)startTaskRun(chosen.header, static_cast<DWORD>(nowSeconds()));
   chosen.schedule.dwLastPerformTime = static_cast<DWORD>(reference);
   (void)setTaskSchedule(chosen.header, chosen.schedule, false, false);
+  (void)startTaskRun(chosen.header, static_cast<DWORD>(nowSeconds()));
 }
 
 // The stored tasks in list order with their schedules and next times; false when the count cannot

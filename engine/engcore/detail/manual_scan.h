@@ -98,6 +98,11 @@ struct FolderContext {
 
   void setStep(StepFlag flag);
   StepFlag currentStep() const { return step.load(); }
+  // The folder thread's move from Init to Run; false when its maker gave up on it first.
+  bool enterRun();
+  // The maker's give-up on a folder that has not reached Run (it is ended): once this returns
+  // true the folder thread never scans nor touches the counters. False when it runs already.
+  bool giveUp();
 };
 
 struct FolderBlock {
@@ -117,6 +122,10 @@ struct ScanContext {
   // Newest first; guarded by blocksMutex (the status lock also covers the final release).
   std::mutex blocksMutex;
   std::vector<std::shared_ptr<FolderBlock>> blocks;
+  // A pause covers the folders made after it too. The mutex orders a pause or resume against a
+  // folder joining the chain (taken before blocksMutex).
+  std::mutex pauseMutex;
+  bool paused = false;  // guarded by pauseMutex
   std::mutex eventMutex;
   std::unique_ptr<platform::NamedEvent> event;  // taken at the start (or by ENG_GetEventHandle)
   platform::StopEvent graceOver;                // ends the wait after the scan's end
@@ -158,6 +167,9 @@ void endFolderContext(const std::shared_ptr<FolderContext>& folder);
 // Ends a folder: resumes a paused one, asks it to stop, aborts its current file; with `wait`,
 // returns once it has ended and been released.
 bool terminateFolder(const std::shared_ptr<FolderContext>& folder, bool wait);
+// Pauses a folder: its walk waits at its next entry and its current file is aborted. An ended
+// folder stays ended.
+void pauseFolder(FolderContext& folder);
 // The status sums of a scan; false for an empty chain.
 bool readScanStatus(ScanContext& scan, structVirusScanStatus& status, bool withProcessorTime);
 

@@ -206,6 +206,12 @@ TEST(NextPerformTime, AnyScheduleWordsGiveZeroOrATime) {
 
 class TaskScheduleTest : public EngineTest {
  protected:
+  // The link takes plain function pointers, so its state is static: each run starts afresh.
+  void SetUp() override {
+    EngineTest::SetUp();
+    s_wakes = 0;
+    s_running = false;
+  }
   void TearDown() override {
     setTaskSchedulerLink({});
     EngineTest::TearDown();

@@ -330,34 +330,43 @@ TEST_F(ManualScanTest, TimedScanIsEndedOnceItsRunTimeHasPassed) {
   openChannel();
   const auto top = m_root.path() / "tree";
   makeTree(top, 300, {});
-  // Minutes pass in milliseconds; the scan is held paused so that only its timer can end it.
-  // The clock outlives the test: a counting thread let go may still be waiting on it.
-  static platform::ScaledClock fast(1000.0);
-  platform::ScopedClock scoped(fast);
-  STRUCT_NewTimedVirusScanDirector timed{};
-  timed.structDirector = record();
-  timed.ScanTimeInHour = 90;
-  const auto list = targets({top});
-  const ManualScanHandle scan = ENG_TimedNewManualScan(
-      &timed, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0, 0);
-  ASSERT_NE(scan, 0u) << std::hex << lastError();
-  structVirusScanStatus status{};
-  // Its folder exists once the status has something to sum (hang guard: 20 s real time).
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!ENG_ReadManualScanStatus(scan, &status) && std::chrono::steady_clock::now() < guard) {
-    std::this_thread::yield();
+  int minutes = 0;
+  {
+    // Time moves only when the test moves it, so the run time cannot pass before the scan is
+    // paused however slow the machine is. The clock outlives the test: a counting thread let go
+    // may still be waiting on it.
+    static platform::ManualClock manual;
+    platform::ScopedClock scoped(manual);
+    STRUCT_NewTimedVirusScanDirector timed{};
+    timed.structDirector = record();
+    timed.ScanTimeInHour = 90;  // seconds, looked at once a minute: ended after two minutes
+    const auto list = targets({top});
+    const ManualScanHandle scan = ENG_TimedNewManualScan(
+        &timed, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0, 0);
+    ASSERT_NE(scan, 0u) << std::hex << lastError();
+    // Paused at once (a folder still being made is paused as it joins): only its timer can end
+    // it.
+    ASSERT_TRUE(ENG_StopManualScan(scan));
+    auto listed = [scan] {
+      ManualScanHandle handles[8]{};
+      const DWORD count = ENG_GetManualScanHandleItems(handles, 8);
+      return std::find(handles, handles + count, scan) != handles + count;
+    };
+    // Minutes pass, each once some wait has looked at the clock since the last, until the handle
+    // goes (hang guard: 120 s real time).
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (listed() && std::chrono::steady_clock::now() < guard) {
+      if (!manual.waitForLooks(manual.looks() + 1, std::chrono::milliseconds(100))) continue;
+      manual.advance(std::chrono::minutes(1));
+      ++minutes;
+    }
+    ASSERT_FALSE(listed()) << "the scan did not end";
   }
-  ASSERT_TRUE(ENG_StopManualScan(scan));
-  // Paused, only its timer can end it; the end shows as its handle going (hang guard: 120 s real
-  // time). No event is asked for: its grace would pass in milliseconds on this clock.
-  structVirusScanStatus last = status;
-  const auto endGuard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (ENG_ReadManualScanStatus(scan, &status) && std::chrono::steady_clock::now() < endGuard) {
-    last = status;
-    std::this_thread::yield();
-  }
-  ASSERT_FALSE(ENG_ReadManualScanStatus(scan, &status)) << "the scan did not end";
-  EXPECT_LT(last.dwFilesScanned, 300u) << "ended by its timer, not by its end";
+  EXPECT_GE(minutes, 2) << "ended before its run time had passed";
+  const auto finished = rowsOf(0x4002000F);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].find("|300|"), std::string::npos)
+      << "ended by its timer, not by its end: " << finished[0];
 }
 
 }  // namespace

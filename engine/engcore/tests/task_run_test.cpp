@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "common/crypt_text.h"
@@ -299,6 +300,17 @@ class TaskRunTest : public EngineTest {
     ASSERT_TRUE(ENG_PerformTask(&header));
     ASSERT_TRUE(waitForTaskRuns(std::chrono::seconds(30)));
   }
+  // Installs a manual clock that stays until TearDown has stopped the scheduler: its thread may
+  // still be waiting on the clock when a test body ends, early or not.
+  platform::ManualClock& useManualClock(platform::WallTime start) {
+    m_clock.emplace(start);
+    m_useClock.emplace(*m_clock);
+    return *m_clock;
+  }
+
+ private:
+  std::optional<platform::ManualClock> m_clock;
+  std::optional<platform::ScopedClock> m_useClock;
 };
 
 // The clock at 09:58:00 local time on a fixed day: an hourly task at minute 0 is due in 120 s.
@@ -329,8 +341,7 @@ void advanceAndSettle(platform::ManualClock& clock, std::chrono::seconds by) {
 }
 
 TEST_F(TaskRunTest, TwoTasksDueInTheSameSecondBothStart) {
-  platform::ManualClock clock(localTime(9, 58));
-  platform::ScopedClock scoped(clock);
+  platform::ManualClock& clock = useManualClock(localTime(9, 58));
   const auto first = taskHeader(u"First");
   const auto second = taskHeader(u"Second");
   const auto schedule = hourlyAtMinute(0);
@@ -355,7 +366,7 @@ TEST_F(TaskRunTest, TwoTasksDueInTheSameSecondBothStart) {
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ((std::set<std::string>{started[0].name, started[1].name}),
             (std::set<std::string>{"First", "Second"}));
-  Recorder::instance().waitFor(kEventTaskEnded, 2);
+  ASSERT_EQ(Recorder::instance().waitFor(kEventTaskEnded, 2).size(), 2u);
   const DWORD due = static_cast<DWORD>(std::chrono::system_clock::to_time_t(localTime(10, 0)));
   for (const auto& header : {first, second}) {
     structTaskScheduleInfo stored{};
@@ -369,8 +380,7 @@ TEST_F(TaskRunTest, TwoTasksDueInTheSameSecondBothStart) {
 }
 
 TEST_F(TaskRunTest, AStartMoreThanThreeMinutesLateIsDropped) {
-  platform::ManualClock clock(localTime(9, 55));
-  platform::ScopedClock scoped(clock);
+  platform::ManualClock& clock = useManualClock(localTime(9, 55));
   const auto late = taskHeader(u"Late");
   const auto schedule = hourlyAtMinute(0);
   newTask(late, &schedule);

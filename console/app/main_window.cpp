@@ -23,6 +23,8 @@
 #include "console/settings/realtime_scan_view.h"
 #include "console/tasks/log_view.h"
 #include "console/tasks/scan_now_view.h"
+#include "console/tasks/scan_result_reader.h"
+#include "console/tasks/scan_result_view.h"
 #include "console/state/profile.h"
 #include "console/text/console_trace.h"
 #include "console/tree/server_tree_view.h"
@@ -86,6 +88,8 @@ MainWindow::MainWindow(ConsoleState& state, MessageBus& bus, const ListBarImages
 }
 
 MainWindow::~MainWindow() {
+  // The reader ends before the views it fills go.
+  if (m_scanResults) m_scanResults->stop();
   setTreeView(nullptr);
   m_bus.unregisterWindow(m_endpoint);
 }
@@ -108,11 +112,16 @@ void MainWindow::buildPanes(const ListBarImages& images) {
                               m_paneSplitter);
   setTreeView(m_tree);
   m_rightPane = new CVGRightPane(m_paneSplitter);
+  // One reader for the three scan-result views.
+  m_scanResults =
+      std::make_shared<ScanResultReader>(m_state, m_bus, m_state.nDisplayLogLimit.load());
   for (int view = 0; view < kViewCount; ++view) {
     const QString label = QString::fromLatin1(kViews[view].label);
     const QString caption = images.captions.value(view);
     if (kViews[view].kind >= 0)
-      m_rightPane->AddView(new ServerStatusView(label, caption, kViews[view].kind, m_rightPane));
+      m_rightPane->AddView(new CVGServerStatus(m_state, m_bus, m_endpoint,
+                                               static_cast<ScanResultMode>(kViews[view].kind),
+                                               m_scanResults, m_rightPane));
     else if (label == QLatin1String("VGScanNow"))
       m_rightPane->AddView(new CVGScanNow(m_state, m_bus, m_rightPane));
     else if (label == QLatin1String("VGViewLog"))

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@ namespace vg::console {
 class CHBSptwnd;
 class CVGRightPane;
 class CVGTitleView;
+class ScanResultReader;
 class ListBar;
 class MessageBus;
 class ServerTreeView;
@@ -132,6 +134,7 @@ class MainWindow : public QMainWindow {
   ListBar* m_listBar = nullptr;
   CVGTitleView* m_title = nullptr;
   CVGRightPane* m_rightPane = nullptr;
+  std::shared_ptr<ScanResultReader> m_scanResults;
   ServerTreeView* m_tree = nullptr;
   QSplitter* m_outerSplitter = nullptr;
   QSplitter* m_titleSplitter = nullptr;

@@ -74,19 +74,4 @@ class PlaceholderView : public CVGFormViewEx {
   int m_refreshes = 0;
 };
 
-// The scan-result view stand-in: three of them, for real-time (0), task (1) and scan-now (2)
-// results.
-class ServerStatusView : public PlaceholderView {
-  Q_OBJECT
-
- public:
-  ServerStatusView(const QString& label, const QString& caption, int kind,
-                   QWidget* parent = nullptr)
-      : PlaceholderView(label, caption, parent), m_kind(kind) {}
-  int scanResultKind() const { return m_kind; }
-
- private:
-  int m_kind;
-};
-
 }  // namespace vg::console

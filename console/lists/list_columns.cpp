@@ -2,6 +2,7 @@
 #include "console/lists/list_columns.h"
 
 #include <QHeaderView>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "console/resources/resource_strings.h"
@@ -89,6 +90,19 @@ void InsertListItem(QTreeWidget* list, int index, int count, const QStringList& 
   for (int column = 0; column < columns; ++column) item->setText(column, texts[column]);
   if (imageIndex >= 0) item->setData(0, Qt::UserRole, imageIndex);
   list->insertTopLevelItem(std::clamp(index, 0, list->topLevelItemCount()), item);
+}
+
+void SelectAdjacentItem(QTreeView* list, bool next) {
+  QAbstractItemModel* model = list ? list->model() : nullptr;
+  const int rows = model ? model->rowCount() : 0;
+  if (rows == 0) return;
+  const QModelIndex current = list->currentIndex();
+  int row = current.isValid() ? current.row() : 0;
+  row = next ? (row + 1) % rows : (row + rows - 1) % rows;
+  list->clearSelection();
+  list->setCurrentIndex(model->index(row, 0));
+  list->selectionModel()->select(model->index(row, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 }  // namespace vg::console

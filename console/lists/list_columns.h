@@ -7,6 +7,7 @@
 
 #include "platform/core/types.h"
 
+class QTreeView;
 class QTreeWidget;
 
 namespace vg::console {
@@ -36,5 +37,9 @@ int InsertOrderedColumns(QTreeWidget* list, const std::vector<BYTE>& order,
 // up to `count`, as its other columns.
 void InsertListItem(QTreeWidget* list, int index, int count, const QStringList& texts,
                     int imageIndex = -1);
+
+// Selects the row after (or before) the current one alone, wrapping at either end; nothing
+// without rows.
+void SelectAdjacentItem(QTreeView* list, bool next);
 
 }  // namespace vg::console

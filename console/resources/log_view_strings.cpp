@@ -31,6 +31,9 @@ constexpr NumberedText kStrings[] = {
                                "32785")},
     {57617, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to allocate memory.", "57617")},
     {61592, QT_TRANSLATE_NOOP3("KXM", "Arial", "61592")},
+    {61629, QT_TRANSLATE_NOOP3("KXM",
+                               "File Name, Security Risk Name, User Name, Action Result, Date, Time",
+                               "61629")},
     {61635, QT_TRANSLATE_NOOP3("KXM", "Attribute Name,Value", "61635")},
     {61637, QT_TRANSLATE_NOOP3("KXM", "Server Name,Date,Time,Category,Event,User Name", "61637")},
 };

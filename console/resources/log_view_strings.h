@@ -22,6 +22,7 @@ inline constexpr UINT kStrStatisticsAttributes = 32784;
 inline constexpr UINT kStrLogPrintColumns = 32785;
 inline constexpr UINT kStrAllocationFailed = 57617;
 inline constexpr UINT kStrPrintFont = 61592;
+inline constexpr UINT kStrScanResultColumns = 61629;
 inline constexpr UINT kStrStatisticsColumns = 61635;
 inline constexpr UINT kStrLogColumns = 61637;
 

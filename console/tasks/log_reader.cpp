@@ -1,12 +1,12 @@
 // The log viewer's reader thread.
 #include "console/tasks/log_reader.h"
 
-#include "console/channel/send_socket.h"
 #include "console/frame/busy_count.h"
 #include "console/frame/worker_registry.h"
 #include "console/state/console_state.h"
 #include "console/tasks/log_commands.h"
 #include "console/tasks/log_rows.h"
+#include "console/tasks/reader_socket.h"
 #include "console/text/console_trace.h"
 #include "platform/core/error.h"
 
@@ -26,45 +26,6 @@ bool isSet(const platform::SyncHandle& event) {
 }
 
 }  // namespace
-
-// The reader's connection. Another thread may cut it: the descriptor is shut down (under the
-// lock that every connect and close of it holds, so a reused descriptor number is never hit)
-// and sends fail until the reader resumes it, so the channel's retry cannot carry on the read.
-class LogReader::ReaderSocket : public CSendSocket {
- public:
-  DWORD Initial(const std::string& host, int port, int timeOutMs) override {
-    std::lock_guard lock(m_mutex);
-    return CSendSocket::Initial(host, port, timeOutMs);
-  }
-  int Send(void* package, int size, DWORD* error) override {
-    if (m_cut.load()) {
-      if (error) *error = err::kWsaConnAborted;
-      return -1;
-    }
-    return CSendSocket::Send(package, size, error);
-  }
-  // True when it was connected.
-  bool cut() {
-    std::lock_guard lock(m_mutex);
-    m_cut = true;
-    if (!connected()) return false;
-    (void)Shutdown();
-    return true;
-  }
-  void close() {
-    std::lock_guard lock(m_mutex);
-    (void)Close();
-  }
-  void resume() { m_cut = false; }
-  bool isConnected() {
-    std::lock_guard lock(m_mutex);
-    return connected();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::atomic<bool> m_cut{false};
-};
 
 LogReader::LogReader(ConsoleState& state, LogRowSink& sink, int displayLimit)
     : m_state(state), m_sink(sink), m_limit(displayLimit > 0 ? displayLimit : 1) {

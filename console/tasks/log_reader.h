@@ -17,6 +17,7 @@
 namespace vg::console {
 
 class ConsoleState;
+class ReaderSocket;
 struct WorkerHandle;
 
 // One row: the entry as the server gave it (the computer name after the name rule) and the
@@ -80,7 +81,6 @@ class LogReader {
   ConsoleState& m_state;
   LogRowSink& m_sink;
   const int m_limit;
-  class ReaderSocket;
   std::unique_ptr<ReaderSocket> m_socket;
   std::string m_connectedAddress;
   DWORD m_connectedPort = 0;

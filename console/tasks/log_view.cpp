@@ -21,6 +21,7 @@
 #include "console/bus/message_bus.h"
 #include "console/frame/busy_count.h"
 #include "console/lists/header_settings.h"
+#include "console/lists/list_columns.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/help_topic.h"
 #include "console/messages/user_prompts.h"
@@ -370,7 +371,7 @@ LRESULT CVGViewLog::handle(const Message& message) {
       }
       return 1;
     case WM_SELECT_ADJACENT:
-      selectAdjacent(message.wParam() != 0);
+      SelectAdjacentItem(m_list, message.wParam() != 0);
       return 1;
     case WM_DATE_CHANGED:
       disableUntilDisplay();
@@ -386,18 +387,6 @@ void CVGViewLog::sortByPosition(int position) {
   m_list->header()->setSortIndicator(position,
                                      m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
   m_model->sortByPosition(position, m_sortAscending);
-}
-
-void CVGViewLog::selectAdjacent(bool next) {
-  const int rows = m_model->rowCount();
-  if (rows == 0) return;
-  const QModelIndex current = m_list->currentIndex();
-  int row = current.isValid() ? current.row() : 0;
-  row = next ? (row + 1) % rows : (row + rows - 1) % rows;
-  m_list->clearSelection();
-  m_list->setCurrentIndex(m_model->index(row, 0));
-  m_list->selectionModel()->select(m_model->index(row, 0),
-                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void CVGViewLog::onPurge() {

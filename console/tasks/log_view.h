@@ -108,7 +108,6 @@ class CVGViewLog : public CVGFormViewEx {
   void applyRangeChoice();
   void disableUntilDisplay();
   void updateCountState();
-  void selectAdjacent(bool next);
   std::vector<LogEventRecord> rowRecords() const;
   void reportMissingRows(const LogReportOutcome& outcome);
   void saveSettings();

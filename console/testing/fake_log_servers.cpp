@@ -65,7 +65,8 @@ FakeLogServers::FakeLogServers(FakeInfoServer& server) : m_server(server) {
       {CMD_GET_NEXT_INFECTION_LOG, &FakeLogServers::onInfections},
       {CMD_FIND_NEXT_30_INFECTIONLOG, &FakeLogServers::onInfections},
       {CMD_STOP_GET_INFECTION_LOG_LIST, &FakeLogServers::onInfections},
-      {CMD_PURGE_INFECTION_LOG, &FakeLogServers::onInfections}};
+      {CMD_PURGE_INFECTION_LOG, &FakeLogServers::onInfections},
+      {CMD_GET_REALTIME_SCAN_STATUS, &FakeLogServers::onRealtimeStatus}};
   for (const auto& [code, handler] : handlers) {
     m_server.on(code, [this, handler = handler](const FakeRequest& request) {
       FakeReply reply = (this->*handler)(request);
@@ -331,7 +332,14 @@ FakeReply FakeLogServers::onDelete(const FakeRequest& request) {
   if (!readAt(request.payload, kRecord, key)) return FakeReply::answer(kShortRequest);
   if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
   FakeLogServer& log = *target(request);
+  if (const auto fault = log.deleteFaults.find(key.dwSequence); fault != log.deleteFaults.end())
+    return FakeReply::answer(fault->second);
   std::erase_if(log.events, [&](const FakeLogEvent& e) { return sameKey(keyOf(e.detail.event), key); });
+  std::erase_if(log.infections, [&](const FakeInfection& i) {
+    LogRecordKey stored{};
+    std::memcpy(&stored, &i.record.recordKey, sizeof(stored));
+    return sameKey(stored, key);
+  });
   return FakeReply::answer(0);
 }
 
@@ -347,6 +355,23 @@ FakeReply FakeLogServers::onPurge(const FakeRequest& request) {
            (e.category & block.wCategoryMask) != 0;
   });
   return FakeReply::answer(0);
+}
+
+FakeReply FakeLogServers::onRealtimeStatus(const FakeRequest& request) {
+  std::lock_guard lock(m_mutex);
+  if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
+  const DWORD status[2] = {target(request)->realtimeSince, 0};
+  return FakeReply::answer(0, 0, bytesOf(status));
+}
+
+void FakeLogServers::setDeleteFault(const std::string& server, DWORD sequence, DWORD result) {
+  std::lock_guard lock(m_mutex);
+  m_servers[platform::toLower(server)].deleteFaults[sequence] = result;
+}
+
+void FakeLogServers::setRealtimeSince(const std::string& server, DWORD since) {
+  std::lock_guard lock(m_mutex);
+  m_servers[platform::toLower(server)].realtimeSince = since;
 }
 
 FakeReply FakeLogServers::onStatistics(const FakeRequest& request) {

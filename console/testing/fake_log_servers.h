@@ -30,6 +30,8 @@ struct FakeLogServer {
   std::vector<FakeInfection> infections;  // in the order written
   LogStatistics statistics{};
   std::map<DWORD, DWORD> faults;  // command code → result
+  std::map<DWORD, DWORD> deleteFaults;  // sequence number of a record → result of its deletion
+  DWORD realtimeSince = 0;  // when real-time scanning was enabled (0: it is not)
   int detailRequests = 0;
 };
 
@@ -50,6 +52,9 @@ class FakeLogServers {
                     const std::string& virus, const std::string& path);
   void setStatistics(const std::string& server, const LogStatistics& statistics);
   void setFault(const std::string& server, DWORD code, DWORD result);
+  // The deletion of the record with this sequence number fails with `result`.
+  void setDeleteFault(const std::string& server, DWORD sequence, DWORD result);
+  void setRealtimeSince(const std::string& server, DWORD since);
   FakeLogServer snapshot(const std::string& server) const;
   // Searches opened and not yet stopped.
   int openSearches() const;
@@ -72,6 +77,7 @@ class FakeLogServers {
   FakeReply onPurge(const FakeRequest& request);
   FakeReply onStatistics(const FakeRequest& request);
   FakeReply onInfections(const FakeRequest& request);
+  FakeReply onRealtimeStatus(const FakeRequest& request);
   struct InfectionSearch {
     std::string server;
     protocol::ScanKindMask kind = 0;

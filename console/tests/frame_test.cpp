@@ -26,6 +26,7 @@
 #include "console/frame/list_bar.h"
 #include "console/frame/panes.h"
 #include "console/frame/worker_registry.h"
+#include "console/tasks/scan_result_view.h"
 #include "console/state/profile.h"
 #include "console/testing/fake_info_server.h"
 #include "console/testing/tree_fixture.h"
@@ -130,7 +131,7 @@ TEST_F(FrameTest, ListBarGroupsViewsAndTitleStrip) {
   for (int view = 0; view < kViewCount; ++view)
     EXPECT_EQ(window.rightPane()->widget(view)->objectName(), QString::fromLatin1(labels[view]));
   auto kind = [&](int view) {
-    return qobject_cast<ServerStatusView*>(window.rightPane()->widget(view))->scanResultKind();
+    return static_cast<int>(qobject_cast<CVGServerStatus*>(window.rightPane()->widget(view))->mode());
   };
   EXPECT_EQ(kind(3), 0);
   EXPECT_EQ(kind(4), 2);
@@ -138,12 +139,12 @@ TEST_F(FrameTest, ListBarGroupsViewsAndTitleStrip) {
   EXPECT_NE(window.rightPane()->widget(3), window.rightPane()->widget(4));
 
   // Showing a view always refreshes it; an index outside the views refreshes the active one.
-  auto* view3 = qobject_cast<PlaceholderView*>(window.rightPane()->widget(3));
-  window.rightPane()->ShowView(3);
-  window.rightPane()->ShowView(3);
+  auto* view0 = qobject_cast<PlaceholderView*>(window.rightPane()->widget(0));
+  window.rightPane()->ShowView(0);
+  window.rightPane()->ShowView(0);
   window.rightPane()->ShowView(15);
   window.rightPane()->ShowView(-1);
-  EXPECT_EQ(view3->refreshCount(), 4);
+  EXPECT_EQ(view0->refreshCount(), 4);
   window.titleView()->SetTitleView(20);
   EXPECT_EQ(window.titleView()->caption(), m_images.captions.value(0));
 }

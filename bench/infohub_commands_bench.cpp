@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scan_server_host.h"
 #include "infohub/console_registry.h"
 #include "infohub/info_hub.h"
 #include "infohub/tests/client_support.h"
@@ -71,22 +72,14 @@ struct Site {
   bool ready = true;
 
   void start(const std::string& address, std::uint16_t port) {
-    const auto hostRoot = root.path() / ("scan-host-" + address);
-    std::filesystem::create_directories(hostRoot);
-    servers.push_back(std::make_unique<vg::testing::ChildProgram>(
-        "vg_infohub_scan_server",
-        std::vector<std::string>{
-            address, std::to_string(port), kKey,
-            (vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string()},
-        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", hostRoot.string()},
-                                                         {"ASAN_OPTIONS", "detect_leaks=0"}}));
-    ready = ready && servers.back()->waitForTcpAddress(address, port, 20000);
+    servers.push_back(vg::bench::startScanServer(root.path(), "vg_infohub_scan_server", address,
+                                                 port, kKey, {vg::bench::engineDouble()}));
+    ready = ready && servers.back() != nullptr;
   }
 
   void alias(vg::platform::RegistryKey& home, const std::string& name, const std::string& address) {
     resolver.alias(name, address);
-    auto entry = home.createSubkey("InformationServer\\DOMAIN1\\" + name + "-0").value();
-    (void)entry.key.setString("NS_GUID", vg::rpc::detail::encipherKeyText(kKey));
+    ready = vg::bench::storeServerKey(home, name, kKey) && ready;
   }
 
   // A console registered as a program of this computer: its callback port.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scan_server_host.h"
 #include "infohub/common_exports.h"
 #include "infohub/data/information_server_store.h"
 #include "infohub/event_push.h"
@@ -193,22 +194,15 @@ struct Site {
     for (int i = 0; i < kMembers; ++i) {
       const std::string name = "SCAN" + std::to_string(i);
       resolver.alias(name, addresses[static_cast<std::size_t>(i % kScriptedServers)]);
-      auto entry = home->createSubkey("InformationServer\\DOMAIN1\\" + name + "-0");
-      if (!entry ||
-          !entry->key.setString("NS_GUID", vg::rpc::detail::encipherKeyText(kServerKey))) {
+      if (!vg::bench::storeServerKey(*home, name, kServerKey)) {
         error = "a server cannot be stored";
         return;
       }
     }
     for (const std::string& address : addresses) {
-      const auto hostRoot = root.path() / ("scan-host-" + address);
-      std::filesystem::create_directories(hostRoot);
-      scanServers.push_back(std::make_unique<vg::testing::ChildProgram>(
-          "vg_infohub_fake_scan_server",
-          std::vector<std::string>{address, std::to_string(port), kServerKey},
-          std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", hostRoot.string()},
-                                                           {"ASAN_OPTIONS", "detect_leaks=0"}}));
-      if (!scanServers.back()->waitForTcpAddress(address, port, 20000)) {
+      scanServers.push_back(vg::bench::startScanServer(
+          root.path(), "vg_infohub_fake_scan_server", address, port, kServerKey));
+      if (scanServers.back() == nullptr) {
         error = "a scan server does not listen";
         return;
       }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scan_server_host.h"
 #include "infohub/console_context.h"
 #include "infohub/console_registry.h"
 #include "infohub/event_push.h"
@@ -85,21 +86,13 @@ struct Site {
   bool ready = true;
 
   void start(const std::string& program, const std::string& address, std::uint16_t port,
-             std::vector<std::string> extra) {
-    const auto hostRoot = root.path() / ("scan-host-" + address);
-    std::filesystem::create_directories(hostRoot);
-    std::vector<std::string> arguments{address, std::to_string(port), kKey};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    servers.push_back(std::make_unique<vg::testing::ChildProgram>(
-        program, arguments,
-        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", hostRoot.string()},
-                                                         {"ASAN_OPTIONS", "detect_leaks=0"}}));
-    ready = ready && servers.back()->waitForTcpAddress(address, port, 20000);
+             const std::vector<std::string>& extra) {
+    servers.push_back(vg::bench::startScanServer(root.path(), program, address, port, kKey, extra));
+    ready = ready && servers.back() != nullptr;
   }
 
   void storeKey(vg::platform::RegistryKey& home, const std::string& name) {
-    auto entry = home.createSubkey("InformationServer\\DOMAIN1\\" + name + "-0").value();
-    (void)entry.key.setString("NS_GUID", vg::rpc::detail::encipherKeyText(kKey));
+    ready = vg::bench::storeServerKey(home, name, kKey) && ready;
   }
 
   Site() {
@@ -121,8 +114,7 @@ struct Site {
     storeKey(home, "REAL");
     for (const std::string& address : scripted)
       start("vg_infohub_fake_scan_server", address, port, {});
-    start("vg_infohub_scan_server", real, port,
-          {(vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string()});
+    start("vg_infohub_scan_server", real, port, {vg::bench::engineDouble()});
     ih::ServiceStopEvent()->reset();
   }
 };

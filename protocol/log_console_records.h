@@ -46,36 +46,46 @@ struct LogRecordKey {
 static_assert(sizeof(LogRecordKey) == 8);
 static_assert(offsetof(LogRecordKey, dwTime) == 4);
 
-// In and out of CMD_FIND_LAST_EVENT_LOG. The reply puts the search handle at 0 and the newest
-// matching event over the request fields from 8.
-struct LogSearchBlock {
+// The first request and reply of a search: the reply puts the search handle at 0 and the newest
+// matching entry over the request fields from 8.
+template <typename Request, typename Record>
+struct LogSearchBlockOf {
   DWORD hSearch;
   DWORD dwUnused;
   union {
-    struct {
-      DWORD dwStartTime;
-      DWORD dwEndTime;
-      WORD wLevelMask;
-      LogCategoryMask wCategoryMask;
-      DWORD dwLanguage;
-    } request;
-    LogEventRecord first;
+    Request request;
+    Record record;
   };
 };
+
+// A batch of up to 30 older entries of a search.
+template <typename Record>
+struct LogBatchBlockOf {
+  DWORD hSearch;
+  DWORD dwCount;
+  Record records[kLogBatchRecords];
+};
+
+struct LogSearchRequest {
+  DWORD dwStartTime;
+  DWORD dwEndTime;
+  WORD wLevelMask;
+  LogCategoryMask wCategoryMask;
+  DWORD dwLanguage;
+};
+
+// In and out of CMD_FIND_LAST_EVENT_LOG.
+using LogSearchBlock = LogSearchBlockOf<LogSearchRequest, LogEventRecord>;
 static_assert(sizeof(LogSearchBlock) == 160);
 static_assert(offsetof(LogSearchBlock, request.dwStartTime) == 8);
 static_assert(offsetof(LogSearchBlock, request.dwEndTime) == 12);
 static_assert(offsetof(LogSearchBlock, request.wLevelMask) == 16);
 static_assert(offsetof(LogSearchBlock, request.wCategoryMask) == 18);
 static_assert(offsetof(LogSearchBlock, request.dwLanguage) == 20);
-static_assert(offsetof(LogSearchBlock, first) == 8);
+static_assert(offsetof(LogSearchBlock, record) == 8);
 
-// The reply of CMD_FIND_PREV_30_EVENTLOG: up to 30 older events.
-struct LogBatchBlock {
-  DWORD hSearch;
-  DWORD dwCount;
-  LogEventRecord records[kLogBatchRecords];
-};
+// The reply of CMD_FIND_PREV_30_EVENTLOG.
+using LogBatchBlock = LogBatchBlockOf<LogEventRecord>;
 static_assert(sizeof(LogBatchBlock) == 4568);
 static_assert(offsetof(LogBatchBlock, dwCount) == 4);
 static_assert(offsetof(LogBatchBlock, records) == 8);
@@ -92,21 +102,16 @@ static_assert(sizeof(LogPurgeBlock) == 16);
 static_assert(offsetof(LogPurgeBlock, wCategoryMask) == 10);
 static_assert(offsetof(LogPurgeBlock, dwReserved) == 12);
 
-// In and out of CMD_GET_FIRST_INFECTION_LOG (and the reply of CMD_GET_NEXT_INFECTION_LOG).
-struct InfectionSearchBlock {
-  DWORD hSearch;
-  DWORD dwUnused;
-  union {
-    struct {
-      DWORD dwStartTime;
-      DWORD dwEndTime;
-      ScanKindMask wScanKind;
-      WORD wZero;
-      DWORD dwLanguage;
-    } request;
-    LogInfectionRecord record;
-  };
+struct InfectionSearchRequest {
+  DWORD dwStartTime;
+  DWORD dwEndTime;
+  ScanKindMask wScanKind;
+  WORD wZero;
+  DWORD dwLanguage;
 };
+
+// In and out of CMD_GET_FIRST_INFECTION_LOG (and the reply of CMD_GET_NEXT_INFECTION_LOG).
+using InfectionSearchBlock = LogSearchBlockOf<InfectionSearchRequest, LogInfectionRecord>;
 static_assert(sizeof(InfectionSearchBlock) == 752);
 static_assert(offsetof(InfectionSearchBlock, request.dwStartTime) == 8);
 static_assert(offsetof(InfectionSearchBlock, request.dwEndTime) == 12);
@@ -115,11 +120,7 @@ static_assert(offsetof(InfectionSearchBlock, request.dwLanguage) == 20);
 static_assert(offsetof(InfectionSearchBlock, record) == 8);
 
 // The reply of CMD_FIND_NEXT_30_INFECTIONLOG.
-struct InfectionBatchBlock {
-  DWORD hSearch;
-  DWORD dwCount;
-  LogInfectionRecord records[kLogBatchRecords];
-};
+using InfectionBatchBlock = LogBatchBlockOf<LogInfectionRecord>;
 static_assert(sizeof(InfectionBatchBlock) == 22328);
 static_assert(offsetof(InfectionBatchBlock, records) == 8);
 

@@ -190,7 +190,7 @@ LogReader::ServerEnd LogReader::readServer(const ServerTimeZoneRecord& server,
     if (!rows.empty()) m_sink.appendRows(std::move(rows));
     rows.clear();
   };
-  add(search.first);
+  add(search.record);
   flush();
 
   ServerEnd end = ServerEnd::Next;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "console/testing/relayed_request.h"
 #include "platform/core/text.h"
 #include "protocol/is_commands.h"
 
@@ -14,28 +15,12 @@ namespace {
 
 using namespace protocol;
 
-constexpr std::size_t kRecord = sizeof(nodelink::structServerName);
-constexpr DWORD kShortRequest = 0x20120401;
-constexpr DWORD kUnreachable = 1722;
 constexpr DWORD kInvalidHandle = 6;
 
 template <std::size_t N>
 void setText(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
-template <typename T>
-bool readAt(const std::vector<std::byte>& payload, std::size_t offset, T& value) {
-  if (payload.size() < offset + sizeof(T)) return false;
-  std::memcpy(&value, payload.data() + offset, sizeof(T));
-  return true;
-}
-
-std::string nameAt(const std::vector<std::byte>& payload) {
-  char name[53] = {};
-  std::memcpy(name, payload.data(), std::min<std::size_t>(52, payload.size()));
-  return name;
 }
 
 LogRecordKey keyOf(const LogEventRecord& record) {
@@ -137,7 +122,7 @@ FakeReply FakeLogServers::onInfections(const FakeRequest& request) {
   switch (request.code) {
     case CMD_GET_TIME_OF_INVERSE_nTH_RECORD: {
       InverseNthTimeBlock block{};
-      if (!readAt(request.payload, kRecord, block)) return FakeReply::answer(kShortRequest);
+      if (!readAt(request.payload, kTargetRecord, block)) return FakeReply::answer(kShortRequest);
       std::vector<DWORD> times;
       for (const FakeInfection& infection : log.infections)
         if (infection.kind & block.wScanKind) times.push_back(static_cast<DWORD>(infection.record.recordKey >> 32));
@@ -152,7 +137,7 @@ FakeReply FakeLogServers::onInfections(const FakeRequest& request) {
     }
     case CMD_GET_FIRST_INFECTION_LOG: {
       InfectionSearchBlock block{};
-      if (!readAt(request.payload, kRecord, block)) return FakeReply::answer(kShortRequest);
+      if (!readAt(request.payload, kTargetRecord, block)) return FakeReply::answer(kShortRequest);
       InfectionSearch search{name, block.request.wScanKind, block.request.dwStartTime, 0};
       const FakeInfection* first = nextInfection(search);
       InfectionSearchBlock reply{};
@@ -167,12 +152,12 @@ FakeReply FakeLogServers::onInfections(const FakeRequest& request) {
   }
   if (request.code == CMD_PURGE_INFECTION_LOG) {
     InfectionPurgeBlock block{};
-    if (!readAt(request.payload, kRecord, block)) return FakeReply::answer(kShortRequest);
+    if (!readAt(request.payload, kTargetRecord, block)) return FakeReply::answer(kShortRequest);
     std::erase_if(log.infections, [&](const FakeInfection& i) { return (i.kind & block.wScanKind) != 0; });
     return FakeReply::answer(0);
   }
   DWORD handle = 0;
-  if (!readAt(request.payload, kRecord, handle)) return FakeReply::answer(kShortRequest);
+  if (!readAt(request.payload, kTargetRecord, handle)) return FakeReply::answer(kShortRequest);
   const auto found = m_infectionSearches.find(handle);
   if (request.code == CMD_STOP_GET_INFECTION_LOG_LIST) {
     m_infectionSearches.erase(handle);
@@ -229,9 +214,9 @@ std::vector<std::byte> FakeLogServers::lastRequest(DWORD code) const {
 }
 
 FakeLogServer* FakeLogServers::target(const FakeRequest& request, std::string* name) {
-  if (request.payload.size() < kRecord) return nullptr;
-  m_lastRequests[request.code].assign(request.payload.begin() + kRecord, request.payload.end());
-  const std::string key = platform::toLower(nameAt(request.payload));
+  if (request.payload.size() < kTargetRecord) return nullptr;
+  m_lastRequests[request.code].assign(request.payload.begin() + kTargetRecord, request.payload.end());
+  const std::string key = platform::toLower(targetName(request.payload));
   if (name) *name = key;
   const auto found = m_servers.find(key);
   return found == m_servers.end() ? nullptr : &found->second;
@@ -239,7 +224,7 @@ FakeLogServer* FakeLogServers::target(const FakeRequest& request, std::string* n
 
 std::optional<DWORD> FakeLogServers::faultOf(const FakeRequest& request) {
   FakeLogServer* log = target(request);
-  if (log == nullptr) return request.payload.size() < kRecord ? kShortRequest : kUnreachable;
+  if (log == nullptr) return request.payload.size() < kTargetRecord ? kShortRequest : kUnreachable;
   const auto fault = log->faults.find(request.code);
   if (fault == log->faults.end()) return std::nullopt;
   return fault->second;
@@ -248,7 +233,7 @@ std::optional<DWORD> FakeLogServers::faultOf(const FakeRequest& request) {
 FakeReply FakeLogServers::onFindLast(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   LogSearchBlock block{};
-  if (!readAt(request.payload, kRecord, block)) return FakeReply::answer(kShortRequest);
+  if (!readAt(request.payload, kTargetRecord, block)) return FakeReply::answer(kShortRequest);
   if (auto fault = faultOf(request)) return FakeReply::answer(*fault, 0, bytesOf(LogSearchBlock{}));
   std::string name;
   FakeLogServer& log = *target(request, &name);
@@ -270,7 +255,7 @@ FakeReply FakeLogServers::onFindLast(const FakeRequest& request) {
   LogSearchBlock reply{};
   if (search.order.empty()) return FakeReply::answer(kLogSearchEndNoMore, 0, bytesOf(reply));
   reply.hSearch = m_nextHandle++;
-  reply.first = log.events[search.order[0]].detail.event;
+  reply.record = log.events[search.order[0]].detail.event;
   search.next = 1;
   m_searches[reply.hSearch] = std::move(search);
   return FakeReply::answer(0, 0, bytesOf(reply));
@@ -279,7 +264,7 @@ FakeReply FakeLogServers::onFindLast(const FakeRequest& request) {
 FakeReply FakeLogServers::onFindPrev(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   DWORD handle = 0;
-  if (!readAt(request.payload, kRecord, handle)) return FakeReply::answer(kShortRequest);
+  if (!readAt(request.payload, kTargetRecord, handle)) return FakeReply::answer(kShortRequest);
   auto batch = std::make_unique<LogBatchBlock>();
   batch->hSearch = handle;
   if (auto fault = faultOf(request)) return FakeReply::answer(*fault, 0, bytesOf(*batch));
@@ -302,7 +287,7 @@ FakeReply FakeLogServers::onFindPrev(const FakeRequest& request) {
 FakeReply FakeLogServers::onStop(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   DWORD handle = 0;
-  if (!readAt(request.payload, kRecord, handle)) return FakeReply::answer(kShortRequest);
+  if (!readAt(request.payload, kTargetRecord, handle)) return FakeReply::answer(kShortRequest);
   (void)target(request);
   m_searches.erase(handle);
   return FakeReply::answer(0);
@@ -311,7 +296,7 @@ FakeReply FakeLogServers::onStop(const FakeRequest& request) {
 FakeReply FakeLogServers::onDetail(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   LogRecordKey key{};
-  if (!readAt(request.payload, kRecord, key)) return FakeReply::answer(kShortRequest);
+  if (!readAt(request.payload, kTargetRecord, key)) return FakeReply::answer(kShortRequest);
   if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
   FakeLogServer& log = *target(request);
   ++log.detailRequests;
@@ -329,7 +314,7 @@ FakeReply FakeLogServers::onDetail(const FakeRequest& request) {
 FakeReply FakeLogServers::onDelete(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   LogRecordKey key{};
-  if (!readAt(request.payload, kRecord, key)) return FakeReply::answer(kShortRequest);
+  if (!readAt(request.payload, kTargetRecord, key)) return FakeReply::answer(kShortRequest);
   if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
   FakeLogServer& log = *target(request);
   if (const auto fault = log.deleteFaults.find(key.dwSequence); fault != log.deleteFaults.end())
@@ -346,7 +331,7 @@ FakeReply FakeLogServers::onDelete(const FakeRequest& request) {
 FakeReply FakeLogServers::onPurge(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   LogPurgeBlock block{};
-  if (!readAt(request.payload, kRecord, block)) return FakeReply::answer(kShortRequest);
+  if (!readAt(request.payload, kTargetRecord, block)) return FakeReply::answer(kShortRequest);
   if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
   FakeLogServer& log = *target(request);
   std::erase_if(log.events, [&](const FakeLogEvent& e) {
@@ -377,7 +362,7 @@ void FakeLogServers::setRealtimeSince(const std::string& server, DWORD since) {
 FakeReply FakeLogServers::onStatistics(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   StatisticsRequestBlock block{};
-  if (!readAt(request.payload, kRecord, block)) return FakeReply::answer(kShortRequest);
+  if (!readAt(request.payload, kTargetRecord, block)) return FakeReply::answer(kShortRequest);
   if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
   block.statistics = target(request)->statistics;
   return FakeReply::answer(0, 0, bytesOf(block));

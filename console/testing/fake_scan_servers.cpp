@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "console/testing/relayed_request.h"
 #include "platform/core/text.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
@@ -14,27 +15,11 @@ namespace {
 
 using namespace protocol;
 
-constexpr std::size_t kRecord = sizeof(nodelink::structServerName);
-constexpr DWORD kShortRequest = 0x20120401;
-constexpr DWORD kUnreachable = 1722;
 constexpr DWORD kNotFiler = 0x20120404;
 constexpr DWORD kProfileMissing = 0x201204BB;
 
 std::string keyOf(std::string_view name) {
   return platform::toLower(name);
-}
-
-std::string recordName(const std::byte* at) {
-  char name[53] = {};
-  std::memcpy(name, at, 52);
-  return name;
-}
-
-template <typename T>
-bool readAt(const std::vector<std::byte>& payload, std::size_t offset, T& value) {
-  if (payload.size() < offset + sizeof(T)) return false;
-  std::memcpy(&value, payload.data() + offset, sizeof(T));
-  return true;
 }
 
 void setText(char16_t* field, std::size_t chars, std::u16string_view text) {
@@ -122,8 +107,8 @@ FakeScanServer FakeScanServers::snapshot(const std::string& name) const {
 }
 
 FakeScanServer* FakeScanServers::target(const FakeRequest& request, std::size_t index) {
-  if (request.payload.size() < (index + 1) * kRecord) return nullptr;
-  const auto found = m_servers.find(keyOf(recordName(request.payload.data() + index * kRecord)));
+  if (request.payload.size() < (index + 1) * kTargetRecord) return nullptr;
+  const auto found = m_servers.find(keyOf(targetName(request.payload, index)));
   return found == m_servers.end() ? nullptr : &found->second;
 }
 
@@ -137,7 +122,7 @@ void FakeScanServers::delay(const FakeScanServer& server, DWORD code) {
 FakeReply FakeScanServers::onGetRecord(const FakeRequest& request) {
   std::unique_lock lock(m_mutex);
   FakeScanServer* server = target(request);
-  if (server == nullptr) return FakeReply::answer(request.payload.size() < kRecord ? kShortRequest : kUnreachable);
+  if (server == nullptr) return FakeReply::answer(request.payload.size() < kTargetRecord ? kShortRequest : kUnreachable);
   const FakeScanServer copy = *server;
   lock.unlock();
   delay(copy, request.code);
@@ -178,7 +163,7 @@ FakeReply FakeScanServers::onSetRecords(const FakeRequest& request) {
   const std::size_t recordSize = request.code == CMD_SET_REALTIME_SCAN_EX
                                      ? sizeof(engine::STRUCT_RealTimeConfigInfoEx)
                                      : sizeof(engine::STRUCT_NewVirusScanDirectorEx);
-  const std::size_t dataAt = std::size_t{request.count} * kRecord;
+  const std::size_t dataAt = std::size_t{request.count} * kTargetRecord;
   if (request.count == 0 || request.payload.size() < dataAt + recordSize)
     return FakeReply::answer(kShortRequest);
   // The failed-server reply: one 56-byte entry (name, result) per server that failed.
@@ -189,7 +174,7 @@ FakeReply FakeScanServers::onSetRecords(const FakeRequest& request) {
     std::unique_lock lock(m_mutex);
     FakeScanServer* server = target(request, index);
     DWORD result = kUnreachable;
-    std::string name = recordName(request.payload.data() + index * kRecord);
+    std::string name = targetName(request.payload, index);
     if (server != nullptr) {
       const auto fault = server->faults.find(request.code);
       result = fault == server->faults.end() ? 0 : fault->second;
@@ -220,12 +205,12 @@ FakeReply FakeScanServers::onSetRecords(const FakeRequest& request) {
 }
 
 FakeReply FakeScanServers::onPerform(const FakeRequest& request) {
-  if (request.count == 0 || request.payload.size() < std::size_t{request.count} * kRecord)
+  if (request.count == 0 || request.payload.size() < std::size_t{request.count} * kTargetRecord)
     return FakeReply::answer(kShortRequest);
   std::vector<ScanNowStartResult> results(request.count);
   for (DWORD index = 0; index < request.count; ++index) {
     std::unique_lock lock(m_mutex);
-    std::memcpy(&results[index].Server, request.payload.data() + index * kRecord, kRecord);
+    std::memcpy(&results[index].Server, request.payload.data() + index * kTargetRecord, kTargetRecord);
     FakeScanServer* server = target(request, index);
     if (server == nullptr) {
       results[index].nResult = static_cast<LONG>(kScanStartNoAnswer);
@@ -280,7 +265,7 @@ engine::structVirusScanStatus FakeScanServers::statusOf(const Scan& scan) const 
 
 FakeReply FakeScanServers::onScanControl(const FakeRequest& request) {
   ScanHandle handle = 0;
-  if (!readAt(request.payload, kRecord, handle)) return FakeReply::answer(kShortRequest);
+  if (!readAt(request.payload, kTargetRecord, handle)) return FakeReply::answer(kShortRequest);
   std::unique_lock lock(m_mutex);
   FakeScanServer* server = target(request);
   if (server == nullptr) return FakeReply::answer(kUnreachable);

@@ -123,8 +123,11 @@ bool isDatabaseName(std::string_view name) {
          kDatabaseExtensions.end();
 }
 
-Expected<PackageContents> extractPatternPackage(const std::filesystem::path& file,
-                                                const std::filesystem::path& folder) {
+namespace {
+
+// Walks the package; members are written into `folder` when one is given, else only checked.
+Expected<PackageContents> walkPackage(const std::filesystem::path& file,
+                                      const std::filesystem::path* folder) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(openError(errno));
 
@@ -133,7 +136,8 @@ Expected<PackageContents> extractPatternPackage(const std::filesystem::path& fil
   if (in.gcount() >= static_cast<std::streamsize>(kSignedDatabaseMagic.size()) &&
       std::string_view(header.data(), kSignedDatabaseMagic.size()) == kSignedDatabaseMagic) {
     in.close();
-    return extractSignedDatabase(file, folder);
+    if (!folder) return PackageContents{{"pattern.cvd"}, std::nullopt};
+    return extractSignedDatabase(file, *folder);
   }
 
   PackageContents contents;
@@ -180,8 +184,8 @@ Expected<PackageContents> extractPatternPackage(const std::filesystem::path& fil
         if (!isDatabaseName(name) || name.front() == '.' || !seen.insert(name).second) {
           return fail(err::kBadFormat);
         }
-        const std::filesystem::path target = folder / name;
-        if (Status copied = copyMember(in, *size, &target, nullptr); !copied)
+        const std::filesystem::path target = folder ? *folder / name : std::filesystem::path();
+        if (Status copied = copyMember(in, *size, folder ? &target : nullptr, nullptr); !copied)
           return fail(copied.code());
         contents.databases.push_back(name);
       }
@@ -192,6 +196,19 @@ Expected<PackageContents> extractPatternPackage(const std::filesystem::path& fil
   }
   if (contents.databases.empty()) return fail(err::kBadFormat);
   return contents;
+}
+
+}  // namespace
+
+Expected<PackageContents> extractPatternPackage(const std::filesystem::path& file,
+                                                const std::filesystem::path& folder) {
+  return walkPackage(file, &folder);
+}
+
+Expected<std::optional<DWORD>> readPatternPackageVersion(const std::filesystem::path& file) {
+  auto contents = walkPackage(file, nullptr);
+  if (!contents) return fail(contents.code());
+  return contents->version;
 }
 
 }  // namespace vg::filterdriver

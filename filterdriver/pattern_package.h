@@ -34,4 +34,8 @@ bool isDatabaseName(std::string_view name);
 Expected<PackageContents> extractPatternPackage(const std::filesystem::path& file,
                                                 const std::filesystem::path& folder);
 
+// The version a package names ("pattern.ver"; none when it has no such member), after checking
+// the whole package as extractPatternPackage does, without writing anything.
+Expected<std::optional<DWORD>> readPatternPackageVersion(const std::filesystem::path& file);
+
 }  // namespace vg::filterdriver

@@ -13,11 +13,6 @@ namespace {
 constexpr std::size_t kUpdateFields = 12;
 constexpr std::size_t kRollbackFields = 3;
 
-template <typename... Args>
-void traceError(std::string_view format, const Args&... args) {
-  platform::tracePrintf(kUpdaterTraceComponent, platform::kTraceLevelError, format, args...);
-}
-
 Expected<std::u16string> consoleAddress(std::string_view text) {
   std::u16string address = platform::toUtf16(text);
   if (address.size() >= kConsoleAddressChars) {

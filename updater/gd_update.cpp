@@ -12,15 +12,6 @@
 namespace vg::updater {
 namespace {
 
-template <typename... Args>
-void traceInfo(std::string_view format, const Args&... args) {
-  platform::tracePrintf(kUpdaterTraceComponent, platform::kTraceLevelInfo, format, args...);
-}
-template <typename... Args>
-void traceError(std::string_view format, const Args&... args) {
-  platform::tracePrintf(kUpdaterTraceComponent, platform::kTraceLevelError, format, args...);
-}
-
 std::string commandText(const std::vector<std::string>& arguments) {
   std::string text;
   for (const std::string& argument : arguments) {

@@ -12,6 +12,7 @@
 #include "platform/core/trace.h"
 #include "platform/sync/named_objects.h"
 #include "updater/gd_update.h"
+#include "updater/pattern_reload.h"
 #include "updater/status_reports.h"
 #include "updater/rollback_log.h"
 #include "updater/trace_components.h"
@@ -116,6 +117,7 @@ DWORD LibraryUpdateRun::updateInProcess(RunContext& context) {
   nvupdate::NvuTargetInfo target{m_destination.c_str(), nullptr, nullptr, 0, 0};
   auto items = FillUpdateItems(m_update, m_others, m_language, &target);
   nvupdate::NvuSourceInfo source{"", nullptr, nullptr, 0, 0};
+  flushStorageVirusChecker();
   DWORD status = 0;
   {
     CallbackScope scope(m_callback.get());
@@ -128,12 +130,14 @@ DWORD LibraryUpdateRun::updateInProcess(RunContext& context) {
 
 DWORD LibraryUpdateRun::finishUpdate(RunContext& context, DWORD updateResult) {
   WriteUpdateTimes(m_updateResults);
+  const DWORD reloadResult =
+      updateResult == 0 ? reloadQorbe4Update(m_destination, m_updateResults) : 0;
   m_updateStatus.results = m_updateResults;
   (void)notifyISOfUpdateResult(
       m_link, context.identity, m_updateStatus, updateResult,
       makeVersionUpdateExReport(context.identity.computerName, m_updateResults, m_update,
                                 m_others));
-  return 0;
+  return reloadResult;
 }
 
 DWORD LibraryUpdateRun::prepareRollback(RunContext& context, const RollbackParameters& parameters) {
@@ -170,6 +174,7 @@ DWORD LibraryUpdateRun::rollbackInProcess(RunContext&) {
                                           nvu.getRollbackInfoEx(&item, 1, 0) == 0;
                                  });
   trace(platform::kTraceLevelInfo, "........Rollback items = [%d]", static_cast<int>(items.size()));
+  flushStorageVirusChecker();
   const DWORD status = nvu.rollbackEx(items.data(), static_cast<DWORD>(items.size()), 2, nullptr,
                                       m_rollbackStatus.consoleAddress, 0);
   FillResults(items.data(), items.size(), m_rollbackResults, m_rollbackEngineBuild);
@@ -177,7 +182,8 @@ DWORD LibraryUpdateRun::rollbackInProcess(RunContext&) {
 }
 
 void LibraryUpdateRun::finishRollback(RunContext& context, DWORD rollbackResult) {
-  if (rollbackResult == 0) WriteRollbackLog(m_rollbackResults, m_rollbackEngineBuild);
+  if (rollbackResult == 0)
+    reloadQorbe4RollBack(m_destination, m_rollbackResults, m_rollbackEngineBuild);
   m_rollbackStatus.results = m_rollbackResults;
   (void)notifyISOfRollBackResult(m_link, context.identity, m_rollbackStatus, rollbackResult,
                                  makeVersionUpdateReport(context.identity.computerName,

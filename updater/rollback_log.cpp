@@ -2,6 +2,7 @@
 #include "updater/rollback_log.h"
 
 #include "common/gdcommon/gdcommon.h"
+#include "filterdriver/engine_pattern_files.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
 #include "updater/trace_components.h"
@@ -19,6 +20,12 @@ std::optional<std::u16string> installedEngineText() {
   DWORD size = kEngineTextChars + 1;
   if (DUDU_GetQorbeVersionStringW(buffer, &size) != 0) return std::nullopt;
   return std::u16string(platform::fieldText(std::span<const char16_t>(buffer)));
+}
+
+std::optional<std::u16string> enginePatternText(DWORD pattern) {
+  char16_t buffer[16] = {};
+  if (filterdriver::QorbePatternVersionText(pattern, buffer, 16) != 0) return std::nullopt;
+  return std::u16string(buffer);
 }
 
 }  // namespace
@@ -66,7 +73,7 @@ std::vector<std::pair<DWORD, std::u16string>> rollbackLogEntries(
 
 void WriteRollbackLog(const RollbackResults& results, DWORD& engineBuild) {
   for (const auto& [event, text] :
-       rollbackLogEntries(results, engineBuild, nullptr, installedEngineText))
+       rollbackLogEntries(results, engineBuild, enginePatternText, installedEngineText))
     logRolledBack(event, text);
 }
 

@@ -28,8 +28,7 @@ std::vector<std::pair<DWORD, std::u16string>> rollbackLogEntries(
     const RollbackResults& results, DWORD& engineBuild, const PatternVersionText& patternText,
     const EngineVersionText& engineText);
 
-// Logs them (add to the system's log as well). The engine's text of small pattern versions is
-// not asked for: they are logged as decimal numbers.
+// Logs them (add to the system's log as well), small pattern versions in the engine's text.
 void WriteRollbackLog(const RollbackResults& results, DWORD& engineBuild);
 
 }  // namespace vg::updater

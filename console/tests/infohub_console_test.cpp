@@ -104,11 +104,11 @@ TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
     ASSERT_TRUE(processUntil([&] { return window->isVisible(); }));
     ASSERT_TRUE(processUntil([&] {
       return window->tree()->refresher() && window->tree()->refresher()->refreshes() >= 1;
-    }, 30000));
+    }));
     EXPECT_EQ(window->tree()->treeModel().tree().top()->text, "Vigilor (IS-HUB)");
     testing::saveScreenshot(window, "main_window_on_infohub");
     window->close();
-    ASSERT_TRUE(processUntil([&] { return !window->isVisible(); }, 10000));
+    ASSERT_TRUE(processUntil([&] { return !window->isVisible(); }));
     EXPECT_LT(window->closeRetries(), 20);
     EXPECT_EQ(app.ExitInstance(0), 0);
   }

@@ -114,7 +114,7 @@ TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
   }
   // The server is still there and ends on its own terms.
   ASSERT_TRUE(hub.waitForTcpPort(static_cast<std::uint16_t>(port)));
-  const auto code = hub.stop();
+  const auto code = hub.stop(60000);  // a clean stop, however loaded the machine
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u);
 }

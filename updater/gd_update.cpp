@@ -6,6 +6,7 @@
 #include "platform/registry/registry.h"
 #include "updater/trace_components.h"
 #include "updater/trace_suspension.h"
+#include "updater/update_events.h"
 #include "updater/work_folder.h"
 #include "vglrsvc/logging/log_channel_writer.h"
 
@@ -71,8 +72,8 @@ DWORD rollback(RunContext& context, const CommandLine& line, UpdateRun& run) {
 DWORD runSteps(const std::vector<std::string>& arguments, const std::filesystem::path& workFolder,
                UpdateRun& run) {
   traceInfo("GdUpdate.exe %s", commandText(arguments));
-  traceInfo(vglrsvc::isLogChannelUp() ? "GdUpdate.exe: use new Vglr log"
-                                      : "GdUpdate.exe: use old Vglr log");
+  traceInfo(startEventWriting() ? "GdUpdate.exe: use new Vglr log"
+                             : "GdUpdate.exe: use old Vglr log");
   RunContext context;
   context.workFolder = workFolder;
   auto computer = readComputerName();

@@ -14,6 +14,11 @@ inline constexpr DWORD kEventPatternRolledBack = 0x40030050;
 inline constexpr DWORD kEventEngineRolledBack = 0x40030051;
 inline constexpr DWORD kEventProductRolledBack = 0x40030052;
 
+// Starts the run's event writing: looks now whether the scan service's channel is there and
+// keeps that answer for the events of the run (an updater process makes one run). True when it
+// is there.
+bool startEventWriting();
+
 // A file request that failed with `error`: 3 (the information server does not hold the source)
 // logs kEventSourceNotHeld without text, any other kEventFileRequestFailed with the number.
 void logFileRequestFailure(DWORD error);

@@ -239,7 +239,7 @@ TEST_F(AdminAppTest, ExitWhileACallbackWaitsForTheUiThread) {
   ASSERT_TRUE(
       m_fake.push(static_cast<int>(callbackPort), CMD_EVENT_BACK_ADD_SERVER, record, {}, false));
   // Until the callback waits in its send (the UI thread is not turning its loop meanwhile).
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (app.bus().sendsWaiting() == 0 && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::yield();
   ASSERT_EQ(app.bus().sendsWaiting(), 1u);

@@ -132,8 +132,10 @@ TEST_F(ChannelTest, ReceiveTimeOutWithoutTheRetryFlagGivesUpAfterOneSendAndRecon
   const CommandOutcome outcome = run(0x1C);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.result, err::kWsaTimedOut);
+  // The fast clock can end the wait before the fake has taken the request in.
+  EXPECT_TRUE(m_fake.waitForRequests(0x1C, 1, 60000));
   EXPECT_EQ(m_fake.requestCount(0x1C), 1);
-  EXPECT_TRUE(m_fake.waitForConnections(2));  // the abandoned connection was replaced
+  EXPECT_TRUE(m_fake.waitForConnections(2, 60000));  // the abandoned connection was replaced
 
   // With the flag the request goes once more, on the new connection.
   m_fake.queue(0x1C, FakeReply::silent());

@@ -303,7 +303,7 @@ TEST_F(FrameTest, TreeColumnsMenusKeysAndTheEnablingRules) {
     select({target});
     commands.clear();
     QTest::keyClick(&tree(), key);
-    processUntil([] { return false; }, 20);
+    EXPECT_TRUE(testing::handlePostedMessages(m_bus));
     return commands.isEmpty() ? -1 : commands.first().first().toInt();
   };
   EXPECT_EQ(press(node("SRV-0-3"), Qt::Key_Delete), 8);
@@ -467,6 +467,8 @@ TEST_F(FrameTest, TheTreeLoadsFromTheInformationServerAndClosesCleanly) {
   ASSERT_TRUE(processUntil([&] {
     return tree().refresher() && tree().refresher()->refreshes() == 1;
   }));
+  // The counts the refresh posted to the frame come after it.
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
   EXPECT_EQ(model.tree().top()->text, "Vigilor (IS-FAKE)");
   ASSERT_EQ(model.tree().top()->children.size(), 2u);  // "Hidden" is filtered out
   EXPECT_EQ(model.tree().top()->children[0]->text, "Labs");

@@ -104,17 +104,17 @@ TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
     ASSERT_TRUE(processUntil([&] { return window->isVisible(); }));
     ASSERT_TRUE(processUntil([&] {
       return window->tree()->refresher() && window->tree()->refresher()->refreshes() >= 1;
-    }, 30000));
+    }));
     EXPECT_EQ(window->tree()->treeModel().tree().top()->text, "Vigilor (IS-HUB)");
     testing::saveScreenshot(window, "main_window_on_infohub");
     window->close();
-    ASSERT_TRUE(processUntil([&] { return !window->isVisible(); }, 10000));
+    ASSERT_TRUE(processUntil([&] { return !window->isVisible(); }));
     EXPECT_LT(window->closeRetries(), 20);
     EXPECT_EQ(app.ExitInstance(0), 0);
   }
   // The server is still there and ends on its own terms.
   ASSERT_TRUE(hub.waitForTcpPort(static_cast<std::uint16_t>(port)));
-  const auto code = hub.stop();
+  const auto code = hub.stop(60000);  // a clean stop, however loaded the machine
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u);
 }

@@ -15,6 +15,19 @@ std::filesystem::path buildFolder() {
   return programFolder().parent_path();
 }
 
+bool handlePostedMessages(MessageBus& bus, int timeoutMs) {
+  // A marker posted to a window of its own comes out after everything posted before it.
+  bool marked = false;
+  const Endpoint marker = bus.registerWindow([&marked](const Message&) {
+    marked = true;
+    return LRESULT{0};
+  });
+  const bool posted = bus.post(marker, Message(0x7FFF, 0, 0));
+  const bool handled = posted && processUntil([&] { return marked; }, timeoutMs);
+  bus.unregisterWindow(marker);
+  return handled;
+}
+
 std::filesystem::path saveScreenshot(QWidget* widget, const std::string& name) {
   const auto folder = buildFolder() / "screenshots";
   std::filesystem::create_directories(folder);

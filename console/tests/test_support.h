@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "console/bus/message_bus.h"
 #include "console/messages/user_prompts.h"
 
 namespace vg::console::testing {
@@ -61,7 +62,7 @@ class ScriptedPrompts final : public UserPrompts {
 
 // Turns the event loop until `done` holds or `timeoutMs` of real time passed (a bound against
 // hangs, not a synchronisation).
-inline bool processUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+inline bool processUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -70,6 +71,10 @@ inline bool processUntil(const std::function<bool()>& done, int timeoutMs = 1000
   }
   return true;
 }
+
+// Turns the event loop until every message posted to the bus's windows before this call has been
+// handled (posts are handled in order, after sends). False when that took over `timeoutMs`.
+bool handlePostedMessages(MessageBus& bus, int timeoutMs = 60000);
 
 // The widget with this control id inside `parent`.
 template <typename T>

@@ -84,7 +84,7 @@ TEST_F(BqxDaemonTest, RunsPublishesAndStopsOnTheExitMessage) {
                                           {platform::kMessageApp, 1, 0}).ok());
   EXPECT_TRUE(router.waitFor([&] {
     return log("BQX_warning.log").find("Unknown user wants to kill me") != std::string::npos;
-  }));
+  }, 60000));
 
   const testing::ProgramRun stop = testing::runBuildProgram("bqxctl", {"stop"});
   EXPECT_EQ(stop.exitCode, 0) << stop.err;

@@ -59,7 +59,7 @@ struct BqxDaemonTest : ::testing::Test {
   // Waits until the router published its process id.
   bool waitForIds(testing::ChildProgram& router) {
     const std::string pid = std::to_string(router.process().id());
-    return router.waitFor([&] { return get("BQX_Process_ID") == pid; });
+    return router.waitFor([&] { return get("BQX_Process_ID") == pid; }, 60000);
   }
   std::string log(const char* name) { return readFile(root.path() / "debug" / name); }
 };

@@ -75,12 +75,14 @@ TEST_F(BqxPeersTest, HostileClientsAreClosedWithoutStoppingOthers) {
     return found;
   };
   // The start's port probe is one illegal connect.
-  ASSERT_TRUE(router->waitFor([&] { return count("BQX_warning.log", "Illegal connect!") == 1; }));
+  ASSERT_TRUE(
+      router->waitFor([&] { return count("BQX_warning.log", "Illegal connect!") == 1; }, 60000));
   const std::size_t accepted = count("BQX_info.log", "conn_handling_thr() entering");
   const std::size_t illegal = 1;
   // A client that connects and never sends holds up nobody; it is closed after 5 s.
   testing::ChildProgram silent(kSocat, {"-u", "EXEC:sleep 60", socatTo()});
-  ASSERT_TRUE(silent.waitFor([&] { return count("BQX_info.log", "conn_handling_thr() entering") > accepted; }));
+  ASSERT_TRUE(silent.waitFor(
+      [&] { return count("BQX_info.log", "conn_handling_thr() entering") > accepted; }, 60000));
   // Seven wrong bytes.
   testing::RunOptions wrong;
   wrong.input = "WRONG!!";
@@ -94,20 +96,20 @@ TEST_F(BqxPeersTest, HostileClientsAreClosedWithoutStoppingOthers) {
   EXPECT_EQ(closed.out.substr(0, 7), std::string("BQXSRV\0", 7));
   EXPECT_TRUE(router->waitFor([&] {
     return log("BQX_info.log").find(" broken [") != std::string::npos;
-  }));
+  }, 60000));
   // The router still serves.
   ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
   EXPECT_EQ(MR_disconnect(nullptr), 0);
   // The wrong bytes and the silent client.
   EXPECT_TRUE(router->waitFor([&] { return count("BQX_warning.log", "Illegal connect!") >= illegal + 2; },
-                              30000));
+                              60000));
 }
 
 TEST(BqxFakeRouterTest, LibraryTalksToAnIndependentRouter) {
   testing::TempHostRoot root;
   const std::string portFile = (root.path() / "port").string();
   testing::ChildProgram fake(testing::kPython, {VG_BQX_SDK_PEER_SCRIPT, "router", portFile});
-  ASSERT_TRUE(fake.waitFor([&] { return fs::exists(portFile); }));
+  ASSERT_TRUE(fake.waitFor([&] { return fs::exists(portFile); }, 60000));
   const auto port = static_cast<std::uint16_t>(std::stoi(readFile(portFile)));
   ASSERT_EQ(MR_connect("127.0.0.1", port), 0);
   EXPECT_EQ(std::string(MR_ownTokenText), "01060900000500000000fakehost:1");

@@ -86,7 +86,7 @@ struct BqxSdkTest : BqxDaemonTest {
     std::vector<std::string> arguments{std::to_string(innerPort), file.string()};
     if (directoryModule) arguments.push_back("dm");
     auto peer = std::make_unique<testing::ChildProgram>("bqx_sdk_peer", arguments);
-    EXPECT_TRUE(peer->waitFor([&] { return fs::exists(file); }));
+    EXPECT_TRUE(peer->waitFor([&] { return fs::exists(file); }, 60000));
     EXPECT_EQ(MR_strToToken(readFile(file).c_str(), token), 0);
     return peer;
   }
@@ -144,7 +144,7 @@ TEST_F(BqxSdkTest, TwoProgramsExchangeRequestsOneWayMessagesAndDestinationErrors
   KHV_putBufString("note", note.desc);
   ASSERT_EQ(MR_sendOneWay(peerToken, 1103, 1, note.desc, 0, 5), 0);
   const fs::path log = root.path() / "peer.log";
-  EXPECT_TRUE(peer->waitFor([&] { return readFile(log) == "note\n"; }));
+  EXPECT_TRUE(peer->waitFor([&] { return readFile(log) == "note\n"; }, 60000));
 
   // The peer leaves in order; what is sent to it afterwards comes back as a destination error.
   ASSERT_EQ(MR_sendOneWay(peerToken, 1199, 1, nullptr, 0, 5), 0);
@@ -202,7 +202,8 @@ TEST_F(BqxSdkTest, OrderlyDisconnectFreesTheAttachedComponent) {
                            std::to_string(MR_ownToken->connectionId) + ",sc disconnect";
   ASSERT_EQ(MR_disconnect(nullptr), 0);  // 103 answered 0, then the connection ends
   EXPECT_EQ(MR_attached, KHV_ERR_NOT_CONNECTED);
-  EXPECT_TRUE(router->waitFor([&] { return log("BQX_info.log").find(line) != std::string::npos; }));
+  EXPECT_TRUE(router->waitFor(
+      [&] { return log("BQX_info.log").find(line) != std::string::npos; }, 60000));
 }
 
 TEST_F(BqxSdkTest, RouterReloadsKeysAndSwitchesLogsForItsOwnUser) {

@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
   namespace up = vg::updater;
   vg::vglrsvc::setLogChannelTraceComponent(up::kLogChannelTraceComponent);
-  const bool channel = vg::vglrsvc::isLogChannelUp();
+  const bool channel = up::startEventWriting();  // as the updater starts its run
   std::printf("%s\n", channel ? "up" : "down");
   std::fflush(stdout);
   if (argc == 4 && std::string(argv[1]) == "wait") {

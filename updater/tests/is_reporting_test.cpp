@@ -13,6 +13,7 @@
 #include "platform/os/ini.h"
 #include "testing/host_root.h"
 #include "updater/status_reports.h"
+#include "updater/update_events.h"
 #include "vglrsvc/logging/log_channel_reader.h"
 
 namespace vg::updater {
@@ -147,6 +148,7 @@ TEST_F(CallbackTest, FailedFileRequestsLogTheirEventAndLeaveTheError) {
   std::vector<vglrsvc::LogChannelRecord> taken;
   vglrsvc::LogChannelReader reader([&](const vglrsvc::LogChannelRecord& r) { taken.push_back(r); });
   ASSERT_TRUE(reader.start());
+  ASSERT_TRUE(startEventWriting());  // as a run starts, with the service's channel there
   UpdateBackEvEx status = makeUpdateBackEvEx(u"SCANSRV01", u"10.9.8.7", 0);
   UpdateCallbackHandler handler(m_link, m_identity, status);
   for (DWORD error : {3u, 5u}) {

@@ -305,8 +305,7 @@ class Taken {
   std::vector<vglrsvc::LogChannelRecord> m_records;
 };
 
-// The look for the channel is made once per process: this case needs a process of its own, as
-// ctest gives every case.
+// The channel is looked for when a run starts: events of the run go through it.
 TEST_F(StartUpTest, TheFiveEventsCarryTheirTextsAndTheEventLogFlag) {
   Taken taken;
   vglrsvc::LogChannelReader reader(taken.sink());

@@ -156,7 +156,13 @@ int sendS3(WindowCore& w, WindowIo& io, const FlNotice& e, int& result) {
       VG_SEND(io.sendData(n));
       w.windowStart = n;
       const std::uint32_t newEnd = std::min(w.count, n + w.windowSize - 1);
-      if (w.windowEnd < newEnd && n < newEnd) VG_SEND(sendRange(io, n, newEnd - 1));
+      std::uint32_t lastSent = n;
+      if (w.windowEnd < newEnd && n < newEnd) {
+        VG_SEND(sendRange(io, n, newEnd - 1));
+        lastSent = newEnd - 1;
+      }
+      // The window's end is the last segment sent: an ACK up to it must be taken.
+      w.windowEnd = std::max(w.windowEnd, lastSent);
       arm(w, io);
       result = kWindowArmed;
       return KHV_OK;
@@ -222,7 +228,10 @@ int receiveS4(WindowCore& w, WindowIo& io, const FlNotice& e, int& result) {
         VG_SEND(sendAck(w, io, w.nextExpected - 1));
         return KHV_OK;
       }
-      if (!w.segments[n - 1].stored) VG_SEND(io.store(n, e));
+      if (!w.segments[n - 1].stored) {
+        VG_SEND(io.store(n, e));
+        w.segments[n - 1].stored = true;
+      }
       if (n > w.nextExpected) {
         WindowSegment& expected = w.segments[w.nextExpected - 1];
         if (expected.retries != 0) return KHV_OK;

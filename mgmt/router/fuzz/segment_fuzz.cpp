@@ -1,0 +1,46 @@
+// Fuzz target: arbitrary segments handed to a router's reassembly as from another router: the
+// segment reader, BEGIN bodies, windows made from peer numbers and DATA stored in them.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "mgmt/router/fragmentation.h"
+#include "mgmt/router/router_context.h"
+#include "mgmt/router/tests/test_doubles.h"
+#include "mgmt/sdk/err_trace.h"
+#include "platform/core/clock.h"
+
+using namespace vg::mgmt;
+using namespace vg::mgmt::router;
+
+namespace {
+
+struct Router {
+  TableSource config{{{"HostID", "10.0.0.1:4343"},
+                      {"GUID", "00000000000000000000000000000001"},
+                      {"OuterPort", "4343"}}};
+  FakeResolver names;
+  vg::platform::SystemClock clock;
+  RouterContext context{config, names, clock};
+  Router() {
+    if (context.start() != 0) __builtin_trap();
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Router* router = new Router();  // one router for every input
+  FlNotice notice;
+  std::size_t body = 0;
+  if (readSegmentHeader({data, size}, notice, body) == 0 && body > size) __builtin_trap();
+  RoutedMessage message;
+  message.destination = "10.0.0.1:4343";
+  message.securityLevel = size ? data[0] % 6 : 0;
+  message.length = static_cast<std::int32_t>(size);
+  message.bytes = std::make_unique<std::uint8_t[]>(size + 1);
+  if (size) std::memcpy(message.bytes.get(), data, size);
+  (void)router->context.fragmentation().BQX_assemble(message);
+  clearErrStack();
+  return 0;
+}

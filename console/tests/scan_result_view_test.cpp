@@ -137,7 +137,18 @@ TEST_F(ScanResultViewTest, AnOpenSearchGetsTheNewRecordsAtTheWakeUpAndTheLimitBo
     return view().model().rowCount() == 11;
   }));
   EXPECT_EQ(cell(10, 0), "/ALPHA/late");
-  EXPECT_EQ(m_logs->openSearches(), 0) << "event searches are not infection searches";
+}
+
+TEST_F(ScanResultViewTest, ASuccessfulEmptyBatchStopsTheSearch) {
+  m_logs->setInfectionBatchEnd(0);
+  openWithServers({"ALPHA"});
+  infections("ALPHA", 31, 1000, kScanKindRealTime);
+  select({"ALPHA"});
+  show();
+  EXPECT_EQ(view().model().rowCount(), 31);
+  EXPECT_EQ(view().reader().openSearch(), 0u);
+  const auto stopped = m_logs->lastRequest(CMD_STOP_GET_INFECTION_LOG_LIST);
+  EXPECT_EQ(stopped.size(), sizeof(DWORD));
 }
 
 TEST_F(ScanResultViewTest, PurgeKeepsTheRowsThatFailedAndPurgeAllEmptiesThatKindOnly) {

@@ -34,6 +34,9 @@ class ScanResultViewTest : public testing::ScanViewFixture {
   static constexpr int kTask = 5;
   void SetUp() override {
     ScanViewFixture::SetUp();
+    // The reader's wake-up comes only when a test moves the clock, so a read a test waits for
+    // is always the one its action asked for.
+    m_clock = &useManualClock();
     m_logs = std::make_unique<testing::FakeLogServers>(*m_fake);
   }
   void TearDown() override {
@@ -73,6 +76,7 @@ class ScanResultViewTest : public testing::ScanViewFixture {
                                        std::as_bytes(std::span(&record, 1))));
   }
   std::unique_ptr<testing::FakeLogServers> m_logs;
+  platform::ManualClock* m_clock = nullptr;
 };
 
 TEST_F(ScanResultViewTest, ReadsOneServerAtATimeStepsWithWrapAndAppendsWhatAVirusFoundBrings) {
@@ -119,7 +123,6 @@ TEST_F(ScanResultViewTest, ReadsOneServerAtATimeStepsWithWrapAndAppendsWhatAViru
 }
 
 TEST_F(ScanResultViewTest, AnOpenSearchGetsTheNewRecordsAtTheWakeUpAndTheLimitBoundsTheStart) {
-  platform::ManualClock& clock = useManualClock();
   m_state.nDisplayLogLimit = 10;
   openWithServers({"ALPHA"});
   infections("ALPHA", 25, 1000, kScanKindRealTime);
@@ -133,7 +136,7 @@ TEST_F(ScanResultViewTest, AnOpenSearchGetsTheNewRecordsAtTheWakeUpAndTheLimitBo
   m_logs->addInfection("ALPHA", 9000, 101, kScanKindRealTime, 300, "u", "Late", "/ALPHA/late");
   // Time moves on until the reader's wake-up came and found the record.
   ASSERT_TRUE(testing::processUntil([&] {
-    clock.advance(std::chrono::milliseconds(ScanResultReader::kWakeUpMs));
+    m_clock->advance(std::chrono::milliseconds(ScanResultReader::kWakeUpMs));
     return view().model().rowCount() == 11;
   }));
   EXPECT_EQ(cell(10, 0), "/ALPHA/late");

@@ -134,9 +134,10 @@ TEST_F(ScanResultViewTest, AnOpenSearchGetsTheNewRecordsAtTheWakeUpAndTheLimitBo
   ASSERT_NE(view().reader().openSearch(), 0u);
 
   m_logs->addInfection("ALPHA", 9000, 101, kScanKindRealTime, 300, "u", "Late", "/ALPHA/late");
-  // Time moves on until the reader's wake-up came and found the record.
+  // Time moves on, a second at a time and never while the reader waits for a reply (its
+  // receive time-out runs on the same clock), until its wake-up came and found the record.
   ASSERT_TRUE(testing::processUntil([&] {
-    m_clock->advance(std::chrono::milliseconds(ScanResultReader::kWakeUpMs));
+    if (!view().reader().inCall()) m_clock->advance(std::chrono::seconds(1));
     return view().model().rowCount() == 11;
   }));
   EXPECT_EQ(cell(10, 0), "/ALPHA/late");

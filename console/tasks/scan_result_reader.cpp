@@ -84,6 +84,10 @@ void ScanResultReader::requestReload() {
   (void)m_refresh.set();
 }
 
+bool ScanResultReader::inCall() const {
+  return m_socket->busy();
+}
+
 bool ScanResultReader::stopping() const {
   return m_state.stopRequested() || isSet(m_quit);
 }

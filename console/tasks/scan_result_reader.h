@@ -63,6 +63,8 @@ class ScanResultReader {
   bool loading() const { return m_loading.load(); }
   DWORD openSearch() const { return m_search.load(); }
   int failedConnects() const { return m_failedConnects.load(); }
+  // True while the reader sends or waits for a reply.
+  bool inCall() const;
 
  private:
   enum class Stop { None, Console, Cleared, Refresh };

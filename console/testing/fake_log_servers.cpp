@@ -178,7 +178,7 @@ FakeReply FakeLogServers::onInfections(const FakeRequest& request) {
   while (batch->dwCount < kLogBatchRecords) {
     const FakeInfection* next = nextInfection(found->second);
     if (next == nullptr) {
-      result = kLogSearchEndFile;
+      result = m_infectionBatchEnd.load();
       break;
     }
     batch->records[batch->dwCount++] = next->record;

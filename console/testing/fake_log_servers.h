@@ -55,6 +55,9 @@ class FakeLogServers {
   // The deletion of the record with this sequence number fails with `result`.
   void setDeleteFault(const std::string& server, DWORD sequence, DWORD result);
   void setRealtimeSince(const std::string& server, DWORD since);
+  // The result of an infection batch that reached the last record (38 unless set; 0 makes the
+  // search end with a successful empty batch).
+  void setInfectionBatchEnd(DWORD result) { m_infectionBatchEnd = result; }
   FakeLogServer snapshot(const std::string& server) const;
   // Searches opened and not yet stopped.
   int openSearches() const;
@@ -98,6 +101,7 @@ class FakeLogServers {
   DWORD m_nextHandle = 0x500;
   std::map<DWORD, std::vector<std::byte>> m_lastRequests;
   std::atomic<unsigned> m_delayMs{0};
+  std::atomic<DWORD> m_infectionBatchEnd{protocol::kLogSearchEndFile};
 };
 
 }  // namespace vg::console::testing

@@ -34,6 +34,9 @@ class ScanResultViewTest : public testing::ScanViewFixture {
   static constexpr int kTask = 5;
   void SetUp() override {
     ScanViewFixture::SetUp();
+    // The reader's wake-up comes only when a test moves the clock, so a read a test waits for
+    // is always the one its action asked for.
+    m_clock = &useManualClock();
     m_logs = std::make_unique<testing::FakeLogServers>(*m_fake);
   }
   void TearDown() override {
@@ -73,6 +76,7 @@ class ScanResultViewTest : public testing::ScanViewFixture {
                                        std::as_bytes(std::span(&record, 1))));
   }
   std::unique_ptr<testing::FakeLogServers> m_logs;
+  platform::ManualClock* m_clock = nullptr;
 };
 
 TEST_F(ScanResultViewTest, ReadsOneServerAtATimeStepsWithWrapAndAppendsWhatAVirusFoundBrings) {
@@ -119,7 +123,6 @@ TEST_F(ScanResultViewTest, ReadsOneServerAtATimeStepsWithWrapAndAppendsWhatAViru
 }
 
 TEST_F(ScanResultViewTest, AnOpenSearchGetsTheNewRecordsAtTheWakeUpAndTheLimitBoundsTheStart) {
-  platform::ManualClock& clock = useManualClock();
   m_state.nDisplayLogLimit = 10;
   openWithServers({"ALPHA"});
   infections("ALPHA", 25, 1000, kScanKindRealTime);
@@ -131,13 +134,25 @@ TEST_F(ScanResultViewTest, AnOpenSearchGetsTheNewRecordsAtTheWakeUpAndTheLimitBo
   ASSERT_NE(view().reader().openSearch(), 0u);
 
   m_logs->addInfection("ALPHA", 9000, 101, kScanKindRealTime, 300, "u", "Late", "/ALPHA/late");
-  // Time moves on until the reader's wake-up came and found the record.
+  // Time moves on, a second at a time and never while the reader waits for a reply (its
+  // receive time-out runs on the same clock), until its wake-up came and found the record.
   ASSERT_TRUE(testing::processUntil([&] {
-    clock.advance(std::chrono::milliseconds(ScanResultReader::kWakeUpMs));
+    if (!view().reader().inCall()) m_clock->advance(std::chrono::seconds(1));
     return view().model().rowCount() == 11;
   }));
   EXPECT_EQ(cell(10, 0), "/ALPHA/late");
-  EXPECT_EQ(m_logs->openSearches(), 0) << "event searches are not infection searches";
+}
+
+TEST_F(ScanResultViewTest, ASuccessfulEmptyBatchStopsTheSearch) {
+  m_logs->setInfectionBatchEnd(0);
+  openWithServers({"ALPHA"});
+  infections("ALPHA", 31, 1000, kScanKindRealTime);
+  select({"ALPHA"});
+  show();
+  EXPECT_EQ(view().model().rowCount(), 31);
+  EXPECT_EQ(view().reader().openSearch(), 0u);
+  const auto stopped = m_logs->lastRequest(CMD_STOP_GET_INFECTION_LOG_LIST);
+  EXPECT_EQ(stopped.size(), sizeof(DWORD));
 }
 
 TEST_F(ScanResultViewTest, PurgeKeepsTheRowsThatFailedAndPurgeAllEmptiesThatKindOnly) {

@@ -23,6 +23,7 @@
 #include "testing/run_program.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/tests/fake_information_server.h"
+#include "updater/companion_link.h"
 #include "updater/status_records.h"
 
 namespace vg {
@@ -96,6 +97,7 @@ class UpdaterTest : public ::testing::Test {
     // The work folder as the launcher leaves it: the updater and the libraries it runs with.
     std::filesystem::create_directories(m_work);
     link(testing::buildBinDir() / "GdUpdate", m_work / "GdUpdate");
+    link(testing::buildBinDir() / "GdUpdate_32", m_work / "GdUpdate_32");
     for (const auto& entry : std::filesystem::directory_iterator(testing::buildBinDir())) {
       const auto name = entry.path().filename().string();
       if (name.ends_with(".so") || name.ends_with(".mc")) {
@@ -288,7 +290,22 @@ TEST_F(UpdaterTest, EventsReachTheLogThroughEveryPath) {
   EXPECT_EQ(updaterRows(), expected) << "direct, channel, parked: each series whole and in order";
 }
 
-TEST_F(UpdaterTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
+// In this process, or through the companion (the scan service's "UseCompanion" setting), whose
+// file requests reach the information server through the updater.
+class UpdaterPathTest : public UpdaterTest, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(InProcessAndCompanion, UpdaterPathTest, ::testing::Bool());
+
+TEST_P(UpdaterPathTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
+  const bool throughCompanion = GetParam();
+  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
+  auto service = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine,
+      u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService");
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(service->key.setDword(u"UseCompanion", throughCompanion ? 1 : 0));
   pairWithInformationServer();
   FakeInformationServer is(m_share);
   const auto updated = runUpdater(updateLine(112345), "update.log");
@@ -321,6 +338,12 @@ TEST_F(UpdaterTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
   ASSERT_TRUE(engine);
   EXPECT_TRUE(engine->key.dwordValue(u"PatternUpdateTime")) << "the update's time is kept";
   ASSERT_TRUE(engine->key.setDword(u"LastUpdateHistory", 1));
+  EXPECT_EQ(fileText(platform::logDir() / "update.log").find("32-bit companion") != std::string::npos,
+            throughCompanion);
+  // What a rollback would restore, asked of the companion as the RPC service asks it.
+  const auto info = updater::askRollbackInfo(m_work / "GdUpdate_32", m_bin.string(), 1);
+  EXPECT_EQ(info.status, 0u);
+  EXPECT_EQ(info.pattern, 112345u);
   const auto rolled = runUpdater("Rollback|" + m_bin.string() + "|127.0.0.1|7", "rollback.log");
   ASSERT_EQ(rolled.exitCode, 0) << fileText(platform::logDir() / "rollback.log");
   EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B23"}));

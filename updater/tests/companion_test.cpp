@@ -1,0 +1,102 @@
+// The updater's side of the companion exchange and the companion's start rules: callbacks served
+// from the block (and answered back into it), a companion that ends without reporting, and the
+// rollback information asked where the library does not load.
+#include "updater/companion_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "testing/host_root.h"
+#include "updater/companion/companion.h"
+
+namespace vg::updater {
+namespace {
+
+TEST(CompanionLinkTest, CallbacksAreServedFromTheBlockAndAnsweredIntoIt) {
+  auto shm = std::make_unique<UpdateShm>();
+  std::memset(shm.get(), 'x', sizeof *shm);  // texts without terminators, any words
+  struct Seen {
+    DWORD code = 0;
+    std::string source, destination;
+    DWORD word1 = 0, parameter = 0;
+    int calls = 0;
+  } seen;
+  BOOL answer = kFalse;
+  const CompanionCallback callback = [&](DWORD code, void* parameter) {
+    ++seen.calls;
+    seen.code = code;
+    if (code == 12) {
+      auto* request = static_cast<nvupdate::FileInfoRequest*>(parameter);
+      seen.source = request->source;
+      seen.destination = request->destination;
+      seen.word1 = request->word1;
+      request->done = 1;
+    } else {
+      seen.parameter = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(parameter));
+    }
+    return answer;
+  };
+
+  shm->callbackCode = 12;
+  shm->callbackParameter = 1;
+  shm->callbackWord1 = 77;
+  shm->callbackDone = 0;
+  EXPECT_EQ(ReadCommandFromSHM(*shm, callback), kFalse);
+  EXPECT_EQ(seen.source, std::string(kShmText, 'x')) << "cut at the end of its field";
+  EXPECT_EQ(seen.destination.size(), kShmText);
+  EXPECT_EQ(seen.word1, 77u);
+  EXPECT_EQ(shm->callbackResult, DWORD{kFalse}) << "a failed request is answered as failed";
+  EXPECT_EQ(shm->callbackDone, 1u);
+
+  answer = kTrue;
+  shm->callbackCode = 4;
+  shm->callbackParameter = 0xDEADBEEF;
+  EXPECT_EQ(ReadCommandFromSHM(*shm, callback), kTrue);
+  EXPECT_EQ(seen.code, 4u);
+  EXPECT_EQ(seen.parameter, 0xDEADBEEFu);
+  EXPECT_EQ(shm->callbackResult, DWORD{kTrue});
+
+  shm->callbackCode = 12;
+  shm->callbackParameter = 0;
+  EXPECT_EQ(ReadCommandFromSHM(*shm, callback), kTrue);
+  EXPECT_EQ(seen.calls, 2) << "no request record: the callback is not called";
+}
+
+TEST(CompanionTest, EndsAtOnceWithoutItsAskerOrForAnUnknownMode) {
+  testing::TempHostRoot root;
+  // Started by hand: no event, nothing opened.
+  EXPECT_EQ(companion::InitInstance("Update", root.path()), 0);
+  auto done = platform::NamedEvent::create(kShmCompanionDoneEvent, platform::ResetMode::Auto);
+  auto block = CreateSHM();
+  ASSERT_TRUE(done && block);
+  for (const char* mode : {"update", "ROLLBACK", "Rollbackinfo", ""}) {
+    EXPECT_EQ(companion::InitInstance(mode, root.path()), 0);
+    EXPECT_EQ(platform::waitOne(*done, 0), platform::kWaitTimeout) << mode << " is not a mode";
+  }
+  // A known mode reports its end even when the library is missing.
+  shmOf(*block).rollbackPattern = 1234;
+  EXPECT_EQ(companion::InitInstance("RollbackInfo", root.path()), 0);
+  EXPECT_EQ(platform::waitOne(*done, 0), platform::kWaitObject0);
+  EXPECT_EQ(shmOf(*block).rollbackPattern, 0u) << "no stale words";
+  EXPECT_EQ(shmOf(*block).rollbackStatus, 53u);
+}
+
+TEST(CompanionLinkTest, ACompanionThatEndsWithoutReportingGives53) {
+  testing::TempHostRoot root;
+  auto block = CreateSHM();
+  ASSERT_TRUE(block);
+  // The lower-case mode word ends the companion at once, without its event.
+  EXPECT_EQ(runCompanion(testing::buildBinDir() / "GdUpdate_32", "update", *block, nullptr),
+            nvupdate::kStatusLibraryMissing);
+  // No library beside it: the asker sees 53 and no stale words.
+  std::filesystem::create_hard_link(testing::buildBinDir() / "GdUpdate_32",
+                                    root.path() / "GdUpdate_32");
+  shmOf(*block).rollbackEngine = 9;
+  const RollbackInfo info = askRollbackInfo(root.path() / "GdUpdate_32", "/home with blanks", 7);
+  EXPECT_EQ(info.status, 53u);
+  EXPECT_EQ(info.engine, 0u);
+}
+
+}  // namespace
+}  // namespace vg::updater

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/gdcommon/gdcommon.h"
+#include "engine/iot/iot.h"
 #include "filterdriver/driver_service.h"
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/text.h"
@@ -388,6 +389,88 @@ TEST_F(UpdaterTest, AFileTheInformationServerLacksFailsTheUpdateWithItsEvent) {
   EXPECT_TRUE(is.requests(updater::kRequestVersionUpdateEx).empty());
   ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/u"}).exitCode, 0);
   EXPECT_EQ(updaterRows(), std::vector<std::string>{"4B|"});
+}
+
+}  // namespace
+}  // namespace vg
+
+namespace vg {
+namespace {
+
+// A running scan server: the driver stand-in under the service manager (its requests logged)
+// and the scan service holding the pattern mutex.
+TEST_F(UpdaterTest, ARunningScanServerUsesTheNewPatternAtOnce) {
+  const auto requestLog = m_root.path() / "driver requests.log";
+  ASSERT_TRUE(filterdriver::installFilterDriverService(
+      {"--watch", (m_root.path() / "watched").string(), "--request-log", requestLog.string()},
+      testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/i"}).exitCode, 0);
+  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
+  pairWithInformationServer();
+  FakeInformationServer is(m_share);
+  startService();
+
+  const auto updated = runUpdater(updateLine(112345), "reload.log");
+  const std::string traced = fileText(platform::logDir() / "reload.log");
+  ASSERT_EQ(updated.exitCode, 0) << traced;
+  const std::string newFile = (m_bin / "qzx$pat.B24").string();
+  EXPECT_NE(fileText(requestLog).find("\"" + newFile + "\""), std::string::npos)
+      << "the driver loaded the new file\n" << fileText(requestLog);
+  EXPECT_NE(traced.find("DUDU_WriteLastUpdateHistory=0x00000001"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("Launch RSX after update!"), std::string::npos) << traced;
+  // The signature only the new pattern has is found by the running driver.
+  std::filesystem::create_directories(m_root.path() / "files");
+  const auto sample = m_root.path() / "files" / "new.txt";
+  std::ofstream(sample) << "VIGILOR-NEW-PATTERN-TEST-STRING\n";
+  ASSERT_TRUE(engine::IOT_InitializeDeviceAndScanEngine(m_bin.u16string().c_str(), nullptr,
+                                                         nullptr, 4));
+  const engine::IotContext context = engine::IOT_InitializeManualScanContext(nullptr, nullptr);
+  ASSERT_NE(context, engine::kIotInvalidContext);
+  EXPECT_GT(engine::IOT_ScanAFile(context, sample.u16string().c_str(), -1), 0);
+  EXPECT_TRUE(engine::IOT_DeInitializeManualScanContext(context));
+  EXPECT_TRUE(engine::IOT_DeInitializeDeviceAndScanEngine());
+
+  // Without the scan service (no pattern mutex) the reload cannot load: 7, and the history and
+  // the cleanup tool still follow.
+  stopService();
+  (void)testing::runBuildProgram("vgsc", {"start", "RiRARaz"});
+  auto engineKey = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine");
+  ASSERT_TRUE(engineKey);
+  const auto rollBack = [&](const std::string& log) {
+    EXPECT_TRUE(engineKey->key.setDword(u"LastUpdateHistory", 1));
+    EXPECT_EQ(runUpdater("Rollback|" + m_bin.string() + "|127.0.0.1|7", log).exitCode, 0);
+    EXPECT_TRUE(engineKey->key.deleteValue(u"LastUpdateHistory"));
+  };
+  rollBack("back1.log");
+  const auto noMutex = runUpdater(updateLine(112345), "nomutex.log");
+  const std::string noMutexTrace = fileText(platform::logDir() / "nomutex.log");
+  EXPECT_EQ(noMutex.exitCode, 7) << noMutexTrace;
+  EXPECT_NE(noMutexTrace.find("Mutex for pattern operation does not exist!"), std::string::npos);
+  EXPECT_NE(noMutexTrace.find("Launch RSX after update!"), std::string::npos);
+  EXPECT_EQ(engineKey->key.dwordValue(u"LastUpdateHistory").valueOr(0), 1u);
+
+  // A process killed while holding the mutex leaves it abandoned: 7 as well.
+  rollBack("back2.log");
+  auto mutex = platform::NamedMutex::create("NameOfMutexForPatternOperation");
+  auto ready = platform::NamedEvent::create("UpdaterTestHolding", platform::ResetMode::Manual);
+  ASSERT_TRUE(mutex && ready);
+  auto holder = platform::Process::start(
+      (testing::buildBinDir() / "vg_sync_child").string(),
+      {"hold", "NameOfMutexForPatternOperation", "UpdaterTestHolding"});
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(platform::waitOne(*ready, 60000), platform::kWaitObject0);
+  ASSERT_TRUE(holder->terminate(9));
+  ASSERT_EQ(holder->wait(60000), 0u);
+  const auto abandoned = runUpdater(updateLine(112345), "abandoned.log");
+  const std::string abandonedTrace = fileText(platform::logDir() / "abandoned.log");
+  EXPECT_EQ(abandoned.exitCode, 7) << abandonedTrace;
+  EXPECT_NE(abandonedTrace.find("Wait for mutex failed(abandoned)"), std::string::npos)
+      << abandonedTrace;
+  ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/u"}).exitCode, 0);
 }
 
 }  // namespace

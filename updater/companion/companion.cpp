@@ -212,10 +212,8 @@ std::string CompanionFileVersion(const std::filesystem::path& folder, std::strin
                                 parts[3] & 0xFFFF);
 }
 
-BOOL NvuCallback_32(DWORD code, void* parameter) {
-  Exchange& exchange = g_exchange;
-  if (!exchange.shm) return kFalse;
-  UpdateShm& shm = *exchange.shm;
+BOOL postCallback(UpdateShm& shm, platform::NamedEvent& doCallback, platform::NamedEvent& finish,
+                  DWORD code, void* parameter) {
   auto* request = code == 12 ? static_cast<nvupdate::FileInfoRequest*>(parameter) : nullptr;
   shm.callbackCode = code;
   shm.callbackParameter =
@@ -229,11 +227,16 @@ BOOL NvuCallback_32(DWORD code, void* parameter) {
     shm.callbackDone = request->done;
   }
   shm.callbackResult = kTrue;
-  (void)exchange.doCallback->set();
-  if (platform::waitOne(*exchange.finish, kInfinite) != platform::kWaitObject0)
-    return kFalse;
+  (void)doCallback.set();
+  if (platform::waitOne(finish, kInfinite) != platform::kWaitObject0) return kFalse;
   if (request) request->done = shm.callbackDone;
   return shm.callbackResult;
+}
+
+BOOL NvuCallback_32(DWORD code, void* parameter) {
+  const Exchange exchange = g_exchange;
+  if (!exchange.shm) return kFalse;
+  return postCallback(*exchange.shm, *exchange.doCallback, *exchange.finish, code, parameter);
 }
 
 int InitInstance(std::string_view mode, const std::filesystem::path& folder) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/core/types.h"
+#include "platform/sync/named_objects.h"
 #include "updater/update_shm.h"
 
 namespace vg::updater::companion {
@@ -20,6 +21,10 @@ int InitInstance(std::string_view mode, const std::filesystem::path& folder);
 // The callback the library gets: posts the call into the block, waits for the updater to serve it
 // and returns the updater's answer (for a file request also its done word).
 BOOL NvuCallback_32(DWORD code, void* parameter);
+// The same over a given block and events: writes the call (a file request's texts and words for
+// code 12), sets the DO event, waits for FINISH and takes the answer back.
+BOOL postCallback(UpdateShm& shm, platform::NamedEvent& doCallback, platform::NamedEvent& finish,
+                  DWORD code, void* parameter);
 
 // The installed "FileVersion" text of a file in `folder` (its version sidecar): "QorbeNT.sys"
 // unchanged; others as "a.b.dddd" from "a.b.c.d". Empty when the file has none.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "testing/host_root.h"
 #include "updater/companion/companion.h"
@@ -96,6 +97,28 @@ TEST(CompanionLinkTest, ACompanionThatEndsWithoutReportingGives53) {
   const RollbackInfo info = askRollbackInfo(root.path() / "GdUpdate_32", "/home with blanks", 7);
   EXPECT_EQ(info.status, 53u);
   EXPECT_EQ(info.engine, 0u);
+}
+
+}  // namespace
+}  // namespace vg::updater
+
+namespace vg::updater {
+namespace {
+
+TEST(CompanionTest, InstalledFileVersionsForTheLibrary) {
+  testing::TempHostRoot root;
+  const auto sidecar = [&](const char* file, const char* version) {
+    std::ofstream(root.path() / (std::string(file) + ".ver"))
+        << "[StringFileInfo]\nFileVersion=" << version << "\n";
+  };
+  sidecar("QorbeNT.sys", "9.800.1001.7");
+  sidecar("rsx.exe", "3.5.260.1234");
+  sidecar("rsx64.exe", "300.5.1.70000");
+  EXPECT_EQ(companion::CompanionFileVersion(root.path(), "QorbeNT.sys"), "9.800.1001.7");
+  EXPECT_EQ(companion::CompanionFileVersion(root.path(), "rsx.exe"), "3.5.1234");
+  EXPECT_EQ(companion::CompanionFileVersion(root.path(), "rsx64.exe"), "44.5.4464")
+      << "each part cut to its width";
+  EXPECT_EQ(companion::CompanionFileVersion(root.path(), "missing.exe"), "");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Callbacks of the update library through the updater's shared block: the companion's side posts
 // a file request and waits for FINISH, the updater's side serves it from the block. Reported
 // beside the bare event round trip (DO set, FINISH set) measured in the same run.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "updater/companion/companion.h"
+#include "testing/host_root.h"
 #include "updater/companion_link.h"
 
 namespace {
@@ -20,23 +19,7 @@ namespace {
 using namespace vg;
 using namespace vg::updater;
 
-class BenchRoot {
- public:
-  BenchRoot() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vigilor-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    ::setenv("VIGILOR_ROOT", m_path.c_str(), 1);
-  }
-  ~BenchRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-
- private:
-  std::filesystem::path m_path;
-};
-BenchRoot g_root;
+testing::TempHostRoot g_root;
 
 constexpr int kCallbacks = 1000;
 constexpr DWORD kStopCode = 0xFFFF;

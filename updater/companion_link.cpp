@@ -22,17 +22,6 @@ void trace(DWORD level, std::string_view format, const Args&... args) {
 // The real-time slice between looks at the companion while its events stay unset.
 constexpr DWORD kCompanionLookMs = 10;
 
-std::string fieldText(const char* field, std::size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
-template <std::size_t N>
-void putText(char (&field)[N], const char* text) {
-  const std::size_t length = text ? strnlen(text, N - 1) : 0;
-  std::memcpy(field, text ? text : "", length);
-  std::memset(field + length, 0, N - length);
-}
-
 void putAddress(UpdateShm& shm, const char16_t* address) {
   std::fill(std::begin(shm.consoleAddress), std::end(shm.consoleAddress), u'\0');
   for (std::size_t i = 0; address && address[i] && i + 1 < std::size(shm.consoleAddress); ++i)
@@ -40,9 +29,9 @@ void putAddress(UpdateShm& shm, const char16_t* address) {
 }
 
 void putTarget(UpdateShmItem& slot, const nvupdate::NvuTargetInfo* target) {
-  putText(slot.destination, target ? target->folder : nullptr);
-  putText(slot.text1, target ? target->text1 : nullptr);
-  putText(slot.text2, target ? target->text2 : nullptr);
+  putShmText(slot.destination, target ? target->folder : nullptr);
+  putShmText(slot.text1, target ? target->text1 : nullptr);
+  putShmText(slot.text2, target ? target->text2 : nullptr);
   slot.word1 = target ? target->word1 : 0;
   slot.word2 = target ? target->word2 : 0;
 }
@@ -81,9 +70,9 @@ BOOL ReadCommandFromSHM(UpdateShm& shm, const CompanionCallback& callback) {
   if (code == 12 && parameter == 0) {
     trace(platform::kTraceLevelError, "Parameters for GetFileInfo is null ");
   } else if (code == 12) {
-    const std::string source = fieldText(shm.callbackSource, sizeof shm.callbackSource);
+    const std::string source = shmText(shm.callbackSource, sizeof shm.callbackSource);
     const std::string destination =
-        fieldText(shm.callbackDestination, sizeof shm.callbackDestination);
+        shmText(shm.callbackDestination, sizeof shm.callbackDestination);
     nvupdate::FileInfoRequest request{source.c_str(), destination.c_str(), shm.callbackWord1,
                                       shm.callbackWord2, shm.callbackDone};
     result = callback ? callback(code, &request) : kTrue;
@@ -150,17 +139,28 @@ DWORD runCompanion(const std::filesystem::path& program, const char* mode,
   return companionResult(shm.companionStatus);
 }
 
-DWORD NvUpdateNew_32bit(std::span<nvupdate::NvuUpdateItem> items, const char16_t* consoleAddress,
-                        const CompanionCallback& callback, std::size_t& resultCount) {
-  resultCount = 0;
+// The block and the companion's path for a run; an error code when either is missing.
+struct CompanionRun {
+  platform::FileMapping block;
+  std::filesystem::path program;
+};
+Expected<CompanionRun> prepareCompanionRun() {
   auto block = CreateSHM();
   if (!block) {
     trace(platform::kTraceLevelError, "CreateSHM Failed....%d", block.code());
-    return block.code();
+    return fail(block.code());
   }
-  const auto program = companionPath();
-  if (program.empty()) return err::kPathNotFound;
-  UpdateShm& shm = shmOf(*block);
+  auto program = companionPath();
+  if (program.empty()) return fail(err::kPathNotFound);
+  return CompanionRun{std::move(*block), std::move(program)};
+}
+
+DWORD NvUpdateNew_32bit(std::span<nvupdate::NvuUpdateItem> items, const char16_t* consoleAddress,
+                        const CompanionCallback& callback, std::size_t& resultCount) {
+  resultCount = 0;
+  auto run = prepareCompanionRun();
+  if (!run) return run.code();
+  UpdateShm& shm = shmOf(run->block);
   const std::size_t count = std::min(items.size(), kShmItemSlots);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& item = items[i];
@@ -177,7 +177,7 @@ DWORD NvUpdateNew_32bit(std::span<nvupdate::NvuUpdateItem> items, const char16_t
   }
   shm.count = static_cast<std::int32_t>(count);
   putAddress(shm, consoleAddress);
-  const DWORD status = runCompanion(program, kCompanionUpdate, *block, callback);
+  const DWORD status = runCompanion(run->program, kCompanionUpdate, run->block, callback);
   // GetResultsFromSHM: the count the companion left, bounded by the slots and the items.
   const std::size_t left = shm.count < 0 ? 0 : std::min<std::size_t>(shm.count, count);
   for (std::size_t i = 0; i < left; ++i) {
@@ -191,14 +191,9 @@ DWORD NvUpdateNew_32bit(std::span<nvupdate::NvuUpdateItem> items, const char16_t
 
 DWORD NvUpdateNew_32bitRollback(std::span<nvupdate::NvuUpdateItem> items,
                                 const char16_t* consoleAddress) {
-  auto block = CreateSHM();
-  if (!block) {
-    trace(platform::kTraceLevelError, "CreateSHM Failed....%d", block.code());
-    return block.code();
-  }
-  const auto program = companionPath();
-  if (program.empty()) return err::kPathNotFound;
-  UpdateShm& shm = shmOf(*block);
+  auto run = prepareCompanionRun();
+  if (!run) return run.code();
+  UpdateShm& shm = shmOf(run->block);
   const std::size_t count = std::min(items.size(), kShmItemSlots);
   for (std::size_t i = 0; i < count; ++i) {
     shm.items[i].klass = items[i].klass;
@@ -208,7 +203,7 @@ DWORD NvUpdateNew_32bitRollback(std::span<nvupdate::NvuUpdateItem> items,
   }
   shm.count = static_cast<std::int32_t>(count);
   putAddress(shm, consoleAddress);
-  const DWORD status = runCompanion(program, kCompanionRollback, *block, nullptr);
+  const DWORD status = runCompanion(run->program, kCompanionRollback, run->block, nullptr);
   // ReadCommandFromSHMRollBack: each slot's results belong to the item written there.
   for (std::size_t i = 0; i < count; ++i) {
     items[i].result = {shm.items[i].newVersion, shm.items[i].newBuild, shm.items[i].newThird};
@@ -225,7 +220,7 @@ RollbackInfo askRollbackInfo(const std::filesystem::path& program, const std::st
     return info;
   }
   UpdateShm& shm = shmOf(*block);
-  putText(shm.homeFolder, homeFolder.c_str());
+  putShmText(shm.homeFolder, homeFolder.c_str());
   shm.historyFlags = historyFlags;
   // No stale words from an earlier asker: a companion that cannot ask leaves these.
   shm.rollbackPattern = shm.rollbackEngine = shm.rollbackProduct = shm.rollbackEngineBuild = 0;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "platform/core/types.h"
 
@@ -98,5 +100,17 @@ static_assert(offsetof(UpdateShm, rollbackPattern) == 60008);
 static_assert(offsetof(UpdateShm, rollbackStatus) == 60020);
 static_assert(offsetof(UpdateShm, rollbackEngineBuild) == 60288);
 static_assert(offsetof(UpdateShm, historyFlags) == 60292);
+
+// A text field of the block: up to its first NUL, never past its end.
+inline std::string shmText(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+// Writes a text into a field, cut to leave room for the terminator; the rest zeroed.
+template <std::size_t N>
+void putShmText(char (&field)[N], const char* text) {
+  const std::size_t length = text ? strnlen(text, N - 1) : 0;
+  std::memcpy(field, text ? text : "", length);
+  std::memset(field + length, 0, N - length);
+}
 
 }  // namespace vg::updater

@@ -23,25 +23,14 @@ struct Exchange {
 };
 Exchange g_exchange;
 
-std::string fieldText(const char* field, std::size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
-template <std::size_t N>
-void putText(char (&field)[N], const char* text) {
-  const std::size_t length = text ? strnlen(text, N - 1) : 0;
-  std::memcpy(field, text ? text : "", length);
-  std::memset(field + length, 0, N - length);
-}
-
 // The destination record the slots describe, and the texts it points at.
 struct Target {
   std::string folder, text1, text2;
   nvupdate::NvuTargetInfo info{};
   void from(const UpdateShmItem& slot) {
-    folder = fieldText(slot.destination, sizeof slot.destination);
-    text1 = fieldText(slot.text1, sizeof slot.text1);
-    text2 = fieldText(slot.text2, sizeof slot.text2);
+    folder = shmText(slot.destination, sizeof slot.destination);
+    text1 = shmText(slot.text1, sizeof slot.text1);
+    text2 = shmText(slot.text2, sizeof slot.text2);
     info = {folder.c_str(), text1.c_str(), text2.c_str(), slot.word1, slot.word2};
   }
 };
@@ -161,7 +150,7 @@ DWORD CompanionRollbackInfo(UpdateShm& shm, const std::filesystem::path& folder)
     return nvupdate::kStatusLibraryMissing;
   }
   Target target;
-  target.folder = fieldText(shm.homeFolder, sizeof shm.homeFolder);
+  target.folder = shmText(shm.homeFolder, sizeof shm.homeFolder);
   target.info = {target.folder.c_str(), nullptr, nullptr, 0, 0};
   const struct {
     DWORD bit, klass, identifier;
@@ -220,8 +209,8 @@ BOOL postCallback(UpdateShm& shm, platform::NamedEvent& doCallback, platform::Na
       code == 12 ? (request ? 1u : 0u)
                  : static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(parameter));
   if (request) {
-    putText(shm.callbackSource, request->source);
-    putText(shm.callbackDestination, request->destination);
+    putShmText(shm.callbackSource, request->source);
+    putShmText(shm.callbackDestination, request->destination);
     shm.callbackWord1 = request->word1;
     shm.callbackWord2 = request->word2;
     shm.callbackDone = request->done;

@@ -123,3 +123,42 @@ TEST(CompanionTest, InstalledFileVersionsForTheLibrary) {
 
 }  // namespace
 }  // namespace vg::updater
+
+namespace vg::updater {
+namespace {
+
+// Three candidates, only the second (the scan engine) with a kept version, in a home folder with
+// blanks: its results land in slot 1 and the count becomes 1.
+TEST(CompanionTest, RollbackResultsLandInTheSlotOfTheirItem) {
+  testing::TempHostRoot root;
+  const auto home = root.path() / "home with blanks";
+  std::filesystem::create_directories(home / "NvuRollback");
+  std::ofstream(home / "QorbeNT.sys") << "new";
+  std::ofstream(home / "NvuRollback" / "QorbeNT.sys") << "old";
+  std::ofstream(home / "NvuRollback" / "rollback.ini")
+      << "[2.4096]\nInstalledFile=QorbeNT.sys\nPreviousFile=QorbeNT.sys\nPreviousVersion=9700\n"
+         "PreviousBuild=1000\nPreviousThird=0\n";
+  auto block = CreateSHM();
+  ASSERT_TRUE(block);
+  UpdateShm& shm = shmOf(*block);
+  const DWORD candidates[3][2] = {{1, 470}, {2, 4096}, {3, 4}};
+  for (int i = 0; i < 3; ++i) {
+    shm.items[i].klass = candidates[i][0];
+    shm.items[i].identifier = candidates[i][1];
+    putShmText(shm.items[i].destination, home.c_str());
+  }
+  shm.count = 3;
+  EXPECT_EQ(runCompanion(testing::buildBinDir() / "GdUpdate_32", kCompanionRollback, *block,
+                         nullptr),
+            0u);
+  EXPECT_EQ(shm.count, 1);
+  EXPECT_EQ(shm.items[1].newVersion, 9700u);
+  EXPECT_EQ(shm.items[1].newBuild, 1000u);
+  EXPECT_EQ(shm.items[0].newVersion, 0u);
+  EXPECT_EQ(shm.items[2].newVersion, 0u);
+  std::ifstream restored(home / "QorbeNT.sys");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(restored), {}), "old");
+}
+
+}  // namespace
+}  // namespace vg::updater

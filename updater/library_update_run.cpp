@@ -81,20 +81,16 @@ DWORD LibraryUpdateRun::prepareUpdate(RunContext& context, const UpdateParameter
 
 DWORD LibraryUpdateRun::runUpdate(RunContext& context, bool inProcess) {
   trace(platform::kTraceLevelInfo, "........NvuUpdate() start........");
-  DWORD result = 0;
-  if (inProcess) {
-    m_callback = std::make_unique<UpdateCallbackHandler>(m_link, context.identity, m_updateStatus);
-    result = updateInProcess(context);
-    if (result == nvupdate::kStatusMergeRetry) {
-      trace(platform::kTraceLevelInfo, "doUpdate Merge Pattern!");
-      platform::clock().sleepFor(std::chrono::milliseconds(kMergeRetryPauseMs));
-      m_callback->setMergeRetry();
-      result = updateInProcess(context);
-    }
-  } else {
+  if (!inProcess)
     trace(platform::kTraceLevelInfo, "GdUpdate: the update runs through the 32-bit companion");
-    m_callback = std::make_unique<UpdateCallbackHandler>(m_link, context.identity, m_updateStatus);
-    result = updateThroughCompanion();
+  m_callback = std::make_unique<UpdateCallbackHandler>(m_link, context.identity, m_updateStatus);
+  const auto once = [&] { return inProcess ? updateInProcess(context) : updateThroughCompanion(); };
+  DWORD result = once();
+  if (result == nvupdate::kStatusMergeRetry) {
+    trace(platform::kTraceLevelInfo, "doUpdate Merge Pattern!");
+    platform::clock().sleepFor(std::chrono::milliseconds(kMergeRetryPauseMs));
+    m_callback->setMergeRetry();
+    result = once();
   }
   trace(platform::kTraceLevelInfo, "........NvuUpdate() = %d........", result);
   trace(platform::kTraceLevelInfo, "GdUpdate: Update: NewVersion[%d][%d][%d]",

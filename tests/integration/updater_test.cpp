@@ -293,20 +293,25 @@ TEST_F(UpdaterTest, EventsReachTheLogThroughEveryPath) {
 
 // In this process, or through the companion (the scan service's "UseCompanion" setting), whose
 // file requests reach the information server through the updater.
-class UpdaterPathTest : public UpdaterTest, public ::testing::WithParamInterface<bool> {};
+class UpdaterPathTest : public UpdaterTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                              u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
+    auto service = platform::RegistryKey::create(
+        platform::RootKey::LocalMachine,
+        u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->key.setDword(u"UseCompanion", GetParam() ? 1 : 0));
+  }
+};
 INSTANTIATE_TEST_SUITE_P(InProcessAndCompanion, UpdaterPathTest, ::testing::Bool());
 
 TEST_P(UpdaterPathTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
   const bool throughCompanion = GetParam();
-  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
-                                            u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
-  ASSERT_TRUE(home);
-  ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
-  auto service = platform::RegistryKey::create(
-      platform::RootKey::LocalMachine,
-      u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService");
-  ASSERT_TRUE(service);
-  ASSERT_TRUE(service->key.setDword(u"UseCompanion", throughCompanion ? 1 : 0));
   pairWithInformationServer();
   FakeInformationServer is(m_share);
   const auto updated = runUpdater(updateLine(112345), "update.log");
@@ -356,7 +361,7 @@ TEST_P(UpdaterPathTest, UpdatesThePatternFromItsInformationServerAndRollsItBack)
   ASSERT_EQ(is.requests(updater::kRequestVersionUpdate).size(), 1u);
 }
 
-TEST_F(UpdaterTest, AMergeTheInstalledPatternCannotTakeRunsOnceMoreWhole) {
+TEST_P(UpdaterPathTest, AMergeTheInstalledPatternCannotTakeRunsOnceMoreWhole) {
   pairWithInformationServer(/*incremental=*/true);
   FakeInformationServer is(m_share);
   const auto updated = runUpdater(updateLine(112300), "merge.log");

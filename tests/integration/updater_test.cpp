@@ -361,6 +361,37 @@ TEST_P(UpdaterPathTest, UpdatesThePatternFromItsInformationServerAndRollsItBack)
   ASSERT_EQ(is.requests(updater::kRequestVersionUpdate).size(), 1u);
 }
 
+// An update library that does not load into the updater: the run goes to the companion of the
+// home folder's work folder, whose library loads.
+TEST_F(UpdaterTest, AnUpdateLibraryThatDoesNotLoadHereRunsInTheCompanion) {
+  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
+  const auto elsewhere = m_root.path() / "updater-work";
+  std::filesystem::create_directories(elsewhere);
+  link(testing::buildBinDir() / "GdUpdate", elsewhere / "GdUpdate");
+  for (const auto& entry : std::filesystem::directory_iterator(m_work)) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(".so") && name != "libNvUpdate.so")
+      std::filesystem::create_symlink(std::filesystem::read_symlink(entry.path()), elsewhere / name);
+  }
+  std::ofstream(elsewhere / "libNvUpdate.so") << "not a library for this process\n";
+  pairWithInformationServer();
+  FakeInformationServer is(m_share);
+  testing::RunOptions options;
+  options.environment = {{"VG_TRACE_FLAGS", "2"}, {"VG_TRACE_MASK", "0x70"},
+                         {"VG_TRACE_LEVEL", "2"}, {"VG_TRACE_FILE", "elsewhere.log"}};
+  const auto updated = testing::runProgram(elsewhere / "GdUpdate", {updateLine(112345)}, options);
+  const std::string traced = fileText(platform::logDir() / "elsewhere.log");
+  ASSERT_EQ(updated.exitCode, 0) << traced;
+  EXPECT_NE(traced.find("32-bit companion"), std::string::npos) << traced;
+  EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B24"}));
+  EXPECT_EQ(as<updater::UpdateBackEvEx>(is.requests(updater::kRequestPatchWaveEx).back())
+                .results.virusPattern,
+            112400u);
+}
+
 TEST_P(UpdaterPathTest, AMergeTheInstalledPatternCannotTakeRunsOnceMoreWhole) {
   pairWithInformationServer(/*incremental=*/true);
   FakeInformationServer is(m_share);

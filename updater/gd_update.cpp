@@ -13,6 +13,14 @@
 namespace vg::updater {
 namespace {
 
+// The VglrService value "UseCompanion" (absent = 0) sends every run through the companion.
+bool companionRequested() {
+  platform::RegistryKey key;
+  if (DUDU_OpenHomeKey(common::kHomeKeyVglrService, &key) != 0) return false;
+  auto value = key.dwordValue(u"UseCompanion");
+  return value && *value != 0;
+}
+
 std::string commandText(const std::vector<std::string>& arguments) {
   std::string text;
   for (const std::string& argument : arguments) {
@@ -37,7 +45,7 @@ DWORD update(RunContext& context, const CommandLine& line, UpdateRun& run) {
   }
   DWORD updateResult = 0;
   {
-    const bool inProcess = IsSameBitType(context.workFolder);
+    const bool inProcess = !companionRequested() && IsSameBitType(context.workFolder);
     TraceSuspension suspension((parameters->optionBits & kOptionProduct) != 0);
     updateResult = run.runUpdate(context, inProcess);
   }
@@ -61,7 +69,7 @@ DWORD rollback(RunContext& context, const CommandLine& line, UpdateRun& run) {
   }
   DWORD rollbackResult = 0;
   {
-    const bool inProcess = IsSameBitType(context.workFolder);
+    const bool inProcess = !companionRequested() && IsSameBitType(context.workFolder);
     TraceSuspension suspension((readLastUpdateHistory() & kHistoryProduct) != 0);
     rollbackResult = run.runRollback(context, inProcess);
   }

@@ -11,6 +11,7 @@
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
 #include "platform/sync/named_objects.h"
+#include "updater/companion_link.h"
 #include "updater/gd_update.h"
 #include "updater/pattern_reload.h"
 #include "updater/status_reports.h"
@@ -80,19 +81,16 @@ DWORD LibraryUpdateRun::prepareUpdate(RunContext& context, const UpdateParameter
 
 DWORD LibraryUpdateRun::runUpdate(RunContext& context, bool inProcess) {
   trace(platform::kTraceLevelInfo, "........NvuUpdate() start........");
-  DWORD result = 0;
-  if (inProcess) {
-    m_callback = std::make_unique<UpdateCallbackHandler>(m_link, context.identity, m_updateStatus);
-    result = updateInProcess(context);
-    if (result == nvupdate::kStatusMergeRetry) {
-      trace(platform::kTraceLevelInfo, "doUpdate Merge Pattern!");
-      platform::clock().sleepFor(std::chrono::milliseconds(kMergeRetryPauseMs));
-      m_callback->setMergeRetry();
-      result = updateInProcess(context);
-    }
-  } else {
-    // The 32-bit companion's run reports its own results; the update counts as done here.
+  if (!inProcess)
     trace(platform::kTraceLevelInfo, "GdUpdate: the update runs through the 32-bit companion");
+  m_callback = std::make_unique<UpdateCallbackHandler>(m_link, context.identity, m_updateStatus);
+  const auto once = [&] { return inProcess ? updateInProcess(context) : updateThroughCompanion(); };
+  DWORD result = once();
+  if (result == nvupdate::kStatusMergeRetry) {
+    trace(platform::kTraceLevelInfo, "doUpdate Merge Pattern!");
+    platform::clock().sleepFor(std::chrono::milliseconds(kMergeRetryPauseMs));
+    m_callback->setMergeRetry();
+    result = once();
   }
   trace(platform::kTraceLevelInfo, "........NvuUpdate() = %d........", result);
   trace(platform::kTraceLevelInfo, "GdUpdate: Update: NewVersion[%d][%d][%d]",
@@ -128,6 +126,27 @@ DWORD LibraryUpdateRun::updateInProcess(RunContext& context) {
   return successOrStatus(status);
 }
 
+DWORD LibraryUpdateRun::updateThroughCompanion() {
+  nvupdate::NvuTargetInfo target{m_destination.c_str(), nullptr, nullptr, 0, 0};
+  auto items = FillUpdateItems(m_update, m_others, m_language, &target);
+  flushStorageVirusChecker();
+  std::size_t count = 0;
+  const DWORD status = NvUpdateNew_32bit(
+      items, m_updateStatus.consoleAddress,
+      [this](DWORD code, void* parameter) { return m_callback->handle(code, parameter); }, count);
+  FillResultsEx(items.data(), count, m_updateResults, m_updateBuilds);
+  return status;
+}
+
+DWORD LibraryUpdateRun::rollbackThroughCompanion() {
+  nvupdate::NvuTargetInfo target{m_destination.c_str(), nullptr, nullptr, 0, 0};
+  auto items = FillRollbackItems(readLastUpdateHistory(), &target, nullptr);
+  flushStorageVirusChecker();
+  const DWORD status = NvUpdateNew_32bitRollback(items, m_rollbackStatus.consoleAddress);
+  FillResults(items.data(), items.size(), m_rollbackResults, m_rollbackEngineBuild);
+  return status;
+}
+
 DWORD LibraryUpdateRun::finishUpdate(RunContext& context, DWORD updateResult) {
   WriteUpdateTimes(m_updateResults);
   const DWORD reloadResult =
@@ -151,7 +170,7 @@ DWORD LibraryUpdateRun::prepareRollback(RunContext& context, const RollbackParam
 DWORD LibraryUpdateRun::runRollback(RunContext& context, bool inProcess) {
   if (const DWORD signalled = SignalLauncher(); signalled != 0) return signalled;
   trace(platform::kTraceLevelInfo, "........NvuRollback() start........");
-  const DWORD result = inProcess ? rollbackInProcess(context) : 0;
+  const DWORD result = inProcess ? rollbackInProcess(context) : rollbackThroughCompanion();
   trace(platform::kTraceLevelInfo, "........NvuRollback() = %d........", result);
   trace(platform::kTraceLevelInfo, "GdUpdate: doRollback: NewVersion[%d][%d][%d]",
         m_rollbackResults.pattern, m_rollbackResults.engine, m_rollbackResults.product);

@@ -33,6 +33,8 @@ class LibraryUpdateRun final : public UpdateRun {
  private:
   DWORD updateInProcess(RunContext& context);
   DWORD rollbackInProcess(RunContext& context);
+  DWORD updateThroughCompanion();
+  DWORD rollbackThroughCompanion();
 
   InformationServerLink& m_link;
   std::unique_ptr<UpdateLibraryOpener> m_library;

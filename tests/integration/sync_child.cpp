@@ -33,11 +33,24 @@ int inherited(const char* descriptor) {
   return 0;
 }
 
+int hold(const char* mutexName, const char* eventName) {
+  auto mutex = NamedMutex::open(mutexName);
+  auto ready = NamedEvent::open(eventName);
+  if (!mutex || !ready) return 2;
+  if (waitOne(*mutex, 60000) != kWaitObject0) return 3;
+  if (!ready->set()) return 4;
+  auto never = NamedEvent::create("", ResetMode::Manual);
+  if (!never) return 5;
+  (void)waitOne(*never, vg::kInfinite);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string_view role = argc > 1 ? argv[1] : "";
   if (role == "companion") return companion();
   if (role == "inherited" && argc > 2) return inherited(argv[2]);
+  if (role == "hold" && argc > 3) return hold(argv[2], argv[3]);
   return 1;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/gdcommon/gdcommon.h"
+#include "engine/iot/iot.h"
 #include "filterdriver/driver_service.h"
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/text.h"
@@ -23,6 +24,7 @@
 #include "testing/run_program.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/tests/fake_information_server.h"
+#include "updater/companion_link.h"
 #include "updater/status_records.h"
 
 namespace vg {
@@ -96,6 +98,7 @@ class UpdaterTest : public ::testing::Test {
     // The work folder as the launcher leaves it: the updater and the libraries it runs with.
     std::filesystem::create_directories(m_work);
     link(testing::buildBinDir() / "GdUpdate", m_work / "GdUpdate");
+    link(testing::buildBinDir() / "GdUpdate_32", m_work / "GdUpdate_32");
     for (const auto& entry : std::filesystem::directory_iterator(testing::buildBinDir())) {
       const auto name = entry.path().filename().string();
       if (name.ends_with(".so") || name.ends_with(".mc")) {
@@ -288,7 +291,27 @@ TEST_F(UpdaterTest, EventsReachTheLogThroughEveryPath) {
   EXPECT_EQ(updaterRows(), expected) << "direct, channel, parked: each series whole and in order";
 }
 
-TEST_F(UpdaterTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
+// In this process, or through the companion (the scan service's "UseCompanion" setting), whose
+// file requests reach the information server through the updater.
+class UpdaterPathTest : public UpdaterTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                              u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
+    auto service = platform::RegistryKey::create(
+        platform::RootKey::LocalMachine,
+        u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->key.setDword(u"UseCompanion", GetParam() ? 1 : 0));
+  }
+};
+INSTANTIATE_TEST_SUITE_P(InProcessAndCompanion, UpdaterPathTest, ::testing::Bool());
+
+TEST_P(UpdaterPathTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
+  const bool throughCompanion = GetParam();
   pairWithInformationServer();
   FakeInformationServer is(m_share);
   const auto updated = runUpdater(updateLine(112345), "update.log");
@@ -321,6 +344,12 @@ TEST_F(UpdaterTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
   ASSERT_TRUE(engine);
   EXPECT_TRUE(engine->key.dwordValue(u"PatternUpdateTime")) << "the update's time is kept";
   ASSERT_TRUE(engine->key.setDword(u"LastUpdateHistory", 1));
+  EXPECT_EQ(fileText(platform::logDir() / "update.log").find("32-bit companion") != std::string::npos,
+            throughCompanion);
+  // What a rollback would restore, asked of the companion as the RPC service asks it.
+  const auto info = updater::askRollbackInfo(m_work / "GdUpdate_32", m_bin.string(), 1);
+  EXPECT_EQ(info.status, 0u);
+  EXPECT_EQ(info.pattern, 112345u);
   const auto rolled = runUpdater("Rollback|" + m_bin.string() + "|127.0.0.1|7", "rollback.log");
   ASSERT_EQ(rolled.exitCode, 0) << fileText(platform::logDir() / "rollback.log");
   EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B23"}));
@@ -332,7 +361,38 @@ TEST_F(UpdaterTest, UpdatesThePatternFromItsInformationServerAndRollsItBack) {
   ASSERT_EQ(is.requests(updater::kRequestVersionUpdate).size(), 1u);
 }
 
-TEST_F(UpdaterTest, AMergeTheInstalledPatternCannotTakeRunsOnceMoreWhole) {
+// An update library that does not load into the updater: the run goes to the companion of the
+// home folder's work folder, whose library loads.
+TEST_F(UpdaterTest, AnUpdateLibraryThatDoesNotLoadHereRunsInTheCompanion) {
+  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
+  const auto elsewhere = m_root.path() / "updater-work";
+  std::filesystem::create_directories(elsewhere);
+  link(testing::buildBinDir() / "GdUpdate", elsewhere / "GdUpdate");
+  for (const auto& entry : std::filesystem::directory_iterator(m_work)) {
+    const auto name = entry.path().filename().string();
+    if (name.ends_with(".so") && name != "libNvUpdate.so")
+      std::filesystem::create_symlink(std::filesystem::read_symlink(entry.path()), elsewhere / name);
+  }
+  std::ofstream(elsewhere / "libNvUpdate.so") << "not a library for this process\n";
+  pairWithInformationServer();
+  FakeInformationServer is(m_share);
+  testing::RunOptions options;
+  options.environment = {{"VG_TRACE_FLAGS", "2"}, {"VG_TRACE_MASK", "0x70"},
+                         {"VG_TRACE_LEVEL", "2"}, {"VG_TRACE_FILE", "elsewhere.log"}};
+  const auto updated = testing::runProgram(elsewhere / "GdUpdate", {updateLine(112345)}, options);
+  const std::string traced = fileText(platform::logDir() / "elsewhere.log");
+  ASSERT_EQ(updated.exitCode, 0) << traced;
+  EXPECT_NE(traced.find("32-bit companion"), std::string::npos) << traced;
+  EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B24"}));
+  EXPECT_EQ(as<updater::UpdateBackEvEx>(is.requests(updater::kRequestPatchWaveEx).back())
+                .results.virusPattern,
+            112400u);
+}
+
+TEST_P(UpdaterPathTest, AMergeTheInstalledPatternCannotTakeRunsOnceMoreWhole) {
   pairWithInformationServer(/*incremental=*/true);
   FakeInformationServer is(m_share);
   const auto updated = runUpdater(updateLine(112300), "merge.log");
@@ -365,6 +425,88 @@ TEST_F(UpdaterTest, AFileTheInformationServerLacksFailsTheUpdateWithItsEvent) {
   EXPECT_TRUE(is.requests(updater::kRequestVersionUpdateEx).empty());
   ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/u"}).exitCode, 0);
   EXPECT_EQ(updaterRows(), std::vector<std::string>{"4B|"});
+}
+
+}  // namespace
+}  // namespace vg
+
+namespace vg {
+namespace {
+
+// A running scan server: the driver stand-in under the service manager (its requests logged)
+// and the scan service holding the pattern mutex.
+TEST_F(UpdaterTest, ARunningScanServerUsesTheNewPatternAtOnce) {
+  const auto requestLog = m_root.path() / "driver requests.log";
+  ASSERT_TRUE(filterdriver::installFilterDriverService(
+      {"--watch", (m_root.path() / "watched").string(), "--request-log", requestLog.string()},
+      testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/i"}).exitCode, 0);
+  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion");
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(home->key.setString(u"HomeDirectory", platform::toUtf16(m_bin.string())));
+  pairWithInformationServer();
+  FakeInformationServer is(m_share);
+  startService();
+
+  const auto updated = runUpdater(updateLine(112345), "reload.log");
+  const std::string traced = fileText(platform::logDir() / "reload.log");
+  ASSERT_EQ(updated.exitCode, 0) << traced;
+  const std::string newFile = (m_bin / "qzx$pat.B24").string();
+  EXPECT_NE(fileText(requestLog).find("\"" + newFile + "\""), std::string::npos)
+      << "the driver loaded the new file\n" << fileText(requestLog);
+  EXPECT_NE(traced.find("DUDU_WriteLastUpdateHistory=0x00000001"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("Launch RSX after update!"), std::string::npos) << traced;
+  // The signature only the new pattern has is found by the running driver.
+  std::filesystem::create_directories(m_root.path() / "files");
+  const auto sample = m_root.path() / "files" / "new.txt";
+  std::ofstream(sample) << "VIGILOR-NEW-PATTERN-TEST-STRING\n";
+  ASSERT_TRUE(engine::IOT_InitializeDeviceAndScanEngine(m_bin.u16string().c_str(), nullptr,
+                                                         nullptr, 4));
+  const engine::IotContext context = engine::IOT_InitializeManualScanContext(nullptr, nullptr);
+  ASSERT_NE(context, engine::kIotInvalidContext);
+  EXPECT_GT(engine::IOT_ScanAFile(context, sample.u16string().c_str(), -1), 0);
+  EXPECT_TRUE(engine::IOT_DeInitializeManualScanContext(context));
+  EXPECT_TRUE(engine::IOT_DeInitializeDeviceAndScanEngine());
+
+  // Without the scan service (no pattern mutex) the reload cannot load: 7, and the history and
+  // the cleanup tool still follow.
+  stopService();
+  (void)testing::runBuildProgram("vgsc", {"start", "RiRARaz"});
+  auto engineKey = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine");
+  ASSERT_TRUE(engineKey);
+  const auto rollBack = [&](const std::string& log) {
+    EXPECT_TRUE(engineKey->key.setDword(u"LastUpdateHistory", 1));
+    EXPECT_EQ(runUpdater("Rollback|" + m_bin.string() + "|127.0.0.1|7", log).exitCode, 0);
+    EXPECT_TRUE(engineKey->key.deleteValue(u"LastUpdateHistory"));
+  };
+  rollBack("back1.log");
+  const auto noMutex = runUpdater(updateLine(112345), "nomutex.log");
+  const std::string noMutexTrace = fileText(platform::logDir() / "nomutex.log");
+  EXPECT_EQ(noMutex.exitCode, 7) << noMutexTrace;
+  EXPECT_NE(noMutexTrace.find("Mutex for pattern operation does not exist!"), std::string::npos);
+  EXPECT_NE(noMutexTrace.find("Launch RSX after update!"), std::string::npos);
+  EXPECT_EQ(engineKey->key.dwordValue(u"LastUpdateHistory").valueOr(0), 1u);
+
+  // A process killed while holding the mutex leaves it abandoned: 7 as well.
+  rollBack("back2.log");
+  auto mutex = platform::NamedMutex::create("NameOfMutexForPatternOperation");
+  auto ready = platform::NamedEvent::create("UpdaterTestHolding", platform::ResetMode::Manual);
+  ASSERT_TRUE(mutex && ready);
+  auto holder = platform::Process::start(
+      (testing::buildBinDir() / "vg_sync_child").string(),
+      {"hold", "NameOfMutexForPatternOperation", "UpdaterTestHolding"});
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(platform::waitOne(*ready, 60000), platform::kWaitObject0);
+  ASSERT_TRUE(holder->terminate(9));
+  ASSERT_EQ(holder->wait(60000), 0u);
+  const auto abandoned = runUpdater(updateLine(112345), "abandoned.log");
+  const std::string abandonedTrace = fileText(platform::logDir() / "abandoned.log");
+  EXPECT_EQ(abandoned.exitCode, 7) << abandonedTrace;
+  EXPECT_NE(abandonedTrace.find("Wait for mutex failed(abandoned)"), std::string::npos)
+      << abandonedTrace;
+  ASSERT_EQ(testing::runProgram(m_bin / "VglrSvc", {"/u"}).exitCode, 0);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kWorkers = 2;
 constexpr std::size_t kConnections = 8;
+// Real-time bounds are hang guards only: on the manual clock a server that waits for a stalled
+// client never answers, however long the test waits, while building the large replies under the
+// sanitizers on a loaded host can take many seconds.
+constexpr auto kHangGuard = 60s;
 
 // An echo server of the request interface with two workers and room for eight connections, on
 // the manual clock: a client that stalls is never timed out unless the test moves time.
@@ -68,12 +72,12 @@ class RpcServerLoadTest : public ::testing::Test {
     ASSERT_EQ(::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
   }
-  // A ping through the runtime's client, bounded by 10 s of real time. On time-out the raw
-  // clients are closed, so that a server that waits for them can answer and the test ends.
+  // A ping through the runtime's client, bounded by the hang guard. On time-out the raw clients
+  // are closed, so that a server that waits for them can answer and the test ends.
   bool pingsInTime() {
     auto ping = std::async(std::launch::async,
                            [&] { return callNvRpcIo(*m_binding, 0, nullptr, 0, nullptr, 0); });
-    const bool inTime = ping.wait_for(10s) == std::future_status::ready;
+    const bool inTime = ping.wait_for(kHangGuard) == std::future_status::ready;
     if (!inTime) {
       for (int descriptor : m_raw) ::shutdown(descriptor, SHUT_RDWR);
     }
@@ -91,7 +95,7 @@ class RpcServerLoadTest : public ::testing::Test {
 
 // The server closed the connection: whatever it had sent is read and dropped, then the end of
 // the stream or a reset comes within `bound` of real time.
-bool closedByServer(int descriptor, std::chrono::milliseconds bound = 10s) {
+bool closedByServer(int descriptor, std::chrono::milliseconds bound = kHangGuard) {
   const auto until = std::chrono::steady_clock::now() + bound;
   std::vector<BYTE> drain(1 << 16);
   for (;;) {
@@ -133,7 +137,7 @@ TEST_F(RpcServerLoadTest, APacketMustBeWholeAndAReplyTakenWithinThirtySeconds) {
   // A client that does not read its reply.
   const int reading = connectRaw(4096);
   sendBytes(reading, bytes);
-  ASSERT_TRUE(m_manual.waitForLooks(1, 10s));
+  ASSERT_TRUE(m_manual.waitForLooks(1, kHangGuard));
   m_manual.advance(31s);
   EXPECT_TRUE(closedByServer(reading));
 
@@ -141,7 +145,7 @@ TEST_F(RpcServerLoadTest, APacketMustBeWholeAndAReplyTakenWithinThirtySeconds) {
   const int trickling = connectRaw();
   const auto looks = m_manual.looks();
   sendBytes(trickling, {bytes[0]});
-  ASSERT_TRUE(m_manual.waitForLooks(looks + 1, 10s));
+  ASSERT_TRUE(m_manual.waitForLooks(looks + 1, kHangGuard));
   m_manual.advance(20s);
   sendBytes(trickling, {bytes[1]});
   EXPECT_FALSE(closedByServer(trickling, 0ms));

@@ -8,8 +8,15 @@
 namespace vg::platform {
 namespace {
 
-SystemClock g_systemClock;
-std::atomic<Clock*> g_clock{&g_systemClock};
+// The real clock is never destroyed: threads that still run while the process exits (a detached
+// worker, a leaked service) may look at the time after static objects are gone.
+union ImmortalSystemClock {
+  SystemClock clock;
+  constexpr ImmortalSystemClock() : clock() {}
+  ~ImmortalSystemClock() {}
+};
+constinit ImmortalSystemClock g_systemClock;
+std::atomic<Clock*> g_clock{&g_systemClock.clock};
 
 constexpr Nanos kManualSlice = std::chrono::milliseconds(1);
 
@@ -20,7 +27,7 @@ Clock& clock() {
 }
 
 void setClock(Clock* replacement) {
-  g_clock.store(replacement ? replacement : &g_systemClock, std::memory_order_release);
+  g_clock.store(replacement ? replacement : &g_systemClock.clock, std::memory_order_release);
 }
 
 void Clock::sleepFor(Nanos duration) const {

@@ -53,10 +53,10 @@ struct Router {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Router* router = new Router();  // one router for every input
+  static Router router;  // one router for every input, stopped at exit
   if (size < 1) return 0;
   std::vector<unsigned char> message;
-  (void)router->context.e2e().decryptMsg({data + 1, size - 1}, data[0] % 7, message);
+  (void)router.context.e2e().decryptMsg({data + 1, size - 1}, data[0] % 7, message);
   clearErrStack();
   return 0;
 }

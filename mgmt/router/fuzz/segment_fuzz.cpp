@@ -30,7 +30,7 @@ struct Router {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Router* router = new Router();  // one router for every input
+  static Router router;  // one router for every input, stopped at exit
   FlNotice notice;
   std::size_t body = 0;
   if (readSegmentHeader({data, size}, notice, body) == 0 && body > size) __builtin_trap();
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   message.length = static_cast<std::int32_t>(size);
   message.bytes = std::make_unique<std::uint8_t[]>(size + 1);
   if (size) std::memcpy(message.bytes.get(), data, size);
-  (void)router->context.fragmentation().BQX_assemble(message);
+  (void)router.context.fragmentation().BQX_assemble(message);
   clearErrStack();
   return 0;
 }

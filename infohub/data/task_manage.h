@@ -18,7 +18,7 @@ DWORD SetUpDefaultTasks(CTaskManage& tasks);
 // Every operation but AddDefaultTaskToServer (and DelServerFromAllTask's talk with the server)
 // runs under the store's lock. Names that become key names are refused with 0x20120401 when
 // empty or holding "\", "/" or "..". The automatic backup runs without the lock held.
-class TaskManage final : public CTaskManage, public CRegManage {
+class TaskManage : public CTaskManage, public CRegManage {
  public:
   explicit TaskManage(CDatabaseManage& dataMan) : m_dataMan(dataMan) {}
 

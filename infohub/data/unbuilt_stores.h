@@ -58,68 +58,6 @@ class UnbuiltVglwNotifyManage : public CVglwNotifyManage {
   DWORD SendEMail(const structServerName& server, BYTE* request, DWORD size) override;
 };
 
-class UnbuiltTaskManage : public CTaskManage {
- public:
-  DWORD GetTaskList(structTaskHeader* tasks, DWORD* count, DWORD optionFilter) override;
-  DWORD GetApplyServerList(const WCHAR* taskName, structServerName* servers, DWORD* count,
-                           DWORD typeMask) override;
-  DWORD NewTask(const structTaskHeader& task) override;
-  DWORD DeleteTask(const structTaskHeader& task, bool alsoDefaultCopy) override;
-  DWORD AddApplyServer(const WCHAR* taskName, const structServerName& server) override;
-  DWORD RemoveApplyServer(const WCHAR* taskName, const structServerName& server) override;
-  DWORD DelServerFromAllTask(const structServerName& server, bool deleteOnServer,
-                             const char* serverGuid) override;
-  DWORD AddDefaultTaskToServer(const structServerName& server, const char* serverGuid) override;
-  DWORD FindTasksOfServer(const structServerName& server, BYTE* list) override;
-  DWORD SetReportString(const structOutputTaskRunStatisticInfo& report) override;
-  DWORD GetReportString(structOutputTaskRunStatisticInfo* report) override;
-  DWORD InitialSetupDefaultTask() override;
-  bool SetDefaultTaskSchedule(const structTaskHeader& task,
-                              const structTaskScheduleInfo& schedule) override;
-  bool AddDefaultTaskSetRealTimeScanCfgItem(const structTaskHeader& task,
-                                            std::span<const BYTE> item) override;
-  bool AddDefaultTaskSetRealTimeScanCfgItemEx(const structTaskHeader& task,
-                                              std::span<const BYTE> item) override;
-  bool AddDefaultTaskScanNowItemEx(const structTaskHeader& task, std::span<const BYTE> item,
-                                   std::span<const BYTE> folderList) override;
-  bool AddDefaultTaskTimedScanNowItem(const structTaskHeader& task, std::span<const BYTE> item,
-                                      std::span<const BYTE> folderList) override;
-  bool AddDefaultTaskVirusPatternUpdateItem(const structTaskHeader& task,
-                                            std::span<const BYTE> item) override;
-  bool AddDefaultTaskPurgeLogItem(const structTaskHeader& task,
-                                  std::span<const BYTE> item) override;
-  bool AddDefaultTaskExportLogItem(const structTaskHeader& task, std::span<const BYTE> item,
-                                   std::span<const BYTE> fileName) override;
-  bool AddDefaultTaskPrintLogItem(const structTaskHeader& task, std::span<const BYTE> item,
-                                  std::span<const BYTE> printSettings) override;
-  bool AddDefaultTaskRunStatisticItem(const structTaskHeader& task,
-                                      std::span<const BYTE> item) override;
-};
-
-class UnbuiltProfileManage : public CProfileManage {
- public:
-  DWORD GetScanNowProfileList(structScanNowProfile* profiles, DWORD* count) override;
-  DWORD GetRealtimeScanProfileList(structRealtimeProfile* profiles, DWORD* count) override;
-  DWORD GetScanNowProfile(const WCHAR* name, structScanNowProfile* profile) override;
-  DWORD GetRealtimeScanProfile(const WCHAR* name, structRealtimeProfile* profile) override;
-  DWORD AddScanNowProfile(const structScanNowProfile& profile) override;
-  DWORD AddRealtimeScanProfile(const structRealtimeProfile& profile) override;
-  DWORD DeleteScanNowProfile(const WCHAR* name) override;
-  DWORD DeleteRealtimeScanProfile(const WCHAR* name) override;
-  DWORD SetPtWvProfile(structPtWvProfile* profile) override;
-  DWORD GetPtWvProfile(structPtWvProfile* profile) override;
-  DWORD SetPtWvSchedule(const structScheduleSetting& schedule) override;
-  DWORD GetPtWvSchedule(structScheduleSetting* schedule) override;
-  DWORD SetPtWvLastPerformTime(DWORD time) override;
-  DWORD SetPtWvOption(const structPtWvOption& option) override;
-  DWORD GetPtWvOption(structPtWvOption* option) override;
-  DWORD SetNotifyPagerConfig(const structPagerConfig& config) override;
-  DWORD GetNotifyPagerConfig(structPagerConfig* config) override;
-  DWORD SetPagerServer(const structPagerServer& server) override;
-  DWORD GetPagerServer(structPagerServer* server) override;
-  DWORD DoPager() override;
-};
-
 class UnbuiltAgentLog : public CAgentLog {
  public:
   DWORD Add(AgentLogRecord* record) override;

@@ -13,6 +13,7 @@
 #include "infohub/tests/fake_data_manage.h"
 #include "nodelink/records.h"
 #include "protocol/is_commands.h"
+#include "testing/host_root.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ class FuzzRequest final : public infohub::CReqObject {
 };
 
 infohub::testing::FakeDataManage& dataManager() {
+  // The task and profile stores write below a host root of the target's own.
+  static vg::testing::TempHostRoot root;
   static infohub::testing::FakeDataManage* made = [] {
     auto* manager = new infohub::testing::FakeDataManage;
     infohub::g_DataMan.Install(manager);

@@ -264,7 +264,7 @@ TEST_F(DispatchTest, TargetServersFromATask) {
   ReplyProbe probe(static_cast<nodelink::SocketHandle>(m_server.descriptor()));
   std::vector<structServerName> servers(3);
   for (int i = 0; i < 3; ++i) servers[i].szServerName[0] = static_cast<char>('A' + i);
-  m_dataMan.Tasks().SetApplyServers(u"SCAN", servers);
+  ASSERT_TRUE(m_dataMan.Tasks().SetApplyServers(u"SCAN", servers));
   DWORD count = 0;
 
   EXPECT_EQ(probe.ParseTargetServerByTask(u"", &count), err::kProductEmptyList);

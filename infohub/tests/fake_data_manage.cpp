@@ -27,34 +27,38 @@ std::vector<AgentLogRecord> FakeAgentLog::Records() const {
 
 DWORD FakeTaskManage::GetApplyServerList(const WCHAR* taskName, structServerName* servers,
                                          DWORD* count, DWORD typeMask) {
-  std::lock_guard lock(m_mutex);
-  const auto it = m_tasks.find(taskName);
-  if (it == m_tasks.end()) return err::kStoreKeyNotOpened;
-  auto& list = it->second;
-  if (servers && m_moreData > 0) {
-    --m_moreData;
-    structServerName extra{};
-    platform::copyToField(std::span<char>(extra.szServerName), "GROWN");
-    list.push_back(extra);
-    *count = static_cast<DWORD>(list.size());
-    return err::kMoreData;
+  if (servers != nullptr && taskName != nullptr) {
+    std::unique_lock lock(m_mutex);
+    if (m_moreData > 0) {
+      --m_moreData;
+      structServerName grown{};
+      platform::copyToField(std::span<char>(grown.szServerName),
+                            "GROWN" + std::to_string(++m_grown));
+      lock.unlock();
+      (void)AddApplyServer(taskName, grown);
+    }
   }
-  const DWORD capacity = *count;
-  *count = static_cast<DWORD>(list.size());
-  if (!servers) return 0;
-  std::copy_n(list.begin(), std::min<std::size_t>(capacity, list.size()), servers);
-  return capacity < list.size() ? err::kMoreData : 0;
+  return TaskManage::GetApplyServerList(taskName, servers, count, typeMask);
 }
 
-void FakeTaskManage::SetApplyServers(const std::u16string& task,
-                                     std::vector<structServerName> servers) {
-  std::lock_guard lock(m_mutex);
-  m_tasks[task] = std::move(servers);
+bool FakeTaskManage::SetApplyServers(const std::u16string& task,
+                                     const std::vector<structServerName>& servers) {
+  structTaskHeader header{};
+  platform::copyToField(std::span<char16_t>(header.Name), std::u16string_view(task));
+  header.OptionFlag = 1;
+  if (!InitTaskKey(false) || NewTask(header) != 0) return false;
+  for (const structServerName& server : servers)
+    if (AddApplyServer(task.c_str(), server) != 0) return false;
+  return true;
 }
 
 void FakeTaskManage::AnswerMoreData(int times) {
   std::lock_guard lock(m_mutex);
   m_moreData = times;
+}
+
+FakeDataManage::FakeDataManage() {
+  m_Profile.SetPagerChannel(&m_pager);
 }
 
 DWORD FakeDataManage::InitRegistryKeys(bool removeStores, bool) {

@@ -1,5 +1,6 @@
-// A data manager for tests: the log-on password, the event log and the task store's apply
-// servers in memory; every other store answers 120 (not implemented).
+// A data manager for tests: the log-on password and the event log in memory, the real task and
+// profile stores (on the test's host root; the pager answers 120), and every other store answering
+// 120 (not implemented).
 #pragma once
 
 #include <map>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "infohub/data/data_manager.h"
+#include "infohub/data/profile_manage.h"
+#include "infohub/data/task_manage.h"
 #include "infohub/data/unbuilt_stores.h"
 
 namespace vg::infohub::testing {
@@ -23,18 +26,32 @@ class FakeAgentLog final : public UnbuiltAgentLog {
   std::vector<AgentLogRecord> m_records;
 };
 
-class FakeTaskManage final : public UnbuiltTaskManage {
+// The real task store, whose apply-server lists can be made to grow between a count and a read.
+class FakeTaskManage final : public TaskManage {
  public:
+  using TaskManage::TaskManage;
   DWORD GetApplyServerList(const WCHAR* taskName, structServerName* servers, DWORD* count,
                            DWORD typeMask) override;
-  void SetApplyServers(const std::u16string& task, std::vector<structServerName> servers);
-  // The next `times` reads with a buffer answer 234 and let the list grow by one server.
+  // Creates `task` (not a default task) with these apply servers. False when the store refuses.
+  bool SetApplyServers(const std::u16string& task, const std::vector<structServerName>& servers);
+  // Before each of the next `times` reads with a buffer, one more server joins the task, so the
+  // read answers 234.
   void AnswerMoreData(int times);
 
  private:
   std::mutex m_mutex;
-  std::map<std::u16string, std::vector<structServerName>> m_tasks;
   int m_moreData = 0;
+  int m_grown = 0;
+};
+
+// A pager that is not there: every call answers 120.
+class AbsentPager final : public PagerChannel {
+ public:
+  DWORD GetPagerNotifyConfig(BYTE*) override { return 120; }
+  DWORD SetPagerNotifyConfig(const BYTE*) override { return 120; }
+  DWORD GetPagerServer(WCHAR*, DWORD, WCHAR*, DWORD) override { return 120; }
+  DWORD SetPagerServer(const WCHAR*, const WCHAR*) override { return 120; }
+  BOOL DoPagerNotify() override { return 0; }
 };
 
 // Other-OS servers in memory: dead flags (absent = none stored), TCP addresses and ports. Counts
@@ -74,6 +91,8 @@ class FakeVglwNotifyManage final : public UnbuiltVglwNotifyManage {
 
 class FakeDataManage final : public CDatabaseManage {
  public:
+  FakeDataManage();
+
   // No password is stored until SetAgentPassword.
   DWORD InitRegistryKeys(bool removeStores, bool removeAgentKey) override;
   DWORD LoginAgent(const WCHAR* password) override;
@@ -92,15 +111,14 @@ class FakeDataManage final : public CDatabaseManage {
   CVglwManage& NW() override { return m_NW; }
   CVglwNotifyManage& NWNotify() override { return m_NWNotify; }
   CInformationServer& IS() override { return m_store ? *m_store : m_IS; }
-  CProfileManage& Profile() override { return m_pProfile ? *m_pProfile : m_Profile; }
-  // Serves the profile store from `store` (not owned) instead of the unbuilt one.
-  void UseProfileStore(CProfileManage* store) { m_pProfile = store; }
+  CProfileManage& Profile() override { return m_Profile; }
   CTaskManage& Task() override { return m_Task; }
   CAgentLog& AgentLog() override { return m_AgentLog; }
   COS& OS() override { return m_OS; }
 
   FakeAgentLog& Log() { return m_AgentLog; }
   FakeTaskManage& Tasks() { return m_Task; }
+  ProfileManage& Profiles() { return m_Profile; }
   FakeVglwManage& OtherOs() { return m_NW; }
   FakeVglwNotifyManage& OtherOsAlerts() { return m_NWNotify; }
   // A domain and server store of the test's own (not owned; null restores the unbuilt one).
@@ -116,9 +134,9 @@ class FakeDataManage final : public CDatabaseManage {
   FakeVglwNotifyManage m_NWNotify;
   UnbuiltInformationServer m_IS;
   CInformationServer* m_store = nullptr;
-  UnbuiltProfileManage m_Profile;
-  CProfileManage* m_pProfile = nullptr;
-  FakeTaskManage m_Task;
+  AbsentPager m_pager;
+  ProfileManage m_Profile;
+  FakeTaskManage m_Task{*this};
   FakeAgentLog m_AgentLog;
   UnbuiltOS m_OS;
 };

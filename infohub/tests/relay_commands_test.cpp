@@ -115,47 +115,36 @@ std::vector<BYTE> Pattern(std::size_t size, BYTE seed) {
   return bytes;
 }
 
-// An in-memory profile store keyed by the profiles' names.
-class MemoryProfiles final : public UnbuiltProfileManage {
+// The alert library's pager: settings filled with 0x5A, the pager server filled with 0x33 and
+// answered with 120.
+class ScriptedPager final : public PagerChannel {
  public:
-  DWORD GetScanNowProfileList(structScanNowProfile* profiles, DWORD* count) override {
-    if (profiles != nullptr) {
-      for (DWORD i = 0; i < std::min<DWORD>(*count, m_scanNow.size()); ++i)
-        profiles[i] = m_scanNow[i];
-    }
-    *count = static_cast<DWORD>(std::min<std::size_t>(profiles ? *count : ~0u, m_scanNow.size()));
+  DWORD GetPagerNotifyConfig(BYTE* config) override {
+    std::memset(config, 0x5A, 1192);
     return 0;
   }
-  DWORD AddScanNowProfile(const structScanNowProfile& profile) override {
-    m_scanNow.push_back(profile);
-    return 0;
-  }
-  DWORD DeleteRealtimeScanProfile(const WCHAR* name) override {
-    m_deleted = name;
-    return err::kStoreProfileDeleteFailed;
-  }
-  DWORD GetNotifyPagerConfig(structPagerConfig* config) override {
-    std::memset(config->Bytes, 0x5A, sizeof(config->Bytes));
-    ++m_pagerReads;
-    return 0;
-  }
-  DWORD GetPagerServer(structPagerServer* server) override {
-    std::memset(server->Bytes, 0x33, sizeof(server->Bytes));
+  DWORD SetPagerNotifyConfig(const BYTE*) override { return 0; }
+  DWORD GetPagerServer(WCHAR* mainServer, DWORD mainSize, WCHAR* backupServer,
+                       DWORD backupSize) override {
+    std::memset(mainServer, 0x33, mainSize);
+    std::memset(backupServer, 0x33, backupSize);
     return 120;
   }
-  std::vector<structScanNowProfile> m_scanNow;
-  std::u16string m_deleted;
-  int m_pagerReads = 0;
+  DWORD SetPagerServer(const WCHAR*, const WCHAR*) override { return 0; }
+  BOOL DoPagerNotify() override { return 1; }
 };
 
 class RelayCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { m_dataMan.UseProfileStore(&m_profiles); }
+  void SetUp() override {
+    ASSERT_EQ(m_dataMan.Profiles().InitRegistryKey(false), 1);
+    m_dataMan.Profiles().SetPagerChannel(&m_pager);
+  }
 
   vg::testing::TempHostRoot m_root;
   testing::FakeDataManage m_dataMan;
   ScopedDataMan m_installed{m_dataMan};
-  MemoryProfiles m_profiles;
+  ScriptedPager m_pager;
   RecordingRequest m_request;
 };
 
@@ -508,7 +497,13 @@ TEST_F(RelayCommandsTest, ProfilesAreListedAddedAndDeletedInTheStore) {
   const Served deleted =
       m_request.Serve(testing::PackageOf(cmd::CMD_DELETE_REALTIME_SCAN_PROFILE, unknown));
   EXPECT_EQ(deleted.header().Result, err::kStoreProfileDeleteFailed);
-  EXPECT_EQ(m_profiles.m_deleted, u"nothing");
+  structScanNowProfile daily{};
+  std::memcpy(daily.Bytes, u"daily", 10);
+  const Served dropped =
+      m_request.Serve(testing::PackageOf(cmd::CMD_DELETE_SCAN_NOW_PROFILE, daily));
+  EXPECT_EQ(dropped.header().Result, 0u);
+  EXPECT_EQ(m_request.Serve(testing::Package(cmd::CMD_GET_SCAN_NOW_PROFILE_LIST_SIZE)).header().Count,
+            1u);
   EXPECT_TRUE(m_request.sent.empty());
 }
 

@@ -15,6 +15,7 @@
 #include "mgmt/router/sdk_wire.h"
 #include "mgmt/router/sl_message.h"
 #include "mgmt/sdk/msgbuf.h"
+#include "platform/os/process.h"
 #include "platform/os/socket.h"
 #include "platform/os/socket_address.h"
 #include "testing/child_program.h"
@@ -140,17 +141,21 @@ BENCHMARK(BM_RequestReplyThroughRouter)->Iterations(1)->UseManualTime()->Unit(be
 void BM_RequestReplyThroughSocatRelay(benchmark::State& state) {
   auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 16);
   const std::uint16_t target = listener->localAddress()->port();
-  const std::uint16_t relayPort = testing::freeTcpPort();
-  testing::ChildProgram relay("/usr/bin/socat",
-                              {"TCP-LISTEN:" + std::to_string(relayPort) + ",bind=127.0.0.1,reuseaddr,fork",
-                               "TCP:127.0.0.1:" + std::to_string(target)});
-  // The first connection that gets through is the measured one (no readiness probe in between).
+  // socat gets the measured connection already accepted, as its descriptor 3: there is no
+  // listening relay to wait for.
+  auto front = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 1);
   Expected<platform::Socket> client = fail(10061);
-  for (int attempt = 0; attempt < 300 && !client; ++attempt) {
-    client = platform::Socket::connectTo("127.0.0.1", relayPort, 30000);
-    if (!client) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Expected<platform::Process> relay = fail(10061);
+  if (front) client = platform::Socket::connectTo("127.0.0.1", front->localAddress()->port(), 30000);
+  if (client) {
+    if (auto inbound = front->accept(30000)) {
+      platform::StartOptions options;
+      options.passDescriptor = inbound->descriptor();
+      relay = platform::Process::start(
+          "/usr/bin/socat", {"FD:3", "TCP:127.0.0.1:" + std::to_string(target)}, options);
+    }  // the relay holds its own copy of the connection
   }
-  if (!client) {
+  if (!relay) {
     state.SkipWithError("no relay");
     return;
   }
@@ -179,6 +184,7 @@ void BM_RequestReplyThroughSocatRelay(benchmark::State& state) {
     if (!micros.empty()) report(state, micros, seconds);
   }
   echo.join();
+  (void)relay->terminate(0);
 }
 BENCHMARK(BM_RequestReplyThroughSocatRelay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

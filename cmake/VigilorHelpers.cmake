@@ -17,7 +17,8 @@ function(vg_add_benchmark name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vg_bench_root benchmark::benchmark
+                        benchmark::benchmark_main)
 endfunction()
 
 # vg_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <folder>])

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/home_key_path.h"
-#include "console/channel/command_channel.h"
+#include "console/tasks/log_request.h"
 #include "console/state/profile.h"
 #include "console/text/console_trace.h"
 #include "platform/eventlog/message_catalogue.h"
@@ -18,74 +18,44 @@ using namespace protocol;
 
 constexpr DWORD kEnglishLanguage = 1033;
 
-CommandBlock blockOf(const void* data, std::size_t length) {
-  return {data, static_cast<DWORD>(length)};
-}
-
-LogReply ask(DWORD code, CSendSocket* socket, const structServerName& server, CommandBlock in2,
-             CommandBlock in3, OutputBlock out) {
-  LogReply reply;
-  CommandChannel* channel = CommandChannel::instance();
-  if (channel == nullptr) return reply;
-  CommandRequest request;
-  request.code = code;
-  request.socket = socket;
-  request.count = 1;
-  request.in[0] = blockOf(&server, sizeof(server));
-  request.in[1] = in2;
-  request.in[2] = in3;
-  request.out1 = out;
-  request.retryOnTimeout = true;
-  const CommandOutcome outcome = channel->execute(request);
-  if (!outcome.exchanged) return reply;
-  reply.result = outcome.result;
-  reply.dataBytes = outcome.dataBytes;
-  return reply;
-}
-
-template <typename T>
-OutputBlock outOf(T& record) {
-  return {&record, static_cast<DWORD>(sizeof(T))};
-}
-
 }  // namespace
 
 LogReply findLastEventLog(CSendSocket* socket, const structServerName& server,
                           LogSearchBlock& block) {
   const LogSearchBlock request = block;
-  return ask(CMD_FIND_LAST_EVENT_LOG, socket, server, blockOf(&request, sizeof(request)), {},
+  return askLogCommand(CMD_FIND_LAST_EVENT_LOG, socket, server, blockOf(&request, sizeof(request)), {},
              outOf(block));
 }
 
 LogReply findPrevEventBatch(CSendSocket* socket, const structServerName& server, DWORD handle,
                             LogBatchBlock& batch) {
-  return ask(CMD_FIND_PREV_30_EVENTLOG, socket, server, blockOf(&handle, sizeof(handle)), {},
+  return askLogCommand(CMD_FIND_PREV_30_EVENTLOG, socket, server, blockOf(&handle, sizeof(handle)), {},
              outOf(batch));
 }
 
 DWORD stopEventSearch(CSendSocket* socket, const structServerName& server, DWORD handle) {
-  return ask(CMD_STOP_GET_EVENT_LOG_LIST, socket, server, blockOf(&handle, sizeof(handle)), {}, {})
+  return askLogCommand(CMD_STOP_GET_EVENT_LOG_LIST, socket, server, blockOf(&handle, sizeof(handle)), {}, {})
       .result;
 }
 
 DWORD getEventDetail(const structServerName& server, const LogRecordKey& key, DWORD language,
                      LogEventRecordEx& detail) {
-  return ask(CMD_GET_DETAIL_EVENT_LOG, nullptr, server, blockOf(&key, sizeof(key)),
+  return askLogCommand(CMD_GET_DETAIL_EVENT_LOG, nullptr, server, blockOf(&key, sizeof(key)),
              blockOf(&language, sizeof(language)), outOf(detail))
       .result;
 }
 
 DWORD deleteLogRecord(const structServerName& server, const LogRecordKey& key) {
-  return ask(CMD_DELETE_THE_RECORD, nullptr, server, blockOf(&key, sizeof(key)), {}, {}).result;
+  return askLogCommand(CMD_DELETE_THE_RECORD, nullptr, server, blockOf(&key, sizeof(key)), {}, {}).result;
 }
 
 DWORD purgeEventLog(const structServerName& server, const LogPurgeBlock& block) {
-  return ask(CMD_PURGE_EVENT_LOG, nullptr, server, blockOf(&block, sizeof(block)), {}, {}).result;
+  return askLogCommand(CMD_PURGE_EVENT_LOG, nullptr, server, blockOf(&block, sizeof(block)), {}, {}).result;
 }
 
 DWORD getStatistics(const structServerName& server, StatisticsRequestBlock& block) {
   const StatisticsRequestBlock request = block;
-  return ask(CMD_GET_STATISTICS_DATA, nullptr, server, blockOf(&request, sizeof(request)), {},
+  return askLogCommand(CMD_GET_STATISTICS_DATA, nullptr, server, blockOf(&request, sizeof(request)), {},
              outOf(block))
       .result;
 }

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "console/channel/command_channel.h"
+#include "console/tasks/log_request.h"
 #include "console/tree/server_node_info.h"
 #include "protocol/is_commands.h"
 
@@ -15,34 +15,9 @@ using namespace protocol;
 
 constexpr WORD kSpywareRealTime = 104;
 
-CommandBlock blockOf(const void* data, std::size_t length) {
-  return {data, static_cast<DWORD>(length)};
-}
-
 LogReply ask(DWORD code, CSendSocket* socket, const structServerName& server, CommandBlock in,
              OutputBlock out, bool showWait = false) {
-  LogReply reply;
-  CommandChannel* channel = CommandChannel::instance();
-  if (channel == nullptr) return reply;
-  CommandRequest request;
-  request.code = code;
-  request.socket = socket;
-  request.count = 1;
-  request.in[0] = blockOf(&server, sizeof(server));
-  request.in[1] = in;
-  request.out1 = out;
-  request.retryOnTimeout = true;
-  request.showWaitWindow = showWait;
-  const CommandOutcome outcome = channel->execute(request);
-  if (!outcome.exchanged) return reply;
-  reply.result = outcome.result;
-  reply.dataBytes = outcome.dataBytes;
-  return reply;
-}
-
-template <typename T>
-OutputBlock outOf(T& record) {
-  return {&record, static_cast<DWORD>(sizeof(T))};
+  return askLogCommand(code, socket, server, in, {}, out, showWait);
 }
 
 long timeOfDay(DWORD time) {

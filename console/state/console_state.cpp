@@ -84,6 +84,20 @@ void ConsoleState::switchServer(const InformationServer& server,
   }
   // A helper thread still using the old connection keeps it until its exchange ends.
   previous.reset();
+  std::lock_guard lock(m_listenersLock);
+  for (const auto& [number, listener] : m_switchListeners) listener();
+}
+
+int ConsoleState::addServerSwitchListener(std::function<void()> listener) {
+  std::lock_guard lock(m_listenersLock);
+  const int number = m_nextListener++;
+  m_switchListeners.emplace(number, std::move(listener));
+  return number;
+}
+
+void ConsoleState::removeServerSwitchListener(int number) {
+  std::lock_guard lock(m_listenersLock);
+  m_switchListeners.erase(number);
 }
 
 void ConsoleState::setMainSocket(std::shared_ptr<CSendSocket> mainSocket) {

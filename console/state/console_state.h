@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,8 +87,15 @@ class ConsoleState {
   // The current information server and the UI thread's connection to it.
   InformationServer server() const;
   std::shared_ptr<CSendSocket> mainSocket() const;
-  // Replaces the server and the main connection together (null: no connection).
+  // Replaces the server and the main connection together (null: no connection), then calls
+  // every server-switch listener on this thread.
   void switchServer(const InformationServer& server, std::shared_ptr<CSendSocket> mainSocket);
+  // Reader threads hear of a switch here rather than from the pulsed hServerSwitchEvent, which
+  // a thread busy with a read would miss. A listener must not add or remove listeners. Returns
+  // the listener's number.
+  int addServerSwitchListener(std::function<void()> listener);
+  // Once this returns the listener is not running and never runs again.
+  void removeServerSwitchListener(int number);
   void setMainSocket(std::shared_ptr<CSendSocket> mainSocket);
 
   // The CryptText of the password of the last successful logon (empty before one).
@@ -110,6 +119,9 @@ class ConsoleState {
   InformationServer m_server;
   std::shared_ptr<CSendSocket> m_mainSocket;
   std::u16string m_logonPassword;
+  std::mutex m_listenersLock;  // held while listeners run
+  std::map<int, std::function<void()>> m_switchListeners;
+  int m_nextListener = 1;
 };
 
 }  // namespace vg::console

@@ -2,7 +2,6 @@
 #include "console/tasks/log_reader.h"
 
 #include "console/frame/busy_count.h"
-#include "console/frame/worker_registry.h"
 #include "console/state/console_state.h"
 #include "console/tasks/log_commands.h"
 #include "console/tasks/log_rows.h"
@@ -15,42 +14,21 @@ namespace {
 
 using namespace protocol;
 
-constexpr int kReadTimeOutMs = 180000;
-
 bool endsSearch(DWORD result) {
   return result == kLogSearchEndNoMore || result == kLogSearchEndMore;
-}
-
-bool isSet(const platform::SyncHandle& event) {
-  return platform::waitOne(event, 0) == platform::kWaitObject0;
 }
 
 }  // namespace
 
 LogReader::LogReader(ConsoleState& state, LogRowSink& sink, int displayLimit)
-    : m_state(state), m_sink(sink), m_limit(displayLimit > 0 ? displayLimit : 1) {
-  if (auto refresh = platform::NamedEvent::create({}, platform::ResetMode::Auto, false))
-    m_refresh = std::move(*refresh);
-  if (auto quit = platform::NamedEvent::create({}, platform::ResetMode::Manual, false))
-    m_quit = std::move(*quit);
-  m_socket = std::make_unique<ReaderSocket>();
-}
+    : ReaderThread(state), m_sink(sink), m_limit(displayLimit > 0 ? displayLimit : 1) {}
 
 LogReader::~LogReader() {
-  if (!m_thread.joinable()) return;
-  (void)m_quit.set();
-  restartRead();
-  m_thread.join();
+  stopThread();
 }
 
 void LogReader::start() {
-  if (m_thread.joinable()) return;
-  m_handle = std::make_shared<WorkerHandle>();
-  RegisterWorkerThread(m_handle);
-  m_thread = std::thread([this] {
-    run();
-    m_handle->ended = true;
-  });
+  startThread([this] { run(); });
 }
 
 void LogReader::setServers(std::vector<ServerTimeZoneRecord> servers) {
@@ -64,33 +42,8 @@ void LogReader::setQuery(const LogQuery& query) {
 }
 
 void LogReader::restartRead() {
-  if (m_socket->cut()) m_reconnect = true;
+  cutConnection();
   (void)m_refresh.set();
-}
-
-bool LogReader::connected() const {
-  return m_socket->isConnected();
-}
-
-bool LogReader::stopping() const {
-  return m_state.stopRequested() || isSet(m_quit);
-}
-
-bool LogReader::reconnect() {
-  const InformationServer server = m_state.server();
-  m_socket->resume();
-  if (m_socket->Initial(server.strISAddress, static_cast<int>(server.nISPort), kReadTimeOutMs) !=
-      0) {
-    m_socket->close();
-    TracePrintf("Socket Initial error!!!\n");
-    m_failedConnects.fetch_add(1);
-    m_reconnect = true;
-    return false;
-  }
-  m_connectedAddress = server.strISAddress;
-  m_connectedPort = server.nISPort;
-  m_reconnect = false;
-  return true;
 }
 
 void LogReader::clearList() {
@@ -103,19 +56,14 @@ void LogReader::run() {
   // made again at the next, so the view does not stay empty for the rest of the console's run.
   auto& events = m_state.events;
   const platform::SyncHandle* objects[] = {&events.hStopEvent, &m_quit, &events.hViewSwitchEvent,
-                                           &m_refresh, &events.hServerSwitchEvent};
+                                           &m_refresh};
   constexpr std::size_t kViewSwitch = 2;
-  constexpr std::size_t kServerSwitch = 4;
   while (true) {
     const DWORD woke = platform::waitAny(objects, kInfinite);
     if (woke < platform::kWaitObject0 + 2 || woke >= platform::kWaitObject0 + std::size(objects))
       break;
     const std::size_t index = woke - platform::kWaitObject0;
-    const InformationServer current = m_state.server();
-    if (m_reconnect.load() || index == kServerSwitch ||
-        current.strISAddress != m_connectedAddress || current.nISPort != m_connectedPort) {
-      if (!reconnect()) continue;
-    }
+    if (connectToServer() == Connection::Failed) continue;
     clearList();
     if (index == kViewSwitch) continue;
 
@@ -144,7 +92,7 @@ void LogReader::run() {
     m_reads.fetch_add(1);
     m_sink.readDone(m_rows.load() > 0 && ConsoleBusyCount().load() <= 0);
   }
-  m_socket->close();
+  closeConnection();
   TracePrintf("Read log thread is about to quit!");
   clearList();
   TracePrintf("Read log thread : over");
@@ -172,7 +120,7 @@ LogReader::ServerEnd LogReader::readServer(const ServerTimeZoneRecord& server,
   search.request.wLevelMask = kLogAllLevels;
   search.request.wCategoryMask = query.categoryMask;
   search.request.dwLanguage = GetLogLanguageID();
-  const LogReply first = findLastEventLog(m_socket.get(), name, search);
+  const LogReply first = findLastEventLog(socket(), name, search);
   if (first.result != 0) return ServerEnd::Next;
 
   const DWORD handle = search.hSearch;
@@ -197,7 +145,7 @@ LogReader::ServerEnd LogReader::readServer(const ServerTimeZoneRecord& server,
   auto batch = std::make_unique<LogBatchBlock>();
   while (end == ServerEnd::Next && m_rows.load() < m_limit) {
     *batch = {};
-    const LogReply reply = findPrevEventBatch(m_socket.get(), name, handle, *batch);
+    const LogReply reply = findPrevEventBatch(socket(), name, handle, *batch);
     if (reply.result != 0 && !endsSearch(reply.result)) break;
     const auto count = batchRecordCount(batch->dwCount, reply.dataBytes, sizeof(LogEventRecord));
     if (!count) {
@@ -216,7 +164,7 @@ LogReader::ServerEnd LogReader::readServer(const ServerTimeZoneRecord& server,
       flush();
     if (endsSearch(reply.result) || *count == 0) break;
   }
-  (void)stopEventSearch(m_socket.get(), name, handle);
+  (void)stopEventSearch(socket(), name, handle);
   return end;
 }
 

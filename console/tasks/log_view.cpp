@@ -22,6 +22,7 @@
 #include "console/frame/busy_count.h"
 #include "console/lists/header_settings.h"
 #include "console/lists/list_columns.h"
+#include "console/lists/record_list.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/help_topic.h"
 #include "console/messages/user_prompts.h"
@@ -209,17 +210,8 @@ void CVGViewLog::buildControls() {
   addButton(dates, kDisplay, tr("&Display"), &CVGViewLog::onDisplay);
   layout->addLayout(dates);
 
-  m_list = new QTreeView(this);
-  m_list->setObjectName(QString::number(kList));
-  m_list->setRootIsDecorated(false);
-  m_list->setUniformRowHeights(true);
-  m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_list->setAllColumnsShowFocus(true);
   m_model = new LogListModel(this);
-  m_list->setModel(m_model);
-  m_list->header()->setSectionsClickable(true);
-  m_list->header()->setSortIndicatorShown(true);
+  m_list = makeRecordList(this, kList, m_model);
   m_list->header()->setSectionsMovable(false);
   connect(m_list->header(), &QHeaderView::sectionClicked, this, [this](int position) {
     (void)m_bus.post(m_endpoint, Message(WM_SORT_COLUMN, static_cast<WPARAM>(position), 0));
@@ -362,8 +354,7 @@ LRESULT CVGViewLog::handle(const Message& message) {
     case WM_SORT_COLUMN:
       if (message.wParam() == static_cast<WPARAM>(-1)) {
         // A read ended: sort again by the remembered column when the reader asks.
-        if (message.lParam() != 0 && m_sortPosition >= 0)
-          m_model->sortByPosition(m_sortPosition, m_sortAscending);
+        if (message.lParam() != 0) m_sort.again(*m_model);
         ++m_readsShown;
         emit readShown();
       } else {
@@ -382,11 +373,7 @@ LRESULT CVGViewLog::handle(const Message& message) {
 }
 
 void CVGViewLog::sortByPosition(int position) {
-  m_sortAscending = position == m_sortPosition ? !m_sortAscending : true;
-  m_sortPosition = position;
-  m_list->header()->setSortIndicator(position,
-                                     m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
-  m_model->sortByPosition(position, m_sortAscending);
+  m_sort.byClick(m_list, *m_model, position);
 }
 
 void CVGViewLog::onPurge() {

@@ -17,6 +17,7 @@
 
 #include "console/bus/message.h"
 #include "console/frame/form_view.h"
+#include "console/lists/record_list.h"
 #include "console/tasks/log_list_model.h"
 #include "console/tasks/log_query.h"
 #include "console/tasks/log_report.h"
@@ -134,8 +135,7 @@ class CVGViewLog : public CVGFormViewEx {
   LogCategoryChecks m_shownChecks;
   int m_shownRange = 0;
   LogQuery m_query;
-  int m_sortPosition = -1;
-  bool m_sortAscending = true;
+  ListSort m_sort;
   bool m_noticeShown = false;
   int m_readsShown = 0;
   LogReportOutcome m_lastReport;

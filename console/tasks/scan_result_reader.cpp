@@ -10,7 +10,6 @@
 #include "console/channel/server_key.h"
 #include "console/datetime/date_time.h"
 #include "console/frame/busy_count.h"
-#include "console/frame/worker_registry.h"
 #include "console/state/console_state.h"
 #include "console/tasks/log_commands.h"
 #include "console/tasks/log_rows.h"
@@ -23,14 +22,8 @@ namespace {
 
 using namespace protocol;
 
-constexpr int kReadTimeOutMs = 180000;
-
 bool endsSearch(DWORD result) {
   return result == kLogSearchEndFile || result == kLogSearchEndNoMore;
-}
-
-bool isSet(const platform::SyncHandle& event) {
-  return platform::waitOne(event, 0) == platform::kWaitObject0;
 }
 
 DWORD nowSeconds() {
@@ -40,12 +33,7 @@ DWORD nowSeconds() {
 }  // namespace
 
 ScanResultReader::ScanResultReader(ConsoleState& state, MessageBus& bus, int displayLimit)
-    : m_state(state), m_bus(bus), m_limit(displayLimit > 0 ? displayLimit : 1) {
-  if (auto refresh = platform::NamedEvent::create({}, platform::ResetMode::Auto, false))
-    m_refresh = std::move(*refresh);
-  if (auto quit = platform::NamedEvent::create({}, platform::ResetMode::Manual, false))
-    m_quit = std::move(*quit);
-  m_socket = std::make_unique<ReaderSocket>();
+    : ReaderThread(state), m_bus(bus), m_limit(displayLimit > 0 ? displayLimit : 1) {
   m_queue = std::make_shared<ThreadQueue>();
 }
 
@@ -54,10 +42,7 @@ ScanResultReader::~ScanResultReader() {
 }
 
 void ScanResultReader::stop() {
-  if (!m_thread.joinable()) return;
-  (void)m_quit.set();
-  (void)m_socket->cut();
-  m_thread.join();
+  stopThread();
 }
 
 void ScanResultReader::setSink(ScanResultMode mode, ScanResultSink* sink) {
@@ -66,49 +51,17 @@ void ScanResultReader::setSink(ScanResultMode mode, ScanResultSink* sink) {
 }
 
 void ScanResultReader::start() {
-  if (m_thread.joinable()) return;
-  m_handle = std::make_shared<WorkerHandle>();
-  RegisterWorkerThread(m_handle);
+  if (m_queueEndpoint != kNoEndpoint) return;
   // Published before the thread runs, so a virus found from now on reaches its queue.
   m_queueEndpoint = m_bus.registerQueue(m_queue);
   m_state.receivers.dwInfectionThreadId = m_queueEndpoint;
-  m_thread = std::thread([this] {
-    run();
-    m_handle->ended = true;
-  });
+  startThread([this] { run(); });
 }
 
 void ScanResultReader::requestReload() {
   // Only a call in progress is cut: an idle connection keeps its open search.
-  if (m_socket->busy() && m_socket->cut()) m_reconnect = true;
+  if (inCall()) cutConnection();
   (void)m_refresh.set();
-}
-
-bool ScanResultReader::inCall() const {
-  return m_socket->busy();
-}
-
-bool ScanResultReader::stopping() const {
-  return m_state.stopRequested() || isSet(m_quit);
-}
-
-bool ScanResultReader::reconnect() {
-  const InformationServer server = m_state.server();
-  m_socket->resume();
-  if (m_socket->Initial(server.strISAddress, static_cast<int>(server.nISPort), kReadTimeOutMs) !=
-      0) {
-    m_socket->close();
-    TracePrintf("Socket Initial error!!!\n");
-    m_failedConnects.fetch_add(1);
-    m_reconnect = true;
-    return false;
-  }
-  // A search of the old connection went with it.
-  m_search = 0;
-  m_connectedAddress = server.strISAddress;
-  m_connectedPort = server.nISPort;
-  m_reconnect = false;
-  return true;
 }
 
 bool ScanResultReader::shownVisible() {
@@ -128,22 +81,23 @@ void ScanResultReader::run() {
   // The connection is made at the first wake-up, and one that cannot be made is tried again at
   // the next, so the views do not stay empty for the rest of the console's run.
   auto& events = m_state.events;
-  const platform::SyncHandle* objects[] = {&events.hStopEvent,       &m_quit,
-                                           &events.hViewSwitchEvent, &m_queue->readyEvent(),
-                                           &m_refresh,               &events.hServerSwitchEvent};
-  enum : std::size_t { kViewSwitch = 2, kFound = 3, kRefresh = 4, kServerSwitch = 5 };
+  const platform::SyncHandle* objects[] = {&events.hStopEvent, &m_quit, &events.hViewSwitchEvent,
+                                           &m_queue->readyEvent(), &m_refresh};
+  enum : std::size_t { kViewSwitch = 2, kFound = 3 };
   while (true) {
     const DWORD woke = platform::waitAny(objects, kWakeUpMs);
     if (woke == platform::kWaitFailed || woke < platform::kWaitObject0 + kViewSwitch) break;
     const bool timedOut = woke == platform::kWaitTimeout;
     const std::size_t index = timedOut ? 0 : woke - platform::kWaitObject0;
-    const InformationServer current = m_state.server();
-    if (m_reconnect.load() || index == kServerSwitch ||
-        current.strISAddress != m_connectedAddress || current.nISPort != m_connectedPort) {
-      if (!reconnect()) {
+    switch (connectToServer()) {
+      case Connection::Kept:
+        break;
+      case Connection::Made:
+        m_search = 0;  // a search of the old connection went with it
+        break;
+      case Connection::Failed:
         if (index == kFound) (void)handleFoundMessages();  // dropped with the event
         continue;
-      }
     }
     if (timedOut) {
       if (m_search.load() != 0 && m_current && shownVisible()) {
@@ -172,7 +126,7 @@ void ScanResultReader::run() {
   m_queue->close();
   TracePrintf("Read infection log thread is about to quit!");
   clearList();
-  m_socket->close();
+  closeConnection();
   TracePrintf("Read infection log thread : over");
 }
 
@@ -230,7 +184,7 @@ void ScanResultReader::look() {
 
 void ScanResultReader::stopSearch() {
   const DWORD handle = m_search.exchange(0);
-  if (handle != 0 && m_current) (void)stopInfectionSearch(m_socket.get(), m_current->server, handle);
+  if (handle != 0 && m_current) (void)stopInfectionSearch(socket(), m_current->server, handle);
 }
 
 void ScanResultReader::clearList() {
@@ -262,7 +216,7 @@ void ScanResultReader::readRecords(ScanResultMode mode) {
 
   InfectionSearchBlock block{};
   if (m_search.load() != 0) {
-    const LogReply next = findNextInfection(m_socket.get(), server, m_search.load(), block);
+    const LogReply next = findNextInfection(socket(), server, m_search.load(), block);
     if (next.result != 0) {
       // The end of the records keeps the search open for the next look.
       if (!endsSearch(next.result)) stopSearch();
@@ -270,12 +224,12 @@ void ScanResultReader::readRecords(ScanResultMode mode) {
     }
   } else {
     toShown([](ScanResultSink& sink) { sink.clearRows(); });
-    block.request.dwStartTime = scanResultStartTime(m_socket.get(), server, scanKindOf(mode),
+    block.request.dwStartTime = scanResultStartTime(socket(), server, scanKindOf(mode),
                                                     static_cast<DWORD>(m_limit), nowSeconds());
     block.request.dwEndTime = kLogTimeLast;
     block.request.wScanKind = scanKindOf(mode);
     block.request.dwLanguage = GetLogLanguageID();
-    const LogReply first = findFirstInfection(m_socket.get(), server, block);
+    const LogReply first = findFirstInfection(socket(), server, block);
     if (first.result != 0) return;
     m_search = block.hSearch;
   }
@@ -285,7 +239,7 @@ void ScanResultReader::readRecords(ScanResultMode mode) {
   auto batch = std::make_unique<InfectionBatchBlock>();
   while (true) {
     *batch = {};
-    const LogReply reply = findNext30Infections(m_socket.get(), server, m_search.load(), *batch);
+    const LogReply reply = findNext30Infections(socket(), server, m_search.load(), *batch);
     if (reply.result != 0 && !endsSearch(reply.result)) break;
     const auto count = batchRecordCount(batch->dwCount, reply.dataBytes, sizeof(LogInfectionRecord));
     if (!count) {

@@ -15,16 +15,13 @@
 
 #include "console/bus/message.h"
 #include "console/tasks/scan_result_rows.h"
+#include "console/tasks/reader_thread.h"
 #include "console/tree/server_selection.h"
-#include "platform/sync/named_objects.h"
 
 namespace vg::console {
 
-class ConsoleState;
 class MessageBus;
-class ReaderSocket;
 class ThreadQueue;
-struct WorkerHandle;
 
 // One view's side of the reader. Every call comes from the reader thread.
 class ScanResultSink {
@@ -40,7 +37,7 @@ class ScanResultSink {
   virtual void readDone(bool sortAgain) = 0;
 };
 
-class ScanResultReader {
+class ScanResultReader : public ReaderThread {
  public:
   // How long the reader waits for an event before it looks for new records.
   static constexpr DWORD kWakeUpMs = 45000;
@@ -48,8 +45,6 @@ class ScanResultReader {
   ScanResultReader(ConsoleState& state, MessageBus& bus, int displayLimit);
   // Stops the thread (without the console's stop event) and waits for it.
   ~ScanResultReader();
-  ScanResultReader(const ScanResultReader&) = delete;
-  ScanResultReader& operator=(const ScanResultReader&) = delete;
 
   // Any thread; a null sink removes the view (a read for it in progress ends).
   void setSink(ScanResultMode mode, ScanResultSink* sink);
@@ -62,14 +57,10 @@ class ScanResultReader {
   // Observers for the views and tests.
   bool loading() const { return m_loading.load(); }
   DWORD openSearch() const { return m_search.load(); }
-  int failedConnects() const { return m_failedConnects.load(); }
-  // True while the reader sends or waits for a reply.
-  bool inCall() const;
 
  private:
   enum class Stop { None, Console, Cleared, Refresh };
   void run();
-  bool reconnect();
   void refresh();
   void clearList();
   void readRecords(ScanResultMode mode);
@@ -78,23 +69,14 @@ class ScanResultReader {
   void stopSearch();
   bool handleFoundMessages();
   Stop checkBetweenRecords();
-  bool stopping() const;
   // The sink of `mode` under the lock's protection: calls go through these.
   bool shownVisible();
   void toShown(const std::function<void(ScanResultSink&)>& call);
 
-  ConsoleState& m_state;
   MessageBus& m_bus;
   const int m_limit;
-  std::unique_ptr<ReaderSocket> m_socket;
   std::shared_ptr<ThreadQueue> m_queue;
   Endpoint m_queueEndpoint = kNoEndpoint;
-  std::shared_ptr<WorkerHandle> m_handle;
-  platform::NamedEvent m_refresh;  // auto: a reload is asked for
-  platform::NamedEvent m_quit;
-  std::atomic<bool> m_reconnect{true};
-  std::string m_connectedAddress;
-  DWORD m_connectedPort = 0;
 
   std::mutex m_sinksLock;  // guards m_sinks and calls into them
   std::array<ScanResultSink*, 3> m_sinks{};
@@ -105,8 +87,6 @@ class ScanResultReader {
   ScanResultMode m_lastMode = ScanResultMode::RealTime;
   std::atomic<DWORD> m_search{0};
   std::atomic<bool> m_loading{false};
-  std::atomic<int> m_failedConnects{0};
-  std::thread m_thread;
 };
 
 }  // namespace vg::console

@@ -140,10 +140,10 @@ int scanResultImage(WORD level) {
   return level == 300 ? 0 : 1;
 }
 
-ScanResultTotals scanResultTotals(const std::vector<LogInfectionRecord>& rows) {
+ScanResultTotals scanResultTotals(const std::vector<ScanResultRow>& rows) {
   ScanResultTotals totals;
-  for (const LogInfectionRecord& row : rows) {
-    if (row.eventCode == kSpywareRealTime)
+  for (const ScanResultRow& row : rows) {
+    if (row.record.eventCode == kSpywareRealTime)
       ++totals.spyware;
     else
       ++totals.virus;

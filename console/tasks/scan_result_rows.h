@@ -37,11 +37,17 @@ int compareScanResultRows(const LogInfectionRecord& a, const LogInfectionRecord&
 // Image 0 (closed envelope) for level 300, else 1.
 int scanResultImage(WORD level);
 
+// A row of a scan-result view: the record and its image (0 closed envelope, 1 open).
+struct ScanResultRow {
+  LogInfectionRecord record{};
+  int image = 0;
+};
+
 // The real-time view's totals: rows of event 104 are spyware/grayware, all others virus/malware.
 struct ScanResultTotals {
   int virus = 0;
   int spyware = 0;
 };
-ScanResultTotals scanResultTotals(const std::vector<LogInfectionRecord>& rows);
+ScanResultTotals scanResultTotals(const std::vector<ScanResultRow>& rows);
 
 }  // namespace vg::console

@@ -22,6 +22,7 @@
 #include "console/frame/busy_count.h"
 #include "console/lists/header_settings.h"
 #include "console/lists/list_columns.h"
+#include "console/lists/record_list.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/help_topic.h"
 #include "console/messages/user_prompts.h"
@@ -160,18 +161,8 @@ void CVGServerStatus::buildControls() {
   // The other two views have no real-time part: the list takes its place.
   if (m_mode != ScanResultMode::RealTime) m_realTime->hide();
 
-  m_list = new QTreeView(this);
-  m_list->setObjectName(QString::number(kList));
-  m_list->setRootIsDecorated(false);
-  m_list->setUniformRowHeights(true);
-  m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  m_list->setAllColumnsShowFocus(true);
   m_model = new ScanResultModel(this);
-  m_list->setModel(m_model);
-  m_list->header()->setSectionsClickable(true);
-  m_list->header()->setSortIndicatorShown(true);
-  m_list->header()->setSortIndicator(-1, Qt::AscendingOrder);  // unsorted until a click
+  m_list = makeRecordList(this, kList, m_model);
   connect(m_list->header(), &QHeaderView::sectionClicked, this, [this](int position) {
     (void)m_bus.post(m_endpoint, Message(WM_SORT_COLUMN, static_cast<WPARAM>(position), 0));
   });
@@ -320,15 +311,14 @@ LRESULT CVGServerStatus::handle(const Message& message) {
       std::vector<LogInfectionRecord> rows(data.size() / sizeof(LogInfectionRecord));
       std::memcpy(rows.data(), data.data(), rows.size() * sizeof(LogInfectionRecord));
       const bool wasEmpty = m_model->rowCount() == 0;
-      m_model->append(std::move(rows));
+      m_model->appendRecords(rows);
       // Purge All comes on with the first row.
       if (wasEmpty && m_model->rowCount() > 0 && isVisible()) m_purgeAll->setEnabled(true);
       updateCounts();
       return 1;
     }
     case WM_SCAN_RESULT_READ_DONE:
-      if (message.wParam() != 0 && m_sortPosition >= 0)
-        m_model->sortByPosition(m_sortPosition, m_sortAscending);
+      if (message.wParam() != 0) m_sort.again(*m_model);
       ++m_readsShown;
       emit readShown();
       return 1;
@@ -347,11 +337,7 @@ LRESULT CVGServerStatus::handle(const Message& message) {
 }
 
 void CVGServerStatus::sortByPosition(int position) {
-  m_sortAscending = position == m_sortPosition ? !m_sortAscending : true;
-  m_sortPosition = position;
-  m_list->header()->setSortIndicator(position,
-                                     m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
-  m_model->sortByPosition(position, m_sortAscending);
+  m_sort.byClick(m_list, *m_model, position);
 }
 
 void CVGServerStatus::noticeTree() {
@@ -399,10 +385,10 @@ void CVGServerStatus::onPurge() {
   for (int row : rows) {
     // Rows above that went shift this one up.
     const int at = row - removed;
-    const LogInfectionRecord* record = m_model->rowAt(at);
-    if (record == nullptr) continue;
+    const ScanResultRow* entry = m_model->rowAt(at);
+    if (entry == nullptr) continue;
     LogRecordKey key{};
-    std::memcpy(&key, &record->recordKey, sizeof(key));
+    std::memcpy(&key, &entry->record.recordKey, sizeof(key));
     const DWORD result = deleteLogRecord(current->server, key);
     if (result == 0) {
       m_model->removeRow(at);

@@ -15,6 +15,7 @@
 
 #include "console/bus/message.h"
 #include "console/frame/form_view.h"
+#include "console/lists/record_list.h"
 #include "console/tasks/scan_result_model.h"
 #include "console/tasks/scan_result_rows.h"
 
@@ -121,8 +122,7 @@ class CVGServerStatus : public CVGFormViewEx {
   QLabel* m_virusTotal = nullptr;
   QLabel* m_spywareTotal = nullptr;
   int m_actionRow = -1;
-  int m_sortPosition = -1;
-  bool m_sortAscending = true;
+  ListSort m_sort;
   int m_readsShown = 0;
 };
 

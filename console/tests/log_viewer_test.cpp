@@ -344,6 +344,15 @@ class LogReaderTest : public testing::ScanViewFixture {
       m_logs->addEvent(name, firstTime + static_cast<DWORD>(i), static_cast<WORD>(i % 50),
                        kLogCategorySystem, 100, "user", "System", "event");
   }
+  // Starts a read of ALPHA's system events; returns once the server holds its first batch.
+  void startHeldAtTheFirstBatch(LogReader& reader) {
+    reader.setServers({server("ALPHA")});
+    reader.setQuery({kLogCategorySystem, {0, 0x7FFFFFFF}});
+    m_fake->hold(CMD_FIND_PREV_30_EVENTLOG, 60000);
+    reader.start();
+    reader.restartRead();
+    ASSERT_TRUE(m_fake->waitForRequests(CMD_FIND_PREV_30_EVENTLOG, 1));
+  }
   std::unique_ptr<FakeLogServers> m_logs;
 };
 
@@ -441,17 +450,33 @@ TEST_F(LogReaderTest, RestartCutsAHeldRequestShortAndReadsAgain) {
   fill("ALPHA", 40, 1000);
   RecordingSink sink;
   LogReader reader(m_state, sink, 10000);
-  reader.setServers({server("ALPHA")});
-  reader.setQuery({kLogCategorySystem, {0, 0x7FFFFFFF}});
-  m_fake->hold(CMD_FIND_PREV_30_EVENTLOG, 60000);
-  reader.start();
-  reader.restartRead();
-  ASSERT_TRUE(m_fake->waitForRequests(CMD_FIND_PREV_30_EVENTLOG, 1));
+  ASSERT_NO_FATAL_FAILURE(startHeldAtTheFirstBatch(reader));
   reader.restartRead();
   ASSERT_TRUE(sink.waitDone(1));
   m_fake->release();
   ASSERT_TRUE(sink.waitDone(2));
   EXPECT_EQ(sink.rows().size(), 40u);
+}
+
+TEST_F(LogReaderTest, AServerSwitchDuringAReadCutsItAndReadsFromTheNewServer) {
+  connect();
+  fill("ALPHA", 40, 1000);
+  testing::FakeInfoServer second;
+  FakeLogServers secondLogs(second);
+  secondLogs.addEvent("ALPHA", 7000, 1, kLogCategorySystem, 100, "u", "System", "second");
+  RecordingSink sink;
+  LogReader reader(m_state, sink, 10000);
+  ASSERT_NO_FATAL_FAILURE(startHeldAtTheFirstBatch(reader));
+  // What the console does on a switch, while the reader waits for the first server's batch.
+  m_state.switchServer({"IS-TWO", "is-two", second.address(), second.port()}, nullptr);
+  (void)m_state.events.hServerSwitchEvent.pulse();
+  ASSERT_TRUE(sink.waitDone(2));
+  m_fake->release();
+  const auto rows = sink.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(recordKeyOf(rows[0].record).dwTime, 7000u);
+  EXPECT_EQ(second.requestCount(CMD_FIND_LAST_EVENT_LOG), 1);
+  EXPECT_EQ(m_fake->requestCount(CMD_FIND_LAST_EVENT_LOG), 1);
 }
 
 }  // namespace
@@ -483,7 +508,7 @@ TEST(ScanResultRowsTest, OrdersImagesAndTotals) {
   EXPECT_EQ(compareScanResultRows(a, b, 6, true), 0);
   EXPECT_EQ(scanResultImage(300), 0);
   EXPECT_EQ(scanResultImage(100), 1);
-  const ScanResultTotals totals = scanResultTotals({a, b, a});
+  const ScanResultTotals totals = scanResultTotals({{a}, {b}, {a}});
   EXPECT_EQ(totals.virus, 2);
   EXPECT_EQ(totals.spyware, 1);
   EXPECT_EQ(scanKindOf(ScanResultMode::Task), kScanKindScheduled);

@@ -10,6 +10,7 @@
 
 #include "console/app/main_window.h"
 #include "console/bus/console_messages.h"
+#include "console/channel/send_socket.h"
 #include "console/channel/server_key.h"
 #include "console/frame/panes.h"
 #include "console/tasks/scan_result_reader.h"
@@ -141,6 +142,35 @@ TEST_F(ScanResultViewTest, AnOpenSearchGetsTheNewRecordsAtTheWakeUpAndTheLimitBo
     return view().model().rowCount() == 11;
   }));
   EXPECT_EQ(cell(10, 0), "/ALPHA/late");
+}
+
+TEST_F(ScanResultViewTest, AnInformationServerSwitchDuringAReadReadsFromTheNewServer) {
+  openWithServers({"ALPHA"});
+  infections("ALPHA", 40, 1000, kScanKindRealTime);
+  // The second information server knows the same scan server with other records.
+  testing::FakeInfoServer second;
+  testing::FakeLogServers secondLogs(second);
+  secondLogs.addInfection("ALPHA", 2000, 101, kScanKindRealTime, 300, "u", "Worm", "/second/0");
+  select({"ALPHA"});
+  // The first server holds its batch: the switch comes while the reader waits for it.
+  m_fake->hold(CMD_FIND_NEXT_30_INFECTIONLOG, 60000);
+  m_window->ShowListView(kRealTime, 1);
+  ASSERT_TRUE(m_fake->waitForRequests(CMD_FIND_NEXT_30_INFECTIONLOG, 1));
+  auto socket = std::make_shared<CSendSocket>();
+  ASSERT_EQ(socket->Initial(second.address(), static_cast<int>(second.port()), 10000), 0u);
+  m_state.switchServer({"IS-TWO", "is-two", second.address(), second.port()}, socket);
+  (void)m_bus.post(m_window->tree()->endpoint(), Message(WM_CONSOLE_NOTICE, kTreeReconnect, 0));
+  ASSERT_TRUE(testing::processUntil(
+      [&] { return view().model().rowCount() == 1 && cell(0, 0) == "/second/0"; }));
+  m_fake->release();
+  // The search the reader keeps open is the new server's.
+  secondLogs.addInfection("ALPHA", 2100, 101, kScanKindRealTime, 300, "u", "Worm", "/second/1");
+  virusFound("ALPHA");
+  ASSERT_TRUE(testing::processUntil([&] { return view().model().rowCount() == 2; }));
+  EXPECT_EQ(cell(1, 0), "/second/1");
+  EXPECT_EQ(m_fake->requestCount(CMD_GET_FIRST_INFECTION_LOG), 1);
+  EXPECT_EQ(second.requestCount(CMD_GET_FIRST_INFECTION_LOG), 1);
+  m_window.reset();
 }
 
 TEST_F(ScanResultViewTest, ASuccessfulEmptyBatchStopsTheSearch) {

@@ -256,10 +256,10 @@
         <translation>HTTP generic failure.</translation>
     </message>
     <message>
-        <source>Network timeout error. Press 'Yes' to try again, or 'No' to select another Information Server.
+        <source>Network timeout error. Press &apos;Yes&apos; to try again, or &apos;No&apos; to select another Information Server.
 Be noticed that you cannot login to a SOHO version Information Server.</source>
         <comment>3558</comment>
-        <translation>Network timeout error. Press 'Yes' to try again, or 'No' to select another Information Server.
+        <translation>Network timeout error. Press &apos;Yes&apos; to try again, or &apos;No&apos; to select another Information Server.
 Be noticed that you cannot login to a SOHO version Information Server.</translation>
     </message>
     <message>
@@ -592,6 +592,168 @@ Please close the scanning jobs and try again.</translation>
         <comment>61645</comment>
         <translation>Disable</translation>
     </message>
+    <message>
+        <source>Error: Failed to export CSV file.</source>
+        <comment>114</comment>
+        <translation>Error: Failed to export CSV file.</translation>
+    </message>
+    <message>
+        <source>Vigilor Log Report</source>
+        <comment>3291</comment>
+        <translation>Vigilor Log Report</translation>
+    </message>
+    <message>
+        <source>Vigilor Statistics Report</source>
+        <comment>3293</comment>
+        <translation>Vigilor Statistics Report</translation>
+    </message>
+    <message>
+        <source>Please wait while computing the statistics...</source>
+        <comment>3302</comment>
+        <translation>Please wait while computing the statistics...</translation>
+    </message>
+    <message>
+        <source>Are you sure to purge all the log entries?</source>
+        <comment>3420</comment>
+        <translation>Are you sure to purge all the log entries?</translation>
+    </message>
+    <message>
+        <source>Do you want to purge the selected log(s)?</source>
+        <comment>3431</comment>
+        <translation>Do you want to purge the selected log(s)?</translation>
+    </message>
+    <message>
+        <source>All dates</source>
+        <comment>3514</comment>
+        <translation>All dates</translation>
+    </message>
+    <message>
+        <source>Error: No printer found. Please check your printer setting and try again.</source>
+        <comment>3621</comment>
+        <translation>Error: No printer found. Please check your printer setting and try again.</translation>
+    </message>
+    <message>
+        <source>Error: The details of %d log item(s) could not be read; they are missing from the report.</source>
+        <comment>3690</comment>
+        <translation>Error: The details of %d log item(s) could not be read; they are missing from the report.</translation>
+    </message>
+    <message>
+        <source>Server(s),Statistics period,Number of infected users,Number of infected files,Top 10 viruses,Top 10 infected users,Number of non-cleanable viruses,Number of non-cleanable infected files</source>
+        <comment>32784</comment>
+        <translation>Server(s),Statistics period,Number of infected users,Number of infected files,Top 10 viruses,Top 10 infected users,Number of non-cleanable viruses,Number of non-cleanable infected files</translation>
+    </message>
+    <message>
+        <source>Date,Time,Category,Username,Computer name,Type,Description</source>
+        <comment>32785</comment>
+        <translation>Date,Time,Category,Username,Computer name,Type,Description</translation>
+    </message>
+    <message>
+        <source>Error: Failed to allocate memory.</source>
+        <comment>57617</comment>
+        <translation>Error: Failed to allocate memory.</translation>
+    </message>
+    <message>
+        <source>Arial</source>
+        <comment>61592</comment>
+        <translation>Arial</translation>
+    </message>
+    <message>
+        <source>File Name, Security Risk Name, User Name, Action Result, Date, Time</source>
+        <comment>61629</comment>
+        <translation>File Name, Security Risk Name, User Name, Action Result, Date, Time</translation>
+    </message>
+    <message>
+        <source>Attribute Name,Value</source>
+        <comment>61635</comment>
+        <translation>Attribute Name,Value</translation>
+    </message>
+    <message>
+        <source>Server Name,Date,Time,Category,Event,User Name</source>
+        <comment>61637</comment>
+        <translation>Server Name,Date,Time,Category,Event,User Name</translation>
+    </message>
+    <message>
+        <source>Please fill in the data completely.
+</source>
+        <comment>165</comment>
+        <translation>Please fill in the data completely.
+</translation>
+    </message>
+    <message>
+        <source>Error: Failed to create a new profile [%s].</source>
+        <comment>3267</comment>
+        <translation>Error: Failed to create a new profile [%s].</translation>
+    </message>
+    <message>
+        <source>Error: The profile is currently in use. Please select another profile.</source>
+        <comment>3278</comment>
+        <translation>Error: The profile is currently in use. Please select another profile.</translation>
+    </message>
+    <message>
+        <source>Please select the target server(s) from the server tree before proceeding.</source>
+        <comment>3405</comment>
+        <translation>Please select the target server(s) from the server tree before proceeding.</translation>
+    </message>
+    <message>
+        <source>Writing to the following file types will be denied:</source>
+        <comment>3437</comment>
+        <translation>Writing to the following file types will be denied:</translation>
+    </message>
+    <message>
+        <source>Deny Write File Types</source>
+        <comment>3438</comment>
+        <translation>Deny Write File Types</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set real-time configuration for the server [%s].</source>
+        <comment>3471</comment>
+        <translation>Error: Failed to set real-time configuration for the server [%s].</translation>
+    </message>
+    <message>
+        <source>Warning. &apos;\&apos; character is not supported!</source>
+        <comment>3561</comment>
+        <translation>Warning. &apos;\&apos; character is not supported!</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set the configuration for Real-time Scan.</source>
+        <comment>3566</comment>
+        <translation>Error: Failed to set the configuration for Real-time Scan.</translation>
+    </message>
+    <message>
+        <source>You have chosen to scan selected files and compressed files. Please click the &quot;Extension List&quot; button and select the extensions of compressed file types you want to scan.</source>
+        <comment>3617</comment>
+        <translation>You have chosen to scan selected files and compressed files. Please click the &quot;Extension List&quot; button and select the extensions of compressed file types you want to scan.</translation>
+    </message>
+    <message>
+        <source>Too many extension items!</source>
+        <comment>3679</comment>
+        <translation>Too many extension items!</translation>
+    </message>
+    <message>
+        <source>.&quot;&quot;.BIN.COM.DOC.DOT.DRV.EXE.SYS.XLS.XLA.XLT.VBS.JS.HTML.HTM.CLA.CLASS.SCR.MDB.PPT.POT.DLL.OCX.OVL.ARJ.CAB.GZ.LZH.ZIP.RAR.Z.TAR.SHS.PIF.HLP.HTA.MPP.MPT.MSG.OFT.PPS.RTF.VSD.VST</source>
+        <comment>61228</comment>
+        <translation>.&quot;&quot;.BIN.COM.DOC.DOT.DRV.EXE.SYS.XLS.XLA.XLT.VBS.JS.HTML.HTM.CLA.CLASS.SCR.MDB.PPT.POT.DLL.OCX.OVL.ARJ.CAB.GZ.LZH.ZIP.RAR.Z.TAR.SHS.PIF.HLP.HTA.MPP.MPT.MSG.OFT.PPS.RTF.VSD.VST</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <comment>61607</comment>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <comment>61608</comment>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>Server Name,Virus Detections, Spyware Detections, Progress</source>
+        <comment>61628</comment>
+        <translation>Server Name,Virus Detections, Spyware Detections, Progress</translation>
+    </message>
+    <message>
+        <source>Unable to save settings. The extracted file size should be less than 2048 MB. Check the settings and try again.</source>
+        <comment>61812</comment>
+        <translation>Unable to save settings. The extracted file size should be less than 2048 MB. Check the settings and try again.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -638,6 +800,32 @@ Please close the scanning jobs and try again.</translation>
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>CSV Files (*.CSV)</source>
+        <translation>CSV Files (*.CSV)</translation>
+    </message>
+</context>
+<context>
+    <name>ScanNow</name>
+    <message>
+        <source>Error: Failed to set scan now configuration for the server [%1].</source>
+        <translation>Error: Failed to set scan now configuration for the server [%1].</translation>
+    </message>
+    <message>
+        <source>Error: Failed to perform a scanning option right now. You need to select at least one folder for the server [%1] before performing a scanning job.</source>
+        <translation>Error: Failed to perform a scanning option right now. You need to select at least one folder for the server [%1] before performing a scanning job.</translation>
+    </message>
+    <message>
+        <source>Error: The following server(s) can not perform a scan-now scanning.<byte value="xd"/>
+<byte value="xd"/>
+ %1</source>
+        <translation>Error: The following server(s) can not perform a scan-now scanning.<byte value="xd"/>
+<byte value="xd"/>
+ %1</translation>
     </message>
 </context>
 <context>
@@ -829,6 +1017,662 @@ Please close the scanning jobs and try again.</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::CAddExtensionDlg</name>
+    <message>
+        <source>Add Program File Extension</source>
+        <translation>Add Program File Extension</translation>
+    </message>
+    <message>
+        <source>Type the file extension:</source>
+        <translation>Type the file extension:</translation>
+    </message>
+    <message>
+        <source>Use a semicolon (;) to separate multiple file extensions</source>
+        <translation>Use a semicolon (;) to separate multiple file extensions</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CCompFileAdv</name>
+    <message>
+        <source>Compressed Files Advanced Settings</source>
+        <translation>Compressed Files Advanced Settings</translation>
+    </message>
+    <message>
+        <source>Compressed file scan options</source>
+        <translation>Compressed file scan options</translation>
+    </message>
+    <message>
+        <source>Do not scan compressed files when:</source>
+        <translation>Do not scan compressed files when:</translation>
+    </message>
+    <message>
+        <source>Ex&amp;tracted file count exceeds</source>
+        <translation>Ex&amp;tracted file count exceeds</translation>
+    </message>
+    <message>
+        <source>files.</source>
+        <translation>files.</translation>
+    </message>
+    <message>
+        <source>Ext&amp;racted file size is</source>
+        <translation>Ext&amp;racted file size is</translation>
+    </message>
+    <message>
+        <source>times the compressed file size.</source>
+        <translation>times the compressed file size.</translation>
+    </message>
+    <message>
+        <source>Extracted file &amp;size exceeds</source>
+        <translation>Extracted file &amp;size exceeds</translation>
+    </message>
+    <message>
+        <source>MB</source>
+        <translation>MB</translation>
+    </message>
+    <message>
+        <source>&amp;Default</source>
+        <translation>&amp;Default</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CFileExtensionDlg</name>
+    <message>
+        <source>Select Files for Scanning</source>
+        <translation>Select Files for Scanning</translation>
+    </message>
+    <message>
+        <source>Enter the file extensions that you want to scan:</source>
+        <translation>Enter the file extensions that you want to scan:</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Add...</source>
+        <translation>&amp;Add...</translation>
+    </message>
+    <message>
+        <source>&amp;Delete</source>
+        <translation>&amp;Delete</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>De&amp;fault</source>
+        <translation>De&amp;fault</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CPrintChooserDlg</name>
+    <message>
+        <source>Print</source>
+        <translation>Print</translation>
+    </message>
+    <message>
+        <source>&amp;Printer:</source>
+        <translation>&amp;Printer:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CScanNowMonitorDlg</name>
+    <message>
+        <source>On-demand Scanning Monitor</source>
+        <translation>On-demand Scanning Monitor</translation>
+    </message>
+    <message>
+        <source>Elapsed time:</source>
+        <translation>Elapsed time:</translation>
+    </message>
+    <message>
+        <source>Progress:</source>
+        <translation>Progress:</translation>
+    </message>
+    <message>
+        <source>CPU utilization:</source>
+        <translation>CPU utilization:</translation>
+    </message>
+    <message>
+        <source>Total files:</source>
+        <translation>Total files:</translation>
+    </message>
+    <message>
+        <source>Files scanned:</source>
+        <translation>Files scanned:</translation>
+    </message>
+    <message>
+        <source>Virus/Malware detections:</source>
+        <translation>Virus/Malware detections:</translation>
+    </message>
+    <message>
+        <source>Spyware/Grayware detections:</source>
+        <translation>Spyware/Grayware detections:</translation>
+    </message>
+    <message>
+        <source>Files unable to be scanned:</source>
+        <translation>Files unable to be scanned:</translation>
+    </message>
+    <message>
+        <source>Pa&amp;use</source>
+        <translation>Pa&amp;use</translation>
+    </message>
+    <message>
+        <source>S&amp;top</source>
+        <translation>S&amp;top</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGLogDetailDlg</name>
+    <message>
+        <source>Detailed Information</source>
+        <translation>Detailed Information</translation>
+    </message>
+    <message>
+        <source>Date:</source>
+        <translation>Date:</translation>
+    </message>
+    <message>
+        <source>Time:</source>
+        <translation>Time:</translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation>User:</translation>
+    </message>
+    <message>
+        <source>Server:</source>
+        <translation>Server:</translation>
+    </message>
+    <message>
+        <source>Category:</source>
+        <translation>Category:</translation>
+    </message>
+    <message>
+        <source>Event type:</source>
+        <translation>Event type:</translation>
+    </message>
+    <message>
+        <source>Description:</source>
+        <translation>Description:</translation>
+    </message>
+    <message>
+        <source>&amp;Previous</source>
+        <translation>&amp;Previous</translation>
+    </message>
+    <message>
+        <source>&amp;Next</source>
+        <translation>&amp;Next</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGRealtimeScan</name>
+    <message>
+        <source>&amp;Enable Real-time Scan</source>
+        <translation>&amp;Enable Real-time Scan</translation>
+    </message>
+    <message>
+        <source>Scan direction</source>
+        <translation>Scan direction</translation>
+    </message>
+    <message>
+        <source>&amp;Incoming</source>
+        <translation>&amp;Incoming</translation>
+    </message>
+    <message>
+        <source>&amp;Outgoing</source>
+        <translation>&amp;Outgoing</translation>
+    </message>
+    <message>
+        <source>Incoming &amp;&amp; out&amp;going</source>
+        <translation>Incoming &amp;&amp; out&amp;going</translation>
+    </message>
+    <message>
+        <source>Files to scan</source>
+        <translation>Files to scan</translation>
+    </message>
+    <message>
+        <source>All &amp;files</source>
+        <translation>All &amp;files</translation>
+    </message>
+    <message>
+        <source>&amp;Use TypeSure - Use true file type identification (Recommended)</source>
+        <translation>&amp;Use TypeSure - Use true file type identification (Recommended)</translation>
+    </message>
+    <message>
+        <source>&amp;Selected files</source>
+        <translation>&amp;Selected files</translation>
+    </message>
+    <message>
+        <source>E&amp;xtension List...</source>
+        <translation>E&amp;xtension List...</translation>
+    </message>
+    <message>
+        <source>Scan options</source>
+        <translation>Scan options</translation>
+    </message>
+    <message>
+        <source>Scan floppy at sta&amp;rtup</source>
+        <translation>Scan floppy at sta&amp;rtup</translation>
+    </message>
+    <message>
+        <source>Scan floppy at shutdo&amp;wn</source>
+        <translation>Scan floppy at shutdo&amp;wn</translation>
+    </message>
+    <message>
+        <source>Scan f&amp;loppy boot area</source>
+        <translation>Scan f&amp;loppy boot area</translation>
+    </message>
+    <message>
+        <source>&amp;DocSentry</source>
+        <translation>&amp;DocSentry</translation>
+    </message>
+    <message>
+        <source>Scan mapped networ&amp;k drive</source>
+        <translation>Scan mapped networ&amp;k drive</translation>
+    </message>
+    <message>
+        <source>Enable &amp;Aftercare Services</source>
+        <translation>Enable &amp;Aftercare Services</translation>
+    </message>
+    <message>
+        <source>Scan OLE la&amp;yers:</source>
+        <translation>Scan OLE la&amp;yers:</translation>
+    </message>
+    <message>
+        <source>Scan &amp;compressed files</source>
+        <translation>Scan &amp;compressed files</translation>
+    </message>
+    <message>
+        <source>Scan level: </source>
+        <translation>Scan level: </translation>
+    </message>
+    <message>
+        <source>Ad&amp;vanced settings</source>
+        <translation>Ad&amp;vanced settings</translation>
+    </message>
+    <message>
+        <source>Se&amp;t Action...</source>
+        <translation>Se&amp;t Action...</translation>
+    </message>
+    <message>
+        <source>NetWare settings</source>
+        <translation>NetWare settings</translation>
+    </message>
+    <message>
+        <source>NetWare Options...</source>
+        <translation>NetWare Options...</translation>
+    </message>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>Save As/Delete &amp;Profile</source>
+        <translation>Save As/Delete &amp;Profile</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>The real-time scan settings of [%1] could not be read%2. They are not shown, and Apply stays unavailable until they are read.</source>
+        <translation>The real-time scan settings of [%1] could not be read%2. They are not shown, and Apply stays unavailable until they are read.</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGSaveProfileDlg</name>
+    <message>
+        <source>Save/Delete Profile</source>
+        <translation>Save/Delete Profile</translation>
+    </message>
+    <message>
+        <source>Existing profiles:</source>
+        <translation>Existing profiles:</translation>
+    </message>
+    <message>
+        <source>Profile name:</source>
+        <translation>Profile name:</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>&amp;Save</translation>
+    </message>
+    <message>
+        <source>&amp;Delete</source>
+        <translation>&amp;Delete</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGScanNow</name>
+    <message>
+        <source>Scan target</source>
+        <translation>Scan target</translation>
+    </message>
+    <message>
+        <source>All local &amp;drives</source>
+        <translation>All local &amp;drives</translation>
+    </message>
+    <message>
+        <source>Selected d&amp;rives/directories</source>
+        <translation>Selected d&amp;rives/directories</translation>
+    </message>
+    <message>
+        <source>&amp;Browse...</source>
+        <translation>&amp;Browse...</translation>
+    </message>
+    <message>
+        <source>Priority</source>
+        <translation>Priority</translation>
+    </message>
+    <message>
+        <source>&amp;Low</source>
+        <translation>&amp;Low</translation>
+    </message>
+    <message>
+        <source>&amp;Middle</source>
+        <translation>&amp;Middle</translation>
+    </message>
+    <message>
+        <source>H&amp;igh</source>
+        <translation>H&amp;igh</translation>
+    </message>
+    <message>
+        <source>Files to scan</source>
+        <translation>Files to scan</translation>
+    </message>
+    <message>
+        <source>All &amp;files</source>
+        <translation>All &amp;files</translation>
+    </message>
+    <message>
+        <source>&amp;Use TypeSure - Use true file type identification (Recommended)</source>
+        <translation>&amp;Use TypeSure - Use true file type identification (Recommended)</translation>
+    </message>
+    <message>
+        <source>&amp;Selected files</source>
+        <translation>&amp;Selected files</translation>
+    </message>
+    <message>
+        <source>E&amp;xtension List...</source>
+        <translation>E&amp;xtension List...</translation>
+    </message>
+    <message>
+        <source>Scan options</source>
+        <translation>Scan options</translation>
+    </message>
+    <message>
+        <source>Scan &amp;compressed files</source>
+        <translation>Scan &amp;compressed files</translation>
+    </message>
+    <message>
+        <source>Scan level: </source>
+        <translation>Scan level: </translation>
+    </message>
+    <message>
+        <source>Ad&amp;vanced settings</source>
+        <translation>Ad&amp;vanced settings</translation>
+    </message>
+    <message>
+        <source>Scan OLE la&amp;yers:</source>
+        <translation>Scan OLE la&amp;yers:</translation>
+    </message>
+    <message>
+        <source>Enable Aftercare Services</source>
+        <translation>Enable Aftercare Services</translation>
+    </message>
+    <message>
+        <source>S&amp;et Action...</source>
+        <translation>S&amp;et Action...</translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>Ne&amp;tWare Options...</source>
+        <translation>Ne&amp;tWare Options...</translation>
+    </message>
+    <message>
+        <source>Device &amp;Options...</source>
+        <translation>Device &amp;Options...</translation>
+    </message>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>Scan &amp;Now</source>
+        <translation>Scan &amp;Now</translation>
+    </message>
+    <message>
+        <source>Save As/Delete &amp;Profile</source>
+        <translation>Save As/Delete &amp;Profile</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>The scan now settings of [%1] could not be read%2. They are not shown, and Apply stays unavailable until they are read; Scan Now uses what each server has stored.</source>
+        <translation>The scan now settings of [%1] could not be read%2. They are not shown, and Apply stays unavailable until they are read; Scan Now uses what each server has stored.</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGServerStatus</name>
+    <message>
+        <source>Server:</source>
+        <translation>Server:</translation>
+    </message>
+    <message>
+        <source>&amp;&lt;&lt; Previous</source>
+        <translation>&amp;&lt;&lt; Previous</translation>
+    </message>
+    <message>
+        <source>Next &gt;&amp;&gt;</source>
+        <translation>Next &gt;&amp;&gt;</translation>
+    </message>
+    <message>
+        <source>Real-time Scan</source>
+        <translation>Real-time Scan</translation>
+    </message>
+    <message>
+        <source>Enabled since:</source>
+        <translation>Enabled since:</translation>
+    </message>
+    <message>
+        <source>Virus/Malware:</source>
+        <translation>Virus/Malware:</translation>
+    </message>
+    <message>
+        <source>Spyware/Grayware:</source>
+        <translation>Spyware/Grayware:</translation>
+    </message>
+    <message>
+        <source>&amp;Take Action</source>
+        <translation>&amp;Take Action</translation>
+    </message>
+    <message>
+        <source>&amp;Purge</source>
+        <translation>&amp;Purge</translation>
+    </message>
+    <message>
+        <source>Purge &amp;All</source>
+        <translation>Purge &amp;All</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGStatisticsDlg</name>
+    <message>
+        <source>Statistics Results</source>
+        <translation>Statistics Results</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Print</source>
+        <translation>&amp;Print</translation>
+    </message>
+    <message>
+        <source>&amp;Export...</source>
+        <translation>&amp;Export...</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGViewLog</name>
+    <message>
+        <source>&amp;Virus/Malware</source>
+        <translation>&amp;Virus/Malware</translation>
+    </message>
+    <message>
+        <source>Spy&amp;ware/Grayware</source>
+        <translation>Spy&amp;ware/Grayware</translation>
+    </message>
+    <message>
+        <source>&amp;Update</source>
+        <translation>&amp;Update</translation>
+    </message>
+    <message>
+        <source>S&amp;can summary</source>
+        <translation>S&amp;can summary</translation>
+    </message>
+    <message>
+        <source>S&amp;ystem</source>
+        <translation>S&amp;ystem</translation>
+    </message>
+    <message>
+        <source>&amp;Alert</source>
+        <translation>&amp;Alert</translation>
+    </message>
+    <message>
+        <source>&amp;Task</source>
+        <translation>&amp;Task</translation>
+    </message>
+    <message>
+        <source>Sub&amp;mit</source>
+        <translation>Sub&amp;mit</translation>
+    </message>
+    <message>
+        <source>All dates</source>
+        <translation>All dates</translation>
+    </message>
+    <message>
+        <source>Past 24 hours</source>
+        <translation>Past 24 hours</translation>
+    </message>
+    <message>
+        <source>Past 7 days</source>
+        <translation>Past 7 days</translation>
+    </message>
+    <message>
+        <source>One month</source>
+        <translation>One month</translation>
+    </message>
+    <message>
+        <source>Selected range</source>
+        <translation>Selected range</translation>
+    </message>
+    <message>
+        <source>From:</source>
+        <translation>From:</translation>
+    </message>
+    <message>
+        <source>To:</source>
+        <translation>To:</translation>
+    </message>
+    <message>
+        <source>&amp;Display</source>
+        <translation>&amp;Display</translation>
+    </message>
+    <message>
+        <source>&amp;Purge</source>
+        <translation>&amp;Purge</translation>
+    </message>
+    <message>
+        <source>Purge &amp;All</source>
+        <translation>Purge &amp;All</translation>
+    </message>
+    <message>
+        <source>P&amp;rint</source>
+        <translation>P&amp;rint</translation>
+    </message>
+    <message>
+        <source>&amp;Export...</source>
+        <translation>&amp;Export...</translation>
+    </message>
+    <message>
+        <source>&amp;Statistics...</source>
+        <translation>&amp;Statistics...</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::LogonDialog</name>
     <message>
         <source>&amp;Password:</source>
@@ -896,8 +1740,8 @@ Please close the scanning jobs and try again.</translation>
         <translation>Notice</translation>
     </message>
     <message>
-        <source>Don't show this message again.</source>
-        <translation>Don't show this message again.</translation>
+        <source>Don&apos;t show this message again.</source>
+        <translation>Don&apos;t show this message again.</translation>
     </message>
     <message>
         <source>OK</source>

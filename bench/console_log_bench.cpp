@@ -1,7 +1,10 @@
 // The log viewer against the fake information server at 0 and 1 ms per request: reading 10,000
 // events of one server (1 + 334 requests) beside the same number of bare requests; sorting
 // 10,000 rows by each column; exporting 10,000 rows (one detail request per row) beside writing
-// the same lines without asking (the floor of the file work).
+// the same lines without asking (the floor of the file work). Then the same read and export
+// through the information server program to the scan service, 10,000 events written through the
+// log keeper, beside the log keeper's own CSV export of those rows (run last: they keep one host
+// root for the rest of the run).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +26,11 @@
 #include "console/tasks/log_rows.h"
 #include "console/testing/fake_log_servers.h"
 #include "console/testing/fake_scan_servers.h"
+#include "console/tests/infohub_scan_host.h"
+#include "console/tests/keeper_rows.h"
+#include "bench/offscreen_application.h"
+#include "console/bus/message_bus.h"
+#include "platform/core/text.h"
 #include "testing/host_root.h"
 
 namespace {
@@ -90,12 +98,13 @@ class CountingSink : public LogRowSink {
   int m_done = 0;
 };
 
-void BM_ReadEvents10000(benchmark::State& state) {
-  Setup setup(static_cast<unsigned>(state.range(0)));
+// Whole reads of one server's events of a category by the log viewer's reader.
+void readEvents(benchmark::State& state, ConsoleState& console, const ServerTimeZoneRecord& server,
+                LogCategoryMask category) {
   CountingSink sink;
-  LogReader reader(setup.state, sink, kEvents);
-  reader.setServers({setup.server});
-  reader.setQuery({kLogCategorySystem, {0, 0x7FFFFFFF}});
+  LogReader reader(console, sink, kEvents);
+  reader.setServers({server});
+  reader.setQuery({category, {0, 0x7FFFFFFF}});
   reader.start();
   int reads = 0;
   for (auto _ : state) {
@@ -103,6 +112,11 @@ void BM_ReadEvents10000(benchmark::State& state) {
     sink.waitDone(++reads);
   }
   state.counters["rows"] = sink.m_rows.load();
+}
+
+void BM_ReadEvents10000(benchmark::State& state) {
+  Setup setup(static_cast<unsigned>(state.range(0)));
+  readEvents(state, setup.state, setup.server, kLogCategorySystem);
 }
 BENCHMARK(BM_ReadEvents10000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -162,5 +176,118 @@ void BM_PeerWriteLines10000(benchmark::State& state) {
       benchmark::Counter(kEvents, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_PeerWriteLines10000)->Unit(benchmark::kMillisecond);
+
+// The information server and the scan service on a host root of their own, 10,000 events in
+// the service's log, this process registered as their console.
+struct HubSetup {
+  vg::testing::TempHostRoot root;
+  ConsoleState state;
+  std::unique_ptr<MessageBus> bus;
+  std::unique_ptr<vg::console::testing::InfoHubScanHost> host;
+  std::unique_ptr<vg::console::testing::KeeperRows> keeper;
+  std::unique_ptr<CommandChannel> channel;
+  ServerTimeZoneRecord server{};
+  std::vector<LogEventRecord> rows;
+  std::string failure;
+
+  HubSetup() {
+    (void)vg::bench::offscreenApplication();
+    bus = std::make_unique<MessageBus>();
+    (void)state.events.create();
+    host = std::make_unique<vg::console::testing::InfoHubScanHost>(root.path(), state, *bus);
+    failure = host->start();
+    if (!failure.empty()) return;
+    keeper = std::make_unique<vg::console::testing::KeeperRows>();
+    failure = keeper->failure();
+    if (failure.empty() && keeper->addUpdateEvents(kEvents) != 0) failure = "the events were not written";
+    if (!failure.empty()) return;
+    auto socket = std::make_shared<CSendSocket>();
+    (void)socket->Initial(vg::console::testing::InfoHubScanHost::kAddress,
+                          static_cast<int>(host->hubPort()), 600000);
+    state.switchServer({"IS-HUB", "is-hub", vg::console::testing::InfoHubScanHost::kAddress,
+                        host->hubPort()},
+                       socket);
+    channel = std::make_unique<CommandChannel>(state, nullptr);
+    CommandChannel::setInstance(channel.get());
+    server = {vg::console::testing::serverRecord(host->computer()), 0};
+  }
+  ~HubSetup() {
+    CommandChannel::setInstance(nullptr);
+    channel.reset();
+    state.switchServer({}, nullptr);
+    keeper.reset();
+    host.reset();
+  }
+};
+
+std::unique_ptr<HubSetup>& hubSetup() {
+  static std::unique_ptr<HubSetup> setup = std::make_unique<HubSetup>();
+  return setup;
+}
+
+void BM_ReadEvents10000ThroughInfoHub(benchmark::State& state) {
+  HubSetup& setup = *hubSetup();
+  if (!setup.failure.empty()) return state.SkipWithError(setup.failure.c_str());
+  readEvents(state, setup.state, setup.server, kLogCategoryUpdate);
+}
+BENCHMARK(BM_ReadEvents10000ThroughInfoHub)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rows to export, newest first, paged as the log viewer pages them.
+const std::vector<LogEventRecord>& hubRows(HubSetup& setup) {
+  if (!setup.rows.empty()) return setup.rows;
+  const structServerName& server = setup.server.server;
+  LogSearchBlock block{};
+  block.request.dwEndTime = kLogTimeLast;
+  block.request.wLevelMask = kLogAllLevels;
+  block.request.wCategoryMask = kLogCategoryUpdate;
+  block.request.dwLanguage = GetLogLanguageID();
+  if (findLastEventLog(nullptr, server, block).result != 0) return setup.rows;
+  setup.rows.push_back(block.record);
+  auto batch = std::make_unique<LogBatchBlock>();
+  for (;;) {
+    *batch = {};
+    const LogReply reply = findPrevEventBatch(nullptr, server, block.hSearch, *batch);
+    const bool ended = reply.result == kLogSearchEndFile || reply.result == kLogSearchEndNoMore ||
+                       reply.result == kLogSearchEndMore;
+    if (reply.result != 0 && !ended) break;
+    const auto count = batchRecordCount(batch->dwCount, reply.dataBytes, sizeof(LogEventRecord));
+    if (!count) break;
+    setup.rows.insert(setup.rows.end(), batch->records, batch->records + *count);
+    if (ended || *count == 0) break;
+  }
+  (void)stopEventSearch(nullptr, server, block.hSearch);
+  return setup.rows;
+}
+
+void BM_ExportRows10000ThroughInfoHub(benchmark::State& state) {
+  HubSetup& setup = *hubSetup();
+  if (!setup.failure.empty()) return state.SkipWithError(setup.failure.c_str());
+  const std::vector<LogEventRecord>& rows = hubRows(setup);
+  const std::vector<std::string> names = {"Date", "Time", "Category", "Username",
+                                          "Computer name", "Type", "Description"};
+  int written = 0;
+  for (auto _ : state)
+    written = exportLogRows(setup.root.path() / "ADMIN.CSV", rows, {setup.server}, names).written;
+  state.counters["rows"] = written;
+  state.counters["rows/s"] =
+      benchmark::Counter(written, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ExportRows10000ThroughInfoHub)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Floor: the log keeper's own CSV export of the same rows, in this process.
+void BM_LogKeeperExport10000(benchmark::State& state) {
+  HubSetup& setup = *hubSetup();
+  if (!setup.failure.empty()) return state.SkipWithError(setup.failure.c_str());
+  for (auto _ : state) {
+    std::u16string file;
+    if (setup.keeper->exportLog(file, 0, 0x7FFFFFFF, kLogAllLevels, kLogCategoryUpdate, 1033) != 0)
+      return state.SkipWithError("the export failed");
+    std::filesystem::remove(vg::platform::toUtf8(file));
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(kEvents, benchmark::Counter::kIsIterationInvariantRate);
+  hubSetup().reset();
+}
+BENCHMARK(BM_LogKeeperExport10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -7,37 +7,24 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/crypt_text.h"
 #include "common/home_key_path.h"
 #include "console/channel/command_channel.h"
-#include "console/events/event_router.h"
 #include "console/frame/panes.h"
-#include "console/logon/registration.h"
 #include "console/settings/realtime_scan_view.h"
 #include "console/tasks/scan_monitor_dialog.h"
 #include "console/tasks/scan_now_view.h"
+#include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
 #include "engine/engcore/scan_records.h"
-#include "filterdriver/driver_service.h"
 #include "filterdriver/testing/test_files.h"
-#include "nodelink/node_link.h"
 #include "platform/core/text.h"
-#include "platform/os/ini.h"
-#include "platform/os/module.h"
-#include "platform/os/paths.h"
-#include "platform/os/system_info.h"
 #include "platform/registry/registry.h"
-#include "platform/service/service_manager.h"
 #include "protocol/is_commands.h"
-#include "testing/child_program.h"
-#include "testing/run_program.h"
 
 namespace vg::console {
 namespace {
@@ -45,24 +32,8 @@ namespace {
 using testing::control;
 using testing::processUntil;
 
-constexpr char kPassword[] = "hub-s3cret";
 constexpr int kRealtimeView = 9;
 constexpr int kScanNowView = 2;
-
-// An export of the common library, which the scan service and the information server share.
-template <typename Function>
-Function commonExport(const char* name) {
-  auto module = platform::loadModule("GdCommon");
-  if (!module) return nullptr;
-  auto symbol = platform::moduleSymbol(*module, name);
-  return symbol ? reinterpret_cast<Function>(*symbol) : nullptr;
-}
-
-std::string newKey() {
-  char key[64] = {};
-  const auto generate = commonExport<DWORD (*)(char*)>("DUDU_GenareteGUID");
-  return generate && generate(key) == 1 ? std::string(key) : std::string();
-}
 
 platform::RegistryKey homeSubkey(std::u16string_view subkey) {
   const std::u16string path = std::u16string(common::kHomeKeyPath) + u"\\" + std::u16string(subkey);
@@ -72,140 +43,22 @@ platform::RegistryKey homeSubkey(std::u16string_view subkey) {
 }
 
 // The information server and a scan service of its domain on this host, installed as an
-// installation lays them out; the console registered with the information server.
+// installation lays them out; the console registered with the information server, and a tree
+// holding this host's scan server.
 class ScanViewsOnInfoHubTest : public testing::ScanViewFixture {
  protected:
   void SetUp() override {
     ScanViewFixture::SetUp();
-    m_computer = platform::computerName().valueOr("");
-    ASSERT_FALSE(m_computer.empty());
-    ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
-    const auto config = platform::productConfigFile();
-    for (const auto& [section, key, value] :
-         std::vector<std::tuple<const char*, const char*, std::string>>{
-             {"NodeLink", "FirstCallbackPort", std::to_string(vg::testing::freeTcpPort())},
-             {"RpcPorts", "3628", std::to_string(vg::testing::freeTcpPort())},
-             {"RpcPorts", "5168", std::to_string(vg::testing::freeTcpPort())},
-             // The programs' progress lines, shown when a test fails.
-             {"Trace", "Mask", "0xFFFFFFFF"},
-             {"Trace", "Level", "2"}}) {
-      ASSERT_TRUE(platform::ini::writeString(config, section, key, value));
-    }
-    PrepareKeys();
-    InstallScanService();
-    StartInformationServer();
-    StartScanService();
-    Register();
+    m_host = std::make_unique<testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
+    ASSERT_EQ(m_host->start(), "");
+    m_computer = m_host->computer();
+    connectTo(testing::InfoHubScanHost::kAddress, m_host->hubPort());
+    openTree({m_computer});
+    select({m_computer.c_str()});
   }
   void TearDown() override {
     ScanViewFixture::TearDown();
-    if (m_router) {
-      EventRouter::setInstance(nullptr);
-      (void)DUDU_StopListenThread();
-      m_router.reset();
-    }
-    if (m_serviceStarted)
-      (void)vg::testing::runProgram(vg::testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"});
-    if (m_hub) (void)m_hub->stop();
-    EXPECT_TRUE(platform::shutdownServiceSupervisor());
-  }
-
-  // Both sides know each other's keys before either starts: the scan service is a member of
-  // the information server's domain, and the information server keeps its key.
-  void PrepareKeys() {
-    const std::string isKey = newKey();
-    const std::string serverKey = newKey();
-    ASSERT_FALSE(isKey.empty());
-    ASSERT_FALSE(serverKey.empty());
-    ASSERT_TRUE(homeSubkey(u"InformationServer").setDword(u"GUIDSwitch", 1));
-    const auto setKey = [](const char* name, const std::string& key) {
-      const auto set = commonExport<DWORD (*)(const char*)>(name);
-      return set && set(key.c_str()) == 0;
-    };
-    ASSERT_TRUE(setKey("DUDU_SetLocalISKey", isKey));
-    ASSERT_TRUE(setKey("DUDU_SetLocalNSKey", serverKey));
-    ASSERT_TRUE(setKey("DUDU_SetAgentGUID", isKey));
-    const auto setName = commonExport<DWORD (*)(const WCHAR*)>("DUDU_SetAgentName");
-    const auto setAddress = commonExport<DWORD (*)(const WCHAR*)>("DUDU_SetAgentAddress");
-    ASSERT_TRUE(setName && setAddress);
-    ASSERT_EQ(setName(platform::toUtf16(m_computer).c_str()), 0u);
-    ASSERT_EQ(setAddress(u"127.0.0.1"), 0u);
-    char block[common::kBareCryptTextSize] = {};
-    ASSERT_NE(common::EncryptStringA(serverKey.c_str(), block), 0);
-    ASSERT_TRUE(homeSubkey(u"InformationServer\\Default\\" + platform::toUtf16(m_computer) + u"-0")
-                    .setString(u"NS_GUID", platform::toUtf16(block)));
-    // The console's log-on password, as the information server keeps it.
-    char16_t crypt[common::kWideCryptTextSize] = {};
-    const std::u16string plain(kPassword, kPassword + sizeof(kPassword) - 1);
-    ASSERT_NE(common::EncryptStringW(plain.c_str(), crypt), 0);
-    ASSERT_TRUE(homeSubkey(u"Agent").setString(u"AgentPassword", crypt));
-  }
-
-  // The scan service in <root>/bin (its home) with the engine's patterns, the libraries in
-  // <root>/lib, and the driver stand-in watching a folder of its own.
-  void InstallScanService() {
-    const auto bin = m_root.path() / "bin";
-    std::filesystem::create_directories(bin);
-    std::error_code linked;
-    std::filesystem::create_hard_link(vg::testing::buildBinDir() / "VglrSvc", bin / "VglrSvc",
-                                      linked);
-    if (linked) std::filesystem::copy_file(vg::testing::buildBinDir() / "VglrSvc", bin / "VglrSvc");
-    std::filesystem::create_symlink(vg::testing::buildBinDir() / "vgsvcd", bin / "vgsvcd");
-    std::filesystem::create_symlink(vg::testing::buildBinDir(), m_root.path() / "lib");
-    for (const char* name : {"qzx$pat.B23", "spwpat.105"})
-      std::filesystem::copy_file(filterdriver::test::testPatterns() / name, bin / name);
-    const auto watched = m_root.path() / "watched";
-    std::filesystem::create_directories(watched);
-    ASSERT_TRUE(filterdriver::installFilterDriverService({"--watch", watched.string()},
-                                                         vg::testing::buildBinDir() / "vgfilterd"));
-    ASSERT_EQ(vg::testing::runProgram(bin / "VglrSvc", {"/i"}).exitCode, 0);
-  }
-
-  void StartInformationServer() {
-    m_hub = std::make_unique<vg::testing::ChildProgram>("InfoHub", std::vector<std::string>{"-debug"});
-    ASSERT_TRUE(m_hub->started());
-    auto agent = homeSubkey(u"Agent");
-    ASSERT_TRUE(processUntil(
-        [&] {
-          auto value = agent.dwordValue(u"LC");
-          if (value) m_hubPort = *value;
-          return m_hubPort != 0;
-        },
-        30000));
-    ASSERT_TRUE(m_hub->waitForTcpPort(static_cast<std::uint16_t>(m_hubPort)));
-  }
-
-  void StartScanService() {
-    ASSERT_EQ(vg::testing::runProgram(vg::testing::buildBinDir() / "vgsc", {"start", "VglrSvc"})
-                  .exitCode,
-              0);
-    m_serviceStarted = true;
-    auto manager = platform::ServiceManager::open();
-    ASSERT_TRUE(manager);
-    auto service = manager->openService(u"VglrSvc");
-    ASSERT_TRUE(service);
-    const auto state = [&] {
-      auto status = service->queryStatus();
-      return status ? status->currentState : 0;
-    };
-    ASSERT_TRUE(processUntil([&] { return state() != platform::kServiceStartPending; }, 120000));
-    ASSERT_EQ(state(), platform::kServiceRunning);
-  }
-
-  // The console's callback listener and its registration, as its log-on makes them; then the
-  // shared connection and a tree holding this host's scan server.
-  void Register() {
-    m_router = std::make_unique<EventRouter>(m_state, m_bus);
-    EventRouter::setInstance(m_router.get());
-    ASSERT_GT(DUDU_CreateListenThread(ConsoleEventCallback), 0);
-    const InformationServer server{"IS-HUB", "is-hub", "127.0.0.1", m_hubPort};
-    std::u16string reply;
-    ASSERT_EQ(nodeLinkRegistration()(server, encipherPassword(platform::toUtf16(kPassword)), &reply,
-                                     10000),
-              0u);
-    connectTo("127.0.0.1", m_hubPort);
-    openTree({m_computer});
-    select({m_computer.c_str()});
+    m_host.reset();
   }
 
   static std::string Describe(const ScanMonitorRow& row) {
@@ -214,23 +67,10 @@ class ScanViewsOnInfoHubTest : public testing::ScanViewFixture {
            std::to_string(row.scanned) + "/" + std::to_string(row.total) + " viruses " +
            std::to_string(row.viruses) + " handle " + std::to_string(row.handle);
   }
-  // The ends of the programs' trace file and of the services' output.
-  static std::string TraceTail() {
-    std::string tails;
-    for (const char* name : {"trace.log", "vgsvcd.log"}) {
-      std::ifstream file(platform::logDir() / name);
-      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      tails += "\n--- " + std::string(name) + " ---\n" +
-               text.substr(text.size() > 60000 ? text.size() - 60000 : 0);
-    }
-    return tails;
-  }
+  static std::string TraceTail() { return testing::InfoHubScanHost::traceTail(); }
 
   std::string m_computer;
-  std::unique_ptr<vg::testing::ChildProgram> m_hub;
-  DWORD m_hubPort = 0;
-  bool m_serviceStarted = false;
-  std::unique_ptr<EventRouter> m_router;
+  std::unique_ptr<testing::InfoHubScanHost> m_host;
 };
 
 TEST_F(ScanViewsOnInfoHubTest, ARealtimeApplyIsStoredByTheScanServersEngine) {

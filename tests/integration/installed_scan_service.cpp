@@ -42,6 +42,11 @@ InstalledScanService::~InstalledScanService() {
 }
 
 std::string InstalledScanService::installAndStart() {
+  if (auto failed = install(); !failed.empty()) return failed;
+  return start();
+}
+
+std::string InstalledScanService::install() {
   std::error_code error;
   std::filesystem::create_directories(m_bin, error);
   std::filesystem::create_directories(m_root / "watched", error);
@@ -58,7 +63,10 @@ std::string InstalledScanService::installAndStart() {
                                                 buildBinDir() / "vgfilterd")) {
     return "the filter driver's service could not be installed";
   }
-  if (auto failed = run(m_bin / "VglrSvc", {"/i"}); !failed.empty()) return failed;
+  return run(m_bin / "VglrSvc", {"/i"});
+}
+
+std::string InstalledScanService::start() {
   if (auto failed = run(buildBinDir() / "vgsc", {"start", "VglrSvc"}); !failed.empty())
     return failed;
   if (!becomes([] { return serviceState() != platform::kServiceStartPending; }, kStateChangeLimit))

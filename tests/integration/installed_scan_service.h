@@ -21,6 +21,10 @@ class InstalledScanService {
   // Lays out the installation, installs the driver and the service and starts the service.
   // Empty when it runs; otherwise what failed.
   std::string installAndStart();
+  // The two halves of installAndStart, for callers that start a peer in between (an information
+  // server the service joins at its start). Empty when done; otherwise what failed.
+  std::string install();
+  std::string start();
   // Stops the service and removes it. Empty when done; otherwise what failed.
   std::string stopAndRemove();
 

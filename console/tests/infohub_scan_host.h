@@ -1,0 +1,71 @@
+// The information server program and a scan service of its domain on one host root, installed as
+// an installation lays them out, with this process registered as a console: for tests and
+// benchmarks that drive the console's code against the real servers.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/core/types.h"
+#include "tests/integration/installed_scan_service.h"
+
+namespace vg::testing {
+class ChildProgram;
+}
+
+namespace vg::console {
+
+class ConsoleState;
+class EventRouter;
+class MessageBus;
+
+namespace testing {
+
+class InfoHubScanHost {
+ public:
+  // The console's log-on password, as the information server keeps it.
+  static constexpr char kPassword[] = "hub-s3cret";
+  static constexpr char kAddress[] = "127.0.0.1";
+
+  // `root` is the host root this process already uses (a TempHostRoot's); pushed events reach
+  // `state` and `bus` through the console's event router.
+  InfoHubScanHost(const std::filesystem::path& root, ConsoleState& state, MessageBus& bus);
+  // Stops the callback listener, the scan service, the information server and the supervisor.
+  ~InfoHubScanHost();
+  InfoHubScanHost(const InfoHubScanHost&) = delete;
+  InfoHubScanHost& operator=(const InfoHubScanHost&) = delete;
+
+  // Ports, keys, the scan service installed, the information server started, the service started
+  // (it joins the information server), then the console's callback listener and registration.
+  // Empty when all of it worked; otherwise what failed. Waits are bounded in real time only as
+  // guards against a hang.
+  std::string start();
+
+  // This computer's name: the scan server's name in the information server's domain.
+  const std::string& computer() const { return m_computer; }
+  // The console port the information server took (the first free one of 5005-5014).
+  DWORD hubPort() const { return m_hubPort; }
+  // The scan service's home folder (its log lies in VglrLog/ below it).
+  const std::filesystem::path& home() const { return m_service.home(); }
+  // The ends of the programs' trace file and of the services' output, for failure messages.
+  static std::string traceTail();
+
+ private:
+  std::string prepareKeys();
+  std::string startInformationServer();
+  std::string registerConsole();
+
+  std::filesystem::path m_root;
+  ConsoleState& m_state;
+  MessageBus& m_bus;
+  std::string m_computer;
+  vg::testing::InstalledScanService m_service;
+  std::unique_ptr<vg::testing::ChildProgram> m_hub;
+  DWORD m_hubPort = 0;
+  bool m_serviceStarted = false;
+  std::unique_ptr<EventRouter> m_router;
+};
+
+}  // namespace testing
+}  // namespace vg::console

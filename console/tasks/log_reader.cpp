@@ -146,12 +146,9 @@ LogReader::ServerEnd LogReader::readServer(const ServerTimeZoneRecord& server,
   while (end == ServerEnd::Next && m_rows.load() < m_limit) {
     *batch = {};
     const LogReply reply = findPrevEventBatch(socket(), name, handle, *batch);
-    if (reply.result != 0 && !endsSearch(reply.result)) break;
-    const auto count = batchRecordCount(batch->dwCount, reply.dataBytes, sizeof(LogEventRecord));
-    if (!count) {
-      TracePrintf("Refused a batch of %u records in %u bytes", batch->dwCount, reply.dataBytes);
-      break;
-    }
+    const auto count =
+        usableRecords(reply, endsSearch(reply.result), batch->dwCount, sizeof(LogEventRecord));
+    if (!count) break;
     for (DWORD i = 0; i < *count; ++i) {
       end = checkBetweenRecords();
       if (end != ServerEnd::Next) break;

@@ -20,7 +20,6 @@
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
 #include "console/frame/busy_count.h"
-#include "console/lists/header_settings.h"
 #include "console/lists/list_columns.h"
 #include "console/lists/record_list.h"
 #include "console/messages/command_errors.h"
@@ -48,6 +47,8 @@ using namespace protocol;
 constexpr char kSection[] = "ADMINServer";
 constexpr int kHelpContext = 42;
 constexpr WORD kAllCategories = 0xFFFF;
+constexpr RecordListKeys kListKeys{kSection, "LogHeaderDisplay", "LogHeaderWidthList",
+                                   kLogColumnCount};
 
 std::mutex g_dialogsLock;
 LogViewDialogs g_dialogs;
@@ -124,14 +125,7 @@ CVGViewLog::CVGViewLog(ConsoleState& state, MessageBus& bus, Endpoint frame, QWi
   m_to->setDate(QDate::currentDate());
   showQuery();
 
-  std::vector<BYTE> order;
-  LoadHeaderDisplay(kSection, "LogHeaderDisplay", kLogColumnCount, true, order);
-  QStringList names;
-  for (const QString& name : resString(kStrLogColumns).split(QLatin1Char(','))) names << name.trimmed();
-  m_model->setColumns(names, order);
-  std::vector<int> widths;
-  LoadHeaderWidthList(kSection, "LogHeaderWidthList", kLogColumnCount, true, 80, widths);
-  for (std::size_t i = 0; i < widths.size(); ++i) m_list->setColumnWidth(static_cast<int>(i), widths[i]);
+  loadRecordListColumns(m_list, *m_model, kListKeys, kStrLogColumns);
 
   m_sink = std::make_unique<Sink>(m_bus, m_endpoint);
   m_reader = std::make_unique<LogReader>(m_state, *m_sink, m_state.nDisplayLogLimit.load());
@@ -145,10 +139,7 @@ CVGViewLog::~CVGViewLog() {
 }
 
 void CVGViewLog::saveSettings() {
-  std::vector<int> widths;
-  for (int i = 0; i < m_model->columnCount(); ++i) widths.push_back(m_list->columnWidth(i));
-  (void)SaveHeaderWidthList(kSection, "LogHeaderWidthList", widths);
-  (void)SaveHeaderDisplay(kSection, "LogHeaderDisplay", m_model->order());
+  saveRecordListColumns(m_list, *m_model, kListKeys);
   (void)writeProfileInt(kSection, "LogShowCategory", storedMaskOf(m_shownChecks));
   (void)writeProfileInt(kSection, "LogShowDateRange", m_shownRange);
 }

@@ -3,6 +3,8 @@
 
 #include "console/frame/worker_registry.h"
 #include "console/state/console_state.h"
+#include "console/tasks/log_commands.h"
+#include "console/tasks/log_rows.h"
 #include "console/tasks/reader_socket.h"
 #include "console/text/console_trace.h"
 
@@ -61,6 +63,14 @@ bool ReaderThread::inCall() const {
 
 bool ReaderThread::isSet(const platform::SyncHandle& event) {
   return platform::waitOne(event, 0) == platform::kWaitObject0;
+}
+
+std::optional<DWORD> ReaderThread::usableRecords(const LogReply& reply, bool ended, DWORD count,
+                                                 std::size_t recordSize) {
+  if (reply.result != 0 && !ended) return std::nullopt;
+  const auto usable = batchRecordCount(count, reply.dataBytes, recordSize);
+  if (!usable) TracePrintf("Refused a batch of %u records in %u bytes", count, reply.dataBytes);
+  return usable;
 }
 
 bool ReaderThread::stopping() const {

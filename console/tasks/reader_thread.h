@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@ namespace vg::console {
 
 class ConsoleState;
 class ReaderSocket;
+struct LogReply;
 struct WorkerHandle;
 
 class ReaderThread {
@@ -51,6 +53,10 @@ class ReaderThread {
   bool stopping() const;
   ReaderSocket* socket() const { return m_socket.get(); }
   static bool isSet(const platform::SyncHandle& event);
+  // The records of a batch reply the reader may use: none after a failure other than the end of
+  // the search (`ended`), or when the count is refused (traced).
+  static std::optional<DWORD> usableRecords(const LogReply& reply, bool ended, DWORD count,
+                                            std::size_t recordSize);
 
   ConsoleState& m_state;
   platform::NamedEvent m_refresh;  // auto: a read is asked for

@@ -240,12 +240,9 @@ void ScanResultReader::readRecords(ScanResultMode mode) {
   while (true) {
     *batch = {};
     const LogReply reply = findNext30Infections(socket(), server, m_search.load(), *batch);
-    if (reply.result != 0 && !endsSearch(reply.result)) break;
-    const auto count = batchRecordCount(batch->dwCount, reply.dataBytes, sizeof(LogInfectionRecord));
-    if (!count) {
-      TracePrintf("Refused a batch of %u records in %u bytes", batch->dwCount, reply.dataBytes);
-      break;
-    }
+    const auto count =
+        usableRecords(reply, endsSearch(reply.result), batch->dwCount, sizeof(LogInfectionRecord));
+    if (!count) break;
     for (DWORD i = 0; i < *count; ++i) {
       switch (checkBetweenRecords()) {
         case Stop::None:

@@ -20,7 +20,6 @@
 #include "console/bus/message_bus.h"
 #include "console/datetime/date_time.h"
 #include "console/frame/busy_count.h"
-#include "console/lists/header_settings.h"
 #include "console/lists/list_columns.h"
 #include "console/lists/record_list.h"
 #include "console/messages/command_errors.h"
@@ -56,6 +55,10 @@ constexpr ModeKeys kModeKeys[] = {
 
 const ModeKeys& keysOf(ScanResultMode mode) {
   return kModeKeys[static_cast<std::size_t>(mode)];
+}
+
+RecordListKeys listKeysOf(ScanResultMode mode) {
+  return {kSection, keysOf(mode).headerDisplay, keysOf(mode).widthList, kScanResultColumnCount};
 }
 
 std::mutex g_hookLock;
@@ -99,16 +102,7 @@ CVGServerStatus::CVGServerStatus(ConsoleState& state, MessageBus& bus, Endpoint 
   buildControls();
   m_endpoint = m_bus.registerWindow([this](const Message& message) { return handle(message); });
 
-  std::vector<BYTE> order;
-  LoadHeaderDisplay(kSection, keysOf(mode).headerDisplay, kScanResultColumnCount, true, order);
-  QStringList names;
-  for (const QString& name : resString(kStrScanResultColumns).split(QLatin1Char(',')))
-    names << name.trimmed();
-  m_model->setColumns(names, order);
-  std::vector<int> widths;
-  LoadHeaderWidthList(kSection, keysOf(mode).widthList, kScanResultColumnCount, true, 80, widths);
-  for (std::size_t i = 0; i < widths.size(); ++i)
-    m_list->setColumnWidth(static_cast<int>(i), widths[i]);
+  loadRecordListColumns(m_list, *m_model, listKeysOf(mode), kStrScanResultColumns);
 
   m_sink = std::make_unique<Sink>(*this);
   m_reader->setSink(m_mode, m_sink.get());
@@ -122,10 +116,7 @@ CVGServerStatus::~CVGServerStatus() {
 }
 
 void CVGServerStatus::saveColumns() {
-  std::vector<int> widths;
-  for (int i = 0; i < m_model->columnCount(); ++i) widths.push_back(m_list->columnWidth(i));
-  (void)SaveHeaderWidthList(kSection, keysOf(m_mode).widthList, widths);
-  (void)SaveHeaderDisplay(kSection, keysOf(m_mode).headerDisplay, m_model->order());
+  saveRecordListColumns(m_list, *m_model, listKeysOf(m_mode));
 }
 
 void CVGServerStatus::buildControls() {

@@ -439,8 +439,8 @@ TEST_F(LogReaderTest, AReaderWithoutConnectionAtStartConnectsAtItsNextWakeUp) {
   reader.restartRead();
   ASSERT_TRUE(vg::testing::becomes([&] { return reader.failedConnects() >= 1; },
                                    std::chrono::seconds(30)));
+  // The switch to the server that is there now is the reader's next wake-up.
   connect();
-  reader.restartRead();
   ASSERT_TRUE(sink.waitDone(1));
   EXPECT_EQ(sink.rows().size(), 2u);
 }

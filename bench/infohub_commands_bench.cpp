@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/infohub_site.h"
 #include "bench/scan_server_host.h"
 #include "infohub/console_registry.h"
 #include "infohub/info_hub.h"
@@ -60,27 +61,9 @@ std::vector<BYTE> Command(DWORD command, DWORD callbackPort,
 // Scan servers (GdRpcSrv with the engine stand-in) on loopback addresses of their own: REAL, and
 // SRV<n> spread over eight of them; an information server with consoles registered as programs
 // of this computer, each with a callback listener of its own.
-struct Site {
-  vg::testing::TempHostRoot root;
-  vg::rpc::testing_support::FixedNameResolver resolver;
-  vg::platform::ScopedResolver scopedResolver{resolver};
-  ih::testing::FakeDataManage dataMan;
-  ih::ScopedDataMan installed{dataMan};
-  std::vector<std::unique_ptr<vg::testing::ChildProgram>> servers;
+struct Site : vg::bench::InfoHubSite {
   std::vector<vg::platform::Socket> callbacks;
   ih::CInfoHub hub;
-  bool ready = true;
-
-  void start(const std::string& address, std::uint16_t port) {
-    servers.push_back(vg::bench::startScanServer(root.path(), "vg_infohub_scan_server", address,
-                                                 port, kKey, {vg::bench::engineDouble()}));
-    ready = ready && servers.back() != nullptr;
-  }
-
-  void alias(vg::platform::RegistryKey& home, const std::string& name, const std::string& address) {
-    resolver.alias(name, address);
-    ready = vg::bench::storeServerKey(home, name, kKey) && ready;
-  }
 
   // A console registered as a program of this computer: its callback port.
   DWORD console() {
@@ -96,18 +79,16 @@ struct Site {
     return dataMan.Console().RegisterConsole(registration, "127.0.0.1", name, 52) == 0 ? port : 0;
   }
 
-  Site() {
-    const std::uint16_t port = vg::testing::freeTcpPort();
-    vg::platform::ensureDirectory(vg::platform::configDir());
-    (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168",
-                                         std::to_string(port));
-    auto home = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKey).value();
+  Site() : InfoHubSite(kKey) {
+    auto homeKey = home();
     std::vector<std::string> addresses;
     for (int i = 0; i < kRealServers; ++i) addresses.push_back(ih::testing::UniqueLoopbackAddress());
-    alias(home, "REAL", addresses[0]);
+    alias(homeKey, "REAL", addresses[0]);
     for (int i = 0; i < kSetTargets; ++i)
-      alias(home, "SRV" + std::to_string(i), addresses[static_cast<std::size_t>(i % kRealServers)]);
-    for (const std::string& address : addresses) start(address, port);
+      alias(homeKey, "SRV" + std::to_string(i),
+            addresses[static_cast<std::size_t>(i % kRealServers)]);
+    for (const std::string& address : addresses)
+      start("vg_infohub_scan_server", address, {vg::bench::engineDouble()});
     (void)dataMan.SetAgentPassword(u"secret");
     ready = ready && hub.Start(vg::testing::freeTcpPort()) == 0;
     ih::ServiceStopEvent()->reset();

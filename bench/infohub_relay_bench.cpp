@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/infohub_site.h"
 #include "bench/scan_server_host.h"
 #include "infohub/console_context.h"
 #include "infohub/console_registry.h"
@@ -75,46 +76,22 @@ class FanOutRequest : public ih::CReqObject {
 // own connection; REAL to the real one.
 constexpr int kScriptedServers = 8;
 
-struct Site {
-  vg::testing::TempHostRoot root;
-  vg::rpc::testing_support::FixedNameResolver resolver;
-  vg::platform::ScopedResolver scopedResolver{resolver};
-  ih::testing::FakeDataManage dataMan;
-  ih::ScopedDataMan installed{dataMan};
-  std::vector<std::unique_ptr<vg::testing::ChildProgram>> servers;
+struct Site : vg::bench::InfoHubSite {
   ih::CConsoleInfo console{u"BENCH", "127.0.0.1", 1, 4100, 1};
-  bool ready = true;
 
-  void start(const std::string& program, const std::string& address, std::uint16_t port,
-             const std::vector<std::string>& extra) {
-    servers.push_back(vg::bench::startScanServer(root.path(), program, address, port, kKey, extra));
-    ready = ready && servers.back() != nullptr;
-  }
-
-  void storeKey(vg::platform::RegistryKey& home, const std::string& name) {
-    ready = vg::bench::storeServerKey(home, name, kKey) && ready;
-  }
-
-  Site() {
-    const std::uint16_t port = vg::testing::freeTcpPort();
-    vg::platform::ensureDirectory(vg::platform::configDir());
-    (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168",
-                                         std::to_string(port));
-    auto home = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKey).value();
+  Site() : InfoHubSite(kKey) {
+    auto homeKey = home();
     std::vector<std::string> scripted;
     for (int i = 0; i < kScriptedServers; ++i)
       scripted.push_back(ih::testing::UniqueLoopbackAddress());
     for (int i = 0; i < 2000; ++i) {
       const std::string name = "SCAN" + std::to_string(i);
-      resolver.alias(name, scripted[static_cast<std::size_t>(i % kScriptedServers)]);
-      storeKey(home, name);
+      alias(homeKey, name, scripted[static_cast<std::size_t>(i % kScriptedServers)]);
     }
     const std::string real = ih::testing::UniqueLoopbackAddress();
-    resolver.alias("REAL", real);
-    storeKey(home, "REAL");
-    for (const std::string& address : scripted)
-      start("vg_infohub_fake_scan_server", address, port, {});
-    start("vg_infohub_scan_server", real, port, {vg::bench::engineDouble()});
+    alias(homeKey, "REAL", real);
+    for (const std::string& address : scripted) start("vg_infohub_fake_scan_server", address, {});
+    start("vg_infohub_scan_server", real, {vg::bench::engineDouble()});
     ih::ServiceStopEvent()->reset();
   }
 };

@@ -38,7 +38,7 @@ struct InfoHubSite {
     platform::ensureDirectory(platform::configDir());
     ready = platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "5168",
                                        std::to_string(rpcPort))
-                .has_value();
+                .ok();
   }
 
   platform::RegistryKey home() { return rpc::detail::openHomeKey(rpc::detail::kHomeKey).value(); }

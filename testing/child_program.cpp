@@ -3,13 +3,23 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/os/socket.h"
+#include "testing/free_port.h"
 #include "testing/host_root.h"
 
 namespace vg::testing {
@@ -98,11 +108,53 @@ std::optional<std::uint32_t> ChildProgram::stop(unsigned graceMs) {
   return code ? std::optional<std::uint32_t>(*code) : std::nullopt;
 }
 
+// Ports are handed out from below the kernel's ephemeral range, so an outgoing connection can
+// never take one between the call and the program that listens on it, and each one is held for
+// the life of this process by an abstract local socket named after it: parallel test processes
+// cannot be given the same port. Nothing is left behind when the process ends.
+std::uint16_t reservePortBlock(int count) {
+  static std::mutex mutex;
+  static std::vector<int> held;
+  static std::mt19937 random{std::random_device{}()};
+  int low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  constexpr int kFirst = 20000;
+  if (count < 1 || low - kFirst < count) return 0;
+  const std::lock_guard lock(mutex);
+  std::uniform_int_distribution<int> pick(kFirst, low - count);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int first = pick(random);
+    std::vector<int> block;
+    for (int port = first; port < first + count; ++port) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      sockaddr_un name{};
+      name.sun_family = AF_UNIX;
+      const std::string text = "vigilor-test-port-" + std::to_string(port);
+      std::memcpy(name.sun_path + 1, text.data(), text.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&name), length) != 0) {
+        ::close(fd);
+        break;
+      }
+      block.push_back(fd);
+    }
+    if (block.size() == static_cast<std::size_t>(count)) {
+      held.insert(held.end(), block.begin(), block.end());
+      return static_cast<std::uint16_t>(first);
+    }
+    for (const int fd : block) ::close(fd);
+  }
+  return 0;
+}
+
 std::uint16_t freeTcpPort() {
-  auto listener = Socket::listenOn(SocketAddress::loopback(0));
-  if (!listener) return 0;
-  auto address = listener->localAddress();
-  return address ? address->port() : 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const std::uint16_t port = reservePortBlock(1);
+    if (port == 0) return 0;
+    if (Socket::listenOn(SocketAddress::any(port))) return port;
+  }
+  return 0;
 }
 
 }  // namespace vg::testing

@@ -6,13 +6,14 @@
 #include "nodelink/discovery.h"
 #include "platform/os/socket.h"
 #include "testing/child_program.h"
+#include "testing/free_port.h"
 
 namespace vg::infohub::testing {
 
 int FreeDiscoveryBase() {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    const int base = vg::testing::freeTcpPort();
-    if (base + nodelink::kDiscoveryPortCount > 65535) continue;
+    const int base = vg::testing::reservePortBlock(nodelink::kDiscoveryPortCount);
+    if (base == 0) return 0;
     std::vector<platform::Socket> held;
     for (int port = base; port < base + nodelink::kDiscoveryPortCount; ++port) {
       auto socket =

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
@@ -45,6 +48,42 @@ class FakeUi final : public ChannelUi {
   int relogonAnswer = 1;
 };
 
+// Time stands still, except that once armed, the next wait that looks with a deadline between a
+// minute and an hour ahead finds it reached: that one wait times out, no later one does.
+class ExpiringClock final : public platform::Clock {
+ public:
+  platform::WallTime now() const override {
+    std::lock_guard lock(m_mutex);
+    return m_wall + m_moved;
+  }
+  platform::MonoTime monotonic() const override {
+    std::lock_guard lock(m_mutex);
+    return m_mono + m_moved;
+  }
+  platform::Nanos realSlice(platform::MonoTime deadline) const override {
+    std::lock_guard lock(m_mutex);
+    if (m_armed && deadline != platform::MonoTime::max()) {
+      const auto ahead = deadline - (m_mono + m_moved);
+      if (ahead >= std::chrono::minutes(1) && ahead <= std::chrono::hours(1)) {
+        m_armed = false;
+        m_moved += ahead;
+      }
+    }
+    return std::chrono::milliseconds(1);
+  }
+  void expireNextLongWait() {
+    std::lock_guard lock(m_mutex);
+    m_armed = true;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  const platform::WallTime m_wall = std::chrono::system_clock::now();
+  const platform::MonoTime m_mono = std::chrono::steady_clock::now();
+  mutable platform::Nanos m_moved{0};
+  mutable bool m_armed = false;
+};
+
 std::vector<std::byte> filled(std::size_t size, std::byte value) {
   return std::vector<std::byte>(size, value);
 }
@@ -76,6 +115,9 @@ class ChannelTest : public ::testing::Test {
   }
 
   vg::testing::TempHostRoot m_root;
+  // Clocks a test may install; they outlive the fake server, whose threads may wait on them.
+  platform::ScaledClock m_fast{2000};  // 180 s of socket time-out pass in 90 ms
+  ExpiringClock m_expiring;
   FakeInfoServer m_fake;
   ConsoleState m_state;
   FakeUi m_ui;
@@ -126,20 +168,30 @@ TEST_F(ChannelTest, ReceiveTimeOutGrowsWithTheUnitsAndComesBackAfterwards) {
 }
 
 TEST_F(ChannelTest, ReceiveTimeOutWithoutTheRetryFlagGivesUpAfterOneSendAndReconnects) {
-  platform::ScaledClock fast(2000);  // 180 s of socket time-out pass in 90 ms
-  platform::ScopedClock scoped(fast);
-  m_fake.queue(0x1C, FakeReply::silent());
-  const CommandOutcome outcome = run(0x1C);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.result, err::kWsaTimedOut);
-  // The fast clock can end the wait before the fake has taken the request in.
-  EXPECT_TRUE(m_fake.waitForRequests(0x1C, 1, 60000));
-  EXPECT_EQ(m_fake.requestCount(0x1C), 1);
-  EXPECT_TRUE(m_fake.waitForConnections(2, 60000));  // the abandoned connection was replaced
+  {
+    platform::ScopedClock scoped(m_fast);
+    m_fake.queue(0x1C, FakeReply::silent());
+    const CommandOutcome outcome = run(0x1C);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.result, err::kWsaTimedOut);
+    // The fast clock can end the wait before the fake has taken the request in.
+    EXPECT_TRUE(m_fake.waitForRequests(0x1C, 1, 60000));
+    EXPECT_EQ(m_fake.requestCount(0x1C), 1);
+    EXPECT_TRUE(m_fake.waitForConnections(2, 60000));  // the abandoned connection was replaced
+  }
 
-  // With the flag the request goes once more, on the new connection.
+  // With the flag the request goes once more, on the new connection. The silent answer's wait
+  // ends by the clock once the fake holds the request; the resent request's answer may take as
+  // long as the host needs.
+  platform::ScopedClock scoped(m_expiring);
   m_fake.queue(0x1C, FakeReply::silent());
-  EXPECT_TRUE(run(0x1C, 0, true).ok);
+  CommandOutcome retried;
+  std::thread caller([&] { retried = run(0x1C, 0, true); });
+  const bool held = m_fake.waitForRequests(0x1C, 2, 60000);
+  m_expiring.expireNextLongWait();
+  caller.join();
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(retried.ok);
   EXPECT_EQ(m_fake.requestCount(0x1C), 3);
 }
 

@@ -90,7 +90,7 @@ class ScanServer {
         scripted ? "vg_infohub_fake_scan_server" : "vg_infohub_scan_server", arguments,
         std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", root.string()}});
   }
-  bool Ready() { return m_program->waitForTcpAddress(m_address, m_port, 20000); }
+  bool Ready() { return m_program->waitForTcpAddress(m_address, m_port); }
   void Stop() { (void)m_program->stop(); }
 
  private:

@@ -65,7 +65,7 @@ class InfoHubTasksTest : public ::testing::Test, public testing::DataFixture {
     auto server = std::make_unique<vg::testing::ChildProgram>(
         "infohub_task_server", arguments,
         std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", serverRoot.string()}});
-    EXPECT_TRUE(server->waitForTcpAddress(address, m_port, 20000));
+    EXPECT_TRUE(server->waitForTcpAddress(address, m_port));
     return server;
   }
   void SetUp() override {

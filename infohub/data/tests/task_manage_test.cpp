@@ -314,7 +314,7 @@ class TaskServerTest : public TaskStoreTest {
     m_server = std::make_unique<vg::testing::ChildProgram>(
         "infohub_task_server", arguments,
         std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", serverRoot.string()}});
-    ASSERT_TRUE(m_server->waitForTcpAddress(address, port, 20000));
+    ASSERT_TRUE(m_server->waitForTcpAddress(address, port));
   }
   struct Request {
     DWORD code;

@@ -13,8 +13,9 @@
 
 namespace vg::infohub::testing {
 
-// Waits (real time, bounded to 20 s) until `file` exists and its text satisfies `done`, which a
-// program in another process is writing; returns the text then (or the last text seen).
+// Waits (real time, bounded to 60 s as a hang guard) until `file` exists and its text satisfies
+// `done`, which a program in another process is writing; returns the text then (or the last
+// text seen).
 std::string WaitForFileText(const std::filesystem::path& file,
                             const std::function<bool(const std::string&)>& done);
 

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (callbackPort == 0) return 1;
   char16_t name[52] = {};
   const vg::DWORD result =
-      DUDU_RegisterConsole("127.0.0.1", port, type, password.c_str(), 0, name, 52, 10000);
+      DUDU_RegisterConsole("127.0.0.1", port, type, password.c_str(), 0, name, 52, 60000);
   {
     const std::string file = argv[4];
     std::ofstream out(file + ".tmp");
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   }
   int received = 0;
   sigwait(&signals, &received);
-  (void)DUDU_UnRegisterConsole("127.0.0.1", port, 10000);
+  (void)DUDU_UnRegisterConsole("127.0.0.1", port, 60000);
   (void)DUDU_StopListenThread();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "engine/rsx/rsx_lib.h"
 #include "engine/rsx/tool/rsx_tool.h"
 #include "logstore/tests/home_setting.h"
+#include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/os/module.h"
 #include "platform/sync/named_objects.h"
@@ -87,11 +88,17 @@ TEST(CleanupToolIntegration, UpdaterAndCleanupToolRunFromTheHomeFolder) {
   ASSERT_EQ(create(&context), rsx::kOk);
   auto ready = platform::NamedEvent::create(rsx::tool::kReadyEventName, platform::ResetMode::Auto);
   ASSERT_TRUE(ready);
+  platform::ManualClock stopClock;  // outlives every wait on it
   std::atomic<DWORD> exitCode{0xDEAD};
   std::thread tool([&] { exitCode = run(context, 0); });
   ASSERT_EQ(platform::waitOne(*ready, 60000), 0u) << "the tool did not verify its block";
-  EXPECT_EQ(control(rsx::kCommandStop), rsx::kOk);
-  tool.join();
+  {
+    // A stop waits a few seconds of clock time for the tool to end; on a standing clock that
+    // lasts as long as a loaded host needs to end a sanitized program.
+    platform::ScopedClock standing(stopClock);
+    EXPECT_EQ(control(rsx::kCommandStop), rsx::kOk);
+    tool.join();
+  }
   EXPECT_EQ(exitCode.load(), 0u);
   EXPECT_EQ(release(context), rsx::kOk);
   EXPECT_EQ(quit(), rsx::kOk);

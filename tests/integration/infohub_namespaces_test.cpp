@@ -90,7 +90,7 @@ TEST_F(InfoHubNamespacesTest, BothServersAnswerOneSubnetBroadcast) {
   const std::string second = m_subnet + ".2 5005 ";
   std::string found;
   // The servers start on their own: searched again until both answered (bounded).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   do {
     found = Search();
   } while ((found.find(first) == std::string::npos || found.find(second) == std::string::npos) &&

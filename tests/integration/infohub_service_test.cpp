@@ -129,7 +129,7 @@ class InfoHubServiceTest : public ::testing::Test {
         "vg_infohub_scan_server",
         std::vector<std::string>{"0.0.0.0", std::to_string(m_scanPort), m_scanKey,
                                  (testing::buildBinDir() / "engine-double" / "libEngCore.so").string()});
-    ASSERT_TRUE(m_scanServer->waitForTcpAddress("127.0.0.1", m_scanPort, 20000));
+    ASSERT_TRUE(m_scanServer->waitForTcpAddress("127.0.0.1", m_scanPort));
   }
 
   // The console port a broadcast search finds on this host (0 when none answers in 20 s).

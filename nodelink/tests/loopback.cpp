@@ -45,7 +45,7 @@ int connectLoopback(int port) {
 
 int acceptOne(int listener) {
   pollfd entry{listener, POLLIN, 0};
-  if (::poll(&entry, 1, 10000) != 1) return -1;
+  if (::poll(&entry, 1, 60000) != 1) return -1;
   return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 

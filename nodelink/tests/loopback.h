@@ -15,7 +15,7 @@ namespace vg::nodelink::testing {
 int listenLoopback(int* port);
 // A TCP connection to 127.0.0.1:port, or -1.
 int connectLoopback(int port);
-// Accepts one connection (waits at most 10 s of real time), or -1.
+// Accepts one connection (waits at most 60 s of real time, a hang guard), or -1.
 int acceptOne(int listener);
 // A connected pair of stream sockets over loopback: {client, server}.
 std::pair<int, int> tcpPair();

@@ -21,6 +21,7 @@
 #include "platform/registry/registry.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/library_export.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
 
@@ -29,18 +30,10 @@ namespace {
 
 constexpr std::chrono::seconds kStartLimit{60};
 
-// An export of the common library, which the scan service and the information server share.
-template <typename Function>
-Function commonExport(const char* name) {
-  auto module = platform::loadModule("GdCommon");
-  if (!module) return nullptr;
-  auto symbol = platform::moduleSymbol(*module, name);
-  return symbol ? reinterpret_cast<Function>(*symbol) : nullptr;
-}
-
 std::string newKey() {
   char key[64] = {};
-  const auto generate = commonExport<DWORD (*)(char*)>("DUDU_GenareteGUID");
+  const auto generate =
+      vg::testing::libraryExport<DWORD (*)(char*)>("GdCommon", "DUDU_GenareteGUID");
   return generate && generate(key) == 1 ? std::string(key) : std::string();
 }
 
@@ -105,15 +98,17 @@ std::string InfoHubScanHost::prepareKeys() {
   auto hub = homeSubkey(u"InformationServer");
   if (!hub || !hub->setDword(u"GUIDSwitch", 1)) return "the information server's key";
   const auto setKey = [](const char* name, const std::string& key) {
-    const auto set = commonExport<DWORD (*)(const char*)>(name);
+    const auto set = vg::testing::libraryExport<DWORD (*)(const char*)>("GdCommon", name);
     return set && set(key.c_str()) == 0;
   };
   if (!setKey("DUDU_SetLocalISKey", isKey) || !setKey("DUDU_SetLocalNSKey", serverKey) ||
       !setKey("DUDU_SetAgentGUID", isKey)) {
     return "the keys could not be stored";
   }
-  const auto setName = commonExport<DWORD (*)(const WCHAR*)>("DUDU_SetAgentName");
-  const auto setAddress = commonExport<DWORD (*)(const WCHAR*)>("DUDU_SetAgentAddress");
+  const auto setName =
+      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentName");
+  const auto setAddress =
+      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentAddress");
   if (!setName || !setAddress || setName(platform::toUtf16(m_computer).c_str()) != 0 ||
       setAddress(u"127.0.0.1") != 0) {
     return "the agent's name and address could not be stored";

@@ -30,18 +30,7 @@ void writeFileSegmentHeader(std::vector<unsigned char>& out, std::uint16_t type,
 
 int readFileSegmentHeader(std::span<const unsigned char> segment, FlNotice& notice,
                           std::size_t& bodyOffset) {
-  if (segment.size() < kFileSegmentHeaderSize) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
-  const unsigned char* at = segment.data();
-  const std::uint16_t headerLength = getU16(at);
-  if (headerLength < kFileSegmentHeaderLength || segment.size() < 2u + headerLength)
-    return recordFailure(KHV_ERR_ILLEGAL_PARAM);
-  notice.format = getU16(at + 2);
-  notice.type = getU16(at + 4);
-  for (int i = 0; i < 3; ++i) notice.ids[i] = getU32(at + 6 + 4 * i);
-  notice.index = getU32(at + 18);
-  notice.count = getU32(at + 22);
-  bodyOffset = 2u + headerLength;
-  return KHV_OK;
+  return readSegmentFields(segment, 4, notice, bodyOffset);
 }
 
 namespace {

@@ -77,18 +77,7 @@ void writeSegmentHeader(Bytes& out, std::uint16_t type, const std::uint32_t ids[
 
 int readSegmentHeader(std::span<const unsigned char> segment, FlNotice& notice,
                       std::size_t& bodyOffset) {
-  if (segment.size() < kSegmentHeaderSize) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
-  const unsigned char* at = segment.data();
-  const std::uint16_t headerLength = getU16(at);
-  if (headerLength < kSegmentHeaderLength || segment.size() < 2u + headerLength)
-    return recordFailure(KHV_ERR_ILLEGAL_PARAM);
-  notice.format = getU16(at + 2);
-  notice.type = getU16(at + 4);
-  for (int i = 0; i < 3; ++i) notice.ids[i] = getU32(at + 6 + 4 * i);
-  notice.index = getU16(at + 18);
-  notice.count = getU16(at + 20);
-  bodyOffset = 2u + headerLength;
-  return KHV_OK;
+  return readSegmentFields(segment, 2, notice, bodyOffset);
 }
 
 // How a fragmentation window's segments leave: BEGIN, DATA and FINISH straight into the priority

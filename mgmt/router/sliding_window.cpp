@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mgmt/router/big_endian.h"
 #include "mgmt/router/router_logs.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
@@ -269,6 +270,29 @@ int receiveS4(WindowCore& w, WindowIo& io, const FlNotice& e, int& result) {
 }
 
 }  // namespace
+
+int readSegmentFields(std::span<const unsigned char> segment, std::size_t indexBytes,
+                      FlNotice& notice, std::size_t& bodyOffset) {
+  const std::size_t fieldsLength = 16 + 2 * indexBytes;
+  if (segment.size() < 2 + fieldsLength) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
+  const unsigned char* at = segment.data();
+  const std::uint16_t headerLength = getU16(at);
+  if (headerLength < fieldsLength || segment.size() < 2u + headerLength)
+    return recordFailure(KHV_ERR_ILLEGAL_PARAM);
+  notice.format = getU16(at + 2);
+  notice.type = getU16(at + 4);
+  for (int i = 0; i < 3; ++i) notice.ids[i] = getU32(at + 6 + 4 * i);
+  const unsigned char* counters = at + 18;
+  if (indexBytes == 2) {
+    notice.index = getU16(counters);
+    notice.count = getU16(counters + 2);
+  } else {
+    notice.index = getU32(counters);
+    notice.count = getU32(counters + 4);
+  }
+  bodyOffset = 2u + headerLength;
+  return KHV_OK;
+}
 
 int windowSend(WindowCore& w, WindowIo& io, const FlNotice& event, int& result) {
   switch (w.state) {

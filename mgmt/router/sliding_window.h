@@ -4,7 +4,9 @@
 // through the window's `WindowIo`, moves its state and deadline, and answers with a result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,13 @@ class WindowIo {
   // Seconds since 1970 (the platform clock).
   virtual std::int64_t now() const;
 };
+
+// Reads a segment's header into `notice`: its length, format, type and three ids, then the index
+// and count, each `indexBytes` wide (2 in fragmentation segments, 4 in file-transfer ones).
+// `bodyOffset` is where the body starts. KHV_ERR_ILLEGAL_PARAM (recorded) when the segment is
+// shorter than its header or the header than those fields.
+int readSegmentFields(std::span<const unsigned char> segment, std::size_t indexBytes,
+                      FlNotice& notice, std::size_t& bodyOffset);
 
 // The two machines. 0 with `result`, or the code of a failed send step.
 int windowSend(WindowCore& window, WindowIo& io, const FlNotice& event, int& result);

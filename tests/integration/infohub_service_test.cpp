@@ -32,6 +32,7 @@
 #include "rpc/detail/pairing_keys.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/library_export.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
 
@@ -41,17 +42,6 @@ namespace {
 using testing::becomes;
 
 using infohub::testing::ConsolePeer;
-
-
-
-
-template <typename Function>
-Function CommonSymbol(const char* name) {
-  auto module = platform::loadModule("GdCommon");
-  if (!module) return nullptr;
-  auto symbol = platform::moduleSymbol(*module, name);
-  return symbol ? reinterpret_cast<Function>(*symbol) : nullptr;
-}
 
 class InfoHubServiceTest : public ::testing::Test {
  protected:
@@ -115,9 +105,12 @@ class InfoHubServiceTest : public ::testing::Test {
     ASSERT_TRUE(entry->key.setString("NS_GUID", rpc::detail::encipherKeyText(*serverKey)));
     auto isKey = infohub::common_exports::LocalISKey();
     ASSERT_TRUE(isKey.ok());
-    const auto setGuid = CommonSymbol<DWORD (*)(const char*)>("DUDU_SetAgentGUID");
-    const auto setName = CommonSymbol<DWORD (*)(const WCHAR*)>("DUDU_SetAgentName");
-    const auto setAddress = CommonSymbol<DWORD (*)(const WCHAR*)>("DUDU_SetAgentAddress");
+    const auto setGuid =
+        vg::testing::libraryExport<DWORD (*)(const char*)>("GdCommon", "DUDU_SetAgentGUID");
+    const auto setName =
+        vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentName");
+    const auto setAddress =
+        vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentAddress");
     ASSERT_TRUE(setGuid && setName && setAddress);
     ASSERT_EQ(setGuid(isKey->c_str()), 0u);
     ASSERT_EQ(setName(platform::toUtf16(computer).c_str()), 0u);

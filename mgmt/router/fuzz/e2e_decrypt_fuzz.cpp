@@ -9,10 +9,8 @@
 
 #include "mgmt/router/e2e.h"
 #include "mgmt/router/e2e_keys.h"
-#include "mgmt/router/router_context.h"
-#include "mgmt/router/tests/test_doubles.h"
+#include "mgmt/router/fuzz/fuzz_router.h"
 #include "mgmt/sdk/err_trace.h"
-#include "platform/core/clock.h"
 
 using namespace vg::mgmt;
 using namespace vg::mgmt::router;
@@ -25,15 +23,9 @@ std::shared_ptr<void> newKey() {
   return std::shared_ptr<void>(key, [](void* p) { EVP_PKEY_free(static_cast<EVP_PKEY*>(p)); });
 }
 
-struct Router {
-  TableSource config{{{"HostID", "10.0.0.1:4343"},
-                      {"GUID", "00000000000000000000000000000001"},
-                      {"OuterPort", "4343"}}};
-  FakeResolver names;
-  vg::platform::SystemClock clock;
-  RouterContext context{config, names, clock};
+// The fuzzed router holds a private key of its own and a peer's public key.
+struct Router : fuzz::FuzzRouter {
   Router() {
-    if (context.start() != 0) __builtin_trap();
     E2EKey own;
     own.hostId = "10.0.0.1:4343";
     own.guid[15] = 1;

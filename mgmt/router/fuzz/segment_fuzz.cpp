@@ -5,32 +5,14 @@
 #include <memory>
 
 #include "mgmt/router/fragmentation.h"
-#include "mgmt/router/router_context.h"
-#include "mgmt/router/tests/test_doubles.h"
+#include "mgmt/router/fuzz/fuzz_router.h"
 #include "mgmt/sdk/err_trace.h"
-#include "platform/core/clock.h"
 
 using namespace vg::mgmt;
 using namespace vg::mgmt::router;
 
-namespace {
-
-struct Router {
-  TableSource config{{{"HostID", "10.0.0.1:4343"},
-                      {"GUID", "00000000000000000000000000000001"},
-                      {"OuterPort", "4343"}}};
-  FakeResolver names;
-  vg::platform::SystemClock clock;
-  RouterContext context{config, names, clock};
-  Router() {
-    if (context.start() != 0) __builtin_trap();
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Router router;  // one router for every input, stopped at exit
+  static fuzz::FuzzRouter router;  // one router for every input, stopped at exit
   FlNotice notice;
   std::size_t body = 0;
   if (readSegmentHeader({data, size}, notice, body) == 0 && body > size) __builtin_trap();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "common/crypt_text.h"
 #include "platform/core/text.h"
@@ -100,21 +101,32 @@ std::string privateLoopbackAddress() {
          std::to_string(part(random));
 }
 
-FakeInfoServer::FakeInfoServer(std::string password, int firstPort, std::string fixedAddress)
+FakeInfoServer::FakeInfoServer(std::string password, int firstPort, std::string fixedAddress,
+                               PortChoice choice)
     : m_password(cryptTextOf(password)) {
-  for (int attempt = 0; attempt < 20 && !m_listener.valid(); ++attempt) {
+  const auto bindAt = [this](const std::string& address, int port) {
+    auto where = platform::SocketAddress::parse(address, static_cast<std::uint16_t>(port));
+    if (!where) return false;
+    auto listening = platform::Socket::listenOn(*where);
+    if (!listening) return false;
+    m_listener = std::move(*listening);
+    m_address = address;
+    m_port = static_cast<DWORD>(port);
+    return true;
+  };
+  if (choice == PortChoice::Searched) {
+    // An address of its own is never taken by another fake, so a refused bind means a listener
+    // on all addresses holds the port: wait until it is gone.
+    const std::string address = fixedAddress.empty() ? privateLoopbackAddress() : fixedAddress;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!bindAt(address, firstPort) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (int attempt = 0; choice == PortChoice::FirstFree && attempt < 20 && !m_listener.valid();
+       ++attempt) {
     if (!fixedAddress.empty() && attempt > 0) break;
     const std::string address = fixedAddress.empty() ? privateLoopbackAddress() : fixedAddress;
-    for (int port = firstPort; port < 5015; ++port) {
-      auto where = platform::SocketAddress::parse(address, static_cast<std::uint16_t>(port));
-      if (!where) break;
-      auto listening = platform::Socket::listenOn(*where);
-      if (listening) {
-        m_listener = std::move(*listening);
-        m_address = address;
-        m_port = static_cast<DWORD>(port);
-        break;
-      }
+    for (int port = firstPort; port < 5015 && !bindAt(address, port); ++port) {
     }
   }
   if (m_listener.valid()) m_acceptor = std::thread([this] { acceptLoop(); });

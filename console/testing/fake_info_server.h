@@ -47,12 +47,24 @@ class FakeInfoServer {
  public:
   using Handler = std::function<FakeReply(const FakeRequest&)>;
 
-  // Listens on a loopback address of its own (127.x.y.z, random), on the first of the console
-  // ports 5005-5014 that binds (from `firstPort`), so that copies of a suite run side by side.
+  // How the console port is chosen.
+  enum class PortChoice {
+    // The first of the console ports from `firstPort` that binds.
+    FirstFree,
+    // `firstPort` itself, for a console that searches the fake's address from there: a listener
+    // on all addresses (a real information server of another test) holding a lower port would
+    // answer that search first. While one holds `firstPort`, the fake waits for it (a minute of
+    // real time at most, as a hang guard); once the fake listens, such a listener takes a later
+    // port.
+    Searched,
+  };
+
+  // Listens on a loopback address of its own (127.x.y.z, random), on a console port (5005-5014)
+  // chosen as `choice` says, so that copies of a suite run side by side.
   // The log-on password starts as `password`.
   // A given `address` (a loopback address) is used instead of a random one.
   explicit FakeInfoServer(std::string password = "secret", int firstPort = 5005,
-                          std::string address = {});
+                          std::string address = {}, PortChoice choice = PortChoice::FirstFree);
   ~FakeInfoServer();
   FakeInfoServer(const FakeInfoServer&) = delete;
   FakeInfoServer& operator=(const FakeInfoServer&) = delete;

@@ -93,7 +93,8 @@ class AdminAppTest : public ::testing::Test {
   }
 
   vg::testing::TempHostRoot m_root;
-  FakeInfoServer m_fake{kPassword};
+  // The console searches the fake's address for the information server's port.
+  FakeInfoServer m_fake{kPassword, 5005, {}, FakeInfoServer::PortChoice::Searched};
   std::filesystem::path m_profile;
   ScriptedPrompts m_prompts;
   AdminApp::Options m_options;

@@ -183,6 +183,9 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   ASSERT_TRUE(home->createSubkey("InformationServer").value().key.setDword("GUIDSwitch", 1));
   auto isKey = rpc::detail::generateKeyText();
   ASSERT_TRUE(isKey.ok());
+  // A key whose text begins like an enciphered block (its count digit and length) reaches the
+  // scan server as any other.
+  isKey->replace(0, 3, "41D");
   ASSERT_EQ(infohub::common_exports::SetLocalISKey(*isKey), 0u);
   PrepareScanServer();
 

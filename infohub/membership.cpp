@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/crypt_text.h"
 #include "infohub/common_exports.h"
 #include "infohub/event_push.h"
 #include "infohub/home_key.h"
@@ -194,7 +195,12 @@ DWORD CRpcServerThread::SendAgentConnect(const structServerName& server, const c
               "CRpcServerThread::TestNormalServer, Failed to Get IS GUID");
         return key.code();
       }
-      std::memcpy(request.keyText, key->data(), std::min<std::size_t>(key->size(), 127));
+      // The scan server deciphers the key on arrival: it travels in the cipher's block form (a
+      // plain key would only pass as long as its text did not begin like a block).
+      char block[common::kBareCryptTextSize] = {};
+      (void)common::EncryptStringA(key->c_str(), block);
+      std::memcpy(request.keyText, block, ::strnlen(block, sizeof(request.keyText) - 1));
+      ::explicit_bzero(block, sizeof(block));
       length = sizeof(request);
     }
   } else {

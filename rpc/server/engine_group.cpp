@@ -719,14 +719,15 @@ void closeEngineHandles() {
   g_currentScan = 0;
 }
 
-void stopScanStatusThreads(DWORD timeoutMs) {
+void stopScanStatusThreads(std::chrono::milliseconds realTimeout) {
   std::list<platform::WorkerThread> threads;
   {
     std::lock_guard lock(g_statusThreadsMutex);
     threads.swap(g_statusThreads);
   }
   for (auto& thread : threads) {
-    if (!thread.join(timeoutMs)) srvTrace(kTraceError, "ThreadWaitStatusUpdate did not end");
+    if (!thread.joinWithin(realTimeout))
+      srvTrace(kTraceError, "ThreadWaitStatusUpdate did not end");
   }
 }
 

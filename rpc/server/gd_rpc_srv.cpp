@@ -1,6 +1,7 @@
 // Start-up and stop of the RPC server library, and its exception filter.
 #include "rpc/server/gd_rpc_srv.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <memory>
 #include <optional>
@@ -31,7 +32,9 @@ constexpr DWORD kEventDispatcherException = 0xC00400CA;
 
 // How long the stop sequence waits for the library's threads. Their code lives in this library,
 // so they must have ended before it is unloaded; a send in flight may hold one up to its time-out.
-constexpr DWORD kThreadStopWaitMs = 30000;
+// Real time: a thread finishing its own work takes as long whatever the clock says, and one cut
+// loose by a fast clock would run on after the stop (and through the process's exit).
+constexpr std::chrono::milliseconds kThreadStopWait{30000};
 
 // The information-server link thread.
 std::optional<platform::WorkerThread> g_linkThread;
@@ -100,10 +103,10 @@ void stopLibrary() {
   srvTrace(kTraceInfo, "GdRpcSrv.dll Terminating!");
   setLibraryStopping(true);
   if (auto stop = libraryStopEvent()) stop->set();
-  if (g_linkThread && !g_linkThread->join(kThreadStopWaitMs))
+  if (g_linkThread && !g_linkThread->joinWithin(kThreadStopWait))
     srvTrace(kTraceError, "GdRpcSrv.dll: the link thread did not end");
   g_linkThread.reset();
-  stopScanStatusThreads(kThreadStopWaitMs);
+  stopScanStatusThreads(kThreadStopWait);
   // The dispatchers live in this library: nothing may reach them once it is gone.
   NvRpcServerStop();
   closeRemoteFiles();

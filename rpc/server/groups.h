@@ -2,6 +2,8 @@
 // keep between requests.
 #pragma once
 
+#include <chrono>
+
 #include "platform/core/types.h"
 #include "rpc/server/request_frame.h"
 
@@ -18,9 +20,9 @@ DWORD eventBackOperations(RequestFrame& frame);
 void closeRemoteFiles();
 void closeLogSearch();
 void closeEngineHandles();
-// Waits (at most timeoutMs each) for the status threads of manual scans, once the library's stop
-// event is set.
-void stopScanStatusThreads(DWORD timeoutMs);
+// Waits (at most `realTimeout` of real time each) for the status threads of manual scans, once
+// the library's stop event is set.
+void stopScanStatusThreads(std::chrono::milliseconds realTimeout);
 
 // The status of a boolean export: 0 for true, else the thread's last error, or 0xFFFFFFFF when
 // that is 0.

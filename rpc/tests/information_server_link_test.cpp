@@ -1,8 +1,12 @@
 // The information-server link against information-server stand-ins: agent connect, the move to
 // another information server, the membership test with the key exchange and on-line report, the
 // identity the report carries, and the link thread's tries on the test clock.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 
 #include "common/gdcommon/gdcommon.h"
@@ -255,6 +259,32 @@ TEST_F(LinkThreadTest, SixtyTriesThenOneForcedReport) {
   ScanServerFixture::TearDown();
   EXPECT_EQ(m_is.count(RPCFN_EVENTBACK_OffLine), 1u);
   ASSERT_TRUE(GdRpcSrvInit());  // the fixture's tear-down stops it again
+}
+
+// However fast the clock runs, the stop waits for the link thread's report in flight: no code of
+// the library may run after its stop.
+TEST_F(LinkThreadTest, TheStopWaitsForTheReportInFlight) {
+  struct Held {
+    std::atomic<int> reports{0};
+    std::promise<void> arrived;
+    std::atomic<bool> answered{false};
+  };
+  auto held = std::make_shared<Held>();
+  // The link thread's report is answered ten minutes (of this clock) after the stop began.
+  m_is.answer(RPCFN_EVENTBACK_IsMember, 0);
+  m_is.handle(RPCFN_EVENTBACK_OnLineEx, [held, this](const std::vector<BYTE>&) -> DWORD {
+    if (held->reports++ != 0) return 0;
+    held->arrived.set_value();
+    if (m_is.waitFor(RPCFN_EVENTBACK_OffLine, 1))
+      platform::clock().sleepFor(std::chrono::minutes(10));
+    held->answered = true;
+    return 0;
+  });
+  ScanServerFixture::SetUp();
+  ASSERT_EQ(held->arrived.get_future().wait_for(std::chrono::seconds(60)),
+            std::future_status::ready);
+  ScanServerFixture::TearDown();
+  EXPECT_TRUE(held->answered);
 }
 
 }  // namespace

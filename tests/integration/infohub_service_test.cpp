@@ -147,10 +147,13 @@ class InfoHubServiceTest : public ::testing::Test {
       std::error_code error;
       const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
       if (error || exe != m_program) continue;
-      // Not the verbs' processes: the service has no arguments.
+      // Not the verbs' processes: the service has no arguments. A process that ended meanwhile
+      // fails the read (the stream notes it, where reading through its buffer would throw).
       std::ifstream arguments(entry.path() / "cmdline");
-      std::string line((std::istreambuf_iterator<char>(arguments)), std::istreambuf_iterator<char>());
-      if (line.find('\0') == line.size() - 1) return std::stoi(name);
+      std::string program;
+      if (!std::getline(arguments, program, '\0')) continue;
+      if (arguments.peek() == std::ifstream::traits_type::eof() && !arguments.bad())
+        return std::stoi(name);
     }
     return 0;
   }
@@ -180,6 +183,9 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   ASSERT_TRUE(home->createSubkey("InformationServer").value().key.setDword("GUIDSwitch", 1));
   auto isKey = rpc::detail::generateKeyText();
   ASSERT_TRUE(isKey.ok());
+  // A key whose text begins like an enciphered block (its count digit and length) reaches the
+  // scan server as any other.
+  isKey->replace(0, 3, "41D");
   ASSERT_EQ(infohub::common_exports::SetLocalISKey(*isKey), 0u);
   PrepareScanServer();
 

@@ -25,6 +25,9 @@ constexpr const char* kHostA = "10.0.0.1:4343";
 constexpr const char* kHostB = "10.0.0.2:4343";
 
 struct Side {
+  ~Side() {
+    if (window.file) std::fclose(window.file);
+  }
   BQX_FTWindow window;
   std::vector<std::uint16_t> seen;  // segment types that reached this side
   int result = 0;
@@ -32,10 +35,11 @@ struct Side {
 
 struct FileWindowTest : ::testing::Test {
   testing::TempHostRoot root;
-  TestRouter a{kHostA, 1}, b{kHostB, 2};
   std::mutex lock;
   std::condition_variable done;
   Side sender, receiver;
+  // Declared last, so their threads have stopped before anything they deliver into is gone.
+  TestRouter a{kHostA, 1}, b{kHostB, 2};
 
   FileWindowTest() {
     makeKeyPair(root.path(), "a", 1024);
@@ -52,11 +56,7 @@ struct FileWindowTest : ::testing::Test {
       return deliver(b.context, m, receiver, false);
     });
   }
-  ~FileWindowTest() override {
-    for (Side* side : {&sender, &receiver})
-      if (side->window.file) std::fclose(side->window.file);
-    clearErrStack();
-  }
+  ~FileWindowTest() override { clearErrStack(); }
 
   int deliver(RouterContext& router, KHV_MsgbufDesc* message, Side& side, bool sending) {
     FlNotice notice;

@@ -12,6 +12,7 @@
 #include "common/crypt_text.h"
 #include "platform/core/text.h"
 #include "platform/os/socket_address.h"
+#include "testing/poll.h"
 
 namespace vg::console::testing {
 namespace {
@@ -118,9 +119,7 @@ FakeInfoServer::FakeInfoServer(std::string password, int firstPort, std::string 
     // An address of its own is never taken by another fake, so a refused bind means a listener
     // on all addresses holds the port: wait until it is gone.
     const std::string address = fixedAddress.empty() ? privateLoopbackAddress() : fixedAddress;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!bindAt(address, firstPort) && std::chrono::steady_clock::now() < giveUp)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    vg::testing::becomes([&] { return bindAt(address, firstPort); }, std::chrono::minutes(1));
   }
   for (int attempt = 0; choice == PortChoice::FirstFree && attempt < 20 && !m_listener.valid();
        ++attempt) {

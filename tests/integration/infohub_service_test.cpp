@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,10 +153,26 @@ class InfoHubServiceTest : public ::testing::Test {
       std::ifstream arguments(entry.path() / "cmdline");
       std::string program;
       if (!std::getline(arguments, program, '\0')) continue;
-      if (arguments.peek() == std::ifstream::traits_type::eof() && !arguments.bad())
-        return std::stoi(name);
+      if (arguments.peek() != std::ifstream::traits_type::eof() || arguments.bad()) continue;
+      // Nor the crash handler's restart helper before it has replaced its image: a copy of the
+      // crashed service, same program and no arguments, whose parent is not the supervisor.
+      if (ParentProgram(entry.path()).filename() != "vgsvcd") continue;
+      return std::stoi(name);
     }
     return 0;
+  }
+
+  // The program of a process's parent (empty when either is gone).
+  static std::filesystem::path ParentProgram(const std::filesystem::path& process) {
+    std::ifstream status(process / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("PPid:", 0) != 0) continue;
+      std::error_code error;
+      const auto parent = std::filesystem::path("/proc") / std::to_string(std::atoi(line.c_str() + 5));
+      return std::filesystem::read_symlink(parent / "exe", error);
+    }
+    return {};
   }
 
   // The end of the programs' trace file.

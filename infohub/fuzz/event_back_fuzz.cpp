@@ -35,8 +35,8 @@ class NoNames final : public vg::platform::Resolver {
   vg::Expected<std::string> hostName() override { return std::string("fuzzhost"); }
 };
 
+// Stands on the host root the caller made first.
 struct Setting {
-  vg::testing::TempHostRoot root;
   NoNames names;
   vg::platform::ScopedResolver resolver{names};
   vg::infohub::testing::FakeDataManage dataMan;
@@ -54,6 +54,9 @@ struct Setting {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The setting is kept to the end; its host root is an ordinary static, so that the folder goes
+  // at exit.
+  static vg::testing::TempHostRoot root;
   static Setting* setting = new Setting();
   if (size < 3) return 0;
   const vg::DWORD code = kCodes[data[0] % std::size(kCodes)];

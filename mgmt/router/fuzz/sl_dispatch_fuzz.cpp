@@ -18,7 +18,6 @@ using namespace vg::mgmt::router;
 namespace {
 
 struct Router {
-  vg::testing::TempHostRoot root;
   TableSource config{{{"HostID", "me:4343"},
                       {"GUID", "00000000000000000000000000000001"},
                       {"OuterPort", "4343"},
@@ -26,9 +25,9 @@ struct Router {
   FakeResolver names;
   vg::platform::ManualClock clock;
   RouterContext context{config, names, clock};
-  Router() {
-    std::filesystem::create_directories(root.path() / "dat");
-    config.values["BQX_DAT_PATH"] = (root.path() / "dat").string();
+  explicit Router(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "dat");
+    config.values["BQX_DAT_PATH"] = (root / "dat").string();
     names.names["local"] = {"10.0.0.1"};
     if (context.start() != 0 || context.service().BQX_initSL() != 0) __builtin_trap();
     (void)context.service().servers().allocate("me:4343");
@@ -39,7 +38,10 @@ struct Router {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Router* router = new Router();  // one router for every input
+  // One router for every input, kept to the end; its host root is an ordinary static, so that
+  // the folder goes at exit.
+  static vg::testing::TempHostRoot root;
+  static Router* router = new Router(root.path());
   const std::span<const unsigned char> message(data, size);
   // The level at offset of the header's security field is unknown before parsing: try the
   // levels a sender may name.

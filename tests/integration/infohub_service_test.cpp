@@ -169,8 +169,8 @@ class InfoHubServiceTest : public ::testing::Test {
     while (std::getline(status, line)) {
       if (line.rfind("PPid:", 0) != 0) continue;
       std::error_code error;
-      const auto parent = std::filesystem::path("/proc") / std::to_string(std::atoi(line.c_str() + 5));
-      return std::filesystem::read_symlink(parent / "exe", error);
+      const std::string parent = "/proc/" + std::to_string(std::atoi(line.c_str() + 5));
+      return std::filesystem::read_symlink(parent + "/exe", error);
     }
     return {};
   }

@@ -12,6 +12,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
+#include "platform/os/socket.h"
 #include "platform/smb/detail/share_session.h"
 #include "platform/smb/share_path.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 // The library's buffers for the user and the password hold 256 bytes with the terminator.
 constexpr std::size_t kMaxCredentialBytes = 255;
+constexpr std::uint16_t kDefaultPort = 445;
 
 struct ServerEntry {
   std::shared_ptr<detail::Session> session;
@@ -81,9 +83,14 @@ DWORD checkShare(detail::Session& session, const SharePath& path, bool newSessio
   errno = 0;
   if (smbc_getFunctionStat(context)(context, url->c_str(), &info) == 0) return err::kSuccess;
   const int error = errno;
-  // IPC$ holds no files: its root cannot be looked at once the logon and the tree connection
-  // have succeeded.
-  if (error == ECONNABORTED && ipc) return err::kSuccess;
+  if (ipc && error != EACCES && error != EPERM) {
+    // IPC$ holds no files: once the logon and the tree connection have succeeded, a look at its
+    // root still fails, with an error that may also mean an unreachable server. A server that
+    // accepts a connection has answered the logon.
+    const std::uint16_t port = session.port() != 0 ? session.port() : kDefaultPort;
+    return Socket::connectTo(toUtf8(path.server), port, session.timeoutMs()) ? err::kSuccess
+                                                                             : err::kBadNetPath;
+  }
   return detail::connectError(error);
 }
 

@@ -70,8 +70,12 @@ std::shared_ptr<Session> Session::make(std::u16string_view server, std::string w
   smbc_setOptionUseKerberos(context, 0);
   smbc_setOptionFallbackAfterKerberos(context, 1);
   smbc_setOptionNoAutoAnonymousLogin(context, 1);
-  smbc_setTimeout(context, (seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000);
-  if (port > 0 && port < 65536) smbc_setPort(context, static_cast<std::uint16_t>(port));
+  session->m_timeoutMs = static_cast<DWORD>(seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000;
+  smbc_setTimeout(context, static_cast<int>(session->m_timeoutMs));
+  if (port > 0 && port < 65536) {
+    session->m_port = static_cast<std::uint16_t>(port);
+    smbc_setPort(context, session->m_port);
+  }
   if (smbc_init_context(context) == nullptr) {
     const int error = errno;
     smbc_free_context(context, 1);

@@ -30,6 +30,9 @@ class Session {
 
   _SMBCCTX* context() const { return m_context; }
   const std::u16string& server() const { return m_server; }
+  // The server's port from the settings (0: the default) and the bound of each request.
+  std::uint16_t port() const { return m_port; }
+  DWORD timeoutMs() const { return m_timeoutMs; }
   bool sameCredentials(std::string_view workgroup, std::string_view user,
                        std::string_view password) const;
   const std::string& workgroup() const { return m_workgroup; }
@@ -43,6 +46,8 @@ class Session {
                            char* password, int passwordSize);
   _SMBCCTX* m_context = nullptr;
   std::u16string m_server;
+  std::uint16_t m_port = 0;
+  DWORD m_timeoutMs = 0;
   std::string m_workgroup;
   std::string m_user;
   std::string m_password;

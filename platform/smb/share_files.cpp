@@ -322,7 +322,8 @@ Expected<std::vector<FindEntry>> listFolder(std::u16string_view path) {
   return entries;
 }
 
-Status copyFile(std::u16string_view source, std::u16string_view target, bool failIfExists) {
+Status copyFile(std::u16string_view source, std::u16string_view target, bool failIfExists,
+                bool ownerOnly) {
   auto from = File::open(source, kGenericRead, kOpenExisting);
   if (!from) return fail(from.code());
   if (auto existing = fileInfo(target)) {
@@ -333,9 +334,13 @@ Status copyFile(std::u16string_view source, std::u16string_view target, bool fai
   const std::u16string temporary = temporaryNameBeside(target);
   auto to = File::open(temporary, kGenericWrite, kCreateNew);
   if (!to) return fail(to.code());
-  Status copied = copyBytes(*from, *to);
+  Status copied;
+  if (ownerOnly && !isSharePath(target) && ::chmod(localName(temporary).c_str(), 0600) != 0) {
+    copied = fail(detail::fileError(errno));
+  }
+  if (copied) copied = copyBytes(*from, *to);
   if (copied) copied = to->close();
-  if (copied && !isSharePath(source) && !isSharePath(target)) {
+  if (copied && !ownerOnly && !isSharePath(source) && !isSharePath(target)) {
     struct stat info {};
     if (::stat(localName(source).c_str(), &info) == 0) {
       (void)::chmod(localName(temporary).c_str(), info.st_mode & 07777);

@@ -67,8 +67,10 @@ Expected<std::vector<FindEntry>> listFolder(std::u16string_view path);
 // file beside the target that takes the target's name only when every byte is written, so a
 // copy that fails part-way (a lost server, a full disk) reports its error and leaves no
 // truncated file under the target's name (an existing target stays as it was). 80 when the
-// target exists and failIfExists is set. A local target gets the permission bits of a local
-// source.
-Status copyFile(std::u16string_view source, std::u16string_view target, bool failIfExists);
+// target exists and failIfExists is set; 5 when it is read-only or a folder. A local target gets
+// the permission bits of a local source, or with ownerOnly (for files that hold secrets) is
+// readable by its owner only before its first byte is written.
+Status copyFile(std::u16string_view source, std::u16string_view target, bool failIfExists,
+                bool ownerOnly = false);
 
 }  // namespace vg::platform::shares

@@ -243,6 +243,9 @@ Status renameFile(std::u16string_view from, std::u16string_view to, bool replace
   }
   if (smbc_getFunctionRename(context)(context, source->url.c_str(), context,
                                       target->url.c_str()) != 0) {
+    // The library deletes an existing target before it renames; a target it could not delete
+    // (read-only, a folder) comes back as "exists".
+    if (errno == EEXIST && replace) return fail(err::kAccessDenied);
     return fail(detail::fileError(errno));
   }
   return {};
@@ -326,10 +329,15 @@ Status copyFile(std::u16string_view source, std::u16string_view target, bool fai
                 bool ownerOnly) {
   auto from = File::open(source, kGenericRead, kOpenExisting);
   if (!from) return fail(from.code());
-  if (auto existing = fileInfo(target)) {
-    if (failIfExists) return fail(err::kFileExists);
-    if ((existing->attributes & kFileAttributeReadOnly) != 0) return fail(err::kAccessDenied);
-    if ((existing->attributes & kFileAttributeDirectory) != 0) return fail(err::kAccessDenied);
+  // A share's rename refuses to replace a read-only file or a folder by itself; a local one needs
+  // the look (a request less per file matters for many small files on a share).
+  if (failIfExists || !isSharePath(target)) {
+    if (auto existing = fileInfo(target)) {
+      if (failIfExists) return fail(err::kFileExists);
+      if ((existing->attributes & (kFileAttributeReadOnly | kFileAttributeDirectory)) != 0) {
+        return fail(err::kAccessDenied);
+      }
+    }
   }
   const std::u16string temporary = temporaryNameBeside(target);
   auto to = File::open(temporary, kGenericWrite, kCreateNew);

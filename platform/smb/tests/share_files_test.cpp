@@ -69,6 +69,7 @@ class ShareFilesTest : public ShareTest {
 TEST_F(ShareFilesTest, CopiesReachTheShareAndComeBack) {
   const std::string bytes = randomBytes(3 * 1024 * 1024 + 17, 1);
   writeAll(m_local / "report.bin", bytes);
+  writeAll(m_local / "one.bin", "1");
   ASSERT_TRUE(copyFile(wide(m_local / "report.bin"), m_server.unc("data", "report.bin"), false));
   const auto fetched = m_server.client("data", "get report.bin fetched.bin", m_local);
   ASSERT_EQ(fetched.exitCode, 0) << fetched.err;
@@ -88,6 +89,13 @@ TEST_F(ShareFilesTest, CopiesReachTheShareAndComeBack) {
   EXPECT_EQ(readAll(m_server.shareFolder("data") / "report.bin"), "written by smbclient");
   EXPECT_EQ(copyFile(wide(m_local / "missing"), m_server.unc("data", "x"), false).code(),
             err::kFileNotFound);
+
+  const auto readOnly = m_server.client("data", "setmode report.bin +r");
+  ASSERT_EQ(readOnly.exitCode, 0) << readOnly.err;
+  EXPECT_EQ(copyFile(wide(m_local / "one.bin"), m_server.unc("data", "report.bin"), false).code(),
+            err::kAccessDenied);
+  EXPECT_EQ(readAll(m_server.shareFolder("data") / "report.bin"), "written by smbclient");
+  EXPECT_EQ(ShareNames(), (std::vector<std::string>{"report.bin", "sub"}));
 }
 
 TEST_F(ShareFilesTest, FolderAndFileOperations) {

@@ -1,11 +1,45 @@
 # Helpers shared by every module's CMakeLists.
 
+# Headers that nearly every test source parses, compiled once into precompiled headers: one that
+# every test program shares (GoogleTest and the standard library) and one for the console's Qt
+# sources. Only headers from outside the project belong here, so that a change to our own code
+# never rebuilds them (and every object after them). GCC loads a precompiled header whole, so a
+# larger one costs each source more to load than it saves: the Qt test programs gained nothing
+# from one with Qt's headers added and use the common headers.
+set(VG_STD_PCH_HEADERS <algorithm> <atomic> <chrono> <condition_variable> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
+    <vector>)
+set(VG_QT_PCH_HEADERS ${VG_STD_PCH_HEADERS} <QApplication> <QDialog> <QLabel> <QLineEdit>
+    <QPushButton> <QString> <QVBoxLayout>)
+set(VG_TEST_PCH_HEADERS <gtest/gtest.h> ${VG_STD_PCH_HEADERS})
+
+# vg_use_test_pch(<target> <anchor> <libs...>)
+# A small program of its own (<anchor>) builds the precompiled header, linked with <libs> so that it
+# compiles with the flags and definitions of the test programs that reuse it: Qt makes programs
+# position-independent code (-fPIC), so the Qt test programs share one of their own. GCC uses a
+# precompiled header only when the compile flags match; -Winvalid-pch (an error in CI) reports a
+# mismatch.
+function(vg_use_test_pch target anchor)
+  if(NOT TARGET ${anchor})
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/${anchor}.cpp CONTENT "// Builds the precompiled header.\n")
+    add_executable(${anchor} ${CMAKE_BINARY_DIR}/pch/${anchor}.cpp)
+    target_link_libraries(${anchor} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+    target_precompile_headers(${anchor} PRIVATE ${VG_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${anchor})
+endfunction()
+
 # vg_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary per module; its cases are listed to ctest at test time.
 function(vg_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vg_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  if(VG_PCH AND ARG_LIBS MATCHES "Qt6::")
+    vg_use_test_pch(${name} vg_qt_test_pch Qt6::Widgets Qt6::Test)
+  elseif(VG_PCH)
+    vg_use_test_pch(${name} vg_test_pch)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 ENVIRONMENT "VG_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
 endfunction()
@@ -41,8 +75,8 @@ function(vg_add_fuzzer name)
     add_dependencies(fuzzers ${name})
     file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.list "${name} ${ARG_CORPUS}\n")
   else()
-    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/testing/fuzz_replay_main.cpp)
-    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    add_executable(${name}_replay ${ARG_SOURCES})
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vg_fuzz_replay_main)
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
     set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300)
   endif()

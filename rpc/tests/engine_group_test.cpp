@@ -298,6 +298,22 @@ TEST_F(EngineGroupTest, FolderListingsOfTheRemoteFileGroup) {
   EXPECT_EQ(valueAt<std::uint64_t>(missing, 600), ~std::uint64_t{0});
 }
 
+// The pager servers come back in two fields of 49 characters; the engine is given each field's
+// size, whatever the request's form.
+TEST_F(EngineGroupTest, PagerServersComeBackInTheirFields) {
+  std::vector<BYTE> reply(196, 0xEE);
+  ASSERT_EQ(io(0x30521, reply), 0u);
+  EXPECT_EQ(wideAt(reply, 0), u"PAGER-MAIN");
+  EXPECT_EQ(wideAt(reply, 98), u"PAGER-BACKUP");
+  EXPECT_EQ(valueAt<WORD>(reply, 96), 0u) << "the field is cleared to its end";
+  EXPECT_EQ(m_client.IO(0x30521, nullptr, 0), 0u);
+  std::vector<BYTE> truncated(10, 0xEE);
+  ASSERT_EQ(io(0x30521, truncated), 0u);
+  EXPECT_EQ(std::string(truncated.begin(), truncated.end()),
+            std::string("P\0A\0G\0E\0R\0", 10));
+  EXPECT_EQ(m_engine->count("ENG_GetPagerServer"), 3u);
+}
+
 // The event loop on a clock 1000 times faster than real time, for a member server.
 class EventLoopTest : public EngineGroupTest {
  protected:

@@ -360,6 +360,8 @@ DWORD remoteFileOperations(RequestFrame& frame) {
     case RPCFN_OS_FindFirstFile_Ex: {
       auto search = findFirst(frame);
       Expected<DWORD> id = search ? searches().add(*search) : Expected<DWORD>(fail(search.code()));
+      // A listing the full table refuses is closed: nobody could name it any more.
+      if (search && !id) (*search)->close();
       const std::uint64_t handle = id ? *id : ~std::uint64_t{0};
       frame.put<DWORD>(0, static_cast<DWORD>(handle));
       frame.put<std::uint64_t>(600, handle);

@@ -314,6 +314,32 @@ TEST_F(EngineGroupTest, PagerServersComeBackInTheirFields) {
   EXPECT_EQ(m_engine->count("ENG_GetPagerServer"), 3u);
 }
 
+// A listing that the full table of listings refuses is closed, not left open in the engine.
+TEST_F(EngineGroupTest, AListingRefusedForAFullTableIsClosed) {
+  const std::u16string pattern = platform::toUtf16((m_root.path() / "*").string());
+  std::vector<std::uint64_t> open;
+  for (int i = 0; i < 1024; ++i) {
+    std::vector<BYTE> request(608);
+    putWide(request, 4, pattern);
+    ASSERT_EQ(io(RPCFN_OS_FindFirstFile_Ex, request), 0u) << i;
+    open.push_back(valueAt<std::uint64_t>(request, 600));
+  }
+  std::vector<BYTE> refused(608);
+  putWide(refused, 4, pattern);
+  EXPECT_EQ(io(RPCFN_OS_FindFirstFile_Ex, refused), err::kTooManyOpenFiles);
+  EXPECT_EQ(valueAt<std::uint64_t>(refused, 600), ~std::uint64_t{0});
+  {
+    std::lock_guard lock(m_engine->mutex);
+    EXPECT_EQ(m_engine->openFindHandles.size(), 1024u);
+  }
+  std::vector<BYTE> close(8);
+  putValue<std::uint64_t>(close, 0, open.front());
+  ASSERT_EQ(io(RPCFN_OS_FindClose_Ex, close), 0u);
+  std::vector<BYTE> again(608);
+  putWide(again, 4, pattern);
+  EXPECT_EQ(io(RPCFN_OS_FindFirstFile_Ex, again), 0u) << "a closed listing makes room";
+}
+
 // The event loop on a clock 1000 times faster than real time, for a member server.
 class EventLoopTest : public EngineGroupTest {
  protected:

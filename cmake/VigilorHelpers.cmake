@@ -96,3 +96,15 @@ function(vg_export_only target)
   target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,-Bsymbolic)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
+
+# vg_exports_declared(<target>...)
+# Libraries whose entry points other deliverables reach by name (dlsym) define them under the one
+# declaration in their header, which the callers type their calls by. A definition whose signature
+# differs from that declaration would be a new C++ function of the same name, leaving the export
+# undefined or of another shape; with every function declared before its definition, it does not
+# compile.
+function(vg_exports_declared)
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE -Werror=missing-declarations)
+  endforeach()
+endfunction()

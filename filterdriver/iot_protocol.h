@@ -145,9 +145,9 @@ struct IotRemedyEntry {
   DWORD virusType;     // 1 virus, 2 spyware (as in the scan report)
   DWORD action;        // driver action code
   DWORD secondAction;  // taken when a clean fails
-  DWORD reserved;
+  DWORD reserved[5];
 };
-static_assert(sizeof(IotRemedyEntry) == 16);
+static_assert(sizeof(IotRemedyEntry) == 32);
 inline constexpr std::size_t kRemedySetEntries = 2;
 inline constexpr std::size_t kRemedySetBytes = kRemedySetEntries * sizeof(IotRemedyEntry);
 

@@ -277,6 +277,7 @@ void CVGRealtimeScan::markChanged() {
 }
 
 void CVGRealtimeScan::onApply() {
+  BusyScope busy;
   // A view whose settings could not be read shows zeros: writing them could switch real-time
   // scanning off on every selected server.
   if (m_presenter.readFailed()) return;
@@ -295,6 +296,7 @@ void CVGRealtimeScan::onExtensionList() {
 }
 
 void CVGRealtimeScan::onAdvanced() {
+  BusyScope busy;
   auto& enhance = m_presenter.record().structRealTimeEnhance;
   CCompFileAdv dialog(this);
   dialog.setMode(kCompressedModeRealTime);

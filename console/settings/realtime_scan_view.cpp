@@ -257,8 +257,10 @@ void CVGRealtimeScan::runEnableLogic() {
   for (int id : {kIncoming, kOutgoing, kBoth, kAllFiles, kSelectedFiles})
     m_radios[id]->setEnabled(enabled);
   check(kCompressed)->setEnabled(enabled);
-  m_buttons[kSetAction]->setEnabled(enabled);
-  m_buttons[kNetWareOptions]->setEnabled(m_bHasOtherOS != 0 && enabled);
+  const ScanDialogHooks& dialogs = ScanDialogHooks::current();
+  m_buttons[kSetAction]->setEnabled(enabled && dialogs.provides(ScanDialog::SetAction));
+  m_buttons[kNetWareOptions]->setEnabled(m_bHasOtherOS != 0 && enabled &&
+                                         dialogs.provides(ScanDialog::NetWareOptions));
   // Without a Windows server the Aftercare box is not re-evaluated and stays disabled.
   if (m_bHasWindows != 0) check(kAftercare)->setEnabled(enabled);
   else check(kAftercare)->setEnabled(false);

@@ -55,13 +55,14 @@ void warn(std::string_view text, const std::string& where) {
 }
 
 // 0 when the manifest carries a signature of the configured key, or when the settings allow an
-// unsigned set from this folder of the computer (with a warning); else kStatusVerifyFailed, or
-// the error of a signature fetch that failed for another reason than a missing file.
-DWORD checkManifest(const std::string& text, UpdateSource& from, bool localFolder,
+// unsigned set from the source, a folder of this computer (with a warning); else
+// kStatusVerifyFailed, or the error of a signature fetch that failed for another reason than a
+// missing file.
+DWORD checkManifest(const std::string& text, UpdateSource& from, const NvuSourceInfo* source,
                     const UpdateSettings& settings) {
-  const bool unsignedAllowed = localFolder && settings.allowUnsignedLocalFolder;
+  const bool unsignedAllowed = isLocalFolderSource(source) && settings.allowUnsignedLocalFolder;
   const auto signatureFile = settings.downloadFolder / kManifestSignatureName;
-  const std::string where = settings.downloadFolder.string();
+  const std::string where = source && source->folder ? source->folder : "";
   if (settings.publicKeyFile.empty()) {
     if (unsignedAllowed) {
       warn("no key for update sets is configured: the set's signature is not checked", where);
@@ -119,8 +120,7 @@ DWORD updateComponents(NvuUpdateItem* items, DWORD count, const NvuSourceInfo* s
     return fetched.code();
   auto text = readManifestText(manifestFile);
   if (!text) return text.code();
-  if (const DWORD checked = checkManifest(*text, *from, isLocalFolderSource(source), settings);
-      checked != 0)
+  if (const DWORD checked = checkManifest(*text, *from, source, settings); checked != 0)
     return checked;
   auto manifest = parseManifest(*text);
   if (!manifest) return manifest.code();

@@ -18,13 +18,16 @@
 #include "infohub/home_key.h"
 #include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
+#include "infohub/tests/other_os_support.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
 #include "platform/os/socket.h"
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "platform/sync/named_objects.h"
+#include "platform/os/system_info.h"
 #include "protocol/console_events.h"
+#include "rpc/tests/rpc_test_support.h"
 #include "testing/child_program.h"
 
 namespace vg::infohub {
@@ -287,6 +290,38 @@ TEST_F(EventBackTest, ANewScanServerIsAddedThenReportedOnLine) {
   CRpcServerThread::s_agentMoving = true;
   EXPECT_EQ(Send(0x1F0015, Wide(u"SCAN1", 32)), static_cast<DWORD>(-1));
   CRpcServerThread::s_agentMoving = false;
+}
+
+TEST_F(EventBackTest, AServerThatIsThisComputerUnderAnotherNameKeepsItsKeyWhenRenamed) {
+  const std::string computer = platform::computerName().value();
+  rpc::testing_support::FixedNameResolver resolver;
+  const std::string address = testing::UniqueLoopbackAddress();
+  resolver.alias(computer, address);
+  resolver.alias("SAMEBOX", address);
+  platform::ScopedResolver scoped(resolver);
+  (void)rpc::testing_support::mapPort(5168);  // nothing answers there
+  auto serverKey = common_exports::GenerateKey();
+  ASSERT_TRUE(serverKey.ok());
+  char block[common::kBareCryptTextSize] = {};
+  ASSERT_TRUE(common::EncryptStringA(serverKey->c_str(), block));
+  structServerNameKey added{};
+  std::memcpy(added.szServerName, "SAMEBOX", 7);
+  ASSERT_EQ(m_store.AddServerToDomainEx({}, added, true), 0u);
+  auto home = OpenHomeKey();
+  ASSERT_TRUE(home.ok());
+  auto entry = home->createSubkey(std::string_view("InformationServer\\Default\\SAMEBOX-0"));
+  ASSERT_TRUE(entry.ok());
+  ASSERT_TRUE(entry->key.setString(std::string_view("NS_GUID"), std::string(block)));
+
+  structServerName server{};
+  std::memcpy(server.szServerName, "SAMEBOX", 7);
+  EXPECT_NE(m_thread.TestNormalServer(server), 0u) << "nothing answers";
+  EXPECT_EQ(std::string(server.szServerName), computer);
+  // Under the computer's name the server has its pairing key still.
+  auto renamed = home->openSubkey(std::string_view("InformationServer\\Default\\" + computer + "-0"));
+  ASSERT_TRUE(renamed.ok());
+  EXPECT_EQ(renamed->stringValue(std::string_view("NS_GUID")).valueOr(""), std::string(block));
+  EXPECT_EQ(common_exports::NSKeyFromIS(computer).valueOr(""), *serverKey);
 }
 
 TEST_F(EventBackTest, ActingRequestsNeedAPackedRequestFromTheNamedServer) {

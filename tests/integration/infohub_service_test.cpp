@@ -36,6 +36,7 @@
 #include "testing/library_export.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 
 namespace vg {
 namespace {
@@ -306,9 +307,7 @@ TEST_F(InfoHubServiceTest, AScanServerUpdatesItsPatternFromTheInformationServers
   // the older pattern, and its work folder the updater with its libraries.
   const std::filesystem::path share =
       std::filesystem::path(infohub::common_exports::HomeDirectory()) / "VglrShare";
-  const auto made = testing::runProgram(
-      "bash", {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set",
-               filterdriver::test::testPatterns().string(), share.string()});
+  const auto made = testing::makeUpdateSet(filterdriver::test::testPatterns(), share);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const auto patterns = m_root.path() / "scan-home";
   const auto work = patterns / "PT_Wv-Rb.tmp";

@@ -132,8 +132,11 @@ def tasks(host, port, key, results):
         return io_status(answer, out_len), io_output(answer, out_len)
 
     status, out = io(0x30102, bytes(4), 4)
-    count = struct.unpack('<I', out[:4])[0]
+    count = struct.unpack('<I', out[:4])[0] if status == 0 else 0
     results.append('count %d %d' % (status, count))
+    if status != 0:
+        dce.disconnect()
+        return
     status, out = io(0x30103, struct.pack('<I', count) + bytes(196 * count), 4 + 196 * count)
     # Item requests by kind: (request, bytes after the header, where the item ends).
     readers = {4: (0x30113, 884, 196 + 884), 0x40: (0x30117, 3456, 196 + 3456),

@@ -2,17 +2,25 @@
 // shutdown event.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "infohub/console_registry.h"
+#include "infohub/send_socket.h"
 #include "infohub/thread_base.h"
 #include "platform/core/types.h"
 
 namespace vg::infohub {
 
+// The most clients one broadcast serves at the same time.
+inline constexpr std::size_t kMostBroadcastSenders = 16;
+
 // Sends one package to every client of a snapshot of the registry taken when it starts (newest
-// first), one after the other over a fresh connection each, skipping the excepted client
-// (address and port together). Clients that cannot be reached are traced and skipped.
+// first), over a fresh connection each, skipping the excepted client (address and port
+// together). Up to kMostBroadcastSenders clients are served at once, so a client that does not
+// answer delays none of the others; each connection waits at most the console connect time-out.
+// Clients that cannot be reached are traced and skipped.
 class CBroadcastThread : public CBaseThread {
  public:
   // `exceptAddress` empty: no client is skipped.
@@ -25,6 +33,8 @@ class CBroadcastThread : public CBaseThread {
   DWORD Run() override;
 
  private:
+  void SendToClient(CSendSocket& socket, const ConsoleEndpoint& client);
+
   std::vector<BYTE> m_package;
   std::string m_exceptAddress;
   DWORD m_exceptPort;

@@ -3,6 +3,7 @@
 #include "infohub/event_push.h"
 
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,12 +12,14 @@
 
 #include "infohub/console_registry.h"
 #include "infohub/console_send.h"
+#include "infohub/home_key.h"
 #include "infohub/request_object.h"
 #include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
 #include "platform/core/error.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "platform/os/socket.h"
 #include "protocol/console_events.h"
 #include "testing/child_program.h"
 
@@ -82,6 +85,37 @@ TEST_F(EventPushTest, EveryClientButTheRequesterReceivesARequestsEventAndAllTheS
   const std::string toFirst = first.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28);
   EXPECT_TRUE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
   EXPECT_FALSE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+}
+
+TEST_F(EventPushTest, TheShutdownComesOnceNothingListensAndTheConsolesAreSaved) {
+  auto sink = platform::Socket::listenOn(platform::SocketAddress::loopback(0));
+  ASSERT_TRUE(sink.ok());
+  const DWORD sinkPort = sink->localAddress()->port();
+  auto registration = Registration("SINK", sinkPort, nodelink::kConsoleTypeProgram, u"");
+  WCHAR name[52] = {};
+  ASSERT_EQ(m_server.DataMan().Console().RegisterConsole(registration, "127.0.0.1", name, 52), 0u);
+  const auto hubPort = static_cast<std::uint16_t>(m_server.Port());
+
+  // What the console finds when the shutdown's connection comes in: whether the server still
+  // takes connections, whether the console list is saved, and the package.
+  auto seen = std::async(std::launch::async, [&] {
+    auto connection = sink->accept(60000);
+    if (!connection) return std::string("nothing came");
+    std::string state =
+        platform::Socket::connectTo("127.0.0.1", hubPort, 10000) ? "listening" : "closed";
+    bool saved = false;
+    if (auto home = OpenHomeKey()) {
+      if (auto list = home->openSubkey(std::string_view("Agent\\Console")))
+        saved = list->value(std::u16string_view(u"Console0")).ok();
+    }
+    state += saved ? " saved" : " unsaved";
+    (void)connection->setReceiveTimeout(10000);
+    nodelink::structCommandHeader header{};
+    auto got = connection->receiveAll(&header, sizeof(header));
+    return state + " " + std::to_string(got && *got == sizeof(header) ? header.Command : 0);
+  });
+  m_server.Stop();
+  EXPECT_EQ(seen.get(), "closed saved " + std::to_string(protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN));
 }
 
 TEST_F(EventPushTest, ARawListenerReceivesThePackageAsSent) {

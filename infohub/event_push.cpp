@@ -36,15 +36,12 @@ int CBroadcastThread::SetBroadcastData(const BYTE* buffer, DWORD length) {
   return 1;
 }
 
-void CBroadcastThread::SendToClient(CSendSocket& socket, const ConsoleEndpoint& client) {
-  if (!m_exceptAddress.empty() && client.address == m_exceptAddress &&
-      client.port == m_exceptPort) {
-    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                          "CBroadcastThread Send Except %s[%ld] Success", client.address,
-                          client.port);
-    return;
-  }
-  std::vector<BYTE> copy = m_package;  // the node link writes into the header
+namespace {
+
+// One client's delivery over `socket` (a fresh connection), traced under `label`.
+void SendToClient(CSendSocket& socket, const ConsoleEndpoint& client,
+                  const std::vector<BYTE>& package, const char* label) {
+  std::vector<BYTE> copy = package;  // the node link writes into the header
   const std::u16string host = platform::toUtf16(client.address);
   DWORD error = 0;
   if (socket.Initial(host.c_str(), client.port, 0) == 0) {
@@ -53,26 +50,22 @@ void CBroadcastThread::SendToClient(CSendSocket& socket, const ConsoleEndpoint& 
     error = socket.LastError();
   }
   if (error == err::kSuccess) {
-    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                          "CBroadcastThread Send %s[%ld] Success", client.address, client.port);
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "%s Send %s[%ld] Success",
+                          label, client.address, client.port);
   } else {
-    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
-                          "CBroadcastThread Send [%s] Failed [%ld]", client.address, error);
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError, "%s Send [%s] Failed [%ld]",
+                          label, client.address, error);
   }
 }
 
-DWORD CBroadcastThread::Run() {
-  platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "CBroadcastThread Start");
-  if (g_DataMan.get() == nullptr) {
-    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
-                          "CBroadcastThread GetAllConsoleInfo Failed [%ld]", err::kInvalidState);
-    return 0;
-  }
-  const std::vector<ConsoleEndpoint> clients = g_DataMan->Console().GetAllConsoleInfo();
-  if (clients.empty()) return 0;
-  // Clients are served by several senders at once, each taking the next client of the snapshot,
-  // so a client that does not answer holds up only the sender that waits for it (at most the
-  // connect time-out), never the clients after it.
+}  // namespace
+
+void SendToEachClient(const std::vector<ConsoleEndpoint>& clients, const std::vector<BYTE>& package,
+                      const ConsoleEndpoint& except, const char* label) {
+  if (clients.empty()) return;
+  // Several senders at once, each taking the next client, so a client that does not answer holds
+  // up only the sender that waits for it (at most the connect time-out), never the clients after
+  // it.
   const DWORD connectTimeout = ConsoleConnectTimeoutMs();
   std::atomic<std::size_t> next{0};
   std::atomic<bool> outOfMemory{false};
@@ -84,8 +77,16 @@ DWORD CBroadcastThread::Run() {
       outOfMemory = true;
       return;
     }
-    for (std::size_t index = next++; index < clients.size(); index = next++)
-      SendToClient(*socket, clients[index]);
+    for (std::size_t index = next++; index < clients.size(); index = next++) {
+      const ConsoleEndpoint& client = clients[index];
+      if (!except.address.empty() && client.address == except.address &&
+          client.port == except.port) {
+        platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                              "%s Send Except %s[%ld] Success", label, client.address, client.port);
+        continue;
+      }
+      SendToClient(*socket, client, package, label);
+    }
   };
   std::vector<std::thread> senders;
   const std::size_t wanted = std::min(clients.size(), kMostBroadcastSenders);
@@ -99,9 +100,22 @@ DWORD CBroadcastThread::Run() {
   serve();
   for (std::thread& sender : senders) sender.join();
   if (outOfMemory) {
-    platform::trace(kTraceInfoHub, platform::kTraceLevelError,
-                    "CBroadcastThread Failed Out-of-memory");
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError, "%s Failed Out-of-memory",
+                          label);
   }
+}
+
+DWORD CBroadcastThread::Run() {
+  platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "CBroadcastThread Start");
+  if (g_DataMan.get() == nullptr) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
+                          "CBroadcastThread GetAllConsoleInfo Failed [%ld]", err::kInvalidState);
+    return 0;
+  }
+  const std::vector<ConsoleEndpoint> clients = g_DataMan->Console().GetAllConsoleInfo();
+  if (clients.empty()) return 0;
+  SendToEachClient(clients, m_package, ConsoleEndpoint{m_exceptAddress, m_exceptPort},
+                   "CBroadcastThread");
   platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "CBroadcastThread Stop");
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "infohub/console_registry.h"
-#include "infohub/send_socket.h"
 #include "infohub/thread_base.h"
 #include "platform/core/types.h"
 
@@ -16,11 +15,16 @@ namespace vg::infohub {
 // The most clients one broadcast serves at the same time.
 inline constexpr std::size_t kMostBroadcastSenders = 16;
 
+// Sends the package to each client over a fresh connection (each within the console connect
+// time-out), skipping `except` (address and port together; none when its address is empty).
+// Up to kMostBroadcastSenders clients are served at once, so a client that does not answer
+// delays none of the others. Every client's outcome is traced, its line beginning with `label`.
+// Returns once all were tried.
+void SendToEachClient(const std::vector<ConsoleEndpoint>& clients, const std::vector<BYTE>& package,
+                      const ConsoleEndpoint& except, const char* label);
+
 // Sends one package to every client of a snapshot of the registry taken when it starts (newest
-// first), over a fresh connection each, skipping the excepted client (address and port
-// together). Up to kMostBroadcastSenders clients are served at once, so a client that does not
-// answer delays none of the others; each connection waits at most the console connect time-out.
-// Clients that cannot be reached are traced and skipped.
+// first), as SendToEachClient does. Clients that cannot be reached are traced and skipped.
 class CBroadcastThread : public CBaseThread {
  public:
   // `exceptAddress` empty: no client is skipped.
@@ -33,8 +37,6 @@ class CBroadcastThread : public CBaseThread {
   DWORD Run() override;
 
  private:
-  void SendToClient(CSendSocket& socket, const ConsoleEndpoint& client);
-
   std::vector<BYTE> m_package;
   std::string m_exceptAddress;
   DWORD m_exceptPort;

@@ -4,6 +4,10 @@
   rpc_peer.py call <port> <key hex> <result file>   impacket client against the server
   rpc_peer.py unpack <key hex> <packed file> <result file>   decrypts a packed request
   rpc_peer.py eventback <port> <key hex> <result file>   hostile reports to an information server
+  rpc_peer.py eventback-consoles <port> <key hex> <server name> <console address> <console port>
+      <result file>
+      the four reports that name a console (scan status, remote-setup status, the end of an
+      update and of an extended update), all packed, for the console at that address and port
   rpc_peer.py scan <port> <key hex> <server file> <result file>
       an engine settings round trip, a log batch and a download of the file by the "_Ex"
       requests (4 KB per round trip), all packed
@@ -413,6 +417,28 @@ def raw_packets(host, port, results):
         results.append('raw %s %s' % (name, run(packets)))
 
 
+def eventback_consoles(port, key, server, console, console_port, results):
+    """Reports an information server sends on to the console each one names."""
+    dce = connect_tcp(port)
+
+    def io(name, code, data):
+        dce.call(0, io_stub(code, pack(key, data), len(data)))
+        results.append('%s %d' % (name, io_status(dce.recv(), len(data))))
+
+    def wide(text, size):
+        return text.encode('utf-16-le').ljust(size, b'\0')[:size]
+
+    address = wide(console, 32)
+    where = struct.pack('<I', console_port)
+    scan = struct.pack('<I', 7) + wide(server, 98) + address + b'\0' * 2 + where
+    io('scan-status', 0x1F0020, scan)
+    io('setup-status', 0x1F0030, wide('installing', 648) + b'\x32\0' + address + b'\0' * 2 + where)
+    ended = struct.pack('<i', 0)
+    io('update-end', 0x1F0040, wide(server, 108) + ended + b'\0' * 300 + address + where)
+    io('update-end-ex', 0x1F0049, wide(server, 108) + ended + b'\0' * 340 + address + where)
+    dce.disconnect()
+
+
 def main():
     results = []
     if sys.argv[1] == 'call':
@@ -421,6 +447,10 @@ def main():
     elif sys.argv[1] == 'eventback':
         eventback(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), results)
         out = sys.argv[4]
+    elif sys.argv[1] == 'eventback-consoles':
+        eventback_consoles(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], sys.argv[5],
+                           int(sys.argv[6]), results)
+        out = sys.argv[7]
     elif sys.argv[1] == 'tasks':
         tasks(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), results)
         out = sys.argv[5]

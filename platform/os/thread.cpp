@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string>
@@ -138,6 +139,21 @@ void lowerThreadPriority() {
   errno = 0;
   const int current = ::getpriority(PRIO_PROCESS, thread);
   if (errno == 0) (void)::setpriority(PRIO_PROCESS, thread, current + 1);
+}
+
+int threadNiceValue() {
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  const int saved = errno;
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  const int value = errno == 0 ? current : 0;
+  errno = saved;
+  return value;
+}
+
+bool setThreadNiceValue(int nice) {
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  return ::setpriority(PRIO_PROCESS, thread, std::clamp(nice, -20, 19)) == 0;
 }
 
 }  // namespace vg::platform

@@ -270,9 +270,12 @@ TEST_F(IotChannelTest, SingleFileScanReportsToItsContextAndActs) {
   EXPECT_EQ(IOT_MapErrorToLibError(more[1].status), 0xF023u);
   EXPECT_TRUE(more[1].virus.empty());
 
+  // A stop ends the scans running at that moment (a pause), not the context: a later file is
+  // scanned.
   ASSERT_TRUE(IOT_StopScanContext(context));
-  EXPECT_EQ(IOT_ScanAFile(context, (folder / "eicar.VIR").u16string().c_str(), -1), 0)
-      << "a stopped context scans nothing";
+  fd::test::writeFile(folder / "later.com", fd::test::eicarText());
+  EXPECT_EQ(IOT_ScanAFile(context, (folder / "later.com").u16string().c_str(), -1), 1)
+      << "a stopped context scans nothing more";
   EXPECT_TRUE(IOT_DeInitializeManualScanContext(context));
   EXPECT_FALSE(IOT_DeInitializeManualScanContext(context));
   EXPECT_EQ(lastError(), 0xF02Bu);

@@ -21,6 +21,7 @@
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/process.h"
 #include "testing/host_root.h"
 
 namespace vg::engine {
@@ -163,6 +164,18 @@ TEST_F(IotChannelTest, StartsOnceStopsOnceAndCanStartAgain) {
   EXPECT_EQ(lastError(), kIotNotOpen);
   EXPECT_EQ(IOT_SetThresHold(5), -1);
   ASSERT_TRUE(init()) << "a stopped channel starts again";
+}
+
+TEST_F(IotChannelTest, AChannelLeftOpenDoesNotHoldItsProcessAtExit) {
+  // A process that opened the channel and ends without stopping it (a tool whose start failed
+  // after the open) ends by itself: its channel's threads stop with it.
+  auto child = platform::Process::start((testing::buildBinDir() / "vg_iot_exit_child").string(),
+                                        {m_home.string()});
+  ASSERT_TRUE(child) << child.code();
+  const DWORD waited = child->wait(60000);  // hang guard, real time
+  if (waited != 0) (void)child->terminate(99);
+  EXPECT_EQ(waited, 0u) << "the process did not end after main returned";
+  EXPECT_EQ(child->exitCode().valueOr(99), 0u) << "the channel did not open in the child";
 }
 
 TEST_F(IotChannelTest, DamagedPatternFailsTheStartAndNamesTheFile) {

@@ -122,8 +122,9 @@ void DriverServer::serve(int descriptor) {
     std::lock_guard lock(m_mutex);
     ++m_sessionConnections[session];
   }
+  FrameReader frames(socket);
   while (greeted) {
-    auto request = receiveRequest(socket);
+    auto request = receiveRequest(frames);
     if (!request) break;
     const WireReply reply = m_core.handle(session, *request);
     const auto frame = encodeReply(reply);

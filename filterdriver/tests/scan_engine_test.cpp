@@ -195,6 +195,8 @@ TEST_F(ScannerTest, AStopEndsTheScanAtItsNextLayer) {
   const ScanVerdict stopped = m_scanner->scanFile(nested, request);
   EXPECT_EQ(stopped.outcome, ScanOutcome::Error);
   EXPECT_EQ(stopped.error, err::kOperationAborted);
+  EXPECT_EQ(m_scanner->scanFile(file("plain.com", test::eicarText()), request).error,
+            err::kOperationAborted);
   request.stop.seen = 1;
   EXPECT_TRUE(m_scanner->scanFile(nested, request).infected()) << "a later scan runs whole";
 }

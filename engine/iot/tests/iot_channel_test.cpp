@@ -289,6 +289,7 @@ TEST_F(IotChannelTest, SingleFileScanReportsToItsContextAndActs) {
   fd::test::writeFile(folder / "later.com", fd::test::eicarText());
   EXPECT_EQ(IOT_ScanAFile(context, (folder / "later.com").u16string().c_str(), -1), 1)
       << "a stopped context scans nothing more";
+  EXPECT_EQ(collector.waitFor(3).size(), 3u);  // its report is handled before the collector goes
   EXPECT_TRUE(IOT_DeInitializeManualScanContext(context));
   EXPECT_FALSE(IOT_DeInitializeManualScanContext(context));
   EXPECT_EQ(lastError(), 0xF02Bu);

@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,19 +139,41 @@ TEST(ScanPool, HeldQueuesWaitWhileOthersRunAndAFileEndedEarlyIsScannedAgain) {
   EXPECT_EQ(done[6], u"second");
 }
 
+// The nice value of the calling thread as the kernel has it (/proc/thread-self/stat, field 19).
+int kernelNice() {
+  std::ifstream stat("/proc/thread-self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 19 && fields >> field; ++i) {
+  }
+  return std::stoi(field);
+}
+
 TEST(ScanPool, FoldersAndPrioritiesShareTheirLanesWorkers) {
   ScanPool pool;
   Record record;
+  std::mutex niceMutex;
+  std::set<int> lowNice;
+  const int own = kernelNice();
   std::vector<std::unique_ptr<ScanPool::Queue>> folders;
   for (int i = 0; i < 8; ++i)
     folders.push_back(pool.open(ScanPriority::Normal, 3, 4, jobOf(record)));
-  auto low = pool.open(ScanPriority::Lowest, 2, 4, jobOf(record));
+  auto low = pool.open(ScanPriority::Lowest, 2, 4, [&](const std::u16string& file) {
+    {
+      std::lock_guard lock(niceMutex);
+      lowNice.insert(kernelNice());
+    }
+    return record.scan(file);
+  });
   EXPECT_EQ(pool.workersRunning(ScanPriority::Normal), 3u) << "eight folders, three workers";
   EXPECT_EQ(pool.workersRunning(ScanPriority::Lowest), 2u);
   EXPECT_EQ(pool.workersRunning(ScanPriority::BelowNormal), 0u);
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(folders[i]->add(name("n", i)));
   ASSERT_TRUE(low->add(u"low"));
   ASSERT_TRUE(record.waitDone(9));
+  EXPECT_EQ(lowNice, (std::set<int>{std::min(own + niceStepOf(ScanPriority::Lowest), 19)}))
+      << "a lowest-priority file ran above its priority";
   folders.clear();
   low.reset();
   pool.reap();

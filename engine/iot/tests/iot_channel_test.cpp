@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "engine/iot/iot_channel.h"
 #include "filterdriver/driver_core.h"
@@ -22,6 +24,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/process.h"
+#include "platform/os/thread.h"
 #include "testing/host_root.h"
 
 namespace vg::engine {
@@ -176,6 +179,36 @@ TEST_F(IotChannelTest, AChannelLeftOpenDoesNotHoldItsProcessAtExit) {
   if (waited != 0) (void)child->terminate(99);
   EXPECT_EQ(waited, 0u) << "the process did not end after main returned";
   EXPECT_EQ(child->exitCode().valueOr(99), 0u) << "the channel did not open in the child";
+}
+
+// The nice value of one of this process's threads (/proc/self/task/<id>/stat, field 19).
+int niceOfThread(const std::filesystem::path& task) {
+  std::ifstream stat(task / "stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 19 && fields >> field; ++i) {
+  }
+  return std::stoi(field);
+}
+
+TEST_F(IotChannelTest, RequestsOfALoweredThreadAreServedAsLow) {
+  ASSERT_TRUE(init());
+  const int own = platform::threadNiceValue();
+  int servedLow = -1;
+  std::thread lowered([&] {
+    ASSERT_TRUE(platform::setThreadNiceValue(own + 5));
+    fd::IotPatternInfoEx info{};
+    ASSERT_TRUE(IOT_GetPatternInfoEx(0, &info)) << lastError();
+    // The driver runs in this process: the thread that served the request is as low now.
+    const std::string self = std::to_string(platform::currentThreadId());
+    servedLow = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() != self && niceOfThread(task.path()) == own + 5) ++servedLow;
+    }
+  });
+  lowered.join();
+  EXPECT_EQ(servedLow, 1) << "the driver did not serve the lowered thread at its priority";
 }
 
 TEST_F(IotChannelTest, DamagedPatternFailsTheStartAndNamesTheFile) {

@@ -12,10 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "mgmt/agent/entutil/xml/xml_object.h"
 #include "testing/host_root.h"
@@ -211,11 +213,12 @@ TEST(XmlObjectTest, ExceptionTexts) {
   EXPECT_THROW(object->error(withoutIds), CXMLObjectException);
 }
 
-// A loopback listener that counts the connections made to it.
+// A loopback listener that accepts, counts and at once closes every connection, so that a parser
+// that fetched from it would fail fast instead of waiting for an answer.
 class CountingListener {
  public:
   CountingListener() {
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -224,21 +227,26 @@ class CountingListener {
     socklen_t size = sizeof address;
     ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
     m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] {
+      for (int client; (client = ::accept(m_socket, nullptr, nullptr)) >= 0;) {
+        ++m_connections;
+        ::close(client);
+      }
+    });
   }
-  ~CountingListener() { ::close(m_socket); }
+  ~CountingListener() {
+    ::shutdown(m_socket, SHUT_RDWR);  // ends the blocked accept
+    m_thread.join();
+    ::close(m_socket);
+  }
   int port() const { return m_port; }
-  // Connections waiting to be accepted: a parser that connected left one behind.
-  int connections() const {
-    int count = 0;
-    for (int client; (client = ::accept(m_socket, nullptr, nullptr)) >= 0; ++count) {
-      ::close(client);
-    }
-    return count;
-  }
+  int connections() const { return m_connections; }
 
  private:
   int m_socket;
   int m_port = 0;
+  std::atomic<int> m_connections{0};
+  std::thread m_thread;
 };
 
 TEST(XmlObjectTest, OutsideDtdsAndEntitiesAreNeitherFetchedNorRead) {
@@ -281,13 +289,14 @@ TEST(XmlObjectTest, OutsideDtdsAndEntitiesAreNeitherFetchedNorRead) {
 }
 
 TEST(XmlObjectTest, EntityExpansionIsCapped) {
+  // 1110 expansions: quick to parse without a cap, so that a missing cap fails here at once.
   std::string text = "<!DOCTYPE a [<!ENTITY l0 \"lol\">";
-  for (int level = 1; level < 10; ++level) {
+  for (int level = 1; level <= 3; ++level) {
     text += "<!ENTITY l" + std::to_string(level) + " \"";
     for (int i = 0; i < 10; ++i) text += "&l" + std::to_string(level - 1) + ";";
     text += "\">";
   }
-  text += "]><a>&l9;</a>";
+  text += "]><a>&l3;</a>";
   EXPECT_THROW(parse(text.c_str(), 0), CXMLObjectException);
   const auto partial = parse(text.c_str());
   ASSERT_NE(partial->GetRootElement(), nullptr);

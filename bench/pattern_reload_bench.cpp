@@ -13,6 +13,7 @@
 #include "filterdriver/scanner.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 
 namespace fd = vg::filterdriver;
 
@@ -27,9 +28,7 @@ vg::testing::TempHostRoot g_root;
 const std::filesystem::path& updateSet() {
   static const std::filesystem::path set = [] {
     const auto folder = g_root.path() / "set";
-    const auto made = vg::testing::runProgram(
-        "bash", {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set", kPatterns.string(),
-                 folder.string()});
+    const auto made = vg::testing::makeUpdateSet(kPatterns, folder);
     if (made.exitCode != 0) return std::filesystem::path();
     return folder;
   }();

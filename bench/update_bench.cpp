@@ -19,6 +19,7 @@
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 
@@ -63,16 +64,15 @@ struct Bench {
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
       }
     }
+    const auto made = vg::testing::makeUpdateSet(VG_TEST_PATTERNS_DIR, setShare);
     std::ofstream(share / "server.ini")
         << "[COMPONENTS]\nC1=3,536871936,10600,0,0,spwpat.106,"
         << hex(nvu::fileSha256(share / "spwpat.106").value()) << "\n";
-    const auto made = vg::testing::runProgram(
-        "bash", {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set",
-                 std::string(VG_TEST_PATTERNS_DIR), setShare.string()});
+    const auto signedShare = vg::testing::signManifest(share / "server.ini");
     vg::platform::ensureDirectory(vg::platform::configDir());
     (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168",
                                          std::to_string(vg::testing::freeTcpPort()));
-    if (made.exitCode != 0 || !GdRpcSrvInit()) return;
+    if (made.exitCode != 0 || signedShare.exitCode != 0 || !GdRpcSrvInit()) return;
     auto home = vg::rpc::detail::openHomeKey(vg::rpc::detail::kHomeKey).value();
     auto entry = home.createSubkey("InformationServer\\DOMAIN1\\LOCALHOST-0").value();
     (void)entry.key.setString(
@@ -138,6 +138,7 @@ bool updateOnce(DWORD klass, DWORD type, DWORD installed, const std::string& sou
   nvu::NvuSourceInfo info{source.c_str(), nullptr, nullptr, 0, 0};
   nvu::UpdateSettings settings;
   settings.downloadFolder = b.root.path() / "work" / "NvuDownload";
+  settings.publicKeyFile = vg::testing::updateSetKeys().publicKey;
   return nvu::updateComponents(&item, 1, &info, pushThroughRpc, settings) == 0 &&
          item.result.version != installed;
 }

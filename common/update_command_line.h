@@ -96,8 +96,9 @@ std::string workFolderFileName(const WorkFolderFile& file);
 
 // The libraries and data both work folders need, in the order they are copied: the RPC cipher
 // and agent link, the log keeper and log store, the message texts, the trace and settings-store
-// libraries, the service manager (with the storage checker probe) and the common library.
-inline constexpr std::array<WorkFolderFile, 9> kSharedWorkFiles{{
+// libraries, the service manager (with the storage checker probe), the share layer and the
+// common library.
+inline constexpr std::array<WorkFolderFile, 10> kSharedWorkFiles{{
     {"RpcCipher", WorkFileKind::Library},
     {"AgentRpcLink", WorkFileKind::Library},
     {"LogKeeper", WorkFileKind::Library},
@@ -106,6 +107,7 @@ inline constexpr std::array<WorkFolderFile, 9> kSharedWorkFiles{{
     {"vg_platform", WorkFileKind::Library},
     {"vg_registry", WorkFileKind::Library},
     {"vg_service_manager", WorkFileKind::Library},
+    {"vg_smb", WorkFileKind::Library},
     {"GdCommon", WorkFileKind::Library},
 }};
 

@@ -73,13 +73,9 @@ int copyAcross(const std::filesystem::path& from, const std::filesystem::path& t
   return error;
 }
 
-Expected<std::filesystem::path> moveFile(const std::filesystem::path& file,
-                                         const std::filesystem::path& folder) {
-  if (folder.empty()) return fail(err::kPathNotFound);
-  std::error_code ec;
-  if (std::filesystem::equivalent(file.parent_path(), folder, ec)) return file;  // already there
-  if (!platform::ensureDirectory(folder)) return fail(err::kPathNotFound);
-  const std::filesystem::path target = folder / file.filename();
+// Moves a file to `target` without replacing one there: a rename, or across file systems a copy
+// and the original's removal. Returns 0 or the errno value.
+int moveTo(const std::filesystem::path& file, const std::filesystem::path& target) {
   int error = renameNoReplace(file, target);
   if (error == EXDEV) {
     error = copyAcross(file, target);
@@ -87,6 +83,30 @@ Expected<std::filesystem::path> moveFile(const std::filesystem::path& file,
       error = errno;
       ::unlink(target.c_str());
     }
+  }
+  return error;
+}
+
+Expected<std::filesystem::path> moveFile(const std::filesystem::path& file,
+                                         const std::filesystem::path& folder) {
+  if (folder.empty()) return fail(err::kPathNotFound);
+  std::error_code ec;
+  if (std::filesystem::equivalent(file.parent_path(), folder, ec)) return file;  // already there
+  if (!platform::ensureDirectory(folder)) return fail(err::kPathNotFound);
+  // A file of that name already moved keeps its place: "a.exe" comes in as "a_000.exe", then
+  // "a_001.exe" …
+  const std::string name = file.filename().string();
+  std::string stem = name;
+  std::string extension;
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot);
+  }
+  std::filesystem::path target = folder / name;
+  int error = moveTo(file, target);
+  for (DWORD counter = 0; error == EEXIST && counter <= kMaxRenameCounter; ++counter) {
+    target = folder / fmt::format("{}_{:03x}{}", stem, counter, extension);
+    error = moveTo(file, target);
   }
   if (error == EEXIST) return fail(err::kFileExists);
   if (error) return fail(err::fromErrno(error));

@@ -15,7 +15,8 @@ namespace vg::filterdriver {
 enum class DriverAction : DWORD { Pass = 0, Rename = 1, Move = 2, Clean = 3, Delete = 4 };
 
 inline constexpr char kDefaultRenameExtension[] = ".VIR";
-// Renamed names count up to this suffix ("_ffe") before renaming fails.
+// Renamed names, and the names of moved files whose own name the move folder already holds,
+// count up to this suffix ("_ffe") before the action fails.
 inline constexpr DWORD kMaxRenameCounter = 4094;
 
 struct ActionSettings {

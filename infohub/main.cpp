@@ -11,6 +11,7 @@
 #include "common/crypt_text.h"
 #include "infohub/data/data_manage.h"
 #include "infohub/data/sync_task_thread.h"
+#include "infohub/data/wnet_util.h"
 #include "infohub/service_shell.h"
 #include "platform/core/text.h"
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   vg::infohub::DataManage dataMan;
   vg::infohub::ScopedDataMan installed(dataMan);
+  vg::infohub::SmbShareConnector shares;
+  dataMan.SetShareConnector(&shares);
   vg::DWORD result = 0;
   switch (command.verb) {
     case InfoHubVerb::SetPassword: return SetPassword(dataMan);

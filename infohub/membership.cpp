@@ -7,6 +7,9 @@
 
 #include "common/crypt_text.h"
 #include "infohub/common_exports.h"
+#include "infohub/data/information_server_store.h"
+#include "infohub/data/reg_util.h"
+#include "infohub/data/server_names.h"
 #include "infohub/event_push.h"
 #include "infohub/home_key.h"
 #include "infohub/rpc_server_thread.h"
@@ -272,10 +275,14 @@ void ApplyIdenticalAddressRule(structServerName& server) {
   }
   char domain[52] = {};
   if (g_DataMan->IS().FindServerDomain(server, domain) == err::kSuccess) {
-    (void)g_DataMan->IS().RemoveServer(server);
     structServerName renamed = server;
     std::memset(renamed.szServerName, 0, sizeof(renamed.szServerName));
     std::memcpy(renamed.szServerName, computer.data(), std::min<std::size_t>(computer.size(), 32));
+    // The server keeps what the store holds for it under its new name: its pairing key above all,
+    // without which it could no longer be reached.
+    const std::string domainPath = InformationServerKeyPath() + "\\" + domain;
+    (void)CRegUtil::CopyKey(domainPath, ServerKeyName(server), domainPath, ServerKeyName(renamed));
+    (void)g_DataMan->IS().RemoveServer(server);
     if (auto home = OpenHomeKey()) (void)home->createSubkey(ServerKeyPath(domain, renamed));
     IsTrace(platform::kTraceLevelInfo,
           "CRpcServerThread::TestNormalServer update key [InformationServer]");

@@ -1,5 +1,6 @@
 // The pager channel: the machine-wide attempt mutex, the 180-s window, dialling and relays.
 #include "notify/pager_channel.h"
+#include "notify/settings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +21,6 @@
 
 namespace vg::notify {
 namespace {
-
-constexpr std::size_t kServerNameChars = 16;
 
 struct PagerState {
   std::mutex lock;
@@ -52,8 +51,8 @@ std::u16string_view field(const WCHAR (&text)[N]) {
 
 // One attempt: dial when this computer is a pager server, relay to the servers that are not.
 BOOL attemptPage() {
-  WCHAR mainServer[kServerNameChars] = {};
-  WCHAR backupServer[kServerNameChars] = {};
+  WCHAR mainServer[kPagerServerChars] = {};
+  WCHAR backupServer[kPagerServerChars] = {};
   if (NTF_GetPagerServer(mainServer, sizeof mainServer, backupServer, sizeof backupServer) !=
       err::kSuccess) {
     return kFalse;

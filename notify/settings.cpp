@@ -112,13 +112,12 @@ DWORD writeChanges(const std::vector<RegValueChange>& changes) {
   return key->setValues(changes).code();
 }
 
-// A record's changes and the code its writing gives when the store takes them.
+// A record's changes, written in one transaction; nothing is written when a field could not be
+// read back.
 DWORD writeRecord(std::span<const FieldRule> rules, const BYTE* record) {
-  bool badMultiString = false;
-  const auto changes = fieldChanges(rules, record, &badMultiString);
-  const DWORD code = writeChanges(changes);
-  if (code != err::kSuccess) return code;
-  return badMultiString ? kErrorBadSetting : err::kSuccess;
+  auto changes = fieldChanges(rules, record);
+  if (!changes) return changes.code();
+  return writeChanges(*changes);
 }
 
 // The pager record's values: numbers up to the first empty slot, port, modem and pager texts.
@@ -141,10 +140,12 @@ std::vector<RegValueChange> pagerChanges(const NotifyPagerConfig& given) {
   std::vector<RegValueChange> changes;
   changes.push_back(std::move(numberChange));
   changes.push_back(dwordChange(kPagerPortValue, given.wPagerPort));
-  changes.push_back(textChange(
-      kPagerModemValue, platform::fieldText(std::span<const char16_t>(given.szModemInitString))));
-  changes.push_back(textChange(
-      kPagerStringValue, platform::fieldText(std::span<const char16_t>(given.szPagerString))));
+  // The texts are terminated within their fields, so they always fit them.
+  for (const auto& [value, text] :
+       {std::pair{kPagerModemValue, std::span<const char16_t>(given.szModemInitString)},
+        std::pair{kPagerStringValue, std::span<const char16_t>(given.szPagerString)}}) {
+    changes.push_back(textChange(value, platform::fieldText(text), text.size_bytes()).value());
+  }
   return changes;
 }
 
@@ -248,13 +249,12 @@ bool isKnownConfigType(DWORD type) {
          type == kConfigPager || type == kConfigMail || type == kConfigSnmp;
 }
 
-// True when a name came back; otherwise the buffer is left empty.
-bool readPagerServer(const platform::RegistryKey& key, std::u16string_view value, WCHAR* buffer,
+// A pager server's name into the caller's buffer; empty when there is none or it does not fit.
+void readPagerServer(const platform::RegistryKey& key, std::u16string_view value, WCHAR* buffer,
                      DWORD size) {
   const DWORD code =
       copyText(key.value(value), std::span<BYTE>(reinterpret_cast<BYTE*>(buffer), size));
   if (code != err::kSuccess) std::memset(buffer, 0, size);
-  return code == err::kSuccess && size >= sizeof(WCHAR) && buffer[0] != u'\0';
 }
 
 }  // namespace
@@ -327,18 +327,22 @@ VG_EXTERN_C_EXPORT DWORD SetAllNotifyConfig(const NotifyConfig* config) {
   if (config == nullptr) return err::kInvalidParameter;
   // Every part but the pager's in one transaction.
   // Only the SNMP part's multi-string decides the result.
-  bool badOther = false;
-  bool badSnmp = false;
+  // A part that could not be read back as stored refuses the whole block.
   std::vector<RegValueChange> changes = {dwordChange(kChannelMaskValue, config->dwChannelMask)};
-  auto add = [&changes](std::vector<RegValueChange> more) {
-    for (auto& change : more) changes.push_back(std::move(change));
+  DWORD code = err::kSuccess;
+  auto add = [&](std::span<const FieldRule> rules, const BYTE* part) {
+    auto more = fieldChanges(rules, part);
+    if (!more) {
+      if (code == err::kSuccess) code = more.code();
+      return;
+    }
+    for (auto& change : *more) changes.push_back(std::move(change));
   };
-  add(fieldChanges(kServerListFields, bytesOf(&config->ServerList), &badOther));
-  add(fieldChanges(kMailFields, bytesOf(&config->Mail), &badOther));
-  add(fieldChanges(kPrinterFields, bytesOf(&config->Printer), &badOther));
-  add(fieldChanges(kSnmpFields, bytesOf(&config->Snmp), &badSnmp));
-  DWORD code = writeChanges(changes);
-  if (code == err::kSuccess && badSnmp) code = kErrorBadSetting;
+  add(kServerListFields, bytesOf(&config->ServerList));
+  add(kMailFields, bytesOf(&config->Mail));
+  add(kPrinterFields, bytesOf(&config->Printer));
+  add(kSnmpFields, bytesOf(&config->Snmp));
+  if (code == err::kSuccess) code = writeChanges(changes);
   notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure, "SetAllNotifyConfig: rc = %x",
               code);
   return code;
@@ -388,7 +392,7 @@ VG_EXTERN_C_EXPORT BOOL NTF_GetNotifyMessageConfig(DWORD type, WCHAR* buffer) {
           type == SpyWarePtnOutOfDate ? kSpywarePatternDefault : kSpywareInfectionDefault;
       std::fill(field.begin(), field.end(), BYTE{0});
       std::copy(builtIn.begin(), builtIn.end(), buffer);
-      code = writeChanges({textChange(value, builtIn)});
+      code = writeChanges({textChange(value, builtIn, kTemplateBufferBytes).value()});
     }
   }
   notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure,
@@ -400,8 +404,10 @@ VG_EXTERN_C_EXPORT BOOL NTF_SetNotifyMessageConfig(DWORD type, const WCHAR* text
   const std::u16string_view value = templateValueName(type);
   DWORD code = kErrorUnknownType;
   if (!value.empty()) {
-    code = writeChanges(
-        {textChange(value, text == nullptr ? std::u16string_view() : std::u16string_view(text))});
+    // A template longer than the readers' buffer is refused: it could not be read back.
+    auto change = textChange(value, text == nullptr ? std::u16string_view() : std::u16string_view(text),
+                             kTemplateBufferBytes);
+    code = change ? writeChanges({*change}) : change.code();
   }
   notifyTrace(code == err::kSuccess ? kTraceProgress : kTraceFailure,
               "NTF_SetNotifyMessageConfig: ErrorCode = %d", code);
@@ -423,14 +429,9 @@ VG_EXTERN_C_EXPORT DWORD NTF_GetPagerServer(WCHAR* mainServer, DWORD mainSize, W
   std::memset(backupServer, 0, backupSize);
   auto key = openNotificationKey();
   if (!key) return key.code();
-  std::vector<RegValueChange> removals;
-  if (!readPagerServer(*key, kMainPagerServerValue, mainServer, mainSize)) {
-    removals.push_back(textChange(kMainPagerServerValue, u""));
-  }
-  if (!readPagerServer(*key, kBackupPagerServerValue, backupServer, backupSize)) {
-    removals.push_back(textChange(kBackupPagerServerValue, u""));
-  }
-  if (!removals.empty()) (void)key->setValues(removals);
+  // A name that does not fit the caller's buffer reads as empty; the stored value stays.
+  readPagerServer(*key, kMainPagerServerValue, mainServer, mainSize);
+  readPagerServer(*key, kBackupPagerServerValue, backupServer, backupSize);
   return err::kSuccess;
 }
 
@@ -438,6 +439,11 @@ VG_EXTERN_C_EXPORT DWORD NTF_SetPagerServer(const WCHAR* mainServer, const WCHAR
   auto text = [](const WCHAR* name) {
     return name == nullptr ? std::u16string_view() : std::u16string_view(name);
   };
-  return writeChanges({textChange(kMainPagerServerValue, text(mainServer)),
-                       textChange(kBackupPagerServerValue, text(backupServer))});
+  // A name longer than paging reads is refused, never cut or stored to be lost later.
+  constexpr std::size_t kNameBytes = kPagerServerChars * sizeof(WCHAR);
+  auto main = textChange(kMainPagerServerValue, text(mainServer), kNameBytes);
+  if (!main) return main.code();
+  auto backup = textChange(kBackupPagerServerValue, text(backupServer), kNameBytes);
+  if (!backup) return backup.code();
+  return writeChanges({*main, *backup});
 }

@@ -10,6 +10,10 @@
 
 namespace vg::notify {
 
+// A pager server's name with its terminator, as paging reads it: longer names are refused when
+// they are set.
+inline constexpr std::size_t kPagerServerChars = 16;
+
 // The template value's name of a NotifyMessageType; empty for an unknown type.
 std::u16string_view templateValueName(DWORD type);
 // The template of a kind of alert (NTF_GetNotifyMessageConfig), up to its terminator.

@@ -34,10 +34,19 @@ std::u16string notificationKeyName() {
   return name;
 }
 
+DWORD readableInto(const FieldRule& rule, std::span<const BYTE> data) {
+  if (rule.kind == FieldKind::Dword) return data.size() > sizeof(DWORD) ? err::kMoreData : 0;
+  if (data.size() > rule.bytes) return err::kMoreData;
+  if (rule.kind == FieldKind::MultiString && !endsInZeroCharacter(data)) return kErrorBadSetting;
+  return err::kSuccess;
+}
+
 DWORD copyText(const Expected<platform::RegValue>& value, std::span<BYTE> field) {
   if (!value) return value.code();
   const auto& data = value->data;
-  if (data.size() > field.size()) return err::kMoreData;
+  if (const DWORD readable = readableInto({{}, 0, field.size(), FieldKind::Text}, data);
+      readable != err::kSuccess)
+    return readable;
   std::copy(data.begin(), data.end(), field.begin());
   std::fill(field.begin() + static_cast<std::ptrdiff_t>(data.size()), field.end(), BYTE{0});
   return err::kSuccess;
@@ -46,7 +55,9 @@ DWORD copyText(const Expected<platform::RegValue>& value, std::span<BYTE> field)
 DWORD copyDword(const Expected<platform::RegValue>& value, DWORD* number) {
   if (!value) return value.code();
   const auto& data = value->data;
-  if (data.size() > sizeof(DWORD)) return err::kMoreData;
+  if (const DWORD readable = readableInto({{}, 0, sizeof(DWORD), FieldKind::Dword}, data);
+      readable != err::kSuccess)
+    return readable;
   // Like a registry read into a 32-bit word: the bytes the value has, over the word.
   std::memcpy(number, data.data(), data.size());
   return err::kSuccess;
@@ -61,25 +72,22 @@ DWORD readFields(const platform::RegistryKey& key, std::span<const FieldRule> ru
   for (std::size_t i = 0; i < rules.size(); ++i) {
     const auto& rule = rules[i];
     const auto& value = (*values)[i];
-    DWORD code = err::kSuccess;
+    if (!value) return value.code();
+    if (const DWORD readable = readableInto(rule, value->data); readable != err::kSuccess)
+      return readable;
     if (rule.kind == FieldKind::Dword) {
-      DWORD number = 0;
-      std::memcpy(&number, record + rule.offset, sizeof(number));
-      code = copyDword(value, &number);
-      if (code == err::kSuccess) std::memcpy(record + rule.offset, &number, sizeof(number));
+      std::memcpy(record + rule.offset, value->data.data(), value->data.size());
     } else {
-      code = copyText(value, std::span<BYTE>(record + rule.offset, rule.bytes));
-      if (code == err::kSuccess && rule.kind == FieldKind::MultiString &&
-          !endsInZeroCharacter(value->data)) {
-        code = kErrorBadSetting;
-      }
+      std::copy(value->data.begin(), value->data.end(), record + rule.offset);
+      std::fill(record + rule.offset + value->data.size(), record + rule.offset + rule.bytes,
+                BYTE{0});
     }
-    if (code != err::kSuccess) return code;
   }
   return err::kSuccess;
 }
 
-platform::RegValueChange textChange(std::u16string_view value, std::u16string_view text) {
+Expected<platform::RegValueChange> textChange(std::u16string_view value, std::u16string_view text,
+                                              std::size_t fieldBytes) {
   platform::RegValueChange change;
   change.name = std::u16string(value);
   if (text.empty()) {
@@ -92,6 +100,8 @@ platform::RegValueChange textChange(std::u16string_view value, std::u16string_vi
     change.data[2 * i] = static_cast<BYTE>(text[i]);
     change.data[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
   }
+  if (readableInto({value, 0, fieldBytes, FieldKind::Text}, change.data) != err::kSuccess)
+    return fail(err::kInvalidParameter);
   return change;
 }
 
@@ -103,8 +113,8 @@ platform::RegValueChange dwordChange(std::u16string_view value, DWORD number) {
   return change;
 }
 
-std::vector<platform::RegValueChange> fieldChanges(std::span<const FieldRule> rules,
-                                                   const BYTE* record, bool* badMultiString) {
+Expected<std::vector<platform::RegValueChange>> fieldChanges(std::span<const FieldRule> rules,
+                                                             const BYTE* record) {
   std::vector<platform::RegValueChange> changes;
   changes.reserve(rules.size());
   for (const auto& rule : rules) {
@@ -117,11 +127,15 @@ std::vector<platform::RegValueChange> fieldChanges(std::span<const FieldRule> ru
         break;
       }
       case FieldKind::Text: {
-        // The text up to its terminator, or the whole field when it has none.
+        // The text up to its terminator; a field without one could not be read back.
         std::u16string text(rule.bytes / 2, u'\0');
         std::memcpy(text.data(), field, text.size() * 2);
-        text.resize(std::min(text.find(u'\0'), text.size()));
-        changes.push_back(textChange(rule.value, text));
+        const std::size_t end = text.find(u'\0');
+        if (end == std::u16string::npos) return fail(err::kInvalidParameter);
+        text.resize(end);
+        auto change = textChange(rule.value, text, rule.bytes);
+        if (!change) return fail(change.code());
+        changes.push_back(std::move(*change));
         break;
       }
       case FieldKind::MultiString: {
@@ -129,7 +143,8 @@ std::vector<platform::RegValueChange> fieldChanges(std::span<const FieldRule> ru
         change.name = std::u16string(rule.value);
         change.type = platform::kRegMultiSz;
         change.data.assign(field, field + rule.bytes);
-        if (!endsInZeroCharacter(change.data)) *badMultiString = true;
+        if (const DWORD readable = readableInto(rule, change.data); readable != err::kSuccess)
+          return fail(readable);
         changes.push_back(std::move(change));
         break;
       }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/expected.h"
 #include "platform/core/types.h"
@@ -33,18 +34,26 @@ Expected<platform::RegistryKey> openNotificationKey();
 // The key's path as text, for trace lines.
 std::u16string notificationKeyName();
 
+// Whether stored value data can be read back into its field: 0; 234 when it is larger than the
+// field; 0x20120206 for a multi-string without its final zero. The one rule of both directions:
+// readers refuse such data, writers never store it.
+DWORD readableInto(const FieldRule& rule, std::span<const BYTE> data);
+
 // Reads the fields into record from one snapshot of the key, in order, and stops at the first
-// that fails: 2 a missing value, 234 one larger than its field, 0x20120206 a multi-string without
-// its final zero. Fields after a failure keep what they held. Returns 0 or the code.
+// that fails: 2 a missing value, or what readableInto says. Fields after a failure keep what they
+// held. Returns 0 or the code.
 DWORD readFields(const platform::RegistryKey& key, std::span<const FieldRule> rules, BYTE* record);
 
-// The changes that store the fields of record. *badMultiString is set when a multi-string field
-// does not end in a zero character (it is stored all the same).
-std::vector<platform::RegValueChange> fieldChanges(std::span<const FieldRule> rules,
-                                                   const BYTE* record, bool* badMultiString);
+// The changes that store the fields of record; nothing when a field could not be read back as
+// stored: 87 for a text that fills its field without a terminator, 0x20120206 for a multi-string
+// that does not end in a zero character.
+Expected<std::vector<platform::RegValueChange>> fieldChanges(std::span<const FieldRule> rules,
+                                                             const BYTE* record);
 
-// A text value's change: REG_SZ of text and a terminator, or removal when text is empty.
-platform::RegValueChange textChange(std::u16string_view value, std::u16string_view text);
+// A text value's change: REG_SZ of text and a terminator, or removal when text is empty; 87 when
+// the stored text would not fit a reader's field of `fieldBytes`.
+Expected<platform::RegValueChange> textChange(std::u16string_view value, std::u16string_view text,
+                                              std::size_t fieldBytes);
 platform::RegValueChange dwordChange(std::u16string_view value, DWORD number);
 
 // The value rules one by one (for values read outside a record).

@@ -29,6 +29,24 @@ TempHostRoot::~TempHostRoot() {
   std::filesystem::remove_all(m_path, ignored);
 }
 
+std::filesystem::path TempHostRoot::shareWithOtherUsers(const std::filesystem::path& file) const {
+  namespace fs = std::filesystem;
+  const fs::path folder = m_path / "shared";
+  fs::create_directories(folder);
+  fs::permissions(m_path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const fs::path copy = folder / file.filename();
+  fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+  const bool program = (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read |
+                            (program ? fs::perms::owner_exec | fs::perms::group_exec |
+                                           fs::perms::others_exec
+                                     : fs::perms::none));
+  return copy;
+}
+
 std::filesystem::path buildBinDir() {
   if (const char* bin = std::getenv("VG_BUILD_BIN")) return bin;
   char self[4096];

@@ -17,6 +17,11 @@ class TempHostRoot {
 
   const std::filesystem::path& path() const { return m_path; }
 
+  // A copy of `file` that other users can read (and run, when it is a program): in the folder
+  // "shared" of this root, which other users may pass through but not list. For programs a test
+  // runs as another user: the checkout and the build may lie in a folder only its owner reaches.
+  std::filesystem::path shareWithOtherUsers(const std::filesystem::path& file) const;
+
  private:
   std::filesystem::path m_path;
   std::string m_previous;

@@ -1,6 +1,7 @@
 // VglrSvc: the scan service program (see vglrsvc/app/command_line.h for its letters).
 #include <string>
 
+#include "platform/os/paths.h"
 #include "vglrsvc/app/command_line.h"
 #include "vglrsvc/app/vglr_svc_app.h"
 
@@ -11,6 +12,6 @@ int main(int argc, char** argv) {
     arguments += argv[i];
   }
   vg::vglrsvc::VglrSvcApp app;
-  app.startUp();
+  app.startUp(vg::platform::executableDir());
   return app.run(vg::vglrsvc::parseAppCommandLine(arguments));
 }

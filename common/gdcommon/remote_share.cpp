@@ -7,6 +7,7 @@
 #include "platform/core/error.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/smb/share_connections.h"
 
 namespace vg::common::detail {
 
@@ -51,6 +52,26 @@ void cancelShare(std::u16string_view share) {
     connector = installed();
   }
   if (connector.cancel) connector.cancel(share);
+}
+
+void installShareLayer() {
+  ShareConnector layer;
+  layer.connect = [](std::u16string_view share, std::u16string_view user,
+                     std::u16string_view password, bool& made) {
+    made = false;
+    platform::shares::ConnectOptions options;
+    options.netbiosServerName = true;
+    DWORD result = platform::shares::addConnection(share, nullptr, options);
+    if (result != err::kSuccess && result != err::kInvalidComputerName &&
+        result != err::kInvalidParameter) {
+      const platform::shares::Credentials account{std::u16string(user), std::u16string(password)};
+      result = platform::shares::addConnection(share, &account, options);
+    }
+    made = result == err::kSuccess;
+    return result;
+  };
+  layer.cancel = [](std::u16string_view share) { (void)platform::shares::cancelConnection(share); };
+  setShareConnector(std::move(layer));
 }
 
 }  // namespace vg::common::detail

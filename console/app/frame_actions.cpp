@@ -22,6 +22,8 @@
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/profile.h"
+#include "console/frame/panes.h"
+#include "console/tasks/log_view.h"
 #include "console/tasks/scan_now_view.h"
 #include "console/tasks/table_print.h"
 #include "console/text/console_trace.h"
@@ -181,8 +183,9 @@ void MainWindow::onTreeRefreshFrequency() {
 }
 
 void MainWindow::onViewDeployLog() {
+  if (auto* log = qobject_cast<CVGViewLog*>(m_rightPane->view(kViewLog))) log->presetDeployLog();
   postTreeCommand(kTreeCommandDeployLog);
-  (void)ShowListView(8, 4);
+  (void)ShowListView(kViewLog, 4);
 }
 
 }  // namespace vg::console

@@ -164,8 +164,20 @@ SelectionState MainWindow::selectionState(bool askDeviceList) const {
   return state;
 }
 
+bool MainWindow::commandEnabledNow(UINT id) const {
+  const FrameCommand* command = findFrameCommand(id);
+  if (!command) return id == kConnectingConsole;
+  return commandEnabled(*command,
+                        selectionState(command->built && command->rule == EnableRule::DeviceList));
+}
+
 void MainWindow::updateCommandStates() {
-  const bool wantsDeviceList = sender() != nullptr;  // only when a menu really opens
+  // The device list is asked of the server only when a menu really opens and a built command
+  // needs it.
+  bool wantsDeviceList = false;
+  if (sender() != nullptr)
+    for (const FrameCommand& command : frameCommands())
+      wantsDeviceList |= command.built && command.rule == EnableRule::DeviceList;
   const SelectionState state = selectionState(wantsDeviceList);
   const DWORD shown = m_tree->treeModel().shownColumnMask();
   for (const FrameCommand& command : frameCommands()) {
@@ -185,6 +197,7 @@ void MainWindow::postTreeCommand(WPARAM code) {
 
 void MainWindow::runCommand(UINT id) {
   const FrameCommand* command = findFrameCommand(id);
+  if (command && !command->built) return;
   if (command && command->rule != EnableRule::Always &&
       !commandEnabled(*command, selectionState(command->rule == EnableRule::DeviceList)))
     return;
@@ -249,7 +262,6 @@ void MainWindow::runCommand(UINT id) {
       return;
     }
     default:
-      // The information-server log viewer comes with its own part of the console.
       return;
   }
 }

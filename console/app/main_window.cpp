@@ -108,8 +108,9 @@ void MainWindow::buildPanes(const ListBarImages& images) {
   m_title = new CVGTitleView(images.captions, images.small, m_titleSplitter);
   m_paneSplitter = new CHBSptwnd(Qt::Horizontal, m_titleSplitter);
   m_paneSplitter->setObjectName(QStringLiteral("PaneSplitter"));
-  m_tree = new ServerTreeView(m_state, m_bus, m_endpoint, [this](UINT id) { runCommand(id); },
-                              m_paneSplitter);
+  m_tree = new ServerTreeView(
+      m_state, m_bus, m_endpoint, [this](UINT id) { runCommand(id); },
+      [this](UINT id) { return commandEnabledNow(id); }, m_paneSplitter);
   setTreeView(m_tree);
   m_rightPane = new CVGRightPane(m_paneSplitter);
   // One reader for the three scan-result views.

@@ -84,6 +84,8 @@ class MainWindow : public QMainWindow {
   void OnRefresh();
   // Runs a menu command (its enabling rule is checked first).
   void runCommand(UINT id);
+  // Whether the command is enabled for the tree's selection now (false for an unknown one).
+  bool commandEnabledNow(UINT id) const;
   // The selection state the enabling rules read.
   SelectionState selectionState(bool askDeviceList = false) const;
   // Applies the enabling rules to the menus (normally before a menu opens).

@@ -95,9 +95,12 @@ PlaceholderView::PlaceholderView(const QString& label, const QString& caption, Q
   font.setBold(true);
   font.setPixelSize(16);
   title->setFont(font);
+  auto* absent = new QLabel(tr("This view is not in this version of the console yet."), this);
+  absent->setObjectName(QStringLiteral("NotBuilt"));
   m_summary = new QLabel(this);
   m_summary->setObjectName(QStringLiteral("Summary"));
   layout->addWidget(title);
+  layout->addWidget(absent);
   layout->addWidget(m_summary);
   layout->addStretch(1);
 }

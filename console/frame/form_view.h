@@ -58,8 +58,9 @@ class CVGFormViewEx : public CFormViewEx {
   void takeFlags(const SelectionFlags& flags);
 };
 
-// The stand-in of a view that a later part of the console fills: it shows its caption and what
-// the selection holds, so the frame's switching and refreshing can be seen and tested.
+// The stand-in of a view that a later part of the console fills: it shows its caption, says that
+// the view is not there yet, and what the selection holds, so the frame's switching and
+// refreshing can be seen and tested.
 class PlaceholderView : public CVGFormViewEx {
   Q_OBJECT
 

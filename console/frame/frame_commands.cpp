@@ -9,60 +9,64 @@ namespace {
 using A = CommandAction;
 using R = EnableRule;
 
+// A command whose dialog or operation a later part of the console brings: greyed until that part
+// lands and drops the mark here.
+constexpr bool kLater = false;
+
 constexpr std::array kCommands{
     FrameCommand{32833, A::Frame, 0, -1, R::Always},  // Select Information Server
-    FrameCommand{32841, A::Frame, 0, -1, R::Always},  // View Information Server Log
-    FrameCommand{32816, A::TreeCommand, 9, -1, R::Always},
-    FrameCommand{32821, A::TreeCommand, 10, -1, R::Always},
-    FrameCommand{32822, A::TreeCommand, 11, -1, R::Always},
+    FrameCommand{32841, A::Frame, 0, -1, R::Always, kLater},  // View Information Server Log
+    FrameCommand{32816, A::TreeCommand, 9, -1, R::Always, kLater},  // Move Information Server
+    FrameCommand{32821, A::TreeCommand, 10, -1, R::Always, kLater},  // Backup IS Data
+    FrameCommand{32822, A::TreeCommand, 11, -1, R::Always, kLater},  // Restore IS Data
     FrameCommand{57665, A::Frame, 0, -1, R::Always},  // Exit
-    FrameCommand{32790, A::TreeCommand, 0, -1, R::Kind0},
-    FrameCommand{32775, A::TreeCommand, 1, -1, R::Kind1},
-    FrameCommand{32791, A::TreeCommand, 2, -1, R::Kind1},
-    FrameCommand{32811, A::TreeCommand, 5, -1, R::TreeCommands},
-    FrameCommand{32818, A::TreeCommand, 6, -1, R::InstallWindows},
-    FrameCommand{32831, A::TreeCommand, 7, -1, R::ServerAvailable},
-    FrameCommand{32840, A::TreeCommand, 8, -1, R::ServerUnavailable},
-    FrameCommand{32845, A::TreeCommand, 43, -1, R::Kind1},  // after its notice
-    FrameCommand{32849, A::TreeCommand, 47, -1, R::ServerAvailable},
-    FrameCommand{32851, A::TreeCommand, 48, -1, R::MoveToDomain},
-    FrameCommand{33001, A::TreeCommand, 50, -1, R::DeviceList},
-    FrameCommand{32867, A::TreeCommand, 50, -1, R::DeviceList},
+    FrameCommand{32790, A::TreeCommand, 0, -1, R::Kind0, kLater},  // Add New Domain
+    FrameCommand{32775, A::TreeCommand, 1, -1, R::Kind1, kLater},  // Rename Domain
+    FrameCommand{32791, A::TreeCommand, 2, -1, R::Kind1, kLater},  // Delete Domain
+    FrameCommand{32811, A::TreeCommand, 5, -1, R::TreeCommands, kLater},  // Domain Filter
+    FrameCommand{32818, A::TreeCommand, 6, -1, R::InstallWindows, kLater},  // Install New VGLR(s)
+    FrameCommand{32831, A::TreeCommand, 7, -1, R::ServerAvailable, kLater},  // Uninstall
+    FrameCommand{32840, A::TreeCommand, 8, -1, R::ServerUnavailable, kLater},  // Delete Vigilor
+    FrameCommand{32845, A::TreeCommand, 43, -1, R::Kind1, kLater},  // Add a Normal Server
+    FrameCommand{32849, A::TreeCommand, 47, -1, R::ServerAvailable, kLater},  // Move to other IS
+    FrameCommand{32851, A::TreeCommand, 48, -1, R::MoveToDomain, kLater},  // Move NS(s) to domain
+    FrameCommand{33001, A::TreeCommand, 50, -1, R::DeviceList, kLater},  // Device List
+    FrameCommand{32867, A::TreeCommand, 50, -1, R::DeviceList, kLater},  // Device List (tree menu)
     FrameCommand{32794, A::Frame, 0, -1, R::Always},  // Refresh
     FrameCommand{32783, A::Frame, 0, -1, R::Always},  // F5
-    FrameCommand{32813, A::View, 9, 5, R::Always},
-    FrameCommand{32795, A::View, 10, 5, R::Always},
-    FrameCommand{32797, A::View, 11, 5, R::Always},
-    FrameCommand{32798, A::View, 12, 6, R::Always},
-    FrameCommand{32799, A::View, 13, 6, R::Always},
+    FrameCommand{32813, A::View, 9, 5, R::Always},  // Real-time Scan
+    FrameCommand{32795, A::View, 10, 5, R::Always},  // Exclusion List
+    FrameCommand{32797, A::View, 11, 5, R::Always},  // Deny Write List
+    FrameCommand{32798, A::View, 12, 6, R::Always},  // Standard Alert
+    FrameCommand{32799, A::View, 13, 6, R::Always},  // Outbreak Alert
     FrameCommand{32801, A::Frame, 0, -1, R::Always},  // Tree Refresh Frequency
     FrameCommand{32846, A::Frame, 0, -1, R::Always},  // View Deploy Log
-    FrameCommand{32804, A::View, 8, 4, R::Always},
-    FrameCommand{32827, A::View, 3, 2, R::Always},
-    FrameCommand{32828, A::View, 4, 2, R::Always},
-    FrameCommand{32829, A::View, 5, 2, R::Always},
+    FrameCommand{32804, A::View, 8, 4, R::Always},  // View Log
+    FrameCommand{32827, A::View, 3, 2, R::Always},  // Real-time scan results
+    FrameCommand{32828, A::View, 4, 2, R::Always},  // Scan now results
+    FrameCommand{32829, A::View, 5, 2, R::Always},  // Task scan results
     FrameCommand{32805, A::Frame, 0, -1, R::Always},  // Virus Encyclopedia
     FrameCommand{32847, A::Frame, 0, -1, R::Always},  // Connecting Console
-    FrameCommand{32802, A::View, 0, 0, R::Always},
-    FrameCommand{32803, A::View, 1, 0, R::Always},
-    FrameCommand{32806, A::View, 2, 1, R::Always},
-    FrameCommand{32796, A::View, 6, 3, R::Always},
-    FrameCommand{32807, A::View, 7, 3, R::Always},
-    FrameCommand{32909, A::View, 14, 7, R::Always},
+    FrameCommand{32802, A::View, 0, 0, R::Always},  // Create Task
+    FrameCommand{32803, A::View, 1, 0, R::Always},  // Existing Task
+    FrameCommand{32806, A::View, 2, 1, R::Always},  // Scan Now
+    FrameCommand{32796, A::View, 6, 3, R::Always},  // Update
+    FrameCommand{32807, A::View, 7, 3, R::Always},  // Rollback
+    FrameCommand{32909, A::View, 14, 7, R::Always},  // Agent Setting
     FrameCommand{32809, A::Frame, 0, -1, R::Always},  // Change Password
-    FrameCommand{32824, A::TreeCommand, 21, -1, R::TreeCommands},
-    FrameCommand{32825, A::TreeCommand, 22, -1, R::TreeCommands},
-    FrameCommand{32836, A::TreeCommand, 27, -1, R::ServerUnavailable},
-    FrameCommand{32830, A::TreeCommand, 23, -1, R::ServerAvailable},
-    FrameCommand{32832, A::TreeCommand, 34, -1, R::DebugInfo},
+    FrameCommand{32824, A::TreeCommand, 21, -1, R::TreeCommands},  // Find Domain
+    FrameCommand{32825, A::TreeCommand, 22, -1, R::TreeCommands},  // Find Server
+    FrameCommand{32836, A::TreeCommand, 27, -1, R::ServerUnavailable, kLater},  // Retry stop signs
+    FrameCommand{32830, A::TreeCommand, 23, -1, R::ServerAvailable, kLater},  // Submit File
+    FrameCommand{32832, A::TreeCommand, 34, -1, R::DebugInfo, kLater},  // Create Debug Info
     FrameCommand{32810, A::Frame, 0, -1, R::Always},  // Send Feature Request
     FrameCommand{57670, A::Frame, 0, -1, R::Always},  // Help
     FrameCommand{57664, A::Frame, 0, -1, R::Always},  // About
-    FrameCommand{32854, A::TreeCommand, 29, -1, R::RestartServer},
-    FrameCommand{32848, A::TreeCommand, 45, -1, R::InstallSpx},
-    FrameCommand{32850, A::TreeCommand, 46, -1, R::InstallTcp},
-    FrameCommand{32837, A::TreeCommand, 32, -1, R::InstallWindows},
-    FrameCommand{32853, A::TreeCommand, 49, -1, R::ServerAvailable},
+    FrameCommand{32854, A::TreeCommand, 29, -1, R::RestartServer, kLater},  // Restart Normal Server
+    FrameCommand{32848, A::TreeCommand, 45, -1, R::InstallSpx, kLater},  // Install VGLW(s) over IPX
+    FrameCommand{32850, A::TreeCommand, 46, -1, R::InstallTcp, kLater},  // Install VGLW(s) over IP
+    FrameCommand{32837, A::TreeCommand, 32, -1, R::InstallWindows, kLater},  // Upgrade
+    FrameCommand{32853, A::TreeCommand, 49, -1, R::ServerAvailable, kLater},  // Add a device
     FrameCommand{32890, A::Column, 1, -1, R::Always},
     FrameCommand{32891, A::Column, 2, -1, R::Always},
     FrameCommand{32892, A::Column, 4, -1, R::Always},
@@ -98,6 +102,7 @@ bool enableForSelection(const SelectionState& state, int wantedKind,
 }
 
 bool commandEnabled(const FrameCommand& command, const SelectionState& state) {
+  if (!command.built) return false;
   switch (command.rule) {
     case R::Always:
       return true;

@@ -52,9 +52,13 @@ struct FrameCommand {
   int argument;  // view number, tree command code or column bit
   int group;     // list-bar group for views, -1 otherwise
   EnableRule rule;
+  // False while what the command opens or does is not in the console yet: the command is then
+  // greyed in every menu, and not run, whatever its rule says.
+  bool built = true;
 };
 
-// Every command the frame handles (menus, accelerators, context menus).
+// Every command the frame handles (menus, accelerators, context menus). The table is also the
+// one place that says which commands are built.
 std::span<const FrameCommand> frameCommands();
 const FrameCommand* findFrameCommand(UINT id);
 
@@ -83,6 +87,7 @@ class RefreshDebounce {
 inline constexpr int kViewCount = 15;
 inline constexpr int kViewUpdate = 6;
 inline constexpr int kViewRollback = 7;
+inline constexpr int kViewLog = 8;
 inline constexpr int kViewAgentSetting = 14;
 
 }  // namespace vg::console

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 
+#include "console/frame/busy_count.h"
 #include "console/frame/form_view.h"
 
 namespace vg::console {
@@ -35,13 +36,39 @@ QPixmap bannerPicture(int height) {
 
 CVGRightPane::CVGRightPane(QWidget* parent) : QStackedWidget(parent) {
   setObjectName(QStringLiteral("VGRightPane"));
+  // The drop may come on any thread: the refresh itself runs from this pane's own turn of the
+  // event loop (never when the pane has gone).
+  m_idleListener = addIdleListener([this] {
+    QMetaObject::invokeMethod(this, &CVGRightPane::refreshWhenIdle, Qt::QueuedConnection);
+  });
 }
+
+CVGRightPane::~CVGRightPane() { removeIdleListener(m_idleListener); }
 
 void CVGRightPane::AddView(CFormViewEx* view) { addWidget(view); }
 
 void CVGRightPane::ShowView(int n) {
   if (n >= 0 && n < count() && n != currentIndex()) setCurrentIndex(n);
-  if (CFormViewEx* active = activeView()) active->RefreshView();
+  // A command of a view walks what the view loaded, and so does a reload in progress (its
+  // requests let the window serve messages meanwhile): reloading under either would pull that
+  // away.
+  if (consoleBusy() || m_refreshing) {
+    m_refreshPending = true;
+    return;
+  }
+  m_refreshPending = false;
+  if (CFormViewEx* active = activeView()) {
+    m_refreshing = true;
+    active->RefreshView();
+    m_refreshing = false;
+  }
+  if (m_refreshPending)
+    QMetaObject::invokeMethod(this, &CVGRightPane::refreshWhenIdle, Qt::QueuedConnection);
+}
+
+void CVGRightPane::refreshWhenIdle() {
+  if (!m_refreshPending || consoleBusy()) return;
+  ShowView(currentIndex());
 }
 
 CFormViewEx* CVGRightPane::view(int n) const { return qobject_cast<CFormViewEx*>(widget(n)); }

@@ -18,13 +18,24 @@ class CVGRightPane : public QStackedWidget {
 
  public:
   explicit CVGRightPane(QWidget* parent = nullptr);
+  ~CVGRightPane() override;
   // Appends a view (the next number).
   void AddView(CFormViewEx* view);
   // Shows view n (an index outside the views keeps the active one) and always refreshes the
-  // active view.
+  // active view. A view never reloads under a running command (the console's busy count above
+  // zero) or inside another reload: the refresh then runs once, after them.
   void ShowView(int n);
   CFormViewEx* view(int n) const;
   CFormViewEx* activeView() const;
+  // True while a refresh waits for the running command to end.
+  bool refreshPending() const { return m_refreshPending; }
+
+ private:
+  void refreshWhenIdle();
+
+  int m_idleListener = 0;
+  bool m_refreshPending = false;
+  bool m_refreshing = false;
 };
 
 // The strip above the panes: the view's caption in dark red, its small icon and the banner.

@@ -18,6 +18,13 @@ constexpr NumberedText kStrings[] = {
                               "Error: No printer found. Please check your printer setting and try "
                               "again.",
                               "3621")},
+    {3677, QT_TRANSLATE_NOOP3("KXM",
+                              "Notice: The log viewer shows each server's current log. When a "
+                              "server's log grows too old or too large, the server keeps it as a "
+                              "dated backup copy (VGLR<date and time>_D.dbf or _S.dbf in its "
+                              "VglrLog folder) and starts a new log; the entries of those copies "
+                              "are not shown here.",
+                              "3677")},
     {3690, QT_TRANSLATE_NOOP3("KXM",
                               "Error: The details of %d log item(s) could not be read; they are "
                               "missing from the report.",

@@ -17,6 +17,7 @@ inline constexpr UINT kStrPurgeAllQuestion = 3420;
 inline constexpr UINT kStrPurgeSelectedQuestion = 3431;
 inline constexpr UINT kStrAllDates = 3514;
 inline constexpr UINT kStrNoPrinter = 3621;
+inline constexpr UINT kStrLogBackupNotice = 3677;
 inline constexpr UINT kStrReportRowsMissing = 3690;
 inline constexpr UINT kStrStatisticsAttributes = 32784;
 inline constexpr UINT kStrLogPrintColumns = 32785;

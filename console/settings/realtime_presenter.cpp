@@ -42,7 +42,9 @@ bool RealtimeScanPresenter::apply(const RealtimeControls& controls) {
     }
   } else {
     engine::STRUCT_RealTimeConfigInfoEx copy = m_record;
-    for (const auto& server : m_servers) {
+    // The servers of the last reload, whatever happens to the view while the commands run.
+    const std::vector<nodelink::structServerName> servers = m_servers;
+    for (const auto& server : servers) {
       engine::structGlobalInfo global{};
       DWORD result = getScanGlobalInfo(server, global);
       if (result == 0) {

@@ -257,8 +257,10 @@ void CVGRealtimeScan::runEnableLogic() {
   for (int id : {kIncoming, kOutgoing, kBoth, kAllFiles, kSelectedFiles})
     m_radios[id]->setEnabled(enabled);
   check(kCompressed)->setEnabled(enabled);
-  m_buttons[kSetAction]->setEnabled(enabled);
-  m_buttons[kNetWareOptions]->setEnabled(m_bHasOtherOS != 0 && enabled);
+  const ScanDialogHooks& dialogs = ScanDialogHooks::current();
+  m_buttons[kSetAction]->setEnabled(enabled && dialogs.provides(ScanDialog::SetAction));
+  m_buttons[kNetWareOptions]->setEnabled(m_bHasOtherOS != 0 && enabled &&
+                                         dialogs.provides(ScanDialog::NetWareOptions));
   // Without a Windows server the Aftercare box is not re-evaluated and stays disabled.
   if (m_bHasWindows != 0) check(kAftercare)->setEnabled(enabled);
   else check(kAftercare)->setEnabled(false);
@@ -277,6 +279,7 @@ void CVGRealtimeScan::markChanged() {
 }
 
 void CVGRealtimeScan::onApply() {
+  BusyScope busy;
   // A view whose settings could not be read shows zeros: writing them could switch real-time
   // scanning off on every selected server.
   if (m_presenter.readFailed()) return;
@@ -295,6 +298,7 @@ void CVGRealtimeScan::onExtensionList() {
 }
 
 void CVGRealtimeScan::onAdvanced() {
+  BusyScope busy;
   auto& enhance = m_presenter.record().structRealTimeEnhance;
   CCompFileAdv dialog(this);
   dialog.setMode(kCompressedModeRealTime);

@@ -1,4 +1,4 @@
-// The scan views' outside dialogs: none installed means Cancel.
+// The scan views' outside dialogs: none installed means greyed buttons, and Cancel.
 #include "console/settings/scan_dialog_hooks.h"
 
 #include <atomic>
@@ -7,6 +7,10 @@ namespace vg::console {
 namespace {
 std::atomic<ScanDialogHooks*> g_hooks{nullptr};
 }  // namespace
+
+bool ScanDialogHooks::provides(ScanDialog) const {
+  return false;
+}
 
 ScanActionOutcome ScanDialogHooks::setAction(QWidget*, int, const std::vector<nodelink::structServerName>&,
                                              engine::structActionInfo&, engine::structGlobalInfo&) {

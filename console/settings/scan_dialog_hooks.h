@@ -1,7 +1,8 @@
 // The dialogs that the scan views open but that other parts of the console provide: the scan
 // action dialog, the other-OS file option dialog, the drive and folder browser and the device
 // options. The views call them through this interface, so each dialog plugs in when it exists;
-// until then each call changes nothing and reports Cancel.
+// until then the views grey the button that opens it (and a call changes nothing and reports
+// Cancel).
 #pragma once
 
 #include <vector>
@@ -23,9 +24,13 @@ struct ScanActionOutcome {
   bool modeBoxTicked = false;   // its box of the caller's mode ("Real-time Scan", "Scan now")
 };
 
+enum class ScanDialog { SetAction, NetWareOptions, BrowseFolders, DeviceOptions };
+
 class ScanDialogHooks {
  public:
   virtual ~ScanDialogHooks() = default;
+  // Whether these hooks bring the dialog (none does in the base).
+  virtual bool provides(ScanDialog dialog) const;
   // Edits the action part and the shared paths in place (sending its own commands).
   virtual ScanActionOutcome setAction(QWidget* parent, int mode,
                                       const std::vector<nodelink::structServerName>& servers,

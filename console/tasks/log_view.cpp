@@ -17,6 +17,7 @@
 
 #include <cstring>
 
+#include "console/app/notice_dialog.h"
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
 #include "console/frame/busy_count.h"
@@ -268,6 +269,11 @@ void CVGViewLog::RefreshView() {
   // The reader starts when the right pane first shows the view.
   m_reader->start();
   showQuery();
+  if (!m_noticeShown) {
+    m_noticeShown = true;
+    BusyScope busy;
+    (void)ShowNoticeOnce(kSection, "DisplayViewLogInfo", kStrLogBackupNotice, false);
+  }
   std::vector<structServerNameEx> selected;
   GetSelectedServersEx(selected);
   {
@@ -286,6 +292,12 @@ void CVGViewLog::RefreshView() {
   const LogCategoryChecks shown = m_shownChecks;
   m_buttons[kStatistics]->setEnabled(any && (shown.virus || shown.spyware));
   updateCountState();
+}
+
+void CVGViewLog::presetDeployLog() {
+  m_shownChecks = LogCategoryChecks{};
+  m_shownChecks.update = true;
+  m_shownRange = static_cast<int>(LogDateRange::Past7Days);
 }
 
 LogQuery CVGViewLog::lastQuery() const {

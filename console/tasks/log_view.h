@@ -74,6 +74,8 @@ class CVGViewLog : public CVGFormViewEx {
   void RefreshView() override;
 
   static void setDialogs(LogViewDialogs dialogs);
+  // The deploy log: only the Update category, the past 7 days (shown from the next refresh).
+  void presetDeployLog();
 
   void onDisplay();
   void onPurge();

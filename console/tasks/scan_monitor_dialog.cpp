@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "console/bus/ui_wait.h"
 #include "console/channel/send_socket.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/help_topic.h"
@@ -72,8 +73,12 @@ QString failureText(DWORD result) {
 MonitorConnection::MonitorConnection(ConsoleState& state) {
   const InformationServer server = state.server();
   auto socket = std::make_unique<CSendSocket>();
-  if (socket->Initial(server.strISAddress, static_cast<int>(server.nISPort),
-                      kMonitorConnectionTimeOutMs) == 0)
+  // Name lookup and connect may take long: the window goes on painting meanwhile.
+  const bool connected = callKeepingUiAlive([&] {
+    return socket->Initial(server.strISAddress, static_cast<int>(server.nISPort),
+                           kMonitorConnectionTimeOutMs) == 0;
+  });
+  if (connected)
     m_socket = std::move(socket);
   else
     TracePrintf("Socket Initial error!!!\n");

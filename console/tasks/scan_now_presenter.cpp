@@ -58,7 +58,9 @@ ScanNowPresenter::ApplyOutcome ScanNowPresenter::apply(const ScanNowControls& co
     outcome.anyWritten = outcome.allWritten = outcome.lastResult == 0;
   } else {
     outcome.allWritten = true;
-    for (const auto& server : m_servers) {
+    // The servers of the last reload, whatever happens to the view while the commands run.
+    const std::vector<nodelink::structServerName> servers = m_servers;
+    for (const auto& server : servers) {
       engine::STRUCT_NewVirusScanDirectorEx copy = m_record;
       DWORD result = getScanGlobalInfo(server, copy.structGlobalInfo);
       if (result == 0) result = setScanNowRecord(server, copy);
@@ -86,12 +88,14 @@ std::vector<protocol::ScanNowStartResult> ScanNowPresenter::scanNow(const ScanNo
     show(resString(kStrSelectTargetServers), BoxIcon::Warning);
     return {};
   }
+  // The servers of the last reload, whatever happens to the view while the commands run.
+  const std::vector<nodelink::structServerName> servers = m_servers;
   if (applyIt && apply(controls).lastResult == kResultNotResponding) {
     if (unreachable) *unreachable = true;
     return {};
   }
   if (controls.target == 1) {
-    for (const auto& server : m_servers) {
+    for (const auto& server : servers) {
       DWORD size = 0;
       const DWORD result = getScanFolderListSize(server, size);
       if (result != 0 || targetFolderCount(size) == 0) {
@@ -106,7 +110,7 @@ std::vector<protocol::ScanNowStartResult> ScanNowPresenter::scanNow(const ScanNo
     }
   }
   std::vector<protocol::ScanNowStartResult> results;
-  const DWORD result = performScanNow(m_servers, results);
+  const DWORD result = performScanNow(servers, results);
   if (result != 0) {
     ShowCommandError(result);
     return {};

@@ -289,12 +289,24 @@ void CVGScanNow::enableAll(bool enable) {
     widget->setEnabled(enable);
   m_buttons[kNetWare]->setEnabled(enable && m_bHasOtherOS != 0);
   if (m_bHasWindows != 0) m_checks[kAftercare]->setEnabled(enable);
+  greyMissingDialogs();
+}
+
+void CVGScanNow::greyMissingDialogs() {
+  const ScanDialogHooks& dialogs = ScanDialogHooks::current();
+  const std::pair<int, ScanDialog> buttons[] = {{kSetAction, ScanDialog::SetAction},
+                                                {kNetWare, ScanDialog::NetWareOptions},
+                                                {kBrowse, ScanDialog::BrowseFolders},
+                                                {kDeviceOptions, ScanDialog::DeviceOptions}};
+  for (const auto& [id, dialog] : buttons)
+    if (!dialogs.provides(dialog)) m_buttons[id]->setEnabled(false);
 }
 
 void CVGScanNow::runDependentEnables() {
   if (m_presenter.servers().empty()) return;
   const bool windows = m_bHasWindows != 0;
-  m_buttons[kBrowse]->setEnabled(m_target->checkedId() == 1);
+  m_buttons[kBrowse]->setEnabled(m_target->checkedId() == 1 &&
+                                 ScanDialogHooks::current().provides(ScanDialog::BrowseFolders));
   m_buttons[kExtensionList]->setEnabled(m_fileType->checkedId() ==
                                         static_cast<int>(FileTypeChoice::SelectedFiles));
   const bool compressed = m_checks[kCompressed]->isChecked();

@@ -57,6 +57,8 @@ class CVGScanNow : public CVGFormViewEx {
   void showControls(const ScanNowControls& controls);
   void enableAll(bool enable);
   void runDependentEnables();
+  // Greys the buttons of the outside dialogs that are not in the console yet.
+  void greyMissingDialogs();
   void markChanged();
   void showReadState();
   void onExtensionList();

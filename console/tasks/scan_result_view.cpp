@@ -71,6 +71,11 @@ void setTakeActionHook(TakeActionHook hook) {
   g_takeAction = std::move(hook);
 }
 
+bool hasTakeActionHook() {
+  std::lock_guard lock(g_hookLock);
+  return static_cast<bool>(g_takeAction);
+}
+
 // Carries the reader's calls to the view on the UI thread, in order, as posted messages.
 class CVGServerStatus::Sink : public ScanResultSink {
  public:
@@ -168,7 +173,7 @@ void CVGServerStatus::buildControls() {
           });
   connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     const bool any = m_list->selectionModel()->hasSelection();
-    m_takeAction->setEnabled(any);
+    m_takeAction->setEnabled(any && hasTakeActionHook());
     m_purge->setEnabled(any);
   });
   m_list->installEventFilter(this);
@@ -341,6 +346,8 @@ void CVGServerStatus::noticeTree() {
 }
 
 void CVGServerStatus::onTakeAction() {
+  // Without the infection detail dialog there is nothing to open (the button stays greyed).
+  if (!hasTakeActionHook()) return;
   const std::optional<structServerNameEx> current = currentServer();
   if (!current || m_model->rowAt(m_actionRow) == nullptr) return;
   BusyScope busy;

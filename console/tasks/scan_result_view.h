@@ -38,10 +38,12 @@ inline constexpr UINT WM_SCAN_RESULT_CLEAR = 0x833;     // the reader starts a n
 inline constexpr UINT WM_SCAN_RESULT_READ_DONE = 0x834; // wParam 1: sort again
 
 // Opens the infection detail dialog over the view's list at `row` for `server`; true when an
-// action on the infection succeeded. None installed: nothing opens.
+// action on the infection succeeded. None installed: Take Action stays greyed and a double click
+// opens nothing.
 using TakeActionHook =
     std::function<bool(CVGServerStatus& view, const structServerNameEx& server, int row)>;
 void setTakeActionHook(TakeActionHook hook);
+bool hasTakeActionHook();
 
 class CVGServerStatus : public CVGFormViewEx {
   Q_OBJECT

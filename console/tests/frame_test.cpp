@@ -3,7 +3,9 @@
 // the outside actions, and the tree filled from the fake information server.
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +17,7 @@
 
 #include <array>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "console/app/main_window.h"
@@ -22,6 +25,7 @@
 #include "console/bus/message_bus.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
+#include "console/frame/busy_count.h"
 #include "console/frame/form_view.h"
 #include "console/frame/list_bar.h"
 #include "console/frame/panes.h"
@@ -30,12 +34,15 @@
 #include "console/state/profile.h"
 #include "console/testing/fake_info_server.h"
 #include "console/testing/tree_fixture.h"
+#include "console/tests/scan_test_support.h"
 #include "console/tests/test_support.h"
 #include "console/tree/server_tree_view.h"
 #include "console/tree/tree_lookups.h"
 #include "console/datetime/date_time.h"
 #include "console/tree/tree_refresher.h"
 #include "platform/core/clock.h"
+#include "protocol/console_events.h"
+#include "protocol/is_commands.h"
 #include "platform/core/text.h"
 #include "platform/os/process.h"
 #include "platform/registry/registry.h"
@@ -286,15 +293,31 @@ TEST_F(FrameTest, TreeColumnsMenusKeysAndTheEnablingRules) {
   testing::saveScreenshot(columns, "tree_column_menu");
   columns->close();
 
-  // Enabling by selection.
+  // Enabling by selection, in the menu bar and item by item in the tree's item menu: commands
+  // whose operation is not in the console yet stay greyed whatever is selected.
+  auto itemStates = [&] {
+    std::map<UINT, bool> states;
+    for (QAction* item : tree().itemMenu()->actions())
+      states[item->objectName().toUInt()] = item->isEnabled();
+    return states;
+  };
   select({node("SRV-0-3")});
   window.updateCommandStates();
-  EXPECT_TRUE(window.action(32840)->isEnabled());   // Delete Vigilor: unavailable server
-  EXPECT_FALSE(window.action(32831)->isEnabled());  // Uninstall: available only
+  EXPECT_FALSE(window.action(32840)->isEnabled());  // Delete Vigilor
+  EXPECT_TRUE(window.action(32825)->isEnabled());   // Find Server
+  const std::map<UINT, bool> onServer = itemStates();
+  ASSERT_EQ(onServer.size(), 9u);
+  for (const auto& [id, enabled] : onServer) EXPECT_EQ(enabled, id == 32794) << id;
   select({node("Domain1")});
   window.updateCommandStates();
-  EXPECT_TRUE(window.action(32775)->isEnabled());
-  EXPECT_FALSE(window.action(32790)->isEnabled());
+  EXPECT_FALSE(window.action(32775)->isEnabled());  // Rename Domain
+  EXPECT_FALSE(itemStates().at(32775));
+  // A view that hides the tree greys the tree's commands, Refresh aside.
+  window.ShowListView(kViewUpdate, 3);
+  window.updateCommandStates();
+  EXPECT_FALSE(window.action(32825)->isEnabled());
+  EXPECT_TRUE(itemStates().at(32794));
+  window.ShowListView(0, 0);
 
   // Keys: Delete and F2 by kind.
   QSignalSpy commands(&tree(), &ServerTreeView::treeCommandRun);
@@ -569,6 +592,161 @@ TEST_F(FrameTest, PushedNoticesOnTheTree) {
   // The information server shuts down: the warning.
   (void)m_bus.send(tree().endpoint(), Message(WM_EVENT_BACK, 0x8011, 0));
   EXPECT_TRUE(m_prompts.texts().back().startsWith(QStringLiteral("Warning: Information Server")));
+}
+
+TEST_F(FrameTest, FindDomainAndFindServerSelectTheNodeOrSayWhyNot) {
+  ASSERT_TRUE(writeProfileString("Domain Filter", "Domain0", "Hidden"));
+  MainWindow& window = open();
+  testing::loadFixture(tree().treeModel(), testing::makeFixture(2, 3));
+  tree().hiddenServerNames() = {"H1"};
+  select({node("SRV-0-0")});
+  auto find = [&](UINT command, const QString& name) {
+    const auto shown = m_prompts.texts().size();
+    bool asked = false;
+    testing::whenDialog("11170", [&](QDialog* dialog) {
+      asked = true;
+      testing::control<QLineEdit>(dialog, 1200)->setText(name);
+      testing::control<QPushButton>(dialog, IDOK)->click();
+    });
+    window.runCommand(command);
+    EXPECT_TRUE(testing::handlePostedMessages(m_bus));
+    EXPECT_TRUE(asked) << name.toStdString();
+    return m_prompts.texts().size() > shown ? m_prompts.texts().back() : QString();
+  };
+  struct Case {
+    UINT command;
+    const char* name;
+    const char* selected;  // the node found, or null
+    const char* message;
+  } cases[] = {
+      {32824, "domain1", "Domain1", nullptr},  // letter case aside
+      {32825, "srv-1-2", "SRV-1-2", nullptr},
+      {32824, "Hidden", nullptr, "The target domain [Hidden] is in the domain filter list."},
+      {32825, "H1", nullptr, "The target server [H1] is in the domain filter list."},
+      {32824, "Nowhere", nullptr, "Domain [Nowhere] cannot be found."},
+      {32825, "Domain1", nullptr, "Server [Domain1] cannot be found."},  // a domain is no server
+  };
+  for (const Case& c : cases) {
+    select({node("SRV-0-0")});
+    const QString said = find(c.command, QString::fromLatin1(c.name));
+    if (c.selected) {
+      EXPECT_TRUE(said.isEmpty()) << c.name;
+      EXPECT_EQ(tree().selectedNodes(), std::vector<ServerNode*>{node(c.selected)}) << c.name;
+      EXPECT_EQ(tree().currentNode(), node(c.selected));
+    } else {
+      EXPECT_EQ(said, QString::fromLatin1(c.message)) << c.name;
+      EXPECT_EQ(tree().firstSelectedNode(), node("SRV-0-0")) << c.name;
+    }
+  }
+
+  // An empty name is refused and the dialog stays until Cancel.
+  bool stayed = false;
+  testing::whenDialog("11170", [&](QDialog* dialog) {
+    testing::control<QPushButton>(dialog, IDOK)->click();
+    stayed = dialog->isVisible();
+    testing::control<QPushButton>(dialog, IDCANCEL)->click();
+  });
+  window.runCommand(32825);
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(m_prompts.texts().back(),
+            QStringLiteral("Fill in all the blank fields before proceeding."));
+}
+
+TEST_F(FrameTest, ARefreshOfOneServerAskedByAViewClearsWhatAFailedServerShowed) {
+  testing::FakeInfoServer fake;
+  ASSERT_TRUE(fake.listening());
+  auto mainSocket = std::make_shared<CSendSocket>();
+  ASSERT_EQ(mainSocket->Initial(fake.address(), static_cast<int>(fake.port()), 10000), 0u);
+  m_state.switchServer({"IS-FAKE", "is-fake", fake.address(), fake.port()}, mainSocket);
+  CommandChannel channel(m_state, nullptr);
+  CommandChannel::setInstance(&channel);
+  struct Uninstall {
+    ~Uninstall() { CommandChannel::setInstance(nullptr); }
+  } uninstall;
+  open();
+  ServerTreeModel& model = tree().treeModel();
+  model.setShownColumns({1});
+  testing::loadFixture(model, testing::makeFixture(1, 3));
+  ASSERT_EQ(node("SRV-0-0")->image, kImageServer32);
+  const int otherImage = node("SRV-0-2")->image;
+  auto programCell = [&] {
+    return model.data(model.indexOf(node("SRV-0-0"), 1), Qt::DisplayRole).toString();
+  };
+  ASSERT_FALSE(programCell().isEmpty());
+
+  DWORD answer = 0x20120426;
+  fake.on(protocol::CMD_GET_SERVER_INFO_EX, [&answer](const testing::FakeRequest&) {
+    if (answer != 0) return testing::FakeReply::answer(answer);
+    return testing::FakeReply::answer(
+        0, 1, testing::bytesOf(testing::sampleInformation(true, false, false)));
+  });
+  nodelink::structServerName name{};
+  std::strcpy(name.szServerName, "srv-0-0");
+  auto refreshAsked = [&] {
+    (void)m_bus.post(tree().endpoint(), Message::withCopy(WM_CONSOLE_NOTICE, kTreeRefreshOneServer,
+                                                          0, std::as_bytes(std::span(&name, 1))));
+    ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+  };
+  auto serverEvent = [&](DWORD code) {
+    (void)m_bus.send(tree().endpoint(),
+                     Message::withView(WM_EVENT_BACK, code, 0, std::as_bytes(std::span(&name, 1))));
+  };
+  // A failed refresh that a view asked for: the stop sign, and no longer the old versions.
+  refreshAsked();
+  EXPECT_EQ(node("SRV-0-0")->image, kImageStopSign);
+  EXPECT_FALSE(node("SRV-0-0")->record->bReachable);
+  EXPECT_TRUE(programCell().isEmpty());
+  // An answer brings the server back with what it says now.
+  answer = 0;
+  refreshAsked();
+  EXPECT_EQ(node("SRV-0-0")->image, kImageServer64);
+  EXPECT_TRUE(node("SRV-0-0")->record->bReachable);
+  EXPECT_EQ(programCell(), QStringLiteral("5.80.0.1200"));
+  // A version event whose request fails marks the server but keeps what it showed.
+  answer = 0x20120426;
+  std::strcpy(name.szServerName, "SRV-0-0");
+  serverEvent(protocol::CMD_EVENT_BACK_VERSION_UPDATE);
+  EXPECT_EQ(node("SRV-0-0")->image, kImageStopSign);
+  EXPECT_TRUE(node("SRV-0-0")->record->bReachable);
+
+  // The server's node goes (a pushed delete) while its refresh waits for the answer: the answer
+  // finds no node and changes nothing else.
+  answer = 0;
+  fake.hold(protocol::CMD_GET_SERVER_INFO_EX, 60000);
+  nodelink::structServerName pair[2]{};
+  std::strcpy(pair[0].szServerName, "SRV-0-1");
+  std::strcpy(pair[1].szServerName, "Domain0");
+  testing::repeatUntil([&] {
+    if (fake.requestCount(protocol::CMD_GET_SERVER_INFO_EX) < 4) return false;
+    (void)m_bus.send(tree().endpoint(),
+                     Message::withView(WM_EVENT_BACK, protocol::CMD_EVENT_BACK_DELETE_SERVER, 0,
+                                       std::as_bytes(std::span(pair))));
+    fake.release();
+    return true;
+  });
+  std::strcpy(name.szServerName, "SRV-0-1");
+  refreshAsked();
+  EXPECT_EQ(node("SRV-0-1"), nullptr);
+  EXPECT_EQ(node("SRV-0-2")->image, otherImage);
+}
+
+TEST_F(FrameTest, AViewIsNotReloadedUnderARunningCommandButOnceRightAfterIt) {
+  MainWindow& window = open();
+  auto* view0 = qobject_cast<PlaceholderView*>(window.rightPane()->widget(0));
+  window.rightPane()->ShowView(0);
+  const int before = view0->refreshCount();
+  {
+    BusyScope busy;
+    (void)m_bus.send(window.endpoint(), Message(WM_REFRESH_VIEW, 0, 0));
+    window.rightPane()->ShowView(0);
+    EXPECT_EQ(view0->refreshCount(), before);
+    EXPECT_TRUE(window.rightPane()->refreshPending());
+  }
+  ASSERT_TRUE(processUntil([&] { return view0->refreshCount() > before; }));
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+  EXPECT_EQ(view0->refreshCount(), before + 1);
+  EXPECT_FALSE(window.rightPane()->refreshPending());
 }
 
 TEST_F(FrameTest, FeatureRequestMailReachesAnSmtpServer) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/app/main_window.h"
+#include "console/app/notice_dialog.h"
 #include "console/frame/panes.h"
 #include "console/tasks/log_detail_dialog.h"
 #include "console/tasks/log_rows.h"
@@ -18,6 +19,7 @@
 #include "console/tasks/print_chooser_dialog.h"
 #include "console/tasks/statistics_dialog.h"
 #include "console/testing/fake_log_servers.h"
+#include "console/tree/server_tree_view.h"
 #include "console/tests/scan_test_support.h"
 #include "platform/core/text.h"
 #include "protocol/is_commands.h"
@@ -190,6 +192,37 @@ TEST_F(LogViewTest, ExportNamesTheMissingRowsAndDetailsStepWithWrap) {
   EXPECT_EQ(details.row(), 2);
   details.show();
   testing::saveScreenshot(&details, "log_detail_dialog");
+}
+
+TEST_F(LogViewTest, TheBackupCopyNoticeOnceAConsoleRunAndTheDeployLogPreset) {
+  QStringList notices;
+  setNoticeRunner([&](const QString& text, bool) {
+    notices << text;
+    return NoticeAnswer{IDOK, false};
+  });
+  struct Uninstall {
+    ~Uninstall() { setNoticeRunner({}); }
+  } uninstall;
+  openWithServers({"ALPHA"});
+  select({"ALPHA"});
+  showAndRead();
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_TRUE(notices[0].contains(QStringLiteral("dated backup copy"))) << notices[0].toStdString();
+  showAndRead();
+  EXPECT_EQ(notices.size(), 1);
+
+  // View Deploy Log: the Update category alone over the past 7 days, for every server.
+  m_window->runCommand(32846);
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+  EXPECT_EQ(m_window->currentView(), kLogView);
+  for (int id : {CVGViewLog::kVirus, CVGViewLog::kSpyware, CVGViewLog::kScanSummary,
+                 CVGViewLog::kSystem, CVGViewLog::kAlert, CVGViewLog::kTask})
+    EXPECT_FALSE(ctl<QCheckBox>(id)->isChecked()) << id;
+  EXPECT_TRUE(ctl<QCheckBox>(CVGViewLog::kUpdate)->isChecked());
+  EXPECT_EQ(ctl<QComboBox>(CVGViewLog::kRange)->currentIndex(), 2);
+  EXPECT_EQ(view().lastQuery().categoryMask, kLogCategoryUpdate);
+  EXPECT_EQ(m_window->tree()->firstSelectedNode(), m_window->tree()->treeModel().tree().top());
+  EXPECT_EQ(notices.size(), 1);
 }
 
 TEST_F(LogViewTest, StatisticsDialogAndPrintChooserShowTheirContents) {

@@ -6,13 +6,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 
 #include "console/bus/console_messages.h"
 #include "console/frame/panes.h"
@@ -21,7 +24,10 @@
 #include "console/tasks/scan_now_settings.h"
 #include "console/tasks/scan_now_view.h"
 #include "console/tests/scan_test_support.h"
+#include "console/state/console_state.h"
+#include "console/testing/fake_info_server.h"
 #include "platform/core/clock.h"
+#include "platform/os/resolver.h"
 #include "protocol/is_commands.h"
 
 namespace vg::console {
@@ -73,6 +79,59 @@ class ScriptedCommands final : public ScanMonitorCommands {
 };
 
 // ---- The monitor's rules ----------------------------------------------------------------------
+
+// Answers one name, with the fake's address, once released (by the test's window, or a real-time
+// bound against a hang).
+class HeldResolver final : public platform::Resolver {
+ public:
+  HeldResolver(std::string name, std::string address)
+      : m_name(std::move(name)), m_address(std::move(address)) {}
+  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host,
+                                                        std::uint16_t port) override {
+    if (host == m_name) {
+      std::unique_lock lock(m_mutex);
+      m_released.wait_for(lock, std::chrono::seconds(20), [&] { return m_open; });
+      return m_system.lookup(m_address, port);
+    }
+    return m_system.lookup(host, port);
+  }
+  Expected<std::string> nameOf(const platform::SocketAddress& address, bool numericOnly) override {
+    return m_system.nameOf(address, numericOnly);
+  }
+  Expected<std::string> hostName() override { return m_system.hostName(); }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_released.notify_all();
+  }
+
+ private:
+  std::string m_name, m_address;
+  platform::SystemResolver m_system;
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_open = false;
+};
+
+TEST(ScanMonitorConnectionTest, TheOwnConnectionIsMadeWhileTheWindowGoesOn) {
+  testing::FakeInfoServer fake;
+  ASSERT_TRUE(fake.listening());
+  ConsoleState state;
+  state.switchServer({"IS-SLOW", "is-slow.invalid", "is-slow.invalid", fake.port()}, nullptr);
+  HeldResolver resolver("is-slow.invalid", fake.address());
+  platform::ScopedResolver scoped(resolver);
+  // Only an event loop that turns while the name is looked up lets the lookup finish early.
+  bool turned = false;
+  QObject scope;
+  QTimer::singleShot(0, &scope, [&] {
+    turned = true;
+    resolver.release();
+  });
+  MonitorConnection connection(state);
+  EXPECT_TRUE(turned);
+  EXPECT_TRUE(connection.own());
+  EXPECT_TRUE(fake.waitForConnections(1));
+}
 
 TEST(ScanMonitorModelTest, RowsStatusFoldingAndTheClamps) {
   const ScanNowStartResult starts[] = {started("A", 1), started("B", 2, 1722), started("C", 3)};

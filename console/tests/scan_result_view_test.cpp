@@ -199,6 +199,8 @@ TEST_F(ScanResultViewTest, PurgeKeepsTheRowsThatFailedAndPurgeAllEmptiesThatKind
   m_logs->setDeleteFault("ALPHA", 2, 5);
   view(kScanNow).list()->selectAll();
   EXPECT_TRUE(ctl<QPushButton>(CVGServerStatus::kPurge, kScanNow)->isEnabled());
+  // Without the infection detail dialog Take Action stays greyed.
+  EXPECT_FALSE(ctl<QPushButton>(CVGServerStatus::kTakeAction, kScanNow)->isEnabled());
   afterRead([&] { view(kScanNow).onPurge(); }, kScanNow);
   ASSERT_EQ(view(kScanNow).model().rowCount(), 1);
   EXPECT_EQ(cell(0, 0, kScanNow), "/ALPHA/1");
@@ -214,6 +216,7 @@ TEST_F(ScanResultViewTest, PurgeKeepsTheRowsThatFailedAndPurgeAllEmptiesThatKind
     return true;
   });
   view(kScanNow).list()->setCurrentIndex(view(kScanNow).model().index(0, 0));
+  EXPECT_TRUE(ctl<QPushButton>(CVGServerStatus::kTakeAction, kScanNow)->isEnabled());
   afterRead([&] { view(kScanNow).onTakeAction(); }, kScanNow);
   EXPECT_EQ(actedOn, 0);
   EXPECT_EQ(server, "ALPHA");

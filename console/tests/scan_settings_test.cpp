@@ -462,7 +462,7 @@ TEST_F(RealtimeViewTest, OtherOsServersAndTheEnablingRules) {
   select({"N1"});
   showView();
   EXPECT_TRUE(ctl<QWidget>(1206)->isVisible());
-  EXPECT_TRUE(ctl<QPushButton>(1207)->isEnabled());
+  EXPECT_FALSE(ctl<QPushButton>(1207)->isEnabled());  // its dialog is not in the console yet
   for (int id : {1142, 1140, 1139, 1311, 1343, 1126, 1346, 1312})
     EXPECT_FALSE(ctl<QWidget>(id)->isEnabled()) << id;
   EXPECT_TRUE(ctl<QWidget>(1000)->isEnabled());
@@ -566,7 +566,17 @@ TEST_F(RealtimeViewTest, SavingAProfileAfterSwitchingToTypeSure) {
 }
 
 TEST_F(RealtimeViewTest, TheOutsideDialogsEditTheRecordThroughTheirInterface) {
+  // Until the dialogs are in the console, their buttons are greyed.
+  openWithServers({"S1"}, {"N1"});
+  select({"S1", "N1"});
+  showView();
+  EXPECT_FALSE(ctl<QPushButton>(1054)->isEnabled());
+  EXPECT_FALSE(ctl<QPushButton>(1207)->isEnabled());
+
   struct Hooks final : ScanDialogHooks {
+    bool provides(ScanDialog dialog) const override {
+      return dialog == ScanDialog::SetAction || dialog == ScanDialog::NetWareOptions;
+    }
     ScanActionOutcome setAction(QWidget*, int mode, const std::vector<nodelink::structServerName>& servers,
                                 engine::structActionInfo& actions, engine::structGlobalInfo&) override {
       seenMode = mode;
@@ -586,8 +596,6 @@ TEST_F(RealtimeViewTest, TheOutsideDialogsEditTheRecordThroughTheirInterface) {
   struct Uninstall {
     ~Uninstall() { ScanDialogHooks::setCurrent(nullptr); }
   } uninstall;
-  openWithServers({"S1"}, {"N1"});
-  select({"S1", "N1"});
   showView();
   ctl<QPushButton>(1054)->click();
   EXPECT_EQ(hooks.seenMode, kScanActionModeRealTime);

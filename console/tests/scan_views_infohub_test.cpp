@@ -1,6 +1,7 @@
 // The scan views against the information server program and the scan service on one temporary
 // host: a real-time Apply reaches the engine's settings store, and Scan Now over a folder that
-// holds the test virus is followed by the monitor to "completed" with one detection.
+// holds the test virus is followed by the monitor to "completed" with one detection; the active
+// action list comes from the scan server's engine.
 #include <QApplication>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,12 +16,14 @@
 #include "common/home_key_path.h"
 #include "console/channel/command_channel.h"
 #include "console/frame/panes.h"
+#include "nodelink/records.h"
 #include "console/settings/realtime_scan_view.h"
 #include "console/tasks/scan_monitor_dialog.h"
 #include "console/tasks/scan_now_view.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
 #include "engine/engcore/scan_records.h"
+#include "filterdriver/iot_protocol.h"
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
@@ -137,6 +140,36 @@ TEST_F(ScanViewsOnInfoHubTest, ScanNowOverTheTestVirusIsFollowedToCompletedWithO
   EXPECT_EQ(row.viruses, 1u) << Describe(row) << TraceTail();
   EXPECT_EQ(row.scanned, 2u);
   EXPECT_TRUE(control<QPushButton>(monitor, IDOK)->isEnabled());
+}
+
+// The console asks its information server for a scan server's active action list: the request
+// reaches the scan server's engine, whose list is the filter driver's, one 32-byte entry per kind
+// of detection.
+TEST_F(ScanViewsOnInfoHubTest, TheActiveActionListComesFromTheScanServersEngine) {
+  nodelink::structServerName target{};
+  std::memcpy(target.szServerName, m_computer.data(),
+              std::min(m_computer.size(), sizeof target.szServerName - 1));
+  target.ServerType = 0;
+  CommandRequest size;
+  size.code = protocol::CMD_GET_ACTIVE_ACTION_LIST_SIZE;
+  size.count = 1;
+  size.in[0] = {&target, sizeof target};
+  auto outcome = m_channel->execute(size);
+  ASSERT_TRUE(outcome.ok) << outcome.result << TraceTail();
+  EXPECT_EQ(outcome.count, filterdriver::kRemedySetEntries) << "the entries, in the Count";
+
+  std::vector<filterdriver::IotRemedyEntry> entries(filterdriver::kRemedySetEntries + 1);
+  CommandRequest list;
+  list.code = protocol::CMD_GET_ACTIVE_ACTION_LIST;
+  list.count = 1;
+  list.in[0] = {&target, sizeof target};
+  list.out1 = {entries.data(), static_cast<DWORD>(entries.size() * sizeof entries[0])};
+  outcome = m_channel->execute(list);
+  ASSERT_TRUE(outcome.ok) << outcome.result << TraceTail();
+  ASSERT_EQ(outcome.dataBytes, filterdriver::kRemedySetBytes);
+  EXPECT_EQ(entries[0].virusType, 1u);
+  EXPECT_EQ(entries[1].virusType, 2u);
+  EXPECT_NE(entries[0].action, 0u);
 }
 
 }  // namespace

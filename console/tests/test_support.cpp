@@ -1,7 +1,9 @@
 // Helpers of the console tests.
 #include "console/tests/test_support.h"
 
+#include <QElapsedTimer>
 #include <QPixmap>
+#include <QTimer>
 
 #include "testing/host_root.h"
 
@@ -13,6 +15,18 @@ std::filesystem::path programFolder() {
 
 std::filesystem::path buildFolder() {
   return programFolder().parent_path();
+}
+
+void repeatUntil(std::function<bool()> step) {
+  auto* timer = new QTimer(qApp);
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, step = std::move(step)] {
+    if (!step() && clock->elapsed() < 60000) return;
+    timer->stop();
+    timer->deleteLater();
+  });
+  timer->start(2);
 }
 
 bool handlePostedMessages(MessageBus& bus, int timeoutMs) {

@@ -72,6 +72,11 @@ inline bool processUntil(const std::function<bool()>& done, int timeoutMs = 6000
   return true;
 }
 
+// Runs `step` from the event loop every few milliseconds, also from inside the nested loops of a
+// command that is running, until it returns true or a minute of real time passed (a hang guard).
+// Returns at once; the steps run while the caller goes on (typically into the command).
+void repeatUntil(std::function<bool()> step);
+
 // Turns the event loop until every message posted to the bus's windows before this call has been
 // handled (posts are handled in order, after sends). False when that took over `timeoutMs`.
 bool handlePostedMessages(MessageBus& bus, int timeoutMs = 60000);

@@ -239,6 +239,16 @@ TEST_F(SmallTree, LookupsMatchByKeyAndExactNameSoAnagramsStayApart) {
   EXPECT_TRUE(tree.records().empty());
 }
 
+// The command with its rule as it holds once the command is built.
+FrameCommand builtCommand(UINT id) {
+  const FrameCommand* command = findFrameCommand(id);
+  EXPECT_NE(command, nullptr) << id;
+  FrameCommand built =
+      command ? *command : FrameCommand{id, CommandAction::Frame, 0, -1, EnableRule::Always};
+  built.built = true;
+  return built;
+}
+
 TEST(FrameRulesTest, MenuEnablingOverKindsAvailabilityAndView) {
   struct Case {
     int kind;
@@ -264,25 +274,30 @@ TEST(FrameRulesTest, MenuEnablingOverKindsAvailabilityAndView) {
     state.kind = c.kind;
     state.unavailable = c.unavailable;
     state.treeCommandsEnabled = c.treeCommands;
-    const FrameCommand* command = findFrameCommand(c.id);
-    ASSERT_NE(command, nullptr) << c.id;
-    EXPECT_EQ(commandEnabled(*command, state), c.enabled)
+    EXPECT_EQ(commandEnabled(builtCommand(c.id), state), c.enabled)
         << c.id << " kind " << c.kind << " unavailable " << c.unavailable;
   }
   SelectionState state;
   state.kind = 1;
-  EXPECT_FALSE(commandEnabled(*findFrameCommand(32818), state));  // no Windows server answered
+  EXPECT_FALSE(commandEnabled(builtCommand(32818), state));  // no Windows server answered
   state.windowsReachable = true;
-  EXPECT_TRUE(commandEnabled(*findFrameCommand(32818), state));
+  EXPECT_TRUE(commandEnabled(builtCommand(32818), state));
   state.kind = 3;
   state.unavailable = false;
-  EXPECT_FALSE(commandEnabled(*findFrameCommand(32851), state));  // one domain only
+  EXPECT_FALSE(commandEnabled(builtCommand(32851), state));  // one domain only
   state.domainCount = 2;
-  EXPECT_TRUE(commandEnabled(*findFrameCommand(32851), state));
-  EXPECT_TRUE(commandEnabled(*findFrameCommand(32854), state));  // Restart
+  EXPECT_TRUE(commandEnabled(builtCommand(32851), state));
+  EXPECT_TRUE(commandEnabled(builtCommand(32854), state));  // Restart
   state.leafUnavailable = true;
-  EXPECT_FALSE(commandEnabled(*findFrameCommand(32854), state));
-  EXPECT_FALSE(commandEnabled(*findFrameCommand(33001), SelectionState{true, 3, false}));
+  EXPECT_FALSE(commandEnabled(builtCommand(32854), state));
+  EXPECT_FALSE(commandEnabled(builtCommand(33001), SelectionState{true, 3, false}));
+
+  // A command whose operation is not in the console yet is greyed whatever the selection.
+  SelectionState domain;
+  domain.kind = 1;
+  EXPECT_TRUE(commandEnabled(builtCommand(32775), domain));
+  EXPECT_FALSE(commandEnabled(*findFrameCommand(32775), domain));
+  EXPECT_TRUE(commandEnabled(*findFrameCommand(32825), domain));  // Find Server is built
 }
 
 TEST(FrameRulesTest, RefreshPeriodAndDebounce) {

@@ -754,6 +754,31 @@ Please close the scanning jobs and try again.</translation>
         <comment>61812</comment>
         <translation>Unable to save settings. The extracted file size should be less than 2048 MB. Check the settings and try again.</translation>
     </message>
+    <message>
+        <source>Notice: The log viewer shows each server&apos;s current log. When a server&apos;s log grows too old or too large, the server keeps it as a dated backup copy (VGLR&lt;date and time&gt;_D.dbf or _S.dbf in its VglrLog folder) and starts a new log; the entries of those copies are not shown here.</source>
+        <comment>3677</comment>
+        <translation>Notice: The log viewer shows each server&apos;s current log. When a server&apos;s log grows too old or too large, the server keeps it as a dated backup copy (VGLR&lt;date and time&gt;_D.dbf or _S.dbf in its VglrLog folder) and starts a new log; the entries of those copies are not shown here.</translation>
+    </message>
+    <message>
+        <source>Domain [%s] cannot be found.</source>
+        <comment>3406</comment>
+        <translation>Domain [%s] cannot be found.</translation>
+    </message>
+    <message>
+        <source>Server [%s] cannot be found.</source>
+        <comment>3407</comment>
+        <translation>Server [%s] cannot be found.</translation>
+    </message>
+    <message>
+        <source>The target domain [%s] is in the domain filter list.</source>
+        <comment>3467</comment>
+        <translation>The target domain [%s] is in the domain filter list.</translation>
+    </message>
+    <message>
+        <source>The target server [%s] is in the domain filter list.</source>
+        <comment>3468</comment>
+        <translation>The target server [%s] is in the domain filter list.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -1193,6 +1218,29 @@ Please close the scanning jobs and try again.</translation>
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGFindDlg</name>
+    <message>
+        <source>Find</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>&amp;Name:</source>
+        <translation>&amp;Name:</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
     </message>
     <message>
         <source>&amp;Help</source>
@@ -1780,6 +1828,10 @@ Please close the scanning jobs and try again.</translation>
     <message>
         <source>%1 server(s) selected.</source>
         <translation>%1 server(s) selected.</translation>
+    </message>
+    <message>
+        <source>This view is not in this version of the console yet.</source>
+        <translation>This view is not in this version of the console yet.</translation>
     </message>
 </context>
 <context>

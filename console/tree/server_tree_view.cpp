@@ -15,6 +15,7 @@
 #include "console/bus/ui_wait.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
+#include "console/frame/busy_count.h"
 #include "console/logon/relogon.h"
 #include "console/messages/user_prompts.h"
 #include "console/lists/header_settings.h"
@@ -22,6 +23,7 @@
 #include "console/state/console_state.h"
 #include "console/state/profile.h"
 #include "console/text/console_trace.h"
+#include "console/tree/find_dialog.h"
 #include "console/tree/tree_refresher.h"
 #include "console/tree/tree_settings.h"
 #include "protocol/console_events.h"
@@ -37,6 +39,10 @@ constexpr int kHeaderMenuHeight = 17;
 constexpr int kConnectTimeOutMs = 180000;
 constexpr int kAddServerAttempts = 5;
 constexpr DWORD kAddServerRetryMs = 3000;
+constexpr UINT kStrDomainNotFound = 3406;
+constexpr UINT kStrServerNotFound = 3407;
+constexpr UINT kStrDomainFiltered = 3467;
+constexpr UINT kStrServerFiltered = 3468;
 
 // Menu 137: the column commands in bit order.
 constexpr UINT kColumnCommands[] = {32890, 32891, 32892, 32893, 32894, 32834,
@@ -65,8 +71,14 @@ std::string fixedName(const char* field, std::size_t width) {
 }  // namespace
 
 ServerTreeView::ServerTreeView(ConsoleState& state, MessageBus& bus, Endpoint frame,
-                               std::function<void(UINT)> command, QWidget* parent)
-    : QTreeView(parent), m_state(state), m_bus(bus), m_frame(frame), m_command(std::move(command)) {
+                               std::function<void(UINT)> command,
+                               std::function<bool(UINT)> enabled, QWidget* parent)
+    : QTreeView(parent),
+      m_state(state),
+      m_bus(bus),
+      m_frame(frame),
+      m_command(std::move(command)),
+      m_enabled(std::move(enabled)) {
   setObjectName(QStringLiteral("VGTreeView"));
   setModel(&m_model);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -245,9 +257,17 @@ LRESULT ServerTreeView::handle(const Message& message) {
       setNodeImage(reinterpret_cast<ServerNode*>(message.wParam()),
                    static_cast<int>(message.lParam()));
       return 0;
-    case WM_EVENT_BACK:
-      handleServerEvent(message.wParam(), message.data());
+    case WM_EVENT_BACK: {
+      bool refresh = false;
+      {
+        BusyScope busy;
+        refresh = handleServerEvent(message.wParam(), message.data());
+      }
+      // Asked once the event's own work has ended, so the refresh is not dropped for it.
+      if (refresh && m_state.events.hTreeRefreshEvent.valid())
+        (void)m_state.events.hTreeRefreshEvent.set();
       return 0;
+    }
     case WM_TREE_QUERY: {
       auto* node = reinterpret_cast<ServerNode*>(message.lParam());
       switch (message.wParam()) {
@@ -293,26 +313,76 @@ void ServerTreeView::setNodeImage(ServerNode* node, int image) {
   m_model.setServerImage(*node, image);
 }
 
-bool ServerTreeView::refreshOneServer(ServerNode& node) {
+bool ServerTreeView::refreshOneServer(ServerNode& node, bool failureClearsReachable) {
   if (!node.record) return false;
-  nodelink::structServerName request{};
-  request = node.record->ServerName;
+  const nodelink::structServerName request = node.record->ServerName;
+  const std::string name(recordName(*node.record));
   ServerInformation info{};
   DWORD count = 0, result = 0;
-  const BOOL ok = IOCommand(protocol::CMD_GET_SERVER_INFO_EX, nullptr, 1, &count,
+  const bool ok = IOCommand(protocol::CMD_GET_SERVER_INFO_EX, nullptr, 1, &count,
                             {&request, sizeof(request)}, {}, {}, {&info, sizeof(info)}, {},
-                            &result, kFalse, kFalse, kFalse);
+                            &result, kFalse, kFalse, kFalse) != 0;
+  if (m_refresher) m_refresher->clearLastVirusNotice();
+  // The window went on serving messages while the request ran: a refresh or a pushed event may
+  // have replaced or removed the node meanwhile, so it is looked up again.
+  ServerNode* current = m_model.tree().findServerByKey(serverKey(name), name);
+  if (!current || !current->record) return ok;
+  structServerNodeInfo& record = *current->record;
   if (ok) {
-    node.record->info = info;
-    node.record->bReachable = true;
+    record.info = info;
+    record.bReachable = true;
+    const BYTE type = record.ServerName.ServerType;
+    m_presence.windowsReachable |= type == kServerTypeWindows;
+    m_presence.spxReachable |= type == kServerTypeSpx;
+    m_presence.tcpReachable |= type == kServerTypeTcp;
+  } else if (failureClearsReachable) {
+    // Cleared, so the status columns no longer show what the server answered before.
+    record.bReachable = false;
   }
-  m_model.setServerImage(node, serverImage(ok != 0, *node.record));
-  return ok != 0;
+  m_model.setServerImage(*current, serverImage(ok, record));
+  return ok;
+}
+
+void ServerTreeView::findNode(bool domain) {
+  QString typed;
+  {
+    CVGFindDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    typed = dialog.name();
+  }
+  const std::string name = typed.toStdString();
+  ServerTree& tree = m_model.tree();
+  ServerNode* found = domain ? ServerTree::findTreeNode(tree.top(), name, kKindDomain)
+                             : tree.findServer(name);
+  if (found) {
+    ClearSelection();
+    selectNode(found);
+    SelectionChanged(found, true);
+    return;
+  }
+  const auto& hidden = domain ? m_domainFilter : m_hiddenServers;
+  const bool filtered = std::find(hidden.begin(), hidden.end(), name) != hidden.end();
+  const UINT text = domain ? (filtered ? kStrDomainFiltered : kStrDomainNotFound)
+                           : (filtered ? kStrServerFiltered : kStrServerNotFound);
+  (void)UserPrompts::current().messageBox(resFormat(text, typed), {}, BoxIcon::Information,
+                                          BoxButtons::Ok);
 }
 
 void ServerTreeView::runTreeCommand(WPARAM code, const Message& message) {
-  if (m_refresher) ++m_refresher->busyCount();
+  {
+    // A user operation: the tree refresh and the views' reloads wait for its end.
+    BusyScope busy;
+    runTreeCommandBody(code, message);
+  }
+  emit treeCommandRun(static_cast<int>(code));
+}
+
+void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
   switch (code) {
+    case kTreeFindDomain:
+    case kTreeFindServer:
+      findNode(code == kTreeFindDomain);
+      break;
     case kTreeReconnect:
       if (m_state.events.hServerSwitchEvent.valid()) (void)m_state.events.hServerSwitchEvent.pulse();
       break;
@@ -341,7 +411,7 @@ void ServerTreeView::runTreeCommand(WPARAM code, const Message& message) {
     case kTreeRefreshOneServer: {
       if (const auto* name = nameRecordAt(message.data(), 0))
         if (ServerNode* node = m_model.tree().findServer(fixedName(name->szServerName, 52)))
-          (void)refreshOneServer(*node);
+          (void)refreshOneServer(*node, true);
       break;
     }
     case kNoticeServerAvailable:
@@ -357,11 +427,10 @@ void ServerTreeView::runTreeCommand(WPARAM code, const Message& message) {
       SelectionChanged(m_model.tree().top(), true);
       break;
     default:
-      // The dialogs of the other tree commands come with their own views.
+      // The other commands' dialogs and operations are not in the console yet; the main window
+      // keeps their menu items greyed (console/frame/frame_commands.cpp).
       break;
   }
-  if (m_refresher) --m_refresher->busyCount();
-  emit treeCommandRun(static_cast<int>(code));
 }
 
 void ServerTreeView::offerServer(const nodelink::structAgentAvailable& available) {
@@ -392,7 +461,7 @@ void ServerTreeView::offerServer(const nodelink::structAgentAvailable& available
   if (m_state.events.hServerSwitchEvent.valid()) (void)m_state.events.hServerSwitchEvent.pulse();
 }
 
-void ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> payload) {
+bool ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> payload) {
   using namespace protocol;
   ServerTree& tree = m_model.tree();
   const auto* server = nameRecordAt(payload, 0);
@@ -401,49 +470,49 @@ void ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> p
     case CMD_EVENT_BACK_SERVER_ONLINE:
     case CMD_EVENT_BACK_SERVER_OFFLINE:
     case CMD_EVENT_BACK_VERSION_UPDATEEX: {
-      if (!server) return;
+      if (!server) return false;
       const std::string name = fixedName(server->szServerName, 52);
       ServerNode* node = tree.findServerByKey(serverKey(name), name);
-      if (!node) return;
+      if (!node) return false;
       if (code == CMD_EVENT_BACK_SERVER_OFFLINE)
         m_model.setServerImage(*node, kImageStopSign);
       else
-        (void)refreshOneServer(*node);
-      return;
+        (void)refreshOneServer(*node, false);
+      return false;
     }
     case CMD_EVENT_BACK_CREATE_DOMAIN:
       if (server) {
         const std::string name = fixedName(server->szServerName, 52);
         if (!ServerTree::findTreeNode(tree.top(), name, kKindDomain)) m_model.addDomain(name);
       }
-      return;
+      return false;
     case CMD_EVENT_BACK_DELETE_DOMAIN:
       if (server)
         if (ServerNode* domain = ServerTree::findTreeNode(
                 tree.top(), fixedName(server->szServerName, 52), kKindDomain))
           m_model.removeNode(*domain);
-      return;
+      return false;
     case CMD_EVENT_BACK_RENAME_DOMAIN: {
-      if (payload.size() < 104) return;
+      if (payload.size() < 104) return false;
       const auto* bytes = reinterpret_cast<const char*>(payload.data());
       const std::string oldName = fixedName(bytes, 52), newName = fixedName(bytes + 52, 52);
       ServerNode* domain = ServerTree::findTreeNode(tree.top(), oldName, kKindDomain);
       if (domain && !ServerTree::findTreeNode(tree.top(), newName, kKindDomain))
         m_model.renameNode(*domain, newName);
-      return;
+      return false;
     }
     case CMD_EVENT_BACK_MOVE_SERVER: {
-      if (!server || payload.size() < 56 + 104) return;
+      if (!server || payload.size() < 56 + 104) return false;
       const auto* bytes = reinterpret_cast<const char*>(payload.data());
       ServerNode* node = tree.findServer(fixedName(server->szServerName, 52));
       ServerNode* from = ServerTree::findTreeNode(tree.top(), fixedName(bytes + 56, 52), kKindDomain);
       ServerNode* to = ServerTree::findTreeNode(tree.top(), fixedName(bytes + 108, 52), kKindDomain);
       if (node && from && to) m_model.moveNode(*node, *to);
-      return;
+      return false;
     }
     case CMD_EVENT_BACK_ADD_SERVER: {
       const auto* domainRecord = nameRecordAt(payload, 56);
-      if (!server || !domainRecord) return;
+      if (!server || !domainRecord) return false;
       const nodelink::structServerName request = *server;
       const std::string name = fixedName(server->szServerName, 52);
       const std::string domainName = fixedName(domainRecord->szServerName, 52);
@@ -454,7 +523,7 @@ void ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> p
             if (child->record && sameServerName(recordName(*child->record), name)) return true;
         return false;
       };
-      if (present()) return;
+      if (present()) return false;
       // Asked up to five times, 3 s apart, while the window goes on painting; the tree may
       // change meanwhile, so the domain is looked up again afterwards.
       ServerInformation info{};
@@ -472,25 +541,24 @@ void ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> p
         }
         return false;
       });
-      if (present()) return;
+      if (present()) return false;
       ServerNode* domain = ServerTree::findTreeNode(tree.top(), domainName, kKindDomain);
       if (!domain) domain = m_model.addDomain(domainName);
       (void)m_model.addServer(*domain, request, ok ? &info : nullptr, ok);
-      if (m_state.events.hTreeRefreshEvent.valid()) (void)m_state.events.hTreeRefreshEvent.set();
-      return;
+      return true;
     }
     case CMD_EVENT_BACK_AGENT_SHUTDOWN:
       (void)UserPrompts::current().messageBox(
           tr("Warning: Information Server shuts down. Please close the Management Console or "
              "select another Information Server."),
           {}, BoxIcon::Warning, BoxButtons::Ok);
-      return;
+      return false;
     case CMD_EVENT_BACK_DELETE_SERVER: {
       const auto* domainRecord = nameRecordAt(payload, 56);
-      if (!server || !domainRecord) return;
+      if (!server || !domainRecord) return false;
       ServerNode* domain = ServerTree::findTreeNode(
           tree.top(), fixedName(domainRecord->szServerName, 52), kKindDomain);
-      if (!domain) return;
+      if (!domain) return false;
       const std::string name = fixedName(server->szServerName, 52);
       for (auto& child : domain->children)
         if (child->record && sameServerName(recordName(*child->record), name)) {
@@ -498,10 +566,10 @@ void ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> p
           break;
         }
       if (domain->children.empty()) m_presence.windowsReachable = false;
-      return;
+      return false;
     }
     default:
-      return;
+      return false;
   }
 }
 
@@ -554,6 +622,8 @@ QMenu* ServerTreeView::itemMenu() {
       });
     }
   }
+  for (QAction* action : m_itemMenu->actions())
+    action->setEnabled(!m_enabled || m_enabled(action->objectName().toUInt()));
   return m_itemMenu;
 }
 

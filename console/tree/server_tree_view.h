@@ -27,6 +27,8 @@ inline constexpr UINT WM_TREE_TOGGLE_COLUMN = 0x7FB;
 inline constexpr UINT WM_SET_NODE_IMAGE = 0x800;
 
 // Tree command codes handled by the tree itself (WM_CONSOLE_NOTICE wParam).
+inline constexpr WPARAM kTreeFindDomain = 21;
+inline constexpr WPARAM kTreeFindServer = 22;
 inline constexpr WPARAM kTreeReconnect = 25;
 inline constexpr WPARAM kTreeAfterRefresh = 28;
 inline constexpr WPARAM kTreeClear = 35;
@@ -40,9 +42,11 @@ class ServerTreeView : public QTreeView {
 
  public:
   // `frame` receives WM_REFRESH_VIEW, WM_FOCUS_PANE and the status counts; `command` runs the
-  // menu commands of the context menus (the main window's handler).
+  // menu commands of the context menus (the main window's handler) and `enabled` says whether
+  // one is enabled now (none given: every item is).
   ServerTreeView(ConsoleState& state, MessageBus& bus, Endpoint frame,
-                 std::function<void(UINT)> command, QWidget* parent = nullptr);
+                 std::function<void(UINT)> command, std::function<bool(UINT)> enabled = {},
+                 QWidget* parent = nullptr);
   ~ServerTreeView() override;
 
   Endpoint endpoint() const { return m_endpoint; }
@@ -84,7 +88,8 @@ class ServerTreeView : public QTreeView {
   // Writes the column widths, shown columns and remembered selection to ADMIN.INI.
   void saveSettings();
 
-  // The column menu (137) and the item menu (149), built for the position (for tests).
+  // The column menu (137) with its check marks, and the item menu (149) with each item enabled
+  // by the main window's rules for the selection, as they are about to pop up.
   QMenu* columnMenu();
   QMenu* itemMenu();
 
@@ -103,19 +108,27 @@ class ServerTreeView : public QTreeView {
   void toggleColumn(DWORD bit);
   LRESULT stepSelection(bool next);
   void runTreeCommand(WPARAM code, const Message& message);
-  void handleServerEvent(WPARAM code, std::span<const std::byte> payload);
+  void runTreeCommandBody(WPARAM code, const Message& message);
+  // True when the event asks for a full refresh.
+  bool handleServerEvent(WPARAM code, std::span<const std::byte> payload);
   void showContextMenu(const QPoint& position);
   void showHeaderMenu(const QPoint& position);
   // True when the node is in the tree now.
   bool contains(const ServerNode* node);
   void setNodeImage(ServerNode* node, int image);
   void offerServer(const nodelink::structAgentAvailable& available);
-  bool refreshOneServer(ServerNode& node);
+  // Asks the server's information on the shared connection and shows the answer; a failure
+  // clears the server's reachable flag only when asked (the refresh a view requested). True
+  // when the request succeeded.
+  bool refreshOneServer(ServerNode& node, bool failureClearsReachable);
+  // Find Domain and Find Server.
+  void findNode(bool domain);
 
   ConsoleState& m_state;
   MessageBus& m_bus;
   Endpoint m_frame;
   std::function<void(UINT)> m_command;
+  std::function<bool(UINT)> m_enabled;
   Endpoint m_endpoint = kNoEndpoint;
   ServerTreeModel m_model;
   ServerNode* m_current = nullptr;

@@ -13,6 +13,7 @@
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/datetime/date_time.h"
+#include "console/frame/busy_count.h"
 #include "console/frame/worker_registry.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
@@ -75,6 +76,11 @@ void TreeRefresher::start() {
     run();
     m_handle->ended = true;
   });
+}
+
+void TreeRefresher::clearLastVirusNotice() {
+  std::lock_guard lock(m_noticeLock);
+  m_lastVirusNotice.clear();
 }
 
 bool TreeRefresher::stopping() const {
@@ -140,7 +146,12 @@ void TreeRefresher::run() {
       continue;
     }
     TracePrintf("Check refresh count...");
-    if (m_busy.load() > 0) continue;
+    // A refresh under a running command would pull the tree, and the view the command works
+    // on, away from under it.
+    if (consoleBusy()) {
+      ++m_dropped;
+      continue;
+    }
     if (events.hTaskRefreshEvent.valid()) (void)events.hTaskRefreshEvent.set();
     TracePrintf("Tree refresh!");
     fullRefresh(first, reconnected);
@@ -161,7 +172,7 @@ void TreeRefresher::fullRefresh(bool first, bool reconnected) {
       view.SelectionChanged(nullptr, false);
       view.treeModel().clearTree();
     });
-  m_lastVirusNotice.clear();
+  clearLastVirusNotice();
   (void)m_socket->SetTimeOut(kListTimeOutMs);
 
   DWORD domainCount = 0, result = 0;
@@ -317,8 +328,11 @@ void TreeRefresher::handleNotices(bool outbreak) {
     const std::string text = nameOf(name);
     if (!outbreak) {
       TracePrintf("=> [Virus Found]!");
-      if (text == m_lastVirusNotice) continue;
-      m_lastVirusNotice = text;
+      {
+        std::lock_guard lock(m_noticeLock);
+        if (text == m_lastVirusNotice) continue;
+        m_lastVirusNotice = text;
+      }
       onView([&](ServerTreeView& view) {
         ServerTreeModel& model = view.treeModel();
         ServerNode* node = model.tree().findServerByKey(serverKey(text), text);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,11 +36,14 @@ class TreeRefresher {
   TreeRefresher& operator=(const TreeRefresher&) = delete;
 
   void start();
-  // The console's user operations in progress: a full refresh is dropped while above 0.
-  std::atomic<int>& busyCount() { return m_busy; }
   bool loading() const { return m_loading.load(); }
   // Full refreshes finished (including failed ones).
   int refreshes() const { return m_refreshes.load(); }
+  // Refresh requests dropped because a user operation was in progress (the console's busy
+  // count above 0); a dropped request is not kept.
+  int dropped() const { return m_dropped.load(); }
+  // Forgets the server of the last virus-found notice handled (any thread).
+  void clearLastVirusNotice();
 
  private:
   void run();
@@ -62,10 +66,11 @@ class TreeRefresher {
   Endpoint m_queueEndpoint = kNoEndpoint;
   std::shared_ptr<WorkerHandle> m_handle;
   platform::NamedEvent m_quit;
-  std::atomic<int> m_busy{0};
   std::atomic<bool> m_loading{false};
   std::atomic<int> m_refreshes{0};
-  std::string m_lastVirusNotice;
+  std::atomic<int> m_dropped{0};
+  std::mutex m_noticeLock;
+  std::string m_lastVirusNotice;  // guarded by m_noticeLock
   std::thread m_thread;
 };
 

@@ -31,6 +31,8 @@ using FindData = vg::platform::FindData;  // the 592-byte find data record
 // Buffer sizes of the list readers, in characters (terminator included).
 inline constexpr std::size_t kExceptionItemChars = 256;
 inline constexpr std::size_t kDeniedWriteExtensionChars = 257;
+// One entry of the active action list (the driver's remedy set).
+inline constexpr std::size_t kActiveActionEntryBytes = 32;
 
 }  // namespace vg::engine
 
@@ -88,6 +90,11 @@ VG_EXTERN_C_EXPORT vg::BOOL ENG_SetManualScanConfigInfoToKernel(
 // last error; 87 for a null pointer or a buffer under 32 bytes.
 VG_EXTERN_C_EXPORT vg::DWORD ENG_GetRemedySetListSize(vg::DWORD* size);
 VG_EXTERN_C_EXPORT vg::DWORD ENG_GetRemedySetList(void* buffer, vg::DWORD size);
+// The same list as the actions the engine applies, in entries of kActiveActionEntryBytes: their
+// number (0 and the last error when the driver has none), then the entries (the buffer in bytes;
+// 87 for a null buffer or one under one entry, 122 for one under the list). 0 or the last error.
+VG_EXTERN_C_EXPORT vg::DWORD ENG_GetActiveActionListSize(vg::DWORD* count);
+VG_EXTERN_C_EXPORT vg::DWORD ENG_GetActiveActionList(void* buffer, vg::DWORD size);
 
 // ---- Exclusion and deny-write lists -------------------------------------------------------------
 // Entries are kept as given (compared exactly, case included) and the whole list is pushed into

@@ -54,6 +54,7 @@ struct Slot {
   WatchedPattern pattern;
   bool check = true;                      // look at it in the next pass
   std::optional<platform::MonoTime> due;  // when to look again unless something wakes the watch
+  std::chrono::seconds wait{0};           // the wait the last look at its date chose
 };
 
 // Logs and alerts an out-of-date pattern.
@@ -111,7 +112,8 @@ bool evaluate(Slot& slot, const PatternDate& date) {
       raiseOutOfDate(slot.pattern, static_cast<DWORD>((now - expiry) / kDaySeconds));
     }
   }
-  slot.due = clock.monotonic() + std::chrono::seconds(wait);
+  slot.wait = std::chrono::seconds(wait);
+  slot.due = clock.monotonic() + slot.wait;
   return true;
 }
 
@@ -124,7 +126,12 @@ void watchThread(PatternWatch* watch) {
       if (!slot.check) continue;
       const auto date = slot.pattern == WatchedPattern::Virus ? watch->source->virusPatternDate()
                                                               : watch->source->spywarePatternDate();
-      if (!date) continue;  // looked at again when something wakes the watch
+      if (!date) {
+        // Looked at again when something wakes the watch; a look that was due keeps the wait
+        // chosen last, so that the watch does not look again at once, and again.
+        if (slot.due && *slot.due <= clock.monotonic()) slot.due = clock.monotonic() + slot.wait;
+        continue;
+      }
       slot.check = false;
       if (!evaluate(slot, *date)) return;
       anyCheck = true;

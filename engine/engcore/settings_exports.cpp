@@ -232,3 +232,16 @@ DWORD ENG_GetRemedySetList(void* buffer, DWORD size) {
   if (IOT_GetRemedySetList(0, -5, buffer) > 0) return err::kSuccess;
   return lastError();
 }
+
+DWORD ENG_GetActiveActionListSize(DWORD* count) {
+  if (!count) return err::kInvalidParameter;
+  *count = 0;
+  DWORD bytes = 0;
+  if (const DWORD sized = ENG_GetRemedySetListSize(&bytes); sized != err::kSuccess) return sized;
+  *count = bytes / static_cast<DWORD>(kActiveActionEntryBytes);
+  return err::kSuccess;
+}
+
+DWORD ENG_GetActiveActionList(void* buffer, DWORD size) {
+  return ENG_GetRemedySetList(buffer, size);
+}

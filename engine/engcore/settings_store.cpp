@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "common/gdcommon/gdcommon.h"
 #include "engine/engcore/detail/engine_trace.h"
@@ -33,21 +36,43 @@ constexpr char16_t kLastScanTimeValue[] = u"LastScanTime";
 constexpr std::size_t kManualEnhanceOffset = offsetof(STRUCT_NewVirusScanDirectorEx,
                                                       structScanNowEnhance);
 
-// The bytes of a binary value read into `buffer`: their count, or the reason (2 missing, 234
-// larger than the buffer).
-Expected<DWORD> readBinary(const RegistryKey& key, std::u16string_view name, void* buffer,
-                           DWORD capacity) {
-  DWORD size = capacity;
-  DWORD type = 0;
-  if (auto read = key.queryValue(name, &type, static_cast<BYTE*>(buffer), &size); !read)
-    return fail(read.code());
-  return size;
+// A record and its enhanced copy, read as of one moment (a writer's pair is never seen half
+// written): the two values' data, or why the key could not be read.
+struct RecordValues {
+  std::optional<std::vector<BYTE>> main;
+  std::optional<std::vector<BYTE>> enhanced;
+};
+Expected<RecordValues> readRecordValues(const RegistryKey& key, std::u16string_view mainName,
+                                        std::u16string_view enhancedName) {
+  const std::u16string_view names[] = {mainName, enhancedName};
+  auto values = key.queryValues(names);
+  if (!values) {
+    setLastError(values.code());
+    return fail(values.code());
+  }
+  RecordValues read;
+  if ((*values)[0]) read.main = std::move((*values)[0]->data);
+  if ((*values)[1]) read.enhanced = std::move((*values)[1]->data);
+  return read;
 }
 
-Status writeBinary(const RegistryKey& key, std::u16string_view name, const void* data,
-                   std::size_t size) {
-  return key.setValue(name, platform::kRegBinary, static_cast<const BYTE*>(data),
-                      static_cast<DWORD>(size));
+platform::RegValueChange binaryChange(std::u16string_view name, const void* data,
+                                      std::size_t size) {
+  platform::RegValueChange change;
+  change.name = std::u16string(name);
+  change.type = platform::kRegBinary;
+  const auto* bytes = static_cast<const BYTE*>(data);
+  change.data.assign(bytes, bytes + size);
+  return change;
+}
+
+// Writes the values in one transaction; the reason of a failure goes to the last error.
+bool writeValues(const RegistryKey& key, std::span<const platform::RegValueChange> changes) {
+  if (auto written = key.setValues(changes); !written) {
+    setLastError(written.code());
+    return false;
+  }
+  return true;
 }
 
 std::u16string homeOrEmpty() {
@@ -102,13 +127,15 @@ void traceManualRecord(const STRUCT_NewVirusScanDirectorEx& r) {
       r.sSelectedFileExtentionList, r.bScanAllLocalVolume);
 }
 
+// The record and its enhanced copy in one transaction.
 bool writeManualRecord(const STRUCT_NewVirusScanDirectorEx& record) {
   auto key = openEngineKey();
   if (!key) return false;
-  if (!writeBinary(*key, kManualValue, &record, sizeof(record))) return false;
-  return writeBinary(*key, kManualEnhanceValue, &record.structScanNowEnhance,
-                     sizeof(record.structScanNowEnhance))
-      .ok();
+  const platform::RegValueChange changes[] = {
+      binaryChange(kManualValue, &record, sizeof(record)),
+      binaryChange(kManualEnhanceValue, &record.structScanNowEnhance,
+                   sizeof(record.structScanNowEnhance))};
+  return writeValues(*key, changes);
 }
 
 }  // namespace
@@ -147,21 +174,32 @@ std::optional<std::u16string> homeFolder() {
 bool readManualRecord(STRUCT_NewVirusScanDirectorEx& record) {
   auto key = openEngineKey();
   if (!key) return false;
-  auto read = readBinary(*key, kManualValue, &record, sizeof(record));
-  if (read && *read == kManualRecordOldSize) {
+  auto values = readRecordValues(*key, kManualValue, kManualEnhanceValue);
+  if (!values) return false;
+  const auto& main = values->main;
+  bool upgraded = false;
+  if (main && main->size() == sizeof(record)) {
+    std::memcpy(&record, main->data(), sizeof(record));
+  } else if (main && main->size() == kManualRecordOldSize) {
     std::array<BYTE, kManualRecordOldSize> old;
-    std::memcpy(old.data(), &record, old.size());
+    std::memcpy(old.data(), main->data(), old.size());
     record = upgradeManualRecord(old);
-    (void)writeBinary(*key, kManualValue, &record, sizeof(record));
-  } else if (!read || *read != sizeof(record)) {
+    upgraded = true;
+  } else {
     // Missing, larger, or of no size a record ever had: the defaults take its place.
-    if (read) engineTraceError("ManualScanCfg of %u bytes replaced by the defaults", *read);
+    if (main) {
+      engineTraceError("ManualScanCfg of %u bytes replaced by the defaults",
+                       static_cast<DWORD>(main->size()));
+    }
     record = defaultManualRecord(homeOrEmpty());
-    if (!storeManualRecord(record, false)) return false;
+    return storeManualRecord(record, false);
   }
-  auto enhanced =
-      readBinary(*key, kManualEnhanceValue, &record.structScanNowEnhance, sizeof(structScanNowEnhance));
-  if (enhanced && *enhanced == sizeof(structScanNowEnhance)) return true;
+  const auto& enhanced = values->enhanced;
+  if (enhanced && enhanced->size() == sizeof(structScanNowEnhance)) {
+    std::memcpy(&record.structScanNowEnhance, enhanced->data(), sizeof(structScanNowEnhance));
+    if (upgraded) (void)writeManualRecord(record);
+    return true;
+  }
   record.structScanNowEnhance = defaultScanNowEnhance();
   return storeManualRecord(record, false);
 }
@@ -191,12 +229,17 @@ bool readRealTimeRecord(STRUCT_RealTimeConfigInfoEx& record) {
         lastError());
     return false;
   }
+  auto values = readRecordValues(*key, kRealTimeValue, kRealTimeEnhanceValue);
+  if (!values) return false;
   STRUCT_RealTimeConfigInfoEx read;
   std::memset(&read, 0, sizeof(read));
-  auto main = readBinary(*key, kRealTimeValue, &read.structRealTimeConfigInfo,
-                         sizeof(STRUCT_RealTimeConfigInfo));
-  if (!main || (*main != sizeof(STRUCT_RealTimeConfigInfo) && *main != kRealTimeRecordOldSize)) {
-    if (main) engineTraceError("RealTimeScanCfg of %u bytes replaced by the defaults", *main);
+  const auto& main = values->main;
+  if (!main || (main->size() != sizeof(STRUCT_RealTimeConfigInfo) &&
+                main->size() != kRealTimeRecordOldSize)) {
+    if (main) {
+      engineTraceError("RealTimeScanCfg of %u bytes replaced by the defaults",
+                       static_cast<DWORD>(main->size()));
+    }
     read.structRealTimeEnhance = defaultRealTimeEnhance();
     read.structRealTimeConfigInfo =
         defaultRealTimeRecord(homeOrEmpty(), platform::storageCheckerPresent());
@@ -204,18 +247,23 @@ bool readRealTimeRecord(STRUCT_RealTimeConfigInfoEx& record) {
     record = read;
     return true;
   }
-  if (*main == kRealTimeRecordOldSize) {
+  std::memcpy(&read.structRealTimeConfigInfo, main->data(), main->size());
+  // What the read repairs is written back in one transaction.
+  std::vector<platform::RegValueChange> repairs;
+  if (main->size() == kRealTimeRecordOldSize) {
     read.structRealTimeConfigInfo.bEnableRPE = 1;
-    (void)writeBinary(*key, kRealTimeValue, &read.structRealTimeConfigInfo,
-                      sizeof(STRUCT_RealTimeConfigInfo));
+    repairs.push_back(binaryChange(kRealTimeValue, &read.structRealTimeConfigInfo,
+                                   sizeof(STRUCT_RealTimeConfigInfo)));
   }
-  auto enhanced = readBinary(*key, kRealTimeEnhanceValue, &read.structRealTimeEnhance,
-                             sizeof(structRealTimeEnhance));
-  if (!enhanced || *enhanced != sizeof(structRealTimeEnhance)) {
+  const auto& enhanced = values->enhanced;
+  if (enhanced && enhanced->size() == sizeof(structRealTimeEnhance)) {
+    std::memcpy(&read.structRealTimeEnhance, enhanced->data(), sizeof(structRealTimeEnhance));
+  } else {
     read.structRealTimeEnhance = defaultRealTimeEnhance();
-    (void)writeBinary(*key, kRealTimeEnhanceValue, &read.structRealTimeEnhance,
-                      sizeof(structRealTimeEnhance));
+    repairs.push_back(binaryChange(kRealTimeEnhanceValue, &read.structRealTimeEnhance,
+                                   sizeof(structRealTimeEnhance)));
   }
+  if (!repairs.empty()) (void)writeValues(*key, repairs);
   replaceRealTimeCache(read);
   record = read;
   return true;
@@ -233,25 +281,19 @@ bool storeRealTimeRecord(const STRUCT_RealTimeConfigInfoEx& record, DWORD origin
                      lastError());
     return false;
   }
-  if (auto written = writeBinary(*key, kRealTimeValue, &record.structRealTimeConfigInfo,
-                                 sizeof(STRUCT_RealTimeConfigInfo));
-      !written) {
-    engineTraceError(" SetRealTimeScanConfigInfoToRegister:RegSetValueEx error:[%x]",
-                     written.code());
-    setLastError(written.code());
-    return false;
-  }
   const bool withEnhance =
       record.structRealTimeEnhance.dwEnhanceSignature == kRealTimeEnhanceSignature;
+  // The record and, with its signature, the enhanced part in one transaction.
+  std::vector<platform::RegValueChange> changes = {binaryChange(
+      kRealTimeValue, &record.structRealTimeConfigInfo, sizeof(STRUCT_RealTimeConfigInfo))};
   if (withEnhance) {
-    if (auto written = writeBinary(*key, kRealTimeEnhanceValue, &record.structRealTimeEnhance,
-                                   sizeof(structRealTimeEnhance));
-        !written) {
-      engineTraceError(" SetRealTimeScanConfigInfoToRegister:RegSetValueEx error:[%x]",
-                       written.code());
-      setLastError(written.code());
-      return false;
-    }
+    changes.push_back(binaryChange(kRealTimeEnhanceValue, &record.structRealTimeEnhance,
+                                   sizeof(structRealTimeEnhance)));
+  }
+  if (!writeValues(*key, changes)) {
+    engineTraceError(" SetRealTimeScanConfigInfoToRegister:RegSetValueEx error:[%x]",
+                     lastError());
+    return false;
   }
   {
     // A 1640-byte store keeps the cache's enhanced part; a cache not yet filled is left to the

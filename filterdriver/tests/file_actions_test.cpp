@@ -45,6 +45,7 @@ TEST_F(FileActionsTest, RenameReplacesTheExtensionAndNeverOverwrites) {
 }
 
 TEST_F(FileActionsTest, MoveDeletePassAndTheSecondAction) {
+  const auto data = m_root.path() / "data";
   const auto quarantine = m_root.path() / "quarantine";
   ActionSettings settings;
   settings.moveFolder = quarantine;
@@ -53,10 +54,17 @@ TEST_F(FileActionsTest, MoveDeletePassAndTheSecondAction) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(*moved, quarantine / "m.exe");
   EXPECT_EQ(test::readFile(quarantine / "m.exe"), "infected m.exe");
-  // A second file of that name does not replace the quarantined one.
+  // Later files of that name are moved too, under names of their own; none replaces another.
+  for (const char* name : {"m_000.exe", "m_001.exe"}) {
+    test::writeFile(data / "m.exe", std::string("infected again ") + name);
+    moved = takeAction(data / "m.exe", DriverAction::Move, settings);
+    ASSERT_TRUE(moved) << name;
+    EXPECT_EQ(*moved, quarantine / name);
+    EXPECT_EQ(test::readFile(quarantine / name), std::string("infected again ") + name);
+    EXPECT_FALSE(std::filesystem::exists(data / "m.exe"));
+  }
+  EXPECT_EQ(test::readFile(quarantine / "m.exe"), "infected m.exe");
   const auto again = infected("m.exe");
-  EXPECT_EQ(takeAction(again, DriverAction::Move, settings).code(), err::kFileExists);
-  EXPECT_TRUE(std::filesystem::exists(again));
   // A file already in the move folder stays where it is.
   EXPECT_EQ(*takeAction(quarantine / "m.exe", DriverAction::Move, settings), quarantine / "m.exe");
   EXPECT_EQ(takeAction(again, DriverAction::Move, ActionSettings{}).code(), err::kPathNotFound);

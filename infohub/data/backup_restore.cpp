@@ -8,6 +8,7 @@
 #include "infohub/data/data_manage.h"
 #include "infohub/data/is_utility.h"
 #include "infohub/data/reg_util.h"
+#include "infohub/data/wnet_util.h"
 #include "infohub/request_object.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -186,22 +187,22 @@ DWORD DataManage::DoBackupAgent(const WCHAR* consoleName, DWORD overwrite, bool 
     if (!ParseUncPath(shareName, &share)) {
       result = err::kBadNetPath;
     } else {
-      CWNetUtil net(m_shares);
-      result = net.AddConnection(share.server, share.share,
-                                 platform::fieldText(std::span<const char16_t>(settings.wszShareUser)),
-                                 password);
+      ScopedShareConnection connection(
+          m_shares, share.server, share.share,
+          platform::fieldText(std::span<const char16_t>(settings.wszShareUser)), password);
+      result = connection.Result();
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                             "Call WNetUtil.AddConnection(%s, %s) ==> %d", shareName,
                             std::u16string_view(settings.wszShareUser), result);
       if (result == err::kSuccess) {
-        auto folder = net.LocalFolder(share);
-        result = folder ? CUtility::CopyFiles(m_paths.programFolder, files, *folder, overwrite == 0)
+        auto folder = CWNetUtil(m_shares).Folder(share);
+        result = folder ? CUtility::CopyFiles(platform::toUtf16(m_paths.programFolder.string()),
+                                              files, *folder, overwrite == 0)
                         : folder.code();
         platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                               "Call Util.CopyFiles(%s, %s, %d) ==> %d",
                               m_paths.programFolder.string(), shareName, overwrite == 0 ? 1 : 0,
                               result);
-        (void)net.CancelConnection(share.server, share.share);
       }
     }
   }
@@ -288,16 +289,17 @@ DWORD DataManage::DoRestoreAgent(AgentRestoreLogon* logon, const AgentRestorePat
   if (!ParseUncPath(shareName, &share)) {
     result = err::kBadNetPath;
   } else {
-    CWNetUtil net(m_shares);
-    result = net.AddConnection(share.server, share.share,
-                               platform::fieldText(std::span<const char16_t>(logon->wszUser)),
-                               platform::fieldText(std::span<const char16_t>(logon->wszPassword)));
+    ScopedShareConnection connection(
+        m_shares, share.server, share.share,
+        platform::fieldText(std::span<const char16_t>(logon->wszUser)),
+        platform::fieldText(std::span<const char16_t>(logon->wszPassword)));
+    result = connection.Result();
     if (result == err::kSuccess) {
-      auto folder = net.LocalFolder(share);
-      result = folder ? CUtility::CopyFiles(*folder, names, m_paths.programFolder, false)
+      auto folder = CWNetUtil(m_shares).Folder(share);
+      result = folder ? CUtility::CopyFiles(*folder, names,
+                                            platform::toUtf16(m_paths.programFolder.string()), false)
                       : folder.code();
       copied = true;
-      (void)net.CancelConnection(share.server, share.share);
     }
   }
   if (result == err::kSuccess) {

@@ -19,6 +19,7 @@
 #include "platform/os/resolver.h"
 #include "platform/os/system_info.h"
 #include "platform/registry/registry.h"
+#include "platform/smb/share_files.h"
 
 namespace vg::infohub {
 namespace {
@@ -36,56 +37,6 @@ Expected<std::u16string> ReadLanguage(const platform::RegistryKey& users, std::s
   auto text = key->stringValue(std::u16string_view(u"sLanguage"));
   if (!text) return fail(text.code());
   return text->substr(0, chars);
-}
-
-// Copies one file: the target is written in full under a temporary name and renamed into place.
-DWORD CopyOne(const std::filesystem::path& from, const std::filesystem::path& to,
-              bool failIfExists) {
-  std::error_code error;
-  if (failIfExists && std::filesystem::exists(to, error)) return err::kFileExists;
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return err::fromErrno(errno);
-  const std::filesystem::path temporary = to.string() + ".part";
-  const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const DWORD code = err::fromErrno(errno);
-    ::close(in);
-    return code;
-  }
-  DWORD result = err::kSuccess;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      result = err::fromErrno(errno);
-      break;
-    }
-    if (got == 0) break;
-    ssize_t done = 0;
-    while (done < got) {
-      const ssize_t wrote = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) {
-        result = err::fromErrno(errno);
-        break;
-      }
-      done += wrote;
-    }
-    if (result != err::kSuccess) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && result == err::kSuccess) result = err::fromErrno(errno);
-  if (result == err::kSuccess) {
-    if (failIfExists) {
-      // link() refuses an existing target, so a file that appeared meanwhile is kept.
-      if (::link(temporary.c_str(), to.c_str()) != 0) result = err::fromErrno(errno);
-    } else if (::rename(temporary.c_str(), to.c_str()) != 0) {
-      result = err::fromErrno(errno);
-    }
-  }
-  ::unlink(temporary.c_str());
-  return result;
 }
 
 }  // namespace
@@ -152,17 +103,22 @@ DWORD CUtility::CreateFullDirectory(const std::filesystem::path& path) {
   return err::kSuccess;
 }
 
-DWORD CUtility::CopyFiles(const std::filesystem::path& source,
-                          const std::vector<std::string>& names,
-                          const std::filesystem::path& target, bool failIfExists) {
+DWORD CUtility::CopyFiles(std::u16string_view source, const std::vector<std::string>& names,
+                          std::u16string_view target, bool failIfExists) {
   if (source.empty() || target.empty()) return err::kInvalidParameter;
+  const auto CopyOne = [&](const std::string& name) {
+    const std::u16string file = platform::toUtf16(name);
+    return platform::shares::copyFile(platform::joinPath(source, file),
+                                      platform::joinPath(target, file), failIfExists, true)
+        .code();
+  };
   for (const std::string& name : names) {
-    DWORD result = CopyOne(source / name, target / name, failIfExists);
+    DWORD result = CopyOne(name);
     // An existing target stays existing: that failure is not retried.
     for (int retry = 0; result != err::kSuccess && result != err::kFileExists && retry < kCopyRetries;
          ++retry) {
       platform::clock().sleepFor(std::chrono::milliseconds(500));
-      result = CopyOne(source / name, target / name, failIfExists);
+      result = CopyOne(name);
     }
     if (result != err::kSuccess) return result;
   }
@@ -181,9 +137,8 @@ DWORD CUtility::CheckAgentLanguageWithServer(std::u16string_view server, std::u1
                                              ShareConnector* connector) {
   auto local = ReadLanguage(platform::RegistryKey::root(platform::RootKey::Users), kLanguageChars);
   if (!local) return local.code();
-  CWNetUtil net(connector);
-  if (const DWORD connected = net.AddConnection(server, u"IPC$", user, password);
-      connected != err::kSuccess) {
+  ScopedShareConnection connection(connector, server, u"IPC$", user, password);
+  if (const DWORD connected = connection.Result(); connected != err::kSuccess) {
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
                           "CUtility::CheckAgentLanguageWithServer AddConnection %s Failed[%ld]",
                           server, connected);
@@ -206,7 +161,6 @@ DWORD CUtility::CheckAgentLanguageWithServer(std::u16string_view server, std::u1
     remoteText = *remote;
     if (!LanguagesMatch(*local, remoteText)) result = kLanguageDiffers;
   }
-  (void)net.CancelConnection(server, u"IPC$");
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "CUtility::CheckAgentLanguageWithServer Local=%s Remote=%s [%ld]", *local,
                         remoteText, result);

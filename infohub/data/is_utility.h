@@ -34,12 +34,13 @@ class CUtility {
   // for no root below which folders can be made (a relative path, a bare "\\server\share");
   // else the error of the last of three tries one second apart (on the process clock).
   static DWORD CreateFullDirectory(const std::filesystem::path& path);
-  // Copies source/name to target/name for each name in order; a copy that fails is retried
-  // three times 500 ms apart (process clock). 0; 87 for an empty folder; else the failing
-  // copy's error (80 for an existing file with failIfExists; the files after it are not
-  // copied). Copies get mode 0600 (the sets hold secrets).
-  static DWORD CopyFiles(const std::filesystem::path& source, const std::vector<std::string>& names,
-                         const std::filesystem::path& target, bool failIfExists);
+  // Copies source/name to target/name for each name in order; either folder may be local or on
+  // a connected share (platform/smb/share_files.h). A copy that fails is retried three times
+  // 500 ms apart (process clock). 0; 87 for an empty folder; else the failing copy's error (80
+  // for an existing file with failIfExists; the files after it are not copied). A failed copy
+  // leaves no part of a file under its name. Local copies get mode 0600 (the sets hold secrets).
+  static DWORD CopyFiles(std::u16string_view source, const std::vector<std::string>& names,
+                         std::u16string_view target, bool failIfExists);
 
   // Compares "sLanguage" of HKEY_USERS\.Default\Control Panel\International here and on the
   // server (its IPC$ share connected with the account, its registry reached remotely): 0 when

@@ -5,6 +5,8 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
+#include "platform/os/paths.h"
+#include "platform/smb/share_connections.h"
 
 namespace vg::infohub {
 
@@ -44,19 +46,42 @@ DWORD CWNetUtil::CancelConnection(std::u16string_view server, std::u16string_vie
   return m_connector->Cancel(server, share);
 }
 
-Expected<std::filesystem::path> CWNetUtil::LocalFolder(const UncPath& path) {
+Expected<std::u16string> CWNetUtil::Folder(const UncPath& path) {
   if (m_connector == nullptr) return fail(err::kBadNetPath);
-  auto folder = m_connector->LocalFolder(path.server, path.share);
+  auto folder = m_connector->Folder(path.server, path.share);
   if (!folder) return folder;
-  std::filesystem::path local = *folder;
   std::u16string rest = path.rest;
+  std::u16string result = *folder;
   for (std::size_t start = 0; start < rest.size();) {
     std::size_t end = rest.find(u'\\', start);
     if (end == std::u16string::npos) end = rest.size();
-    if (end > start) local /= platform::toUtf8(std::u16string_view(rest).substr(start, end - start));
+    if (end > start) result = platform::joinPath(result, std::u16string_view(rest).substr(start, end - start));
     start = end + 1;
   }
-  return local;
+  return result;
+}
+
+namespace {
+
+std::u16string ShareRoot(std::u16string_view server, std::u16string_view share) {
+  return u"\\\\" + std::u16string(server) + u"\\" + std::u16string(share);
+}
+
+}  // namespace
+
+DWORD SmbShareConnector::Connect(std::u16string_view server, std::u16string_view share,
+                                 std::u16string_view user, std::u16string_view password) {
+  const platform::shares::Credentials account{std::u16string(user), std::u16string(password)};
+  return platform::shares::addConnection(ShareRoot(server, share), &account);
+}
+
+DWORD SmbShareConnector::Cancel(std::u16string_view server, std::u16string_view share) {
+  return platform::shares::cancelConnection(ShareRoot(server, share));
+}
+
+Expected<std::u16string> SmbShareConnector::Folder(std::u16string_view server,
+                                                   std::u16string_view share) {
+  return ShareRoot(server, share);
 }
 
 }  // namespace vg::infohub

@@ -223,3 +223,10 @@ VG_EXTERN_C_EXPORT vg::DWORD LM_ExportLogFile(char16_t* fileName, std::int64_t f
                                               vg::WORD categoryMask, vg::DWORD language);
 VG_EXTERN_C_EXPORT vg::DWORD LM_GetStatisticsData(LogStatistics* out, std::int64_t fromTime,
                                                   std::int64_t toTime, vg::WORD eventMask);
+
+// ---- Feeds of the central-management products
+// The record after a record key (in/out): the legacy feed's 2178-byte record, the management
+// agent's 1880-byte record. 0, or 38 when no record follows the key. Not exported yet: the
+// scan server's RPC log group answers 127 for them until the feeds are built.
+VG_EXTERN_C_EXPORT vg::DWORD LM_KZDQ_GetNextRecord(std::uint64_t* recordKey, void* record);
+VG_EXTERN_C_EXPORT vg::DWORD LM_OV2_GetNextLog(std::uint64_t* recordKey, void* record);

@@ -123,6 +123,21 @@ bool publish(ConfigSource& config, const char* key, const std::string& value, co
 }
 
 
+// The end of a run: the layers stop in order (local programs first, data files closed, queues
+// delivered or counted), the last lines are written and the logs closed.
+void stopInOrder(router::RouterContext& context) {
+  BQX_writeInfoLog("BQX: exit message received, stopping", __FILE__, __LINE__);
+  context.stop();
+  const char* stars = "     **************************************     ";
+  BQX_writeInfoLog(stars, __FILE__, __LINE__);
+  BQX_writeInfoLog("     *            KHV Stops               *     ", __FILE__, __LINE__);
+  BQX_writeInfoLog(stars, __FILE__, __LINE__);
+  BQX_closeMsgLog();
+  BQX_closeWarningLog();
+  BQX_closeErrorLog();
+  BQX_closeInfoLog();
+}
+
 }  // namespace
 
 int runBqx(int argc, char** argv) {
@@ -197,11 +212,12 @@ int runBqx(int argc, char** argv) {
   for (;;) {
     auto message = (*queue)->get();
     if (!message) return -1;
-    if (message->message == platform::kMessageQuit) return 0;
-    if (message->message == platform::kMessageApp && message->wParam == 0 && message->lParam == 0) {
-      // No orderly stop: the layers' threads end with the process.
+    if (message->message == platform::kMessageQuit ||
+        (message->message == platform::kMessageApp && message->wParam == 0 &&
+         message->lParam == 0)) {
       queue->reset();
-      std::_Exit(0);
+      stopInOrder(*context);
+      return 0;
     }
     BQX_writeWarningLog("Unknown user wants to kill me", __FILE__, __LINE__);
   }

@@ -274,6 +274,21 @@ VG_EXPORT int KHV_setCfgDir(const char* folder) {
   return setConfigFolder(folder);
 }
 
+VG_EXPORT int KHV_getCfgDir(char* buffer, unsigned short* size) {
+  if (!buffer || !size || *size == 0) {
+    logCfgError("Illegal parameters");
+    return kIllegalParameters;
+  }
+  std::string folder;
+  if (const int result = configFolder(folder); result != kOk) return result;
+  return copyOut(folder, buffer, size);
+}
+
+VG_EXPORT void KHV_writeCfgError(const char* source, int line, const char* message,
+                                 const char* detail) {
+  logCfgError(message ? message : "", detail ? detail : "", source ? source : "", line);
+}
+
 }  // extern "C"
 
 }  // namespace vg::mgmt

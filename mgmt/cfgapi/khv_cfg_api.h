@@ -49,6 +49,15 @@ VG_EXPORT int KHV_checkDiskSpace(const char* path);
 VG_EXPORT int KHV_makeDirectory(const char* path);
 // Writes the configuration folder ("ConfigDir" of the infrastructure key).
 VG_EXPORT int KHV_setCfgDir(const char* folder);
+// The configuration folder: the current folder when the infrastructure key holds "QATest",
+// else its "ConfigDir". *size as for KHV_getCfgData (-2001 when the folder is cut to fit);
+// -2008 a null argument or *size 0; -2019 no folder.
+VG_EXPORT int KHV_getCfgDir(char* buffer, unsigned short* size);
+// Writes one line to the error log when it is open (nothing otherwise): "mm-dd hh:mm:ss,pid:-,
+// [Error],message[:detail], [file(line)]" with the file name of `source` (its folders left
+// out). `detail` may be null or empty. Never pass a secret (a value, a password).
+VG_EXPORT void KHV_writeCfgError(const char* source, int line, const char* message,
+                                 const char* detail);
 // The same as KHV_getCfgData, under the name the agent binds.
 VG_EXPORT int KHV_getCfgItem(const char* key, char* buffer, unsigned short* size);
 

@@ -101,11 +101,12 @@ int E2ELayer::BQX_initE2E() {
   return KHV_OK;
 }
 
-void E2ELayer::stop() {
+void E2ELayer::stop(bool deliverQueued) {
   {
     std::lock_guard guard(m_lock);
     m_stopping = true;
-    m_queue.clear();
+    m_deliverQueued = deliverQueued && !m_threads.empty();
+    if (!m_deliverQueued) m_queue.clear();
   }
   m_available.notify_all();
   for (std::thread& thread : m_threads)
@@ -372,7 +373,7 @@ void E2ELayer::receiverLoop() {
       info("BQX_E2Ereceive_thr: getting a message from a MsgQueue");
       std::unique_lock guard(m_lock);
       m_available.wait(guard, [&] { return m_stopping || !m_queue.empty(); });
-      if (m_stopping) return;
+      if (m_stopping && (!m_deliverQueued || m_queue.empty())) return;
       item = std::move(m_queue.front());
       m_queue.pop_front();
     }

@@ -35,8 +35,9 @@ class E2ELayer {
 
   // Starts E2E_THREAD_COUNT receiver threads and adds the layer's seed to the random generator.
   int BQX_initE2E();
-  // Ends the receiver threads (queued envelopes are dropped); the router is going away.
-  void stop();
+  // Ends the receiver threads; the router is going away. With `deliverQueued` they first unwrap
+  // and dispatch every envelope already received, else those are dropped.
+  void stop(bool deliverQueued = false);
 
   // Wraps one SL message for `destination` at `level` (raised to MinSecurity). 0 with the
   // envelope, or KHV_ERR_ILLEGAL_PARAM, KHV_ERR_E2E_NO_ASYM_KEY, KHV_ERR_E2E_GEN_SYM_KEY,
@@ -80,6 +81,7 @@ class E2ELayer {
   std::condition_variable m_available;
   std::deque<Item> m_queue;
   bool m_stopping = false;
+  bool m_deliverQueued = false;  // receivers leave only once the queue is empty
   std::vector<std::thread> m_threads;
 };
 

@@ -28,6 +28,28 @@ RouterContext::~RouterContext() {
   m_e2e.stop();
 }
 
+void RouterContext::stop() {
+  if (m_stopped.exchange(true)) return;
+  const auto stopped = [](const char* text) { BQX_writeInfoLog(text, __FILE__, __LINE__); };
+  m_service.stop();
+  stopped("Service Layer stopped");
+  m_fragmentation.stop();
+  stopped("Fragmentation Layer stopped");
+  m_e2e.stop(true);
+  stopped("E2E Layer stopped");
+  m_queue.shutdown();
+  std::size_t waiting = 0;
+  for (unsigned priorityClass = 0; priorityClass < kPriorityClasses; ++priorityClass)
+    waiting += m_queue.size(priorityClass);
+  if (waiting != 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, "UNUSUAL: %d messages for other routers dropped at the stop",
+                  static_cast<int>(waiting));
+    BQX_writeWarningLog(text, __FILE__, __LINE__);
+  }
+  stopped("PQ Layer stopped");
+}
+
 int RouterContext::start(const StartOptions& options) {
   struct Layer {
     const char* failure;  // printed and recorded when the layer fails to start

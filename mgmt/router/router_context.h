@@ -3,6 +3,7 @@
 // resolver and configuration.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -46,6 +47,12 @@ class RouterContext {
   // "Initialize <layer> fail" and records it; 0 or -1.
   int start(const StartOptions& options);
   int start() { return start(StartOptions{}); }
+  // The orderly stop, in the reverse of the start: the service layer (no more local programs;
+  // data files closed), fragmentation, the end-to-end layer after the envelopes it received are
+  // delivered, the priority queue (what still waits for another router is dropped and counted in
+  // the warning log). Each step writes "<layer> stopped" to the info log. Once; later calls and
+  // the destructor do nothing more.
+  void stop();
   // Hands the current host id, outbound path and articulation point to routing (after start and
   // after a reload of one of them).
   void applyRoutingSettings();
@@ -78,6 +85,7 @@ class RouterContext {
   E2ELayer m_e2e;
   Fragmentation m_fragmentation;
   ServiceLayer m_service;  // goes first: its connection threads send through the layers above
+  std::atomic<bool> m_stopped{false};
 };
 
 }  // namespace vg::mgmt::router

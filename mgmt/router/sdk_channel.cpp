@@ -1,6 +1,7 @@
 // The router's side of the SDK channel.
 #include "mgmt/router/sdk_channel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ namespace {
 constexpr DWORD kGreetingMs = 5000;
 constexpr DWORD kRefusalMs = 10000;
 constexpr DWORD kHoldRoundMs = 3000;
+constexpr std::size_t kKeptFrameCapacity = 1 << 20;
 
 void info(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   BQX_writeInfoLog(text.c_str(), file, line);
@@ -85,6 +87,10 @@ bool isBaseName(const char* name) {
 struct SdkChannel::Connection {
   platform::Socket socket;
   std::int32_t id = 0;  // the socket's number, the connection id in its tokens
+  std::uint64_t serial = 0;  // never used twice in the channel's life
+  std::atomic<std::uint64_t> lastActivity{0};  // the channel's activity tick of its last message
+  std::atomic<bool> busy{false};  // a message of it is being handled
+  bool dropped = false;           // closed to make room (under the list lock)
   bool remote = false;
   bool listed = false;  // connected: reachable through BQX_SL_sendMsg
   std::string token;    // kept for connect form 2 or more
@@ -115,6 +121,7 @@ void SdkChannel::stop() {
   if (m_stopping.exchange(true)) return;
   if (m_listener.valid()) (void)m_listener.shutdownBoth();
   if (m_listenThread.joinable()) m_listenThread.join();
+  if (m_listener.valid()) (void)m_listener.close();  // the port is free again
   std::unique_lock guard(m_listLock);
   for (const auto& connection : m_connections) (void)connection->socket.shutdownBoth();
   m_hold = false;
@@ -139,8 +146,21 @@ void SdkChannel::listen() {
     connection->remote = peer.family() != platform::AddressFamily::Ipv4 ||
                          peer.ipv4Value() != 0x7F000001u;
     connection->socket = std::move(*accepted);
+    connection->lastActivity = ++m_activity;
     {
       std::lock_guard guard(m_listLock);
+      const auto kept = static_cast<std::size_t>(std::count_if(
+          m_connections.begin(), m_connections.end(),
+          [](const std::shared_ptr<Connection>& other) { return !other->dropped; }));
+      if (kept >= m_maxConnections && !dropIdlest()) {
+        BQX_writeWarningLog(formatted("BQX_listenIn_thr: %d connections, all handling a message: "
+                                      "a new one is refused",
+                                      static_cast<int>(kept))
+                                .c_str(),
+                            __FILE__, __LINE__);
+        continue;
+      }
+      connection->serial = m_nextSerial++;
       m_connections.push_back(connection);
       ++m_threads;
     }
@@ -155,6 +175,24 @@ void SdkChannel::listen() {
       m_listChanged.notify_all();
     }
   }
+}
+
+bool SdkChannel::dropIdlest() {
+  std::shared_ptr<Connection> idlest;
+  for (const auto& connection : m_connections) {
+    if (connection->dropped || connection->busy) continue;
+    if (!idlest || connection->lastActivity < idlest->lastActivity) idlest = connection;
+  }
+  if (!idlest) return false;
+  BQX_writeWarningLog(formatted("BQX_listenIn_thr: %d connections, the one idle longest (socket "
+                                "%d) is closed",
+                                static_cast<int>(m_connections.size()), idlest->id)
+                          .c_str(),
+                      __FILE__, __LINE__);
+  idlest->dropped = true;
+  // Its own thread sees the end and leaves the list as after any broken connection.
+  (void)idlest->socket.shutdownBoth();
+  return true;
 }
 
 bool SdkChannel::greet(Connection& connection, ConnectRequest& request) {
@@ -250,15 +288,26 @@ void SdkChannel::serve(const std::shared_ptr<Connection>& connection) {
   bool disconnect = false;
   std::vector<unsigned char> frame;
   while (!disconnect) {
-    const int read = readFrame(connection->socket, m_maxFrame, frame);
+    const int read = readFrame(connection->socket, m_maxFrame, frame, m_frameMs);
     if (read != KHV_OK) {
       if (read == KHV_ERR_RES_UNAVAILABLE)
         recordFailure(KHV_ERR_RES_UNAVAILABLE);
+      if (read == KHV_ERR_TIMEOUT)
+        BQX_writeWarningLog(formatted("UNUSUAL: socket %d sent a frame slower than %u ms, closed",
+                                      connection->id, m_frameMs.load())
+                                .c_str(),
+                            __FILE__, __LINE__);
       info(formatted("Socket %d broken [%s(%d)]", connection->id, __FILE__, __LINE__));
       exitLine(2, __LINE__);
       break;
     }
-    if (!handleFrame(*connection, frame, disconnect)) break;
+    connection->lastActivity = ++m_activity;
+    connection->busy = true;
+    const bool goesOn = handleFrame(*connection, frame, disconnect);
+    connection->busy = false;
+    if (!goesOn) break;
+    // A large frame's room is not kept for the small ones that usually follow.
+    if (frame.capacity() > kKeptFrameCapacity) std::vector<unsigned char>().swap(frame);
   }
   end(connection, disconnect);
 }
@@ -341,7 +390,13 @@ bool SdkChannel::handleFrame(Connection& connection, std::vector<unsigned char>&
                   header.destination.c_str(), header.security, __FILE__, __LINE__);
   const auto& table = m_router.messageTypes();
 
-  if (header.destination != m_router.config().settings()->selfTokenText) {
+  const auto settings = m_router.config().settings();
+  // A reply for the router core of this host, however its token is written, is queued here,
+  // where the connection it came on is known.
+  const bool replyForRouter = header.kind == kSlReply &&
+                              destination->connectionId == kTokenRouterCore &&
+                              settings->hostId == destination->hostId;
+  if (header.destination != settings->selfTokenText && !replyForRouter) {
     info(formatted("conn_handling_thr: outgoing message:%s", destination->hostId));
     std::int32_t lifetime = -1;
     SlRequestId id;
@@ -369,7 +424,8 @@ bool SdkChannel::handleFrame(Connection& connection, std::vector<unsigned char>&
     record.secondWord = header.secondWord;
     record.payload.assign(reader->cursor, reader->end);
     info("conn_handling_thr: Reply message to BQX, insert into SLqueue");
-    m_dispatcher.replies().put(std::move(record));
+    (void)m_dispatcher.replies().put(std::move(record),
+                                     ReplySource::sdkConnection(connection.serial));
     return true;
   }
 
@@ -698,7 +754,7 @@ int SdkChannel::BQX_broadcastSelfHostIDChange(std::uint16_t type, std::uint16_t 
   const std::int32_t timeout = m_router.parameters().defaultTimeout.load();
   for (Target& target : targets) {
     SlRequestId id;
-    id.thread = static_cast<std::int32_t>(BQX_thread_self());
+    id.thread = nextRequesterWord();
     id.time = static_cast<std::uint32_t>(wallSeconds());
     id.deadline = static_cast<std::int32_t>(id.time + timeout);
     KHV_MsgbufDesc* raw = nullptr;
@@ -711,6 +767,8 @@ int SdkChannel::BQX_broadcastSelfHostIDChange(std::uint16_t type, std::uint16_t 
     if (result == KHV_OK) result = writeSlRequestId(raw, id);
     if (result == KHV_OK && !payload.empty())
       result = KHV_putBufStringL(payload.data(), static_cast<std::uint32_t>(payload.size()), raw);
+    auto awaited =
+        m_dispatcher.replies().expect(id, ReplySource::sdkConnection(target.connection->serial));
     if (result == KHV_OK) result = BQX_SL_sendMsg(target.connection->id, bufferBytes(raw));
     if (newHostId) {
       std::lock_guard guard(m_listLock);
@@ -756,6 +814,13 @@ void SdkChannel::setOneWayHandler(std::uint16_t type, SdkOneWayHandler handler) 
 void SdkChannel::setBrokenHandler(std::function<int(std::int32_t socket)> handler) {
   std::lock_guard guard(m_handlerLock);
   m_brokenHandler = std::move(handler);
+}
+
+std::optional<std::uint64_t> SdkChannel::serialOf(std::int32_t connectionId) {
+  std::lock_guard guard(m_listLock);
+  const auto connection = find(connectionId);
+  if (!connection) return std::nullopt;
+  return connection->serial;
 }
 
 std::int32_t SdkChannel::directoryModule() const {

@@ -33,6 +33,10 @@ struct SlHeader;
 
 inline constexpr int kSdkListenBacklog = 150;
 inline constexpr std::uint16_t kDefaultInnerPort = 1234;
+// The connections kept at most, and how long a frame may take from its first byte to its last,
+// unless told otherwise.
+inline constexpr std::size_t kDefaultMaxSdkConnections = 256;
+inline constexpr std::uint32_t kDefaultFrameMs = 30000;
 
 class SdkChannel {
  public:
@@ -45,12 +49,19 @@ class SdkChannel {
   static Expected<platform::Socket> bindListener(std::uint16_t& port);
   // Serves connections on `listener` until stop(). Call once.
   void start(platform::Socket listener);
-  // Closes the listener and every connection and waits for their threads (tests; the daemon
-  // ends with its process).
+  // Closes the listener and every connection and waits for their threads (the service layer's
+  // orderly stop). Once; later calls do nothing.
   void stop();
 
   // Frames larger than this end their connection (KHV_ERR_RES_UNAVAILABLE).
   void setMaxFrame(std::uint32_t bytes) { m_maxFrame = bytes; }
+  // A frame whose bytes have not all arrived this long (platform clock) after its first one ends
+  // its connection, with a warning-log line.
+  void setFrameTimeout(std::uint32_t milliseconds) { m_frameMs = milliseconds; }
+  // The connections kept at most (at least 1). A connection accepted beyond them closes the one
+  // that has been idle longest (one whose message is being handled is never closed; when all
+  // are, the new one is refused). Each case writes a warning-log line.
+  void setMaxConnections(std::size_t count) { m_maxConnections = count == 0 ? 1 : count; }
 
   // Writes one frame to the connection `connectionId` (its socket; -1 the declared directory
   // module, -2 the management-server module). 0, or KHV_ERROR when there is no such connection
@@ -80,6 +91,11 @@ class SdkChannel {
   // Called when a connection ends without MR_DISCONNECT_REQUEST (entity watchdog).
   void setBrokenHandler(std::function<int(std::int32_t socket)> handler);
 
+  // The serial number of the listed connection `connectionId` stands for now (-1 and -2: the
+  // declared modules'); unlike socket numbers, serial numbers are never used twice. nullopt when
+  // there is no such connection.
+  std::optional<std::uint64_t> serialOf(std::int32_t connectionId);
+
   std::int32_t directoryModule() const;
   std::int32_t managementModule() const;
   std::size_t connectionCount() const;
@@ -99,10 +115,14 @@ class SdkChannel {
   void waitWhileHeld(std::unique_lock<std::mutex>& guard);
   std::shared_ptr<Connection> find(std::int32_t connectionId);
   bool privileged(const Connection& connection) const;
+  bool dropIdlest();  // under the list lock
 
   RouterContext& m_router;
   Dispatcher& m_dispatcher;
   std::atomic<std::uint32_t> m_maxFrame{kDefaultMaxFrame};
+  std::atomic<std::uint32_t> m_frameMs{kDefaultFrameMs};
+  std::atomic<std::size_t> m_maxConnections{kDefaultMaxSdkConnections};
+  std::atomic<std::uint64_t> m_activity{0};  // ticks once per accept and per message received
   platform::Socket m_listener;
   std::thread m_listenThread;
   std::atomic<bool> m_stopping{false};
@@ -114,6 +134,7 @@ class SdkChannel {
   std::int32_t m_managementModule = 0;
   bool m_hold = false;
   std::size_t m_threads = 0;  // connection threads running
+  std::uint64_t m_nextSerial = 1;
 
   std::mutex m_handlerLock;
   std::map<std::uint16_t, SdkRequestHandler> m_requestHandlers;

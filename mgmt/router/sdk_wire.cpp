@@ -1,9 +1,13 @@
 // The SDK channel's frames and connect messages.
 #include "mgmt/router/sdk_wire.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "mgmt/sdk/khv_errors.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
 #include "platform/os/socket.h"
 
 namespace vg::mgmt::router {
@@ -104,18 +108,51 @@ std::optional<ConnectReply> parseConnectReply(std::span<const unsigned char> fra
   return reply;
 }
 
-int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsigned char>& frame) {
+int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsigned char>& frame,
+              DWORD frameMs) {
+  frame.clear();
   unsigned char count[4];
-  auto got = socket.receiveAll(count, sizeof count);
-  if (!got || *got != sizeof count) return KHV_ERROR;
+  auto got = socket.receive(count, 1);
+  if (!got || *got != 1) return KHV_ERROR;
+  // The frame has begun: every further wait counts against its deadline.
+  const platform::Clock& clock = platform::clock();
+  const bool bounded = frameMs != kInfinite;
+  const auto deadline = bounded ? clock.deadlineAfter(frameMs) : platform::MonoTime::max();
+  const auto receiveSome = [&](unsigned char* into, std::size_t size) -> int {
+    if (bounded) {
+      const auto now = clock.monotonic();
+      if (now >= deadline) return KHV_ERR_TIMEOUT;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      const DWORD ready = socket.waitReadable(static_cast<DWORD>(left));
+      if (ready == err::kWsaTimedOut) return KHV_ERR_TIMEOUT;
+      if (ready != err::kSuccess) return KHV_ERROR;
+    }
+    got = socket.receive(into, size);
+    return got && *got != 0 ? KHV_OK : KHV_ERROR;
+  };
+  for (std::size_t have = 1; have < sizeof count; have += *got)
+    if (const int result = receiveSome(count + have, sizeof count - have); result != KHV_OK)
+      return result;
   const std::uint32_t size = static_cast<std::uint32_t>(count[0]) << 24 |
                              static_cast<std::uint32_t>(count[1]) << 16 |
                              static_cast<std::uint32_t>(count[2]) << 8 | count[3];
   if (size > maxFrame) return KHV_ERR_RES_UNAVAILABLE;
-  frame.resize(size);
-  if (size == 0) return KHV_OK;
-  got = socket.receiveAll(frame.data(), size);
-  return got && *got == size ? KHV_OK : KHV_ERROR;
+  // Room is made as the bytes come, a piece at a time: an announced count costs nothing until
+  // its bytes are here.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::size_t have = 0;
+  while (have < size) {
+    const std::size_t piece = std::min<std::size_t>(kPiece, size - have);
+    frame.resize(have + piece);
+    const int result = receiveSome(frame.data() + have, piece);
+    if (result != KHV_OK) {
+      frame.clear();
+      return result;
+    }
+    have += *got;
+    frame.resize(have);
+  }
+  return KHV_OK;
 }
 
 int writeFrame(platform::Socket& socket, std::span<const unsigned char> bytes) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/types.h"
+
 namespace vg::platform {
 class Socket;
 }
@@ -41,10 +43,15 @@ std::vector<unsigned char> connectReplyFrame(const ConnectReply& reply);
 // nullopt for a frame that is no connect reply of the router.
 std::optional<ConnectReply> parseConnectReply(std::span<const unsigned char> frame);
 
-// Frame I/O on a connected socket: exact reads and writes. readFrame: 0; KHV_ERR_RES_UNAVAILABLE
-// for a count above `maxFrame` (nothing more is read); KHV_ERROR when the peer closed or the
-// socket failed. writeFrame: 0 or KHV_ERROR. Neither records anything.
-int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsigned char>& frame);
+// Frame I/O on a connected socket: exact reads and writes. readFrame waits for a frame's first
+// byte as long as the socket's receive time-out allows; from that byte on, the whole frame must
+// arrive within `frameMs` (platform clock; kInfinite: no limit). The buffer grows with the bytes
+// that arrived, never ahead of them to the announced count. 0; KHV_ERR_RES_UNAVAILABLE for a
+// count above `maxFrame` (nothing more is read); KHV_ERR_TIMEOUT when the frame took longer;
+// KHV_ERROR when the peer closed or the socket failed. writeFrame: 0 or KHV_ERROR. Neither
+// records anything.
+int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsigned char>& frame,
+              DWORD frameMs = kInfinite);
 int writeFrame(platform::Socket& socket, std::span<const unsigned char> bytes);
 
 }  // namespace vg::mgmt::router

@@ -52,10 +52,17 @@ ServiceLayer::ServiceLayer(RouterContext& router)
 ServiceLayer::~ServiceLayer() { m_channel.reset(); }
 
 void ServiceLayer::startThreads() {
-  if (const auto value = m_router.config().source().get("SDK_MAX_FRAME_SIZE")) {
-    const auto bytes = convertDecimal(*value).value_or(0);
-    if (bytes > 0) m_channel->setMaxFrame(static_cast<std::uint32_t>(bytes));
-  }
+  const auto positive = [&](const char* key) -> std::optional<std::int32_t> {
+    const auto value = m_router.config().source().get(key);
+    const auto number = value ? convertDecimal(*value) : std::nullopt;
+    return number && *number > 0 ? number : std::nullopt;
+  };
+  if (const auto bytes = positive("SDK_MAX_FRAME_SIZE"))
+    m_channel->setMaxFrame(static_cast<std::uint32_t>(*bytes));
+  if (const auto seconds = positive("SDK_FRAME_TIMEOUT"))
+    m_channel->setFrameTimeout(static_cast<std::uint32_t>(std::min(*seconds, 86400)) * 1000u);
+  if (const auto count = positive("SDK_MAX_CONNECTIONS"))
+    m_channel->setMaxConnections(static_cast<std::size_t>(*count));
   std::uint16_t port = m_innerPort;
   auto listener = SdkChannel::bindListener(port);
   if (!listener) {
@@ -68,6 +75,11 @@ void ServiceLayer::startThreads() {
   }
   m_innerPort = port;
   m_channel->start(std::move(*listener));
+}
+
+void ServiceLayer::stop() {
+  m_channel->stop();
+  if (m_files) m_files->close();
 }
 
 // ---- Key readers ---------------------------------------------------------------------------------

@@ -36,8 +36,13 @@ class ServiceLayer {
   int BQX_initSL();
   // The service layer's threads: the SDK channel's listener on InnerPort (a port that cannot be
   // bound ends the process with -1, as the router cannot serve without it). Maximum frame size
-  // from "SDK_MAX_FRAME_SIZE" (bytes, 64 MiB when missing).
+  // from "SDK_MAX_FRAME_SIZE" (bytes, 64 MiB when missing), the time a frame may take from
+  // "SDK_FRAME_TIMEOUT" (seconds, 30 when missing) and the connections kept at most from
+  // "SDK_MAX_CONNECTIONS" (256 when missing).
   void startThreads();
+  // The orderly stop: the SDK channel's listener and connections end (their threads joined), then
+  // the data files are closed once their rewrites under way are done.
+  void stop();
 
   // Key readers. `start` is true at start-up and false on a configuration reload.
   int readInnerPort();

@@ -339,10 +339,22 @@ int DataFiles::BQX_SL_init() {
 
 // ---- Rewrite of one slot -----------------------------------------------------------------------
 
+void DataFiles::close() {
+  std::scoped_lock guard(m_serverMutex, m_entityMutex);
+  m_closed = true;
+}
+
 void DataFiles::BQX_recordData(int kind, int index) {
   if (index < 0 || (kind != kServerDataKind && kind != kEntityDataKind)) return;
   const Kind& names = kind == kServerDataKind ? kServer : kEntity;
   std::unique_lock guard(kind == kServerDataKind ? m_serverMutex : m_entityMutex);
+  if (m_closed) {
+    char text[128];
+    std::snprintf(text, sizeof text, "BQX_recordData: data files closed, %s record %d not written",
+                  names.word, index);
+    BQX_writeWarningLog(text, __FILE__, __LINE__);
+    return;
+  }
 
   std::optional<std::vector<std::uint8_t>> record;
   std::uint16_t count = 0;

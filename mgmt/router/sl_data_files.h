@@ -42,6 +42,9 @@ class DataFiles {
   // trace, the table keeps its change. A record that does not fit its slot is refused and the
   // slot keeps its old bytes. Thread-safe (one rewrite of a kind at a time).
   void BQX_recordData(int kind, int index);
+  // Waits for the rewrites under way and refuses later ones (a warning-log line each): the
+  // router is stopping and its files are final.
+  void close();
 
   // The damage check of bqx_entity.dat (only the first slot is looked at).
   bool IsBQXDataFileCorrupt();
@@ -69,6 +72,7 @@ class DataFiles {
   bool m_sync;
   std::mutex m_serverMutex;
   std::mutex m_entityMutex;
+  bool m_closed = false;  // under both mutexes to set, either to read
 };
 
 }  // namespace vg::mgmt::router

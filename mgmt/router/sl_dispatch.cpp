@@ -146,7 +146,7 @@ int Dispatcher::dispatch(std::span<const unsigned char> message, std::uint16_t e
   const std::int32_t id = destination->connectionId;
   if (id > 0 || id == kTokenDirectoryModule || id == kTokenManagementServer)
     return handOver(header, *destination, message, reader.get(), origin);
-  if (id == kTokenRouterCore) return forRouter(header, reader.get());
+  if (id == kTokenRouterCore) return forRouter(header, reader.get(), origin);
   info(formatted("BQX_dispatch: Unknown Message: %d", header.type));
   return KHV_OK;
 }
@@ -165,9 +165,18 @@ int Dispatcher::admit(const SlHeader& header, SenderClass sender, const char* na
   return KHV_OK;
 }
 
-int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
+int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message, int origin) {
   const auto& table = m_router.messageTypes();
   if (header.kind == kSlReply) {
+    // Replies of this host's SDK programs come in on their connections; one that reaches the
+    // dispatch from this host is the router's own.
+    ReplySource from = ReplySource::thisRouter();
+    if (origin == 0) {
+      int result = KHV_OK;
+      OwnedToken source = parseTokenText(header.source, &result);
+      if (!source) return passUp(result);
+      from = ReplySource::otherRouter(source->hostId);
+    }
     SlReplyRecord record;
     if (const int result = readSlRequestId(message, record.requestId); result != KHV_OK)
       return result;
@@ -177,7 +186,7 @@ int Dispatcher::forRouter(const SlHeader& header, KHV_MsgbufDesc* message) {
     record.secondWord = header.secondWord;
     record.payload.assign(message->cursor, message->end);
     info("BQX_dispatch: Reply message to BQX, insert into SLqueue");
-    m_replies.put(std::move(record));
+    (void)m_replies.put(std::move(record), from);
     return KHV_OK;
   }
   if (header.kind == kSlOneWay) {

@@ -26,7 +26,6 @@ class SdkChannel;
 // Who may send a message the router handles itself.
 enum class SenderClass { Any, Router, DirectoryModule, RegisteredDirectoryModule };
 
-inline constexpr std::uint16_t MU_DESTINATION_ERROR = 3;
 inline constexpr std::uint16_t AG_HEARTBEAT_ACK = 52;
 inline constexpr std::uint16_t AG_HOST_HEARTBEAT = 205;
 inline constexpr std::uint16_t AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST = 210;
@@ -77,7 +76,7 @@ class Dispatcher {
   // with the row's warning) for a wrong sender.
   int admit(const SlHeader& header, SenderClass sender, const char* name, const BQX_Token& source,
             bool& admitted);
-  int forRouter(const SlHeader& header, KHV_MsgbufDesc* message);
+  int forRouter(const SlHeader& header, KHV_MsgbufDesc* message, int origin);
   int handOver(const SlHeader& header, const BQX_Token& destination,
                std::span<const unsigned char> message, KHV_MsgbufDesc* reader, int origin);
   void sendDestinationError(const SlHeader& header, const SlRequestId* id);

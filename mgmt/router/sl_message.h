@@ -18,6 +18,8 @@ inline constexpr std::uint16_t kSlRequest = 0;
 inline constexpr std::uint16_t kSlReply = 1;
 inline constexpr std::uint16_t kSlOneWay = 2;
 inline constexpr std::uint32_t kSlRequestIdSize = 14;
+// The notice of an undeliverable message (a reply when the message was a request).
+inline constexpr std::uint16_t MU_DESTINATION_ERROR = 3;
 
 struct SlHeader {
   std::uint16_t headerLength = 0;

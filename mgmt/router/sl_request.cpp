@@ -1,10 +1,9 @@
 // The synchronous request.
 #include "mgmt/router/sl_request.h"
 
-#include <atomic>
-
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/router_logs.h"
+#include "mgmt/router/sdk_channel.h"
 #include "mgmt/router/sl_dispatch.h"
 #include "mgmt/router/sl_message.h"
 #include "mgmt/router/sl_reply_queue.h"
@@ -17,19 +16,22 @@ namespace vg::mgmt::router {
 
 namespace {
 
-// The requester word of a request id: one number per request ever sent by this process, so
-// that two waiting requests never match each other's replies (whatever thread sent them and
-// whenever).
-std::int32_t nextRequester() {
-  static std::atomic<std::int32_t> counter{0};
-  std::int32_t value = counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (value <= 0) value = -value + 1;  // stays positive after a wrap
-  return value;
-}
-
 int passUp(int result, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   setInherentError(result, ("BQX_SL_request, " + khvHere(file, line)).c_str());
   return result;
+}
+
+// Where the reply to a request for `destination` comes from: the SDK connection it is handed to
+// on this host (the declared modules' as they are now), this router, or the other router.
+ReplySource replySourceOf(RouterContext& router, const BQX_Token& destination) {
+  if (destination.hostId != router.config().settings()->hostId)
+    return ReplySource::otherRouter(destination.hostId);
+  if (destination.connectionId != kTokenRouterCore) {
+    if (const auto serial = router.service().channel().serialOf(destination.connectionId))
+      return ReplySource::sdkConnection(*serial);
+  }
+  // The router itself, or nobody: then only the router's destination error comes back.
+  return ReplySource::thisRouter();
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ int BQX_SL_request(RouterContext& router, const BQX_Token& destination, std::uin
   SlRequestId id;
   id.format = 1;
   id.deadline = timeoutSeconds == -1 ? -1 : now + timeoutSeconds;
-  id.thread = nextRequester();
+  id.thread = nextRequesterWord();
   id.time = static_cast<std::uint32_t>(now);
   int result = writeSlHeader(request.get(), destinationToken, source, priorityClass, securityLevel,
                              kSlRequest, type, secondWord);
@@ -69,6 +71,7 @@ int BQX_SL_request(RouterContext& router, const BQX_Token& destination, std::uin
   BQX_writeMsgLog(1, type, secondWord, source.c_str(), destinationToken.c_str(), securityLevel,
                   __FILE__, __LINE__);
   const auto message = bufferBytes(request.get());
+  auto awaited = router.service().dispatcher().replies().expect(id, replySourceOf(router, destination));
   result = router.e2e().BQX_E2Esend(destination.hostId, securityLevel, 1, 1, priorityClass, 1, now,
                                      timeoutSeconds, message);
   if (result != KHV_OK) return passUp(result);

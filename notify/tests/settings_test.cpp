@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "notify/settings.h"
 #include "notify/tests/notify_fixture.h"
 #include "platform/os/process.h"
 
@@ -112,10 +113,51 @@ TEST_F(NotifyTest, MultiStringsMustEndInAZeroCharacter) {
           .ok());
   EXPECT_EQ(GetNotifyConfig(kConfigServerList, servers.get()), err::kMoreData);
 
-  // Written without its final zero: stored whole all the same, and said so.
+  // Written without its final zero: refused, and what was stored stays readable.
+  setMultiString(servers->szServerList, {u"ADMIN-PC"});
+  ASSERT_EQ(SetNotifyConfig(kConfigServerList, servers.get()), err::kSuccess);
   std::fill(std::begin(servers->szServerList), std::end(servers->szServerList), u'x');
   EXPECT_EQ(SetNotifyConfig(kConfigServerList, servers.get()), kErrorBadSetting);
-  EXPECT_EQ(rawValue(key, u"Server").size(), 8194u);
+  EXPECT_EQ(GetNotifyConfig(kConfigServerList, servers.get()), err::kSuccess);
+  EXPECT_EQ(std::u16string(servers->szServerList), u"ADMIN-PC");
+}
+
+// What could not be read back into its field is refused when it is set (87), by every setter, and
+// the record stored before stays readable.
+TEST_F(NotifyTest, ATextThatFillsItsFieldIsRefusedAndTheStoredRecordStaysReadable) {
+  const auto config = sampleBlock();
+  ASSERT_EQ(SetAllNotifyConfig(config.get()), err::kSuccess);
+  // A mail server name of 48 characters is the longest that fits with its terminator.
+  auto mail = config->Mail;
+  std::fill(std::begin(mail.szServer), std::end(mail.szServer), u'm');
+  mail.szServer[48] = 0;
+  ASSERT_EQ(SetNotifyConfig(kConfigMail, &mail), err::kSuccess);
+  NotifyMailConfig read{};
+  ASSERT_EQ(GetNotifyConfig(kConfigMail, &read), err::kSuccess);
+  EXPECT_EQ(std::u16string(read.szServer), std::u16string(48, u'm'));
+
+  mail.szServer[48] = u'm';
+  auto block = sampleBlock();
+  block->Mail = mail;
+  auto printer = config->Printer;
+  std::fill(std::begin(printer.szDeviceName), std::end(printer.szDeviceName), u'p');
+  EXPECT_EQ(SetNotifyConfig(kConfigMail, &mail), err::kInvalidParameter);
+  EXPECT_EQ(SetAllNotifyConfig(block.get()), err::kInvalidParameter);
+  EXPECT_EQ(SetNotifyConfig(kConfigPrinter, &printer), err::kInvalidParameter);
+  std::memset(&read, 0xCC, sizeof read);
+  ASSERT_EQ(GetNotifyConfig(kConfigMail, &read), err::kSuccess);
+  EXPECT_EQ(std::u16string(read.szServer), std::u16string(48, u'm'));
+  NotifyPrinterConfig readPrinter{};
+  ASSERT_EQ(GetNotifyConfig(kConfigPrinter, &readPrinter), err::kSuccess);
+  EXPECT_EQ(std::memcmp(&readPrinter, &config->Printer, sizeof readPrinter), 0);
+
+  // Templates are read into 1,024 bytes: 511 characters and the terminator.
+  const std::u16string longest(511, u't');
+  EXPECT_TRUE(NTF_SetNotifyMessageConfig(VirusInfectionMessage, longest.c_str()));
+  const std::u16string tooLong(512, u't');
+  EXPECT_FALSE(NTF_SetNotifyMessageConfig(VirusInfectionMessage, tooLong.c_str()));
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  EXPECT_EQ(readTemplate(VirusInfectionMessage).value(), longest);
 }
 
 TEST_F(NotifyTest, AnEmptySubjectRemovesItsValueAndEndsTheMailRead) {
@@ -219,7 +261,34 @@ TEST_F(NotifyTest, MasksAndPagerServers) {
   EXPECT_EQ(NTF_GetPagerServer(main, sizeof(main), backup, 4), err::kSuccess);
   EXPECT_EQ(main[0], 0);
   EXPECT_EQ(backup[0], 0) << "a name larger than the buffer comes back empty";
-  EXPECT_FALSE(notificationKey().value(u"BackupPagerServer").ok()) << "and is removed";
+  EXPECT_TRUE(notificationKey().value(u"BackupPagerServer").ok()) << "and stays stored";
+}
+
+// Paging reads the servers with room for 15 characters: a longer name is refused when it is set,
+// and nothing is stored; a read never removes a stored name.
+TEST_F(NotifyTest, PagerServerNamesLongerThanPagingReadsAreRefused) {
+  const std::u16string longest(15, u'r');
+  ASSERT_EQ(NTF_SetPagerServer(longest.c_str(), u"RELAY2"), err::kSuccess);
+  struct Case {
+    const char* what;
+    std::u16string main;
+    std::u16string backup;
+  };
+  const Case cases[] = {{"main of 16", std::u16string(16, u'a'), u"B"},
+                        {"backup of 16", u"A", std::u16string(16, u'b')},
+                        {"both of 48", std::u16string(48, u'a'), std::u16string(48, u'b')}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(NTF_SetPagerServer(c.main.c_str(), c.backup.c_str()), err::kInvalidParameter)
+        << c.what;
+  }
+  // As paging reads them, more than once.
+  for (int page = 0; page < 2; ++page) {
+    WCHAR main[kPagerServerChars] = {};
+    WCHAR backup[kPagerServerChars] = {};
+    ASSERT_EQ(NTF_GetPagerServer(main, sizeof(main), backup, sizeof(backup)), err::kSuccess);
+    EXPECT_EQ(std::u16string(main), longest);
+    EXPECT_EQ(std::u16string(backup), u"RELAY2");
+  }
 }
 
 // Another process rewrites the mail record between two complete forms while this one reads it:

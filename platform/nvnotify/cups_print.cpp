@@ -21,7 +21,6 @@
 namespace vg::nvnotify {
 namespace {
 
-constexpr DWORD kNotConnected = 2250;
 constexpr DWORD kMaxColumns = 16;
 constexpr int kConnectMs = 30000;
 
@@ -242,7 +241,8 @@ VG_EXTERN_C_EXPORT DWORD NVN_CancelPrinterConnection(const char* printer) {
   if (!name) return name.code();
   auto& state = printing();
   std::lock_guard lock(state.lock);
-  return state.connections.erase(connectionKey(*name)) != 0 ? vg::err::kSuccess : kNotConnected;
+  return state.connections.erase(connectionKey(*name)) != 0 ? vg::err::kSuccess
+                                                            : vg::err::kNotConnected;
 }
 
 VG_EXTERN_C_EXPORT DWORD NVN_EnumPrinters(DWORD flags, char* buffer, DWORD size, DWORD* needed) {

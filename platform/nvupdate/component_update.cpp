@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/trace.h"
 #include "platform/nvupdate/component_store.h"
 #include "platform/nvupdate/set_verification.h"
 #include "platform/nvupdate/update_manifest.h"
@@ -48,6 +49,50 @@ Expected<std::string> readManifestText(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+void warn(std::string_view text, const std::string& where) {
+  platform::tracePrintf(platform::kTraceComponentPlatform, platform::kTraceLevelError,
+                        "NvUpdate: warning: %s: %s", text, where);
+}
+
+// 0 when the manifest carries a signature of the configured key, or when the settings allow an
+// unsigned set from the source, a folder of this computer (with a warning); else
+// kStatusVerifyFailed, or the error of a signature fetch that failed for another reason than a
+// missing file.
+DWORD checkManifest(const std::string& text, UpdateSource& from, const NvuSourceInfo* source,
+                    const UpdateSettings& settings) {
+  const bool unsignedAllowed = isLocalFolderSource(source) && settings.allowUnsignedLocalFolder;
+  const auto signatureFile = settings.downloadFolder / kManifestSignatureName;
+  const std::string where = source && source->folder ? source->folder : "";
+  if (settings.publicKeyFile.empty()) {
+    if (unsignedAllowed) {
+      warn("no key for update sets is configured: the set's signature is not checked", where);
+      return 0;
+    }
+    platform::tracePrintf(platform::kTraceComponentPlatform, platform::kTraceLevelError,
+                          "NvUpdate: no key for update sets is configured: the set is refused");
+    return kStatusVerifyFailed;
+  }
+  if (Status fetched = from.fetch(kManifestSignatureName, signatureFile, FetchProgress());
+      !fetched) {
+    const bool missing =
+        fetched.code() == err::kFileNotFound || fetched.code() == err::kPathNotFound;
+    if (missing && unsignedAllowed) {
+      warn("the update set is not signed; taken as the settings allow for a local folder", where);
+      return 0;
+    }
+    platform::tracePrintf(platform::kTraceComponentPlatform, platform::kTraceLevelError,
+                          "NvUpdate: the update set's signature cannot be fetched [%u]",
+                          fetched.code());
+    return missing ? kStatusVerifyFailed : fetched.code();
+  }
+  if (!verifySignature(signedManifestText(text), signatureFile, settings.publicKeyFile)) {
+    platform::tracePrintf(platform::kTraceComponentPlatform, platform::kTraceLevelError,
+                          "NvUpdate: the update set's manifest does not match its signature");
+    return kStatusVerifyFailed;
+  }
+  return 0;
+}
+
 struct Planned {
   NvuUpdateItem* item;
   const ManifestComponent* component;
@@ -75,13 +120,8 @@ DWORD updateComponents(NvuUpdateItem* items, DWORD count, const NvuSourceInfo* s
     return fetched.code();
   auto text = readManifestText(manifestFile);
   if (!text) return text.code();
-  if (!settings.publicKeyFile.empty()) {
-    const auto signatureFile = settings.downloadFolder / kManifestSignatureName;
-    if (Status fetched = from->fetch(kManifestSignatureName, signatureFile, none); !fetched)
-      return fetched.code();
-    if (!verifySignature(signedManifestText(*text), signatureFile, settings.publicKeyFile))
-      return kStatusVerifyFailed;
-  }
+  if (const DWORD checked = checkManifest(*text, *from, source, settings); checked != 0)
+    return checked;
   auto manifest = parseManifest(*text);
   if (!manifest) return manifest.code();
 

@@ -12,8 +12,12 @@ namespace vg::nvupdate {
 struct UpdateSettings {
   // Where the set is fetched to before it is checked; emptied at the start of each run.
   std::filesystem::path downloadFolder;
-  // The PEM public key the manifest's signature must verify against; empty: no signature check.
+  // The PEM public key the manifest's signatures must verify against; empty: none is configured,
+  // and no set is taken unless the one below allows it.
   std::filesystem::path publicKeyFile;
+  // A set in a folder of this computer without a signature (or without a key to check it) is
+  // taken, with a warning in the trace. Off by default; never for the caller's or a URL source.
+  bool allowUnsignedLocalFolder = false;
   UrlSourceSettings url;
 };
 
@@ -25,12 +29,13 @@ inline constexpr DWORD kProgressMerge = 18;         // percentage of the current
 inline constexpr DWORD kProgressMergeDone = 19;     // incremental patterns merged
 
 // Updates the items of action 0 (the others are left alone) from the set the source holds:
-// fetches the manifest (and its signature when a key is set), then every file of a component
-// that differs from the item's installed version, checks every digest, and only then installs.
-// The items' result versions tell what the folder now has. 0, kStatusMergeRetry (46) when the
-// set is an incremental pattern the installed one cannot take, kStatusVerifyFailed when a file
-// or the manifest failed its check (nothing installed), kInvalidParameter, kInvalidData for a
-// malformed manifest, or the fetch's error.
+// fetches the manifest and its signatures and checks them, then fetches every file of a
+// component that differs from the item's installed version, checks every digest, and only then
+// installs. The items' result versions tell what the folder now has. 0, kStatusMergeRetry (46)
+// when the set is an incremental pattern the installed one cannot take, kStatusVerifyFailed when
+// the manifest is not signed by the configured key (no key, no signature, a signature that does
+// not verify) or a file failed its digest (nothing installed), kInvalidParameter, kInvalidData
+// for a malformed manifest, or the fetch's error.
 DWORD updateComponents(NvuUpdateItem* items, DWORD count, const NvuSourceInfo* source,
                        NvuCallback callback, const UpdateSettings& settings);
 

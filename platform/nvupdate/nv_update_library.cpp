@@ -18,9 +18,13 @@ using namespace vg::nvupdate;
 
 // The folder the updater works in ("PatchWavePath"); the set is fetched below it.
 constexpr char kWorkFolderProperty[] = "PatchWavePath";
-// A PEM public key file that replaces the configured one for this process ("" turns the check
-// off); for callers and tests that keep their own key.
+// A PEM public key file that replaces the configured one for this process ("": no key); for
+// callers and tests that keep their own key.
 constexpr char kPublicKeyProperty[] = "ManifestPublicKey";
+// "1": a set in a folder of this computer may come without a signature (traced as a warning).
+// Set (not empty), the property wins over the configuration's value of the same name in
+// [CodeSigning].
+constexpr char kAllowUnsignedFolderSets[] = "AllowUnsignedFolderSets";
 // Seconds without a byte before a URL source counts as stalled.
 constexpr char kStallProperty[] = "StallSeconds";
 constexpr char kDownloadFolderName[] = "NvuDownload";
@@ -59,6 +63,11 @@ UpdateSettings settingsFor(const NvuUpdateItem* items, DWORD count) {
   }
   if (!work.empty()) settings.downloadFolder = work / kDownloadFolderName;
   settings.publicKeyFile = publicKeyFile();
+  const std::string allow = property(kAllowUnsignedFolderSets);
+  settings.allowUnsignedLocalFolder =
+      !allow.empty() ? std::atoi(allow.c_str()) != 0
+          : vg::platform::ini::readInt(vg::platform::productConfigFile(), kSigningSection,
+                                       kAllowUnsignedFolderSets, 0) != 0;
   const std::string stall = property(kStallProperty);
   if (!stall.empty()) settings.url.stallSeconds = std::max(1L, std::atol(stall.c_str()));
   return settings;

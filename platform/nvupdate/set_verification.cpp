@@ -58,17 +58,25 @@ Status verifySignature(std::string_view data, const std::filesystem::path& signa
     std::fclose(pem);
   }
   if (!key) return fail(err::kInvalidData);
+  const int size = EVP_PKEY_get_size(key.get());
+  std::error_code error;
+  const auto fileSize = std::filesystem::file_size(signatureFile, error);
+  if (error || size <= 0 || fileSize == 0 || fileSize % static_cast<std::uintmax_t>(size) != 0 ||
+      fileSize / static_cast<std::uintmax_t>(size) > kMaxSignatures)
+    return fail(err::kInvalidData);
   std::ifstream in(signatureFile, std::ios::binary);
-  const std::vector<unsigned char> signature((std::istreambuf_iterator<char>(in)), {});
-  if (signature.empty() || signature.size() > 2048) return fail(err::kInvalidData);
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context ||
-      EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
-    return fail(err::kInvalidData);
-  if (EVP_DigestVerifyUpdate(context.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestVerifyFinal(context.get(), signature.data(), signature.size()) != 1)
-    return fail(err::kInvalidData);
-  return {};
+  const std::vector<unsigned char> signatures((std::istreambuf_iterator<char>(in)), {});
+  if (signatures.size() != fileSize) return fail(err::kInvalidData);
+  for (std::size_t at = 0; at < signatures.size(); at += static_cast<std::size_t>(size)) {
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!context ||
+        EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+      return fail(err::kInvalidData);
+    if (EVP_DigestVerify(context.get(), signatures.data() + at, static_cast<std::size_t>(size),
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1)
+      return {};
+  }
+  return fail(err::kInvalidData);
 }
 
 }  // namespace vg::nvupdate

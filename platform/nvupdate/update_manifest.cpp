@@ -109,23 +109,20 @@ Expected<Manifest> parseManifest(std::string_view text) {
 
 std::string signedManifestText(std::string_view text) {
   std::string result;
-  std::string_view section;
   while (!text.empty()) {
     const auto end = text.find('\n');
     const std::string_view line = trim(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty()) continue;
-    if (line.front() == '[') {
-      const auto close = line.find(']');
-      section =
-          close == std::string_view::npos ? std::string_view() : trim(line.substr(1, close - 1));
-    } else if (platform::equalsNoCase(section, "PATTERN")) {
-      const std::string_view key = trim(line.substr(0, line.find('=')));
-      if (platform::equalsNoCase(key, "MergeCount") ||
-          platform::equalsNoCase(key, "P.4.MergeCount"))
-        continue;
+    const auto equals = line.find('=');
+    if (line.front() == '[' || line.front() == ';' || line.front() == '#' ||
+        equals == std::string_view::npos) {
+      result.append(line);
+    } else {
+      result.append(trim(line.substr(0, equals)));
+      result += '=';
+      result.append(trim(line.substr(equals + 1)));
     }
-    result.append(line);
     result += '\n';
   }
   return result;

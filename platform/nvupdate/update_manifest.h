@@ -7,9 +7,10 @@
 //   [COMPONENTS]
 //   C1=3,4,112400,0,0,qzx$pat.B24,<64 hex digits of the file's SHA-256>
 //
-// The signature (kManifestSignatureName) covers signedManifestText: the manifest without the
-// MergeCount and P.4.MergeCount lines, which only choose between the incremental and the full
-// pattern of the same set and which the caller resets before a merge retry.
+// The signature file (kManifestSignatureName) holds one or more signatures, each over the whole
+// manifest's signedManifestText; the manifest is taken when one of them verifies. The publisher of
+// an incremental set signs both the manifest as published and the form the caller's merge retry
+// gives it (MergeCount and P.4.MergeCount reset to 0), so that the retry is signed as well.
 //
 // One COMPONENTS entry per component: class, identifier, version, build, third word, file name
 // (a plain name: no folder part), SHA-256. Names compare without regard to case; values are
@@ -28,7 +29,8 @@
 namespace vg::nvupdate {
 
 inline constexpr char kManifestName[] = "server.ini";
-// The manifest's detached signature: RSA (PKCS #1 v1.5) over the SHA-256 of the manifest's bytes.
+// The manifest's detached signatures: RSA (PKCS #1 v1.5) over the SHA-256 of signedManifestText,
+// one after the other, each of the key's size.
 inline constexpr char kManifestSignatureName[] = "server.ini.sig";
 
 struct ManifestComponent {
@@ -56,8 +58,9 @@ struct Manifest {
 // not 64 hex digits) or two entries for one component; other lines and sections are ignored.
 Expected<Manifest> parseManifest(std::string_view text);
 
-// The part of a manifest's text its signature covers: every line trimmed, blank lines and the
-// PATTERN section's MergeCount and P.4.MergeCount lines left out, each line ended by "\n".
+// The form of a manifest's text its signatures cover: the whole manifest, every line trimmed and
+// ended by "\n", blank lines left out, and each "key = value" line written "key=value", so that
+// the profile functions' rewrite of a value changes only that value.
 std::string signedManifestText(std::string_view text);
 
 }  // namespace vg::nvupdate

@@ -140,6 +140,11 @@ class UrlSource final : public UpdateSource {
 
 }  // namespace
 
+bool isLocalFolderSource(const NvuSourceInfo* source) {
+  const std::string_view folder = source && source->folder ? source->folder : "";
+  return folder.starts_with('/') && !folder.starts_with("//");
+}
+
 std::unique_ptr<UpdateSource> makeUpdateSource(const NvuSourceInfo* source, NvuCallback callback,
                                                const UrlSourceSettings& settings) {
   if (!source) return nullptr;

@@ -37,6 +37,10 @@ struct UrlSourceSettings {
 // The source a source description names: an empty folder text asks the caller (code 12 of
 // `callback`), "http://" or "https://" a web server (the file names appended to it), anything else
 // a folder. Null when the description is missing or asks the caller without a callback.
+// True when the description names a folder of this computer (an absolute path; not the caller,
+// a URL or a UNC share).
+bool isLocalFolderSource(const NvuSourceInfo* source);
+
 std::unique_ptr<UpdateSource> makeUpdateSource(const NvuSourceInfo* source, NvuCallback callback,
                                                const UrlSourceSettings& settings);
 

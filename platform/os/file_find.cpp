@@ -17,11 +17,8 @@
 namespace vg::platform {
 namespace {
 
-constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ull;  // 1970-01-01 as a FILETIME
-
 std::uint64_t fileTimeOf(const statx_timestamp& t) {
-  if (t.tv_sec < -11644473600LL) return 0;
-  return kFileTimeUnixEpoch + static_cast<std::uint64_t>(t.tv_sec * 10000000LL) + t.tv_nsec / 100;
+  return fileTimeFromUnix(t.tv_sec, t.tv_nsec);
 }
 
 // Describes `name` in the folder `folderFd` (AT_FDCWD with a full path as the name).
@@ -72,6 +69,13 @@ HandleTable& handles() {
 }
 
 }  // namespace
+
+std::uint64_t fileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
+  constexpr std::uint64_t kFileTimeUnixEpoch = 116444736000000000ull;  // 1970-01-01
+  if (seconds < -11644473600LL) return 0;
+  return kFileTimeUnixEpoch + static_cast<std::uint64_t>(seconds * 10000000LL) +
+         static_cast<std::uint64_t>(nanoseconds / 100);
+}
 
 struct FolderListing::Folder {
   DIR* dir = nullptr;

@@ -56,6 +56,9 @@ struct FindEntry {
   std::u16string name;  // the entry's own name
 };
 
+// A FILETIME from a POSIX time (seconds and nanoseconds since 1970); 0 before 1601.
+std::uint64_t fileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
+
 // Zeroes the record and fills it from the entry (the name cut to 259 characters).
 void fillFindData(const FindEntry& entry, FindData& data);
 

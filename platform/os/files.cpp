@@ -1,6 +1,7 @@
 // Files with Windows call meanings.
 // Linux implementation: open(2) with O_NONBLOCK (a pipe never blocks the opener), fstat,
-// copy_file_range, futimens, the "system.posix_acl_access" attribute, /proc/<pid>/fd.
+// copy_file_range, futimens, the "system.posix_acl_access" attribute; a file in use is one that
+// processesUsingFile (process.h) finds held.
 #include "platform/os/files.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/os/process.h"
 
 namespace vg::platform {
 namespace {
@@ -135,35 +137,11 @@ Status deleteFile(std::u16string_view path) {
   return {};
 }
 
-namespace {
-
-// True when a process other than this one has a descriptor on the file (device, inode).
-bool openElsewhere(dev_t device, ino_t inode) {
-  std::error_code error;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string pid = process.path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) {
-      continue;
-    }
-    std::error_code listError;  // a process that ended or is not ours to look at: skipped
-    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", listError)) {
-      struct stat info {};
-      if (::stat(fd.path().c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 Status deleteFileNotInUse(std::u16string_view path) {
   const std::string name = native(path);
   struct stat info {};
   if (::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      openElsewhere(info.st_dev, info.st_ino)) {
+      !processesUsingFile(name).empty()) {
     return fail(err::kSharingViolation);
   }
   return deleteFile(path);

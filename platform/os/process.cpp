@@ -1,5 +1,6 @@
 // Processes on Linux: posix_spawn to start, a pidfd to wait, signal and reap.
-// May contain: spawn, pidfd, waitid, /proc reads. No shell, no fork in a threaded process.
+// May contain: spawn, pidfd, waitid, /proc reads (states, programs, descriptors). No shell, no
+// fork in a threaded process.
 #include "platform/os/process.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <pthread.h>
 #include <sys/wait.h>
@@ -368,6 +371,46 @@ bool isProcessAlive(ProcessId id) {
   char state = 0;
   if (!readState(id, state)) return false;
   return state != 'Z' && state != 'X';
+}
+
+Expected<std::string> processImageName(ProcessId id) {
+  if (id == 0 || id > static_cast<ProcessId>(INT32_MAX)) return fail(err::kInvalidParameter);
+  std::error_code error;
+  std::string program =
+      std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe", error).string();
+  if (error) {
+    return fail(error == std::errc::no_such_file_or_directory ? err::kInvalidParameter
+                                                              : err::kAccessDenied);
+  }
+  // A program whose file was replaced or removed since it started.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (program.ends_with(kDeleted)) program.resize(program.size() - kDeleted.size());
+  return std::filesystem::path(program).filename().string();
+}
+
+std::vector<ProcessId> processesUsingFile(const std::filesystem::path& file) {
+  std::vector<ProcessId> holders;
+  struct stat target {};
+  if (::stat(file.c_str(), &target) != 0) return holders;
+  std::error_code error;
+  const ProcessId self = currentProcessId();
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto id = static_cast<ProcessId>(std::stoul(name));
+    if (id == self) continue;
+    std::error_code listError;  // a process that ended or is not ours to look at: left out
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", listError)) {
+      struct stat info {};
+      if (::stat(fd.path().c_str(), &info) == 0 && info.st_dev == target.st_dev &&
+          info.st_ino == target.st_ino) {
+        holders.push_back(id);
+        break;
+      }
+    }
+  }
+  std::sort(holders.begin(), holders.end());
+  return holders;
 }
 
 }  // namespace vg::platform

@@ -104,5 +104,11 @@ ProcessId currentProcessId();
 DWORD currentThreadId();
 // True when a process with this id exists and has not ended (a zombie counts as ended).
 bool isProcessAlive(ProcessId id);
+// The file name of a process's program (its image name: "GdUpdate" for /opt/x/GdUpdate).
+// kInvalidParameter when there is no such process, kAccessDenied when it cannot be looked at.
+Expected<std::string> processImageName(ProcessId id);
+// The processes other than this one that hold a descriptor on the file, lowest id first
+// (processes that cannot be looked at are left out).
+std::vector<ProcessId> processesUsingFile(const std::filesystem::path& file);
 
 }  // namespace vg::platform

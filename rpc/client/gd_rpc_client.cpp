@@ -258,8 +258,7 @@ DWORD CGdRpcClient::EncryptedRpcIO(DWORD code, BYTE* buffer, DWORD inLen, DWORD 
       keys::isValidKeyText({reinterpret_cast<const char*>(temporary),
                             ::strnlen(reinterpret_cast<const char*>(temporary), 128)})) {
     keyText.assign(reinterpret_cast<const char*>(temporary), 32);
-    clnTrace(vg::rpc::kTraceInfo, "CGdRpcClient::EncryptedRpcIO! temp Guid[%.4s...] is used!",
-             keyText);
+    clnTrace(vg::rpc::kTraceInfo, "CGdRpcClient::EncryptedRpcIO! temp Guid is used!");
   } else if (auto stored = keys::nsKeyFromInformationServer(m_szServerName)) {
     keyText = *stored;
   }

@@ -6,42 +6,34 @@
 namespace vg::rpc {
 namespace {
 
-constexpr std::size_t kRealTimeRecordBytes = 1708;
 constexpr std::size_t kDirectionInForceOffset = 1612;
 constexpr std::size_t kDirectionOffset = 1616;
 
 }  // namespace
 
 DWORD currentPatternVersion() {
-  auto version = engineLibrary().find<DWORD (*)()>("ENG_GetCurrentPatternVersionNew");
-  return version ? (*version)() : 0;
+  return engineValue(VG_ENGINE_EXPORT(ENG_GetCurrentPatternVersionNew)).valueOr(0);
 }
 
 std::optional<WORD> realTimeDirectionWord() {
-  auto read = engineLibrary().find<BOOL (*)(void*)>("ENG_GetRealTimeScanConfigInfo");
-  if (!read) return std::nullopt;
-  BYTE record[kRealTimeRecordBytes] = {};
-  if (!(*read)(record)) return std::nullopt;
+  engine::STRUCT_RealTimeConfigInfoEx record{};
+  if (engineStatus(VG_ENGINE_EXPORT(ENG_GetRealTimeScanConfigInfo), &record) != err::kSuccess)
+    return std::nullopt;
+  const auto* bytes = reinterpret_cast<const BYTE*>(&record);
   DWORD inForce = 0;
   WORD direction = 0;
-  std::memcpy(&inForce, record + kDirectionInForceOffset, sizeof inForce);
-  std::memcpy(&direction, record + kDirectionOffset, sizeof direction);
+  std::memcpy(&inForce, bytes + kDirectionInForceOffset, sizeof inForce);
+  std::memcpy(&direction, bytes + kDirectionOffset, sizeof direction);
   if (inForce == 0) return std::nullopt;
   return direction;
 }
 
 const platform::SyncHandle* engineTaskEvent() {
-  auto event =
-      engineLibrary().find<const platform::SyncHandle* (*)()>("ENG_GetTaskEventHandle");
-  if (!event) return nullptr;
-  return (*event)();
+  return engineValue(VG_ENGINE_EXPORT(ENG_GetTaskEventHandle)).valueOr(nullptr);
 }
 
 const platform::SyncHandle* engineScanEvent(EngineHandle scan) {
-  auto event = engineLibrary().find<const platform::SyncHandle* (*)(EngineHandle)>(
-      "ENG_GetEventHandle");
-  if (!event) return nullptr;
-  return (*event)(scan);
+  return engineValue(VG_ENGINE_EXPORT(ENG_GetEventHandle), scan).valueOr(nullptr);
 }
 
 }  // namespace vg::rpc

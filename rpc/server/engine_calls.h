@@ -1,57 +1,75 @@
-// Calls of the engine library ("EngCore", reached by name) that the request groups share, and
-// the shapes in which the RPC server calls engine exports: every argument is a pointer into the
-// request's scratch record or a 32- or 64-bit value, every result a BOOL, a DWORD code or a
-// 64-bit handle.
+// Calls of the engine library ("EngCore", reached by name) that the request groups make, and the
+// calls the groups share.
+//
+// Every export is found through VG_ENGINE_EXPORT, which types it by its one declaration in the
+// engine's headers (engine/engcore/eng_*.h, which the engine's definitions include as well): a
+// call whose arguments or result do not fit what the engine defines does not compile.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
+#include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_task.h"
+#include "platform/core/error.h"
 #include "platform/core/types.h"
 #include "platform/sync/named_objects.h"
+#include "rpc/server/groups.h"
 #include "rpc/server/library_binding.h"
+#include "rpc/server/request_frame.h"
+
+// The engine library's export `fn`, typed by its declaration: Expected<function pointer>, with
+// 126 or 127 when the library or the export is missing.
+#define VG_ENGINE_EXPORT(fn) VG_FIND_EXPORT(::vg::rpc::engineLibrary(), fn)
 
 namespace vg::rpc {
 
-// True when a call through `Shape` passes the same registers as `Declared` expects: the same
-// number of parameters, each a pointer where the other has a pointer or an integer of the same
-// size, and the same for the result. The engine group calls exports in such shapes; those the
-// engine's header declares are checked against their declarations.
-template <typename A, typename B>
-inline constexpr bool kSameRegister =
-    (std::is_pointer_v<A> && std::is_pointer_v<B>) ||
-    ((std::is_integral_v<A> || std::is_enum_v<A>) && (std::is_integral_v<B> || std::is_enum_v<B>) &&
-     sizeof(A) == sizeof(B)) ||
-    (std::is_void_v<A> && std::is_void_v<B>);
-
-template <typename Declared, typename Shape>
-struct SameShape : std::false_type {};
-template <typename R1, typename... P1, typename R2, typename... P2>
-struct SameShape<R1 (*)(P1...), R2 (*)(P2...)> {
-  static constexpr bool check() {
-    if constexpr (sizeof...(P1) != sizeof...(P2)) {
-      return false;
-    } else {
-      return kSameRegister<R1, R2> && (kSameRegister<P1, P2> && ... && true);
-    }
+// The status of a call of a boolean export (0, the thread's last error, or 0xFFFFFFFF) or of an
+// export that returns a code; the export's absence gives 126 or 127.
+template <typename Result, typename... Params, typename... Args>
+DWORD engineStatus(const Expected<Result (*)(Params...)>& fn, Args&&... args) {
+  static_assert(std::is_same_v<Result, BOOL> || std::is_same_v<Result, DWORD>,
+                "only boolean and code exports give a status");
+  if (!fn) return fn.code();
+  if constexpr (std::is_same_v<Result, BOOL>) {
+    setLastError(err::kSuccess);
+    return booleanStatus((*fn)(std::forward<Args>(args)...));
+  } else {
+    return (*fn)(std::forward<Args>(args)...);
   }
-  static constexpr bool value = check();
-};
+}
 
-#define VG_CHECK_ENGINE_SHAPE(fn, shape)                      \
-  static_assert(::vg::rpc::SameShape<decltype(&fn), shape>::value, \
-                #fn " is called in a shape that does not match its declaration")
+// The value an export returns (a count, a handle), or why it could not be called.
+template <typename Result, typename... Params, typename... Args>
+Expected<Result> engineValue(const Expected<Result (*)(Params...)>& fn, Args&&... args) {
+  if (!fn) return fail(fn.code());
+  return (*fn)(std::forward<Args>(args)...);
+}
 
-// A listing of the engine (ENG_FindFirstFile): all ones when none was opened.
-using EngineFindHandle = std::uint64_t;
-inline constexpr EngineFindHandle kInvalidEngineFind = ~EngineFindHandle{0};
-// The engine's find data record.
-inline constexpr std::size_t kFindDataBytes = 592;
+// A record of the request's scratch copy at `offset`, as the pointer type an export takes; the
+// scratch is grown to hold at least `minimum` bytes and the whole record.
+template <typename Record>
+Record* scratchRecord(RequestFrame& frame, std::size_t offset, std::size_t minimum) {
+  if constexpr (std::is_void_v<Record>) {
+    return static_cast<Record*>(frame.reply(std::max(minimum, offset)) + offset);
+  } else {
+    return reinterpret_cast<Record*>(frame.reply(std::max(minimum, offset + sizeof(Record))) +
+                                     offset);
+  }
+}
+
+// A listing of the engine (ENG_FindFirstFile), and the engine's find data record.
+using EngineFindHandle = engine::FindHandle;
+inline constexpr EngineFindHandle kInvalidEngineFind = engine::kInvalidFindHandle;
+inline constexpr std::size_t kFindDataBytes = sizeof(engine::FindData);
 inline constexpr DWORD kFindAttributeDirectory = 0x10;
 
-// A manual scan, a virus list, a listing: the engine's 64-bit handles (0: none).
-using EngineHandle = std::uint64_t;
+// A manual scan of the engine (0: none).
+using EngineHandle = engine::ManualScanHandle;
 
 // The current virus pattern number (ENG_GetCurrentPatternVersionNew); 0 when unknown.
 DWORD currentPatternVersion();

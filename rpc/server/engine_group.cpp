@@ -1,11 +1,11 @@
 // The engine group: scan settings, real-time and manual scanning, exclusion lists, actions on
 // files and alert settings, each a call of the engine library's export of the same name.
 //
-// Exports are found by name in the engine library of the process and called in one of a few
-// shapes (pointers into the request's scratch record, 32- or 64-bit values). Every request runs
-// on a scratch record of at least kEngineScratchBytes, so an export that writes its whole record
-// never writes past what the client sent or asked for; only the client's reply size goes back.
-// Text arguments are copied out and terminated before an export sees them.
+// Exports are found by name in the engine library of the process and typed by their declarations
+// in the engine's headers (engine_calls.h). Every request runs on a scratch record of at least
+// kEngineScratchBytes, grown to hold any record an export takes, so an export that writes its
+// whole record never writes past what the client sent or asked for; only the client's reply size
+// goes back. Text arguments are copied out and terminated before an export sees them.
 #include <algorithm>
 #include <cstring>
 #include <list>
@@ -29,63 +29,16 @@
 namespace vg::rpc {
 namespace {
 
-// The shapes of the calls below for the exports that the engine's header declares.
-using RecordIn = BOOL (*)(const void*);
-using RecordOut = BOOL (*)(void*);
-using ItemText = BOOL (*)(const WCHAR*);
-using ItemAt = BOOL (*)(DWORD, WCHAR*);
-using NoArguments = BOOL (*)();
-VG_CHECK_ENGINE_SHAPE(ENG_SetManualScanConfigInfo, RecordIn);
-VG_CHECK_ENGINE_SHAPE(ENG_SetManualScanActionConfigInfo, RecordIn);
-VG_CHECK_ENGINE_SHAPE(ENG_SetRealTimeScanActionConfigInfo, RecordIn);
-VG_CHECK_ENGINE_SHAPE(ENG_SetRealTimeScanConfigInfo, RecordIn);
-VG_CHECK_ENGINE_SHAPE(ENG_SetScanGlobalConfigInfo, RecordIn);
-VG_CHECK_ENGINE_SHAPE(ENG_SetManualScanTargetFolderList, RecordIn);
-VG_CHECK_ENGINE_SHAPE(ENG_GetRealTimeScanConfigInfo, RecordOut);
-VG_CHECK_ENGINE_SHAPE(ENG_GetRealTimeScanActionConfigInfo, RecordOut);
-VG_CHECK_ENGINE_SHAPE(ENG_GetManualScanConfigInfo, RecordOut);
-VG_CHECK_ENGINE_SHAPE(ENG_GetManualScanActionConfigInfo, RecordOut);
-VG_CHECK_ENGINE_SHAPE(ENG_GetScanGlobalConfigInfo, RecordOut);
-VG_CHECK_ENGINE_SHAPE(ENG_GetManualScanTargetFolderListSize, BOOL (*)(DWORD*));
-VG_CHECK_ENGINE_SHAPE(ENG_GetExceptionVirusPatternListNumber, BOOL (*)(DWORD*));
-VG_CHECK_ENGINE_SHAPE(ENG_GetManualScanTargetFolderList, BOOL (*)(void*, DWORD));
-VG_CHECK_ENGINE_SHAPE(ENG_GetExceptionVirusPatternList, BOOL (*)(void*, DWORD));
-VG_CHECK_ENGINE_SHAPE(ENG_SetExceptionVirusPatternList, BOOL (*)(void*, DWORD));
-VG_CHECK_ENGINE_SHAPE(ENG_AddVirusScanExceptionFolder, ItemText);
-VG_CHECK_ENGINE_SHAPE(ENG_AddVirusScanExceptionFile, ItemText);
-VG_CHECK_ENGINE_SHAPE(ENG_AddVirusScanExceptionExtension, ItemText);
-VG_CHECK_ENGINE_SHAPE(ENG_AddNotAllowToWriteFolder, ItemText);
-VG_CHECK_ENGINE_SHAPE(ENG_DeleteVirusScanExceptionFolder, ItemText);
-VG_CHECK_ENGINE_SHAPE(ENG_DeleteVirusScanExceptionFile, ItemText);
-VG_CHECK_ENGINE_SHAPE(ENG_DeleteVirusScanExceptionExtension, ItemText);
-VG_CHECK_ENGINE_SHAPE(ENG_DeleteNotAllowToWriteFolder, ItemText);
-VG_CHECK_ENGINE_SHAPE(ENG_DeleteLocalFile, ItemText);
-VG_CHECK_ENGINE_SHAPE(ENG_GetVirusScanExceptionFolder, ItemAt);
-VG_CHECK_ENGINE_SHAPE(ENG_GetVirusScanExceptionFile, ItemAt);
-VG_CHECK_ENGINE_SHAPE(ENG_GetVirusScanExceptionExtension, ItemAt);
-VG_CHECK_ENGINE_SHAPE(ENG_GetNotAllowToWriteFolder, ItemAt);
-VG_CHECK_ENGINE_SHAPE(ENG_DeleteAllVirusScanExceptionFolder, NoArguments);
-VG_CHECK_ENGINE_SHAPE(ENG_DeleteAllVirusScanExceptionFile, NoArguments);
-VG_CHECK_ENGINE_SHAPE(ENG_DeleteAllVirusScanExceptionExtension, NoArguments);
-VG_CHECK_ENGINE_SHAPE(ENG_DeleteAllNotAllowToWriteFolder, NoArguments);
-VG_CHECK_ENGINE_SHAPE(ENG_SetNotAllowToWriteExtList, BOOL (*)(DWORD, const WCHAR*));
-VG_CHECK_ENGINE_SHAPE(ENG_GetNotAllowToWriteExtList, BOOL (*)(DWORD*, WCHAR*));
-VG_CHECK_ENGINE_SHAPE(ENG_MoveLocalFile, BOOL (*)(const WCHAR*, const WCHAR*));
-VG_CHECK_ENGINE_SHAPE(ENG_CopyLocalFile, BOOL (*)(const WCHAR*, const WCHAR*));
-VG_CHECK_ENGINE_SHAPE(ENG_TakeActioinOnAFile, BOOL (*)(const WCHAR*, WCHAR*, DWORD, DWORD, DWORD));
+using engine::DetectableVirusesList;
 
 // The largest record an engine export writes or reads at a fixed size (the outbreak alert).
 constexpr std::size_t kEngineScratchBytes = 20480;
-constexpr std::size_t kRealTimeRecordBytes = 1708;
 constexpr std::size_t kRealTimeBaseBytes = 1640;
-constexpr std::size_t kManualRecordBytes = 1688;
 constexpr std::size_t kDirectionInForceOffset = 1612;
 constexpr std::size_t kDirectionOffset = 1616;
 constexpr std::size_t kPathChars = 260;
 constexpr std::size_t kItemChars = 264;  // the 528-byte path field of an exclusion item
-constexpr std::size_t kVirusInfoBytes = 28;
-constexpr std::size_t kDeniedExtensionChars = 257;
-constexpr std::size_t kMessageTextBytes = 1024;
+constexpr std::size_t kMessageTextChars = 512;
 constexpr std::size_t kPagerFieldChars = 49;
 constexpr std::size_t kMaxOpenVirusLists = 64;
 constexpr std::size_t kMaxScanIds = 4096;
@@ -93,34 +46,10 @@ constexpr DWORD kStatusWaitMs = 5000;
 constexpr DWORD kThreadNotStarted = 155;
 constexpr DWORD kAbandonedWait = 0x80010120;
 
+static_assert(sizeof(engine::STRUCT_RealTimeConfigInfoEx) == 1708);
+static_assert(sizeof(engine::structOutbreakAlertInfo) <= kEngineScratchBytes);
+
 // ---- Calls ----------------------------------------------------------------------------------
-
-LibraryBinding& engine() {
-  return engineLibrary();
-}
-
-// A boolean export: its status (0, the last error, or 0xFFFFFFFF).
-template <typename... Params, typename... Args>
-DWORD callBool(const char* name, Args... args) {
-  auto fn = engine().find<BOOL (*)(Params...)>(name);
-  if (!fn) return fn.code();
-  setLastError(err::kSuccess);
-  return booleanStatus((*fn)(args...));
-}
-
-// An export that returns a value or a code.
-template <typename Result, typename... Params, typename... Args>
-Expected<Result> callValue(const char* name, Args... args) {
-  auto fn = engine().find<Result (*)(Params...)>(name);
-  if (!fn) return fail(fn.code());
-  return (*fn)(args...);
-}
-
-template <typename... Params, typename... Args>
-DWORD callCode(const char* name, Args... args) {
-  auto result = callValue<DWORD, Params...>(name, args...);
-  return result ? *result : result.code();
-}
 
 // The scratch record, grown to hold `bytes` (87 for more than a request may hold).
 Expected<BYTE*> scratch(RequestFrame& frame, std::uint64_t bytes) {
@@ -130,6 +59,35 @@ Expected<BYTE*> scratch(RequestFrame& frame, std::uint64_t bytes) {
 
 BYTE* at(RequestFrame& frame, std::size_t offset) {
   return frame.reply(kEngineScratchBytes) + offset;
+}
+
+// A record of the scratch at `offset`, of the type the export takes.
+template <typename Record>
+Record* recordAt(RequestFrame& frame, std::size_t offset) {
+  return scratchRecord<Record>(frame, offset, kEngineScratchBytes);
+}
+
+// An export that takes one record, in or out, at the start of the scratch.
+template <typename Result, typename Record>
+DWORD recordCall(RequestFrame& frame, const Expected<Result (*)(Record*)>& fn) {
+  return engineStatus(fn, recordAt<Record>(frame, 0));
+}
+
+// An export that reads a text up to its terminator: the request's text from `offset`, copied
+// and terminated, at most `maxChars` characters (the rest of the request when 0).
+template <typename Result>
+DWORD textCall(RequestFrame& frame, const Expected<Result (*)(const WCHAR*)>& fn,
+               std::size_t offset, std::size_t maxChars) {
+  const std::size_t rest = frame.request().size() > offset ? frame.request().size() - offset : 0;
+  const std::u16string text = frame.wideText(offset, maxChars != 0 ? maxChars : rest / 2);
+  return engineStatus(fn, text.c_str());
+}
+
+// An export that writes a 32-bit value at `offset`.
+template <typename Result>
+DWORD wordOut(RequestFrame& frame, const Expected<Result (*)(DWORD*)>& fn,
+              std::size_t offset = 0) {
+  return engineStatus(fn, recordAt<DWORD>(frame, offset));
 }
 
 // ---- Handles given to clients ----------------------------------------------------------------
@@ -179,30 +137,37 @@ std::atomic<EngineHandle> g_currentScan{0};
 // stop.
 class VirusList {
  public:
-  explicit VirusList(EngineHandle handle) : m_handle(handle) {}
+  explicit VirusList(DetectableVirusesList* list) : m_list(list) {}
   VirusList(const VirusList&) = delete;
   VirusList& operator=(const VirusList&) = delete;
 
-  DWORD read(const char* name, RequestFrame& frame) {
+  // Entries from the first or the next: the capacity at 8, the entries from 12; the number read
+  // is written to 8.
+  DWORD read(RequestFrame& frame, bool fromFirst) {
     std::lock_guard lock(m_mutex);
     const DWORD capacity = frame.read<DWORD>(8);
-    auto entries = scratch(frame, 12 + std::uint64_t{capacity} * kVirusInfoBytes);
+    auto entries = scratch(frame, 12 + std::uint64_t{capacity} * sizeof(engine::structDetectableVirusInfo));
     if (!entries) return entries.code();
-    auto read = callValue<DWORD, EngineHandle, void*, DWORD>(name, m_handle, *entries + 12,
-                                                             capacity);
+    auto* first = reinterpret_cast<engine::structDetectableVirusInfo*>(*entries + 12);
+    auto read = fromFirst
+                    ? engineValue(VG_ENGINE_EXPORT(ENG_ReadFromFirstDetectableVirusInfos), m_list,
+                                  first, capacity)
+                    : engineValue(VG_ENGINE_EXPORT(ENG_ReadNextDetectableVirusInfos), m_list, first,
+                                  capacity);
     if (!read) return read.code();
     frame.put<DWORD>(8, *read);
     return err::kSuccess;
   }
   DWORD close() {
     std::lock_guard lock(m_mutex);
-    if (m_handle == 0) return err::kInvalidHandle;
-    return callBool<EngineHandle>("ENG_CloseDetectableVirusesList", std::exchange(m_handle, 0));
+    if (m_list == nullptr) return err::kInvalidHandle;
+    return engineStatus(VG_ENGINE_EXPORT(ENG_CloseDetectableVirusesList),
+                        std::exchange(m_list, nullptr));
   }
 
  private:
   std::mutex m_mutex;
-  EngineHandle m_handle;
+  DetectableVirusesList* m_list;
 };
 
 HandleTable<VirusList>& virusLists() {
@@ -212,22 +177,23 @@ HandleTable<VirusList>& virusLists() {
 
 // ---- Real-time settings ----------------------------------------------------------------------
 
-bool directionWordsDiffer(const BYTE* before, const BYTE* after) {
-  return std::memcmp(before + kDirectionInForceOffset, after + kDirectionInForceOffset, 4) != 0 ||
-         std::memcmp(before + kDirectionOffset, after + kDirectionOffset, 4) != 0;
+bool directionWordsDiffer(const engine::STRUCT_RealTimeConfigInfoEx& before,
+                          const engine::STRUCT_RealTimeConfigInfoEx& after) {
+  const auto* from = reinterpret_cast<const BYTE*>(&before);
+  const auto* to = reinterpret_cast<const BYTE*>(&after);
+  return std::memcmp(from + kDirectionInForceOffset, to + kDirectionInForceOffset, 4) != 0 ||
+         std::memcmp(from + kDirectionOffset, to + kDirectionOffset, 4) != 0;
 }
 
 // Stores the real-time settings; a change of direction is told to the information server.
 DWORD setRealTimeSettings(RequestFrame& frame, bool baseForm) {
-  BYTE before[kRealTimeRecordBytes] = {};
+  engine::STRUCT_RealTimeConfigInfoEx before{};
   const bool haveBefore =
-      callBool<void*>("ENG_GetRealTimeScanConfigInfo", static_cast<void*>(before)) ==
-      err::kSuccess;
-  BYTE record[kRealTimeRecordBytes] = {};
+      engineStatus(VG_ENGINE_EXPORT(ENG_GetRealTimeScanConfigInfo), &before) == err::kSuccess;
+  engine::STRUCT_RealTimeConfigInfoEx record{};
   // The base form gets an enhanced part whose first word is 0.
-  std::memcpy(record, at(frame, 0), baseForm ? kRealTimeBaseBytes : kRealTimeRecordBytes);
-  if (const DWORD set = callBool<const void*>("ENG_SetRealTimeScanConfigInfo",
-                                              static_cast<const void*>(record));
+  std::memcpy(&record, at(frame, 0), baseForm ? kRealTimeBaseBytes : sizeof record);
+  if (const DWORD set = engineStatus(VG_ENGINE_EXPORT(ENG_SetRealTimeScanConfigInfo), &record);
       set != err::kSuccess)
     return set;
   if (haveBefore && directionWordsDiffer(before, record)) {
@@ -339,6 +305,24 @@ DWORD holdTargetList(RequestFrame& frame, std::size_t offset, bool useStored) {
   return list ? err::kSuccess : list.code();
 }
 
+// The manual scan started: its id goes to the client at `idOffset`, and a thread reports its
+// progress to the console named at the two offsets.
+DWORD scanStarted(RequestFrame& frame, const Expected<EngineHandle>& scan, std::size_t idOffset,
+                  bool wideId, std::size_t addressOffset, std::size_t portOffset) {
+  if (!scan) return scan.code();
+  const DWORD id = *scan == 0 ? 0 : scanIds().idOf(*scan);
+  if (wideId)
+    frame.put<std::uint64_t>(idOffset, id);
+  else
+    frame.put<DWORD>(idOffset, id);
+  if (*scan == 0) return booleanStatus(kFalse);
+  if (!startStatusThread(*scan, id, frame, addressOffset, portOffset)) {
+    (void)engineStatus(VG_ENGINE_EXPORT(ENG_TerminateManualScan), *scan);
+    return kThreadNotStarted;
+  }
+  return err::kSuccess;
+}
+
 DWORD newManualScan(RequestFrame& frame) {
   if (frame.replySize() == 0) return err::kInvalidHandle;
   const DWORD useStoredSettings = frame.read<DWORD>(4);
@@ -346,20 +330,18 @@ DWORD newManualScan(RequestFrame& frame) {
   if (const DWORD held = holdTargetList(frame, 1700, useStoredTargets); held != err::kSuccess)
     return held;
   setLastError(err::kSuccess);
-  auto scan = callValue<EngineHandle, void*, BOOL, void*, BOOL>(
-      "ENG_NewManualScan", static_cast<void*>(at(frame, 8)), static_cast<BOOL>(useStoredSettings),
-      static_cast<void*>(at(frame, 1700)), static_cast<BOOL>(useStoredTargets));
-  if (!scan) return scan.code();
-  g_currentScan = *scan;
-  const DWORD id = *scan == 0 ? 0 : scanIds().idOf(*scan);
-  frame.put<DWORD>(0, id);
-  srvTrace(kTraceInfo, "####In RPCFN_ENG_NewManualScan. Ret Handle is %x", id);
-  if (*scan == 0) return booleanStatus(kFalse);
-  if (!startStatusThread(*scan, id, frame, 1708, 1740)) {
-    (void)callBool<EngineHandle>("ENG_TerminateManualScan", *scan);
-    return kThreadNotStarted;
+  auto scan = engineValue(
+      VG_ENGINE_EXPORT(ENG_NewManualScan),
+      recordAt<const engine::STRUCT_NewVirusScanDirectorEx>(frame, 8),
+      static_cast<BOOL>(useStoredSettings),
+      recordAt<const engine::structTargetFolderList>(frame, 1700),
+      static_cast<BOOL>(useStoredTargets));
+  if (scan) {
+    g_currentScan = *scan;
+    srvTrace(kTraceInfo, "####In RPCFN_ENG_NewManualScan. Ret Handle is %x",
+             *scan == 0 ? 0u : scanIds().idOf(*scan));
   }
-  return err::kSuccess;
+  return scanStarted(frame, scan, 0, false, 1708, 1740);
 }
 
 DWORD timedNewManualScan(RequestFrame& frame) {
@@ -369,19 +351,13 @@ DWORD timedNewManualScan(RequestFrame& frame) {
   if (const DWORD held = holdTargetList(frame, 1708, useStoredTargets); held != err::kSuccess)
     return held;
   setLastError(err::kSuccess);
-  auto scan = callValue<EngineHandle, void*, BOOL, void*, BOOL, BOOL>(
-      "ENG_TimedNewManualScan", static_cast<void*>(at(frame, 12)),
-      static_cast<BOOL>(useStoredSettings), static_cast<void*>(at(frame, 1708)),
+  auto scan = engineValue(
+      VG_ENGINE_EXPORT(ENG_TimedNewManualScan),
+      recordAt<const engine::STRUCT_NewTimedVirusScanDirector>(frame, 12),
+      static_cast<BOOL>(useStoredSettings),
+      recordAt<const engine::structTargetFolderList>(frame, 1708),
       static_cast<BOOL>(useStoredTargets), kFalse);
-  if (!scan) return scan.code();
-  const DWORD id = *scan == 0 ? 0 : scanIds().idOf(*scan);
-  frame.put<std::uint64_t>(0, id);
-  if (*scan == 0) return booleanStatus(kFalse);
-  if (!startStatusThread(*scan, id, frame, 1716, 1748)) {
-    (void)callBool<EngineHandle>("ENG_TerminateManualScan", *scan);
-    return kThreadNotStarted;
-  }
-  return err::kSuccess;
+  return scanStarted(frame, scan, 0, true, 1716, 1748);
 }
 
 DWORD readManualScanStatus(RequestFrame& frame) {
@@ -389,20 +365,19 @@ DWORD readManualScanStatus(RequestFrame& frame) {
   if (!scan) return scan.code();
   // The block is the handle followed by the engine's 32-byte status record (its reserved word,
   // the valid flag, then the counters), which goes in as it came and comes back whole.
-  BYTE status[sizeof(engine::structVirusScanStatus)] = {};
-  std::memcpy(status, at(frame, 4), sizeof status);
-  const DWORD result =
-      callBool<EngineHandle, void*>("ENG_ReadManualScanStatus", *scan, static_cast<void*>(status));
+  engine::structVirusScanStatus status{};
+  std::memcpy(&status, at(frame, 4), sizeof status);
+  const DWORD result = engineStatus(VG_ENGINE_EXPORT(ENG_ReadManualScanStatus), *scan, &status);
   if (result != err::kSuccess) return result;
-  std::memcpy(at(frame, 4), status, sizeof status);
+  frame.put(4, status);
   return err::kSuccess;
 }
 
 DWORD manualScanHandles(RequestFrame& frame) {
   const DWORD capacity = std::min<DWORD>(frame.read<DWORD>(0), (kMaxRequestBytes - 8) / 8);
   std::vector<EngineHandle> handles(capacity);
-  auto count = callValue<DWORD, void*, DWORD>("ENG_GetManualScanHandleItems",
-                                              static_cast<void*>(handles.data()), capacity);
+  auto count =
+      engineValue(VG_ENGINE_EXPORT(ENG_GetManualScanHandleItems), handles.data(), capacity);
   if (!count) return count.code();
   const DWORD filled = std::min(*count, capacity);
   auto out = scratch(frame, 8 + std::uint64_t{filled} * 8);
@@ -415,19 +390,10 @@ DWORD manualScanHandles(RequestFrame& frame) {
 
 // ---- Lists and files -------------------------------------------------------------------------
 
-// A wide text of the request copy, terminated, for an export that reads up to its terminator.
-std::u16string textAt(RequestFrame& frame, std::size_t offset, std::size_t maxChars) {
-  return frame.wideText(offset, maxChars);
-}
-
-DWORD addItem(RequestFrame& frame, const char* name, std::size_t offset) {
-  const std::u16string text = textAt(frame, offset, kItemChars);
-  return callBool<const WCHAR*>(name, text.c_str());
-}
-
-DWORD getItem(RequestFrame& frame, const char* name) {
+template <typename Result>
+DWORD getItem(RequestFrame& frame, const Expected<Result (*)(DWORD, WCHAR*)>& fn) {
   WCHAR item[kItemChars] = {};
-  const DWORD status = callBool<DWORD, WCHAR*>(name, frame.read<DWORD>(0), item);
+  const DWORD status = engineStatus(fn, frame.read<DWORD>(0), item);
   if (status == err::kSuccess) {
     item[kItemChars - 1] = 0;
     frame.put(4, item);
@@ -437,66 +403,75 @@ DWORD getItem(RequestFrame& frame, const char* name) {
 
 DWORD takeAction(RequestFrame& frame) {
   if (frame.replySize() == 0) return err::kInvalidHandle;
-  const std::u16string path = textAt(frame, 0, kPathChars);
+  const std::u16string path = frame.wideText(0, kPathChars);
   WCHAR result[kPathChars] = {};
   std::memcpy(result, at(frame, 520), sizeof result);
   result[kPathChars - 1] = 0;
   const std::uint64_t key = frame.read<std::uint64_t>(1048);
-  const DWORD status = callBool<const WCHAR*, WCHAR*, DWORD, DWORD, DWORD>(
-      "ENG_TakeActioinOnAFile", path.c_str(), result, frame.read<DWORD>(1040),
-      static_cast<DWORD>(key), static_cast<DWORD>(key >> 32));
+  const DWORD status = engineStatus(VG_ENGINE_EXPORT(ENG_TakeActioinOnAFile), path.c_str(), result,
+                                    frame.read<DWORD>(1040), static_cast<DWORD>(key),
+                                    static_cast<DWORD>(key >> 32));
   result[kPathChars - 1] = 0;
   frame.put(520, result);
   return status;
 }
 
-DWORD twoPaths(RequestFrame& frame, const char* name) {
-  const std::u16string source = textAt(frame, 0, kPathChars);
-  const std::u16string target = textAt(frame, 520, kPathChars);
-  return callBool<const WCHAR*, const WCHAR*>(name, source.c_str(), target.c_str());
+template <typename Result>
+DWORD twoPaths(RequestFrame& frame,
+               const Expected<Result (*)(const WCHAR*, const WCHAR*)>& fn) {
+  const std::u16string source = frame.wideText(0, kPathChars);
+  const std::u16string target = frame.wideText(520, kPathChars);
+  return engineStatus(fn, source.c_str(), target.c_str());
 }
 
+// The disabled signatures: the count at 0, the entries from 4, held whole.
 DWORD virusPatternList(RequestFrame& frame, bool set) {
   const DWORD count = frame.read<DWORD>(0);
-  auto entries = scratch(frame, 4 + std::uint64_t{count} * kVirusInfoBytes);
+  auto entries =
+      scratch(frame, 4 + std::uint64_t{count} * sizeof(engine::structDetectableVirusInfo));
   if (!entries) return entries.code();
-  return callBool<void*, DWORD>(set ? "ENG_SetExceptionVirusPatternList"
-                                    : "ENG_GetExceptionVirusPatternList",
-                                static_cast<void*>(*entries + 4), count);
+  auto* first = reinterpret_cast<engine::structDetectableVirusInfo*>(*entries + 4);
+  return set ? engineStatus(VG_ENGINE_EXPORT(ENG_SetExceptionVirusPatternList), first, count)
+             : engineStatus(VG_ENGINE_EXPORT(ENG_GetExceptionVirusPatternList), first, count);
 }
 
 DWORD setDeniedExtensions(RequestFrame& frame) {
-  const std::u16string list = textAt(frame, 4, kDeniedExtensionChars);
-  return callBool<DWORD, const WCHAR*>("ENG_SetNotAllowToWriteExtList", frame.read<DWORD>(0),
-                                       list.c_str());
+  const std::u16string list = frame.wideText(4, engine::kDeniedWriteExtensionChars);
+  return engineStatus(VG_ENGINE_EXPORT(ENG_SetNotAllowToWriteExtList), frame.read<DWORD>(0),
+                      list.c_str());
 }
 
 DWORD getDeniedExtensions(RequestFrame& frame) {
   DWORD all = 0;
-  WCHAR list[kDeniedExtensionChars] = {};
-  const DWORD status = callBool<DWORD*, WCHAR*>("ENG_GetNotAllowToWriteExtList", &all, list);
+  WCHAR list[engine::kDeniedWriteExtensionChars] = {};
+  const DWORD status = engineStatus(VG_ENGINE_EXPORT(ENG_GetNotAllowToWriteExtList), &all, list);
   if (status == err::kSuccess) {
-    list[kDeniedExtensionChars - 1] = 0;
+    list[engine::kDeniedWriteExtensionChars - 1] = 0;
     frame.put(0, all);
     frame.put(4, list);
   }
   return status;
 }
 
-DWORD setMessageText(RequestFrame& frame) {
-  BYTE text[kMessageTextBytes + 2] = {};
-  std::memcpy(text, at(frame, 4), kMessageTextBytes);
-  return callBool<DWORD, const void*>("ENG_SetNotifyMessageConfig", frame.read<DWORD>(0),
-                                      static_cast<const void*>(text));
+// The engine's default extension list: the reply's size in characters is the buffer's.
+DWORD defaultExtensionList(RequestFrame& frame) {
+  DWORD size = frame.replySize() / sizeof(WCHAR);
+  return engineStatus(VG_ENGINE_EXPORT(ENG_GetEngineDefaultExtList), recordAt<WCHAR>(frame, 0),
+                      &size);
 }
 
+DWORD setMessageText(RequestFrame& frame) {
+  const std::u16string text = frame.wideText(4, kMessageTextChars);
+  return engineStatus(VG_ENGINE_EXPORT(ENG_SetNotifyMessageConfig), frame.read<DWORD>(0),
+                      text.c_str());
+}
+
+// The pager servers: two wide fields of 49 characters, at 0 and at 98.
 DWORD getPagerServer(RequestFrame& frame) {
   WCHAR first[kPagerFieldChars] = {};
   WCHAR second[kPagerFieldChars] = {};
-  DWORD firstSize = kPagerFieldChars;
-  DWORD secondSize = kPagerFieldChars;
-  const DWORD status = callCode<WCHAR*, DWORD*, WCHAR*, DWORD*>("ENG_GetPagerServer", first,
-                                                                &firstSize, second, &secondSize);
+  const DWORD status = engineStatus(VG_ENGINE_EXPORT(ENG_GetPagerServer), first, DWORD{sizeof first},
+                                    second, DWORD{sizeof second});
   first[kPagerFieldChars - 1] = 0;
   second[kPagerFieldChars - 1] = 0;
   frame.put(0, first);
@@ -505,88 +480,107 @@ DWORD getPagerServer(RequestFrame& frame) {
 }
 
 DWORD setPagerServer(RequestFrame& frame) {
-  const std::u16string first = textAt(frame, 0, kPagerFieldChars - 1);
-  const std::u16string second = textAt(frame, 98, kPagerFieldChars - 1);
-  return callCode<const WCHAR*, const WCHAR*>("ENG_SetPagerServer", first.c_str(),
-                                              second.c_str());
+  const std::u16string first = frame.wideText(0, kPagerFieldChars - 1);
+  const std::u16string second = frame.wideText(98, kPagerFieldChars - 1);
+  return engineStatus(VG_ENGINE_EXPORT(ENG_SetPagerServer), first.c_str(), second.c_str());
 }
 
-DWORD getU32(RequestFrame& frame, const char* name, std::size_t offset = 0) {
-  return callBool<DWORD*>(name, reinterpret_cast<DWORD*>(at(frame, offset)));
+// The skip flags of the walk: backup folder at 4, move folder at 0. Only a missing export is an
+// error; what the engine answers is not.
+DWORD setDontScanFolders(RequestFrame& frame) {
+  auto backup = VG_ENGINE_EXPORT(ENG_SetDontScanBackupFolder);
+  if (!backup) return backup.code();
+  (void)(*backup)(frame.read<DWORD>(4));
+  auto moved = VG_ENGINE_EXPORT(ENG_SetDontScanMovedFolder);
+  if (!moved) return moved.code();
+  (void)(*moved)(frame.read<DWORD>(0));
+  return err::kSuccess;
 }
 
-DWORD recordIn(RequestFrame& frame, const char* name) {
-  return callBool<const void*>(name, static_cast<const void*>(at(frame, 0)));
+DWORD getDontScanFolders(RequestFrame& frame) {
+  auto backup = engineValue(VG_ENGINE_EXPORT(ENG_GetDontScanBackupFolder));
+  if (!backup) return backup.code();
+  auto moved = engineValue(VG_ENGINE_EXPORT(ENG_GetDontScanMovedFolder));
+  if (!moved) return moved.code();
+  frame.put<DWORD>(4, *backup);
+  frame.put<DWORD>(0, *moved);
+  return err::kSuccess;
 }
 
-DWORD recordOut(RequestFrame& frame, const char* name) {
-  return callBool<void*>(name, static_cast<void*>(at(frame, 0)));
+DWORD openVirusList(RequestFrame& frame) {
+  auto list = engineValue(VG_ENGINE_EXPORT(ENG_OpenDetectableVirusesList));
+  if (!list) return list.code();
+  std::uint64_t id = 0;
+  if (*list != nullptr) {
+    auto owned = std::make_shared<VirusList>(*list);
+    auto added = virusLists().add(owned);
+    if (!added) {
+      (void)owned->close();
+      return added.code();
+    }
+    id = *added;
+  }
+  frame.put<std::uint64_t>(0, id);
+  return err::kSuccess;
 }
 
 DWORD serve(RequestFrame& frame) {
   at(frame, 0);
   switch (frame.code()) {
-    case 0x30001: return callBool<>("ENG_StopRealTimeScan");
-    case 0x30002: return callBool<>("ENG_ReStartRealTimeScan");
+    case 0x30001: return engineStatus(VG_ENGINE_EXPORT(ENG_StopRealTimeScan));
+    case 0x30002: return engineStatus(VG_ENGINE_EXPORT(ENG_ReStartRealTimeScan));
     case 0x30003: {
-      BYTE record[kRealTimeRecordBytes] = {};
+      engine::STRUCT_RealTimeConfigInfoEx record{};
       const DWORD status =
-          callBool<void*>("ENG_GetRealTimeScanConfigInfo", static_cast<void*>(record));
-      if (status == err::kSuccess) std::memcpy(at(frame, 0), record, kRealTimeBaseBytes);
+          engineStatus(VG_ENGINE_EXPORT(ENG_GetRealTimeScanConfigInfo), &record);
+      if (status == err::kSuccess) std::memcpy(at(frame, 0), &record, kRealTimeBaseBytes);
       return status;
     }
     case 0x30004: return setRealTimeSettings(frame, true);
-    case 0x3004F: return recordOut(frame, "ENG_GetRealTimeScanConfigInfo");
+    case 0x3004F: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetRealTimeScanConfigInfo));
     case 0x30050: return setRealTimeSettings(frame, false);
-    case 0x30016: return recordOut(frame, "ENG_ReadRealTimeScanStatus");
-    case 0x3001C: return recordIn(frame, "ENG_SetRealTimeScanActionConfigInfo");
-    case 0x3001D: return recordOut(frame, "ENG_GetRealTimeScanActionConfigInfo");
-    case 0x30005: return recordOut(frame, "ENG_GetManualScanConfigInfo");
-    case 0x30006: return recordIn(frame, "ENG_SetManualScanConfigInfo");
-    case 0x3001E: return recordOut(frame, "ENG_GetManualScanActionConfigInfo");
-    case 0x3001F: return recordIn(frame, "ENG_SetManualScanActionConfigInfo");
-    case 0x30020: return recordIn(frame, "ENG_SetScanGlobalConfigInfo");
-    case 0x30021: return recordOut(frame, "ENG_GetScanGlobalConfigInfo");
-    case 0x3000A: return getU32(frame, "ENG_GetManualScanTargetFolderListSize");
+    case 0x30016: return recordCall(frame, VG_ENGINE_EXPORT(ENG_ReadRealTimeScanStatus));
+    case 0x3001C: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetRealTimeScanActionConfigInfo));
+    case 0x3001D: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetRealTimeScanActionConfigInfo));
+    case 0x30005: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetManualScanConfigInfo));
+    case 0x30006: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetManualScanConfigInfo));
+    case 0x3001E: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetManualScanActionConfigInfo));
+    case 0x3001F: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetManualScanActionConfigInfo));
+    case 0x30020: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetScanGlobalConfigInfo));
+    case 0x30021: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetScanGlobalConfigInfo));
+    case 0x3000A: return wordOut(frame, VG_ENGINE_EXPORT(ENG_GetManualScanTargetFolderListSize));
     case 0x3000B:
-      return callBool<void*, DWORD>("ENG_GetManualScanTargetFolderList",
-                                    static_cast<void*>(at(frame, 0)), frame.replySize());
+      return engineStatus(VG_ENGINE_EXPORT(ENG_GetManualScanTargetFolderList),
+                          recordAt<engine::structTargetFolderList>(frame, 0), frame.replySize());
     case 0x3000C: {
       if (const DWORD held = holdTargetList(frame, 0, false); held != err::kSuccess) return held;
-      return recordIn(frame, "ENG_SetManualScanTargetFolderList");
+      return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetManualScanTargetFolderList));
     }
     case 0x3000D: return newManualScan(frame);
     case 0x30010: return timedNewManualScan(frame);
-    case 0x30007: return callBool<EngineHandle>("ENG_StopManualScan", g_currentScan.load());
-    case 0x30008: return callBool<EngineHandle>("ENG_ResumeManualScan", g_currentScan.load());
-    case 0x30009: return callBool<EngineHandle>("ENG_TerminateManualScan", g_currentScan.load());
-    case 0x30055: return callCode<>("ENG_TerminateAllManualScan");
+    case 0x30007:
+      return engineStatus(VG_ENGINE_EXPORT(ENG_StopManualScan), g_currentScan.load());
+    case 0x30008:
+      return engineStatus(VG_ENGINE_EXPORT(ENG_ResumeManualScan), g_currentScan.load());
+    case 0x30009:
+      return engineStatus(VG_ENGINE_EXPORT(ENG_TerminateManualScan), g_currentScan.load());
+    case 0x30055: return engineStatus(VG_ENGINE_EXPORT(ENG_TerminateAllManualScan));
     case 0x3000E: return readManualScanStatus(frame);
     case 0x30014: {
-      auto count = callValue<DWORD>("ENG_GetTotalManualScanHandleItemsNumber");
+      auto count = engineValue(VG_ENGINE_EXPORT(ENG_GetTotalManualScanHandleItemsNumber));
       if (!count) return count.code();
       frame.put<DWORD>(0, *count);
       return err::kSuccess;
     }
     case 0x30015: return manualScanHandles(frame);
     case 0x3000F: {
-      auto result = callValue<DWORD, DWORD>("ENG_Test", frame.read<DWORD>(4));
+      auto result =
+          engineValue(VG_ENGINE_EXPORT(ENG_Test), static_cast<int>(frame.read<DWORD>(4)));
       if (!result) return result.code();
-      frame.put<DWORD>(0, *result);
+      frame.put<DWORD>(0, static_cast<DWORD>(*result));
       return err::kSuccess;
     }
-    case 0x30018: {
-      auto list = callValue<EngineHandle>("ENG_OpenDetectableVirusesList");
-      if (!list) return list.code();
-      std::uint64_t id = 0;
-      if (*list != 0) {
-        auto added = virusLists().add(std::make_shared<VirusList>(*list));
-        if (!added) return added.code();
-        id = *added;
-      }
-      frame.put<std::uint64_t>(0, id);
-      return err::kSuccess;
-    }
+    case 0x30018: return openVirusList(frame);
     case 0x30019: {
       auto list = virusLists().remove(frame.read<std::uint64_t>(0));
       return list ? (*list)->close() : list.code();
@@ -595,113 +589,99 @@ DWORD serve(RequestFrame& frame) {
     case 0x3001B: {
       auto list = virusLists().find(frame.read<std::uint64_t>(0));
       if (!list) return list.code();
-      return (*list)->read(frame.code() == 0x3001A ? "ENG_ReadFromFirstDetectableVirusInfos"
-                                                   : "ENG_ReadNextDetectableVirusInfos",
-                           frame);
+      return (*list)->read(frame, frame.code() == 0x3001A);
     }
-    case 0x30045: return callBool<DWORD>("ENG_SetVirusPatternOutOfDateDays", frame.read<DWORD>(0));
-    case 0x30046: return getU32(frame, "ENG_GetVirusPatternOutOfDateDays");
-    case 0x30056: return callBool<DWORD>("ENG_SetSPYPatternOutOfDateDays", frame.read<DWORD>(0));
-    case 0x30057: return getU32(frame, "ENG_GetSPYPatternOutOfDateDays");
+    case 0x30045:
+      return engineStatus(VG_ENGINE_EXPORT(ENG_SetVirusPatternOutOfDateDays),
+                          frame.read<DWORD>(0));
+    case 0x30046: return wordOut(frame, VG_ENGINE_EXPORT(ENG_GetVirusPatternOutOfDateDays));
+    case 0x30056:
+      return engineStatus(VG_ENGINE_EXPORT(ENG_SetSPYPatternOutOfDateDays), frame.read<DWORD>(0));
+    case 0x30057: return wordOut(frame, VG_ENGINE_EXPORT(ENG_GetSPYPatternOutOfDateDays));
     case 0x30044: return takeAction(frame);
-    case 0x30047: return recordOut(frame, "ENG_SendEMail");
-    case 0x30048: return twoPaths(frame, "ENG_MoveLocalFile");
-    case 0x30049: return twoPaths(frame, "ENG_CopyLocalFile");
-    case 0x3004A: {
-      const std::u16string path = textAt(frame, 0, kPathChars);
-      return callBool<const WCHAR*>("ENG_DeleteLocalFile", path.c_str());
-    }
-    case 0x3004B: {
-      if (const DWORD set =
-              callBool<DWORD>("ENG_SetDontScanBackupFolder", frame.read<DWORD>(4));
-          set == err::kModNotFound || set == err::kProcNotFound)
-        return set;
-      const DWORD set = callBool<DWORD>("ENG_SetDontScanMovedFolder", frame.read<DWORD>(0));
-      return set == err::kModNotFound || set == err::kProcNotFound ? set : err::kSuccess;
-    }
-    case 0x3004C: {
-      auto backup = callValue<DWORD>("ENG_GetDontScanBackupFolder");
-      if (!backup) return backup.code();
-      auto moved = callValue<DWORD>("ENG_GetDontScanMovedFolder");
-      if (!moved) return moved.code();
-      frame.put<DWORD>(4, *backup);
-      frame.put<DWORD>(0, *moved);
-      return err::kSuccess;
-    }
-    case 0x3004E: {
-      DWORD size = frame.replySize();
-      return callCode<void*, DWORD*>("ENG_GetEngineDefaultExtList",
-                                     static_cast<void*>(at(frame, 0)), &size);
-    }
-    case 0x30053:
-      return callCode<DWORD*>("ENG_GetActiveActionListSize",
-                              reinterpret_cast<DWORD*>(at(frame, 0)));
+    case 0x30047: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SendEMail));
+    case 0x30048: return twoPaths(frame, VG_ENGINE_EXPORT(ENG_MoveLocalFile));
+    case 0x30049: return twoPaths(frame, VG_ENGINE_EXPORT(ENG_CopyLocalFile));
+    case 0x3004A: return textCall(frame, VG_ENGINE_EXPORT(ENG_DeleteLocalFile), 0, kPathChars);
+    case 0x3004B: return setDontScanFolders(frame);
+    case 0x3004C: return getDontScanFolders(frame);
+    case 0x3004E: return defaultExtensionList(frame);
+    case 0x30053: return wordOut(frame, VG_ENGINE_EXPORT(ENG_GetActiveActionListSize));
     case 0x30054:
-      return callCode<void*, DWORD>("ENG_GetActiveActionList", static_cast<void*>(at(frame, 0)),
-                                    frame.replySize());
+      return engineStatus(VG_ENGINE_EXPORT(ENG_GetActiveActionList), recordAt<void>(frame, 0),
+                          frame.replySize());
     // Exclusion and deny-write lists.
-    case 0x30023: return addItem(frame, "ENG_AddVirusScanExceptionFolder", 4);
-    case 0x30026: return addItem(frame, "ENG_AddVirusScanExceptionFile", 4);
-    case 0x30060: return addItem(frame, "ENG_AddVirusScanExceptionExtension", 4);
-    case 0x30029: return addItem(frame, "ENG_AddNotAllowToWriteFolder", 0);
-    case 0x30024: return getItem(frame, "ENG_GetVirusScanExceptionFolder");
-    case 0x30027: return getItem(frame, "ENG_GetVirusScanExceptionFile");
-    case 0x30061: return getItem(frame, "ENG_GetVirusScanExceptionExtension");
-    case 0x3002A: return getItem(frame, "ENG_GetNotAllowToWriteFolder");
-    case 0x30025: return addItem(frame, "ENG_DeleteVirusScanExceptionFolder", 0);
-    case 0x30028: return addItem(frame, "ENG_DeleteVirusScanExceptionFile", 0);
-    case 0x30062: return addItem(frame, "ENG_DeleteVirusScanExceptionExtension", 0);
-    case 0x3002B: return addItem(frame, "ENG_DeleteNotAllowToWriteFolder", 0);
-    case 0x3002C: return callBool<>("ENG_DeleteAllVirusScanExceptionFolder");
-    case 0x3002D: return callBool<>("ENG_DeleteAllVirusScanExceptionFile");
-    case 0x30063: return callBool<>("ENG_DeleteAllVirusScanExceptionExtension");
-    case 0x3002E: return callBool<>("ENG_DeleteAllNotAllowToWriteFolder");
-    case 0x3002F: return getU32(frame, "ENG_GetExceptionVirusPatternListNumber");
+    case 0x30023:
+      return textCall(frame, VG_ENGINE_EXPORT(ENG_AddVirusScanExceptionFolder), 4, kItemChars);
+    case 0x30026:
+      return textCall(frame, VG_ENGINE_EXPORT(ENG_AddVirusScanExceptionFile), 4, kItemChars);
+    case 0x30060:
+      return textCall(frame, VG_ENGINE_EXPORT(ENG_AddVirusScanExceptionExtension), 4, kItemChars);
+    case 0x30029:
+      return textCall(frame, VG_ENGINE_EXPORT(ENG_AddNotAllowToWriteFolder), 0, kItemChars);
+    case 0x30024: return getItem(frame, VG_ENGINE_EXPORT(ENG_GetVirusScanExceptionFolder));
+    case 0x30027: return getItem(frame, VG_ENGINE_EXPORT(ENG_GetVirusScanExceptionFile));
+    case 0x30061: return getItem(frame, VG_ENGINE_EXPORT(ENG_GetVirusScanExceptionExtension));
+    case 0x3002A: return getItem(frame, VG_ENGINE_EXPORT(ENG_GetNotAllowToWriteFolder));
+    case 0x30025:
+      return textCall(frame, VG_ENGINE_EXPORT(ENG_DeleteVirusScanExceptionFolder), 0, kItemChars);
+    case 0x30028:
+      return textCall(frame, VG_ENGINE_EXPORT(ENG_DeleteVirusScanExceptionFile), 0, kItemChars);
+    case 0x30062:
+      return textCall(frame, VG_ENGINE_EXPORT(ENG_DeleteVirusScanExceptionExtension), 0,
+                      kItemChars);
+    case 0x3002B:
+      return textCall(frame, VG_ENGINE_EXPORT(ENG_DeleteNotAllowToWriteFolder), 0, kItemChars);
+    case 0x3002C: return engineStatus(VG_ENGINE_EXPORT(ENG_DeleteAllVirusScanExceptionFolder));
+    case 0x3002D: return engineStatus(VG_ENGINE_EXPORT(ENG_DeleteAllVirusScanExceptionFile));
+    case 0x30063: return engineStatus(VG_ENGINE_EXPORT(ENG_DeleteAllVirusScanExceptionExtension));
+    case 0x3002E: return engineStatus(VG_ENGINE_EXPORT(ENG_DeleteAllNotAllowToWriteFolder));
+    case 0x3002F: return wordOut(frame, VG_ENGINE_EXPORT(ENG_GetExceptionVirusPatternListNumber));
     case 0x30030: return virusPatternList(frame, false);
     case 0x30031: return virusPatternList(frame, true);
     case 0x30200: return setDeniedExtensions(frame);
     case 0x30201: return getDeniedExtensions(frame);
     // Alert settings and sends.
-    case 0x30500: return recordIn(frame, "ENG_SetNotifyPrintJobsConfig");
-    case 0x30501: return recordOut(frame, "ENG_GetAllNotifyConfig");
-    case 0x30502: return recordIn(frame, "ENG_SetAllNotifyConfig");
-    case 0x30503: return recordOut(frame, "ENG_GetNotifyMessageBoxConfig");
-    case 0x30504: return recordIn(frame, "ENG_SetNotifyMessageBoxConfig");
-    case 0x30505: return recordOut(frame, "ENG_GetNotifyInternetMailConfig");
-    case 0x30506: return recordIn(frame, "ENG_SetNotifyInternetMailConfig");
-    case 0x30507: return recordOut(frame, "ENG_GetNotifyPagerConfig");
-    case 0x30508: return recordIn(frame, "ENG_SetNotifyPagerConfig");
-    case 0x30509: return recordOut(frame, "ENG_GetNotifyPrintJobsConfig");
-    case 0x3050A: return recordOut(frame, "ENG_GetNotifySNMP_TrapConfig");
-    case 0x3050B: return recordIn(frame, "ENG_SetNotifySNMP_TrapConfig");
+    case 0x30500: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetNotifyPrintJobsConfig));
+    case 0x30501: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetAllNotifyConfig));
+    case 0x30502: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetAllNotifyConfig));
+    case 0x30503: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetNotifyMessageBoxConfig));
+    case 0x30504: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetNotifyMessageBoxConfig));
+    case 0x30505: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetNotifyInternetMailConfig));
+    case 0x30506: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetNotifyInternetMailConfig));
+    case 0x30507: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetNotifyPagerConfig));
+    case 0x30508: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetNotifyPagerConfig));
+    case 0x30509: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetNotifyPrintJobsConfig));
+    case 0x3050A: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetNotifySNMP_TrapConfig));
+    case 0x3050B: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetNotifySNMP_TrapConfig));
     case 0x3050C: return setMessageText(frame);
     case 0x3050D:
-      return callBool<DWORD, void*>("ENG_GetNotifyMessageConfig", frame.read<DWORD>(0),
-                                    static_cast<void*>(at(frame, 4)));
-    case 0x3050E: return callBool<DWORD>("ENG_SetNotifyCategory", frame.read<DWORD>(0));
-    case 0x3050F: return getU32(frame, "ENG_GetNotifyCategory");
-    case 0x30510: return callBool<DWORD>("ENG_SetNotifyChannel", frame.read<DWORD>(0));
-    case 0x30511: return getU32(frame, "ENG_GetNotifyChannel");
-    case 0x30512: return recordIn(frame, "ENG_SetOutbreakAlertInfo");
-    case 0x30513: return recordOut(frame, "ENG_GetOutbreakAlertInfo");
-    case 0x30514: return getU32(frame, "ENG_GetPagerABTableLength");
+      return engineStatus(VG_ENGINE_EXPORT(ENG_GetNotifyMessageConfig), frame.read<DWORD>(0),
+                          recordAt<WCHAR>(frame, 4));
+    case 0x3050E:
+      return engineStatus(VG_ENGINE_EXPORT(ENG_SetNotifyCategory), frame.read<DWORD>(0));
+    case 0x3050F: return wordOut(frame, VG_ENGINE_EXPORT(ENG_GetNotifyCategory));
+    case 0x30510: return engineStatus(VG_ENGINE_EXPORT(ENG_SetNotifyChannel), frame.read<DWORD>(0));
+    case 0x30511: return wordOut(frame, VG_ENGINE_EXPORT(ENG_GetNotifyChannel));
+    case 0x30512: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SetOutbreakAlertInfo));
+    case 0x30513: return recordCall(frame, VG_ENGINE_EXPORT(ENG_GetOutbreakAlertInfo));
+    case 0x30514: return wordOut(frame, VG_ENGINE_EXPORT(ENG_GetPagerABTableLength));
     case 0x30515:
-      return callBool<void*, DWORD>("ENG_GetPagerABTable", static_cast<void*>(at(frame, 0)),
-                                    frame.replySize());
+      return engineStatus(VG_ENGINE_EXPORT(ENG_GetPagerABTable), recordAt<void>(frame, 0),
+                          frame.replySize());
     case 0x30516:
-      return callBool<const void*, DWORD>("ENG_SetPagerABTable",
-                                          static_cast<const void*>(at(frame, 0)),
-                                          static_cast<DWORD>(frame.request().size()));
-    case 0x30517: return recordIn(frame, "ENG_DoNotifyMessageBox");
-    case 0x30518: return recordIn(frame, "ENG_DoNotifyInternetMail");
-    case 0x30519: return recordIn(frame, "ENG_DoNotifyPrintJobs");
-    case 0x3051A: return recordIn(frame, "ENG_DoNotifySNMP_Trap");
-    case 0x3051B: return recordIn(frame, "ENG_DoOBA_NotifyMessageBox");
-    case 0x3051C: return recordIn(frame, "ENG_DoOBA_NotifyInternetMail");
-    case 0x3051D: return recordIn(frame, "ENG_DoOBA_NotifyPrintJobs");
-    case 0x3051E: return recordIn(frame, "ENG_DoOBA_NotifySNMP_Trap");
-    case 0x3051F: return callBool<>("ENG_DoNotifyPager");
-    case 0x30520: return callBool<>("ENG_DoOBA_NotifyPager");
+      return engineStatus(VG_ENGINE_EXPORT(ENG_SetPagerABTable), recordAt<const void>(frame, 0),
+                          static_cast<DWORD>(frame.request().size()));
+    case 0x30517: return textCall(frame, VG_ENGINE_EXPORT(ENG_DoNotifyMessageBox), 0, 0);
+    case 0x30518: return textCall(frame, VG_ENGINE_EXPORT(ENG_DoNotifyInternetMail), 0, 0);
+    case 0x30519: return textCall(frame, VG_ENGINE_EXPORT(ENG_DoNotifyPrintJobs), 0, 0);
+    case 0x3051A: return textCall(frame, VG_ENGINE_EXPORT(ENG_DoNotifySNMP_Trap), 0, 0);
+    case 0x3051B: return textCall(frame, VG_ENGINE_EXPORT(ENG_DoOBA_NotifyMessageBox), 0, 0);
+    case 0x3051C: return textCall(frame, VG_ENGINE_EXPORT(ENG_DoOBA_NotifyInternetMail), 0, 0);
+    case 0x3051D: return textCall(frame, VG_ENGINE_EXPORT(ENG_DoOBA_NotifyPrintJobs), 0, 0);
+    case 0x3051E: return textCall(frame, VG_ENGINE_EXPORT(ENG_DoOBA_NotifySNMP_Trap), 0, 0);
+    case 0x3051F: return engineStatus(VG_ENGINE_EXPORT(ENG_DoNotifyPager));
+    case 0x30520: return engineStatus(VG_ENGINE_EXPORT(ENG_DoOBA_NotifyPager));
     case 0x30521: return getPagerServer(frame);
     case 0x30522: return setPagerServer(frame);
     default: return taskOperations(frame);

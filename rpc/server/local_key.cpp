@@ -50,8 +50,8 @@ DWORD LocalKey::ensure() {
     if (auto stored = detail::setLocalNsKey(*made); !stored) return stored.code();
     if (DWORD read = reload(); read != err::kSuccess) return read;
   }
-  // Only the first characters: the key itself never goes to a trace.
-  srvTrace(kTraceInfo, "CheckLocalNSKey: Local NS key[%.4s...]", text());
+  // No part of the key goes to a trace.
+  srvTrace(kTraceInfo, "CheckLocalNSKey: the local NS key is in place");
   return err::kSuccess;
 }
 

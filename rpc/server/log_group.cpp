@@ -22,8 +22,6 @@ namespace {
 constexpr DWORD kFallbackLanguage = 1033;
 constexpr std::size_t kBatchRecords = 30;
 
-// The feeds of the management products: (in/out record key, record out) → code.
-using LogFeed = DWORD (*)(std::uint64_t* recordKey, void* record);
 // Offsets in the legacy feed's reply (its record starts at 8).
 constexpr std::size_t kLegacyDirectionOffset = 1390;
 constexpr std::size_t kLegacyPatternOffset = 1408;
@@ -122,7 +120,7 @@ DWORD countStatus(std::int64_t result) {
 }
 
 DWORD legacyFeed(RequestFrame& frame) {
-  auto feed = keeper().find<LogFeed>("LM_KZDQ_GetNextRecord");
+  auto feed = VG_FIND_EXPORT(keeper(), LM_KZDQ_GetNextRecord);
   if (!feed) return feed.code();
   std::uint64_t key = frame.read<std::uint64_t>(0);
   BYTE* reply = frame.reply(8 + kLegacyRecordBytes);
@@ -143,7 +141,7 @@ DWORD legacyFeed(RequestFrame& frame) {
 }
 
 DWORD managementFeed(RequestFrame& frame) {
-  auto feed = keeper().find<LogFeed>("LM_OV2_GetNextLog");
+  auto feed = VG_FIND_EXPORT(keeper(), LM_OV2_GetNextLog);
   if (!feed) return feed.code();
   std::uint64_t key = frame.read<std::uint64_t>(0);
   const DWORD status = (*feed)(&key, frame.reply(8 + kManagementRecordBytes) + 8);

@@ -22,12 +22,6 @@
 namespace vg::rpc {
 namespace {
 
-VG_CHECK_ENGINE_SHAPE(ENG_FindFirstFile, EngineFindHandle (*)(const WCHAR*, void*));
-VG_CHECK_ENGINE_SHAPE(ENG_FindNextFile, BOOL (*)(EngineFindHandle, void*));
-VG_CHECK_ENGINE_SHAPE(ENG_FindClose, BOOL (*)(EngineFindHandle));
-static_assert(kInvalidEngineFind == engine::kInvalidFindHandle);
-static_assert(kFindDataBytes == sizeof(engine::FindData));
-
 constexpr std::size_t kMaxOpenFiles = 1024;
 constexpr std::size_t kMaxOpenSearches = 1024;
 // Largest drive-string text of the drive count and drive list requests, in characters.
@@ -39,13 +33,7 @@ struct RemoteFile {
   platform::OpenFile file;
 };
 
-using FindData = std::array<BYTE, kFindDataBytes>;
-
-DWORD attributesOf(const FindData& data) {
-  DWORD attributes = 0;
-  std::memcpy(&attributes, data.data(), sizeof attributes);
-  return attributes;
-}
+using FindData = engine::FindData;
 
 // A folder listing of the engine open for a client, closed once: by the client's close request,
 // when the first-generation slot takes another, or at the library's stop.
@@ -62,9 +50,9 @@ class RemoteSearch {
       setLastError(err::kInvalidHandle);
       return kFalse;
     }
-    auto findNext = engineLibrary().find<BOOL (*)(EngineFindHandle, void*)>("ENG_FindNextFile");
+    auto findNext = VG_ENGINE_EXPORT(ENG_FindNextFile);
     if (!findNext) return kFalse;
-    return (*findNext)(m_handle, data.data());
+    return (*findNext)(m_handle, &data);
   }
   BOOL close() {
     std::lock_guard lock(m_mutex);
@@ -73,7 +61,7 @@ class RemoteSearch {
       return kFalse;
     }
     const auto handle = std::exchange(m_handle, kInvalidEngineFind);
-    auto findClose = engineLibrary().find<BOOL (*)(EngineFindHandle)>("ENG_FindClose");
+    auto findClose = VG_ENGINE_EXPORT(ENG_FindClose);
     if (!findClose) return kFalse;
     return (*findClose)(handle);
   }
@@ -231,12 +219,12 @@ DWORD driveList(RequestFrame& frame, bool withRecords) {
 // error, or 0xFFFFFFFF when none was left.
 Expected<std::shared_ptr<RemoteSearch>> findFirst(RequestFrame& frame) {
   const std::u16string pattern = frame.wideText(4, kMaxPath);
-  auto findFirstFile =
-      engineLibrary().find<EngineFindHandle (*)(const WCHAR*, void*)>("ENG_FindFirstFile");
+  auto findFirstFile = VG_ENGINE_EXPORT(ENG_FindFirstFile);
   if (!findFirstFile) return fail(findFirstFile.code());
   FindData data{};
   setLastError(err::kSuccess);
-  const EngineFindHandle handle = (*findFirstFile)(pattern.c_str(), data.data());
+  const EngineFindHandle handle =
+      (*findFirstFile)(pattern.c_str(), &data);
   if (handle == kInvalidEngineFind) return fail(booleanStatus(kFalse));
   auto search = std::make_shared<RemoteSearch>(handle);
   frame.put(4, data);
@@ -259,7 +247,7 @@ DWORD untilFolder(RequestFrame& frame, RemoteSearch& search, bool checkCurrent) 
     FindData data{};
     if (!search.next(data)) return booleanStatus(kFalse);
     frame.put(4, data);
-    if ((attributesOf(data) & kFindAttributeDirectory) != 0) return err::kSuccess;
+    if ((data.dwFileAttributes & kFindAttributeDirectory) != 0) return err::kSuccess;
   }
 }
 
@@ -372,6 +360,8 @@ DWORD remoteFileOperations(RequestFrame& frame) {
     case RPCFN_OS_FindFirstFile_Ex: {
       auto search = findFirst(frame);
       Expected<DWORD> id = search ? searches().add(*search) : Expected<DWORD>(fail(search.code()));
+      // A listing the full table refuses is closed: nobody could name it any more.
+      if (search && !id) (*search)->close();
       const std::uint64_t handle = id ? *id : ~std::uint64_t{0};
       frame.put<DWORD>(0, static_cast<DWORD>(handle));
       frame.put<std::uint64_t>(600, handle);

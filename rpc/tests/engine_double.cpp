@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_task.h"
 #include "platform/core/error.h"
 #include "platform/os/file_find.h"
 
@@ -88,19 +90,20 @@ EngineDoubleState* EngineDouble_State() {
 }
 
 // ---- Settings
-VG_DOUBLE BOOL ENG_GetRealTimeScanConfigInfo(void* record) {
+VG_DOUBLE BOOL ENG_GetRealTimeScanConfigInfo(vg::engine::STRUCT_RealTimeConfigInfoEx* record) {
   if (!enter("ENG_GetRealTimeScanConfigInfo")) return vg::kFalse;
   std::lock_guard lock(state().mutex);
   std::memcpy(record, state().realTime.data(), 1708);
   return vg::kTrue;
 }
-VG_DOUBLE BOOL ENG_SetRealTimeScanConfigInfo(const void* record) {
+VG_DOUBLE BOOL ENG_SetRealTimeScanConfigInfo(
+    const vg::engine::STRUCT_RealTimeConfigInfoEx* record) {
   if (!enter("ENG_SetRealTimeScanConfigInfo")) return vg::kFalse;
   std::lock_guard lock(state().mutex);
   std::memcpy(state().realTime.data(), record, 1708);
   return vg::kTrue;
 }
-VG_DOUBLE BOOL ENG_GetManualScanConfigInfo(void* record) {
+VG_DOUBLE BOOL ENG_GetManualScanConfigInfo(vg::engine::STRUCT_NewVirusScanDirectorEx* record) {
   if (!enter("ENG_GetManualScanConfigInfo")) return vg::kFalse;
   std::lock_guard lock(state().mutex);
   std::memcpy(record, state().manual.data(), 1688);
@@ -116,7 +119,8 @@ VG_DOUBLE BOOL ENG_GetManualScanTargetFolderListSize(DWORD* size) {
   *size = static_cast<DWORD>(state().targetList.size());
   return vg::kTrue;
 }
-VG_DOUBLE BOOL ENG_GetManualScanTargetFolderList(void* out, DWORD size) {
+VG_DOUBLE BOOL ENG_GetManualScanTargetFolderList(vg::engine::structTargetFolderList* out,
+                                                   DWORD size) {
   if (!enter("ENG_GetManualScanTargetFolderList")) return vg::kFalse;
   std::lock_guard lock(state().mutex);
   if (state().targetList.empty() || size < state().targetList.size()) {
@@ -126,12 +130,12 @@ VG_DOUBLE BOOL ENG_GetManualScanTargetFolderList(void* out, DWORD size) {
   std::memcpy(out, state().targetList.data(), state().targetList.size());
   return vg::kTrue;
 }
-VG_DOUBLE BOOL ENG_SetManualScanTargetFolderList(const void* in) {
+VG_DOUBLE BOOL ENG_SetManualScanTargetFolderList(const vg::engine::structTargetFolderList* in) {
   if (!enter("ENG_SetManualScanTargetFolderList")) return vg::kFalse;
   DWORD length = 0;
   std::memcpy(&length, in, 4);
   std::lock_guard lock(state().mutex);
-  const auto* bytes = static_cast<const BYTE*>(in);
+  const auto* bytes = reinterpret_cast<const BYTE*>(in);
   state().targetList.assign(bytes, bytes + length);
   return vg::kTrue;
 }
@@ -162,11 +166,14 @@ VG_LIST_EXPORTS(VirusScanExceptionExtension)
 VG_LIST_EXPORTS(NotAllowToWriteFolder)
 
 // ---- Manual scans
-VG_DOUBLE std::uint64_t ENG_NewManualScan(void*, BOOL, void*, BOOL) {
+VG_DOUBLE std::uint64_t ENG_NewManualScan(const vg::engine::STRUCT_NewVirusScanDirectorEx*, BOOL,
+                                          const vg::engine::structTargetFolderList*, BOOL) {
   if (!enter("ENG_NewManualScan")) return 0;
   return newScan(false);
 }
-VG_DOUBLE std::uint64_t ENG_TimedNewManualScan(void*, BOOL, void*, BOOL, BOOL) {
+VG_DOUBLE std::uint64_t ENG_TimedNewManualScan(const vg::engine::STRUCT_NewTimedVirusScanDirector*,
+                                               BOOL, const vg::engine::structTargetFolderList*,
+                                               BOOL, BOOL) {
   if (!enter("ENG_TimedNewManualScan")) return 0;
   return newScan(true);
 }
@@ -194,67 +201,72 @@ VG_DOUBLE const vg::platform::SyncHandle* ENG_GetEventHandle(std::uint64_t handl
   // The event lives while the library is loaded (the scan keeps it until then).
   return scan ? &scan->event : nullptr;
 }
-VG_DOUBLE BOOL ENG_ReadManualScanStatus(std::uint64_t handle, void* status) {
+VG_DOUBLE BOOL ENG_ReadManualScanStatus(std::uint64_t handle,
+                                        vg::engine::structVirusScanStatus* status) {
   if (!enter("ENG_ReadManualScanStatus")) return vg::kFalse;
   auto scan = scanOf(handle);
   if (!scan) {
     vg::setLastError(vg::err::kInvalidHandle);
     return vg::kFalse;
   }
-  auto* words = static_cast<BYTE*>(status);
+  auto* words = reinterpret_cast<BYTE*>(status);
   std::memcpy(words, &scan->state, 4);
   std::memcpy(words + 12, &scan->scanned, 4);
   return vg::kTrue;
 }
-VG_DOUBLE DWORD ENG_GetManualScanHandleItems(void* handles, DWORD capacity) {
+VG_DOUBLE DWORD ENG_GetManualScanHandleItems(std::uint64_t* handles, DWORD capacity) {
   std::lock_guard lock(state().mutex);
   DWORD count = 0;
   for (const auto& [handle, scan] : state().scans) {
-    if (count < capacity) std::memcpy(static_cast<BYTE*>(handles) + count * 8, &handle, 8);
+    if (count < capacity) handles[count] = handle;
     ++count;
   }
   return count;
 }
 
 // ---- Virus lists
-VG_DOUBLE std::uint64_t ENG_OpenDetectableVirusesList() {
+// The one list the stand-in hands out: a made-up address it never reads.
+vg::engine::DetectableVirusesList* const kVirusList =
+    reinterpret_cast<vg::engine::DetectableVirusesList*>(std::uintptr_t{0xABCD0000});
+VG_DOUBLE vg::engine::DetectableVirusesList* ENG_OpenDetectableVirusesList() {
   std::lock_guard lock(state().mutex);
   ++state().openVirusLists;
-  return 0xABCD0000ull;
+  return kVirusList;
 }
-VG_DOUBLE DWORD ENG_ReadFromFirstDetectableVirusInfos(std::uint64_t, void* entries,
+VG_DOUBLE DWORD ENG_ReadFromFirstDetectableVirusInfos(vg::engine::DetectableVirusesList*,
+                                                      vg::engine::structDetectableVirusInfo* entries,
                                                       DWORD capacity) {
   const DWORD count = std::min<DWORD>(capacity, 3);
   for (DWORD i = 0; i < count; ++i) {
     char name[28] = {};
     std::snprintf(name, sizeof name, "Test.Virus.%u", i);
-    std::memcpy(static_cast<BYTE*>(entries) + i * 28, name, 28);
+    std::memcpy(&entries[i], name, 28);
   }
   return count;
 }
-VG_DOUBLE BOOL ENG_CloseDetectableVirusesList(std::uint64_t handle) {
+VG_DOUBLE BOOL ENG_CloseDetectableVirusesList(vg::engine::DetectableVirusesList* list) {
   std::lock_guard lock(state().mutex);
-  if (handle != 0xABCD0000ull || state().openVirusLists == 0) return vg::kFalse;
+  if (list != kVirusList || state().openVirusLists == 0) return vg::kFalse;
   --state().openVirusLists;
   return vg::kTrue;
 }
 
 // ---- Folder listings
-VG_DOUBLE std::uint64_t ENG_FindFirstFile(const WCHAR* pattern, void* data) {
-  const auto handle =
-      vg::platform::findFirstFile(pattern, static_cast<vg::platform::FindData*>(data));
+VG_DOUBLE vg::engine::FindHandle ENG_FindFirstFile(const WCHAR* pattern,
+                                                   vg::engine::FindData* data) {
+  const auto handle = vg::platform::findFirstFile(pattern, data);
   if (handle != vg::platform::kInvalidFindHandle) {
     std::lock_guard lock(state().mutex);
     state().openFindHandles.insert(handle);
   }
   return handle;
 }
-VG_DOUBLE BOOL ENG_FindNextFile(std::uint64_t handle, void* data) {
-  return vg::platform::findNextFile(handle, static_cast<vg::platform::FindData*>(data))
+VG_DOUBLE BOOL ENG_FindNextFile(vg::engine::FindHandle handle, vg::engine::FindData* data) {
+  return vg::platform::findNextFile(handle, data)
              ? vg::kTrue
              : vg::kFalse;
 }
-VG_DOUBLE BOOL ENG_FindClose(std::uint64_t handle) {
+VG_DOUBLE BOOL ENG_FindClose(vg::engine::FindHandle handle) {
   {
     std::lock_guard lock(state().mutex);
     state().openFindHandles.erase(handle);
@@ -266,22 +278,39 @@ VG_DOUBLE BOOL ENG_FindClose(std::uint64_t handle) {
 VG_DOUBLE const vg::platform::SyncHandle* ENG_GetTaskEventHandle() {
   return &EngineDouble_State()->taskEvent;
 }
-VG_DOUBLE BOOL ENG_NewTask(const void* header) {
+VG_DOUBLE BOOL ENG_NewTask(const vg::common::structTaskHeader* header) {
   if (!enter("ENG_NewTask")) return vg::kFalse;
   std::lock_guard lock(state().mutex);
-  state().newTasks.emplace_back(static_cast<const char16_t*>(header));
+  state().newTasks.emplace_back(reinterpret_cast<const char16_t*>(header));
   return vg::kTrue;
 }
-VG_DOUBLE BOOL ENG_GetTaskScanNowItem(void*, void* record, void* list, DWORD) {
+VG_DOUBLE BOOL ENG_GetTaskScanNowItem(const vg::common::structTaskHeader*,
+                                      vg::engine::STRUCT_NewVirusScanDirectorEx* record,
+                                      vg::engine::structTargetFolderList* list, DWORD) {
   if (!enter("ENG_GetTaskScanNowItem")) return vg::kFalse;
   std::lock_guard lock(state().mutex);
   state().scanNowItemListGiven = list != nullptr;
   std::memset(record, 0x5C, 1688);
   return vg::kTrue;
 }
-VG_DOUBLE DWORD ENG_GetTaskNextPerformTime(const void*) {
+VG_DOUBLE DWORD ENG_GetTaskNextPerformTime(const vg::common::structTaskHeader*) {
   return 1234567;
 }
-VG_DOUBLE DWORD ENG_Test(DWORD n) {
+VG_DOUBLE int ENG_Test(int n) {
   return n + 2;
+}
+
+// ---- Alerts
+// As the alert library does: both buffers cleared whole, by the sizes given.
+VG_DOUBLE DWORD ENG_GetPagerServer(WCHAR* mainServer, DWORD mainSize, WCHAR* backupServer,
+                                   DWORD backupSize) {
+  if (!enter("ENG_GetPagerServer")) return vg::lastError();
+  std::memset(mainServer, 0, mainSize);
+  std::memset(backupServer, 0, backupSize);
+  std::lock_guard lock(state().mutex);
+  const auto& [main, backup] = state().pagerServers;
+  std::copy_n(main.c_str(), std::min<std::size_t>(main.size() + 1, mainSize / 2), mainServer);
+  std::copy_n(backup.c_str(), std::min<std::size_t>(backup.size() + 1, backupSize / 2),
+              backupServer);
+  return 0;
 }

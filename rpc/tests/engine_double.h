@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/export.h"
@@ -42,6 +43,7 @@ struct EngineDoubleState {
   platform::NamedEvent taskEvent;  // manual reset
   std::vector<std::u16string> newTasks;
   bool scanNowItemListGiven = true;
+  std::pair<std::u16string, std::u16string> pagerServers{u"PAGER-MAIN", u"PAGER-BACKUP"};
   // The export of this name fails once, with this last error.
   std::string failName;
   DWORD failWith = 0;

@@ -298,6 +298,48 @@ TEST_F(EngineGroupTest, FolderListingsOfTheRemoteFileGroup) {
   EXPECT_EQ(valueAt<std::uint64_t>(missing, 600), ~std::uint64_t{0});
 }
 
+// The pager servers come back in two fields of 49 characters; the engine is given each field's
+// size, whatever the request's form.
+TEST_F(EngineGroupTest, PagerServersComeBackInTheirFields) {
+  std::vector<BYTE> reply(196, 0xEE);
+  ASSERT_EQ(io(0x30521, reply), 0u);
+  EXPECT_EQ(wideAt(reply, 0), u"PAGER-MAIN");
+  EXPECT_EQ(wideAt(reply, 98), u"PAGER-BACKUP");
+  EXPECT_EQ(valueAt<WORD>(reply, 96), 0u) << "the field is cleared to its end";
+  EXPECT_EQ(m_client.IO(0x30521, nullptr, 0), 0u);
+  std::vector<BYTE> truncated(10, 0xEE);
+  ASSERT_EQ(io(0x30521, truncated), 0u);
+  EXPECT_EQ(std::string(truncated.begin(), truncated.end()),
+            std::string("P\0A\0G\0E\0R\0", 10));
+  EXPECT_EQ(m_engine->count("ENG_GetPagerServer"), 3u);
+}
+
+// A listing that the full table of listings refuses is closed, not left open in the engine.
+TEST_F(EngineGroupTest, AListingRefusedForAFullTableIsClosed) {
+  const std::u16string pattern = platform::toUtf16((m_root.path() / "*").string());
+  std::vector<std::uint64_t> open;
+  for (int i = 0; i < 1024; ++i) {
+    std::vector<BYTE> request(608);
+    putWide(request, 4, pattern);
+    ASSERT_EQ(io(RPCFN_OS_FindFirstFile_Ex, request), 0u) << i;
+    open.push_back(valueAt<std::uint64_t>(request, 600));
+  }
+  std::vector<BYTE> refused(608);
+  putWide(refused, 4, pattern);
+  EXPECT_EQ(io(RPCFN_OS_FindFirstFile_Ex, refused), err::kTooManyOpenFiles);
+  EXPECT_EQ(valueAt<std::uint64_t>(refused, 600), ~std::uint64_t{0});
+  {
+    std::lock_guard lock(m_engine->mutex);
+    EXPECT_EQ(m_engine->openFindHandles.size(), 1024u);
+  }
+  std::vector<BYTE> close(8);
+  putValue<std::uint64_t>(close, 0, open.front());
+  ASSERT_EQ(io(RPCFN_OS_FindClose_Ex, close), 0u);
+  std::vector<BYTE> again(608);
+  putWide(again, 4, pattern);
+  EXPECT_EQ(io(RPCFN_OS_FindFirstFile_Ex, again), 0u) << "a closed listing makes room";
+}
+
 // The event loop on a clock 1000 times faster than real time, for a member server.
 class EventLoopTest : public EngineGroupTest {
  protected:

@@ -18,6 +18,7 @@
 #include "rpc/event_back_records.h"
 #include "rpc/rpc_func_num.h"
 #include "rpc/server/information_server_link.h"
+#include "rpc/server/local_key.h"
 #include "rpc/tests/fake_information_server.h"
 #include "rpc/tests/scan_server_fixture.h"
 
@@ -224,15 +225,22 @@ TEST_F(InformationServerLinkTest, KeysNeverReachTheTraces) {
   EXPECT_EQ(io(RPCFN_EVENTBACK_AgentConnect, valid), 0u);
   EXPECT_EQ(testAgent(true), 0u);  // exchanges the key: a new one is made and stored
   const std::string localKeyAfter = detail::localNsKey().value();
+  EXPECT_EQ(localKey().ensure(), 0u);  // the start's check of the key in place
   platform::setTraceSettings(previous);
 
   std::ifstream in(platform::logDir() / "keys.log");
   std::stringstream text;
   text << in.rdbuf();
   ASSERT_NE(text.str().find("RPCFN_EVENTBACK_AgentConnect"), std::string::npos);  // traced
+  ASSERT_NE(text.str().find("CheckLocalNSKey"), std::string::npos);
+  ASSERT_NE(text.str().find("temp Guid"), std::string::npos);  // the client's requests
+  // No run of eight of a key's characters, and not its first four in a bracket.
   for (const std::string& key : {std::string(kIsKey), std::string(kNewKey).substr(0, 31),
-                                 localKeyBefore, localKeyAfter})
-    EXPECT_EQ(text.str().find(key.substr(8)), std::string::npos) << key;
+                                 localKeyBefore, localKeyAfter}) {
+    for (std::size_t at = 0; at + 8 <= key.size(); ++at)
+      EXPECT_EQ(text.str().find(key.substr(at, 8)), std::string::npos) << key << " at " << at;
+    EXPECT_EQ(text.str().find("[" + key.substr(0, 4)), std::string::npos) << key;
+  }
 }
 
 // The link thread on a clock 1000 times faster than real time.

@@ -1,19 +1,70 @@
 // The router daemon as a process: its start failures and their exit statuses, the published
-// ids and host facts, the single-instance rules, the exit message by bqxctl and by SIGTERM.
+// ids and host facts, the single-instance rules, the exit message by bqxctl and by SIGTERM with
+// the orderly stop it starts, and the memory that clients announcing large frames cost.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
-#include "tests/integration/bqx_fixture.h"
+#include "mgmt/router/sdk_wire.h"
+#include "platform/os/socket.h"
 #include "platform/os/thread_messages.h"
+#include "tests/integration/bqx_fixture.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 
 namespace vg::mgmt {
 namespace {
+
+// The resident memory of a process (VmRSS), in bytes.
+std::size_t residentBytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// The bytes a loopback connection's server side at `serverPort` has not read yet from its client
+// at `clientPort` (the receive queue in /proc/net/tcp); nullopt when there is no such socket.
+std::optional<std::size_t> unreadByServer(std::uint16_t serverPort, std::uint16_t clientPort) {
+  char local[32], remote[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", serverPort);
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", clientPort);
+  std::ifstream table("/proc/net/tcp");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    if (from == local && to == remote) return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
+// A program on the SDK channel as far as the connect reply, speaking the wire itself.
+platform::Socket sdkClient(std::uint16_t port) {
+  auto connected = platform::Socket::connectTo("127.0.0.1", port, 10000);
+  EXPECT_TRUE(connected.ok());
+  if (!connected) return {};
+  platform::Socket socket = std::move(*connected);
+  EXPECT_TRUE(socket.setReceiveTimeout(20000).ok());
+  char word[router::kHelloSize];
+  std::vector<unsigned char> reply;
+  EXPECT_TRUE(socket.sendAll(router::kClientHello, router::kHelloSize).ok());
+  EXPECT_EQ(socket.receiveAll(word, sizeof word).valueOr(0), router::kHelloSize);
+  EXPECT_EQ(router::writeFrame(socket, router::connectRequestFrame({1, 0})), 0);
+  EXPECT_EQ(router::readFrame(socket, 4096, reply), 0);
+  const auto parsed = router::parseConnectReply(reply);
+  EXPECT_TRUE(parsed && parsed->accepted);
+  return socket;
+}
 
 TEST_F(BqxDaemonTest, StartFailuresAndTheirExitStatuses) {
   struct Case {
@@ -90,8 +141,54 @@ TEST_F(BqxDaemonTest, RunsPublishesAndStopsOnTheExitMessage) {
   EXPECT_EQ(stop.exitCode, 0) << stop.err;
   ASSERT_EQ(router.process().wait(30000), 0u);
   EXPECT_EQ(router.process().exitCode().valueOr(99), 0u);
+  // The layers stopped in order before the process ended, the last lines written.
+  const std::string stopped = log("BQX_info.log");
+  std::size_t at = 0;
+  for (const char* step : {"BQX: exit message received, stopping", "Service Layer stopped",
+                           "Fragmentation Layer stopped", "E2E Layer stopped", "PQ Layer stopped",
+                           "*            KHV Stops               *"}) {
+    at = stopped.find(step, at);
+    EXPECT_NE(at, std::string::npos) << step << "\n" << stopped;
+    if (at == std::string::npos) break;
+  }
   // Nobody listens any more.
   EXPECT_EQ(testing::runBuildProgram("bqxctl", {"stop"}).exitCode, 1);
+}
+
+TEST_F(BqxDaemonTest, ClientsThatAnnounceLargeFramesCostTheRouterNoMemory) {
+  testing::ChildProgram router("bqx", {});
+  ASSERT_TRUE(waitForIds(router));
+  ASSERT_TRUE(router.waitForTcpPort(innerPort));
+  const int pid = static_cast<int>(router.process().id());
+  // The sanitizers of the test build take some 60 MB of their own: what counts is the growth.
+  const std::size_t before = residentBytes(pid);
+  // Each announces the largest frame and sends its first bytes.
+  std::vector<unsigned char> announced{0x04, 0x00, 0x00, 0x00};
+  announced.resize(4 + 4096, 0x41);
+  const auto announce = [&](platform::Socket& client) {
+    EXPECT_TRUE(client.sendAll(announced.data(), announced.size()).ok());
+  };
+  // A crowd that announces and leaves at once, then some that announce and hold.
+  for (int i = 0; i < 32; ++i) {
+    platform::Socket client = sdkClient(innerPort);
+    announce(client);
+  }
+  std::vector<platform::Socket> holders;
+  for (int i = 0; i < 16; ++i) {
+    holders.push_back(sdkClient(innerPort));
+    announce(holders.back());
+  }
+  // Once the router has read what each holder sent, whatever room it made for them is taken.
+  ASSERT_TRUE(testing::becomes([&] {
+    for (const platform::Socket& holder : holders) {
+      if (unreadByServer(innerPort, holder.localAddress()->port()).value_or(1) != 0) return false;
+    }
+    return true;
+  }, std::chrono::seconds(60)));
+  EXPECT_LT(residentBytes(pid) - before, 64u << 20);
+  // It still serves.
+  platform::Socket late = sdkClient(innerPort);
+  EXPECT_TRUE(late.valid());
 }
 
 TEST_F(BqxDaemonTest, SigtermCountsAsTheExitMessage) {

@@ -53,11 +53,16 @@ TEST_F(BqxPeersTest, PythonClientConnectsInEveryFormAndIsAnswered) {
                                       "reply 104: 0", "closed True"}));
   EXPECT_NE(log("BQX_warning.log").find("Illegal sender token"), std::string::npos);
 
-  // Another local user may not reload the configuration or declare a module.
+  // Another local user may not reload the configuration or declare a module. The user runs a
+  // copy of the client it can read, from a folder it can enter.
+  testing::RunOptions elsewhere;
+  elsewhere.workingDirectory = "/";
   const testing::ProgramRun other = testing::runProgram(
-      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", testing::kPython,
-                           VG_BQX_SDK_PEER_SCRIPT, "client", std::to_string(innerPort),
-                           "unprivileged"});
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", testing::kPython,
+       root.shareWithOtherUsers(VG_BQX_SDK_PEER_SCRIPT).string(), "client",
+       std::to_string(innerPort), "unprivileged"},
+      elsewhere);
   ASSERT_EQ(other.exitCode, 0) << other.err;
   EXPECT_NE(other.out.find("reply 14: -1\nreply 106: -1\n"), std::string::npos) << other.out;
 

@@ -178,6 +178,21 @@ TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {
   EXPECT_EQ(first.process().exitCode().valueOr(1), 0u);
 }
 
+TEST_F(EntMainProcess, ALockFolderOpenToOthersIsARefusalNotASecondInstance) {
+  const fs::path work = workingFolder("work", "DM_Activate=x\n");
+  const fs::path locks = m_root.path() / "run" / "entmain";
+  fs::create_directories(locks);
+  fs::permissions(locks, fs::perms::all);
+  testing::RunOptions options;
+  options.environment = environment(m_root.path() / "calls.txt");
+  const auto run = testing::runBuildProgram("EntMain", {"-r=" + work.string()}, options);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("EntMain: The lock folder " + locks.string()), std::string::npos)
+      << run.err;
+  EXPECT_LT(stampOf(startupLog(), "Only can launch single instance"), 0);
+  EXPECT_FALSE(fs::exists(m_root.path() / "calls.txt"));  // the agent did not start
+}
+
 TEST_F(EntMainProcess, FailedRunsExitWith255AfterTheLoginRetryDelay) {
   // No Entity.cfg: the debug log goes to the current folder, the default delay of 20 s passes.
   const fs::path empty = m_root.path() / "empty";

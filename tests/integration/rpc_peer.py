@@ -4,6 +4,10 @@
   rpc_peer.py call <port> <key hex> <result file>   impacket client against the server
   rpc_peer.py unpack <key hex> <packed file> <result file>   decrypts a packed request
   rpc_peer.py eventback <port> <key hex> <result file>   hostile reports to an information server
+  rpc_peer.py eventback-consoles <port> <key hex> <server name> <console address> <console port>
+      <result file>
+      the four reports that name a console (scan status, remote-setup status, the end of an
+      update and of an extended update), all packed, for the console at that address and port
   rpc_peer.py scan <port> <key hex> <server file> <result file>
       an engine settings round trip, a log batch and a download of the file by the "_Ex"
       requests (4 KB per round trip), all packed
@@ -12,6 +16,12 @@
       items in their order (pattern update, timed scan now, statistics), as hex
   rpc_peer.py join <port> <key hex> <IS name> <IS address> <IS key block text> <result file>
       asks the scan server to join the information server (which adds it to its domain)
+  rpc_peer.py stubs <host> <port> <key hex> <safe folder> <result file>
+      every code of every group in four forms (not packed, packed and empty, truncated, lying
+      sizes), stubs whose own lengths lie, and raw packets out of the protocol's order; a scan
+      that a request starts scans only the safe folder. Lines: "forms N", "answered N", one
+      "unanswered <code> <form> <why>" per request without an answer, "raw <case> <outcome>",
+      "ping <status>".
 
 Every check writes one "name value" line to the result file.
 """
@@ -126,8 +136,11 @@ def tasks(host, port, key, results):
         return io_status(answer, out_len), io_output(answer, out_len)
 
     status, out = io(0x30102, bytes(4), 4)
-    count = struct.unpack('<I', out[:4])[0]
+    count = struct.unpack('<I', out[:4])[0] if status == 0 else 0
     results.append('count %d %d' % (status, count))
+    if status != 0:
+        dce.disconnect()
+        return
     status, out = io(0x30103, struct.pack('<I', count) + bytes(196 * count), 4 + 196 * count)
     # Item requests by kind: (request, bytes after the header, where the item ends).
     readers = {4: (0x30113, 884, 196 + 884), 0x40: (0x30117, 3456, 196 + 3456),
@@ -225,6 +238,207 @@ def eventback(port, key, results):
     dce.disconnect()
 
 
+# Codes of each group: its known functions and some beyond them.
+def stub_codes():
+    codes = [0]
+    for group in (0x1, 0x2, 0x5, 0xA, 0x1F):
+        codes += [group << 16 | low for low in range(0x70)]
+    for low in list(range(0x70)) + list(range(0x100, 0x130)) + [0x200, 0x201, 0x202] + \
+            list(range(0x500, 0x524)):
+        codes.append(0x30000 | low)
+    return codes
+
+
+SCAN_STARTS = (0x3000D, 0x30010)
+
+
+def target_list(folder):
+    item = folder.encode('utf-16-le').ljust(528, b'\0')[:526] + b'\0\0'
+    return struct.pack('<II', 8 + len(item), 1) + item
+
+
+def stubs(host, port, key, safe_folder, results):
+    import socket
+    from impacket.dcerpc.v5.rpcrt import DCERPCException
+
+    state = {'dce': None}
+
+    def connect():
+        state['dce'] = connect_tcp(port, host)
+
+    def exchange(stub):
+        """The status, 'fault' or the reason there was no answer (a new connection follows)."""
+        if state['dce'] is None:
+            connect()
+        try:
+            state['dce'].call(0, stub)
+            answer = state['dce'].recv()
+        except DCERPCException as error:
+            return 'fault', str(error).split(' ')[0]
+        except (OSError, socket.error, EOFError) as error:
+            state['dce'] = None
+            return None, 'closed:%s' % type(error).__name__
+        except Exception as error:  # impacket's own errors for a broken answer
+            state['dce'] = None
+            return None, 'broken:%s' % type(error).__name__
+        count = struct.unpack('<I', answer[:4])[0] if len(answer) >= 4 else -1
+        offset = 4 + count + (-(4 + count) % 4)
+        if count < 0 or len(answer) < offset + 4:
+            return None, 'short-answer'
+        return 'status', struct.unpack('<I', answer[offset:offset + 4])[0]
+
+    lying = struct.pack('<I', 0xFFFFFFF0) * 512
+    forms = [('bare', lambda code: io_stub(code, b'', 0)),
+             ('empty', lambda code: io_stub(code, pack(key, b''), 4096)),
+             ('truncated', lambda code: io_stub(code, pack(key, b'\xff\xff\xff'), 4096)),
+             ('lying', lambda code: io_stub(code, pack(key, lying), len(lying)))]
+    sent = answered = 0
+    for code in stub_codes():
+        for name, build in forms:
+            if code in SCAN_STARTS:
+                # What a lying request leaves stored may start scans: they scan the safe folder.
+                exchange(io_stub(0x30006, pack(key, bytes(1688)), 1688))
+                exchange(io_stub(0x3000C, pack(key, target_list(safe_folder)), 0))
+            sent += 1
+            kind, value = exchange(build(code))
+            if kind is None:
+                results.append('unanswered 0x%x %s %s' % (code, name, value))
+            else:
+                answered += 1
+    # Stubs whose own lengths lie: array count against the bytes, the input length word, and
+    # reply sizes beyond what a request may ask.
+    packed = pack(key, b'\0' * 16)
+    lying_stubs = [
+        ('count-beyond-bytes', struct.pack('<II', 0x30005, 4096) + packed),
+        ('length-word-differs', struct.pack('<II', 0x30005, len(packed)) + packed +
+         b'\0' * (-len(packed) % 4) + struct.pack('<II', len(packed) + 100, 16)),
+        ('reply-beyond-limit', io_stub(0x30005, packed, 0xFFFFFFF0)),
+        ('no-lengths', struct.pack('<I', 0x30521)),
+        ('nothing', b''),
+    ]
+    for name, stub in lying_stubs:
+        sent += 1
+        kind, value = exchange(stub)
+        if kind is None:
+            results.append('unanswered stub %s %s' % (name, value))
+        else:
+            answered += 1
+    results.insert(0, 'forms %d' % sent)
+    results.insert(1, 'answered %d' % answered)
+    raw_packets(host, port, results)
+    if state['dce'] is not None:
+        state['dce'].disconnect()
+    dce = connect_tcp(port, host)
+    dce.call(0, io_stub(0, b'', 0))
+    results.append('ping %d' % io_status(dce.recv(), 0))
+    dce.disconnect()
+
+
+def pdu(kind, call_id, body, flags=3, frag_length=None, auth_length=0):
+    length = 16 + len(body) if frag_length is None else frag_length
+    return struct.pack('<BBBB4sHHI', 5, 0, kind, flags, b'\x10\0\0\0', length, auth_length,
+                       call_id) + body
+
+
+def bind_body():
+    from impacket.uuid import uuidtup_to_bin
+    ndr = uuidtup_to_bin(('8a885d04-1ceb-11c9-9fe8-08002b104860', '2.0'))
+    return (struct.pack('<HHIBBH', 5840, 5840, 0, 1, 0, 0) + struct.pack('<HBB', 0, 1, 0) +
+            uuidtup_to_bin(INTERFACE) + ndr)
+
+
+def request_body(opnum, stub, context=0):
+    return struct.pack('<IHH', len(stub), context, opnum) + stub
+
+
+def raw_packets(host, port, results):
+    """Packets out of order or with lying headers, each on a connection of its own and followed
+    by a ping: the outcome is the kinds of the packets answered until the ping's response or the
+    server's close ("quiet" when neither came within 10 s)."""
+    import socket
+
+    ping = pdu(0, 77, request_body(0, io_stub(0, b'', 0)))
+
+    def run(packets):
+        sock = socket.create_connection((host, port), timeout=10)
+        kinds = []
+        try:
+            for packet in packets + [ping]:
+                try:
+                    sock.sendall(packet)
+                except OSError:
+                    break  # closed by the server: read what it sent
+            data = b''
+            while True:
+                try:
+                    chunk = sock.recv(65536)
+                except socket.timeout:
+                    kinds.append('quiet')
+                    break
+                except ConnectionResetError:
+                    chunk = b''
+                if not chunk:
+                    kinds.append('closed')
+                    break
+                data += chunk
+                while len(data) >= 16:
+                    length = struct.unpack('<H', data[8:10])[0]
+                    if length < 16 or len(data) < length:
+                        break
+                    kinds.append({12: 'ack', 13: 'nak', 3: 'fault', 2: 'response',
+                                  15: 'alter-ack'}.get(data[2], 'type%d' % data[2]))
+                    data = data[length:]
+                if kinds and kinds[-1] == 'response':
+                    break
+        finally:
+            sock.close()
+        return ' '.join(kinds)
+
+    bind = pdu(11, 1, bind_body())
+    long_stub = io_stub(0, b'\0' * 4000, 0)
+    first = pdu(0, 2, request_body(0, long_stub[:2000]), flags=1)
+    rest = pdu(0, 2, request_body(0, long_stub[2000:]), flags=2)
+    cases = [
+        ('bind-between-fragments', [bind, first, pdu(11, 3, bind_body()), rest]),
+        ('alter-between-fragments', [bind, first, pdu(14, 3, bind_body()), rest]),
+        ('fragment-of-another-call', [bind, first, pdu(0, 9, request_body(0, long_stub[2000:]),
+                                                       flags=2)]),
+        ('request-before-bind', [pdu(0, 1, request_body(0, io_stub(0, b'', 0))), bind]),
+        ('fragment-length-below-header', [bind, pdu(0, 2, b'', frag_length=10)]),
+        ('auth-beyond-fragment', [bind, pdu(0, 2, request_body(0, io_stub(0, b'', 0)),
+                                            auth_length=4000)]),
+        ('bind-without-contexts', [pdu(11, 1, struct.pack('<HHIBBH', 5840, 5840, 0, 0, 0, 0)),
+                                   bind]),
+        ('unknown-packet-type', [bind, pdu(99, 2, b'\0' * 8)]),
+        ('opnum-out-of-range', [bind, pdu(0, 2, request_body(7, io_stub(0, b'', 0)))]),
+        ('unknown-context', [bind, pdu(0, 2, request_body(0, io_stub(0, b'', 0), context=5))]),
+    ]
+    for name, packets in cases:
+        results.append('raw %s %s' % (name, run(packets)))
+
+
+def eventback_consoles(port, key, server, console, console_port, results):
+    """Reports an information server sends on to the console each one names."""
+    dce = connect_tcp(port)
+
+    def io(name, code, data):
+        dce.call(0, io_stub(code, pack(key, data), len(data)))
+        results.append('%s %d' % (name, io_status(dce.recv(), len(data))))
+
+    def wide(text, size):
+        return text.encode('utf-16-le').ljust(size, b'\0')[:size]
+
+    address = wide(console, 32)
+    where = struct.pack('<I', console_port)
+    scan = struct.pack('<I', 7) + wide(server, 98) + address + b'\0' * 2 + where
+    io('scan-status', 0x1F0020, scan)
+    io('setup-status', 0x1F0030, wide('installing', 648) + b'\x32\0' + address + b'\0' * 2 + where)
+    ended = struct.pack('<i', 0)
+    io('update-end', 0x1F0040, wide(server, 108) + ended + b'\0' * 300 + address + where)
+    io('update-end-ex', 0x1F0049, wide(server, 108) + ended + b'\0' * 340 + address + where)
+    dce.disconnect()
+
+
 def main():
     results = []
     if sys.argv[1] == 'call':
@@ -233,6 +447,10 @@ def main():
     elif sys.argv[1] == 'eventback':
         eventback(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), results)
         out = sys.argv[4]
+    elif sys.argv[1] == 'eventback-consoles':
+        eventback_consoles(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], sys.argv[5],
+                           int(sys.argv[6]), results)
+        out = sys.argv[7]
     elif sys.argv[1] == 'tasks':
         tasks(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), results)
         out = sys.argv[5]
@@ -240,6 +458,9 @@ def main():
         join(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6],
              results)
         out = sys.argv[7]
+    elif sys.argv[1] == 'stubs':
+        stubs(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), sys.argv[5], results)
+        out = sys.argv[6]
     elif sys.argv[1] == 'scan':
         scan(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], results)
         out = sys.argv[5]

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -430,6 +431,74 @@ TEST_F(ScanServiceTest, AMonthlyDay31ScheduleSetOn31JanuaryRunsOn3March) {
   ASSERT_EQ(run(m_program, {"/u"}), 0);
   if (oldZone) ::setenv("TZ", savedZone.c_str(), 1);
   else ::unsetenv("TZ");
+}
+
+// The processes running the service's program.
+std::vector<std::string> processesOf(const std::filesystem::path& program) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == program)
+      found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+// Independent clients against the running service: every code of every group in every stub form,
+// stubs whose own lengths lie and packets out of the protocol's order are answered or refused,
+// never the end of the process that serves them.
+TEST_F(ScanServiceTest, EveryRequestFormIsAnsweredAndTheServiceRunsOn) {
+  ASSERT_NO_FATAL_FAILURE(installAndStart());
+  const auto serving = processesOf(m_program);
+  ASSERT_EQ(serving.size(), 1u);
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText);
+  const auto safe = m_root.path() / "safe";
+  std::filesystem::create_directories(safe);
+  const auto resultFile = m_root.path() / "stubs.txt";
+  const auto peer = testing::runProgram(
+      testing::kPython, {VG_RPC_PEER_SCRIPT, "stubs", "127.0.0.1", std::to_string(m_port),
+                         hexOf(rpc::detail::keyBytes(*keyText)), safe.string(),
+                         resultFile.string()});
+  ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+  std::ifstream in(resultFile);
+  std::map<std::string, std::string> raw;
+  std::string forms, answered, ping;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("forms ")) forms = line.substr(6);
+    else if (line.starts_with("answered ")) answered = line.substr(9);
+    else if (line.starts_with("ping ")) ping = line.substr(5);
+    else if (line.starts_with("raw ")) raw[line.substr(4, line.find(' ', 4) - 4)] = line;
+    else ADD_FAILURE() << line;  // a request without an answer
+  }
+  EXPECT_FALSE(forms.empty());
+  EXPECT_EQ(answered, forms);
+  EXPECT_EQ(ping, "0");
+  // Each raw case is followed by a ping: "response" when the connection is still usable. A call
+  // interrupted by a bind or a context change ends with its fault, never a new bind_ack.
+  const std::map<std::string, std::string> outcomes = {
+      {"bind-between-fragments", "ack fault closed"},
+      {"alter-between-fragments", "ack fault closed"},
+      {"fragment-of-another-call", "ack fault closed"},
+      {"request-before-bind", "fault ack response"},
+      {"fragment-length-below-header", "ack closed"},
+      {"auth-beyond-fragment", "ack closed"},
+      {"bind-without-contexts", "nak ack response"},
+      {"unknown-packet-type", "ack closed"},
+      {"opnum-out-of-range", "ack fault response"},
+      {"unknown-context", "ack fault response"},
+  };
+  EXPECT_EQ(raw.size(), outcomes.size());
+  for (const auto& [name, outcome] : outcomes)
+    EXPECT_EQ(raw[name], "raw " + name + " " + outcome);
+  EXPECT_EQ(processesOf(m_program), serving) << "the process that started serves on";
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  EXPECT_EQ(m_service->queryStatus()->win32ExitCode, 0u);
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
 }
 
 }  // namespace

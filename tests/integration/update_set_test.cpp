@@ -14,6 +14,7 @@
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 
 namespace vg {
 namespace {
@@ -52,20 +53,12 @@ class UpdateSetTest : public ::testing::Test {
     if (m_module) (void)platform::freeModule(m_module);
   }
 
-  void openssl(const std::vector<std::string>& arguments) {
-    const auto run = testing::runProgram("openssl", arguments);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-  }
-  // The script's set, signed with a new key whose public half the library is given.
-  void makeSignedSet() {
-    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
-             m_key.string()});
-    openssl({"pkey", "-in", m_key.string(), "-pubout", "-out", m_public.string()});
-    const auto made = testing::runProgram(
-        "bash", {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set", "--key", m_key.string(),
-                 filterdriver::test::testPatterns().string(), m_set.string()});
+  // The script's set, signed with the key the script makes, whose public half the library is given.
+  void makeSet(testing::UpdateSetKind kind = testing::UpdateSetKind::Full) {
+    const auto made = testing::makeUpdateSet(filterdriver::test::testPatterns(), m_set, kind);
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    ASSERT_EQ(m_setProperty("ManifestPublicKey", m_public.c_str(), 0), 0u);
+    ASSERT_EQ(m_setProperty("ManifestPublicKey", testing::updateSetKeys().publicKey.c_str(), 0),
+              0u);
   }
   DWORD updateFrom(const std::string& url) {
     NvuUpdateItem item{};
@@ -92,8 +85,6 @@ class UpdateSetTest : public ::testing::Test {
   testing::TempHostRoot m_root;
   std::filesystem::path m_set = m_root.path() / "set";
   std::filesystem::path m_target = m_root.path() / "home";
-  std::filesystem::path m_key = m_root.path() / "key.pem";
-  std::filesystem::path m_public = m_root.path() / "public.pem";
   platform::ModuleHandle m_module = nullptr;
   nvupdate::NvuSetPropertyExFn m_setProperty = nullptr;
   UpdateEx m_update = nullptr;
@@ -102,7 +93,7 @@ class UpdateSetTest : public ::testing::Test {
 };
 
 TEST_F(UpdateSetTest, TheScriptsSetVerifiesWithOpenssl) {
-  makeSignedSet();
+  makeSet();
   std::ifstream manifest(m_set / "server.ini");
   std::string line;
   std::string digest;
@@ -112,18 +103,16 @@ TEST_F(UpdateSetTest, TheScriptsSetVerifiesWithOpenssl) {
       testing::runProgram("openssl", {"dgst", "-sha256", "-r", (m_set / "qzx$pat.B24").string()});
   ASSERT_EQ(sum.exitCode, 0);
   EXPECT_EQ(sum.out.substr(0, 64), digest);
-  const auto verified =
-      testing::runProgram("bash", {"-c",
-                                   "grep -viE '^(P\\.4\\.)?MergeCount=' \"$1\" | openssl dgst "
-                                   "-sha256 -verify \"$2\" -signature \"$3\"",
-                                   "verify", (m_set / "server.ini").string(), m_public.string(),
-                                   (m_set / "server.ini.sig").string()});
+  const auto verified = testing::runProgram(
+      "openssl", {"dgst", "-sha256", "-verify", testing::updateSetKeys().publicKey.string(),
+                  "-signature", (m_set / "server.ini.sig").string(),
+                  (m_set / "server.ini").string()});
   EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
   EXPECT_NE(verified.out.find("Verified OK"), std::string::npos);
 }
 
 TEST_F(UpdateSetTest, TheUrlSourceFetchesChecksAndInstalls) {
-  makeSignedSet();
+  makeSet();
   testing::ChildProgram* web = nullptr;
   const auto port = testing::freeTcpPort();
   const std::string url = serve(web,
@@ -131,15 +120,32 @@ TEST_F(UpdateSetTest, TheUrlSourceFetchesChecksAndInstalls) {
                                  m_set.string(), std::to_string(port)},
                                 port);
 
-  // A tampered component: refused, nothing installed.
-  const std::string good = [&] {
-    std::ifstream in(m_set / "qzx$pat.B24", std::ios::binary);
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-  }();
+  };
+  const std::string good = read(m_set / "qzx$pat.B24");
+  const std::string manifest = read(m_set / "server.ini");
+  const std::string signature = read(m_set / "server.ini.sig");
+  const auto refused = [&](const char* what) {
+    EXPECT_EQ(updateFrom(url), nvupdate::kStatusVerifyFailed) << what;
+    EXPECT_FALSE(std::filesystem::exists(m_target / "qzx$pat.B24")) << what;
+    EXPECT_TRUE(std::filesystem::exists(m_target / "qzx$pat.B23")) << what;
+  };
+  // A tampered component: refused, nothing installed.
   std::ofstream(m_set / "qzx$pat.B24", std::ios::binary) << good.substr(0, good.size() - 1) << 'X';
-  EXPECT_EQ(updateFrom(url), nvupdate::kStatusVerifyFailed);
-  EXPECT_FALSE(std::filesystem::exists(m_target / "qzx$pat.B24"));
-  EXPECT_TRUE(std::filesystem::exists(m_target / "qzx$pat.B23"));
+  refused("tampered component");
+  std::ofstream(m_set / "qzx$pat.B24", std::ios::binary) << good;
+  // The manifest altered after signing: made incremental onto the installed pattern.
+  std::string altered = manifest;
+  altered.replace(altered.find("MergeCount=0"), 12, "MergeCount=1");
+  std::ofstream(m_set / "server.ini", std::ios::binary) << altered;
+  refused("manifest altered after signing");
+  std::ofstream(m_set / "server.ini", std::ios::binary) << manifest;
+  // The set without its signature.
+  std::filesystem::remove(m_set / "server.ini.sig");
+  refused("unsigned set");
+  std::ofstream(m_set / "server.ini.sig", std::ios::binary) << signature;
 
   // A file the server does not have: 404.
   std::filesystem::remove(m_set / "qzx$pat.B24");
@@ -153,7 +159,7 @@ TEST_F(UpdateSetTest, TheUrlSourceFetchesChecksAndInstalls) {
 }
 
 TEST_F(UpdateSetTest, NginxServesTheSameSet) {
-  makeSignedSet();
+  makeSet();
   const auto port = testing::freeTcpPort();
   const auto prefix = m_root.path() / "nginx";
   std::filesystem::create_directories(prefix / "temp");

@@ -22,6 +22,7 @@
 #include "testing/host_root.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/tests/fake_information_server.h"
 #include "updater/companion_link.h"
@@ -161,11 +162,10 @@ for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
     ASSERT_TRUE(rpcKey.setString("AgentGUID",
                                  rpc::detail::encipherKeyText(kInformationServerKey)));
     ASSERT_TRUE(rpcKey.setString(std::u16string_view(u"AgentName"), u"127.0.0.1"));
-    std::vector<std::string> arguments = {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set"};
-    if (incremental) arguments.push_back("--incremental");
-    arguments.push_back(filterdriver::test::testPatterns().string());
-    arguments.push_back(m_share.string());
-    const auto made = testing::runProgram("bash", arguments);
+    // Signed with this host's update-set key, which the updater's library finds by default.
+    const auto made = testing::makeUpdateSet(
+        filterdriver::test::testPatterns(), m_share,
+        incremental ? testing::UpdateSetKind::Incremental : testing::UpdateSetKind::Full);
     ASSERT_EQ(made.exitCode, 0) << made.err;
   }
   testing::ProgramRun runUpdater(const std::string& line, const std::string& log) {
@@ -319,9 +319,11 @@ TEST_P(UpdaterPathTest, UpdatesThePatternFromItsInformationServerAndRollsItBack)
   EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B24"}));
   EXPECT_TRUE(std::filesystem::exists(m_bin / "NvuRollback" / "qzx$pat.B23"));
 
+  // The manifest, its signature, the pattern.
   const auto files = is.requests(updater::kRequestCopyXWSrc);
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(std::u16string(as<updater::CopyXWSrcRequest>(files[1]).source),
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(std::u16string(as<updater::CopyXWSrcRequest>(files[1]).source), u"server.ini.sig");
+  EXPECT_EQ(std::u16string(as<updater::CopyXWSrcRequest>(files[2]).source),
             u"qzx$pat.B24");
   // Progress while it ran (the console's port is not 0), then the outcome and the versions.
   const auto status = is.requests(updater::kRequestPatchWaveEx);
@@ -400,8 +402,9 @@ TEST_P(UpdaterPathTest, AMergeTheInstalledPatternCannotTakeRunsOnceMoreWhole) {
   ASSERT_EQ(updated.exitCode, 0) << traced;
   EXPECT_NE(traced.find("doUpdate Merge Pattern!"), std::string::npos) << traced;
   EXPECT_EQ(homePatterns(), (std::vector<std::string>{"qzx$pat.B24"}));
-  // server.ini twice (the second reset to a whole pattern), then the pattern.
-  EXPECT_EQ(is.requests(updater::kRequestCopyXWSrc).size(), 3u);
+  // server.ini and its signatures twice (the second manifest reset to a whole pattern, which the
+  // publisher signed as well), then the pattern.
+  EXPECT_EQ(is.requests(updater::kRequestCopyXWSrc).size(), 5u);
   const auto outcome = is.requests(updater::kRequestPatchWaveEx).back();
   EXPECT_EQ(as<updater::UpdateBackEvEx>(outcome).results.virusPattern,
             112400u);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/gdcommon/gdcommon.h"
+#include "common/update_command_line.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -115,20 +116,34 @@ Expected<platform::ServiceManager> VglrSvcApp::manager() {
   return *m_manager;
 }
 
-void VglrSvcApp::startUp() {
+void VglrSvcApp::startUp(const std::filesystem::path& programFolder) {
   trace(platform::kTraceLevelInfo, "*****===> This is a VglrSvc: [%s]\n",
         platform::computerName().ok() ? *platform::computerName() : std::string());
-  const auto index = platform::executableDir() / "VglrLog" / "VglrLog.cdx";
+  const auto index = programFolder / "VglrLog" / "VglrLog.cdx";
   const std::u16string path = platform::toUtf16(index.string());
   trace(platform::kTraceLevelInfo, "*****===> VglrSvc Delete cdx file: [%s]\n", index.string());
-  for (int tries = 0; tries <= 22; ++tries) {
-    const Status deleted = platform::deleteFileNotInUse(path);
+  Status deleted = platform::deleteFileNotInUse(path);
+  if (deleted || deleted.code() != err::kSharingViolation) return;
+  // An updater left running holds the index: it is ended. Only a process that holds this index
+  // counts, so that the updater of another installation on this machine runs on.
+  for (const platform::ProcessId holder : platform::processesUsingFile(index)) {
+    auto image = platform::processImageName(holder);
+    if (!image || !platform::equalsNoCase(*image, common::kUpdaterProgram)) continue;
+    auto updater = platform::Process::open(holder);
+    const Status ended = updater ? updater->terminate(0) : Status(fail(updater.code()));
+    trace(ended ? platform::kTraceLevelInfo : platform::kTraceLevelError,
+          "*****===> VglrSvc ended GdUpdate [%u] holding the log index: [%d]\n", holder,
+          ended.code());
+    break;
+  }
+  sleepMs(2000);
+  for (int tries = 1; tries <= 22; ++tries) {
+    deleted = platform::deleteFileNotInUse(path);
     if (deleted || deleted.code() != err::kSharingViolation) return;
-    if (tries == 22) break;
     sleepMs(200);
     trace(platform::kTraceLevelError,
           "*****===> VglrSvc delete log file error,errcode: [%d], Count:[%d]\n", deleted.code(),
-          tries + 1);
+          tries);
   }
 }
 
@@ -294,8 +309,13 @@ Status VglrSvcApp::stopService() {
     trace(platform::kTraceLevelError, "StopSvc(): Service not installed!");
     return failWith(err::kServiceDoesNotExist);
   }
-  auto stopped = m_manager->openService(kServiceName).value().control(
-      platform::kServiceControlStop);
+  // The service may have gone since it was found: its absence is the answer, not an end.
+  auto service = m_manager->openService(kServiceName);
+  if (!service) {
+    trace(platform::kTraceLevelError, "StopSvc - OpenService() Err = %u", service.code());
+    return failWith(service.code());
+  }
+  auto stopped = service->control(platform::kServiceControlStop);
   if (!stopped) {
     trace(platform::kTraceLevelError, "StopSvc - ControlService() Err = %u", stopped.code());
     return failWith(stopped.code());
@@ -349,7 +369,9 @@ Status VglrSvcApp::uninstall() {
       auto status = service ? service->queryStatus() : Expected<platform::ServiceStatus>(fail(service.code()));
       if (status && status->currentState != kServiceStopped) (void)waitStopped();
     }
-    if (const Status deleted = m_manager->openService(kServiceName).value().remove(); !deleted) {
+    auto service = m_manager->openService(kServiceName);
+    const Status deleted = service ? service->remove() : Status(fail(service.code()));
+    if (!deleted) {
       trace(platform::kTraceLevelError, "Uninstall - DeleteService() Err = %u", deleted.code());
       return failWith(deleted.code());
     }

@@ -42,8 +42,9 @@ class VglrSvcApp {
   VglrSvcApp& operator=(const VglrSvcApp&) = delete;
 
   // The work before the command is looked at: the trace of the computer name and the removal of
-  // the log table's index (rebuilt by the log library), unless another process holds it open.
-  void startUp();
+  // the log table's index in `programFolder` (rebuilt by the log library). An updater that holds
+  // the index open is ended first; another holder keeps it (tried for about six seconds).
+  void startUp(const std::filesystem::path& programFolder);
   // Carries out the command: the process's exit code (0, or the failure's code).
   int run(const AppCommand& command);
 

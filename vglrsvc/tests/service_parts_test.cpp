@@ -2,11 +2,20 @@
 // program's actions on a host where the service is not installed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/os/process.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 #include "vglrsvc/app/vglr_svc_app.h"
+#include "vglrsvc/service/vglr_service.h"
 #include "vglrsvc/service/filer_settings.h"
 
 namespace vg::vglrsvc {
@@ -59,6 +68,85 @@ TEST(ScanServiceProgram, WithoutTheServiceStopFailsAndRemovalHasNothingToDo) {
     EXPECT_EQ(app.run({AppAction::Stop, 0}), static_cast<int>(err::kServiceDoesNotExist));
   }
   EXPECT_TRUE(platform::shutdownServiceSupervisor());
+}
+
+// The service's record comes and goes while the program stops and removes the service: every
+// call answers with a code, none ends the program.
+TEST(ScanServiceProgram, AServiceThatVanishesMidCallGivesItsCode) {
+  testing::TempHostRoot root;
+  {
+    VglrSvcApp app;
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+      auto manager = platform::ServiceManager::open();
+      if (!manager) return;
+      platform::ServiceConfig config;
+      config.serviceType = platform::kServiceOwnProcess;
+      config.startType = platform::kServiceDemandStart;
+      config.binaryPathName = u"/bin/true";
+      while (!done) {
+        if (auto created = manager->createService(kServiceName, config)) (void)created->remove();
+      }
+    });
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_NE(app.stopService().code(), err::kSuccess) << "it never runs";
+      (void)app.uninstall();
+    }
+    done = true;
+    churn.join();
+  }
+  EXPECT_TRUE(platform::shutdownServiceSupervisor());
+}
+
+// An updater left running with the log table's index open: the program's start ends it and
+// deletes the index. Another program holding the index keeps it.
+TEST(ScanServiceProgram, AtStartAnUpdaterHoldingTheLogIndexIsEnded) {
+  testing::TempHostRoot root;
+  platform::ScaledClock fast(1000.0);
+  platform::ScopedClock useFast(fast);
+  const auto folder = root.path() / "bin";
+  const auto index = folder / "VglrLog" / "VglrLog.cdx";
+  std::filesystem::create_directories(index.parent_path());
+  std::ofstream(index) << "index";
+  // The test child under the updater's name and under another, each holding the index; both end
+  // with the test, whatever it found.
+  std::vector<platform::Process> children;
+  children.reserve(2);  // the references handed out stay valid
+  struct EndChildren {
+    std::vector<platform::Process>& children;
+    ~EndChildren() {
+      for (auto& child : children) (void)child.terminate(1);
+    }
+  } endChildren{children};
+  const auto start = [&](const std::string& name) -> platform::Process& {
+    const auto program = root.path() / name;
+    std::filesystem::create_hard_link(testing::buildBinDir() / "vg_test_child", program);
+    platform::StartOptions options;
+    options.environment =
+        platform::environmentWith({{"LD_LIBRARY_PATH", testing::buildBinDir().string()}});
+    auto child = platform::Process::start(program.string(), {"hold", index.string()}, options);
+    EXPECT_TRUE(child) << child.code();
+    children.push_back(std::move(child.value()));
+    return children.back();
+  };
+  platform::Process& other = start("vg_log_reader");
+  ASSERT_TRUE(testing::becomes(
+      [&] { return platform::processesUsingFile(index).size() == 1; }, std::chrono::seconds(60)));
+  VglrSvcApp app;
+  app.startUp(folder);
+  EXPECT_TRUE(std::filesystem::exists(index)) << "not an updater: left alone";
+  EXPECT_TRUE(other.running());
+  ASSERT_TRUE(other.terminate(1));
+  ASSERT_TRUE(testing::becomes(
+      [&] { return platform::processesUsingFile(index).empty(); }, std::chrono::seconds(60)));
+
+  platform::Process& updater = start("GdUpdate");
+  ASSERT_TRUE(testing::becomes(
+      [&] { return platform::processesUsingFile(index).size() == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(platform::processImageName(updater.id()).value(), "GdUpdate");
+  app.startUp(folder);
+  EXPECT_FALSE(std::filesystem::exists(index));
+  EXPECT_EQ(updater.wait(0), err::kSuccess) << "the updater has ended";
 }
 
 }  // namespace

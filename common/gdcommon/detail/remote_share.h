@@ -17,6 +17,7 @@ void cancelShare(std::u16string_view share);
 
 // The network layer that really connects shares. Without one, shares of this machine need no
 // connection (0, made = false) and every other machine answers 53 (network path not found).
+// The library installs the SMB share layer when it is loaded (installShareLayer).
 struct ShareConnector {
   std::function<DWORD(std::u16string_view share, std::u16string_view user,
                       std::u16string_view password, bool& made)>
@@ -24,5 +25,11 @@ struct ShareConnector {
   std::function<void(std::u16string_view share)> cancel;
 };
 void setShareConnector(ShareConnector connector);
+
+// Connects through platform/smb: a server name of 16 characters or more, or beginning with "\",
+// is refused with 1210 before any packet; the connection is tried with the current credentials
+// first (those of this process's connection to the server), then with the account given. Each
+// connection made is one use that cancelShare takes away.
+void installShareLayer();
 
 }  // namespace vg::common::detail

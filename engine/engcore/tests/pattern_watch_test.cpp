@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "engine/engcore/detail/component_versions.h"
 #include "engine/engcore/detail/pattern_watch.h"
@@ -16,23 +17,30 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 
-// Fixed pattern dates; counts the looks at each.
+// Pattern dates the test sets; counts the looks at each.
 class FixedDates final : public PatternDateSource {
  public:
   FixedDates(std::optional<PatternDate> virus, std::optional<PatternDate> spyware)
       : m_virus(virus), m_spyware(spyware) {}
   std::optional<PatternDate> virusPatternDate() override {
     ++virusLooks;
+    std::lock_guard lock(m_mutex);
     return m_virus;
   }
   std::optional<PatternDate> spywarePatternDate() override {
     ++spywareLooks;
+    std::lock_guard lock(m_mutex);
     return m_spyware;
+  }
+  void setVirus(std::optional<PatternDate> date) {
+    std::lock_guard lock(m_mutex);
+    m_virus = date;
   }
   std::atomic<int> virusLooks{0};
   std::atomic<int> spywareLooks{0};
 
  private:
+  std::mutex m_mutex;
   std::optional<PatternDate> m_virus;
   std::optional<PatternDate> m_spyware;
 };
@@ -119,6 +127,21 @@ TEST_F(PatternWatchTest, ALimitChangeLooksAgainAtThatPatternOnly) {
   EXPECT_EQ(recorder().named("spywareOOD")[0].value, 3u);
   EXPECT_EQ(recorder().named("event").at(0).value, kEventSpywarePatternOutOfDate);
   EXPECT_EQ(m_dates->virusLooks.load(), virusLooks);
+  EXPECT_TRUE(recorder().named("virusOOD").empty());
+}
+
+// The driver stops giving the virus pattern's date after it was looked at: the watch waits the
+// day it chose last and looks once, instead of looking again at once, and again.
+TEST_F(PatternWatchTest, ADateThatCannotBeReadLaterKeepsTheLastWait) {
+  start(midnight(2026, 3, 5), kMarch1, std::nullopt);  // four days old: looked at again in a day
+  ASSERT_TRUE(m_clock.waitForLooks(m_clock.looks() + 1, kPatience));
+  m_dates->setVirus(std::nullopt);
+  for (int day = 1; day <= 2; ++day) {
+    const auto looks = m_clock.looks();
+    m_clock.advance(std::chrono::seconds(kDay));
+    ASSERT_TRUE(m_clock.waitForLooks(looks + 1, kPatience)) << "the watch waits again, day " << day;
+    EXPECT_EQ(m_dates->virusLooks.load(), 1 + day);
+  }
   EXPECT_TRUE(recorder().named("virusOOD").empty());
 }
 

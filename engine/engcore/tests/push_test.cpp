@@ -253,6 +253,17 @@ TEST_F(PushTest, RemedySetList) {
   EXPECT_EQ(entries[2].virusType, 0u) << "nothing past the set";
   EXPECT_EQ(ENG_GetRemedySetList(entries, 31), err::kInvalidParameter);
   EXPECT_EQ(ENG_GetRemedySetList(nullptr, 64), err::kInvalidParameter);
+
+  // The same list as the active actions, counted in entries.
+  DWORD count = 77;
+  ASSERT_EQ(ENG_GetActiveActionListSize(&count), 0u);
+  EXPECT_EQ(count, filterdriver::kRemedySetEntries);
+  static_assert(sizeof(filterdriver::IotRemedyEntry) == kActiveActionEntryBytes);
+  filterdriver::IotRemedyEntry active[filterdriver::kRemedySetEntries] = {};
+  ASSERT_EQ(ENG_GetActiveActionList(active, sizeof active), 0u);
+  EXPECT_EQ(std::memcmp(active, entries, sizeof active), 0);
+  EXPECT_EQ(ENG_GetActiveActionList(active, kActiveActionEntryBytes), err::kInsufficientBuffer);
+  EXPECT_EQ(ENG_GetActiveActionListSize(nullptr), err::kInvalidParameter);
 }
 
 TEST(KernelCodes, ActionsAndDirections) {

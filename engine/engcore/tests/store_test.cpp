@@ -1,11 +1,14 @@
 // The scan settings store: defaults on first use, upgrades of stored older forms, byte-for-byte
 // compares, the change notices through the log keeper, the target folder list and the temporary
 // folder.
+#include <atomic>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "engine/engcore/detail/kernel_push.h"
 #include "engine/engcore/detail/record_defaults.h"
+#include "engine/engcore/detail/settings_store.h"
 #include "engine/engcore/eng_core.h"
 #include "engine/engcore/tests/engine_fixture.h"
 #include "logstore/keeper/log_keeper.h"
@@ -95,6 +98,39 @@ TEST_F(StoreTest, StoredRecordsOfOtherSizesAreUpgradedOrReplaced) {
     EXPECT_EQ(c.manual ? manual.dwScanMacFileTypes : r.dwScanMacFileTypes, c.macWord) << c.what;
     EXPECT_EQ(c.manual ? manual.bEnableRPE : r.bEnableRPE, 1) << c.what;
   }
+}
+
+// A writer alternates two manual records, each with its own enhanced part, while a reader reads
+// the record: every read sees one record whole, its enhanced copy with it.
+TEST_F(StoreTest, TheManualRecordAndItsEnhancedCopyAreWrittenAndReadAsOne) {
+  auto one = defaultManualRecord(home16());
+  one.dwScanPriority = 1;
+  one.structScanNowEnhance.dwExtractFileCountLimit = 1;
+  auto two = one;
+  two.dwScanPriority = 2;
+  two.structScanNowEnhance.dwExtractFileCountLimit = 2;
+  ASSERT_TRUE(storeManualRecord(one, false));
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 500; ++i) (void)storeManualRecord(i % 2 == 0 ? two : one, false);
+    written = true;
+  });
+  int reads = 0;
+  int mixed = 0;
+  int failed = 0;
+  while (!written) {
+    STRUCT_NewVirusScanDirectorEx read;
+    if (!readManualRecord(read)) {
+      ++failed;
+      continue;
+    }
+    ++reads;
+    if (read.dwScanPriority != read.structScanNowEnhance.dwExtractFileCountLimit) ++mixed;
+  }
+  writer.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
+  EXPECT_GT(reads, 0);
 }
 
 // The log keeper and the alert library, loaded by name on the test's host root, as the engine's

@@ -34,8 +34,8 @@ class FolderShares final : public ShareConnector {
     --m_connections;
     return 0;
   }
-  Expected<std::filesystem::path> LocalFolder(std::u16string_view, std::u16string_view share) override {
-    return Folder(share);
+  Expected<std::u16string> Folder(std::u16string_view, std::u16string_view share) override {
+    return platform::toUtf16(Folder(share).string());
   }
   std::filesystem::path Folder(std::u16string_view share) const {
     return m_base / platform::toUtf8(share);

@@ -29,6 +29,10 @@ TEST(IsUtilityTest, CreateFullDirectoryMakesTheMissingParents) {
   EXPECT_EQ(CUtility::CreateFullDirectory({}), 0u);
 }
 
+std::u16string Wide(const std::filesystem::path& path) {
+  return platform::toUtf16(path.string());
+}
+
 TEST(IsUtilityTest, CopyFilesStopsAtTheFirstFileThatCannotBeCopied) {
   vg::testing::TempHostRoot root;
   const auto from = root.path() / "from";
@@ -37,22 +41,22 @@ TEST(IsUtilityTest, CopyFilesStopsAtTheFirstFileThatCannotBeCopied) {
   std::filesystem::create_directories(to);
   std::ofstream(from / "one") << "1";
   std::ofstream(from / "two") << "2";
-  ASSERT_EQ(CUtility::CopyFiles(from, {"one", "two"}, to, true), 0u);
+  ASSERT_EQ(CUtility::CopyFiles(Wide(from), {"one", "two"}, Wide(to), true), 0u);
   struct stat info {};
   ASSERT_EQ(::stat((to / "one").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(CUtility::CopyFiles(from, {"one"}, to, true), err::kFileExists);
+  EXPECT_EQ(CUtility::CopyFiles(Wide(from), {"one"}, Wide(to), true), err::kFileExists);
   std::ofstream(from / "one") << "changed";
-  EXPECT_EQ(CUtility::CopyFiles(from, {"one"}, to, false), 0u);
+  EXPECT_EQ(CUtility::CopyFiles(Wide(from), {"one"}, Wide(to), false), 0u);
   std::ifstream copied(to / "one");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "changed");
 
   platform::ScaledClock fast(1000);  // three retries 500 ms apart
   platform::ScopedClock installed(fast);
   std::filesystem::remove(to / "two");
-  EXPECT_EQ(CUtility::CopyFiles(from, {"missing", "two"}, to, false), err::kFileNotFound);
+  EXPECT_EQ(CUtility::CopyFiles(Wide(from), {"missing", "two"}, Wide(to), false), err::kFileNotFound);
   EXPECT_FALSE(std::filesystem::exists(to / "two")) << "the files after it are not copied";
-  EXPECT_EQ(CUtility::CopyFiles({}, {"one"}, to, false), err::kInvalidParameter);
+  EXPECT_EQ(CUtility::CopyFiles({}, {"one"}, Wide(to), false), err::kInvalidParameter);
 }
 
 TEST(IsUtilityTest, TextConversionsFitTheirOutputs) {
@@ -102,7 +106,7 @@ TEST(IsUtilityTest, LanguageCheckReadsBothMachinesThroughTheShare) {
       connected = false;
       return 0;
     }
-    Expected<std::filesystem::path> LocalFolder(std::u16string_view, std::u16string_view) override {
+    Expected<std::u16string> Folder(std::u16string_view, std::u16string_view) override {
       return fail(err::kBadNetPath);
     }
     bool connected = false;

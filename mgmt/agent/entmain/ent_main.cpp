@@ -87,7 +87,15 @@ int entMain(const std::vector<std::string>& arguments, UtilityLibrary& utility,
     return 1;
   }
 
-  if (EN_lockStartProcessFile(state.workingPath) != 0) {
+  std::string lockProblem;
+  const int locked = EN_lockStartProcessFile(state.workingPath, &lockProblem);
+  if (locked == kInstanceLockRefused) {
+    // Not a second instance: this one cannot make sure it is the only one, so it does not run.
+    std::fprintf(stderr, "EntMain: %s; not started\n", lockProblem.c_str());
+    startupLog("Break! The single-instance lock cannot be taken.");
+    return 1;
+  }
+  if (locked != 0) {
     startupLog("Break! Only can launch single instance.");
     return 0;
   }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "mgmt/agent/entmain/agent_log.h"
 #include "mgmt/agent/logger/ent_logger.h"
@@ -76,7 +77,7 @@ std::string workingFile(const std::string& folder, const char* name) {
   return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
 }
 
-int EN_lockStartProcessFile(const std::string& workingPath) {
+int EN_lockStartProcessFile(const std::string& workingPath, std::string* problem) {
   probeStatusFile(workingPath);
   const std::uint32_t hash = workingPathHash(workingPath);
   startupLog("ulHashNum=%d", static_cast<int>(hash));
@@ -84,22 +85,30 @@ int EN_lockStartProcessFile(const std::string& workingPath) {
   startupLog("g_strHashName='%s'", name.c_str());
 
   const std::filesystem::path folder = instanceLockFolder();
-  int descriptor = -1;
-  if (!privateFolder(folder)) {
-    debugLog(kLogFatal, __LINE__, "EN_lockStartProcessFile",
-             "The lock folder " + folder.string() + " is not private to this user", 0);
-  } else {
-    descriptor = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  }
-  if (descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+  const auto refuse = [&](const std::string& why) {
+    debugLog(kLogFatal, __LINE__, "EN_lockStartProcessFile", why, 0);
+    startupLog("%s", why.c_str());
+    if (problem) *problem = why;
+    return kInstanceLockRefused;
+  };
+  if (!privateFolder(folder))
+    return refuse("The lock folder " + folder.string() +
+                  " is not a folder of this user closed to others' writes");
+  const int descriptor =
+      ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0)
+    return refuse("The lock file " + (folder / name).string() +
+                  " cannot be made: " + std::strerror(errno));
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     ::close(descriptor);
-    descriptor = -1;
-  }
-  if (descriptor < 0) {
+    if (error != EWOULDBLOCK)
+      return refuse("The lock file " + (folder / name).string() +
+                    " cannot be locked: " + std::strerror(error));
     debugLog(kLogFatal, __LINE__, "EN_lockStartProcessFile",
              "Cannot create First-Start lock, abort execution", -1);
     startupLog("Cannot create First-Start lock, abort execution");
-    return -1;
+    return kInstanceLockHeld;
   }
   g_lockDescriptor = descriptor;
   startupLog("Create the First-Start lock success!");

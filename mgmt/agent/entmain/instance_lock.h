@@ -22,9 +22,14 @@ std::filesystem::path instanceLockFolder();
 // "<folder>/<name>" otherwise, the bare name when the folder is empty.
 std::string workingFile(const std::string& folder, const char* name);
 
-// Takes the lock for the working path: 0 when this is the only instance, -1 when another holds
-// it or the lock folder is not private to this user. Deletes a stale STOP_Entity.cmd on success.
-int EN_lockStartProcessFile(const std::string& workingPath);
+inline constexpr int kInstanceLockHeld = -1;     // another instance holds the lock
+inline constexpr int kInstanceLockRefused = -2;  // no lock can be taken here safely or at all
+
+// Takes the lock for the working path: 0 when this is the only instance, kInstanceLockHeld when
+// another holds it, kInstanceLockRefused when the lock folder is not a folder of this user
+// closed to others' writes or the lock file cannot be made (`problem`, when given, then says
+// which, for the user). Deletes a stale STOP_Entity.cmd on success.
+int EN_lockStartProcessFile(const std::string& workingPath, std::string* problem = nullptr);
 // Releases the lock and deletes EN_Status.run from the working folder.
 void EN_unlockStartProcessFile(const std::string& workingPath);
 

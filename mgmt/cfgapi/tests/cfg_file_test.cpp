@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -241,6 +242,59 @@ TEST_F(CfgFile, ErrorLogGoesToTheCurrentFolderWithoutDebugLogPath) {
             std::string::npos);
   EXPECT_NE(log.find(",[Error],Illegal parameters:Secret, ["), std::string::npos);
   EXPECT_EQ(log.find("word"), std::string::npos);  // values never reach the log
+}
+
+TEST_F(CfgFile, ConfigurationFolderByTheRegistryRules) {
+  const auto folder = [](unsigned short size) {
+    std::vector<char> buffer(size + 1u, '\x7f');
+    unsigned short length = size;
+    const int result = KHV_getCfgDir(buffer.data(), &length);
+    return std::pair{result, result == 0 || result == -2001 ? std::string(buffer.data(), length)
+                                                            : std::string()};
+  };
+  EXPECT_EQ(folder(1024), std::pair(0, m_folder.string()));
+  const auto cut = static_cast<unsigned short>(m_folder.string().size());  // no room for one
+  EXPECT_EQ(folder(cut), std::pair(-2001, m_folder.string().substr(0, cut - 1u)));
+  unsigned short size = 0;
+  char buffer[8];
+  EXPECT_EQ(KHV_getCfgDir(buffer, &size), -2008);
+  EXPECT_EQ(KHV_getCfgDir(nullptr, &size), -2008);
+  EXPECT_EQ(KHV_getCfgDir(buffer, nullptr), -2008);
+
+  auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                         std::string_view("SOFTWARE\\NorvaleSoft\\KHV"));
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->setString(std::string_view("QATest"), std::string_view("")).ok());
+  const fs::path before = fs::current_path();
+  fs::current_path(m_root.path());
+  const auto qaFolder = folder(1024);
+  fs::current_path(before);
+  EXPECT_EQ(qaFolder, std::pair(0, m_root.path().string()));
+  ASSERT_TRUE(key->deleteValue(std::string_view("QATest")).ok());
+  ASSERT_TRUE(key->deleteValue(std::string_view("ConfigDir")).ok());
+  EXPECT_EQ(folder(1024).first, -2019);
+}
+
+TEST_F(CfgFile, ErrorLinesWithAndWithoutDetailOnlyWhileTheLogIsOpen) {
+  KHV_writeCfgError("src/setup/writer.cpp", 12, "dropped", "before the log opened");
+  ASSERT_EQ(KHV_setCfgData("DebugLogPath", m_root.path().string().c_str()), 0);
+  ASSERT_EQ(KHV_setCfgData("CFG_CFG_DEBUG_LOG_ON", "1"), 0);
+  cfg::closeErrorLog();
+  ASSERT_EQ(KHV_openCfgErrorLog("CFG_error.log"), 0);
+  KHV_writeCfgError("src/setup/writer.cpp", 12, "Cannot copy", "/srv/a.cfg");
+  KHV_writeCfgError("C:\\setup\\panel.cpp", 345, "Cannot copy", nullptr);
+  KHV_writeCfgError(nullptr, 0, nullptr, "");
+  ASSERT_EQ(KHV_openCfgErrorLog("none"), 0);
+  KHV_writeCfgError("writer.cpp", 13, "dropped", nullptr);
+  const auto lines = testing::outputLines(readFile(m_root.path() / "CFG_error.log"));
+  ASSERT_EQ(lines.size(), 3u) << readFile(m_root.path() / "CFG_error.log");
+  const std::string pid = std::to_string(::getpid());
+  const std::string stamp = R"(^\d\d-\d\d \d\d:\d\d:\d\d,)" + std::string(5 - std::min<std::size_t>(5, pid.size()), '0') + pid;
+  EXPECT_TRUE(std::regex_search(lines[0], std::regex(stamp + R"(:-,\[Error\],Cannot copy:/srv/a\.cfg, \[writer\.cpp\(12\)\]$)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_search(lines[1], std::regex(stamp + R"(:-,\[Error\],Cannot copy, \[panel\.cpp\(345\)\]$)")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"(:-,\[Error\],, \[\(0\)\]$)"))) << lines[2];
 }
 
 TEST_F(CfgFile, NamedFilesExportAndImport) {

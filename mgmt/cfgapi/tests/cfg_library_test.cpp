@@ -21,6 +21,9 @@ TEST(CfgLibrary, OrdinalsResolveAndCallThrough) {
   ASSERT_NE(library, nullptr) << ::dlerror();
   for (const OrdinalExport& entry : kKhvCfgApiOrdinals)
     EXPECT_NE(resolveOrdinal(library, kKhvCfgApiOrdinals, entry.ordinal), nullptr) << entry.name;
+  // Named exports without an ordinal.
+  for (const char* name : {"KHV_setCfgDir", "KHV_getCfgDir", "KHV_writeCfgError"})
+    EXPECT_NE(::dlsym(library, name), nullptr) << name;
 
   using SetDir = int (*)(const char*);
   using Set = int (*)(const char*, const char*);

@@ -1,19 +1,24 @@
 // The local dispatch and the SDK channel in one process: router requests and their sender
 // classes, replies into the reply queue, hand-over to connections with the dropped types and the
 // directory module's heartbeat acknowledgement, destination errors, the disconnect handler and
-// the reply queue's bounds.
+// the reply queue's bounds and senders, the connection cap, the time a frame may take and the
+// orderly stop.
 #include "mgmt/router/sl_dispatch.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <optional>
 
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/sdk_channel.h"
+#include "mgmt/router/router_logs.h"
 #include "mgmt/router/sl_reply_queue.h"
+#include "mgmt/router/sl_request.h"
 #include "mgmt/router/tests/sdk_test_client.h"
 #include "mgmt/router/tests/test_doubles.h"
 #include "mgmt/sdk/err_trace.h"
@@ -22,6 +27,7 @@
 #include "platform/core/clock.h"
 #include "platform/os/socket_address.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 
 namespace vg::mgmt::router {
 namespace {
@@ -64,6 +70,10 @@ struct DispatchTest : ::testing::Test {
     clearErrStack();
   }
   Dispatcher& dispatcher() { return router.service().dispatcher(); }
+  std::string warnings() {
+    std::ifstream in(debugLogFilePath(kWarningLogName), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::uint16_t level(std::uint16_t type) { return router.messageTypes().BQX_getMsgSecurity(type); }
   // Dispatches as the end-to-end receiver would (another router, origin 0) unless told.
   int dispatch(const std::vector<unsigned char>& bytes, std::uint16_t security, int origin = 0) {
@@ -117,6 +127,8 @@ TEST_F(DispatchTest, RouterRequestsAreAnsweredOnlyToTheirSenderClass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     const SlRequestId id{1, -1, ++thread, 5};
+    // The requests carry the router core's own token: their replies come back to it.
+    auto awaited = dispatcher().replies().expect(id, ReplySource::thisRouter());
     EXPECT_EQ(dispatch(slMessage(self, c.source, level(c.type), kSlRequest, c.type, id), level(c.type)),
               c.result);
     clearErrStack();
@@ -285,6 +297,133 @@ TEST_F(DispatchTest, BroadcastReachesProgramsWithATokenAndRenamesTheirHost) {
   again.join();
 }
 
+TEST_F(DispatchTest, AReplyIsTakenOnlyFromTheConnectionTheRequestWentTo) {
+  ASSERT_EQ(BQX_openWarningLog(nullptr), 0);
+  RawClient asked(port, {2, 1});
+  RawClient other(port);
+  std::atomic<bool> answered{false};
+  int result = KHV_ERROR;
+  std::uint16_t replyType = 0;
+  std::int32_t value = 0;
+  std::thread requester([&] {
+    const std::string host = kHost;
+    const BQX_Token destination{kTokenKind, kTokenMagic, asked.id(), 1, const_cast<char*>(host.c_str())};
+    std::uint16_t second = 0;
+    KHV_MsgbufDesc* reply = nullptr;
+    result = BQX_SL_request(router, destination, 138, 1, nullptr, 0, level(138), 60, replyType,
+                            second, reply);
+    if (reply) {
+      EXPECT_EQ(KHV_getBufInt4(&value, reply), 0);
+      KHV_freeMsgbuf(reply);
+    }
+    clearErrStack();
+    answered = true;
+  });
+  SlRequestId id;
+  const SlHeader request = headerOf(*asked.receive(), &id);
+  ASSERT_EQ(request.type, 138);
+  // Another program answers in its place, with the request's id, to the router's token as the
+  // request wrote it and as written otherwise (the same host's router core): both are refused.
+  for (const std::string& to : {request.source, tokenOf(0, 5)})
+    other.send(slMessage(to, other.token, level(139), kSlReply, 139, id, 99));
+  const std::string refusal = "reply 139 to request " + std::to_string(id.thread) + "/" +
+                              std::to_string(id.time) + " refused";
+  const auto refusals = [&] {
+    const std::string log = warnings();
+    std::size_t count = 0;
+    for (auto at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++count;
+    return count;
+  };
+  EXPECT_TRUE(testing::becomes([&] { return answered || refusals() == 2; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(answered);
+  asked.send(slMessage(request.source, asked.token, level(139), kSlReply, 139, id, 7));
+  requester.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(replyType, 139);
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(refusals(), 2u);
+  BQX_closeWarningLog();
+}
+
+TEST_F(DispatchTest, BeyondTheCapTheConnectionIdleLongestIsClosed) {
+  ASSERT_EQ(BQX_openWarningLog(nullptr), 0);
+  router.service().channel().setMaxConnections(2);
+  const auto ask = [&](RawClient& client) {
+    client.send(slMessage(tokenOf(0, 0), client.token, level(127), kSlRequest, 127,
+                          SlRequestId{1, -1, 1, 1}));
+    const auto reply = client.receive();
+    return reply ? headerOf(*reply).type : 0;
+  };
+  RawClient first(port);
+  RawClient second(port);
+  EXPECT_EQ(ask(first), 128);  // the first spoke last: the second is idle longest
+  RawClient third(port);
+  EXPECT_FALSE(second.receive());  // closed by the router
+  EXPECT_EQ(ask(first), 128);
+  EXPECT_EQ(ask(third), 128);
+  EXPECT_TRUE(testing::becomes(
+      [&] { return router.service().channel().connectionCount() == 2; }, std::chrono::seconds(30)));
+  EXPECT_NE(warnings().find("the one idle longest (socket " + std::to_string(second.id()) +
+                            ") is closed"),
+            std::string::npos)
+      << warnings();
+  BQX_closeWarningLog();
+}
+
+TEST_F(DispatchTest, AFrameThatStopsComingEndsItsConnection) {
+  ASSERT_EQ(BQX_openWarningLog(nullptr), 0);
+  // Real time here: the router's threads run on the process clock. The wait is the behaviour
+  // itself, bounded by the client's receive time-out.
+  router.service().channel().setFrameTimeout(200);
+  RawClient holder(port);
+  std::vector<unsigned char> begun{0x04, 0x00, 0x00, 0x00};  // 64 MiB announced
+  begun.resize(1000, 0x41);
+  ASSERT_TRUE(holder.socket.sendAll(begun.data(), begun.size()).ok());
+  EXPECT_FALSE(holder.receive());
+  EXPECT_NE(warnings().find("socket " + std::to_string(holder.id()) +
+                            " sent a frame slower than 200 ms, closed"),
+            std::string::npos)
+      << warnings();
+  BQX_closeWarningLog();
+}
+
+TEST_F(DispatchTest, AnOrderlyStopEndsTheConnectionsThenClosesTheDataFiles) {
+  ASSERT_EQ(BQX_openInfoLog(nullptr), 0);
+  ASSERT_EQ(BQX_openWarningLog(nullptr), 0);
+  RawClient client(port);
+  registerServer("far:1");
+  router.service().BQX_recordData(kServerDataKind, 0);
+  const auto serverFile = root.path() / "dat" / "bqx_server.dat";
+  const auto contents = [&] {
+    std::ifstream in(serverFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = contents();
+
+  router.stop();
+  EXPECT_FALSE(client.receive());  // the router ended the connection
+  EXPECT_FALSE(platform::Socket::connectTo("127.0.0.1", port, 10000).ok());
+  // A change after the stop stays out of the closed files.
+  registerServer("near:2");
+  router.service().BQX_recordData(kServerDataKind, 1);
+  EXPECT_EQ(contents(), before);
+  EXPECT_NE(warnings().find("data files closed, server record 1 not written"), std::string::npos);
+  router.stop();  // once only
+
+  std::ifstream in(debugLogFilePath(kInfoLogName), std::ios::binary);
+  const std::string info(std::istreambuf_iterator<char>(in), {});
+  std::size_t at = 0;
+  for (const char* step : {"Service Layer stopped", "Fragmentation Layer stopped",
+                           "E2E Layer stopped", "PQ Layer stopped"}) {
+    at = info.find(step, at);
+    ASSERT_NE(at, std::string::npos) << step << "\n" << info;
+  }
+  EXPECT_EQ(info.find("Service Layer stopped", info.find("Service Layer stopped") + 1),
+            std::string::npos);
+  BQX_closeInfoLog();
+  BQX_closeWarningLog();
+}
+
 TEST(SlReplyQueueTest, RepliesAgeOutAndAFullQueueDropsItsOldest) {
   platform::ManualClock clock;
   platform::ScopedClock installed(clock);
@@ -295,37 +434,88 @@ TEST(SlReplyQueueTest, RepliesAgeOutAndAFullQueueDropsItsOldest) {
     record.requestId = SlRequestId{1, deadline, thread, 1};
     return record;
   };
+  const ReplySource from = ReplySource::thisRouter();
+  std::vector<SlReplyQueue::Awaited> awaited;
+  for (std::int32_t thread : {1, 2, 3, 10, 11, 12, 13})
+    awaited.push_back(queue.expect(SlRequestId{1, -1, thread, 1}, from));
   const auto now = static_cast<std::int32_t>(wallSeconds());
-  queue.put(reply(1, -1));
-  queue.put(reply(2, now + 10));
+  EXPECT_TRUE(queue.put(reply(1, -1), from));
+  EXPECT_TRUE(queue.put(reply(2, now + 10), from));
   clock.advance(std::chrono::seconds(11));
   // The reply past its deadline went on the way; the one without a deadline is kept.
   EXPECT_FALSE(queue.take(2, 1, 0));
   EXPECT_EQ(queue.size(), 1u);
   clock.advance(std::chrono::seconds(160));
   EXPECT_TRUE(queue.take(1, 1, 0));
-  queue.put(reply(3, -1));
+  EXPECT_TRUE(queue.put(reply(3, -1), from));
   clock.advance(std::chrono::seconds(181));
   EXPECT_FALSE(queue.take(3, 1, 0));  // twice SYS_DEFAULT_TIMEOUT without a taker
   EXPECT_EQ(queue.size(), 0u);
 
-  for (std::int32_t thread = 10; thread < 14; ++thread) queue.put(reply(thread, -1));
+  for (std::int32_t thread = 10; thread < 14; ++thread) EXPECT_TRUE(queue.put(reply(thread, -1), from));
   EXPECT_EQ(queue.size(), 3u);
   EXPECT_FALSE(queue.take(10, 1, 0));
   EXPECT_TRUE(queue.take(13, 1, 0));
+  // A requester that gave up takes its late reply with it.
+  awaited.clear();
+  EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST(SlReplyQueueTest, AReplyIsTakenOnlyFromWhereItsRequestWent) {
+  std::atomic<std::int32_t> defaultTimeout{90};
+  SlReplyQueue queue(defaultTimeout);
+  const ReplySource connection = ReplySource::sdkConnection(7);
+  const ReplySource other = ReplySource::otherRouter("far:1");
+  struct Case {
+    ReplySource to;
+    ReplySource from;
+    std::uint16_t type;
+    bool taken;
+  };
+  const Case cases[] = {
+      {connection, connection, 139, true},
+      {connection, ReplySource::sdkConnection(8), 139, false},        // another program
+      {connection, ReplySource::thisRouter(), 139, false},
+      {connection, ReplySource::thisRouter(), MU_DESTINATION_ERROR, true},  // it was not there
+      {connection, other, MU_DESTINATION_ERROR, false},
+      {ReplySource::thisRouter(), ReplySource::thisRouter(), 56, true},
+      {ReplySource::thisRouter(), connection, 56, false},
+      {other, other, 139, true},
+      {other, ReplySource::otherRouter("near:1"), 139, false},
+      {other, ReplySource::thisRouter(), MU_DESTINATION_ERROR, false},  // the other router's to say
+  };
+  std::int32_t thread = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(thread);
+    const SlRequestId id{1, -1, ++thread, 5};
+    auto awaited = queue.expect(id, c.to);
+    SlReplyRecord reply;
+    reply.requestId = id;
+    reply.type = c.type;
+    EXPECT_EQ(queue.put(reply, c.from), c.taken);
+    EXPECT_EQ(queue.take(id.thread, id.time, 0).has_value(), c.taken);
+  }
+  // Nobody waits for this one (any more): refused.
+  SlReplyRecord late;
+  late.requestId = SlRequestId{1, -1, 1, 5};
+  EXPECT_FALSE(queue.put(late, connection));
+  EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST(SlReplyQueueTest, AWaitingRequesterIsWokenByItsReply) {
   std::atomic<std::int32_t> defaultTimeout{90};
   SlReplyQueue queue(defaultTimeout);
+  const ReplySource from = ReplySource::sdkConnection(1);
+  auto mine = queue.expect(SlRequestId{1, -1, 4, 1}, from);
+  auto others = queue.expect(SlRequestId{1, -1, 5, 1}, from);
   std::thread producer([&] {
     SlReplyRecord other;
     other.requestId = SlRequestId{1, -1, 5, 1};
-    queue.put(other);
-    SlReplyRecord mine;
-    mine.requestId = SlRequestId{1, -1, 4, 1};
-    mine.type = 56;
-    queue.put(mine);
+    EXPECT_TRUE(queue.put(other, from));
+    SlReplyRecord reply;
+    reply.requestId = SlRequestId{1, -1, 4, 1};
+    reply.type = 56;
+    EXPECT_TRUE(queue.put(reply, from));
   });
   const auto taken = queue.take(4, 1, 60);
   producer.join();

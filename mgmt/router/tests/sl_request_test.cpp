@@ -99,7 +99,7 @@ TEST_F(SlRequestTest, ReplyBelowItsLevelIsRefused) {
     EXPECT_EQ(readSlRequestId(id.get(), forged.requestId), 0);
     forged.security = wrong;
     forged.type = 56;
-    dispatcher().replies().put(forged);
+    EXPECT_TRUE(dispatcher().replies().put(forged, ReplySource::thisRouter()));
     return KHV_putBufInt4(1, reply);
   });
   std::uint16_t type = 0;

@@ -59,21 +59,20 @@ TEST(ManifestTest, RefusesMalformedEntries) {
   EXPECT_FALSE(parseManifest(twice));
 }
 
-TEST(ManifestTest, SignedTextLeavesOutOnlyTheMergeCounts) {
+TEST(ManifestTest, SignedTextIsTheWholeManifestInOneSpelling) {
   const std::string original = manifestWith(std::string("3,4,112400,0,0,qzx$pat.B24,") + kDigest);
-  const std::string expected =
-      "[PATTERN]\nP.4.MergeBase=112345\n; note\n[components]\nC1=3,4,112400,0,0,qzx$pat.B24," +
-      std::string(kDigest) + "\n";
+  const std::string expected = "[PATTERN]\nMergeCount=2\nP.4.MergeCount=\"1\"\n"
+                               "P.4.MergeBase=112345\n; note\n[components]\n"
+                               "C1=3,4,112400,0,0,qzx$pat.B24," +
+                               std::string(kDigest) + "\n";
   EXPECT_EQ(signedManifestText(original), expected);
-  // The reset the updater makes before a merge retry does not change it; other edits do.
+  // The merge counts are covered: the retry's reset is a form of its own.
   std::string reset = original;
   reset.replace(reset.find("MergeCount = 2"), 14, "MergeCount=0");
-  EXPECT_EQ(signedManifestText(reset), expected);
+  EXPECT_NE(signedManifestText(reset), expected);
   std::string rebased = original;
   rebased.replace(rebased.find("112345"), 6, "112300");
   EXPECT_NE(signedManifestText(rebased), expected);
-  // A MergeCount key outside [PATTERN] is covered.
-  EXPECT_EQ(signedManifestText("[X]\nMergeCount=1\n"), "[X]\nMergeCount=1\n");
 }
 
 }  // namespace

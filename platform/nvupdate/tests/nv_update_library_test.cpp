@@ -4,20 +4,25 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/core/error.h"
 #include "platform/nvupdate/nv_update.h"
+#include "platform/core/trace.h"
+#include "platform/os/ini.h"
 #include "platform/os/module.h"
+#include "platform/os/paths.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 
 namespace vg::nvupdate {
 namespace {
 
-// SHA-256 of "abc" and of "abd".
+// SHA-256 of "abc" and of no bytes.
 constexpr char kAbc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr char kEmpty[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 constexpr const char* kExports[] = {"NvuGetVersion",          "NvuUpdate",
                                     "NvuDuplicate",           "NvuRollback",
@@ -96,7 +101,12 @@ class NvUpdateLibraryTest : public ::testing::Test {
     for (const auto& folder : {m_share, m_target, m_work})
       std::filesystem::create_directories(folder);
     ASSERT_EQ(m_setProperty("PatchWavePath", m_work.c_str(), 0), 0u);
-    ASSERT_EQ(m_setProperty("ManifestPublicKey", "", 0), 0u);
+    if (!std::filesystem::exists(m_publicKey)) {
+      makeKey(m_key, m_publicKey);
+      makeKey(m_otherKey, m_root.path() / "other-public.pem");
+    }
+    ASSERT_EQ(m_setProperty("ManifestPublicKey", m_publicKey.c_str(), 0), 0u);
+    ASSERT_EQ(m_setProperty("AllowUnsignedFolderSets", "", 0), 0u);
     g_caller = Caller{m_share, {}, {}};
     // The installed pattern and a set with a newer one.
     std::ofstream(m_target / "qzx$pat.B23") << "old";
@@ -113,10 +123,35 @@ class NvUpdateLibraryTest : public ::testing::Test {
     EXPECT_TRUE(found) << name;
     return found ? reinterpret_cast<Function>(*found) : nullptr;
   }
+  static void openssl(const std::vector<std::string>& arguments) {
+    const auto done = testing::runProgram("openssl", arguments);
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+  }
+  static void makeKey(const std::filesystem::path& key, const std::filesystem::path& publicKey) {
+    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+             key.string()});
+    openssl({"pkey", "-in", key.string(), "-pubout", "-out", publicKey.string()});
+  }
+  static std::string manifestText(int mergeCount, const std::string& digest = kAbc) {
+    return "[PATTERN]\nMergeCount=" + std::to_string(mergeCount) +
+           "\nP.4.MergeCount=" + std::to_string(mergeCount) +
+           "\nP.4.MergeBase=112345\n[COMPONENTS]\nC1=3,4,112400,0,0,qzx$pat.B24," + digest + "\n";
+  }
+  // The signatures of `texts` with `key`, one after the other, as the set's signature file.
+  void sign(const std::vector<std::string>& texts, const std::filesystem::path* key = nullptr) {
+    std::string signatures;
+    for (const std::string& text : texts) {
+      std::ofstream(m_root.path() / "signed.txt", std::ios::binary) << text;
+      openssl({"dgst", "-sha256", "-sign", (key ? *key : m_key).string(), "-out",
+               (m_root.path() / "one.sig").string(), (m_root.path() / "signed.txt").string()});
+      signatures += fileText(m_root.path() / "one.sig");
+    }
+    std::ofstream(m_share / "server.ini.sig", std::ios::binary) << signatures;
+  }
+  // The manifest of the share's set, signed as published.
   void writeManifest(int mergeCount, const std::string& digest = kAbc) {
-    std::ofstream(m_share / "server.ini")
-        << "[PATTERN]\nMergeCount=" << mergeCount << "\nP.4.MergeCount=" << mergeCount
-        << "\nP.4.MergeBase=112345\n[COMPONENTS]\nC1=3,4,112400,0,0,qzx$pat.B24," << digest << "\n";
+    std::ofstream(m_share / "server.ini") << manifestText(mergeCount, digest);
+    sign({manifestText(mergeCount, digest)});
   }
   // The virus pattern item (installed 112345) and a spyware item left alone.
   std::array<NvuUpdateItem, 2> items(DWORD installed = 112345) {
@@ -143,6 +178,9 @@ class NvUpdateLibraryTest : public ::testing::Test {
   }
 
   testing::TempHostRoot m_root;
+  std::filesystem::path m_key = m_root.path() / "key.pem";
+  std::filesystem::path m_publicKey = m_root.path() / "public.pem";
+  std::filesystem::path m_otherKey = m_root.path() / "other-key.pem";
   std::filesystem::path m_share = m_root.path() / "share";
   std::filesystem::path m_target = m_root.path() / "home";
   std::filesystem::path m_work = m_target / "PT_Wv-Rb.tmp";
@@ -175,7 +213,8 @@ TEST_F(NvUpdateLibraryTest, ExportsEveryEntryPointAndAnswersForFeaturesItLacks) 
 TEST_F(NvUpdateLibraryTest, FetchesThroughTheCallerChecksAndInstallsKeepingThePrevious) {
   auto list = items();
   ASSERT_EQ(update(list), 0u);
-  EXPECT_EQ(g_caller.requested, (std::vector<std::string>{"server.ini", "qzx$pat.B24"}));
+  EXPECT_EQ(g_caller.requested,
+            (std::vector<std::string>{"server.ini", "server.ini.sig", "qzx$pat.B24"}));
   EXPECT_EQ(targetFiles(), (std::vector<std::string>{"qzx$pat.B24"}));
   EXPECT_EQ(fileText(m_target / "qzx$pat.B24"), "abc");
   EXPECT_EQ(fileText(m_target / "NvuRollback" / "qzx$pat.B23"), "old");
@@ -190,7 +229,7 @@ TEST_F(NvUpdateLibraryTest, FetchesThroughTheCallerChecksAndInstallsKeepingThePr
   g_caller.requested.clear();
   auto again = items(112400);
   ASSERT_EQ(update(again), 0u);
-  EXPECT_EQ(g_caller.requested, std::vector<std::string>{"server.ini"});
+  EXPECT_EQ(g_caller.requested, (std::vector<std::string>{"server.ini", "server.ini.sig"}));
   EXPECT_EQ(again[0].result.version, 112400u);
 }
 
@@ -225,40 +264,118 @@ TEST_F(NvUpdateLibraryTest, ASetThatFailsItsChecksChangesNothing) {
   EXPECT_TRUE(g_caller.requested.empty());
 }
 
-TEST_F(NvUpdateLibraryTest, TheManifestMustCarryTheConfiguredKeysSignature) {
-  const auto run = [&](std::vector<std::string> args) {
-    const auto done = testing::runProgram("openssl", args);
-    ASSERT_EQ(done.exitCode, 0) << done.err;
+TEST_F(NvUpdateLibraryTest, ASetIsTakenOnlyWithTheKeysSignatureOverItsWholeManifest) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
   };
-  const auto key = m_root.path() / "key.pem";
-  const auto publicKey = m_root.path() / "public.pem";
-  run({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key.string()});
-  run({"pkey", "-in", key.string(), "-pubout", "-out", publicKey.string()});
-  ASSERT_EQ(m_setProperty("ManifestPublicKey", publicKey.c_str(), 0), 0u);
-  const auto sign = [&](const std::string& signedText) {
-    std::ofstream(m_root.path() / "signed.txt", std::ios::binary) << signedText;
-    run({"dgst", "-sha256", "-sign", key.string(), "-out", (m_share / "server.ini.sig").string(),
-         (m_root.path() / "signed.txt").string()});
+  const Case cases[] = {
+      {"no signature", [&] { std::filesystem::remove(m_share / "server.ini.sig"); }},
+      {"no key configured", [&] { ASSERT_EQ(m_setProperty("ManifestPublicKey", "", 0), 0u); }},
+      {"signed by another key", [&] { sign({manifestText(0)}, &m_otherKey); }},
+      // Onto the installed base an incremental set would install: its count is signed too.
+      {"merge count changed after signing",
+       [&] { std::ofstream(m_share / "server.ini") << manifestText(1); }},
+      {"component changed after signing",
+       [&] {
+         std::ofstream(m_share / "server.ini") << manifestText(0, kEmpty);
+         std::ofstream(m_share / "qzx$pat.B24") << std::string();
+       }},
+      {"not a whole signature", [&] { std::ofstream(m_share / "server.ini.sig") << "abc"; }},
   };
-
+  for (const Case& c : cases) {
+    SetUp();
+    c.spoil();
+    auto list = items();
+    EXPECT_EQ(update(list), kStatusVerifyFailed) << c.what;
+    EXPECT_EQ(targetFiles(), std::vector<std::string>{"qzx$pat.B23"}) << c.what;
+    EXPECT_EQ(list[0].result.version, 112345u) << c.what;
+  }
+  // Signed as published: taken, also when the lines are spaced differently.
+  SetUp();
+  std::ofstream(m_share / "server.ini")
+      << "\n  [PATTERN]\r\nMergeCount = 0\n\nP.4.MergeCount=0\nP.4.MergeBase = 112345\n"
+      << "[COMPONENTS]\nC1=3,4,112400,0,0,qzx$pat.B24," << kAbc << "  \n";
   auto list = items();
-  EXPECT_EQ(update(list), err::kPathNotFound) << "no signature in the set";
-  sign("[PATTERN]\nP.4.MergeBase=112345\n[COMPONENTS]\nC1=3,4,112400,0,0,qzx$pat.B24,0000\n");
-  EXPECT_EQ(update(list), kStatusVerifyFailed) << "a signature of other components";
-  EXPECT_EQ(targetFiles(), std::vector<std::string>{"qzx$pat.B23"});
-  sign(
-      std::string("[PATTERN]\nP.4.MergeBase=112345\n[COMPONENTS]\nC1=3,4,112400,0,0,qzx$pat.B24,") +
-      kAbc + "\n");
-  writeManifest(1);  // incremental, onto the installed pattern: the merge counts are not signed
   EXPECT_EQ(update(list), 0u);
   EXPECT_EQ(targetFiles(), std::vector<std::string>{"qzx$pat.B24"});
+}
+
+TEST_F(NvUpdateLibraryTest, AMergeRetryIsTakenOnlyWhenThePublisherSignedItsForm) {
+  for (const bool retrySigned : {true, false}) {
+    SetUp();
+    std::ofstream(m_share / "server.ini") << manifestText(1);
+    if (retrySigned) {
+      sign({manifestText(1), manifestText(0)});
+    } else {
+      sign({manifestText(1)});
+    }
+    auto other = items(112300);
+    ASSERT_EQ(update(other), kStatusMergeRetry);
+    // The caller's retry: both counts of the next manifest reset with the profile functions.
+    for (const char* key : {"MergeCount", "P.4.MergeCount"})
+      ASSERT_TRUE(platform::ini::writeString(m_share / "server.ini", "PATTERN", key, "0"));
+    auto retry = items(112300);
+    EXPECT_EQ(update(retry), retrySigned ? 0u : kStatusVerifyFailed) << retrySigned;
+    EXPECT_EQ(targetFiles(), std::vector<std::string>{retrySigned ? "qzx$pat.B24" : "qzx$pat.B23"});
+    std::filesystem::remove_all(m_target);
+    std::filesystem::create_directories(m_target);
+    std::ofstream(m_target / "qzx$pat.B23") << "old";
+  }
+}
+
+TEST_F(NvUpdateLibraryTest, AnUnsignedSetIsTakenOnlyFromALocalFolderTheSettingsAllow) {
+  const platform::TraceSettings saved = platform::traceSettings();
+  platform::setTraceSettings(
+      {platform::kTraceToFile, platform::kTraceComponentPlatform, platform::kTraceLevelInfo,
+       "nvu.log"});
+  const std::string folder = m_share.string();
+  struct Case {
+    const char* what;
+    const char* allowProperty;
+    const char* allowConfigured;
+    const char* source;
+    DWORD status;
+  };
+  const Case cases[] = {
+      {"folder, not allowed", "", "0", folder.c_str(), kStatusVerifyFailed},
+      {"folder, allowed by the configuration", "", "1", folder.c_str(), 0},
+      {"folder, allowed by the property", "1", "0", folder.c_str(), 0},
+      {"folder, the property forbids", "0", "1", folder.c_str(), kStatusVerifyFailed},
+      {"through the caller, allowed", "1", "1", "", kStatusVerifyFailed},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    std::filesystem::remove(m_share / "server.ini.sig");
+    ASSERT_EQ(m_setProperty("AllowUnsignedFolderSets", c.allowProperty, 0), 0u);
+    std::filesystem::create_directories(platform::configDir());
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "CodeSigning",
+                                           "AllowUnsignedFolderSets", c.allowConfigured));
+    auto list = items();
+    EXPECT_EQ(update(list, c.source), c.status) << c.what;
+    EXPECT_EQ(targetFiles(),
+              std::vector<std::string>{c.status == 0 ? "qzx$pat.B24" : "qzx$pat.B23"})
+        << c.what;
+    std::filesystem::remove_all(m_target);
+    std::filesystem::create_directories(m_target);
+    std::ofstream(m_target / "qzx$pat.B23") << "old";
+  }
+  const std::string trace = fileText(platform::logDir() / "nvu.log");
+  EXPECT_NE(trace.find("warning: the update set is not signed"), std::string::npos) << trace;
+  // A signature that does not verify is never passed over, even where unsigned sets are allowed.
+  SetUp();
+  sign({manifestText(0)}, &m_otherKey);
+  ASSERT_EQ(m_setProperty("AllowUnsignedFolderSets", "1", 0), 0u);
+  auto list = items();
+  EXPECT_EQ(update(list, folder.c_str()), kStatusVerifyFailed);
+  platform::setTraceSettings(saved);
 }
 
 TEST_F(NvUpdateLibraryTest, AnIncrementalSetTakesOnlyItsBasePattern) {
   writeManifest(1);
   auto other = items(112300);
   EXPECT_EQ(update(other), kStatusMergeRetry);
-  EXPECT_EQ(g_caller.requested, std::vector<std::string>{"server.ini"});
+  EXPECT_EQ(g_caller.requested, (std::vector<std::string>{"server.ini", "server.ini.sig"}));
   EXPECT_EQ(targetFiles(), std::vector<std::string>{"qzx$pat.B23"});
 
   // Onto its base it merges, and says so.

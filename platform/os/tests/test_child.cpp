@@ -27,12 +27,17 @@ int listenForever(vg::platform::Socket listener) {
 // Usage: vg_test_child exit N | sleep | check-env NAME VALUE | check-cwd FOLDER | check-fds
 //                      | listen-tcp PORT | listen-local PATH
 //                      | load LIBRARY (prints the load's code, 0 when it loaded)
+//                      | hold FILE (opens the file and sleeps; exits 2 when it cannot)
 int main(int argc, char** argv) {
   using vg::platform::Socket;
   using vg::platform::SocketAddress;
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
   if (mode == "sleep") {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (mode == "hold" && argc > 2) {
+    if (::open(argv[2], O_RDONLY | O_CLOEXEC) < 0) return 2;
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (mode == "check-env" && argc > 3) {

@@ -253,6 +253,15 @@ void RpcServer::State::takePacket(Connection& connection, const PduHeader& heade
   switch (header.type) {
     case PduType::Bind:
     case PduType::AlterContext:
+      // Between the fragments of a call nothing but its next fragment may come: the call ends
+      // with a protocol error and the connection closes, as for a fragment of another call.
+      if (connection.assembler.started()) {
+        append(connection.output, encodeFault(connection.assembler.callId(),
+                                              connection.assembler.contextId(),
+                                              kNcaProtocolError));
+        connection.closeAfterOutput = true;
+        return;
+      }
       handleBind(connection, header, packet);
       return;
     case PduType::Request: {

@@ -51,15 +51,21 @@ TEST(InstanceLock, OneHolderPerWorkingFolderInAPrivateFolder) {
   EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(
       std::filesystem::exists(folder / instanceLockName(workingPathHash(work))));
-  // A second open of the same lock file, as another process would make, is refused.
-  EXPECT_EQ(EN_lockStartProcessFile(work), -1);
+  // A second open of the same lock file, as another process would make, finds it held.
+  EXPECT_EQ(EN_lockStartProcessFile(work), kInstanceLockHeld);
   EN_unlockStartProcessFile(work);
   ASSERT_EQ(EN_lockStartProcessFile(work), 0);
   EN_unlockStartProcessFile(work);
 
-  // A lock folder that others may write to is refused.
+  // A lock folder that others may write to is refused, and so is one that is no folder: neither
+  // means that another instance runs.
   std::filesystem::permissions(folder, std::filesystem::perms::all);
-  EXPECT_EQ(EN_lockStartProcessFile(work), -1);
+  std::string problem;
+  EXPECT_EQ(EN_lockStartProcessFile(work, &problem), kInstanceLockRefused);
+  EXPECT_NE(problem.find(folder.string()), std::string::npos) << problem;
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  EXPECT_EQ(EN_lockStartProcessFile(work), kInstanceLockRefused);
 }
 
 }  // namespace

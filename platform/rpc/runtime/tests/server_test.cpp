@@ -157,6 +157,54 @@ TEST_F(RpcServerLoadTest, APacketMustBeWholeAndAReplyTakenWithinThirtySeconds) {
   EXPECT_TRUE(pingsInTime());
 }
 
+// Every packet the server sends until it closes the connection (bounded by the hang guard).
+std::vector<std::vector<BYTE>> packetsUntilClosed(int descriptor) {
+  std::vector<BYTE> bytes;
+  const auto until = std::chrono::steady_clock::now() + kHangGuard;
+  std::vector<BYTE> chunk(1 << 16);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd entry{descriptor, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 1) break;
+    const ssize_t got = ::recv(descriptor, chunk.data(), chunk.size(), 0);
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  std::vector<std::vector<BYTE>> packets;
+  std::span<const BYTE> rest(bytes);
+  while (rest.size() >= kHeaderSize) {
+    const auto header = decodeHeader(rest);
+    if (!header || header->fragmentLength > rest.size()) break;
+    packets.emplace_back(rest.begin(), rest.begin() + header->fragmentLength);
+    rest = rest.subspan(header->fragmentLength);
+  }
+  return packets;
+}
+
+TEST_F(RpcServerLoadTest, ABindBetweenTheFragmentsOfACallEndsTheCall) {
+  BindBody bind;
+  bind.contexts.push_back({0, nvRpcInterface(), {ndrTransferSyntax()}});
+  const auto fragments =
+      fragmentRequest(2, 0, 0, encodeIoRequest(1, std::vector<BYTE>(9000, 0x41), 16), kMinFragment);
+  ASSERT_GE(fragments.size(), 3u);
+  for (const PduType type : {PduType::Bind, PduType::AlterContext}) {
+    const int client = connectRaw();
+    sendBytes(client, encodeBind(PduType::Bind, 1, bind));
+    sendBytes(client, fragments[0]);
+    sendBytes(client, encodeBind(type, 3, bind));
+    sendBytes(client, fragments[1]);
+    const auto packets = packetsUntilClosed(client);
+    ASSERT_EQ(packets.size(), 2u) << "a bind_ack, then the call's fault; the connection closed";
+    EXPECT_EQ(decodeHeader(packets[0])->type, PduType::BindAck);
+    const auto fault = decodeHeader(packets[1]);
+    ASSERT_EQ(fault->type, PduType::Fault);
+    EXPECT_EQ(fault->callId, 2u);
+    EXPECT_EQ(decodeFault(packets[1]).value(), kNcaProtocolError);
+  }
+  EXPECT_TRUE(pingsInTime());
+}
+
 TEST_F(RpcServerLoadTest, BeyondTheCapTheIdlestConnectionIsClosed) {
   std::vector<int> idle;
   for (std::size_t i = 0; i < kConnections; ++i) idle.push_back(connectRaw());

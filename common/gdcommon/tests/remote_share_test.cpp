@@ -1,0 +1,58 @@
+// The common library's share connections over the SMB layer, against a real smbd.
+#include "common/gdcommon/detail/remote_share.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/smb/share_connections.h"
+#include "testing/host_root.h"
+#include "testing/smb_server.h"
+
+namespace vg::common::detail {
+namespace {
+
+class RemoteShareTest : public ::testing::Test {
+ protected:
+  RemoteShareTest() : m_server(m_root.path() / "smb", {"data"}) { installShareLayer(); }
+  ~RemoteShareTest() override { setShareConnector({}); }
+
+  vg::testing::TempHostRoot m_root;
+  vg::testing::SmbServer m_server;
+  const std::u16string m_user = platform::toUtf16(m_server.user());
+  const std::u16string m_password = platform::toUtf16(vg::testing::SmbServer::password());
+};
+
+TEST_F(RemoteShareTest, ConnectsTheShareWithAPasswordAndCancelsWhatItMade) {
+  ASSERT_TRUE(m_server.started());
+  const std::u16string ipc = m_server.unc("IPC$");
+  bool made = true;
+  EXPECT_EQ(connectShare(ipc, m_user, u"wrong", made), err::kLogonFailure);
+  EXPECT_FALSE(made);
+  EXPECT_EQ(connectShare(u"\\\\SIXTEEN-CHARS-XY\\IPC$", m_user, m_password, made),
+            err::kInvalidComputerName);
+
+  ASSERT_EQ(connectShare(ipc, m_user, m_password, made), 0u);
+  EXPECT_TRUE(made);
+  cancelShare(ipc);
+  EXPECT_EQ(platform::shares::cancelConnection(ipc), err::kNotConnected) << "nothing left";
+
+  // A connection the process holds already serves (its credentials are the current ones), and
+  // the caller's connection outlives the call's own.
+  const platform::shares::Credentials account{m_user, m_password};
+  ASSERT_EQ(platform::shares::addConnection(m_server.unc("data"), &account), 0u);
+  ASSERT_EQ(connectShare(ipc, u"someone", u"else", made), 0u);
+  EXPECT_TRUE(made);
+  cancelShare(ipc);
+  EXPECT_EQ(platform::shares::cancelConnection(m_server.unc("data")), 0u);
+}
+
+TEST(RemoteShareDefaultTest, WithoutTheLayerOtherMachinesAreUnreachable) {
+  setShareConnector({});
+  bool made = true;
+  EXPECT_EQ(connectShare(u"\\\\elsewhere\\IPC$", u"u", u"p", made), err::kBadNetPath);
+  EXPECT_FALSE(made);
+}
+
+}  // namespace
+}  // namespace vg::common::detail

@@ -1,0 +1,34 @@
+// Test update sets, made by the repository's scripts/make-update-set and signed with the host
+// root's update-set key, which the script makes the first time.
+#pragma once
+
+#include <filesystem>
+
+#include "testing/run_program.h"
+
+namespace vg::testing {
+
+struct UpdateSetKeys {
+  // <root>/etc/codesign/update-set.key
+  std::filesystem::path privateKey;
+  // <root>/etc/codesign/publisher-key.pem: where the update library looks for its key by default.
+  std::filesystem::path publicKey;
+};
+// The keys of the current host root (VIGILOR_ROOT).
+UpdateSetKeys updateSetKeys();
+
+enum class UpdateSetKind {
+  Full,         // signed; its pattern is taken whole
+  Incremental,  // signed; a merge onto 1.123.45 only (and its merge retry signed as well)
+  Unsigned,     // no server.ini.sig
+};
+
+// Runs scripts/make-update-set from the test pattern folder `patterns` into `out`.
+ProgramRun makeUpdateSet(const std::filesystem::path& patterns, const std::filesystem::path& out,
+                         UpdateSetKind kind = UpdateSetKind::Full);
+
+// Signs a manifest written in the form the library verifies (no blank lines, "key=value") with
+// the host root's key into "server.ini.sig" beside it. The key must exist (makeUpdateSet made it).
+ProgramRun signManifest(const std::filesystem::path& manifest);
+
+}  // namespace vg::testing

@@ -90,11 +90,16 @@ void ScanConfig::resize(std::size_t threads) {
 }
 
 BOOL ScanConfig::ReadNewConfig() {
-  std::lock_guard guard(m_lock);
   auto read = VG_ENGINE_EXPORT(ENG_GetManualScanConfigInfo);
   if (read == nullptr) return 0;
-  const BOOL result = read(&m_record);
-  if (result) std::fill(m_changed.begin(), m_changed.end(), BYTE{1});
+  // Read without the lock: the engine's read may store an upgraded record and tell this library
+  // again, on this thread.
+  engine::STRUCT_NewVirusScanDirectorEx record{};
+  const BOOL result = read(&record);
+  if (!result) return result;
+  std::lock_guard guard(m_lock);
+  m_record = record;
+  std::fill(m_changed.begin(), m_changed.end(), BYTE{1});
   return result;
 }
 
@@ -104,8 +109,8 @@ bool ScanConfig::changed(std::size_t thread) {
 }
 
 Bridge& bridge() {
-  static Bridge* instance = new Bridge;  // kept to the end: the unload's clean-up still uses it
-  return *instance;
+  static Bridge instance;
+  return instance;
 }
 
 DWORD Bridge::start() {
@@ -257,8 +262,13 @@ std::size_t Bridge::runningThreads() {
 void Bridge::cleanup() {
   if (m_shutdown.exchange(1) != 0) return;
   m_quit->set();
-  // The delayed start may be inside FILERRPC_INIT: it ends at the next step that looks.
-  if (m_delayedStart.joinable() && !m_delayedStart.join(kThreadWaitMs)) m_threadLeftRunning = true;
+  // The delayed start may be inside FILERRPC_INIT: it is waited for like the other threads.
+  if (m_delayedStart.joinable() && !m_delayedStart.join(kThreadWaitMs)) {
+    // It still holds the start lock and uses what INIT makes: only the server stops.
+    filerTraceError("FILERRPC_CLEANUP: the delayed start did not end; its data is kept");
+    StopRpcServer();
+    return;
+  }
   std::lock_guard start(m_startLock);
 
   StopRpcServer();

@@ -59,8 +59,8 @@ void ComposeLogonName(CFiler& filer) {
 }
 
 FilerList& g_FilerList() {
-  static FilerList* list = new FilerList;  // kept to the end, like the bridge
-  return *list;
+  static FilerList list;
+  return list;
 }
 
 std::size_t FilerList::size() {

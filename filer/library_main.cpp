@@ -4,7 +4,9 @@
 #include "filer/addresses.h"
 #include "filer/bridge.h"
 #include "filer/detail/filer_trace.h"
+#include "filer/filer_list.h"
 #include "filer/filer_rpc.h"
+#include "filer/rpc_endpoints.h"
 #include "platform/core/text.h"
 #include "platform/os/resolver.h"
 #include "platform/os/socket_address.h"
@@ -15,10 +17,18 @@ namespace {
 
 std::atomic<bool> g_used{false};
 
-// The unload runs the clean-up when nobody did.
-__attribute__((destructor)) void unloadFilerBridge() {
-  if (g_used.load() && !filer::bridge().cleanedUp()) filer::bridge().cleanup();
-}
+// The unload runs the clean-up when nobody did. The library's state is made before this object,
+// so it is destroyed after it.
+struct UnloadGuard {
+  UnloadGuard() {
+    (void)filer::bridge();
+    (void)filer::g_FilerList();
+    (void)filer::rpcServerRunning();
+  }
+  ~UnloadGuard() {
+    if (g_used.load() && !filer::bridge().cleanedUp()) filer::bridge().cleanup();
+  }
+} g_unloadGuard;
 
 }  // namespace
 

@@ -23,14 +23,13 @@ constexpr char16_t kLanmanParameters[] =
     u"System\\CurrentControlSet\\Services\\LanmanServer\\Parameters";
 constexpr char16_t kNullSessionPipes[] = u"NullSessionPipes";
 
-// Kept to the end of the process: an unload's clean-up may run after static objects are gone.
 struct ServerSlot {
   std::mutex lock;
   std::unique_ptr<platform::rpc::RpcServer> server;
 };
 ServerSlot& serverSlot() {
-  static ServerSlot* slot = new ServerSlot;
-  return *slot;
+  static ServerSlot slot;
+  return slot;
 }
 
 // The served procedures. Each answers 0 whatever happens; a caller that is not a known filer is

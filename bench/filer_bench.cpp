@@ -2,8 +2,10 @@
 // clean-up, and a served filer call beside the runtime's ping on the same runtime.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "filer/bridge.h"
 #include "filer/filer_interfaces.h"
@@ -12,6 +14,7 @@
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "platform/os/thread.h"
 #include "platform/rpc/runtime/nv_rpc_io.h"
 #include "platform/rpc/runtime/server.h"
 #include "testing/child_program.h"
@@ -55,19 +58,34 @@ vg::filer::FilerList& thousandFilers() {
   return vg::filer::g_FilerList();
 }
 
+// Times every call on its own and reports the 99th percentile beside the mean.
+template <typename Call>
+void timeEachCall(benchmark::State& state, Call call) {
+  std::vector<double> nanoseconds;
+  nanoseconds.reserve(1 << 20);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool found = call();
+    const auto end = std::chrono::steady_clock::now();
+    if (!found) state.SkipWithError("not found");
+    if (nanoseconds.size() < nanoseconds.capacity())
+      nanoseconds.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+  }
+  if (nanoseconds.empty()) return;
+  const auto p99 = nanoseconds.begin() + static_cast<std::ptrdiff_t>(nanoseconds.size() * 99 / 100);
+  std::nth_element(nanoseconds.begin(), p99, nanoseconds.end());
+  state.counters["p99_us"] = *p99 / 1000.0;
+}
+
 void BM_GetFilerByNameKeyHit(benchmark::State& state) {
   auto& list = thousandFilers();
-  for (auto _ : state) {
-    if (list.GetFilerByName(u"NAS777", false) == nullptr) state.SkipWithError("not found");
-  }
+  timeEachCall(state, [&] { return list.GetFilerByName(u"NAS777", false) != nullptr; });
 }
 BENCHMARK(BM_GetFilerByNameKeyHit)->UseRealTime();
 
 void BM_GetFilerByNameAddressWalk(benchmark::State& state) {
   auto& list = thousandFilers();
-  for (auto _ : state) {
-    if (list.GetFilerByName(u"10.0.3.231", false) == nullptr) state.SkipWithError("not found");
-  }
+  timeEachCall(state, [&] { return list.GetFilerByName(u"10.0.3.231", false) != nullptr; });
 }
 BENCHMARK(BM_GetFilerByNameAddressWalk)->UseRealTime();
 
@@ -88,6 +106,26 @@ void BM_InitWith1024Threads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InitWith1024Threads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The peer of the start: the same number of bare worker threads (scan threads and the three
+// helpers), each waiting on its stop event, started and then stopped.
+void BM_Start1027BareThreads(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<vg::platform::WorkerThread> threads;
+    threads.reserve(1027);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1027; ++i)
+      threads.emplace_back([](const vg::platform::StopEvent& quit) { (void)quit.waitFor(vg::kInfinite); });
+    const auto started = std::chrono::steady_clock::now();
+    for (auto& thread : threads) thread.requestStop();
+    threads.clear();
+    const auto ended = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(started - start).count());
+    state.counters["cleanup_ms"] =
+        std::chrono::duration<double, std::milli>(ended - started).count();
+  }
+}
+BENCHMARK(BM_Start1027BareThreads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The runtime's ping (the RPC server library's request interface, code 0) and a served filer
 // call, each from a client binding on loopback.

@@ -1,11 +1,18 @@
-// Uncontended round trips on the named objects: take and give back a mutex, set and take an event.
+// Uncontended round trips on the named objects: take and give back a mutex, set and take an event;
+// and a hand-off between two threads beside the same hand-off while many other threads wait on
+// objects of their own (a change must wake only the waiters of the object that changed).
 #include <stdlib.h>
 
 #include <filesystem>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "platform/os/thread.h"
 #include "platform/sync/named_objects.h"
 
 namespace {
@@ -64,10 +71,36 @@ void openAndClose(benchmark::State& state) {
   }
 }
 
+// Two threads hand a turn back and forth through two unnamed auto-reset events while
+// state.range(0) other threads wait on their own stop events, created in between.
+void handOffBesideIdleWaiters(benchmark::State& state) {
+  std::vector<vg::platform::WorkerThread> idle;
+  auto ping = NamedEvent::create("", ResetMode::Auto);
+  auto pong = NamedEvent::create("", ResetMode::Auto);
+  if (!ping || !pong) {
+    state.SkipWithError("events not created");
+    return;
+  }
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    idle.emplace_back([](const vg::platform::StopEvent& stop) { (void)stop.waitFor(vg::kInfinite); });
+  std::atomic<bool> done{false};
+  std::thread partner([&] {
+    while (waitOne(*ping, vg::kInfinite) == kWaitObject0 && !done.load()) (void)pong->set();
+  });
+  for (auto _ : state) {
+    (void)ping->set();
+    (void)waitOne(*pong, vg::kInfinite);
+  }
+  done = true;
+  (void)ping->set();
+  partner.join();
+}
+
 BENCHMARK_CAPTURE(mutexRoundTrip, named, "NameOfMutexForPatternOperation");
 BENCHMARK_CAPTURE(mutexRoundTrip, unnamed, "");
 BENCHMARK_CAPTURE(eventRoundTrip, named, "Event_NewInfection");
 BENCHMARK_CAPTURE(eventRoundTrip, unnamed, "");
 BENCHMARK(openAndClose);
+BENCHMARK(handOffBesideIdleWaiters)->Arg(0)->Arg(64)->Arg(1024)->UseRealTime();
 
 }  // namespace

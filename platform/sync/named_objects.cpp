@@ -27,7 +27,7 @@ Expected<Result> changeObject(const SyncHandle::Ref& ref, ObjectKind kind, Chang
   bool wake = false;
   Expected<Result> result = change(**object, wake);
   ref.table->unlock();
-  if (wake) ref.table->wake();
+  if (wake) ref.table->wake(ref.index);
   return result;
 }
 

@@ -27,7 +27,7 @@ namespace vg::platform::sync {
 namespace {
 
 constexpr std::uint64_t kMagic = 0x4254434e59534756ull;  // "VGSYNCTB"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 // Each process holds a write lock on one byte past the layout (its slot number) while it lives.
 constexpr off_t kLivenessBase = off_t(1) << 32;
 constexpr std::string_view kMappingPrefix = "map-";
@@ -326,7 +326,7 @@ void ObjectTable::reapDeadProcesses() {
 }
 
 void ObjectTable::releaseProcess(std::uint32_t process) {
-  bool changed = false;
+  std::vector<std::uint32_t> changed;
   for (std::uint32_t i = 0; i < kMaxObjects; ++i) {
     ObjectSlot& object = m_layout->objects[i];
     if (object.kind == ObjectKind::Free) continue;
@@ -349,12 +349,12 @@ void ObjectTable::releaseProcess(std::uint32_t process) {
       object.ownerPid = 0;
       object.recursion = 0;
       object.abandoned = 1;
-      changed |= noteChange(object);
+      if (noteChange(object)) changed.push_back(i);
     }
     if (object.totalRefs == 0) freeObject(i);
   }
   m_layout->processes[process] = ProcessSlot{0, 0};
-  if (changed) wake();
+  for (const std::uint32_t index : changed) wake(index);
 }
 
 bool ObjectTable::abandonIfOwnerDead(ObjectSlot& object) {
@@ -375,12 +375,12 @@ bool ObjectTable::abandonIfOwnerDead(ObjectSlot& object) {
 
 bool ObjectTable::noteChange(const ObjectSlot& object) {
   if (object.waiters == 0) return false;
-  m_layout->generation.fetch_add(1, std::memory_order_release);
+  wakeWord(indexOf(object)).fetch_add(1, std::memory_order_release);
   return true;
 }
 
-void ObjectTable::wake() {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&m_layout->generation), FUTEX_WAKE, INT_MAX,
+void ObjectTable::wake(std::uint32_t index) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeWord(index)), FUTEX_WAKE, INT_MAX,
             nullptr, nullptr, 0);
 }
 

@@ -66,13 +66,14 @@ struct TableLayout {
   std::uint32_t version;
   std::uint32_t layoutSize;
   pthread_mutex_t lock;
-  alignas(
-      64) std::atomic<std::uint32_t> generation;  // futex word: bumped when a waiter may proceed
   std::uint32_t freeRefHead;
   std::uint32_t pad;
   ProcessSlot processes[kMaxProcesses];
   RefEntry refs[kMaxRefs];
   ObjectSlot objects[kMaxObjects];
+  // One futex word per object, bumped when a waiter of that object may proceed: a change wakes
+  // only the threads waiting on the object that changed.
+  alignas(64) std::atomic<std::uint32_t> wakeWords[kMaxObjects];
 };
 
 // Parameters of a new object.
@@ -114,7 +115,7 @@ class ObjectTable {
   bool shared() const { return m_shared; }
   TableLayout& layout() { return *m_layout; }
   ObjectSlot& slot(std::uint32_t index) { return m_layout->objects[index]; }
-  std::atomic<std::uint32_t>& futexWord() { return m_layout->generation; }
+  std::atomic<std::uint32_t>& wakeWord(std::uint32_t index) { return m_layout->wakeWords[index]; }
 
   void lock();
   void unlock();
@@ -138,10 +139,14 @@ class ObjectTable {
   // Under the lock. True when the mutex owner is gone (its thread or its process); the mutex is
   // then marked abandoned and free.
   bool abandonIfOwnerDead(ObjectSlot& object);
-  // Under the lock. Marks that waiters must look again; returns true when someone must be woken
-  // (call wake() after unlock()).
+  // Under the lock. Marks that the object's waiters must look again; returns true when someone
+  // must be woken (call wake(index of the object) after unlock()).
   bool noteChange(const ObjectSlot& object);
-  void wake();
+  std::uint32_t indexOf(const ObjectSlot& object) const {
+    return static_cast<std::uint32_t>(&object - m_layout->objects);
+  }
+  // Wakes the threads waiting on the object of `index`.
+  void wake(std::uint32_t index);
 
   // The backing file of a mapping object.
   std::filesystem::path mappingPath(std::uint32_t index, std::uint32_t generation) const;

@@ -1,5 +1,5 @@
-// Waits on one or several objects. Linux only: futex and futex_waitv sleeps on the tables'
-// generation words, woken whenever an object that has waiters changes.
+// Waits on one or several objects. Linux only: futex and futex_waitv sleeps on the waited
+// objects' wake words, woken when one of those objects changes while it has waiters.
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -38,8 +40,13 @@ struct Entry {
 struct TableState {
   ObjectTable* table;
   std::uint32_t process = 0;
-  std::uint32_t generation = 0;
-  bool wake = false;
+  std::vector<std::uint32_t> wake;  // objects whose waiters must be woken after the unlock
+};
+
+// A wake word of one waited object and the value it had when the waiter last looked.
+struct WakeWatch {
+  std::atomic<std::uint32_t>* word;
+  std::uint32_t seen;
 };
 
 DWORD failed(DWORD code) {
@@ -48,20 +55,20 @@ DWORD failed(DWORD code) {
 }
 
 // Sleeps until one of the words moves off its value, or for at most `budget`.
-void sleepOn(std::vector<TableState>& tables, std::chrono::nanoseconds budget) {
-  if (budget <= std::chrono::nanoseconds::zero()) return;
-  if (tables.size() == 1) {
+void sleepOn(std::span<const WakeWatch> watches, std::chrono::nanoseconds budget) {
+  if (budget <= std::chrono::nanoseconds::zero() || watches.empty()) return;
+  if (watches.size() == 1) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(budget);
     timespec relative{static_cast<time_t>(seconds.count()),
                       static_cast<long>((budget - seconds).count())};
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&tables[0].table->futexWord()),
-              FUTEX_WAIT, tables[0].generation, &relative, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(watches[0].word), FUTEX_WAIT,
+              watches[0].seen, &relative, nullptr, 0);
     return;
   }
   std::array<futex_waitv, kMaximumWaitObjects> waiters{};
-  for (std::size_t i = 0; i < tables.size(); ++i) {
-    waiters[i].val = tables[i].generation;
-    waiters[i].uaddr = reinterpret_cast<std::uintptr_t>(&tables[i].table->futexWord());
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    waiters[i].val = watches[i].seen;
+    waiters[i].uaddr = reinterpret_cast<std::uintptr_t>(watches[i].word);
     waiters[i].flags = FUTEX_32;
   }
   timespec now{};
@@ -71,13 +78,13 @@ void sleepOn(std::vector<TableState>& tables, std::chrono::nanoseconds budget) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline);
   timespec absolute{static_cast<time_t>(seconds.count()),
                     static_cast<long>((deadline - seconds).count())};
-  if (::syscall(SYS_futex_waitv, waiters.data(), tables.size(), 0, &absolute, CLOCK_MONOTONIC) <
+  if (::syscall(SYS_futex_waitv, waiters.data(), watches.size(), 0, &absolute, CLOCK_MONOTONIC) <
           0 &&
       errno == ENOSYS) {
     // An old kernel: sleep on the first word in short slices.
     timespec slice{0, 1000000};
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&tables[0].table->futexWord()),
-              FUTEX_WAIT, tables[0].generation, &slice, nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(watches[0].word), FUTEX_WAIT,
+              watches[0].seen, &slice, nullptr, 0);
   }
 }
 
@@ -127,7 +134,7 @@ class Waiter {
       unlockAll();
       const bool done = clock().waitUntil(deadline, [&](std::chrono::nanoseconds budget) {
         if (m_ownerBlocked) budget = std::min<std::chrono::nanoseconds>(budget, kOwnerCheckPeriod);
-        sleepOn(m_tables, budget);
+        sleepOn(m_watches, budget);
         lockAll();
         const auto now = std::chrono::steady_clock::now();
         const bool checkOwners = now - m_lastOwnerCheck >= kOwnerCheckPeriod;
@@ -156,8 +163,8 @@ class Waiter {
   void unlockAll() {
     for (auto it = m_tables.rbegin(); it != m_tables.rend(); ++it) it->table->unlock();
     for (TableState& t : m_tables) {
-      if (t.wake) t.table->wake();
-      t.wake = false;
+      for (const std::uint32_t index : t.wake) t.table->wake(index);
+      t.wake.clear();
     }
   }
 
@@ -191,9 +198,15 @@ class Waiter {
     m_registered = false;
   }
 
+  // Under the locks: the wake words of the waited objects (each once) and their values now.
   void capture() {
-    for (TableState& t : m_tables)
-      t.generation = t.table->futexWord().load(std::memory_order_acquire);
+    m_watches.clear();
+    for (const Entry& e : m_entries) {
+      std::atomic<std::uint32_t>* word = &e.table->wakeWord(e.index);
+      if (std::none_of(m_watches.begin(), m_watches.end(),
+                       [&](const WakeWatch& w) { return w.word == word; }))
+        m_watches.push_back(WakeWatch{word, word->load(std::memory_order_acquire)});
+    }
   }
 
   bool pulsedSince(const Entry& e) const {
@@ -209,7 +222,7 @@ class Waiter {
         if (object.ownerTid == 0 || (object.ownerTid == me.tid && object.ownerPid == me.pid))
           return true;
         if (checkOwners && e.table->abandonIfOwnerDead(object)) {
-          stateOf(e.table).wake |= e.table->noteChange(object);
+          if (e.table->noteChange(object)) stateOf(e.table).wake.push_back(e.index);
           return true;
         }
         m_ownerBlocked = true;
@@ -289,6 +302,7 @@ class Waiter {
   std::chrono::steady_clock::time_point m_lastOwnerCheck{};
   std::vector<Entry> m_entries;
   std::vector<TableState> m_tables;
+  std::vector<WakeWatch> m_watches;
 };
 
 }  // namespace

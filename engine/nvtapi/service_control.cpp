@@ -170,32 +170,38 @@ BOOL QueryNamedServiceStatus(const platform::ServiceManager& manager, std::u16st
   return 1;
 }
 
-BOOL NVTAPI_InstallDriver() {
+// Runs `action` on the service manager; a manager that cannot be opened leaves its code as the
+// last error and gives FALSE.
+template <typename Action>
+BOOL withServiceManager(Action action) {
   auto manager = platform::ServiceManager::open();
   if (!manager) {
     setLastError(manager.code());
     return 0;
   }
-  if (IsServiceInstalled(*manager, kDriverServiceName)) {
-    setLastError(0);
-    return 1;
-  }
-  const std::u16string driverPath = commandLineOf(driverFilePath());
-  if (driverPath.size() >= kMaxDriverPath) {
-    setLastError(err::kFilenameExcedRange);
-    return 0;
-  }
-  DebugPrint(u"NVTAPI_InstallDriver(): szDriverPath=%s\n", driverPath);
-  return CreateDriverService(*manager, kDriverServiceName, driverPath);
+  return action(*manager);
+}
+
+BOOL NVTAPI_InstallDriver() {
+  return withServiceManager([](const platform::ServiceManager& manager) -> BOOL {
+    if (IsServiceInstalled(manager, kDriverServiceName)) {
+      setLastError(0);
+      return 1;
+    }
+    const std::u16string driverPath = commandLineOf(driverFilePath());
+    if (driverPath.size() >= kMaxDriverPath) {
+      setLastError(err::kFilenameExcedRange);
+      return 0;
+    }
+    DebugPrint(u"NVTAPI_InstallDriver(): szDriverPath=%s\n", driverPath);
+    return CreateDriverService(manager, kDriverServiceName, driverPath);
+  });
 }
 
 BOOL NVTAPI_StartDriver() {
-  auto manager = platform::ServiceManager::open();
-  if (!manager) {
-    setLastError(manager.code());
-    return 0;
-  }
-  return StartNamedService(*manager, kDriverServiceName);
+  return withServiceManager([](const platform::ServiceManager& manager) {
+    return StartNamedService(manager, kDriverServiceName);
+  });
 }
 
 BOOL NVTAPI_StopDriver() {
@@ -203,12 +209,9 @@ BOOL NVTAPI_StopDriver() {
     setLastError(err::kServiceAlreadyRunning);
     return 0;
   }
-  auto manager = platform::ServiceManager::open();
-  if (!manager) {
-    setLastError(manager.code());
-    return 0;
-  }
-  return StopNamedService(*manager, kDriverServiceName);
+  return withServiceManager([](const platform::ServiceManager& manager) {
+    return StopNamedService(manager, kDriverServiceName);
+  });
 }
 
 BOOL NVTAPI_UninstallDriver() {
@@ -216,24 +219,18 @@ BOOL NVTAPI_UninstallDriver() {
     setLastError(err::kServiceAlreadyRunning);
     return 0;
   }
-  auto manager = platform::ServiceManager::open();
-  if (!manager) {
-    setLastError(manager.code());
-    return 0;
-  }
-  if (!IsServiceInstalled(*manager, kDriverServiceName)) return 0;
-  // A driver that does not run refuses the stop; that is only worth a debugger line.
-  (void)StopNamedService(*manager, kDriverServiceName);
-  return DeleteNamedService(*manager, kDriverServiceName);
+  return withServiceManager([](const platform::ServiceManager& manager) -> BOOL {
+    if (!IsServiceInstalled(manager, kDriverServiceName)) return 0;
+    // A driver that does not run refuses the stop; that is only worth a debugger line.
+    (void)StopNamedService(manager, kDriverServiceName);
+    return DeleteNamedService(manager, kDriverServiceName);
+  });
 }
 
 BOOL NVTAPI_QueryDriverStatus(platform::ServiceStatus* status) {
-  auto manager = platform::ServiceManager::open();
-  if (!manager) {
-    setLastError(manager.code());
-    return 0;
-  }
-  return QueryNamedServiceStatus(*manager, kDriverServiceName, status);
+  return withServiceManager([status](const platform::ServiceManager& manager) {
+    return QueryNamedServiceStatus(manager, kDriverServiceName, status);
+  });
 }
 
 DWORD ParseDriverVersionText(std::u16string_view text, DriverVersion* version) {

@@ -1,6 +1,8 @@
 // The filer list.
 #include "filer/filer_list.h"
 
+#include <cstring>
+
 #include "common/crypt_text.h"
 #include "filer/addresses.h"
 #include "filer/detail/filer_trace.h"
@@ -18,9 +20,15 @@ std::u16string decipher(const std::u16string& text) {
   return std::u16string(platform::fieldText(std::span<const WCHAR>(plain)));
 }
 
+// Equal texts: the lengths first, then the bytes at once (the list walk compares a thousand
+// addresses of the same length).
+bool same(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 bool contains(const std::vector<std::u16string>& list, std::u16string_view value) {
   for (const auto& entry : list)
-    if (entry == value) return true;
+    if (same(entry, value)) return true;
   return false;
 }
 
@@ -84,10 +92,12 @@ CFiler* FilerList::GetFilerByName(const char16_t* name, bool adding) {
   if (!resolved.empty()) {
     if (auto found = m_filers.find(resolved); found != m_filers.end()) return found->second.get();
   }
+  // A name that is its own address is compared once.
+  const bool resolvedOther = !resolved.empty() && !same(resolved, given);
   for (auto& [key, filer] : m_filers) {
-    if (given == filer->m_szFilerIPAddress ||
-        (!resolved.empty() && resolved == filer->m_szFilerIPAddress) ||
-        given == filer->m_szFilerName || contains(filer->m_szFilerIP2, given)) {
+    if (same(given, filer->m_szFilerIPAddress) ||
+        (resolvedOther && same(resolved, filer->m_szFilerIPAddress)) ||
+        same(given, filer->m_szFilerName) || contains(filer->m_szFilerIP2, given)) {
       filerTrace("GetFilerByName: [%s] found, the FilerName is [%s], FilerAddress is [%s]", given,
                  filer->m_szFilerName, filer->m_szFilerIPAddress);
       return filer.get();

@@ -129,6 +129,20 @@ void Device::close() {
   }
 }
 
+Expected<WireReply> Device::exchange(const WireRequest& request) {
+  if (m_closed) return fail(err::kInvalidHandle);
+  const int nice = platform::threadNiceValue();
+  auto connection = takeConnection(nice);
+  if (!connection)
+    return fail(connection.code() == err::kFileNotFound ? err::kInvalidHandle : connection.code());
+  const auto frame = encodeRequest(request);
+  if (auto s = (*connection)->sendAll(frame.data(), frame.size()); !s) return fail(err::kBrokenPipe);
+  auto reply = receiveReply(**connection);
+  if (!reply) return fail(err::kBrokenPipe);
+  giveBack(nice, std::move(*connection));
+  return reply;
+}
+
 bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
                        DWORD* bytesReturned) {
   if (bytesReturned) *bytesReturned = 0;
@@ -208,23 +222,11 @@ bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output,
     }
   }
 
-  const int nice = platform::threadNiceValue();
-  auto connection = takeConnection(nice);
-  if (!connection) {
-    setLastError(connection.code() == err::kFileNotFound ? err::kInvalidHandle : connection.code());
-    return false;
-  }
-  const auto frame = encodeRequest(request);
-  if (auto s = (*connection)->sendAll(frame.data(), frame.size()); !s) {
-    setLastError(err::kBrokenPipe);
-    return false;
-  }
-  auto reply = receiveReply(**connection);
+  auto reply = exchange(request);
   if (!reply) {
-    setLastError(err::kBrokenPipe);
+    setLastError(reply.code());
     return false;
   }
-  giveBack(nice, std::move(*connection));
 
   const std::size_t copied = std::min<std::size_t>(reply->output.size(), outputLength);
   if (copied) std::memcpy(output, reply->output.data(), copied);

@@ -19,6 +19,9 @@ class Socket;
 
 namespace vg::filterdriver {
 
+struct WireReply;
+struct WireRequest;
+
 // The socket of a device name ("\\.\Global\NVFILTER", "\\.\NVFILTER" → <run>/devices/NVFILTER).
 // kInvalidName for another shape.
 Expected<std::filesystem::path> deviceSocketPath(std::u16string_view deviceName);
@@ -43,6 +46,10 @@ class Device {
   // driver's error, kInvalidHandle after close(), kBrokenPipe when the driver went away.
   bool ioControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
                  DWORD* bytesReturned);
+  // One framed request as it stands (the caller marshalled its buffers): the driver's reply.
+  // Errors: kInvalidHandle after close() or when the driver is gone, kBrokenPipe when it went
+  // away during the request.
+  Expected<WireReply> exchange(const WireRequest& request);
   // Closes every idle connection; requests in flight finish, later ones fail.
   void close();
 

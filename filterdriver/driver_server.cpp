@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint32_t kHelloMagic = 0x4C454856;  // "VHEL"
 }
 
-DriverServer::DriverServer(DriverCore& core) : m_core(core) {}
+DriverServer::DriverServer(DeviceHandler& core) : m_core(core) {}
 
 DriverServer::~DriverServer() {
   stop();

@@ -131,19 +131,6 @@ class InfoHubServiceTest : public ::testing::Test {
     ASSERT_TRUE(m_scanServer->waitForTcpAddress("127.0.0.1", m_scanPort));
   }
 
-  // The console port a broadcast search finds on this host (0 when none answers in 20 s).
-  DWORD FindByBroadcast() {
-    DWORD port = 0;
-    const bool found = becomes(
-        [&] {
-          if (!DUDU_SearchForAgent(500, 0, 0)) return false;
-          char address[16] = {};
-          return DUDU_GetSearchForAgentInfo(0, nullptr, 0, nullptr, 0, address, 16, &port) != 0 &&
-                 std::string(address) == "127.0.0.1";
-        },
-        std::chrono::seconds(20));
-    return found ? port : 0;
-  }
 
   // The process running the installed program (0 when none).
   int ServicePid() {
@@ -217,7 +204,7 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   EXPECT_EQ(State(), platform::kServiceRunning);
 
   // A console finds the server by broadcast and registers at the port it announces.
-  const DWORD port = FindByBroadcast();
+  const DWORD port = infohub::testing::FindThisHostByBroadcast(std::chrono::seconds(20));
   ASSERT_NE(port, 0u);
   ConsolePeer console(m_root.path(), static_cast<int>(port), "console");
   ASSERT_EQ(console.Result(), 0u);
@@ -271,7 +258,7 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   EXPECT_TRUE(reported);
 
   // The stop tells the consoles registered with the new process.
-  const DWORD newPort = FindByBroadcast();
+  const DWORD newPort = infohub::testing::FindThisHostByBroadcast(std::chrono::seconds(20));
   ASSERT_NE(newPort, 0u);
   ConsolePeer again(m_root.path(), static_cast<int>(newPort), "again");
   ASSERT_EQ(again.Result(), 0u);
@@ -307,7 +294,7 @@ TEST_F(InfoHubServiceTest, AStopEndsSoonWhenAConsoleNoLongerAnswers) {
   ASSERT_EQ(Run({"--set-password"}, "secret\n"), 0);
   ASSERT_EQ(Run({"-install"}), 0);
   ASSERT_EQ(Run({"-start"}), 0);
-  const DWORD port = FindByBroadcast();
+  const DWORD port = infohub::testing::FindThisHostByBroadcast(std::chrono::seconds(20));
   ASSERT_NE(port, 0u);
   ConsolePeer live(m_root.path(), static_cast<int>(port), "live");
   ASSERT_EQ(live.Result(), 0u);
@@ -353,7 +340,7 @@ TEST_F(InfoHubServiceTest, AScanServerUpdatesItsPatternFromTheInformationServers
   PrepareScanServer();
   ASSERT_EQ(Run({"-install"}), 0);
   ASSERT_EQ(Run({"-start"}), 0);
-  const DWORD port = FindByBroadcast();
+  const DWORD port = infohub::testing::FindThisHostByBroadcast(std::chrono::seconds(20));
   ASSERT_NE(port, 0u);
   ConsolePeer console(m_root.path(), static_cast<int>(port), "console");
   ASSERT_EQ(console.Result(), 0u);

@@ -11,6 +11,7 @@
 #include "engine/engcore/eng_scan.h"
 #include "engine/engcore/eng_task.h"
 #include "engine/iot/iot.h"
+#include "engine/nvtapi/nvtapi.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -183,6 +184,27 @@ int runTask(const std::string& folder, std::ostream& out, std::ostream& errors) 
   return 0;
 }
 
+// The communication driver through the engine's driver-communication library.
+int communicationDriver(std::ostream& out, std::ostream& errors) {
+  namespace nv = engine::nvtapi;
+  auto failed = [&](const char* what) {
+    const DWORD code = lastError();
+    errors << "vgscan: " << what << " failed (error " << code << ")" << std::endl;
+    return 1;
+  };
+  if (!nv::NVTAPI_InstallDriver()) return failed("installing the driver service nvcomm");
+  if (!nv::NVTAPI_StartDriver()) return failed("starting the driver service nvcomm");
+  nv::DriverVersion version;
+  if (!nv::NVTAPI_GetDriverVersion(&version)) return failed("reading the driver's version");
+  out << "communication driver nvcomm running, version " << version.major << '.' << version.minor
+      << '.' << version.third << '.' << version.fourth << std::endl;
+  if (!nv::NVTAPI_Initialize()) return failed("opening the driver's channel");
+  out << "driver channel open (driver mode " << nv::driverMode() << ")" << std::endl;
+  nv::NVTAPI_Uninitialize();
+  out << "driver channel closed" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int runVgscan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
@@ -193,8 +215,11 @@ int runVgscan(const std::vector<std::string>& arguments, std::ostream& out, std:
     return manualScan({arguments.begin() + 1, arguments.end()}, out, errors);
   } else if (arguments.size() == 2 && arguments[0] == "task") {
     return runTask(arguments[1], out, errors);
+  } else if (arguments.size() == 1 && arguments[0] == "driver") {
+    return communicationDriver(out, errors);
   }
-  errors << "usage: vgscan realtime SECONDS | vgscan scan FOLDER... | vgscan task FOLDER\n";
+  errors << "usage: vgscan realtime SECONDS | vgscan scan FOLDER... | vgscan task FOLDER | "
+            "vgscan driver\n";
   return 2;
 }
 

@@ -155,6 +155,7 @@ int RscLayer::initReaderWakeup() {
     info("[addition] getCfgInnerPort() ERROR", __LINE__);
     return KHV_ERROR;
   }
+  m_outerPort = m_context.config().settings()->outerPort;
   if (m_outerPort == 0) return recordFailure(KHV_ERROR);
   for (int r = 0; r < m_sizes.readerCount; ++r) m_wakeups.push_back(std::make_unique<WakeupPair>());
   NVSC_Conn* listener = nullptr;
@@ -215,18 +216,13 @@ int RscLayer::BQX_initRscLayer() {
       {"initUDPSend",
        [&] { return NVSC_Socket_Initiate(kNvscUdp, 0, &m_udpSend) == 0 ? KHV_OK
                                                                        : recordFailure(KHV_ERR_SOCKET_INIT_FAILED); }},
-      {"initSSLContexts",
-       [&] {
-         // The contexts before the wake-up pairs: both need OuterPort, and a key that does not
-         // load is the commoner failure.
-         return initSSLContexts();
-       }},
       {"initReaderWakeup", [&] { return initReaderWakeup(); }},
       {"NotifySet",
        [&] {
          for (int r = 0; r < m_sizes.readerCount; ++r) m_notifySets.push_back(std::make_unique<NotifySet>());
          return KHV_OK;
        }},
+      {"initSSLContexts", [&] { return initSSLContexts(); }},
       {"reader sets",
        [&] {
          for (int r = 0; r < m_sizes.readerCount; ++r) {
@@ -341,13 +337,12 @@ void RscLayer::acceptor() {
         failure = recordFailure(KHV_ERR_SOCKET_CLOSE_FAILED);
       } else {
         // The negotiation takes up to 5 s: on a thread of its own, so other accepts go on.
-        {
-          std::lock_guard guard(m_negotiationsLock);
-          ++m_negotiations;
-        }
-        std::thread([this, accepted, host = std::string(peer.host), port = peer.port] {
-          negotiate(accepted, host, port);
-        }).detach();
+        joinFinishedNegotiations();
+        std::lock_guard guard(m_negotiationsLock);
+        const auto self = m_negotiations.insert(m_negotiations.end(), Negotiation{{}, accepted, false});
+        self->thread = std::thread([this, self, host = std::string(peer.host), port = peer.port] {
+          negotiate(self, host, port);
+        });
         continue;
       }
     }
@@ -381,13 +376,37 @@ void RscLayer::acceptor() {
   m_acceptorRunning = false;
 }
 
-void RscLayer::negotiate(NVSC_Conn* connection, std::string host, int port) {
+void RscLayer::joinFinishedNegotiations() {
+  std::list<Negotiation> finished;
+  {
+    std::lock_guard guard(m_negotiationsLock);
+    for (auto at = m_negotiations.begin(); at != m_negotiations.end();) {
+      const auto next = std::next(at);
+      if (at->done) finished.splice(finished.end(), m_negotiations, at);
+      at = next;
+    }
+  }
+  for (Negotiation& negotiation : finished) negotiation.thread.join();
+}
+
+void RscLayer::negotiate(std::list<Negotiation>::iterator self, std::string host, int port) {
+  NVSC_Conn* connection = nullptr;
+  {
+    std::lock_guard guard(m_negotiationsLock);
+    connection = self->connection;
+  }
   int mode = kNvscModeEither;
   bool handed = false;
-  if (NVSC_Conn_Set_Timeout(kNegotiationSeconds, connection) != 0) {
-    recordFailure(KHV_ERR_SOCKET_INIT_FAILED);
-  } else if (NVSC_Nego_Recv(m_serverContext, &mode, connection) != 0) {
-    recordFailure(KHV_ERR_NEGO_RECV_FAILED);
+  int negotiated = KHV_ERR_SOCKET_INIT_FAILED;
+  if (NVSC_Conn_Set_Timeout(kNegotiationSeconds, connection) == 0)
+    negotiated = NVSC_Nego_Recv(m_serverContext, &mode, connection) == 0 ? KHV_OK : KHV_ERR_NEGO_RECV_FAILED;
+  {
+    // From here on the stop no longer cuts this connection short.
+    std::lock_guard guard(m_negotiationsLock);
+    self->connection = nullptr;
+  }
+  if (negotiated != KHV_OK) {
+    recordFailure(negotiated);
   } else if (NVSC_Conn_Set_Timeout(0, connection) != 0) {
     recordFailure(KHV_ERR_SOCKET_INIT_FAILED);
   } else if (!m_stopping) {
@@ -414,7 +433,7 @@ void RscLayer::negotiate(NVSC_Conn* connection, std::string host, int port) {
     info("UNUSUAL: Close newly accepted connection (" + std::to_string(__LINE__) + ")", __LINE__);
   }
   std::lock_guard guard(m_negotiationsLock);
-  if (--m_negotiations == 0) m_negotiationsDone.notify_all();
+  self->done = true;
 }
 
 void RscLayer::stop() {
@@ -430,9 +449,15 @@ void RscLayer::stop() {
     NVSC_Close(m_listener);
     m_listener = nullptr;
   }
-  std::unique_lock guard(m_negotiationsLock);
-  m_negotiationsDone.wait(guard, [&] { return m_negotiations == 0; });
-  guard.unlock();
+  std::list<Negotiation> negotiations;
+  {
+    // A negotiation waiting for its peer ends at once.
+    std::lock_guard guard(m_negotiationsLock);
+    for (Negotiation& negotiation : m_negotiations)
+      if (negotiation.connection) (void)NVSC_Shutdown(negotiation.connection);
+    negotiations.splice(negotiations.end(), m_negotiations);
+  }
+  for (Negotiation& negotiation : negotiations) negotiation.thread.join();
   for (int r = 0; r < static_cast<int>(m_notifySets.size()); ++r) {
     while (auto handed = takeNotifySet(r)) NVSC_Close(handed->connection);
   }

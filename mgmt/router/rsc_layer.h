@@ -1,5 +1,3 @@
-// Not yet in the build: the transport start and acceptor, joined to RouterContext::start when
-// its acceptor passes the tests kept beside it (tests/rsc_layer_test.cpp).
 // The router-to-router transport's start and its acceptor: the secure-socket library, the
 // transport settings and TLS contexts, the connection table, one loopback wake-up pair, one
 // hand-off set (NotifySet) and one socket set per reader, and the acceptor on OuterPort.
@@ -18,9 +16,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,8 +62,8 @@ class RscLayer {
 
   // Starts the transport in its fixed order; 0 or KHV_ERR_RSC_INIT_FAILED (-380).
   int BQX_initRscLayer();
-  // Stops the acceptor and waits for the negotiations under way; closes what is still handed
-  // over. Once.
+  // Stops the acceptor, cuts the negotiations under way short and waits for them; closes what
+  // was handed over and not taken yet. Once.
   void stop();
 
   int BQX_refreshRscHostID();
@@ -82,7 +80,11 @@ class RscLayer {
     std::int16_t origin;
   };
   std::optional<Handed> takeNotifySet(int reader);
-  // The 2-byte notices sent to a reader so far.
+  // The read end of a reader's wake-up pair (the reader watches it beside its connections).
+  platform::nvsc::NVSC_Conn* wakeupReadEnd(int reader) {
+    return m_wakeups.at(static_cast<std::size_t>(reader))->readEnd;
+  }
+  // The 2-byte notice bytes sent to a reader so far.
   std::uint32_t noticesSent(int reader);
 
   RmlHeaders& headers() { return m_headers; }
@@ -108,9 +110,18 @@ class RscLayer {
     std::mutex lock;
   };
 
+  // One thread per connection being negotiated; `connection` is cleared once its negotiation
+  // returned, `done` set when the thread has nothing left to do (the acceptor joins it).
+  struct Negotiation {
+    std::thread thread;
+    platform::nvsc::NVSC_Conn* connection = nullptr;
+    bool done = false;
+  };
+
   int initReaderWakeup();
   void acceptor();
-  void negotiate(platform::nvsc::NVSC_Conn* connection, std::string host, int port);
+  void negotiate(std::list<Negotiation>::iterator self, std::string host, int port);
+  void joinFinishedNegotiations();
   platform::nvsc::NVSC_Conn* listenOuter();
 
   RouterContext& m_context;
@@ -138,8 +149,7 @@ class RscLayer {
   platform::nvsc::NVSC_Conn* m_listener = nullptr;
   std::thread m_acceptor;
   std::mutex m_negotiationsLock;
-  std::condition_variable m_negotiationsDone;
-  int m_negotiations = 0;
+  std::list<Negotiation> m_negotiations;
 };
 
 }  // namespace vg::mgmt::router

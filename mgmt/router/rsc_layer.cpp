@@ -48,7 +48,9 @@ std::optional<std::uint16_t> findWakeupPort(std::uint16_t outerPort, std::uint16
 }
 
 RscLayer::RscLayer(RouterContext& context)
-    : m_context(context), m_headers(context.resolver(), context.hostLookupLock()) {
+    : m_context(context),
+      m_headers(context.resolver(), context.hostLookupLock()),
+      m_proxies(context.resolver(), context.hostLookupLock()) {
   onFatal = [](int code) {
     std::fflush(nullptr);
     std::_Exit(code);
@@ -90,6 +92,11 @@ int RscLayer::BQX_initRscMgnt() {
     setInitialError(KHV_ERROR, text.c_str());
     return KHV_ERROR;
   };
+  if (m_proxies.BQX_switchProxy(config) != KHV_OK) {
+    std::printf("BQX_initRscMgnt: PROXY error\n");
+    std::fflush(stdout);
+    return KHV_ERROR;
+  }
   const auto certificate = config.get("SSLCertificate");
   if (!certificate || certificate->size() > 8192) return failed("SSLCertificateFile", __LINE__);
   m_certificateFile = *certificate;
@@ -260,6 +267,7 @@ int RscLayer::BQX_initRscLayer() {
     std::fflush(stdout);
     return KHV_ERR_RSC_INIT_FAILED;
   }
+  m_running = true;
   info("Initiate Resource Management Layer successfully!", __LINE__);
   return KHV_OK;
 }
@@ -438,6 +446,7 @@ void RscLayer::negotiate(std::list<Negotiation>::iterator self, std::string host
 
 void RscLayer::stop() {
   if (m_stopped.exchange(true)) return;
+  m_running = false;
   m_stopping = true;
   {
     std::lock_guard guard(m_listenerLock);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "mgmt/router/conn_table.h"
+#include "mgmt/router/proxy_list.h"
 #include "mgmt/router/rml_header.h"
 
 namespace vg::platform::nvsc {
@@ -88,6 +89,9 @@ class RscLayer {
   std::uint32_t noticesSent(int reader);
 
   RmlHeaders& headers() { return m_headers; }
+  ProxyList& proxies() { return m_proxies; }
+  // Whether BQX_initRscLayer succeeded (and stop() has not run).
+  bool running() const { return m_running; }
   ConnTable* table() { return m_table.get(); }
   platform::nvsc::NVSC_Ctx* exportContext() { return m_exportContext; }
   platform::nvsc::NVSC_Ctx* strongContext() { return m_strongContext; }
@@ -126,6 +130,7 @@ class RscLayer {
 
   RouterContext& m_context;
   RmlHeaders m_headers;
+  ProxyList m_proxies;
   TransportSizes m_sizes;
   std::unique_ptr<ConnTable> m_table;
   std::string m_certificateFile, m_keyFile, m_passPhrase;
@@ -142,6 +147,7 @@ class RscLayer {
   std::mutex m_roundRobinLock;
   std::uint16_t m_roundRobin = 0;
 
+  std::atomic<bool> m_running{false};
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_stopped{false};
   std::atomic<bool> m_acceptorRunning{false};

@@ -2,6 +2,7 @@
 #include "mgmt/router/rml_header.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "mgmt/router/big_endian.h"
@@ -10,6 +11,7 @@
 #include "mgmt/router/router_logs.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
+#include "platform/nvsc/nvsc.h"
 #include "platform/os/resolver.h"
 
 namespace vg::mgmt::router {
@@ -292,6 +294,35 @@ std::optional<std::string> RmlHeaders::pickNearIP(const std::string* hostList,
   }
   info("[addition] no change host", __LINE__);
   return std::nullopt;
+}
+
+bool RmlHeaders::mayClaim(const platform::nvsc::NVSC_PeerInfo& peer, std::string_view claimed) const {
+  // Every entry counts: nothing of a long claim goes unchecked.
+  std::vector<std::string> hosts;
+  for (std::size_t start = 0; start <= claimed.size();) {
+    const std::size_t end = std::min(claimed.find('|', start), claimed.size());
+    const std::string_view entry = claimed.substr(start, end - start);
+    std::string host(entry.substr(0, entry.find(':')));
+    if (host.empty()) return false;
+    hosts.push_back(std::move(host));
+    start = end + 1;
+  }
+  const auto sameText = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  const auto addressOf = [&](const std::string& host) { return firstIpv4(host).value_or(host); };
+  if (peer.tls && peer.verified) {
+    return std::all_of(hosts.begin(), hosts.end(), [&](const std::string& host) {
+      for (const std::string& name : peer.names)
+        if (sameText(host, name)) return true;
+      const std::string address = addressOf(host);
+      return std::find(peer.names.begin(), peer.names.end(), address) != peer.names.end();
+    });
+  }
+  return std::any_of(hosts.begin(), hosts.end(),
+                     [&](const std::string& host) { return addressOf(host) == peer.host; });
 }
 
 }  // namespace vg::mgmt::router

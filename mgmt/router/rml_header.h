@@ -28,6 +28,10 @@ namespace vg::platform {
 class Resolver;
 }
 
+namespace vg::platform::nvsc {
+struct NVSC_PeerInfo;
+}
+
 namespace vg::mgmt::router {
 
 inline constexpr std::uint16_t kRmlFixedLength = 22;  // the fixed fields and both terminators
@@ -91,6 +95,13 @@ class RmlHeaders {
   // address (from `hostId`), when the first does not already; nullopt to use the list as is.
   std::optional<std::string> pickNearIP(const std::string* hostList,
                                         const std::string* hostId) const;
+
+  // Whether the far end of an inbound connection may claim to be `claimed` (a host list, ports
+  // ignored). A verified TLS peer: every host of the list is named by its certificate (a name
+  // alike but for case, or an address the certificate names, the host resolved when it is a
+  // name). A plain or unverified peer: some host of the list is (or resolves to) its source
+  // address.
+  bool mayClaim(const platform::nvsc::NVSC_PeerInfo& peer, std::string_view claimed) const;
 
  private:
   std::optional<std::string> firstIpv4(const std::string& host) const;

@@ -11,6 +11,7 @@
 #include "mgmt/router/tests/test_doubles.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
+#include "platform/nvsc/nvsc.h"
 
 namespace vg::mgmt::router {
 namespace {
@@ -139,6 +140,33 @@ TEST_F(RmlHeaderTest, HostListsCompareByAddress) {
   for (const auto& c : cases) EXPECT_EQ(headers.isSameHostAddr(&c.a, &c.b), c.same) << c.a << " " << c.b;
   const std::string one = "10.0.0.1";
   EXPECT_EQ(headers.isSameHostAddr(nullptr, &one), 0);
+}
+
+TEST_F(RmlHeaderTest, AnInboundPeerClaimsOnlyHostsItsCertificateOrSourceAddressNames) {
+  resolver.names["hostb"] = {"10.0.0.2"};
+  resolver.names["hostc"] = {"10.0.0.3"};
+  platform::nvsc::NVSC_PeerInfo verified{"10.0.0.9", 4000, true, true, {"hostb", "10.0.0.4"}, ""};
+  platform::nvsc::NVSC_PeerInfo plain{"10.0.0.2", 4000, false, false, {}, ""};
+  platform::nvsc::NVSC_PeerInfo unverified{"10.0.0.2", 4000, true, false, {"hostc"}, "no chain"};
+  const struct {
+    const platform::nvsc::NVSC_PeerInfo& peer;
+    std::string claim;
+    bool allowed;
+  } cases[] = {
+      {verified, "hostb:4343", true},
+      {verified, "HostB:4343|10.0.0.4:4343", true},  // names alike but for case; a named address
+      {verified, "hostc:4343", false},               // another host
+      {verified, "hostb:4343|hostc:4343", false},    // every host must be named
+      {verified, "10.0.0.2:4343", false},            // hostb's address, not named by the certificate
+      {verified, "", false},
+      {verified, "hostb:1|", false},
+      {plain, "hostb:4343", true},                   // resolves to the source address
+      {plain, "10.0.0.2:1|10.0.0.7:1", true},        // one of a multi-homed list
+      {plain, "hostc:4343", false},
+      {unverified, "hostc:4343", false},             // an unverified certificate names nobody
+      {unverified, "10.0.0.2:4343", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(headers.mayClaim(c.peer, c.claim), c.allowed) << c.claim;
 }
 
 TEST_F(RmlHeaderTest, NearAddressIsOneSharingTheLeadingPartOfOurs) {

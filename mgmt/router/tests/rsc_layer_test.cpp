@@ -223,6 +223,12 @@ TEST_F(RscLayerTest, PlainAndTlsPeersAtOnceGoToTheReadersInTurn) {
     if (peer.tls) {
       EXPECT_TRUE(peer.verified);
       EXPECT_EQ(peer.names, std::vector<std::string>{"hostb"});
+      // The certificate names host B: it may claim hostb, not hosta, whatever its address.
+      EXPECT_TRUE(rsc().headers().mayClaim(peer, "hostb:4343"));
+      EXPECT_FALSE(rsc().headers().mayClaim(peer, "hosta:4343"));
+      EXPECT_FALSE(rsc().headers().mayClaim(peer, "127.0.0.1:4343"));
+    } else {
+      EXPECT_TRUE(rsc().headers().mayClaim(peer, "127.0.0.1:4343"));
     }
     NVSC_Close(handed->connection);
   }

@@ -159,7 +159,7 @@ int RmlHeaders::readRMLHeader(std::span<const unsigned char> bytes, const std::s
     }
     consumed = h.headerLength;
   }
-  info(headerLine("NORMAL: RML header", h, h.previousHop), __LINE__);
+  if (BQX_infoLogOpen()) info(headerLine("NORMAL: RML header", h, h.previousHop), __LINE__);
   if (h.destination != hostId && h.previousHop.find('|') == std::string::npos &&
       isSameHostAddr(&hostId, &h.previousHop) == 0) {
     const std::string text = "[addition] KHV_ERR_E2E_TTL_EAT_SELF ERROR, Wrong E2EPublicKey's hostID: [" +

@@ -11,7 +11,7 @@ namespace {
 bool hasPendingTls(NVSC_Conn* connection) {
   if (!connection->tls) return false;
   std::lock_guard guard(connection->tlsLock);
-  return SSL_pending(connection->tls) > 0;
+  return SSL_has_pending(connection->tls) == 1;
 }
 
 }  // namespace

@@ -220,6 +220,8 @@ int NVSC_SSL_Initiate(NVSC_Ctx** out) {
   SSL_CTX_set_security_level(context->ssl, 2);
   SSL_CTX_set_options(context->ssl, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   SSL_CTX_set_mode(context->ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Whole reads of what the socket holds, not a header and a body per record.
+  SSL_CTX_set_read_ahead(context->ssl, 1);
   SSL_CTX_set_verify(context->ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   if (!applySuites(context->ssl, every)) {
     SSL_CTX_free(context->ssl);

@@ -139,8 +139,10 @@ void BM_PeerOpensslSTime(benchmark::State& state) {
         "openssl", {"s_time", "-connect", "127.0.0.1:" + std::to_string(port), "-new", "-time", "3",
                     "-cert", pki().client.certificate.string(), "-key", pki().client.key.string(),
                     "-CAfile", pki().pki.caFile().string(), "-ciphersuites", kSuite});
+    // s_time gives the count over its client's CPU seconds and over real seconds: the peer's
+    // figure is the real one, as ours is.
     std::smatch found;
-    static const std::regex connections(R"((\d+) connections in ([\d.]+)s)");
+    static const std::regex connections(R"((\d+) connections in (\d+) real seconds)");
     if (std::regex_search(run.out, found, connections))
       rate = std::stod(found[1].str()) / std::stod(found[2].str());
     state.SetIterationTime(3);

@@ -21,6 +21,7 @@
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
+#include "tests/integration/router_tls.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ void BM_StartToPublishedIds(benchmark::State& state) {
       {"HomeDirectory", (folder / "home").string()},
       {"BQX_DAT_PATH", (folder / "dat").string()}};
   for (const auto& [key, value] : keys) vg::mgmt::KHV_setCfgData(key, value.c_str());
+  vg::testing::writeRouterTls(root.path() / "pki");
   for (auto _ : state) {
     vg::mgmt::KHV_setCfgData("InnerPort", std::to_string(vg::testing::freeTcpPort()).c_str());
     vg::testing::ChildProgram router("bqx", {});

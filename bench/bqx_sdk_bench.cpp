@@ -20,6 +20,7 @@
 #include "platform/os/socket_address.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "tests/integration/router_tls.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ struct Router {
              {"HomeDirectory", (root.path() / "home").string()},
              {"BQX_DAT_PATH", (root.path() / "dat").string()}})
       mgmt::KHV_setCfgData(key.c_str(), value.c_str());
+    testing::writeRouterTls(root.path() / "pki");
     program = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
     program->waitForTcpPort(port);
   }

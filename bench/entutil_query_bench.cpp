@@ -14,6 +14,7 @@
 #include "mgmt/sdk/ent_conf.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "tests/integration/router_tls.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct RouterHost {
              {"BQX_DAT_PATH", (root.path() / "dat").string()},
              {"DebugLogPath", (root.path() / "debug").string()}})
       vg::mgmt::KHV_setCfgData(key.c_str(), value.c_str());
+    vg::testing::writeRouterTls(root.path() / "pki", "host1");
     router = std::make_unique<vg::testing::ChildProgram>("bqx", std::vector<std::string>{});
     if (!router->waitForTcpPort(inner)) return;
     const fs::path tokenFile = root.path() / "dm";

@@ -188,6 +188,7 @@ int runBqx(int argc, char** argv) {
   router::RouterContext::StartOptions options;
   options.serviceLayer = true;
   options.serviceThreads = true;
+  options.transport = true;
   options.portLock = [&] { return takePortLock(config, context->config().settings()->outerPort); };
   if (context->start(options) != KHV_OK) {
     printErrStack();

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mgmt/router/router_logs.h"
+#include "mgmt/router/rsc_layer.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "platform/os/resolver.h"
@@ -20,6 +21,7 @@ RouterContext::RouterContext(ConfigSource& config, platform::Resolver& resolver,
       m_routing(m_names),
       m_e2e(*this),
       m_fragmentation(*this),
+      m_transport(std::make_unique<RscLayer>(*this)),
       m_service(*this) {}
 
 RouterContext::~RouterContext() {
@@ -33,6 +35,8 @@ void RouterContext::stop() {
   const auto stopped = [](const char* text) { BQX_writeInfoLog(text, __FILE__, __LINE__); };
   m_service.stop();
   stopped("Service Layer stopped");
+  m_transport->stop();
+  stopped("RscMgnt Layer stopped");
   m_fragmentation.stop();
   stopped("Fragmentation Layer stopped");
   m_e2e.stop(true);
@@ -55,8 +59,7 @@ int RouterContext::start(const StartOptions& options) {
     const char* failure;  // printed and recorded when the layer fails to start
     std::function<int()> start;
   };
-  // The start order. Layers of the router that are not built here (the transport) take their
-  // places in this table.
+  // The start order.
   const Layer layers[] = {
       {"Initialize system parameters fail",
        [&] { return readParameterTable(m_config.source(), m_parameters); }},
@@ -77,6 +80,8 @@ int RouterContext::start(const StartOptions& options) {
        }},
       {"Initialize Fragmentation Layer fail", [&] { return m_fragmentation.BQX_initFragmentation(); }},
       {"Initialize PQ Layer fail", [] { return KHV_OK; }},
+      {"Initialize RscMgnt Layer fail",
+       [&] { return options.transport ? m_transport->BQX_initRscLayer() : KHV_OK; }},
       {"Initialize Service Layer fail",
        [&] {
          if (!options.serviceLayer) return KHV_OK;

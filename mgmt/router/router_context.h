@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,8 @@ class Resolver;
 
 namespace vg::mgmt::router {
 
+class RscLayer;
+
 class RouterContext {
  public:
   RouterContext(ConfigSource& config, platform::Resolver& resolver, platform::Clock& clock);
@@ -40,15 +43,19 @@ class RouterContext {
     bool serviceLayer = false;
     // Whether the service layer's threads (the SDK channel on InnerPort) start with it.
     bool serviceThreads = false;
+    // Whether the router-to-router transport starts (the daemon): TLS contexts, the connection
+    // table, the reader hand-off and the acceptor on OuterPort.
+    bool transport = false;
   };
   // Starts the layers in their fixed order (one table in router_context.cpp): the parameter
   // table, the end-to-end layer with its receiver threads, the global settings (with the message-type table's maximum security), the port lock,
-  // routing, fragmentation with its two threads, the priority queue, the service layer. A failing layer prints
+  // routing, fragmentation with its two threads, the priority queue, the transport, the service
+  // layer. A failing layer prints
   // "Initialize <layer> fail" and records it; 0 or -1.
   int start(const StartOptions& options);
   int start() { return start(StartOptions{}); }
   // The orderly stop, in the reverse of the start: the service layer (no more local programs;
-  // data files closed), fragmentation, the end-to-end layer after the envelopes it received are
+  // data files closed), the transport (no more accepts; connections closed), fragmentation, the end-to-end layer after the envelopes it received are
   // delivered, the priority queue (what still waits for another router is dropped and counted in
   // the warning log). Each step writes "<layer> stopped" to the info log. Once; later calls and
   // the destructor do nothing more.
@@ -66,6 +73,8 @@ class RouterContext {
   E2ELayer& e2e() { return m_e2e; }
   Fragmentation& fragmentation() { return m_fragmentation; }
   ServiceLayer& service() { return m_service; }
+  // The transport; exists from the constructor on, running once start() passed its step.
+  RscLayer& transport() { return *m_transport; }
   platform::Resolver& resolver() { return m_resolver; }
   std::mutex& hostLookupLock() { return m_hostLookupLock; }
 
@@ -84,6 +93,7 @@ class RouterContext {
   Routing m_routing;
   E2ELayer m_e2e;
   Fragmentation m_fragmentation;
+  std::unique_ptr<RscLayer> m_transport;
   ServiceLayer m_service;  // goes first: its connection threads send through the layers above
   std::atomic<bool> m_stopped{false};
 };

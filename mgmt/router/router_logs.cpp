@@ -156,6 +156,8 @@ void BQX_writeInfoLog(const char* text, const char* sourceFile, int sourceLine) 
   });
 }
 
+bool BQX_infoLogOpen() { return g_infoLog.stream.load() != nullptr; }
+
 void BQX_writeWarningLog(const char* text, const char* sourceFile, int sourceLine) {
   writeLine(g_warningLog, [&](std::FILE* file) {
     std::fprintf(file, "[Warning],%s, [%s(%d)]\n", text ? text : "", sourceFile ? sourceFile : "",

@@ -42,6 +42,8 @@ int BQX_closeErrorLog();
 // One line each, flushed at once. Thread-safe.
 void BQX_writeInfoLog(const char* text, const char* sourceFile, int sourceLine);
 void BQX_writeWarningLog(const char* text, const char* sourceFile, int sourceLine);
+// Whether the info log is open: callers skip building lines nobody writes.
+bool BQX_infoLogOpen();
 // Traces one message when the message-trace log is open and `type` lies in the range.
 void BQX_writeMsgLog(int direction, int type, int secondWord, const char* sourceToken,
                      const char* destinationToken, int securityLevel, const char* sourceFile,

@@ -8,6 +8,7 @@
 
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/router_logs.h"
+#include "mgmt/router/rsc_layer.h"
 #include "mgmt/router/sl_dispatch.h"
 #include "mgmt/router/sl_message.h"
 #include "mgmt/sdk/err_trace.h"
@@ -638,7 +639,11 @@ int SdkChannel::reloadKey(const std::string& key) {
   if (key == "AllowUDP") return config.readAllowUdp(false);
   if (key == "E2EPublicKey" || key == "E2ESlavePublicKey") return config.readPublicKeys(false);
   if (key == "E2EPrivateKey" || key == "E2ESlavePrivateKey") return config.readPrivateKeys(false);
-  if (key == "ProxyInfo") return recordFailure(KHV_ERR_NOT_IMPLEMENTED);
+  if (key == "ProxyInfo") {
+    // The list serves the transport's connects; without a transport there is nothing to load.
+    if (!m_router.transport().running()) return recordFailure(KHV_ERR_NOT_IMPLEMENTED);
+    return m_router.transport().proxies().BQX_switchProxy(config.source());
+  }
   if (key == "SaveFilePath") return service.readSaveFilePath(false);
   if (key == "EnableIPTransparency") return service.readIpTransparency(false);
   if (key == "EnableRemoteConnect") {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mgmt/cfgapi/khv_records_api.h"
 #include "mgmt/router/sdk_wire.h"
 #include "platform/os/socket.h"
 #include "platform/os/thread_messages.h"
@@ -83,6 +84,8 @@ TEST_F(BqxDaemonTest, StartFailuresAndTheirExitStatuses) {
            Case{"MaxSecurity", "9", 1, "Initialize Global data fail\n"},
            Case{"HostID", "", 1, "Initialize Global data fail\n"},
            Case{"BQX_DAT_PATH", "/proc/no-such-folder", 1, "BQX_SL_init: Can not open server file\n"},
+           Case{"SSLCertificate", "", 1, "Initialize RscMgnt Layer fail\n"},
+           Case{"SSLCAFile", "", 1, "Fail to initiate Resource Management Layer\n"},
        }) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
     const auto old = get(c.key);
@@ -153,6 +156,80 @@ TEST_F(BqxDaemonTest, RunsPublishesAndStopsOnTheExitMessage) {
   }
   // Nobody listens any more.
   EXPECT_EQ(testing::runBuildProgram("bqxctl", {"stop"}).exitCode, 1);
+}
+
+TEST_F(BqxDaemonTest, OuterPortTakesTlsAndPlainRoutersAndHandsThemToReadersInTurn) {
+  std::string proxies(8192, '\0');
+  ASSERT_EQ(KHV_addProxyInfo("127.0.0.1", 3128, 0, "web", "web-pass", proxies.data()), 0);
+  set("ProxyInfo", proxies.c_str());
+  const auto peer = tls->pki.issue("host2", {"DNS:host2"});
+  testing::ChildProgram router("bqx", {});
+  ASSERT_TRUE(waitForIds(router));
+  const auto sClient = [&] {
+    return testing::runProgram(
+        "openssl", {"s_client", "-connect", "127.0.0.1:" + std::to_string(outerPort), "-cert",
+                    peer.certificate.string(), "-key", peer.key.string(), "-CAfile",
+                    tls->pki.caFile().string(), "-verify_return_error"});
+  };
+  const auto plainClient = [&] {
+    auto client = platform::Socket::connectTo("127.0.0.1", outerPort, 10000);
+    EXPECT_TRUE(client.ok());
+    if (client) {
+      EXPECT_TRUE(client->sendAll("BQXPLAIN", 8).ok());
+    }
+    return client;
+  };
+  const auto first = sClient();
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.out.find("subject=CN = host1"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("Verify return code: 0 (ok)"), std::string::npos) << first.out;
+  auto second = plainClient();
+  EXPECT_EQ(sClient().exitCode, 0);
+  auto fourth = plainClient();
+  std::string info;
+  const bool allFour = router.waitFor([&] {
+    info = log("BQX_info.log");
+    for (const char* reader : {" to reader 0", " to reader 1", " to reader 2", " to reader 3"})
+      if (info.find(reader) == std::string::npos) return false;
+    return true;
+  }, 30000);
+  EXPECT_TRUE(allFour) << info;
+  EXPECT_NE(info.find("UNUSUAL: Pass connection from 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(info.find("SSLPrivateKeyPassword: ***"), std::string::npos);
+  EXPECT_EQ(info.find(tls->router.passPhrase), std::string::npos);
+  // A foreign client certificate is refused.
+  testing::TestPki foreign(root.path() / "foreign", "Foreign CA");
+  const auto stranger = foreign.issue("host2", {"DNS:host2"});
+  (void)testing::runProgram(
+      "openssl", {"s_client", "-connect", "127.0.0.1:" + std::to_string(outerPort), "-cert",
+                  stranger.certificate.string(), "-key", stranger.key.string(), "-CAfile",
+                  tls->pki.caFile().string()},
+      {.input = "hello\n"});
+  EXPECT_TRUE(router.waitFor(
+      [&] { return log("BQX_info.log").find("UNUSUAL: Close newly accepted connection") != std::string::npos; },
+      30000));
+  EXPECT_EQ(router.stop(30000).value_or(99), 0u);
+  EXPECT_NE(log("BQX_info.log").find("RscMgnt Layer stopped"), std::string::npos);
+}
+
+TEST_F(BqxDaemonTest, StandaloneRouterClosesRouterConnectionsAndATakenOuterPortEndsIt) {
+  set("StandaloneKHV", "1");
+  {
+    testing::ChildProgram router("bqx", {});
+    ASSERT_TRUE(waitForIds(router));
+    for (int i = 0; i < 2; ++i) {
+      auto client = platform::Socket::connectTo("127.0.0.1", outerPort, 10000);
+      ASSERT_TRUE(client.ok());
+      ASSERT_TRUE(client->setReceiveTimeout(20000).ok());
+      char byte = 0;
+      EXPECT_EQ(client->receive(&byte, 1).valueOr(99), 0u) << i;  // closed by the router
+    }
+    EXPECT_NE(log("BQX_info.log").find("[addition] call13 NVSC_Close()"), std::string::npos);
+  }
+  auto taken = platform::Socket::listenOn(platform::SocketAddress::any(outerPort), 1);
+  ASSERT_TRUE(taken.ok());
+  const testing::ProgramRun run = testing::runBuildProgram("bqx", {});
+  EXPECT_EQ(run.exitCode, 130) << run.out;
 }
 
 TEST_F(BqxDaemonTest, ClientsThatAnnounceLargeFramesCostTheRouterNoMemory) {

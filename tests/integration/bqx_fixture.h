@@ -13,6 +13,7 @@
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "tests/integration/router_tls.h"
 
 namespace vg::mgmt {
 
@@ -28,6 +29,7 @@ struct BqxDaemonTest : ::testing::Test {
   fs::path configDir = root.path() / "khv";
   std::uint16_t innerPort = testing::freeTcpPort();
   std::uint16_t outerPort = testing::freeTcpPort();
+  std::optional<testing::RouterTls> tls;  // the router's certificate, key and CA
 
   BqxDaemonTest() {
     fs::create_directories(configDir);
@@ -46,6 +48,7 @@ struct BqxDaemonTest : ::testing::Test {
              {"BQX_LogError", "1"}})
       set(key, value);
     fs::create_directories(root.path() / "dat");
+    tls = testing::writeRouterTls(root.path() / "pki", "host1");
   }
   void set(const std::string& key, const std::string& value) {
     ASSERT_EQ(KHV_setCfgData(key.c_str(), value.c_str()), 0) << key;

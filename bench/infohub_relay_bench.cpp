@@ -1,10 +1,11 @@
 // The information server's relay on loopback: scan now fanned out to 10, 200 and 2000 scan-server
 // names (served by eight scripted scan servers, each name its own connection) with the peak
-// number of threads beside the pool size and one direct scan request; a broadcast to 50 callback
-// listeners; relay calls per second through one console context beside direct CGdRpcClient calls, 1
-// to 32 threads.
+// number of threads beside the pool size and one direct scan request, and to 200 beside the same
+// requests sent bare by a pool of the same size; a broadcast to 50 callback listeners; relay calls
+// per second through one console context beside direct CGdRpcClient calls, 1 to 32 threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -155,6 +156,75 @@ BENCHMARK(BM_ScanNowFanOut)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Scan now to 200 scan servers (names on the scripted servers, each its own connection) beside the
+// same 200 scan requests sent bare through the same console context by a pool of the same size,
+// in the same run: the fan-out's own cost is what it takes beyond the bare round trips
+// (fan_out_over_bare, at most 1.2).
+void BM_ScanNowFanOutBesideBareRequests(benchmark::State& state) {
+  Site& s = site();
+  if (!s.ready) return state.SkipWithError("no scan server");
+  constexpr int kTargets = 200;
+  std::vector<ih::structServerName> records;
+  for (int i = 0; i < kTargets; ++i) records.push_back(Target("SCAN" + std::to_string(i)));
+  const vg::nodelink::structCommandHeader header{
+      vg::nodelink::CMD_CHECK_ID, vg::protocol::CMD_PERFORM_SCAN_NOW, 0, kTargets, 0, 4100, 0};
+  const auto context = s.console.Context();
+  const std::size_t pool = std::min<std::size_t>(kTargets, ih::FanOutPoolSize());
+  const auto fanOut = [&] {
+    FanOutRequest request;
+    request.SetTargets(records);
+    (void)request.RunOnServers(header, s.console);
+    int failed = 0;
+    for (int i = 0; i < kTargets; ++i) {
+      DWORD result = 0;
+      std::memcpy(&result, request.m_reply.bytes.data() + 28 + 64 * i + 56, 4);
+      failed += result != 0 ? 1 : 0;
+    }
+    return failed;
+  };
+  const auto bare = [&] {
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < pool; ++i) {
+      senders.emplace_back([&] {
+        for (std::size_t k = next++; k < records.size(); k = next++) {
+          auto request = ih::BuildScanRequest(true, "127.0.0.1", 4100);
+          if (context->SendCommand(records[k], ih::kNewManualScanRequest, request.data(),
+                                   static_cast<DWORD>(request.size())) != 0)
+            ++failed;
+        }
+      });
+    }
+    for (std::thread& sender : senders) sender.join();
+    return failed.load();
+  };
+  // The first round binds every name; the timed ones reuse the context's connections.
+  (void)fanOut();
+  (void)bare();
+  int failed = 0;
+  std::chrono::duration<double> fanOutTime{0};
+  std::chrono::duration<double> bareTime{0};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    failed += fanOut();
+    const auto middle = std::chrono::steady_clock::now();
+    failed += bare();
+    fanOutTime += middle - start;
+    bareTime += std::chrono::steady_clock::now() - middle;
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["fan_out_ms"] = fanOutTime.count() * 1000 / rounds;
+  state.counters["bare_ms"] = bareTime.count() * 1000 / rounds;
+  state.counters["fan_out_over_bare"] = fanOutTime.count() / bareTime.count();
+  state.counters["pool"] = static_cast<double>(pool);
+  state.counters["failed_targets"] = failed;
+}
+BENCHMARK(BM_ScanNowFanOutBesideBareRequests)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Callback listeners that take one package per connection.
 struct Listeners {
   std::vector<vg::platform::Socket> sockets;
@@ -239,8 +309,8 @@ void BM_BroadcastToConsoles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BroadcastToConsoles)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
-// Each black-holed console costs the kernel's connect time-out (about 127 s with six SYN retries):
-// these run only with VG_BENCH_BLACK_HOLES=1 in the environment.
+// Each black-holed console holds one sender for the console connect time-out (5 s) while the
+// others are served: these run only with VG_BENCH_BLACK_HOLES=1 in the environment.
 const bool kBlackHolesRegistered = [] {
   const char* wanted = std::getenv("VG_BENCH_BLACK_HOLES");
   if (wanted == nullptr || std::string(wanted) != "1") return false;

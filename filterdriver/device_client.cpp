@@ -10,6 +10,7 @@
 #include "platform/os/paths.h"
 #include "platform/os/socket.h"
 #include "platform/os/socket_address.h"
+#include "platform/os/thread.h"
 
 namespace vg::filterdriver {
 namespace {
@@ -74,7 +75,8 @@ Expected<std::unique_ptr<Device>> Device::open(std::u16string_view deviceName) {
   if (!path) return fail(path.code());
   std::unique_ptr<Device> device(new Device(*path, g_nextSession.fetch_add(1)));
   // The first connection proves that a driver serves the device; it stays for the session.
-  auto connection = device->takeConnection();
+  const int nice = platform::threadNiceValue();
+  auto connection = device->takeConnection(nice);
   if (!connection) {
     const DWORD error = connection.code();
     return fail(error == err::kWsaConnRefused || error == err::kFileNotFound ||
@@ -82,16 +84,17 @@ Expected<std::unique_ptr<Device>> Device::open(std::u16string_view deviceName) {
                     ? err::kFileNotFound
                     : error);
   }
-  device->giveBack(std::move(*connection));
+  device->giveBack(nice, std::move(*connection));
   return device;
 }
 
-Expected<std::unique_ptr<platform::Socket>> Device::takeConnection() {
+Expected<std::unique_ptr<platform::Socket>> Device::takeConnection(int nice) {
   {
     std::lock_guard lock(m_mutex);
-    if (!m_idle.empty()) {
-      auto connection = std::move(m_idle.back());
-      m_idle.pop_back();
+    auto idle = m_idle.find(nice);
+    if (idle != m_idle.end() && !idle->second.empty()) {
+      auto connection = std::move(idle->second.back());
+      idle->second.pop_back();
       return connection;
     }
   }
@@ -104,25 +107,40 @@ Expected<std::unique_ptr<platform::Socket>> Device::takeConnection() {
     if (!std::filesystem::exists(m_socketPath)) return fail(err::kFileNotFound);
     return fail(s.code());
   }
-  // Announces the session this connection belongs to.
-  const std::uint32_t hello[2] = {0x4C454856 /* "VHEL" */, m_session};
+  // Announces the session this connection belongs to and the priority it is served at.
+  const std::uint32_t hello[3] = {0x4C454856 /* "VHEL" */, m_session,
+                                  static_cast<std::uint32_t>(nice)};
   if (auto s = socket->sendAll(hello, sizeof(hello)); !s) return fail(s.code());
   return std::make_unique<platform::Socket>(std::move(*socket));
 }
 
-void Device::giveBack(std::unique_ptr<platform::Socket> connection) {
+void Device::giveBack(int nice, std::unique_ptr<platform::Socket> connection) {
   std::lock_guard lock(m_mutex);
   if (m_closed) return;
-  m_idle.push_back(std::move(connection));
+  m_idle[nice].push_back(std::move(connection));
 }
 
 void Device::close() {
-  std::vector<std::unique_ptr<platform::Socket>> idle;
+  std::map<int, std::vector<std::unique_ptr<platform::Socket>>> idle;
   {
     std::lock_guard lock(m_mutex);
     m_closed = true;
     idle.swap(m_idle);
   }
+}
+
+Expected<WireReply> Device::exchange(const WireRequest& request) {
+  if (m_closed) return fail(err::kInvalidHandle);
+  const int nice = platform::threadNiceValue();
+  auto connection = takeConnection(nice);
+  if (!connection)
+    return fail(connection.code() == err::kFileNotFound ? err::kInvalidHandle : connection.code());
+  const auto frame = encodeRequest(request);
+  if (auto s = (*connection)->sendAll(frame.data(), frame.size()); !s) return fail(err::kBrokenPipe);
+  auto reply = receiveReply(**connection);
+  if (!reply) return fail(err::kBrokenPipe);
+  giveBack(nice, std::move(*connection));
+  return reply;
 }
 
 bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
@@ -204,22 +222,11 @@ bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output,
     }
   }
 
-  auto connection = takeConnection();
-  if (!connection) {
-    setLastError(connection.code() == err::kFileNotFound ? err::kInvalidHandle : connection.code());
-    return false;
-  }
-  const auto frame = encodeRequest(request);
-  if (auto s = (*connection)->sendAll(frame.data(), frame.size()); !s) {
-    setLastError(err::kBrokenPipe);
-    return false;
-  }
-  auto reply = receiveReply(**connection);
+  auto reply = exchange(request);
   if (!reply) {
-    setLastError(err::kBrokenPipe);
+    setLastError(reply.code());
     return false;
   }
-  giveBack(std::move(*connection));
 
   const std::size_t copied = std::min<std::size_t>(reply->output.size(), outputLength);
   if (copied) std::memcpy(output, reply->output.data(), copied);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -18,13 +19,19 @@ class Socket;
 
 namespace vg::filterdriver {
 
+struct WireReply;
+struct WireRequest;
+
 // The socket of a device name ("\\.\Global\NVFILTER", "\\.\NVFILTER" → <run>/devices/NVFILTER).
 // kInvalidName for another shape.
 Expected<std::filesystem::path> deviceSocketPath(std::u16string_view deviceName);
 
 // One open device. Requests from several threads run in parallel (each takes a connection of its
 // own from a small pool); every connection of one open device belongs to one session in the
-// driver, which ends when the device is closed.
+// driver, which ends when the device is closed. A connection announces the nice value of the
+// thread that opened it, and the driver serves it at that priority (never above its own): a
+// thread of a lowered priority sends on connections of its own value, so that the driver's work
+// for it runs as low as the thread itself.
 class Device {
  public:
   // Errors: kInvalidName (name), kFileNotFound (no driver serves the device), socket errors.
@@ -39,19 +46,23 @@ class Device {
   // driver's error, kInvalidHandle after close(), kBrokenPipe when the driver went away.
   bool ioControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
                  DWORD* bytesReturned);
+  // One framed request as it stands (the caller marshalled its buffers): the driver's reply.
+  // Errors: kInvalidHandle after close() or when the driver is gone, kBrokenPipe when it went
+  // away during the request.
+  Expected<WireReply> exchange(const WireRequest& request);
   // Closes every idle connection; requests in flight finish, later ones fail.
   void close();
 
  private:
   Device(std::filesystem::path socketPath, std::uint32_t session);
-  Expected<std::unique_ptr<platform::Socket>> takeConnection();
-  void giveBack(std::unique_ptr<platform::Socket> connection);
+  Expected<std::unique_ptr<platform::Socket>> takeConnection(int nice);
+  void giveBack(int nice, std::unique_ptr<platform::Socket> connection);
 
   std::filesystem::path m_socketPath;
   std::uint32_t m_session;
   std::atomic<bool> m_closed{false};
   std::mutex m_mutex;
-  std::vector<std::unique_ptr<platform::Socket>> m_idle;
+  std::map<int, std::vector<std::unique_ptr<platform::Socket>>> m_idle;  // by nice value
 };
 
 }  // namespace vg::filterdriver

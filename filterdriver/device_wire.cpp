@@ -52,15 +52,13 @@ void putSections(std::vector<std::byte>& out, const std::vector<WireSection>& se
   }
 }
 
-Status readExact(platform::Socket& socket, void* buffer, std::size_t size, bool frameStart) {
-  auto got = socket.receiveAll(buffer, size);
-  if (!got) return fail(got.code());
-  if (*got == 0 && frameStart && size > 0) return fail(err::kHandleEof);
-  if (*got != size) return fail(err::kInvalidData);
-  return {};
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+Status readExact(FrameReader& reader, void* buffer, std::size_t size, bool frameStart) {
+  return reader.read(buffer, size, frameStart);
 }
 
-Expected<std::vector<WireSection>> readSections(platform::Socket& socket, std::uint32_t count) {
+Expected<std::vector<WireSection>> readSections(FrameReader& socket, std::uint32_t count) {
   if (count > kMaxSections) return fail(err::kInvalidData);
   std::vector<WireSection> sections(count);
   for (auto& section : sections) {
@@ -81,6 +79,34 @@ Expected<std::vector<WireSection>> readSections(platform::Socket& socket, std::u
 }
 
 }  // namespace
+
+Status FrameReader::read(void* out, std::size_t size, bool frameStart) {
+  const bool atFrameStart = frameStart && m_begin == m_end;
+  while (m_end - m_begin < size) {
+    // Room for the whole part after what waits, and for a chunk more.
+    if (m_begin != 0) {
+      std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+      m_end -= m_begin;
+      m_begin = 0;
+    }
+    if (m_buffer.size() < std::max(size, kReadChunk)) m_buffer.resize(std::max(size, kReadChunk));
+    auto got = m_socket.receive(m_buffer.data() + m_end, m_buffer.size() - m_end);
+    if (!got) return fail(got.code());
+    if (*got == 0) return fail(atFrameStart && m_end == 0 ? err::kHandleEof : err::kInvalidData);
+    m_end += *got;
+  }
+  if (size != 0) std::memcpy(out, m_buffer.data() + m_begin, size);
+  m_begin += size;
+  // A buffer grown for a large part goes back to its usual size once it is read.
+  if (m_begin == m_end) {
+    m_begin = m_end = 0;
+    if (m_buffer.size() > kReadChunk) {
+      m_buffer.resize(kReadChunk);
+      m_buffer.shrink_to_fit();
+    }
+  }
+  return {};
+}
 
 namespace detail {
 
@@ -182,6 +208,16 @@ std::vector<std::byte> encodeReply(const WireReply& reply) {
 }
 
 Expected<WireRequest> receiveRequest(platform::Socket& socket) {
+  FrameReader reader(socket);
+  return receiveRequest(reader);
+}
+
+Expected<WireReply> receiveReply(platform::Socket& socket) {
+  FrameReader reader(socket);
+  return receiveReply(reader);
+}
+
+Expected<WireRequest> receiveRequest(FrameReader& socket) {
   std::byte header[kHeaderSize];
   if (auto s = readExact(socket, header, sizeof(header), true); !s) return fail(s.code());
   if (getWord(header) != kRequestMagic) return fail(err::kInvalidData);
@@ -199,7 +235,7 @@ Expected<WireRequest> receiveRequest(platform::Socket& socket) {
   return request;
 }
 
-Expected<WireReply> receiveReply(platform::Socket& socket) {
+Expected<WireReply> receiveReply(FrameReader& socket) {
   std::byte header[kHeaderSize];
   if (auto s = readExact(socket, header, sizeof(header), true); !s) return fail(s.code());
   if (getWord(header) != kReplyMagic) return fail(err::kInvalidData);

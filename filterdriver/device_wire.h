@@ -258,8 +258,28 @@ struct WireReply {
 
 std::vector<std::byte> encodeRequest(const WireRequest& request);
 std::vector<std::byte> encodeReply(const WireReply& reply);
-// Reads one frame from the socket. kHandleEof when the peer closed before a frame began,
-// kInvalidData for a damaged frame.
+// Reads the frames of one connection: each receive takes in what the peer has sent (a whole frame,
+// mostly), and bytes of a following frame wait for the next read. One per connection, kept
+// across its frames.
+class FrameReader {
+ public:
+  explicit FrameReader(platform::Socket& socket) : m_socket(socket) {}
+  // Fills `size` bytes. kHandleEof when the peer closed before a frame began (`frameStart`),
+  // kInvalidData when it closed inside one; the socket's errors.
+  Status read(void* out, std::size_t size, bool frameStart);
+
+ private:
+  platform::Socket& m_socket;
+  std::vector<std::byte> m_buffer;
+  std::size_t m_begin = 0;  // unread bytes: [m_begin, m_end)
+  std::size_t m_end = 0;
+};
+
+// Reads one frame. kHandleEof when the peer closed before a frame began, kInvalidData for a
+// damaged frame.
+Expected<WireRequest> receiveRequest(FrameReader& reader);
+Expected<WireReply> receiveReply(FrameReader& reader);
+// The same for a connection that carries one frame at a time each way (nothing read ahead).
 Expected<WireRequest> receiveRequest(platform::Socket& socket);
 Expected<WireReply> receiveReply(platform::Socket& socket);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filterdriver/device_handler.h"
 #include "filterdriver/device_wire.h"
 #include "filterdriver/manual_scan_cache.h"
 #include "filterdriver/scanner.h"
@@ -35,15 +36,8 @@ struct DriverOptions {
   std::uint32_t manualCacheSettleMillis = VerdictCache::kDefaultSettleMillis;
 };
 
-// A client's open device: the process and the session number its connections announce.
-struct SessionKey {
-  std::int32_t processId = 0;
-  std::uint32_t number = 0;
-  auto operator<=>(const SessionKey&) const = default;
-};
-
 // Thread-safe: requests of many sessions are handled at once.
-class DriverCore {
+class DriverCore : public DeviceHandler {
  public:
   explicit DriverCore(DriverOptions options);
   ~DriverCore();
@@ -51,9 +45,9 @@ class DriverCore {
   DriverCore& operator=(const DriverCore&) = delete;
 
   // One request of a session. A code the driver does not know fails with kInvalidFunction.
-  WireReply handle(const SessionKey& session, const WireRequest& request);
+  WireReply handle(const SessionKey& session, const WireRequest& request) override;
   // The session's device was closed: its contexts and its report pump end.
-  void endSession(const SessionKey& session);
+  void endSession(const SessionKey& session) override;
 
   const Scanner& scanner() const;
   // Real-time counters and state, for tests and benchmarks.

@@ -137,7 +137,8 @@ WireReply DriverCore::State::closeContext(RequestCall& call) {
 WireReply DriverCore::State::stopContext(RequestCall& call) {
   auto it = contexts.find(call.slots[2]);
   if (it == contexts.end()) return call.finishBlock(kInvalidArgument);
-  it->second.stopped = true;
+  // The files of the context being scanned now end early; later ones are scanned.
+  it->second.stops->fetch_add(1);
   return call.finishBlock(kResultOk);
 }
 
@@ -450,9 +451,14 @@ WireReply DriverCore::State::scanFile(RequestCall& call) {
   ContextSettings* settings = settingsOf(handle);
   if (!settings) return call.finishBlock(kInvalidArgument);
   Context* context = handle ? &contexts.at(handle) : nullptr;
-  if (context && context->stopped) return call.finishBlock(kResultOk);
   if (!scanner.loaded()) return call.finishBlock(kNoPattern);
-  const VerdictSettings verdictSettings{requestOf(*settings), settings->disabledSignatures};
+  VerdictSettings verdictSettings{requestOf(*settings), settings->disabledSignatures};
+  // Keeps the stop count alive while the lock is released (the context may end meanwhile).
+  std::shared_ptr<const std::atomic<std::uint32_t>> stops;
+  if (context) {
+    stops = context->stops;
+    verdictSettings.request.stop = {stops.get(), stops->load()};
+  }
   const ActionSettings actions = actionsOf(*settings);
   call.lock.unlock();
   const std::filesystem::path path = platform::toUtf8(*file);
@@ -461,6 +467,8 @@ WireReply DriverCore::State::scanFile(RequestCall& call) {
   if (verdict.infected()) action = actOnInfectedFile(path, actions);
   call.lock.lock();
   if (verdict.outcome == ScanOutcome::Clean) return call.finishBlock(0);
+  if (verdict.outcome == ScanOutcome::Error && verdict.error == err::kOperationAborted)
+    return call.finishBlock(kScanAborted);
   ReportFields fields;
   fields.status = statusOfVerdict(verdict);
   fields.context = handle;

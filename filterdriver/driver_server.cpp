@@ -13,13 +13,14 @@
 #include "platform/core/trace.h"
 #include "platform/os/paths.h"
 #include "platform/os/socket_address.h"
+#include "platform/os/thread.h"
 
 namespace vg::filterdriver {
 namespace {
 constexpr std::uint32_t kHelloMagic = 0x4C454856;  // "VHEL"
 }
 
-DriverServer::DriverServer(DriverCore& core) : m_core(core) {}
+DriverServer::DriverServer(DeviceHandler& core) : m_core(core) {}
 
 DriverServer::~DriverServer() {
   stop();
@@ -108,16 +109,22 @@ void DriverServer::serve(int descriptor) {
   ucred peer{};
   socklen_t length = sizeof(peer);
   ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length);
-  std::uint32_t hello[2] = {};
+  // Magic, session number, and the nice value of the client's thread.
+  std::uint32_t hello[3] = {};
   auto got = socket.receiveAll(hello, sizeof(hello));
   const bool greeted = got && *got == sizeof(hello) && hello[0] == kHelloMagic;
   const SessionKey session{peer.pid, hello[1]};
+  // The requests of a lowered client thread run as low here; never above this driver's own.
+  const int clientNice = static_cast<std::int32_t>(hello[2]);
+  if (greeted && clientNice > platform::threadNiceValue())
+    (void)platform::setThreadNiceValue(clientNice);
   if (greeted) {
     std::lock_guard lock(m_mutex);
     ++m_sessionConnections[session];
   }
+  FrameReader frames(socket);
   while (greeted) {
-    auto request = receiveRequest(socket);
+    auto request = receiveRequest(frames);
     if (!request) break;
     const WireReply reply = m_core.handle(session, *request);
     const auto frame = encodeReply(reply);

@@ -1,4 +1,4 @@
-// Serves a DriverCore on the device socket "<host root>/run/devices/<name>": one thread per
+// Serves a driver's requests (DriverCore, the communication driver) on the device socket "<host root>/run/devices/<name>": one thread per
 // connection, sessions counted by their connections.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "filterdriver/driver_core.h"
+#include "filterdriver/device_handler.h"
 #include "platform/core/expected.h"
 #include "platform/os/socket.h"
 
@@ -19,7 +19,7 @@ namespace vg::filterdriver {
 
 class DriverServer {
  public:
-  explicit DriverServer(DriverCore& core);
+  explicit DriverServer(DeviceHandler& core);
   ~DriverServer();
   DriverServer(const DriverServer&) = delete;
   DriverServer& operator=(const DriverServer&) = delete;
@@ -35,7 +35,7 @@ class DriverServer {
   void acceptLoop();
   void serve(int descriptor);
 
-  DriverCore& m_core;
+  DeviceHandler& m_core;
   std::filesystem::path m_path;
   platform::Socket m_listener;
   int m_wake = -1;

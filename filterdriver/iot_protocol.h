@@ -87,6 +87,10 @@ inline constexpr DWORD kPumpDelivered = 0;
 inline constexpr DWORD kPumpTooSmall = 1;
 inline constexpr DWORD kPumpNothing = 3;
 
+// The result of a file scan (0x122, 0x1A6) that a stop of its context (0x123) ended before its end:
+// no report follows, the file was not scanned.
+inline constexpr std::int32_t kScanAborted = -1030;
+
 // STRUCT_IotDriveTable: one entry per drive letter.
 #pragma pack(push, 1)
 struct IotDriveEntry {

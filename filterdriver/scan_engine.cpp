@@ -87,8 +87,11 @@ T narrowerOrZero(T engine, T request) {
 
 // What one scan found and how far it got against the limits the engine does not keep for it.
 struct ScanState {
-  ScanState(const ScanLimits& engine, const ScanLimits& request)
-      : layers(request.archiveLayers < engine.archiveLayers
+  ScanState(const ScanLimits& engine, const ScanRequest& scan)
+      : ScanState(engine, scan.limits, scan.stop) {}
+  ScanState(const ScanLimits& engine, const ScanLimits& request, const ScanStop& stop)
+      : stop(stop),
+        layers(request.archiveLayers < engine.archiveLayers
                    ? request.archiveLayers
                    : std::numeric_limits<std::uint32_t>::max()),
         fileSize(narrowerOrZero(engine.maxFileSize, request.maxFileSize)),
@@ -99,6 +102,8 @@ struct ScanState {
   std::vector<std::string> names;
   // The first limit met here (the engine names the ones it keeps as heuristic detections).
   ScanLimit limit = ScanLimit::None;
+  const ScanStop stop;
+  bool stopped = false;  // ended early by its stop
 
   const std::uint32_t layers;
   const std::uint64_t fileSize;
@@ -142,6 +147,10 @@ cl_error_t onLayer(int /*fd*/, const char* /*type*/, const char** /*ancestors*/,
                    uint32_t level, uint32_t attributes, void* context) {
   if (context == nullptr) return CL_CLEAN;
   auto& scan = *static_cast<ScanState*>(context);
+  if (scan.stop.requested()) {
+    scan.stopped = true;
+    return CL_BREAK;
+  }
   const ScanLimit met = scan.limitMet(size, level, attributes);
   if (met == ScanLimit::None) return CL_CLEAN;
   if (scan.limit == ScanLimit::None) scan.limit = met;
@@ -245,6 +254,7 @@ ScanVerdict ScanEngine::finish(int result, const char* name, ScanContext& contex
                                const ScanRequest& request) const {
   ScanVerdict verdict;
   const auto code = static_cast<cl_error_t>(result);
+  if (context.stopped) return errorVerdict(err::kOperationAborted);
   if (code == CL_ETIMEOUT) {
     verdict.outcome = ScanOutcome::LimitExceeded;
     verdict.limit = ScanLimit::ScanTime;
@@ -300,7 +310,7 @@ ScanVerdict ScanEngine::scanDescriptor(int fd, const ScanRequest& request) const
     if (got <= kPreReadLimit && got == static_cast<std::uint64_t>(info.st_size))
       return scanMemory(std::span(content.data(), got), request);
   }
-  ScanContext context(m_limits, request.limits);
+  ScanContext context(m_limits, request);
   cl_scan_options options = scanOptions(request);
   const char* name = nullptr;
   unsigned long scanned = 0;
@@ -335,7 +345,7 @@ ScanVerdict ScanEngine::scanFile(const std::filesystem::path& file,
 
 ScanVerdict ScanEngine::scanMemory(std::span<const std::byte> content,
                                    const ScanRequest& request) const {
-  ScanContext context(m_limits, request.limits);
+  ScanContext context(m_limits, request);
   cl_fmap_t* map = cl_fmap_open_memory(content.data(), content.size());
   if (!map) {
     ScanVerdict verdict;

@@ -1,6 +1,7 @@
 // The outcome of scanning one file or buffer, and the limits and choices a scan runs under.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -74,11 +75,20 @@ ScanLimits widestLimits(const ScanLimits& a, const ScanLimits& b);
 
 inline constexpr std::uint32_t kMaxArchiveLayers = 64;
 
+// A scan's way to be ended early: the scan ends at its next layer once `*stops` differs from
+// `seen` (its verdict is then Error kOperationAborted). No counter: the scan runs to its end.
+struct ScanStop {
+  const std::atomic<std::uint32_t>* stops = nullptr;
+  std::uint32_t seen = 0;
+  bool requested() const { return stops && stops->load(std::memory_order_relaxed) != seen; }
+};
+
 // What one scan asks for.
 struct ScanRequest {
   ScanLimits limits;
   bool spyware = true;      // report detections of the spyware pattern
   bool allMatches = false;  // report every detection, not only the first
+  ScanStop stop;
 };
 
 }  // namespace vg::filterdriver

@@ -7,6 +7,7 @@
 #include "infohub/console_context.h"
 #include "infohub/console_send.h"
 #include "infohub/data/data_manager.h"
+#include "infohub/event_push.h"
 #include "infohub/home_key.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -409,6 +410,7 @@ DWORD CConsoleManage::AnnounceToSavedConsoles() {
   platform::copyToField(std::span<char>(available->szHostName), computer);
   available->dwListenPort = m_dataMan.ListenPort();
 
+  std::vector<ConsoleEndpoint> saved;
   for (DWORD index = 0;; ++index) {
     char name[64];
     DWORD nameLength = sizeof(name);
@@ -419,13 +421,12 @@ DWORD CConsoleManage::AnnounceToSavedConsoles() {
         key->enumValue(index, name, &nameLength, &type, reinterpret_cast<BYTE*>(&record), &size);
     if (status.code() == err::kNoMoreItems) break;
     if (!status || size != sizeof(record)) continue;
-    const std::string address =
-        platform::toUtf8(platform::fieldText(std::span<const char16_t>(record.wszAddress)));
-    // Each send takes a fresh copy: the node link writes into the header.
-    std::vector<BYTE> copy = package;
-    (void)SendDataToConsole(address, record.dwCallbackPort, copy.data(),
-                            static_cast<DWORD>(copy.size()));
+    saved.push_back(
+        {platform::toUtf8(platform::fieldText(std::span<const char16_t>(record.wszAddress))),
+         record.dwCallbackPort});
   }
+  // Consoles that went away since the last stop do not hold up the others or the start.
+  SendToEachClient(saved, package, ConsoleEndpoint{}, "AnnounceToSavedConsoles");
   (void)home->deleteTree(std::string_view(kSavedListKey));
   (void)home->deleteSubkey(std::string_view(kSavedListKey));
   return err::kSuccess;

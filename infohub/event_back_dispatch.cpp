@@ -113,6 +113,19 @@ DWORD ToConsole(std::string_view address, DWORD port, std::vector<BYTE>& package
   return SendDataToConsole(address, port, package.data(), static_cast<DWORD>(package.size()));
 }
 
+// Reports name the console they are for: only a console registered here at that address and
+// callback port is connected to, never another address or port a record names.
+DWORD ToRegisteredConsole(DWORD code, std::string_view address, DWORD port,
+                          std::vector<BYTE>& package) {
+  if (!g_DataMan->Console().FindConsoleInfo(address, port, nullptr)) {
+    IsTrace(platform::kTraceLevelError,
+            "CRpcServerThread::CommonDispatch [%x] console %s[%ld] is not registered: not sent",
+            code, address, port);
+    return err::kProductConsoleNotRegistered;
+  }
+  return ToConsole(address, port, package);
+}
+
 DWORD ReadDword(const BYTE* block, std::size_t offset) {
   DWORD value;
   std::memcpy(&value, block + offset, sizeof(value));
@@ -145,6 +158,24 @@ bool IsActingCode(DWORD code) {
          code == kExchangeServerGuid;
 }
 
+// The end of this computer's own update releases the agent lock of the console that asked for
+// it: only for a report that came packed from this computer (the sender rule of the acting
+// requests), and only when that console holds the lock.
+void ReleaseUpdateLock(DWORD code, std::string_view name, std::string_view console,
+                       const EventBackCaller* caller) {
+  if (caller == nullptr || !caller->packed || !SenderMatches(name, caller->address)) {
+    IsTrace(platform::kTraceLevelError,
+            "CRpcServerThread::CommonDispatch [%x] refused to unlock: sender [%s] from [%s]", code,
+            name, caller != nullptr ? caller->address : std::string());
+    return;
+  }
+  if (g_DataMan->Console().UnlockAgent(console) != err::kSuccess) {
+    IsTrace(platform::kTraceLevelError,
+            "CRpcServerThread::CommonDispatch [%x] the lock is not console %s's: kept", code,
+            console);
+  }
+}
+
 }  // namespace
 
 DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
@@ -161,6 +192,7 @@ DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, 
     return err::kInvalidParameter;
   }
   if (in != nullptr && out != nullptr) std::memcpy(out, in, std::min(inSize, outSize));
+  caller.packed = packed;
 
   if (IsActingCode(code)) {
     // These act on files, objects and stores: only for a server that proved its key and
@@ -277,7 +309,7 @@ DWORD CRpcServerThread::Dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, 
     case kVersionUpdateEx:
     case kTestRpc:
     case kExchangeServerGuid:
-      return CommonDispatch(code, in, inSize, kReportFromRpc);
+      return CommonDispatch(code, in, inSize, kReportFromRpc, &caller);
     default:
       IsTrace(platform::kTraceLevelError,
             "CRpcServerThread::RpcServerDispatch ERROR_CALL_NOT_IMPLEMENTED [0x%08X]", code);
@@ -294,7 +326,8 @@ DWORD CRpcServerThread::ServerEvent(DWORD eventCode, const BYTE* record, DWORD l
                        {BytesOf(server), std::span<const BYTE>(extra, extraSize)}));
 }
 
-DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, DWORD kind) {
+DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, DWORD kind,
+                                       const EventBackCaller* caller) {
   if (record == nullptr && length != 0) return err::kInvalidParameter;
   const bool otherOs = kind == 1 || kind == 3;
   switch (code) {
@@ -364,8 +397,8 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
       const DWORD handle = ReadDword(record, 0);
       auto package = Package(protocol::CMD_EVENT_BACK_SCAN_STATUS_UPDATE,
                              {BytesOf(server), BytesOf(handle)});
-      return ToConsole(platform::toUtf8(WideAt(record, length, 102, 16)), ReadDword(record, 136),
-                       package);
+      return ToRegisteredConsole(code, platform::toUtf8(WideAt(record, length, 102, 16)),
+                                 ReadDword(record, 136), package);
     }
     case kRemoteSetupStatus: {
       if (length != 688) {
@@ -377,8 +410,8 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
       std::memcpy(status, record, 512);
       status[512] = record[648];
       auto package = Package(protocol::CMD_EVENT_BACK_REMOTE_INSTALL_STATUS, {BytesOf(status)});
-      (void)ToConsole(platform::toUtf8(WideAt(record, length, 650, 16)), ReadDword(record, 684),
-                      package);
+      (void)ToRegisteredConsole(code, platform::toUtf8(WideAt(record, length, 650, 16)),
+                                ReadDword(record, 684), package);
       return 0;
     }
     case kPatchWave:
@@ -400,11 +433,11 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
       auto package = Package(extended ? protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX
                                       : protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUS,
                              {std::span<const BYTE>(record, size)});
-      const DWORD sent = ToConsole(platform::toUtf8(WideAt(record, length, addressOffset, 16)),
-                                   ReadDword(record, portOffset), package);
+      const std::string console = platform::toUtf8(WideAt(record, length, addressOffset, 16));
+      const DWORD sent = ToRegisteredConsole(code, console, ReadDword(record, portOffset), package);
       if (static_cast<int32_t>(ReadDword(record, 108)) != -1) {
         const std::string name = platform::toUtf8(WideAt(record, length, 0, 48));
-        if (IsThisComputer(name)) (void)g_DataMan->Console().UnlockAgent();
+        if (IsThisComputer(name)) ReleaseUpdateLock(code, name, console, caller);
       }
       return sent;
     }

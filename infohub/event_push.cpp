@@ -1,12 +1,17 @@
 // Event push to the registered consoles.
 #include "infohub/event_push.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "infohub/console_registry.h"
 #include "infohub/data/data_manager.h"
+#include "infohub/is_settings.h"
 #include "infohub/send_socket.h"
 #include "nodelink/records.h"
 #include "platform/core/error.h"
@@ -31,6 +36,75 @@ int CBroadcastThread::SetBroadcastData(const BYTE* buffer, DWORD length) {
   return 1;
 }
 
+namespace {
+
+// One client's delivery over `socket` (a fresh connection), traced under `label`.
+void SendToClient(CSendSocket& socket, const ConsoleEndpoint& client,
+                  const std::vector<BYTE>& package, const char* label) {
+  std::vector<BYTE> copy = package;  // the node link writes into the header
+  const std::u16string host = platform::toUtf16(client.address);
+  DWORD error = 0;
+  if (socket.Initial(host.c_str(), client.port, 0) == 0) {
+    error = socket.LastError();
+  } else if (socket.Send(copy.data(), static_cast<int>(copy.size())) < 0) {
+    error = socket.LastError();
+  }
+  if (error == err::kSuccess) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "%s Send %s[%ld] Success",
+                          label, client.address, client.port);
+  } else {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError, "%s Send [%s] Failed [%ld]",
+                          label, client.address, error);
+  }
+}
+
+}  // namespace
+
+void SendToEachClient(const std::vector<ConsoleEndpoint>& clients, const std::vector<BYTE>& package,
+                      const ConsoleEndpoint& except, const char* label) {
+  if (clients.empty()) return;
+  // Several senders at once, each taking the next client, so a client that does not answer holds
+  // up only the sender that waits for it (at most the connect time-out), never the clients after
+  // it.
+  const DWORD connectTimeout = ConsoleConnectTimeoutMs();
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> outOfMemory{false};
+  const auto serve = [&] {
+    std::unique_ptr<CSendSocket> socket;
+    try {
+      socket = std::make_unique<CSendSocket>(connectTimeout);
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      return;
+    }
+    for (std::size_t index = next++; index < clients.size(); index = next++) {
+      const ConsoleEndpoint& client = clients[index];
+      if (!except.address.empty() && client.address == except.address &&
+          client.port == except.port) {
+        platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                              "%s Send Except %s[%ld] Success", label, client.address, client.port);
+        continue;
+      }
+      SendToClient(*socket, client, package, label);
+    }
+  };
+  std::vector<std::thread> senders;
+  const std::size_t wanted = std::min(clients.size(), kMostBroadcastSenders);
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      senders.emplace_back(serve);
+    } catch (const std::exception&) {
+      break;  // fewer senders serve them all
+    }
+  }
+  serve();
+  for (std::thread& sender : senders) sender.join();
+  if (outOfMemory) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError, "%s Failed Out-of-memory",
+                          label);
+  }
+}
+
 DWORD CBroadcastThread::Run() {
   platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "CBroadcastThread Start");
   if (g_DataMan.get() == nullptr) {
@@ -40,40 +114,8 @@ DWORD CBroadcastThread::Run() {
   }
   const std::vector<ConsoleEndpoint> clients = g_DataMan->Console().GetAllConsoleInfo();
   if (clients.empty()) return 0;
-  std::unique_ptr<CSendSocket> socket;
-  try {
-    socket = std::make_unique<CSendSocket>();
-  } catch (const std::bad_alloc&) {
-    platform::trace(kTraceInfoHub, platform::kTraceLevelError,
-                    "CBroadcastThread Failed Out-of-memory");
-    return 0;
-  }
-  std::vector<BYTE> copy;
-  for (const ConsoleEndpoint& client : clients) {
-    if (!m_exceptAddress.empty() && client.address == m_exceptAddress &&
-        client.port == m_exceptPort) {
-      platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                            "CBroadcastThread Send Except %s[%ld] Success", client.address,
-                            client.port);
-      continue;
-    }
-    copy = m_package;  // the node link writes into the header
-    const std::u16string host = platform::toUtf16(client.address);
-    DWORD error = 0;
-    if (socket->Initial(host.c_str(), client.port, 0) == 0) {
-      error = socket->LastError();
-    } else if (socket->Send(copy.data(), static_cast<int>(copy.size())) < 0) {
-      error = socket->LastError();
-    }
-    if (error == err::kSuccess) {
-      platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                            "CBroadcastThread Send %s[%ld] Success", client.address, client.port);
-    } else {
-      platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
-                            "CBroadcastThread Send [%s] Failed [%ld]", client.address, error);
-    }
-  }
-  socket.reset();
+  SendToEachClient(clients, m_package, ConsoleEndpoint{m_exceptAddress, m_exceptPort},
+                   "CBroadcastThread");
   platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "CBroadcastThread Stop");
   return 0;
 }

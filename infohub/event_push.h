@@ -2,17 +2,29 @@
 // shutdown event.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "infohub/console_registry.h"
 #include "infohub/thread_base.h"
 #include "platform/core/types.h"
 
 namespace vg::infohub {
 
+// The most clients one broadcast serves at the same time.
+inline constexpr std::size_t kMostBroadcastSenders = 16;
+
+// Sends the package to each client over a fresh connection (each within the console connect
+// time-out), skipping `except` (address and port together; none when its address is empty).
+// Up to kMostBroadcastSenders clients are served at once, so a client that does not answer
+// delays none of the others. Every client's outcome is traced, its line beginning with `label`.
+// Returns once all were tried.
+void SendToEachClient(const std::vector<ConsoleEndpoint>& clients, const std::vector<BYTE>& package,
+                      const ConsoleEndpoint& except, const char* label);
+
 // Sends one package to every client of a snapshot of the registry taken when it starts (newest
-// first), one after the other over a fresh connection each, skipping the excepted client
-// (address and port together). Clients that cannot be reached are traced and skipped.
+// first), as SendToEachClient does. Clients that cannot be reached are traced and skipped.
 class CBroadcastThread : public CBaseThread {
  public:
   // `exceptAddress` empty: no client is skipped.

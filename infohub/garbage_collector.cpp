@@ -109,7 +109,17 @@ void CGarbageCollector::ScheduledUpdate(const std::tm& now) {
     return;
   }
   if (!IsScheduleDue(m_update, m_updateFired, now)) return;
-  if (m_hooks.startScheduledUpdate) m_hooks.startScheduledUpdate();
+  if (!m_hooks.startScheduledUpdate) {
+    IsTrace(platform::kTraceLevelError,
+            "CGarbageCollector::DoAgentConnect CPatchWaveThread not available [%ld]",
+            err::kProductNotAvailable);
+    return;
+  }
+  if (const DWORD started = m_hooks.startScheduledUpdate(); started != err::kSuccess) {
+    IsTrace(platform::kTraceLevelError,
+            "CGarbageCollector::DoAgentConnect Create CPatchWaveThread Failed [%ld]", started);
+    return;
+  }
   IsTrace(platform::kTraceLevelInfo, "CGarbageCollector::DoAgentConnect Create CPatchWaveThread Success");
 }
 

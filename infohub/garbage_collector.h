@@ -26,8 +26,10 @@ class CGarbageCollector : public CBaseThread {
   struct Hooks {
     // True once after a console changed the backup schedule.
     std::function<bool()> backupScheduleChanged;
-    // Starts the update duplication when the update schedule is due.
-    std::function<void()> startScheduledUpdate;
+    // Starts the update duplication when the update schedule is due: 0, or the reason it did
+    // not start. Empty until the scheduled update is built: the due schedule is then traced as
+    // not available.
+    std::function<DWORD()> startScheduledUpdate;
   };
   CGarbageCollector(std::shared_ptr<const platform::StopEvent> stopEvent, Hooks hooks);
 
@@ -40,13 +42,15 @@ class CGarbageCollector : public CBaseThread {
 
   // One pass of the loop's jobs after its wait (tests run it on their clock).
   void Housekeeping();
+  // The scheduled-update step at `now` (local time): when the update schedule is due, starts the
+  // update through its hook and traces the outcome.
+  void ScheduledUpdate(const std::tm& now);
 
  protected:
   DWORD Run() override;
 
  private:
   void ReadSchedules();
-  void ScheduledUpdate(const std::tm& now);
   void ScheduledBackup(const std::tm& now);
 
   Hooks m_hooks;

@@ -108,20 +108,27 @@ DWORD CInfoHub::StartOtherOsListeners(int firstTcpPort) {
 }
 
 void CInfoHub::Stop() {
-  if (m_listener || m_otherOsListener) (void)BroadcastAgentShutdown();
+  const bool serving = m_listener || m_otherOsListener;
+  // Work that connections still run (fan-outs, other-OS transfers) watches the stop event: it
+  // ends at once rather than holding the listeners' stop.
   ServiceStopEvent()->set();
+  if (m_listener) {
+    m_listener->StopListening();
+    (void)m_listener->Handle()->WaitFor(kInfinite);
+    m_listener.reset();  // stops the request threads
+    m_port = 0;
+  }
   if (m_otherOsListener) {
     m_otherOsListener->StopListening();
     (void)m_otherOsListener->Handle()->WaitFor(kInfinite);
     m_otherOsListener.reset();  // stops its request threads
     m_otherOsTcpPort = 0;
   }
-  if (!m_listener) return;
-  m_listener->StopListening();
-  (void)m_listener->Handle()->WaitFor(kInfinite);
-  m_listener.reset();  // stops the request threads
+  if (!serving) return;
+  // The consoles hear of the stop only once nothing listens for them any more and the list they
+  // are announced from at the next start is saved.
   (void)g_DataMan->Console().SaveConsoleList();
-  m_port = 0;
+  (void)BroadcastAgentShutdown();
 }
 
 }  // namespace vg::infohub

@@ -34,8 +34,9 @@ class CInfoHub {
   // `firstTcpPort` (its address kept in the data manager), and SPX, which cannot run here. A
   // listener that cannot start is traced and left out. 0, or the error of the TCP listener.
   DWORD StartOtherOsListeners(int firstTcpPort);
-  // Tells the consoles that the server stops (0x8011), sets the service's stop event, stops the
-  // listeners and their request threads, then saves the registered consoles.
+  // Sets the service's stop event, stops the console listener, then the other-OS listener, with
+  // their request threads, saves the registered consoles and then tells them that the server
+  // stops (0x8011).
   void Stop();
   int Port() const { return m_port; }
   int OtherOsTcpPort() const { return m_otherOsTcpPort; }

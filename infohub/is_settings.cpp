@@ -1,6 +1,8 @@
 // Values of the information server's settings key and the limits derived from them.
 #include "infohub/is_settings.h"
 
+#include <algorithm>
+
 #include "infohub/home_key.h"
 #include "infohub/thread_base.h"
 #include "platform/core/text.h"
@@ -67,6 +69,12 @@ DWORD GetMaxNWThread() {
   static const DWORD limit = NwWorkingLimitFromValue(
       ReadInformationServerDword(u"MaxNwWorkingThread"), GetMaxNWListenThread());
   return limit;
+}
+
+DWORD ConsoleConnectTimeoutMs() {
+  const DWORD value = ReadInformationServerDword(u"ConsoleConnectTimeout").value_or(0);
+  if (value == 0) return kDefaultConsoleConnectTimeoutMs;
+  return std::min(value, kMostConsoleConnectTimeoutMs);
 }
 
 }  // namespace vg::infohub

@@ -26,4 +26,11 @@ DWORD NwWorkingLimitFromValue(std::optional<DWORD> value, DWORD listenLimit);
 DWORD GetMaxNWListenThread();
 DWORD GetMaxNWThread();
 
+// How long a connection to a console's callback listener may take to be accepted, in
+// milliseconds: "ConsoleConnectTimeout", 5000 when missing or 0, at most 120000. Read at each
+// call.
+inline constexpr DWORD kDefaultConsoleConnectTimeoutMs = 5000;
+inline constexpr DWORD kMostConsoleConnectTimeoutMs = 120000;
+DWORD ConsoleConnectTimeoutMs();
+
 }  // namespace vg::infohub

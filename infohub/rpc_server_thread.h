@@ -84,7 +84,7 @@ static_assert(offsetof(ScheduleUpdateResult, serverName) == 132);
 // What the dispatcher knows of the request besides its bytes.
 struct EventBackCaller {
   std::string address;  // the caller's IP address text
-  bool packed = false;  // the request came packed under this server's key
+  bool packed = false;  // the request came packed under this server's key (set on unpacking)
 };
 
 // One instance per process (made at service start, or by a test). The dispatcher and the tests
@@ -107,8 +107,12 @@ class CRpcServerThread : public CBaseThread, public ServerPairing {
   // 0x20120307 (no valid local key) or the cipher's error.
   DWORD GdRpcAgentCryptProcess(BYTE* in, DWORD* inSize, bool* packed);
   // Converts one report into console events (kind: kReportFromRpc, or the other-OS server's
-  // type 1 or 3).
-  DWORD CommonDispatch(DWORD code, BYTE* record, DWORD length, DWORD kind);
+  // type 1 or 3). Events for one console go only to a console registered at the address and
+  // callback port the report names (else 0x20120407). The end of this computer's own update
+  // releases the agent lock only for a report that `caller` sent packed from this computer, and
+  // only the lock of the console the report names.
+  DWORD CommonDispatch(DWORD code, BYTE* record, DWORD length, DWORD kind,
+                       const EventBackCaller* caller = nullptr);
 
   // Membership. 0 when the store knows the server; -1 while the information server moves.
   DWORD IsMember(const structServerName& server);

@@ -22,7 +22,6 @@ namespace vg::infohub {
 namespace {
 
 constexpr DWORD kMostFanOutThreads = 1024;
-constexpr DWORD kStopLookMs = 30;
 
 struct FanOutJob {
   structServerName server{};
@@ -61,8 +60,9 @@ class CSubThread final : public CBaseThread {
                                            static_cast<DWORD>(job.request.size()));
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "SendCommand[%d], Ret[%d]",
                             static_cast<int>(index), static_cast<int>(last));
-      // At service stop the sender ends without storing anything.
-      if (IsTerminate(kStopLookMs) != 0) return last;
+      // At service stop the sender ends without storing anything. The stop is looked at, not
+      // waited for: a wait here would hold every target of the sender's share.
+      if (IsTerminate(0) != 0) return last;
       CThreadList& list = FanOutThreads();
       std::lock_guard lock(list);
       if (list.IsCollect() != 0) {

@@ -3,6 +3,7 @@
 
 #include "infohub/listener.h"
 #include "infohub/thread_base.h"
+#include "nodelink/connect.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
@@ -20,13 +21,14 @@ void CSendSocket::Close() {
 
 int CSendSocket::Initial(const WCHAR* host, DWORD port, DWORD receiveTimeoutMs) {
   Close();
-  const DWORD connected =
-      DUDU_ConnectSocketW(&m_hSocket, host != nullptr ? host : u"", static_cast<int>(port), "tcp");
+  const std::string name = platform::toUtf8(host != nullptr ? host : u"");
+  const DWORD connected = nodelink::connectSocket(&m_hSocket, name.c_str(), static_cast<int>(port),
+                                                  "tcp", m_dwConnectTimeout);
   if (connected != err::kSuccess) {
     m_dwLastError = connected;
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
-                          "CSendSocket::Initial Server=%s[%ld] Failed [%ld]",
-                          platform::toUtf8(host != nullptr ? host : u""), port, connected);
+                          "CSendSocket::Initial Server=%s[%ld] Failed [%ld]", name, port,
+                          connected);
     return 0;
   }
   if (receiveTimeoutMs != 0 && SetTimeOut(receiveTimeoutMs) != err::kSuccess) return 0;

@@ -1,6 +1,7 @@
 // CSendSocket: the information server's outgoing connection to one console's callback listener.
 #pragma once
 
+#include "infohub/is_settings.h"
 #include "nodelink/node_link.h"
 #include "platform/core/types.h"
 
@@ -8,13 +9,16 @@ namespace vg::infohub {
 
 class CSendSocket {
  public:
-  CSendSocket() = default;
+  // Connections wait at most `connectTimeoutMs` to be accepted (the console connect time-out
+  // setting by default), so a console that does not answer costs no more than that.
+  explicit CSendSocket(DWORD connectTimeoutMs = ConsoleConnectTimeoutMs())
+      : m_dwConnectTimeout(connectTimeoutMs) {}
   virtual ~CSendSocket();
   CSendSocket(const CSendSocket&) = delete;
   CSendSocket& operator=(const CSendSocket&) = delete;
 
-  // Closes any earlier connection, connects over TCP and sets the receive time-out when not 0:
-  // 1, or 0 with the reason in LastError().
+  // Closes any earlier connection, connects over TCP within the connect time-out and sets the
+  // receive time-out when not 0: 1, or 0 with the reason in LastError().
   int Initial(const WCHAR* host, DWORD port, DWORD receiveTimeoutMs);
   // Sends one package (the node link fills in its header words): the bytes sent, or -1.
   int Send(void* buffer, int length);
@@ -28,6 +32,7 @@ class CSendSocket {
 
  private:
   nodelink::SocketHandle m_hSocket = nodelink::kInvalidSocketHandle;
+  DWORD m_dwConnectTimeout;
   DWORD m_dwLastError = 0;
 };
 

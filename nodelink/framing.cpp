@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include "nodelink/agent_api.h"
+#include "nodelink/connect.h"
 #include "nodelink/detail/socket_io.h"
 #include "nodelink/node_link.h"
 #include "nodelink/package_io.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/socket.h"
 
 using vg::DWORD;
 using vg::nodelink::SocketHandle;
@@ -137,31 +139,50 @@ VG_EXTERN_C_EXPORT DWORD DUDU_CloseSocket(SocketHandle* socket) {
   return result;
 }
 
-VG_EXTERN_C_EXPORT DWORD DUDU_ConnectSocketA(SocketHandle* socket, const char* host, int port,
-                                             const char* protocol) {
+namespace vg::nodelink {
+
+DWORD connectSocket(SocketHandle* socket, const char* host, int port, const char* protocol,
+                    DWORD timeoutMs) {
   if (!socket) return err::kWsaFault;
-  *socket = vg::nodelink::kInvalidSocketHandle;
+  *socket = kInvalidSocketHandle;
   if (!host || !protocol) return err::kWsaFault;
   const auto address = detail::resolveIpv4(host);
   if (!address) return address.code();
   const auto descriptor = detail::openSocket(protocol);
   if (!descriptor) return descriptor.code();
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<std::uint16_t>(port));
-  peer.sin_addr.s_addr = htonl(*address);
-  int result;
-  do {
-    result = ::connect(*descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) {
-    const DWORD error = detail::lastSocketError();
+  DWORD error = err::kSuccess;
+  if (timeoutMs == kInfinite || detail::isUdp(protocol)) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(port));
+    peer.sin_addr.s_addr = htonl(*address);
+    int result;
+    do {
+      result = ::connect(*descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) error = detail::lastSocketError();
+  } else {
+    // The descriptor stays ours: the platform socket only borrows it for the bounded connect.
+    platform::Socket borrowed = platform::Socket::adopt(*descriptor);
+    const Status connected = borrowed.connect(
+        platform::SocketAddress::ipv4(*address, static_cast<std::uint16_t>(port)), timeoutMs);
+    (void)borrowed.release();
+    if (!connected) error = connected.code();
+  }
+  if (error != err::kSuccess) {
     SocketHandle failed = static_cast<SocketHandle>(*descriptor);
     (void)DUDU_CloseSocket(&failed);
     return error;
   }
   *socket = static_cast<SocketHandle>(*descriptor);
   return err::kSuccess;
+}
+
+}  // namespace vg::nodelink
+
+VG_EXTERN_C_EXPORT DWORD DUDU_ConnectSocketA(SocketHandle* socket, const char* host, int port,
+                                             const char* protocol) {
+  return vg::nodelink::connectSocket(socket, host, port, protocol, vg::kInfinite);
 }
 
 VG_EXTERN_C_EXPORT DWORD DUDU_ConnectSocketW(SocketHandle* socket, const char16_t* host, int port,

@@ -2,6 +2,7 @@
 // exclusion snapshot, and the engine settings that skip the backup and move folders.
 #include <atomic>
 
+#include "engine/engcore/detail/canonical_path.h"
 #include "engine/engcore/detail/engine_trace.h"
 #include "engine/engcore/detail/exclusion_lists.h"
 #include "engine/engcore/detail/manual_scan.h"
@@ -42,8 +43,11 @@ DWORD storeSetting(std::atomic<DWORD>& cache, const char* name, DWORD value) {
   return key->setDword(std::string_view(name), value).code();
 }
 
+// A folder of the record in the form the walk's paths have.
 std::u16string recordPath(const WCHAR* field) {
-  return std::u16string(platform::fieldText(std::span<const char16_t>(field, kRecordPathChars)));
+  const std::u16string_view text =
+      platform::fieldText(std::span<const char16_t>(field, kRecordPathChars));
+  return canonicalPath(text).value_or(std::u16string(text));
 }
 
 WORD skipWord(const STRUCT_NewVirusScanDirectorEx& record, std::size_t index) {
@@ -196,14 +200,8 @@ bool scanFolder(FolderContext& folder, const std::u16string& path, const Exclusi
         folder.writeCounting([](ScanAFolderCounters& counters) {
           std::atomic_ref<DWORD>(counters.dwFilesToScan).fetch_add(1);
         });
-      } else {
-        IotContext context;
-        {
-          std::lock_guard lock(folder.lock);
-          context = folder.driverContext;
-        }
-        IOT_ScanAFile(context, full.c_str(), -1);
-        std::atomic_ref<DWORD>(folder.counters->dwFilesScanned).fetch_add(1);
+      } else if (!folder.work->add(full)) {
+        break;  // the folder ended: what waits is dropped
       }
     }
     if (stopped()) break;

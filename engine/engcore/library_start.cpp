@@ -16,6 +16,7 @@
 #include "engine/engcore/detail/outbreak_alert.h"
 #include "engine/engcore/detail/pattern_watch.h"
 #include "engine/engcore/detail/realtime_control.h"
+#include "engine/engcore/detail/scan_hooks.h"
 #include "engine/engcore/detail/settings_store.h"
 #include "engine/engcore/detail/task_scheduler.h"
 #include "engine/engcore/eng_core.h"
@@ -124,10 +125,14 @@ DWORD ENG_LibraryStart() {
   const NeighbourCalls calls = neighbourCalls();
   if (calls.initNotify) (void)calls.initNotify();
   setRealTimeCleanupEngine(kFalse);
+  // Manual scans run the cleanup tool first; "SystemClean" detections go to the damage-cleanup
+  // engine.
+  installCleanupHooks();
   setLastError(err::kSuccess);
   if (!ENG_InitialRealTimeScan()) {
     const DWORD reason = lastError() != 0 ? lastError() : err::kDllInitFailed;
     engineTraceError("ENG_LibraryStart: real-time scanning not initialised [%x]", reason);
+    removeCleanupHooks();
     return reason;
   }
   // There are no boot sectors to scan here; the record's cleanup-engine switch is taken.
@@ -163,6 +168,7 @@ void ENG_LibraryStop() {
   deinitPatternOOD();
   signalStorageChecker("StorageAVStop");
   endAllManualScans();
+  removeCleanupHooks();
   setLibraryUnloading(true);
   const NeighbourCalls calls = neighbourCalls();
   if (calls.endNotify) calls.endNotify();

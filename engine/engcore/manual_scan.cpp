@@ -7,6 +7,7 @@
 #include <map>
 #include <new>
 
+#include "engine/engcore/detail/canonical_path.h"
 #include "engine/engcore/detail/engine_trace.h"
 #include "engine/engcore/detail/kernel_push.h"
 #include "engine/engcore/detail/neighbours.h"
@@ -33,6 +34,8 @@ constexpr DWORD kQueuePollMs = 200;
 constexpr DWORD kGraceMs = 30000;
 constexpr DWORD kThreadStopMs = 30000;
 constexpr DWORD kTimingStepMs = 60000;
+// Files a folder's walk may queue ahead of the scan workers, per worker.
+constexpr std::size_t kWaitingFilesPerWorker = 8;
 
 // ---- Handle lists ----
 struct Lists {
@@ -190,10 +193,44 @@ void countingThread(const std::shared_ptr<FolderContext>& folder) {
   if (folder->owner) folder->owner->wake();
 }
 
+// One file of a folder on a scan worker: counted once the driver has scanned it. A scan that a
+// pause ended early goes back to the queue, to be scanned again once the folder runs.
+ScanPool::Outcome scanQueuedFile(FolderContext& folder, const std::u16string& file) {
+  IotContext context;
+  {
+    std::lock_guard lock(folder.lock);
+    context = folder.driverContext;
+  }
+  if (IOT_ScanAFile(context, file.c_str(), -1) < 0 && lastError() == kIotScanAborted) {
+    const StepFlag step = folder.currentStep();
+    if (step != StepFlag::Terminate && step != StepFlag::End) return ScanPool::Outcome::Again;
+  }
+  std::atomic_ref<DWORD>(folder.counters->dwFilesScanned).fetch_add(1);
+  return ScanPool::Outcome::Done;
+}
+
+// Opens the folder's queue on the shared workers, taking in a pause or an end that came first.
+void openWork(const std::shared_ptr<FolderContext>& folder, ScanPriority priority) {
+  const unsigned workers = manualScanWorkers();
+  auto work = ScanPool::shared().open(
+      priority, workers, std::size_t{workers} * kWaitingFilesPerWorker,
+      [raw = folder.get()](const std::u16string& file) { return scanQueuedFile(*raw, file); });
+  std::lock_guard lock(folder->stateMutex);
+  const StepFlag step = folder->step.load();
+  if (step == StepFlag::Stop) work->hold(true);
+  if (step == StepFlag::Terminate || step == StepFlag::End) work->end();
+  folder->work = std::move(work);
+}
+
+void closeWork(FolderContext& folder) {
+  std::unique_ptr<ScanPool::Queue> work;
+  {
+    std::lock_guard lock(folder.stateMutex);
+    work = std::move(folder.work);
+  }
+}
+
 void folderThread(const std::shared_ptr<FolderContext>& folder) {
-  // Scanning runs at the record's priority: below normal (2) and lowest (3) both step down.
-  if (folder->record.dwScanPriority == 2 || folder->record.dwScanPriority == 3)
-    platform::lowerThreadPriority();
   const ExclusionSnapshot snapshot = ExclusionSnapshot::take();
   const IotContext context = IOT_InitializeManualScanContext(
       &scanCallBackFunc, reinterpret_cast<void*>(static_cast<std::uintptr_t>(folder->handle)));
@@ -226,7 +263,15 @@ void folderThread(const std::shared_ptr<FolderContext>& folder) {
   if (folder->counters) {
     counting.emplace([folder](const platform::StopEvent&) { countingThread(folder); });
   }
+  // The workers start at this thread's priority and step down to the record's; then the walk
+  // steps down too (below normal 2, lowest 3).
+  const ScanPriority priority = scanPriorityOf(folder->record.dwScanPriority);
+  openWork(folder, priority);
+  if (priority != ScanPriority::Normal)
+    (void)platform::setThreadNiceValue(platform::threadNiceValue() + niceStepOf(priority));
   scanFolder(*folder, folder->targetFolder, snapshot, false);
+  folder->work->waitIdle();
+  closeWork(*folder);
   if (counting) {
     if (!counting->join(libraryUnloading() ? 0 : kCountingWaitMs)) {
       // Let go (traced by the join); it stops at its next entry and keeps the folder alive,
@@ -603,6 +648,14 @@ std::shared_ptr<FolderContext> newManualScanFolder(const std::u16string& path, b
     engineTraceError("> _NewManualScanAFolder: folder name too long");
     return nullptr;
   }
+  // The walk and the exclusion tests see the folder in the one form the driver's paths take:
+  // "/srv/../etc" is /etc, "//proc" is /proc (no link is followed).
+  const auto canonical = canonicalPath(path);
+  if (!canonical) {
+    engineTraceError("> _NewManualScanAFolder: [%s] is not an absolute path", path);
+    setLastError(err::kInvalidName);
+    return nullptr;
+  }
   std::shared_ptr<FolderContext> folder;
   try {
     folder = std::make_shared<FolderContext>();
@@ -610,7 +663,7 @@ std::shared_ptr<FolderContext> newManualScanFolder(const std::u16string& path, b
     setLastError(kErrorScanNoMemory);
     return nullptr;
   }
-  folder->targetFolder = path;
+  folder->targetFolder = *canonical;
   folder->record = record;
   folder->scanSubFolder = scanSubFolder;
   folder->extensionTokens = extensionTokens(record);
@@ -678,6 +731,8 @@ void endAllManualScans() {
     thread.requestStop();
     thread.joinWithin(std::chrono::milliseconds(kThreadStopMs));
   }
+  // The scan workers end with the last folder that used them.
+  ScanPool::shared().reap();
   setLibraryUnloading(false);
 }
 

@@ -44,6 +44,7 @@ bool resumeFolder(FolderContext& folder) {
   std::lock_guard lock(folder.stateMutex);
   if (folder.step.load() != StepFlag::Stop) return false;
   folder.step = StepFlag::Run;
+  if (folder.work) folder.work->hold(false);
   folder.stateChanged.notify_all();
   return true;
 }
@@ -51,9 +52,15 @@ bool resumeFolder(FolderContext& folder) {
 }  // namespace
 
 void pauseFolder(FolderContext& folder) {
-  const StepFlag step = folder.currentStep();
-  if (step == StepFlag::End || step == StepFlag::Terminate) return;
-  folder.setStep(StepFlag::Stop);
+  {
+    std::lock_guard lock(folder.stateMutex);
+    const StepFlag step = folder.step.load();
+    if (step == StepFlag::End || step == StepFlag::Terminate) return;
+    folder.step = StepFlag::Stop;
+    if (folder.work) folder.work->hold(true);
+    folder.stateChanged.notify_all();
+  }
+  // The files being scanned end early and wait in the queue for the resume.
   IotContext context;
   {
     std::lock_guard lock(folder.lock);
@@ -71,6 +78,7 @@ bool terminateFolder(const std::shared_ptr<FolderContext>& folder, bool wait) {
   {
     std::lock_guard lock(folder->stateMutex);
     if (folder->step.load() != StepFlag::End) folder->step = StepFlag::Terminate;
+    if (folder->work) folder->work->end();
     folder->stateChanged.notify_all();
   }
   folder->stopCounting();

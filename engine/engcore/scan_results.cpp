@@ -383,9 +383,8 @@ bool runGenericClean(const ScanReport& report, IotContext context, const std::u1
   if (!hooks.genericClean) return false;
   if (!isSystemCleanDetection(context, report.virusName())) return false;
   const filterdriver::IotPatternInfo info = patternInfo(context);
-  hooks.genericClean(report.raw(), info, userName.c_str(), eventId, scanKind, 0,
-                     needNotifyEventLog(kCategoryVirus) ? 1 : 0);
-  return true;
+  return hooks.genericClean(report.raw(), &info, userName.c_str(), eventId, scanKind, 0,
+                            needNotifyEventLog(kCategoryVirus) ? 1 : 0) != 0;
 }
 
 }  // namespace vg::engine

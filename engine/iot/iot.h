@@ -41,6 +41,9 @@ inline constexpr DWORD kIotFindSignatureFailed = 0xF033;
 inline constexpr DWORD kIotNullList = 0xF110;
 inline constexpr DWORD kIotBadFileType = 0xF111;
 inline constexpr DWORD kIotQueryFailed = 0xF113;
+// A file scan that IOT_StopScanContext ended before its end (the driver's -1030, mapped): the
+// file was not scanned and no report follows.
+inline constexpr DWORD kIotScanAborted = 0xF506;
 
 // --- channel ---
 // The only path to the driver: DeviceIoControl on the open device, waiting for its completion.

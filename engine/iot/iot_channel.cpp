@@ -55,6 +55,29 @@ Channel& channel() {
   return state;
 }
 
+Channel::~Channel() {
+  stopThreads();
+}
+
+void Channel::stopThreads() {
+  stopFlag = 1;
+  // Every thread of the channel waits on the stop event or on a queue.
+  if (stopEvent) (void)stopEvent->set();
+  if (realtimeQueue) realtimeQueue->wake();
+  if (manualQueue) manualQueue->wake();
+  for (auto* thread : {&pump, &realtimeWorker, &manualWorker, &driveThread}) {
+    if (*thread) (*thread)->end();
+    thread->reset();
+  }
+  if (realtimeQueue) realtimeQueue->shutDown();
+  if (manualQueue) manualQueue->shutDown();
+  realtimeQueue.reset();
+  manualQueue.reset();
+  pumpEvent.reset();
+  driveEvent.reset();
+  stopEvent.reset();
+}
+
 // --- report queue ---
 
 bool ReportQueue::put(std::vector<std::byte> record) {

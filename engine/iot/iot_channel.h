@@ -80,6 +80,15 @@ class DeviceSlot {
 };
 
 struct Channel {
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  // A channel still open when the process ends (a failed start that was never stopped, an exit
+  // without a stop) has its threads stopped here, so that nothing waits on them at exit.
+  ~Channel();
+  // Stops and ends the threads and the queues, without a word to the driver (bounded waits).
+  void stopThreads();
+
   DeviceSlot device;
   std::atomic<std::uint64_t> cookie{~std::uint64_t{0}};
   std::atomic<IotContext> defaultContext{0};

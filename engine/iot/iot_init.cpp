@@ -27,18 +27,8 @@ std::string eventName(const char* role) {
 }
 
 void releaseObjects(iot::Channel& state) {
-  if (state.realtimeQueue) state.realtimeQueue->shutDown();
-  if (state.manualQueue) state.manualQueue->shutDown();
-  for (auto* thread :
-       {&state.pump, &state.realtimeWorker, &state.manualWorker, &state.driveThread}) {
-    if (*thread) (*thread)->end();
-    thread->reset();
-  }
-  state.realtimeQueue.reset();
-  state.manualQueue.reset();
-  state.pumpEvent.reset();
-  state.driveEvent.reset();
-  state.stopEvent.reset();
+  state.stopThreads();
+  state.stopFlag = 0;
 }
 
 BOOL initialize(const char16_t* folder, IotScanCallback callback, void* userValue, DWORD optionA,

@@ -75,7 +75,9 @@ struct Context {
   std::uint64_t callback = 0;
   std::uint64_t userValue = 0;
   std::size_t nextDetection = 0;
-  bool stopped = false;
+  // Counts the stops (0x123): a scan of the context ends early when it changes under it.
+  std::shared_ptr<std::atomic<std::uint32_t>> stops =
+      std::make_shared<std::atomic<std::uint32_t>>(0);
 };
 
 // An open folder listing of a session (requests 0x159 to 0x15B).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "filterdriver/pattern_version.h"
@@ -182,6 +183,24 @@ TEST_F(ScannerTest, ArchiveLayersAndSizesAreLimitsNotCleanFiles) {
 
 // A larger scan size or time than the engine's has it compiled again, wider: the wider engine then
 // serves every set, and scans pinned to the one before still finish on it.
+TEST_F(ScannerTest, AStopEndsTheScanAtItsNextLayer) {
+  const auto nested = test::makeNestedZip(m_root.path() / "zips", test::eicarText(), 2);
+  std::atomic<std::uint32_t> stops{0};
+  ScanRequest request;
+  request.stop = {&stops, 0};
+  EXPECT_TRUE(m_scanner->scanFile(nested, request).infected()) << "not stopped: scanned whole";
+  // A stop that came after the scan began (its count moved on) ends it: no verdict on the
+  // content, an error that says so.
+  stops = 1;
+  const ScanVerdict stopped = m_scanner->scanFile(nested, request);
+  EXPECT_EQ(stopped.outcome, ScanOutcome::Error);
+  EXPECT_EQ(stopped.error, err::kOperationAborted);
+  EXPECT_EQ(m_scanner->scanFile(file("plain.com", test::eicarText()), request).error,
+            err::kOperationAborted);
+  request.stop.seen = 1;
+  EXPECT_TRUE(m_scanner->scanFile(nested, request).infected()) << "a later scan runs whole";
+}
+
 TEST_F(ScannerTest, WiderScanSizeReplacesTheEngineWithAWiderOne) {
   const auto nested = test::makeNestedZip(m_root.path() / "zips", test::eicarText(), 4);
   const auto engine = m_scanner->engineFor(ScanLimits{});

@@ -57,6 +57,8 @@ class ServerFixture {
   ServerFixture();
   ~ServerFixture();
   int Port() const { return m_hub.Port(); }
+  // Stops the server as the service's stop does (the destructor does it otherwise).
+  void Stop() { m_hub.Stop(); }
   FakeDataManage& DataMan() { return m_dataMan; }
   const std::filesystem::path& Root() const { return m_root.path(); }
 

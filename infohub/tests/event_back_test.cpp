@@ -1,14 +1,17 @@
 // The event-back server in process: unpacking under this server's key, the sender rule of the
-// acting requests, the console events (received by a raw callback listener), the
-// membership report of a new scan server and the scheduled-update reports.
+// acting requests, the console events (received by a raw callback listener) and the consoles
+// they may reach, the agent lock at the end of an update, the membership report of a new scan
+// server and the scheduled-update reports.
 #include "infohub/rpc_server_thread.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,7 +25,9 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/os/resolver.h"
 #include "platform/os/socket.h"
+#include "platform/os/system_info.h"
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "platform/sync/named_objects.h"
 #include "platform/os/system_info.h"
@@ -89,6 +94,7 @@ class EventSink {
     m_thread.join();
   }
   int Port() const { return m_socket.localAddress().value().port(); }
+  int Connections() const { return m_connections.load(); }
   // What arrived once at least `bytes` did (or after 20 s, what there is).
   std::string Received(std::size_t bytes) {
     std::unique_lock lock(m_mutex);
@@ -101,6 +107,7 @@ class EventSink {
     while (!m_stop) {
       auto connection = m_socket.accept(100);
       if (!connection) continue;
+      ++m_connections;
       (void)connection->setReceiveTimeout(20000);
       std::string bytes;
       char buffer[4096];
@@ -117,6 +124,7 @@ class EventSink {
 
   platform::Socket m_socket;
   std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::string m_bytes;
@@ -252,6 +260,85 @@ TEST_F(EventBackTest, ScanStatusGoesToTheConsoleItNames) {
   const DWORD dead = static_cast<DWORD>(testing::DeadPort());
   std::memcpy(status.data() + 136, &dead, 4);
   EXPECT_NE(Send(0x1F0020, status), 0u);
+}
+
+// An update's status record (0x1F0040: 448 bytes, 0x1F0049: 488) for the console at
+// `address`:`port`.
+std::vector<BYTE> UpdateStatus(bool extended, std::u16string_view server, std::int32_t result,
+                               std::u16string_view address, DWORD port) {
+  auto record = Wide(server, extended ? 488 : 448);
+  std::memcpy(record.data() + 108, &result, 4);
+  const auto console = Wide(address, 32);
+  std::copy(console.begin(), console.end(), record.begin() + (extended ? 452 : 412));
+  std::memcpy(record.data() + (extended ? 484 : 444), &port, 4);
+  return record;
+}
+
+TEST_F(EventBackTest, ReportsReachOnlyRegisteredConsolesAndReleaseOnlyTheirConsolesLock) {
+  StartListener();
+  EventSink stranger;  // listens, but never registered here
+  const std::string computer = platform::computerName().valueOr("");
+  ASSERT_FALSE(computer.empty());
+  rpc::testing_support::FixedNameResolver names;
+  names.alias(computer, "127.0.0.1");
+  platform::ScopedResolver resolver(names);
+  const std::u16string self = platform::toUtf16(computer);
+  CConsoleManage& consoles = m_server.DataMan().Console();
+  ASSERT_EQ(consoles.LockAgent("192.0.2.9"), 0u);  // the console that asked for the update
+  const auto saved = platform::traceSettings();
+  platform::setTraceSettings(
+      {platform::kTraceToFile, kTraceInfoHub, platform::kTraceLevelInfo, "event-back.log"});
+
+  // Each of the four names the stranger's address and port, and the updates end on this computer.
+  const DWORD strangerPort = static_cast<DWORD>(stranger.Port());
+  std::vector<BYTE> scan(140, 0);
+  const auto scanName = Wide(u"SCAN1", 98);
+  std::copy(scanName.begin(), scanName.end(), scan.begin() + 4);
+  const auto strangerAddress = Wide(u"127.0.0.1", 32);
+  std::copy(strangerAddress.begin(), strangerAddress.end(), scan.begin() + 102);
+  std::memcpy(scan.data() + 136, &strangerPort, 4);
+  std::vector<BYTE> setup(688, 0);
+  std::copy(strangerAddress.begin(), strangerAddress.end(), setup.begin() + 650);
+  std::memcpy(setup.data() + 684, &strangerPort, 4);
+  EXPECT_EQ(Send(0x1F0020, scan), err::kProductConsoleNotRegistered);
+  EXPECT_EQ(Send(0x1F0030, setup), 0u);
+  for (bool extended : {false, true}) {
+    EXPECT_EQ(Send(extended ? 0x1F0049 : 0x1F0040,
+                   UpdateStatus(extended, self, 0, u"127.0.0.1", strangerPort)),
+              err::kProductConsoleNotRegistered);
+  }
+  EXPECT_TRUE(consoles.IsAgentLocked());
+
+  // The update of the lock's console, reported unpacked or from another address: kept.
+  const auto owners = UpdateStatus(true, self, 0, u"192.0.2.9", 4100);
+  EXPECT_EQ(Send(0x1F0049, owners, false), err::kProductConsoleNotRegistered);
+  EXPECT_EQ(Send(0x1F0049, owners, true, "192.0.2.7"), err::kProductConsoleNotRegistered);
+  EXPECT_TRUE(consoles.IsAgentLocked());
+  // Packed from this computer: released.
+  EXPECT_EQ(Send(0x1F0049, owners), err::kProductConsoleNotRegistered);
+  EXPECT_FALSE(consoles.IsAgentLocked());
+
+  // A registered console gets its progress.
+  EXPECT_EQ(
+      Send(0x1F0040, UpdateStatus(false, self, -1, u"127.0.0.1", static_cast<DWORD>(m_listenPort))),
+      0u);
+  EXPECT_EQ(Received(28 + 448).size(), 28u + 448);
+  platform::setTraceSettings(saved);
+  EXPECT_EQ(stranger.Connections(), 0);
+
+  std::ifstream in(platform::logDir() / "event-back.log");
+  const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto count = [&trace](const std::string& text) {
+    std::size_t found = 0;
+    for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1))
+      ++found;
+    return found;
+  };
+  const std::string unregistered =
+      "console 127.0.0.1[" + std::to_string(strangerPort) + "] is not registered";
+  EXPECT_EQ(count(unregistered), 4u) << trace;
+  EXPECT_EQ(count("the lock is not console 127.0.0.1's: kept"), 2u) << trace;
+  EXPECT_EQ(count("refused to unlock"), 2u) << trace;
 }
 
 std::vector<BYTE> OnLineEx(std::u16string_view name, const std::string& keyBlock) {

@@ -1,8 +1,11 @@
-// Events pushed to the registered consoles: NodeLink consoles in processes of their own and socat
-// as a raw callback listener.
+// Events pushed to the registered consoles: NodeLink consoles in processes of their own, socat and
+// raw sockets as callback listeners (one that never answers), and the order of the stop.
 #include "infohub/event_push.h"
 
+#include <poll.h>
+
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,12 +14,15 @@
 
 #include "infohub/console_registry.h"
 #include "infohub/console_send.h"
+#include "infohub/home_key.h"
 #include "infohub/request_object.h"
 #include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "platform/os/socket.h"
 #include "protocol/console_events.h"
 #include "testing/child_program.h"
 
@@ -82,6 +88,84 @@ TEST_F(EventPushTest, EveryClientButTheRequesterReceivesARequestsEventAndAllTheS
   const std::string toFirst = first.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28);
   EXPECT_TRUE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
   EXPECT_FALSE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+}
+
+TEST_F(EventPushTest, TheShutdownComesOnceNothingListensAndTheConsolesAreSaved) {
+  auto sink = platform::Socket::listenOn(platform::SocketAddress::loopback(0));
+  ASSERT_TRUE(sink.ok());
+  const DWORD sinkPort = sink->localAddress()->port();
+  auto registration = Registration("SINK", sinkPort, nodelink::kConsoleTypeProgram, u"");
+  WCHAR name[52] = {};
+  ASSERT_EQ(m_server.DataMan().Console().RegisterConsole(registration, "127.0.0.1", name, 52), 0u);
+  const auto hubPort = static_cast<std::uint16_t>(m_server.Port());
+
+  // What the console finds when the shutdown's connection comes in: whether the server still
+  // takes connections, whether the console list is saved, and the package.
+  auto seen = std::async(std::launch::async, [&] {
+    auto connection = sink->accept(60000);
+    if (!connection) return std::string("nothing came");
+    std::string state =
+        platform::Socket::connectTo("127.0.0.1", hubPort, 10000) ? "listening" : "closed";
+    bool saved = false;
+    if (auto home = OpenHomeKey()) {
+      if (auto list = home->openSubkey(std::string_view("Agent\\Console")))
+        saved = list->value(std::u16string_view(u"Console0")).ok();
+    }
+    state += saved ? " saved" : " unsaved";
+    (void)connection->setReceiveTimeout(10000);
+    nodelink::structCommandHeader header{};
+    auto got = connection->receiveAll(&header, sizeof(header));
+    return state + " " + std::to_string(got && *got == sizeof(header) ? header.Command : 0);
+  });
+  m_server.Stop();
+  EXPECT_EQ(seen.get(), "closed saved " + std::to_string(protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN));
+}
+
+TEST_F(EventPushTest, AConsoleThatDoesNotAnswerDelaysNoOther) {
+  auto answering = platform::Socket::listenOn(platform::SocketAddress::loopback(0));
+  ASSERT_TRUE(answering.ok());
+  // A console whose accept queue (backlog 0) is full: connections to it are never answered.
+  auto silent = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 0);
+  ASSERT_TRUE(silent.ok());
+  const auto silentPort = silent->localAddress()->port();
+  auto filler = platform::Socket::connectTo("127.0.0.1", silentPort, 10000);
+  ASSERT_TRUE(filler.ok());
+  WCHAR name[52] = {};
+  // Registered last, the silent one comes first in the broadcast's snapshot.
+  for (const DWORD port : {DWORD{answering->localAddress()->port()}, DWORD{silentPort}}) {
+    auto registration = Registration("CONSOLE", port, nodelink::kConsoleTypeProgram, u"");
+    ASSERT_EQ(m_server.DataMan().Console().RegisterConsole(registration, "127.0.0.1", name, 52),
+              0u);
+  }
+
+  // On a clock that stands still the silent console's connection never gives up, yet the other
+  // console gets the package.
+  platform::ManualClock clock;
+  platform::ScopedClock installed(clock);
+  const auto package = EventPackage(protocol::CMD_EVENT_BACK_SERVER_ONLINE, 56);
+  auto broadcast = std::async(std::launch::async, [&] {
+    return BroadcastData(package.data(), static_cast<DWORD>(package.size()));
+  });
+  // Real time on purpose: the server's waits stand still with the clock.
+  pollfd entry{answering->descriptor(), POLLIN, 0};
+  const bool reached = ::poll(&entry, 1, 20000) == 1;
+  const bool stillTrying = broadcast.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  std::size_t received = 0;
+  if (reached) {
+    auto connection = answering->accept(0);
+    std::vector<BYTE> bytes(package.size());
+    if (connection && connection->setReceiveTimeout(0)) {
+      auto got = connection->receiveAll(bytes.data(), bytes.size());
+      received = got ? *got : 0;
+    }
+  }
+  // The silent console costs the connect time-out, then the broadcast ends.
+  while (broadcast.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(broadcast.get(), 0u);
+  EXPECT_TRUE(reached) << "the answering console waited for the silent one";
+  EXPECT_TRUE(stillTrying);
+  EXPECT_EQ(received, package.size());
 }
 
 TEST_F(EventPushTest, ARawListenerReceivesThePackageAsSent) {

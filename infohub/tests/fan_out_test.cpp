@@ -1,7 +1,9 @@
 // Scan now on many servers: the request forms, the reply blocks in target order, the limits.
 #include "infohub/scan_fan_out.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "infohub/tests/fake_data_manage.h"
 #include "infohub/tests/other_os_support.h"
 #include "infohub/thread_base.h"
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "protocol/is_commands.h"
 #include "rpc/tests/rpc_test_support.h"
@@ -129,6 +132,27 @@ TEST_F(FanOutTest, BlocksComeInTargetOrderWithEachServersResult) {
   EXPECT_EQ(WordAt(reply, 28 + 60), 0xC0DEu);  // the first word of the server's reply
   // The older form went out: no pairing key is held for it.
   EXPECT_EQ(server.Requests(kNewManualScanRequest), 1);
+}
+
+TEST_F(FanOutTest, SendersLookAtTheStopWithoutWaitingOnIt) {
+  // On a clock that stands still, any wait of a sender would hold the fan-out until the clock
+  // moves: the fan-out ends without it.
+  platform::ManualClock clock;
+  platform::ScopedClock installed(clock);
+  m_resolver.alias("ISSELF", "127.0.0.1");  // the key lookup asks no name service
+  std::vector<structServerName> targets(200, Target("ISSELF", kServerTypeInformationServer));
+  FanOutRequest request;
+  request.SetTargets(targets);
+  auto done =
+      std::async(std::launch::async, [&] { return request.RunOnServers(Header(200), m_console); });
+  const bool ended = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // A fan-out that waits is released, so that the test ends.
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    clock.advance(std::chrono::milliseconds(30));
+  ASSERT_TRUE(ended) << "a sender waited on the clock";
+  EXPECT_EQ(done.get(), 0u);
+  ASSERT_EQ(request.m_reply.length, 28u + 200 * 64);
+  EXPECT_EQ(WordAt(request.m_reply.bytes, 28 + 199 * 64 + 56), err::kProductServerTypeNotServed);
 }
 
 TEST_F(FanOutTest, AnUnreadableTargetEndsTheFanOutWithoutWaiting) {

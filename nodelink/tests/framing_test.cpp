@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "nodelink/agent_api.h"
+#include "nodelink/connect.h"
 #include "nodelink/node_link.h"
 #include "nodelink/tests/loopback.h"
 #include "platform/core/clock.h"
@@ -246,6 +247,40 @@ TEST(SocketHelperTest, ConnectsByNameOrAddressAndReportsFailures) {
   EXPECT_EQ(DUDU_ConnectSocketA(&socket, "no-such-host.invalid", port, "tcp"),
             err::kWsaHostNotFound);
   EXPECT_EQ(DUDU_CloseSocket(&socket), 0u);  // invalid handle: nothing to close
+}
+
+TEST(SocketHelperTest, ABoundedConnectGivesUpOnAPeerThatNeverAnswersOnTheClock) {
+  platform::ManualClock manual;
+  platform::ScopedClock scope(manual);
+  // A listener whose accept queue (backlog 0) is full: the kernel drops further connection
+  // attempts without an answer, as a black-holed address would.
+  int port = 0;
+  const int listener = testing::listenLoopback(&port);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  const int filler = testing::connectLoopback(port);
+  ASSERT_GE(filler, 0);
+
+  SocketHandle live = kInvalidSocketHandle;
+  auto connecting = std::async(std::launch::async, [&] {
+    SocketHandle socket = 5;
+    const DWORD result = connectSocket(&socket, "127.0.0.1", port, "tcp", 5000);
+    return std::make_pair(result, socket);
+  });
+  ASSERT_TRUE(manual.waitForLooks(manual.looks() + 1, 60s));
+  EXPECT_EQ(connecting.wait_for(0ms), std::future_status::timeout);
+  manual.advance(5s);
+  const auto [result, socket] = connecting.get();
+  EXPECT_EQ(result, err::kWsaTimedOut);
+  EXPECT_EQ(socket, kInvalidSocketHandle);
+
+  // Once the queue has room the same bounded connect succeeds; a port nobody listens on is
+  // refused at once.
+  const int accepted = testing::acceptOne(listener);
+  EXPECT_EQ(connectSocket(&live, "127.0.0.1", port, "tcp", 5000), 0u);
+  EXPECT_EQ(DUDU_CloseSocket(&live), 0u);
+  for (int descriptor : {accepted, filler, listener}) closeQuietly(descriptor);
+  EXPECT_EQ(connectSocket(&live, "127.0.0.1", port, "tcp", 5000), err::kWsaConnRefused);
+  EXPECT_EQ(live, kInvalidSocketHandle);
 }
 
 TEST(SocketHelperTest, PassiveSocketTakesTheFirstFreeOfTenPorts) {

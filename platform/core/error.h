@@ -102,6 +102,7 @@ inline constexpr DWORD kInvalidComputerName = 1210;
 inline constexpr DWORD kSessionCredentialConflict = 1219;
 inline constexpr DWORD kCancelled = 1223;
 inline constexpr DWORD kConnectionRefused = 1225;
+inline constexpr DWORD kUnknownRevision = 1305;
 inline constexpr DWORD kInvalidOwner = 1307;
 inline constexpr DWORD kNoSuchUser = 1317;
 inline constexpr DWORD kLogonFailure = 1326;

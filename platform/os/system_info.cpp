@@ -1,6 +1,6 @@
-// This computer's name, addresses, machine identifier and processor times.
+// This computer's name, addresses, machine identifier and processors.
 // Linux implementation: gethostname, getifaddrs (addresses and packet-family link addresses),
-// /etc/machine-id, /proc/stat.
+// /etc/machine-id, /proc/stat, sched_getaffinity.
 #include "platform/os/system_info.h"
 
 #include <arpa/inet.h>
@@ -8,6 +8,7 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,17 @@ std::array<BYTE, 16> machineId() {
     if (i == 7) hash = hash * 1099511628211ull + 0x9E3779B97F4A7C15ull;
   }
   return id;
+}
+
+unsigned usableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
 Expected<ProcessorTimes> readProcessorTimes(const std::filesystem::path& statFile) {

@@ -1,4 +1,4 @@
-// This computer: its name, its network addresses, its machine identifier and processor times.
+// This computer: its name, its network addresses, its machine identifier and processors.
 #pragma once
 
 #include <array>
@@ -35,6 +35,10 @@ struct ProcessorTimes {
   std::uint64_t busy = 0;   // user, nice, system, irq, softirq, steal
   std::uint64_t total = 0;  // busy + idle + iowait
 };
+
+// The processors this process may run on (its affinity mask; the online processors when that
+// cannot be read), at least 1.
+unsigned usableProcessorCount();
 
 // Reads the "cpu" line of a stat file (/proc/stat by default). kInvalidData when it has none.
 Expected<ProcessorTimes> readProcessorTimes(const std::filesystem::path& statFile = "/proc/stat");

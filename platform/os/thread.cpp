@@ -5,8 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "platform/core/clock.h"
@@ -132,12 +134,37 @@ bool WorkerThread::joinOrDetach(
   return false;
 }
 
+namespace {
+// The calling thread's nice value as this process last read or set it (none yet: read it).
+thread_local std::optional<int> t_nice;
+}  // namespace
+
 void lowerThreadPriority() {
   // On Linux the nice value belongs to the thread (its id names it).
   const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
   const int current = ::getpriority(PRIO_PROCESS, thread);
-  if (errno == 0) (void)::setpriority(PRIO_PROCESS, thread, current + 1);
+  if (errno == 0 && ::setpriority(PRIO_PROCESS, thread, current + 1) == 0) t_nice = current + 1;
+}
+
+int threadNiceValue() {
+  if (t_nice) return *t_nice;
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  const int saved = errno;
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  const int value = errno == 0 ? current : 0;
+  errno = saved;
+  t_nice = value;
+  return value;
+}
+
+bool setThreadNiceValue(int nice) {
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  const int value = std::clamp(nice, -20, 19);
+  if (::setpriority(PRIO_PROCESS, thread, value) != 0) return false;
+  t_nice = value;
+  return true;
 }
 
 }  // namespace vg::platform

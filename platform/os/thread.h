@@ -88,4 +88,11 @@ class WorkerThread {
 // compete with the threads it serves). Best effort: a refusal is ignored.
 void lowerThreadPriority();
 
+// The calling thread's nice value (0 normal, up to 19 lowest; below 0 above normal), as the
+// thread last read or set it through these calls (a renice from outside is not seen).
+int threadNiceValue();
+// Gives the calling thread the nice value `nice` (clamped to -20..19). Raising a thread's priority
+// again (a lower value) needs privilege: false when refused, the value then stays as it was.
+bool setThreadNiceValue(int nice);
+
 }  // namespace vg::platform

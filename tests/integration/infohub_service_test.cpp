@@ -1,6 +1,7 @@
 // The information server as a service on a temporary host root, installed and controlled with
 // its own verbs through the service manager: a console finds it by broadcast and registers, a
-// scan server of the same host reports on line, and the stop tells the console.
+// scan server of the same host reports on line, and the stop tells the consoles, also when one of
+// them no longer answers.
 #include <signal.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "filterdriver/testing/test_files.h"
 #include "infohub/common_exports.h"
+#include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
 #include "infohub/tests/discovery_support.h"
 #include "nodelink/discovery.h"
@@ -30,11 +32,13 @@
 #include "platform/os/system_info.h"
 #include "platform/service/service_manager.h"
 #include "protocol/console_events.h"
+#include "protocol/is_commands.h"
 #include "rpc/detail/pairing_keys.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/library_export.h"
 #include "testing/poll.h"
+#include "testing/private_network.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
 
@@ -127,19 +131,6 @@ class InfoHubServiceTest : public ::testing::Test {
     ASSERT_TRUE(m_scanServer->waitForTcpAddress("127.0.0.1", m_scanPort));
   }
 
-  // The console port a broadcast search finds on this host (0 when none answers in 20 s).
-  DWORD FindByBroadcast() {
-    DWORD port = 0;
-    const bool found = becomes(
-        [&] {
-          if (!DUDU_SearchForAgent(500, 0, 0)) return false;
-          char address[16] = {};
-          return DUDU_GetSearchForAgentInfo(0, nullptr, 0, nullptr, 0, address, 16, &port) != 0 &&
-                 std::string(address) == "127.0.0.1";
-        },
-        std::chrono::seconds(20));
-    return found ? port : 0;
-  }
 
   // The process running the installed program (0 when none).
   int ServicePid() {
@@ -213,7 +204,7 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   EXPECT_EQ(State(), platform::kServiceRunning);
 
   // A console finds the server by broadcast and registers at the port it announces.
-  const DWORD port = FindByBroadcast();
+  const DWORD port = infohub::testing::FindThisHostByBroadcast(std::chrono::seconds(20));
   ASSERT_NE(port, 0u);
   ConsolePeer console(m_root.path(), static_cast<int>(port), "console");
   ASSERT_EQ(console.Result(), 0u);
@@ -267,7 +258,7 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   EXPECT_TRUE(reported);
 
   // The stop tells the consoles registered with the new process.
-  const DWORD newPort = FindByBroadcast();
+  const DWORD newPort = infohub::testing::FindThisHostByBroadcast(std::chrono::seconds(20));
   ASSERT_NE(newPort, 0u);
   ConsolePeer again(m_root.path(), static_cast<int>(newPort), "again");
   ASSERT_EQ(again.Result(), 0u);
@@ -279,6 +270,61 @@ TEST_F(InfoHubServiceTest, InstalledFoundByBroadcastToldOfItsServersAndStopped) 
   EXPECT_EQ(Run({"-remove"}), 0);
   EXPECT_EQ(State(), 0u);
   EXPECT_EQ(Run({"something", "else"}), 0);
+}
+
+// A console whose address stops answering (its frames go to a neighbour that is not there) costs
+// the stop no more than the connect time-out, and the console that answers still hears the stop.
+// Everything runs in a network of its own.
+TEST_F(InfoHubServiceTest, AStopEndsSoonWhenAConsoleNoLongerAnswers) {
+  vg::testing::PrivateNetwork network;
+  ASSERT_TRUE(network.error().empty()) << network.error();
+  const auto ip = [](const std::vector<std::string>& arguments) {
+    const auto run = testing::runProgram("/usr/sbin/ip", arguments);
+    return run.exitCode == 0 ? std::string() : run.err;
+  };
+  // 10.77.0.0/24 leads into a link whose other end takes every frame and answers none.
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {"link", "add", "vgbh0", "type", "veth", "peer", "name", "vgbh1"},
+           {"addr", "add", "10.77.0.1/24", "dev", "vgbh0"},
+           {"link", "set", "vgbh0", "up"},
+           {"link", "set", "vgbh1", "up"},
+           {"addr", "add", "10.77.0.3/32", "dev", "lo"}}) {
+    ASSERT_EQ(ip(arguments), "");
+  }
+  ASSERT_EQ(Run({"--set-password"}, "secret\n"), 0);
+  ASSERT_EQ(Run({"-install"}), 0);
+  ASSERT_EQ(Run({"-start"}), 0);
+  const DWORD port = infohub::testing::FindThisHostByBroadcast(std::chrono::seconds(20));
+  ASSERT_NE(port, 0u);
+  ConsolePeer live(m_root.path(), static_cast<int>(port), "live");
+  ASSERT_EQ(live.Result(), 0u);
+  {
+    // A console registers from 10.77.0.3; then that address leaves this host, and what is sent
+    // to it goes to a neighbour that is not there.
+    infohub::testing::RawClient gone(static_cast<int>(port), "10.77.0.3");
+    ASSERT_TRUE(gone.connected());
+    const auto registration =
+        infohub::testing::Registration("GONE", 4100, nodelink::kConsoleTypeProgram, u"secret");
+    const auto reply = gone.Exchange(
+        infohub::testing::PackageOf(protocol::CMD_REGISTER_CONSOLE, registration, 4100));
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(infohub::testing::HeaderOf(*reply).Result, 0u);
+  }
+  ASSERT_EQ(ip({"addr", "del", "10.77.0.3/32", "dev", "lo"}), "");
+  ASSERT_EQ(ip({"neigh", "replace", "10.77.0.3", "lladdr", "02:00:00:00:00:01", "dev", "vgbh0",
+                "nud", "permanent"}),
+            "");
+
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(Run({"-stop"}), 0) << TraceTail();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << TraceTail();
+  EXPECT_EQ(State(), platform::kServiceStopped);
+  EXPECT_TRUE(ConsolePeer::HasEvent(live.WaitForEvent(protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN, 28),
+                                    protocol::CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
+  // The console that no longer answers was tried, and given up on after the connect time-out.
+  EXPECT_NE(TraceTail().find("CBroadcastThread Send [10.77.0.3] Failed [10060]"), std::string::npos)
+      << TraceTail();
+  EXPECT_EQ(Run({"-remove"}), 0);
 }
 
 // One pattern update of a scan server from this information server: the updater asks for the
@@ -294,7 +340,7 @@ TEST_F(InfoHubServiceTest, AScanServerUpdatesItsPatternFromTheInformationServers
   PrepareScanServer();
   ASSERT_EQ(Run({"-install"}), 0);
   ASSERT_EQ(Run({"-start"}), 0);
-  const DWORD port = FindByBroadcast();
+  const DWORD port = infohub::testing::FindThisHostByBroadcast(std::chrono::seconds(20));
   ASSERT_NE(port, 0u);
   ConsolePeer console(m_root.path(), static_cast<int>(port), "console");
   ASSERT_EQ(console.Result(), 0u);

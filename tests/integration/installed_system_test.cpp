@@ -119,19 +119,6 @@ class InstalledSystemTest : public ::testing::Test {
       ASSERT_EQ(run.exitCode, 0) << verb << ": " << run.err << TraceTail();
     }
   }
-  // The console port a broadcast search finds on this host (0 when none answers in time).
-  DWORD FindInformationServer() {
-    DWORD port = 0;
-    const bool found = becomes(
-        [&] {
-          if (!DUDU_SearchForAgent(500, 0, 0)) return false;
-          char address[16] = {};
-          return DUDU_GetSearchForAgentInfo(0, nullptr, 0, nullptr, 0, address, 16, &port) != 0 &&
-                 std::string(address) == "127.0.0.1";
-        },
-        kEventLimit);
-    return found ? port : 0;
-  }
   // Waits until the file left the watched folder and the move folder holds one more file.
   bool MovedAway(const std::filesystem::path& file, std::size_t movedBefore) {
     return becomes(
@@ -195,7 +182,7 @@ TEST_F(InstalledSystemTest, CatchesEicarTakesAPatternUpdateAndAnswersAConsoleThr
   }
   {
     SCOPED_TRACE("a console reads the scan server's real-time settings through the information server");
-    const DWORD port = FindInformationServer();
+    const DWORD port = infohub::testing::FindThisHostByBroadcast(kEventLimit);
     ASSERT_NE(port, 0u) << TraceTail();
     const auto asked = testing::runBuildProgram(
         "infohub_console_command", {std::to_string(port), "2001", m_computer});

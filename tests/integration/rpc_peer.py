@@ -4,6 +4,10 @@
   rpc_peer.py call <port> <key hex> <result file>   impacket client against the server
   rpc_peer.py unpack <key hex> <packed file> <result file>   decrypts a packed request
   rpc_peer.py eventback <port> <key hex> <result file>   hostile reports to an information server
+  rpc_peer.py eventback-consoles <port> <key hex> <server name> <console address> <console port>
+      <result file>
+      the four reports that name a console (scan status, remote-setup status, the end of an
+      update and of an extended update), all packed, for the console at that address and port
   rpc_peer.py scan <port> <key hex> <server file> <result file>
       an engine settings round trip, a log batch and a download of the file by the "_Ex"
       requests (4 KB per round trip), all packed
@@ -31,6 +35,14 @@
       "<name> <p50 us> <p99 us>"
   rpc_peer.py admin <host> <port> <key hex> <console address> <caller value> <result file>
       an update request (0xA0008) for the console and the rollback information (0xA000E)
+
+  rpc_peer.py filer-scan <port> <result file>
+      the filer bridge's scan-request interface: every procedure with its stub data ("stubN
+      <hex>", "replyN <hex>"), a malformed string, an opnum out of range, and a call from
+      127.0.0.5, which is no filer
+  rpc_peer.py filer-serve <port file> <result file>
+      a filer's completion interface (impacket's DCERPCServer) on 127.0.0.1: writes its port,
+      then one line per call decoded with impacket's NDR structures, until it is stopped
 
 Every check writes one "name value" line to the result file.
 """
@@ -589,6 +601,198 @@ def latency(host, port, key, count, results):
     dce.disconnect()
 
 
+def eventback_consoles(port, key, server, console, console_port, results):
+    """Reports an information server sends on to the console each one names."""
+    dce = connect_tcp(port)
+
+    def io(name, code, data):
+        dce.call(0, io_stub(code, pack(key, data), len(data)))
+        results.append('%s %d' % (name, io_status(dce.recv(), len(data))))
+
+    def wide(text, size):
+        return text.encode('utf-16-le').ljust(size, b'\0')[:size]
+
+    address = wide(console, 32)
+    where = struct.pack('<I', console_port)
+    scan = struct.pack('<I', 7) + wide(server, 98) + address + b'\0' * 2 + where
+    io('scan-status', 0x1F0020, scan)
+    io('setup-status', 0x1F0030, wide('installing', 648) + b'\x32\0' + address + b'\0' * 2 + where)
+    ended = struct.pack('<i', 0)
+    io('update-end', 0x1F0040, wide(server, 108) + ended + b'\0' * 300 + address + where)
+    io('update-end-ex', 0x1F0049, wide(server, 108) + ended + b'\0' * 340 + address + where)
+    dce.disconnect()
+
+
+FILER_SCAN_INTERFACE = ('536831c0-3a79-11d4-afa5-009027166cdd', '1.0')
+FILER_COMPLETION_INTERFACE = ('326467b0-3a79-11d4-afa5-009027166cdd', '1.0')
+
+
+def filer_structures():
+    """impacket NDR structures of the two filer interfaces, by opnum."""
+    from impacket.dcerpc.v5.dtypes import DWORD, WSTR
+    from impacket.dcerpc.v5.ndr import NDRCALL, NDRPOINTER, NDRUniConformantArray
+
+    class WCHAR_ARRAY(NDRUniConformantArray):
+        item = '<H'
+
+    class PWCHAR_ARRAY(NDRPOINTER):
+        referent = (('Data', WCHAR_ARRAY),)
+
+    def call(fields, number=0):
+        class Call(NDRCALL):
+            opnum = number
+            structure = fields
+        return Call
+
+    served = {
+        0: call((('RequestId', DWORD), ('Path', WSTR)), 0),
+        1: call((), 1),
+        2: call((), 2),
+        3: call((('RequestId', DWORD), ('Path', WSTR)), 3),
+        4: call((('Reason', WSTR),), 4),
+    }
+    info = tuple(x for name in ('Sid', 'Address', 'Name')
+                 for x in ((name, PWCHAR_ARRAY), (name + 'Len', DWORD)))
+    info2 = tuple(x for name in ('Sid', 'Address', 'Name', 'Host', 'VServer')
+                  for x in ((name + 'Len', DWORD), (name, PWCHAR_ARRAY)))
+    called = {
+        0: call((('RequestId', DWORD), ('Code', DWORD), ('Path', WSTR), ('Text', WSTR))),
+        1: call((('ScanType', DWORD), ('Scanner', WSTR))),
+        2: call(()),
+        3: call(()),
+        4: call((('Major', DWORD), ('Minor', DWORD))),
+        5: call((('RequestId', DWORD),) + info),
+        6: call((('ScanType', DWORD), ('Word', DWORD), ('Text', WSTR))),
+        7: call((('RequestId', DWORD),) + info2),
+        8: call((('Size', DWORD),)),
+    }
+    replies = {
+        5: call(tuple((name, PWCHAR_ARRAY) for name in ('Sid', 'Address', 'Name')) +
+                (('ErrorCode', DWORD),)),
+        7: call(tuple((name, PWCHAR_ARRAY) for name in ('Sid', 'Address', 'Name', 'Host',
+                                                         'VServer')) + (('ErrorCode', DWORD),)),
+    }
+    return served, called, replies
+
+
+def filer_scan(port, results):
+    import socket
+    from impacket.dcerpc.v5 import transport
+    from impacket.dcerpc.v5.rpcrt import DCERPCException
+    from impacket.uuid import uuidtup_to_bin
+
+    served, _, _ = filer_structures()
+    rpc = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % port)
+    dce = rpc.get_dce_rpc()
+    dce.connect()
+    dce.bind(uuidtup_to_bin(FILER_SCAN_INTERFACE))
+    for opnum, values in ((2, {}), (0, {'RequestId': 7, 'Path': '/vol/vol0/a.doc\x00'}),
+                          (3, {'RequestId': 7, 'Path': '/vol/vol0/a.doc\x00'}),
+                          (4, {'Reason': 'maintenance\x00'}), (1, {})):
+        request = served[opnum]()
+        for name, value in values.items():
+            request[name] = value
+        stub = request.getData()
+        dce.call(opnum, stub)
+        results.append('stub%d %s' % (opnum, stub.hex()))
+        results.append('reply%d %s' % (opnum, dce.recv().hex()))
+    bad = struct.pack('<IIII', 7, 100, 0, 100) + b'a\0'
+    try:
+        dce.call(0, bad)
+        dce.recv()
+        results.append('malformed answered')
+    except DCERPCException as error:
+        results.append('malformed %s' % str(error).strip().replace(' ', '_'))
+    try:
+        dce.call(5, b'')
+        dce.recv()
+        results.append('opnum answered')
+    except DCERPCException as error:
+        results.append('opnum %s' % ('fault' if 'op_rng' in str(error) else str(error).replace(' ', '_')))
+    dce.disconnect()
+
+    # A caller that is no filer: from another loopback address.
+    ndr = uuidtup_to_bin(('8a885d04-1ceb-11c9-9fe8-08002b104860', '2.0'))
+    bind = (struct.pack('<HHIBBH', 5840, 5840, 0, 1, 0, 0) + struct.pack('<HBB', 0, 1, 0) +
+            uuidtup_to_bin(FILER_SCAN_INTERFACE) + ndr)
+    with socket.socket() as stranger:
+        stranger.bind(('127.0.0.5', 0))
+        stranger.settimeout(10)
+        stranger.connect(('127.0.0.1', port))
+        stranger.sendall(pdu(11, 1, bind))
+        received = stranger.recv(4096)
+        assert received[2] == 12, received.hex()  # bind_ack
+        stranger.sendall(pdu(0, 2, request_body(2, b'')))
+        received = b''
+        while len(received) < 16 or len(received) < struct.unpack('<H', received[8:10])[0]:
+            chunk = stranger.recv(4096)
+            if not chunk:
+                break
+            received += chunk
+        results.append('stranger %d %s' % (received[2], received[24:].hex()))
+
+
+def filer_serve(port_file, result_file):
+    import threading
+    from impacket.dcerpc.v5.rpcrt import DCERPCServer
+
+    _, called, replies = filer_structures()
+    lock = threading.Lock()
+
+    def record(line):
+        with lock, open(result_file, 'a') as out:
+            out.write(line + '\n')
+
+    def text(value):
+        return value.rstrip('\x00')
+
+    def handler(opnum):
+        def serve(data):
+            request = called[opnum](data)
+            if opnum == 0:
+                record('0 %d %d %s %s' % (request['RequestId'], request['Code'],
+                                          text(request['Path']), text(request['Text'])))
+            elif opnum == 1:
+                record('1 %d %s' % (request['ScanType'], text(request['Scanner'])))
+            elif opnum in (2, 3):
+                record('%d' % opnum)
+            elif opnum == 4:
+                record('4 %d %d' % (request['Major'], request['Minor']))
+            elif opnum == 6:
+                record('6 %d %d %s' % (request['ScanType'], request['Word'],
+                                       text(request['Text']).replace('\x1f', '|')))
+            elif opnum == 8:
+                record('8 %d' % request['Size'])
+                data = b'\1\2\3'
+                return (struct.pack('<IIIII', 9, len(data), request['Size'], 0, len(data)) + data +
+                        b'\0' * (-len(data) % 4) + struct.pack('<I', 108))
+            else:
+                names = ('Sid', 'Address', 'Name') if opnum == 5 else \
+                        ('Sid', 'Address', 'Name', 'Host', 'VServer')
+                lengths = [request[name + 'Len'] for name in names]
+                sizes = [len(request[name]) for name in names]
+                record('%d %d %s %s' % (opnum, request['RequestId'],
+                                        ','.join(map(str, lengths)), ','.join(map(str, sizes))))
+                reply = replies[opnum]()
+                for name, length in zip(names, lengths):
+                    filled = [ord(c) for c in 'v%d' % length]
+                    reply[name] = filled + [0] * (length - len(filled))
+                reply['ErrorCode'] = 100 + opnum
+                return reply.getData()
+            return struct.pack('<I', 100 + opnum)
+        return serve
+
+    server = DCERPCServer()
+    server.addCallbacks(FILER_COMPLETION_INTERFACE, '', {n: handler(n) for n in range(9)})
+    server.daemon = True
+    port = server.getListenPort()
+    server.start()
+    with open(port_file + '.tmp', 'w') as out:
+        out.write('%d\n' % port)
+    os.rename(port_file + '.tmp', port_file)
+    threading.Event().wait()
+
+
 def main():
     results = []
     if sys.argv[1] == 'call':
@@ -597,6 +801,10 @@ def main():
     elif sys.argv[1] == 'eventback':
         eventback(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), results)
         out = sys.argv[4]
+    elif sys.argv[1] == 'eventback-consoles':
+        eventback_consoles(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], sys.argv[5],
+                           int(sys.argv[6]), results)
+        out = sys.argv[7]
     elif sys.argv[1] == 'tasks':
         tasks(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), results)
         out = sys.argv[5]
@@ -621,6 +829,12 @@ def main():
         admin(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), sys.argv[5],
               int(sys.argv[6]), results)
         out = sys.argv[7]
+    elif sys.argv[1] == 'filer-scan':
+        filer_scan(int(sys.argv[2]), results)
+        out = sys.argv[3]
+    elif sys.argv[1] == 'filer-serve':
+        filer_serve(sys.argv[2], sys.argv[3])
+        return
     elif sys.argv[1] == 'scan':
         scan(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], results)
         out = sys.argv[5]

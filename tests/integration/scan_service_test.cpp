@@ -17,7 +17,9 @@
 #include "logstore/keeper/log_keeper.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
 #include "platform/os/module.h"
+#include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/service/command_line.h"
 #include "platform/service/service_manager.h"
@@ -235,6 +237,86 @@ TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManage
   ASSERT_TRUE(infection) << "an infection row";
   EXPECT_NE(std::string(infection->virusName).find("EICAR"), std::string::npos)
       << infection->virusName;
+}
+
+// The filer bridge inside the service: started after its wait with two filers configured (this
+// host and a documentation address), serving impacket's calls, and ended with the service.
+TEST_F(ScanServiceTest, TheFilerBridgeStartsAfterItsWaitServesFilersAndEndsWithTheService) {
+  const auto filerPort = rpc::testing_support::mapPort(5172);
+  const auto config = platform::productConfigFile();
+  ASSERT_TRUE(platform::ini::writeString(config, "Trace", "Mask", "0x804"));
+  ASSERT_TRUE(platform::ini::writeString(config, "Trace", "Level", "2"));
+  auto filers = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine\\Filers");
+  ASSERT_TRUE(filers);
+  ASSERT_TRUE(filers->key.setDword(u"InitWaitTime", 10));
+  ASSERT_TRUE(filers->key.createSubkey(u"localhost"));
+  ASSERT_TRUE(filers->key.createSubkey(u"192.0.2.1"));
+  // Filers given by address keep it as their key (no reverse lookup of the documentation address).
+  std::ofstream(m_bin / "DisableConvertIpWhenAddFiler.ini", std::ios::binary).write("1\0", 2);
+  installAndStart();
+
+  const auto trace = m_root.path() / "log" / "trace.log";
+  const auto traced = [&] {
+    std::stringstream text;
+    text << std::ifstream(trace).rdbuf();
+    return text.str();
+  };
+  const std::string counts = "The number of scan threads for 7mode is ";
+  ASSERT_TRUE(becomes([&] { return traced().find(counts) != std::string::npos; },
+                      std::chrono::seconds(60)))
+      << "the bridge started after its wait";
+  int sevenMode = 0, clusterMode = 0;
+  {
+    const std::string text = traced();
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find(counts) + counts.size(), "%d, for cMode is %d",
+                          &sevenMode, &clusterMode),
+              2);
+  }
+  EXPECT_GE(sevenMode, 4);
+  EXPECT_GE(clusterMode, 4);
+
+  const auto resultFile = m_root.path() / "filer-scan.txt";
+  const auto peer = testing::runProgram(
+      testing::kPython,
+      {VG_RPC_PEER_SCRIPT, "filer-scan", std::to_string(filerPort), resultFile.string()});
+  ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+  std::stringstream results;
+  results << std::ifstream(resultFile).rdbuf();
+  const std::string path =
+      "070000001000000000000000100000002f0076006f006c002f0076006f006c0030002f0061002e0064006f0063000000";
+  EXPECT_EQ(results.str(),
+            "stub2 \nreply2 00000000\n"
+            "stub0 " + path + "\nreply0 00000000\n"
+            "stub3 " + path + "\nreply3 0000000000000000\n"
+            "stub4 0c000000000000000c0000006d00610069006e00740065006e0061006e00630065000000\n"
+            "reply4 00000000\n"
+            "stub1 \nreply1 00000000\n"
+            "malformed rpc_x_bad_stub_data\n"
+            "opnum fault\n"
+            "stranger 2 00000000\n");
+  EXPECT_TRUE(becomes(
+      [&] {
+        const std::string text = traced();
+        return text.find("Receive VS_ScannerStatus() from filer [localhost]") != std::string::npos &&
+               text.find("!!! VS_ScannerStatus() from filer [127.0.0.5] failed! Cannot find "
+                         "filer name!") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << traced();
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)))
+      << traced().substr(traced().size() > 6000 ? traced().size() - 6000 : 0);
+  const std::string text = traced();
+  std::size_t joined = 0;
+  for (std::size_t at = text.find("==> Wait for thread succeeded"); at != std::string::npos;
+       at = text.find("==> Wait for thread succeeded", at + 1))
+    ++joined;
+  EXPECT_EQ(joined, static_cast<std::size_t>(sevenMode + clusterMode + 3));
+  EXPECT_EQ(text.find("==> Wait for thread failed"), std::string::npos);
+  EXPECT_EQ(text.find("a thread did not end"), std::string::npos);
 }
 
 TEST_F(ScanServiceTest, ALibraryThatDoesNotLoadStopsTheStartWithItsCode) {

@@ -5,13 +5,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/engcore/eng_core.h"
 #include "engine/engcore/eng_scan.h"
 #include "engine/engcore/eng_task.h"
+#include "engine/iot/iot.h"
+#include "engine/nvtapi/nvtapi.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "platform/sync/named_objects.h"
 
 namespace vg::tools {
@@ -25,11 +29,40 @@ std::string hex(DWORD code) {
   return platform::formatNarrow("0x%X", code);
 }
 
-int realTime(DWORD seconds, std::ostream& out, std::ostream& errors) {
-  if (!ENG_InitialRealTimeScan()) {
-    errors << "vgscan: real-time scanning did not start: " << hex(lastError()) << "\n";
-    return 1;
+// What the engine's start lacked, said so that the user can act on it.
+std::string startFailure(DWORD code) {
+  const auto device = platform::runDir() / "devices" / "NVFILTER";
+  std::error_code ec;
+  if (!std::filesystem::exists(device, ec))
+    return "the filter driver is not there (no vgfilterd serves " + device.string() + ")";
+  switch (code) {
+    case err::kPathNotFound:
+      return "real-time scanning did not start: the filter driver watches no folder, or a folder "
+             "it watches is gone (vgfilterd --watch FOLDER)";
+    case kIotNoPatternFolder:
+    case kIotBadPatternFolder:
+      return "the home folder (the pattern folder) is missing";
+    case 0xF00F:  // no pattern
+    case 0xF010:  // no pattern folder
+    case 0xF02F:  // damaged pattern
+      return "the filter driver loaded no virus pattern from the home folder";
+    default:
+      return "the engine did not start";
   }
+}
+
+// Starts the engine as the scan service does; on failure says what is missing and closes what
+// the failed start left open.
+bool startEngine(std::ostream& errors) {
+  if (ENG_InitialRealTimeScan()) return true;
+  const DWORD code = lastError();
+  ENG_DeinitialRealTimeScan();
+  errors << "vgscan: " << startFailure(code) << ": " << hex(code) << "\n";
+  return false;
+}
+
+int realTime(DWORD seconds, std::ostream& out, std::ostream& errors) {
+  if (!startEngine(errors)) return 1;
   out << "real-time scanning: on" << std::endl;
   const platform::SyncHandle* event = ENG_GetEventHandle(0);
   const auto deadline = platform::clock().deadlineAfter(seconds * 1000);
@@ -52,10 +85,7 @@ int realTime(DWORD seconds, std::ostream& out, std::ostream& errors) {
 
 int manualScan(const std::vector<std::string>& folders, std::ostream& out, std::ostream& errors) {
   // The engine reaches the driver once its start-up has opened it.
-  if (!ENG_InitialRealTimeScan()) {
-    errors << "vgscan: the filter driver is not there: " << hex(lastError()) << "\n";
-    return 1;
-  }
+  if (!startEngine(errors)) return 1;
   struct Close {
     ~Close() { ENG_DeinitialRealTimeScan(); }
   } close;
@@ -103,10 +133,7 @@ int manualScan(const std::vector<std::string>& folders, std::ostream& out, std::
 // A task of two items, an export of the log to "<name>.csv" in the home folder and a scan of the
 // folder, run once by hand; returns when the run has ended.
 int runTask(const std::string& folder, std::ostream& out, std::ostream& errors) {
-  if (!ENG_InitialRealTimeScan()) {
-    errors << "vgscan: the filter driver is not there: " << hex(lastError()) << "\n";
-    return 1;
-  }
+  if (!startEngine(errors)) return 1;
   struct Close {
     ~Close() { ENG_DeinitialRealTimeScan(); }
   } close;
@@ -157,6 +184,27 @@ int runTask(const std::string& folder, std::ostream& out, std::ostream& errors) 
   return 0;
 }
 
+// The communication driver through the engine's driver-communication library.
+int communicationDriver(std::ostream& out, std::ostream& errors) {
+  namespace nv = engine::nvtapi;
+  auto failed = [&](const char* what) {
+    const DWORD code = lastError();
+    errors << "vgscan: " << what << " failed (error " << code << ")" << std::endl;
+    return 1;
+  };
+  if (!nv::NVTAPI_InstallDriver()) return failed("installing the driver service nvcomm");
+  if (!nv::NVTAPI_StartDriver()) return failed("starting the driver service nvcomm");
+  nv::DriverVersion version;
+  if (!nv::NVTAPI_GetDriverVersion(&version)) return failed("reading the driver's version");
+  out << "communication driver nvcomm running, version " << version.major << '.' << version.minor
+      << '.' << version.third << '.' << version.fourth << std::endl;
+  if (!nv::NVTAPI_Initialize()) return failed("opening the driver's channel");
+  out << "driver channel open (driver mode " << nv::driverMode() << ")" << std::endl;
+  nv::NVTAPI_Uninitialize();
+  out << "driver channel closed" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int runVgscan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
@@ -167,8 +215,11 @@ int runVgscan(const std::vector<std::string>& arguments, std::ostream& out, std:
     return manualScan({arguments.begin() + 1, arguments.end()}, out, errors);
   } else if (arguments.size() == 2 && arguments[0] == "task") {
     return runTask(arguments[1], out, errors);
+  } else if (arguments.size() == 1 && arguments[0] == "driver") {
+    return communicationDriver(out, errors);
   }
-  errors << "usage: vgscan realtime SECONDS | vgscan scan FOLDER... | vgscan task FOLDER\n";
+  errors << "usage: vgscan realtime SECONDS | vgscan scan FOLDER... | vgscan task FOLDER | "
+            "vgscan driver\n";
   return 2;
 }
 

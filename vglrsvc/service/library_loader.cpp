@@ -136,6 +136,11 @@ DWORD VglrService::loadLibraries() {
   trace(platform::kTraceLevelInfo, "ThreadLoadLibrary(%s) loading ...", "FilerRpc");
   if (auto filer = platform::loadModule("FilerRpc")) {
     m_filer = *filer;
+    // Its events and its delayed start (no thread starts while the library loads).
+    if (auto start = platform::moduleSymbol(m_filer, "FILERRPC_START")) {
+      if (reinterpret_cast<DWORD (*)()>(*start)() == 0)
+        trace(platform::kTraceLevelError, "FILERRPC_START() failed");
+    }
   } else if (filer.code() != err::kModNotFound) {
     trace(platform::kTraceLevelError, "ThreadLoadLibrary(FilerRpc) failed [%d]", filer.code());
     result = filer.code();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engcore/detail/scan_pool.h"
 #include "engine/engcore/eng_scan.h"
 #include "engine/iot/iot.h"
 #include "platform/os/thread.h"
@@ -26,7 +27,7 @@ namespace vg::engine {
 enum class StepFlag : DWORD {
   Init = 1,       // the folder thread is initialising
   Run = 2,        // scanning
-  Stop = 3,       // paused: the walk waits at its next entry
+  Stop = 3,       // paused: the walk waits at its next entry, the workers take no further file
   End = 4,        // the folder thread has finished
   InitError = 5,  // initialisation failed
   Terminate = 6,  // ended on request: the walk stops at its next entry
@@ -78,6 +79,9 @@ struct FolderContext {
   // Pause and initialisation waits.
   std::mutex stateMutex;
   std::condition_variable stateChanged;
+  // The walk's files waiting for the shared scan workers, while the folder scans (under
+  // stateMutex, so that a pause or an end reaches the queue the folder thread opens).
+  std::unique_ptr<ScanPool::Queue> work;
   std::atomic<bool> countingStop{false};
   std::mutex countingMutex;  // holds off stopCounting() while the counting thread writes
 
@@ -167,15 +171,15 @@ void endFolderContext(const std::shared_ptr<FolderContext>& folder);
 // Ends a folder: resumes a paused one, asks it to stop, aborts its current file; with `wait`,
 // returns once it has ended and been released.
 bool terminateFolder(const std::shared_ptr<FolderContext>& folder, bool wait);
-// Pauses a folder: its walk waits at its next entry and its current file is aborted. An ended
-// folder stays ended.
+// Pauses a folder: its walk waits at its next entry, the workers take none of its files, and the
+// files being scanned are aborted (to be scanned again once it runs). An ended folder stays ended.
 void pauseFolder(FolderContext& folder);
 // The status sums of a scan; false for an empty chain.
 bool readScanStatus(ScanContext& scan, structVirusScanStatus& status, bool withProcessorTime);
 
 // ---- The walk ---------------------------------------------------------------------------------
-// Walks a folder: counts (counting = true) or scans every selected file. False when the folder
-// was skipped or could not be listed.
+// Walks a folder: counts (counting = true) or queues every selected file for the scan workers.
+// False when the folder was skipped or could not be listed.
 bool scanFolder(FolderContext& folder, const std::u16string& path, const ExclusionSnapshot& snapshot,
                 bool counting);
 // The selected-extension tokens of a record (none when every file type is scanned).

@@ -236,6 +236,91 @@ TEST_F(ManualScanTest, ThreeFoldersOneThousandFilesThreeInfected) {
   EXPECT_EQ(platform::waitOne(*event, 0), 0u);
 }
 
+TEST_F(ManualScanTest, TenThousandFilesInThreeFoldersOnEightWorkersAreCountedExactly) {
+  ASSERT_TRUE(engineKey().setDword(u"ManualScanWorkers", 8));
+  openChannel();
+  const auto top = m_root.path() / "tree";
+  makeTree(top / "a", 4000, {{1999, fd::test::eicarText()}});
+  makeTree(top / "b", 3000, {{5, fd::test::eicarText()}, {2950, fd::test::eicarText()}});
+  makeTree(top / "c", 3000, {});
+  const auto r = record();
+  const auto list = targets({top / "a", top / "b", top / "c"});
+  const ManualScanHandle scan =
+      ENG_NewManualScan(&r, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0);
+  ASSERT_NE(scan, 0u) << std::hex << lastError();
+  waitForEnd(scan, ENG_GetEventHandle(scan));
+  structVirusScanStatus status{};
+  ASSERT_TRUE(ENG_ReadManualScanStatus(scan, &status));
+  EXPECT_EQ(status.bValid_dwTotalFilesNeedScanCounter, 1);
+  EXPECT_EQ(status.dwTotalFilesNeedScanCounter, 10000u);
+  EXPECT_EQ(status.dwFilesScanned, 10000u);
+  EXPECT_EQ(status.dwVirusFound, 3u);
+  EXPECT_EQ(status.dwFilesNotScanned, 0u);
+  const auto counts = m_core->manualScanCounts();
+  EXPECT_EQ(counts.scanned + counts.cacheHits, 10000u) << "each file went to the driver once";
+  EXPECT_EQ(rowsOf(kEventVirusManual).size(), 6u) << "three rows, each with its copy";
+  const auto finished = rowsOf(0x4002000F);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_NE(finished[0].find("|10000|"), std::string::npos) << finished[0];
+}
+
+TEST_F(ManualScanTest, AWideScanPausedAndResumedScansEveryFile) {
+  ASSERT_TRUE(engineKey().setDword(u"ManualScanWorkers", 8));
+  openChannel();
+  const auto top = m_root.path() / "tree";
+  makeTree(
+      top, 3000,
+      {{10, fd::test::eicarText()}, {1500, fd::test::eicarText()}, {2990, fd::test::eicarText()}});
+  const auto r = record();
+  const auto list = targets({top});
+  const ManualScanHandle scan =
+      ENG_NewManualScan(&r, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0);
+  ASSERT_NE(scan, 0u) << std::hex << lastError();
+  // Paused at once (its folder joins paused), its files being scanned ended early: resumed, every
+  // file is scanned, those included.
+  ASSERT_TRUE(ENG_StopManualScan(scan));
+  ASSERT_TRUE(ENG_ResumeManualScan(scan));
+  ASSERT_TRUE(ENG_StopManualScan(scan));
+  ASSERT_TRUE(ENG_ResumeManualScan(scan));
+  waitForEnd(scan, ENG_GetEventHandle(scan));
+  structVirusScanStatus status{};
+  ASSERT_TRUE(ENG_ReadManualScanStatus(scan, &status));
+  EXPECT_EQ(status.dwFilesScanned, 3000u);
+  EXPECT_EQ(status.dwVirusFound, 3u) << "files after the pause were passed unscanned";
+}
+
+TEST_F(ManualScanTest, TargetsAreWalkedAndExcludedInTheirCanonicalForm) {
+  openChannel();
+  const auto top = m_root.path() / "tree";
+  makeTree(top / "keep", 20, {});
+  makeTree(top / "skip", 30, {});
+  ASSERT_TRUE(ENG_AddVirusScanExceptionFolder((top / "skip").u16string().c_str()));
+  const std::u16string base = top.u16string();
+  const auto r = record();
+  struct Case {
+    std::u16string target;
+    DWORD files;
+  } cases[] = {
+      {base + u"/keep/../skip", 0},  {base + u"//skip", 0},    {base + u"/./skip/", 0},
+      {base + u"/skip/../keep", 20}, {base + u"/keep/./", 20},
+  };
+  for (const auto& c : cases) {
+    const auto list = targets({std::filesystem::path(c.target)});
+    const ManualScanHandle scan =
+        ENG_NewManualScan(&r, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0);
+    ASSERT_NE(scan, 0u) << std::hex << lastError();
+    waitForEnd(scan, ENG_GetEventHandle(scan));
+    structVirusScanStatus status{};
+    ASSERT_TRUE(ENG_ReadManualScanStatus(scan, &status));
+    EXPECT_EQ(status.dwFilesScanned, c.files) << platform::toUtf8(c.target);
+    EXPECT_EQ(status.dwTotalFilesNeedScanCounter, c.files) << platform::toUtf8(c.target);
+  }
+  // A relative folder cannot be walked: refused.
+  ScanAFolderCounters counters{};
+  EXPECT_EQ(ENG_NewManualScanAFolder(u"tree/keep", 1, &r, 0, &counters), 0u);
+  EXPECT_EQ(lastError(), err::kInvalidName);
+}
+
 TEST_F(ManualScanTest, PauseResumeAndTerminateMidScan) {
   openChannel();
   const auto top = m_root.path() / "tree";

@@ -556,6 +556,27 @@ TEST_F(TaskRunTest, StartAndStopRunTheBackgroundParts) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), 0x80070033), ids.end());
 }
 
+TEST_F(TaskRunTest, StartInstallsTheCleanupToolAndTheCleanupEngineStopTakesThemOut) {
+  STRUCT_RealTimeConfigInfoEx settings;
+  ASSERT_TRUE(ENG_GetRealTimeScanConfigInfo(&settings));
+  settings.structRealTimeConfigInfo.bEnableRealTimeScan = 0;
+  ASSERT_TRUE(ENG_SetRealTimeScanConfigInfo(&settings));
+  ASSERT_EQ(ENG_LibraryStart(), 0u) << std::hex << lastError();
+  const ScanHooks started = scanHooks();
+  ASSERT_NE(started.launchCleanupTool, nullptr) << "manual scans would not run the cleanup tool";
+  ASSERT_NE(started.genericClean, nullptr) << "the damage-cleanup engine (RPE) was not taken in";
+  // The stand-in cleans nothing: it takes no detection, so the engine still logs and alerts it.
+  const filterdriver::IotPatternInfo pattern{};
+  EXPECT_EQ(
+      started.genericClean(nullptr, &pattern, u"user", kEventVirusManual, kScanKindManual, 0, 0),
+      0);
+  // No cleanup tool in the home folder: nothing runs.
+  EXPECT_EQ(started.launchCleanupTool(), 0u);
+  ENG_LibraryStop();
+  EXPECT_EQ(scanHooks().launchCleanupTool, nullptr);
+  EXPECT_EQ(scanHooks().genericClean, nullptr);
+}
+
 struct SentAlert {
   std::string channel;
   std::u16string text;

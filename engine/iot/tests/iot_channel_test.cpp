@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "engine/iot/iot_channel.h"
 #include "filterdriver/driver_core.h"
@@ -21,6 +23,8 @@
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/process.h"
+#include "platform/os/thread.h"
 #include "testing/host_root.h"
 
 namespace vg::engine {
@@ -165,6 +169,48 @@ TEST_F(IotChannelTest, StartsOnceStopsOnceAndCanStartAgain) {
   ASSERT_TRUE(init()) << "a stopped channel starts again";
 }
 
+TEST_F(IotChannelTest, AChannelLeftOpenDoesNotHoldItsProcessAtExit) {
+  // A process that opened the channel and ends without stopping it (a tool whose start failed
+  // after the open) ends by itself: its channel's threads stop with it.
+  auto child = platform::Process::start((testing::buildBinDir() / "vg_iot_exit_child").string(),
+                                        {m_home.string()});
+  ASSERT_TRUE(child) << child.code();
+  const DWORD waited = child->wait(60000);  // hang guard, real time
+  if (waited != 0) (void)child->terminate(99);
+  EXPECT_EQ(waited, 0u) << "the process did not end after main returned";
+  EXPECT_EQ(child->exitCode().valueOr(99), 0u) << "the channel did not open in the child";
+}
+
+// The nice value of one of this process's threads (/proc/self/task/<id>/stat, field 19).
+int niceOfThread(const std::filesystem::path& task) {
+  std::ifstream stat(task / "stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 19 && fields >> field; ++i) {
+  }
+  return std::stoi(field);
+}
+
+TEST_F(IotChannelTest, RequestsOfALoweredThreadAreServedAsLow) {
+  ASSERT_TRUE(init());
+  const int own = platform::threadNiceValue();
+  int servedLow = -1;
+  std::thread lowered([&] {
+    ASSERT_TRUE(platform::setThreadNiceValue(own + 5));
+    fd::IotPatternInfoEx info{};
+    ASSERT_TRUE(IOT_GetPatternInfoEx(0, &info)) << lastError();
+    // The driver runs in this process: the thread that served the request is as low now.
+    const std::string self = std::to_string(platform::currentThreadId());
+    servedLow = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() != self && niceOfThread(task.path()) == own + 5) ++servedLow;
+    }
+  });
+  lowered.join();
+  EXPECT_EQ(servedLow, 1) << "the driver did not serve the lowered thread at its priority";
+}
+
 TEST_F(IotChannelTest, DamagedPatternFailsTheStartAndNamesTheFile) {
   const auto damaged = m_home / "qzx$pat.B24";
   fd::test::writeFile(damaged, "not a pattern package");
@@ -270,9 +316,13 @@ TEST_F(IotChannelTest, SingleFileScanReportsToItsContextAndActs) {
   EXPECT_EQ(IOT_MapErrorToLibError(more[1].status), 0xF023u);
   EXPECT_TRUE(more[1].virus.empty());
 
+  // A stop ends the scans running at that moment (a pause), not the context: a later file is
+  // scanned.
   ASSERT_TRUE(IOT_StopScanContext(context));
-  EXPECT_EQ(IOT_ScanAFile(context, (folder / "eicar.VIR").u16string().c_str(), -1), 0)
-      << "a stopped context scans nothing";
+  fd::test::writeFile(folder / "later.com", fd::test::eicarText());
+  EXPECT_EQ(IOT_ScanAFile(context, (folder / "later.com").u16string().c_str(), -1), 1)
+      << "a stopped context scans nothing more";
+  EXPECT_EQ(collector.waitFor(3).size(), 3u);  // its report is handled before the collector goes
   EXPECT_TRUE(IOT_DeInitializeManualScanContext(context));
   EXPECT_FALSE(IOT_DeInitializeManualScanContext(context));
   EXPECT_EQ(lastError(), 0xF02Bu);

@@ -3,6 +3,8 @@
 // four locks. This header holds the exports built so far; entutil_exports.inc lists them all.
 #pragma once
 
+#include <cstdint>
+
 #include "mgmt/sdk/ordinals.h"
 #include "platform/core/export.h"
 
@@ -15,9 +17,26 @@ inline constexpr mgmt::OrdinalExport kEntUtilOrdinals[] = {
 #undef ENTUTIL_EXPORT
 };
 
-// Codes of the document library's set that the helpers share.
+// Codes of the document and query exports (the time text shares two of them).
+inline constexpr int GLED_ERR_INVALID_OBJECT = -1000;
+inline constexpr int GLED_ERR_NO_TEXT_BUFFER = -1001;
+inline constexpr int GLED_ERR_NO_DOCUMENT = -1002;
+inline constexpr int GLED_ERR_NO_ROOT_ELEMENT = -1003;
+inline constexpr int GLED_ERR_NOT_IN_MSG = -1004;
+inline constexpr int GLED_ERR_NO_GROUP = -1005;
+inline constexpr int GLED_ERR_CREATE_ELEMENT_FAIL = -1006;
 inline constexpr int GLED_ERR_BUFFER_SIZE_TOO_SMALL = -1009;
+inline constexpr int GLED_ERR_RETRIEVED_DATA_FAIL = -1010;
+inline constexpr int GLED_ERR_OUT_OF_MEMORY = -1011;
+inline constexpr int GLED_ERR_XMLOBJ_CREATE_FAIL = -1013;
+inline constexpr int GLED_ERR_XMLOBJ_PARSE_FAIL = -1014;
 inline constexpr int GLED_ERR_INVALID_BUFFER = -1016;
+inline constexpr int GLED_ERR_TOO_MANY_MESSAGES = -1017;
+inline constexpr int GLED_ERR_NULL_PARAMETER_NAME = -1018;
+
+// The agent message document's handler and a parsed document; callers hold only pointers.
+struct EN_LogHandler;
+class CXMLAPI;
 
 extern "C" {
 // Library start, after the agent program opened Entity.cfg: the login text from "DM_Activate"
@@ -54,6 +73,100 @@ VG_EXPORT int EntUtil_setMaxSecurity(int level);
 // keeps it and records it in Entity.cfg. 0; the configuration library's code when KHV.cfg gives
 // no host; the query's failure or the server's code (-533: this entity was purged).
 VG_EXPORT int EntUtil_queryNVOV();
+
+// ---- Building an agent message document ----------------------------------------------------
+// Wide texts are NUL-terminated UTF-16 and copied; the document text is UTF-8.
+
+// A handler whose document carries this agent entity's GUID ("ENTITY_guid" of Entity.cfg, read
+// at each call) as SrcID; null before EN_Internal_Initial or when the key is missing.
+VG_EXPORT EN_LogHandler* EN_CreateHandler(int productCode);
+// A handler for a product code with an SLF_PRODUCT_ name and a GUID text; null otherwise.
+VG_EXPORT EN_LogHandler* EN_CreateHandlerWithGuid(int productCode, const char* guid);
+// Starts a new MSG of the type (null: empty): it takes the parameters and groups that follow.
+VG_EXPORT int EN_AddLogType(EN_LogHandler* handler, const char16_t* type);
+// Starts a generic command MSG carrying the identifier in ID.
+VG_EXPORT int EN_AddCmdID(EN_LogHandler* handler, const char16_t* commandId);
+// A P (Name, Value) in the current MSG; a null value is written empty, a null name gives -1018.
+VG_EXPORT int EN_AddLogParameter(EN_LogHandler* handler, const char16_t* name,
+                                 const char16_t* value);
+// A P in the current MSG's Group of the type, made the first time the type is used.
+VG_EXPORT int EN_AddLogGroupParameter(EN_LogHandler* handler, const char16_t* groupType,
+                                      const char16_t* name, const char16_t* value);
+// A P (Name, Value, LastUpdateTime) in the "ScanEngineInfo" group.
+VG_EXPORT int EN_AddEngineInfo(EN_LogHandler* handler, const char16_t* engineType,
+                               const char16_t* version, const char16_t* lastUpdateTime);
+// A P in the "RegistrationInfo" / "PrivateAttribute" group.
+VG_EXPORT int EN_AddRegistrationInfo(EN_LogHandler* handler, const char16_t* name,
+                                     const char16_t* value);
+VG_EXPORT int EN_AddPrivateAttribute(EN_LogHandler* handler, const char16_t* name,
+                                     const char16_t* value);
+// Makes the Group of the type current, adding nothing to it.
+VG_EXPORT int EN_AddCmdGroupType(EN_LogHandler* handler, const char16_t* groupType);
+// A P in the current Group (-1005 without one).
+VG_EXPORT int EN_AddCmdParameter(EN_LogHandler* handler, const char16_t* name,
+                                 const char16_t* value);
+// Serialises the document afresh and keeps the text: its length in bytes, no terminator.
+VG_EXPORT int EN_GetMessageSize(EN_LogHandler* handler);
+// The text and its NUL into `buffer` (length + 1 bytes): the text's length. -1009 when the text
+// is longer than `length` (the kept text stays for a retry); -1016 for a null buffer.
+VG_EXPORT int EN_RetrieveMessage(EN_LogHandler* handler, char* buffer, int length);
+// Empties the handler: every builder then gives -1003 and the text is empty.
+VG_EXPORT int EN_CleanHandlerData(EN_LogHandler* handler);
+VG_EXPORT int EN_FreeHandler(EN_LogHandler* handler);
+
+// ---- Reading values out of a received document ---------------------------------------------
+// Wide results: `length` (in/out) counts the buffer's 16-bit characters, terminator included;
+// too short gives -1009 with the count needed. Narrow results are UTF-8; `length` counts bytes.
+// A text that does not parse is read as far as it goes.
+
+// A parse of the text, for several queries (null for a null text); freed by EN_FreeXMLObject.
+VG_EXPORT CXMLAPI* EN_CreateXMLObject(const char* text);
+VG_EXPORT void EN_FreeXMLObject(CXMLAPI* object);
+
+// Attribute `attribute` of the first P directly in the first MSG whose attribute `key` is
+// `keyValue`; the plain forms read Value of the P with that Name.
+VG_EXPORT int EN_LookUpParameterWithAttEx(CXMLAPI* object, const char16_t* key,
+                                          const char16_t* keyValue, const char16_t* attribute,
+                                          char16_t* buffer, std::uint32_t* length);
+VG_EXPORT int EN_LookUpParameterEx(CXMLAPI* object, const char16_t* name, char16_t* buffer,
+                                   std::uint32_t* length);
+VG_EXPORT int EN_LookUpParameterWithAtt(const char* text, const char16_t* key,
+                                        const char16_t* keyValue, const char16_t* attribute,
+                                        char16_t* buffer, std::uint32_t* length);
+VG_EXPORT int EN_LookUpParameter(const char* text, const char16_t* name, char16_t* buffer,
+                                 std::uint32_t* length);
+// The same inside the Group whose Type is the root's DstType, or else the first Group.
+VG_EXPORT int EN_LookUpGroupParameterWithAttEx(CXMLAPI* object, const char16_t* key,
+                                               const char16_t* keyValue,
+                                               const char16_t* attribute, char16_t* buffer,
+                                               std::uint32_t* length);
+VG_EXPORT int EN_LookUpGroupParameterEx(CXMLAPI* object, const char16_t* name, char16_t* buffer,
+                                        std::uint32_t* length);
+VG_EXPORT int EN_LookUpGroupParameterWithAtt(const char* text, const char16_t* key,
+                                             const char16_t* keyValue, const char16_t* attribute,
+                                             char16_t* buffer, std::uint32_t* length);
+VG_EXPORT int EN_LookUpGroupParameter(const char* text, const char16_t* name, char16_t* buffer,
+                                      std::uint32_t* length);
+// The parameters "ELF_TrackingID" and "ID". The narrow forms give 0 and write nothing for a null
+// or zero length, and -1009 for a value of 128 characters or more; a shorter value is written
+// with its NUL and the rest of the buffer zero-filled.
+VG_EXPORT int EN_Get_ELF_TrackingIDW(const char* text, char16_t* buffer, std::uint32_t* length);
+VG_EXPORT int EN_Get_ELF_TrackingIDWEx(CXMLAPI* object, char16_t* buffer, std::uint32_t* length);
+VG_EXPORT int EN_Get_ELF_TrackingID(const char* text, char* buffer, std::uint32_t* length);
+VG_EXPORT int EN_Get_ELF_TrackingIDEx(CXMLAPI* object, char* buffer, std::uint32_t* length);
+VG_EXPORT int EN_Get_CommandIDW(const char* text, char16_t* buffer, std::uint32_t* length);
+VG_EXPORT int EN_Get_CommandIDWEx(CXMLAPI* object, char16_t* buffer, std::uint32_t* length);
+VG_EXPORT int EN_Get_CommandID(const char* text, char* buffer, std::uint32_t* length);
+VG_EXPORT int EN_Get_CommandIDEx(CXMLAPI* object, char* buffer, std::uint32_t* length);
+// An attribute of the root element; -1000 when the root or the attribute is missing.
+VG_EXPORT int EN_Get_Msg_AttW(const char* text, const char16_t* name, char16_t* buffer,
+                              std::uint32_t* length);
+VG_EXPORT int EN_Get_Msg_AttWEx(CXMLAPI* object, const char16_t* name, char16_t* buffer,
+                                std::uint32_t* length);
+VG_EXPORT int EN_Get_Msg_Att(const char* text, const char16_t* name, char* buffer,
+                             std::uint32_t* length);
+VG_EXPORT int EN_Get_Msg_AttEx(CXMLAPI* object, const char16_t* name, char* buffer,
+                               std::uint32_t* length);
 }
 
 }  // namespace vg::agent

@@ -32,11 +32,6 @@ std::atomic<int> g_maxSecurity{5};
 std::atomic<bool> g_stopped{false};
 VersionTexts g_versions;
 
-// Handles in log lines: their low 32 bits, as numbers.
-int handleNumber(mgmt::BQX_Handle handle) {
-  return static_cast<int>(reinterpret_cast<std::uintptr_t>(handle) & 0xFFFFFFFFu);
-}
-
 std::string lockLine(const char* prefix) {
   const EntUtilLocks& locks = entUtilLocks();
   return std::string(prefix) + ", g_token_lock=" + std::to_string(handleNumber(locks.token)) +
@@ -45,6 +40,10 @@ std::string lockLine(const char* prefix) {
 }
 
 }  // namespace
+
+int handleNumber(const void* handle) {
+  return static_cast<int>(reinterpret_cast<std::uintptr_t>(handle) & 0xFFFFFFFFu);
+}
 
 EntUtilLocks& entUtilLocks() {
   static EntUtilLocks* locks = new EntUtilLocks();

@@ -40,6 +40,9 @@ class StateLock {
   bool m_locked;
 };
 
+// A handle or pointer in a log line: its low 32 bits, as a number.
+int handleNumber(const void* handle);
+
 // One debug-log line of the library (source AgentSDK\UtilityModule\EntUtil\EN_EntityUtility).
 void utilLog(int level, int line, const char* function, const std::string& text, int value = 0);
 

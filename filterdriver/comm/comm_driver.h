@@ -1,0 +1,63 @@
+// The communication driver: the requests of the device "NVCOMM" (and of the boot-data device
+// "ZUDOD") that vgcommd serves for the engine's driver-communication library.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "filterdriver/device_handler.h"
+
+namespace vg::filterdriver::comm {
+
+struct CommDriverOptions {
+  // The mode word answered to request 50037.
+  std::uint32_t mode = 0;
+  // Answer the handshake with "unknown revision" (a driver of another revision).
+  bool refuseRevision = false;
+  // A line per session opened and closed and per request ("open 123", "request 90004027 50016",
+  // "close 123"); none when empty.
+  std::filesystem::path requestLog;
+};
+
+// Thread-safe. Every block is checked against its channel's size before it is read, and every
+// area beside it against the block's own size word.
+class CommDriver : public DeviceHandler {
+ public:
+  explicit CommDriver(CommDriverOptions options);
+  WireReply handle(const SessionKey& session, const WireRequest& request) override;
+  void endSession(const SessionKey& session) override;
+
+  // Boot-data blocks (disk request 90001) received so far.
+  std::uint32_t bootDataBlocks() const;
+
+ private:
+  void log(const std::string& line);
+  DWORD control(DWORD code, const WireRequest& request, WireReply& reply);
+
+  CommDriverOptions m_options;
+  mutable std::mutex m_mutex;
+  std::set<SessionKey> m_sessions;
+  std::uint32_t m_bootDataBlocks = 0;
+};
+
+// The ZUDOD device: answers the boot-data request with a zeroed record.
+class BootDataDevice : public DeviceHandler {
+ public:
+  WireReply handle(const SessionKey& session, const WireRequest& request) override;
+  void endSession(const SessionKey&) override {}
+};
+
+// The version text vgcommd stores as the "Version" value of its service key.
+inline constexpr char16_t kCommDriverVersion[] = u"1.0.0.1";
+
+// Stores the "Version" value in the key of the service `serviceName` when that service is
+// installed (kServiceDoesNotExist otherwise).
+Status storeDriverVersion(std::u16string_view serviceName, std::u16string_view version);
+
+// The "RequestLog" value of the service's "Parameters" subkey (empty when there is none).
+std::filesystem::path parameterRequestLog(std::u16string_view serviceName);
+
+}  // namespace vg::filterdriver::comm

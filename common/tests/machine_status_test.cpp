@@ -54,7 +54,9 @@ TEST(MachineStatus, AddressesLeaveOutLoopbackAndAdaptersAreDashedHex) {
   EXPECT_TRUE(addresses.empty() || addresses.back() != ';');
   const std::string adapters = adapterAddressList();
   EXPECT_TRUE(adapters.empty() || adapters.size() % 18 == 17) << adapters;
-  if (!adapters.empty()) EXPECT_EQ(adapters[2], '-');
+  if (!adapters.empty()) {
+    EXPECT_EQ(adapters[2], '-');
+  }
 }
 
 TEST(MachineStatus, ZoneIsTheStandardOffsetWestAndTheDaylightFlag) {

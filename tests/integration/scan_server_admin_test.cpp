@@ -141,9 +141,9 @@ TEST_F(ScanServerAdminTest, PolicyRecordsUpdateAndRollbackInformationOnARunningS
   ASSERT_TRUE(keyText);
   m_keyHex = testing::hexOf(rpc::detail::keyBytes(*keyText));
 
-  // The policy, 59 minutes into its hour: applied and announced now, lifted at the timer's first
-  // look a minute later.
-  const fs::path local = writePolicy(59);
+  // The policy, 58 minutes into its hour: applied and announced now (even when a minute turns
+  // between writing and applying it), lifted at one of the timer's first two looks, a minute apart.
+  const fs::path local = writePolicy(58);
   const fs::path remote = home() / "NvLdxNS.ini";
   const std::string applied = peer("policy", {remote.string(), local.string()});
   const auto size = fs::file_size(local);
@@ -155,7 +155,7 @@ TEST_F(ScanServerAdminTest, PolicyRecordsUpdateAndRollbackInformationOnARunningS
   EXPECT_NE(requests.find("0x1BA"), std::string::npos) << requests;
   EXPECT_NE(requests.find("/srv/outbreak/report.doc"), std::string::npos) << requests;
   EXPECT_NE(requests.find("0x1C0"), std::string::npos) << requests;
-  const auto events = testing::runBuildProgram("vgevents", {});
+  const auto events = testing::runBuildProgram("vgevents", {"--messages", "EvtText2"});
   EXPECT_NE(events.out.find("Event ID 0x800401F5"), std::string::npos) << events.out;
   EXPECT_NE(events.out.find("put in force"), std::string::npos) << events.out;
   EXPECT_EQ(size, static_cast<std::uintmax_t>(fs::file_size(remote)));

@@ -2,10 +2,15 @@
 // libraries: 100 MB downloads and uploads by the remote-file requests beside a raw TCP copy of
 // the same file with socat in the same run, and engine settings and log batches per second from
 // 1, 4 and 16 client threads beside the ping of the same client (the engine is the tests'
-// stand-in, the log the real log keeper).
+// stand-in, the log the real log keeper with 30,000 events). The server information records
+// (0xA0006, 0xA0036, 0xA0031): p50/p99 through this client and through impacket beside impacket's
+// ping in the same run; an outbreak-prevention policy from 0x50001 to its event-back at a
+// stand-in information server.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +27,14 @@
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/rpc_func_num.h"
+#include "common/gdcommon/gdcommon.h"
+#include "rpc/event_back_records.h"
 #include "rpc/server/gd_rpc_srv.h"
+#include "rpc/tests/fake_information_server.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
+#include "testing/run_program.h"
 
 namespace {
 
@@ -34,11 +44,15 @@ using vg::DWORD;
 using vg::WORD;
 
 constexpr std::size_t kFileBytes = 100 * 1024 * 1024;
+constexpr int kLogRows = 30000;
+constexpr char kIsKey[] = "D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF";
 
-// One scan server in this process for every benchmark: the log keeper (with 100 events) and the
-// engine stand-in loaded first, as the scan service loads them, then the server library.
+// One scan server in this process for every benchmark: the log keeper (with 30,000 events) and
+// the engine stand-in loaded first, as the scan service loads them, then the server library, a
+// member of a stand-in information server on this host.
 struct ScanServer {
   vg::testing::TempHostRoot root;
+  std::unique_ptr<vg::rpc::testing_support::FakeInformationServer> informationServer;
   vg::platform::ModuleHandle keeper = nullptr;
   vg::platform::ModuleHandle engine = nullptr;
   fs::path serverFile;
@@ -61,9 +75,17 @@ struct ScanServer {
     engine = *loadedEngine;
     auto add = reinterpret_cast<decltype(&LM_AddEventRecord)>(
         vg::platform::moduleSymbol(keeper, "LM_AddEventRecord").value());
-    for (int i = 0; i < 100; ++i) (void)add(0x4002000D, nullptr, u"event", nullptr, nullptr,
-                                            nullptr, 0);
+    for (int i = 0; i < kLogRows; ++i) (void)add(0x4002000D, nullptr, u"event", nullptr, nullptr,
+                                                 nullptr, 0);
+    fs::create_directories(root.path() / "home");
+    auto rpcKey = home->key.createSubkey("RPC");
+    if (!rpcKey) return;
+    (void)rpcKey->key.setString("AgentGUID", vg::rpc::detail::encipherKeyText(kIsKey));
+    (void)rpcKey->key.setString(std::u16string_view(u"AgentName"), u"127.0.0.1");
+    (void)rpcKey->key.setString(std::u16string_view(u"AgentAddress"), u"127.0.0.1");
+    informationServer = std::make_unique<vg::rpc::testing_support::FakeInformationServer>(kIsKey);
     if (!GdRpcSrvInit()) return;
+    if (!informationServer->waitFor(vg::rpc::RPCFN_EVENTBACK_OnLineEx, 1)) return;
     auto entry = home->key.createSubkey("InformationServer\\DOMAIN1\\LOCALHOST-0").value();
     (void)entry.key.setString(
         "NS_GUID", vg::rpc::detail::encipherKeyText(vg::rpc::detail::localNsKey().value()));
@@ -198,5 +220,88 @@ void BM_LogBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_LogBatch)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+
+// The latency of one request, asked again and again: p50 and p99 in microseconds.
+void recordLatency(benchmark::State& state, DWORD code, DWORD size) {
+  auto& scan = server();
+  auto client = boundClient();
+  if (!scan.ready || !client) return state.SkipWithError("no scan server");
+  std::vector<BYTE> record(size);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    if (client->IO(code, record.data(), size) != 0) state.SkipWithError("request failed");
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
+                                                               started)
+                         .count());
+  }
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+BENCHMARK_CAPTURE(recordLatency, ping, 0, 0)->Iterations(2000)->UseRealTime();
+BENCHMARK_CAPTURE(recordLatency, info_0xA0006, 0xA0006, 668)->Iterations(2000)->UseRealTime();
+BENCHMARK_CAPTURE(recordLatency, info_ex_0xA0036, 0xA0036, 840)->Iterations(2000)->UseRealTime();
+BENCHMARK_CAPTURE(recordLatency, status_0xA0031, 0xA0031, 1368)->Iterations(500)->UseRealTime();
+
+// The same requests from impacket, beside impacket's own ping to the same server.
+void BM_ImpacketRecordLatency(benchmark::State& state) {
+  auto& scan = server();
+  if (!scan.ready) return state.SkipWithError("no scan server");
+  const auto port = vg::platform::ini::readString(vg::platform::productConfigFile(), "RpcPorts",
+                                                  "5168", "");
+  const auto key = vg::testing::hexOf(
+      vg::rpc::detail::keyBytes(vg::rpc::detail::localNsKey().value()));
+  const auto results = scan.root.path() / "latency.txt";
+  for (auto _ : state) {
+    const auto run = vg::testing::runProgram(
+        vg::testing::kPython, {VG_RPC_PEER_SCRIPT, "latency", "127.0.0.1", port, key, "500",
+                               results.string()});
+    if (run.exitCode != 0) return state.SkipWithError(("impacket: " + run.err).c_str());
+  }
+  std::ifstream in(results);
+  std::string name;
+  double p50 = 0;
+  double p99 = 0;
+  while (in >> name >> p50 >> p99) {
+    state.counters[name + "_p50_us"] = p50;
+    state.counters[name + "_p99_us"] = p99;
+  }
+}
+BENCHMARK(BM_ImpacketRecordLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 0x50001 to the information server's 0x1F0048, the policy applied through the stand-in library.
+void BM_PolicyToEventBack(benchmark::State& state) {
+  auto& scan = server();
+  auto client = boundClient();
+  if (!scan.ready || !client) return state.SkipWithError("no scan server");
+  std::ofstream(scan.root.path() / "home" / "NvLdxNS.ini")
+      << "[SLF_PRODUCT_VGLR]\nEnable=1\nDenyWriteFile=/srv/x\n";
+  std::vector<double> millis;
+  BYTE none[4] = {};
+  for (auto _ : state) {
+    const std::size_t before = scan.informationServer->count(vg::rpc::RPCFN_EVENTBACK_LdxEnabled);
+    const auto started = std::chrono::steady_clock::now();
+    if (client->IO(0x50001, none, 4) != 0) return state.SkipWithError("0x50001 failed");
+    if (!scan.informationServer->waitFor(vg::rpc::RPCFN_EVENTBACK_LdxEnabled, before + 1))
+      return state.SkipWithError("no event-back");
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               started)
+                         .count());
+    // Let the application's own announcements settle before the next one.
+    (void)vg::testing::becomes(
+        [&] {
+          const auto now = scan.informationServer->count(vg::rpc::RPCFN_EVENTBACK_LdxEnabled);
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return scan.informationServer->count(vg::rpc::RPCFN_EVENTBACK_LdxEnabled) == now;
+        },
+        std::chrono::seconds(5));
+  }
+  std::sort(millis.begin(), millis.end());
+  state.counters["p50_ms"] = millis[millis.size() / 2];
+  state.counters["p99_ms"] = millis[millis.size() * 99 / 100];
+}
+BENCHMARK(BM_PolicyToEventBack)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -44,7 +44,9 @@ struct UpdateParameters {
   DWORD productVersion = 0;        // field 3, packed
   WORD optionBits = 0;             // field 4, as given (see widenOptionBits)
   std::u16string destinationFolder;  // field 5: the home folder
-  std::u16string consoleAddress;   // field 6: the address of the information server to fetch from
+  std::u16string consoleAddress;   // field 6: the address of the console that asked for the run
+                                   // (its status records carry it back, so the information
+                                   // server reaches that console)
   DWORD callerValue = 0;           // field 7: handed back unchanged in the result records
   DWORD cleanup32Version = 0;      // fields 8-10: bits 24-31 major, 16-23 minor, 0-15 build
   DWORD cleanup64Version = 0;

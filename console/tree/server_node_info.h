@@ -9,70 +9,19 @@
 #include "console/channel/server_key.h"
 #include "nodelink/records.h"
 #include "platform/core/types.h"
+#include "protocol/server_info_records.h"
 
 namespace vg::console {
 
 struct ServerNode;
 
-#pragma pack(push, 1)
 // The reply of the extended server-information request (0x1020), 840 bytes. The first 668 bytes
 // are the older reply (0x1003); a server of which the information server knows only that much
-// leaves the extension zero. Texts are narrow and zero-terminated when they fit; readers never
-// rely on the terminator.
-struct ServerInformation {
-  DWORD dwReserved;
-  char Ptn[16];  // virus pattern version
-  DWORD dwLdxEnable;  // 1: outbreak prevention on
-  char Prog[20];      // program version ("5.80.0.1200")
-  DWORD RTDir;        // real-time scan: 0 off, 1 incoming, 2 outgoing, 3 both
-  DWORD Inf;          // nonzero: a virus was found
-  char Eng[20];       // scan engine version
-  char szHomeDirectory[520];
-  BYTE Reserved1[40];
-  char szOSVersion[20];  // "NT major.minor"
-  DWORD Reserved2;
-  DWORD Last;  // last scan, seconds since 1970 (UTC); 0: never
-  LONG TZ;     // the server's bias in seconds
-  DWORD BDC;
-  // Extension (bytes 668 to 839).
-  DWORD WinPlatform;  // 0 32-bit, 1 64-bit
-  char SpywareEngine[20];
-  char SpywarePatternNumber[20];
-  char SpywareActiveMonitorPattern[20];
-  char RPE[20];  // cleanup engine
-  char RPT[20];  // cleanup template
-  char QEN[20];  // anti-rootkit module
-  DWORD LanguageID;
-  DWORD bAuth;
-  BYTE rvs1[20];
-  BYTE rvs2[20];
-};
-#pragma pack(pop)
-static_assert(sizeof(ServerInformation) == 840);
-static_assert(offsetof(ServerInformation, Ptn) == 4);
-static_assert(offsetof(ServerInformation, dwLdxEnable) == 20);
-static_assert(offsetof(ServerInformation, Prog) == 24);
-static_assert(offsetof(ServerInformation, RTDir) == 44);
-static_assert(offsetof(ServerInformation, Inf) == 48);
-static_assert(offsetof(ServerInformation, Eng) == 52);
-static_assert(offsetof(ServerInformation, szHomeDirectory) == 72);
-static_assert(offsetof(ServerInformation, Reserved1) == 592);
-static_assert(offsetof(ServerInformation, szOSVersion) == 632);
-static_assert(offsetof(ServerInformation, Last) == 656);
-static_assert(offsetof(ServerInformation, TZ) == 660);
-static_assert(offsetof(ServerInformation, BDC) == 664);
-static_assert(offsetof(ServerInformation, WinPlatform) == 668);
-static_assert(offsetof(ServerInformation, SpywareEngine) == 672);
-static_assert(offsetof(ServerInformation, SpywareActiveMonitorPattern) == 712);
-static_assert(offsetof(ServerInformation, RPE) == 732);
-static_assert(offsetof(ServerInformation, RPT) == 752);
-static_assert(offsetof(ServerInformation, QEN) == 772);
-static_assert(offsetof(ServerInformation, LanguageID) == 792);
-static_assert(offsetof(ServerInformation, bAuth) == 796);
-static_assert(offsetof(ServerInformation, rvs2) == 820);
+// leaves the extension zero. Readers never rely on a text's terminator.
+using ServerInformation = protocol::ServerInfoRecordEx;
 
 // The size of the older reply (0x1003): the start of ServerInformation.
-inline constexpr std::size_t kServerInformationV1Size = 668;
+inline constexpr std::size_t kServerInformationV1Size = protocol::kServerInfoRecordBytes;
 
 // One scan server's node record. Owned by the tree's record lists; the node points at it and it
 // points back. Changed only on the user-interface thread.

@@ -91,9 +91,12 @@ DWORD ENG_GetEngineDefaultExtList(WCHAR* buffer, DWORD* size) {
 BOOL ENG_SetLdxDenyWrite(DWORD kind, const WCHAR* text) {
   switch (kind) {
     case 1:
-      return iotSetPath(0x1BA, text);
-    case 2:
-      return iotSetPath(0x168, text);
+    case 2: {
+      const DWORD function = kind == 1 ? 0x1BA : 0x168;
+      // An empty text lifts the file or folder setting: the request goes without a path.
+      if (text == nullptr || *text == 0) return iotSetPathList(function, nullptr);
+      return iotSetPath(function, text);
+    }
     case 3:
       return iotSetPathList(0x1C0, text);
     case 4:

@@ -166,8 +166,9 @@ void trace(DWORD component, DWORD level, std::string_view text) {
     if (s.settings.flags & kTraceToFile) {
       if (s.fd < 0) {
         ensureDirectory(logDir());
-        s.fd = ::open(traceFilePath(s.settings).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                      0640);
+        // A link put in the file's place is not followed.
+        s.fd = ::open(traceFilePath(s.settings).c_str(),
+                      O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
       }
       // One write per line: lines of several processes sharing the file stay whole.
       if (s.fd >= 0) writeAll(s.fd, line);

@@ -18,8 +18,7 @@ std::shared_ptr<platform::StopEvent> g_stopEvent;
 GroupHandler g_logOperations = logOperations;
 GroupHandler g_remoteFileOperations = remoteFileOperations;
 GroupHandler g_engineOperations = engineOperations;
-// Filled in when the outbreak-prevention group arrives.
-GroupHandler g_outbreakOperations = unrecognisedRequest;
+GroupHandler g_outbreakOperations = outbreakOperations;
 GroupHandler g_administrationOperations = administrationOperations;
 GroupHandler g_eventBackOperations = eventBackOperations;
 
@@ -74,7 +73,12 @@ DWORD GdRpcLdxDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, 
 }
 
 DWORD GdRpcOtherDispatch(DWORD code, BYTE* pBufIn, DWORD dwSizeIn, BYTE* pBufOut, DWORD dwSizeOut) {
+  // Before anything else: a library that is stopping takes no administration request. The
+  // event is looked at, not waited for: a wait that times out would add its length to every
+  // request.
+  srvTrace(kTraceInfo, "GdRpcOtherDispatch(%x): check the stop event", code);
   if (libraryStopping()) return err::kRpcCallCancelled;
+  if (auto stop = libraryStopEvent(); stop && stop->isSet()) return err::kRpcCallCancelled;
   return runRequestFrame("GdRpcOtherDispatch", g_administrationOperations, code, pBufIn, dwSizeIn,
                          pBufOut, dwSizeOut);
 }

@@ -23,6 +23,8 @@
 #include "rpc/server/information_server_link.h"
 #include "rpc/server/library_binding.h"
 #include "rpc/server/local_key.h"
+#include "rpc/server/outbreak_policy.h"
+#include "rpc/server/server_info.h"
 
 namespace vg::rpc {
 namespace {
@@ -109,6 +111,8 @@ void stopLibrary() {
   stopScanStatusThreads(kThreadStopWait);
   // The dispatchers live in this library: nothing may reach them once it is gone.
   NvRpcServerStop();
+  stopOutbreakThreads(kThreadStopWait);
+  stopVersionCollection(kThreadStopWait);
   closeRemoteFiles();
   closeLogSearch();
   closeEngineHandles();
@@ -174,6 +178,7 @@ VG_EXTERN_C_EXPORT vg::BOOL GdRpcSrvInit() {
     srvTrace(kTraceError, "GdRpcSrv.dll Initial failed, can not begin thread!");
     return vg::kFalse;
   }
+  startVersionCollection(stopEvent);
   srvTrace(kTraceInfo, "GdRpcSrv.dll Initializing: success!");
   return vg::kTrue;
 }

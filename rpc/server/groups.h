@@ -13,6 +13,7 @@ DWORD logOperations(RequestFrame& frame);
 DWORD remoteFileOperations(RequestFrame& frame);
 DWORD engineOperations(RequestFrame& frame);
 DWORD taskOperations(RequestFrame& frame);
+DWORD outbreakOperations(RequestFrame& frame);
 DWORD administrationOperations(RequestFrame& frame);
 DWORD eventBackOperations(RequestFrame& frame);
 

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/engcore/eng_alerts.h"
 #include "engine/engcore/eng_core.h"
+#include "engine/engcore/eng_filer.h"
+#include "engine/engcore/eng_pattern.h"
 #include "engine/engcore/eng_task.h"
 #include "platform/core/error.h"
 #include "platform/os/file_find.h"
@@ -313,4 +316,193 @@ VG_DOUBLE DWORD ENG_GetPagerServer(WCHAR* mainServer, DWORD mainSize, WCHAR* bac
   std::copy_n(backup.c_str(), std::min<std::size_t>(backup.size() + 1, backupSize / 2),
               backupServer);
   return 0;
+}
+
+// ---- Administration
+VG_DOUBLE BOOL ENG_SetManualScanConfigInfo(const vg::engine::STRUCT_NewVirusScanDirectorEx* record) {
+  if (!enter("ENG_SetManualScanConfigInfo")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  std::memcpy(state().manual.data(), record, 1688);
+  return vg::kTrue;
+}
+VG_DOUBLE DWORD ENG_GetCurrentPatternVersionNew() {
+  std::lock_guard lock(state().mutex);
+  return state().patternVersion;
+}
+VG_DOUBLE BOOL ENG_GetLastScanTime(DWORD* time) {
+  if (!enter("ENG_GetLastScanTime")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  *time = state().lastScanTime;
+  return state().lastScanTime != 0 ? vg::kTrue : vg::kFalse;
+}
+VG_DOUBLE BOOL ENG_SetLdxDenyWrite(DWORD kind, const WCHAR* text) {
+  if (!enter("ENG_SetLdxDenyWrite")) return vg::kFalse;
+  if (kind < 1 || kind > 6) {
+    vg::setLastError(vg::err::kInvalidParameter);
+    return vg::kFalse;
+  }
+  // Lists (kind 3) are zero-terminated paths ending with an empty one: kept as "a|b|".
+  std::u16string shown;
+  if (kind == 3) {
+    for (const WCHAR* at = text; *at != 0; at += std::char_traits<char16_t>::length(at) + 1) {
+      shown += at;
+      shown.push_back(u'|');
+    }
+  } else {
+    shown = text;
+  }
+  std::lock_guard lock(state().mutex);
+  state().ldxDenyWrites.emplace_back(kind, shown);
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetTaskListNumbers(DWORD* count) {
+  if (!enter("ENG_GetTaskListNumbers")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  *count = static_cast<DWORD>(state().tasks.size());
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetTaskList(vg::common::structTaskHeader* headers, DWORD count) {
+  if (!enter("ENG_GetTaskList")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  for (DWORD i = 0; i < count && i < state().tasks.size(); ++i) {
+    std::memset(&headers[i], 0, sizeof headers[i]);
+    const auto& name = state().tasks[i];
+    std::memcpy(&headers[i], name.data(), 2 * std::min<std::size_t>(name.size(), 47));
+  }
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_DeleteTask(const vg::common::structTaskHeader* header) {
+  if (!enter("ENG_DeleteTask")) return vg::kFalse;
+  const std::u16string name(reinterpret_cast<const char16_t*>(header));
+  std::lock_guard lock(state().mutex);
+  auto& tasks = state().tasks;
+  tasks.erase(std::remove(tasks.begin(), tasks.end(), name), tasks.end());
+  return vg::kTrue;
+}
+VG_DOUBLE DWORD ENG_NotifyFilerOfUpdate() {
+  enter("ENG_NotifyFilerOfUpdate");
+  return 0;
+}
+VG_DOUBLE DWORD ENG_GetOEMType(DWORD* type) {
+  if (!enter("ENG_GetOEMType")) return vg::lastError();
+  *type = 1;
+  return 0;
+}
+VG_DOUBLE DWORD ENG_GetFilerCount(DWORD* count) {
+  if (!enter("ENG_GetFilerCount")) return vg::lastError();
+  std::lock_guard lock(state().mutex);
+  *count = static_cast<DWORD>(state().filers.size());
+  return 0;
+}
+VG_DOUBLE DWORD ENG_GetFilerInfo2(vg::engine::structFilerInfo* filers, DWORD count) {
+  if (!enter("ENG_GetFilerInfo2")) return vg::lastError();
+  std::lock_guard lock(state().mutex);
+  for (DWORD i = 0; i < count && i < state().filers.size(); ++i) {
+    filers[i] = vg::engine::structFilerInfo{};
+    const auto& name = state().filers[i];
+    std::copy_n(name.c_str(), std::min<std::size_t>(name.size(), 256), filers[i].wszFilerName);
+  }
+  return 0;
+}
+VG_DOUBLE DWORD ENG_AddFiler(const vg::engine::structFilerInfo* filer) {
+  if (!enter("ENG_AddFiler")) return vg::lastError();
+  std::lock_guard lock(state().mutex);
+  state().filers.emplace_back(filer->wszFilerName);
+  return 0;
+}
+VG_DOUBLE DWORD ENG_GetFilerStatus(const WCHAR* name, DWORD* status) {
+  if (!enter("ENG_GetFilerStatus")) return vg::lastError();
+  std::lock_guard lock(state().mutex);
+  const auto& filers = state().filers;
+  *status = std::find(filers.begin(), filers.end(), std::u16string(name)) != filers.end()
+                ? 1
+                : vg::engine::kFilerUnknown;
+  return 0;
+}
+VG_DOUBLE DWORD ENG_GetCModeFilerStatus(DWORD size, void* first, DWORD* length, void* buffer) {
+  if (!enter("ENG_GetCModeFilerStatus")) return vg::lastError();
+  std::memset(buffer, 'S', size);
+  std::memset(first, 0xF1, 4);
+  *length = size;
+  return 0;
+}
+VG_DOUBLE BOOL ENG_GetNotAllowToWriteExtList(DWORD* all, WCHAR* buffer) {
+  if (!enter("ENG_GetNotAllowToWriteExtList")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  *all = state().denyAllExtensions;
+  const auto& text = state().denyExtensions;
+  std::copy_n(text.c_str(), std::min<std::size_t>(text.size() + 1, 257), buffer);
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_SetNotAllowToWriteExtList(DWORD all, const WCHAR* extensions) {
+  if (!enter("ENG_SetNotAllowToWriteExtList")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  state().denyAllExtensions = all;
+  state().denyExtensions = extensions;
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetOutbreakAlertInfo(vg::engine::structOutbreakAlertInfo* info) {
+  if (!enter("ENG_GetOutbreakAlertInfo")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  std::memcpy(info, state().outbreakAlert.data(), state().outbreakAlert.size());
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_SetOutbreakAlertInfo(const vg::engine::structOutbreakAlertInfo* info) {
+  if (!enter("ENG_SetOutbreakAlertInfo")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  std::memcpy(state().outbreakAlert.data(), info, state().outbreakAlert.size());
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetAllNotifyConfig(vg::engine::EngNotifyConfig* config) {
+  if (!enter("ENG_GetAllNotifyConfig")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  std::memcpy(config, state().notifyConfig.data(), state().notifyConfig.size());
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_SetAllNotifyConfig(const vg::engine::EngNotifyConfig* config) {
+  if (!enter("ENG_SetAllNotifyConfig")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  std::memcpy(state().notifyConfig.data(), config, state().notifyConfig.size());
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetNotifyCategory(DWORD* mask) {
+  if (!enter("ENG_GetNotifyCategory")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  *mask = state().notifyCategory;
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_SetNotifyCategory(DWORD mask) {
+  if (!enter("ENG_SetNotifyCategory")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  state().notifyCategory = mask;
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetNotifyMessageConfig(DWORD category, WCHAR* text) {
+  if (!enter("ENG_GetNotifyMessageConfig")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  const auto& message = state().notifyMessages[category];
+  std::copy_n(message.c_str(), std::min<std::size_t>(message.size() + 1, 512), text);
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_SetNotifyMessageConfig(DWORD category, const WCHAR* text) {
+  if (!enter("ENG_SetNotifyMessageConfig")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  state().notifyMessages[category] = text;
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_GetExceptionVirusPatternList(vg::engine::structDetectableVirusInfo* items,
+                                                DWORD capacity) {
+  if (!enter("ENG_GetExceptionVirusPatternList")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  const auto& list = state().disabledSignatures;
+  std::memcpy(items, list.data(), std::min<std::size_t>(list.size(), std::size_t{capacity} * 28));
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_SetExceptionVirusPatternList(const vg::engine::structDetectableVirusInfo* items,
+                                                DWORD count) {
+  if (!enter("ENG_SetExceptionVirusPatternList")) return vg::kFalse;
+  std::lock_guard lock(state().mutex);
+  const auto* bytes = reinterpret_cast<const BYTE*>(items);
+  state().disabledSignatures.assign(bytes, bytes + std::size_t{count} * 28);
+  return vg::kTrue;
 }

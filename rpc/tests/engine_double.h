@@ -44,6 +44,20 @@ struct EngineDoubleState {
   std::vector<std::u16string> newTasks;
   bool scanNowItemListGiven = true;
   std::pair<std::u16string, std::u16string> pagerServers{u"PAGER-MAIN", u"PAGER-BACKUP"};
+  // Administration: task names, filers, deny-write settings of outbreak policies, the bundle's
+  // settings, the virus pattern number.
+  std::vector<std::u16string> tasks;
+  std::vector<std::u16string> filers;
+  std::vector<std::pair<DWORD, std::u16string>> ldxDenyWrites;  // kind, text (lists as "a|b|")
+  std::vector<BYTE> notifyConfig = std::vector<BYTE>(19436);
+  std::vector<BYTE> outbreakAlert = std::vector<BYTE>(20472);
+  DWORD notifyCategory = 0;
+  std::map<DWORD, std::u16string> notifyMessages;
+  DWORD denyAllExtensions = 0;
+  std::u16string denyExtensions;
+  std::vector<BYTE> disabledSignatures;  // 28 bytes each
+  DWORD patternVersion = 1234500;
+  DWORD lastScanTime = 0;
   // The export of this name fails once, with this last error.
   std::string failName;
   DWORD failWith = 0;

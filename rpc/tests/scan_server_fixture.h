@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,13 @@ class ScanServerFixture : public ::testing::Test {
     const std::string key = detail::localNsKey().value();
     std::memcpy(m_key, key.data(), key.size());
     ASSERT_EQ(m_client.CreateBinding(u"localhost", 0, 0), 0);
+    m_client.SetServerGuid(reinterpret_cast<BYTE*>(m_key));
+  }
+  // Takes the server's key again: it changes it once with an information server that claims it.
+  void takeCurrentKey() {
+    const std::string key = detail::localNsKey().value();
+    std::memset(m_key, 0, sizeof m_key);
+    std::memcpy(m_key, key.data(), std::min(key.size(), sizeof m_key - 1));
     m_client.SetServerGuid(reinterpret_cast<BYTE*>(m_key));
   }
   void TearDown() override {

@@ -334,5 +334,42 @@ TEST_F(InfoHubRealScanServerTest, AJoiningScanServerGetsTheDefaultTasksInPlaceOf
   EXPECT_EQ(m_service.stopAndRemove(), "");
 }
 
+// The information server's task synchronisation against the running scan service: the task the
+// store does not list for the server is deleted there, the one it lists stays.
+TEST_F(InfoHubRealScanServerTest, ASyncPassDeletesTheTaskTheStoreDoesNotListForTheServer) {
+  ASSERT_EQ(m_service.installAndStart(), "");
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText) << keyText.code();
+  char key[128] = {};
+  std::memcpy(key, keyText->data(), std::min<std::size_t>(keyText->size(), 127));
+  CConnectClient connection;
+  ASSERT_EQ(connection.InitConnection(kServer, 0, false), 0u);
+  connection.SetServerGuid(reinterpret_cast<BYTE*>(key));
+  for (std::u16string_view name : {u"SHARED", u"EXTRA"}) {
+    structTaskHeader header = Header(name);
+    ASSERT_EQ(connection.IO(0x30101, reinterpret_cast<BYTE*>(&header), sizeof(header)), 0u);
+  }
+  ASSERT_EQ(m_dataMan.IS().SaveServerToDomainEx(Name("DOMAIN1"),
+                                                testing::NameKey(kServer, *keyText), true),
+            0u);
+  const structServerName scan = Name(kServer);
+  ASSERT_EQ(m_dataMan.Task().NewTask(Header(u"SHARED")), 0u);
+  ASSERT_EQ(m_dataMan.Task().AddApplyServer(u"SHARED", scan), 0u);
+
+  ASSERT_EQ(CSyncTaskThread::SyncServerTaskInfo(scan), 0u);
+  EXPECT_EQ(TasksOf(scan), std::vector<std::u16string>{u"SHARED"});
+  DWORD count = 0;
+  ASSERT_EQ(connection.IO(0x30102, reinterpret_cast<BYTE*>(&count), sizeof(count)), 0u);
+  ASSERT_EQ(count, 1u);
+  std::vector<structTaskHeader> headers(1);
+  std::vector<BYTE> list(4 + sizeof(structTaskHeader));
+  std::memcpy(list.data(), &count, 4);
+  ASSERT_EQ(connection.IO(0x30103, list.data(), static_cast<DWORD>(list.size())), 0u);
+  std::memcpy(headers.data(), list.data() + 4, sizeof(structTaskHeader));
+  EXPECT_EQ(platform::fieldText(std::span(headers[0].Name)), u"SHARED");
+
+  EXPECT_EQ(m_service.stopAndRemove(), "");
+}
+
 }  // namespace
 }  // namespace vg::infohub

@@ -59,8 +59,9 @@ std::string InstalledScanService::install() {
     std::filesystem::copy_file(filterdriver::test::testPatterns() / name, m_bin / name, error);
   }
   if (error) return "the installation could not be laid out: " + error.message();
-  if (!filterdriver::installFilterDriverService({"--watch", (m_root / "watched").string()},
-                                                buildBinDir() / "vgfilterd")) {
+  std::vector<std::string> driverArguments{"--watch", (m_root / "watched").string()};
+  driverArguments.insert(driverArguments.end(), m_driverArguments.begin(), m_driverArguments.end());
+  if (!filterdriver::installFilterDriverService(driverArguments, buildBinDir() / "vgfilterd")) {
     return "the filter driver's service could not be installed";
   }
   return run(m_bin / "VglrSvc", {"/i"});

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vg::testing {
 
@@ -29,10 +30,14 @@ class InstalledScanService {
   std::string stopAndRemove();
 
   const std::filesystem::path& home() const { return m_bin; }
+  // Arguments the filter driver's stand-in gets besides its watched folder (before install()),
+  // e.g. {"--request-log", file}.
+  void setDriverArguments(std::vector<std::string> arguments) { m_driverArguments = std::move(arguments); }
 
  private:
   std::filesystem::path m_root;
   std::filesystem::path m_bin;
+  std::vector<std::string> m_driverArguments;
 };
 
 }  // namespace vg::testing

@@ -22,6 +22,19 @@
       that a request starts scans only the safe folder. Lines: "forms N", "answered N", one
       "unanswered <code> <form> <why>" per request without an answer, "raw <case> <outcome>",
       "ping <status>".
+  rpc_peer.py records <host> <port> <key hex> <result file>
+      the four server information records (0xA0006, 0xA0036, 0xA0031, 0xA0007) decoded with
+      struct and checked against hostname, "date +%z" and "ip -j addr": "status a b c d", then
+      "check <name> ok" (or what differs) per field, then "show <field>: <value>" lines of the
+      status record
+  rpc_peer.py policy <host> <port> <key hex> <remote path> <local file> <result file>
+      writes the outbreak-prevention policy through the remote-file requests, applies it (0x50001)
+      and reads it back (0x50002) with a reply of its size + 4 and one byte less
+  rpc_peer.py latency <host> <port> <key hex> <count> <result file>
+      the latency of the ping and of the four record requests, each asked <count> times:
+      "<name> <p50 us> <p99 us>"
+  rpc_peer.py admin <host> <port> <key hex> <console address> <caller value> <result file>
+      an update request (0xA0008) for the console and the rollback information (0xA000E)
 
   rpc_peer.py filer-scan <port> <result file>
       the filer bridge's scan-request interface: every procedure with its stub data ("stubN
@@ -425,6 +438,169 @@ def raw_packets(host, port, results):
         results.append('raw %s %s' % (name, run(packets)))
 
 
+def packed_io(dce, key):
+    def io(code, data, out_len):
+        dce.call(0, io_stub(code, pack(key, data), out_len))
+        answer = dce.recv()
+        return io_status(answer, out_len), io_output(answer, out_len)
+    return io
+
+
+def narrow(raw):
+    return raw.split(b'\0')[0].decode('utf-8', 'replace')
+
+
+def wide_text(raw):
+    return raw.decode('utf-16-le', 'replace').split('\0')[0]
+
+
+def records(host, port, key, results):
+    import json
+    import socket
+    import subprocess
+    import time
+    dce = connect_tcp(port, host)
+    io = packed_io(dce, key)
+    st_info, info = io(0xA0006, bytes(668), 668)
+    st_ex, ex = io(0xA0036, bytes(840), 840)
+    st_status, status = io(0xA0031, bytes(1368), 1368)
+    st_old, old = io(0xA0007, bytes(441), 441)
+    dce.disconnect()
+    results.append('status %d %d %d %d' % (st_info, st_ex, st_status, st_old))
+
+    def check(name, got, want):
+        results.append('check %s %s' % (name, 'ok' if got == want else '%r!=%r' % (got, want)))
+
+    def u32(raw, offset):
+        return struct.unpack('<I', raw[offset:offset + 4])[0]
+
+    def i32(raw, offset):
+        return struct.unpack('<i', raw[offset:offset + 4])[0]
+
+    name = socket.gethostname().split('.')[0].upper()[:15]
+    offset = subprocess.run(['date', '+%z'], capture_output=True, text=True, check=True).stdout.strip()
+    east = (1 if offset[0] == '+' else -1) * (int(offset[1:3]) * 3600 + int(offset[3:5]) * 60)
+    daylight = 1 if time.localtime().tm_isdst > 0 else 0
+    links = json.loads(subprocess.run(['ip', '-j', 'addr'], capture_output=True, text=True,
+                                      check=True).stdout)
+    want_ips, want_macs = [], []
+    for link in links:
+        if link.get('link_type') == 'loopback':
+            continue
+        mac = link.get('address', '')
+        if link.get('link_type') == 'ether' and mac and mac != '00:00:00:00:00:00':
+            want_macs.append(mac.upper().replace(':', '-'))
+        if 'UP' in link.get('flags', []):
+            want_ips += [a['local'] for a in link.get('addr_info', [])
+                         if a.get('family') == 'inet' and not a['local'].startswith('127.')]
+
+    check('info-zero', u32(info, 0), 0)
+    check('info-product', narrow(info[24:44]), '5.80.0.1200')
+    check('info-os', narrow(info[632:652]), 'NT 5.2')
+    check('info-zone', i32(info, 660), -east)
+    check('info-bdc', u32(info, 664), 0)
+    check('ex-base', ex[4:44], info[4:44])
+    check('ex-platform', u32(ex, 668), 1)
+    check('ex-language', u32(ex, 792), 1033)
+    check('status-name', wide_text(status[0:64]), name)
+    check('status-version', wide_text(status[64:80]), '5.80')
+    check('status-language', u32(status, 80), 1033)
+    check('status-zone', i32(status, 148), -east + 3600 * daylight)
+    check('status-daylight', u32(status, 152), daylight)
+    check('status-pattern', wide_text(status[160:176]), '%d' % int(narrow(info[4:20]) or '0'))
+    check('status-osinfo', struct.unpack('<5I', status[276:296]), (276, 5, 2, 3790, 2))
+    check('status-86', u32(status, 556), 86)
+    got_ips = [a for a in wide_text(status[560:816]).split(';') if a]
+    check('status-addresses', sorted(got_ips), sorted(want_ips[:8]) if len(want_ips) <= 8 else sorted(got_ips))
+    got_macs = [a for a in wide_text(status[816:1104]).split(';') if a]
+    check('status-adapters', sorted(got_macs), sorted(want_macs) if len(want_macs) <= 8 else sorted(got_macs))
+    check('status-build', u32(status, 1168), 1200)
+    check('status-one', u32(status, 1364), 1)
+    check('legacy-domain', narrow(old[0:40]), 'Default')
+    check('legacy-name', narrow(old[40:120]), name[:40])
+    check('legacy-product', narrow(old[184:204]), '5.80.0.1200')
+    hours = int(i32(info, 660) / 3600)
+    check('legacy-zone', narrow(old[212:222]), '+%02d' % hours if i32(info, 660) >= 0 else '-%02d' % -hours)
+    check('legacy-maker', narrow(old[302:342]), 'Norvale Soft')
+    check('legacy-product-name', (narrow(old[346:376]), narrow(old[376:416])),
+          ('Vigilor for Windows NT', 'Vigilor for Windows NT'))
+    check('legacy-engine', narrow(old[416:436]), narrow(info[52:72]))
+    shown = [('computer', wide_text(status[0:64])), ('product', wide_text(status[64:80])),
+             ('local time', wide_text(status[84:148])), ('zone west s', i32(status, 148)),
+             ('pattern', wide_text(status[160:176])), ('engine', wide_text(status[244:276])),
+             ('log rows', i32(status, 176)), ('oldest event', wide_text(status[180:244])),
+             ('addresses', wide_text(status[560:816])), ('adapters', wide_text(status[816:1104])),
+             ('workgroup', wide_text(status[1104:1168])), ('os', narrow(info[632:652]))]
+    for label, value in shown:
+        results.append('show %s: %s' % (label, value))
+
+
+def policy(host, port, key, remote, local, results):
+    with open(local, 'rb') as source:
+        data = source.read()
+    dce = connect_tcp(port, host)
+    io = packed_io(dce, key)
+    create = bytearray(552)
+    path = remote.encode('utf-16-le')
+    create[4:4 + len(path)] = path
+    create[524:540] = struct.pack('<IIII', 0x40000000, 0, 2, 0x80)
+    status, out = io(0x20014, bytes(create), 552)
+    results.append('create %d' % status)
+    handle = struct.unpack('<Q', out[544:552])[0]
+    block = bytearray(4112)
+    block[4:4 + len(data)] = data
+    block[4100:4112] = struct.pack('<IQ', len(data), handle)
+    status, _ = io(0x20017, bytes(block), 4112)
+    results.append('write %d' % status)
+    status, _ = io(0x20015, struct.pack('<Q', handle), 8)
+    results.append('close %d' % status)
+    status, _ = io(0x50001, bytes(4), 4)
+    results.append('apply %d' % status)
+    status, out = io(0x50002, bytes(len(data) + 4), len(data) + 4)
+    same = struct.unpack('<I', out[:4])[0] == len(data) and out[4:] == data
+    results.append('get %d %s' % (status, 'same' if same else 'different'))
+    status, _ = io(0x50002, bytes(len(data) + 3), len(data) + 3)
+    results.append('get-short %d' % status)
+    dce.disconnect()
+
+
+def admin(host, port, key, address, caller, results):
+    dce = connect_tcp(port, host)
+    io = packed_io(dce, key)
+    update = struct.pack('<H', 3) + address.encode('utf-16-le').ljust(34, b'\0')[:34] + \
+        struct.pack('<I', caller)
+    status, _ = io(0xA0008, update, 40)
+    results.append('update %d' % status)
+    status, out = io(0xA000E, bytes(320), 320)
+    results.append('rollback-info %d %s|%s|%s|%s' % (status, narrow(out[0:20]), narrow(out[20:40]),
+                                                      narrow(out[40:60]), narrow(out[60:320])))
+    dce.disconnect()
+
+
+def latency(host, port, key, count, results):
+    import time
+    dce = connect_tcp(port, host)
+
+    def measure(name, code, size):
+        times = []
+        for _ in range(count):
+            started = time.perf_counter()
+            if code == 0:
+                dce.call(0, io_stub(0, b'', 0))
+            else:
+                dce.call(0, io_stub(code, pack(key, bytes(size)), size))
+            io_status(dce.recv(), size)
+            times.append((time.perf_counter() - started) * 1e6)
+        times.sort()
+        results.append('%s %.0f %.0f' % (name, times[len(times) // 2], times[len(times) * 99 // 100]))
+
+    measure('ping', 0, 0)
+    measure('info', 0xA0006, 668)
+    measure('info-ex', 0xA0036, 840)
+    measure('status', 0xA0031, 1368)
+    dce.disconnect()
+
+
 def eventback_consoles(port, key, server, console, console_port, results):
     """Reports an information server sends on to the console each one names."""
     dce = connect_tcp(port)
@@ -639,6 +815,20 @@ def main():
     elif sys.argv[1] == 'stubs':
         stubs(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), sys.argv[5], results)
         out = sys.argv[6]
+    elif sys.argv[1] == 'records':
+        records(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), results)
+        out = sys.argv[5]
+    elif sys.argv[1] == 'policy':
+        policy(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), sys.argv[5], sys.argv[6],
+               results)
+        out = sys.argv[7]
+    elif sys.argv[1] == 'latency':
+        latency(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), int(sys.argv[5]), results)
+        out = sys.argv[6]
+    elif sys.argv[1] == 'admin':
+        admin(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), sys.argv[5],
+              int(sys.argv[6]), results)
+        out = sys.argv[7]
     elif sys.argv[1] == 'filer-scan':
         filer_scan(int(sys.argv[2]), results)
         out = sys.argv[3]

@@ -144,6 +144,15 @@ TEST_F(PatternExportsTest, DenyWriteSettingsByKind) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].rfind("fn=0x16E", 0), 0u) << sent[0];
   EXPECT_EQ(sent[1].rfind("fn=0x163", 0), 0u) << sent[1];
+  // A file or folder setting is lifted by an empty text: the request goes without a path.
+  EXPECT_TRUE(ENG_SetLdxDenyWrite(1, u"/srv/report.doc"));
+  EXPECT_TRUE(ENG_SetLdxDenyWrite(1, u""));
+  EXPECT_TRUE(ENG_SetLdxDenyWrite(2, u""));
+  const auto lifted = requests();
+  ASSERT_EQ(lifted.size(), 5u);
+  EXPECT_NE(lifted[2].find("/srv/report.doc"), std::string::npos) << lifted[2];
+  EXPECT_EQ(lifted[3], "fn=0x1BA -> 0");
+  EXPECT_EQ(lifted[4], "fn=0x168 -> 0");
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
 // libNvUpdate: the update library's entry points (C calling convention, loaded by name). The
 // calls the updater makes work; the others answer as a library without that feature would.
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <cstring>
 #include <span>
 #include <string>
 
 #include "platform/core/export.h"
 #include "platform/core/text.h"
+#include "platform/core/trace.h"
 #include "platform/nvupdate/component_duplication.h"
 #include "platform/nvupdate/component_store.h"
 #include "platform/nvupdate/component_update.h"
-#include "platform/nvupdate/update_block.h"
 #include "platform/nvupdate/nv_update.h"
+#include "platform/nvupdate/update_block.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 
@@ -195,7 +196,15 @@ VG_EXTERN_C_EXPORT DWORD NvuDuplicateEx(NvuUpdateItem* items, DWORD count, NvuSo
     settings.downloadFolder = folder.parent_path() / (folder.filename().string() + ".NvuDuplicate");
   }
   applyProxy(source, settings.url);
-  return duplicateComponents(items, count, source, options, callback, data, settings);
+  const DWORD result = duplicateComponents(items, count, source, options, callback, data, settings);
+  // The source's account and the proxy's stay out of the trace; a URL loses one written into it.
+  vg::platform::tracePrintf(vg::platform::kTraceComponentPlatform,
+                            result == 0 ? vg::platform::kTraceLevelInfo
+                                        : vg::platform::kTraceLevelError,
+                            "NvUpdate: duplication from %s (options 0x%x): %u",
+                            traceableSource(source && source->folder ? source->folder : ""),
+                            options, result);
+  return result;
 }
 
 // The versions and paths of the items' components in the set of the source folder.

@@ -64,6 +64,28 @@ void BM_BareLoadLookUpsAndFree(benchmark::State& state) {
 }
 BENCHMARK(BM_BareLoadLookUpsAndFree)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The same two with the library's own dependencies (the share layer with the SMB client library,
+// libcurl, and what they need) kept in the process, as in the information server, which uses
+// the share layer itself: what binding the library costs there.
+void keepDependencies() {
+  static const bool kept =
+      vg::platform::loadModule((vg::testing::buildBinDir() / "libvg_smb.so").string()).ok() &&
+      vg::platform::loadModule("/usr/lib/x86_64-linux-gnu/libcurl.so.4").ok();
+  (void)kept;
+}
+void BM_LoaderBindAndFreeDependenciesResident(benchmark::State& state) {
+  keepDependencies();
+  BM_LoaderBindAndFree(state);
+}
+BENCHMARK(BM_LoaderBindAndFreeDependenciesResident)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_BareLoadLookUpsAndFreeDependenciesResident(benchmark::State& state) {
+  keepDependencies();
+  BM_BareLoadLookUpsAndFree(state);
+}
+BENCHMARK(BM_BareLoadLookUpsAndFreeDependenciesResident)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 void BM_LoadingCallWhileBound(benchmark::State& state) {
   if (nvu::NvuLoadLibrary(libraryFolder().c_str()) != 1) return state.SkipWithError("no library");
   for (auto _ : state) benchmark::DoNotOptimize(nvu::NvuClearCacheEx(1));

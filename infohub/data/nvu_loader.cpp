@@ -150,9 +150,9 @@ std::string libraryFolder() {
 }
 
 int NvuLoadLibrary(const char* folderText) {
-  // No folder is the libraries' folder, never the current directory (the duplication changes it).
-  std::string folder = folderText && *folderText ? std::string(folderText) : libraryFolder();
-  if (folder.empty() || folder.front() != '/' || folder.size() + 1 > kPathLimit) return 0;
+  const bool given = folderText && *folderText;
+  std::string folder = given ? std::string(folderText) : std::string();
+  if (given && (folder.front() != '/' || folder.size() + 1 > kPathLimit)) return 0;
 
   LoaderState& loader = state();
   std::lock_guard lock(loader.mutex);
@@ -160,6 +160,10 @@ int NvuLoadLibrary(const char* folderText) {
     ++loader.count;
     return 1;
   }
+  // No folder is the libraries' folder, never the current directory (the duplication changes
+  // it); it is looked for only when the library is to be bound.
+  if (!given) folder = libraryFolder();
+  if (folder.empty() || folder.front() != '/' || folder.size() + 1 > kPathLimit) return 0;
   auto module = platform::loadModule(composeLibraryPath(folder, kLibraryName));
   if (!module && folder.size() <= kPathLimit - 2) {
     folder += '/';

@@ -1,6 +1,8 @@
 // Installing components with their previous version kept, and rolling them back.
 #include "platform/nvupdate/component_store.h"
 
+#include <algorithm>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -74,6 +76,28 @@ std::string replacedFile(const std::filesystem::path& folder, DWORD klass,
     }
   }
   return newest;
+}
+
+std::vector<std::string> patternFilesOfKind(const std::filesystem::path& folder,
+                                            const std::string& fileName) {
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string::npos || !extensionNumber(std::string_view(fileName).substr(dot + 1)))
+    return {};
+  const std::string_view kind = std::string_view(fileName).substr(0, dot + 1);
+  std::vector<std::pair<int, std::string>> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != kind.size() + 3 ||
+        !platform::equalsNoCase(std::string_view(name).substr(0, kind.size()), kind))
+      continue;
+    const auto number = extensionNumber(std::string_view(name).substr(kind.size()));
+    if (number && entry.is_regular_file(error)) found.emplace_back(*number, name);
+  }
+  std::sort(found.begin(), found.end(), std::greater<>());
+  std::vector<std::string> names;
+  for (auto& [number, name] : found) names.push_back(std::move(name));
+  return names;
 }
 
 Status ComponentStore::install(DWORD klass, DWORD type, const std::filesystem::path& fetched,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/expected.h"
 #include "platform/nvupdate/nv_update.h"
@@ -46,5 +47,10 @@ class ComponentStore {
 // file of the same name; empty when there is none.
 std::string replacedFile(const std::filesystem::path& folder, DWORD klass,
                          const std::string& fileName);
+
+// The pattern files of the kind of `fileName` ("<kind>.<three characters>") in `folder`, newest
+// (highest extension number) first; empty for a name that is not a pattern's.
+std::vector<std::string> patternFilesOfKind(const std::filesystem::path& folder,
+                                            const std::string& fileName);
 
 }  // namespace vg::nvupdate

@@ -41,6 +41,8 @@ void setPath(NvuUpdateItem& item, const std::filesystem::path& path) {
   item.path[length] = '\0';
 }
 
+}  // namespace
+
 Expected<std::string> readManifestText(const std::filesystem::path& file) {
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
@@ -49,20 +51,20 @@ Expected<std::string> readManifestText(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+namespace {
+
 void warn(std::string_view text, const std::string& where) {
   platform::tracePrintf(platform::kTraceComponentPlatform, platform::kTraceLevelError,
                         "NvUpdate: warning: %s: %s", text, where);
 }
 
-// 0 when the manifest carries a signature of the configured key, or when the settings allow an
-// unsigned set from the source, a folder of this computer (with a warning); else
-// kStatusVerifyFailed, or the error of a signature fetch that failed for another reason than a
-// missing file.
+}  // namespace
+
 DWORD checkManifest(const std::string& text, UpdateSource& from, const NvuSourceInfo* source,
                     const UpdateSettings& settings) {
   const bool unsignedAllowed = isLocalFolderSource(source) && settings.allowUnsignedLocalFolder;
   const auto signatureFile = settings.downloadFolder / kManifestSignatureName;
-  const std::string where = source && source->folder ? source->folder : "";
+  const std::string where = source && source->folder ? traceableSource(source->folder) : "";
   if (settings.publicKeyFile.empty()) {
     if (unsignedAllowed) {
       warn("no key for update sets is configured: the set's signature is not checked", where);
@@ -92,6 +94,8 @@ DWORD checkManifest(const std::string& text, UpdateSource& from, const NvuSource
   }
   return 0;
 }
+
+namespace {
 
 struct Planned {
   NvuUpdateItem* item;

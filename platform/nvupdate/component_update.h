@@ -19,7 +19,19 @@ struct UpdateSettings {
   // taken, with a warning in the trace. Off by default; never for the caller's or a URL source.
   bool allowUnsignedLocalFolder = false;
   UrlSourceSettings url;
+  // Duplication: pattern files of one kind kept beside the newest for an item that asks for it.
+  unsigned keptPatterns = 7;
 };
+
+// A fetched manifest's text (kInvalidData when it is too large to be one).
+Expected<std::string> readManifestText(const std::filesystem::path& file);
+
+// 0 when the manifest carries a signature of the configured key (fetched beside the manifest
+// into the download folder), or when the settings allow an unsigned set from the source, a
+// folder of this computer (with a warning); else kStatusVerifyFailed, or the error of a
+// signature fetch that failed for another reason than a missing file.
+DWORD checkManifest(const std::string& text, UpdateSource& from, const NvuSourceInfo* source,
+                    const UpdateSettings& settings);
 
 // Progress codes reported through the callback (parameter in the pointer's value).
 inline constexpr DWORD kProgressDownloadStart = 4;  // the number of files to fetch

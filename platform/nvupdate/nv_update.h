@@ -52,14 +52,46 @@ struct NvuTargetInfo {
 };
 
 // Where an update comes from: an empty folder text asks the caller for each file (callback code
-// 12); a URL or folder is read directly. The other fields zero unless a caller fills them.
+// 12); a URL, a share ("\\\\server\\share\\…") or a folder is read directly. The share's account
+// and the proxy (for URLs) come from the texts below; every field the caller does not fill is zero.
 struct NvuSourceInfo {
-  const char* folder;
-  const char* text1;
-  const char* text2;
-  DWORD word1;
-  DWORD word2;
+  const char* folder;         // 0
+  const char* reserved;       // 1
+  const char* user;           // 2: the share's (or web server's) account
+  const char* password;       // 3
+  const char* proxyUser;      // 4
+  const char* proxyPassword;  // 5
+  const char* proxyServer;    // 6: host name or address
+  DWORD useProxy;             // 7: not 0: URLs go through the proxy
+  DWORD proxyPort;            // 8
+  DWORD shareWord1;           // 9, 10: 1 for a share source (as callers fill them)
+  DWORD shareWord2;
 };
+
+// What NvuUpdate and the information server's own update report back (300 bytes, zeroed by the
+// caller): the new version of each component that changed, else 0, and the result code.
+struct NvuResultRecord {
+  BYTE reserved0[20];
+  DWORD patternVersion;  // 20
+  DWORD engineVersion;   // 24
+  DWORD programVersion;  // 28
+  DWORD result;          // 32
+  BYTE reserved36[264];
+};
+static_assert(sizeof(NvuResultRecord) == 300);
+static_assert(offsetof(NvuResultRecord, patternVersion) == 20);
+static_assert(offsetof(NvuResultRecord, result) == 32);
+
+// The component NvuIsRollbackable asks about (788 bytes): the folder it lives in, two further
+// texts (not read), its class and identifier.
+struct NvuRollbackQuery {
+  char folder[260];  // 0
+  char text2[260];   // 260
+  char text3[260];   // 520
+  DWORD klass;       // 780
+  DWORD type;        // 784
+};
+static_assert(sizeof(NvuRollbackQuery) == 788);
 
 #pragma pack(push, 4)
 struct NvuUpdateItem {
@@ -109,6 +141,19 @@ struct FileInfoRequest {
 // The caller's callback: 1 to go on; 0 for a failed file request (the thread's last error says
 // why).
 using NvuCallback = BOOL (*)(DWORD code, void* parameter);
+
+// The duplication's and NvuUpdate's progress callback: the command, its parameter (in and out)
+// and the caller's data; false stops the run.
+using NvuProgressCallback = BOOL (*)(DWORD command, DWORD* parameter, void* data);
+// NvuGetServer's callback: one configured update server's address, the caller's data.
+using NvuServerCallback = BOOL (*)(const char* server, void* data);
+
+// Option bits of NvuDuplicateEx the stand-in honours (the others are ignored).
+inline constexpr DWORD kDuplicateNoProduct = 0x400;       // program items are left out
+inline constexpr DWORD kDuplicateNoCache = 0x20000;       // files already there are fetched again
+inline constexpr DWORD kDuplicateUncovered = 0x800000;    // patterns no item names come too
+// Action bit of a pattern item: keep earlier pattern files ("KeptPatternMaxCount", default 7).
+inline constexpr DWORD kActionKeepPatterns = 0x80;
 
 // The entry points the updater calls.
 using NvuSetPropertyExFn = DWORD (*)(const char* name, const char* value, DWORD reserved);

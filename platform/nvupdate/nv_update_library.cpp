@@ -1,18 +1,26 @@
 // libNvUpdate: the update library's entry points (C calling convention, loaded by name). The
 // calls the updater makes work; the others answer as a library without that feature would.
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "platform/core/export.h"
 #include "platform/core/text.h"
+#include "platform/core/trace.h"
+#include "platform/nvupdate/component_duplication.h"
+#include "platform/nvupdate/component_store.h"
 #include "platform/nvupdate/component_update.h"
 #include "platform/nvupdate/nv_update.h"
+#include "platform/nvupdate/update_block.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 
 namespace {
 
+using vg::BOOL;
+using vg::BYTE;
 using vg::DWORD;
 using namespace vg::nvupdate;
 
@@ -29,6 +37,13 @@ constexpr char kAllowUnsignedFolderSets[] = "AllowUnsignedFolderSets";
 constexpr char kStallProperty[] = "StallSeconds";
 constexpr char kDownloadFolderName[] = "NvuDownload";
 constexpr char kSigningSection[] = "CodeSigning";
+// Pattern files of one kind a duplication keeps for items that ask for it.
+constexpr char kKeptPatternsProperty[] = "KeptPatternMaxCount";
+constexpr unsigned kDefaultKeptPatterns = 7;
+// The update servers NvuGetServer lists: [NvUpdate] Server1, Server2, … of the product
+// configuration, up to the first missing one.
+constexpr char kServerSection[] = "NvUpdate";
+constexpr int kMaxServers = 64;
 constexpr char kDefaultPublicKey[] = "codesign/publisher-key.pem";
 
 std::mutex g_mutex;
@@ -70,6 +85,9 @@ UpdateSettings settingsFor(const NvuUpdateItem* items, DWORD count) {
                                        kAllowUnsignedFolderSets, 0) != 0;
   const std::string stall = property(kStallProperty);
   if (!stall.empty()) settings.url.stallSeconds = std::max(1L, std::atol(stall.c_str()));
+  const long kept = std::atol(property(kKeptPatternsProperty).c_str());
+  settings.keptPatterns = kept >= 1 && kept <= 99 ? static_cast<unsigned>(kept)
+                                                  : kDefaultKeptPatterns;
   return settings;
 }
 
@@ -162,18 +180,126 @@ VG_EXTERN_C_EXPORT DWORD NvuClearCacheEx(Word) {
   return 0;
 }
 
+// Copies the chosen components of the source's set into the items' folder (component_duplication.h):
+// the option bits kDuplicateNoProduct, kDuplicateNoCache and kDuplicateUncovered are honoured,
+// the others ignored. Fetched below PatchWavePath ("NvuDuplicate"), else beside the folder.
+VG_EXTERN_C_EXPORT DWORD NvuDuplicateEx(NvuUpdateItem* items, DWORD count, NvuSourceInfo* source,
+                                        DWORD options, NvuProgressCallback callback, void* data,
+                                        Word, Word) {
+  UpdateSettings settings = settingsFor(items, 0);
+  const std::filesystem::path work = property(kWorkFolderProperty);
+  const NvuTargetInfo* target = count > 0 && items ? targetOf(items[0]) : nullptr;
+  if (!work.empty()) {
+    settings.downloadFolder = work / "NvuDuplicate";
+  } else if (target && target->folder && *target->folder) {
+    const std::filesystem::path folder(target->folder);
+    settings.downloadFolder = folder.parent_path() / (folder.filename().string() + ".NvuDuplicate");
+  }
+  applyProxy(source, settings.url);
+  const DWORD result = duplicateComponents(items, count, source, options, callback, data, settings);
+  // The source's account and the proxy's stay out of the trace; a URL loses one written into it.
+  vg::platform::tracePrintf(vg::platform::kTraceComponentPlatform,
+                            result == 0 ? vg::platform::kTraceLevelInfo
+                                        : vg::platform::kTraceLevelError,
+                            "NvUpdate: duplication from %s (options 0x%x): %u",
+                            traceableSource(source && source->folder ? source->folder : ""),
+                            options, result);
+  return result;
+}
+
+// The versions and paths of the items' components in the set of the source folder.
+VG_EXTERN_C_EXPORT DWORD NvuGetUpdateInfo(NvuUpdateItem* items, DWORD count, NvuSourceInfo* source,
+                                          Word, Word, Word, Word, Word) {
+  if (!source || !source->folder || !*source->folder) return vg::err::kInvalidParameter;
+  return updateInfo(items, count, source->folder);
+}
+
+// 0 when the component the query names has a kept version in its folder, else 2.
+VG_EXTERN_C_EXPORT DWORD NvuIsRollbackable(const NvuRollbackQuery* query, DWORD) {
+  if (!query) return vg::err::kInvalidParameter;
+  const std::string folder(query->folder, strnlen(query->folder, sizeof query->folder));
+  if (folder.empty()) return vg::err::kInvalidParameter;
+  return ComponentStore(folder).rollbackRecord(query->klass, query->type) ? 0
+                                                                           : vg::err::kFileNotFound;
+}
+
+// One callback per configured update server, until the callback answers false.
+VG_EXTERN_C_EXPORT void NvuGetServer(NvuServerCallback callback, void* data) {
+  if (!callback) return;
+  const auto file = vg::platform::productConfigFile();
+  for (int i = 1; i <= kMaxServers; ++i) {
+    const std::string server =
+        vg::platform::ini::readString(file, kServerSection, "Server" + std::to_string(i), "");
+    if (server.empty() || !callback(server.c_str(), data)) return;
+  }
+}
+
+namespace {
+// NvuUpdate's progress goes to the caller's callback with its data; the component update
+// reports through a callback without data, so the pair is kept for the calling thread.
+thread_local NvuProgressCallback t_callback = nullptr;
+thread_local void* t_callbackData = nullptr;
+BOOL forwardProgress(DWORD code, void* parameter) {
+  if (!t_callback) return vg::kTrue;
+  DWORD value = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(parameter));
+  return t_callback(code, &value, t_callbackData);
+}
+}  // namespace
+
+// Updates the components of the block's folder from the block's source (update_block.h) and
+// fills its result area: the new version of each component that changed, and the result.
+VG_EXTERN_C_EXPORT DWORD NvuUpdate(BYTE* block, const char*, DWORD, NvuProgressCallback callback,
+                                   void* data, Word, Word) {
+  if (!block) return vg::err::kInvalidParameter;
+  const auto read = readUpdateBlock(std::span<const BYTE>(block, kUpdateBlockSize));
+  NvuResultRecord result{};
+  DWORD status = vg::err::kInvalidParameter;
+  if (read) {
+    const std::string folder = read->folder;
+    NvuTargetInfo target{folder.c_str(), nullptr, nullptr, 0, 0};
+    const DWORD classes = read->classes != 0 ? read->classes : 7;
+    NvuUpdateItem items[3]{};
+    const DWORD kinds[3][3] = {{kClassProduct, 470, 1}, {kClassEngine, 16, 2},
+                               {kClassPattern, 4, 4}};
+    for (int i = 0; i < 3; ++i) {
+      items[i].klass = kinds[i][0];
+      items[i].type = kinds[i][1];
+      items[i].action = (classes & kinds[i][2]) != 0 ? kActionUpdate : kActionLeave;
+      items[i].platform = kPlatformWord;
+      setTarget(items[i], &target);
+    }
+    items[1].installed.version = read->engineVersion;
+    items[2].installed.version = read->patternVersion;
+    NvuSourceInfo source = read->sourceInfo();
+    UpdateSettings settings = settingsFor(items, 3);
+    applyProxy(&source, settings.url);
+    t_callback = callback;
+    t_callbackData = data;
+    status = updateComponents(items, 3, &source, callback ? forwardProgress : nullptr, settings);
+    t_callback = nullptr;
+    t_callbackData = nullptr;
+    const auto changed = [](const NvuUpdateItem& item) {
+      return item.action == kActionUpdate &&
+                     (item.result.version != item.installed.version ||
+                      item.result.build != item.installed.build)
+                 ? item.result.version
+                 : 0;
+    };
+    result.programVersion = changed(items[0]);
+    result.engineVersion = changed(items[1]);
+    result.patternVersion = changed(items[2]);
+  }
+  result.result = status;
+  std::memcpy(block + kUpdateBlockResult, &result, sizeof result);
+  return status;
+}
+
 // ---- Entry points of features this library does not have --------------------------------------
 
-VG_EXTERN_C_EXPORT DWORD NvuUpdate(Word, Word, Word, Word, Word, Word, Word) {
-  return kNotAvailable;
-}
 VG_EXTERN_C_EXPORT DWORD NvuDuplicate(Word, Word, Word, Word, Word, Word) {
   return kNotAvailable;
 }
 VG_EXTERN_C_EXPORT DWORD NvuRollback(Word, Word, Word, Word) {
-  return kNotAvailable;
-}
-VG_EXTERN_C_EXPORT DWORD NvuIsRollbackable(Word, Word) {
   return kNotAvailable;
 }
 VG_EXTERN_C_EXPORT const char* NvuGetErrorString(DWORD) {
@@ -188,7 +314,6 @@ VG_EXTERN_C_EXPORT DWORD NvuGetConfig(Word, Word, Word) {
 VG_EXTERN_C_EXPORT DWORD NvuGetRollbackInfo(Word, Word) {
   return kNotAvailable;
 }
-VG_EXTERN_C_EXPORT void NvuGetServer(Word, Word) {}
 VG_EXTERN_C_EXPORT DWORD NvuGetPatchInfo(Word, Word, Word) {
   return kNotAvailable;
 }
@@ -231,12 +356,6 @@ VG_EXTERN_C_EXPORT DWORD NvuDmpTrusted(Word) {
   return kNotAvailable;
 }
 VG_EXTERN_C_EXPORT void NvuGetLastError(Word, Word) {}
-VG_EXTERN_C_EXPORT DWORD NvuDuplicateEx(Word, Word, Word, Word, Word, Word, Word, Word) {
-  return kNotAvailable;
-}
-VG_EXTERN_C_EXPORT DWORD NvuGetUpdateInfo(Word, Word, Word, Word, Word, Word, Word, Word) {
-  return kNotAvailable;
-}
 VG_EXTERN_C_EXPORT DWORD NvuGetServerInfo(Word, Word, Word) {
   return kNotAvailable;
 }

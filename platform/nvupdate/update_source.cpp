@@ -9,6 +9,9 @@
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/smb/share_connections.h"
+#include "platform/smb/share_files.h"
+#include "platform/smb/share_path.h"
 
 namespace vg::nvupdate {
 namespace {
@@ -117,6 +120,13 @@ class UrlSource final : public UpdateSource {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_settings.stallSeconds);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (!m_settings.proxy.empty()) {
+      curl_easy_setopt(curl, CURLOPT_PROXY, m_settings.proxy.c_str());
+      if (!m_settings.proxyUser.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, m_settings.proxyUser.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, m_settings.proxyPassword.c_str());
+      }
+    }
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -138,7 +148,58 @@ class UrlSource final : public UpdateSource {
   UrlSourceSettings m_settings;
 };
 
+// A share: connected with the source's account (or this process's current one) while the
+// source lives; each file copied from it with the share layer.
+class ShareSource final : public UpdateSource {
+ public:
+  ShareSource(std::u16string folder, const platform::shares::Credentials* credentials)
+      : m_folder(std::move(folder)), m_connection(shareOf(m_folder), credentials) {}
+
+  Status fetch(std::string_view name, const std::filesystem::path& destination,
+               const FetchProgress&) override {
+    if (!m_connection.usable()) return fail(m_connection.result());
+    std::u16string file = m_folder;
+    if (!file.ends_with(u'\\') && !file.ends_with(u'/')) file += u'\\';
+    file += platform::toUtf16(name);
+    removeQuietly(destination);
+    if (Status copied = platform::shares::copyFile(file, platform::toUtf16(destination.string()),
+                                                   false);
+        !copied) {
+      removeQuietly(destination);
+      return copied;
+    }
+    return {};
+  }
+
+ private:
+  // "\\server\share" of a share path.
+  static std::u16string shareOf(const std::u16string& path) {
+    const auto share = platform::shares::parseSharePath(path);
+    return share ? share->root() : path;
+  }
+  std::u16string m_folder;
+  platform::shares::ScopedConnection m_connection;
+};
+
 }  // namespace
+
+void applyProxy(const NvuSourceInfo* source, UrlSourceSettings& settings) {
+  if (!source || !source->useProxy || !source->proxyServer || !*source->proxyServer) return;
+  settings.proxy = source->proxyServer;
+  if (source->proxyPort != 0) settings.proxy += ":" + std::to_string(source->proxyPort);
+  settings.proxyUser = source->proxyUser ? source->proxyUser : "";
+  settings.proxyPassword = source->proxyPassword ? source->proxyPassword : "";
+}
+
+std::string traceableSource(std::string_view source) {
+  const auto scheme = source.find("://");
+  if (scheme == std::string_view::npos) return std::string(source);
+  const auto hostStart = scheme + 3;
+  const auto slash = source.find('/', hostStart);
+  const auto at = source.substr(0, slash).rfind('@');
+  if (at == std::string_view::npos || at < hostStart) return std::string(source);
+  return std::string(source.substr(0, hostStart)) + std::string(source.substr(at + 1));
+}
 
 bool isLocalFolderSource(const NvuSourceInfo* source) {
   const std::string_view folder = source && source->folder ? source->folder : "";
@@ -153,6 +214,15 @@ std::unique_ptr<UpdateSource> makeUpdateSource(const NvuSourceInfo* source, NvuC
   if (platform::equalsNoCase(folder.substr(0, 7), "http://") ||
       platform::equalsNoCase(folder.substr(0, 8), "https://"))
     return std::make_unique<UrlSource>(std::string(folder), settings);
+  if (const std::u16string wide = platform::toUtf16(folder); platform::shares::isSharePath(wide)) {
+    platform::shares::Credentials account;
+    const bool withAccount = source->user && *source->user;
+    if (withAccount) {
+      account.user = platform::toUtf16(source->user);
+      account.password = platform::toUtf16(source->password ? source->password : "");
+    }
+    return std::make_unique<ShareSource>(wide, withAccount ? &account : nullptr);
+  }
   return std::make_unique<FolderSource>(std::filesystem::path(folder));
 }
 

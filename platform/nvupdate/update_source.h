@@ -32,11 +32,22 @@ struct UrlSourceSettings {
   long connectSeconds = 30;
   // A transfer that moves less than a byte a second for this long has stalled.
   long stallSeconds = 60;
+  // A proxy ("host:port"; empty: none) and its account.
+  std::string proxy;
+  std::string proxyUser;
+  std::string proxyPassword;
 };
 
+// The proxy settings a source description carries (useProxy and a server set).
+void applyProxy(const NvuSourceInfo* source, UrlSourceSettings& settings);
+
+// The source text as a trace may show it: a URL loses an account written into it.
+std::string traceableSource(std::string_view source);
+
 // The source a source description names: an empty folder text asks the caller (code 12 of
-// `callback`), "http://" or "https://" a web server (the file names appended to it), anything else
-// a folder. Null when the description is missing or asks the caller without a callback.
+// `callback`), "http://" or "https://" a web server (the file names appended to it), a share path
+// ("\\\\server\\share…") a share, connected with the description's account for as long as the
+// source lives, anything else a folder. Null when the description is missing or asks the caller without a callback.
 // True when the description names a folder of this computer (an absolute path; not the caller,
 // a URL or a UNC share).
 bool isLocalFolderSource(const NvuSourceInfo* source);

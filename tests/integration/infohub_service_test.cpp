@@ -19,6 +19,7 @@
 
 #include "filterdriver/testing/test_files.h"
 #include "infohub/common_exports.h"
+#include "infohub/data/nvu_loader.h"
 #include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
 #include "infohub/tests/discovery_support.h"
@@ -38,6 +39,7 @@
 #include "testing/host_root.h"
 #include "testing/library_export.h"
 #include "testing/poll.h"
+#include "testing/smb_server.h"
 #include "testing/private_network.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
@@ -99,6 +101,58 @@ class InfoHubServiceTest : public ::testing::Test {
   // The scan service's RPC side on this host, already a member of the information server: the
   // store holds it with its key, and it knows the information server's key and name (set up
   // before the information server reads its store).
+  // Fills the information server's shared update folder as its duplication does: the update
+  // loader binds the update library from the server's library folder and copies the test update
+  // set from a share (smbd), then again from a web server (python's http.server); the folder's
+  // set then answers for itself.
+  void DuplicateUpdateSet(const std::filesystem::path& share) {
+    namespace nvu = infohub::nvu;
+    const auto set = m_root.path() / "update-set";
+    const auto made = testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    testing::SmbServer smb(m_root.path() / "smb", {"updates"});
+    ASSERT_TRUE(smb.started());
+    for (const char* name : {"qzx$pat.B24", "server.ini", "server.ini.sig"})
+      std::filesystem::copy_file(set / name, smb.shareFolder("updates") / name);
+    const auto port = testing::freeTcpPort();
+    testing::ChildProgram web(testing::kPython, {"-m", "http.server", "--bind", "127.0.0.1",
+                                                 "--directory", set.string(),
+                                                 std::to_string(port)});
+    ASSERT_TRUE(web.waitForTcpPort(port));
+
+    ASSERT_EQ(nvu::NvuLoadLibrary((m_root.path() / "lib").c_str()), 1);
+    const std::string home = share.parent_path().string();
+    const std::string folder = share.string();
+    (void)nvu::NvuSetPropertyEx("PatchWavePath", home.c_str(), 0);
+    nvupdate::NvuTargetInfo target{folder.c_str(), nullptr, nullptr, 0, 0};
+    const std::string unc = platform::toUtf8(smb.unc("updates"));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const std::string password = testing::SmbServer::password();
+    for (const auto& [from, options] :
+         {std::pair{unc, DWORD{0x482}}, std::pair{url, DWORD{0x482 | nvupdate::kDuplicateNoCache}}}) {
+      nvupdate::NvuUpdateItem item{};
+      item.klass = nvupdate::kClassPattern;
+      item.type = 4;
+      nvupdate::setTarget(item, &target);
+      nvupdate::NvuSourceInfo source{};
+      source.folder = from.c_str();
+      source.user = smb.user().c_str();
+      source.password = password.c_str();
+      const auto context = nvu::NvuCreateContext(0);
+      EXPECT_EQ(nvu::NvuDuplicateEx(&item, 1, &source, options, nullptr, nullptr, context, 0), 0u)
+          << from;
+      nvu::NvuReleaseContext(context);
+    }
+    nvupdate::NvuUpdateItem asked{};
+    asked.klass = nvupdate::kClassPattern;
+    asked.type = 4;
+    asked.action = nvupdate::kActionLeave;
+    nvupdate::NvuSourceInfo source{};
+    source.folder = folder.c_str();
+    EXPECT_EQ(nvu::NvuGetUpdateInfo(&asked, 1, &source, 0, 0, 0, 0, 0), 0u);
+    EXPECT_EQ(asked.result.version, 112400u);
+    nvu::NvuFreeLibrary();
+  }
   void PrepareScanServer() {
     const std::string computer = rpc::detail::localComputerName();
     ASSERT_FALSE(computer.empty());
@@ -353,8 +407,8 @@ TEST_F(InfoHubServiceTest, AScanServerUpdatesItsPatternFromTheInformationServers
   // the older pattern, and its work folder the updater with its libraries.
   const std::filesystem::path share =
       std::filesystem::path(infohub::common_exports::HomeDirectory()) / "VglrShare";
-  const auto made = testing::makeUpdateSet(filterdriver::test::testPatterns(), share);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  DuplicateUpdateSet(share);
+  if (HasFatalFailure()) return;
   const auto patterns = m_root.path() / "scan-home";
   const auto work = patterns / "PT_Wv-Rb.tmp";
   std::filesystem::create_directories(work);

@@ -197,9 +197,10 @@ TEST_F(NvUpdateLibraryTest, ExportsEveryEntryPointAndAnswersForFeaturesItLacks) 
   for (const char* name : kExports) EXPECT_TRUE(platform::moduleSymbol(m_module, name)) << name;
   using Seven = DWORD (*)(std::uintptr_t, std::uintptr_t, std::uintptr_t, std::uintptr_t,
                           std::uintptr_t, std::uintptr_t, std::uintptr_t);
-  for (const char* name : {"NvuUpdate", "NvuDuplicateEx", "NvuGetUpdateInfo", "NvuRollback",
-                           "NvuGetPatternVer", "NvuUnpublished"})
+  for (const char* name : {"NvuRollback", "NvuGetPatternVer", "NvuUnpublished"})
     EXPECT_EQ(symbol<Seven>(name)(0, 0, 0, 0, 0, 0, 0), kStatusLibraryMissing) << name;
+  for (const char* name : {"NvuUpdate", "NvuDuplicateEx", "NvuGetUpdateInfo", "NvuIsRollbackable"})
+    EXPECT_EQ(symbol<Seven>(name)(0, 0, 0, 0, 0, 0, 0), err::kInvalidParameter) << name;
   auto makeVersion = symbol<NvuMakeVersionBuildFn>("NvuMakeVersionBuild");
   const NvuVersion version = makeVersion("9.8.1001");
   EXPECT_EQ(version.version, 0x09080000u);
@@ -404,6 +405,225 @@ TEST_F(NvUpdateLibraryTest, RollbackBringsThePreviousFileBack) {
   EXPECT_EQ(targetFiles(), std::vector<std::string>{"qzx$pat.B23"});
   EXPECT_EQ(fileText(m_target / "qzx$pat.B23"), "old");
   EXPECT_EQ(m_rollbackInfo(&back[0], 1, 0), err::kFileNotFound) << "one kept version";
+}
+
+// What a duplication's progress callback saw; `stopAt` answers false to that command.
+struct Progress {
+  std::vector<std::pair<DWORD, DWORD>> seen;
+  DWORD stopAt = 0;
+};
+BOOL duplicationProgress(DWORD command, DWORD* parameter, void* data) {
+  auto* progress = static_cast<Progress*>(data);
+  progress->seen.emplace_back(command, *parameter);
+  return command == progress->stopAt ? kFalse : kTrue;
+}
+
+class NvUpdateDuplicationTest : public NvUpdateLibraryTest {
+ protected:
+  using DuplicateEx = DWORD (*)(NvuUpdateItem*, DWORD, NvuSourceInfo*, DWORD, NvuProgressCallback,
+                                void*, std::uintptr_t, std::uintptr_t);
+  using GetUpdateInfo = DWORD (*)(NvuUpdateItem*, DWORD, NvuSourceInfo*, std::uintptr_t,
+                                  std::uintptr_t, std::uintptr_t, std::uintptr_t, std::uintptr_t);
+
+  void SetUp() override {
+    NvUpdateLibraryTest::SetUp();
+    m_duplicate = symbol<DuplicateEx>("NvuDuplicateEx");
+    std::filesystem::create_directories(m_vglrShare);
+    // The set: the pattern ("abc") and a program file (no bytes).
+    std::ofstream(m_share / "vgprog.bin");
+    m_manifest = manifestText(0) + "C2=1,470,5,0,0,vgprog.bin," + kEmpty + "\n";
+    std::ofstream(m_share / "server.ini") << m_manifest;
+    sign({m_manifest});
+  }
+  // The pattern and program items, targeted at the shared folder.
+  std::array<NvuUpdateItem, 2> duplicationItems() {
+    std::array<NvuUpdateItem, 2> list{};
+    list[0].klass = kClassPattern;
+    list[0].type = 4;
+    list[1].klass = kClassProduct;
+    list[1].type = 470;
+    for (auto& item : list) setTarget(item, &m_shareInfo);
+    return list;
+  }
+  DWORD duplicate(std::array<NvuUpdateItem, 2>& list, DWORD options, Progress* progress = nullptr,
+                  const std::string& source = {}) {
+    const std::string from = source.empty() ? m_share.string() : source;
+    NvuSourceInfo info{};
+    info.folder = from.c_str();
+    return m_duplicate(list.data(), 2, &info, options, progress ? duplicationProgress : nullptr,
+                       progress, 1, 0);
+  }
+  std::vector<std::string> sharedFiles() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_vglrShare))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::filesystem::path m_vglrShare = m_root.path() / "is-home" / "VglrShare";
+  std::string m_vglrShareText = m_vglrShare.string();
+  NvuTargetInfo m_shareInfo{m_vglrShareText.c_str(), nullptr, nullptr, 0, 0};
+  std::string m_manifest;
+  DuplicateEx m_duplicate = nullptr;
+};
+
+TEST_F(NvUpdateDuplicationTest, CopiesTheChosenComponentsWithTheManifestLast) {
+  auto list = duplicationItems();
+  Progress progress;
+  ASSERT_EQ(duplicate(list, 0, &progress), 0u);
+  EXPECT_EQ(sharedFiles(),
+            (std::vector<std::string>{"qzx$pat.B24", "server.ini", "server.ini.sig", "vgprog.bin"}));
+  EXPECT_EQ(fileText(m_vglrShare / "server.ini"), m_manifest);
+  EXPECT_EQ(list[0].result.version, 112400u);
+  EXPECT_EQ(std::string(list[0].path), (m_vglrShare / "qzx$pat.B24").string());
+  EXPECT_EQ(list[1].result.version, 5u);
+  EXPECT_EQ(progress.seen, (std::vector<std::pair<DWORD, DWORD>>{{4, 2}, {5, 1}, {5, 2}}));
+  EXPECT_FALSE(std::filesystem::exists(m_work / "NvuDuplicate"));
+
+  // Files already there with the manifest's digest are not fetched again, unless asked.
+  progress = {};
+  ASSERT_EQ(duplicate(list, 0, &progress), 0u);
+  EXPECT_EQ(progress.seen, (std::vector<std::pair<DWORD, DWORD>>{{4, 0}}));
+  progress = {};
+  ASSERT_EQ(duplicate(list, kDuplicateNoCache, &progress), 0u);
+  EXPECT_EQ(progress.seen.front(), (std::pair<DWORD, DWORD>{4, 2}));
+
+  // The set in the shared folder answers for itself.
+  auto asked = duplicationItems();
+  for (auto& item : asked) item.action = kActionLeave;
+  NvuSourceInfo info{};
+  info.folder = m_vglrShareText.c_str();
+  ASSERT_EQ(symbol<GetUpdateInfo>("NvuGetUpdateInfo")(asked.data(), 2, &info, 0, 0, 0, 1, 0), 0u);
+  EXPECT_EQ(asked[0].result.version, 112400u);
+  EXPECT_EQ(asked[1].result.version, 5u);
+  EXPECT_EQ(std::string(asked[1].path), (m_vglrShare / "vgprog.bin").string());
+  std::filesystem::create_directories(m_root.path() / "empty");
+  const std::string empty = (m_root.path() / "empty").string();
+  info.folder = empty.c_str();
+  EXPECT_EQ(symbol<GetUpdateInfo>("NvuGetUpdateInfo")(asked.data(), 2, &info, 0, 0, 0, 1, 0),
+            err::kFileNotFound);
+}
+
+TEST_F(NvUpdateDuplicationTest, OptionsLeaveOutProgramsAndBringUncoveredPatterns) {
+  auto list = duplicationItems();
+  ASSERT_EQ(duplicate(list, kDuplicateNoProduct), 0u);
+  EXPECT_FALSE(std::filesystem::exists(m_vglrShare / "vgprog.bin"));
+  EXPECT_EQ(list[1].result.version, 0u);
+
+  // A pattern no item names comes only with kDuplicateUncovered.
+  std::ofstream(m_share / "qzx$spy.B03") << "abc";
+  m_manifest += std::string("C3=3,2048,3,0,0,qzx$spy.B03,") + kAbc + "\n";
+  std::ofstream(m_share / "server.ini") << m_manifest;
+  sign({m_manifest});
+  list = duplicationItems();
+  ASSERT_EQ(duplicate(list, kDuplicateNoProduct), 0u);
+  EXPECT_FALSE(std::filesystem::exists(m_vglrShare / "qzx$spy.B03"));
+  ASSERT_EQ(duplicate(list, kDuplicateNoProduct | kDuplicateUncovered), 0u);
+  EXPECT_TRUE(std::filesystem::exists(m_vglrShare / "qzx$spy.B03"));
+}
+
+TEST_F(NvUpdateDuplicationTest, KeepsEarlierPatternsOnlyForAnItemThatAsks) {
+  for (const char* name : {"qzx$pat.B20", "qzx$pat.B21", "qzx$pat.B22", "qzx$pat.B23"})
+    std::ofstream(m_vglrShare / name) << name;
+  ASSERT_EQ(m_setProperty("KeptPatternMaxCount", "3", 0), 0u);
+  // An incremental set: kept patterns report the merge steps.
+  m_manifest.replace(m_manifest.find("MergeCount=0"), 12, "MergeCount=1");
+  std::ofstream(m_share / "server.ini") << m_manifest;
+  sign({m_manifest});
+  auto list = duplicationItems();
+  list[0].action = kActionKeepPatterns;
+  Progress progress;
+  ASSERT_EQ(duplicate(list, kDuplicateNoProduct, &progress), 0u);
+  EXPECT_EQ(sharedFiles(), (std::vector<std::string>{"qzx$pat.B22", "qzx$pat.B23", "qzx$pat.B24",
+                                                     "server.ini", "server.ini.sig"}));
+  EXPECT_EQ(std::vector(progress.seen.end() - 3, progress.seen.end()),
+            (std::vector<std::pair<DWORD, DWORD>>{{16, 1}, {18, 100}, {19, 1}}));
+  list[0].action = 0;
+  ASSERT_EQ(duplicate(list, kDuplicateNoProduct), 0u);
+  EXPECT_EQ(sharedFiles(),
+            (std::vector<std::string>{"qzx$pat.B24", "server.ini", "server.ini.sig"}));
+  ASSERT_EQ(m_setProperty("KeptPatternMaxCount", "", 0), 0u);
+}
+
+TEST_F(NvUpdateDuplicationTest, AFailedCheckOrAStopLeavesTheFolderAsItWas) {
+  std::ofstream(m_vglrShare / "qzx$pat.B23") << "old";
+  const auto before = sharedFiles();
+  auto list = duplicationItems();
+  // A stop at any progress step.
+  for (const DWORD stopAt : {4u, 5u}) {
+    Progress progress;
+    progress.stopAt = stopAt;
+    EXPECT_EQ(duplicate(list, 0, &progress), err::kCancelled) << stopAt;
+    EXPECT_EQ(sharedFiles(), before) << stopAt;
+  }
+  // A tampered component.
+  std::ofstream(m_share / "qzx$pat.B24") << "abd";
+  EXPECT_EQ(duplicate(list, 0), kStatusVerifyFailed);
+  EXPECT_EQ(sharedFiles(), before);
+  std::ofstream(m_share / "qzx$pat.B24") << "abc";
+  // A manifest signed by another key.
+  sign({m_manifest}, &m_otherKey);
+  EXPECT_EQ(duplicate(list, 0), kStatusVerifyFailed);
+  EXPECT_EQ(sharedFiles(), before);
+  // A missing file.
+  sign({m_manifest});
+  std::filesystem::remove(m_share / "vgprog.bin");
+  EXPECT_EQ(duplicate(list, 0), err::kFileNotFound);
+  EXPECT_EQ(sharedFiles(), before);
+  EXPECT_FALSE(std::filesystem::exists(m_work / "NvuDuplicate"));
+}
+
+TEST_F(NvUpdateDuplicationTest, AnswersRollbackServersAndTheUpdateBlock) {
+  // NvuUpdate: the block's source and folder; the result area tells what changed.
+  std::vector<BYTE> block(3476);
+  const std::string source = m_share.string();
+  std::memcpy(block.data() + 40, source.data(), source.size());
+  std::memcpy(block.data() + 2384, m_targetText.data(), m_targetText.size());
+  const DWORD installedPattern = 112345;
+  const DWORD patternOnly = 4;
+  std::memcpy(block.data() + 3164, &installedPattern, 4);
+  std::memcpy(block.data() + 3172, &patternOnly, 4);
+  using Update = DWORD (*)(BYTE*, const char*, DWORD, NvuProgressCallback, void*, std::uintptr_t,
+                           std::uintptr_t);
+  Progress progress;
+  ASSERT_EQ(symbol<Update>("NvuUpdate")(block.data(), "10.0.0.1", 1234, duplicationProgress,
+                                        &progress, 1, 0),
+            0u);
+  NvuResultRecord result;
+  std::memcpy(&result, block.data() + 3176, sizeof result);
+  EXPECT_EQ(result.patternVersion, 112400u);
+  EXPECT_EQ(result.programVersion, 0u);
+  EXPECT_EQ(result.result, 0u);
+  EXPECT_EQ(fileText(m_target / "qzx$pat.B24"), "abc");
+  EXPECT_FALSE(std::filesystem::exists(m_target / "vgprog.bin"));
+  EXPECT_EQ(progress.seen.front(), (std::pair<DWORD, DWORD>{4, 1}));
+
+  // The updated pattern has a kept version; the program none.
+  using IsRollbackable = DWORD (*)(const NvuRollbackQuery*, DWORD);
+  NvuRollbackQuery query{};
+  std::memcpy(query.folder, m_targetText.data(), m_targetText.size());
+  query.klass = kClassPattern;
+  query.type = 4;
+  EXPECT_EQ(symbol<IsRollbackable>("NvuIsRollbackable")(&query, 0), 0u);
+  query.klass = kClassProduct;
+  query.type = 470;
+  EXPECT_EQ(symbol<IsRollbackable>("NvuIsRollbackable")(&query, 0), err::kFileNotFound);
+
+  // One callback per configured server, until one answers false.
+  platform::ensureDirectory(platform::configDir());
+  std::ofstream(platform::productConfigFile())
+      << "[NvUpdate]\nServer1=http://a.example/set\nServer2=\\\\b\\set\nServer3=c\n";
+  using GetServer = void (*)(NvuServerCallback, void*);
+  std::vector<std::string> servers;
+  symbol<GetServer>("NvuGetServer")(
+      [](const char* server, void* data) -> BOOL {
+        auto* list = static_cast<std::vector<std::string>*>(data);
+        list->emplace_back(server);
+        return list->size() < 2 ? kTrue : kFalse;
+      },
+      &servers);
+  EXPECT_EQ(servers, (std::vector<std::string>{"http://a.example/set", "\\\\b\\set"}));
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ namespace {
 constexpr std::uint64_t kMagic = 0x4254434e59534756ull;  // "VGSYNCTB"
 constexpr std::uint32_t kVersion = 2;
 // Each process holds a write lock on one byte past the layout (its slot number) while it lives.
-constexpr off_t kLivenessBase = off_t(1) << 32;
 constexpr std::string_view kMappingPrefix = "map-";
 
 // Tables live as long as the process (handles may be closed by static destructors).
@@ -89,6 +88,17 @@ void removeStaleMappings(const std::filesystem::path& dir) {
     if (entry.path().filename().string().rfind(kMappingPrefix, 0) == 0)
       std::filesystem::remove(entry.path(), ec);
   }
+}
+
+// Whether any process holds its liveness mark on the table file.
+bool anyLivenessMark(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kLivenessBase;
+  probe.l_len = kMaxProcesses;
+  if (::fcntl(fd, F_GETLK, &probe) != 0) return true;  // cannot tell: treat it as in use
+  return probe.l_type != F_UNLCK;
 }
 
 bool threadAlive(std::int32_t pid, std::int32_t tid) {
@@ -222,9 +232,17 @@ ObjectTable* ObjectTable::openShared(const std::filesystem::path& dir, DWORD& er
     removeStaleMappings(dir);
     __atomic_store_n(&layout->magic, kMagic, __ATOMIC_RELEASE);
   } else if (layout->version != kVersion || layout->layoutSize != sizeof(TableLayout)) {
-    ::flock(fd, LOCK_UN);
-    ::munmap(memory, sizeof(TableLayout));
-    return failWith(err::kInvalidData);
+    // A table of another layout, left by an earlier version of the product: it is made anew
+    // when no process uses it any more (their liveness marks sit at the same bytes in every
+    // layout); one still in use by a running process is refused.
+    if (anyLivenessMark(fd)) {
+      ::flock(fd, LOCK_UN);
+      ::munmap(memory, sizeof(TableLayout));
+      return failWith(err::kInvalidData);
+    }
+    initLayout(*layout, true);
+    removeStaleMappings(dir);
+    __atomic_store_n(&layout->magic, kMagic, __ATOMIC_RELEASE);
   }
   ::flock(fd, LOCK_UN);
   ::fstat(fd, &st);

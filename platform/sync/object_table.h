@@ -21,6 +21,9 @@ inline constexpr std::uint32_t kMaxObjects = 1024;
 inline constexpr std::uint32_t kMaxProcesses = 256;
 inline constexpr std::uint32_t kMaxRefs = 4096;
 inline constexpr std::size_t kNameBytes = 264;  // 260 + terminator, rounded
+// Each process using a shared table holds an fcntl write lock on the byte kLivenessBase + its
+// slot of the table file, at the same place whatever the layout.
+inline constexpr std::int64_t kLivenessBase = std::int64_t(1) << 32;
 
 // One object. Everything is guarded by the table lock.
 struct ObjectSlot {

@@ -1,9 +1,13 @@
 // Mutexes, events, semaphores and the waits on them, inside one process.
 #include "platform/sync/named_objects.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -358,6 +362,61 @@ TEST_F(NamedObjectsTest, HostRootsDoNotShareNames) {
     EXPECT_FALSE(there->alreadyExisted());
   }
   EXPECT_TRUE(NamedMutex::open("ADMIN_PreventSecondInstance"));
+}
+
+// A table file of an earlier layout: rebuilt when nobody uses it, refused while a process does.
+TEST_F(NamedObjectsTest, ATableOfAnEarlierLayoutIsRebuiltOnlyWhenNobodyUsesIt) {
+  for (const bool inUse : {false, true}) {
+    SCOPED_TRACE(inUse ? "in use" : "left behind");
+    testing::TempHostRoot fresh;
+    const std::filesystem::path objects = runDir() / "objects";
+    std::filesystem::create_directories(objects);
+    {
+      const std::uint64_t magic = 0x4254434e59534756ull;
+      const std::uint32_t header[2] = {1, 4096};
+      std::ofstream old(objects / "table", std::ios::binary);
+      old.write(reinterpret_cast<const char*>(&magic), sizeof magic);
+      old.write(reinterpret_cast<const char*>(header), sizeof header);
+      old.write(std::string(4096 - 16, '\0').data(), 4096 - 16);
+    }
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t user = -1;
+    if (inUse) {
+      const std::string table = (objects / "table").string();
+      user = ::fork();
+      ASSERT_GE(user, 0);
+      if (user == 0) {  // an older process still holding its liveness mark
+        const int fd = ::open(table.c_str(), O_RDWR);
+        struct flock mark {};
+        mark.l_type = F_WRLCK;
+        mark.l_whence = SEEK_SET;
+        mark.l_start = static_cast<off_t>(sync::kLivenessBase + 3);
+        mark.l_len = 1;
+        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &mark) == 0) ? 1 : 0;
+        (void)!::write(ready[1], &ok, 1);
+        char ignored;
+        (void)!::read(release[0], &ignored, 1);
+        ::_exit(0);
+      }
+      char ok = 0;
+      ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+      ASSERT_EQ(ok, 1);
+    }
+    auto event = NamedEvent::create("Event_AfterUpgrade", ResetMode::Manual);
+    if (inUse) {
+      EXPECT_EQ(event.code(), err::kInvalidData);
+      (void)!::write(release[1], "x", 1);
+      int status = 0;
+      ASSERT_EQ(::waitpid(user, &status, 0), user);
+    } else {
+      ASSERT_TRUE(event);
+      EXPECT_TRUE(event->set());
+      EXPECT_EQ(waitOne(*event, 0), kWaitObject0);
+    }
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  }
 }
 
 }  // namespace

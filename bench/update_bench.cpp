@@ -18,6 +18,7 @@
 #include "rpc/server/gd_rpc_srv.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
 #include "platform/os/ini.h"
@@ -30,16 +31,6 @@ using vg::BYTE;
 using vg::DWORD;
 
 constexpr std::size_t kComponentBytes = 100u << 20;
-
-std::string hex(const std::array<std::uint8_t, 32>& digest) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (auto byte : digest) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
-}
 
 // A scan server's RPC library on a temporary root, a client that pushes files to it, a share
 // with a 100 MB component and a web server for that share.
@@ -67,7 +58,7 @@ struct Bench {
     const auto made = vg::testing::makeUpdateSet(VG_TEST_PATTERNS_DIR, setShare);
     std::ofstream(share / "server.ini")
         << "[COMPONENTS]\nC1=3,536871936,10600,0,0,spwpat.106,"
-        << hex(nvu::fileSha256(share / "spwpat.106").value()) << "\n";
+        << vg::testing::hexOf(nvu::fileSha256(share / "spwpat.106").value()) << "\n";
     const auto signedShare = vg::testing::signManifest(share / "server.ini");
     vg::platform::ensureDirectory(vg::platform::configDir());
     (void)vg::platform::ini::writeString(vg::platform::productConfigFile(), "RpcPorts", "5168",

@@ -16,6 +16,7 @@
 #include "platform/os/module.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 #include "testing/smb_server.h"
 #include "testing/update_set.h"
@@ -27,16 +28,6 @@ using vg::DWORD;
 
 constexpr std::size_t kSetBytes = 200u << 20;
 constexpr char kComponent[] = "spwpat.106";
-
-std::string hex(const std::array<std::uint8_t, 32>& digest) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (auto byte : digest) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
-}
 
 std::string libraryFolder() {
   return vg::testing::buildBinDir().string();
@@ -135,7 +126,7 @@ struct SetBench {
     }
     std::ofstream(set / "server.ini")
         << "[COMPONENTS]\nC1=3,536871936,10600,0,0," << kComponent << ","
-        << hex(vg::nvupdate::fileSha256(set / kComponent).value()) << "\n";
+        << vg::testing::hexOf(vg::nvupdate::fileSha256(set / kComponent).value()) << "\n";
     const auto signedSet = vg::testing::signManifest(set / "server.ini");
     if (made.exitCode != 0 || signedSet.exitCode != 0 || !smb->started()) return;
     const auto port = vg::testing::freeTcpPort();

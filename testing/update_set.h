@@ -31,4 +31,16 @@ ProgramRun makeUpdateSet(const std::filesystem::path& patterns, const std::files
 // the host root's key into "server.ini.sig" beside it. The key must exist (makeUpdateSet made it).
 ProgramRun signManifest(const std::filesystem::path& manifest);
 
+// A python3 program (`python3 -c kStallingUpdateServer PORT`): an HTTP server on loopback that
+// answers every request with the start of a long body, then sends nothing more.
+inline constexpr char kStallingUpdateServer[] = R"(
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4)
+while True:
+    c, _ = s.accept(); c.recv(4096)
+    c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n' + b'x' * 10)
+    time.sleep(3600)
+)";
+
 }  // namespace vg::testing

@@ -26,17 +26,6 @@ namespace {
 namespace nvu = infohub::nvu;
 using nvupdate::NvuUpdateItem;
 
-// A server that answers every request with the start of a long body, then sends nothing more.
-constexpr char kStallingServer[] = R"(
-import socket, sys, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4)
-while True:
-    c, _ = s.accept(); c.recv(4096)
-    c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n' + b'x' * 10)
-    time.sleep(3600)
-)";
-
 std::string fileText(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -164,7 +153,7 @@ TEST_F(UpdateDuplicationTest, FromAWebServer) {
 TEST_F(UpdateDuplicationTest, AStalledServerLeavesTheFolder) {
   ASSERT_EQ(nvu::NvuSetPropertyEx("StallSeconds", "1", 0), 0u);
   const auto port = testing::freeTcpPort();
-  const std::string url = serve({"-c", kStallingServer, std::to_string(port)}, port);
+  const std::string url = serve({"-c", testing::kStallingUpdateServer, std::to_string(port)}, port);
   const std::vector<std::string> before = shared();
   EXPECT_EQ(duplicate(url), err::kTimeout);
   EXPECT_EQ(shared(), before);

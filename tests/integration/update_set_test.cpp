@@ -21,17 +21,6 @@ namespace {
 
 using nvupdate::NvuUpdateItem;
 
-// A server that answers every request with the start of a long body, then sends nothing more.
-constexpr char kStallingServer[] = R"(
-import socket, sys, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4)
-while True:
-    c, _ = s.accept(); c.recv(4096)
-    c.sendall(b'HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n' + b'x' * 10)
-    time.sleep(3600)
-)";
-
 class UpdateSetTest : public ::testing::Test {
  protected:
   using UpdateEx = DWORD (*)(NvuUpdateItem*, DWORD, nvupdate::NvuSourceInfo*, DWORD,
@@ -190,7 +179,8 @@ TEST_F(UpdateSetTest, AStallingServerEndsTheFetch) {
   ASSERT_EQ(m_setProperty("StallSeconds", "1", 0), 0u);
   testing::ChildProgram* stalling = nullptr;
   const auto port = testing::freeTcpPort();
-  const std::string url = serve(stalling, {"-c", kStallingServer, std::to_string(port)}, port);
+  const std::string url =
+      serve(stalling, {"-c", testing::kStallingUpdateServer, std::to_string(port)}, port);
   EXPECT_EQ(updateFrom(url), err::kTimeout);
   EXPECT_FALSE(std::filesystem::exists(m_target / "PT_Wv-Rb.tmp" / "NvuDownload" / "server.ini"));
   ASSERT_EQ(m_setProperty("StallSeconds", "", 0), 0u);

@@ -473,8 +473,11 @@ TEST_F(UpdaterTest, ARunningScanServerUsesTheNewPatternAtOnce) {
   EXPECT_TRUE(engine::IOT_DeInitializeDeviceAndScanEngine());
 
   // Without the scan service (no pattern mutex) the reload cannot load: 7, and the history and
-  // the cleanup tool still follow.
+  // the cleanup tool still follow. The service says it stopped before its process has ended; the
+  // mutex goes with the process.
   stopService();
+  ASSERT_TRUE(becomes([] { return !platform::NamedMutex::open(engine::kPatternOperationMutex); },
+                      std::chrono::seconds(60)));
   (void)testing::runBuildProgram("vgsc", {"start", "RiRARaz"});
   auto engineKey = platform::RegistryKey::create(
       platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine");

@@ -347,6 +347,13 @@ TEST_F(InfoHubServiceTest, AStopEndsSoonWhenAConsoleNoLongerAnswers) {
   }
   ASSERT_EQ(Run({"--set-password"}, "secret\n"), 0);
   ASSERT_EQ(Run({"-install"}), 0);
+  // A connect time-out well under the bound below, so that what a loaded machine adds (the stop
+  // program's start, the wait for the stopped state) does not decide the outcome; without a
+  // bounded connect the stop would wait for the system's own connect retries (over 20 s).
+  auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey);
+  ASSERT_TRUE(home.ok());
+  ASSERT_TRUE(
+      home->createSubkey("InformationServer").value().key.setDword("ConsoleConnectTimeout", 2000));
   ASSERT_EQ(Run({"-start"}), 0);
   const DWORD port = infohub::testing::FindThisHostByBroadcast(std::chrono::seconds(20));
   ASSERT_NE(port, 0u);

@@ -1,6 +1,10 @@
 // The SDK channel under load: 150 clients connecting at once, and 10,000 request/replies of
 // 1 KB between two clients through one running bqx (messages/s, p50/p99, the router's RSS),
-// beside the same exchange through a plain socat TCP relay (the floor).
+// beside the same exchange through a plain socat TCP relay (the floor). Routers talking: 10,000
+// request/replies of 1 KB from a client at A to one at C through B at levels 0, 2 and 5 (each
+// router's RSS) beside a chain of two socat relays (level 5 also beside `openssl speed rsa2048`),
+// and new TLS connections per second between two routers that close before every send beside
+// `openssl s_time -new`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +24,9 @@
 #include "platform/os/socket_address.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
+#include "testing/test_pki.h"
+#include "tests/integration/router_chain.h"
 #include "tests/integration/router_tls.h"
 
 namespace {
@@ -85,10 +92,11 @@ struct Client {
 };
 
 std::vector<unsigned char> message(const std::string& to, const std::string& from,
-                                   std::uint16_t kind, std::uint16_t type, std::int32_t thread) {
+                                   std::uint16_t kind, std::uint16_t type, std::int32_t thread,
+                                   std::uint16_t level = 5) {
   mgmt::KHV_MsgbufDesc* buffer = nullptr;
   mgmt::KHV_allocMsgbuf(&buffer, 2048);
-  writeSlHeader(buffer, to, from, 5, 0, kind, type);
+  writeSlHeader(buffer, to, from, level, 0, kind, type);
   writeSlRequestId(buffer, SlRequestId{1, -1, thread, 1});
   const std::string payload(kPayload, 'x');
   mgmt::KHV_putBufStringL(payload.data(), kPayload, buffer);
@@ -104,6 +112,36 @@ void report(benchmark::State& state, std::vector<double>& micros, double seconds
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 
+// `count` request/replies at `level` from `requester` to `answerer`, who echoes each: the
+// figures of the run; false when a frame did not come.
+bool exchange(benchmark::State& state, Client& requester, Client& answerer, int count, std::uint16_t level) {
+  std::thread echo([&] {
+    std::vector<unsigned char> frame;
+    for (int i = 0; i < count; ++i) {
+      if (readFrame(answerer.socket, kDefaultMaxFrame, frame) != 0) return;
+      writeFrame(answerer.socket, message(requester.token, answerer.token, kSlReply, 1102, i, level));
+    }
+  });
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(count));
+  std::vector<unsigned char> frame;
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const auto sent = Clock::now();
+    writeFrame(requester.socket, message(answerer.token, requester.token, kSlRequest, 1101, i, level));
+    if (readFrame(requester.socket, kDefaultMaxFrame, frame) != 0) break;
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // A missing reply leaves the echo waiting: closing the answerer ends it.
+  if (micros.size() != static_cast<std::size_t>(count)) (void)answerer.socket.shutdownBoth();
+  echo.join();
+  state.SetIterationTime(seconds);
+  if (micros.empty()) return false;
+  report(state, micros, seconds);
+  return micros.size() == static_cast<std::size_t>(count);
+}
+
 void BM_RequestReplyThroughRouter(benchmark::State& state) {
   Router router;
   Client requester;
@@ -112,52 +150,57 @@ void BM_RequestReplyThroughRouter(benchmark::State& state) {
     state.SkipWithError("no router");
     return;
   }
-  std::thread echo([&] {
-    std::vector<unsigned char> frame;
-    for (int i = 0; i < kExchanges; ++i) {
-      if (readFrame(answerer.socket, kDefaultMaxFrame, frame) != 0) return;
-      writeFrame(answerer.socket, message(requester.token, answerer.token, kSlReply, 1102, i));
-    }
-  });
-  std::vector<double> micros;
-  micros.reserve(kExchanges);
-  std::vector<unsigned char> frame;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    for (int i = 0; i < kExchanges; ++i) {
-      const auto sent = Clock::now();
-      writeFrame(requester.socket, message(answerer.token, requester.token, kSlRequest, 1101, i));
-      if (readFrame(requester.socket, kDefaultMaxFrame, frame) != 0) break;
-      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    report(state, micros, seconds);
-  }
-  echo.join();
+  for (auto _ : state)
+    if (!exchange(state, requester, answerer, kExchanges, 5)) state.SkipWithError("a reply did not come");
   state.counters["router_rss_kib"] = static_cast<double>(router.rssKiB());
 }
 BENCHMARK(BM_RequestReplyThroughRouter)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The floor: the same frames through a socat relay to an echoing listener.
+// A client at A asks one at C through B, at the level of the argument.
+void BM_RequestReplyAToCThroughB(benchmark::State& state) {
+  testing::TempHostRoot root;
+  // The logs at their defaults (off), as routers run.
+  testing::RouterChain chain(root.path(), 3, {{"BQX_LogInfo", "0"}, {"BQX_LogWarning", "0"}, {"BQX_LogError", "0"}});
+  Client requester;
+  Client answerer;
+  if (!chain.start() || !requester.connect(chain.routers[0].innerPort) ||
+      !answerer.connect(chain.routers[2].innerPort)) {
+    state.SkipWithError(("no chain of routers: " + chain.failure).c_str());
+    return;
+  }
+  const auto level = static_cast<std::uint16_t>(state.range(0));
+  for (auto _ : state)
+    if (!exchange(state, requester, answerer, kExchanges, level)) state.SkipWithError("a reply did not come");
+  for (const testing::ChainRouter& router : chain.routers)
+    state.counters["rss_kib_" + router.name] = static_cast<double>(router.rssKiB());
+}
+BENCHMARK(BM_RequestReplyAToCThroughB)->Arg(0)->Arg(2)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor: the same frames through a chain of socat relays (as many as the argument) to an
+// echoing listener. Each relay gets its inbound connection already accepted, as its descriptor 3:
+// there is no listening relay to wait for.
 void BM_RequestReplyThroughSocatRelay(benchmark::State& state) {
   auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 16);
-  const std::uint16_t target = listener->localAddress()->port();
-  // socat gets the measured connection already accepted, as its descriptor 3: there is no
-  // listening relay to wait for.
   auto front = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 1);
   Expected<platform::Socket> client = fail(10061);
-  Expected<platform::Process> relay = fail(10061);
-  if (front) client = platform::Socket::connectTo("127.0.0.1", front->localAddress()->port(), 30000);
-  if (client) {
-    if (auto inbound = front->accept(30000)) {
-      platform::StartOptions options;
-      options.passDescriptor = inbound->descriptor();
-      relay = platform::Process::start(
-          "/usr/bin/socat", {"FD:3", "TCP:127.0.0.1:" + std::to_string(target)}, options);
-    }  // the relay holds its own copy of the connection
+  std::vector<platform::Process> relays;
+  if (listener && front) client = platform::Socket::connectTo("127.0.0.1", front->localAddress()->port(), 30000);
+  for (std::int64_t i = 0; client && i < state.range(0); ++i) {
+    // The last relay goes to the echo; the others to the listener whose connection the next takes.
+    auto next = i + 1 < state.range(0) ? platform::Socket::listenOn(platform::SocketAddress::loopback(0), 1)
+                                       : Expected<platform::Socket>(fail(10061));
+    const std::uint16_t target = (next ? *next : *listener).localAddress()->port();
+    auto inbound = front->accept(30000);
+    if (!inbound) break;
+    platform::StartOptions options;
+    options.passDescriptor = inbound->descriptor();
+    auto relay = platform::Process::start("/usr/bin/socat", {"FD:3", "TCP:127.0.0.1:" + std::to_string(target)},
+                                          options);  // the relay holds its own copy of the connection
+    if (!relay) break;
+    relays.push_back(std::move(*relay));
+    if (next) front = std::move(next);
   }
-  if (!relay) {
+  if (relays.size() != static_cast<std::size_t>(state.range(0))) {
     state.SkipWithError("no relay");
     return;
   }
@@ -186,9 +229,96 @@ void BM_RequestReplyThroughSocatRelay(benchmark::State& state) {
     if (!micros.empty()) report(state, micros, seconds);
   }
   echo.join();
-  (void)relay->terminate(0);
+  for (platform::Process& relay : relays) (void)relay.terminate(0);
 }
-BENCHMARK(BM_RequestReplyThroughSocatRelay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestReplyThroughSocatRelay)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// New TLS connections per second between two routers that close their connection before every
+// send: request/replies at level 2 between clients at A and B, each message on a connection of
+// its own (counted in the routers' logs).
+void BM_TlsConnectionsBetweenTwoRouters(benchmark::State& state) {
+  testing::TempHostRoot root;
+  testing::RouterChain chain(root.path(), 2, {{"CLOSE_BEFORE_SEND", "1"}});
+  Client requester;
+  Client answerer;
+  if (!chain.start() || !requester.connect(chain.routers[0].innerPort) ||
+      !answerer.connect(chain.routers[1].innerPort)) {
+    state.SkipWithError(("no pair of routers: " + chain.failure).c_str());
+    return;
+  }
+  constexpr int kCount = 500;
+  for (auto _ : state) {
+    if (!exchange(state, requester, answerer, kCount, 2)) state.SkipWithError("a reply did not come");
+  }
+  const auto connects = [](const std::string& log) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = log.find("UNUSUAL: Connect to ", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  const double count = static_cast<double>(connects(chain.routers[0].log("BQX_info.log")) +
+                                           connects(chain.routers[1].log("BQX_info.log")));
+  state.counters["connections"] = count;
+  state.counters["connections_per_s"] = count / (kCount / state.counters["msgs_per_s"]);
+}
+BENCHMARK(BM_TlsConnectionsBetweenTwoRouters)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The peer: `openssl s_time -new` against `openssl s_server`, both with RSA 2048 certificates of
+// one CA and the client's certificate asked for, as between routers.
+void BM_OpensslSTimeNew(benchmark::State& state) {
+  testing::TempHostRoot root;
+  testing::TestPki pki(root.path() / "pki");
+  const auto server = pki.issue("server", {"IP:127.0.0.1"});
+  const auto client = pki.issue("client", {"IP:127.0.0.1"});
+  const std::uint16_t port = testing::freeTcpPort();
+  testing::ChildProgram sServer("/usr/bin/openssl",
+                                {"s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                 server.certificate.string(), "-key", server.key.string(), "-CAfile",
+                                 pki.caFile().string(), "-Verify", "1", "-verify_quiet", "-tls1_2"});
+  if (!sServer.waitForTcpPort(port)) {
+    state.SkipWithError("no s_server");
+    return;
+  }
+  for (auto _ : state) {
+    const auto run = testing::runProgram(
+        "/usr/bin/openssl", {"s_time", "-connect", "127.0.0.1:" + std::to_string(port), "-new", "-time", "5",
+                             "-cert", client.certificate.string(), "-key", client.key.string(), "-CAfile",
+                             pki.caFile().string()});
+    // "<n> connections in <t> real seconds, …"
+    const auto at = run.out.find(" real seconds");
+    const auto line = run.out.rfind('\n', at);
+    long connections = 0;
+    double seconds = 0;
+    if (at == std::string::npos ||
+        std::sscanf(run.out.c_str() + (line == std::string::npos ? 0 : line + 1), "%ld connections in %lf", &connections,
+                    &seconds) != 2 || seconds <= 0) {
+      state.SkipWithError(("s_time said: " + run.out + run.err).c_str());
+      break;
+    }
+    state.SetIterationTime(seconds);
+    state.counters["connections"] = static_cast<double>(connections);
+    state.counters["connections_per_s"] = static_cast<double>(connections) / seconds;
+  }
+}
+BENCHMARK(BM_OpensslSTimeNew)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The peer of level 5: `openssl speed rsa2048` (one private-key operation per envelope bounds it).
+void BM_OpensslSpeedRsa2048(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto run = testing::runProgram("/usr/bin/openssl", {"speed", "-seconds", "2", "rsa2048"});
+    // "rsa 2048 bits <sign s> <verify s> <sign/s> <verify/s>"
+    const auto at = run.out.rfind("rsa 2048 bits ");
+    double signTime = 0, verifyTime = 0, signs = 0, verifies = 0;
+    if (at == std::string::npos || std::sscanf(run.out.c_str() + at + 14, "%lfs %lfs %lf %lf", &signTime, &verifyTime,
+                                                &signs, &verifies) != 4) {
+      state.SkipWithError(("openssl speed said: " + run.out + run.err).c_str());
+      break;
+    }
+    state.SetIterationTime(4);
+    state.counters["private_ops_per_s"] = signs;
+    state.counters["public_ops_per_s"] = verifies;
+  }
+}
+BENCHMARK(BM_OpensslSpeedRsa2048)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ClientsConnectingAtOnce(benchmark::State& state) {
   Router router;

@@ -5,6 +5,7 @@
 // table beside an unordered_map.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -103,17 +104,51 @@ struct Listener {
 
 // ---- Handshakes ---------------------------------------------------------------------------------
 
+// As s_time beside s_server: the accepting side negotiates each connection on a thread of its
+// own, one after the other, while the opening side goes on to its next connection.
 void BM_LibraryTlsHandshake(benchmark::State& state) {
   Listener listener;
   NVSC_Ctx* server = context(pki().server, nullptr);
   NVSC_Ctx* client = context(pki().client, kSuite);
+  std::atomic<bool> done{false};
+  std::atomic<long> refused{0};
+  std::thread acceptor([&] {
+    for (;;) {
+      NVSC_AddrInfo peer{};
+      NVSC_Conn* accepted = nullptr;
+      if (NVSC_Socket_Accept(listener.socket, &peer, &accepted) != 0) return;
+      if (done) {
+        NVSC_Close(accepted);
+        return;
+      }
+      NVSC_Conn_Set_Timeout(10, accepted);
+      int mode = kNvscModeEither;
+      if (NVSC_Nego_Recv(server, &mode, accepted) != 0) ++refused;
+      NVSC_Close(accepted);
+    }
+  });
+  const NVSC_AddrInfo address = loopback(listener.port);
   for (auto _ : state) {
-    Pair pair;
-    if (!connectPair(listener.socket, listener.port, client, server, kNvscModeTls, pair)) {
+    NVSC_Conn* connection = nullptr;
+    NVSC_Socket_Initiate(kNvscTcp, 0, &connection);
+    bool negotiated = NVSC_Socket_Connect(&address, nullptr, connection) == 0;
+    if (negotiated) {
+      NVSC_Conn_Set_Timeout(10, connection);
+      negotiated = NVSC_Nego_Send(client, kNvscModeTls, connection) == 0;
+    }
+    NVSC_Close(connection);
+    if (!negotiated) {
       state.SkipWithError("handshake failed");
       break;
     }
   }
+  done = true;
+  NVSC_Conn* last = nullptr;  // wakes the acceptor so it sees the end
+  NVSC_Socket_Initiate(kNvscTcp, 0, &last);
+  (void)NVSC_Socket_Connect(&address, nullptr, last);
+  acceptor.join();
+  NVSC_Close(last);
+  if (refused > 0) state.SkipWithError("the accepting side refused a handshake");
   state.counters["handshakes/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
   NVSC_SSL_Free(server);

@@ -67,6 +67,9 @@ struct ScanServer {
         std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
     if (!home) return;
     (void)home->key.setString(std::string_view("HomeDirectory"), (root.path() / "home").string());
+    // No rotation by size, so the log holds every one of the events.
+    if (auto service = home->key.createSubkey("VglrService"))
+      (void)service->key.setDword(std::string_view("MaxDbSize"), 0);
     auto loadedKeeper = vg::platform::loadModule("LogKeeper");
     auto loadedEngine = vg::platform::loadModule(
         (vg::platform::executableDir() / "engine-double" / "libEngCore.so").string());
@@ -77,6 +80,9 @@ struct ScanServer {
         vg::platform::moduleSymbol(keeper, "LM_AddEventRecord").value());
     for (int i = 0; i < kLogRows; ++i) (void)add(0x4002000D, nullptr, u"event", nullptr, nullptr,
                                                  nullptr, 0);
+    auto count = reinterpret_cast<decltype(&LM_GetLogCount)>(
+        vg::platform::moduleSymbol(keeper, "LM_GetLogCount").value());
+    if (count(0, 0x7FFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF) < static_cast<DWORD>(kLogRows)) return;
     fs::create_directories(root.path() / "home");
     auto rpcKey = home->key.createSubkey("RPC");
     if (!rpcKey) return;

@@ -116,19 +116,8 @@ struct SetBench {
     smb = std::make_unique<vg::testing::SmbServer>(root.path() / "smb",
                                                    std::vector<std::string>{"updates"});
     set = smb->shareFolder("updates");
-    {
-      std::ofstream out(set / kComponent, std::ios::binary);
-      std::vector<char> block(1 << 20);
-      for (std::size_t i = 0; i < kSetBytes / block.size(); ++i) {
-        std::memset(block.data(), static_cast<int>(i), block.size());
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      }
-    }
-    std::ofstream(set / "server.ini")
-        << "[COMPONENTS]\nC1=3,536871936,10600,0,0," << kComponent << ","
-        << vg::testing::hexOf(vg::nvupdate::fileSha256(set / kComponent).value()) << "\n";
-    const auto signedSet = vg::testing::signManifest(set / "server.ini");
-    if (made.exitCode != 0 || signedSet.exitCode != 0 || !smb->started()) return;
+    const bool written = vg::testing::writeLargeComponentSet(set, kComponent, kSetBytes);
+    if (made.exitCode != 0 || !written || !smb->started()) return;
     const auto port = vg::testing::freeTcpPort();
     web = std::make_unique<vg::testing::ChildProgram>(
         vg::testing::kPython, std::vector<std::string>{"-m", "http.server", "--bind", "127.0.0.1",

@@ -94,13 +94,13 @@ CFiler* FilerList::GetFilerByName(const char16_t* name, bool adding) {
   }
   // A name that is its own address is compared once.
   const bool resolvedOther = !resolved.empty() && !same(resolved, given);
-  for (auto& [key, filer] : m_filers) {
+  for (CFiler* filer : m_walkOrder) {
     if (same(given, filer->m_szFilerIPAddress) ||
         (resolvedOther && same(resolved, filer->m_szFilerIPAddress)) ||
         same(given, filer->m_szFilerName) || contains(filer->m_szFilerIP2, given)) {
       filerTrace("GetFilerByName: [%s] found, the FilerName is [%s], FilerAddress is [%s]", given,
                  filer->m_szFilerName, filer->m_szFilerIPAddress);
-      return filer.get();
+      return filer;
     }
   }
   filerTrace("GetFilerByName: [%s] not found", given);
@@ -132,6 +132,13 @@ void FilerList::add(std::unique_ptr<CFiler> filer) {
   } else {
     slot = std::move(filer);
   }
+  rebuildWalkOrder();
+}
+
+void FilerList::rebuildWalkOrder() {
+  m_walkOrder.clear();
+  for (auto& [key, filer] : m_filers)
+    if (filer) m_walkOrder.push_back(filer.get());
 }
 
 void FilerList::remove(const std::u16string& listKey) {
@@ -141,6 +148,7 @@ void FilerList::remove(const std::u16string& listKey) {
   std::lock_guard garbage(m_garbageLock);
   m_garbage.emplace(platform::toUtf16(std::to_string(m_garbage.size())), std::move(found->second));
   m_filers.erase(found);
+  rebuildWalkOrder();
 }
 
 void FilerList::CreateFilerList() {
@@ -196,6 +204,7 @@ void FilerList::FreeFilerList() {
     filer.reset();
   }
   m_filers.clear();
+  m_walkOrder.clear();
 }
 
 void FilerList::GarbageCollectorCleanup() {

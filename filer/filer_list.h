@@ -88,6 +88,9 @@ class FilerList {
   std::recursive_mutex m_garbageLock;
   std::recursive_mutex m_objectLock;
   std::map<std::u16string, std::unique_ptr<CFiler>> m_filers;
+  // The listed filers in the map's order, for walks that touch every one.
+  std::vector<CFiler*> m_walkOrder;
+  void rebuildWalkOrder();
   std::map<std::u16string, std::unique_ptr<CFiler>> m_garbage;
 };
 

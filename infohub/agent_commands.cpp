@@ -134,20 +134,22 @@ DWORD CReqObject::DoAgent(structCommandHeader header) {
       return 1;
     }
 
-    default:
-      // 4, 0xA and 0x1B are not served; the information server's other commands of this group
-      // answer the same until they are built.
-      return ReplyUnknownCommand(header);
-  }
-}
+    case protocol::CMD_IS_OVAGENT_INSTALLED:
+      // No central-management agent is installed here.
+      (void)AddEchoHeader(header, err::kSuccess);
+      return 1;
 
-DWORD CReqObject::DoDomain(structCommandHeader header) {
-  // Every command of the group belongs to a console session.
-  if (FindSession(header) == nullptr) {
-    return static_cast<DWORD>(
-        ReplyError(header.Command, err::kProductConsoleNotRegistered, nullptr));
+    case protocol::CMD_REGISTE_OVAGENT:
+    case protocol::CMD_UNREGISTE_OVAGENT:
+    case protocol::CMD_GET_OV_REGISTER_INFO:
+    case protocol::CMD_TEST_OV_CONNECTION:
+      SetReplyResult(command, err::kProductNotAvailable);
+      return 1;
+
+    default:
+      // 4, 0xA (log-on happens through registration) and 0x1B are not served.
+      return DoAgentServers(header);
   }
-  return ReplyUnknownCommand(header);
 }
 
 }  // namespace vg::infohub

@@ -92,6 +92,18 @@ Expected<std::string> NSKeyFromIS(const std::string& server) {
   return text;
 }
 
+Expected<std::string> RemoteNSKey(const std::string& server, const std::u16string& user,
+                                  const std::u16string& password) {
+  using RemoteKeyReader = DWORD (*)(const char*, const WCHAR*, const WCHAR*, char*, BOOL);
+  static const auto read = Find<RemoteKeyReader>("DUDU_GetRemoteNSKey");
+  if (read == nullptr) return fail(err::kProcNotFound);
+  char buffer[kKeyBuffer] = {};
+  const DWORD result = read(server.c_str(), user.c_str(), password.c_str(), buffer, kTrue);
+  auto text = TextOf(result, buffer);
+  std::memset(buffer, 0, sizeof(buffer));
+  return text;
+}
+
 DWORD SetNSKeyFromIS(const std::string& server, const std::string& key) {
   static const auto write = Find<ServerKeyWriter>("DUDU_SetNSKeyFromIS");
   return write ? write(server.c_str(), key.c_str()) : DWORD{err::kProcNotFound};
@@ -138,6 +150,18 @@ DWORD XwLanguage() {
 std::filesystem::path ProgramFolder() {
   const std::string home = HomeDirectory();
   return home.empty() ? platform::executableDir() : std::filesystem::path(home);
+}
+
+std::filesystem::path SharedUpdateFolder() { return ProgramFolder() / "VglrShare"; }
+
+DWORD SvcImpersonateUser() {
+  static const auto impersonate = Find<Action>("DUDU_SvcImpersonateUser");
+  return impersonate ? impersonate() : err::kProcNotFound;
+}
+
+DWORD SvcRevertToSelf() {
+  static const auto revert = Find<Action>("DUDU_SvcRevertToSelf");
+  return revert ? revert() : err::kProcNotFound;
 }
 
 void DeleteHomeDirectory() {

@@ -25,6 +25,10 @@ void KeyBytes(const std::string& text, BYTE bytes[16]);
 Expected<std::string> NSKeyFromIS(const std::string& server);
 // Stores a managed scan server's pairing key; 0 or the error.
 DWORD SetNSKeyFromIS(const std::string& server, const std::string& key);
+// A scan server's own pairing key (plain) read from the server with an account, or the reason
+// there is none.
+Expected<std::string> RemoteNSKey(const std::string& server, const std::u16string& user,
+                                  const std::u16string& password);
 bool IsOldRpcDisabled();
 bool IsOldRpcUsed();
 DWORD DisableOldRpc();
@@ -38,6 +42,12 @@ DWORD XwLanguage();
 // The folder of the server's own files (log folder, restore files, update shares): the home
 // folder, which an installation keeps with the programs; the program's folder when unknown.
 std::filesystem::path ProgramFolder();
+// The shared update folder the scan servers update from: "VglrShare" in the program folder.
+std::filesystem::path SharedUpdateFolder();
+// Makes the calling thread act as the stored service account: 0, or why not (the thread then
+// keeps its own identity). SvcRevertToSelf ends it: 0 or the error.
+DWORD SvcImpersonateUser();
+DWORD SvcRevertToSelf();
 // Deletes "HomeDirectory" so that the next read derives it from the program's folder again.
 void DeleteHomeDirectory();
 

@@ -437,7 +437,13 @@ DWORD CRpcServerThread::CommonDispatch(DWORD code, BYTE* record, DWORD length, D
       const DWORD sent = ToRegisteredConsole(code, console, ReadDword(record, portOffset), package);
       if (static_cast<int32_t>(ReadDword(record, 108)) != -1) {
         const std::string name = platform::toUtf8(WideAt(record, length, 0, 48));
-        if (IsThisComputer(name)) ReleaseUpdateLock(code, name, console, caller);
+        if (IsThisComputer(name)) {
+          ReleaseUpdateLock(code, name, console, caller);
+        } else if (g_DataMan.get() != nullptr) {
+          // One scan-server update ended: the information server's own may now be due.
+          g_DataMan->PatchWave().DecPTWVServerNum();
+          (void)g_DataMan->PatchWave().DoPatchWave();
+        }
       }
       return sent;
     }
@@ -572,8 +578,6 @@ DWORD CRpcServerThread::CopyXWSrc(const BYTE* block, DWORD size) {
   const std::string server = platform::toUtf8(WideAt(block, size, 0, 49));
   const std::u16string relative = WideAt(block, size, 98, 260);
   const std::u16string destination = WideAt(block, size, 620, 260);
-  const std::string home = common_exports::HomeDirectory();
-  if (home.empty()) return err::kPathNotFound;
   // The relative path must stay inside the share: no absolute path, no "..".
   std::string path = platform::toUtf8(relative);
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -584,7 +588,8 @@ DWORD CRpcServerThread::CopyXWSrc(const BYTE* block, DWORD size) {
     IsTrace(platform::kTraceLevelError, "RPCFN_CopyXWSrc refused path [%s]", path);
     return err::kAccessDenied;
   }
-  const std::string local = home + "/VglrShare/" + rel.lexically_normal().string();
+  const std::string local =
+      (common_exports::SharedUpdateFolder() / rel.lexically_normal()).string();
   return SendFile(server, destination, local);
 }
 

@@ -95,6 +95,7 @@ void CGarbageCollector::ReadSchedules() {
 }
 
 void CGarbageCollector::Housekeeping() {
+  (void)g_DataMan->PatchWave().DoPatchWave();
   (void)g_DataMan->AgentLog().DoGarbageCollector();
   (void)g_DataMan->OS().DoGarbageCollector();
   (void)g_DataMan->Console().DoGarbageCollector();

@@ -10,6 +10,8 @@
 
 #include "common/crypt_text.h"
 #include "infohub/data/data_manage.h"
+#include "infohub/data/patch_info.h"
+#include "infohub/data/patch_wave_thread.h"
 #include "infohub/data/sync_task_thread.h"
 #include "infohub/data/wnet_util.h"
 #include "infohub/service_shell.h"
@@ -46,6 +48,9 @@ vg::infohub::StartUpHooks Hooks(vg::infohub::DataManage& dataMan) {
   hooks.garbageCollector.backupScheduleChanged = [&dataMan] {
     return dataMan.TakeBackupScheduleChanged();
   };
+  hooks.garbageCollector.startScheduledUpdate = [] {
+    return vg::infohub::StartScheduledDuplication(vg::infohub::ServiceStopEvent());
+  };
   hooks.taskSync = [](std::shared_ptr<const vg::platform::StopEvent> stop) {
     return std::unique_ptr<vg::infohub::CThread>(
         std::make_unique<vg::infohub::CSyncTaskThread>(std::move(stop)));
@@ -75,8 +80,20 @@ int main(int argc, char** argv) {
     case InfoHubVerb::Restart:
       result = vg::infohub::RestartService(command.processId, command.crashText);
       break;
-    case InfoHubVerb::Debug: result = vg::infohub::RunDebug(Hooks(dataMan)); break;
-    case InfoHubVerb::Service: result = vg::infohub::RunAsService(Hooks(dataMan)); break;
+    case InfoHubVerb::Debug:
+      vg::infohub::InitPatchInfoLock();
+      vg::infohub::InitPatchInfo();
+      result = vg::infohub::RunDebug(Hooks(dataMan));
+      vg::infohub::ClearPatchInfo();
+      vg::infohub::DeletePatchInfoLock();
+      break;
+    case InfoHubVerb::Service:
+      vg::infohub::InitPatchInfoLock();
+      vg::infohub::InitPatchInfo();
+      result = vg::infohub::RunAsService(Hooks(dataMan));
+      vg::infohub::ClearPatchInfo();
+      vg::infohub::DeletePatchInfoLock();
+      break;
     case InfoHubVerb::Nothing: break;
   }
   if (result != 0) std::fprintf(stderr, "InfoHub: failed [%u]\n", result);

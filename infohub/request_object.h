@@ -91,8 +91,8 @@ class CReqObject {
   int RetrieveHeader(structCommandHeader* header);
   // Pushes the package to every registered console but the one at (address, port), on a thread
   // of its own; the package's header is rewritten for the event. 1 when started, 0 otherwise.
-  int BroadcastInfo(DWORD eventCode, std::string_view address, DWORD port, BYTE* package,
-                    DWORD length);
+  virtual int BroadcastInfo(DWORD eventCode, std::string_view address, DWORD port, BYTE* package,
+                            DWORD length);
   // Scan now on the target servers at once (only for CMD_PERFORM_SCAN_NOW; 0 without a reply
   // for other commands): the scan request goes to every target through the console's context,
   // a bounded pool of threads sending, and the reply is the header (Count = the targets) and one
@@ -137,6 +137,14 @@ class CReqObject {
   DWORD ReplyUnknownCommand(const structCommandHeader& header);
   // Appends the request header with Result (and Count) replaced: the echo form of a reply.
   int AddEchoHeader(structCommandHeader header, DWORD result);
+
+  // Group 0x0000's commands about scan servers, the log-on password, the information server's
+  // own log and its component versions (agent_server_commands.cpp).
+  DWORD DoAgentServers(structCommandHeader header);
+  // The name of the registered console at the socket's peer address: 0, or 0x20120407.
+  virtual DWORD ConsoleNameBySocket(std::u16string* name);
+  // Pings the watchdog of a Windows scan server: its result.
+  virtual DWORD PingWatchdog(const std::string& serverName);
 
   // ---- Relay of setting commands to scan servers (relay_forms.cpp)
   // One request to one server through the console's context: the server's result.

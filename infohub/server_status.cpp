@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/machine_status.h"
+#include "infohub/common_exports.h"
 #include "infohub/home_key.h"
 #include "infohub/is_settings.h"
 #include "infohub/thread_base.h"
@@ -42,17 +43,6 @@ std::string LocalTimeText(std::time_t time, const char* format) {
   return text;
 }
 
-// The home folder: the stored "HomeDirectory", else the host root's default.
-std::filesystem::path HomeFolder() {
-  if (auto home = OpenHomeKey()) {
-    if (auto stored = home->stringValue(std::u16string_view(u"HomeDirectory"));
-        stored && !stored->empty()) {
-      return platform::toUtf8(*stored);
-    }
-  }
-  return platform::homeDir();
-}
-
 std::string WorkgroupText() {
   const auto configured = ReadInformationServerStrings(u"Workgroup");
   if (!configured.empty() && !configured.front().empty()) return configured.front();
@@ -67,7 +57,7 @@ void BuildLocalServerStatus(ServerStatusRecord* record) {
   common::fillMachineStatus(*record, WorkgroupText());
   PutText(record->wszNewestEvent, kFixedEventTime);
 
-  const std::filesystem::path serverIni = HomeFolder() / "VglrShare" / "server.ini";
+  const std::filesystem::path serverIni = common_exports::SharedUpdateFolder() / "server.ini";
   std::string pattern = platform::ini::readString(serverIni, "PATTERN", "Version", "0");
   if (pattern.size() > 7) pattern.resize(7);
   PutText(record->wszPatternVersion, pattern);

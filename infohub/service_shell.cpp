@@ -9,12 +9,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/event_source.h"
 #include "infohub/common_exports.h"
 #include "infohub/home_key.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
+#include "platform/eventlog/event_log.h"
 #include "platform/os/paths.h"
 #include "platform/service/service_dispatcher.h"
 #include "platform/service/service_manager.h"
@@ -261,8 +263,13 @@ DWORD InstallService() {
     config.errorControl = platform::kServiceErrorNormal;
     config.binaryPathName = u"\"" + platform::toUtf16(platform::executablePath().string()) + u"\"";
     config.displayName = std::u16string(kInfoHubDisplayName);
-    if (auto created = manager->createService(kInfoHubServiceName, config); !created)
+    if (auto created = manager->createService(kInfoHubServiceName, config); !created) {
       result = ReportFailure("CreateService", created.code());
+    } else if (const Status described =
+                   platform::installEventSource(common::kEventSourceName, common::kEventMessages);
+               !described) {
+      (void)ReportFailure("event source", described.code());
+    }
   }
   Event(kEventInstalled, Number(result));
   return result;

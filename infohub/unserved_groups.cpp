@@ -3,9 +3,6 @@
 
 namespace vg::infohub {
 
-DWORD CReqObject::DoTask(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
 DWORD CReqObject::DoAgentMove(structCommandHeader header) {
   return ReplyUnknownCommand(header);
 }

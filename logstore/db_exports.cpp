@@ -14,8 +14,9 @@
 #include "platform/xbase/table.h"
 
 struct LogStoreSearch {
-  LogStoreSearch(vg::logstore::ReaderGate& gate, const vg::logstore::SearchFilter& filter)
-      : search(gate, filter) {}
+  LogStoreSearch(vg::logstore::ReaderGate& gate, vg::logstore::SearchTables& tables,
+                 const vg::logstore::SearchFilter& filter)
+      : search(gate, tables, filter) {}
   vg::logstore::LogSearch search;
 };
 
@@ -91,9 +92,9 @@ Opened openSearch(LogStoreRecord* out, const SearchFilter& filter, bool backward
   try {
     LogLibrary* library = logLibrary();
     if (library == nullptr || library->gate() == nullptr) return {nullptr, kNotOpened};
-    search = new (std::nothrow) LogStoreSearch(*library->gate(), filter);
+    search = new (std::nothrow) LogStoreSearch(*library->gate(), library->searchTables(), filter);
     if (search == nullptr) return {nullptr, err::kNotEnoughMemory};
-    if (const DWORD opened = search->search.open(library->tableFile()); opened != 0) {
+    if (const DWORD opened = search->search.open(); opened != 0) {
       delete search;
       return {nullptr, opened};
     }

@@ -68,6 +68,7 @@ void LogLibrary::attach() {
   const std::filesystem::path folder = home ? *home / "VglrLog" : std::filesystem::path();
   shared.writer = std::make_unique<LogWriter>(folder);
   m_tableFile = shared.writer->tableFile();
+  m_searchTables = std::make_unique<SearchTables>(m_tableFile);
   if (!home) {
     tracePrintf(kTraceLogStore, kTraceLevelError, "LogStore: the home folder cannot be read [%d]",
                 static_cast<int>(home.code()));

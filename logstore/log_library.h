@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "logstore/log_search.h"
 #include "logstore/log_writer.h"
 #include "logstore/reader_gate.h"
 #include "platform/core/types.h"
@@ -42,6 +43,7 @@ class LogLibrary {
   ReaderGate* gate() { return m_shared->gate.get(); }
   LogWriter& writer() { return *m_shared->writer; }
   const std::filesystem::path& tableFile() const { return m_tableFile; }
+  SearchTables& searchTables() { return *m_searchTables; }
 
   // Wakes this process's pack thread.
   void requestPack();
@@ -74,6 +76,7 @@ class LogLibrary {
   std::recursive_mutex m_section;
   std::shared_ptr<PackShared> m_shared = std::make_shared<PackShared>();
   std::filesystem::path m_tableFile;
+  std::unique_ptr<SearchTables> m_searchTables;
   std::thread m_packThread;
 };
 

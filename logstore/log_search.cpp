@@ -19,14 +19,52 @@ DWORD positionCode(const Expected<Position>& position) {
   return position ? static_cast<DWORD>(*position) : position.code();
 }
 
+// A walk over records that do not match gives the processor up after every so many of them, so
+// a long search does not starve other threads (a yield per record would cost more than the walk).
+constexpr unsigned kRecordsPerYield = 64;
+
+void yieldNowAndThen(unsigned& stepped) {
+  if (++stepped % kRecordsPerYield == 0) std::this_thread::yield();
+}
+
 }  // namespace
 
+SearchTables::SearchTables(std::filesystem::path tableFile) : m_tableFile(std::move(tableFile)) {}
+
+SearchTables::~SearchTables() = default;
+
+Expected<std::unique_ptr<Table>> SearchTables::take() {
+  for (;;) {
+    std::unique_ptr<Table> table;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_idle.empty()) break;
+      table = std::move(m_idle.back());
+      m_idle.pop_back();
+    }
+    // A table removed and made anew (rotation at load, a replaced file) needs a new handle.
+    if (table->stillAtItsPath()) return table;
+  }
+  platform::xbase::OpenOptions options;
+  options.readOnly = true;
+  options.mapRecords = true;  // the pack waits until no search is left
+  return Table::open(m_tableFile, options);
+}
+
+void SearchTables::give(std::unique_ptr<Table> table) {
+  std::lock_guard lock(m_mutex);
+  if (m_idle.size() < kKept) m_idle.push_back(std::move(table));
+}
+
+LogSearch::LogSearch(ReaderGate& gate, SearchTables& tables, const SearchFilter& filter)
+    : m_gate(gate), m_tables(tables), m_filter(filter) {}
+
 LogSearch::~LogSearch() {
-  m_table.reset();
+  if (m_table) m_tables.give(std::move(m_table));
   if (m_reader) m_gate.leaveAsReader();
 }
 
-DWORD LogSearch::open(const std::filesystem::path& tableFile) {
+DWORD LogSearch::open() {
   if (m_filter.fromTime > m_filter.toTime) return err::kInvalidParameter;
   if (auto entered = m_gate.enterAsReader(); !entered) return entered.code();
   m_reader = true;
@@ -36,9 +74,7 @@ DWORD LogSearch::open(const std::filesystem::path& tableFile) {
     m_reader = false;
     return code;
   };
-  platform::xbase::OpenOptions options;
-  options.readOnly = true;
-  auto table = Table::open(tableFile, options);
+  auto table = m_tables.take();
   if (!table) return leave(table.code());
   m_table = std::move(*table);
   auto fields = findFields(*m_table);
@@ -78,6 +114,7 @@ DWORD LogSearch::moveNext() {
 }
 
 DWORD LogSearch::matchForward(DWORD step) {
+  unsigned stepped = 0;
   while (step == 0) {
     const std::string_view key = m_table->fieldBytes(m_fields[TI]);
     if (m_filter.hasUpperBound() && keyTime(key) > m_filter.toTime) return kStepOutOfRange;
@@ -89,7 +126,7 @@ DWORD LogSearch::matchForward(DWORD step) {
                       static_cast<WORD>(event ? *event : 0))) {
       return 0;
     }
-    std::this_thread::yield();
+    yieldNowAndThen(stepped);
     step = skip(1);
   }
   return step;
@@ -123,6 +160,7 @@ DWORD LogSearch::movePrevious() {
 }
 
 DWORD LogSearch::matchBackward(DWORD step) {
+  unsigned stepped = 0;
   while (step == 0) {
     const std::string_view key = m_table->fieldBytes(m_fields[TI]);
     if (m_filter.hasLowerBound() && keyTime(key) < m_filter.fromTime) return kStepOutOfRange;
@@ -134,7 +172,7 @@ DWORD LogSearch::matchBackward(DWORD step) {
                       static_cast<WORD>(event ? *event : 0))) {
       return 0;
     }
-    std::this_thread::yield();
+    yieldNowAndThen(stepped);
     step = skip(-1);
     if (step == static_cast<DWORD>(Position::End)) step = kStepStart;
   }

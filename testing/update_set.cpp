@@ -1,6 +1,10 @@
 // Test update sets through the repository's script.
 #include "testing/update_set.h"
 
+#include <cstring>
+#include <fstream>
+#include <vector>
+
 #include "platform/os/paths.h"
 
 namespace vg::testing {
@@ -30,6 +34,24 @@ ProgramRun signManifest(const std::filesystem::path& manifest) {
   return runProgram("openssl",
                     {"dgst", "-sha256", "-sign", updateSetKeys().privateKey.string(), "-out",
                      (manifest.parent_path() / "server.ini.sig").string(), manifest.string()});
+}
+
+bool writeLargeComponentSet(const std::filesystem::path& set, const std::string& component,
+                            std::size_t bytes) {
+  {
+    std::ofstream out(set / component, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < bytes / block.size(); ++i) {
+      std::memset(block.data(), static_cast<int>(i), block.size());
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    if (!out) return false;
+  }
+  const ProgramRun digest = runProgram("sha256sum", {(set / component).string()});
+  if (digest.exitCode != 0 || digest.out.size() < 64) return false;
+  std::ofstream(set / "server.ini") << "[COMPONENTS]\nC1=3,536871936,10600,0,0," << component
+                                    << "," << digest.out.substr(0, 64) << "\n";
+  return signManifest(set / "server.ini").exitCode == 0;
 }
 
 }  // namespace vg::testing

@@ -2,7 +2,9 @@
 // root's update-set key, which the script makes the first time.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 
 #include "testing/run_program.h"
 
@@ -30,6 +32,12 @@ ProgramRun makeUpdateSet(const std::filesystem::path& patterns, const std::files
 // Signs a manifest written in the form the library verifies (no blank lines, "key=value") with
 // the host root's key into "server.ini.sig" beside it. The key must exist (makeUpdateSet made it).
 ProgramRun signManifest(const std::filesystem::path& manifest);
+
+// Writes a signed set of one large component into `set`: the file `component` of `bytes` bytes
+// (each MiB one repeated byte), "server.ini" naming it (type 3, its SHA-256) and the signature.
+// The host root's key must exist (makeUpdateSet made it). False when something failed.
+bool writeLargeComponentSet(const std::filesystem::path& set, const std::string& component,
+                            std::size_t bytes);
 
 // A python3 program (`python3 -c kStallingUpdateServer PORT`): an HTTP server on loopback that
 // answers every request with the start of a long body, then sends nothing more.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/event_source.h"
 #include "common/gdcommon/detail/exclusions.h"
 #include "common/gdcommon/detail/home.h"
 #include "common/gdcommon/detail/library_state.h"
@@ -68,7 +69,7 @@ DWORD DUDU_Report2NtEventLog(DWORD eventId, const void* userSid, WORD stringCoun
   {
     std::lock_guard lock(g_sourceLock);
     if (!g_source) {
-      auto registered = platform::EventSource::registerSource(u"VglrLog");
+      auto registered = platform::EventSource::registerSource(common::kEventSourceName);
       if (!registered) return registered.code();
       g_source = std::move(*registered);
     }

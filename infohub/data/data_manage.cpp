@@ -2,10 +2,17 @@
 // and profile files. Backup and restore are in backup_restore.cpp.
 #include "infohub/data/data_manage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <vector>
 
+#include "common/event_source.h"
 #include "common/home_key_path.h"
+#include "infohub/common_exports.h"
+#include "infohub/data/is_utility.h"
+#include "infohub/data/patch_info.h"
 #include "infohub/data/reg_util.h"
 #include "infohub/home_key.h"
 #include "platform/core/error.h"
@@ -88,7 +95,7 @@ DWORD DataManage::ReportNoPassword() {
     m_reportedNoPassword = true;
     platform::trace(kTraceInfoHub, platform::kTraceLevelError,
                     "CDatabaseManage::LoginAgent no log-on password is stored");
-    if (auto source = platform::EventSource::registerSource(u"VglrLog")) {
+    if (auto source = platform::EventSource::registerSource(common::kEventSourceName)) {
       (void)source->report(platform::eventTypeFromId(kNoPasswordEvent), 0, kNoPasswordEvent, {},
                            {});
     }
@@ -270,6 +277,54 @@ bool DataManage::IsBackupToRegeditFormat() const {
     return false;
   }
   return platform::ini::readInt(option, "OPTION", "BackupToRegeditFormat", 0) == 1;
+}
+
+DWORD DataManage::GetPatchInfo(std::span<PatchInfoEntry> entries) {
+  // The cache is asked by its whole key: the rest of each component's key comes from the table
+  // of the components the information server describes.
+  std::vector<PatchInfo> known(kPatchInfoComponents);
+  FillPatchInfoKeys(known.data(), known.size());
+  std::vector<PatchInfo> asked;
+  asked.reserve(entries.size());
+  for (const PatchInfoEntry& entry : entries) {
+    const auto found = std::find_if(known.begin(), known.end(), [&](const PatchInfo& key) {
+      return key.Type == entry.Type && key.ProductID == entry.ProductID;
+    });
+    if (found == known.end()) return kPatchInfoMissing;
+    asked.push_back(*found);
+  }
+  if (asked.empty()) return err::kSuccess;
+  const DWORD result = m_PatchWave.GetPatchInfo(asked.data(), static_cast<DWORD>(asked.size()));
+  if (result != err::kSuccess) return result;
+  const std::filesystem::path shared = common_exports::SharedUpdateFolder();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const PatchInfo& answer = asked[i];
+    PatchInfoEntry& entry = entries[i];
+    entry.Present = answer.present != 0;
+    const std::size_t length =
+        std::min(::strnlen(answer.version, sizeof answer.version), sizeof entry.szVersion - 1);
+    std::memset(entry.szVersion, 0, sizeof entry.szVersion);
+    std::memcpy(entry.szVersion, answer.version, length);
+    // The library reports full paths; the commands want the file below the shared folder.
+    const std::filesystem::path full(
+        std::string(answer.FullPath, ::strnlen(answer.FullPath, sizeof answer.FullPath)));
+    const std::filesystem::path below = full.lexically_relative(shared);
+    entry.Path = !below.empty() && *below.begin() != ".." ? below.generic_string()
+                                                          : full.generic_string();
+  }
+  return err::kSuccess;
+}
+
+DWORD DataManage::GetPatternNumber(DWORD* number) {
+  if (number == nullptr) return err::kInvalidParameter;
+  *number = m_PatchWave.GetPatternVersion();
+  return err::kSuccess;
+}
+
+DWORD DataManage::CheckAgentLanguageWithServer(const std::u16string& server,
+                                               const std::u16string& user,
+                                               const std::u16string& password) {
+  return CUtility::CheckAgentLanguageWithServer(server, user, password, m_shares);
 }
 
 }  // namespace vg::infohub

@@ -9,6 +9,7 @@
 #include "infohub/data/data_manager.h"
 #include "infohub/data/information_server_store.h"
 #include "infohub/data/profile_manage.h"
+#include "infohub/data/self_update.h"
 #include "infohub/data/task_manage.h"
 #include "infohub/data/unbuilt_stores.h"
 #include "infohub/data/wnet_util.h"
@@ -47,6 +48,12 @@ class DataManage final : public CDatabaseManage {
   DWORD DoRestoreAgent(AgentRestoreLogon* logon, const AgentRestorePath& path,
                        const WCHAR* consoleName) override;
 
+  DWORD CheckAgentLanguageWithServer(const std::u16string& server, const std::u16string& user,
+                                     const std::u16string& password) override;
+  // From the patch-information cache of the shared update folder (read anew for each call).
+  DWORD GetPatchInfo(std::span<PatchInfoEntry> entries) override;
+  DWORD GetPatternNumber(DWORD* number) override;
+
   CVglwManage& NW() override { return m_NW; }
   CVglwNotifyManage& NWNotify() override { return m_NWNotify; }
   CInformationServer& IS() override { return m_IS; }
@@ -58,6 +65,7 @@ class DataManage final : public CDatabaseManage {
   CAgentLog& AgentLog() override { return m_AgentLog; }
   AgentLogStore& AgentLogFile() { return m_AgentLog; }
   COS& OS() override { return m_OS; }
+  CPatchWave& PatchWave() override { return m_PatchWave; }
 
   bool BackupAuto() const;
   // The schedule was changed since the scheduler read it last (cleared by the read).
@@ -91,6 +99,7 @@ class DataManage final : public CDatabaseManage {
   InformationServerStore m_IS;
   ProfileManage m_Profile;
   TaskManage m_Task;
+  PatchWaveState m_PatchWave;
   AgentLogStore m_AgentLog;
   UnbuiltOS m_OS;
 };

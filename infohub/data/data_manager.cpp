@@ -1,6 +1,10 @@
 // The data manager's own part: the console registry it owns and the values the core keeps in it.
 #include "infohub/data/data_manager.h"
 
+#include <random>
+
+#include "common/crypt_text.h"
+#include "infohub/home_key.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 
@@ -83,6 +87,51 @@ DWORD CDatabaseManage::TestNormalServerEx(const structServerNameKey& server) {
 void CDatabaseManage::SetMultipleAccess(bool allowed) {
   std::lock_guard lock(m_valuesLock);
   m_bMultipleAccess = allowed;
+}
+
+DWORD CDatabaseManage::GetPatchInfo(std::span<PatchInfoEntry>) {
+  return err::kCallNotImplemented;
+}
+
+DWORD CDatabaseManage::GetPatternNumber(DWORD*) { return err::kCallNotImplemented; }
+
+DWORD CDatabaseManage::CheckAgentLanguageWithServer(const std::u16string&, const std::u16string&,
+                                                    const std::u16string&) {
+  return err::kCallNotImplemented;
+}
+
+DWORD CDatabaseManage::GetUpdateShareAccount(std::u16string* user, std::u16string* password) {
+  static constexpr char16_t kShareUser[] = u"VigilorUser";
+  static constexpr char16_t kPasswordValue[] = u"UpdateSharePassword";
+  // Made once per installation under the lock, so two first readers agree.
+  std::lock_guard lock(m_valuesLock);
+  auto home = OpenHomeKey();
+  if (!home) return home.code();
+  auto key = home->createSubkey(std::u16string_view(u"InformationServer"));
+  if (!key) return key.code();
+  WCHAR plain[common::kWidePlainSize] = {};
+  if (auto stored = key->key.stringValue(std::u16string_view(kPasswordValue));
+      stored && common::IsCryptString(platform::toUtf8(*stored).c_str())) {
+    (void)common::DecryptStringW(stored->c_str(), plain);
+  }
+  if (plain[0] == 0) {
+    // 24 characters of letters and digits from the system's random source.
+    static constexpr char16_t kAlphabet[] =
+        u"ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kAlphabet) - 2);
+    for (int i = 0; i < 24; ++i) plain[i] = kAlphabet[pick(random)];
+    WCHAR cipher[common::kWideCryptTextSize] = {};
+    if (common::EncryptStringW(plain, cipher) == 0) return err::kInvalidParameter;
+    if (auto written = key->key.setString(std::u16string_view(kPasswordValue), cipher); !written) {
+      std::fill(std::begin(plain), std::end(plain), WCHAR{0});
+      return written.code();
+    }
+  }
+  *user = kShareUser;
+  *password = plain;
+  std::fill(std::begin(plain), std::end(plain), WCHAR{0});
+  return err::kSuccess;
 }
 
 }  // namespace vg::infohub

@@ -204,6 +204,49 @@ class COS {
   virtual DWORD DoGarbageCollector() = 0;
 };
 
+// The information server's own pending update: the console that asked for it, the component
+// bits (1 pattern, 2 engine, 4 program; 0 when none is pending), update or rollback, and the
+// number of scan-server updates it waits for.
+class CPatchWave {
+ public:
+  virtual ~CPatchWave() = default;
+  // One scan-server update started (a negative count becomes 1) or finished (a negative count
+  // becomes 0).
+  virtual void IncPTWVServerNum() = 0;
+  virtual void DecPTWVServerNum() = 0;
+  // Records the requesting console and ORs the bits into the pending ones; selector 1 update,
+  // 0 rollback.
+  virtual void PTWVAgent(const char* console, DWORD port, WORD bits, DWORD selector) = 0;
+  // Runs the pending update when it is due (no scan-server update running, or six idle
+  // minutes): 0 when nothing was due, else its result.
+  virtual DWORD DoPatchWave() = 0;
+
+  // ---- The shared update folder, for the update commands
+  // A console's duplication of `request` (the 3160-byte duplication request; its item count and
+  // option bits are written back), progress sent to the console's address and callback port,
+  // logged with `consoleName`. The library's result, 258 when another duplication held on.
+  virtual DWORD Duplicate(BYTE* request, const WCHAR* consoleAddress, DWORD callbackPort,
+                          const WCHAR* consoleName) = 0;
+  // One duplication with the stored update profile, without progress.
+  virtual DWORD DuplicateNow() = 0;
+  // Stops the running duplication at its next progress report.
+  virtual void CancelDuplicate() = 0;
+  // Fills each entry by its key (PatchInfo's first five words) from a fresh reading of the
+  // folder: 0, or 13 at the first key without an answer.
+  virtual DWORD GetPatchInfo(PatchInfo* entries, DWORD count) = 0;
+  // The pattern version the last reading reported (0 before any).
+  virtual DWORD GetPatternVersion() = 0;
+};
+
+// One component asked of the patch-information cache: the selector in, the answer out.
+struct PatchInfoEntry {
+  DWORD Type = 0;
+  DWORD ProductID = 0;
+  bool Present = false;      // the component's file is in the shared update folder
+  char szVersion[32] = {};   // its version text
+  std::string Path;          // its file below the program's folder ('/' or '\\' separated)
+};
+
 // The core's server test: tests a scan server and pairs it with this information server (fixes
 // its keys, connects, sends this server's name, address and key). 0 or an error.
 class ServerPairing {
@@ -243,6 +286,21 @@ class CDatabaseManage : public CMemCritical {
   virtual DWORD DoRestoreAgent(AgentRestoreLogon* logon, const AgentRestorePath& path,
                                const WCHAR* consoleName) = 0;
 
+  // Answers the entries from the patch-information cache of the shared update folder: 0, or the
+  // cache's error (120 while no cache is installed).
+  virtual DWORD GetPatchInfo(std::span<PatchInfoEntry> entries);
+  // The virus pattern number of the shared update folder: 0, or the error (120 without a cache).
+  virtual DWORD GetPatternNumber(DWORD* number);
+  // Compares the language of this computer and of the server reached with the account (plain
+  // password): 0, 0x20120418 when they differ, or the error of reaching it.
+  virtual DWORD CheckAgentLanguageWithServer(const std::u16string& server,
+                                             const std::u16string& user,
+                                             const std::u16string& password);
+  // The share account that scan servers use to read the shared update folder: the user name and
+  // the password (plain). The password is made at random once per installation and kept
+  // enciphered. 0 or the error.
+  virtual DWORD GetUpdateShareAccount(std::u16string* user, std::u16string* password);
+
   // ---- Stores
   virtual CVglwManage& NW() = 0;
   virtual CVglwNotifyManage& NWNotify() = 0;
@@ -251,6 +309,7 @@ class CDatabaseManage : public CMemCritical {
   virtual CTaskManage& Task() = 0;
   virtual CAgentLog& AgentLog() = 0;
   virtual COS& OS() = 0;
+  virtual CPatchWave& PatchWave() = 0;
   CConsoleManage& Console() { return *m_Console; }
 
   // ---- The core's server test, used by the stores (not owned; installed before the first

@@ -177,4 +177,21 @@ struct DriveRecord {
 };
 static_assert(sizeof(DriveRecord) == 44);
 
+// A component of the shared update folder, as the patch-information cache keeps it: the first
+// five words are the key a caller fills, the rest comes back.
+struct PatchInfo {
+  DWORD Type;       // 1 pattern, 2 engine, 3 program
+  DWORD ProductID;  // the component's identifier within its type
+  DWORD language;   // the update language
+  DWORD platform;   // platform word
+  DWORD fifth;      // fifth key word (11)
+  char FullPath[520];
+  char version[36];
+  DWORD present;  // 1 when the library reported a version above 0
+};
+static_assert(sizeof(PatchInfo) == 580);
+static_assert(offsetof(PatchInfo, FullPath) == 20);
+static_assert(offsetof(PatchInfo, version) == 540);
+static_assert(offsetof(PatchInfo, present) == 576);
+
 }  // namespace vg::infohub

@@ -1,4 +1,5 @@
-// Fuzz target: the setting, status, log, list and profile command handlers over any package,
+// Fuzz target: the console's own, tree, setting, status, log, list, task and profile command
+// handlers over any package,
 // with a relay that answers each request with the input's remaining bytes as the server's reply.
 //   input: u32 server result, u16 package length, the package, the servers' reply bytes
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "infohub/console_registry.h"
+#include "infohub/data/information_server_store.h"
 #include "infohub/request_object.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "nodelink/records.h"
@@ -48,6 +50,16 @@ class FuzzRequest final : public infohub::CReqObject {
   bool IsCurrentGeneration(const structServerName& server) override {
     return (server.szServerName[0] & 1) != 0;
   }
+  // Events and the watchdog stay in the process; the console is named as registered.
+  int BroadcastInfo(DWORD, std::string_view, DWORD, BYTE* package, DWORD length) override {
+    check(package != nullptr && length >= sizeof(structCommandHeader));
+    return 1;
+  }
+  DWORD PingWatchdog(const std::string&) override { return m_result; }
+  DWORD ConsoleNameBySocket(std::u16string* name) override {
+    *name = u"FUZZ";
+    return 0;
+  }
 
  private:
   CConsoleInfo m_console;
@@ -61,6 +73,9 @@ infohub::testing::FakeDataManage& dataManager() {
   static vg::testing::TempHostRoot root;
   static infohub::testing::FakeDataManage* made = [] {
     auto* manager = new infohub::testing::FakeDataManage;
+    auto* tree = new infohub::InformationServerStore(*manager);
+    check(tree->InitRegistryKey(false) != 0);
+    manager->SetInformationServer(tree);
     infohub::g_DataMan.Install(manager);
     return manager;
   }();
@@ -86,12 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   structCommandHeader header{};
   std::memcpy(&header, package.data(), sizeof(header));
   // Only the groups of these handlers; the check word is made right so the package is served.
-  static constexpr DWORD kGroups[] = {0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0xA000, 0x10000};
+  static constexpr DWORD kGroups[] = {0x0000, 0x1000, 0x2000, 0x3000, 0x4000, 0x5000,
+                                      0x6000, 0x9000, 0xA000, 0x10000};
   header.CheckID = nodelink::CMD_CHECK_ID;
   header.Command = kGroups[(header.Command >> 12) % std::size(kGroups)] | (header.Command & 0xFFF);
   // Scan now starts sender threads on the network; the information server's own status reads
   // this host's settings.
   if (header.Command == protocol::CMD_PERFORM_SCAN_NOW) return 0;
+  // The console registry's commands and the ping of a server's cached connection reach the
+  // network.
+  if (header.Command <= protocol::CMD_PING_NS) return 0;
   if (header.Command == protocol::CMD_GET_SERVER_STATUS_INFO &&
       (length < 28 + 56 || package[28 + 52] == nodelink::kServerTypeInformationServer)) {
     return 0;

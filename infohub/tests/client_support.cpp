@@ -27,9 +27,9 @@ std::vector<BYTE> Package(DWORD command, std::span<const BYTE> payload, DWORD ca
   header.Count = count;
   header.TotalSize = static_cast<DWORD>(sizeof(header) + payload.size());
   header.CallbackPort = callbackPort;
-  std::vector<BYTE> bytes(sizeof(header));
+  std::vector<BYTE> bytes(sizeof(header) + payload.size());
   std::memcpy(bytes.data(), &header, sizeof(header));
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  if (!payload.empty()) std::memcpy(bytes.data() + sizeof(header), payload.data(), payload.size());
   return bytes;
 }
 

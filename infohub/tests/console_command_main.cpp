@@ -2,7 +2,10 @@
 // listener, registers with the information server as a program of this computer, sends one
 // command aimed at one server and prints the reply, then unregisters.
 //   infohub_console_command <port> <command hex> <server name> [<server type>]
-// Output: "result <hex> count <n> bytes <n>" and the first 32 bytes of the reply's data in hex.
+// Output: "result <hex> count <n> bytes <n>" and the first 32 bytes of the reply's data in hex;
+// for a list of 56-byte name records, a line "record <name>" for each of the first <count>.
+// The server type argument is the byte after the name: for a domain record, the number of
+// servers asked for.
 // Port 0 tries the ten console ports from 5005.
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +74,13 @@ int main(int argc, char** argv) {
       for (int i = 0; i < data && i < 32; ++i)
         std::printf("%02X", static_cast<unsigned char>(reply[sizeof(header) + i]));
       std::printf("\n");
+      constexpr int kRecord = sizeof(vg::nodelink::structServerName);
+      if (data > 0 && data % kRecord == 0 && header.Count <= static_cast<vg::DWORD>(data / kRecord)) {
+        for (vg::DWORD i = 0; i < header.Count; ++i) {
+          const char* record = reply.data() + sizeof(header) + i * kRecord;
+          std::printf("record %.*s\n", static_cast<int>(strnlen(record, 52)), record);
+        }
+      }
       status = 0;
     }
   }

@@ -3,6 +3,7 @@
 // 120 (not implemented).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "infohub/data/data_manager.h"
 #include "infohub/data/profile_manage.h"
+#include "infohub/data/self_update.h"
 #include "infohub/data/task_manage.h"
 #include "infohub/data/unbuilt_stores.h"
 
@@ -108,6 +110,19 @@ class FakeDataManage final : public CDatabaseManage {
     return 120;
   }
 
+  // The patch-information cache: answered by `patchInfo` when set (else 120), the pattern number
+  // by `patternNumber` when not 0.
+  DWORD GetPatchInfo(std::span<PatchInfoEntry> entries) override {
+    return patchInfo ? patchInfo(entries) : CDatabaseManage::GetPatchInfo(entries);
+  }
+  DWORD GetPatternNumber(DWORD* number) override {
+    if (patternNumber == 0) return CDatabaseManage::GetPatternNumber(number);
+    *number = patternNumber;
+    return 0;
+  }
+  std::function<DWORD(std::span<PatchInfoEntry>)> patchInfo;
+  DWORD patternNumber = 0;
+
   CVglwManage& NW() override { return m_NW; }
   CVglwNotifyManage& NWNotify() override { return m_NWNotify; }
   CInformationServer& IS() override { return m_store ? *m_store : m_IS; }
@@ -115,6 +130,8 @@ class FakeDataManage final : public CDatabaseManage {
   CTaskManage& Task() override { return m_Task; }
   CAgentLog& AgentLog() override { return m_AgentLog; }
   COS& OS() override { return m_OS; }
+  CPatchWave& PatchWave() override { return m_PatchWave; }
+  PatchWaveState& PatchWaveStore() { return m_PatchWave; }
 
   FakeAgentLog& Log() { return m_AgentLog; }
   FakeTaskManage& Tasks() { return m_Task; }
@@ -139,6 +156,7 @@ class FakeDataManage final : public CDatabaseManage {
   FakeTaskManage m_Task{*this};
   FakeAgentLog m_AgentLog;
   UnbuiltOS m_OS;
+  PatchWaveState m_PatchWave;
 };
 
 }  // namespace vg::infohub::testing

@@ -39,7 +39,11 @@ DWORD ScriptedHandling(BYTE serverType, const std::string&, const structCommandH
 
 class OtherOsListenerTest : public ::testing::Test {
  protected:
-  void SetUp() override { m_previous = SetOtherOsMessageHandler(ScriptedHandling); }
+  void SetUp() override {
+    // An information server stopped by an earlier test of the process left the stop event set.
+    ServiceStopEvent()->reset();
+    m_previous = SetOtherOsMessageHandler(ScriptedHandling);
+  }
   void TearDown() override {
     Stop();
     (void)SetOtherOsMessageHandler(m_previous);

@@ -14,6 +14,7 @@
 #include "infohub/server_connection.h"
 #include "infohub/server_status.h"
 #include "infohub/tests/client_support.h"
+#include "infohub/tests/recording_request.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -24,96 +25,8 @@
 namespace vg::infohub {
 namespace {
 
-using nodelink::structCommandHeader;
+using namespace recording;
 namespace cmd = protocol;
-
-constexpr DWORD kHeader = 28;
-
-struct Sent {
-  std::string server;
-  BYTE type = 0;
-  DWORD code = 0;
-  std::vector<BYTE> block;
-};
-
-struct Served {
-  std::vector<BYTE> reply;
-  structCommandHeader header() const { return testing::HeaderOf(reply); }
-  DWORD WordAt(std::size_t offset) const {
-    DWORD value = 0;
-    std::memcpy(&value, reply.data() + offset, 4);
-    return value;
-  }
-};
-
-// A request object whose console is always registered (unless told otherwise) and whose relay
-// records every request; servers whose names begin with "NEW" hold a pairing key.
-class RecordingRequest : public CReqObject {
- public:
-  RecordingRequest()
-      : CReqObject(nodelink::kInvalidSocketHandle),
-        m_console(u"CONSOLE", "127.0.0.1", 0, 4321, 1) {}
-
-  Served Serve(const std::vector<BYTE>& package) {
-    ReplyBuffer reply;
-    EXPECT_EQ(DoRequest(package.data(), static_cast<DWORD>(package.size()), &reply), 1u);
-    return Served{std::vector<BYTE>(reply.bytes.begin(), reply.bytes.begin() + reply.length)};
-  }
-
-  std::vector<Sent> sent;
-  std::map<std::string, DWORD> results;  // by server name; 0 otherwise
-  std::function<void(const Sent&, BYTE*, DWORD)> answer;
-  bool registered = true;
-
- protected:
-  CConsoleInfo* FindSession(const structCommandHeader&) override {
-    return registered ? &m_console : nullptr;
-  }
-  DWORD RelayCommand(CConsoleInfo&, const structServerName& server, DWORD code, BYTE* buffer,
-                     DWORD size) override {
-    Sent record{server.szServerName, server.ServerType, code,
-                buffer ? std::vector<BYTE>(buffer, buffer + size) : std::vector<BYTE>()};
-    if (answer && buffer) answer(record, buffer, size);
-    sent.push_back(record);
-    return results.count(record.server) ? results[record.server] : 0;
-  }
-  bool IsCurrentGeneration(const structServerName& server) override {
-    return server.ServerType == kServerTypeWindows &&
-           std::strncmp(server.szServerName, "NEW", 3) == 0;
-  }
-
- private:
-  CConsoleInfo m_console;
-};
-
-structServerName Target(const std::string& name, BYTE type = kServerTypeWindows) {
-  structServerName record{};
-  std::memcpy(record.szServerName, name.data(), name.size());
-  record.ServerType = type;
-  return record;
-}
-
-// A package with its targets (Count = their number unless given) and payload.
-std::vector<BYTE> Request(DWORD command, const std::vector<structServerName>& targets,
-                          const std::vector<BYTE>& payload = {}, int count = -1) {
-  std::vector<BYTE> body(targets.size() * sizeof(structServerName));
-  if (!targets.empty()) std::memcpy(body.data(), targets.data(), body.size());
-  body.insert(body.end(), payload.begin(), payload.end());
-  return testing::Package(command, body, 4321,
-                          count < 0 ? static_cast<DWORD>(targets.size()) : count);
-}
-
-std::vector<BYTE> Word(DWORD value, std::size_t size = 4) {
-  std::vector<BYTE> bytes(size, 0);
-  std::memcpy(bytes.data(), &value, 4);
-  return bytes;
-}
-
-std::vector<BYTE> Pattern(std::size_t size, BYTE seed) {
-  std::vector<BYTE> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(seed + i * 7);
-  return bytes;
-}
 
 // The alert library's pager: settings filled with 0x5A, the pager server filled with 0x33 and
 // answered with 120.

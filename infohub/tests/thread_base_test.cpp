@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,7 @@ TEST(ThreadList, TimeOutBoundsTheWait) {
   std::atomic<int> done{0};
   CThreadList list;
   auto* thread = new GatedThread(gate, &done, 0);
+  const auto handle = thread->Handle();
   list.AddThread(thread);
   ASSERT_EQ(thread->CreateThread(), 0u);
   auto stopping = std::async(std::launch::async, [&] { return list.TerminateAllThreads(5000); });
@@ -126,9 +128,15 @@ TEST(ThreadList, TimeOutBoundsTheWait) {
          std::chrono::steady_clock::now() < limit) {
     clock.advance(1000ms);
   }
-  ASSERT_EQ(stopping.wait_for(0ms), std::future_status::ready);
+  const bool stopped = stopping.wait_for(0ms) == std::future_status::ready;
+  EXPECT_TRUE(stopped);
   EXPECT_EQ(done.load(), 0);
+  // The thread outlived the wait: let it end before `done` goes out of scope under it.
   gate->set();
+  const auto ending = std::chrono::steady_clock::now() + 10s;
+  while (!handle->Ended() && std::chrono::steady_clock::now() < ending) std::this_thread::yield();
+  ASSERT_TRUE(handle->Ended());
+  if (!stopped) stopping.wait();
 }
 
 // The stop of request threads must wake a thread blocked in a receive: closing its descriptor

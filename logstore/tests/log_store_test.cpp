@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "logstore/log_fields.h"
 #include "platform/xbase/table.h"
 
 namespace vg::logstore {
@@ -225,6 +226,22 @@ TEST_F(LogStoreTest, BulkDeleteTakesOnlyItsMatches) {
   const std::string drop = append(300, 3, 1);
   DB_DeleteAllRecord(0, 0x7FFFFFFF, 0x0004, 0xFFFF, 0xFFFF);
   EXPECT_EQ(allKeys(), std::vector<std::string>{keep});
+}
+
+// Searches reuse the handles of earlier ones; a table made anew under the log's name (by another
+// process's rotation at load) is what the next search reads, not the old files.
+TEST_F(LogStoreTest, SearchesReadATableMadeAnewUnderTheirName) {
+  append();
+  append();
+  ASSERT_EQ(allKeys().size(), 2u);
+  const std::filesystem::path table = logLibrary()->tableFile();
+  std::filesystem::remove(table);
+  std::filesystem::remove(platform::xbase::Table::indexPathFor(table));
+  {
+    auto fresh = platform::xbase::Table::create(table, logFields(), logTags());
+    ASSERT_TRUE(fresh.ok()) << fresh.code();
+  }
+  EXPECT_TRUE(allKeys().empty());
 }
 
 TEST_F(LogStoreTest, PackWaitsForAnOpenSearch) {

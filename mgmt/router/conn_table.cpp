@@ -22,12 +22,12 @@ void collapsed(const char* what, int line) {
   info(std::string("UNEXPECTED: ") + what + " collapsed: " + std::to_string(line), line);
 }
 
+}  // namespace
+
 std::int32_t nowSeconds(platform::Clock& clock) {
   return static_cast<std::int32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count());
 }
-
-}  // namespace
 
 TransportSizes TransportSizes::from(const ParameterTable& table) {
   TransportSizes sizes;
@@ -40,10 +40,12 @@ TransportSizes TransportSizes::from(const ParameterTable& table) {
   return sizes;
 }
 
-ConnTable::ConnTable(const TransportSizes& sizes, platform::Clock& clock, ForgetHandle forget)
+ConnTable::ConnTable(const TransportSizes& sizes, platform::Clock& clock, ForgetHandle forget,
+                     CloseHandle close)
     : m_sizes(sizes),
       m_clock(clock),
       m_forget(std::move(forget)),
+      m_close(std::move(close)),
       m_buckets(sizes.hashCount),
       m_rings(sizes.readerCount) {
   // The table has a 16-bit count of entries.
@@ -350,7 +352,10 @@ int ConnTable::BQX_NVSC_Close(BQX_ConnEntry& entry, bool idleOnly) {
     guard.lock();
   }
   entry.read_buf.clear();
-  entry.read_len = entry.remain_len = entry.busy = 0;
+  entry.read_len = entry.remain_len = 0;
+  entry.busy = 0;
+  entry.acceptPending = false;
+  entry.claimed.clear();
   entry.security = 0;
   entry.last_access = 0;
   entry.hash_index = kNoBucket;
@@ -358,7 +363,7 @@ int ConnTable::BQX_NVSC_Close(BQX_ConnEntry& entry, bool idleOnly) {
   int result = KHV_OK;
   if (entry.conn_hdl) {
     info("[addition] call5 NVSC_Close()", __LINE__);
-    if (platform::nvsc::NVSC_Close(entry.conn_hdl) != 0)
+    if ((m_close ? m_close(reader, entry.conn_hdl) : platform::nvsc::NVSC_Close(entry.conn_hdl)) != 0)
       result = recordFailure(KHV_ERR_SOCKET_CLOSE_FAILED);
     entry.conn_hdl = nullptr;
   }

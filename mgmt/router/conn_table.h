@@ -11,6 +11,7 @@
 // lock are never held together. The ConnQueue's lock and its turn's lock stand alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,8 +54,8 @@ struct BQX_ConnEntry {
   int lruNext = kNoLink, lruPrev = kNoLink;
   std::int32_t free = 1;  // 1 while linked in its reader's LRU ring
   int hashNext = kNoLink, hashPrev = kNoLink;
-  std::int32_t busy = 0;
-  std::mutex lock;  // guards every field but index
+  std::atomic<std::int32_t> busy{0};  // set under a bucket's lock, read under either lock
+  std::mutex lock;  // guards every field but index and busy
   std::optional<std::string> remote_addr;
   std::uint16_t security = 0;
   std::uint16_t hash_index = kNoBucket;
@@ -63,6 +64,10 @@ struct BQX_ConnEntry {
   std::int16_t writer = -1;
   std::deque<std::vector<unsigned char>> writeQueue;
   std::int32_t last_access = 0;
+  // An accepted connection whose first hop header has not arrived yet (not hashed until then).
+  bool acceptPending = false;
+  // The previous hop the connection's peer was last found to stand for.
+  std::string claimed;
 };
 
 // A message parked until a connection to its next hop is open.
@@ -72,15 +77,22 @@ struct ConnQueueNode {
   std::uint16_t security = 0;
 };
 
+// Seconds on the clock's calendar time, as entries keep their last use.
+std::int32_t nowSeconds(platform::Clock& clock);
+
 class ConnTable {
  public:
   // Removes a handle from its reader's set and wakes the reader (the transport's reader
   // sets); called by BQX_NVSC_Close for an entry that still has a connection.
   using ForgetHandle = std::function<void(int reader, platform::nvsc::NVSC_Conn* handle)>;
+  // Closes a handle of the reader's (the transport hands it to the reader, which closes it
+  // once no wait of its own can still see it); 0 or -1. Without one the handle is closed here.
+  using CloseHandle = std::function<int(int reader, platform::nvsc::NVSC_Conn* handle)>;
 
   // initConnTable: the entries in their initial state, the buckets empty, each reader's ring
   // holding its entries in index order.
-  ConnTable(const TransportSizes& sizes, platform::Clock& clock, ForgetHandle forget = nullptr);
+  ConnTable(const TransportSizes& sizes, platform::Clock& clock, ForgetHandle forget = nullptr,
+            CloseHandle close = nullptr);
   ~ConnTable();  // closes whatever connection an entry still holds
   ConnTable(const ConnTable&) = delete;
   ConnTable& operator=(const ConnTable&) = delete;
@@ -141,6 +153,7 @@ class ConnTable {
   TransportSizes m_sizes;
   platform::Clock& m_clock;
   ForgetHandle m_forget;
+  CloseHandle m_close;
   std::vector<std::unique_ptr<BQX_ConnEntry>> m_entries;
   std::vector<Ring> m_buckets;
   std::vector<Ring> m_rings;

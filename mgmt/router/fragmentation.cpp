@@ -323,8 +323,10 @@ int Fragmentation::BQX_disassemble(const std::string& nextHop, RoutedMessage& me
 }
 
 int Fragmentation::BQX_assemble(RoutedMessage& message) {
-  if (!message.bytes || message.length < 0) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
-  const std::span<const unsigned char> bytes(message.bytes.get(), static_cast<std::size_t>(message.length));
+  if (!message.bytes || message.length < 0 || message.bodyOffset < 0 || message.bodyOffset > message.length)
+    return recordFailure(KHV_ERR_ILLEGAL_PARAM);
+  const std::span<const unsigned char> bytes(message.bytes.get() + message.bodyOffset,
+                                             static_cast<std::size_t>(message.length - message.bodyOffset));
   FlNotice notice;
   std::size_t bodyOffset = 0;
   if (const int result = readSegmentHeader(bytes, notice, bodyOffset); result != KHV_OK) return result;

@@ -46,6 +46,9 @@ struct RoutedMessage {
   std::int32_t lifetime = -1;
   std::unique_ptr<std::uint8_t[]> bytes;
   std::int32_t length = 0;
+  // Where the body starts: after the hop header of a message that came from another router
+  // (relayed, it travels on with that header, which the writer rewrites).
+  std::int32_t bodyOffset = 0;
 };
 
 class RouteTargets {

@@ -1,6 +1,7 @@
 // The transport's start, its TLS contexts, the reader hand-off and the acceptor.
 #include "mgmt/router/rsc_layer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,11 +214,19 @@ int RscLayer::BQX_initRscLayer() {
       {"initConnTable",
        [&] {
          m_table = std::make_unique<ConnTable>(
-             m_sizes, platform::clock(), [this](int reader, NVSC_Conn* handle) {
-               std::lock_guard guard(m_readerSets[static_cast<std::size_t>(reader)]->lock);
-               NVSC_Set_Remove(m_readerSets[static_cast<std::size_t>(reader)]->set, handle);
+             m_sizes, platform::clock(),
+             [this](int reader, NVSC_Conn* handle) {
+               {
+                 std::lock_guard guard(m_readerSets[static_cast<std::size_t>(reader)]->lock);
+                 NVSC_Set_Remove(m_readerSets[static_cast<std::size_t>(reader)]->set, handle);
+               }
                (void)notifyReader(reader);
-             });
+             },
+             [this](int reader, NVSC_Conn* handle) { return retire(reader, handle, 5); });
+         m_retired.resize(m_sizes.readerCount);
+         const auto bound = m_context.config().source().get("RML_MAX_MESSAGE_SIZE");
+         const auto bytes = bound ? convertDecimal(*bound) : std::nullopt;
+         if (bytes && *bytes > 0) m_maxMessageSize = static_cast<std::uint32_t>(*bytes);
          return KHV_OK;
        }},
       {"initUDPSend",
@@ -241,7 +250,6 @@ int RscLayer::BQX_initRscLayer() {
        }},
       {"threads",
        [&] {
-         // The reader, writer and UDP threads join here with the send and receive paths.
          // The acceptor's listening socket is made before its thread runs, so that OuterPort
          // accepts once the start has returned. Without it the router cannot serve: the
          // process ends (-382, exit status 130).
@@ -255,6 +263,7 @@ int RscLayer::BQX_initRscLayer() {
            onFatal(KHV_ERR_SOCKET_INIT_FAILED);
            return KHV_OK;
          }
+         if (ioThreads) startIoThreads();
          m_acceptorRunning = true;
          m_acceptor = std::thread([this] { acceptor(); });
          return KHV_OK;
@@ -270,6 +279,13 @@ int RscLayer::BQX_initRscLayer() {
   m_running = true;
   info("Initiate Resource Management Layer successfully!", __LINE__);
   return KHV_OK;
+}
+
+void RscLayer::startIoThreads() {
+  m_ioThreads.emplace_back([this] { udpReceiver(); });
+  for (int r = 0; r < m_sizes.readerCount; ++r) m_ioThreads.emplace_back([this, r] { reader(r); });
+  for (int w = 0; w < m_sizes.writerCount; ++w) m_ioThreads.emplace_back([this, w] { writer(w); });
+  if (m_sizes.closeIdleConnections) m_ioThreads.emplace_back([this] { disconnector(); });
 }
 
 int RscLayer::nextReader() {
@@ -467,6 +483,43 @@ void RscLayer::stop() {
     negotiations.splice(negotiations.end(), m_negotiations);
   }
   for (Negotiation& negotiation : negotiations) negotiation.thread.join();
+  if (!m_ioThreads.empty()) {
+    // Writers wait on the queue, readers on their sets, the UDP receiver on its socket, the
+    // disconnector on its sleep; sends and receives under way end with their connections.
+    m_context.queue().shutdown();
+    {
+      std::lock_guard guard(m_sleepLock);
+    }
+    m_sleepWake.notify_all();
+    {
+      std::lock_guard guard(m_udpReceiveLock);
+      if (m_udpReceive) (void)NVSC_Shutdown(m_udpReceive);
+    }
+    {
+      // A datagram of one byte wakes the receiver's wait, which the shutdown does not end.
+      const NVSC_AddrInfo self = loopbackAddress(m_outerPort);
+      const unsigned char wake = 0;
+      std::lock_guard guard(m_udpSendLock);
+      (void)NVSC_SendTo(m_udpSend, &self, nullptr, &wake, 1);
+    }
+    if (m_table) {
+      for (std::size_t i = 0; i < m_table->size(); ++i) {
+        BQX_ConnEntry& entry = m_table->entry(i);
+        std::lock_guard lock(entry.lock);
+        if (entry.conn_hdl) (void)NVSC_Shutdown(entry.conn_hdl);
+      }
+    }
+    for (int r = 0; r < static_cast<int>(m_wakeups.size()); ++r) (void)notifyReader(r);
+    for (std::thread& thread : m_ioThreads) thread.join();
+    m_ioThreads.clear();
+    clearErrStack();
+  }
+  {
+    std::lock_guard guard(m_udpReceiveLock);
+    NVSC_Close(m_udpReceive);
+    m_udpReceive = nullptr;
+  }
+  for (std::size_t r = 0; r < std::min(m_retired.size(), m_readerSets.size()); ++r) closeRetired(static_cast<int>(r));
   for (int r = 0; r < static_cast<int>(m_notifySets.size()); ++r) {
     while (auto handed = takeNotifySet(r)) NVSC_Close(handed->connection);
   }

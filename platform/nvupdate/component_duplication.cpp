@@ -159,9 +159,7 @@ DWORD duplicateComponents(NvuUpdateItem* items, DWORD count, const NvuSourceInfo
   for (const Chosen& one : chosen) {
     if (!one.fetch) continue;
     const auto file = staging / one.component->file;
-    if (Status fetched = from->fetch(one.component->file, file, none); !fetched)
-      return fetched.code();
-    auto digest = fileSha256(file);
+    auto digest = from->fetchWithDigest(one.component->file, file, none);
     if (!digest) return digest.code();
     if (*digest != one.component->sha256) {
       platform::tracePrintf(platform::kTraceComponentPlatform, platform::kTraceLevelError,

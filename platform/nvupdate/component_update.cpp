@@ -148,9 +148,7 @@ DWORD updateComponents(NvuUpdateItem* items, DWORD count, const NvuSourceInfo* s
   std::size_t fetchedCount = 0;
   for (const Planned& planned : plan) {
     const auto file = settings.downloadFolder / planned.component->file;
-    if (Status fetched = from->fetch(planned.component->file, file, none); !fetched)
-      return fetched.code();
-    auto digest = fileSha256(file);
+    auto digest = from->fetchWithDigest(planned.component->file, file, none);
     if (!digest) return digest.code();
     if (*digest != planned.component->sha256) return kStatusVerifyFailed;
     report(callback, kProgressDownload, ++fetchedCount);

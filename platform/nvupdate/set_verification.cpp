@@ -35,19 +35,39 @@ DWORD feedFile(const std::filesystem::path& file, Update update) {
 
 }  // namespace
 
-Expected<std::array<std::uint8_t, 32>> fileSha256(const std::filesystem::path& file) {
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return fail(err::kOutOfMemory);
-  const DWORD read = feedFile(file, [&](const char* data, std::size_t size) {
-    return EVP_DigestUpdate(context.get(), data, size) == 1;
-  });
-  if (read != 0) return fail(read);
-  std::array<std::uint8_t, 32> digest{};
+struct Sha256Stream::Context {
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> digest{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream() : m_context(std::make_unique<Context>()) {
+  m_failed = !m_context->digest ||
+             EVP_DigestInit_ex(m_context->digest.get(), EVP_sha256(), nullptr) != 1;
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+bool Sha256Stream::add(const void* data, std::size_t size) {
+  if (!m_failed) m_failed = EVP_DigestUpdate(m_context->digest.get(), data, size) != 1;
+  return !m_failed;
+}
+
+Expected<Sha256> Sha256Stream::finish() {
+  if (!m_context->digest) return fail(err::kOutOfMemory);
+  Sha256 digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size())
+  if (m_failed || EVP_DigestFinal_ex(m_context->digest.get(), digest.data(), &length) != 1 ||
+      length != digest.size())
     return fail(err::kInvalidData);
+  m_failed = true;  // finished: nothing more can be added
   return digest;
+}
+
+Expected<Sha256> fileSha256(const std::filesystem::path& file) {
+  Sha256Stream digest;
+  const DWORD read =
+      feedFile(file, [&](const char* data, std::size_t size) { return digest.add(data, size); });
+  if (read != 0) return fail(read);
+  return digest.finish();
 }
 
 Status verifySignature(std::string_view data, const std::filesystem::path& signatureFile,

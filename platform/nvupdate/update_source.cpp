@@ -2,8 +2,10 @@
 #include "platform/nvupdate/update_source.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -69,17 +71,36 @@ class FolderSource final : public UpdateSource {
   std::filesystem::path m_folder;
 };
 
+// Bytes the transfer hands over at once: large enough that a fast server costs few system calls
+// per megabyte.
+constexpr long kTransferBufferBytes = 512L << 10;
+
 struct Transfer {
-  std::FILE* out = nullptr;
+  int out = -1;
   std::uint64_t bytes = 0;
   const FetchProgress* progress = nullptr;
+  Sha256Stream* digest = nullptr;
   bool stopped = false;
 };
+
+bool writeAll(int file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(file, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t bytes = size * count;
-  if (std::fwrite(data, 1, bytes, transfer->out) != bytes) return 0;
+  if (!writeAll(transfer->out, data, bytes)) return 0;
+  if (transfer->digest && !transfer->digest->add(data, bytes)) return 0;
   transfer->bytes += bytes;
   if (*transfer->progress && !(*transfer->progress)(transfer->bytes)) {
     transfer->stopped = true;
@@ -99,6 +120,20 @@ class UrlSource final : public UpdateSource {
 
   Status fetch(std::string_view name, const std::filesystem::path& destination,
                const FetchProgress& progress) override {
+    return download(name, destination, progress, nullptr);
+  }
+
+  Expected<Sha256> fetchWithDigest(std::string_view name, const std::filesystem::path& destination,
+                                   const FetchProgress& progress) override {
+    Sha256Stream digest;
+    if (Status fetched = download(name, destination, progress, &digest); !fetched)
+      return fail(fetched.code());
+    return digest.finish();
+  }
+
+ private:
+  Status download(std::string_view name, const std::filesystem::path& destination,
+                  const FetchProgress& progress, Sha256Stream* digest) {
     CURL* curl = curl_easy_init();
     if (!curl) return fail(err::kOutOfMemory);
     char* escaped = curl_easy_escape(curl, name.data(), static_cast<int>(name.size()));
@@ -106,8 +141,9 @@ class UrlSource final : public UpdateSource {
     curl_free(escaped);
     Transfer transfer;
     transfer.progress = &progress;
-    transfer.out = std::fopen(destination.c_str(), "wb");
-    if (!transfer.out) {
+    transfer.digest = digest;
+    transfer.out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (transfer.out < 0) {
       curl_easy_cleanup(curl);
       return fail(err::kAccessDenied);
     }
@@ -118,6 +154,7 @@ class UrlSource final : public UpdateSource {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_settings.connectSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_settings.stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     if (!m_settings.proxy.empty()) {
@@ -131,7 +168,7 @@ class UrlSource final : public UpdateSource {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
-    const bool closed = std::fclose(transfer.out) == 0;
+    const bool closed = ::close(transfer.out) == 0;
     if (code == CURLE_OK && closed) return {};
     removeQuietly(destination);
     if (transfer.stopped) return fail(err::kCancelled);
@@ -143,7 +180,6 @@ class UrlSource final : public UpdateSource {
     return fail(err::kInvalidData);
   }
 
- private:
   std::string m_base;
   UrlSourceSettings m_settings;
 };
@@ -182,6 +218,13 @@ class ShareSource final : public UpdateSource {
 };
 
 }  // namespace
+
+Expected<Sha256> UpdateSource::fetchWithDigest(std::string_view name,
+                                               const std::filesystem::path& destination,
+                                               const FetchProgress& progress) {
+  if (Status fetched = fetch(name, destination, progress); !fetched) return fail(fetched.code());
+  return fileSha256(destination);
+}
 
 void applyProxy(const NvuSourceInfo* source, UrlSourceSettings& settings) {
   if (!source || !source->useProxy || !source->proxyServer || !*source->proxyServer) return;

@@ -11,6 +11,7 @@
 
 #include "platform/core/expected.h"
 #include "platform/nvupdate/nv_update.h"
+#include "platform/nvupdate/set_verification.h"
 
 namespace vg::nvupdate {
 
@@ -25,6 +26,11 @@ class UpdateSource {
   // does not have, kTimeout (1460) for a source that stopped sending.
   virtual Status fetch(std::string_view name, const std::filesystem::path& destination,
                        const FetchProgress& progress) = 0;
+  // Fetches as `fetch` does and gives the SHA-256 of the file fetched. A source that writes the
+  // file itself takes it from the bytes as they arrive; the others read the file back.
+  virtual Expected<Sha256> fetchWithDigest(std::string_view name,
+                                           const std::filesystem::path& destination,
+                                           const FetchProgress& progress);
 };
 
 // Settings of the URL source.

@@ -4,8 +4,10 @@
 #include "platform/xbase/index_file.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 #include "platform/core/text.h"
 #include "platform/xbase/detail/bytes.h"
@@ -25,6 +27,56 @@ constexpr BYTE kOpInsert = 1;
 constexpr BYTE kOpErase = 2;
 // The journal is folded into a new snapshot once it outgrows both this and the snapshot.
 constexpr QWORD kJournalFoldBytes = 4u << 20;
+
+// The header pages mapped in this process, one per index file, shared by all its handles.
+// Unmapping a page that threads on other CPUs have seen makes every one of those CPUs flush its
+// TLB and the caller wait for them, so a handle opened for one short search must not map and
+// unmap its own copy while a long-lived handle of the same file (the log's writer) has one.
+// Plain static data (nothing to free at unload); beyond kSharedHeaders files a handle maps its
+// own copy.
+struct SharedHeader {
+  dev_t device = 0;
+  ino_t inode = 0;
+  const char* map = nullptr;
+  int users = 0;
+};
+constexpr std::size_t kSharedHeaders = 64;
+std::mutex g_sharedHeadersMutex;
+SharedHeader g_sharedHeaders[kSharedHeaders];
+
+// The mapped header of the open file, or nullptr (the caller then asks the file each time).
+const char* acquireHeaderMap(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || status.st_size < static_cast<off_t>(kHeaderPage))
+    return nullptr;
+  std::lock_guard lock(g_sharedHeadersMutex);
+  SharedHeader* unused = nullptr;
+  // By device and inode: a file made anew under the same name is another file.
+  for (SharedHeader& shared : g_sharedHeaders) {
+    if (shared.users > 0 && shared.device == status.st_dev && shared.inode == status.st_ino) {
+      ++shared.users;
+      return shared.map;
+    }
+    if (shared.users == 0 && unused == nullptr) unused = &shared;
+  }
+  void* map = ::mmap(nullptr, kMapBytes, PROT_READ, MAP_SHARED, descriptor, 0);
+  if (map == MAP_FAILED) return nullptr;
+  if (unused != nullptr) *unused = {status.st_dev, status.st_ino, static_cast<const char*>(map), 1};
+  return static_cast<const char*>(map);
+}
+
+void releaseHeaderMap(const char* map) {
+  {
+    std::lock_guard lock(g_sharedHeadersMutex);
+    for (SharedHeader& shared : g_sharedHeaders) {
+      if (shared.users == 0 || shared.map != map) continue;
+      if (--shared.users > 0) return;
+      shared = {};
+      break;
+    }
+  }
+  ::munmap(const_cast<char*>(map), kMapBytes);
+}
 
 void appendU16(std::string& out, WORD value) {
   char bytes[2];
@@ -97,7 +149,7 @@ class Reader {
 }  // namespace
 
 IndexFile::~IndexFile() {
-  if (m_map != nullptr) ::munmap(const_cast<char*>(m_map), kMapBytes);
+  if (m_map != nullptr) releaseHeaderMap(m_map);
 }
 
 Tag* IndexFile::find(std::string_view name) {
@@ -139,10 +191,8 @@ Status IndexFile::writeHeader() {
 }
 
 void IndexFile::mapHeader() {
-  auto size = m_file.size();
-  if (!size || *size < kHeaderPage) return;  // no map: changed() then always asks the file
-  void* map = ::mmap(nullptr, kMapBytes, PROT_READ, MAP_SHARED, m_file.descriptor(), 0);
-  if (map != MAP_FAILED) m_map = static_cast<const char*>(map);
+  // No map: changed() then always asks the file.
+  m_map = acquireHeaderMap(m_file.descriptor());
 }
 
 bool IndexFile::changed() const {

@@ -51,6 +51,8 @@ class IndexFile {
   Expected<SyncResult> sync();
   // The number of table records the entries account for.
   DWORD recordCount() const { return m_recordCount; }
+  // The open file, for identity checks.
+  int descriptor() const { return m_file.descriptor(); }
 
   // Changes, with the table lock held exclusively after a sync: applied to the tags at once,
   // written by commit().

@@ -1,9 +1,14 @@
 // Table handles: records, positions, tags, appends, writes, pack and repair.
 #include "platform/xbase/table.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 #include "platform/xbase/detail/bytes.h"
 #include "platform/xbase/index_file.h"
@@ -30,6 +35,7 @@ Table::Table() = default;
 
 Table::~Table() {
   if (m_lockMode != 0) releaseLock();
+  if (m_map != nullptr) ::munmap(const_cast<char*>(m_map), m_mapLength);
 }
 
 std::filesystem::path Table::indexPathFor(const std::filesystem::path& tablePath) {
@@ -71,6 +77,7 @@ Expected<std::unique_ptr<Table>> Table::open(const std::filesystem::path& path,
   std::unique_ptr<Table> table(new Table());
   table->m_path = path;
   table->m_readOnly = options.readOnly;
+  table->m_mapRecords = options.readOnly && options.mapRecords;
   auto file = detail::File::open(
       path, options.readOnly ? detail::File::Mode::ReadOnly : detail::File::Mode::ReadWrite);
   if (!file) return fail(file.code());
@@ -123,6 +130,22 @@ Expected<std::unique_ptr<Table>> Table::open(const std::filesystem::path& path,
     if (auto repaired = table->repairTail(); !repaired) return fail(repaired.code());
   }
   return table;
+}
+
+namespace {
+
+bool samePlace(const std::filesystem::path& path, int descriptor) {
+  struct stat named {};
+  struct stat open {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(descriptor, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+}  // namespace
+
+bool Table::stillAtItsPath() const {
+  if (!samePlace(m_path, m_file.descriptor())) return false;
+  return !m_index || samePlace(indexPathFor(m_path), m_index->descriptor());
 }
 
 Expected<int> Table::fieldIndex(std::string_view name) const {
@@ -309,7 +332,29 @@ Status Table::readRecord(DWORD recordNumber, std::string& out) const {
   out.resize(length);
   const QWORD offset =
       static_cast<QWORD>(m_layout.headerLength) + static_cast<QWORD>(recordNumber - 1) * length;
+  if (m_mapRecords && mapCovers(offset + length)) {
+    std::memcpy(out.data(), m_map + offset, length);
+    return {};
+  }
   return m_file.readAt(out.data(), length, offset);
+}
+
+// Counted records are in the file before the count says so, so every byte below `end` of a
+// counted record may be read through a mapping made when the file was at least that long.
+bool Table::mapCovers(QWORD end) const {
+  if (end <= m_mapLength) return true;
+  auto size = m_file.size();
+  if (!size || *size < end) return false;
+  constexpr QWORD kRoom = QWORD{64} << 20;  // growth a mapping absorbs before it is made again
+  const QWORD length = *size + kRoom;
+  if (length > std::numeric_limits<std::size_t>::max()) return false;
+  void* map = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED,
+                     m_file.descriptor(), 0);
+  if (map == MAP_FAILED) return false;
+  if (m_map != nullptr) ::munmap(const_cast<char*>(m_map), m_mapLength);
+  m_map = static_cast<const char*>(map);
+  m_mapLength = static_cast<std::size_t>(length);
+  return true;
 }
 
 Position Table::setEnd() {

@@ -32,6 +32,10 @@ struct OpenOptions {
   std::vector<TagSpec> tags;
   // The lock between handles; empty: makeFileRangeLock.
   TableLockFactory lockFactory;
+  // Read-only opens: read records through a shared read-only mapping of the table file instead
+  // of one read call each, for long walks. Only for tables whose file is never cut short while
+  // such a handle may read it (a pack that waits until no reader is left, as the log's does).
+  bool mapRecords = false;
 };
 
 // One handle on a table. Handles are independent: each has its own position, record buffer and
@@ -65,6 +69,9 @@ class Table {
   const std::filesystem::path& path() const { return m_path; }
   static std::filesystem::path indexPathFor(const std::filesystem::path& tablePath);
   bool readOnly() const { return m_readOnly; }
+  // False once the table's path (or its index's) names another file than this handle has open:
+  // removed, or made anew. Such a handle still reads its old files, never the new ones.
+  bool stillAtItsPath() const;
 
   // Fields.
   int fieldCount() const { return static_cast<int>(m_layout.fields.size()); }
@@ -149,6 +156,7 @@ class Table {
   Status rebuildLocked(bool write);
   Status readCount();
   Status readRecord(DWORD recordNumber, std::string& out) const;
+  bool mapCovers(QWORD end) const;
   Status writeDateAndCount(DWORD count);
   Status repairTail();
   Expected<Position> enterEntry(std::size_t position);
@@ -176,6 +184,11 @@ class Table {
   QWORD m_tagVersion = 0;
   std::string m_cursorKey;
   std::string m_record;
+
+  // The table file mapped for record reads (mapRecords), with room to grow past its end.
+  bool m_mapRecords = false;
+  mutable const char* m_map = nullptr;
+  mutable std::size_t m_mapLength = 0;
 };
 
 }  // namespace vg::platform::xbase

@@ -251,12 +251,15 @@ DWORD fileDate(const std::filesystem::path& file) {
 DWORD Get_RPT_Version(DWORD* version, DWORD* date, bool force) {
   auto home = homeFolder();
   if (!home) return lastError();
-  std::optional<DWORD> cached = force ? std::nullopt : storedDword(u"rptversion");
-  if (!cached) {
-    cached = readCleanupPatternVersion(*home);
-    storeDword(u"rptversion", *cached);
+  const std::optional<DWORD> stored = force ? std::nullopt : storedDword(u"rptversion");
+  DWORD current = 0;
+  if (stored) {
+    current = *stored;
+  } else {
+    current = readCleanupPatternVersion(*home);
+    storeDword(u"rptversion", current);
   }
-  if (version) *version = *cached;
+  if (version) *version = current;
   if (force) return 0;
   if (date) *date = fileDate(*home / "rsx.ptn");
   return 0;
@@ -265,16 +268,19 @@ DWORD Get_RPT_Version(DWORD* version, DWORD* date, bool force) {
 DWORD Get_SPY_Version(DWORD* version, DWORD* date, bool force) {
   auto home = homeFolder();
   if (!home) return lastError();
-  std::optional<DWORD> cached = force ? std::nullopt : storedDword(u"spywareversion");
+  const std::optional<DWORD> stored = force ? std::nullopt : storedDword(u"spywareversion");
   const auto newest = newestPattern(*home, filterdriver::PatternKind::Spyware);
-  if (!cached) {
+  DWORD current = 0;
+  if (stored) {
+    current = *stored;
+  } else {
     DWORD inside = 0;
     if (newest && filterdriver::QorbePatternFileVersion(newest->file.c_str(), &inside, nullptr) != 0)
       inside = 0;
-    cached = inside / 100 * 100;
-    storeDword(u"spywareversion", *cached);
+    current = inside / 100 * 100;
+    storeDword(u"spywareversion", current);
   }
-  if (version) *version = *cached;
+  if (version) *version = current;
   if (date) *date = newest ? fileDate(newest->file) : 0;
   return 0;
 }

@@ -1,7 +1,8 @@
 // A program on libBQX_Common for the SDK channel tests: it connects to the router, writes its
 // token to a file and answers what it receives until told to quit.
 //   bqx_sdk_peer <port> <token file> [dm]
-//   bqx_sdk_peer <port> ask <token text> <text>   sends one request 1101 and prints the reply
+//   bqx_sdk_peer <port> ask <token text> <text> [level]   sends one request 1101 (priority 5) at
+//                                                          security `level` (default 0), prints the reply
 // Requests 1101 are echoed as 1102; one-way 1103 texts are appended to "<token file>.log";
 // MR_QUERY_TOKEN_REQUEST (as directory module) is answered with 0 and the own token; one-way 1199
 // ends the program with an orderly disconnect (exit 0). "dm" declares the directory module.
@@ -40,17 +41,18 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
   if (MR_connect("127.0.0.1", port) != KHV_OK) return 3;
-  if (std::strcmp(argv[2], "ask") == 0 && argc == 5) {
+  if (std::strcmp(argv[2], "ask") == 0 && (argc == 5 || argc == 6)) {
+    const auto level = static_cast<std::uint16_t>(argc == 6 ? std::atoi(argv[5]) : 0);
     BQX_Token* peer = nullptr;
     KHV_MsgbufDesc* body = nullptr;
     if (MR_strToToken(argv[3], &peer) != KHV_OK || KHV_allocMsgbuf(&body, 0) != KHV_OK) return 4;
     KHV_putBufString(argv[4], body);
     std::uint16_t security = 0, type = 0, version = 0;
     KHV_MsgbufDesc* reply = nullptr;
-    const int result = MR_request(peer, 1101, 1, body, 5, 0, 30, &security, &type, &version, &reply);
+    const int result = MR_request(peer, 1101, 1, body, 5, level, 30, &security, &type, &version, &reply);
     char* text = nullptr;
     if (result == KHV_OK && KHV_getBufString(&text, reply) == KHV_OK) {
-      std::printf("%s asked %s, reply %u: %s\n", MR_ownTokenText, argv[3], type, text);
+      std::printf("%s asked %s at level %u, reply %u: %s\n", MR_ownTokenText, argv[3], level, type, text);
       nv_mp_free(text);
     } else {
       std::printf("request failed: %d\n", result);

@@ -1,6 +1,7 @@
 // The information server's relay with real peers: scan servers (GdRpcSrv with the engine
 // stand-in) in processes of their own on loopback addresses of their own, all on the scan-server
-// port, and NodeLink consoles in processes of their own; the InfoHub library runs in the test.
+// port, the scan service installed on the test's host root for a task's real scan, and NodeLink
+// consoles in processes of their own; the InfoHub library runs in the test.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -14,9 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypt_text.h"
+#include "engine/engcore/scan_records.h"
+#include "filterdriver/testing/test_files.h"
+
 #include "infohub/console_context.h"
 #include "infohub/common_exports.h"
 #include "infohub/console_registry.h"
+#include "infohub/data/information_server_store.h"
 #include "infohub/info_hub.h"
 #include "infohub/request_object.h"
 #include "infohub/rpc_server_thread.h"
@@ -39,8 +45,10 @@
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/rpc_func_num.h"
 #include "rpc/tests/rpc_test_support.h"
+#include "tests/integration/installed_scan_service.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 
 namespace vg::infohub {
@@ -484,6 +492,184 @@ for row in DBF(sys.argv[1], encoding='latin-1'):
   const auto lines = vg::testing::outputLines(read.out);
   ASSERT_EQ(lines.size(), 31u);
   EXPECT_EQ(lines.back(), "Eicar-Test-File " + paths.back());
+}
+
+// A console keeps the tree with the scan service installed on this computer: it makes domains,
+// adds the server by its pairing key, moves it, reads its information, gives it a task that scans
+// a folder with the test virus and runs it, pages this server's own log and deletes the server,
+// while another console sees every change and the requester none.
+TEST_F(InfoHubRelayTest, AConsoleKeepsTheTreeAndRunsATaskWhileAnotherConsoleSeesEveryChange) {
+  // The installed service shares this host root and the scan-server port; it listens on a
+  // loopback address of its own, beside the other scan servers.
+  const std::string serviceAddress = testing::UniqueLoopbackAddress();
+  m_resolver.alias("SCANREAL", serviceAddress);
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts",
+                                         "ListenAddress", serviceAddress));
+  vg::testing::InstalledScanService service(m_root.path());
+  ASSERT_EQ(service.installAndStart(), "");
+  const auto serviceKey = rpc::detail::localNsKey();
+  ASSERT_TRUE(serviceKey) << serviceKey.code();
+  InformationServerStore tree(m_dataMan);
+  ASSERT_TRUE(tree.InitRegistryKey(false));
+  ASSERT_TRUE(m_dataMan.Tasks().InitTaskKey(false));
+  // The server test pairs the servers as the information server's RPC server thread does.
+  CRpcServerThread pairing(ServiceStopEvent());
+  m_dataMan.SetInformationServer(&tree);
+  m_dataMan.SetServerPairing(&pairing);
+  struct Unset {
+    testing::FakeDataManage& dataMan;
+    ~Unset() {
+      dataMan.SetServerPairing(nullptr);
+      dataMan.SetInformationServer(nullptr);
+    }
+  } unset{m_dataMan};
+  ConsolePeer requester(m_root.path(), m_hub.Port(), "requester");
+  ConsolePeer watcher(m_root.path(), m_hub.Port(), "watcher");
+  ASSERT_EQ(requester.Result(), 0u);
+  ASSERT_EQ(watcher.Result(), 0u);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  auto exchange = [&](DWORD command, const std::vector<BYTE>& payload,
+                      const std::vector<structServerName>& targets = {}) {
+    auto reply = client.Exchange(ConsoleCommand(command, requester, targets, payload));
+    EXPECT_TRUE(reply.has_value()) << command;
+    return reply.value_or(std::vector<BYTE>(28, 0));
+  };
+  auto record = [](const std::string& name) {
+    const structServerName made = Target(name);
+    const auto* bytes = reinterpret_cast<const BYTE*>(&made);
+    return std::vector<BYTE>(bytes, bytes + sizeof(made));
+  };
+  auto join = [](std::initializer_list<std::vector<BYTE>> parts) {
+    std::vector<BYTE> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+
+  for (const char* domain : {"SALES", "HR"}) {
+    EXPECT_EQ(testing::HeaderOf(exchange(protocol::CMD_CREATE_DOMAIN, record(domain))).Result, 0u);
+  }
+  // The service by its pairing key, as the console sends it: enciphered.
+  std::vector<BYTE> extended(640, 0);
+  char keyText[common::kBareCryptTextSize] = {};
+  ASSERT_TRUE(common::EncryptStringA(serviceKey->c_str(), keyText));
+  std::memcpy(extended.data() + 512, keyText, std::min<std::size_t>(std::strlen(keyText), 127));
+  EXPECT_EQ(testing::HeaderOf(exchange(protocol::CMD_ADD_SERVER_EX,
+                                       join({record("SCANREAL"), record("SALES"), extended})))
+                .Result,
+            0u);
+  std::vector<BYTE> pair(180, 0);
+  std::memcpy(pair.data(), "SALES", 5);
+  std::memcpy(pair.data() + 52, "HR", 2);
+  EXPECT_EQ(testing::HeaderOf(exchange(protocol::CMD_MOVE_SERVER, join({record("SCANREAL"), pair})))
+                .Result,
+            0u);
+  structServerName hr = Target("HR");
+  hr.dwServerCount = 4;
+  const auto servers = exchange(protocol::CMD_GET_ALL_SERVERNAME,
+                                std::vector<BYTE>(reinterpret_cast<const BYTE*>(&hr),
+                                                  reinterpret_cast<const BYTE*>(&hr) + 56));
+  ASSERT_EQ(servers.size(), 28u + 4 * 56);
+  EXPECT_EQ(testing::HeaderOf(servers).Count, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(servers.data() + 28)), "SCANREAL");
+
+  // The server's information in its current form, from the server itself.
+  const auto information = exchange(protocol::CMD_GET_SERVER_INFO_EX, record("SCANREAL"));
+  EXPECT_EQ(testing::HeaderOf(information).Result, 0u);
+  EXPECT_EQ(information.size(), 28u + 840);
+
+  // A task on the server that scans one folder (its subfolders too) and only logs what it finds,
+  // run at once: one item per apply server with the server's answer.
+  const auto share = m_root.path() / "share";
+  std::filesystem::create_directories(share / "inner");
+  const auto infected = share / "inner" / "eicar.com";
+  std::ofstream(infected) << filterdriver::test::eicarText();
+  std::ofstream(share / "clean.txt") << "clean\n";
+  std::vector<BYTE> task(196, 0);
+  const std::u16string taskName = u"SWEEP";
+  std::memcpy(task.data(), taskName.data(), taskName.size() * 2);
+  task[192] = 1;
+  const auto created = exchange(protocol::CMD_NEW_TASK, task, {Target("SCANREAL")});
+  EXPECT_EQ(testing::HeaderOf(created).Result, 0u);
+  EXPECT_EQ(testing::HeaderOf(created).Count, 0u);
+  engine::STRUCT_NewVirusScanDirectorEx settings{};
+  settings.structActionInfo.dwActionForBoot = engine::kScanActionPass;
+  settings.structActionInfo.dwActionForFile = engine::kScanActionPass;
+  settings.structActionInfo.dwActionForMacro = engine::kScanActionPass;
+  settings.bScanAllFileTypes = 1;
+  settings.dwScanPriority = 1;
+  std::vector<BYTE> folders(engine::targetFolderListLength(1), 0);
+  auto* list = reinterpret_cast<engine::structTargetFolderList*>(folders.data());
+  list->dwTotalLength = static_cast<DWORD>(folders.size());
+  list->dwTotalTargetFolderItems = 1;
+  const std::u16string folder = share.u16string();
+  std::memcpy(list->items[0].wszFolder, folder.data(), folder.size() * 2);
+  list->items[0].bIncludeSub = 1;
+  const auto* settingsBytes = reinterpret_cast<const BYTE*>(&settings);
+  const auto added = exchange(
+      protocol::CMD_ADD_TASK_SCANNOW_ITEM,
+      join({task, std::vector<BYTE>(settingsBytes, settingsBytes + sizeof(settings)), folders}));
+  ASSERT_EQ(added.size(), 28u + 56);
+  EXPECT_EQ(testing::HeaderOf(added).Count, 1u);
+  EXPECT_EQ(WordAt(added, 28 + 52), 0u) << "the server did not take the scan item";
+  const auto performed = exchange(protocol::CMD_PERFORM_TASK, task);
+  ASSERT_EQ(performed.size(), 28u + 56);
+  EXPECT_EQ(testing::HeaderOf(performed).Count, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(performed.data() + 28)), "SCANREAL");
+  EXPECT_EQ(WordAt(performed, 28 + 52), 0u) << "the server did not run the task";
+  // The server logs the test virus where the task found it, as a dBASE reader sees its log.
+  std::filesystem::path table;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(service.home()))
+    if (entry.path().filename() == "VglrLog.dbf") table = entry.path();
+  ASSERT_FALSE(table.empty());
+  std::string found;
+  const bool logged = vg::testing::becomes(
+      [&] {
+        const auto read = vg::testing::runPython(R"(
+import sys
+from dbfread import DBF
+def text(raw):
+    raw = raw.encode('latin-1')
+    return (raw + b'\0' * (len(raw) % 2)).decode('utf-16-le').split('\0')[0]
+for row in DBF(sys.argv[1], encoding='latin-1'):
+    if text(row['VN']):
+        print(text(row['VN']), text(row['FP']))
+)",
+                                                 {table.string()});
+        found = read.out + read.err;
+        return read.out.find(infected.string()) != std::string::npos;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(logged) << found;
+  // The test patterns name the test virus so.
+  EXPECT_NE(found.find("Vigilor.Test.EICAR " + infected.string()), std::string::npos) << found;
+  EXPECT_EQ(found.find("clean.txt"), std::string::npos) << found;
+
+  // This server's own log comes a page at a time, whatever the log answers.
+  EXPECT_EQ(exchange(protocol::CMD_GET_FIRST_AGENT_LOG, {}).size(), 28u + 13208);
+
+  EXPECT_EQ(testing::HeaderOf(exchange(protocol::CMD_DELETE_SERVER, join({record("SCANREAL"), record("HR")})))
+                .Result,
+            0u);
+
+  using namespace protocol;
+  const std::pair<DWORD, DWORD> events[] = {{CMD_EVENT_BACK_CREATE_DOMAIN, 28 + 56},
+                                            {CMD_EVENT_BACK_ADD_SERVER, 28 + 112 + 640},
+                                            {CMD_EVENT_BACK_MOVE_SERVER, 28 + 56 + 180},
+                                            {CMD_EVENT_BACK_DELETE_SERVER, 28 + 112}};
+  std::string seen;
+  for (const auto& [event, bytes] : events) {
+    seen = watcher.WaitForEvent(event, bytes);
+    EXPECT_TRUE(ConsolePeer::HasEvent(seen, event, bytes)) << event << "\n" << seen;
+  }
+  // The requester saw none of its own changes (the watcher's last event came after them all).
+  std::string own;
+  if (std::ifstream file(m_root.path() / "requester.events"); file) {
+    own.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  for (const auto& [event, bytes] : events) {
+    EXPECT_FALSE(ConsolePeer::HasEvent(own, event, bytes)) << event;
+  }
 }
 
 }  // namespace

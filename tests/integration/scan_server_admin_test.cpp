@@ -155,7 +155,7 @@ TEST_F(ScanServerAdminTest, PolicyRecordsUpdateAndRollbackInformationOnARunningS
   EXPECT_NE(requests.find("0x1BA"), std::string::npos) << requests;
   EXPECT_NE(requests.find("/srv/outbreak/report.doc"), std::string::npos) << requests;
   EXPECT_NE(requests.find("0x1C0"), std::string::npos) << requests;
-  const auto events = testing::runBuildProgram("vgevents", {"--messages", "EvtText2"});
+  const auto events = testing::runBuildProgram("vgevents", {});  // texts from the installed source
   EXPECT_NE(events.out.find("Event ID 0x800401F5"), std::string::npos) << events.out;
   EXPECT_NE(events.out.find("put in force"), std::string::npos) << events.out;
   EXPECT_EQ(size, static_cast<std::uintmax_t>(fs::file_size(remote)));

@@ -150,6 +150,42 @@ TEST_F(UpdateDuplicationTest, FromAWebServer) {
   EXPECT_EQ(trace.find("Url-Secret7"), std::string::npos);
 }
 
+// A component far larger than one transfer's piece: the digest taken as it arrives covers every
+// piece, so a byte changed in the middle is caught as surely as one at the end.
+TEST_F(UpdateDuplicationTest, ALargeFileIsCheckedWhole) {
+  const auto component = m_set / "qzx$pat.B24";
+  const auto digestOf = [](const std::filesystem::path& file) {
+    const auto sum = testing::runProgram("openssl", {"dgst", "-sha256", "-r", file.string()});
+    EXPECT_EQ(sum.exitCode, 0);
+    return sum.out.substr(0, 64);
+  };
+  const std::string oldDigest = digestOf(component);
+  std::string large(6u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4099);
+  std::ofstream(component, std::ios::binary) << large;
+  std::string manifest = fileText(m_set / "server.ini");
+  const auto at = manifest.find(oldDigest);
+  ASSERT_NE(at, std::string::npos);
+  manifest.replace(at, oldDigest.size(), digestOf(component));
+  std::ofstream(m_set / "server.ini", std::ios::binary) << manifest;
+  ASSERT_EQ(testing::signManifest(m_set / "server.ini").exitCode, 0);
+
+  const auto port = testing::freeTcpPort();
+  const std::string url = serve({"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 m_set.string(), std::to_string(port)},
+                                port);
+  const std::vector<std::string> before = shared();
+  std::string tampered = large;
+  tampered[large.size() / 2] ^= 1;
+  std::ofstream(component, std::ios::binary) << tampered;
+  EXPECT_EQ(duplicate(url), nvupdate::kStatusVerifyFailed);
+  EXPECT_EQ(shared(), before);
+
+  std::ofstream(component, std::ios::binary) << large;
+  ASSERT_EQ(duplicate(url), 0u);
+  EXPECT_TRUE(fileText(m_vglrShare / "qzx$pat.B24") == large);
+}
+
 TEST_F(UpdateDuplicationTest, AStalledServerLeavesTheFolder) {
   ASSERT_EQ(nvu::NvuSetPropertyEx("StallSeconds", "1", 0), 0u);
   const auto port = testing::freeTcpPort();

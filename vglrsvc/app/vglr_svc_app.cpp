@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdio>
 
+#include "common/event_source.h"
 #include "common/gdcommon/gdcommon.h"
 #include "common/update_command_line.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
+#include "platform/eventlog/event_log.h"
 #include "platform/os/files.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
@@ -235,6 +237,12 @@ Status VglrSvcApp::install() {
     trace(platform::kTraceLevelError, "Install - CreateService(%S) Err = %u",
           std::u16string_view(kServiceName), created.code());
     return failWith(created.code());
+  }
+  // The texts of the events this product reports, for the event log's readers.
+  if (const Status described = platform::installEventSource(common::kEventSourceName,
+                                                                 common::kEventMessages);
+      !described) {
+    trace(platform::kTraceLevelError, "Install - event source Err = %u", described.code());
   }
   if (auto messages = platform::loadModule("SetDefaultMsg")) {
     if (auto set = platform::moduleSymbol(*messages, "SetVG5NotificationDefaultMsg")) {

@@ -29,20 +29,6 @@ namespace {
 
 using namespace platform::nvsc;
 
-// A table of settings whose SSLPrivateKey value is "<key file>\n<pass phrase>".
-class TlsTableSource final : public ConfigSource {
- public:
-  TableSource table;
-  std::optional<std::string> get(const char* key) override { return table.get(key); }
-  int set(const char* key, const std::string& value) override { return table.set(key, value); }
-  std::optional<std::vector<KeyItem>> keyItems(const std::string&) override { return std::nullopt; }
-  std::optional<PrivateKeyValue> privateKey(const std::string& value) override {
-    const std::size_t split = value.find('\n');
-    if (split == std::string::npos) return std::nullopt;
-    return PrivateKeyValue{value.substr(0, split), value.substr(split + 1)};
-  }
-};
-
 struct Certificates {
   vg::testing::TempHostRoot root;
   vg::testing::TestPki pki{root.path() / "pki"};
@@ -79,6 +65,7 @@ struct RscLayerTest : ::testing::Test {
   int start() {
     router = std::make_unique<RouterContext>(config, names, clock);
     router->transport().onFatal = [this](int code) { fatal.push_back(code); };
+    router->transport().ioThreads = false;  // the tests take the handed connections
     RouterContext::StartOptions options;
     options.transport = true;
     const int result = router->start(options);

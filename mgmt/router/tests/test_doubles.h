@@ -1,11 +1,14 @@
-// Stand-ins for the router tests: a resolver of a test network and a table of settings.
+// Stand-ins for the router tests: a resolver of a test network, a table of settings, and hop
+// messages as another router (or a hostile peer) would write them.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "mgmt/router/rml_header.h"
 #include "mgmt/router/router_config.h"
 #include "platform/os/resolver.h"
 
@@ -52,5 +55,33 @@ class TableSource final : public ConfigSource {
   std::optional<std::vector<KeyItem>> keyItems(const std::string&) override { return std::nullopt; }
   std::optional<PrivateKeyValue> privateKey(const std::string&) override { return std::nullopt; }
 };
+
+// A table of settings whose SSLPrivateKey value is "<key file>\n<pass phrase>".
+class TlsTableSource final : public ConfigSource {
+ public:
+  TableSource table;
+  std::optional<std::string> get(const char* key) override { return table.get(key); }
+  int set(const char* key, const std::string& value) override { return table.set(key, value); }
+  std::optional<std::vector<KeyItem>> keyItems(const std::string&) override { return std::nullopt; }
+  std::optional<PrivateKeyValue> privateKey(const std::string& value) override {
+    const std::size_t split = value.find('\n');
+    if (split == std::string::npos) return std::nullopt;
+    return PrivateKeyValue{value.substr(0, split), value.substr(split + 1)};
+  }
+};
+
+// A hop message: a header naming `previousHop` (the sender's HostID) and `body`.
+inline std::vector<unsigned char> hopMessage(const std::string& previousHop, const std::string& destination,
+                                             std::uint16_t level, const std::vector<unsigned char>& body) {
+  FakeResolver names;
+  std::mutex lock;
+  RmlHeaders headers(names, lock);
+  std::vector<unsigned char> out;
+  if (headers.BQX_refreshRscHostID(previousHop) != 0 ||
+      headers.writeRMLHeader(static_cast<std::uint32_t>(body.size()), 1, level, destination, out) != 0)
+    return {};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
 
 }  // namespace vg::mgmt::router

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/xbase/detail/bytes.h"
 #include "platform/xbase/tests/log_table_fixture.h"
 
 namespace vg::platform::xbase {
@@ -227,6 +228,84 @@ TEST_F(TableTest, HandlesSeeEachOthersChanges) {
   EXPECT_EQ(reader->write().code(), code::kReadOnly);
   EXPECT_EQ(reader->append().code(), code::kReadOnly);
   EXPECT_EQ(reader->pack().code(), code::kReadOnly);
+}
+
+// A handle reading through a mapping of the table sees rows written in place, rows appended
+// after its mapping was made, and a packed (shorter, renumbered) table.
+TEST_F(TableTest, MappedReadersFollowWritesAppendsAndPacks) {
+  auto writer = createTable();
+  ASSERT_TRUE(writer);
+  for (unsigned i = 1; i <= 10; ++i) appendRow(*writer, key(i), 1, 1);
+  OpenOptions mapped;
+  mapped.readOnly = true;
+  mapped.mapRecords = true;
+  auto reader = openTable(mapped);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->selectTag("TI_TAG").ok());
+  ASSERT_EQ(walk(*reader).size(), 10u);
+
+  ASSERT_TRUE(writer->go(4).ok());
+  ASSERT_TRUE(writer->setInteger(2, 16).ok());
+  ASSERT_TRUE(writer->write().ok());
+  for (unsigned i = 11; i <= 20; ++i) appendRow(*writer, key(i), 1, 1);
+  ASSERT_EQ(*reader->seek(key(4)), Position::Found);
+  EXPECT_EQ(*reader->integerField(2), 16);
+  EXPECT_EQ(walk(*reader).size(), 20u);
+
+  std::vector<std::string> kept;
+  for (DWORD number = 1; number <= 20; ++number) {
+    ASSERT_TRUE(writer->go(number).ok());
+    if (number <= 15) {
+      writer->markDeleted();
+      ASSERT_TRUE(writer->write().ok());
+    } else {
+      kept.push_back(key(number));
+    }
+  }
+  ASSERT_TRUE(writer->pack().ok());
+  EXPECT_EQ(walk(*reader), kept);
+  appendRow(*writer, key(30), 1, 1);
+  kept.push_back(key(30));
+  EXPECT_EQ(walk(*reader), kept);
+}
+
+// Handles of one index file share its mapped header: closing some never blinds the others, and
+// a table made anew under the same names is watched as the other file it is.
+TEST_F(TableTest, HandlesKeepNoticingChangesWhileOthersComeAndGo) {
+  OpenOptions readOnly;
+  readOnly.readOnly = true;
+  auto writer = createTable();
+  ASSERT_TRUE(writer);
+  appendRow(*writer, key(1), 1, 1);
+  auto reader = openTable(readOnly);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->selectTag("TI_TAG").ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(openTable(readOnly));
+  appendRow(*writer, key(2), 1, 1);
+  EXPECT_EQ(walk(*reader), (std::vector<std::string>{key(1), key(2)}));
+  writer.reset();
+
+  // The old files stay open under the reader while a new table takes their names; the new one
+  // reaches the old one's change count before its reader opens.
+  std::filesystem::remove(tablePath());
+  auto fresh = createTable();
+  ASSERT_TRUE(fresh);
+  appendRow(*fresh, key(7), 1, 1);
+  appendRow(*fresh, key(8), 1, 1);
+  auto newReader = openTable(readOnly);
+  ASSERT_TRUE(newReader);
+  ASSERT_TRUE(newReader->selectTag("TI_TAG").ok());
+  appendRow(*fresh, key(9), 1, 1);
+  EXPECT_EQ(walk(*newReader), (std::vector<std::string>{key(7), key(8), key(9)}));
+  EXPECT_EQ(walk(*reader), (std::vector<std::string>{key(1), key(2)}));
+}
+
+// Indexes written before stay readable: the checksum is the standard CRC-32, and it continues.
+TEST(IndexChecksumTest, IsStandardCrc32AndContinues) {
+  const std::string text = "123456789";
+  EXPECT_EQ(detail::crc32(text.data(), text.size()), 0xCBF43926u);
+  EXPECT_EQ(detail::crc32(text.data() + 4, 5, detail::crc32(text.data(), 4)), 0xCBF43926u);
+  EXPECT_EQ(detail::crc32(nullptr, 0), 0u);
 }
 
 TEST_F(TableTest, MissingOrDamagedIndexIsRebuilt) {

@@ -1,0 +1,402 @@
+// Routers talking over real sockets: three routers A > B > C of one host id tree on loopback,
+// each with its transport (plain and TLS hops), end-to-end keys and an SDK channel; SDK clients
+// at A and C exchange messages at every level through B; datagrams, a refused primary route,
+// hostile peers and datagrams at B.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "mgmt/router/router_context.h"
+#include "mgmt/router/router_logs.h"
+#include "mgmt/router/rsc_layer.h"
+#include "mgmt/router/sdk_channel.h"
+#include "mgmt/router/tests/router_keys.h"
+#include "mgmt/router/tests/sdk_test_client.h"
+#include "mgmt/router/tests/test_doubles.h"
+#include "mgmt/sdk/err_trace.h"
+#include "mgmt/sdk/khv_errors.h"
+#include "platform/core/clock.h"
+#include "platform/nvsc/nvsc.h"
+#include "platform/nvsc/tests/nvsc_fixture.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+#include "testing/poll.h"
+#include "testing/test_pki.h"
+
+namespace vg::mgmt::router {
+namespace {
+
+using namespace platform::nvsc;
+
+struct Pki {
+  vg::testing::TempHostRoot root;
+  vg::testing::TestPki pki{root.path() / "pki"};
+  vg::testing::TestPki::Leaf leaf = pki.issue("loopback", {"IP:127.0.0.1"});
+  Pki() {
+    for (const char* name : {"a", "b", "c"}) makeKeyPair(root.path(), name, 1024);
+  }
+};
+
+// One router with its transport and its SDK channel.
+struct HopRouter {
+  TlsTableSource config;
+  FakeResolver names;
+  platform::SystemClock unused;
+  std::unique_ptr<RouterContext> context;
+  std::uint16_t outerPort;
+  std::uint16_t sdkPort = 0;
+  std::string hostId;
+
+  HopRouter(const Pki& pki, const std::filesystem::path& data, const std::string& parent,
+            unsigned char guid, std::uint16_t port, bool ioThreads = true,
+            std::map<std::string, std::string> extra = {})
+      : outerPort(port) {
+    hostId = (parent.empty() ? "" : parent + ">") + "127.0.0.1:" + std::to_string(port);
+    std::filesystem::create_directories(data);
+    config.table.values = {{"HostID", hostId},
+                           {"GUID", guidDigits(guid)},
+                           {"OuterPort", std::to_string(port)},
+                           {"InnerPort", "1234"},
+                           {"BQX_DAT_PATH", data.string()},
+                           {"READER_COUNT", "2"},
+                           {"WRITER_COUNT", "2"},
+                           {"SSLCertificate", pki.leaf.certificate.string()},
+                           {"SSLPrivateKey", pki.leaf.key.string() + "\n"},
+                           {"SSLCAFile", pki.pki.caFile().string()}};
+    for (auto& [key, value] : extra) config.table.values[key] = value;
+    names.names["local"] = {"127.0.0.1"};
+    names.names["127.0.0.1"] = {"127.0.0.1"};
+    context = std::make_unique<RouterContext>(config, names, unused);
+    context->transport().ioThreads = ioThreads;
+    RouterContext::StartOptions options;
+    options.transport = true;
+    EXPECT_EQ(context->start(options), 0);
+    EXPECT_EQ(context->service().BQX_initSL(), 0);
+    auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 50);
+    EXPECT_TRUE(listener.ok());
+    sdkPort = listener->localAddress()->port();
+    context->service().channel().start(std::move(*listener));
+    clearErrStack();
+  }
+  ~HopRouter() {
+    context->service().channel().stop();
+    context->stop();
+  }
+  RscLayer& transport() { return context->transport(); }
+  void addKeys(const std::filesystem::path& folder, const char* own,
+               std::initializer_list<std::pair<const HopRouter*, const char*>> peers) {
+    auto privateList = std::make_shared<E2EKeyList>(*context->config().privateKeys());
+    const auto settings = context->config().settings();
+    ASSERT_EQ(loadE2EKey(*privateList, kE2EPrivateList, (folder / (std::string(own) + ".pem")).c_str(), "secret",
+                         settings->hostId.c_str(), settings->guid.data(), 16, true),
+              0);
+    std::shared_ptr<const E2EKeyList> livePrivate = std::move(privateList);
+    ASSERT_EQ(context->config().swapE2EKeyList(livePrivate, kE2EPrivateList), 0);
+    auto publicList = std::make_shared<E2EKeyList>(*context->config().publicKeys());
+    for (const auto& [peer, name] : peers) {
+      const auto guid = peer->context->config().settings()->guid;
+      ASSERT_EQ(loadE2EKey(*publicList, kE2EPublicList, (folder / (std::string(name) + ".pub.pem")).c_str(),
+                           nullptr, peer->hostId.c_str(), guid.data(), 16, true),
+                0);
+    }
+    std::shared_ptr<const E2EKeyList> livePublic = std::move(publicList);
+    ASSERT_EQ(context->config().swapE2EKeyList(livePublic, kE2EPublicList), 0);
+  }
+};
+
+std::vector<unsigned char> pattern(std::size_t size, unsigned seed) {
+  std::vector<unsigned char> bytes(size);
+  std::mt19937 random(seed);
+  for (auto& byte : bytes) byte = static_cast<unsigned char>(random());
+  return bytes;
+}
+
+std::string logText(const char* name) {
+  std::ifstream in(debugLogFilePath(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct HopsTest : ::testing::Test {
+  static inline std::unique_ptr<Pki> pki;
+  static void SetUpTestSuite() { pki = std::make_unique<Pki>(); }
+  static void TearDownTestSuite() { pki.reset(); }
+  vg::testing::TempHostRoot root;
+
+  void SetUp() override {
+    std::filesystem::remove(debugLogFilePath(kInfoLogName));
+    std::filesystem::remove(debugLogFilePath(kWarningLogName));
+    ASSERT_EQ(BQX_openInfoLog(nullptr), 0);
+    ASSERT_EQ(BQX_openWarningLog(nullptr), 0);
+  }
+  void TearDown() override {
+    BQX_closeInfoLog();
+    BQX_closeWarningLog();
+    clearErrStack();
+  }
+  std::unique_ptr<HopRouter> router(const std::string& parent, unsigned char guid, bool ioThreads = true,
+                                    std::map<std::string, std::string> extra = {}) {
+    return std::make_unique<HopRouter>(*pki, root.path() / std::to_string(guid), parent, guid,
+                                       vg::testing::freeTcpPort(), ioThreads, std::move(extra));
+  }
+  // A TCP connection to a router's OuterPort that negotiated plain.
+  static Conn plainPeer(std::uint16_t port) {
+    NVSC_Conn* client = nullptr;
+    EXPECT_EQ(NVSC_Socket_Initiate(kNvscTcp, 0, &client), 0);
+    const NVSC_AddrInfo address = addressOf("127.0.0.1", port);
+    EXPECT_EQ(NVSC_Socket_Connect(&address, nullptr, client), 0);
+    NVSC_Conn_Set_Timeout(10, client);
+    EXPECT_EQ(NVSC_Nego_Send(nullptr, kNvscModePlain, client), 0);
+    return Conn(client);
+  }
+  static bool closedByRouter(NVSC_Conn* client, int seconds = 20) {
+    NVSC_Conn_Set_Timeout(seconds, client);
+    char byte = 0;
+    const int got = NVSC_Recv(client, &byte, 1);
+    return got == 0 || got == kNvscError;
+  }
+};
+
+// One SDK message from `from` to `to` and the same bytes out at `to`.
+void expectCarried(RawClient& from, RawClient& to, const std::string& toHost, std::uint16_t level,
+                   std::size_t bodySize, std::uint16_t type) {
+  auto request = slMessage(to.token, from.token, level, kSlRequest, type, SlRequestId{1, -1, 42, 7});
+  const auto body = pattern(bodySize, type);
+  request.insert(request.end(), body.begin(), body.end());
+  (void)toHost;
+  from.send(request);
+  const auto arrived = to.receive();
+  ASSERT_TRUE(arrived) << "level " << level;
+  EXPECT_EQ(*arrived, request) << "level " << level;
+}
+
+TEST_F(HopsTest, ClientsAtAAndCTalkThroughBAtEveryLevelAndAMegabyteCrossesInSegments) {
+  auto a = router("", 1);
+  auto b = router(a->hostId, 2);
+  auto c = router(b->hostId, 3);
+  a->addKeys(pki->root.path(), "a", {{b.get(), "b"}, {c.get(), "c"}});
+  b->addKeys(pki->root.path(), "b", {{a.get(), "a"}, {c.get(), "c"}});
+  c->addKeys(pki->root.path(), "c", {{a.get(), "a"}, {b.get(), "b"}});
+  // A peer trickling a header into B holds one of B's connections the whole time.
+  Conn trickler = plainPeer(b->outerPort);
+  ASSERT_TRUE(sendAll(trickler.get(), std::string("\x00\x00\x01", 3)));
+
+  RawClient alice(a->sdkPort), bob(b->sdkPort), carol(c->sdkPort);
+  for (std::uint16_t level = 0; level <= 5; ++level) {
+    SCOPED_TRACE(level);
+    expectCarried(alice, carol, c->hostId, level, 100, static_cast<std::uint16_t>(600 + level));
+    expectCarried(carol, alice, a->hostId, level, 100, static_cast<std::uint16_t>(610 + level));
+    expectCarried(alice, bob, b->hostId, level, 10, static_cast<std::uint16_t>(620 + level));
+  }
+  // Long enough to be cut into segments under the window; relayed whole segment by segment.
+  ASSERT_TRUE(carol.socket.setReceiveTimeout(60000).ok());
+  expectCarried(alice, carol, c->hostId, 2, 1 << 20, 700);
+  ASSERT_TRUE(sendAll(trickler.get(), std::string("\x40", 1)));
+
+  const std::string info = logText(kInfoLogName);
+  for (const char* line : {"UNUSUAL: Connect to 127.0.0.1:", "NORMAL: Calling BQX_route",
+                           "UNUSUAL: Send a relay message", "UNUSUAL: Recv a message header"})
+    EXPECT_NE(info.find(line), std::string::npos) << line;
+  EXPECT_EQ(logText(kWarningLogName).find("security level mismatch"), std::string::npos);
+}
+
+TEST_F(HopsTest, HeartbeatClassTravelsByDatagramAndARefusedPrimaryFallsBack) {
+  // A sends without threads of its own: the test drives its writer pass.
+  auto a = router("", 1, false);
+  auto b = router(a->hostId, 2);
+  auto c = router(b->hostId, 3);
+  RawClient alice(a->sdkPort), bob(b->sdkPort), carol(c->sdkPort);
+  const auto oneWay = [&](RawClient& to, const std::string& host, std::uint16_t transportClass,
+                          std::size_t size, std::uint16_t type) {
+    auto message = slMessage(to.token, alice.token, 0, kSlOneWay, type);
+    const auto body = pattern(size, type);
+    message.insert(message.end(), body.begin(), body.end());
+    EXPECT_EQ(a->context->e2e().BQX_E2Esend(host, 0, 0, 1, 1, transportClass, 0, -1, message), 0);
+    std::unique_ptr<PriQueueElement> element;
+    EXPECT_EQ(a->context->queue().dequeue(element), 0);
+    return element;
+  };
+  const auto received = [](RawClient& client, std::uint16_t type) {
+    auto arrived = client.receive();
+    return arrived && headerOf(*arrived).type == type;
+  };
+  // Datagrams B must survive first: too short, longer than announced, announcing too much.
+  {
+    NVSC_Conn* udp = nullptr;
+    ASSERT_EQ(NVSC_Socket_Initiate(kNvscUdp, 0, &udp), 0);
+    Conn owned(udp);
+    const NVSC_AddrInfo to = addressOf("127.0.0.1", b->outerPort);
+    unsigned char bytes[200] = {};
+    const std::pair<std::uint32_t, int> cases[] = {{0, 3}, {100, 120}, {70000, 200}, {0xFFFFFFFF, 8}};
+    for (const auto& [announced, sent] : cases) {
+      bytes[0] = static_cast<unsigned char>(announced >> 24);
+      bytes[1] = static_cast<unsigned char>(announced >> 16);
+      bytes[2] = static_cast<unsigned char>(announced >> 8);
+      bytes[3] = static_cast<unsigned char>(announced);
+      EXPECT_EQ(NVSC_SendTo(udp, &to, nullptr, bytes, sent), sent);
+    }
+  }
+  auto heartbeat = oneWay(carol, c->hostId, 2, 50, 801);
+  a->transport().writeElement(0, *heartbeat);
+  EXPECT_TRUE(received(carol, 801));
+  EXPECT_NE(logText(kInfoLogName).find("NORMAL: Recv a UDP message from 127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(a->transport().table()->entry(0).conn_hdl, nullptr);  // no connection was opened
+
+  // Too long for a datagram: when the primary route's UDP send fails, TCP carries it.
+  auto large = oneWay(bob, b->hostId, 2, 70000, 802);
+  large->route += "+" + large->route;
+  a->transport().writeElement(0, *large);
+  EXPECT_TRUE(received(bob, 802));
+
+  // A primary route that refuses: the fallback after '+' carries it.
+  auto refused = oneWay(carol, c->hostId, 1, 50, 803);
+  const std::uint16_t dead = vg::testing::freeTcpPort();
+  refused->route = "127.0.0.1:" + std::to_string(dead) + "+" + refused->route;
+  a->transport().writeElement(0, *refused);
+  EXPECT_TRUE(received(carol, 803));
+  const std::string info = logText(kInfoLogName);
+  EXPECT_NE(info.find("NVSC_Socket_Conect ip: [127.0.0.1], next_hop: [NULL]"), std::string::npos);
+  EXPECT_NE(info.find("KHV_ERR_SOCKET_CONNECT_FAILED without bqx_next_start"), std::string::npos);
+
+  // A host without a connection while another writer holds the turn: the message is parked and
+  // whoever holds the turn next sends it.
+  ConnTable& table = *a->transport().table();
+  ASSERT_EQ(table.takeConnQueueTurn(1), 1);
+  auto parked = oneWay(bob, b->hostId, 1, 50, 805);
+  parked->route = "127.0.0.1:" + std::to_string(b->outerPort) + "|127.0.0.1:1";  // a new host text
+  a->transport().writeElement(0, *parked);
+  EXPECT_EQ(table.connQueueSize(), 1u);
+  table.releaseConnQueueTurn(1);
+  auto node = table.getConnQueue();
+  ASSERT_TRUE(node);
+  EXPECT_EQ(a->transport().BQX_writeToHost(0, node->message, node->nextHop, node->nextHop, node->security), 0);
+  EXPECT_TRUE(received(bob, 805));
+
+  // An expired message is dropped before any hop.
+  auto expired = oneWay(carol, c->hostId, 1, 50, 804);
+  expired->sendTime = nowSeconds(platform::clock()) - 100;
+  expired->lifetime = 90;
+  a->transport().writeElement(0, *expired);
+  EXPECT_NE(logText(kInfoLogName).find("EXCEPTION: Message timeout"), std::string::npos);
+}
+
+TEST_F(HopsTest, ProxiesOfTheRouteAreTriedInOrderAndCarryTheHop) {
+  auto a = router("", 1, false);
+  auto b = router(a->hostId, 2);
+  RawClient alice(a->sdkPort), bob(b->sdkPort);
+  const std::uint16_t httpPort = vg::testing::freeTcpPort(), socksPort = vg::testing::freeTcpPort();
+  const auto config = root.path() / "tinyproxy.conf";
+  std::ofstream(config) << "Port " << httpPort << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
+                        << "LogLevel Warning\n";
+  vg::testing::ChildProgram http("/usr/bin/tinyproxy", {"-d", "-c", config.string()});
+  vg::testing::ChildProgram socks("/usr/bin/microsocks", {"-i", "127.0.0.1", "-p", std::to_string(socksPort)});
+  ASSERT_TRUE(http.waitForTcpPort(httpPort));
+  ASSERT_TRUE(socks.waitForTcpPort(socksPort));
+  const std::string dead = "127.0.0.1:" + std::to_string(vg::testing::freeTcpPort());
+  const std::string hostB = "127.0.0.1:" + std::to_string(b->outerPort);
+  // A refusing proxy first, then the working one; a refused host first, then B.
+  const std::string routes[] = {
+      dead + "&|127.0.0.1:" + std::to_string(httpPort) + "&" + hostB,
+      "127.0.0.1:" + std::to_string(socksPort) + "*" + dead + "|" + hostB,
+  };
+  std::uint16_t type = 900;
+  for (const std::string& route : routes) {
+    SCOPED_TRACE(route);
+    auto message = slMessage(bob.token, alice.token, 0, kSlOneWay, ++type);
+    ASSERT_EQ(a->context->e2e().BQX_E2Esend(b->hostId, 0, 0, 1, 1, 1, 0, -1, message), 0);
+    std::unique_ptr<PriQueueElement> element;
+    ASSERT_EQ(a->context->queue().dequeue(element), 0);
+    element->route = route;
+    a->transport().writeElement(0, *element);
+    const auto arrived = bob.receive();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(headerOf(*arrived).type, type);
+  }
+  const std::string info = logText(kInfoLogName);
+  EXPECT_NE(info.find("[addition] try-[1] NVSC_Socket_Conect proxy ip fail"), std::string::npos);
+  EXPECT_NE(info.find("[addition] try-[2] NVSC_Socket_Conect proxy ip success"), std::string::npos);
+}
+
+TEST_F(HopsTest, HostilePeersAreClosedWhileOthersGoOn) {
+  auto b = router("", 2, true, {{"RML_MAX_MESSAGE_SIZE", "1048576"}});
+  const std::string self = "127.0.0.1:4000";
+  const Bytes body(40, 0x41);
+  const auto asText = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  Bytes unequal = hopMessage(self, b->hostId, 0, body);
+  unequal[9] ^= 1;  // body length one off
+  Bytes huge = hopMessage(self, b->hostId, 0, body);
+  {
+    // 4 GiB announced, header and body lengths adding up to it: refused before any allocation.
+    const std::uint32_t headerLength = static_cast<std::uint32_t>(huge[4] << 8 | huge[5]);
+    const std::uint32_t bodyLength = 0xFFFFFFFFu - headerLength;
+    huge[0] = huge[1] = huge[2] = huge[3] = 0xFF;
+    for (int i = 0; i < 4; ++i) huge[6 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(bodyLength >> (24 - 8 * i));
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* warning;
+  } cases[] = {
+      {"lengths do not add up", asText(unequal), nullptr},
+      {"4 GiB", asText(huge), nullptr},
+      {"another host's name", asText(hopMessage("10.1.2.3:4343", b->hostId, 0, body)), "does not stand for"},
+      {"level 2 over a plain hop", asText(hopMessage(self, b->hostId, 2, body)), "security level mismatch"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    Conn peer = plainPeer(b->outerPort);
+    // Byte by byte: the reader assembles the header over several passes.
+    for (const char byte : test.bytes.substr(0, 12)) ASSERT_TRUE(sendAll(peer.get(), std::string(1, byte)));
+    (void)sendAll(peer.get(), test.bytes.substr(12));
+    EXPECT_TRUE(closedByRouter(peer.get()));
+    if (test.warning) {
+      EXPECT_NE(logText(kWarningLogName).find(test.warning), std::string::npos);
+    }
+  }
+  // Level 3 needs no cipher on the hop (3 mod 3 is 0): the connection stays and is B's entry for
+  // that host; its body is no envelope, so the message is dropped further on.
+  Conn good = plainPeer(b->outerPort);
+  ASSERT_TRUE(sendAll(good.get(), asText(hopMessage(self, b->hostId, 3, body))));
+  ASSERT_TRUE(vg::testing::becomes(
+      [&] { return logText(kInfoLogName).find("Recv a message header (entry:") != std::string::npos; },
+      std::chrono::seconds(20)));
+  EXPECT_NE(logText(kInfoLogName).find(", 0, 127.0.0.1:4000)"), std::string::npos);
+}
+
+TEST_F(HopsTest, IdleConnectionsAreClosedWhenIdleConnectionsAreToBeClosed) {
+  auto b = router("", 2, true, {{"CLOSE_IDLE_CONN", "1"}, {"MAX_IDLE_TIME", "1"}});
+  Conn peer = plainPeer(b->outerPort);
+  const Bytes body(40, 0x41);
+  const Bytes message = hopMessage("127.0.0.1:4000", b->hostId, 0, body);
+  ASSERT_TRUE(sendAll(peer.get(), std::string(message.begin(), message.end())));
+  EXPECT_TRUE(closedByRouter(peer.get()));
+  EXPECT_NE(logText(kInfoLogName).find("from BQX_disconnector conn_table["), std::string::npos);
+}
+
+TEST(WriterRules, ExpiryFloorIdleSleepAndAddresses) {
+  EXPECT_TRUE(isMsgExpired(1000, 90, 1100));
+  EXPECT_FALSE(isMsgExpired(1000, -1, 999999));
+  EXPECT_FALSE(isMsgExpired(1000, 0, 1000));
+  EXPECT_TRUE(isMsgExpired(1000, 0, 1001));
+
+  EXPECT_EQ(applySecurityFloor(3, 2), 2);  // 0 < 2: raised to the floor
+  EXPECT_EQ(applySecurityFloor(2, 4), 2);  // 2 < 1 does not hold
+  EXPECT_EQ(applySecurityFloor(4, 0), 4);
+
+  // Last used 100 s ago of a 300 s limit: the next look is in 200 s.
+  EXPECT_EQ(idleSleepSeconds({0, 9900, 0}, 10000, 300), 200);
+  EXPECT_EQ(idleSleepSeconds({}, 10000, 300), 300);
+  EXPECT_EQ(idleSleepSeconds({9600}, 10000, 300), 1);
+
+  NVSC_AddrInfo address{};
+  EXPECT_EQ(transformReceiverInfo("10.0.0.1:4343", address), 0);
+  EXPECT_STREQ(address.host, "10.0.0.1");
+  EXPECT_EQ(address.port, 4343);
+  for (const char* bad : {"10.0.0.1", ":80", "h:0", "h:-1", "h:"}) EXPECT_NE(transformReceiverInfo(bad, address), 0) << bad;
+  EXPECT_NE(transformReceiverInfo(std::string(256, 'h') + ":80", address), 0);
+}
+
+}  // namespace
+}  // namespace vg::mgmt::router

@@ -1,0 +1,147 @@
+// A chain of router processes for the tests and benchmarks that send through several hosts:
+// router i is the child of router i - 1 in the host id tree (A > B > C …), each under a host root
+// of its own on loopback with free ports, a certificate of one shared CA and an end-to-end key
+// pair made by openssl; every router knows the others' public keys.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mgmt/cfgapi/khv_cfg_api.h"
+#include "mgmt/cfgapi/khv_records_api.h"
+#include "testing/child_program.h"
+#include "testing/run_program.h"
+#include "testing/test_pki.h"
+
+namespace vg::testing {
+
+struct ChainRouter {
+  std::string name;
+  std::filesystem::path root;
+  std::uint16_t innerPort = freeTcpPort();
+  std::uint16_t outerPort = freeTcpPort();
+  std::string hostId;
+  std::string guid;
+  std::unique_ptr<ChildProgram> process;
+
+  std::filesystem::path khv() const { return root / "khv"; }
+  std::vector<std::pair<std::string, std::string>> environment() const { return {{"VIGILOR_ROOT", root.string()}}; }
+  std::string file(const std::filesystem::path& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string log(const char* name) const { return file(root / "debug" / name); }
+  // The router's resident memory (VmRSS) in KiB; 0 when it does not run.
+  long rssKiB() const {
+    if (!process || !process->started()) return 0;
+    std::ifstream status("/proc/" + std::to_string(process->process().id()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+  }
+};
+
+class RouterChain {
+ public:
+  // Writes the KHV.cfg of `count` routers named a, b, c … in `folder` with `settings` added to
+  // each; `failure` says what went wrong when a step failed.
+  RouterChain(const std::filesystem::path& folder, int count,
+              const std::map<std::string, std::string>& settings = {})
+      : m_folder(folder), m_pki(folder / "pki") {
+    routers.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      ChainRouter& router = routers[static_cast<std::size_t>(i)];
+      router.name = std::string(1, static_cast<char>('a' + i));
+      router.root = folder / router.name;
+      router.hostId = (i ? routers[static_cast<std::size_t>(i) - 1].hostId + ">" : "") + "127.0.0.1:" +
+                      std::to_string(router.outerPort);
+      char guid[48];
+      std::snprintf(guid, sizeof guid, "0123456789AB-CDEF0123-4567-89AB-CD%02X", static_cast<unsigned>(i + 1) & 0xFFu);
+      router.guid = guid;
+      const std::string privatePem = (folder / (router.name + ".pem")).string();
+      if (runProgram("/usr/bin/openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                                          "-aes-128-cbc", "-pass", "pass:secret", "-out", privatePem})
+                  .exitCode != 0 ||
+          runProgram("/usr/bin/openssl", {"pkey", "-in", privatePem, "-passin", "pass:secret", "-pubout", "-out",
+                                          (folder / (router.name + ".pub.pem")).string()})
+                  .exitCode != 0)
+        failure = "openssl could not make the key pair of " + router.name;
+    }
+    for (ChainRouter& router : routers)
+      if (failure.empty()) configure(router, settings);
+  }
+
+  // Starts every router and waits until each published its process id and listens on its
+  // InnerPort; false (and `failure`) otherwise.
+  bool start() {
+    if (!failure.empty()) return false;
+    for (ChainRouter& router : routers) {
+      router.process = std::make_unique<ChildProgram>("bqx", std::vector<std::string>{}, router.environment());
+      const std::string published = "BQX_Process_ID=" + std::to_string(router.process->process().id());
+      if (!router.process->waitFor(
+              [&] { return router.file(router.khv() / "KHV.cfg").find(published) != std::string::npos; }, 60000) ||
+          !router.process->waitForTcpPort(router.innerPort)) {
+        failure = "router " + router.name + " did not start";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The CA of the routers' certificates.
+  const TestPki& pki() const { return m_pki; }
+
+  std::vector<ChainRouter> routers;
+  std::string failure;
+
+ private:
+  void configure(ChainRouter& router, const std::map<std::string, std::string>& extra) {
+    // KHV.cfg is found through the settings store of the host root in use.
+    const std::string previous = std::getenv("VIGILOR_ROOT") ? std::getenv("VIGILOR_ROOT") : "";
+    ::setenv("VIGILOR_ROOT", router.root.c_str(), 1);
+    std::filesystem::create_directories(router.khv());
+    for (const char* folder : {"home", "dat", "debug"}) std::filesystem::create_directories(router.root / folder);
+    const auto leaf = m_pki.issue(router.name, {"DNS:" + router.name, "IP:127.0.0.1"}, "router-pass");
+    std::string sslKey(8192, '\0'), e2eKey(8192, '\0'), publicKeys(8192, '\0');
+    bool made = mgmt::KHV_setCfgDir(router.khv().c_str()) == 0 &&
+                mgmt::KHV_makeSSLPrivateKey(leaf.key.c_str(), leaf.passPhrase.c_str(), sslKey.data()) == 0 &&
+                mgmt::KHV_makeE2EPrivateKey((m_folder / (router.name + ".pem")).c_str(), "secret", e2eKey.data()) == 0;
+    for (const ChainRouter& other : routers) {
+      if (&other == &router) continue;
+      made = made && mgmt::KHV_addE2EPublicKey(other.guid.c_str(), other.hostId.c_str(),
+                                               (m_folder / (other.name + ".pub.pem")).c_str(), publicKeys.data()) == 0;
+    }
+    std::map<std::string, std::string> settings{
+        {"InnerPort", std::to_string(router.innerPort)},
+        {"OuterPort", std::to_string(router.outerPort)},
+        {"HostID", router.hostId},
+        {"GUID", router.guid},
+        {"HomeDirectory", (router.root / "home").string()},
+        {"BQX_DAT_PATH", (router.root / "dat").string()},
+        {"DebugLogPath", (router.root / "debug").string()},
+        {"BQX_LogInfo", "1"},
+        {"BQX_LogWarning", "1"},
+        {"BQX_LogError", "1"},
+        {"SSLCertificate", leaf.certificate.string()},
+        {"SSLPrivateKey", sslKey.c_str()},
+        {"SSLCAFile", m_pki.caFile().string()},
+        {"E2EPrivateKey", e2eKey.c_str()},
+        {"E2EPublicKey", publicKeys.c_str()}};
+    for (const auto& [key, value] : extra) settings[key] = value;
+    for (const auto& [key, value] : settings) made = made && mgmt::KHV_setCfgData(key.c_str(), value.c_str()) == 0;
+    if (!made) failure = "the settings of router " + router.name + " could not be written";
+    ::setenv("VIGILOR_ROOT", previous.c_str(), 1);
+  }
+
+  std::filesystem::path m_folder;
+  TestPki m_pki;
+};
+
+}  // namespace vg::testing

@@ -85,11 +85,17 @@ TEST_F(BqxThreeHostsTest, HopsCarryRmlHeadersInPlainAndOnlyTlsRecordsOtherwise) 
   const fs::path capture = root.path() / "hop.pcap";
   // A datagram to this port marks the end: once the file holds it, it holds all before it.
   const std::uint16_t markPort = testing::freeTcpPort();
+  // Only the routers' own sockets: other programs on this machine may listen on the same port
+  // numbers at other loopback addresses.
+  const auto routerSide = [](std::uint16_t port) {
+    const std::string text = std::to_string(port);
+    return "(dst host 127.0.0.1 and tcp dst port " + text + ") or (src host 127.0.0.1 and tcp src port " + text + ")";
+  };
   auto tcpdump = std::make_unique<testing::ChildProgram>(
       "/usr/bin/tcpdump",
       std::vector<std::string>{"-i", "lo", "-n", "-U", "--immediate-mode", "-w", capture.string(),
-                               "tcp port " + std::to_string(a.outerPort) + " or tcp port " + std::to_string(b.outerPort) +
-                                   " or udp port " + std::to_string(markPort)});
+                               routerSide(a.outerPort) + " or " + routerSide(b.outerPort) + " or udp port " +
+                                   std::to_string(markPort)});
   // The capture file is written once the capture runs.
   ASSERT_TRUE(tcpdump->waitFor([&] { return fs::exists(capture) && fs::file_size(capture) >= 24; }, 30000));
   const fs::path tokenFile = b.root / "answerer.token";

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/files.h"
 #include "platform/smb/share_connections.h"
 #include "platform/smb/share_files.h"
 #include "platform/smb/share_path.h"
@@ -194,12 +196,9 @@ class ShareSource final : public UpdateSource {
   Status fetch(std::string_view name, const std::filesystem::path& destination,
                const FetchProgress&) override {
     if (!m_connection.usable()) return fail(m_connection.result());
-    std::u16string file = m_folder;
-    if (!file.ends_with(u'\\') && !file.ends_with(u'/')) file += u'\\';
-    file += platform::toUtf16(name);
     removeQuietly(destination);
-    if (Status copied = platform::shares::copyFile(file, platform::toUtf16(destination.string()),
-                                                   false);
+    if (Status copied = platform::shares::copyFile(fileOf(name),
+                                                   platform::toUtf16(destination.string()), false);
         !copied) {
       removeQuietly(destination);
       return copied;
@@ -207,7 +206,53 @@ class ShareSource final : public UpdateSource {
     return {};
   }
 
+  // The digest comes from the bytes as they are written, so the file is not read back.
+  Expected<Sha256> fetchWithDigest(std::string_view name, const std::filesystem::path& destination,
+                                   const FetchProgress&) override {
+    if (!m_connection.usable()) return fail(m_connection.result());
+    removeQuietly(destination);
+    auto from = platform::shares::File::open(fileOf(name), platform::kGenericRead,
+                                             platform::kOpenExisting);
+    if (!from) return fail(from.code());
+    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) return fail(err::kCantWrite);
+    Sha256Stream digest;
+    const std::unique_ptr<BYTE[]> buffer(new BYTE[kShareChunkBytes]);
+    DWORD failure = 0;
+    for (;;) {
+      auto got = from->read({buffer.get(), kShareChunkBytes});
+      if (!got) {
+        failure = got.code();
+        break;
+      }
+      if (*got == 0) break;
+      const char* bytes = reinterpret_cast<const char*>(buffer.get());
+      if (!writeAll(out, bytes, *got)) {
+        failure = err::kCantWrite;
+        break;
+      }
+      if (!digest.add(bytes, *got)) {
+        failure = err::kOutOfMemory;
+        break;
+      }
+    }
+    if (::close(out) != 0 && failure == 0) failure = err::kCantWrite;
+    if (failure != 0) {
+      removeQuietly(destination);
+      return fail(failure);
+    }
+    return digest.finish();
+  }
+
  private:
+  static constexpr std::size_t kShareChunkBytes = 4u << 20;
+
+  std::u16string fileOf(std::string_view name) const {
+    std::u16string file = m_folder;
+    if (!file.ends_with(u'\\') && !file.ends_with(u'/')) file += u'\\';
+    return file + platform::toUtf16(name);
+  }
+
   // "\\server\share" of a share path.
   static std::u16string shareOf(const std::u16string& path) {
     const auto share = platform::shares::parseSharePath(path);

@@ -3,6 +3,7 @@
 // May contain: socket calls (recv, send, recvfrom with MSG_PEEK), fcntl, signal.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -21,9 +22,13 @@ namespace {
 
 std::atomic<int> g_connectSeconds{10};
 
+// A connected TCP socket: non-blocking, and each message written goes out at once (a router
+// sends whole messages; waiting to fill a segment only adds a round trip's delay to each).
 void makeNonBlocking(const Socket& socket) {
   const int flags = ::fcntl(socket.descriptor(), F_GETFL);
   if (flags >= 0) ::fcntl(socket.descriptor(), F_SETFL, flags | O_NONBLOCK);
+  const int on = 1;
+  (void)::setsockopt(socket.descriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
 DWORD millisecondsLeft(MonoTime deadline) {

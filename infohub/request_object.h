@@ -112,6 +112,9 @@ class CReqObject {
 
   // Set by a handler that wants the uninstaller started after the reply.
   DWORD m_bStopService = 0;
+  // Set by a handler whose reply is the last package of its connection: the connection closes
+  // once the reply was sent.
+  bool m_bCloseAfterReply = false;
 
   // ---- Group handlers: each takes the header by value and returns as DoRequest does.
   DWORD DoAgent(structCommandHeader header);
@@ -141,6 +144,8 @@ class CReqObject {
   // Group 0x0000's commands about scan servers, the log-on password, the information server's
   // own log and its component versions (agent_server_commands.cpp).
   DWORD DoAgentServers(structCommandHeader header);
+  // Updates or rollbacks of the targets of 0xE007 and 0xE002 (update_commands.cpp).
+  DWORD UpdateServers(const structCommandHeader& header, CConsoleInfo& console);
   // The name of the registered console at the socket's peer address: 0, or 0x20120407.
   virtual DWORD ConsoleNameBySocket(std::u16string* name);
   // Pings the watchdog of a Windows scan server: its result.

@@ -6,12 +6,6 @@ namespace vg::infohub {
 DWORD CReqObject::DoAgentMove(structCommandHeader header) {
   return ReplyUnknownCommand(header);
 }
-DWORD CReqObject::DoRemoteFile(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
-DWORD CReqObject::DoUpdate(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
 DWORD CReqObject::DoDeploy(structCommandHeader header) {
   return ReplyUnknownCommand(header);
 }

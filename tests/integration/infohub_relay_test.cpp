@@ -857,6 +857,20 @@ TEST_F(InfoHubRelayTest, AConsoleListsAScanServersFolderAndCopiesAFileToTheInfor
       "/usr/bin/cmp", {big.string(), (m_root.path() / "copied.bin").string()});
   EXPECT_EQ(compared.exitCode, 0) << compared.out << compared.err;
 
+  // The scripts' console program does the same walk and copy.
+  const auto listed = vg::testing::runBuildProgram(
+      "infohub_console_command",
+      {std::to_string(m_hub.Port()), "list", "SCAN1", (folder / "*").string()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("entry small.txt\n"), std::string::npos) << listed.out;
+  const auto small = m_root.path() / "small-copy.txt";
+  const auto fetched = vg::testing::runBuildProgram(
+      "infohub_console_command",
+      {std::to_string(m_hub.Port()), "copy", "SCAN1", (folder / "small.txt").string(),
+       small.string()});
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.out << fetched.err;
+  EXPECT_EQ(FileText(small), "small");
+
   // The information server's own drives: answered here, the cache gains no connection.
   structServerName self = Target("ISELF");
   self.ServerType = kServerTypeInformationServer;

@@ -146,6 +146,21 @@ class CReqObject {
   DWORD DoAgentServers(structCommandHeader header);
   // Updates or rollbacks of the targets of 0xE007 and 0xE002 (update_commands.cpp).
   DWORD UpdateServers(const structCommandHeader& header, CConsoleInfo& console);
+
+  // ---- Extended operations (extended_commands.cpp); each returns as DoRequest does and reads
+  // its blocks from *position.
+  DWORD RemoteInstall(const structCommandHeader& header, CConsoleInfo& console, DWORD* position);
+  DWORD UpgradeServer(const structCommandHeader& header, CConsoleInfo& console, DWORD* position);
+  DWORD RemoteInstallOtherOs(const structCommandHeader& header, CConsoleInfo& console,
+                             DWORD* position);
+  DWORD ApplyOutbreakPolicy(const structCommandHeader& header, CConsoleInfo& console,
+                            DWORD* position);
+  // The installing server's configuration copied to a new server, its default virus folders
+  // moved to `drive`: the copy's result.
+  DWORD CopyConfiguration(CConsoleInfo& console, const structServerName& from,
+                          const structServerName& to, DWORD exceptions, char drive);
+  // Pings a scan server through the console's context: 0 while it answers.
+  virtual DWORD PingTarget(CConsoleInfo& console, const structServerName& server);
   // The name of the registered console at the socket's peer address: 0, or 0x20120407.
   virtual DWORD ConsoleNameBySocket(std::u16string* name);
   // Pings the watchdog of a Windows scan server: its result.

@@ -9,9 +9,6 @@ DWORD CReqObject::DoAgentMove(structCommandHeader header) {
 DWORD CReqObject::DoDeploy(structCommandHeader header) {
   return ReplyUnknownCommand(header);
 }
-DWORD CReqObject::DoExtended(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
 DWORD CReqObject::Do4VGLR(structCommandHeader header) {
   return ReplyUnknownCommand(header);
 }

@@ -69,6 +69,9 @@ class RecordingRequest : public CReqObject {
   std::map<std::string, DWORD> results;  // by server name; 0 otherwise
   std::function<void(const Sent&, BYTE*, DWORD)> answer;
   bool registered = true;
+  // The result of each ping of a server (unset: it does not answer).
+  std::function<DWORD(const std::string&)> ping;
+  int pings = 0;
 
  protected:
   CConsoleInfo* FindSession(const structCommandHeader&) override {
@@ -94,6 +97,10 @@ class RecordingRequest : public CReqObject {
     if (socketConsoleName.empty()) return 0x20120407;
     *name = socketConsoleName;
     return 0;
+  }
+  DWORD PingTarget(CConsoleInfo&, const structServerName& server) override {
+    ++pings;
+    return ping ? ping(server.szServerName) : 1722;
   }
   DWORD PingWatchdog(const std::string& serverName) override {
     watchdogPings.push_back(serverName);

@@ -305,5 +305,71 @@ TEST_F(ExtendedCommandsTest, TheOutbreakPolicyIsWrittenHereThenCopiedToAndApplie
             err::kProductBadRequestFormat);
 }
 
+TEST_F(ExtendedCommandsTest, ARemoteInstallationPairsTheNewServerAndGivesItTheInstallersSettings) {
+  const std::string key = "0123456789ABCDEF0123456789ABCDEF";
+  char cipher[common::kBareCryptTextSize] = {};
+  ASSERT_TRUE(common::EncryptStringA(key.c_str(), cipher));
+  ASSERT_LT(std::strlen(cipher), 128u);
+  std::vector<BYTE> source;
+  const std::u16string virus = u"C:\\Vigilor\\Virus";
+  m_request.answer = [&](const Sent& sent, BYTE* buffer, DWORD size) {
+    if (sent.code == 0xA0015) {
+      std::memcpy(buffer + 532, cipher, std::strlen(cipher));
+    } else if (sent.code == 0xA0022) {
+      std::vector<BYTE> filled = Pattern(size, 5);
+      // No client pointers in the recorded bundle: the chains and folder list stay empty.
+      std::memset(filled.data() + 4424, 0, 8);
+      std::memset(filled.data() + 49464, 0, 32);
+      std::memset(filled.data() + 50016, 0, 4);
+      for (std::size_t offset : {1052u, 1574u}) {
+        std::memset(filled.data() + offset, 0, 520);
+        std::memcpy(filled.data() + offset, virus.data(), virus.size() * 2);
+      }
+      std::memcpy(buffer, filled.data(), size);
+      source = filled;
+    } else if (sent.code == 0xA0006) {
+      auto* info = reinterpret_cast<protocol::ServerInfoRecord*>(buffer);
+      std::strcpy(info->szHomeDirectory, "C:\\Vigilor");
+    }
+  };
+  std::vector<BYTE> record(828, 0);
+  const std::u16string folder = u"E:\\Vigilor";
+  std::memcpy(record.data() + 160, folder.data(), folder.size() * 2);
+  const structServerName newServer = Target("NEW1");
+  const structServerName installer = Target("SCAN1");
+  std::memcpy(record.data() + 660, &newServer, 56);
+  std::memcpy(record.data() + 716, &installer, 56);
+  const structServerName domain = Target("SALES");
+  std::memcpy(record.data() + 772, &domain, 56);
+
+  const Served installed = Serve(Request(cmd::CMD_REMOTE_INSTALL_VGLR, {installer}, record));
+  EXPECT_EQ(installed.header().Result, 0u);
+  ASSERT_FALSE(m_request.sent.empty());
+  const Sent& setup = m_request.sent.front();
+  EXPECT_EQ(setup.code, 0xA0015u);
+  EXPECT_EQ(setup.server, "SCAN1");
+  ASSERT_EQ(setup.block.size(), 660u);
+  EXPECT_EQ(WideAt(setup.block, 496, 16), u"127.0.0.1");
+  EXPECT_EQ(ServersOf("SALES"), (std::vector<std::string>{"NEW1", "SCAN1"}));
+  // The new server gets the installer's bundle, its default virus folders on the new drive.
+  const Sent& copied = m_request.sent.back();
+  EXPECT_EQ(copied.code, 0xA0023u);
+  EXPECT_EQ(copied.server, "NEW1");
+  ASSERT_EQ(copied.block.size(), source.size());
+  std::vector<BYTE> expected = source;
+  for (std::size_t offset : {1052u, 1574u}) expected[offset] = 'E';
+  EXPECT_EQ(copied.block, expected);
+  ASSERT_EQ(m_request.pushed.size(), 1u);
+  EXPECT_EQ(m_request.pushed[0].event, protocol::CMD_EVENT_BACK_ADD_SERVER);
+  EXPECT_EQ(TextAt(m_request.pushed[0].package, kHeader), "NEW1");
+
+  // An installer that answers with no valid key: nothing is added.
+  std::strcpy(cipher, "garbage");
+  record[660] = 'X';
+  EXPECT_EQ(Serve(Request(cmd::CMD_REMOTE_INSTALL_VGLR, {installer}, record)).header().Result,
+            err::kProductBadPairingKey);
+  EXPECT_EQ(ServersOf("SALES").size(), 2u);
+}
+
 }  // namespace
 }  // namespace vg::infohub

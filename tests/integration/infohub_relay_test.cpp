@@ -885,5 +885,53 @@ TEST_F(InfoHubRelayTest, AConsoleListsAScanServersFolderAndCopiesAFileToTheInfor
             err::kProductUnrecognisedCommand);
 }
 
+// An uninstallation: the scan server's uninstaller (a stand-in that ends the server) runs, the
+// information server waits until the server stops answering, then drops it from its store and
+// tells the other consoles.
+TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsolesHearIt) {
+  InformationServerStore store(m_dataMan);
+  m_dataMan.SetInformationServer(&store);
+  struct Restore {
+    testing::FakeDataManage& dataMan;
+    ~Restore() { dataMan.SetInformationServer(nullptr); }
+  } restore{m_dataMan};
+  ConsolePeer requester(m_root.path(), m_hub.Port(), "requester");
+  ConsolePeer other(m_root.path(), m_hub.Port(), "other");
+  ASSERT_EQ(requester.Result(), 0u);
+  ASSERT_EQ(other.Result(), 0u);
+  const auto uninstaller = m_root.path() / "host-SCAN2" / "home" / "VgUninst";
+  {
+    std::ofstream script(uninstaller);
+    script << "#!/bin/sh\nkill -TERM $PPID\n";
+  }
+  std::filesystem::permissions(uninstaller, std::filesystem::perms::owner_all);
+  auto held = [&] {
+    DWORD count = 8;
+    std::vector<structServerName> servers(count);
+    structServerName domain{};
+    std::memcpy(domain.szServerName, "DOMAIN1", 7);
+    (void)store.GetAllServerInDomain(domain, servers.data(), &count);
+    std::set<std::string> names;
+    for (DWORD i = 0; i < count && i < servers.size(); ++i) names.insert(servers[i].szServerName);
+    return names;
+  };
+  ASSERT_EQ(held().count("SCAN2"), 1u);
+
+  testing::RawClient client(m_hub.Port());
+  client.SetReceiveWait(60000);
+  structServerName domain{};
+  std::memcpy(domain.szServerName, "DOMAIN1", 7);
+  std::vector<BYTE> domainRecord(sizeof(domain));
+  std::memcpy(domainRecord.data(), &domain, sizeof(domain));
+  const auto reply = client.Exchange(
+      ConsoleCommand(protocol::CMD_UNINSTALL_SERVER, requester, {Target("SCAN2")}, domainRecord));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(testing::HeaderOf(*reply).Result, 0u);
+  EXPECT_EQ(held().count("SCAN2"), 0u);
+  EXPECT_EQ(held().count("SCAN1"), 1u);
+  const std::string events = other.WaitForEvent(protocol::CMD_EVENT_BACK_DELETE_SERVER, 140);
+  EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_DELETE_SERVER, 140)) << events;
+}
+
 }  // namespace
 }  // namespace vg::infohub

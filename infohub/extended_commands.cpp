@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <tuple>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/crypt_text.h"
@@ -27,7 +27,6 @@
 #include "platform/core/trace.h"
 #include "platform/core/trace_config.h"
 #include "platform/os/paths.h"
-#include "platform/os/system_info.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 #include "protocol/server_info_records.h"
@@ -104,16 +103,6 @@ struct ResultItem {
 };
 static_assert(sizeof(ResultItem) == 56);
 
-std::string NameOf(const structServerName& server) {
-  return std::string(server.szServerName,
-                     ::strnlen(server.szServerName, sizeof(server.szServerName)));
-}
-
-bool IsThisComputer(const structServerName& server) {
-  const std::string computer = platform::computerName().valueOr(std::string());
-  return !computer.empty() && platform::toLower(NameOf(server)) == platform::toLower(computer);
-}
-
 structServerName RecordAt(const std::vector<BYTE>& block, std::size_t offset) {
   structServerName record{};
   std::memcpy(&record, block.data() + offset, sizeof(record));
@@ -186,7 +175,8 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
   }
   auto target = [&](structServerName* record) { return GetTargetServer(command, 0, record); };
   auto traced = [&](const structServerName& server, DWORD result) {
-    TraceCommandResult(NameOf(server).c_str(), command, nullptr, 0, static_cast<LONG>(result));
+    TraceCommandResult(ServerNameText(server).c_str(), command, nullptr, 0,
+                       static_cast<LONG>(result));
   };
   // A block of the request after the targets.
   auto block = [&](std::vector<BYTE>* bytes, DWORD size) {
@@ -203,8 +193,8 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
     std::memcpy(package.data(), &event, kHeaderSize);
     std::memcpy(package.data() + kHeaderSize, &server, sizeof(server));
     std::memcpy(package.data() + kHeaderSize + sizeof(server), &domain, sizeof(domain));
-    if (!BroadcastInfo(cmd::CMD_EVENT_BACK_DELETE_SERVER, peer, header.CallbackPort,
-                       package.data(), static_cast<DWORD>(package.size()))) {
+    if (!BroadcastInfo(cmd::CMD_EVENT_BACK_DELETE_SERVER, peer, header.CallbackPort, package.data(),
+                       static_cast<DWORD>(package.size()))) {
       platform::trace(kTraceInfoHub, platform::kTraceLevelError, failure);
     }
   };
@@ -238,7 +228,7 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
       structServerName server{};
       std::vector<BYTE> settings;
       if (!target(&server) || !block(&settings, kTraceSettingsSize)) return 1;
-      const bool local = IsThisComputer(server);
+      const bool local = IsThisComputerName(server);
       DWORD result = err::kSuccess;
       if (command == cmd::CMD_TRACE_GET_CFG) {
         if (local) {
@@ -250,8 +240,8 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
           std::memcpy(settings.data(), words, sizeof(words));
           std::memcpy(settings.data() + 12, file, sizeof(file));
         } else {
-          result = RelayCommand(*console, server, kGetTraceCode, settings.data(),
-                                kTraceSettingsSize);
+          result =
+              RelayCommand(*console, server, kGetTraceCode, settings.data(), kTraceSettingsSize);
         }
         traced(server, result);
         ReplyFormV(header, result, settings.data(), kTraceSettingsSize);
@@ -294,7 +284,7 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
       const structServerName domain = RecordAt(domainBytes, 0);
       DWORD result = RelayCommand(*console, server, kRemoteUninstallCode, nullptr, 0);
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                            "[%s] RPCFN_RemoteUninstall [%ld]", NameOf(server), result);
+                            "[%s] RPCFN_RemoteUninstall [%ld]", ServerNameText(server), result);
       if (result == err::kSuccess) {
         // The server goes away with its service: it answers until then.
         DWORD pings = 0;
@@ -304,12 +294,12 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
           platform::clock().sleepFor(kUninstallPingPause);
         }
         platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "[%s] Ping [%ld]",
-                              NameOf(server), ping);
+                              ServerNameText(server), ping);
         if (ping == err::kSuccess) {
           result = kTimeout;
         } else {
           result = g_DataMan->IS().DeleteServer(domain, server);
-          TraceCommandResult(NameOf(server).c_str(), cmd::CMD_DELETE_SERVER, nullptr, 0,
+          TraceCommandResult(ServerNameText(server).c_str(), cmd::CMD_DELETE_SERVER, nullptr, 0,
                              static_cast<LONG>(result));
           if (result == err::kSuccess) {
             pushDeleted(server, domain, "CMD_UNINSTALL_SERVER BroadcastInfo Failed");
@@ -328,12 +318,12 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
       if (!target(&server) || !block(&account, kAccountSize)) return 1;
       DWORD result = err::kSuccess;
       if (command == cmd::CMD_SET_SVC_IMPERSONATE_USER) {
-        result = RelayCommand(*console, server, kSetServiceAccountCode, account.data(),
-                              kAccountSize);
+        result =
+            RelayCommand(*console, server, kSetServiceAccountCode, account.data(), kAccountSize);
       } else {
         const std::u16string name = WideAt(account.data(), kAccountNameChars);
-        std::u16string cipher = WideAt(account.data() + kAccountNameChars * 2,
-                                       kAccountPasswordChars);
+        std::u16string cipher =
+            WideAt(account.data() + kAccountNameChars * 2, kAccountPasswordChars);
         WCHAR plain[common::kWidePlainSize] = {};
         (void)common::DecryptStringW(cipher.c_str(), plain);
         result = common_exports::SetSvcImpersonateUser(name, plain);
@@ -350,9 +340,10 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
     case cmd::CMD_CHECK_IS_IMPERSONATE_USER: {
       structServerName server{};
       if (!target(&server)) return 1;
-      const DWORD result = command == cmd::CMD_CHECK_SVC_IMPERSONATE_USER
-                               ? RelayCommand(*console, server, kCheckServiceAccountCode, nullptr, 0)
-                               : common_exports::SvcCheckImpersonateUser();
+      const DWORD result =
+          command == cmd::CMD_CHECK_SVC_IMPERSONATE_USER
+              ? RelayCommand(*console, server, kCheckServiceAccountCode, nullptr, 0)
+              : common_exports::SvcCheckImpersonateUser();
       traced(server, result);
       (void)AddEchoHeader(header, result);
       return 1;
@@ -372,8 +363,9 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
         return 1;
       }
       const structServerName domain = RecordAt(domainBytes, 0);
-      const std::string computer(newServer.szComputerName,
-                                 ::strnlen(newServer.szComputerName, sizeof(newServer.szComputerName)));
+      const std::string computer(
+          newServer.szComputerName,
+          ::strnlen(newServer.szComputerName, sizeof(newServer.szComputerName)));
       const std::string address(newServer.szIPAddress,
                                 ::strnlen(newServer.szIPAddress, sizeof(newServer.szIPAddress)));
       std::vector<BYTE> record(keyed ? kMoveRecordExSize : kMoveRecordSize, 0);
@@ -382,12 +374,12 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
       if (keyed) {
         // The move needs this information server to hold the server's key, and the new one's key
         // read with the account of the request.
-        auto held = common_exports::NSKeyFromIS(NameOf(server));
+        auto held = common_exports::NSKeyFromIS(ServerNameText(server));
         if (!held) {
           platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
                                 "CRpcServerThread::CMD_MOVE_NS_TO_ANOTHER_IS_EX failed, since old "
                                 "NS[%s] is NOT allowed to be moved to another IS! dwRet[%d]",
-                                NameOf(server), static_cast<int>(held.code()));
+                                ServerNameText(server), static_cast<int>(held.code()));
           Wipe(last);
           SetReplyResult(command, held.code());
           return 1;
@@ -426,15 +418,15 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
       Wipe(record);
       if (result == err::kSuccess) {
         const DWORD deleted = g_DataMan->IS().DeleteServer(domain, server);
-        TraceCommandResult(NameOf(server).c_str(), cmd::CMD_DELETE_SERVER, nullptr, 0,
+        TraceCommandResult(ServerNameText(server).c_str(), cmd::CMD_DELETE_SERVER, nullptr, 0,
                            static_cast<LONG>(deleted));
         pushDeleted(server, domain,
                     keyed ? "CMD_MOVE_NS_TO_ANOTHER_IS_EX BroadcastInfo Failed"
                           : "CMD_MOVE_NS_TO_ANOTHER_IS BroadcastInfo Failed");
       }
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                            "[%s] %s RPCFN_EVENTBACK_ConnectAnotherIS [%ld]", NameOf(server), label,
-                            result);
+                            "[%s] %s RPCFN_EVENTBACK_ConnectAnotherIS [%ld]",
+                            ServerNameText(server), label, result);
       (void)AddEchoHeader(header, result);
       return 1;
     }
@@ -533,8 +525,10 @@ DWORD CReqObject::ApplyOutbreakPolicy(const structCommandHeader& header, CConsol
       result = RelayCommand(console, server, kUploadFileCode, pair.data(),
                             static_cast<DWORD>(pair.size()));
     }
-    if (result == err::kSuccess) result = RelayCommand(console, server, kApplyPolicyCode, nullptr, 0);
-    TraceCommandResult(NameOf(server).c_str(), command, nullptr, 0, static_cast<LONG>(result));
+    if (result == err::kSuccess)
+      result = RelayCommand(console, server, kApplyPolicyCode, nullptr, 0);
+    TraceCommandResult(ServerNameText(server).c_str(), command, nullptr, 0,
+                       static_cast<LONG>(result));
     ResultItem item{};
     std::memcpy(item.szServerName, server.szServerName, sizeof(item.szServerName) - 1);
     item.dwResult = result;
@@ -561,8 +555,8 @@ DWORD CReqObject::RemoteInstall(const structCommandHeader& header, CConsoleInfo&
           platform::toUtf16(console.Address().substr(0, 15)));
   const DWORD port = console.CallbackPort();
   std::memcpy(record.data() + kInstallPortOffset, &port, sizeof(port));
-  DWORD result = RelayCommand(console, installer, kRemoteSetupCode, record.data(),
-                              kInstallRequestSize);
+  DWORD result =
+      RelayCommand(console, installer, kRemoteSetupCode, record.data(), kInstallRequestSize);
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "1.RPCFN_RemoteSetup [%ld]",
                         result);
   bool added = false;
@@ -578,7 +572,8 @@ DWORD CReqObject::RemoteInstall(const structCommandHeader& header, CConsoleInfo&
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
                             "CMD_REMOTE_INSTALL_VGLR failed: Remote NS[%s] GUID[%S] is invalid! "
                             "dwRet[%d]",
-                            NameOf(newServer), u"", static_cast<int>(err::kProductBadPairingKey));
+                            ServerNameText(newServer), u"",
+                            static_cast<int>(err::kProductBadPairingKey));
       result = err::kProductBadPairingKey;
     } else {
       // 3. The new server joins the domain with its key.
@@ -587,10 +582,11 @@ DWORD CReqObject::RemoteInstall(const structCommandHeader& header, CConsoleInfo&
       std::memcpy(keyed.szNSKey, key.data(), std::min(key.size(), sizeof(keyed.szNSKey) - 1));
       keyed.ServerType = newServer.ServerType;
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                            "CMD_REMOTE_INSTALL_VGLR: Get target server[%s]", NameOf(newServer));
+                            "CMD_REMOTE_INSTALL_VGLR: Get target server[%s]",
+                            ServerNameText(newServer));
       result = g_DataMan->IS().AddServerToDomainEx(domain, keyed, true);
       std::memset(&keyed, 0, sizeof(keyed));
-      TraceCommandResult(NameOf(newServer).c_str(), cmd::CMD_ADD_SERVER, nullptr, 0,
+      TraceCommandResult(ServerNameText(newServer).c_str(), cmd::CMD_ADD_SERVER, nullptr, 0,
                          static_cast<LONG>(result));
       if (result == kAlreadyPresent) result = err::kSuccess;
       added = result == err::kSuccess;
@@ -599,17 +595,7 @@ DWORD CReqObject::RemoteInstall(const structCommandHeader& header, CConsoleInfo&
   if (added) {
     // 4. The installing server's configuration goes to the new server, its default virus
     // folders moved to the new installation's drive. Failures here leave the result alone.
-    DWORD exceptions = 0;
-    if (const DWORD counted = RelayCommand(console, installer, kExceptionCountCode,
-                                           reinterpret_cast<BYTE*>(&exceptions), 4);
-        counted != err::kSuccess) {
-      platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                            "[%s] CMD_REMOTE_INSTALL_VGLR:1:RPCFN_ENG_GetExceptionVirusPatternList"
-                            "Number[%d] skip",
-                            NameOf(installer), static_cast<int>(counted));
-      exceptions = 0;
-    }
-    const DWORD copied = CopyConfiguration(console, installer, newServer, exceptions,
+    const DWORD copied = CopyConfiguration(console, installer, newServer,
                                            static_cast<char>(record[kInstallFolderOffset]));
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                           "2.Get all config from source server and save all config to target "
@@ -636,19 +622,38 @@ DWORD CReqObject::RemoteInstall(const structCommandHeader& header, CConsoleInfo&
   return 1;
 }
 
-DWORD CReqObject::CopyConfiguration(CConsoleInfo& console, const structServerName& from,
-                                    const structServerName& to, DWORD exceptions, char drive) {
-  std::vector<BYTE> bundle;
+DWORD CReqObject::ReadConfiguration(CConsoleInfo& console, const structServerName& server,
+                                    std::vector<BYTE>* bundle) {
+  DWORD exceptions = 0;
+  if (const DWORD counted = RelayCommand(console, server, kExceptionCountCode,
+                                         reinterpret_cast<BYTE*>(&exceptions), 4);
+      counted != err::kSuccess) {
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                          "[%s] CMD_REMOTE_INSTALL_VGLR:1:RPCFN_ENG_GetExceptionVirusPatternList"
+                          "Number[%d] skip",
+                          ServerNameText(server), static_cast<int>(counted));
+    exceptions = 0;
+  }
+  // The count comes from a server: the bundle must fit a request.
+  if (!ReplyFits(exceptions, sizeof(engine::structDetectableVirusInfo),
+                 sizeof(rpc::RPCPARAM_ENG_AllConfigEx))) {
+    return err::kOutOfMemory;
+  }
   try {
-    bundle.assign(rpc::allConfigExLength(exceptions), 0);
+    bundle->assign(rpc::allConfigExLength(exceptions), 0);
   } catch (const std::bad_alloc&) {
     return err::kOutOfMemory;
   }
-  const DWORD exceptionsWord = exceptions;
-  std::memcpy(bundle.data() + offsetof(rpc::RPCPARAM_ENG_AllConfigEx, disabledSignatureCount),
-              &exceptionsWord, sizeof(exceptionsWord));
-  DWORD result = RelayCommand(console, from, rpc::RPCFN_ENG_GetAllConfigFromOldEx, bundle.data(),
-                              static_cast<DWORD>(bundle.size()));
+  std::memcpy(bundle->data() + offsetof(rpc::RPCPARAM_ENG_AllConfigEx, disabledSignatureCount),
+              &exceptions, sizeof(exceptions));
+  return RelayCommand(console, server, rpc::RPCFN_ENG_GetAllConfigFromOldEx, bundle->data(),
+                      static_cast<DWORD>(bundle->size()));
+}
+
+DWORD CReqObject::CopyConfiguration(CConsoleInfo& console, const structServerName& from,
+                                    const structServerName& to, char drive) {
+  std::vector<BYTE> bundle;
+  DWORD result = ReadConfiguration(console, from, &bundle);
   if (result != err::kSuccess) {
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
                           "2.RPCFN_ENG_GetAllConfigFromOld [%ld]", result);
@@ -666,7 +671,7 @@ DWORD CReqObject::CopyConfiguration(CConsoleInfo& console, const structServerNam
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                           "CMD_REMOTE_INSTALL_VGLR: RPCFN_ENG_SetAllConfigToNewEx to target "
                           "server[%s], dwErr[%ld]",
-                          NameOf(to), result);
+                          ServerNameText(to), result);
     if (result != err::kSuccess) {
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
                             "2.RPCFN_ENG_SetAllConfigToNew [%ld]", result);
@@ -698,21 +703,8 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
 
   // 1. The server's whole configuration, kept for the new installation.
   (void)g_DataMan->TestNormalServer(server);
-  DWORD exceptions = 0;
-  if (RelayCommand(console, server, kExceptionCountCode, reinterpret_cast<BYTE*>(&exceptions), 4) !=
-      err::kSuccess) {
-    exceptions = 0;
-  }
   std::vector<BYTE> bundle;
-  try {
-    bundle.assign(rpc::allConfigExLength(exceptions), 0);
-  } catch (const std::bad_alloc&) {
-    return end(err::kOutOfMemory, true);
-  }
-  std::memcpy(bundle.data() + offsetof(rpc::RPCPARAM_ENG_AllConfigEx, disabledSignatureCount),
-              &exceptions, sizeof(exceptions));
-  const DWORD saved = RelayCommand(console, server, rpc::RPCFN_ENG_GetAllConfigFromOldEx,
-                                   bundle.data(), static_cast<DWORD>(bundle.size()));
+  const DWORD saved = ReadConfiguration(console, server, &bundle);
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "1.RPCFN_ENG_GetAllConfigFromOld [%ld]", saved);
 
@@ -720,8 +712,8 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
   (void)g_DataMan->TestNormalServer(server);
   std::vector<BYTE> test(kConnectionTestSize, 0);
   std::memcpy(test.data(), server.szServerName, sizeof(server.szServerName) - 1);
-  DWORD result = RelayCommand(console, installer, kNetTestConnectionCode, test.data(),
-                              kConnectionTestSize);
+  DWORD result =
+      RelayCommand(console, installer, kNetTestConnectionCode, test.data(), kConnectionTestSize);
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "2.RPCFN_DUDU_NetTestConnection [%ld]", result);
   if (result != err::kSuccess) {
@@ -760,8 +752,8 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
   std::memcpy(request.data() + 1048, &port, sizeof(port));
   result = kNotSupported;
   if (!home.empty()) {
-    result = RelayCommand(console, installer, kRemoteSetup2Code, request.data(),
-                          kNewInstallRequestSize);
+    result =
+        RelayCommand(console, installer, kRemoteSetup2Code, request.data(), kNewInstallRequestSize);
   }
   if (home.empty() || result == kNotSupported) {
     platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "4.RemoteSetup2 Failed try Old");
@@ -782,7 +774,7 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
                             "5.RPCFN_ENG_SetAllConfigToNew [%ld]", restored);
     }
     result = g_DataMan->IS().AddServerToDomain(domain, server, true, false, nullptr);
-    TraceCommandResult(NameOf(server).c_str(), cmd::CMD_ADD_SERVER, nullptr, 0,
+    TraceCommandResult(ServerNameText(server).c_str(), cmd::CMD_ADD_SERVER, nullptr, 0,
                        static_cast<LONG>(result));
   }
   FreeChains(bundle);
@@ -799,18 +791,20 @@ DWORD CReqObject::RemoteInstallOtherOs(const structCommandHeader& header, CConso
   const structServerName newServer = RecordAt(record, kOtherOsInstallRequestSize);
   const structServerName installer = RecordAt(record, kOtherOsInstallRequestSize + 56);
   const structServerName domain = RecordAt(record, kOtherOsInstallRequestSize + 112);
-  DWORD result = RelayCommand(console, installer, kRemoteSetupCode, record.data(),
-                              kOtherOsInstallRequestSize);
+  DWORD result =
+      RelayCommand(console, installer, kRemoteSetupCode, record.data(), kOtherOsInstallRequestSize);
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "CMD_REMOTE_INSTALL_VGLW : RPCFN_RemoteSetup(%s)(%s)=%d",
-                        NameOf(installer), NameOf(newServer), static_cast<int>(result));
+                        ServerNameText(installer), ServerNameText(newServer),
+                        static_cast<int>(result));
   if (result != err::kSuccess && result != kInstallGoesOn) {
     for (int pause : {50, 250, 450}) {
       platform::clock().sleepFor(std::chrono::milliseconds(pause));
       const DWORD tested = g_DataMan->TestNormalServer(newServer);
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                             "CMD_REMOTE_INSTALL_VGLW : TestNormalServer(%s)(%s)=%d",
-                            NameOf(domain), NameOf(newServer), static_cast<int>(tested));
+                            ServerNameText(domain), ServerNameText(newServer),
+                            static_cast<int>(tested));
       if (tested == err::kSuccess) {
         result = err::kSuccess;
         break;
@@ -823,17 +817,18 @@ DWORD CReqObject::RemoteInstallOtherOs(const structCommandHeader& header, CConso
                           "CRpcServerThread::TestNormalServer ==> [%d], ServerType [%d]",
                           static_cast<int>(result), static_cast<int>(newServer.ServerType));
     const DWORD added = g_DataMan->IS().AddServerToDomain(domain, newServer, true, false, nullptr);
-    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                          "CMD_REMOTE_INSTALL_VGLW:g_DataMan.m_IS.AddServerToDomain(%s,%s) ==> [%d]",
-                          NameOf(domain), NameOf(newServer), static_cast<int>(added));
+    platform::tracePrintf(
+        kTraceInfoHub, platform::kTraceLevelInfo,
+        "CMD_REMOTE_INSTALL_VGLW:g_DataMan.m_IS.AddServerToDomain(%s,%s) ==> [%d]",
+        ServerNameText(domain), ServerNameText(newServer), static_cast<int>(added));
     const int pauses[] = {500, 1000, 1500};
     for (int attempt = 0; attempt < 4; ++attempt) {
       result = g_DataMan->TestNormalServer(newServer);
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                             "CMD_REMOTE_INSTALL_VGLW:%d:CRpcServerThread::TestNormalServer(%s,%s) "
                             "==> [%d], ServerType [%d]",
-                            attempt, NameOf(domain), NameOf(newServer), static_cast<int>(result),
-                            static_cast<int>(newServer.ServerType));
+                            attempt, ServerNameText(domain), ServerNameText(newServer),
+                            static_cast<int>(result), static_cast<int>(newServer.ServerType));
       if (result == err::kSuccess || attempt == 3) break;
       platform::clock().sleepFor(std::chrono::milliseconds(pauses[attempt]));
     }

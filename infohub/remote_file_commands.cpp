@@ -72,8 +72,8 @@ constexpr RemoteFileCommand kCommands[] = {
     {cmd::CMD_WRITE_FILE_EX, 0x20017, 4112, 4112, 0, 0, 4112, Local::None, 0},
     {cmd::CMD_FIND_FIRST_FILE_EX, 0x20018, kFindExSize, kFindExSize, 0, 0, kFindExSize,
      Local::First, kAnyAttributes},
-    {cmd::CMD_FIND_NEXT_FILE_EX, 0x20019, kFindExSize, kFindExSize, 0, 0, kFindExSize,
-     Local::Next, kAnyAttributes},
+    {cmd::CMD_FIND_NEXT_FILE_EX, 0x20019, kFindExSize, kFindExSize, 0, 0, kFindExSize, Local::Next,
+     kAnyAttributes},
     {cmd::CMD_FIND_CLOSE_EX, 0x2001A, kFindExSize, 8, kFindExHandle, 0, 0, Local::Close, 0},
 };
 
@@ -82,11 +82,6 @@ const RemoteFileCommand* FindCommand(DWORD command) {
     if (entry.command == command) return &entry;
   }
   return nullptr;
-}
-
-std::string NameOf(const structServerName& server) {
-  return std::string(server.szServerName,
-                     ::strnlen(server.szServerName, sizeof(server.szServerName)));
 }
 
 // One search request on this machine's searches over a search block (handle word at 0, pattern
@@ -113,8 +108,8 @@ DWORD ServeLocalSearch(const RemoteFileCommand& entry, std::vector<BYTE>& block)
       std::memcpy(block.data() + 4, &data, sizeof(data));
       if (block.size() == kFindExSize) {
         // The id sign-extended, as a 32-bit program's handle widens.
-        const std::uint64_t wide =
-            static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(handle)));
+        const std::uint64_t wide = static_cast<std::uint64_t>(
+            static_cast<std::int64_t>(static_cast<std::int32_t>(handle)));
         std::memcpy(block.data() + kFindExHandle, &wide, 8);
       }
       return result;
@@ -147,7 +142,7 @@ DWORD CReqObject::DoRemoteFile(structCommandHeader header) {
   if (command < cmd::CMD_GET_DRIVE_LIST_NUM || command > cmd::CMD_FIND_CLOSE_EX) {
     return ReplyUnknownCommand(header);
   }
-  const std::string name = NameOf(target);
+  const std::string name = ServerNameText(target);
   const bool self = target.ServerType == kServerTypeInformationServer;
   m_pReply->length = 0;
 
@@ -188,10 +183,10 @@ DWORD CReqObject::DoRemoteFile(structCommandHeader header) {
       return 1;
     }
     DWORD filled = count;
-    result = self ? g_DataMan->OS().GetDriveList(reinterpret_cast<DriveRecord*>(list.data()),
-                                                 &filled)
-                  : RelayCommand(*console, target, 0x2000F, list.data(),
-                                 static_cast<DWORD>(list.size()));
+    result =
+        self
+            ? g_DataMan->OS().GetDriveList(reinterpret_cast<DriveRecord*>(list.data()), &filled)
+            : RelayCommand(*console, target, 0x2000F, list.data(), static_cast<DWORD>(list.size()));
     TraceCommandResult(name.c_str(), command, list.data(), static_cast<DWORD>(list.size()),
                        static_cast<LONG>(result));
     ReplyFormV(header, result, list.data(), static_cast<DWORD>(list.size()));

@@ -20,7 +20,6 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
-#include "platform/os/system_info.h"
 #include "protocol/is_commands.h"
 #include "protocol/server_info_records.h"
 
@@ -72,9 +71,9 @@ struct Field {
   DWORD offset;
   DWORD size;
 };
-constexpr Field kUpdateBlockTexts[] = {{40, 1028},   {1068, 260}, {1328, 260},
-                                       {1588, 260},  {1848, 260}, {2108, 260},
-                                       {2384, 260},  {2644, 260}, {2904, 260}};
+constexpr Field kUpdateBlockTexts[] = {{40, 1028},  {1068, 260}, {1328, 260},
+                                       {1588, 260}, {1848, 260}, {2108, 260},
+                                       {2384, 260}, {2644, 260}, {2904, 260}};
 constexpr DWORD kComponentBlockSize = 792;
 constexpr DWORD kProductInfoSize = 320;
 constexpr DWORD kProductInfoExSize = 80;
@@ -83,16 +82,6 @@ constexpr DWORD kProfilePasswordSize = 260;
 constexpr DWORD kDuplicationRequestSize = 3160;
 constexpr char kInformationServerVersion[] = "5.80.0.1200";
 constexpr DWORD kVersionTextSize = 20;
-
-bool IsThisComputer(const structServerName& server, const std::string& computer) {
-  const std::string name(server.szServerName,
-                         ::strnlen(server.szServerName, sizeof(server.szServerName)));
-  return !computer.empty() && platform::toLower(name) == platform::toLower(computer);
-}
-
-std::string NameOf(const structServerName& server) {
-  return std::string(server.szServerName, ::strnlen(server.szServerName, sizeof(server.szServerName)));
-}
 
 // The password field of an update profile, enciphered in place (a field that cannot be
 // enciphered is emptied rather than sent in the clear).
@@ -124,7 +113,9 @@ void DecipherPassword(BYTE* profile) {
   std::fill(std::begin(plain), std::end(plain), u'\0');
 }
 
-void Wipe(std::vector<BYTE>& bytes) { std::fill(bytes.begin(), bytes.end(), BYTE{0}); }
+void Wipe(std::vector<BYTE>& bytes) {
+  std::fill(bytes.begin(), bytes.end(), BYTE{0});
+}
 
 void CopyText(BYTE* to, const char* from, std::size_t fromSize) {
   const std::size_t length = std::min(::strnlen(from, fromSize), std::size_t{kVersionTextSize - 1});
@@ -166,7 +157,8 @@ DWORD CReqObject::DoUpdate(structCommandHeader header) {
       for (const Field& text : kUpdateBlockTexts) block[text.offset + text.size - 1] = 0;
       const DWORD result =
           patchWave.UpdateWithBlock(block.data(), consoleAddress.c_str(), callbackPort);
-      TraceCommandResult(NameOf(server).c_str(), command, nullptr, 0, static_cast<LONG>(result));
+      TraceCommandResult(ServerNameText(server).c_str(), command, nullptr, 0,
+                         static_cast<LONG>(result));
       ReplyFormV(header, result, block.data() + kUpdateResultOffset, kUpdateResultSize);
       Wipe(block);
       return 1;
@@ -187,7 +179,8 @@ DWORD CReqObject::DoUpdate(structCommandHeader header) {
       DWORD word = 0;
       std::memcpy(&word, component.data() + sizeof(query), sizeof(word));
       const DWORD result = patchWave.IsRollbackable(query, word);
-      TraceCommandResult(NameOf(server).c_str(), command, nullptr, 0, static_cast<LONG>(result));
+      TraceCommandResult(ServerNameText(server).c_str(), command, nullptr, 0,
+                         static_cast<LONG>(result));
       (void)AddEchoHeader(header, result);
       return 1;
     }
@@ -217,7 +210,7 @@ DWORD CReqObject::DoUpdate(structCommandHeader header) {
             CopyText(record.data() + 40, info.Eng, sizeof(info.Eng));
           }
         }
-        TraceCommandResult(NameOf(server).c_str(), command, record.data(), kProductInfoSize,
+        TraceCommandResult(ServerNameText(server).c_str(), command, record.data(), kProductInfoSize,
                            static_cast<LONG>(result));
         ReplyFormV(header, result, record.data(), kProductInfoSize);
       } else if (command == cmd::CMD_PTWV_ROLLBACK_INFO) {
@@ -228,28 +221,29 @@ DWORD CReqObject::DoUpdate(structCommandHeader header) {
           result = patchWave.GetRollbackInfo(&output, &folder);
           if (result == err::kSuccess) result = output.result;
           if (result == err::kSuccess) {
-            std::memcpy(record.data() + 60, folder.data(), std::min<std::size_t>(folder.size(), 259));
+            std::memcpy(record.data() + 60, folder.data(),
+                        std::min<std::size_t>(folder.size(), 259));
             char version[kVersionTextSize] = {};
             std::snprintf(version, sizeof(version), "%x.%x", output.programVersion >> 16,
                           (output.programVersion >> 8) & 0xFF);
             CopyText(record.data() + 20, version, sizeof(version));
           }
         } else {
-          result = RelayCommand(*console, server, kRollbackInfoCode, record.data(),
-                                kProductInfoSize);
+          result =
+              RelayCommand(*console, server, kRollbackInfoCode, record.data(), kProductInfoSize);
           if (result == err::kSuccess) {
             FormatBuildVersion(reinterpret_cast<char*>(record.data()), kVersionTextSize);
           }
         }
-        TraceCommandResult(NameOf(server).c_str(), command, record.data(), kProductInfoSize,
+        TraceCommandResult(ServerNameText(server).c_str(), command, record.data(), kProductInfoSize,
                            static_cast<LONG>(result));
         ReplyFormV(header, result, record.data(), kProductInfoSize);
       } else {
         std::vector<BYTE> record(kProductInfoExSize, 0);
         if (!self) {
           protocol::ServerInfoRecordEx info{};
-          result = RelayCommand(*console, server, kServerInfoExCode,
-                                reinterpret_cast<BYTE*>(&info), sizeof(info));
+          result = RelayCommand(*console, server, kServerInfoExCode, reinterpret_cast<BYTE*>(&info),
+                                sizeof(info));
           if (result == err::kSuccess) {
             const BYTE* bytes = reinterpret_cast<const BYTE*>(&info);
             const DWORD from[] = {732, 772, 752, 712};
@@ -258,8 +252,8 @@ DWORD CReqObject::DoUpdate(structCommandHeader header) {
             }
           }
         }
-        TraceCommandResult(NameOf(server).c_str(), command, record.data(), kProductInfoExSize,
-                           static_cast<LONG>(result));
+        TraceCommandResult(ServerNameText(server).c_str(), command, record.data(),
+                           kProductInfoExSize, static_cast<LONG>(result));
         ReplyFormV(header, result, record.data(), kProductInfoExSize);
       }
       return 1;
@@ -310,8 +304,8 @@ DWORD CReqObject::DoUpdate(structCommandHeader header) {
         return 1;
       }
       DecipherPassword(request.data());
-      const DWORD result = patchWave.Duplicate(request.data(), consoleAddress.c_str(),
-                                               callbackPort, name.c_str());
+      const DWORD result =
+          patchWave.Duplicate(request.data(), consoleAddress.c_str(), callbackPort, name.c_str());
       structPtWvProfile profile{};
       std::memcpy(profile.Bytes, request.data(), sizeof(profile.Bytes));
       Wipe(request);
@@ -385,7 +379,6 @@ DWORD CReqObject::UpdateServers(const structCommandHeader& header, CConsoleInfo&
   platform::copyToField(std::span<char16_t>(request.szConsoleAddress),
                         std::u16string_view(platform::toUtf16(console.Address().substr(0, 15))));
   request.dwCallbackPort = console.CallbackPort();
-  const std::string computer = platform::computerName().valueOr(std::string()).substr(0, 31);
 
   m_pReply->length = 0;
   structCommandHeader reply = header;
@@ -399,7 +392,7 @@ DWORD CReqObject::UpdateServers(const structCommandHeader& header, CConsoleInfo&
   for (DWORD index = 0; index < header.Count; ++index) {
     UpdateTarget target{};
     if (!RetrieveData(command, &target, sizeof(target), &position, nullptr)) return 1;
-    const std::string name = NameOf(target.Server);
+    const std::string name = ServerNameText(target.Server);
     if (IsIPServerName(name) && request.szConsoleAddress[0] == 0) {
       const std::size_t dash = name.rfind('-');
       const std::string address = name.substr(0, std::min<std::size_t>(dash, 16));
@@ -414,16 +407,16 @@ DWORD CReqObject::UpdateServers(const structCommandHeader& header, CConsoleInfo&
     }
     TargetItem item{};
     std::memcpy(item.szServerName, target.Server.szServerName, sizeof(item.szServerName) - 1);
-    if (!IsThisComputer(target.Server, computer) &&
+    if (!IsThisComputerName(target.Server) &&
         target.Server.ServerType != kServerTypeInformationServer) {
       patchWave.IncPTWVServerNum();
       request.wOption = target.wOption;
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "%s: wOption[%d]", label,
                             static_cast<int>(target.wOption));
       UpdateRequest sent = request;
-      item.dwResult = RelayCommand(console, target.Server,
-                                   update ? kUpdateRequestCode : kRollbackRequestCode,
-                                   reinterpret_cast<BYTE*>(&sent), sizeof(sent));
+      item.dwResult =
+          RelayCommand(console, target.Server, update ? kUpdateRequestCode : kRollbackRequestCode,
+                       reinterpret_cast<BYTE*>(&sent), sizeof(sent));
       if (item.dwResult != err::kSuccess) patchWave.DecPTWVServerNum();
       TraceCommandResult(name.c_str(), command, nullptr, 0, static_cast<LONG>(item.dwResult));
     } else {

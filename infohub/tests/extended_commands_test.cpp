@@ -38,19 +38,6 @@ class PassingPairing final : public ServerPairing {
   DWORD TestNormalServerEx(const structServerNameKey&) override { return 0; }
 };
 
-std::vector<BYTE> Bytes(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const BYTE*>(data);
-  return std::vector<BYTE>(bytes, bytes + size);
-}
-
-std::vector<BYTE> Join(std::initializer_list<std::vector<BYTE>> parts) {
-  std::vector<BYTE> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-std::vector<BYTE> Record(const structServerName& record) { return Bytes(&record, sizeof(record)); }
-
 std::u16string WideAt(const std::vector<BYTE>& bytes, std::size_t offset, std::size_t chars) {
   std::u16string text(chars, u'\0');
   std::memcpy(text.data(), bytes.data() + offset, chars * 2);
@@ -113,8 +100,8 @@ TEST_F(ExtendedCommandsTest, SettingsGoToEveryTargetAndTheReplyListsTheFailures)
     EXPECT_EQ(each.code, 0x30047u);
     EXPECT_EQ(each.block, mail);
   }
-  const Served alert = Serve(Request(cmd::CMD_SET_OUTBREAK_ALERT_INFO, {Target("SCAN1")},
-                                     Pattern(20472, 2)));
+  const Served alert =
+      Serve(Request(cmd::CMD_SET_OUTBREAK_ALERT_INFO, {Target("SCAN1")}, Pattern(20472, 2)));
   EXPECT_EQ(alert.reply.size(), kHeader);
   EXPECT_EQ(m_request.sent.back().code, 0x30512u);
   const Served read = Serve(Request(cmd::CMD_GET_OUTBREAK_ALERT_INFO, {Target("SCAN2")}));
@@ -143,13 +130,13 @@ TEST_F(ExtendedCommandsTest, TraceSettingsForThisComputerAreAlsoAppliedHere) {
   const std::string file = (m_root.path() / "infohub-trace.log").string();
   std::memcpy(settings.data() + 12, file.data(), file.size());
 
-  const Served set = Serve(Request(cmd::CMD_TRACE_SET_CFG, {Target(platform::toLower(computer))},
-                                   settings));
+  const Served set =
+      Serve(Request(cmd::CMD_TRACE_SET_CFG, {Target(platform::toLower(computer))}, settings));
   EXPECT_EQ(set.header().Result, 0u);
   EXPECT_EQ(m_request.sent.back().code, 0xA000Du);
   m_request.sent.clear();
-  const Served read = Serve(Request(cmd::CMD_TRACE_GET_CFG, {Target(computer)},
-                                    std::vector<BYTE>(272, 0)));
+  const Served read =
+      Serve(Request(cmd::CMD_TRACE_GET_CFG, {Target(computer)}, std::vector<BYTE>(272, 0)));
   ASSERT_EQ(read.reply.size(), kHeader + 272);
   EXPECT_EQ(TextAt(read.reply, kHeader + 12, 260), file);
   EXPECT_TRUE(m_request.sent.empty());  // answered here only
@@ -161,8 +148,8 @@ TEST_F(ExtendedCommandsTest, TraceSettingsForThisComputerAreAlsoAppliedHere) {
   EXPECT_EQ(Serve(Request(cmd::CMD_TRACE_SET_CFG, {Target(computer)}, relative)).header().Result,
             err::kInvalidParameter);
   // Another server's settings are its own.
-  const Served other = Serve(Request(cmd::CMD_TRACE_GET_CFG, {Target("SCAN1")},
-                                     std::vector<BYTE>(272, 0)));
+  const Served other =
+      Serve(Request(cmd::CMD_TRACE_GET_CFG, {Target("SCAN1")}, std::vector<BYTE>(272, 0)));
   EXPECT_EQ(other.reply.size(), kHeader + 272);
   EXPECT_EQ(m_request.sent.back().code, 0xA000Cu);
   (void)platform::VgTraceSetCfgA(words[0], words[1], words[2], before[0] ? before : nullptr);
@@ -173,8 +160,8 @@ TEST_F(ExtendedCommandsTest, AnUninstalledServerLeavesTheStoreOnceItStopsAnsweri
   platform::ScopedClock installed(fast);
   // A server that keeps answering: 42 pings, then the time-out, and it stays.
   m_request.ping = [](const std::string&) { return 0u; };
-  const Served stays = Serve(Request(cmd::CMD_UNINSTALL_SERVER, {Target("SCAN1")},
-                                     Record(Target("SALES"))));
+  const Served stays =
+      Serve(Request(cmd::CMD_UNINSTALL_SERVER, {Target("SCAN1")}, Record(Target("SALES"))));
   EXPECT_EQ(stays.header().Result, 1460u);
   EXPECT_EQ(m_request.pings, 42);
   EXPECT_EQ(ServersOf("SALES"), std::vector<std::string>{"SCAN1"});
@@ -183,8 +170,8 @@ TEST_F(ExtendedCommandsTest, AnUninstalledServerLeavesTheStoreOnceItStopsAnsweri
   // One that stops after three pings.
   m_request.pings = 0;
   m_request.ping = [&](const std::string&) { return m_request.pings <= 3 ? 0u : 1722u; };
-  const Served gone = Serve(Request(cmd::CMD_UNINSTALL_SERVER, {Target("SCAN1")},
-                                    Record(Target("SALES"))));
+  const Served gone =
+      Serve(Request(cmd::CMD_UNINSTALL_SERVER, {Target("SCAN1")}, Record(Target("SALES"))));
   EXPECT_EQ(gone.header().Result, 0u);
   EXPECT_EQ(m_request.sent.back().code, 0xA0002u);
   EXPECT_TRUE(m_request.sent.back().block.empty());
@@ -226,10 +213,9 @@ TEST_F(ExtendedCommandsTest, AMovedServerIsToldTheNewInformationServerAndLeavesT
 
   // The keyed move needs this server's key for the target: none held, nothing sent.
   const std::size_t before = m_request.sent.size();
-  const Served refused =
-      Serve(Request(cmd::CMD_MOVE_NS_TO_ANOTHER_IS_EX, {Target("SCAN9")},
-                    Join({Record(Target("SALES")), Bytes(&other, sizeof(other)),
-                          std::vector<BYTE>(640, 0)})));
+  const Served refused = Serve(Request(
+      cmd::CMD_MOVE_NS_TO_ANOTHER_IS_EX, {Target("SCAN9")},
+      Join({Record(Target("SALES")), Bytes(&other, sizeof(other)), std::vector<BYTE>(640, 0)})));
   EXPECT_NE(refused.header().Result, 0u);
   EXPECT_EQ(m_request.sent.size(), before);
 }
@@ -283,8 +269,8 @@ TEST_F(ExtendedCommandsTest, TheOutbreakPolicyIsWrittenHereThenCopiedToAndApplie
   EXPECT_EQ(text.str(), policy);
   std::vector<DWORD> codes;
   for (const Sent& sent : m_request.sent) codes.push_back(sent.code);
-  EXPECT_EQ(codes, (std::vector<DWORD>{0xA0006, 0x20012, 0x50001, 0xA0006, 0xA0006, 0x20012,
-                                       0x50001}));
+  EXPECT_EQ(codes,
+            (std::vector<DWORD>{0xA0006, 0x20012, 0x50001, 0xA0006, 0xA0006, 0x20012, 0x50001}));
   const Sent& upload = m_request.sent[1];
   ASSERT_EQ(upload.block.size(), 1040u);
   EXPECT_EQ(WideAt(upload.block, 0, 260), u"/srv/SCAN1\\NvLdxNS.ini");

@@ -138,6 +138,21 @@ inline std::vector<BYTE> Word(DWORD value, std::size_t size = 4) {
   return bytes;
 }
 
+inline std::vector<BYTE> Bytes(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const BYTE*>(data);
+  return std::vector<BYTE>(bytes, bytes + size);
+}
+
+inline std::vector<BYTE> Join(std::initializer_list<std::vector<BYTE>> parts) {
+  std::vector<BYTE> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+inline std::vector<BYTE> Record(const structServerName& record) {
+  return Bytes(&record, sizeof(record));
+}
+
 inline std::vector<BYTE> Pattern(std::size_t size, BYTE seed) {
   std::vector<BYTE> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(seed + i * 7);

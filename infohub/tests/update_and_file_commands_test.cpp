@@ -31,19 +31,6 @@ namespace {
 using namespace recording;
 namespace cmd = protocol;
 
-std::vector<BYTE> Bytes(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const BYTE*>(data);
-  return std::vector<BYTE>(bytes, bytes + size);
-}
-
-std::vector<BYTE> Join(std::initializer_list<std::vector<BYTE>> parts) {
-  std::vector<BYTE> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-std::vector<BYTE> Record(const structServerName& record) { return Bytes(&record, sizeof(record)); }
-
 // A target of an update or rollback: the server record and the component bits.
 std::vector<BYTE> UpdateTarget(const structServerName& server, WORD bits) {
   std::vector<BYTE> entry = Record(server);
@@ -91,9 +78,8 @@ TEST_F(UpdateAndFileCommandsTest, UpdatesAndRollbacksGoToEachScanServerWithTheCo
   for (DWORD command : {cmd::CMD_PTWV_DO_UPDATE, cmd::CMD_PTWV_ROLLBACK}) {
     SCOPED_TRACE(command);
     m_request.sent.clear();
-    const Served served = Serve(
-        Plain(command, Join({UpdateTarget(Target("SCAN1"), 1), UpdateTarget(Target("SCAN2"), 6)}),
-              2));
+    const Served served = Serve(Plain(
+        command, Join({UpdateTarget(Target("SCAN1"), 1), UpdateTarget(Target("SCAN2"), 6)}), 2));
     EXPECT_TRUE(m_request.m_bCloseAfterReply);
     ASSERT_EQ(served.reply.size(), kHeader + 2 * 56);
     EXPECT_EQ(served.header().Result, 0u);
@@ -160,10 +146,12 @@ TEST_F(UpdateAndFileCommandsTest, ComponentVersionsComeFromEachServersInformatio
       std::strcpy(info->Prog, "5.80.0.1200");
       std::strcpy(info->Eng, "9.800.1001");
     } else if (sent.code == 0xA0036 && size == 840) {
-      const std::pair<std::size_t, const char*> texts[] = {
-          {732, "cleanup-engine"}, {772, "cleanup-service"}, {752, "cleanup-pattern"},
-          {712, "spyware-pattern"}};
-      for (const auto& [offset, text] : texts) std::strcpy(reinterpret_cast<char*>(buffer + offset), text);
+      const std::pair<std::size_t, const char*> texts[] = {{732, "cleanup-engine"},
+                                                           {772, "cleanup-service"},
+                                                           {752, "cleanup-pattern"},
+                                                           {712, "spyware-pattern"}};
+      for (const auto& [offset, text] : texts)
+        std::strcpy(reinterpret_cast<char*>(buffer + offset), text);
     } else if (sent.code == 0xA000E && size == 320) {
       std::strcpy(reinterpret_cast<char*>(buffer), "2345678");
     }
@@ -187,9 +175,9 @@ TEST_F(UpdateAndFileCommandsTest, ComponentVersionsComeFromEachServersInformatio
   const std::size_t relayed = m_request.sent.size();
   const Served ownExtended = Serve(Plain(cmd::CMD_PTWV_PRODUCT_INFOEX, Record(Self())));
   EXPECT_EQ(ownExtended.header().Result, 0u);
-  EXPECT_EQ(ownExtended.reply, Join({std::vector<BYTE>(ownExtended.reply.begin(),
-                                                       ownExtended.reply.begin() + kHeader),
-                                     std::vector<BYTE>(80, 0)}));
+  EXPECT_EQ(ownExtended.reply,
+            Join({std::vector<BYTE>(ownExtended.reply.begin(), ownExtended.reply.begin() + kHeader),
+                  std::vector<BYTE>(80, 0)}));
   EXPECT_EQ(m_request.sent.size(), relayed);
 
   const Served rollback = Serve(Plain(cmd::CMD_PTWV_ROLLBACK_INFO, Record(Target("SCAN1"))));
@@ -303,7 +291,8 @@ TEST_F(UpdateAndFileCommandsTest, RemoteFileCommandsRelayTheirBlocksAndReplyThei
   const std::uint64_t wide = 0xAABBCCDD00000007ull;
   std::memcpy(closeEx.data(), "\x01\x00\x00\x00", 4);
   std::memcpy(closeEx.data() + 600, &wide, 8);
-  const Served closed = Serve(Plain(cmd::CMD_FIND_CLOSE_EX, Join({Record(Target("SCAN1")), closeEx})));
+  const Served closed =
+      Serve(Plain(cmd::CMD_FIND_CLOSE_EX, Join({Record(Target("SCAN1")), closeEx})));
   EXPECT_EQ(closed.reply.size(), kHeader);
   EXPECT_EQ(m_request.sent.back().code, 0x2001Au);
   EXPECT_EQ(m_request.sent.back().block, Bytes(&wide, 8));
@@ -315,15 +304,12 @@ TEST_F(UpdateAndFileCommandsTest, RemoteFileCommandsRelayTheirBlocksAndReplyThei
     std::size_t block;
     std::size_t reply;
   };
-  const Case cases[] = {{cmd::CMD_FIND_FIRST_FILE, 0x20008, 596, 596},
-                        {cmd::CMD_CREATE_FILE, 0x20001, 540, 4},
-                        {cmd::CMD_READ_FILE, 0x20003, 4104, 4104},
-                        {cmd::CMD_COPY_FILE, 0x20006, 1040, 0},
-                        {cmd::CMD_MOVE_LOCAL_FILE, 0x30048, 1040, 0},
-                        {cmd::CMD_DELETE_LOCAL_FILE, 0x3004A, 520, 0},
-                        {cmd::CMD_REMOTE_COPY_FILE, 0x2000D, 1044, 0},
-                        {cmd::CMD_WRITE_FILE_EX, 0x20017, 4112, 4112},
-                        {cmd::CMD_FIND_FIRST_DIR, 0x20010, 596, 596}};
+  const Case cases[] = {
+      {cmd::CMD_FIND_FIRST_FILE, 0x20008, 596, 596}, {cmd::CMD_CREATE_FILE, 0x20001, 540, 4},
+      {cmd::CMD_READ_FILE, 0x20003, 4104, 4104},     {cmd::CMD_COPY_FILE, 0x20006, 1040, 0},
+      {cmd::CMD_MOVE_LOCAL_FILE, 0x30048, 1040, 0},  {cmd::CMD_DELETE_LOCAL_FILE, 0x3004A, 520, 0},
+      {cmd::CMD_REMOTE_COPY_FILE, 0x2000D, 1044, 0}, {cmd::CMD_WRITE_FILE_EX, 0x20017, 4112, 4112},
+      {cmd::CMD_FIND_FIRST_DIR, 0x20010, 596, 596}};
   m_request.results["SCAN3"] = 5;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -405,9 +391,9 @@ TEST_F(UpdateAndFileCommandsTest, TheInformationServersOwnDrivesAndFoldersAreLis
             err::kInvalidHandle);
 
   // Folders only: the files are skipped.
-  const Served dir = Serve(Plain(
-      cmd::CMD_FIND_FIRST_DIR,
-      Join({Record(Self()), SearchBlock(platform::toUtf16((folder / "s*").string()))})));
+  const Served dir = Serve(
+      Plain(cmd::CMD_FIND_FIRST_DIR,
+            Join({Record(Self()), SearchBlock(platform::toUtf16((folder / "s*").string()))})));
   EXPECT_EQ(dir.header().Result, 0u);
   EXPECT_EQ(WideAt(dir.reply, kHeader + 4 + 44, 260), u"sub");
   std::vector<BYTE> close(596, 0);

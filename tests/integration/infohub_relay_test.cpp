@@ -933,5 +933,48 @@ TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsole
   EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_DELETE_SERVER, 140)) << events;
 }
 
+// The outbreak-prevention policy from a console reaches three scan servers: each one's home gets
+// the file and applies it; an other-OS server has no default extension list.
+TEST_F(InfoHubRelayTest, AnOutbreakPolicyReachesThreeScanServersThroughTheInformationServer) {
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  // The information server's own files (the policy it sends) lie in its home.
+  const auto home = m_root.path() / "is-home";
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                  .value()
+                  .setString(std::string_view("HomeDirectory"), home.string())
+                  .ok());
+  const std::string policy = "[LDX]\nEnable=0\n[Ports]\nBlock=135\n";
+  std::vector<BYTE> payload = Word(static_cast<DWORD>(policy.size()));
+  payload.insert(payload.end(), policy.begin(), policy.end());
+  testing::RawClient client(m_hub.Port());
+  client.SetReceiveWait(60000);
+  const auto reply = client.Exchange(ConsoleCommand(
+      protocol::CMD_LDX_APPLY, console, {Target("SCAN1"), Target("SCAN2"), Target("SCAN3")},
+      payload));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->size(), 28u + 3 * 56);
+  EXPECT_EQ(testing::HeaderOf(*reply).Count, 3u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "SCAN" + std::to_string(i + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->data() + 28 + 56 * i)), name);
+    EXPECT_EQ(FileText(m_root.path() / ("host-" + name) / "home" / "NvLdxNS.ini"), policy) << name;
+  }
+  // Each record holds the apply's result as the server gives it to anyone.
+  auto context = ContextOf(console);
+  ASSERT_TRUE(context);
+  const DWORD applied = context->SendCommand(Target("SCAN1"), 0x50001, nullptr, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WordAt(*reply, 28 + 56 * i + 52), applied) << i;
+  EXPECT_EQ(FileText(home / "NvLdx.ini"), policy);
+
+  structServerName otherOs = Target("NWSRV");
+  otherOs.ServerType = kServerTypeOtherOsTcp;
+  const auto extensions = client.Exchange(
+      ConsoleCommand(protocol::CMD_GET_ENGINE_DEFAULT_EXTLIST, console, {otherOs}, Word(256)));
+  ASSERT_TRUE(extensions.has_value());
+  EXPECT_EQ(testing::HeaderOf(*extensions).Result, err::kProductNotAvailable);
+}
+
 }  // namespace
 }  // namespace vg::infohub

@@ -21,7 +21,9 @@
 namespace vg::infohub {
 namespace {
 
-std::u16string NameOf(const platform::FindData& data) { return std::u16string(data.cFileName); }
+std::u16string NameOf(const platform::FindData& data) {
+  return std::u16string(data.cFileName);
+}
 
 class OsStoreTest : public ::testing::Test {
  protected:

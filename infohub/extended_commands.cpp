@@ -420,9 +420,11 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
         const DWORD deleted = g_DataMan->IS().DeleteServer(domain, server);
         TraceCommandResult(ServerNameText(server).c_str(), cmd::CMD_DELETE_SERVER, nullptr, 0,
                            static_cast<LONG>(deleted));
-        pushDeleted(server, domain,
-                    keyed ? "CMD_MOVE_NS_TO_ANOTHER_IS_EX BroadcastInfo Failed"
-                          : "CMD_MOVE_NS_TO_ANOTHER_IS BroadcastInfo Failed");
+        if (deleted == err::kSuccess) {
+          pushDeleted(server, domain,
+                      keyed ? "CMD_MOVE_NS_TO_ANOTHER_IS_EX BroadcastInfo Failed"
+                            : "CMD_MOVE_NS_TO_ANOTHER_IS BroadcastInfo Failed");
+        }
       }
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                             "[%s] %s RPCFN_EVENTBACK_ConnectAnotherIS [%ld]",
@@ -486,9 +488,9 @@ DWORD CReqObject::ApplyOutbreakPolicy(const structCommandHeader& header, CConsol
   if (!RetrieveData(command, &size, sizeof(size), position, nullptr)) return 1;
   const std::filesystem::path local = common_exports::ProgramFolder() / "NvLdx.ini";
   if (size > 0) {
-    // The size comes from the request: the policy must be there in full.
-    if (std::uint64_t{*position} + size > m_dwRequestLength) {
-      (void)ReplyError(command, err::kProductBadRequestFormat, nullptr);
+    // The size comes from the request: it sizes nothing beyond what a package can hold.
+    if (!ReplyFits(1, size)) {
+      (void)ReplyError(command, err::kProductOutOfMemory, nullptr);
       return 1;
     }
     std::vector<BYTE> policy(size);

@@ -30,7 +30,8 @@ constexpr int kReplyCapacity = 8 * 1024 * 1024;
 void ignorePackage(char*, int, int) {}
 
 // One request on a connection of its own: the reply, or empty.
-std::vector<char> Exchange(int port, vg::DWORD command, const vg::nodelink::structServerName& target,
+std::vector<char> Exchange(int port, vg::DWORD command,
+                           const vg::nodelink::structServerName& target,
                            const std::vector<char>& block, vg::DWORD* error) {
   vg::nodelink::structCommandHeader header{};
   header.Command = command;
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
         std::printf("%02X", static_cast<unsigned char>(reply[sizeof(header) + i]));
       std::printf("\n");
       constexpr int kRecord = sizeof(vg::nodelink::structServerName);
-      if (data > 0 && data % kRecord == 0 && header.Count <= static_cast<vg::DWORD>(data / kRecord)) {
+      if (data > 0 && data % kRecord == 0 &&
+          header.Count <= static_cast<vg::DWORD>(data / kRecord)) {
         for (vg::DWORD i = 0; i < header.Count; ++i) {
           const char* record = reply.data() + sizeof(header) + i * kRecord;
           std::printf("record %.*s\n", static_cast<int>(strnlen(record, 52)), record);

@@ -286,8 +286,10 @@ TEST_F(ExtendedCommandsTest, TheOutbreakPolicyIsWrittenHereThenCopiedToAndApplie
   EXPECT_EQ(failed.reply.size(), kHeader);
   EXPECT_NE(failed.header().Result, 0u);
   EXPECT_TRUE(m_request.sent.empty());
-  // A size beyond the request.
+  // A size beyond any package, and one beyond this request.
   EXPECT_EQ(Serve(Request(cmd::CMD_LDX_APPLY, {Target("SCAN1")}, Word(0x7FFFFFFF))).header().Result,
+            err::kProductOutOfMemory);
+  EXPECT_EQ(Serve(Request(cmd::CMD_LDX_APPLY, {Target("SCAN1")}, Word(1000))).header().Result,
             err::kProductBadRequestFormat);
 }
 

@@ -233,6 +233,41 @@ TEST_F(UpdateDistributionTest, TheDueScheduleDuplicatesTheStoredProfilesSource) 
   stop->set();
 }
 
+// A console's update block: the library updates the block's folder from its source, reports the
+// new versions in the block's result area and its progress to the console.
+TEST_F(UpdateDistributionTest, AConsolesUpdateBlockUpdatesItsFolderWithProgress) {
+  const auto set = m_root.path() / "set";
+  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto port = vg::testing::freeTcpPort();
+  vg::testing::ChildProgram web(vg::testing::kPython,
+                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 set.string(), std::to_string(port)});
+  ASSERT_TRUE(web.waitForTcpPort(port));
+  const auto folder = m_root.path() / "components";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(filterdriver::test::testPatterns() / "qzx$pat.B23",
+                             folder / "qzx$pat.B23");
+  SocatConsole console(m_root.path() / "console.bin");
+  CPatchWaveThread::CancelDuplication();  // a cancelled duplication does not stop this run
+
+  std::vector<BYTE> block(3476, 0);
+  const std::string source = "http://127.0.0.1:" + std::to_string(port);
+  std::memcpy(block.data() + 40, source.data(), source.size());
+  std::memcpy(block.data() + 2384, folder.string().data(), folder.string().size());
+  PutWord(block.data(), 3164, 112300);
+  PutWord(block.data(), 3172, 4);  // the virus pattern only
+  const DWORD result = m_dataMan.PatchWave().UpdateWithBlock(block.data(), u"127.0.0.1",
+                                                             console.Port());
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(WordAt(block.data(), 3176 + 32), result);
+  EXPECT_EQ(WordAt(block.data(), 3176 + 20), 112400u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "qzx$pat.B24"));
+  const auto packages = console.WaitFor(nodelink::kHeaderSize + 8);
+  ASSERT_FALSE(packages.empty());
+  EXPECT_EQ(packages[0].command, protocol::CMD_EVENT_BACK_ACTIVE_DUPLICATE);
+}
+
 TEST_F(UpdateDistributionTest, ProgressPackagesFollowTheCommandsAndStopAfterACancel) {
   SocatConsole console(m_root.path() / "console.bin");
   ConsoleRecord record = console.Record();

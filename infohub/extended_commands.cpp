@@ -110,6 +110,17 @@ structServerName RecordAt(const std::vector<BYTE>& block, std::size_t offset) {
   return record;
 }
 
+// The three server records of a remote-install record.
+struct InstallServers {
+  explicit InstallServers(const std::vector<BYTE>& record)
+      : newServer(RecordAt(record, kNewServerOffset)),
+        installer(RecordAt(record, kInstallerOffset)),
+        domain(RecordAt(record, kDomainOffset)) {}
+  structServerName newServer;
+  structServerName installer;
+  structServerName domain;
+};
+
 void PutWide(BYTE* at, std::size_t chars, std::u16string_view text) {
   std::memset(at, 0, chars * sizeof(char16_t));
   const std::size_t length = std::min(text.size(), chars - 1);
@@ -547,9 +558,10 @@ DWORD CReqObject::RemoteInstall(const structCommandHeader& header, CConsoleInfo&
   const DWORD command = header.Command;
   std::vector<BYTE> record(kRemoteInstallSize, 0);
   if (!RetrieveData(command, record.data(), kRemoteInstallSize, position, nullptr)) return 1;
-  const structServerName newServer = RecordAt(record, kNewServerOffset);
-  const structServerName installer = RecordAt(record, kInstallerOffset);
-  const structServerName domain = RecordAt(record, kDomainOffset);
+  const InstallServers servers(record);
+  const structServerName& newServer = servers.newServer;
+  const structServerName& installer = servers.installer;
+  const structServerName& domain = servers.domain;
   const std::u16string consoleName = console.Name();
 
   // 1. The installing server installs the new one and returns its key.
@@ -688,9 +700,10 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
   const DWORD command = header.Command;
   std::vector<BYTE> record(kRemoteInstallSize, 0);
   if (!RetrieveData(command, record.data(), kRemoteInstallSize, position, nullptr)) return 1;
-  const structServerName server = RecordAt(record, kNewServerOffset);
-  const structServerName installer = RecordAt(record, kInstallerOffset);
-  const structServerName domain = RecordAt(record, kDomainOffset);
+  const InstallServers servers(record);
+  const structServerName& server = servers.newServer;
+  const structServerName& installer = servers.installer;
+  const structServerName& domain = servers.domain;
   const std::u16string consoleName = console.Name();
   auto end = [&](DWORD result, bool replyError) {
     (void)WriteAgentLog(consoleName.c_str(), &server, &installer, command, result, nullptr, 0);

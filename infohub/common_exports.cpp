@@ -1,7 +1,9 @@
 // The common library's exports, reached by name.
 #include "infohub/common_exports.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -92,16 +94,48 @@ Expected<std::string> NSKeyFromIS(const std::string& server) {
   return text;
 }
 
-Expected<std::string> RemoteNSKey(const std::string& server, const std::u16string& user,
-                                  const std::u16string& password) {
+namespace {
+// A server's key read from it with an account, by the common library's reader `name`.
+Expected<std::string> RemoteKey(const char* name, const std::string& server,
+                                const std::u16string& user, const std::u16string& password) {
   using RemoteKeyReader = DWORD (*)(const char*, const WCHAR*, const WCHAR*, char*, BOOL);
-  static const auto read = Find<RemoteKeyReader>("DUDU_GetRemoteNSKey");
+  const auto read = Find<RemoteKeyReader>(name);
   if (read == nullptr) return fail(err::kProcNotFound);
   char buffer[kKeyBuffer] = {};
   const DWORD result = read(server.c_str(), user.c_str(), password.c_str(), buffer, kTrue);
   auto text = TextOf(result, buffer);
   std::memset(buffer, 0, sizeof(buffer));
   return text;
+}
+}  // namespace
+
+Expected<std::string> RemoteNSKey(const std::string& server, const std::u16string& user,
+                                  const std::u16string& password) {
+  return RemoteKey("DUDU_GetRemoteNSKey", server, user, password);
+}
+
+Expected<std::string> RemoteISKey(const std::string& server, const std::u16string& user,
+                                  const std::u16string& password) {
+  return RemoteKey("DUDU_GetRemoteISKey", server, user, password);
+}
+
+DWORD SetSvcImpersonateUser(const std::u16string& account, const std::u16string& password) {
+  using Setter = DWORD (*)(WCHAR*, WCHAR*);
+  static const auto set = Find<Setter>("DUDU_SetSvcImpersonateUser");
+  if (set == nullptr) return err::kProcNotFound;
+  // The library takes buffers of at least 260 characters.
+  std::vector<WCHAR> name(260, u'\0');
+  std::vector<WCHAR> secret(260, u'\0');
+  std::copy_n(account.begin(), std::min<std::size_t>(account.size(), 259), name.begin());
+  std::copy_n(password.begin(), std::min<std::size_t>(password.size(), 259), secret.begin());
+  const DWORD result = set(name.data(), secret.data());
+  std::fill(secret.begin(), secret.end(), u'\0');
+  return result;
+}
+
+DWORD SvcCheckImpersonateUser() {
+  static const auto check = Find<Action>("DUDU_SvcCheckImpersonateUser");
+  return check ? check() : DWORD{err::kProcNotFound};
 }
 
 DWORD SetNSKeyFromIS(const std::string& server, const std::string& key) {

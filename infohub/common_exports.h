@@ -29,6 +29,14 @@ DWORD SetNSKeyFromIS(const std::string& server, const std::string& key);
 // there is none.
 Expected<std::string> RemoteNSKey(const std::string& server, const std::u16string& user,
                                   const std::u16string& password);
+// Another information server's key (plain) read from it with an account, or the reason there is
+// none.
+Expected<std::string> RemoteISKey(const std::string& server, const std::u16string& user,
+                                  const std::u16string& password);
+// Stores the account the information server's service acts as: 0 or the error.
+DWORD SetSvcImpersonateUser(const std::u16string& account, const std::u16string& password);
+// Checks the stored service account: 0 or the error.
+DWORD SvcCheckImpersonateUser();
 bool IsOldRpcDisabled();
 bool IsOldRpcUsed();
 DWORD DisableOldRpc();

@@ -174,6 +174,7 @@ DWORD CReqSocketThread::Run() {
                             "CReqSocketThread Send Data Failed [%ld]", error);
       break;
     }
+    if (object.m_bCloseAfterReply) break;
     if (object.m_bStopService) {
       object.StopService();
       break;

@@ -8,8 +8,10 @@
 #include "infohub/data/data_manager.h"
 #include "infohub/thread_base.h"
 #include "platform/core/error.h"
+#include "platform/core/text.h"
 #include "platform/core/trace.h"
 #include "platform/os/socket.h"
+#include "platform/os/system_info.h"
 #include "protocol/is_commands.h"
 
 namespace vg::infohub {
@@ -201,6 +203,17 @@ DWORD CReqObject::ReplyUnknownCommand(const structCommandHeader& header) {
                      static_cast<LONG>(err::kProductUnrecognisedCommand));
   SetReplyResult(command, err::kProductUnrecognisedCommand);
   return 1;
+}
+
+std::string ServerNameText(const structServerName& server) {
+  return std::string(server.szServerName,
+                     ::strnlen(server.szServerName, sizeof(server.szServerName)));
+}
+
+bool IsThisComputerName(const structServerName& server) {
+  const std::string computer = platform::computerName().valueOr(std::string());
+  return !computer.empty() &&
+         platform::toLower(ServerNameText(server)) == platform::toLower(computer);
 }
 
 bool CReqObject::ReplyFits(DWORD count, DWORD recordSize, DWORD extra) {

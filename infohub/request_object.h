@@ -112,6 +112,9 @@ class CReqObject {
 
   // Set by a handler that wants the uninstaller started after the reply.
   DWORD m_bStopService = 0;
+  // Set by a handler whose reply is the last package of its connection: the connection closes
+  // once the reply was sent.
+  bool m_bCloseAfterReply = false;
 
   // ---- Group handlers: each takes the header by value and returns as DoRequest does.
   DWORD DoAgent(structCommandHeader header);
@@ -141,6 +144,27 @@ class CReqObject {
   // Group 0x0000's commands about scan servers, the log-on password, the information server's
   // own log and its component versions (agent_server_commands.cpp).
   DWORD DoAgentServers(structCommandHeader header);
+  // Updates or rollbacks of the targets of 0xE007 and 0xE002 (update_commands.cpp).
+  DWORD UpdateServers(const structCommandHeader& header, CConsoleInfo& console);
+
+  // ---- Extended operations (extended_commands.cpp); each returns as DoRequest does and reads
+  // its blocks from *position.
+  DWORD RemoteInstall(const structCommandHeader& header, CConsoleInfo& console, DWORD* position);
+  DWORD UpgradeServer(const structCommandHeader& header, CConsoleInfo& console, DWORD* position);
+  DWORD RemoteInstallOtherOs(const structCommandHeader& header, CConsoleInfo& console,
+                             DWORD* position);
+  DWORD ApplyOutbreakPolicy(const structCommandHeader& header, CConsoleInfo& console,
+                            DWORD* position);
+  // A server's whole configuration (its exception count asked first) into *bundle: the read's
+  // result. The client's exclusion lists hang from the bundle (freed by the caller).
+  DWORD ReadConfiguration(CConsoleInfo& console, const structServerName& server,
+                          std::vector<BYTE>* bundle);
+  // The installing server's configuration copied to a new server, its default virus folders
+  // moved to `drive`: the copy's result.
+  DWORD CopyConfiguration(CConsoleInfo& console, const structServerName& from,
+                          const structServerName& to, char drive);
+  // Pings a scan server through the console's context: 0 while it answers.
+  virtual DWORD PingTarget(CConsoleInfo& console, const structServerName& server);
   // The name of the registered console at the socket's peer address: 0, or 0x20120407.
   virtual DWORD ConsoleNameBySocket(std::u16string* name);
   // Pings the watchdog of a Windows scan server: its result.
@@ -189,6 +213,11 @@ class CReqObject {
   std::string m_strPeerAddress;  // read once
   bool m_bPeerRead = false;
 };
+
+// A server record's name as text (up to its terminator, at most 52 bytes).
+std::string ServerNameText(const structServerName& server);
+// True when a server record names this computer (compared without regard to case).
+bool IsThisComputerName(const structServerName& server);
 
 // Writes an event-log record for the commands that are logged (2, 3, 9, 0x9006, 0x9007, 0xC001,
 // 0xC004, 0xC005, 0xE006, 0x11007 to 0x11009, 0x1100D): the log's result; 0 for other commands.

@@ -6,16 +6,7 @@ namespace vg::infohub {
 DWORD CReqObject::DoAgentMove(structCommandHeader header) {
   return ReplyUnknownCommand(header);
 }
-DWORD CReqObject::DoRemoteFile(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
-DWORD CReqObject::DoUpdate(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
 DWORD CReqObject::DoDeploy(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
-DWORD CReqObject::DoExtended(structCommandHeader header) {
   return ReplyUnknownCommand(header);
 }
 DWORD CReqObject::Do4VGLR(structCommandHeader header) {

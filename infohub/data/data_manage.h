@@ -8,6 +8,7 @@
 #include "infohub/data/agent_log.h"
 #include "infohub/data/data_manager.h"
 #include "infohub/data/information_server_store.h"
+#include "infohub/data/os_store.h"
 #include "infohub/data/profile_manage.h"
 #include "infohub/data/self_update.h"
 #include "infohub/data/task_manage.h"
@@ -101,7 +102,7 @@ class DataManage final : public CDatabaseManage {
   TaskManage m_Task;
   PatchWaveState m_PatchWave;
   AgentLogStore m_AgentLog;
-  UnbuiltOS m_OS;
+  OsStore m_OS;
 };
 
 }  // namespace vg::infohub

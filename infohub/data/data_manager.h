@@ -17,6 +17,7 @@
 #include "infohub/console_registry.h"
 #include "infohub/data/records.h"
 #include "platform/core/types.h"
+#include "platform/nvupdate/nv_update.h"
 #include "platform/os/file_find.h"
 
 namespace vg::infohub {
@@ -236,6 +237,19 @@ class CPatchWave {
   virtual DWORD GetPatchInfo(PatchInfo* entries, DWORD count) = 0;
   // The pattern version the last reading reported (0 before any).
   virtual DWORD GetPatternVersion() = 0;
+
+  // ---- The update library, for the update commands
+  // NvuUpdate with a console's 3476-byte update block (its texts ended within their fields by
+  // the caller); progress goes to the console's address and callback port. The library's result
+  // (the result area at 3176 is filled by the library).
+  virtual DWORD UpdateWithBlock(BYTE* block, const WCHAR* consoleAddress, DWORD callbackPort) = 0;
+  // Whether the component has a rollback version (MyNvuIsRollbackable).
+  virtual DWORD IsRollbackable(const nvupdate::NvuRollbackQuery& query, DWORD word) = 0;
+  // Sends each configured update server to the console's callback listener (MyNvuGetServer).
+  virtual void SendUpdateServers(const WCHAR* consoleAddress, DWORD callbackPort) = 0;
+  // This machine's rollback information (MyNvuGetRollbackInfoEx over the program's folder, which
+  // goes to *folder): the call's result.
+  virtual DWORD GetRollbackInfo(nvupdate::NvuResultRecord* result, std::string* folder) = 0;
 };
 
 // One component asked of the patch-information cache: the selector in, the answer out.

@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "common/update_history.h"
 #include "infohub/common_exports.h"
+#include "infohub/data/is_utility.h"
 #include "infohub/data/nvu_loader.h"
 #include "infohub/data/patch_info.h"
 #include "infohub/data/patch_wave_thread.h"
@@ -333,8 +336,9 @@ DWORD PatchWaveState::DoPatchWave() {
   return result;
 }
 
-DWORD PatchWaveState::Duplicate(BYTE* request, const WCHAR* consoleAddress, DWORD callbackPort,
-                                const WCHAR* consoleName) {
+namespace {
+// Where progress for a console goes: its address (at most 15 characters) and callback port.
+ConsoleRecord MakeConsoleRecord(const WCHAR* consoleAddress, DWORD callbackPort) {
   ConsoleRecord console{};
   if (consoleAddress != nullptr) {
     std::size_t length = 0;
@@ -342,7 +346,46 @@ DWORD PatchWaveState::Duplicate(BYTE* request, const WCHAR* consoleAddress, DWOR
     std::memcpy(console.wszAddress, consoleAddress, length * sizeof(WCHAR));
   }
   console.dwPort = callbackPort;
+  return console;
+}
+}  // namespace
+
+DWORD PatchWaveState::Duplicate(BYTE* request, const WCHAR* consoleAddress, DWORD callbackPort,
+                                const WCHAR* consoleName) {
+  ConsoleRecord console = MakeConsoleRecord(consoleAddress, callbackPort);
   return CPatchWaveThread::DoPTWVDuplicate(request, PatchWaveCallback, &console, consoleName);
+}
+
+DWORD PatchWaveState::UpdateWithBlock(BYTE* block, const WCHAR* consoleAddress,
+                                      DWORD callbackPort) {
+  ConsoleRecord console = MakeConsoleRecord(consoleAddress, callbackPort);
+  const std::string address = platform::toUtf8(std::u16string_view(
+      console.wszAddress, std::char_traits<char16_t>::length(console.wszAddress)));
+  // The progress callback stops a run whose console cancelled: this run starts uncancelled.
+  BeginDuplicationProgress();
+  const DWORD result = nvu::NvuUpdate(block, address.c_str(), callbackPort, PatchWaveCallback,
+                                      &console, 0, 0);
+  IsTrace(platform::kTraceLevelInfo, "NvuUpdate Console=%s Port=%ld [%ld]", address, callbackPort,
+          result);
+  return result;
+}
+
+DWORD PatchWaveState::IsRollbackable(const nvupdate::NvuRollbackQuery& query, DWORD word) {
+  return MyNvuIsRollbackable(&query, word);
+}
+
+void PatchWaveState::SendUpdateServers(const WCHAR* consoleAddress, DWORD callbackPort) {
+  ConsoleRecord console = MakeConsoleRecord(consoleAddress, callbackPort);
+  MyNvuGetServer(PatchWaveGetServer, &console);
+}
+
+DWORD PatchWaveState::GetRollbackInfo(nvupdate::NvuResultRecord* result, std::string* folder) {
+  std::filesystem::path program;
+  if (const DWORD found = CUtility::GetModulePath(&program); found != err::kSuccess) return found;
+  *folder = program.string();
+  nvupdate::NvuTargetInfo target{};
+  target.folder = folder->c_str();
+  return MyNvuGetRollbackInfoEx(&target, result);
 }
 
 DWORD PatchWaveState::DuplicateNow() { return CPatchWaveThread::DoPatchWave(); }

@@ -43,6 +43,10 @@ class PatchWaveState final : public CPatchWave, public CMemCritical {
   void CancelDuplicate() override;
   DWORD GetPatchInfo(PatchInfo* entries, DWORD count) override;
   DWORD GetPatternVersion() override;
+  DWORD UpdateWithBlock(BYTE* block, const WCHAR* consoleAddress, DWORD callbackPort) override;
+  DWORD IsRollbackable(const nvupdate::NvuRollbackQuery& query, DWORD word) override;
+  void SendUpdateServers(const WCHAR* consoleAddress, DWORD callbackPort) override;
+  DWORD GetRollbackInfo(nvupdate::NvuResultRecord* result, std::string* folder) override;
 
   // For tests and traces.
   LONG RunningCount();

@@ -134,20 +134,4 @@ DWORD UnbuiltAgentLog::SetLogBound(DWORD lower, DWORD upper) {
 DWORD UnbuiltAgentLog::DoGarbageCollector() {
   return err::kCallNotImplemented;
 }
-DWORD UnbuiltOS::GetDriveList(DriveRecord* entries, DWORD* count) {
-  return err::kCallNotImplemented;
-}
-DWORD UnbuiltOS::FindFirstEntry(DWORD* handle, const WCHAR* pattern, DWORD filter,
-                                platform::FindData* data) {
-  return err::kCallNotImplemented;
-}
-DWORD UnbuiltOS::FindNextEntry(DWORD handle, DWORD filter, platform::FindData* data) {
-  return err::kCallNotImplemented;
-}
-DWORD UnbuiltOS::CloseFind(DWORD handle) {
-  return err::kCallNotImplemented;
-}
-DWORD UnbuiltOS::DoGarbageCollector() {
-  return err::kCallNotImplemented;
-}
 }  // namespace vg::infohub

@@ -69,13 +69,4 @@ class UnbuiltAgentLog : public CAgentLog {
   DWORD DoGarbageCollector() override;
 };
 
-class UnbuiltOS : public COS {
- public:
-  DWORD GetDriveList(DriveRecord* entries, DWORD* count) override;
-  DWORD FindFirstEntry(DWORD* handle, const WCHAR* pattern, DWORD filter,
-                       platform::FindData* data) override;
-  DWORD FindNextEntry(DWORD handle, DWORD filter, platform::FindData* data) override;
-  DWORD CloseFind(DWORD handle) override;
-  DWORD DoGarbageCollector() override;
-};
 }  // namespace vg::infohub

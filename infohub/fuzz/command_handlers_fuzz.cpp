@@ -1,5 +1,5 @@
-// Fuzz target: the console's own, tree, setting, status, log, list, task and profile command
-// handlers over any package,
+// Fuzz target: the console's own, tree, setting, status, log, list, task, profile, remote-file,
+// update and extended command handlers over any package,
 // with a relay that answers each request with the input's remaining bytes as the server's reply.
 //   input: u32 server result, u16 package length, the package, the servers' reply bytes
 #include <algorithm>
@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "infohub/console_registry.h"
 #include "infohub/data/information_server_store.h"
+#include "infohub/home_key.h"
 #include "infohub/request_object.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "nodelink/records.h"
+#include "platform/core/clock.h"
 #include "protocol/is_commands.h"
 #include "testing/host_root.h"
 
@@ -56,6 +60,8 @@ class FuzzRequest final : public infohub::CReqObject {
     return 1;
   }
   DWORD PingWatchdog(const std::string&) override { return m_result; }
+  // Uninstalled servers are gone at once.
+  DWORD PingTarget(CConsoleInfo&, const structServerName&) override { return 1722; }
   DWORD ConsoleNameBySocket(std::u16string* name) override {
     *name = u"FUZZ";
     return 0;
@@ -77,6 +83,16 @@ infohub::testing::FakeDataManage& dataManager() {
     check(tree->InitRegistryKey(false) != 0);
     manager->SetInformationServer(tree);
     infohub::g_DataMan.Install(manager);
+    // The policy file is written into the home folder of the root; waits between pings and
+    // installation steps pass at once.
+    std::filesystem::create_directories(root.path() / "home");
+    auto home = infohub::OpenHomeKey();
+    check(home.ok() &&
+          home->setString(std::string_view("HomeDirectory"), (root.path() / "home").string()).ok());
+    static platform::ScaledClock fast(1e6);
+    platform::setClock(&fast);
+    // A scan-server update pending keeps the self-update of the information server from running.
+    manager->PatchWave().IncPTWVServerNum();
     return manager;
   }();
   return *made;
@@ -101,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   structCommandHeader header{};
   std::memcpy(&header, package.data(), sizeof(header));
   // Only the groups of these handlers; the check word is made right so the package is served.
-  static constexpr DWORD kGroups[] = {0x0000, 0x1000, 0x2000, 0x3000, 0x4000, 0x5000,
-                                      0x6000, 0x9000, 0xA000, 0x10000};
+  static constexpr DWORD kGroups[] = {0x0000, 0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000,
+                                      0x9000, 0xA000, 0xD000, 0xE000, 0x10000, 0x11000};
   header.CheckID = nodelink::CMD_CHECK_ID;
   header.Command = kGroups[(header.Command >> 12) % std::size(kGroups)] | (header.Command & 0xFFF);
   // Scan now starts sender threads on the network; the information server's own status reads
@@ -114,6 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (header.Command == protocol::CMD_GET_SERVER_STATUS_INFO &&
       (length < 28 + 56 || package[28 + 52] == nodelink::kServerTypeInformationServer)) {
     return 0;
+  }
+  // The update library's runs and duplications send progress to the console over the network;
+  // the information server's own service account is this host's.
+  switch (header.Command) {
+    case protocol::CMD_PTWV_UPDATE:
+    case protocol::CMD_PTWV_GET_SERVER:
+    case protocol::CMD_PTWV_DUPLICATE:
+    case protocol::CMD_PTWV_DUPLICATE_NOW:
+    case protocol::CMD_SET_IS_IMPERSONATE_USER:
+    case protocol::CMD_CHECK_IS_IMPERSONATE_USER:
+    case protocol::CMD_TRACE_SET_CFG:
+      return 0;
+    default:
+      break;
   }
   std::memcpy(package.data(), &header, sizeof(header));
 

@@ -95,6 +95,10 @@ std::optional<std::vector<BYTE>> RawClient::Exchange(const std::vector<BYTE>& by
   return ReadPackage();
 }
 
+void RawClient::SetReceiveWait(DWORD milliseconds) {
+  (void)m_socket.setReceiveTimeout(milliseconds);
+}
+
 ServerFixture::ServerFixture() {
   EXPECT_EQ(m_dataMan.SetAgentPassword(std::u16string(kPassword).c_str()), 0u);
   EXPECT_EQ(m_hub.Start(vg::testing::freeTcpPort()), 0u);

@@ -45,6 +45,8 @@ class RawClient {
   bool ClosedWithoutReply();
   // Sends and reads the reply.
   std::optional<std::vector<BYTE>> Exchange(const std::vector<BYTE>& bytes);
+  // How long a read waits (10 s unless set), for commands whose reply comes after long work.
+  void SetReceiveWait(DWORD milliseconds);
 
  private:
   platform::Socket m_socket;

@@ -6,6 +6,11 @@
 // for a list of 56-byte name records, a line "record <name>" for each of the first <count>.
 // The server type argument is the byte after the name: for a domain record, the number of
 // servers asked for.
+//   infohub_console_command <port> list <server name> <pattern>
+// lists a scan server's folder with the extended search commands: a line "entry <name>" for each
+// entry, then "result <hex>" of the search's end.
+//   infohub_console_command <port> copy <server name> <path on the server> <path here>
+// copies a file of the scan server to this computer: "result <hex>".
 // Port 0 tries the ten console ports from 5005.
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +29,94 @@ constexpr int kReplyCapacity = 8 * 1024 * 1024;
 
 void ignorePackage(char*, int, int) {}
 
+// One request on a connection of its own: the reply, or empty.
+std::vector<char> Exchange(int port, vg::DWORD command,
+                           const vg::nodelink::structServerName& target,
+                           const std::vector<char>& block, vg::DWORD* error) {
+  vg::nodelink::structCommandHeader header{};
+  header.Command = command;
+  header.Count = 1;
+  std::vector<char> package(sizeof(header) + sizeof(target));
+  std::memcpy(package.data(), &header, sizeof(header));
+  std::memcpy(package.data() + sizeof(header), &target, sizeof(target));
+  package.insert(package.end(), block.begin(), block.end());
+  vg::nodelink::SocketHandle socket = vg::nodelink::kInvalidSocketHandle;
+  std::vector<char> reply;
+  *error = DUDU_ConnectSocketA(&socket, kHost, port, "tcp");
+  if (*error == 0 &&
+      DUDU_SendData(socket, package.data(), static_cast<int>(package.size()), error) > 0) {
+    reply.resize(kReplyCapacity);
+    const int received = DUDU_ReceiveData(socket, reply.data(), kReplyCapacity, error);
+    reply.resize(received >= static_cast<int>(sizeof(header)) ? received : 0);
+  }
+  (void)DUDU_CloseSocket(&socket);
+  return reply;
+}
+
+vg::DWORD ResultOf(const std::vector<char>& reply) {
+  vg::nodelink::structCommandHeader header{};
+  std::memcpy(&header, reply.data(), sizeof(header));
+  return header.Result;
+}
+
+// A wide text into a block at `offset`, at most `chars` - 1 characters.
+void PutWide(std::vector<char>& block, std::size_t offset, const std::string& text,
+             std::size_t chars) {
+  for (std::size_t i = 0; i < text.size() && i + 1 < chars; ++i) {
+    const char16_t character = static_cast<unsigned char>(text[i]);
+    std::memcpy(block.data() + offset + i * 2, &character, 2);
+  }
+}
+
+std::string NarrowAt(const std::vector<char>& bytes, std::size_t offset, std::size_t chars) {
+  std::string text;
+  for (std::size_t i = 0; i < chars; ++i) {
+    char16_t character = 0;
+    std::memcpy(&character, bytes.data() + offset + i * 2, 2);
+    if (character == 0) break;
+    text.push_back(character < 0x80 ? static_cast<char>(character) : '?');
+  }
+  return text;
+}
+
+// The folder walk of "list": 0 when the search ended at its last entry.
+int ListFolder(int port, const vg::nodelink::structServerName& target, const std::string& pattern) {
+  constexpr std::size_t kBlock = 608;
+  constexpr std::size_t kHeader = sizeof(vg::nodelink::structCommandHeader);
+  std::vector<char> block(kBlock, 0);
+  PutWide(block, 4, pattern, 260);
+  vg::DWORD error = 0;
+  std::vector<char> reply = Exchange(port, 0xD018, target, block, &error);
+  if (reply.size() != kHeader + kBlock) {
+    std::fprintf(stderr, "no reply [%u]\n", error);
+    return 1;
+  }
+  std::vector<char> handle(reply.begin() + kHeader, reply.end());
+  while (ResultOf(reply) == 0) {
+    std::printf("entry %s\n", NarrowAt(reply, kHeader + 48, 260).c_str());
+    reply = Exchange(port, 0xD019, target, handle, &error);
+    if (reply.size() != kHeader + kBlock) {
+      std::fprintf(stderr, "no reply [%u]\n", error);
+      return 1;
+    }
+  }
+  const vg::DWORD end = ResultOf(reply);
+  std::printf("result %08X\n", end);
+  (void)Exchange(port, 0xD01A, target, handle, &error);
+  return end == 18 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s <port> <command hex> <server name> [<server type>]\n", argv[0]);
+  const bool list = argc == 5 && std::strcmp(argv[2], "list") == 0;
+  const bool copy = argc == 6 && std::strcmp(argv[2], "copy") == 0;
+  if (!list && !copy && argc != 4 && argc != 5) {
+    std::fprintf(stderr,
+                 "usage: %s <port> <command hex> <server name> [<server type>]\n"
+                 "       %s <port> list <server name> <pattern>\n"
+                 "       %s <port> copy <server name> <path on the server> <path here>\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   int port = std::atoi(argv[1]);
@@ -52,6 +140,28 @@ int main(int argc, char** argv) {
 
   vg::nodelink::structServerName target{};
   std::strncpy(target.szServerName, argv[3], sizeof(target.szServerName) - 1);
+  if (list || copy) {
+    int status = 0;
+    if (list) {
+      status = ListFolder(port, target, argv[4]);
+    } else {
+      std::vector<char> pair(1040, 0);
+      PutWide(pair, 0, argv[4], 260);
+      PutWide(pair, 520, argv[5], 260);
+      vg::DWORD error = 0;
+      const std::vector<char> reply = Exchange(port, 0xD00B, target, pair, &error);
+      if (reply.empty()) {
+        std::fprintf(stderr, "no reply [%u]\n", error);
+        status = 1;
+      } else {
+        std::printf("result %08X\n", ResultOf(reply));
+        status = ResultOf(reply) == 0 ? 0 : 1;
+      }
+    }
+    (void)DUDU_UnRegisterConsole(kHost, port, kWaitMs);
+    (void)DUDU_StopListenThread();
+    return status;
+  }
   target.ServerType = argc == 5 ? static_cast<vg::BYTE>(std::atoi(argv[4])) : 0;
   std::vector<char> package(sizeof(vg::nodelink::structCommandHeader) + sizeof(target), 0);
   vg::nodelink::structCommandHeader header{};
@@ -75,7 +185,8 @@ int main(int argc, char** argv) {
         std::printf("%02X", static_cast<unsigned char>(reply[sizeof(header) + i]));
       std::printf("\n");
       constexpr int kRecord = sizeof(vg::nodelink::structServerName);
-      if (data > 0 && data % kRecord == 0 && header.Count <= static_cast<vg::DWORD>(data / kRecord)) {
+      if (data > 0 && data % kRecord == 0 &&
+          header.Count <= static_cast<vg::DWORD>(data / kRecord)) {
         for (vg::DWORD i = 0; i < header.Count; ++i) {
           const char* record = reply.data() + sizeof(header) + i * kRecord;
           std::printf("record %.*s\n", static_cast<int>(strnlen(record, 52)), record);

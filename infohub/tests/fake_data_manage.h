@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "infohub/data/data_manager.h"
+#include "infohub/data/os_store.h"
 #include "infohub/data/profile_manage.h"
 #include "infohub/data/self_update.h"
 #include "infohub/data/task_manage.h"
@@ -155,7 +156,7 @@ class FakeDataManage final : public CDatabaseManage {
   ProfileManage m_Profile;
   FakeTaskManage m_Task{*this};
   FakeAgentLog m_AgentLog;
-  UnbuiltOS m_OS;
+  OsStore m_OS;
   PatchWaveState m_PatchWave;
 };
 

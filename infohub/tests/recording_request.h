@@ -69,6 +69,9 @@ class RecordingRequest : public CReqObject {
   std::map<std::string, DWORD> results;  // by server name; 0 otherwise
   std::function<void(const Sent&, BYTE*, DWORD)> answer;
   bool registered = true;
+  // The result of each ping of a server (unset: it does not answer).
+  std::function<DWORD(const std::string&)> ping;
+  int pings = 0;
 
  protected:
   CConsoleInfo* FindSession(const structCommandHeader&) override {
@@ -94,6 +97,10 @@ class RecordingRequest : public CReqObject {
     if (socketConsoleName.empty()) return 0x20120407;
     *name = socketConsoleName;
     return 0;
+  }
+  DWORD PingTarget(CConsoleInfo&, const structServerName& server) override {
+    ++pings;
+    return ping ? ping(server.szServerName) : 1722;
   }
   DWORD PingWatchdog(const std::string& serverName) override {
     watchdogPings.push_back(serverName);
@@ -129,6 +136,21 @@ inline std::vector<BYTE> Word(DWORD value, std::size_t size = 4) {
   std::vector<BYTE> bytes(size, 0);
   std::memcpy(bytes.data(), &value, 4);
   return bytes;
+}
+
+inline std::vector<BYTE> Bytes(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const BYTE*>(data);
+  return std::vector<BYTE>(bytes, bytes + size);
+}
+
+inline std::vector<BYTE> Join(std::initializer_list<std::vector<BYTE>> parts) {
+  std::vector<BYTE> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+inline std::vector<BYTE> Record(const structServerName& record) {
+  return Bytes(&record, sizeof(record));
 }
 
 inline std::vector<BYTE> Pattern(std::size_t size, BYTE seed) {

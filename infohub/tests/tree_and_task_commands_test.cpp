@@ -36,24 +36,11 @@ class PassingPairing final : public ServerPairing {
   std::vector<std::string> keys;
 };
 
-std::vector<BYTE> Bytes(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const BYTE*>(data);
-  return std::vector<BYTE>(bytes, bytes + size);
-}
-
-std::vector<BYTE> Join(std::initializer_list<std::vector<BYTE>> parts) {
-  std::vector<BYTE> all;
-  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 structServerName Domain(const std::string& name, DWORD count = 0) {
   structServerName record = Target(name);
   record.dwServerCount = count;
   return record;
 }
-
-std::vector<BYTE> Record(const structServerName& record) { return Bytes(&record, sizeof(record)); }
 
 // A package without targets (Count 0) with the console's callback port.
 std::vector<BYTE> Plain(DWORD command, const std::vector<BYTE>& payload = {}) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/crypt_text.h"
+#include "common/update_command_line.h"
 #include "engine/engcore/scan_records.h"
 #include "filterdriver/testing/test_files.h"
 
@@ -34,6 +36,7 @@
 #include "infohub/tests/other_os_support.h"
 #include "infohub/thread_base.h"
 #include "platform/core/error.h"
+#include "platform/os/drives.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/os/resolver.h"
@@ -670,6 +673,307 @@ for row in DBF(sys.argv[1], encoding='latin-1'):
   for (const auto& [event, bytes] : events) {
     EXPECT_FALSE(ConsolePeer::HasEvent(own, event, bytes)) << event;
   }
+}
+
+// A scan server's updater, as the stand-in that writes down how it was started, in its home.
+void InstallRecordingUpdater(const std::filesystem::path& home) {
+  const std::filesystem::path bin = vg::testing::buildBinDir();
+  for (const auto& file : common::kUpdateCopySet) {
+    const std::string name = common::workFolderFileName(file);
+    if (name != "GdUpdate" && std::filesystem::exists(bin / name))
+      std::filesystem::create_symlink(bin / name, home / name);
+  }
+  std::filesystem::copy_file(bin / "vg_fake_updater", home / "GdUpdate");
+}
+
+std::string FileText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<BYTE> UpdateTargets(const std::vector<std::pair<structServerName, WORD>>& targets) {
+  std::vector<BYTE> body;
+  for (const auto& [server, bits] : targets) {
+    const auto* bytes = reinterpret_cast<const BYTE*>(&server);
+    body.insert(body.end(), bytes, bytes + sizeof(server));
+    body.push_back(static_cast<BYTE>(bits));
+    body.push_back(static_cast<BYTE>(bits >> 8));
+  }
+  return body;
+}
+
+// Updates and rollbacks of scan servers from a console: each server's updater is started with
+// the console's address and callback port; the reply lists the targets and ends the connection.
+TEST_F(InfoHubRelayTest, AConsoleUpdatesAndRollsBackScanServersThroughTheInformationServer) {
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  const auto home1 = m_root.path() / "host-SCAN1" / "home";
+  const auto home2 = m_root.path() / "host-SCAN2" / "home";
+  InstallRecordingUpdater(home1);
+  InstallRecordingUpdater(home2);
+  const std::string endpoint = "|127.0.0.1|" + std::to_string(console.Port()) + "|";
+
+  for (DWORD command : {protocol::CMD_PTWV_DO_UPDATE, protocol::CMD_PTWV_ROLLBACK}) {
+    SCOPED_TRACE(command);
+    testing::RawClient client(m_hub.Port());
+    ASSERT_TRUE(client.connected());
+    auto package = testing::Package(command,
+                                    UpdateTargets({{Target("SCAN1"), 1}, {Target("SCAN2"), 1}}),
+                                    console.Port(), 2);
+    const auto reply = client.Exchange(package);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->size(), 28u + 2 * 56);
+    EXPECT_EQ(testing::HeaderOf(*reply).Result, 0u);
+    EXPECT_EQ(testing::HeaderOf(*reply).Count, 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->data() + 28)), "SCAN1");
+    EXPECT_EQ(WordAt(*reply, 28 + 52), 0u);
+    EXPECT_EQ(WordAt(*reply, 28 + 56 + 52), 0u);
+    EXPECT_TRUE(client.ClosedWithoutReply());
+  }
+  for (const auto& home : {home1, home2}) {
+    const std::string started = FileText(home / "fake-program.log");
+    EXPECT_NE(started.find("|" + home.string() + endpoint), std::string::npos) << started;
+    EXPECT_NE(started.find("Rollback|" + home.string() + endpoint.substr(0, endpoint.size() - 1) +
+                           "\n"),
+              std::string::npos)
+        << started;
+  }
+
+  // The information server alone, its program to be updated, while another console holds the
+  // exclusive lock: refused, and nothing is started.
+  ASSERT_EQ(m_dataMan.Console().LockAgent("10.9.9.9"), 0u);
+  structServerName self = Target("ISELF");
+  self.ServerType = kServerTypeInformationServer;
+  testing::RawClient client(m_hub.Port());
+  const auto refused = client.Exchange(
+      testing::Package(protocol::CMD_PTWV_DO_UPDATE, UpdateTargets({{self, 4}}), console.Port(), 1));
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_EQ(refused->size(), 28u + 56);
+  EXPECT_EQ(WordAt(*refused, 28 + 52), err::kProductAgentLockRefused);
+  EXPECT_EQ(m_dataMan.PatchWaveStore().PendingBits(), 0);
+  EXPECT_TRUE(client.ClosedWithoutReply());
+  (void)m_dataMan.Console().UnlockAgent();
+
+  // Component versions: the scan server's own, the information server's extended ones zero.
+  testing::RawClient info(m_hub.Port());
+  const auto product =
+      info.Exchange(ConsoleCommand(protocol::CMD_PTWV_PRODUCT_INFO, console, {Target("SCAN1")}));
+  ASSERT_TRUE(product.has_value());
+  ASSERT_EQ(product->size(), 28u + 320);
+  EXPECT_EQ(testing::HeaderOf(*product).Result, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(product->data() + 28 + 20)), "5.80.0.1200");
+  const auto extended =
+      info.Exchange(ConsoleCommand(protocol::CMD_PTWV_PRODUCT_INFOEX, console, {self}));
+  ASSERT_TRUE(extended.has_value());
+  EXPECT_EQ(testing::HeaderOf(*extended).Result, 0u);
+  EXPECT_EQ(std::vector<BYTE>(extended->begin() + 28, extended->end()), std::vector<BYTE>(80, 0));
+  const auto scanExtended =
+      info.Exchange(ConsoleCommand(protocol::CMD_PTWV_PRODUCT_INFOEX, console, {Target("SCAN1")}));
+  ASSERT_TRUE(scanExtended.has_value());
+  EXPECT_EQ(testing::HeaderOf(*scanExtended).Result, 0u);
+  EXPECT_EQ(scanExtended->size(), 28u + 80);
+  // Rollback information through the scan server's companion.
+  const auto rollback =
+      info.Exchange(ConsoleCommand(protocol::CMD_PTWV_ROLLBACK_INFO, console, {Target("SCAN1")}));
+  ASSERT_TRUE(rollback.has_value());
+  EXPECT_EQ(rollback->size(), 28u + 320);
+  std::vector<BYTE> direct(320);
+  auto context = ContextOf(console);
+  ASSERT_TRUE(context);
+  EXPECT_EQ(testing::HeaderOf(*rollback).Result,
+            context->SendCommand(Target("SCAN1"), 0xA000E, direct.data(), 320));
+}
+
+// A console browses a scan server's folder and copies a file of it onto the information
+// server's machine; the information server's own drives are listed without a connection.
+TEST_F(InfoHubRelayTest, AConsoleListsAScanServersFolderAndCopiesAFileToTheInformationServer) {
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  const auto folder = m_root.path() / "browsed";
+  std::filesystem::create_directories(folder / "sub");
+  std::ofstream(folder / "small.txt") << "small";
+  const auto big = folder / "big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    for (std::size_t i = 0; i < 100; ++i) {
+      for (std::size_t j = 0; j < chunk.size(); j += 4096) chunk[j] = static_cast<char>(i + j);
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  auto exchange = [&](const std::vector<BYTE>& package) {
+    auto reply = client.Exchange(package);
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(std::vector<BYTE>(28, 0));
+  };
+  auto nameAt = [](const std::vector<BYTE>& reply) {
+    std::u16string name(260, u'\0');
+    std::memcpy(name.data(), reply.data() + 28 + 4 + 44, 520);
+    return platform::toUtf8(name.substr(0, name.find(u'\0')));
+  };
+  auto walk = [&](DWORD first, DWORD next, DWORD close, std::size_t size) {
+    std::vector<BYTE> block(size, 0);
+    const std::u16string pattern = platform::toUtf16((folder / "*").string());
+    std::memcpy(block.data() + 4, pattern.data(), pattern.size() * 2);
+    auto reply = exchange(ConsoleCommand(first, console, {Target("SCAN1")}, block));
+    std::set<std::string> names;
+    EXPECT_EQ(testing::HeaderOf(reply).Result, 0u);
+    EXPECT_EQ(reply.size(), 28 + size);
+    std::vector<BYTE> handle(reply.begin() + 28, reply.end());
+    while (testing::HeaderOf(reply).Result == 0 && names.size() < 10) {
+      names.insert(nameAt(reply));
+      reply = exchange(ConsoleCommand(next, console, {Target("SCAN1")}, handle));
+    }
+    EXPECT_EQ(testing::HeaderOf(reply).Result, err::kNoMoreFiles);
+    EXPECT_EQ(testing::HeaderOf(exchange(ConsoleCommand(close, console, {Target("SCAN1")}, handle)))
+                  .Result,
+              0u);
+    return names;
+  };
+  const std::set<std::string> expected{".", "..", "big.bin", "small.txt", "sub"};
+  EXPECT_EQ(walk(protocol::CMD_FIND_FIRST_FILE, protocol::CMD_FIND_NEXT_FILE,
+                 protocol::CMD_FIND_CLOSE, 596),
+            expected);
+  EXPECT_EQ(walk(protocol::CMD_FIND_FIRST_FILE_EX, protocol::CMD_FIND_NEXT_FILE_EX,
+                 protocol::CMD_FIND_CLOSE_EX, 608),
+            expected);
+
+  // The copy's reply comes once the whole file is here.
+  std::vector<BYTE> pair(1040, 0);
+  const std::u16string source = platform::toUtf16(big.string());
+  const std::u16string copied = platform::toUtf16((m_root.path() / "copied.bin").string());
+  std::memcpy(pair.data(), source.data(), source.size() * 2);
+  std::memcpy(pair.data() + 520, copied.data(), copied.size() * 2);
+  client.SetReceiveWait(300000);
+  const auto copy = exchange(ConsoleCommand(protocol::CMD_COPY_FILE, console, {Target("SCAN1")}, pair));
+  client.SetReceiveWait(10000);
+  EXPECT_EQ(testing::HeaderOf(copy).Result, 0u);
+  EXPECT_EQ(copy.size(), 28u);
+  const auto compared = vg::testing::runProgram(
+      "/usr/bin/cmp", {big.string(), (m_root.path() / "copied.bin").string()});
+  EXPECT_EQ(compared.exitCode, 0) << compared.out << compared.err;
+
+  // The scripts' console program does the same walk and copy.
+  const auto listed = vg::testing::runBuildProgram(
+      "infohub_console_command",
+      {std::to_string(m_hub.Port()), "list", "SCAN1", (folder / "*").string()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("entry small.txt\n"), std::string::npos) << listed.out;
+  const auto small = m_root.path() / "small-copy.txt";
+  const auto fetched = vg::testing::runBuildProgram(
+      "infohub_console_command",
+      {std::to_string(m_hub.Port()), "copy", "SCAN1", (folder / "small.txt").string(),
+       small.string()});
+  EXPECT_EQ(fetched.exitCode, 0) << fetched.out << fetched.err;
+  EXPECT_EQ(FileText(small), "small");
+
+  // The information server's own drives: answered here, the cache gains no connection.
+  structServerName self = Target("ISELF");
+  self.ServerType = kServerTypeInformationServer;
+  auto context = ContextOf(console);
+  ASSERT_TRUE(context);
+  const std::size_t cached = context->CachedCount();
+  const auto drives = exchange(ConsoleCommand(protocol::CMD_GET_DRIVE_LIST_NUM, console, {self}));
+  EXPECT_EQ(testing::HeaderOf(drives).Result, 0u);
+  EXPECT_EQ(testing::HeaderOf(drives).Count, platform::logicalDrives().size());
+  EXPECT_EQ(context->CachedCount(), cached);
+  EXPECT_EQ(testing::HeaderOf(exchange(ConsoleCommand(0xD01B, console, {Target("SCAN1")}))).Result,
+            err::kProductUnrecognisedCommand);
+}
+
+// An uninstallation: the scan server's uninstaller (a stand-in that ends the server) runs, the
+// information server waits until the server stops answering, then drops it from its store and
+// tells the other consoles.
+TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsolesHearIt) {
+  InformationServerStore store(m_dataMan);
+  m_dataMan.SetInformationServer(&store);
+  struct Restore {
+    testing::FakeDataManage& dataMan;
+    ~Restore() { dataMan.SetInformationServer(nullptr); }
+  } restore{m_dataMan};
+  ConsolePeer requester(m_root.path(), m_hub.Port(), "requester");
+  ConsolePeer other(m_root.path(), m_hub.Port(), "other");
+  ASSERT_EQ(requester.Result(), 0u);
+  ASSERT_EQ(other.Result(), 0u);
+  const auto uninstaller = m_root.path() / "host-SCAN2" / "home" / "VgUninst";
+  {
+    std::ofstream script(uninstaller);
+    script << "#!/bin/sh\nkill -TERM $PPID\n";
+  }
+  std::filesystem::permissions(uninstaller, std::filesystem::perms::owner_all);
+  auto held = [&] {
+    DWORD count = 8;
+    std::vector<structServerName> servers(count);
+    structServerName domain{};
+    std::memcpy(domain.szServerName, "DOMAIN1", 7);
+    (void)store.GetAllServerInDomain(domain, servers.data(), &count);
+    std::set<std::string> names;
+    for (DWORD i = 0; i < count && i < servers.size(); ++i) names.insert(servers[i].szServerName);
+    return names;
+  };
+  ASSERT_EQ(held().count("SCAN2"), 1u);
+
+  testing::RawClient client(m_hub.Port());
+  client.SetReceiveWait(60000);
+  structServerName domain{};
+  std::memcpy(domain.szServerName, "DOMAIN1", 7);
+  std::vector<BYTE> domainRecord(sizeof(domain));
+  std::memcpy(domainRecord.data(), &domain, sizeof(domain));
+  const auto reply = client.Exchange(
+      ConsoleCommand(protocol::CMD_UNINSTALL_SERVER, requester, {Target("SCAN2")}, domainRecord));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(testing::HeaderOf(*reply).Result, 0u);
+  EXPECT_EQ(held().count("SCAN2"), 0u);
+  EXPECT_EQ(held().count("SCAN1"), 1u);
+  const std::string events = other.WaitForEvent(protocol::CMD_EVENT_BACK_DELETE_SERVER, 140);
+  EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_DELETE_SERVER, 140)) << events;
+}
+
+// The outbreak-prevention policy from a console reaches three scan servers: each one's home gets
+// the file and applies it; an other-OS server has no default extension list.
+TEST_F(InfoHubRelayTest, AnOutbreakPolicyReachesThreeScanServersThroughTheInformationServer) {
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  // The information server's own files (the policy it sends) lie in its home.
+  const auto home = m_root.path() / "is-home";
+  std::filesystem::create_directories(home);
+  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                  .value()
+                  .setString(std::string_view("HomeDirectory"), home.string())
+                  .ok());
+  const std::string policy = "[LDX]\nEnable=0\n[Ports]\nBlock=135\n";
+  std::vector<BYTE> payload = Word(static_cast<DWORD>(policy.size()));
+  payload.insert(payload.end(), policy.begin(), policy.end());
+  testing::RawClient client(m_hub.Port());
+  client.SetReceiveWait(60000);
+  const auto reply = client.Exchange(ConsoleCommand(
+      protocol::CMD_LDX_APPLY, console, {Target("SCAN1"), Target("SCAN2"), Target("SCAN3")},
+      payload));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->size(), 28u + 3 * 56);
+  EXPECT_EQ(testing::HeaderOf(*reply).Count, 3u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "SCAN" + std::to_string(i + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->data() + 28 + 56 * i)), name);
+    EXPECT_EQ(FileText(m_root.path() / ("host-" + name) / "home" / "NvLdxNS.ini"), policy) << name;
+  }
+  // Each record holds the apply's result as the server gives it to anyone.
+  auto context = ContextOf(console);
+  ASSERT_TRUE(context);
+  const DWORD applied = context->SendCommand(Target("SCAN1"), 0x50001, nullptr, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(WordAt(*reply, 28 + 56 * i + 52), applied) << i;
+  EXPECT_EQ(FileText(home / "NvLdx.ini"), policy);
+
+  structServerName otherOs = Target("NWSRV");
+  otherOs.ServerType = kServerTypeOtherOsTcp;
+  const auto extensions = client.Exchange(
+      ConsoleCommand(protocol::CMD_GET_ENGINE_DEFAULT_EXTLIST, console, {otherOs}, Word(256)));
+  ASSERT_TRUE(extensions.has_value());
+  EXPECT_EQ(testing::HeaderOf(*extensions).Result, err::kProductNotAvailable);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <future>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -127,24 +128,34 @@ class UpdateDistributionTest : public ::testing::Test, public testing::DataFixtu
     return records;
   }
 
+  // Makes the test update set and serves it over HTTP at m_setUrl.
+  void ServeUpdateSet() {
+    const auto set = m_root.path() / "set";
+    const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto port = vg::testing::freeTcpPort();
+    m_web = std::make_unique<vg::testing::ChildProgram>(
+        vg::testing::kPython,
+        std::vector<std::string>{"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 set.string(), std::to_string(port)});
+    ASSERT_TRUE(m_web->waitForTcpPort(port));
+    m_setUrl = "http://127.0.0.1:" + std::to_string(port);
+  }
+
   std::filesystem::path m_home = m_root.path() / "home";
   std::filesystem::path m_share = m_home / "VglrShare";
+  std::unique_ptr<vg::testing::ChildProgram> m_web;
+  std::string m_setUrl;
 };
 
 TEST_F(UpdateDistributionTest, AConsolesDuplicationFillsTheSharedFolderWithProgress) {
-  const auto set = m_root.path() / "set";
-  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ServeUpdateSet();
+  if (HasFatalFailure()) return;
   std::filesystem::create_directories(m_share);
-  const auto port = vg::testing::freeTcpPort();
-  vg::testing::ChildProgram web(vg::testing::kPython,
-                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                 set.string(), std::to_string(port)});
-  ASSERT_TRUE(web.waitForTcpPort(port));
   SocatConsole console(m_root.path() / "console.bin");
   ConsoleRecord record = console.Record();
   WriteOptions("1");
-  auto request = Request("http://127.0.0.1:" + std::to_string(port));
+  auto request = Request(m_setUrl);
   const auto current = std::filesystem::current_path();
   ASSERT_EQ(CPatchWaveThread::DoPTWVDuplicate(request.data(), PatchWaveCallback, &record,
                                               u"ADMIN"),
@@ -185,17 +196,10 @@ TEST_F(UpdateDistributionTest, AConsolesDuplicationFillsTheSharedFolderWithProgr
 }
 
 TEST_F(UpdateDistributionTest, TheDueScheduleDuplicatesTheStoredProfilesSource) {
-  const auto set = m_root.path() / "set";
-  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  const auto port = vg::testing::freeTcpPort();
-  vg::testing::ChildProgram web(vg::testing::kPython,
-                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                 set.string(), std::to_string(port)});
-  ASSERT_TRUE(web.waitForTcpPort(port));
+  ServeUpdateSet();
+  if (HasFatalFailure()) return;
   structPtWvProfile profile{};
-  const std::string url = "http://127.0.0.1:" + std::to_string(port);
-  std::memcpy(profile.Bytes, url.data(), url.size());
+  std::memcpy(profile.Bytes, m_setUrl.data(), m_setUrl.size());
   ASSERT_EQ(m_dataMan.Profile().SetPtWvProfile(&profile), 0u);
   structScheduleSetting hourly{};
   hourly.Enable = 1;
@@ -231,6 +235,34 @@ TEST_F(UpdateDistributionTest, TheDueScheduleDuplicatesTheStoredProfilesSource) 
   EXPECT_STREQ(entries[0].version, "1.124.00");
   EXPECT_EQ(m_dataMan.PatchWave().GetPatternVersion(), 112400u);
   stop->set();
+}
+
+// A console's update block: the library updates the block's folder from its source, reports the
+// new versions in the block's result area and its progress to the console.
+TEST_F(UpdateDistributionTest, AConsolesUpdateBlockUpdatesItsFolderWithProgress) {
+  ServeUpdateSet();
+  if (HasFatalFailure()) return;
+  const auto folder = m_root.path() / "components";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(filterdriver::test::testPatterns() / "qzx$pat.B23",
+                             folder / "qzx$pat.B23");
+  SocatConsole console(m_root.path() / "console.bin");
+  CPatchWaveThread::CancelDuplication();  // a cancelled duplication does not stop this run
+
+  std::vector<BYTE> block(3476, 0);
+  std::memcpy(block.data() + 40, m_setUrl.data(), m_setUrl.size());
+  std::memcpy(block.data() + 2384, folder.string().data(), folder.string().size());
+  PutWord(block.data(), 3164, 112300);
+  PutWord(block.data(), 3172, 4);  // the virus pattern only
+  const DWORD result = m_dataMan.PatchWave().UpdateWithBlock(block.data(), u"127.0.0.1",
+                                                             console.Port());
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(WordAt(block.data(), 3176 + 32), result);
+  EXPECT_EQ(WordAt(block.data(), 3176 + 20), 112400u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "qzx$pat.B24"));
+  const auto packages = console.WaitFor(nodelink::kHeaderSize + 8);
+  ASSERT_FALSE(packages.empty());
+  EXPECT_EQ(packages[0].command, protocol::CMD_EVENT_BACK_ACTIVE_DUPLICATE);
 }
 
 TEST_F(UpdateDistributionTest, ProgressPackagesFollowTheCommandsAndStopAfterACancel) {

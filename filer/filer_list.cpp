@@ -37,9 +37,18 @@ bool contains(const std::vector<std::u16string>& list, std::u16string_view value
 CFiler::CFiler(std::u16string_view name)
     : m_szFilerName(platform::utf16Prefix(name, kNameChars - 1)),
       listKey(name.empty() ? std::u16string() : GetFilerHostName(m_szFilerName)) {
-  // Completions are sent from this thread; until there are any it waits for its quit event.
   m_completionThread = platform::WorkerThread(
-      [](const platform::StopEvent& quit) { (void)quit.waitFor(kInfinite); });
+      [this](const platform::StopEvent& quit) { SendScanResultThread(*this, quit); });
+}
+
+std::shared_ptr<platform::rpc::RpcBinding> CFiler::currentBinding() {
+  std::lock_guard guard(m_bindingLock);
+  return binding;
+}
+
+void CFiler::setBinding(std::shared_ptr<platform::rpc::RpcBinding> made) {
+  std::lock_guard guard(m_bindingLock);
+  binding = std::move(made);
 }
 
 CFiler::~CFiler() {

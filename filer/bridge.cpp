@@ -130,10 +130,8 @@ Bridge& bridge() {
   return instance;
 }
 
-DWORD Bridge::start() {
-  std::lock_guard guard(m_startLock);
-  if (m_startCalled) return m_startResult;
-  m_startCalled = true;
+bool Bridge::makeEvents() {
+  if (m_eventsMade) return true;
   const std::pair<platform::NamedEvent*, std::pair<const char*, platform::ResetMode>> events[] = {
       {&m_scanRequestEvent, {"ScanRQ", platform::ResetMode::Auto}},
       {&m_clusterRequestEvent, {"CModeScanRQ", platform::ResetMode::Auto}},
@@ -145,10 +143,19 @@ DWORD Bridge::start() {
     auto made = platform::NamedEvent::create("", what.second);
     if (!made) {
       filerTraceError("ERROR: CreateEvent() failed (%s) [%d]", what.first, made.code());
-      return m_startResult = 0;
+      return false;
     }
     *event = std::move(*made);
   }
+  m_eventsMade = true;
+  return true;
+}
+
+DWORD Bridge::start() {
+  std::lock_guard guard(m_startLock);
+  if (m_startCalled) return m_startResult;
+  m_startCalled = true;
+  if (!makeEvents()) return m_startResult = 0;
   m_startResult = 1;
   DWORD delay = 0;
   if (auto engine = openEngineKey()) delay = readDword(*engine, u"DelayFilerRpcInit").value_or(0);
@@ -196,6 +203,7 @@ DWORD Bridge::init() {
   }
   if (m_shutdown.load() != 0) return 0;
   m_started = 1;
+  if (!makeEvents()) return 0;
   m_sevenModeQueue.setEvent(&m_scanRequestEvent);
   m_clusterModeQueue.setEvent(&m_clusterRequestEvent);
   m_notices.setEvent(&m_noticeEvent);

@@ -124,6 +124,7 @@ class Bridge {
   void setServiceStopper(std::function<void()> stop) { m_stopService = std::move(stop); }
 
  private:
+  bool makeEvents();
   void delayedStart(const platform::StopEvent& quit);
   bool startThread(const char* failure, int index, platform::WorkerThread::Body body);
   void ScanThread(DWORD index, const platform::StopEvent& quit);
@@ -135,6 +136,7 @@ class Bridge {
 
   std::mutex m_startLock;  // the started flag; INIT runs under it, and clean-up waits for it
   bool m_startCalled = false;
+  bool m_eventsMade = false;
   DWORD m_startResult = 0;
   std::atomic<DWORD> m_started{0};
   std::atomic<DWORD> m_shutdown{0};

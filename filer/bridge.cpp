@@ -278,7 +278,10 @@ DWORD Bridge::init() {
   }
   const std::pair<const char*, platform::WorkerThread::Body> others[] = {
       {"Create Ping thread failed [%d]",
-       [](const platform::StopEvent& quit) { (void)quit.waitFor(kInfinite); }},
+       [this](const platform::StopEvent& quit) {
+         if (m_statusWatch) PingThread(quit);
+         else (void)quit.waitFor(kInfinite);
+       }},
       {"Create CheckScanTimeOut thread failed [%d]",
        [this](const platform::StopEvent& quit) { CheckScanTimeOutThread(quit); }},
       {"Create SendNotificationThread failed [%d]",

@@ -118,10 +118,30 @@ class Bridge {
   void handleReport(const void* report, ScanningFile& file);
   platform::NamedEvent& scanDoneEvent(std::size_t index) { return m_scanDone[index]; }
 
+  // ---- Filers: connection, registration and the engine's administration calls
+  DWORD AddConnectionAndRegister(CFiler& filer, bool impersonationAllowed);
+  DWORD RegisterWithFiler(CFiler& filer);
+  DWORD UnregisterAndCancelConnection(CFiler& filer);
+  LONG ScannerUpdated(CFiler& filer);
+  DWORD addFiler(const WCHAR* name, const WCHAR* domain, const WCHAR* user, const WCHAR* password);
+  DWORD removeFiler(const WCHAR* name);
+  DWORD changeFilerLogon(const WCHAR* name, const WCHAR* domain, const WCHAR* user,
+                         const WCHAR* password);
+  DWORD filerStatus(const WCHAR* name, DWORD* status);
+  DWORD cModeFilerStatus(DWORD size, DWORD* firstWord, DWORD* length, BYTE* buffer);
+  void notifyForUpdate(DWORD version);
+  // A status pass over the filers (PingThread's, every 30 s).
+  void pingPass();
+  // VS_ShutdownCP / VS_ShutdownCP2 and VS_ScannerStatus of a filer.
+  void filerShutDown(CFiler& filer);
+
   // Injected by tests: the processor count, and what stops the scan service after a failed
   // delayed start (by default the service manager's stop control to "VglrSvc").
   void setProcessorCount(std::function<unsigned()> count) { m_processors = std::move(count); }
   void setServiceStopper(std::function<void()> stop) { m_stopService = std::move(stop); }
+  // Whether INIT's status thread connects, registers and watches the filers (tests that drive
+  // the status passes themselves turn it off; its place in the thread list stays).
+  void setStatusWatch(bool watch) { m_statusWatch = watch; }
 
  private:
   bool makeEvents();
@@ -130,6 +150,8 @@ class Bridge {
   void ScanThread(DWORD index, const platform::StopEvent& quit);
   void CheckScanTimeOutThread(const platform::StopEvent& quit);
   void SendNotificationThread(const platform::StopEvent& quit);
+  void PingThread(const platform::StopEvent& quit);
+  void pingFiler(CFiler& filer);
   // Scans one request taken from the queue; the verdict goes back to the filer.
   void scanRequest(DWORD index, const FilerScanRequest& request, bool impersonating);
   void writeTimeOutEvent(std::u16string_view path, std::u16string_view filer);
@@ -160,6 +182,7 @@ class Bridge {
   NoticeQueue m_notices;
   std::atomic<LONG> m_shimRegistrations{0};
   std::vector<UncRoot> m_uncRoots;
+  std::mutex m_registrationLock;
 
   std::mutex m_threadsLock;
   std::vector<platform::WorkerThread> m_threads;
@@ -168,6 +191,7 @@ class Bridge {
 
   std::function<unsigned()> m_processors;
   std::function<void()> m_stopService;
+  bool m_statusWatch = true;
 };
 
 Bridge& bridge();

@@ -85,6 +85,19 @@ std::size_t FilerList::size() {
   return m_filers.size();
 }
 
+CFiler* FilerList::firstFiler() {
+  std::lock_guard guard(m_lock);
+  return m_filers.empty() ? nullptr : m_filers.begin()->second.get();
+}
+
+CFiler* FilerList::filerAfter(const std::u16string& key) {
+  std::lock_guard guard(m_lock);
+  auto found = m_filers.find(key);
+  if (found == m_filers.end()) return nullptr;
+  ++found;
+  return found == m_filers.end() ? nullptr : found->second.get();
+}
+
 CFiler* FilerList::GetFilerByName(const char16_t* name, bool adding) {
   std::lock_guard guard(m_lock);
   if (name == nullptr) return m_filers.size() == 1 ? m_filers.begin()->second.get() : nullptr;

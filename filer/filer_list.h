@@ -83,6 +83,10 @@ class FilerList {
   void GarbageCollectorCleanup();
 
   std::size_t size();
+  // The walk of the status pass, in list order: the first filer, and the one after the filer
+  // listed under `key` (null at the end, or when that filer is no longer listed).
+  CFiler* firstFiler();
+  CFiler* filerAfter(const std::u16string& key);
   // Calls `use` for every listed filer, holding the lock.
   template <typename Use>
   void forEach(Use use) {

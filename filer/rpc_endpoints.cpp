@@ -61,8 +61,12 @@ LONG shutdownCP(std::u16string_view caller, const std::u16string* reason) {
     filerTrace("Receive VS_ShutdownCP2(%s) from filer [%s]", *reason, filer->m_szFilerName);
   else
     filerTrace("Receive VS_ShutdownCP() from filer [%s]", filer->m_szFilerName);
-  filer->m_fFilerOnLine = 0;
-  filer->m_fScannerRegistered = 0;
+  if (Bridge* bridge = activeBridge()) {
+    bridge->filerShutDown(*filer);
+  } else {
+    filer->m_fFilerOnLine = 0;
+    filer->m_fScannerRegistered = 0;
+  }
   return 0;
 }
 

@@ -87,6 +87,7 @@ class FilerEngineScanTest : public ::testing::Test {
     ASSERT_TRUE(filers.setMultiString(
         u"UncRoots", {u"\\\\NAS1\\vol=" + platform::toUtf16(m_share.string())}));
     m_bridge.setProcessorCount([] { return 1u; });
+    m_bridge.setStatusWatch(false);
     ASSERT_EQ(m_bridge.init(), 1u);
     g_FilerList().forEach([](CFiler& filer) { filer.m_nFilerScanType = kScanTypeSevenMode; });
     m_bridge.filerRegistered(false);

@@ -189,6 +189,7 @@ class FilerScanTest : public ::testing::Test {
       ASSERT_TRUE(m_filers.setDword(u"ScanThreadsNumber", threads));
     }
     m_bridge.setProcessorCount([] { return 1u; });
+    m_bridge.setStatusWatch(false);
     ASSERT_EQ(m_bridge.init(), 1u);
     g_FilerList().forEach([](CFiler& filer) { filer.m_nFilerScanType = kScanTypeSevenMode; });
     if (registered) m_bridge.filerRegistered(false);

@@ -221,36 +221,47 @@ void Bridge::ScanThread(DWORD index, const platform::StopEvent& quit) {
   ScanQueue& queue = cluster ? m_clusterModeQueue : m_sevenModeQueue;
   const platform::NamedEvent& requested = cluster ? m_clusterRequestEvent : m_scanRequestEvent;
 
-  while (true) {
-    if (cluster && generation != m_shimRegistrations.load()) {
-      // The shim registered again, maybe with another account: take its logon afresh.
-      platform::revertToSelf();
-      Status done = fail(err::kLogonFailure);
-      for (int attempt = 0; attempt < kIdentityAttempts && !done; ++attempt) {
-        done = impersonateShim();
-        if (!done) platform::clock().sleepFor(std::chrono::seconds(1));
-      }
-      if (!done) {
-        const std::u16string code = platform::toUtf16(std::to_string(done.code()));
-        addEventRecord(kEventIdentityChange, code.c_str(), nullptr, nullptr, kTrue);
-        filerTraceError(
-            "Impersonate failed when change the register account info up to max retry times, "
-            "last errot is [%d], thread return",
-            done.code());
-        release();
-        return;
-      }
-      impersonating = true;
-      generation = m_shimRegistrations.load();
+  // The shim registered again, maybe with another account: its logon is taken afresh before
+  // the next file is read. False when it cannot be: the thread ends.
+  const auto followShim = [&]() -> bool {
+    if (!cluster || generation == m_shimRegistrations.load()) return true;
+    platform::revertToSelf();
+    Status done = fail(err::kLogonFailure);
+    for (int attempt = 0; attempt < kIdentityAttempts && !done; ++attempt) {
+      done = impersonateShim();
+      if (!done) platform::clock().sleepFor(std::chrono::seconds(1));
     }
+    if (!done) {
+      const std::u16string code = platform::toUtf16(std::to_string(done.code()));
+      addEventRecord(kEventIdentityChange, code.c_str(), nullptr, nullptr, kTrue);
+      filerTraceError(
+          "Impersonate failed when change the register account info up to max retry times, "
+          "last errot is [%d], thread return",
+          done.code());
+      return false;
+    }
+    impersonating = true;
+    generation = m_shimRegistrations.load();
+    return true;
+  };
+
+  while (true) {
     const DWORD woken = platform::waitAny({&quit.waitable(), &requested}, kRequestWaitMs);
     if (woken == platform::kWaitObject0 || m_shutdown.load() != 0) break;
+    if (!followShim()) {
+      release();
+      return;
+    }
     if (queue.isEmpty()) continue;
 
     while (!queue.isEmpty() && !quit.isSet()) {
       const DWORD done = platform::waitOne(m_scanDone[index], m_scanTimeoutMs + kScanDoneGraceMs);
       if (done != platform::kWaitObject0) filerTrace("$ScanThread[%d] scan done wait [%d]", index, done);
       if (m_scanConfig.changed(index)) m_scanConfig.SetNewConfig(index, context);
+      if (!followShim()) {
+        release();
+        return;
+      }
       FilerScanRequest request;
       bool taken = false;
       while (queue.peek(request)) {

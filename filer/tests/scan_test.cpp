@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "common/crypt_text.h"
+#include "filer/addresses.h"
 #include "filer/bridge.h"
 #include "filer/detail/neighbour_calls.h"
 #include "filer/filer_list.h"
@@ -16,7 +18,9 @@
 #include "filer/tests/recording_filer.h"
 #include "platform/core/clock.h"
 #include "platform/os/ini.h"
+#include "platform/identity/identity.h"
 #include "platform/os/paths.h"
+#include "testing/logon_accounts.h"
 
 namespace vg::filer::testing {
 namespace {
@@ -100,6 +104,7 @@ struct ScriptedEngine {
   std::condition_variable changed;
   std::map<std::string, int> results;  // by file name; 0 otherwise
   std::vector<std::string> scanned;
+  std::vector<std::string> scannedAs;  // the account of the scanning thread ("" for its own)
   std::set<engine::DriverContext> stopped;
   bool hold = false;
   std::size_t held = 0;
@@ -115,6 +120,8 @@ int scriptedScan(engine::DriverContext context, const WCHAR* path, BYTE) {
   std::unique_lock lock(g_engine->mutex);
   const std::string file = platform::toUtf8(path);
   g_engine->scanned.push_back(file);
+  auto token = platform::threadToken();
+  g_engine->scannedAs.push_back(token ? token->userName : std::string());
   g_engine->changed.notify_all();
   if (g_engine->hold) {
     ++g_engine->held;
@@ -307,6 +314,88 @@ TEST_F(FilerScanTest, AScanPastTheTimeOutIsCancelledAndAnsweredOnce) {
             (std::vector<std::string>{"0 9 0 vol\\slow.bin Skipped Scan for Time Out!",
                                       "0 11 0 vol\\quick.txt No Virus."}))
       << "the cancelled scan's thread sends nothing more";
+}
+
+// The cluster-mode connector (the shim) on this host: its requests are read as its account.
+class ClusterScanTest : public FilerScanTest {
+ protected:
+  static void SetUpTestSuite() { vg::testing::SharedLogonSetup::join(); }
+  static void TearDownTestSuite() { vg::testing::SharedLogonSetup::leave(); }
+  void TearDown() override {
+    FilerScanTest::TearDown();
+    for (const auto& user : m_made) vg::testing::deleteLocalAccount(user);
+  }
+  static std::u16string crypt(const std::string& plain) {
+    WCHAR out[common::kWideCryptTextSize] = {};
+    EXPECT_GT(common::EncryptStringW(platform::toUtf16(plain).c_str(), out), 0);
+    return out;
+  }
+  void setAccount(CFiler& shim, const std::string& user) {
+    shim.domain = crypt(".");
+    shim.user = crypt(user);
+    shim.password = crypt(vg::testing::kTestAccountPassword);
+    ComposeLogonName(shim);
+  }
+  std::vector<std::string> m_made;
+};
+
+TEST_F(ClusterScanTest, FilesAreReadAsTheShimsAccountWhichFollowsItsRegistration) {
+  const std::string first = vg::testing::makeLocalAccount(m_made, "vgcm1" + std::to_string(::getpid()));
+  const std::string second = vg::testing::makeLocalAccount(m_made, "vgcm2" + std::to_string(::getpid()));
+  // The share's folder is reachable by every account; one file only by its owner.
+  std::filesystem::permissions(m_root.path(), std::filesystem::perms::owner_all |
+                                                  std::filesystem::perms::group_exec |
+                                                  std::filesystem::perms::others_exec);
+  std::filesystem::permissions(m_share, std::filesystem::perms::owner_all |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec |
+                                            std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+  std::ofstream(m_share / "pub.txt") << "public";
+  std::ofstream(m_share / "secret.txt") << "mine";
+  std::filesystem::permissions(m_share / "pub.txt", std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write |
+                                                        std::filesystem::perms::others_read);
+  std::filesystem::permissions(m_share / "secret.txt", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+
+  addFiler(kShimName);
+  ASSERT_TRUE(openFilerKey(kShimName)->setDword(kCompletionPortValue, m_filer.port()));
+  ASSERT_TRUE(m_filers.setMultiString(
+      u"UncRoots", {u"\\\\svm\\share=" + platform::toUtf16(m_share.string())}));
+  m_bridge.setProcessorCount([] { return 1u; });
+  m_bridge.setStatusWatch(false);
+  ASSERT_EQ(m_bridge.init(), 1u);
+  CFiler* shim = g_FilerList().GetFilerByName(kShimName, true);
+  ASSERT_NE(shim, nullptr);
+  setAccount(*shim, first);
+  ASSERT_EQ(m_bridge.RegisterWithFiler(*shim), 0u);
+  m_binding = std::make_unique<RpcBinding>(platform::rpc::Protseq::Tcp, u"127.0.0.1",
+                                           platform::toUtf16(std::to_string(wire::kScanRequestPort)));
+  request(1, u"\\\\?\\UNC\\svm\\share\\pub.txt");
+  ASSERT_TRUE(m_filer.waitForCalls(wire::kVsScanCompletion, 1));
+  request(2, u"\\\\?\\UNC\\svm\\share\\secret.txt");
+  ASSERT_TRUE(m_filer.waitForCalls(wire::kVsScanCompletion, 2));
+  request(3, u"\\\\?\\UNC");  // nothing after the connector's prefix
+  ASSERT_TRUE(m_filer.waitForCalls(wire::kVsScanCompletion, 3));
+  EXPECT_EQ(m_filer.callsOf(wire::kVsScanCompletion),
+            (std::vector<std::string>{"0 1 0 \\\\svm\\share\\pub.txt No Virus.",
+                                      "0 2 111100001 \\\\svm\\share\\secret.txt Scan Failed!",
+                                      "0 3 111100001 \\\\?\\UNC Scan Failed!"}));
+  {
+    std::lock_guard guard(m_engine.mutex);
+    EXPECT_EQ(m_engine.scannedAs, (std::vector<std::string>{first}))
+        << "the file the account may not read never reaches the engine";
+  }
+
+  // The shim registers again with another account: the scan threads take it.
+  setAccount(*shim, second);
+  ASSERT_EQ(m_bridge.RegisterWithFiler(*shim), 0u);
+  EXPECT_EQ(m_bridge.shimRegistrations(), 2);
+  request(4, u"\\\\?\\UNC\\svm\\share\\pub.txt");
+  ASSERT_TRUE(m_filer.waitForCalls(wire::kVsScanCompletion, 4));
+  std::lock_guard guard(m_engine.mutex);
+  EXPECT_EQ(m_engine.scannedAs, (std::vector<std::string>{first, second}));
 }
 
 }  // namespace

@@ -181,5 +181,22 @@ TEST_F(FilerEngineScanTest, VerdictsRowsClientInformationAndNotices) {
       << notices;
 }
 
+TEST_F(FilerEngineScanTest, AnArchiveWithAnInfectedMemberIsFound) {
+  const std::string script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as archive:
+    archive.writestr('readme.txt', 'nothing to see')
+    archive.writestr('one.com', sys.argv[2])
+)";
+  const auto made =
+      vg::testing::runPython(script, {(m_share / "a.zip").string(), fd::test::eicarText()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string found = scan(1, "a.zip");
+  EXPECT_TRUE(found.starts_with("0 1 1000 vol\\a.zip Virus ")) << found;
+  const auto rows = infectionRows();
+  ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(rows);
+  EXPECT_TRUE(rows[0].ends_with("|" + (m_share / "a.zip").string())) << rows[0];
+}
+
 }  // namespace
 }  // namespace vg::filer::testing

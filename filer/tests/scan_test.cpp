@@ -11,7 +11,9 @@
 #include "common/crypt_text.h"
 #include "filer/addresses.h"
 #include "filer/bridge.h"
+#include "engine/engcore/detail/scan_report.h"
 #include "filer/detail/neighbour_calls.h"
+#include "filer/detail/settings_keys.h"
 #include "filer/filer_list.h"
 #include "filer/rpc_endpoints.h"
 #include "filer/tests/filer_test_support.h"
@@ -143,6 +145,54 @@ BOOL scriptedStop(engine::DriverContext context) {
 BOOL scriptedRelease(engine::DriverContext) {
   return 1;
 }
+
+// The log keeper's and the alert library's calls, recorded: "<event> <path> <name>".
+std::vector<std::string> g_logged;
+DWORD recordInfection(DWORD eventId, const void*, const char16_t* virus, WORD, WORD, WORD, WORD,
+                      const char16_t* path, const char16_t* name, BOOL, const char16_t*,
+                      const char16_t*, const char16_t*) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%08X", eventId);
+  g_logged.push_back(std::string(id) + " " + platform::toUtf8(virus) + " " +
+                     platform::toUtf8(path) + " " + platform::toUtf8(name));
+  return 0;
+}
+BOOL recordAlert(const notify::StructNotifyVirusInfectionEvent* event, const WCHAR*) {
+  g_logged.push_back("alert " + platform::toUtf8(platform::fieldText(
+                                    std::span<const WCHAR>(event->sUserName))));
+  return 1;
+}
+
+// A file report as the driver client hands it to the callback (the record from its kind on).
+class Report {
+ public:
+  Report(std::int32_t status, std::int32_t layer, DWORD action, bool ok, std::u16string virus)
+      : m_virus(std::move(virus)) {
+    namespace rep = filterdriver::report;
+    write<DWORD>(rep::kKind, engine::kReportKindFile);
+    write<std::int32_t>(rep::kReportStatus, status);
+    write<std::int32_t>(rep::kCompressLayer, layer);
+    write<DWORD>(rep::kAction, action);
+    write<BYTE>(rep::kActionOk, ok ? 1 : 0);
+    pointer(rep::kFileName, m_file);
+    pointer(rep::kVirusName, m_virus);
+    pointer(rep::kNamesInArchive, m_member);
+  }
+  const void* raw() const { return m_bytes.data() + filterdriver::report::kKind; }
+
+ private:
+  template <typename T>
+  void write(std::size_t offset, T value) {
+    std::memcpy(m_bytes.data() + offset, &value, sizeof value);
+  }
+  void pointer(std::size_t offset, const std::u16string& text) {
+    write<std::uintptr_t>(offset, reinterpret_cast<std::uintptr_t>(text.c_str()));
+  }
+  std::vector<std::byte> m_bytes = std::vector<std::byte>(512);
+  std::u16string m_file = u"/srv/a.zip";
+  std::u16string m_virus;
+  std::u16string m_member = u"a.zip/one.com";
+};
 
 class FilerScanTest : public ::testing::Test {
  protected:
@@ -314,6 +364,50 @@ TEST_F(FilerScanTest, AScanPastTheTimeOutIsCancelledAndAnsweredOnce) {
             (std::vector<std::string>{"0 9 0 vol\\slow.bin Skipped Scan for Time Out!",
                                       "0 11 0 vol\\quick.txt No Virus."}))
       << "the cancelled scan's thread sends nothing more";
+}
+
+TEST_F(FilerScanTest, ArchiveMembersStopTheScanUnlessEjoIsOffAndTheCleanedFileIsAnswered) {
+  NeighbourCalls calls = neighbourCalls();
+  calls.addInfection = &recordInfection;
+  calls.virusAlert = &recordAlert;
+  setNeighbourCalls(calls);
+  g_logged.clear();
+  start();
+  ScanningFile& file = m_bridge.scanning(0);
+  FilerScanRequest request{u"NAS1", nowSeconds(), 5, u"vol\\a.zip"};
+  const auto scanOf = [&](DWORD ejoOff, std::initializer_list<const Report*> reports) {
+    ASSERT_TRUE(openEngineKey()->setDword(u"DisableEJO", ejoOff));
+    file.markActive(request);
+    for (const Report* report : reports) m_bridge.handleReport(report->raw(), file);
+  };
+  const Report first(1, 1, 0, false, u"Eicar"), second(1, 1, 0, false, u"Eicar");
+  scanOf(0, {&first});
+  EXPECT_EQ(file.ejo, 1u);
+  {
+    std::lock_guard guard(m_engine.mutex);
+    EXPECT_EQ(m_engine.stopped.count(file.scanContext), 1u) << "the archive's scan is stopped";
+    m_engine.stopped.clear();
+  }
+  EXPECT_EQ(g_logged, (std::vector<std::string>{"alert ", "80050066 Eicar a.zip/one.com /srv/a.zip"}));
+
+  g_logged.clear();
+  scanOf(1, {&first, &second});
+  EXPECT_EQ(file.ejo, 0u) << "scanned to the end";
+  EXPECT_EQ(g_logged, (std::vector<std::string>{"alert ", "80050066 Eicar a.zip/one.com /srv/a.zip",
+                                                "alert ", "80050066 Eicar a.zip/one.com /srv/a.zip"}));
+
+  // The file itself, cleaned (action 3 succeeded): verdict 1, and spyware is told by its name.
+  g_logged.clear();
+  const Report cleaned(1, 0, 3, true, u"Spyware.Test"), lower(1, 0, 0, false, u"spyware.test");
+  scanOf(0, {&cleaned});
+  EXPECT_EQ(file.cleaned, 1u);
+  scanOf(0, {&lower});
+  EXPECT_EQ(g_logged[0].substr(0, 8), "C00A0069");
+  EXPECT_EQ(g_logged[2].substr(0, 8), "C0010066");
+  ASSERT_TRUE(m_filer.waitForCalls(wire::kVsScanCompletion, 2));
+  EXPECT_EQ(m_filer.callsOf(wire::kVsScanCompletion),
+            (std::vector<std::string>{"0 5 0 vol\\a.zip Virus Spyware.Test Found and Cleaned!",
+                                      "0 5 1000 vol\\a.zip Virus spyware.test Found!"}));
 }
 
 // The cluster-mode connector (the shim) on this host: its requests are read as its account.

@@ -54,15 +54,6 @@ bool isShim(const CFiler& filer) {
   return filer.m_szFilerName == kShimName;
 }
 
-BOOL needEventLog(DWORD categories) {
-  const NeighbourCalls calls = neighbourCalls();
-  DWORD channel = 0, category = 0;
-  if (!calls.notifyChannel || !calls.notifyCategory || !calls.notifyChannel(&channel) ||
-      !calls.notifyCategory(&category))
-    return kFalse;
-  return (channel & 0x20) != 0 && (category & categories) != 0 ? kTrue : kFalse;
-}
-
 void filerEvent(DWORD eventId, const CFiler& filer, const std::u16string* remark = nullptr) {
   addEventRecord(eventId, filer.m_szFilerName.c_str(), remark ? remark->c_str() : nullptr,
                  nullptr, kTrue);
@@ -70,7 +61,7 @@ void filerEvent(DWORD eventId, const CFiler& filer, const std::u16string* remark
 
 void connectEvent(const CFiler& filer, bool connected) {
   addEventRecord(connected ? kEventConnected : kEventDisconnected, filer.m_szFilerName.c_str(),
-                 nullptr, nullptr, needEventLog(kCategoryFilerLink));
+                 nullptr, nullptr, IsNeedNotifyNT_EventLog(kCategoryFilerLink));
   const NeighbourCalls calls = neighbourCalls();
   const auto raise = connected ? calls.filerConnect : calls.filerDisconnect;
   const BOOL raised = raise ? raise(filer.m_szFilerName.c_str()) : kFalse;
@@ -92,11 +83,13 @@ DWORD AddConnection(CFiler& filer, const platform::StopEvent& quit) {
     return 0;
   }
   DWORD result = 0;
+  // Without logon data the process's own connection to the filer serves, if it has one.
   const platform::shares::Credentials credentials{filer.logonName, filer.password};
+  const platform::shares::Credentials* logon = filer.logonName.empty() ? nullptr : &credentials;
   for (const char16_t* share : {u"IPC$", u"C$"}) {
     if (quit.isSet()) break;
     const std::u16string remote = u"\\\\" + filer.m_szFilerName + u"\\" + share;
-    result = platform::shares::addConnection(remote, &credentials);
+    result = platform::shares::addConnection(remote, logon);
     filerTrace("AddConnection(%s, %s) [%d]", remote, filer.logonName, result);
     if (result == 0) {
       filer.remoteName = remote;
@@ -425,14 +418,7 @@ DWORD Bridge::cModeFilerStatus(DWORD size, DWORD* firstWord, DWORD* length, BYTE
   std::copy(out.data.begin(), out.data.end(), buffer);
   filerTrace("return size is %d", *length);
   // The strings end within the returned length, whatever the shim sent.
-  std::size_t at = 0;
-  while (at < out.data.size()) {
-    std::size_t end = at;
-    while (end < out.data.size() && out.data[end] != 0) ++end;
-    if (end == at) break;
-    filerTrace("%s ", std::string(reinterpret_cast<const char*>(out.data.data() + at), end - at));
-    at = end + 1;
-  }
+  for (const auto& text : wire::shimStatusStrings(out.data)) filerTrace("%s ", text);
   return 0;
 }
 

@@ -68,6 +68,15 @@ void setNeighbourCalls(std::optional<NeighbourCalls> calls) {
   g_replaced = std::move(calls);
 }
 
+BOOL IsNeedNotifyNT_EventLog(DWORD categories) {
+  const NeighbourCalls calls = neighbourCalls();
+  DWORD channel = 0, category = 0;
+  if (!calls.notifyChannel || !calls.notifyCategory || !calls.notifyChannel(&channel) ||
+      !calls.notifyCategory(&category))
+    return kFalse;
+  return (channel & 0x20) != 0 && (category & categories) != 0 ? kTrue : kFalse;
+}
+
 void addEventRecord(DWORD eventId, const char16_t* text1, const char16_t* text2,
                     const char16_t* text3, BOOL toEventLog) {
   const auto add = neighbourCalls().addEvent;

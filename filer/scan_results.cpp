@@ -95,15 +95,6 @@ platform::Sid userSid(const engine::ScanReport& report) {
   return platform::localAccountSid(uid);
 }
 
-bool needEventLog(DWORD categories) {
-  const NeighbourCalls calls = neighbourCalls();
-  DWORD channel = 0, category = 0;
-  if (!calls.notifyChannel || !calls.notifyCategory || !calls.notifyChannel(&channel) ||
-      !calls.notifyCategory(&category))
-    return false;
-  return (channel & 0x20) != 0 && (category & categories) != 0;
-}
-
 std::u16string patternText(DWORD p) {
   if (p == 0) return {};
   char buffer[32];
@@ -302,7 +293,7 @@ void Bridge::handleReport(const void* raw, ScanningFile& file) {
     if (layer <= 0) {
       const bool spyware = virus.starts_with(u"Spyware");
       (void)AddInfectionRecord(spyware ? kEventSpyware : kEventVirus, sid,
-                               needEventLog(spyware ? kCategorySpyware : kCategoryVirus), report,
+                               IsNeedNotifyNT_EventLog(spyware ? kCategorySpyware : kCategoryVirus), report,
                                client, host);
       if (cleanedNow) file.cleaned = 1;
       if (layer == 0 || layer == -1) (void)VirusInfectionEventEx(sid, report, client, host);
@@ -315,7 +306,7 @@ void Bridge::handleReport(const void* raw, ScanningFile& file) {
           file.ejo = 1;
         }
       }
-      (void)AddInfectionRecord(kEventArchiveMember, sid, needEventLog(kCategoryVirus), report,
+      (void)AddInfectionRecord(kEventArchiveMember, sid, IsNeedNotifyNT_EventLog(kCategoryVirus), report,
                                client, host);
     }
     const bool fileItself = layer == 0 || layer == -1;

@@ -41,6 +41,11 @@ NeighbourCalls neighbourCalls();
 // Replaces the lookup (tests); nullopt restores it.
 void setNeighbourCalls(std::optional<NeighbourCalls> calls);
 
+// 1 when the alert channels include the event log's (0x20) and the alert categories any of
+// `categories` (256 filer links, 1 viruses, 1024 spyware): the bridge's events then go to the
+// Windows event log as well.
+BOOL IsNeedNotifyNT_EventLog(DWORD categories);
+
 // Writes an event record (null texts are absent); nothing when the log keeper is not loaded.
 void addEventRecord(DWORD eventId, const char16_t* text1, const char16_t* text2,
                     const char16_t* text3, BOOL toEventLog);

@@ -160,7 +160,7 @@ TEST_F(FilerEngineScanTest, VerdictsRowsClientInformationAndNotices) {
   const std::string found = scan(2, "eicar.com");
   EXPECT_TRUE(found.starts_with("0 2 1000 vol\\eicar.com Virus ")) << found;
   EXPECT_TRUE(found.ends_with(" Found!")) << found;
-  EXPECT_EQ(m_filer.callsOf(wire::kVsGetClientInfo), (std::vector<std::string>{"5 2"}));
+  EXPECT_EQ(m_filer.callsOf(wire::kVsGetClientInfo), (std::vector<std::string>{"5 2 416 92 512"}));
   const auto rows = infectionRows();
   ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(rows);
   EXPECT_TRUE(rows[0].ends_with("|" + (m_share / "eicar.com").string())) << rows[0];

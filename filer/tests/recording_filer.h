@@ -42,6 +42,13 @@ class RecordingFiler {
     m_client = std::move(texts);
   }
 
+  // What VS_ShimStatus answers besides its result: the first word and the bytes.
+  void setShimStatus(DWORD word, std::vector<BYTE> data) {
+    std::lock_guard guard(m_mutex);
+    m_shimWord = word;
+    m_shimData = std::move(data);
+  }
+
   // The calls so far, one line each: "<opnum> <arguments…>".
   std::vector<std::string> calls() {
     std::lock_guard guard(m_mutex);
@@ -117,6 +124,7 @@ class RecordingFiler {
         auto request = wire::decodeGetClientInfo(stub, second ? 5 : 3, second);
         if (!request) return fail(request.code());
         call += " " + std::to_string(request->requestId);
+        for (const auto& buffer : request->buffers) call += " " + std::to_string(buffer.size());
         for (std::size_t i = 0; i < request->buffers.size(); ++i) {
           auto& buffer = request->buffers[i];
           std::fill(buffer.begin(), buffer.end(), u'\0');
@@ -130,7 +138,7 @@ class RecordingFiler {
       case wire::kVsShimStatus: {
         const DWORD size = *in.u32();
         call += " " + std::to_string(size);
-        reply = wire::encodeShimStatusReply(size, 0, std::vector<BYTE>{}, result);
+        reply = wire::encodeShimStatusReply(size, m_shimWord, m_shimData, result);
         break;
       }
       default:
@@ -149,6 +157,8 @@ class RecordingFiler {
   std::vector<std::string> m_calls;
   std::map<WORD, std::deque<LONG>> m_results;
   std::vector<std::u16string> m_client;
+  DWORD m_shimWord = 0;
+  std::vector<BYTE> m_shimData;
 };
 
 }  // namespace vg::filer::testing

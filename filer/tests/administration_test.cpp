@@ -14,6 +14,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "testing/logon_accounts.h"
+#include "testing/smb_server.h"
 
 namespace vg::filer::testing {
 namespace {
@@ -190,6 +191,48 @@ TEST_F(FilerAdministrationTest, StatusPassesFollowTheFiler) {
   m_filer.stop();
   m_bridge.pingPass();
   EXPECT_EQ(nas->m_fScannerRegistered, 0u);
+}
+
+std::vector<DWORD> g_events;
+DWORD recordEvent(DWORD eventId, const void*, const char16_t*, const char16_t*, const char16_t*,
+                  const char16_t*, BOOL) {
+  g_events.push_back(eventId);
+  return 0;
+}
+
+TEST_F(FilerAdministrationTest, A7ModeFilersIpcShareIsConnectedWithItsLogon) {
+  vg::testing::SmbServer smb(m_root.path() / "smb", {"data"});
+  ASSERT_TRUE(smb.started());
+  // The filer is this host by name: the share layer reaches smbd on its port.
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "SharePorts", "localhost",
+                                         std::to_string(smb.port())));
+  m_resolver.names["localhost"] = {"127.0.0.1"};
+  NeighbourCalls calls = neighbourCalls();
+  calls.addEvent = &recordEvent;
+  setNeighbourCalls(calls);
+  g_events.clear();
+  ASSERT_EQ(m_bridge.init(), 1u);
+  filerKey(u"localhost");
+  const std::u16string user = crypt(platform::toUtf16(smb.user()));
+  const std::u16string password = crypt(platform::toUtf16(smb.password()));
+  ASSERT_EQ(m_bridge.addFiler(u"localhost", u"", user.c_str(), password.c_str()), 0u);
+  EXPECT_EQ(g_events, (std::vector<DWORD>{0x400400D9}));
+  CFiler* filer = g_FilerList().GetFilerByName(u"localhost", false);
+  ASSERT_NE(filer, nullptr);
+  EXPECT_EQ(filer->remoteName, u"\\\\localhost\\IPC$");
+  EXPECT_EQ(newCalls(), (std::vector<std::string>{"1 4 " + platform::toUtf8(m_bridge.scannerName())}));
+  EXPECT_EQ(m_bridge.removeFiler(u"localhost"), 0u);
+  EXPECT_EQ(newCalls(), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(g_events.back(), 0x400400E0u);
+
+  // A wrong password: the connection fails with its logon error, the event says so, and
+  // nothing is kept.
+  g_events.clear();
+  filerKey(u"localhost");
+  EXPECT_EQ(m_bridge.addFiler(u"localhost", u"", user.c_str(), crypt(u"wrong").c_str()), 1326u);
+  EXPECT_EQ(g_events, (std::vector<DWORD>{0xC00400D5}));
+  EXPECT_EQ(g_FilerList().size(), 0u);
+  EXPECT_TRUE(newCalls().empty());
 }
 
 TEST(FilerNotices, TheTwentyFirstWaitingNoticeIsDropped) {

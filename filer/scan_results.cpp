@@ -188,25 +188,27 @@ BOOL VirusInfectionEventEx(const platform::Sid& sid, const engine::ScanReport& r
   return VirusInfectionEvent(user, report, host);
 }
 
-// Asks the filer who touched the file: 0, or the filer's or the call's error.
-DWORD GetClientInfo(CFiler& filer, DWORD requestId, ClientInformation& out) {
-  auto binding = filer.currentBinding();
+// Asks the filer who touched the file: 0, or the filer's or the call's error. Called without the
+// filer-list lock (the filer may take its time to answer); the binding is held while in use.
+DWORD GetClientInfo(const std::u16string& filerName,
+                    const std::shared_ptr<platform::rpc::RpcBinding>& binding, DWORD requestId,
+                    ClientInformation& out) {
   if (!binding) return err::kRpcInvalidBinding;
-  const bool shim = filer.m_szFilerName == kShimName;
+  const bool shim = filerName == kShimName;
   wire::ClientInfoBuffers buffers{std::u16string(416, u'\0'), std::u16string(92, u'\0'),
                                   std::u16string(512, u'\0')};
   if (shim) {
     buffers.emplace_back(512, u'\0');
     buffers.emplace_back(512, u'\0');
   }
-  const LONG result = shim ? VS_GetClientInfo2(*binding, filer.m_szFilerName, requestId, buffers)
-                           : VS_GetClientInfo(*binding, filer.m_szFilerName, requestId, buffers);
+  const LONG result = shim ? VS_GetClientInfo2(*binding, filerName, requestId, buffers)
+                           : VS_GetClientInfo(*binding, filerName, requestId, buffers);
   if (shim) filerTrace("Call VS_GetClientInfo2 return value is %d, errorcode is %d", result, result);
   if (result != 0) {
     if (static_cast<DWORD>(result) == kClientInfoNotFound)
-      filerTrace("Filer [%s] cannot find the client info", filer.m_szFilerName);
+      filerTrace("Filer [%s] cannot find the client info", filerName);
     else if (static_cast<DWORD>(result) == kNotSupported)
-      filerTrace("Filer [%s] does not support VS_GetClientInfo()", filer.m_szFilerName);
+      filerTrace("Filer [%s] does not support VS_GetClientInfo()", filerName);
     else
       filerTraceError("ERROR: Call VS_GetClientInfo() [%d(0x%x)]", result, result);
     return static_cast<DWORD>(result);
@@ -269,17 +271,30 @@ void Bridge::handleReport(const void* raw, ScanningFile& file) {
     file.virusName = std::u16string(platform::utf16Prefix(virus, kVirusNameChars));
     file.client = {};
     bool haveClient = false;
+    bool ask = false;
+    std::u16string filerName;
+    std::shared_ptr<platform::rpc::RpcBinding> binding;
+    FilerList& list = g_FilerList();
     {
-      FilerList& list = g_FilerList();
       std::lock_guard guard(list.lock());
       CFiler* filer = list.GetFilerByName(file.filerName.c_str(), false);
       if (filer != nullptr && filer->clientInformation != 0) {
-        const DWORD asked = GetClientInfo(*filer, file.requestId, file.client);
-        if (asked == 0) {
-          haveClient = true;
-        } else {
-          filerTraceError("ScanCallBackFunc: GetClientInfo failed [%d]", asked);
-          if (asked == kNotSupported) filer->clientInformation = 0;
+        ask = true;
+        filerName = filer->m_szFilerName;
+        binding = filer->currentBinding();
+      }
+    }
+    if (ask) {
+      const DWORD asked = GetClientInfo(filerName, binding, file.requestId, file.client);
+      if (asked == 0) {
+        haveClient = true;
+      } else {
+        filerTraceError("ScanCallBackFunc: GetClientInfo failed [%d]", asked);
+        if (asked == kNotSupported) {
+          // Not asked again until the bridge restarts.
+          std::lock_guard guard(list.lock());
+          if (CFiler* filer = list.GetFilerByName(filerName.c_str(), false))
+            filer->clientInformation = 0;
         }
       }
     }

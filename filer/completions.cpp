@@ -108,6 +108,13 @@ void SendScanResultBackToFiler(std::u16string_view filerName, DWORD requestId,
   const std::u16string name(filerName);
   CFiler* filer = list.GetFilerByName(name.c_str(), false);
   if (filer == nullptr) return;
+  if (!filer->currentBinding()) {
+    // A filer kept after a failed removal has no binding and no completion thread: nothing
+    // waits for what cannot be sent.
+    filerTraceError("EXCEPTION: Call VS_ScanCompletion(%s) [%d]", filer->m_szFilerName,
+                    err::kRpcInvalidBinding);
+    return;
+  }
   FilerScanResult result;
   result.requestId = requestId;
   result.code = answer->code;

@@ -149,6 +149,27 @@ TEST_F(FilerAdministrationTest, TheShimIsAddedWithItsAccountAndRemoved) {
   EXPECT_EQ(status, static_cast<DWORD>(-1));
 }
 
+TEST_F(FilerAdministrationTest, AFilerKeptAfterAFailedRemovalHasNoBindingAndGetsErrors) {
+  filerKey(u"NAS1");
+  ASSERT_EQ(m_bridge.init(), 1u);
+  CFiler* nas = listed(u"NAS1");
+  ASSERT_NE(nas, nullptr);
+  nas->m_fFilerOnLine = 1;
+  nas->m_fScannerRegistered = 1;
+  m_filer.script(wire::kVsShutdownRQ, {5});
+  EXPECT_EQ(m_bridge.removeFiler(u"NAS1"), 5u);
+  ASSERT_EQ(listed(u"NAS1"), nas) << "kept, with its registry key";
+  EXPECT_TRUE(openFilerKey(u"NAS1"));
+  EXPECT_EQ(nas->currentBinding(), nullptr);
+  // Its completions and status checks meet the missing binding as an error.
+  SendScanResultBackToFiler(u"NAS1", 3, u"vol\\a.txt", kVerdictNoVirus, nullptr, nullptr);
+  nas->m_fScannerRegistered = 1;
+  m_bridge.pingPass();
+  EXPECT_EQ(nas->m_fScannerRegistered, 0u);
+  EXPECT_EQ(m_bridge.RegisterWithFiler(*nas), 1702u);
+  EXPECT_EQ(newCalls(), (std::vector<std::string>{"2"})) << "nothing reached the filer after it";
+}
+
 TEST_F(FilerAdministrationTest, AddFilerRefusesBadNamesAndArguments) {
   ASSERT_EQ(m_bridge.init(), 1u);
   m_resolver.names["bcast"] = {"192.168.1.255"};

@@ -23,6 +23,13 @@ DWORD patternVersion() {
   return 1623400;
 }
 
+std::vector<DWORD> g_events;
+DWORD recordEvent(DWORD eventId, const void*, const char16_t*, const char16_t*, const char16_t*,
+                  const char16_t*, BOOL) {
+  g_events.push_back(eventId);
+  return 0;
+}
+
 std::u16string crypt(std::u16string_view plain) {
   WCHAR out[common::kWideCryptTextSize] = {};
   const std::u16string text(plain);
@@ -189,36 +196,36 @@ TEST_F(FilerAdministrationTest, StatusPassesFollowTheFiler) {
   nas->connected = 1;  // its IPC$ connection stands
   nas->m_fFilerOnLine = 1;
   nas->m_fScannerRegistered = 1;
+  NeighbourCalls calls = neighbourCalls();
+  calls.addEvent = &recordEvent;
+  setNeighbourCalls(calls);
   struct Case {
     LONG status;
     DWORD online, registered;
     std::vector<std::string> calls;
+    std::vector<DWORD> events;
   };
   const std::string registration = "1 4 " + platform::toUtf8(m_bridge.scannerName());
   const Case cases[] = {
-      {0, 1, 1, {"3"}},
-      {1726, 1, 1, {"3"}},  // an RPC error keeps the flags
-      {1722, 0, 0, {"3"}},  // down: off line, unregistered
-      {0, 1, 1, {"3", registration}},  // back: registered again
+      {0, 1, 1, {"3"}, {}},
+      {1726, 1, 1, {"3"}, {}},  // an RPC error keeps the flags
+      {1722, 0, 0, {"3"}, {0x800700E2}},  // down: off line, unregistered, disconnected
+      {1722, 0, 0, {"3"}, {}},  // still down: no second event
+      {0, 1, 1, {"3", registration}, {0x400700E1}},  // back: registered again, connected
   };
   for (const auto& c : cases) {
+    g_events.clear();
     m_filer.script(wire::kVsFilerStatus, {c.status});
     m_bridge.pingPass();
     EXPECT_EQ(nas->m_fFilerOnLine, c.online) << c.status;
     EXPECT_EQ(nas->m_fScannerRegistered, c.registered) << c.status;
     EXPECT_EQ(newCalls(), c.calls) << c.status;
+    EXPECT_EQ(g_events, c.events) << c.status;
   }
   // A filer that is not answering at all gives the RPC error of the call.
   m_filer.stop();
   m_bridge.pingPass();
   EXPECT_EQ(nas->m_fScannerRegistered, 0u);
-}
-
-std::vector<DWORD> g_events;
-DWORD recordEvent(DWORD eventId, const void*, const char16_t*, const char16_t*, const char16_t*,
-                  const char16_t*, BOOL) {
-  g_events.push_back(eventId);
-  return 0;
 }
 
 TEST_F(FilerAdministrationTest, A7ModeFilersIpcShareIsConnectedWithItsLogon) {

@@ -177,6 +177,21 @@ TEST_F(FilerAdministrationTest, AFilerKeptAfterAFailedRemovalHasNoBindingAndGets
   EXPECT_EQ(newCalls(), (std::vector<std::string>{"2"})) << "nothing reached the filer after it";
 }
 
+TEST_F(FilerAdministrationTest, APatternUpdateIsToldToRegisteredFilersOnce) {
+  filerKey(u"NAS1");
+  ASSERT_EQ(m_bridge.init(), 1u);
+  CFiler* nas = listed(u"NAS1");
+  ASSERT_NE(nas, nullptr);
+  nas->m_fScannerRegistered = 1;
+  const DWORD inUse = m_bridge.patternInUse();
+  m_bridge.notifyForUpdate(inUse);
+  EXPECT_TRUE(newCalls().empty()) << "the version in use changes nothing";
+  m_bridge.notifyForUpdate(inUse + 1);
+  EXPECT_EQ(newCalls(), (std::vector<std::string>{"4 16 23400"}));
+  EXPECT_EQ(m_bridge.previousPattern(), inUse);
+  EXPECT_EQ(*openFilersKey()->dwordValue(u"PatternUsing"), inUse + 1);
+}
+
 TEST_F(FilerAdministrationTest, AddFilerRefusesBadNamesAndArguments) {
   ASSERT_EQ(m_bridge.init(), 1u);
   m_resolver.names["bcast"] = {"192.168.1.255"};

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/gdcommon/gdcommon.h"
-#include "engine/engcore/detail/scan_report.h"
+#include "engine/engcore/scan_report.h"
 #include "filer/addresses.h"
 #include "filer/bridge.h"
 #include "filer/detail/filer_trace.h"

@@ -11,7 +11,7 @@
 #include "common/crypt_text.h"
 #include "filer/addresses.h"
 #include "filer/bridge.h"
-#include "engine/engcore/detail/scan_report.h"
+#include "engine/engcore/scan_report.h"
 #include "filer/detail/neighbour_calls.h"
 #include "filer/detail/settings_keys.h"
 #include "filer/filer_list.h"

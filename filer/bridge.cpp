@@ -7,6 +7,7 @@
 #include "engine/engcore/eng_core.h"
 #include "engine/engcore/eng_pattern.h"
 #include "filer/detail/filer_trace.h"
+#include "filer/detail/neighbour_calls.h"
 #include "filer/detail/settings_keys.h"
 #include "filer/filer_list.h"
 #include "filer/rpc_endpoints.h"
@@ -108,15 +109,29 @@ bool ScanConfig::changed(std::size_t thread) {
   return thread < m_changed.size() && m_changed[thread] != 0;
 }
 
+void ScanConfig::SetNewConfig(std::size_t thread, engine::DriverContext context) {
+  const auto push = neighbourCalls().pushSettings;
+  std::lock_guard guard(m_lock);
+  if (thread < m_changed.size()) m_changed[thread] = 0;
+  if (push != nullptr && !push(context, &m_record))
+    filerTraceError("ENG_SetManualScanConfigInfoToKernel([%d]) failed", static_cast<int>(thread));
+}
+
+namespace {
+std::atomic<Bridge*> g_active{nullptr};
+}  // namespace
+
+Bridge* activeBridge() {
+  return g_active.load();
+}
+
 Bridge& bridge() {
   static Bridge instance;
   return instance;
 }
 
-DWORD Bridge::start() {
-  std::lock_guard guard(m_startLock);
-  if (m_startCalled) return m_startResult;
-  m_startCalled = true;
+bool Bridge::makeEvents() {
+  if (m_eventsMade) return true;
   const std::pair<platform::NamedEvent*, std::pair<const char*, platform::ResetMode>> events[] = {
       {&m_scanRequestEvent, {"ScanRQ", platform::ResetMode::Auto}},
       {&m_clusterRequestEvent, {"CModeScanRQ", platform::ResetMode::Auto}},
@@ -128,10 +143,19 @@ DWORD Bridge::start() {
     auto made = platform::NamedEvent::create("", what.second);
     if (!made) {
       filerTraceError("ERROR: CreateEvent() failed (%s) [%d]", what.first, made.code());
-      return m_startResult = 0;
+      return false;
     }
     *event = std::move(*made);
   }
+  m_eventsMade = true;
+  return true;
+}
+
+DWORD Bridge::start() {
+  std::lock_guard guard(m_startLock);
+  if (m_startCalled) return m_startResult;
+  m_startCalled = true;
+  if (!makeEvents()) return m_startResult = 0;
   m_startResult = 1;
   DWORD delay = 0;
   if (auto engine = openEngineKey()) delay = readDword(*engine, u"DelayFilerRpcInit").value_or(0);
@@ -159,11 +183,10 @@ void Bridge::delayedStart(const platform::StopEvent& quit) {
   else stopScanService();
 }
 
-bool Bridge::startThread(const char* failure, int index) {
+bool Bridge::startThread(const char* failure, int index, platform::WorkerThread::Body body) {
   try {
     std::lock_guard guard(m_threadsLock);
-    m_threads.emplace_back([](const platform::StopEvent& quit) { (void)quit.waitFor(kInfinite); },
-                           m_quit);
+    m_threads.emplace_back(std::move(body), m_quit);
     return true;
   } catch (const std::system_error& error) {
     if (index >= 0) filerTraceError(failure, index, error.code().value());
@@ -180,6 +203,10 @@ DWORD Bridge::init() {
   }
   if (m_shutdown.load() != 0) return 0;
   m_started = 1;
+  if (!makeEvents()) return 0;
+  m_sevenModeQueue.setEvent(&m_scanRequestEvent);
+  m_clusterModeQueue.setEvent(&m_clusterRequestEvent);
+  m_notices.setEvent(&m_noticeEvent);
 
   FilerList& list = g_FilerList();
   list.CreateFilerList();
@@ -202,7 +229,10 @@ DWORD Bridge::init() {
   if (auto version = VG_ENGINE_EXPORT(ENG_GetCurrentPatternVersion)) m_patternInUse = version();
   if (m_patternInUse > m_previousPattern) (void)filers->setDword(u"PatternUsing", m_patternInUse);
 
-  m_scanTimeoutMs = readOrWrite(*filers, u"ScanFilerTimeOut", 24) * 1000;
+  // Counted in 64 bits: a stored value above 4294967 seconds is kept at the longest time-out.
+  m_scanTimeoutMs = static_cast<DWORD>(std::min<std::uint64_t>(
+      std::uint64_t{readOrWrite(*filers, u"ScanFilerTimeOut", 24)} * 1000, 0xFFFFFFFEu));
+  if (auto roots = filers->multiStringValue(u"UncRoots")) m_uncRoots = parseUncRoots(*roots);
   m_timeoutLog = readOrWrite(*filers, u"ScanTimeOutLog", 0);
   if (readOrWrite(*filers, u"NotifyUserOfVirusInfection", 1) == 0) m_notifyUser = 0;
 
@@ -234,18 +264,31 @@ DWORD Bridge::init() {
 
   (void)m_scanConfig.ReadNewConfig();
 
+  g_active = this;
   std::size_t started = 0;
   for (; started < threads; ++started) {
-    if (!startThread("Create Scan thread [%d] failed [%d]", static_cast<int>(started))) break;
+    const DWORD index = static_cast<DWORD>(started);
+    if (!startThread("Create Scan thread [%d] failed [%d]", static_cast<int>(started),
+                     [this, index](const platform::StopEvent& quit) { ScanThread(index, quit); }))
+      break;
   }
   if (started == 0) {
     filerTraceError("ERROR: No Scan threads created");
     return 0;
   }
-  for (const char* failure : {"Create Ping thread failed [%d]",
-                              "Create CheckScanTimeOut thread failed [%d]",
-                              "Create SendNotificationThread failed [%d]"}) {
-    if (!startThread(failure, -1)) {
+  const std::pair<const char*, platform::WorkerThread::Body> others[] = {
+      {"Create Ping thread failed [%d]",
+       [this](const platform::StopEvent& quit) {
+         if (m_statusWatch) PingThread(quit);
+         else (void)quit.waitFor(kInfinite);
+       }},
+      {"Create CheckScanTimeOut thread failed [%d]",
+       [this](const platform::StopEvent& quit) { CheckScanTimeOutThread(quit); }},
+      {"Create SendNotificationThread failed [%d]",
+       [this](const platform::StopEvent& quit) { SendNotificationThread(quit); }},
+  };
+  for (const auto& [failure, body] : others) {
+    if (!startThread(failure, -1, body)) {
       m_quit->set();
       return 0;
     }
@@ -272,14 +315,27 @@ void Bridge::cleanup() {
   std::lock_guard start(m_startLock);
 
   StopRpcServer();
+  {
+    // No request is queued any more.
+    Bridge* self = this;
+    g_active.compare_exchange_strong(self, nullptr);
+  }
+  // Queued requests are dropped without a completion.
+  m_sevenModeQueue.clear();
+  m_clusterModeQueue.clear();
+  m_notices.clear();
   for (auto& done : m_scanDone) (void)done.set();
-  m_scanDone.clear();
+  const auto stop = neighbourCalls().stopScan;
   for (auto& context : m_scanning) {
     std::lock_guard guard(context->lock);
-    context->active = false;  // no scan runs while scans are not served
+    if (context->active && stop != nullptr) (void)stop(context->scanContext);
+    context->active = false;
   }
   FilerList& list = g_FilerList();
-  list.forEach([](CFiler& filer) { filer.requestQuit(); });
+  list.forEach([](CFiler& filer) {
+    filer.completions.clear();
+    filer.requestQuit();
+  });
 
   {
     std::lock_guard guard(m_threadsLock);
@@ -296,13 +352,16 @@ void Bridge::cleanup() {
   list.forEach([this](CFiler& filer) {
     if (!filer.joinCompletionThread(kThreadWaitMs)) m_threadLeftRunning = true;
   });
-  list.forEach([](CFiler& filer) { filer.binding.reset(); });
+  list.forEach([](CFiler& filer) { filer.setBinding(nullptr); });
+  Bridge* self = this;
+  g_active.compare_exchange_strong(self, nullptr);
   if (m_threadLeftRunning) {
     // A thread that did not end may still use the filers and the scanning contexts: they stay.
     filerTraceError("FILERRPC_CLEANUP: a thread did not end; its data is kept");
     return;
   }
   m_scanning.clear();
+  m_scanDone.clear();
   list.FreeFilerList();
   list.GarbageCollectorCleanup();
 }

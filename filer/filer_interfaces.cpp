@@ -255,4 +255,17 @@ std::vector<BYTE> encodeShimStatusReply(DWORD size, DWORD word, std::span<const 
   return out.take();
 }
 
+std::vector<std::string> shimStatusStrings(std::span<const BYTE> data) {
+  std::vector<std::string> strings;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    std::size_t end = at;
+    while (end < data.size() && data[end] != 0) ++end;
+    if (end == at) break;
+    strings.emplace_back(reinterpret_cast<const char*>(data.data() + at), end - at);
+    at = end + 1;
+  }
+  return strings;
+}
+
 }  // namespace vg::filer::wire

@@ -93,6 +93,9 @@ struct ShimStatusOut {
   LONG result = 0;
 };
 Expected<ShimStatusOut> decodeShimStatusReply(std::span<const BYTE> reply, DWORD size);
+// The run of terminated ANSI strings in a VS_ShimStatus buffer, ended by an empty one or by the
+// transmitted length (a last string without its terminator ends there).
+std::vector<std::string> shimStatusStrings(std::span<const BYTE> data);
 
 // The served side of VS_GetClientInfo/2 and VS_ShimStatus (a filer's server: tests, fuzzing).
 struct ClientInfoIn {

@@ -37,9 +37,18 @@ bool contains(const std::vector<std::u16string>& list, std::u16string_view value
 CFiler::CFiler(std::u16string_view name)
     : m_szFilerName(platform::utf16Prefix(name, kNameChars - 1)),
       listKey(name.empty() ? std::u16string() : GetFilerHostName(m_szFilerName)) {
-  // Completions are sent from this thread; until there are any it waits for its quit event.
   m_completionThread = platform::WorkerThread(
-      [](const platform::StopEvent& quit) { (void)quit.waitFor(kInfinite); });
+      [this](const platform::StopEvent& quit) { SendScanResultThread(*this, quit); });
+}
+
+std::shared_ptr<platform::rpc::RpcBinding> CFiler::currentBinding() {
+  std::lock_guard guard(m_bindingLock);
+  return binding;
+}
+
+void CFiler::setBinding(std::shared_ptr<platform::rpc::RpcBinding> made) {
+  std::lock_guard guard(m_bindingLock);
+  binding = std::move(made);
 }
 
 CFiler::~CFiler() {
@@ -74,6 +83,19 @@ FilerList& g_FilerList() {
 std::size_t FilerList::size() {
   std::lock_guard guard(m_lock);
   return m_filers.size();
+}
+
+CFiler* FilerList::firstFiler() {
+  std::lock_guard guard(m_lock);
+  return m_filers.empty() ? nullptr : m_filers.begin()->second.get();
+}
+
+CFiler* FilerList::filerAfter(const std::u16string& key) {
+  std::lock_guard guard(m_lock);
+  auto found = m_filers.find(key);
+  if (found == m_filers.end()) return nullptr;
+  ++found;
+  return found == m_filers.end() ? nullptr : found->second.get();
 }
 
 CFiler* FilerList::GetFilerByName(const char16_t* name, bool adding) {

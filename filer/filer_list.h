@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filer/completions.h"
 #include "platform/core/types.h"
 #include "platform/os/thread.h"
 #include "platform/rpc/runtime/client.h"
@@ -42,10 +43,16 @@ class CFiler {
   DWORD m_fFilerOnLine = 0;
   DWORD m_fScannerRegistered = 0;
   DWORD clientInformation = 1;
-  // The filer's completion interface: set by StartRpcClient, freed by StopRpcClient.
+  // The filer's completion interface: set by StartRpcClient, freed by StopRpcClient. Written
+  // through setBinding; a caller on another thread takes currentBinding and holds it while in use.
   std::shared_ptr<platform::rpc::RpcBinding> binding;
+  std::shared_ptr<platform::rpc::RpcBinding> currentBinding();
+  void setBinding(std::shared_ptr<platform::rpc::RpcBinding> made);
+  // The verdicts waiting for the completion thread.
+  CompletionQueue completions;
 
  private:
+  std::mutex m_bindingLock;
   platform::WorkerThread m_completionThread;
 };
 
@@ -76,6 +83,10 @@ class FilerList {
   void GarbageCollectorCleanup();
 
   std::size_t size();
+  // The walk of the status pass, in list order: the first filer, and the one after the filer
+  // listed under `key` (null at the end, or when that filer is no longer listed).
+  CFiler* firstFiler();
+  CFiler* filerAfter(const std::u16string& key);
   // Calls `use` for every listed filer, holding the lock.
   template <typename Use>
   void forEach(Use use) {

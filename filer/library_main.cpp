@@ -58,3 +58,28 @@ DWORD GetHostIPList(engine::HostIPList* list) {
   if (list == nullptr) return err::kInvalidParameter;
   return filer::fillHostIPList(*list);
 }
+
+DWORD ADD_FILER(const WCHAR* name, const WCHAR* domain, const WCHAR* user, const WCHAR* password) {
+  return filer::bridge().addFiler(name, domain, user, password);
+}
+
+DWORD REMOVE_FILER(const engine::structFilerInfo* filer) {
+  return filer::bridge().removeFiler(filer ? filer->wszFilerName : nullptr);
+}
+
+DWORD CHANGE_FILER_LOGON_INFO(const WCHAR* name, const WCHAR* domain, const WCHAR* user,
+                              const WCHAR* password) {
+  return filer::bridge().changeFilerLogon(name, domain, user, password);
+}
+
+DWORD GET_FILER_STATUS(const WCHAR* name, DWORD* status) {
+  return filer::bridge().filerStatus(name, status);
+}
+
+DWORD GET_C_MODE_FILER_STATUS(DWORD size, DWORD* firstWord, DWORD* length, BYTE* buffer) {
+  return filer::bridge().cModeFilerStatus(size, firstWord, length, buffer);
+}
+
+void NOTIFY_FILER_FOR_UPDATE(DWORD version) {
+  filer::bridge().notifyForUpdate(version);
+}

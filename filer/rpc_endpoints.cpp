@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "filer/bridge.h"
 #include "filer/detail/filer_trace.h"
 #include "filer/detail/settings_keys.h"
 #include "filer/filer_list.h"
@@ -60,36 +61,61 @@ LONG shutdownCP(std::u16string_view caller, const std::u16string* reason) {
     filerTrace("Receive VS_ShutdownCP2(%s) from filer [%s]", *reason, filer->m_szFilerName);
   else
     filerTrace("Receive VS_ShutdownCP() from filer [%s]", filer->m_szFilerName);
-  filer->m_fFilerOnLine = 0;
-  filer->m_fScannerRegistered = 0;
+  if (Bridge* bridge = activeBridge()) {
+    bridge->filerShutDown(*filer);
+  } else {
+    filer->m_fFilerOnLine = 0;
+    filer->m_fScannerRegistered = 0;
+  }
   return 0;
 }
 
 LONG scanRequest(std::u16string_view caller, const wire::ScanRequestIn& request) {
-  FilerList& list = g_FilerList();
-  std::lock_guard guard(list.lock());
-  CFiler* filer = list.filerOfCaller(caller);
-  if (filer == nullptr) {
-    filerTraceError("!!! VS_ScanRequest(%d, %s) from filer [%s] failed! Cannot find filer name!",
-                    request.requestId, request.path, caller);
-    return 0;
+  std::u16string name;
+  DWORD scanType = 0;
+  {
+    FilerList& list = g_FilerList();
+    std::lock_guard guard(list.lock());
+    CFiler* filer = list.filerOfCaller(caller);
+    if (filer == nullptr) {
+      filerTraceError(
+          "!!! VS_ScanRequest(%d, %s) from filer [%s] failed! Cannot find filer name!",
+          request.requestId, request.path, caller);
+      return 0;
+    }
+    name = filer->m_szFilerName;
+    scanType = filer->m_nFilerScanType;
+    filer->m_fFilerOnLine = 1;
   }
-  // No scan queue serves filers yet: the request is dropped and the filer's own time-out
-  // applies.
-  filerTraceError("VS_ScanRequest(%d, %s) from filer [%s]: no scan queue, request dropped",
-                  request.requestId, request.path, filer->m_szFilerName);
+  // Queued outside the filer-list lock: the time-out thread takes that lock under a queue's.
+  if (Bridge* bridge = activeBridge()) {
+    bridge->queueRequest(name, scanType, request.requestId, request.path);
+  } else {
+    filerTraceError("VS_ScanRequest(%d, %s) from filer [%s]: the bridge does not run",
+                    request.requestId, request.path, name);
+  }
   return 0;
 }
 
 DWORD scanRequestStatus(std::u16string_view caller, const wire::ScanRequestIn& request) {
-  FilerList& list = g_FilerList();
-  std::lock_guard guard(list.lock());
-  if (list.filerOfCaller(caller) == nullptr) {
-    filerTraceError(
-        "!!! VS_ScanRequestStatus(%d, %s) from filer [%s] failed! Cannot find filer name!",
-        request.requestId, request.path, caller);
+  std::u16string name;
+  {
+    FilerList& list = g_FilerList();
+    std::lock_guard guard(list.lock());
+    CFiler* filer = list.filerOfCaller(caller);
+    if (filer == nullptr) {
+      filerTraceError(
+          "!!! VS_ScanRequestStatus(%d, %s) from filer [%s] failed! Cannot find filer name!",
+          request.requestId, request.path, caller);
+      return 0;
+    }
+    name = filer->m_szFilerName;
+    filer->m_fFilerOnLine = 1;
   }
-  return 0;  // no request is known while nothing is queued
+  Bridge* bridge = activeBridge();
+  const DWORD status = bridge ? bridge->requestStatus(name, request.requestId) : 0;
+  filerTrace("RequestStatus = %d!", status);
+  return status;
 }
 
 // Client calls: the result word, or the call's error, traced with `what`.
@@ -213,16 +239,16 @@ DWORD StartRpcClient(CFiler& filer) {
     filerTraceError("ERROR: RpcBindingFromStringBinding() failed [%d]", made.code());
     filerTraceError("Start RPC client for filer [%s] failed [%d]", filer.m_szFilerName,
                     made.code());
-    filer.binding.reset();
+    filer.setBinding(nullptr);
     return made.code();
   }
-  filer.binding = std::shared_ptr<RpcBinding>(std::move(*made));
+  filer.setBinding(std::shared_ptr<RpcBinding>(std::move(*made)));
   return 0;
 }
 
 DWORD StopRpcClient(CFiler& filer) {
-  if (filer.m_szFilerName.empty() || !filer.binding) return err::kInvalidParameter;
-  filer.binding.reset();
+  if (filer.m_szFilerName.empty() || !filer.currentBinding()) return err::kInvalidParameter;
+  filer.setBinding(nullptr);
   return 0;
 }
 

@@ -207,6 +207,11 @@ VG_EXTERN_C_EXPORT BOOL NTF_FilerConnect(const WCHAR* filerName) {
       EventIds{kEventFiler, kEventFiler});
 }
 
+VG_EXTERN_C_EXPORT DWORD NTF_SendNetMessage(const WCHAR* recipient, const WCHAR* text) {
+  if (recipient == nullptr || text == nullptr) return err::kInvalidParameter;
+  return sendNetMessage(recipient, text);
+}
+
 VG_EXTERN_C_EXPORT BOOL NTF_FilerDisconnect(const WCHAR* filerName) {
   return raise(
       FilerDisconnectMessage, "NTF_FilerDisconnect",

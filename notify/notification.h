@@ -46,6 +46,9 @@ VG_EXTERN_C_EXPORT vg::BOOL NTF_VirusPatternOutOfDate(const vg::DWORD* days);
 VG_EXTERN_C_EXPORT vg::BOOL NTF_SPYPatternOutOfDate(const vg::DWORD* days);
 VG_EXTERN_C_EXPORT vg::BOOL NTF_FilerConnect(const vg::WCHAR* filerName);
 VG_EXTERN_C_EXPORT vg::BOOL NTF_FilerDisconnect(const vg::WCHAR* filerName);
+// One network message to a computer or user name (the message-box channel's sender): 0 when
+// delivered, else the sender's code (87 for a missing text).
+VG_EXTERN_C_EXPORT vg::DWORD NTF_SendNetMessage(const vg::WCHAR* recipient, const vg::WCHAR* text);
 
 // ---- Template builders ---------------------------------------------------------------------------
 // Expand a template (the administrator's text with %-placeholders and "\n" line breaks) into

@@ -51,7 +51,9 @@ VG_EXTERN_C_EXPORT vg::DWORD ENG_ReadNextDetectableVirusInfos(
 // Driver scan contexts for single files (the filer module's scans): kNoDriverContext on failure.
 VG_EXTERN_C_EXPORT vg::engine::DriverContext ENG_InitializeManualScanContext(
     vg::engine::EngScanCallback callback, void* userValue);
-// The driver's result (0 clean, above 0 a detection) once the report was delivered; -1 on failure.
+// The driver's result (0 clean, above 0 a detection) once the file's reports were handed to the
+// context's callback and it returned (at most 30 s), so what the callback records for the file is
+// there when the scan returns; -1 on failure. ENG_StopScanAFile makes a pending scan return.
 VG_EXTERN_C_EXPORT int ENG_ScanAFile(vg::engine::DriverContext context, const vg::WCHAR* path);
 VG_EXTERN_C_EXPORT int ENG_ScanAFileEx(vg::engine::DriverContext context, const vg::WCHAR* path,
                                        vg::BYTE flag);

@@ -12,6 +12,18 @@ using namespace vg::engine;
 
 namespace {
 
+// The longest a single-file scan waits for its reports' callbacks after the driver answered.
+constexpr DWORD kReportsHandledWaitMs = 30000;
+
+// The driver answers once the pump has taken the file's reports; the scan returns once their
+// callbacks ran, so the caller reads what its callback recorded for this file.
+int afterReports(DriverContext context, int result) {
+  const DWORD error = lastError();
+  (void)IOT_WaitForContextReports(context, kReportsHandledWaitMs);
+  setLastError(error);
+  return result;
+}
+
 // The driver takes absolute paths in canonical form; -1 (last error 0xF02B) for any other.
 template <typename Scan>
 int scanCanonical(const WCHAR* path, Scan scan) {
@@ -30,13 +42,16 @@ DriverContext ENG_InitializeManualScanContext(EngScanCallback callback, void* us
 }
 
 int ENG_ScanAFile(DriverContext context, const WCHAR* path) {
-  return scanCanonical(path,
-                       [&](const char16_t* file) { return IOT_ScanAFile(context, file, -1); });
+  return scanCanonical(path, [&](const char16_t* file) {
+    return afterReports(context, IOT_ScanAFile(context, file, -1));
+  });
 }
 
 int ENG_ScanAFileEx(DriverContext context, const WCHAR* path, BYTE flag) {
   return scanCanonical(
-      path, [&](const char16_t* file) { return IOT_ScanAFileEx(context, file, -1, flag); });
+      path, [&](const char16_t* file) {
+        return afterReports(context, IOT_ScanAFileEx(context, file, -1, flag));
+      });
 }
 
 BOOL ENG_StopScanAFile(DriverContext context) {

@@ -78,6 +78,9 @@ inline constexpr char kDriverReadyEvent[] = "Norvale Soft Event";
 // --- client-side operations ---
 LONG IOT_SetThresHold(LONG threshold);
 LONG IOT_GetQueuedItemByContext(IotContext context);
+// Waits at most `timeoutMs` until every report of `context` the pump has taken has been handed
+// to its callback and the callback returned: false on time-out or when the channel closes.
+BOOL IOT_WaitForContextReports(IotContext context, DWORD timeoutMs);
 LONG IOT_GetRealTimeQueueCount();
 LONG IOT_GetManualQueueCount();
 

@@ -96,7 +96,27 @@ bool ReportQueue::get(std::vector<std::byte>& record) {
   if (m_closing || m_records.empty()) return false;
   record = std::move(m_records.front());
   m_records.pop_front();
+  m_handling = read<std::uint64_t>(record, rep::kContext);
   return true;
+}
+
+void ReportQueue::handled() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_handling = 0;
+  }
+  m_drained.notify_all();
+}
+
+bool ReportQueue::waitForContext(std::uint64_t context, DWORD timeoutMs) {
+  std::unique_lock lock(m_mutex);
+  const auto drained = [&] {
+    if (m_closing || m_handling == context) return m_closing;
+    for (const auto& record : m_records)
+      if (read<std::uint64_t>(record, rep::kContext) == context) return false;
+    return true;
+  };
+  return platform::clock().waitFor(lock, m_drained, timeoutMs, drained) && !m_closing;
 }
 
 void ReportQueue::wait() {
@@ -120,6 +140,7 @@ void ReportQueue::shutDown() {
   std::unique_lock lock(m_mutex);
   m_closing = true;
   m_records.clear();
+  m_drained.notify_all();
   if (m_waiting > 0) {
     m_signalled = true;
     m_signal.notify_all();
@@ -337,6 +358,7 @@ void workerLoop(ReportQueue* queue) {
           // A callback that throws loses its report; the worker goes on.
         }
       }
+      queue->handled();
     }
   }
 }
@@ -404,6 +426,12 @@ LONG IOT_GetQueuedItemByContext(IotContext context) {
   auto& state = iot::channel();
   if (!state.device.load() || context == 0 || !state.manualQueue) return 0;
   return state.manualQueue->countOfContext(context);
+}
+
+BOOL IOT_WaitForContextReports(IotContext context, DWORD timeoutMs) {
+  auto& state = iot::channel();
+  if (!state.device.load() || context == 0 || !state.manualQueue) return kFalse;
+  return state.manualQueue->waitForContext(context, timeoutMs) ? kTrue : kFalse;
 }
 
 LONG IOT_GetRealTimeQueueCount() {

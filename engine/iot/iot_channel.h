@@ -34,6 +34,11 @@ class ReportQueue {
   void shutDown();
   LONG count() const;
   LONG countOfContext(std::uint64_t context) const;
+  // The worker has handled the record it took last.
+  void handled();
+  // Waits at most `timeoutMs` (clock time) until no record of `context` is queued or being
+  // handled: false on time-out or while closing.
+  bool waitForContext(std::uint64_t context, DWORD timeoutMs);
 
  private:
   mutable std::mutex m_mutex;
@@ -42,6 +47,8 @@ class ReportQueue {
   bool m_signalled = false;
   bool m_closing = false;
   int m_waiting = 0;
+  std::uint64_t m_handling = 0;  // the context of the record the worker handles, or 0
+  std::condition_variable m_drained;
 };
 
 // A thread created before it may run: resume() lets its body start; end() waits up to 5000 ms

@@ -11,7 +11,7 @@ using namespace vg::filer::wire;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::span<const vg::BYTE> stub(data + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0:
       (void)decodeScanRequest(stub);
       break;
@@ -38,9 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6:
       (void)decodeGetClientInfo(stub, 3, false);
       break;
-    default:
+    case 7:
       (void)decodeGetClientInfo(stub, 5, true);
       break;
+    default: {
+      // A shim's status reply and the walk of its strings.
+      auto reply = decodeShimStatusReply(stub, 256);
+      if (reply) (void)shimStatusStrings(reply->data);
+      break;
+    }
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "filer/filer_list.h"
 #include "filer/rpc_endpoints.h"
 #include "filer/tests/filer_test_support.h"
+#include "filer/tests/recording_filer.h"
 #include "filer/addresses.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -61,6 +62,23 @@ TEST(FilerWire, MalformedRepliesAreBadStubData) {
   EXPECT_EQ(wire::decodeShimStatusReply(wire::encodeShimStatusReply(2, 0, hex("aabbcc"), 0), 2)
                 .code(),
             err::kRpcBadStubData);
+}
+
+TEST(FilerWire, ShimStatusStringsEndWithinTheReturnedLength) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> strings;
+  };
+  const Case cases[] = {
+      {std::string("svm1\0up\0\0junk", 13), {"svm1", "up"}},
+      {std::string("a\0b", 3), {"a", "b"}},  // the last one is cut at the length
+      {std::string("\0a\0", 3), {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<BYTE> data(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(wire::shimStatusStrings(data), c.strings) << c.bytes.size();
+  }
 }
 
 class ServedInterfaceTest : public ::testing::Test {
@@ -134,95 +152,18 @@ TEST_F(ServedInterfaceTest, MalformedStubsBadOpnumsAndStrangers) {
   g_FilerList().forEach([](CFiler& filer) { EXPECT_EQ(filer.m_fFilerOnLine, 0u); });
 }
 
-// A filer's completion interface, scripted: it records each call's decoded arguments.
-class FakeFiler {
- public:
-  FakeFiler() : m_server(4) {
-    EXPECT_TRUE(m_server.registerInterface(
-        wire::completionInterface(), 9,
-        [this](WORD opnum, std::span<const BYTE> stub, const platform::rpc::CallContext&)
-            -> Expected<std::vector<BYTE>> { return serve(opnum, stub); }));
-    m_port = vg::testing::freeTcpPort();
-    EXPECT_TRUE(m_server.listen(platform::rpc::Protseq::Tcp,
-                                platform::toUtf16(std::to_string(m_port))));
-  }
-  std::uint16_t port() const { return m_port; }
-  void stop() { m_server.stop(); }
-  std::string last() {
-    std::lock_guard guard(m_mutex);
-    return m_last;
-  }
-
- private:
-  static std::string number(platform::rpc::NdrReader& in) {
-    auto value = in.u32();
-    return value ? " " + std::to_string(*value) : " ?";
-  }
-  static std::string text(platform::rpc::NdrReader& in) {
-    auto value = in.wideString();
-    return value ? " " + platform::toUtf8(*value) : " ?";
-  }
-  Expected<std::vector<BYTE>> serve(WORD opnum, std::span<const BYTE> stub) {
-    platform::rpc::NdrReader in(stub);
-    std::string call = std::to_string(opnum);
-    std::vector<BYTE> reply = wire::encodeResult(static_cast<LONG>(100 + opnum));
-    switch (opnum) {
-      case wire::kVsScanCompletion:
-        call += number(in);
-        call += number(in);
-        call += text(in);
-        call += text(in);
-        break;
-      case wire::kVsRegistration:
-        call += number(in);
-        call += text(in);
-        break;
-      case wire::kVsScannerUpdated:
-        call += number(in);
-        call += number(in);
-        break;
-      case wire::kVsShimRegistration:
-        call += number(in);
-        call += number(in);
-        call += text(in);
-        break;
-      case wire::kVsGetClientInfo:
-      case wire::kVsGetClientInfo2: {
-        const bool second = opnum == wire::kVsGetClientInfo2;
-        auto request = wire::decodeGetClientInfo(stub, second ? 5 : 3, second);
-        if (!request) return fail(request.code());
-        call += " " + std::to_string(request->requestId);
-        for (auto& buffer : request->buffers) {
-          call += " " + std::to_string(buffer.size());
-          const std::u16string text = u"v" + platform::toUtf16(std::to_string(buffer.size()));
-          std::copy(text.begin(), text.end(), buffer.begin());
-        }
-        reply = wire::encodeClientInfoReply(request->buffers, 100 + opnum);
-        break;
-      }
-      case wire::kVsShimStatus: {
-        const DWORD size = *in.u32();
-        call += " " + std::to_string(size);
-        reply = wire::encodeShimStatusReply(size, 9, std::vector<BYTE>{1, 2, 3}, 108);
-        break;
-      }
-      default:
-        break;
-    }
-    std::lock_guard guard(m_mutex);
-    m_last = call;
-    return reply;
-  }
-
-  platform::rpc::RpcServer m_server;
-  std::uint16_t m_port = 0;
-  std::mutex m_mutex;
-  std::string m_last;
-};
-
 TEST(CompletionInterface, EveryCallReachesTheFilerAndADeadFilerGives1722) {
   vg::testing::TempHostRoot root;
-  FakeFiler filer;
+  RecordingFiler recording;
+  for (WORD opnum = 0; opnum < 9; ++opnum) recording.script(opnum, {100 + opnum});
+  recording.setClient({u"v416", u"v92", u"v512", u"v512", u"v512"});
+  recording.setShimStatus(9, {1, 2, 3});
+  struct {
+    RecordingFiler& filer;
+    std::uint16_t port() const { return filer.port(); }
+    std::string last() const { return filer.calls().back(); }
+    void stop() { filer.stop(); }
+  } filer{recording};
   RpcBinding binding(platform::rpc::Protseq::Tcp, u"127.0.0.1",
                      platform::toUtf16(std::to_string(filer.port())));
   EXPECT_EQ(VS_ScanCompletion(binding, u"nas", 7, 2, u"/vol/x", u"EICAR"), 100);

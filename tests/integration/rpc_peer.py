@@ -43,6 +43,12 @@
   rpc_peer.py filer-serve <port file> <result file>
       a filer's completion interface (impacket's DCERPCServer) on 127.0.0.1: writes its port,
       then one line per call decoded with impacket's NDR structures, until it is stopped
+  rpc_peer.py filer-accept <port file> <result file>
+      the same filer answering 0 to every call, its client information naming PC9 at 10.0.0.9
+  rpc_peer.py filer-request <port> <request id> <path> <result file>
+      one VS_ScanRequest to the filer bridge ("reply <hex>")
+  rpc_peer.py packed <port> <key hex> <code> <data hex> <output bytes> <result file>
+      one packed request to the scan server ("status <n>")
 
 Every check writes one "name value" line to the result file.
 """
@@ -732,7 +738,32 @@ def filer_scan(port, results):
         results.append('stranger %d %s' % (received[2], received[24:].hex()))
 
 
-def filer_serve(port_file, result_file):
+def filer_request(port, request_id, path, results):
+    from impacket.dcerpc.v5 import transport
+    from impacket.uuid import uuidtup_to_bin
+    served, _, _ = filer_structures()
+    rpc = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % port)
+    dce = rpc.get_dce_rpc()
+    dce.connect()
+    dce.bind(uuidtup_to_bin(FILER_SCAN_INTERFACE))
+    request = served[0]()
+    request['RequestId'] = request_id
+    request['Path'] = path + '\x00'
+    dce.call(0, request.getData())
+    results.append('reply %s' % dce.recv().hex())
+    dce.disconnect()
+
+
+def packed_request(port, key, code, data, out_len, results):
+    dce = connect_tcp(port)
+    status, _ = packed_io(dce, key)(code, data, out_len)
+    results.append('status %d' % status)
+    dce.disconnect()
+
+
+def filer_serve(port_file, result_file, zero=False):
+    """A filer's completion interface. Every call answers 100 + its opnum, or with `zero` 0 (a
+    filer that takes every call; its client information names PC9 at 10.0.0.9)."""
     import threading
     from impacket.dcerpc.v5.rpcrt import DCERPCServer
 
@@ -763,9 +794,9 @@ def filer_serve(port_file, result_file):
                                        text(request['Text']).replace('\x1f', '|')))
             elif opnum == 8:
                 record('8 %d' % request['Size'])
-                data = b'\1\2\3'
+                data = b'' if zero else b'\1\2\3'
                 return (struct.pack('<IIIII', 9, len(data), request['Size'], 0, len(data)) + data +
-                        b'\0' * (-len(data) % 4) + struct.pack('<I', 108))
+                        b'\0' * (-len(data) % 4) + struct.pack('<I', 0 if zero else 108))
             else:
                 names = ('Sid', 'Address', 'Name') if opnum == 5 else \
                         ('Sid', 'Address', 'Name', 'Host', 'VServer')
@@ -774,12 +805,14 @@ def filer_serve(port_file, result_file):
                 record('%d %d %s %s' % (opnum, request['RequestId'],
                                         ','.join(map(str, lengths)), ','.join(map(str, sizes))))
                 reply = replies[opnum]()
+                client = {'Sid': 'S-1-5-21-1-2-3-1001', 'Address': '10.0.0.9', 'Name': 'PC9'}
                 for name, length in zip(names, lengths):
-                    filled = [ord(c) for c in 'v%d' % length]
+                    value = client.get(name, '') if zero else 'v%d' % length
+                    filled = [ord(c) for c in value]
                     reply[name] = filled + [0] * (length - len(filled))
-                reply['ErrorCode'] = 100 + opnum
+                reply['ErrorCode'] = 0 if zero else 100 + opnum
                 return reply.getData()
-            return struct.pack('<I', 100 + opnum)
+            return struct.pack('<I', 0 if zero else 100 + opnum)
         return serve
 
     server = DCERPCServer()
@@ -834,6 +867,16 @@ def main():
         out = sys.argv[3]
     elif sys.argv[1] == 'filer-serve':
         filer_serve(sys.argv[2], sys.argv[3])
+        return
+    elif sys.argv[1] == 'filer-request':
+        filer_request(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], results)
+        out = sys.argv[5]
+    elif sys.argv[1] == 'packed':
+        packed_request(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), int(sys.argv[4], 0),
+                       bytes.fromhex(sys.argv[5]), int(sys.argv[6]), results)
+        out = sys.argv[7]
+    elif sys.argv[1] == 'filer-accept':
+        filer_serve(sys.argv[2], sys.argv[3], zero=True)
         return
     elif sys.argv[1] == 'scan':
         scan(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], results)

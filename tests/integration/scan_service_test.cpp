@@ -288,7 +288,8 @@ TEST_F(ScanServiceTest, TheFilerBridgeStartsAfterItsWaitServesFilersAndEndsWithT
   EXPECT_EQ(results.str(),
             "stub2 \nreply2 00000000\n"
             "stub0 " + path + "\nreply0 00000000\n"
-            "stub3 " + path + "\nreply3 0000000000000000\n"
+            // The request waits in the queue (no 7-Mode filer registered): it is known.
+            "stub3 " + path + "\nreply3 0100000000000000\n"
             "stub4 0c000000000000000c0000006d00610069006e00740065006e0061006e00630065000000\n"
             "reply4 00000000\n"
             "stub1 \nreply1 00000000\n"

@@ -1,7 +1,9 @@
 // Pattern versions, the detection list, single-file scans and the small exports, against the
 // filter driver's request handling in this process.
 #include <cstring>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "engine/engcore/detail/component_versions.h"
 #include "engine/engcore/eng_pattern.h"
@@ -112,6 +114,33 @@ TEST_F(PatternExportsTest, SingleFileScans) {
   EXPECT_TRUE(ENG_DeInitializeManualScanContext(context));
   EXPECT_EQ(ENG_MapQorbeErrorToLibError(-85), kIotBufferTooSmall);
   EXPECT_EQ(ENG_Test(5), 7);
+}
+
+TEST_F(PatternExportsTest, SingleFileScanReturnsOnceItsReportsWereHandled) {
+  const auto infected = m_root.path() / "eicar.com";
+  fd::test::writeFile(infected, fd::test::eicarText());
+  struct Seen {
+    std::atomic<int> reports{0};
+    std::atomic<int> detections{0};
+  } seen;
+  const auto callback = [](void* report, void* user) {
+    auto* counts = static_cast<Seen*>(user);
+    std::int32_t status = 0;
+    std::memcpy(&status, static_cast<const std::byte*>(report) +
+                             (fd::report::kReportStatus - fd::report::kKind),
+                sizeof status);
+    // A slow handler: the scan must still wait for it.
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+    if (status > 0) ++counts->detections;
+    ++counts->reports;
+  };
+  const DriverContext context = ENG_InitializeManualScanContext(callback, &seen);
+  ASSERT_NE(context, kNoDriverContext);
+  for (int round = 1; round <= 20; ++round) {
+    ASSERT_GT(ENG_ScanAFileEx(context, infected.u16string().c_str(), 0), 0);
+    EXPECT_EQ(seen.detections.load(), round) << "the report was handled before the scan returned";
+  }
+  EXPECT_TRUE(ENG_DeInitializeManualScanContext(context));
 }
 
 TEST_F(PatternExportsTest, DefaultExtensionList) {

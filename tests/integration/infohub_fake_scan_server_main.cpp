@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "rpc/detail/pairing_keys.h"
+#include "testing/stop_signals.h"
 
 namespace {
 
@@ -33,13 +33,9 @@ constexpr DWORD kAgentConnectWithKey = 258;
 constexpr std::size_t kAgentKeyOffset = 130;
 constexpr DWORD kNotServed = 1764;
 
-volatile std::sig_atomic_t g_stop = 0;
 std::array<BYTE, 16> g_key{};
 std::atomic<DWORD> g_nextHandle{1};
 
-void onSignal(int) {
-  g_stop = 1;
-}
 
 DWORD dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize) {
   if (code != kNewManualScan) return kNotServed;
@@ -74,8 +70,7 @@ DWORD agentDispatch(DWORD code, BYTE* in, DWORD inSize, BYTE*, DWORD) {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  std::signal(SIGTERM, onSignal);
-  std::signal(SIGINT, onSignal);
+  vg::testing::StopSignals stop;
   namespace platform = vg::platform;
   platform::ensureDirectory(platform::configDir());
   const auto config = platform::productConfigFile();
@@ -89,7 +84,7 @@ int main(int argc, char** argv) {
     return 4;
   }
   if (NvRpcServerStart(u"FAKESCAN", u"5168") != 0) return 5;
-  while (!g_stop) ::pause();
+  (void)stop.wait();
   (void)NvRpcServerStop();
   return 0;
 }

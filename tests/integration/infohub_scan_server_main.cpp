@@ -4,7 +4,6 @@
 // progress among others).
 //   vg_infohub_scan_server <listen address> <port> <key text> <engine library path>
 //                          [<information server's key text> <information server's address>]
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,18 +15,14 @@
 #include "platform/os/ini.h"
 #include "platform/os/module.h"
 #include "platform/os/paths.h"
+#include "testing/stop_signals.h"
 
 namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) {
-  g_stop = 1;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 7) return 2;
-  std::signal(SIGTERM, onSignal);
-  std::signal(SIGINT, onSignal);
+  vg::testing::StopSignals stop;
   namespace platform = vg::platform;
   platform::ensureDirectory(platform::configDir());
   const auto config = platform::productConfigFile();
@@ -61,7 +56,7 @@ int main(int argc, char** argv) {
   auto exit = platform::moduleSymbol(*module, "GdRpcSrvExit");
   if (!init || !exit) return 7;
   if (!reinterpret_cast<vg::BOOL (*)()>(*init)()) return 8;
-  while (!g_stop) ::pause();
+  (void)stop.wait();
   reinterpret_cast<void (*)()> (*exit)();
   (void)platform::freeModule(*module);
   for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) (void)platform::freeModule(*it);

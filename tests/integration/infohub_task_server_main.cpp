@@ -8,7 +8,6 @@
 //   infohub_task_server <listen address> <port> <key text> <log file> [task names...]
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "rpc/detail/pairing_keys.h"
+#include "testing/stop_signals.h"
 
 namespace {
 
@@ -33,15 +33,11 @@ constexpr DWORD kHeaderSize = 196;
 constexpr DWORD kNameBytes = 96;
 constexpr DWORD kMaxSyncNames = 10000;
 
-volatile std::sig_atomic_t g_stop = 0;
 std::array<BYTE, 16> g_key{};
 std::string g_logFile;
 std::mutex g_lock;
 std::vector<std::array<BYTE, kHeaderSize>> g_tasks;
 
-void onSignal(int) {
-  g_stop = 1;
-}
 
 std::u16string NameAt(const BYTE* at) {
   std::u16string name(48, u'\0');
@@ -137,8 +133,7 @@ DWORD dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize) {
 
 int main(int argc, char** argv) {
   if (argc < 5) return 2;
-  std::signal(SIGTERM, onSignal);
-  std::signal(SIGINT, onSignal);
+  vg::testing::StopSignals stop;
   namespace platform = vg::platform;
   platform::ensureDirectory(platform::configDir());
   const auto config = platform::productConfigFile();
@@ -157,7 +152,7 @@ int main(int argc, char** argv) {
   if (NvRpcServerSetDispatcher(0x30001, dispatch) != 0) return 4;
   if (NvRpcServerSetDispatcher(0xA0000, dispatch) != 0) return 4;
   if (NvRpcServerStart(u"TASKSCAN", u"5168") != 0) return 5;
-  while (!g_stop) ::pause();
+  (void)stop.wait();
   (void)NvRpcServerStop();
   return 0;
 }

@@ -1,7 +1,6 @@
 // A scan server's RPC side for cross-process tests, loaded the way the scan service loads it: the
 // log keeper, the engine library (a path given with --engine; none without), then GdRpcSrv by
 // name; it serves until SIGTERM.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,17 +9,13 @@
 
 #include "platform/core/types.h"
 #include "platform/os/module.h"
+#include "testing/stop_signals.h"
 
 namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) {
-  g_stop = 1;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGTERM, onSignal);
-  std::signal(SIGINT, onSignal);
+  vg::testing::StopSignals stop;
   std::vector<vg::platform::ModuleHandle> loaded;
   auto keeper = vg::platform::loadModule("LogKeeper");
   if (!keeper) {
@@ -45,7 +40,7 @@ int main(int argc, char** argv) {
   auto exit = vg::platform::moduleSymbol(*module, "GdRpcSrvExit");
   if (!init || !exit) return 3;
   if (!reinterpret_cast<vg::BOOL (*)()>(*init)()) return 4;
-  while (!g_stop) ::pause();
+  (void)stop.wait();
   reinterpret_cast<void (*)()> (*exit)();
   (void)vg::platform::freeModule(*module);
   for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) (void)vg::platform::freeModule(*it);

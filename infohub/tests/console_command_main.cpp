@@ -103,7 +103,9 @@ int ListFolder(int port, const vg::nodelink::structServerName& target, const std
   const vg::DWORD end = ResultOf(reply);
   std::printf("result %08X\n", end);
   (void)Exchange(port, 0xD01A, target, handle, &error);
-  return end == 18 ? 0 : 1;
+  // The end of the listing: 18, or 0xF023 from a scan server whose engine lists folders through
+  // its driver (the driver's "no such file" once the folder has no more entries).
+  return end == 18 || end == 0xF023 ? 0 : 1;
 }
 
 }  // namespace

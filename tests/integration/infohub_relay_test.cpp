@@ -53,6 +53,7 @@
 #include "testing/host_root.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 
 namespace vg::infohub {
 namespace {
@@ -145,6 +146,7 @@ class InfoHubRelayTest : public ::testing::Test {
       const std::string address = testing::UniqueLoopbackAddress();
       const std::string key = std::string(31, static_cast<char>('A' + i)) + "0";
       m_resolver.alias(names[i], address);
+      m_addresses.push_back(address);
       StoreKey(names[i], key);
       m_servers.push_back(std::make_unique<ScanServer>(
           m_root.path() / ("host-" + std::string(names[i])), address, port, key, *agentKey,
@@ -174,6 +176,7 @@ class InfoHubRelayTest : public ::testing::Test {
   rpc::testing_support::FixedNameResolver m_resolver;
   platform::ScopedResolver m_scopedResolver{m_resolver};
   std::vector<std::unique_ptr<ScanServer>> m_servers;
+  std::vector<std::string> m_addresses;
   testing::FakeDataManage m_dataMan;
   ScopedDataMan m_installed{m_dataMan};
   CInfoHub m_hub;
@@ -784,6 +787,75 @@ TEST_F(InfoHubRelayTest, AConsoleUpdatesAndRollsBackScanServersThroughTheInforma
   ASSERT_TRUE(context);
   EXPECT_EQ(testing::HeaderOf(*rollback).Result,
             context->SendCommand(Target("SCAN1"), 0xA000E, direct.data(), 320));
+}
+
+// An update of a scan server with its own updater: the updater takes the test update set from
+// the information server's "VglrShare" (each file pushed over the scan server's RPC upload) and
+// reports its progress and outcome, which reach the console that asked.
+TEST_F(InfoHubRelayTest, AScanServersUpdaterTakesTheSetFromTheInformationServerAndTheConsoleHearsIt) {
+  CRpcServerThread eventBack(ServiceStopEvent());
+  ASSERT_EQ(CRpcServerThread::RpcServerStart(), 0u);
+  struct StopServing {
+    ~StopServing() { (void)NvRpcServerStop(); }
+  } stopServing;
+  // The scan servers report under this computer's name: here it stands for SCAN1, whose key
+  // the information server holds under that name too.
+  const std::string computer = platform::computerName().valueOr("");
+  ASSERT_FALSE(computer.empty());
+  m_resolver.alias(computer, m_addresses[0]);
+  StoreKey(computer, std::string(31, 'A') + "0");
+  const auto isHome = m_root.path() / "is-home";
+  std::filesystem::create_directories(isHome);
+  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                  .value()
+                  .setString(std::string_view("HomeDirectory"), isHome.string())
+                  .ok());
+  const auto made =
+      vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), isHome / "VglrShare");
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  // The scan server's host knows the publisher's key; its home holds the older pattern and the
+  // updater's files.
+  const auto host = m_root.path() / "host-SCAN1";
+  const auto publisherKey = vg::testing::updateSetKeys().publicKey;
+  const auto hostKey = host / std::filesystem::relative(publisherKey, platform::hostRoot());
+  std::filesystem::create_directories(hostKey.parent_path());
+  std::filesystem::copy_file(publisherKey, hostKey);
+  const auto home = host / "home";
+  std::filesystem::copy_file(filterdriver::test::testPatterns() / "qzx$pat.B23",
+                             home / "qzx$pat.B23");
+  const std::filesystem::path bin = vg::testing::buildBinDir();
+  for (const auto& file : common::kUpdateCopySet) {
+    const std::string name = common::workFolderFileName(file);
+    if (std::filesystem::exists(bin / name)) std::filesystem::create_symlink(bin / name, home / name);
+  }
+
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  const auto reply = client.Exchange(testing::Package(
+      protocol::CMD_PTWV_DO_UPDATE, UpdateTargets({{Target("SCAN1"), 1}}), console.Port(), 1));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->size(), 28u + 56);
+  EXPECT_EQ(testing::HeaderOf(*reply).Count, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->data() + 28)), "SCAN1");
+  EXPECT_EQ(WordAt(*reply, 28 + 52), 0u);
+  EXPECT_TRUE(client.ClosedWithoutReply());
+
+  // Progress, then the outcome: each status record comes on a connection of its own.
+  const std::string status =
+      std::to_string(protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX) + " 516\n";
+  const std::string events = testing::WaitForFileText(
+      m_root.path() / "console.events", [&](const std::string& text) {
+        std::size_t count = 0;
+        for (auto at = text.find(status); at != std::string::npos; at = text.find(status, at + 1))
+          ++count;
+        return count >= 2 && std::filesystem::exists(home / "qzx$pat.B24");
+      });
+  EXPECT_TRUE(std::filesystem::exists(home / "qzx$pat.B24")) << events;
+  EXPECT_TRUE(std::filesystem::exists(home / "NvuRollback" / "qzx$pat.B23"));
+  EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX, 516))
+      << events;
 }
 
 // A console browses a scan server's folder and copies a file of it onto the information

@@ -3,6 +3,7 @@
 // port, the scan service installed on the test's host root for a task's real scan, and NodeLink
 // consoles in processes of their own; the InfoHub library runs in the test.
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,10 @@
 #include "infohub/console_context.h"
 #include "infohub/common_exports.h"
 #include "infohub/console_registry.h"
+#include "infohub/data/data_manage.h"
 #include "infohub/data/information_server_store.h"
+#include "infohub/data/patch_wave_thread.h"
+#include "infohub/garbage_collector.h"
 #include "infohub/info_hub.h"
 #include "infohub/request_object.h"
 #include "infohub/rpc_server_thread.h"
@@ -789,6 +793,33 @@ TEST_F(InfoHubRelayTest, AConsoleUpdatesAndRollsBackScanServersThroughTheInforma
             context->SendCommand(Target("SCAN1"), 0xA000E, direct.data(), 320));
 }
 
+// A scan server's host as the update needs it: the publisher's key where the update library
+// looks for it, the older pattern and the updater's files in its home (returned).
+std::filesystem::path InstallUpdater(const std::filesystem::path& host) {
+  const auto publisherKey = vg::testing::updateSetKeys().publicKey;
+  const auto hostKey = host / std::filesystem::relative(publisherKey, platform::hostRoot());
+  std::filesystem::create_directories(hostKey.parent_path());
+  std::filesystem::copy_file(publisherKey, hostKey);
+  const auto home = host / "home";
+  std::filesystem::copy_file(filterdriver::test::testPatterns() / "qzx$pat.B23",
+                             home / "qzx$pat.B23");
+  const std::filesystem::path bin = vg::testing::buildBinDir();
+  for (const auto& file : common::kUpdateCopySet) {
+    const std::string name = common::workFolderFileName(file);
+    if (std::filesystem::exists(bin / name)) std::filesystem::create_symlink(bin / name, home / name);
+  }
+  return home;
+}
+
+// How often a package of `command` and `bytes` came to a console so far.
+std::size_t EventCount(const std::string& events, DWORD command, DWORD bytes) {
+  const std::string line = std::to_string(command) + " " + std::to_string(bytes) + "\n";
+  std::size_t count = 0;
+  for (auto at = events.find(line); at != std::string::npos; at = events.find(line, at + 1))
+    ++count;
+  return count;
+}
+
 // An update of a scan server with its own updater: the updater takes the test update set from
 // the information server's "VglrShare" (each file pushed over the scan server's RPC upload) and
 // reports its progress and outcome, which reach the console that asked.
@@ -813,21 +844,7 @@ TEST_F(InfoHubRelayTest, AScanServersUpdaterTakesTheSetFromTheInformationServerA
   const auto made =
       vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), isHome / "VglrShare");
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  // The scan server's host knows the publisher's key; its home holds the older pattern and the
-  // updater's files.
-  const auto host = m_root.path() / "host-SCAN1";
-  const auto publisherKey = vg::testing::updateSetKeys().publicKey;
-  const auto hostKey = host / std::filesystem::relative(publisherKey, platform::hostRoot());
-  std::filesystem::create_directories(hostKey.parent_path());
-  std::filesystem::copy_file(publisherKey, hostKey);
-  const auto home = host / "home";
-  std::filesystem::copy_file(filterdriver::test::testPatterns() / "qzx$pat.B23",
-                             home / "qzx$pat.B23");
-  const std::filesystem::path bin = vg::testing::buildBinDir();
-  for (const auto& file : common::kUpdateCopySet) {
-    const std::string name = common::workFolderFileName(file);
-    if (std::filesystem::exists(bin / name)) std::filesystem::create_symlink(bin / name, home / name);
-  }
+  const auto home = InstallUpdater(m_root.path() / "host-SCAN1");
 
   ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
@@ -843,19 +860,144 @@ TEST_F(InfoHubRelayTest, AScanServersUpdaterTakesTheSetFromTheInformationServerA
   EXPECT_TRUE(client.ClosedWithoutReply());
 
   // Progress, then the outcome: each status record comes on a connection of its own.
-  const std::string status =
-      std::to_string(protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX) + " 516\n";
   const std::string events = testing::WaitForFileText(
       m_root.path() / "console.events", [&](const std::string& text) {
-        std::size_t count = 0;
-        for (auto at = text.find(status); at != std::string::npos; at = text.find(status, at + 1))
-          ++count;
-        return count >= 2 && std::filesystem::exists(home / "qzx$pat.B24");
+        return EventCount(text, protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX, 516) >= 2 &&
+               std::filesystem::exists(home / "qzx$pat.B24");
       });
   EXPECT_TRUE(std::filesystem::exists(home / "qzx$pat.B24")) << events;
   EXPECT_TRUE(std::filesystem::exists(home / "NvuRollback" / "qzx$pat.B23"));
   EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX, 516))
       << events;
+}
+
+// The shared update folder's round: the due schedule duplicates the test update set from a web
+// server into "VglrShare", a console's own duplication shows its progress, the information
+// server's information gives the new pattern, and the information server's own update, named
+// with a scan server's in one console command, runs once that server's update has ended:
+// through the scan server of its own computer (SCAN1 stands for it), whose updater then takes
+// the pattern too.
+TEST_F(InfoHubRelayTest, TheShareIsDuplicatedOnScheduleAndTheInformationServerUpdatesAfterItsServer) {
+  CRpcServerThread eventBack(ServiceStopEvent());
+  ASSERT_EQ(CRpcServerThread::RpcServerStart(), 0u);
+  struct StopServing {
+    ~StopServing() { (void)NvRpcServerStop(); }
+  } stopServing;
+  const std::string computer = platform::computerName().valueOr("");
+  ASSERT_FALSE(computer.empty());
+  m_resolver.alias(computer, m_addresses[0]);
+  StoreKey(computer, std::string(31, 'A') + "0");
+  const auto isHome = m_root.path() / "is-home";
+  const auto share = isHome / "VglrShare";
+  std::filesystem::create_directories(isHome);
+  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                  .value()
+                  .setString(std::string_view("HomeDirectory"), isHome.string())
+                  .ok());
+  const auto set = m_root.path() / "set";
+  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto webPort = vg::testing::freeTcpPort();
+  vg::testing::ChildProgram web(vg::testing::kPython,
+                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 set.string(), std::to_string(webPort)});
+  ASSERT_TRUE(web.waitForTcpPort(webPort));
+  const std::string url = "http://127.0.0.1:" + std::to_string(webPort);
+
+  // The schedule's pass at 7:15 starts the scheduled duplication from the stored source.
+  ASSERT_TRUE(m_dataMan.Profiles().InitRegistryKey(false));
+  structPtWvProfile profile{};
+  std::memcpy(profile.Bytes, url.data(), url.size());
+  ASSERT_EQ(m_dataMan.Profile().SetPtWvProfile(&profile), 0u);
+  structScheduleSetting hourly{};
+  hourly.Enable = 1;
+  hourly.Minute = 15;
+  ASSERT_EQ(m_dataMan.Profile().SetPtWvSchedule(hourly), 0u);
+  auto stop = std::make_shared<platform::StopEvent>();
+  CGarbageCollector::Hooks hooks;
+  hooks.startScheduledUpdate = [stop] { return StartScheduledDuplication(stop); };
+  CGarbageCollector collector(stop, std::move(hooks));
+  struct StopScheduled {
+    std::shared_ptr<platform::StopEvent> stop;
+    ~StopScheduled() { stop->set(); }
+  } stopScheduled{stop};
+  g_updateScheduleChanged = true;
+  std::tm quarterPastSeven{};
+  quarterPastSeven.tm_hour = 7;
+  quarterPastSeven.tm_min = 15;
+  collector.ScheduledUpdate(quarterPastSeven);
+  const auto duplicated = [&] {
+    for (const auto& record : m_dataMan.Log().Records())
+      if (record.dwCommand == protocol::CMD_PTWV_DUPLICATE) return true;
+    return false;
+  };
+  ASSERT_TRUE(vg::testing::becomes(duplicated, std::chrono::seconds(60)));
+  EXPECT_EQ(m_dataMan.Log().Records().back().dwResult, 0u);
+  EXPECT_TRUE(std::filesystem::exists(share / "qzx$pat.B24"));
+  EXPECT_TRUE(std::filesystem::exists(share / "server.ini.sig"));
+
+  // A console's own duplication: its progress comes to that console.
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  std::vector<BYTE> request(kDuplicationRequestSize, 0);
+  std::memcpy(request.data(), url.data(), url.size());
+  std::memcpy(request.data() + kDuplicationPattern, Word(4).data(), 4);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  client.SetReceiveWait(60000);
+  const auto asked =
+      client.Exchange(ConsoleCommand(protocol::CMD_PTWV_DUPLICATE, console, {}, request));
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(testing::HeaderOf(*asked).Result, 0u);
+  const std::string progress =
+      console.WaitForEvent(protocol::CMD_EVENT_BACK_ACTIVE_DUPLICATE, 28 + 8);
+  EXPECT_TRUE(ConsolePeer::HasEvent(progress, protocol::CMD_EVENT_BACK_ACTIVE_DUPLICATE, 28 + 8))
+      << progress;
+
+  // The information server's information: the folder's pattern and its file's time, from the
+  // patch-information cache as the information server's data keeps it.
+  m_dataMan.patchInfo = [this](std::span<PatchInfoEntry> entries) {
+    return SharedFolderPatchInfo(m_dataMan.PatchWave(), entries);
+  };
+  const auto information = client.Exchange(ConsoleCommand(protocol::CMD_GET_IS_INFO, console, {}));
+  ASSERT_TRUE(information.has_value());
+  ASSERT_EQ(information->size(), 28u + 180);
+  EXPECT_EQ(testing::HeaderOf(*information).Result, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(information->data() + 28)), "1.124.00");
+  EXPECT_NE(WordAt(*information, 28 + 160), 0u);
+
+  // SCAN2's pattern and this information server's: the second waits for the first. SCAN2's
+  // updater reports under the server's own name.
+  const auto named = vg::testing::runBuildProgram(
+      "vgreg",
+      {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService",
+       "ComputerName", "REG_SZ", "SCAN2"},
+      {.environment = {{"VIGILOR_ROOT", (m_root.path() / "host-SCAN2").string()}}});
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  const auto localHome = InstallUpdater(m_root.path() / "host-SCAN1");
+  const auto serverHome = InstallUpdater(m_root.path() / "host-SCAN2");
+  structServerName self = Target(computer);
+  self.ServerType = kServerTypeInformationServer;
+  testing::RawClient updating(m_hub.Port());
+  ASSERT_TRUE(updating.connected());
+  const auto reply = updating.Exchange(testing::Package(
+      protocol::CMD_PTWV_DO_UPDATE, UpdateTargets({{Target("SCAN2"), 1}, {self, 1}}),
+      console.Port(), 2));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->size(), 28u + 2 * 56);
+  EXPECT_EQ(WordAt(*reply, 28 + 52), 0u);
+  EXPECT_EQ(WordAt(*reply, 28 + 56 + 52), 0u);
+  EXPECT_TRUE(updating.ClosedWithoutReply());
+  // The scan server's progress and outcome, then the information server's two notes.
+  const std::string events = testing::WaitForFileText(
+      m_root.path() / "console.events", [&](const std::string& text) {
+        return EventCount(text, protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX, 516) >= 4 &&
+               std::filesystem::exists(localHome / "qzx$pat.B24");
+      });
+  EXPECT_TRUE(std::filesystem::exists(serverHome / "qzx$pat.B24"));
+  EXPECT_TRUE(std::filesystem::exists(localHome / "qzx$pat.B24")) << events;
+  EXPECT_EQ(m_dataMan.PatchWaveStore().PendingBits(), 0);
+  EXPECT_EQ(m_dataMan.PatchWaveStore().RunningCount(), 0);
 }
 
 // A console browses a scan server's folder and copies a file of it onto the information

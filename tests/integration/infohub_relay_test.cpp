@@ -4,6 +4,7 @@
 // consoles in processes of their own; the InfoHub library runs in the test.
 #include <algorithm>
 #include <ctime>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,9 +44,11 @@
 #include "platform/os/drives.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "platform/os/process.h"
 #include "platform/os/resolver.h"
 #include "platform/os/system_info.h"
 #include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
+#include "platform/sync/named_objects.h"
 #include "platform/rpc/runtime/transport.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
@@ -998,6 +1001,84 @@ TEST_F(InfoHubRelayTest, TheShareIsDuplicatedOnScheduleAndTheInformationServerUp
   EXPECT_TRUE(std::filesystem::exists(localHome / "qzx$pat.B24")) << events;
   EXPECT_EQ(m_dataMan.PatchWaveStore().PendingBits(), 0);
   EXPECT_EQ(m_dataMan.PatchWaveStore().RunningCount(), 0);
+}
+
+// The scan service running on the information server's computer leaves the shared update
+// folder out of its scans while a duplication fills it, and only then: the run is held at the
+// duplication mutex (another process holds it) while the exclusion list is read.
+TEST_F(InfoHubRelayTest, TheLocalScanServerExcludesTheSharedFolderDuringADuplicationOnly) {
+  const std::string computer = platform::computerName().valueOr("");
+  ASSERT_FALSE(computer.empty());
+  const std::string serviceAddress = testing::UniqueLoopbackAddress();
+  m_resolver.alias(computer, serviceAddress);
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts",
+                                         "ListenAddress", serviceAddress));
+  vg::testing::InstalledScanService service(m_root.path());
+  ASSERT_EQ(service.installAndStart(), "");
+  const auto serviceKey = rpc::detail::localNsKey();
+  ASSERT_TRUE(serviceKey) << serviceKey.code();
+  StoreKey(computer, *serviceKey);
+  const auto isHome = m_root.path() / "is-home";
+  std::filesystem::create_directories(isHome);
+  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                  .value()
+                  .setString(std::string_view("HomeDirectory"), isHome.string())
+                  .ok());
+  const auto set = m_root.path() / "set";
+  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto webPort = vg::testing::freeTcpPort();
+  vg::testing::ChildProgram web(vg::testing::kPython,
+                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 set.string(), std::to_string(webPort)});
+  ASSERT_TRUE(web.waitForTcpPort(webPort));
+  const std::string url = "http://127.0.0.1:" + std::to_string(webPort);
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  auto context = ContextOf(console);
+  ASSERT_TRUE(context);
+  // The service's excluded folders, as a console reads them one by one (from 1).
+  const auto excludesShare = [&] {
+    for (DWORD index = 1; index <= 64; ++index) {
+      std::vector<BYTE> item(4 + 528, 0);
+      std::memcpy(item.data(), &index, 4);
+      if (context->SendCommand(Target(computer), 0x30024, item.data(),
+                               static_cast<DWORD>(item.size())) != 0)
+        return false;
+      std::u16string folder(264, u'\0');
+      std::memcpy(folder.data(), item.data() + 4, 528);
+      if (platform::toUtf8(folder.substr(0, folder.find(u'\0'))).find("VglrShare") !=
+          std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(excludesShare());
+
+  auto mutex = platform::NamedMutex::create(kDuplicationMutexName);
+  auto ready = platform::NamedEvent::create("RelayTestHolding", platform::ResetMode::Manual);
+  ASSERT_TRUE(mutex && ready);
+  auto holder = platform::Process::start((vg::testing::buildBinDir() / "vg_sync_child").string(),
+                                         {"hold", kDuplicationMutexName, "RelayTestHolding"});
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(platform::waitOne(*ready, 60000), platform::kWaitObject0);
+  std::vector<BYTE> request(kDuplicationRequestSize, 0);
+  std::memcpy(request.data(), url.data(), url.size());
+  std::memcpy(request.data() + kDuplicationPattern, Word(4).data(), 4);
+  const std::u16string consoleAddress = u"127.0.0.1";
+  auto run = std::async(std::launch::async, [&] {
+    return m_dataMan.PatchWave().Duplicate(request.data(), consoleAddress.c_str(), console.Port(),
+                                           u"ADMIN");
+  });
+  const bool excludedDuringRun = vg::testing::becomes(excludesShare, std::chrono::seconds(60));
+  // The holder ends without releasing: the run takes the abandoned mutex and goes on.
+  ASSERT_TRUE(holder->terminate(9));
+  ASSERT_EQ(holder->wait(60000), 0u);
+  EXPECT_EQ(run.get(), 0u);
+  EXPECT_TRUE(excludedDuringRun);
+  EXPECT_TRUE(std::filesystem::exists(isHome / "VglrShare" / "qzx$pat.B24"));
+  EXPECT_FALSE(excludesShare());
+  EXPECT_EQ(service.stopAndRemove(), "");
 }
 
 // A console browses a scan server's folder and copies a file of it onto the information

@@ -1228,6 +1228,64 @@ TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsole
   EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_DELETE_SERVER, 140)) << events;
 }
 
+// A move to another information server that cannot be made keeps the server here: the older
+// record carries an IPX address where the scan server wants the new server's key (refused with
+// 0x20120307), and the keyed record needs the new server's key read from its registry, which a
+// computer that is not there cannot give (the reader's error).
+TEST_F(InfoHubRelayTest, AMoveThatCannotBeMadeKeepsTheServerHere) {
+  InformationServerStore store(m_dataMan);
+  m_dataMan.SetInformationServer(&store);
+  struct Restore {
+    testing::FakeDataManage& dataMan;
+    ~Restore() { dataMan.SetInformationServer(nullptr); }
+  } restore{m_dataMan};
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  structServerName domain{};
+  std::memcpy(domain.szServerName, "DOMAIN1", 7);
+  auto held = [&] {
+    DWORD count = 8;
+    std::vector<structServerName> servers(count);
+    (void)store.GetAllServerInDomain(domain, servers.data(), &count);
+    std::set<std::string> names;
+    for (DWORD i = 0; i < count && i < servers.size(); ++i) names.insert(servers[i].szServerName);
+    return names;
+  };
+  ASSERT_EQ(held().count("SCAN1"), 1u);
+  nodelink::structAgentAvailable other{};
+  std::memcpy(other.szComputerName, "OTHERIS", 7);
+  std::memcpy(other.szIPAddress, "10.1.2.3", 8);
+  std::vector<BYTE> move(sizeof(domain) + sizeof(other));
+  std::memcpy(move.data(), &domain, sizeof(domain));
+  std::memcpy(move.data() + sizeof(domain), &other, sizeof(other));
+  const std::pair<DWORD, std::size_t> forms[] = {
+      {protocol::CMD_MOVE_NS_TO_ANOTHER_IS, 14},
+      {protocol::CMD_MOVE_NS_TO_ANOTHER_IS_EX, 640}};
+  ASSERT_TRUE(common_exports::NSKeyFromIS("SCAN1").ok());
+  const auto unreadable = common_exports::RemoteISKey("OTHERIS", u"admin", u"secret");
+  ASSERT_FALSE(unreadable.ok());
+  const DWORD expected[] = {err::kProductBadPairingKeyLength, unreadable.code()};
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    SCOPED_TRACE(forms[i].first);
+    std::vector<BYTE> payload = move;
+    payload.resize(move.size() + forms[i].second, 0);
+    testing::RawClient client(m_hub.Port());
+    ASSERT_TRUE(client.connected());
+    const auto reply =
+        client.Exchange(ConsoleCommand(forms[i].first, console, {Target("SCAN1")}, payload));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(testing::HeaderOf(*reply).Result, expected[i]);
+    EXPECT_EQ(held().count("SCAN1"), 1u);
+  }
+  // The scan server still reports to this information server: its settings are as they were.
+  auto context = ContextOf(console);
+  ASSERT_TRUE(context);
+  std::vector<BYTE> settings(kRealTimeRecordBytes);
+  EXPECT_EQ(context->SendCommand(Target("SCAN1"), kGetRealTimeSettings, settings.data(),
+                                 kRealTimeRecordBytes),
+            0u);
+}
+
 // The outbreak-prevention policy from a console reaches three scan servers: each one's home gets
 // the file and applies it; an other-OS server has no default extension list.
 TEST_F(InfoHubRelayTest, AnOutbreakPolicyReachesThreeScanServersThroughTheInformationServer) {

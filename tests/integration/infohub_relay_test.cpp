@@ -3,7 +3,6 @@
 // port, the scan service installed on the test's host root for a task's real scan, and NodeLink
 // consoles in processes of their own; the InfoHub library runs in the test.
 #include <algorithm>
-#include <ctime>
 #include <future>
 #include <cstring>
 #include <filesystem>
@@ -29,7 +28,7 @@
 #include "infohub/data/data_manage.h"
 #include "infohub/data/information_server_store.h"
 #include "infohub/data/patch_wave_thread.h"
-#include "infohub/garbage_collector.h"
+#include "infohub/data/tests/scheduled_duplication.h"
 #include "infohub/info_hub.h"
 #include "infohub/request_object.h"
 #include "infohub/rpc_server_thread.h"
@@ -126,6 +125,20 @@ class FanOutRequest : public CReqObject {
   ReplyBuffer m_reply;
 };
 
+// This information server's event-back server, serving for the length of a test.
+class ServingEventBack {
+ public:
+  ServingEventBack() : m_thread(ServiceStopEvent()), m_started(CRpcServerThread::RpcServerStart()) {}
+  ~ServingEventBack() { (void)NvRpcServerStop(); }
+  ServingEventBack(const ServingEventBack&) = delete;
+  ServingEventBack& operator=(const ServingEventBack&) = delete;
+  DWORD Started() const { return m_started; }
+
+ private:
+  CRpcServerThread m_thread;
+  DWORD m_started;
+};
+
 class InfoHubRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,6 +186,50 @@ class InfoHubRelayTest : public ::testing::Test {
     ASSERT_TRUE(entry.key.setString("NS_GUID", rpc::detail::encipherKeyText(key)));
   }
 
+  // This computer's name, resolved to `address` (the scan server standing for this computer's
+  // own), whose key `key` this information server holds under that name too.
+  std::string AliasThisComputer(const std::string& address, const std::string& key) {
+    const std::string computer = platform::computerName().valueOr("");
+    EXPECT_FALSE(computer.empty());
+    m_resolver.alias(computer, address);
+    StoreKey(computer, key);
+    return computer;
+  }
+  // Installs and starts the scan service on the test's host root, listening on a loopback
+  // address of its own beside the other scan servers (the same scan-server port): its address
+  // ("" when it did not start).
+  std::string StartInstalledService(vg::testing::InstalledScanService& service) {
+    const std::string address = testing::UniqueLoopbackAddress();
+    EXPECT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts",
+                                           "ListenAddress", address));
+    const std::string started = service.installAndStart();
+    EXPECT_EQ(started, "");
+    return started.empty() ? address : std::string();
+  }
+  // The information server's home (its "VglrShare" among others) in the test's root.
+  std::filesystem::path UseInformationServerHome() {
+    const auto home = m_root.path() / "is-home";
+    std::filesystem::create_directories(home);
+    EXPECT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                    .value()
+                    .setString(std::string_view("HomeDirectory"), home.string())
+                    .ok());
+    return home;
+  }
+  // The test update set served by python's http.server: its address ("" when it did not start).
+  std::string ServeUpdateSet() {
+    const auto set = m_root.path() / "set";
+    const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const auto port = vg::testing::freeTcpPort();
+    m_web = std::make_unique<vg::testing::ChildProgram>(
+        vg::testing::kPython,
+        std::vector<std::string>{"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 set.string(), std::to_string(port)});
+    if (made.exitCode != 0 || !m_web->waitForTcpPort(port)) return {};
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+
   std::shared_ptr<ConsoleContext> ContextOf(const ConsolePeer& console) {
     CConsoleInfo* info = nullptr;
     EXPECT_TRUE(m_dataMan.Console().FindConsoleInfo("127.0.0.1", console.Port(), &info));
@@ -184,6 +241,7 @@ class InfoHubRelayTest : public ::testing::Test {
   platform::ScopedResolver m_scopedResolver{m_resolver};
   std::vector<std::unique_ptr<ScanServer>> m_servers;
   std::vector<std::string> m_addresses;
+  std::unique_ptr<vg::testing::ChildProgram> m_web;
   testing::FakeDataManage m_dataMan;
   ScopedDataMan m_installed{m_dataMan};
   CInfoHub m_hub;
@@ -396,11 +454,8 @@ TEST_F(InfoHubRelayTest, AConsoleReadsAndWritesSettingsOfManyServersThroughTheIn
 // console through this information server's event-back server. The engine stand-in's scans make
 // no progress of their own: ending them sends their last report.
 TEST_F(InfoHubRelayTest, ScanNowFromAConsoleStartsAScanOnEachServerAndItsProgressReachesTheConsole) {
-  CRpcServerThread eventBack(ServiceStopEvent());
-  ASSERT_EQ(CRpcServerThread::RpcServerStart(), 0u);
-  struct StopServing {
-    ~StopServing() { (void)NvRpcServerStop(); }
-  } stopServing;
+  ServingEventBack eventBack;
+  ASSERT_EQ(eventBack.Started(), 0u);
   ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   testing::RawClient client(m_hub.Port());
@@ -512,14 +567,10 @@ for row in DBF(sys.argv[1], encoding='latin-1'):
 // a folder with the test virus and runs it, pages this server's own log and deletes the server,
 // while another console sees every change and the requester none.
 TEST_F(InfoHubRelayTest, AConsoleKeepsTheTreeAndRunsATaskWhileAnotherConsoleSeesEveryChange) {
-  // The installed service shares this host root and the scan-server port; it listens on a
-  // loopback address of its own, beside the other scan servers.
-  const std::string serviceAddress = testing::UniqueLoopbackAddress();
-  m_resolver.alias("SCANREAL", serviceAddress);
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts",
-                                         "ListenAddress", serviceAddress));
   vg::testing::InstalledScanService service(m_root.path());
-  ASSERT_EQ(service.installAndStart(), "");
+  const std::string serviceAddress = StartInstalledService(service);
+  ASSERT_FALSE(serviceAddress.empty());
+  m_resolver.alias("SCANREAL", serviceAddress);
   const auto serviceKey = rpc::detail::localNsKey();
   ASSERT_TRUE(serviceKey) << serviceKey.code();
   InformationServerStore tree(m_dataMan);
@@ -827,23 +878,11 @@ std::size_t EventCount(const std::string& events, DWORD command, DWORD bytes) {
 // the information server's "VglrShare" (each file pushed over the scan server's RPC upload) and
 // reports its progress and outcome, which reach the console that asked.
 TEST_F(InfoHubRelayTest, AScanServersUpdaterTakesTheSetFromTheInformationServerAndTheConsoleHearsIt) {
-  CRpcServerThread eventBack(ServiceStopEvent());
-  ASSERT_EQ(CRpcServerThread::RpcServerStart(), 0u);
-  struct StopServing {
-    ~StopServing() { (void)NvRpcServerStop(); }
-  } stopServing;
-  // The scan servers report under this computer's name: here it stands for SCAN1, whose key
-  // the information server holds under that name too.
-  const std::string computer = platform::computerName().valueOr("");
-  ASSERT_FALSE(computer.empty());
-  m_resolver.alias(computer, m_addresses[0]);
-  StoreKey(computer, std::string(31, 'A') + "0");
-  const auto isHome = m_root.path() / "is-home";
-  std::filesystem::create_directories(isHome);
-  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
-                  .value()
-                  .setString(std::string_view("HomeDirectory"), isHome.string())
-                  .ok());
+  ServingEventBack eventBack;
+  ASSERT_EQ(eventBack.Started(), 0u);
+  // The scan servers report under this computer's name: here it stands for SCAN1.
+  (void)AliasThisComputer(m_addresses[0], std::string(31, 'A') + "0");
+  const auto isHome = UseInformationServerHome();
   const auto made =
       vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), isHome / "VglrShare");
   ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -881,54 +920,22 @@ TEST_F(InfoHubRelayTest, AScanServersUpdaterTakesTheSetFromTheInformationServerA
 // through the scan server of its own computer (SCAN1 stands for it), whose updater then takes
 // the pattern too.
 TEST_F(InfoHubRelayTest, TheShareIsDuplicatedOnScheduleAndTheInformationServerUpdatesAfterItsServer) {
-  CRpcServerThread eventBack(ServiceStopEvent());
-  ASSERT_EQ(CRpcServerThread::RpcServerStart(), 0u);
-  struct StopServing {
-    ~StopServing() { (void)NvRpcServerStop(); }
-  } stopServing;
-  const std::string computer = platform::computerName().valueOr("");
-  ASSERT_FALSE(computer.empty());
-  m_resolver.alias(computer, m_addresses[0]);
-  StoreKey(computer, std::string(31, 'A') + "0");
-  const auto isHome = m_root.path() / "is-home";
-  const auto share = isHome / "VglrShare";
-  std::filesystem::create_directories(isHome);
-  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
-                  .value()
-                  .setString(std::string_view("HomeDirectory"), isHome.string())
-                  .ok());
-  const auto set = m_root.path() / "set";
-  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  const auto webPort = vg::testing::freeTcpPort();
-  vg::testing::ChildProgram web(vg::testing::kPython,
-                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                 set.string(), std::to_string(webPort)});
-  ASSERT_TRUE(web.waitForTcpPort(webPort));
-  const std::string url = "http://127.0.0.1:" + std::to_string(webPort);
+  ServingEventBack eventBack;
+  ASSERT_EQ(eventBack.Started(), 0u);
+  const std::string computer = AliasThisComputer(m_addresses[0], std::string(31, 'A') + "0");
+  const auto share = UseInformationServerHome() / "VglrShare";
+  const std::string url = ServeUpdateSet();
+  ASSERT_FALSE(url.empty());
 
   // The schedule's pass at 7:15 starts the scheduled duplication from the stored source.
   ASSERT_TRUE(m_dataMan.Profiles().InitRegistryKey(false));
-  structPtWvProfile profile{};
-  std::memcpy(profile.Bytes, url.data(), url.size());
-  ASSERT_EQ(m_dataMan.Profile().SetPtWvProfile(&profile), 0u);
-  structScheduleSetting hourly{};
-  hourly.Enable = 1;
-  hourly.Minute = 15;
-  ASSERT_EQ(m_dataMan.Profile().SetPtWvSchedule(hourly), 0u);
+  ASSERT_EQ(testing::StoreHourlyDuplication(m_dataMan.Profile(), url, 15), 0u);
   auto stop = std::make_shared<platform::StopEvent>();
-  CGarbageCollector::Hooks hooks;
-  hooks.startScheduledUpdate = [stop] { return StartScheduledDuplication(stop); };
-  CGarbageCollector collector(stop, std::move(hooks));
   struct StopScheduled {
     std::shared_ptr<platform::StopEvent> stop;
     ~StopScheduled() { stop->set(); }
   } stopScheduled{stop};
-  g_updateScheduleChanged = true;
-  std::tm quarterPastSeven{};
-  quarterPastSeven.tm_hour = 7;
-  quarterPastSeven.tm_min = 15;
-  collector.ScheduledUpdate(quarterPastSeven);
+  testing::RunScheduledPass(stop, 7, 15);
   const auto duplicated = [&] {
     for (const auto& record : m_dataMan.Log().Records())
       if (record.dwCommand == protocol::CMD_PTWV_DUPLICATE) return true;
@@ -1007,32 +1014,15 @@ TEST_F(InfoHubRelayTest, TheShareIsDuplicatedOnScheduleAndTheInformationServerUp
 // folder out of its scans while a duplication fills it, and only then: the run is held at the
 // duplication mutex (another process holds it) while the exclusion list is read.
 TEST_F(InfoHubRelayTest, TheLocalScanServerExcludesTheSharedFolderDuringADuplicationOnly) {
-  const std::string computer = platform::computerName().valueOr("");
-  ASSERT_FALSE(computer.empty());
-  const std::string serviceAddress = testing::UniqueLoopbackAddress();
-  m_resolver.alias(computer, serviceAddress);
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts",
-                                         "ListenAddress", serviceAddress));
   vg::testing::InstalledScanService service(m_root.path());
-  ASSERT_EQ(service.installAndStart(), "");
+  const std::string serviceAddress = StartInstalledService(service);
+  ASSERT_FALSE(serviceAddress.empty());
   const auto serviceKey = rpc::detail::localNsKey();
   ASSERT_TRUE(serviceKey) << serviceKey.code();
-  StoreKey(computer, *serviceKey);
-  const auto isHome = m_root.path() / "is-home";
-  std::filesystem::create_directories(isHome);
-  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
-                  .value()
-                  .setString(std::string_view("HomeDirectory"), isHome.string())
-                  .ok());
-  const auto set = m_root.path() / "set";
-  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  const auto webPort = vg::testing::freeTcpPort();
-  vg::testing::ChildProgram web(vg::testing::kPython,
-                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                 set.string(), std::to_string(webPort)});
-  ASSERT_TRUE(web.waitForTcpPort(webPort));
-  const std::string url = "http://127.0.0.1:" + std::to_string(webPort);
+  const std::string computer = AliasThisComputer(serviceAddress, *serviceKey);
+  const auto isHome = UseInformationServerHome();
+  const std::string url = ServeUpdateSet();
+  ASSERT_FALSE(url.empty());
   ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   auto context = ContextOf(console);
@@ -1180,16 +1170,37 @@ TEST_F(InfoHubRelayTest, AConsoleListsAScanServersFolderAndCopiesAFileToTheInfor
             err::kProductUnrecognisedCommand);
 }
 
+// The store of managed servers, in the data manager for the length of a test.
+class InstalledStore {
+ public:
+  explicit InstalledStore(testing::FakeDataManage& dataMan) : m_dataMan(dataMan), m_store(dataMan) {
+    m_dataMan.SetInformationServer(&m_store);
+  }
+  ~InstalledStore() { m_dataMan.SetInformationServer(nullptr); }
+  InstalledStore(const InstalledStore&) = delete;
+  InstalledStore& operator=(const InstalledStore&) = delete;
+  // The servers DOMAIN1 holds.
+  std::set<std::string> Held() {
+    DWORD count = 8;
+    std::vector<structServerName> servers(count);
+    structServerName domain{};
+    std::memcpy(domain.szServerName, "DOMAIN1", 7);
+    (void)m_store.GetAllServerInDomain(domain, servers.data(), &count);
+    std::set<std::string> names;
+    for (DWORD i = 0; i < count && i < servers.size(); ++i) names.insert(servers[i].szServerName);
+    return names;
+  }
+
+ private:
+  testing::FakeDataManage& m_dataMan;
+  InformationServerStore m_store;
+};
+
 // An uninstallation: the scan server's uninstaller (a stand-in that ends the server) runs, the
 // information server waits until the server stops answering, then drops it from its store and
 // tells the other consoles.
 TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsolesHearIt) {
-  InformationServerStore store(m_dataMan);
-  m_dataMan.SetInformationServer(&store);
-  struct Restore {
-    testing::FakeDataManage& dataMan;
-    ~Restore() { dataMan.SetInformationServer(nullptr); }
-  } restore{m_dataMan};
+  InstalledStore store(m_dataMan);
   ConsolePeer requester(m_root.path(), m_hub.Port(), "requester");
   ConsolePeer other(m_root.path(), m_hub.Port(), "other");
   ASSERT_EQ(requester.Result(), 0u);
@@ -1200,17 +1211,7 @@ TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsole
     script << "#!/bin/sh\nkill -TERM $PPID\n";
   }
   std::filesystem::permissions(uninstaller, std::filesystem::perms::owner_all);
-  auto held = [&] {
-    DWORD count = 8;
-    std::vector<structServerName> servers(count);
-    structServerName domain{};
-    std::memcpy(domain.szServerName, "DOMAIN1", 7);
-    (void)store.GetAllServerInDomain(domain, servers.data(), &count);
-    std::set<std::string> names;
-    for (DWORD i = 0; i < count && i < servers.size(); ++i) names.insert(servers[i].szServerName);
-    return names;
-  };
-  ASSERT_EQ(held().count("SCAN2"), 1u);
+  ASSERT_EQ(store.Held().count("SCAN2"), 1u);
 
   testing::RawClient client(m_hub.Port());
   client.SetReceiveWait(60000);
@@ -1222,8 +1223,8 @@ TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsole
       ConsoleCommand(protocol::CMD_UNINSTALL_SERVER, requester, {Target("SCAN2")}, domainRecord));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(testing::HeaderOf(*reply).Result, 0u);
-  EXPECT_EQ(held().count("SCAN2"), 0u);
-  EXPECT_EQ(held().count("SCAN1"), 1u);
+  EXPECT_EQ(store.Held().count("SCAN2"), 0u);
+  EXPECT_EQ(store.Held().count("SCAN1"), 1u);
   const std::string events = other.WaitForEvent(protocol::CMD_EVENT_BACK_DELETE_SERVER, 140);
   EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_DELETE_SERVER, 140)) << events;
 }
@@ -1233,25 +1234,12 @@ TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsole
 // 0x20120307), and the keyed record needs the new server's key read from its registry, which a
 // computer that is not there cannot give (the reader's error).
 TEST_F(InfoHubRelayTest, AMoveThatCannotBeMadeKeepsTheServerHere) {
-  InformationServerStore store(m_dataMan);
-  m_dataMan.SetInformationServer(&store);
-  struct Restore {
-    testing::FakeDataManage& dataMan;
-    ~Restore() { dataMan.SetInformationServer(nullptr); }
-  } restore{m_dataMan};
+  InstalledStore store(m_dataMan);
   ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   structServerName domain{};
   std::memcpy(domain.szServerName, "DOMAIN1", 7);
-  auto held = [&] {
-    DWORD count = 8;
-    std::vector<structServerName> servers(count);
-    (void)store.GetAllServerInDomain(domain, servers.data(), &count);
-    std::set<std::string> names;
-    for (DWORD i = 0; i < count && i < servers.size(); ++i) names.insert(servers[i].szServerName);
-    return names;
-  };
-  ASSERT_EQ(held().count("SCAN1"), 1u);
+  ASSERT_EQ(store.Held().count("SCAN1"), 1u);
   nodelink::structAgentAvailable other{};
   std::memcpy(other.szComputerName, "OTHERIS", 7);
   std::memcpy(other.szIPAddress, "10.1.2.3", 8);
@@ -1275,7 +1263,7 @@ TEST_F(InfoHubRelayTest, AMoveThatCannotBeMadeKeepsTheServerHere) {
         client.Exchange(ConsoleCommand(forms[i].first, console, {Target("SCAN1")}, payload));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(testing::HeaderOf(*reply).Result, expected[i]);
-    EXPECT_EQ(held().count("SCAN1"), 1u);
+    EXPECT_EQ(store.Held().count("SCAN1"), 1u);
   }
   // The scan server still reports to this information server: its settings are as they were.
   auto context = ContextOf(console);
@@ -1292,12 +1280,7 @@ TEST_F(InfoHubRelayTest, AnOutbreakPolicyReachesThreeScanServersThroughTheInform
   ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   // The information server's own files (the policy it sends) lie in its home.
-  const auto home = m_root.path() / "is-home";
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
-                  .value()
-                  .setString(std::string_view("HomeDirectory"), home.string())
-                  .ok());
+  const auto home = UseInformationServerHome();
   const std::string policy = "[LDX]\nEnable=0\n[Ports]\nBlock=135\n";
   std::vector<BYTE> payload = Word(static_cast<DWORD>(policy.size()));
   payload.insert(payload.end(), policy.begin(), policy.end());

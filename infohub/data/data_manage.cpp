@@ -280,6 +280,10 @@ bool DataManage::IsBackupToRegeditFormat() const {
 }
 
 DWORD DataManage::GetPatchInfo(std::span<PatchInfoEntry> entries) {
+  return SharedFolderPatchInfo(m_PatchWave, entries);
+}
+
+DWORD SharedFolderPatchInfo(CPatchWave& patchWave, std::span<PatchInfoEntry> entries) {
   // The cache is asked by its whole key: the rest of each component's key comes from the table
   // of the components the information server describes.
   std::vector<PatchInfo> known(kPatchInfoComponents);
@@ -294,7 +298,7 @@ DWORD DataManage::GetPatchInfo(std::span<PatchInfoEntry> entries) {
     asked.push_back(*found);
   }
   if (asked.empty()) return err::kSuccess;
-  const DWORD result = m_PatchWave.GetPatchInfo(asked.data(), static_cast<DWORD>(asked.size()));
+  const DWORD result = patchWave.GetPatchInfo(asked.data(), static_cast<DWORD>(asked.size()));
   if (result != err::kSuccess) return result;
   const std::filesystem::path shared = common_exports::SharedUpdateFolder();
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -105,4 +105,8 @@ class DataManage final : public CDatabaseManage {
   OsStore m_OS;
 };
 
+// The components of the shared update folder that `entries` name (by Type and ProductID), as
+// the patch-information cache of `patchWave` describes them, their paths below the folder.
+DWORD SharedFolderPatchInfo(CPatchWave& patchWave, std::span<PatchInfoEntry> entries);
+
 }  // namespace vg::infohub

@@ -3,6 +3,7 @@
 // port, the scan service installed on the test's host root for a task's real scan, and NodeLink
 // consoles in processes of their own; the InfoHub library runs in the test.
 #include <algorithm>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,10 @@
 #include "infohub/console_context.h"
 #include "infohub/common_exports.h"
 #include "infohub/console_registry.h"
+#include "infohub/data/data_manage.h"
 #include "infohub/data/information_server_store.h"
+#include "infohub/data/patch_wave_thread.h"
+#include "infohub/data/tests/scheduled_duplication.h"
 #include "infohub/info_hub.h"
 #include "infohub/request_object.h"
 #include "infohub/rpc_server_thread.h"
@@ -39,9 +43,11 @@
 #include "platform/os/drives.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "platform/os/process.h"
 #include "platform/os/resolver.h"
 #include "platform/os/system_info.h"
 #include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
+#include "platform/sync/named_objects.h"
 #include "platform/rpc/runtime/transport.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
@@ -53,6 +59,7 @@
 #include "testing/host_root.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 
 namespace vg::infohub {
 namespace {
@@ -118,6 +125,20 @@ class FanOutRequest : public CReqObject {
   ReplyBuffer m_reply;
 };
 
+// This information server's event-back server, serving for the length of a test.
+class ServingEventBack {
+ public:
+  ServingEventBack() : m_thread(ServiceStopEvent()), m_started(CRpcServerThread::RpcServerStart()) {}
+  ~ServingEventBack() { (void)NvRpcServerStop(); }
+  ServingEventBack(const ServingEventBack&) = delete;
+  ServingEventBack& operator=(const ServingEventBack&) = delete;
+  DWORD Started() const { return m_started; }
+
+ private:
+  CRpcServerThread m_thread;
+  DWORD m_started;
+};
+
 class InfoHubRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,6 +166,7 @@ class InfoHubRelayTest : public ::testing::Test {
       const std::string address = testing::UniqueLoopbackAddress();
       const std::string key = std::string(31, static_cast<char>('A' + i)) + "0";
       m_resolver.alias(names[i], address);
+      m_addresses.push_back(address);
       StoreKey(names[i], key);
       m_servers.push_back(std::make_unique<ScanServer>(
           m_root.path() / ("host-" + std::string(names[i])), address, port, key, *agentKey,
@@ -164,6 +186,50 @@ class InfoHubRelayTest : public ::testing::Test {
     ASSERT_TRUE(entry.key.setString("NS_GUID", rpc::detail::encipherKeyText(key)));
   }
 
+  // This computer's name, resolved to `address` (the scan server standing for this computer's
+  // own), whose key `key` this information server holds under that name too.
+  std::string AliasThisComputer(const std::string& address, const std::string& key) {
+    const std::string computer = platform::computerName().valueOr("");
+    EXPECT_FALSE(computer.empty());
+    m_resolver.alias(computer, address);
+    StoreKey(computer, key);
+    return computer;
+  }
+  // Installs and starts the scan service on the test's host root, listening on a loopback
+  // address of its own beside the other scan servers (the same scan-server port): its address
+  // ("" when it did not start).
+  std::string StartInstalledService(vg::testing::InstalledScanService& service) {
+    const std::string address = testing::UniqueLoopbackAddress();
+    EXPECT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts",
+                                           "ListenAddress", address));
+    const std::string started = service.installAndStart();
+    EXPECT_EQ(started, "");
+    return started.empty() ? address : std::string();
+  }
+  // The information server's home (its "VglrShare" among others) in the test's root.
+  std::filesystem::path UseInformationServerHome() {
+    const auto home = m_root.path() / "is-home";
+    std::filesystem::create_directories(home);
+    EXPECT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                    .value()
+                    .setString(std::string_view("HomeDirectory"), home.string())
+                    .ok());
+    return home;
+  }
+  // The test update set served by python's http.server: its address ("" when it did not start).
+  std::string ServeUpdateSet() {
+    const auto set = m_root.path() / "set";
+    const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const auto port = vg::testing::freeTcpPort();
+    m_web = std::make_unique<vg::testing::ChildProgram>(
+        vg::testing::kPython,
+        std::vector<std::string>{"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 set.string(), std::to_string(port)});
+    if (made.exitCode != 0 || !m_web->waitForTcpPort(port)) return {};
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+
   std::shared_ptr<ConsoleContext> ContextOf(const ConsolePeer& console) {
     CConsoleInfo* info = nullptr;
     EXPECT_TRUE(m_dataMan.Console().FindConsoleInfo("127.0.0.1", console.Port(), &info));
@@ -174,6 +240,8 @@ class InfoHubRelayTest : public ::testing::Test {
   rpc::testing_support::FixedNameResolver m_resolver;
   platform::ScopedResolver m_scopedResolver{m_resolver};
   std::vector<std::unique_ptr<ScanServer>> m_servers;
+  std::vector<std::string> m_addresses;
+  std::unique_ptr<vg::testing::ChildProgram> m_web;
   testing::FakeDataManage m_dataMan;
   ScopedDataMan m_installed{m_dataMan};
   CInfoHub m_hub;
@@ -386,11 +454,8 @@ TEST_F(InfoHubRelayTest, AConsoleReadsAndWritesSettingsOfManyServersThroughTheIn
 // console through this information server's event-back server. The engine stand-in's scans make
 // no progress of their own: ending them sends their last report.
 TEST_F(InfoHubRelayTest, ScanNowFromAConsoleStartsAScanOnEachServerAndItsProgressReachesTheConsole) {
-  CRpcServerThread eventBack(ServiceStopEvent());
-  ASSERT_EQ(CRpcServerThread::RpcServerStart(), 0u);
-  struct StopServing {
-    ~StopServing() { (void)NvRpcServerStop(); }
-  } stopServing;
+  ServingEventBack eventBack;
+  ASSERT_EQ(eventBack.Started(), 0u);
   ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   testing::RawClient client(m_hub.Port());
@@ -502,14 +567,10 @@ for row in DBF(sys.argv[1], encoding='latin-1'):
 // a folder with the test virus and runs it, pages this server's own log and deletes the server,
 // while another console sees every change and the requester none.
 TEST_F(InfoHubRelayTest, AConsoleKeepsTheTreeAndRunsATaskWhileAnotherConsoleSeesEveryChange) {
-  // The installed service shares this host root and the scan-server port; it listens on a
-  // loopback address of its own, beside the other scan servers.
-  const std::string serviceAddress = testing::UniqueLoopbackAddress();
-  m_resolver.alias("SCANREAL", serviceAddress);
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts",
-                                         "ListenAddress", serviceAddress));
   vg::testing::InstalledScanService service(m_root.path());
-  ASSERT_EQ(service.installAndStart(), "");
+  const std::string serviceAddress = StartInstalledService(service);
+  ASSERT_FALSE(serviceAddress.empty());
+  m_resolver.alias("SCANREAL", serviceAddress);
   const auto serviceKey = rpc::detail::localNsKey();
   ASSERT_TRUE(serviceKey) << serviceKey.code();
   InformationServerStore tree(m_dataMan);
@@ -786,6 +847,230 @@ TEST_F(InfoHubRelayTest, AConsoleUpdatesAndRollsBackScanServersThroughTheInforma
             context->SendCommand(Target("SCAN1"), 0xA000E, direct.data(), 320));
 }
 
+// A scan server's host as the update needs it: the publisher's key where the update library
+// looks for it, the older pattern and the updater's files in its home (returned).
+std::filesystem::path InstallUpdater(const std::filesystem::path& host) {
+  const auto publisherKey = vg::testing::updateSetKeys().publicKey;
+  const auto hostKey = host / std::filesystem::relative(publisherKey, platform::hostRoot());
+  std::filesystem::create_directories(hostKey.parent_path());
+  std::filesystem::copy_file(publisherKey, hostKey);
+  const auto home = host / "home";
+  std::filesystem::copy_file(filterdriver::test::testPatterns() / "qzx$pat.B23",
+                             home / "qzx$pat.B23");
+  const std::filesystem::path bin = vg::testing::buildBinDir();
+  for (const auto& file : common::kUpdateCopySet) {
+    const std::string name = common::workFolderFileName(file);
+    if (std::filesystem::exists(bin / name)) std::filesystem::create_symlink(bin / name, home / name);
+  }
+  return home;
+}
+
+// How often a package of `command` and `bytes` came to a console so far.
+std::size_t EventCount(const std::string& events, DWORD command, DWORD bytes) {
+  const std::string line = std::to_string(command) + " " + std::to_string(bytes) + "\n";
+  std::size_t count = 0;
+  for (auto at = events.find(line); at != std::string::npos; at = events.find(line, at + 1))
+    ++count;
+  return count;
+}
+
+// An update of a scan server with its own updater: the updater takes the test update set from
+// the information server's "VglrShare" (each file pushed over the scan server's RPC upload) and
+// reports its progress and outcome, which reach the console that asked.
+TEST_F(InfoHubRelayTest, AScanServersUpdaterTakesTheSetFromTheInformationServerAndTheConsoleHearsIt) {
+  ServingEventBack eventBack;
+  ASSERT_EQ(eventBack.Started(), 0u);
+  // The scan servers report under this computer's name: here it stands for SCAN1.
+  (void)AliasThisComputer(m_addresses[0], std::string(31, 'A') + "0");
+  const auto isHome = UseInformationServerHome();
+  const auto made =
+      vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), isHome / "VglrShare");
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto home = InstallUpdater(m_root.path() / "host-SCAN1");
+
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  const auto reply = client.Exchange(testing::Package(
+      protocol::CMD_PTWV_DO_UPDATE, UpdateTargets({{Target("SCAN1"), 1}}), console.Port(), 1));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->size(), 28u + 56);
+  EXPECT_EQ(testing::HeaderOf(*reply).Count, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply->data() + 28)), "SCAN1");
+  EXPECT_EQ(WordAt(*reply, 28 + 52), 0u);
+  EXPECT_TRUE(client.ClosedWithoutReply());
+
+  // Progress, then the outcome: each status record comes on a connection of its own.
+  const std::string events = testing::WaitForFileText(
+      m_root.path() / "console.events", [&](const std::string& text) {
+        return EventCount(text, protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX, 516) >= 2 &&
+               std::filesystem::exists(home / "qzx$pat.B24");
+      });
+  EXPECT_TRUE(std::filesystem::exists(home / "qzx$pat.B24")) << events;
+  EXPECT_TRUE(std::filesystem::exists(home / "NvuRollback" / "qzx$pat.B23"));
+  EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX, 516))
+      << events;
+}
+
+// The shared update folder's round: the due schedule duplicates the test update set from a web
+// server into "VglrShare", a console's own duplication shows its progress, the information
+// server's information gives the new pattern, and the information server's own update, named
+// with a scan server's in one console command, runs once that server's update has ended:
+// through the scan server of its own computer (SCAN1 stands for it), whose updater then takes
+// the pattern too.
+TEST_F(InfoHubRelayTest, TheShareIsDuplicatedOnScheduleAndTheInformationServerUpdatesAfterItsServer) {
+  ServingEventBack eventBack;
+  ASSERT_EQ(eventBack.Started(), 0u);
+  const std::string computer = AliasThisComputer(m_addresses[0], std::string(31, 'A') + "0");
+  const auto share = UseInformationServerHome() / "VglrShare";
+  const std::string url = ServeUpdateSet();
+  ASSERT_FALSE(url.empty());
+
+  // The schedule's pass at 7:15 starts the scheduled duplication from the stored source.
+  ASSERT_TRUE(m_dataMan.Profiles().InitRegistryKey(false));
+  ASSERT_EQ(testing::StoreHourlyDuplication(m_dataMan.Profile(), url, 15), 0u);
+  auto stop = std::make_shared<platform::StopEvent>();
+  struct StopScheduled {
+    std::shared_ptr<platform::StopEvent> stop;
+    ~StopScheduled() { stop->set(); }
+  } stopScheduled{stop};
+  testing::RunScheduledPass(stop, 7, 15);
+  const auto duplicated = [&] {
+    for (const auto& record : m_dataMan.Log().Records())
+      if (record.dwCommand == protocol::CMD_PTWV_DUPLICATE) return true;
+    return false;
+  };
+  ASSERT_TRUE(vg::testing::becomes(duplicated, std::chrono::seconds(60)));
+  EXPECT_EQ(m_dataMan.Log().Records().back().dwResult, 0u);
+  EXPECT_TRUE(std::filesystem::exists(share / "qzx$pat.B24"));
+  EXPECT_TRUE(std::filesystem::exists(share / "server.ini.sig"));
+
+  // A console's own duplication: its progress comes to that console.
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  std::vector<BYTE> request(kDuplicationRequestSize, 0);
+  std::memcpy(request.data(), url.data(), url.size());
+  std::memcpy(request.data() + kDuplicationPattern, Word(4).data(), 4);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  client.SetReceiveWait(60000);
+  const auto asked =
+      client.Exchange(ConsoleCommand(protocol::CMD_PTWV_DUPLICATE, console, {}, request));
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(testing::HeaderOf(*asked).Result, 0u);
+  const std::string progress =
+      console.WaitForEvent(protocol::CMD_EVENT_BACK_ACTIVE_DUPLICATE, 28 + 8);
+  EXPECT_TRUE(ConsolePeer::HasEvent(progress, protocol::CMD_EVENT_BACK_ACTIVE_DUPLICATE, 28 + 8))
+      << progress;
+
+  // The information server's information: the folder's pattern and its file's time, from the
+  // patch-information cache as the information server's data keeps it.
+  m_dataMan.patchInfo = [this](std::span<PatchInfoEntry> entries) {
+    return SharedFolderPatchInfo(m_dataMan.PatchWave(), entries);
+  };
+  const auto information = client.Exchange(ConsoleCommand(protocol::CMD_GET_IS_INFO, console, {}));
+  ASSERT_TRUE(information.has_value());
+  ASSERT_EQ(information->size(), 28u + 180);
+  EXPECT_EQ(testing::HeaderOf(*information).Result, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(information->data() + 28)), "1.124.00");
+  EXPECT_NE(WordAt(*information, 28 + 160), 0u);
+
+  // SCAN2's pattern and this information server's: the second waits for the first. SCAN2's
+  // updater reports under the server's own name.
+  const auto named = vg::testing::runBuildProgram(
+      "vgreg",
+      {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService",
+       "ComputerName", "REG_SZ", "SCAN2"},
+      {.environment = {{"VIGILOR_ROOT", (m_root.path() / "host-SCAN2").string()}}});
+  ASSERT_EQ(named.exitCode, 0) << named.err;
+  const auto localHome = InstallUpdater(m_root.path() / "host-SCAN1");
+  const auto serverHome = InstallUpdater(m_root.path() / "host-SCAN2");
+  structServerName self = Target(computer);
+  self.ServerType = kServerTypeInformationServer;
+  testing::RawClient updating(m_hub.Port());
+  ASSERT_TRUE(updating.connected());
+  const auto reply = updating.Exchange(testing::Package(
+      protocol::CMD_PTWV_DO_UPDATE, UpdateTargets({{Target("SCAN2"), 1}, {self, 1}}),
+      console.Port(), 2));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_EQ(reply->size(), 28u + 2 * 56);
+  EXPECT_EQ(WordAt(*reply, 28 + 52), 0u);
+  EXPECT_EQ(WordAt(*reply, 28 + 56 + 52), 0u);
+  EXPECT_TRUE(updating.ClosedWithoutReply());
+  // The scan server's progress and outcome, then the information server's two notes.
+  const std::string events = testing::WaitForFileText(
+      m_root.path() / "console.events", [&](const std::string& text) {
+        return EventCount(text, protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX, 516) >= 4 &&
+               std::filesystem::exists(localHome / "qzx$pat.B24");
+      });
+  EXPECT_TRUE(std::filesystem::exists(serverHome / "qzx$pat.B24"));
+  EXPECT_TRUE(std::filesystem::exists(localHome / "qzx$pat.B24")) << events;
+  EXPECT_EQ(m_dataMan.PatchWaveStore().PendingBits(), 0);
+  EXPECT_EQ(m_dataMan.PatchWaveStore().RunningCount(), 0);
+}
+
+// The scan service running on the information server's computer leaves the shared update
+// folder out of its scans while a duplication fills it, and only then: the run is held at the
+// duplication mutex (another process holds it) while the exclusion list is read.
+TEST_F(InfoHubRelayTest, TheLocalScanServerExcludesTheSharedFolderDuringADuplicationOnly) {
+  vg::testing::InstalledScanService service(m_root.path());
+  const std::string serviceAddress = StartInstalledService(service);
+  ASSERT_FALSE(serviceAddress.empty());
+  const auto serviceKey = rpc::detail::localNsKey();
+  ASSERT_TRUE(serviceKey) << serviceKey.code();
+  const std::string computer = AliasThisComputer(serviceAddress, *serviceKey);
+  const auto isHome = UseInformationServerHome();
+  const std::string url = ServeUpdateSet();
+  ASSERT_FALSE(url.empty());
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  auto context = ContextOf(console);
+  ASSERT_TRUE(context);
+  // The service's excluded folders, as a console reads them one by one (from 1).
+  const auto excludesShare = [&] {
+    for (DWORD index = 1; index <= 64; ++index) {
+      std::vector<BYTE> item(4 + 528, 0);
+      std::memcpy(item.data(), &index, 4);
+      if (context->SendCommand(Target(computer), 0x30024, item.data(),
+                               static_cast<DWORD>(item.size())) != 0)
+        return false;
+      std::u16string folder(264, u'\0');
+      std::memcpy(folder.data(), item.data() + 4, 528);
+      if (platform::toUtf8(folder.substr(0, folder.find(u'\0'))).find("VglrShare") !=
+          std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(excludesShare());
+
+  auto mutex = platform::NamedMutex::create(kDuplicationMutexName);
+  auto ready = platform::NamedEvent::create("RelayTestHolding", platform::ResetMode::Manual);
+  ASSERT_TRUE(mutex && ready);
+  auto holder = platform::Process::start((vg::testing::buildBinDir() / "vg_sync_child").string(),
+                                         {"hold", kDuplicationMutexName, "RelayTestHolding"});
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(platform::waitOne(*ready, 60000), platform::kWaitObject0);
+  std::vector<BYTE> request(kDuplicationRequestSize, 0);
+  std::memcpy(request.data(), url.data(), url.size());
+  std::memcpy(request.data() + kDuplicationPattern, Word(4).data(), 4);
+  const std::u16string consoleAddress = u"127.0.0.1";
+  auto run = std::async(std::launch::async, [&] {
+    return m_dataMan.PatchWave().Duplicate(request.data(), consoleAddress.c_str(), console.Port(),
+                                           u"ADMIN");
+  });
+  const bool excludedDuringRun = vg::testing::becomes(excludesShare, std::chrono::seconds(60));
+  // The holder ends without releasing: the run takes the abandoned mutex and goes on.
+  ASSERT_TRUE(holder->terminate(9));
+  ASSERT_EQ(holder->wait(60000), 0u);
+  EXPECT_EQ(run.get(), 0u);
+  EXPECT_TRUE(excludedDuringRun);
+  EXPECT_TRUE(std::filesystem::exists(isHome / "VglrShare" / "qzx$pat.B24"));
+  EXPECT_FALSE(excludesShare());
+  EXPECT_EQ(service.stopAndRemove(), "");
+}
+
 // A console browses a scan server's folder and copies a file of it onto the information
 // server's machine; the information server's own drives are listed without a connection.
 TEST_F(InfoHubRelayTest, AConsoleListsAScanServersFolderAndCopiesAFileToTheInformationServer) {
@@ -885,16 +1170,37 @@ TEST_F(InfoHubRelayTest, AConsoleListsAScanServersFolderAndCopiesAFileToTheInfor
             err::kProductUnrecognisedCommand);
 }
 
+// The store of managed servers, in the data manager for the length of a test.
+class InstalledStore {
+ public:
+  explicit InstalledStore(testing::FakeDataManage& dataMan) : m_dataMan(dataMan), m_store(dataMan) {
+    m_dataMan.SetInformationServer(&m_store);
+  }
+  ~InstalledStore() { m_dataMan.SetInformationServer(nullptr); }
+  InstalledStore(const InstalledStore&) = delete;
+  InstalledStore& operator=(const InstalledStore&) = delete;
+  // The servers DOMAIN1 holds.
+  std::set<std::string> Held() {
+    DWORD count = 8;
+    std::vector<structServerName> servers(count);
+    structServerName domain{};
+    std::memcpy(domain.szServerName, "DOMAIN1", 7);
+    (void)m_store.GetAllServerInDomain(domain, servers.data(), &count);
+    std::set<std::string> names;
+    for (DWORD i = 0; i < count && i < servers.size(); ++i) names.insert(servers[i].szServerName);
+    return names;
+  }
+
+ private:
+  testing::FakeDataManage& m_dataMan;
+  InformationServerStore m_store;
+};
+
 // An uninstallation: the scan server's uninstaller (a stand-in that ends the server) runs, the
 // information server waits until the server stops answering, then drops it from its store and
 // tells the other consoles.
 TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsolesHearIt) {
-  InformationServerStore store(m_dataMan);
-  m_dataMan.SetInformationServer(&store);
-  struct Restore {
-    testing::FakeDataManage& dataMan;
-    ~Restore() { dataMan.SetInformationServer(nullptr); }
-  } restore{m_dataMan};
+  InstalledStore store(m_dataMan);
   ConsolePeer requester(m_root.path(), m_hub.Port(), "requester");
   ConsolePeer other(m_root.path(), m_hub.Port(), "other");
   ASSERT_EQ(requester.Result(), 0u);
@@ -905,17 +1211,7 @@ TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsole
     script << "#!/bin/sh\nkill -TERM $PPID\n";
   }
   std::filesystem::permissions(uninstaller, std::filesystem::perms::owner_all);
-  auto held = [&] {
-    DWORD count = 8;
-    std::vector<structServerName> servers(count);
-    structServerName domain{};
-    std::memcpy(domain.szServerName, "DOMAIN1", 7);
-    (void)store.GetAllServerInDomain(domain, servers.data(), &count);
-    std::set<std::string> names;
-    for (DWORD i = 0; i < count && i < servers.size(); ++i) names.insert(servers[i].szServerName);
-    return names;
-  };
-  ASSERT_EQ(held().count("SCAN2"), 1u);
+  ASSERT_EQ(store.Held().count("SCAN2"), 1u);
 
   testing::RawClient client(m_hub.Port());
   client.SetReceiveWait(60000);
@@ -927,10 +1223,55 @@ TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsole
       ConsoleCommand(protocol::CMD_UNINSTALL_SERVER, requester, {Target("SCAN2")}, domainRecord));
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(testing::HeaderOf(*reply).Result, 0u);
-  EXPECT_EQ(held().count("SCAN2"), 0u);
-  EXPECT_EQ(held().count("SCAN1"), 1u);
+  EXPECT_EQ(store.Held().count("SCAN2"), 0u);
+  EXPECT_EQ(store.Held().count("SCAN1"), 1u);
   const std::string events = other.WaitForEvent(protocol::CMD_EVENT_BACK_DELETE_SERVER, 140);
   EXPECT_TRUE(ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_DELETE_SERVER, 140)) << events;
+}
+
+// A move to another information server that cannot be made keeps the server here: the older
+// record carries an IPX address where the scan server wants the new server's key (refused with
+// 0x20120307), and the keyed record needs the new server's key read from its registry, which a
+// computer that is not there cannot give (the reader's error).
+TEST_F(InfoHubRelayTest, AMoveThatCannotBeMadeKeepsTheServerHere) {
+  InstalledStore store(m_dataMan);
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  structServerName domain{};
+  std::memcpy(domain.szServerName, "DOMAIN1", 7);
+  ASSERT_EQ(store.Held().count("SCAN1"), 1u);
+  nodelink::structAgentAvailable other{};
+  std::memcpy(other.szComputerName, "OTHERIS", 7);
+  std::memcpy(other.szIPAddress, "10.1.2.3", 8);
+  std::vector<BYTE> move(sizeof(domain) + sizeof(other));
+  std::memcpy(move.data(), &domain, sizeof(domain));
+  std::memcpy(move.data() + sizeof(domain), &other, sizeof(other));
+  const std::pair<DWORD, std::size_t> forms[] = {
+      {protocol::CMD_MOVE_NS_TO_ANOTHER_IS, 14},
+      {protocol::CMD_MOVE_NS_TO_ANOTHER_IS_EX, 640}};
+  ASSERT_TRUE(common_exports::NSKeyFromIS("SCAN1").ok());
+  const auto unreadable = common_exports::RemoteISKey("OTHERIS", u"admin", u"secret");
+  ASSERT_FALSE(unreadable.ok());
+  const DWORD expected[] = {err::kProductBadPairingKeyLength, unreadable.code()};
+  for (std::size_t i = 0; i < std::size(forms); ++i) {
+    SCOPED_TRACE(forms[i].first);
+    std::vector<BYTE> payload = move;
+    payload.resize(move.size() + forms[i].second, 0);
+    testing::RawClient client(m_hub.Port());
+    ASSERT_TRUE(client.connected());
+    const auto reply =
+        client.Exchange(ConsoleCommand(forms[i].first, console, {Target("SCAN1")}, payload));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(testing::HeaderOf(*reply).Result, expected[i]);
+    EXPECT_EQ(store.Held().count("SCAN1"), 1u);
+  }
+  // The scan server still reports to this information server: its settings are as they were.
+  auto context = ContextOf(console);
+  ASSERT_TRUE(context);
+  std::vector<BYTE> settings(kRealTimeRecordBytes);
+  EXPECT_EQ(context->SendCommand(Target("SCAN1"), kGetRealTimeSettings, settings.data(),
+                                 kRealTimeRecordBytes),
+            0u);
 }
 
 // The outbreak-prevention policy from a console reaches three scan servers: each one's home gets
@@ -939,12 +1280,7 @@ TEST_F(InfoHubRelayTest, AnOutbreakPolicyReachesThreeScanServersThroughTheInform
   ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   // The information server's own files (the policy it sends) lie in its home.
-  const auto home = m_root.path() / "is-home";
-  std::filesystem::create_directories(home);
-  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
-                  .value()
-                  .setString(std::string_view("HomeDirectory"), home.string())
-                  .ok());
+  const auto home = UseInformationServerHome();
   const std::string policy = "[LDX]\nEnable=0\n[Ports]\nBlock=135\n";
   std::vector<BYTE> payload = Word(static_cast<DWORD>(policy.size()));
   payload.insert(payload.end(), policy.begin(), policy.end());

@@ -18,6 +18,7 @@
 #include "infohub/data/record_converters.h"
 #include "infohub/data/self_update.h"
 #include "infohub/data/tests/data_test_support.h"
+#include "infohub/data/tests/scheduled_duplication.h"
 #include "infohub/garbage_collector.h"
 #include "infohub/home_key.h"
 #include "infohub/tests/console_peer.h"
@@ -198,24 +199,11 @@ TEST_F(UpdateDistributionTest, AConsolesDuplicationFillsTheSharedFolderWithProgr
 TEST_F(UpdateDistributionTest, TheDueScheduleDuplicatesTheStoredProfilesSource) {
   ServeUpdateSet();
   if (HasFatalFailure()) return;
-  structPtWvProfile profile{};
-  std::memcpy(profile.Bytes, m_setUrl.data(), m_setUrl.size());
-  ASSERT_EQ(m_dataMan.Profile().SetPtWvProfile(&profile), 0u);
-  structScheduleSetting hourly{};
-  hourly.Enable = 1;
-  hourly.Minute = 15;
-  ASSERT_EQ(m_dataMan.Profile().SetPtWvSchedule(hourly), 0u);
+  ASSERT_EQ(testing::StoreHourlyDuplication(m_dataMan.Profile(), m_setUrl, 15), 0u);
 
   // The housekeeping's pass at 7:15 starts the scheduled thread, which duplicates and logs.
   auto stop = std::make_shared<platform::StopEvent>();
-  CGarbageCollector::Hooks hooks;
-  hooks.startScheduledUpdate = [stop] { return StartScheduledDuplication(stop); };
-  CGarbageCollector collector(stop, std::move(hooks));
-  g_updateScheduleChanged = true;
-  std::tm now{};
-  now.tm_hour = 7;
-  now.tm_min = 15;
-  collector.ScheduledUpdate(now);
+  testing::RunScheduledPass(stop, 7, 15);
   (void)WaitForFileText(m_root.path() / "program" / "ISLog" / "IS.dat",
                         [](const std::string& text) { return text.size() >= sizeof(AgentLogRecord); });
   const auto log = LogRecords();

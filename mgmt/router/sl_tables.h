@@ -137,12 +137,17 @@ class ServerTable {
   // Takes the first entry without host (the table grows by 4 when none is free), marks it busy,
   // sets its host and counts one registration. The index, or KHV_ERR_RES_UNAVAILABLE.
   int allocate(std::string_view hostId);
+  // One more registration at the server of `hostId` (host or slave host), waiting while another
+  // thread has it marked; without such a server, allocate() (`created` set, the entry marked).
+  // The index, or the failure's code.
+  int countRegistration(std::string_view hostId, bool& created);
 
  private:
   struct MarkOwner {
     std::thread::id thread;
     int depth = 0;
   };
+  int allocateLocked(std::string_view hostId);  // under the mutex, which it releases
   int waitForEntry(const std::function<std::optional<std::size_t>()>& locate, int missCode);
 
   const std::atomic<std::int32_t>& m_defaultTimeout;

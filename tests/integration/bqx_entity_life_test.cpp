@@ -19,6 +19,7 @@
 #include "mgmt/sdk/khv_errors.h"
 #include "mgmt/sdk/ordinals.h"
 #include "tests/integration/bqx_fixture.h"
+#include "tests/integration/router_chain.h"
 
 namespace vg::mgmt {
 namespace {
@@ -322,6 +323,64 @@ TEST_F(BqxEntityLifeTest, RefusalsAndReplyChecks) {
   EXPECT_EQ(result, 5);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(MR_hostRecordCount, 0);
+  clearErrStack();
+}
+
+// The entity at router A, the management server at router C of the chain A > B > C.
+TEST(BqxEntityChainTest, TheLifeCycleRunsAcrossRouters) {
+  testing::TempHostRoot root;
+  testing::RouterChain chain{root.path(), 3};
+  ASSERT_TRUE(chain.start()) << chain.failure;
+  testing::ChainRouter& a = chain.routers[0];
+  testing::ChainRouter& c = chain.routers[2];
+  const fs::path serverFile = root.path() / "server";
+  testing::ChildProgram server("bqx_sdk_peer", {std::to_string(c.innerPort), serverFile.string(), "ms"});
+  ASSERT_TRUE(server.waitFor([&] { return fs::exists(serverFile); }, 60000));
+  ASSERT_EQ(MR_connect("127.0.0.1", a.innerPort), 0);
+
+  const unsigned char guid[16] = {0x30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  KHV_MsgbufDesc* description = nullptr;
+  KHV_MsgbufDesc* document = nullptr;
+  ASSERT_EQ(KHV_allocMsgbuf(&description, 0), 0);
+  ASSERT_EQ(KHV_allocMsgbuf(&document, 0), 0);
+  KHV_putBufString("entity at a", description);
+  std::int32_t result = -5;
+  char* certificate = nullptr;
+  KHV_MsgbufDesc* block = nullptr;
+  EXPECT_EQ(KHV_EN_registerEntity(c.hostId.c_str(), "product", "1.0", "vigilor", "extra", guid,
+                                  description, document, 60, &certificate, &result, &block),
+            0);
+  EXPECT_EQ(result, 0);
+  EXPECT_STREQ(certificate ? certificate : "", "CERT");
+  nv_mp_free(certificate);
+  if (block) KHV_freeMsgbuf(block);
+  KHV_freeMsgbuf(description);
+  KHV_freeMsgbuf(document);
+
+  block = nullptr;
+  EXPECT_EQ(KHV_EN_logonEntity(c.hostId.c_str(), "CERT", 60, guid, &result, &block), 0);
+  EXPECT_EQ(result, 0);
+  if (block) KHV_freeMsgbuf(block);
+  EXPECT_EQ(KHV_EN_logoffEntity(c.hostId.c_str(), "CERT", 60, guid, &result), 0);
+  EXPECT_EQ(KHV_EN_unregisterEntity(c.hostId.c_str(), "product", "1.0", "vigilor", guid, "x", 60, &result), 0);
+  EXPECT_EQ(result, 0);
+  MR_disconnect(nullptr);
+
+  // C's directory module saw the host come and go; C's router answered A's slave-host questions.
+  std::string kinds;
+  std::istringstream lines(a.file(serverFile.string() + ".log"));
+  for (std::string line; std::getline(lines, line);) kinds += line.substr(0, line.find(' ')) + " ";
+  EXPECT_EQ(kinds, "201 220 224 226 222 203 ");
+  EXPECT_NE(c.log("BQX_info.log").find("BQX_dispatch: MR_QUERY_SLAVEHOST_REQUEST"), std::string::npos);
+  const std::string aInfo = a.log("BQX_info.log");
+  EXPECT_NE(aInfo.find("BQX_registerHost:Agent register to host = " + c.hostId + " success"), std::string::npos);
+  EXPECT_NE(aInfo.find("BQX_unregisterHosts:Agent unregister to host = " + c.hostId + " success"), std::string::npos);
+  server.stop();
+  for (testing::ChainRouter& router : chain.routers) {
+    if (::testing::Test::HasFailure())
+      std::printf("--- %s info log ---\n%s", router.name.c_str(), router.log("BQX_info.log").c_str());
+    EXPECT_EQ(router.process->stop(30000).value_or(99), 0u) << router.name;
+  }
   clearErrStack();
 }
 

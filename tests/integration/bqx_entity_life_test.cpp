@@ -20,6 +20,7 @@
 #include "mgmt/sdk/ordinals.h"
 #include "tests/integration/bqx_fixture.h"
 #include "tests/integration/router_chain.h"
+#include "testing/run_program.h"
 
 namespace vg::mgmt {
 namespace {
@@ -187,6 +188,16 @@ TEST_F(BqxEntityLifeTest, RegisterLogOnOffUnregisterAcrossARestart) {
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[0].type, 201);
   EXPECT_EQ(got[1].type, 220);
+  // The host facts block, as Python's struct reads it, against this host's own tools.
+  std::string hex;
+  for (const unsigned char byte : got[0].body) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  const testing::ProgramRun facts = testing::runProgram(
+      "/usr/bin/python3", {VG_HOST_FACTS_SCRIPT, hex, "0123456789abcdef0123456789abcdef"});
+  EXPECT_EQ(facts.exitCode, 0) << facts.out << facts.err;
   {
     auto table = servers();
     EXPECT_EQ(table->at(0).host, host);

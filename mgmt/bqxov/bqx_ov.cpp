@@ -79,7 +79,9 @@ int KHV_OV_declareOV(std::int32_t* result) {
 }
 
 int KHV_OV_getOVToken(const char* hostId, BQX_Token** token) {
-  if (!hostId || MR_isHostID(hostId) == 0 || !token) return failed(KHV_ERR_ILLEGAL_PARAM, false);
+  // "localhost" names this program's own host; the host check would refuse it (no port).
+  if (!hostId || !token || (MR_textDiffers(hostId, "localhost") != 0 && MR_isHostID(hostId) == 0))
+    return failed(KHV_ERR_ILLEGAL_PARAM, false);
   if (!attached()) return failed(KHV_ERR_NOT_CONNECTED, true);
   *token = nullptr;
   auto* made = static_cast<BQX_Token*>(nv_mp_malloc(sizeof(BQX_Token)));

@@ -610,7 +610,8 @@ int Registrations::BQX_receiveEntityUnregistrationNotify(KHV_MsgbufDesc* request
     return KHV_OK;
   }
   std::int32_t answer = -1;
-  const int result = BQX_unregisterHosts(address.value_or(host), answer);
+  // The entry is the one this handler marked, whichever of its addresses the server is at.
+  const int result = unregisterHost(serverIndex, address.value_or(host), answer);
   if (result != KHV_OK) {
     (void)KHV_putBufInt4(result, reply);
     recordEntity(entityIndex);
@@ -698,7 +699,8 @@ int Registrations::BQX_receiveEntityPurgedNotify(KHV_MsgbufDesc* request, KHV_Ms
     return KHV_OK;
   }
   std::int32_t answer = -1;
-  const int result = BQX_unregisterHosts(address.value_or(host), answer);
+  // The entry is the one this handler marked, whichever of its addresses the server is at.
+  const int result = unregisterHost(serverIndex, address.value_or(host), answer);
   if (result != KHV_OK) {
     (void)KHV_putBufInt4(result, reply);
     recordEntity(entityIndex);
@@ -942,7 +944,8 @@ int Registrations::unregisterHost(std::size_t index, const std::string& host,
   answer = value;
   if (value == 0) {
     if (const int result = servers.lock(); result != KHV_OK) return fail(result, false);
-    const bool same = servers.at(index).host == host;
+    const BQX_ServerEntry& entry = servers.at(index);
+    const bool same = entry.host == host || entry.slaveHost == host;
     servers.unlock();
     if (!same) return fail(KHV_ERR_NO_MAGNT_HOST, true);
     return servers.clearBusy(index, [](BQX_ServerEntry& entry) { entry.empty(); });

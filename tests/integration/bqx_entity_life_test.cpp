@@ -334,6 +334,56 @@ TEST_F(BqxEntityLifeTest, RefusalsAndReplyChecks) {
   EXPECT_EQ(result, 5);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(MR_hostRecordCount, 0);
+
+  // Four management hosts taken: a logon to a fifth is refused after the server's answer.
+  script("");
+  for (int i = 0; i < 4; ++i) {
+    const std::string other = "other" + std::to_string(i) + ":1";
+    MR_hostRecords[i].hostId = static_cast<char*>(nv_mp_malloc(other.size() + 1));
+    std::memcpy(MR_hostRecords[i].hostId, other.c_str(), other.size() + 1);
+  }
+  block = nullptr;
+  EXPECT_EQ(KHV_EN_logonEntity(host.c_str(), "CERT", 30, guid, &result, &block),
+            KHV_ERR_TOO_MANY_MAGNT_HOSTS);
+  if (block) KHV_freeMsgbuf(block);
+  for (MR_HostRecord& record : MR_hostRecords) {
+    nv_mp_free(record.hostId);
+    record.hostId = nullptr;
+  }
+  clearErrStack();
+}
+
+TEST_F(BqxEntityLifeTest, ManagementServerTokens) {
+  // The server's declaration made its own token a management-server token.
+  BQX_Token* serverToken = nullptr;
+  ASSERT_EQ(MR_strToToken(readFile(serverFile).c_str(), &serverToken), 0);
+  std::int32_t flag = 0;
+  EXPECT_EQ(KHV_OV_checkOVToken(serverToken, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  MR_freeToken(serverToken);
+  // A second declaration on this host is refused by the router.
+  std::int32_t declared = 0;
+  EXPECT_EQ(KHV_OV_declareOV(&declared), 0);
+  EXPECT_EQ(declared, -1);
+  EXPECT_EQ(MR_ownToken->connectionId > 0, true);
+
+  for (const std::string& name : {std::string("localhost"), std::string("other:80")}) {
+    BQX_Token* token = nullptr;
+    ASSERT_EQ(KHV_OV_getOVToken(name.c_str(), &token), 0) << name;
+    EXPECT_STREQ(token->hostId, name == "localhost" ? host.c_str() : "other:80");
+    EXPECT_EQ(token->connectionId, -2);
+    EXPECT_EQ(token->secondId, -2);
+    EXPECT_EQ(KHV_OV_checkLocalToken(token, &flag), 0);
+    EXPECT_EQ(flag, name == "localhost" ? 1 : 0);
+    nv_mp_free(token->hostId);
+    nv_mp_free(token);
+  }
+  // The host comparison is exact.
+  std::string upper = host;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  BQX_Token shouted{kTokenKind, kTokenMagic, -2, -2, upper.data()};
+  EXPECT_EQ(KHV_OV_checkLocalToken(&shouted, &flag), 0);
+  EXPECT_EQ(flag, upper == host ? 1 : 0);
   clearErrStack();
 }
 

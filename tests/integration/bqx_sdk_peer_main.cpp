@@ -7,6 +7,10 @@
 // MR_QUERY_TOKEN_REQUEST (as directory module) is answered with 0 and the own token; one-way 1199
 // ends the program with an orderly disconnect (exit 0). "dm" declares the directory module.
 //
+//   bqx_sdk_peer <port> entity <host id>
+// registers an entity with the management server of that host through libBQX_Entity, logs it on
+// and prints what the server answered (exit 0 when both succeeded).
+//
 //   bqx_sdk_peer <port> <token file> ms
 // plays a management server: it declares itself directory module and, through libBQX_OV,
 // management-server module, and answers the requests of a router and its entities as the script
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "mgmt/bqxcommon/bqx_common.h"
+#include "mgmt/bqxentity/bqx_entity.h"
 #include "mgmt/bqxov/bqx_ov.h"
 #include "mgmt/sdk/khv_errors.h"
 

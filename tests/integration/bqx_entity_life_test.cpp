@@ -353,6 +353,14 @@ TEST_F(BqxEntityLifeTest, RefusalsAndReplyChecks) {
   clearErrStack();
 }
 
+TEST_F(BqxEntityLifeTest, TheDemoEntityRegistersAndLogsOn) {
+  const testing::ProgramRun run =
+      testing::runBuildProgram("bqx_sdk_peer", {std::to_string(innerPort), "entity", host});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("server result 0, certificate CERT"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("heartbeat mode 1 every 30 s"), std::string::npos) << run.out;
+}
+
 TEST_F(BqxEntityLifeTest, ManagementServerTokens) {
   // The server's declaration made its own token a management-server token.
   BQX_Token* serverToken = nullptr;

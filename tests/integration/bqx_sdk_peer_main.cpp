@@ -158,6 +158,34 @@ int main(int argc, char** argv) {
     MR_disconnect(nullptr);
     return result == KHV_OK ? 0 : 1;
   }
+  if (std::strcmp(argv[2], "entity") == 0 && argc == 4) {
+    const unsigned char guid[16] = {0x5e, 0x17, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    KHV_MsgbufDesc* description = nullptr;
+    KHV_MsgbufDesc* document = nullptr;
+    KHV_allocMsgbuf(&description, 0);
+    KHV_allocMsgbuf(&document, 0);
+    KHV_putBufString("demo entity", description);
+    std::int32_t result = -1;
+    char* certificate = nullptr;
+    KHV_MsgbufDesc* block = nullptr;
+    int code = KHV_EN_registerEntity(argv[3], "product", "1.0", "vigilor", "demo", guid,
+                                     description, document, 30, &certificate, &result, &block);
+    std::printf("registered with %s: return %d, server result %d, certificate %s\n", argv[3], code,
+                result, certificate ? certificate : "(none)");
+    nv_mp_free(certificate);
+    if (block) KHV_freeMsgbuf(block);
+    KHV_freeMsgbuf(description);
+    KHV_freeMsgbuf(document);
+    if (code == KHV_OK && result == 0) {
+      block = nullptr;
+      code = KHV_EN_logonEntity(argv[3], "CERT", 30, guid, &result, &block);
+      std::printf("logged on: return %d, server result %d, heartbeat mode %u every %u s\n", code,
+                  result, MR_heartbeatMode, MR_heartbeatInterval);
+      if (block) KHV_freeMsgbuf(block);
+    }
+    MR_disconnect(nullptr);
+    return code == KHV_OK && result == 0 ? 0 : 1;
+  }
   const bool server = argc > 3 && std::strcmp(argv[3], "ms") == 0;
   if (argc > 3 && (server || std::strcmp(argv[3], "dm") == 0) && declareDirectoryModule() != 0)
     return 4;

@@ -234,22 +234,8 @@ int FtModule::BQX_notifyHostUnreachable(const std::string& host) {
   servers.unlock();
 
   const auto settings = m_router.config().settings();
-  EntityTable& entities = service.entities();
   int failure = KHV_OK;
-  for (std::size_t i = 0; i < entities.count(); ++i) {
-    std::string destination;
-    {
-      BQX_EntityEntry& entity = entities.at(i);
-      std::lock_guard guard(entity.lock);
-      if (isFreeGuid(entity.guid) || !entity.tokenText) continue;
-      for (const BQX_EntityServerSlot& slot : entity.slots) {
-        if (slot.host == host || slot.slaveHost == host) {
-          destination = *entity.tokenText;
-          break;
-        }
-      }
-    }
-    if (destination.empty()) continue;
+  for (const std::string& destination : service.entities().tokensAt(host)) {
     std::vector<unsigned char> body(host.begin(), host.end());
     body.push_back(0);
     const int result = BQX_SL_notify(m_router, destination, settings->hostId,

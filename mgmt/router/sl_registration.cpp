@@ -78,7 +78,9 @@ OwnedMsgbuf newBuffer() {
 // An entity entry held locked; unlocked when it goes.
 class LockedEntity {
  public:
-  LockedEntity(EntityTable& table, std::size_t index) : m_table(table), m_index(index) {}
+  // `held`: the caller has locked the entry already.
+  LockedEntity(EntityTable& table, std::size_t index, bool held = true)
+      : m_table(table), m_index(index), m_held(held) {}
   ~LockedEntity() { unlock(); }
   LockedEntity(const LockedEntity&) = delete;
   LockedEntity& operator=(const LockedEntity&) = delete;
@@ -98,7 +100,7 @@ class LockedEntity {
  private:
   EntityTable& m_table;
   std::size_t m_index;
-  bool m_held = true;
+  bool m_held;
 };
 
 enum class SlotMatch { Host, HostOrSlave, Slave };
@@ -556,47 +558,67 @@ int Registrations::BQX_receiveEntityRelogonNotify(KHV_MsgbufDesc* request, KHV_M
   return KHV_putBufInt4(0, reply);
 }
 
+int Registrations::beginLeaving(const Guid& guid, const std::string& host, const char* line,
+                                KHV_MsgbufDesc* reply, Leaving& leaving) {
+  ServiceLayer& service = m_router.service();
+  ServerTable& servers = service.servers();
+  leaving.address = addressOf(servers, host);
+  EntityTable& entities = service.entities();
+  const auto found = entities.findLockedByGuid(guid);
+  if (!found) return refuse(reply, KHV_ERR_ILLEGAL_ENTITY);
+  leaving.entityIndex = *found;
+  LockedEntity entity(entities, leaving.entityIndex);
+  const int slot = slotOf(*entity, host, SlotMatch::Host);
+  if (slot < 0 || entity->slots[static_cast<std::size_t>(slot)].registrationCount == 0) {
+    entity.unlock();
+    return refuse(reply, KHV_ERR_NO_MAGNT_HOST);
+  }
+  info(line, guidText(guid), host);
+  if (entity->serverCount == 0) {
+    entity.unlock();
+    return refuse(reply, KHV_ERR_NO_MAGNT_HOST);
+  }
+  leaving.slotCount = entity->slots[static_cast<std::size_t>(slot)].registrationCount;
+  entity.unlock();
+
+  const int marked = servers.markBusy(host);
+  if (marked < 0) return refuse(reply, marked, false);
+  leaving.serverIndex = static_cast<std::size_t>(marked);
+  if (const int result = servers.lock(); result != KHV_OK) {
+    (void)servers.clearBusy(leaving.serverIndex);
+    return refuse(reply, result, false);
+  }
+  leaving.serverCount = servers.at(leaving.serverIndex).registrationCount;
+  servers.unlock();
+  return KHV_OK;
+}
+
 int Registrations::BQX_receiveEntityUnregistrationNotify(KHV_MsgbufDesc* request,
                                                          KHV_MsgbufDesc* reply) {
   Guid guid{};
   std::string host;
   if (const int result = readGuidAndHost(request, guid, host); result != KHV_OK)
     return refuse(reply, result, false);
-  ServiceLayer& service = m_router.service();
-  ServerTable& servers = service.servers();
-  const std::optional<std::string> address = addressOf(servers, host);
-
-  EntityTable& entities = service.entities();
-  const auto found = entities.findLockedByGuid(guid);
-  if (!found) return refuse(reply, KHV_ERR_ILLEGAL_ENTITY);
-  const std::size_t entityIndex = *found;
-  LockedEntity entity(entities, entityIndex);
-  const int slot = slotOf(*entity, host, SlotMatch::Host);
-  if (slot < 0 || entity->slots[static_cast<std::size_t>(slot)].registrationCount == 0) {
-    entity.unlock();
-    return refuse(reply, KHV_ERR_NO_MAGNT_HOST);
-  }
-  info("BQX_receiveEntityUnregistrationNotify:entity guid = %s, unregister to host = %s success",
-       guidText(guid), host);
-  if (entity->serverCount == 0) {
-    entity.unlock();
-    return refuse(reply, KHV_ERR_NO_MAGNT_HOST);
-  }
-  entity.unlock();
-
-  const int marked = servers.markBusy(host);
-  if (marked < 0) return refuse(reply, marked, false);
-  const auto serverIndex = static_cast<std::size_t>(marked);
-  std::uint16_t remaining = 0;
+  Leaving leaving;
+  if (const int result = beginLeaving(
+          guid, host,
+          "BQX_receiveEntityUnregistrationNotify:entity guid = %s, unregister to host = %s success",
+          reply, leaving);
+      result != KHV_OK)
+    return result;
+  ServerTable& servers = m_router.service().servers();
+  EntityTable& entities = m_router.service().entities();
+  const std::size_t entityIndex = leaving.entityIndex;
+  const std::size_t serverIndex = leaving.serverIndex;
+  const std::optional<std::string>& address = leaving.address;
+  LockedEntity entity(entities, entityIndex, false);
   if (const int result = servers.lock(); result != KHV_OK) {
     (void)servers.clearBusy(serverIndex);
     return refuse(reply, result, false);
   }
-  {
-    BQX_ServerEntry& entry = servers.at(serverIndex);
-    if (entry.registrationCount > 0) --entry.registrationCount;
-    remaining = entry.registrationCount;
-  }
+  BQX_ServerEntry& counted = servers.at(serverIndex);
+  if (counted.registrationCount > 0) --counted.registrationCount;
+  const std::uint16_t remaining = counted.registrationCount;
   servers.unlock();
 
   if (remaining > 0) {
@@ -641,39 +663,21 @@ int Registrations::BQX_receiveEntityPurgedNotify(KHV_MsgbufDesc* request, KHV_Ms
     (void)KHV_putBufInt4(-1, reply);
     return KHV_ERROR;
   }
-  ServiceLayer& service = m_router.service();
-  ServerTable& servers = service.servers();
-  const std::optional<std::string> address = addressOf(servers, host);
-
-  EntityTable& entities = service.entities();
-  const auto found = entities.findLockedByGuid(guid);
-  if (!found) return refuse(reply, KHV_ERR_ILLEGAL_ENTITY);
-  const std::size_t entityIndex = *found;
-  LockedEntity entity(entities, entityIndex);
-  const int slot = slotOf(*entity, host, SlotMatch::Host);
-  if (slot < 0 || entity->slots[static_cast<std::size_t>(slot)].registrationCount == 0) {
-    entity.unlock();
-    return refuse(reply, KHV_ERR_NO_MAGNT_HOST);
-  }
-  info("BQX_receiveEntityPurgedNotify:entity guid = %s, be purged to host = %s success",
-       guidText(guid), host);
-  if (entity->serverCount == 0) {
-    entity.unlock();
-    return refuse(reply, KHV_ERR_NO_MAGNT_HOST);
-  }
-  const std::uint16_t removed = entity->slots[static_cast<std::size_t>(slot)].registrationCount;
-  entity.unlock();
-
-  const int marked = servers.markBusy(host);
-  if (marked < 0) return refuse(reply, marked, false);
-  const auto serverIndex = static_cast<std::size_t>(marked);
-  std::uint16_t count = 0;
-  if (const int result = servers.lock(); result != KHV_OK) {
-    (void)servers.clearBusy(serverIndex);
-    return refuse(reply, result, false);
-  }
-  count = servers.at(serverIndex).registrationCount;
-  servers.unlock();
+  Leaving leaving;
+  if (const int result = beginLeaving(
+          guid, host,
+          "BQX_receiveEntityPurgedNotify:entity guid = %s, be purged to host = %s success", reply,
+          leaving);
+      result != KHV_OK)
+    return result;
+  ServerTable& servers = m_router.service().servers();
+  EntityTable& entities = m_router.service().entities();
+  const std::size_t entityIndex = leaving.entityIndex;
+  const std::size_t serverIndex = leaving.serverIndex;
+  const std::optional<std::string>& address = leaving.address;
+  const std::uint16_t removed = leaving.slotCount;
+  const std::uint16_t count = leaving.serverCount;
+  LockedEntity entity(entities, entityIndex, false);
 
   const auto freeOwnSlot = [&] {
     entity.lock();
@@ -975,18 +979,9 @@ int Registrations::BQX_applyWorkhourSetting(const std::string& host, std::int32_
     body.push_back(static_cast<unsigned char>(value));
   }
   const std::string own = m_router.config().settings()->hostId;
-  EntityTable& entities = service.entities();
   int failure = KHV_OK;
-  for (std::size_t i = 0; i < entities.count(); ++i) {
-    std::string destination;
-    {
-      BQX_EntityEntry& entity = entities.at(i);
-      std::lock_guard guard(entity.lock);
-      if (isFreeGuid(entity.guid) || entity.socket == 0 || entity.socket == excludedSocket ||
-          !entity.tokenText || slotOf(entity, host, SlotMatch::HostOrSlave) < 0)
-        continue;
-      destination = *entity.tokenText;
-    }
+  // The sender's connection has the setting already.
+  for (const std::string& destination : service.entities().tokensAt(host, excludedSocket)) {
     const int result =
         BQX_SL_notify(m_router, destination, own, AG_WORK_HOUR_SETTING_NOTIFY, body, 1, 1);
     if (result != KHV_OK && failure == KHV_OK) failure = result;

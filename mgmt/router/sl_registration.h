@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "mgmt/router/sl_tables.h"
 
 namespace vg::mgmt {
 struct KHV_MsgbufDesc;
@@ -73,6 +76,19 @@ class Registrations {
   int BQX_applyWorkhourSetting(const std::string& host, std::int32_t excludedSocket);
 
  private:
+  // What an unregistration or purge found before it changes anything: the entity, its slot's
+  // count at the host, the server (marked busy by this thread) with its count, and the address
+  // to reach the server at.
+  struct Leaving {
+    std::size_t entityIndex = 0;
+    std::uint16_t slotCount = 0;
+    std::size_t serverIndex = 0;
+    std::uint16_t serverCount = 0;
+    std::optional<std::string> address;
+  };
+  // The checks both share; a refusal is written into `reply` and its code returned.
+  int beginLeaving(const Guid& guid, const std::string& host, const char* line,
+                   KHV_MsgbufDesc* reply, Leaving& leaving);
   int unregisterHost(std::size_t index, const std::string& host, std::int32_t& result);
   int hostFactsBody(KHV_MsgbufDesc* body);
   std::int32_t workHoursNow(const std::array<std::uint16_t, 6>& boundaries);

@@ -256,6 +256,24 @@ int EntityTable::allocateLocked(const Guid& guid) {
   }
 }
 
+std::vector<std::string> EntityTable::tokensAt(std::string_view host, std::int32_t excludedSocket) {
+  std::vector<std::string> tokens;
+  const std::size_t total = count();
+  for (std::size_t i = 0; i < total; ++i) {
+    BQX_EntityEntry& entry = m_entries[i];
+    std::lock_guard guard(entry.lock);
+    if (isFreeGuid(entry.guid) || !entry.tokenText) continue;
+    if (excludedSocket != 0 && entry.socket == excludedSocket) continue;
+    for (const BQX_EntityServerSlot& slot : entry.slots) {
+      if (slot.host && (*slot.host == host || slot.slaveHost == host)) {
+        tokens.push_back(*entry.tokenText);
+        break;
+      }
+    }
+  }
+  return tokens;
+}
+
 // ---- Service components ------------------------------------------------------------------------
 
 ScTable::ScTable() { m_entries.growTo(kScTableStart); }

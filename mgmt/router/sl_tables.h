@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "mgmt/router/stable_table.h"
 #include "mgmt/sdk/sync.h"
@@ -170,6 +171,10 @@ class EntityTable {
   // Takes the first free entry (the table grows by 20 when none is free) and gives it `guid`.
   // The index of the entry, returned locked, or KHV_ERR_RES_UNAVAILABLE.
   int allocateLocked(const Guid& guid);
+  // The token texts of the entities registered with a server at `host` (a slot's host or slave
+  // host), each looked at under its lock; entities without a token and the one on
+  // `excludedSocket` (0: none) are left out.
+  std::vector<std::string> tokensAt(std::string_view host, std::int32_t excludedSocket = 0);
 
  private:
   StableTable<BQX_EntityEntry> m_entries;

@@ -2,8 +2,7 @@
 // the test programs' management server (bqx_sdk_peer ms), with the data files synced: total time,
 // registrations/s, and the router's fsyncs and renames per registration (strace -c), beside the
 // plain request/reply rate between the same program and server through the same router (the
-// floor). The time the exchanges take at the floor's rate is reported beside the rest, which the
-// data-file rewrites take.
+// floor), and the rate of the entity's exchanges (five per entity) beside it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "mgmt/sdk/err_trace.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
 #include "tests/integration/router_tls.h"
 
 namespace {
@@ -134,19 +134,18 @@ void BM_EntitiesRegisterAndLogOn(benchmark::State& state) {
     KHV_freeMsgbuf(document);
     MR_disconnect(nullptr);
     server.stop();
+    // The router ends by itself, so that strace writes its summary.
+    (void)testing::runBuildProgram("bqxctl", {"stop"});
     router.stop(60000);
     clearErrStack();
 
     std::ifstream in(trace);
     const std::string summary((std::istreambuf_iterator<char>(in)), {});
-    const double floorPerExchange = floorSeconds / kEntities;
-    const double exchangeSeconds = floorPerExchange * kExchangesPerEntity * kEntities;
     state.SetIterationTime(seconds);
     state.counters["total_s"] = seconds;
     state.counters["registrations_per_s"] = kEntities / seconds;
     state.counters["floor_exchanges_per_s"] = kEntities / floorSeconds;
-    state.counters["exchanges_s_at_floor"] = exchangeSeconds;
-    state.counters["rest_s"] = seconds - exchangeSeconds;
+    state.counters["entity_exchanges_per_s"] = kExchangesPerEntity * kEntities / seconds;
     state.counters["fsyncs_per_entity"] =
         static_cast<double>(calls(summary, "fsync") + calls(summary, "fdatasync")) / kEntities;
     state.counters["renames_per_entity"] = static_cast<double>(calls(summary, "rename")) / kEntities;

@@ -113,7 +113,7 @@ class Deadline {
   platform::MonoTime m_start;
 };
 
-bool attached() { return MR_attached == 1; }
+bool attached() { return __atomic_load_n(&MR_attached, __ATOMIC_ACQUIRE) == 1; }
 
 // The common checks of every export: arguments, then the router connection.
 int commonChecks(bool arguments, int timeout, const char* hostId) {

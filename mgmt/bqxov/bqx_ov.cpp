@@ -29,7 +29,7 @@ int failed(int code, bool initial, const char* file = __builtin_FILE(),
   return code;
 }
 
-bool attached() { return MR_attached == 1; }
+bool attached() { return __atomic_load_n(&MR_attached, __ATOMIC_ACQUIRE) == 1; }
 
 }  // namespace
 

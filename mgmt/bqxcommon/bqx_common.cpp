@@ -167,7 +167,8 @@ void receive(const std::shared_ptr<Channel>& channel) {
   }
   std::lock_guard guard(channel->lock);
   channel->broken = true;
-  MR_attached = KHV_ERR_NOT_CONNECTED;
+  // Read by every thread of the program (and the SDK libraries): written atomically.
+  __atomic_store_n(&MR_attached, KHV_ERR_NOT_CONNECTED, __ATOMIC_RELEASE);
   channel->notify();
 }
 
@@ -333,9 +334,10 @@ int MR_connect(const char* host, std::uint16_t port) {
 
   auto channel = std::make_shared<Channel>();
   channel->socket = std::move(*socket);
+  // Attached before the receiver starts: a connection that breaks at once leaves it cleared.
+  __atomic_store_n(&MR_attached, 1, __ATOMIC_RELEASE);
   channel->receiver = std::thread([channel] { receive(channel); });
   g_channel = channel;
-  MR_attached = 1;
   return KHV_OK;
 }
 
@@ -361,7 +363,7 @@ int MR_disconnect(void*) {
     std::lock_guard guard(g_connectLock);
     g_channel.reset();
   }
-  MR_attached = KHV_ERR_NOT_CONNECTED;
+  __atomic_store_n(&MR_attached, KHV_ERR_NOT_CONNECTED, __ATOMIC_RELEASE);
   MR_ovDeclared = 0;
   resetOwnToken();
   return KHV_OK;

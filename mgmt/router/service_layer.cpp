@@ -45,8 +45,25 @@ ServiceLayer::ServiceLayer(RouterContext& router)
     : m_router(router),
       m_servers(router.parameters().defaultTimeout),
       m_dispatcher(std::make_unique<Dispatcher>(router)),
-      m_channel(std::make_unique<SdkChannel>(router, *m_dispatcher)) {
+      m_channel(std::make_unique<SdkChannel>(router, *m_dispatcher)),
+      m_ft(router),
+      m_registrations(router) {
   m_dispatcher->setChannel(m_channel.get());
+  m_registrations.install();
+  m_dispatcher->setRequestHandler(
+      MR_QUERY_STATE_REQUEST, [this](const BQX_Token&, KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply) {
+        return m_ft.BQX_receiveStateQuery(request, reply);
+      });
+  m_dispatcher->setRequestHandler(
+      MR_QUERY_HOST_STATUS_REQUEST,
+      [this](const BQX_Token&, KHV_MsgbufDesc*, KHV_MsgbufDesc* reply) {
+        return m_ft.BQX_receiveHostStatusQuery(reply);
+      });
+  m_dispatcher->setRequestHandler(
+      MR_QUERY_SLAVEHOST_REQUEST,
+      [this](const BQX_Token&, KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply) {
+        return m_ft.BQX_receiveSlaveHostQuery(request, reply);
+      });
 }
 
 ServiceLayer::~ServiceLayer() { m_channel.reset(); }
@@ -180,7 +197,7 @@ int ServiceLayer::BQX_initSL() {
   }
   m_localAddresses.assign(addresses.rbegin(), addresses.rend());
 
-  m_activeState = kRouterActive;
+  m_ft.start();
 
   m_files = std::make_unique<DataFiles>(directory, m_servers, m_entities);
   if (m_files->open() != KHV_OK) return KHV_ERROR;

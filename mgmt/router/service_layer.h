@@ -13,6 +13,8 @@
 
 #include "mgmt/router/host_facts.h"
 #include "mgmt/router/sl_data_files.h"
+#include "mgmt/router/sl_ft.h"
+#include "mgmt/router/sl_registration.h"
 #include "mgmt/router/sl_tables.h"
 #include "mgmt/router/token.h"
 
@@ -77,7 +79,9 @@ class ServiceLayer {
   std::optional<std::string> saveFilePath() const;
   bool ipTransparency() const { return m_ipTransparency.load(); }
   bool remoteConnect() const { return m_remoteConnect.load(); }
-  std::int32_t activeState() const { return m_activeState.load(); }
+  std::int32_t activeState() const { return m_ft.state(); }
+  FtModule& ft() { return m_ft; }
+  Registrations& registrations() { return m_registrations; }
 
  private:
   int makeToken(const char* hostId, std::int32_t id, BQX_Token** token);
@@ -93,13 +97,14 @@ class ServiceLayer {
   std::optional<std::string> m_savePath;
   std::atomic<bool> m_ipTransparency{true};
   std::atomic<bool> m_remoteConnect{false};
-  std::atomic<std::int32_t> m_activeState{kRouterStandby};
   ServerTable m_servers;
   EntityTable m_entities;
   ScTable m_components;
   std::unique_ptr<DataFiles> m_files;
   std::unique_ptr<Dispatcher> m_dispatcher;
   std::unique_ptr<SdkChannel> m_channel;  // stopped before the dispatcher goes
+  FtModule m_ft;
+  Registrations m_registrations;
 };
 
 }  // namespace vg::mgmt::router

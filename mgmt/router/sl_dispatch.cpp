@@ -306,10 +306,7 @@ KHV_MsgbufDesc* Dispatcher::composeReply(const SlHeader& request, const SlReques
 
 int Dispatcher::handOver(const SlHeader& header, const BQX_Token& destination,
                          std::span<const unsigned char> message, KHV_MsgbufDesc* reader, int origin) {
-  if (m_router.service().activeState() != kRouterActive && header.kind != kSlReply) {
-    info("BQX_dispatch: self state is not ACTIVE, drop a message");
-    return KHV_OK;
-  }
+  if (header.kind != kSlReply && !m_router.service().ft().deliveryGate()) return KHV_OK;
   if (destination.connectionId == kTokenDirectoryModule &&
       (header.type == AG_HOST_HEARTBEAT || header.type == AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST))
     sendHeartbeatAck(header);

@@ -89,4 +89,29 @@ int BQX_SL_request(RouterContext& router, const BQX_Token& destination, std::uin
   return KHV_OK;
 }
 
+int BQX_SL_notify(RouterContext& router, const std::string& destinationToken,
+                  const std::string& hostId, std::uint16_t type,
+                  std::span<const unsigned char> body, int fragmentFlag, int transportClass) {
+  const auto& types = router.messageTypes();
+  const std::string source = router.config().settings()->selfTokenText;
+  KHV_MsgbufDesc* raw = nullptr;
+  if (KHV_allocMsgbuf(&raw, static_cast<std::uint32_t>(body.size() + 600)) != KHV_OK)
+    return passUp(KHV_ERR_RES_UNAVAILABLE);
+  OwnedMsgbuf message(raw);
+  const std::uint16_t security = types.BQX_getMsgSecurity(type);
+  const std::uint16_t priority = types.BQX_getMsgPriority(type);
+  int result = writeSlHeader(message.get(), destinationToken, source, priority, security,
+                             kSlOneWay, type, 1);
+  if (result == KHV_OK && !body.empty())
+    result = KHV_putBufStringL(body.data(), static_cast<std::uint32_t>(body.size()), message.get());
+  if (result != KHV_OK) return passUp(result);
+  BQX_writeMsgLog(1, type, 1, source.c_str(), destinationToken.c_str(), security, __FILE__,
+                  __LINE__);
+  result = router.e2e().BQX_E2Esend(hostId, security, fragmentFlag, 1, priority,
+                                     static_cast<std::uint16_t>(transportClass),
+                                     static_cast<std::int32_t>(wallSeconds()), -1,
+                                     bufferBytes(message.get()));
+  return result == KHV_OK ? KHV_OK : passUp(result);
+}
+
 }  // namespace vg::mgmt::router

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 namespace vg::mgmt {
 struct KHV_MsgbufDesc;
@@ -25,5 +27,12 @@ int BQX_SL_request(RouterContext& router, const BQX_Token& destination, std::uin
                    std::uint16_t securityLevel, std::int32_t timeoutSeconds,
                    std::uint16_t& replyType, std::uint16_t& replySecondWord,
                    KHV_MsgbufDesc*& replyBody);
+
+// Sends the one-way message `type` (second word 1, `body` after it) from the router to the end
+// point `destinationToken` at `hostId` through the end-to-end layer, with the type's priority
+// class and security level, and traces it. 0 or the failure's code.
+int BQX_SL_notify(RouterContext& router, const std::string& destinationToken,
+                  const std::string& hostId, std::uint16_t type,
+                  std::span<const unsigned char> body, int fragmentFlag, int transportClass);
 
 }  // namespace vg::mgmt::router

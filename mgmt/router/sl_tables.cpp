@@ -155,6 +155,10 @@ int ServerTable::clearBusy(std::size_t index,
 
 int ServerTable::allocate(std::string_view hostId) {
   if (const int result = lock(); result != KHV_OK) return result;
+  return allocateLocked(hostId);
+}
+
+int ServerTable::allocateLocked(std::string_view hostId) {
   std::optional<std::size_t> index;
   const std::size_t total = count();
   for (std::size_t i = 0; i < total && !index; ++i)
@@ -175,6 +179,30 @@ int ServerTable::allocate(std::string_view hostId) {
   if (const int result = BQX_timed_pv_rv_unlock(&m_lock); result != KHV_OK)
     setInherentError(result, khvHere().c_str());
   return static_cast<int>(*index);
+}
+
+int ServerTable::countRegistration(std::string_view hostId, bool& created) {
+  created = false;
+  for (;;) {
+    if (const int result = lock(); result != KHV_OK) return result;
+    const std::optional<std::size_t> index = find(hostId);
+    if (!index) {
+      created = true;
+      return allocateLocked(hostId);
+    }
+    BQX_ServerEntry& entry = m_entries[*index];
+    if (entry.busy && m_owners[*index].thread != std::this_thread::get_id()) {
+      const int result = BQX_timed_pv_rv2_unlock(&m_lock, m_defaultTimeout.load());
+      if (result != KHV_OK) {
+        setInherentError(result, khvHere().c_str());
+        return result;
+      }
+      continue;
+    }
+    entry.registrationCount = static_cast<std::uint16_t>(entry.registrationCount + 1);
+    unlock();
+    return static_cast<int>(*index);
+  }
 }
 
 // ---- Entities ----------------------------------------------------------------------------------
@@ -226,6 +254,24 @@ int EntityTable::allocateLocked(const Guid& guid) {
     if (first < 0) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
     from = std::min(total, static_cast<std::size_t>(first));
   }
+}
+
+std::vector<std::string> EntityTable::tokensAt(std::string_view host, std::int32_t excludedSocket) {
+  std::vector<std::string> tokens;
+  const std::size_t total = count();
+  for (std::size_t i = 0; i < total; ++i) {
+    BQX_EntityEntry& entry = m_entries[i];
+    std::lock_guard guard(entry.lock);
+    if (isFreeGuid(entry.guid) || !entry.tokenText) continue;
+    if (excludedSocket != 0 && entry.socket == excludedSocket) continue;
+    for (const BQX_EntityServerSlot& slot : entry.slots) {
+      if (slot.host && (*slot.host == host || slot.slaveHost == host)) {
+        tokens.push_back(*entry.tokenText);
+        break;
+      }
+    }
+  }
+  return tokens;
 }
 
 // ---- Service components ------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "mgmt/router/stable_table.h"
 #include "mgmt/sdk/sync.h"
@@ -137,12 +138,17 @@ class ServerTable {
   // Takes the first entry without host (the table grows by 4 when none is free), marks it busy,
   // sets its host and counts one registration. The index, or KHV_ERR_RES_UNAVAILABLE.
   int allocate(std::string_view hostId);
+  // One more registration at the server of `hostId` (host or slave host), waiting while another
+  // thread has it marked; without such a server, allocate() (`created` set, the entry marked).
+  // The index, or the failure's code.
+  int countRegistration(std::string_view hostId, bool& created);
 
  private:
   struct MarkOwner {
     std::thread::id thread;
     int depth = 0;
   };
+  int allocateLocked(std::string_view hostId);  // under the mutex, which it releases
   int waitForEntry(const std::function<std::optional<std::size_t>()>& locate, int missCode);
 
   const std::atomic<std::int32_t>& m_defaultTimeout;
@@ -165,6 +171,10 @@ class EntityTable {
   // Takes the first free entry (the table grows by 20 when none is free) and gives it `guid`.
   // The index of the entry, returned locked, or KHV_ERR_RES_UNAVAILABLE.
   int allocateLocked(const Guid& guid);
+  // The token texts of the entities registered with a server at `host` (a slot's host or slave
+  // host), each looked at under its lock; entities without a token and the one on
+  // `excludedSocket` (0: none) are left out.
+  std::vector<std::string> tokensAt(std::string_view host, std::int32_t excludedSocket = 0);
 
  private:
   StableTable<BQX_EntityEntry> m_entries;

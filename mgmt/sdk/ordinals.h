@@ -179,6 +179,22 @@ inline constexpr OrdinalExport kBqxCommonOrdinals[] = {
     {40, "MR_routerAddress"},     {41, "MR_tokenLock"},        {42, "MR_handleLock"},
 };
 
+// libBQX_Entity: ordinals 1 to 7.
+inline constexpr OrdinalExport kBqxEntityOrdinals[] = {
+    {1, "MR_EN_sendHeartbeat"},          {2, "MR_EN_setHeartbeatMode"},
+    {3, "KHV_EN_logoffEntity"},          {4, "KHV_EN_logonEntity"},
+    {5, "KHV_EN_queryManagementSystem"}, {6, "KHV_EN_registerEntity"},
+    {7, "KHV_EN_unregisterEntity"},
+};
+
+// libBQX_OV: ordinals 1 to 4.
+inline constexpr OrdinalExport kBqxOvOrdinals[] = {
+    {1, "KHV_OV_declareOV"},
+    {2, "KHV_OV_getOVToken"},
+    {3, "KHV_OV_checkOVToken"},
+    {4, "KHV_OV_checkLocalToken"},
+};
+
 // The export name of `ordinal` in `table`, or nullptr.
 const char* ordinalName(std::span<const OrdinalExport> table, int ordinal);
 

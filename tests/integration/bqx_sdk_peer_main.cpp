@@ -6,13 +6,32 @@
 // Requests 1101 are echoed as 1102; one-way 1103 texts are appended to "<token file>.log";
 // MR_QUERY_TOKEN_REQUEST (as directory module) is answered with 0 and the own token; one-way 1199
 // ends the program with an orderly disconnect (exit 0). "dm" declares the directory module.
+//
+//   bqx_sdk_peer <port> entity <host id>
+// registers an entity with the management server of that host through libBQX_Entity, logs it on
+// and prints what the server answered (exit 0 when both succeeded).
+//
+//   bqx_sdk_peer <port> <token file> ms
+// plays a management server: it declares itself directory module and, through libBQX_OV,
+// management-server module, and answers the requests of a router and its entities as the script
+// "<token file>.script" says (read again for every request). A script line is
+//   <request type> <reply type> <field>...
+// with fields i:N (i32), u:N (u32), h:N (u16), s:TEXT (text, "s:" alone is empty) and x:HEX (raw
+// bytes). A request without a line gets the built-in answer (result 0). Every request received
+// is appended to "<token file>.log" as "<type> <body as hex>".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include <map>
+#include <sstream>
+#include <vector>
+
 #include "mgmt/bqxcommon/bqx_common.h"
+#include "mgmt/bqxentity/bqx_entity.h"
+#include "mgmt/bqxov/bqx_ov.h"
 #include "mgmt/sdk/khv_errors.h"
 
 using namespace vg::mgmt;
@@ -33,6 +52,82 @@ int declareDirectoryModule() {
     KHV_freeMsgbuf(reply);
   }
   return result == KHV_OK && type == 106 && answer == 0 ? 0 : 1;
+}
+
+// The built-in answers of the management server.
+const std::map<int, std::string> kDefaultAnswers = {
+    {201, "202 i:0 u:60 h:0 h:0 h:0 h:0 h:0 h:0"},
+    {203, "204 i:0"},
+    {237, "311 i:0"},
+    {220, "221 i:0 u:2 x:6869 s:CERT"},
+    {224, "225 i:0 h:1 u:30 h:0 h:0 h:0 h:0 h:0 h:0"},
+    {226, "227 i:0"},
+    {222, "223 i:0"},
+    {232, "233 h:7 s:fake"},
+};
+
+std::string hexOf(const unsigned char* bytes, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// The answer line for `type`: the script's last line for it, else the built-in one.
+std::string answerFor(const std::string& scriptFile, int type) {
+  std::string answer;
+  std::ifstream script(scriptFile);
+  for (std::string line; std::getline(script, line);) {
+    std::istringstream words(line);
+    int request = 0;
+    if (words >> request && request == type) std::getline(words >> std::ws, answer);
+  }
+  if (answer.empty()) {
+    const auto found = kDefaultAnswers.find(type);
+    if (found != kDefaultAnswers.end()) answer = found->second;
+  }
+  return answer;
+}
+
+// Answers one request as the script says; false when nothing is scripted for it.
+bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_MsgbufDesc* body,
+                    MR_ReplyHandle* reply) {
+  {
+    std::ofstream log(tokenFile + ".log", std::ios::app);
+    log << type << " " << hexOf(body->cursor, static_cast<std::size_t>(body->end - body->cursor))
+        << "\n";
+  }
+  const std::string answer = answerFor(tokenFile + ".script", type);
+  if (answer.empty()) return false;
+  std::istringstream words(answer);
+  int replyType = 0;
+  words >> replyType;
+  KHV_MsgbufDesc* out = nullptr;
+  KHV_allocMsgbuf(&out, 0);
+  for (std::string field; words >> field;) {
+    const std::string value = field.size() > 2 ? field.substr(2) : "";
+    switch (field[0]) {
+      case 'i': KHV_putBufInt4(static_cast<std::int32_t>(std::stol(value)), out); break;
+      case 'u': KHV_putBufUint4(static_cast<std::uint32_t>(std::stoul(value)), out); break;
+      case 'h': KHV_putBufUint2(static_cast<std::uint16_t>(std::stoul(value)), out); break;
+      case 's': KHV_putBufString(value.c_str(), out); break;
+      case 'x': {
+        std::vector<unsigned char> bytes;
+        for (std::size_t i = 0; i + 1 < value.size(); i += 2)
+          bytes.push_back(static_cast<unsigned char>(std::stoul(value.substr(i, 2), nullptr, 16)));
+        if (!bytes.empty()) KHV_putBufStringL(bytes.data(), static_cast<std::uint32_t>(bytes.size()), out);
+        break;
+      }
+      default: break;
+    }
+  }
+  const auto typeOut = static_cast<std::uint16_t>(replyType);
+  MR_reply(reply, typeOut, 1, out, MR_getMsgPriority(typeOut), MR_getMsgSecurity(typeOut));
+  KHV_freeMsgbuf(out);
+  return true;
 }
 
 }  // namespace
@@ -63,7 +158,41 @@ int main(int argc, char** argv) {
     MR_disconnect(nullptr);
     return result == KHV_OK ? 0 : 1;
   }
-  if (argc > 3 && std::strcmp(argv[3], "dm") == 0 && declareDirectoryModule() != 0) return 4;
+  if (std::strcmp(argv[2], "entity") == 0 && argc == 4) {
+    const unsigned char guid[16] = {0x5e, 0x17, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    KHV_MsgbufDesc* description = nullptr;
+    KHV_MsgbufDesc* document = nullptr;
+    KHV_allocMsgbuf(&description, 0);
+    KHV_allocMsgbuf(&document, 0);
+    KHV_putBufString("demo entity", description);
+    std::int32_t result = -1;
+    char* certificate = nullptr;
+    KHV_MsgbufDesc* block = nullptr;
+    int code = KHV_EN_registerEntity(argv[3], "product", "1.0", "vigilor", "demo", guid,
+                                     description, document, 30, &certificate, &result, &block);
+    std::printf("registered with %s: return %d, server result %d, certificate %s\n", argv[3], code,
+                result, certificate ? certificate : "(none)");
+    nv_mp_free(certificate);
+    if (block) KHV_freeMsgbuf(block);
+    KHV_freeMsgbuf(description);
+    KHV_freeMsgbuf(document);
+    if (code == KHV_OK && result == 0) {
+      block = nullptr;
+      code = KHV_EN_logonEntity(argv[3], "CERT", 30, guid, &result, &block);
+      std::printf("logged on: return %d, server result %d, heartbeat mode %u every %u s\n", code,
+                  result, MR_heartbeatMode, MR_heartbeatInterval);
+      if (block) KHV_freeMsgbuf(block);
+    }
+    MR_disconnect(nullptr);
+    return code == KHV_OK && result == 0 ? 0 : 1;
+  }
+  const bool server = argc > 3 && std::strcmp(argv[3], "ms") == 0;
+  if (argc > 3 && (server || std::strcmp(argv[3], "dm") == 0) && declareDirectoryModule() != 0)
+    return 4;
+  if (server) {
+    std::int32_t declared = -1;
+    if (KHV_OV_declareOV(&declared) != KHV_OK || declared != 0) return 4;
+  }
   const std::string tokenFile = argv[2];
   {
     std::ofstream out(tokenFile + ".tmp");
@@ -79,7 +208,9 @@ int main(int argc, char** argv) {
     if (result == KHV_ERR_TIMEOUT) continue;
     if (result != KHV_OK) return 5;
     bool quit = false;
-    if (type == 1101 && reply) {
+    if (server && reply && type != 1101 && type != MR_QUERY_TOKEN_REQUEST &&
+        answerScripted(tokenFile, type, body, reply)) {
+    } else if (type == 1101 && reply) {
       MR_reply(reply, 1102, 1, body, MR_getMsgPriority(1102), security);
     } else if (type == MR_QUERY_TOKEN_REQUEST && reply) {
       KHV_MsgbufDesc* answer = nullptr;

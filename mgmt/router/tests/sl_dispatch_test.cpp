@@ -115,7 +115,7 @@ TEST_F(DispatchTest, RouterRequestsAreAnsweredOnlyToTheirSenderClass) {
   };
   const Case cases[] = {
       {55, tokenOf(0, 0), 0, 56, 7},              // a router; its handler's payload
-      {57, tokenOf(0, 0), 0, 58, -1},             // a router; no handler yet
+      {57, tokenOf(0, 0), 0, 58, 0},              // a router; this host answers
       {59, tokenOf(-1, -1), 0, std::nullopt, 0},  // a directory module may not ask
       {308, tokenOf(-1, -1), 0, 309, -1},                  // any directory module
       {308, tokenOf(-1, -1, "far:1"), KHV_ERR_E2E_NO_ASYM_KEY, std::nullopt, 0},  // no key to seal it

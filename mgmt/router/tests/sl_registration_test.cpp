@@ -1,0 +1,497 @@
+// Entity registration tracking, host registration, presence and unregistration, and the router
+// state and host questions, in one process: the handlers against the tables with a management
+// server on the SDK channel that answers as each test says.
+#include "mgmt/router/sl_registration.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "mgmt/router/router_context.h"
+#include "mgmt/router/sdk_channel.h"
+#include "mgmt/router/sl_dispatch.h"
+#include "mgmt/router/sl_ft.h"
+#include "mgmt/router/tests/sdk_test_client.h"
+#include "mgmt/router/tests/test_doubles.h"
+#include "mgmt/sdk/err_trace.h"
+#include "mgmt/sdk/khv_errors.h"
+#include "mgmt/sdk/msgbuf.h"
+#include "platform/core/clock.h"
+#include "testing/host_root.h"
+
+namespace vg::mgmt::router {
+namespace {
+
+constexpr const char* kHost = "me:4343";
+
+using Bytes = std::vector<unsigned char>;
+
+// Message-buffer bodies written field by field.
+struct Body {
+  Bytes bytes;
+  Body& guid(unsigned char first) {
+    bytes.push_back(first);
+    bytes.insert(bytes.end(), 15, 7);
+    return *this;
+  }
+  Body& text(const std::string& value) {
+    bytes.insert(bytes.end(), value.begin(), value.end());
+    bytes.push_back(0);
+    return *this;
+  }
+  Body& i32(std::int32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(value >> shift));
+    return *this;
+  }
+  Body& u16(std::uint16_t value) {
+    bytes.push_back(static_cast<unsigned char>(value >> 8));
+    bytes.push_back(static_cast<unsigned char>(value));
+    return *this;
+  }
+  Body& u32(std::uint32_t value) { return i32(static_cast<std::int32_t>(value)); }
+};
+
+Guid guidOf(unsigned char first) {
+  Guid guid;
+  guid.fill(7);
+  guid[0] = first;
+  return guid;
+}
+
+// A reply's fields read back.
+struct Reader {
+  OwnedMsgbuf buffer;
+  explicit Reader(KHV_MsgbufDesc* written)
+      : buffer(readBufferOf(bufferBytes(written).data(), bufferBytes(written).size())) {}
+  std::int32_t i32() {
+    std::int32_t value = 99;
+    EXPECT_EQ(KHV_getBufInt4(&value, buffer.get()), 0);
+    return value;
+  }
+  std::string text() {
+    char* value = nullptr;
+    if (KHV_getBufString(&value, buffer.get()) != 0) return "<none>";
+    std::string result = value;
+    nv_mp_free(value);
+    return result;
+  }
+  bool atEnd() const { return buffer->cursor == buffer->end; }
+};
+
+// A management server on the channel: declares itself directory module and answers each request
+// type with the scripted reply; records the types it received.
+class FakeServer {
+ public:
+  FakeServer(std::uint16_t port, RouterContext& router) : m_client(port), m_router(router) {
+    auto& types = router.messageTypes();
+    m_client.send(slMessage(router.config().settings()->selfTokenText, m_client.token,
+                            types.BQX_getMsgSecurity(105), kSlRequest, 105, SlRequestId{1, -1, 1, 1}));
+    std::int32_t declared = 99;
+    EXPECT_EQ(headerOf(*m_client.receive(), nullptr, nullptr).type, 106);
+    (void)declared;
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    (void)m_client.socket.shutdownBoth();
+    m_thread.join();
+  }
+  void answer(std::uint16_t request, std::uint16_t reply, Bytes payload) {
+    std::lock_guard guard(m_lock);
+    m_answers[request] = {reply, std::move(payload)};
+  }
+  int received(std::uint16_t type) {
+    std::lock_guard guard(m_lock);
+    return m_received[type];
+  }
+
+ private:
+  void serve() {
+    while (auto frame = m_client.receive()) {
+      OwnedMsgbuf reader(readBufferOf(frame->data(), frame->size()));
+      SlHeader header;
+      SlRequestId id;
+      if (readSlHeader(reader.get(), header) != 0 || header.kind != kSlRequest ||
+          readSlRequestId(reader.get(), id) != 0)
+        continue;
+      std::pair<std::uint16_t, Bytes> answer;
+      {
+        std::lock_guard guard(m_lock);
+        ++m_received[header.type];
+        const auto found = m_answers.find(header.type);
+        if (found == m_answers.end()) continue;
+        answer = found->second;
+      }
+      KHV_MsgbufDesc* raw = nullptr;
+      EXPECT_EQ(KHV_allocMsgbuf(&raw, 0), 0);
+      OwnedMsgbuf reply(raw);
+      EXPECT_EQ(writeSlHeader(raw, header.source, m_client.token, 0,
+                              m_router.messageTypes().BQX_getMsgSecurity(answer.first), kSlReply,
+                              answer.first),
+                0);
+      EXPECT_EQ(writeSlRequestId(raw, id), 0);
+      if (!answer.second.empty())
+        KHV_putBufStringL(answer.second.data(), static_cast<std::uint32_t>(answer.second.size()), raw);
+      m_client.send(bufferBytes(raw));
+    }
+  }
+  RawClient m_client;
+  RouterContext& m_router;
+  std::mutex m_lock;
+  std::map<std::uint16_t, std::pair<std::uint16_t, Bytes>> m_answers;
+  std::map<std::uint16_t, int> m_received;
+  std::thread m_thread;
+};
+
+struct RegistrationTest : ::testing::Test {
+  testing::TempHostRoot root;
+  TableSource config{{{"HostID", kHost},
+                      {"GUID", "00000000000000000000000000000001"},
+                      {"OuterPort", "4343"},
+                      {"InnerPort", "1234"}}};
+  FakeResolver names;
+  platform::ManualClock clock;
+  RouterContext router{config, names, clock};
+  std::uint16_t port = 0;
+  std::unique_ptr<FakeServer> server;
+
+  RegistrationTest() {
+    std::filesystem::create_directories(root.path() / "dat");
+    config.values["BQX_DAT_PATH"] = (root.path() / "dat").string();
+    names.names["local"] = {"10.0.0.1"};
+    EXPECT_EQ(router.start(), 0);
+    EXPECT_EQ(router.service().BQX_initSL(), 0);
+    auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 150);
+    EXPECT_TRUE(listener.ok());
+    port = listener->localAddress()->port();
+    router.service().channel().start(std::move(*listener));
+    server = std::make_unique<FakeServer>(port, router);
+    server->answer(AG_HOST_REGISTER_REQUEST, AG_HOST_REGISTER_REPLY,
+                   Body().i32(0).u32(60).u16(0).u16(0).u16(0).u16(0).u16(0).u16(0).bytes);
+    server->answer(AG_HOST_UNREGISTER_REQUEST, AG_HOST_UNREGISTER_REPLY, Body().i32(0).bytes);
+    server->answer(AG_QUERY_PRESENCE_REQUEST, AG_QUERY_PRESENCE_REPLY, Body().i32(0).bytes);
+  }
+  ~RegistrationTest() override {
+    server.reset();
+    router.service().channel().stop();
+    clearErrStack();
+  }
+  Registrations& registrations() { return router.service().registrations(); }
+  ServerTable& servers() { return router.service().servers(); }
+  EntityTable& entities() { return router.service().entities(); }
+
+  // A server entry as an earlier registration left it.
+  void addServer(const char* host, const char* slave = nullptr, std::int32_t primaryActive = 1,
+                 std::int32_t slaveActive = 0) {
+    const int index = servers().allocate(host);
+    ASSERT_GE(index, 0);
+    servers().clearBusy(static_cast<std::size_t>(index), [&](BQX_ServerEntry& entry) {
+      if (slave) entry.slaveHost = slave;
+      entry.primaryActive = primaryActive;
+      entry.slaveActive = slaveActive;
+    });
+  }
+  const BQX_ServerEntry* server_(const std::string& host) {
+    for (std::size_t i = 0; i < servers().count(); ++i)
+      if (servers().at(i).host == host) return &servers().at(i);
+    return nullptr;
+  }
+  BQX_EntityEntry* entity(unsigned char first) {
+    for (std::size_t i = 0; i < entities().count(); ++i)
+      if (entities().at(i).guid == guidOf(first)) return &entities().at(i);
+    return nullptr;
+  }
+
+  // Runs a handler on a request body; the reply's fields for reading.
+  template <typename Handler>
+  std::pair<int, std::unique_ptr<Reader>> run(const Bytes& request, Handler handler) {
+    OwnedMsgbuf in(readBufferOf(request.data(), request.size()));
+    KHV_MsgbufDesc* raw = nullptr;
+    EXPECT_EQ(KHV_allocMsgbuf(&raw, 0), 0);
+    OwnedMsgbuf out(raw);
+    const int result = handler(in.get(), out.get());
+    clearErrStack();
+    return {result, std::make_unique<Reader>(out.get())};
+  }
+  std::pair<int, std::unique_ptr<Reader>> registerAt(unsigned char entity, const std::string& host) {
+    return run(Body().guid(entity).text("token").text(host).bytes,
+               [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+                 return registrations().BQX_receiveEntityRegistrationNotify(5, in, out);
+               });
+  }
+  std::pair<int, std::unique_ptr<Reader>> unregisterAt(unsigned char entity, const std::string& host) {
+    return run(Body().guid(entity).text(host).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+      return registrations().BQX_receiveEntityUnregistrationNotify(in, out);
+    });
+  }
+};
+
+TEST_F(RegistrationTest, RegistrationsCountPerServerAndSlot) {
+  // The first registration at a new host registers the host; the second entity only counts.
+  auto [first, reply] = registerAt(1, kHost);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(reply->i32(), 0);
+  EXPECT_EQ(reply->text(), "");
+  EXPECT_TRUE(reply->atEnd());
+  EXPECT_EQ(registerAt(2, kHost).first, 0);
+  EXPECT_EQ(server->received(AG_HOST_REGISTER_REQUEST), 1);
+  ASSERT_TRUE(server_(kHost));
+  EXPECT_EQ(server_(kHost)->registrationCount, 2);
+  EXPECT_EQ(server_(kHost)->heartbeatInterval, 60u);
+  EXPECT_EQ(server_(kHost)->primaryActive, 1);
+  EXPECT_EQ(server_(kHost)->inWorkHours, 1);  // six zero boundaries: always work hours
+  EXPECT_EQ(entity(1)->status, kEntityActive);
+
+  // Twice by one entity: one slot of count 2. Unregistering steps down; the last one goes to
+  // the server (203) and frees its entry.
+  EXPECT_EQ(registerAt(1, kHost).first, 0);
+  EXPECT_EQ(entity(1)->slots[0].registrationCount, 2);
+  EXPECT_EQ(entity(1)->serverCount, 1);
+  EXPECT_EQ(unregisterAt(1, kHost).first, 0);
+  EXPECT_EQ(entity(1)->slots[0].registrationCount, 1);
+  EXPECT_EQ(server_(kHost)->registrationCount, 2);
+  EXPECT_EQ(unregisterAt(1, kHost).first, 0);
+  EXPECT_EQ(entity(1), nullptr);  // cleared with its last slot
+  EXPECT_EQ(unregisterAt(2, kHost).first, 0);
+  EXPECT_EQ(server->received(AG_HOST_UNREGISTER_REQUEST), 1);
+  EXPECT_EQ(server_(kHost), nullptr);
+  // Unknown entity, and an entity without that server.
+  auto [unknown, refused] = unregisterAt(9, kHost);
+  EXPECT_EQ(unknown, KHV_ERR_ILLEGAL_ENTITY);
+  EXPECT_EQ(refused->i32(), -1);
+}
+
+TEST_F(RegistrationTest, FifthServerIsRefusedAndSlaveAddressesReuseTheirServer) {
+  for (const char* host : {"a:1", "b:1", "c:1", "d:1", "e:1"}) addServer(host);
+  addServer("p:1", "s:1", 1, 0);
+  for (const char* host : {"a:1", "b:1", "c:1", "d:1"}) ASSERT_EQ(registerAt(1, host).first, 0) << host;
+  auto [fifth, reply] = registerAt(1, "e:1");
+  EXPECT_EQ(fifth, KHV_ERR_TOO_MANY_MAGNT_HOSTS);
+  EXPECT_EQ(reply->i32(), -1);
+  EXPECT_EQ(server_("e:1")->registrationCount, 1);
+  EXPECT_EQ(registerAt(1, "a:1").first, 0);
+  EXPECT_EQ(entity(1)->slots[0].registrationCount, 2);
+
+  // At the slave address of a known server: that entry counts it, and the slot keeps the
+  // server's host as its other address with the host's flag.
+  auto [slave, slaveReply] = registerAt(2, "s:1");
+  EXPECT_EQ(slave, 0);
+  EXPECT_EQ(slaveReply->i32(), 0);
+  EXPECT_EQ(slaveReply->text(), "p:1");
+  EXPECT_EQ(slaveReply->i32(), 1);
+  EXPECT_EQ(server_("p:1")->registrationCount, 2);
+  const BQX_EntityServerSlot& slot = entity(2)->slots[0];
+  EXPECT_EQ(slot.host, "s:1");
+  EXPECT_EQ(slot.slaveHost, "p:1");
+  EXPECT_EQ(slot.slaveActive, 1);
+  EXPECT_EQ(slot.hostActive, 0);
+  EXPECT_EQ(server->received(AG_HOST_REGISTER_REQUEST), 0);
+}
+
+TEST_F(RegistrationTest, LogonLogoffAndTheServerAnswers) {
+  ASSERT_EQ(registerAt(1, kHost).first, 0);
+  // Logon: the slot is logged on, the entity's boundaries reach the server.
+  auto [logon, reply] = run(Body().guid(1).text(kHost).u16(60).u16(120).u16(0).u16(0).u16(0).u16(0).bytes,
+                            [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+                              return registrations().BQX_receiveEntityLogonNotify(5, "source", in, out);
+                            });
+  EXPECT_EQ(logon, 0);
+  EXPECT_EQ(reply->i32(), 0);
+  EXPECT_EQ(entity(1)->loggedOn[0], 1);
+  EXPECT_EQ(entity(1)->tokenText, "source");
+  EXPECT_EQ(server_(kHost)->workHours[1], 120);
+  // Logoff keeps the slot; the status stays 1.
+  auto [logoff, off] = run(Body().guid(1).text(kHost).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return registrations().BQX_receiveEntityLogoffNotify(in, out);
+  });
+  EXPECT_EQ(logoff, 0);
+  EXPECT_EQ(off->i32(), 0);
+  EXPECT_EQ(entity(1)->loggedOn[0], 0);
+  EXPECT_EQ(entity(1)->status, kEntityActive);
+  EXPECT_EQ(entity(1)->slots[0].registrationCount, 1);
+  // A logoff at a server the entity does not have.
+  EXPECT_EQ(run(Body().guid(1).text("x:1").bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+              return registrations().BQX_receiveEntityLogoffNotify(in, out);
+            }).first,
+            KHV_ERR_ILLEGAL_HOST);
+
+  // A host refused by its server: -117 with the server's answer, and the entry and the new
+  // entity given back.
+  ASSERT_EQ(unregisterAt(1, kHost).first, 0);
+  server->answer(AG_HOST_REGISTER_REQUEST, AG_HOST_REGISTER_REPLY, Body().i32(-7).bytes);
+  auto [refused, refusal] = registerAt(2, kHost);
+  EXPECT_EQ(refused, KHV_ERR_HOST_REG);
+  EXPECT_EQ(refusal->i32(), -7);
+  EXPECT_EQ(server_(kHost), nullptr);
+  EXPECT_EQ(entity(2), nullptr);
+
+  // A reply of another type: -108, and the entry is no longer busy.
+  server->answer(AG_HOST_REGISTER_REQUEST, AG_HOST_UNREGISTER_REPLY, Body().i32(0).bytes);
+  const int marked = servers().allocate(kHost);
+  ASSERT_GE(marked, 0);
+  std::int32_t answer = 0;
+  EXPECT_EQ(registrations().BQX_registerHost(kHost, 5, answer), KHV_ERR_REPLY_MSG_MISMATCH);
+  clearErrStack();
+  EXPECT_EQ(servers().at(static_cast<std::size_t>(marked)).busy, 0);
+}
+
+TEST_F(RegistrationTest, PresenceAnswersAndBusyMarks) {
+  ASSERT_EQ(registerAt(1, kHost).first, 0);
+  ASSERT_EQ(registerAt(2, kHost).first, 0);
+  // Known: nothing changes.
+  std::int32_t answer = 0;
+  EXPECT_EQ(registrations().BQX_queryPresence(kHost, answer), 0);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(server_(kHost)->registrationCount, 2);
+
+  // Forgotten, asked by the holder of the server's mark: its own mark does not stop it, every
+  // slot and the server entry go; the entry is left with the holder's mark to clear.
+  server->answer(AG_QUERY_PRESENCE_REQUEST, AG_QUERY_PRESENCE_REPLY, Body().i32(-299).bytes);
+  int index = servers().markBusy(kHost);
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(registrations().BQX_queryPresence(kHost, answer), 0);
+  EXPECT_EQ(answer, -299);
+  EXPECT_EQ(server_(kHost), nullptr);
+  EXPECT_EQ(entity(1), nullptr);
+  EXPECT_EQ(entity(2), nullptr);
+  EXPECT_EQ(servers().at(static_cast<std::size_t>(index)).busy, 1);
+  EXPECT_EQ(servers().clearBusy(static_cast<std::size_t>(index)), 0);
+  EXPECT_EQ(servers().at(static_cast<std::size_t>(index)).busy, 0);
+  EXPECT_EQ(servers().at(static_cast<std::size_t>(index)).startupNoticeAcknowledged, 1);
+
+  // Asked by another thread while this one holds the mark: the slots go, the wait for the mark
+  // ends with a time-out after SYS_DEFAULT_TIMEOUT and the entry keeps its host.
+  ASSERT_EQ(registerAt(1, kHost).first, 0);
+  platform::ScopedClock useClock(clock);
+  index = servers().markBusy(kHost);
+  ASSERT_GE(index, 0);
+  std::int32_t otherAnswer = 0;
+  int otherResult = 0;
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    otherResult = registrations().BQX_queryPresence(kHost, otherAnswer);
+    clearErrStack();
+    done = true;
+  });
+  // Once the answer has freed the slots (polled against the real clock: the installed one
+  // stands still), time runs past SYS_DEFAULT_TIMEOUT whenever a waiter looks at the clock
+  // (the router's other threads look too) until the wait for the mark has given up.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto cleared = [&] {
+    BQX_EntityEntry& first = entities().at(0);
+    std::lock_guard guard(first.lock);
+    return isFreeGuid(first.guid);
+  };
+  while (!cleared() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(cleared());
+  for (int round = 0; round < 1000 && !done; ++round) {
+    (void)clock.waitForLooks(clock.looks() + 1, std::chrono::seconds(1));
+    clock.advance(std::chrono::seconds(91));
+  }
+  other.join();
+  EXPECT_EQ(otherResult, KHV_ERR_TIMEOUT);
+  EXPECT_EQ(otherAnswer, -299);
+  ASSERT_TRUE(server_(kHost));
+  EXPECT_EQ(servers().clearBusy(static_cast<std::size_t>(index)), 0);
+}
+
+TEST_F(RegistrationTest, PurgeWithTheServerForgettingTheHostAnswersZero) {
+  ASSERT_EQ(registerAt(1, kHost).first, 0);
+  server->answer(AG_QUERY_PRESENCE_REQUEST, AG_QUERY_PRESENCE_REPLY, Body().i32(-299).bytes);
+  auto [purged, reply] = run(Body().guid(1).text(kHost).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return registrations().BQX_receiveEntityPurgedNotify(in, out);
+  });
+  EXPECT_EQ(purged, 0);
+  EXPECT_EQ(reply->i32(), 0);
+  EXPECT_EQ(entity(1), nullptr);
+  EXPECT_EQ(server_(kHost), nullptr);
+  EXPECT_EQ(server->received(AG_HOST_UNREGISTER_REQUEST), 0);
+}
+
+TEST(WorkHourRuleTest, WindowsAndWrapsPastMidnight) {
+  struct Case {
+    std::array<std::uint16_t, 6> boundaries;
+    std::uint32_t minute;
+    std::int32_t state;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, 0}, 600, 1},          // no windows
+      {{60, 120, 0, 0, 0, 0}, 30, 1},        // before the window
+      {{60, 120, 0, 0, 0, 0}, 90, 0},        // inside it
+      {{60, 120, 0, 0, 0, 0}, 130, 1},       // after it
+      {{1380, 60, 0, 0, 0, 0}, 30, 0},       // the late part of a window past midnight
+      {{1380, 60, 0, 0, 0, 0}, 1400, 0},     // its early part
+      {{1380, 60, 0, 0, 0, 0}, 720, 1},      // midday
+      {{60, 120, 600, 660, 0, 0}, 630, 0},   // the second window
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(workHourState(c.boundaries, c.minute * 60), c.state) << c.minute;
+}
+
+struct FtTest : RegistrationTest {
+  FtModule& ft() { return router.service().ft(); }
+};
+
+TEST_F(FtTest, StateQueriesAndTheDeliveryGate) {
+  struct Case {
+    std::int32_t peer;
+    std::int32_t answer;
+  };
+  for (const Case c : {Case{0, 1}, Case{-1, 1}, Case{1, 0}}) {
+    ft().start();
+    auto [result, reply] = run(Body().i32(c.peer).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+      return ft().BQX_receiveStateQuery(in, out);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(reply->i32(), c.answer) << c.peer;
+  }
+  // STANDBY now; the next delivery to a local end point makes the router ACTIVE first.
+  EXPECT_EQ(ft().state(), 0);
+  EXPECT_TRUE(ft().deliveryGate());
+  EXPECT_EQ(ft().state(), 1);
+  EXPECT_EQ(ft().peerState(), kPeerStateUnknown);
+
+  // Slave-host questions: this router has no slave host.
+  auto [own, ownReply] = run(Body().text(kHost).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return ft().BQX_receiveSlaveHostQuery(in, out);
+  });
+  EXPECT_EQ(ownReply->text(), "");
+  EXPECT_TRUE(ownReply->atEnd());
+  auto [other, otherReply] = run(Body().text("x:1").bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return ft().BQX_receiveSlaveHostQuery(in, out);
+  });
+  EXPECT_TRUE(otherReply->atEnd());
+  std::string slave = "?";
+  std::optional<std::int32_t> peer;
+  EXPECT_EQ(ft().BQX_querySlaveHost(kHost, slave, peer), 0);
+  EXPECT_EQ(slave, "");
+  EXPECT_FALSE(peer);
+}
+
+TEST_F(FtTest, ProbesAndUnreachableHosts) {
+  // This host answers; without a server entry for it the probe is refused.
+  EXPECT_EQ(ft().BQX_probeHostStatus(kHost), KHV_ERR_ILLEGAL_HOST);
+  clearErrStack();
+  addServer(kHost, "s:1", 0, 1);
+  EXPECT_EQ(ft().BQX_probeHostStatus(kHost), 0);
+  EXPECT_EQ(server_(kHost)->primaryActive, 1);
+  EXPECT_EQ(server_(kHost)->slaveActive, 0);
+
+  // The host stops answering: the slave address becomes the active one, and each entity
+  // registered with the server hears of it once.
+  RawClient entityConnection(port);
+  ASSERT_EQ(registerAt(1, kHost).first, 0);
+  entity(1)->tokenText = entityConnection.token;
+  EXPECT_EQ(ft().BQX_notifyHostUnreachable(kHost), 0);
+  EXPECT_EQ(server_(kHost)->primaryActive, 0);
+  EXPECT_EQ(server_(kHost)->slaveActive, 1);
+  const auto notice = entityConnection.receive();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(headerOf(*notice).type, MR_HOST_UNREACHABLE_NOTIFY);
+}
+
+}  // namespace
+}  // namespace vg::mgmt::router

@@ -408,7 +408,10 @@ Status VglrSvcApp::reinstall() {
 Status VglrSvcApp::restart(DWORD processId) {
   (void)stopService();
   auto state = waitStopped();
-  if ((!state || *state != kServiceStopped) && processId != 0) {
+  // Only a process of the scan service program is ended: the id may have been reused.
+  const auto image = processId != 0 ? platform::processImageName(processId)
+                                    : Expected<std::string>(fail(err::kInvalidParameter));
+  if ((!state || *state != kServiceStopped) && image && *image == "VglrSvc") {
     if (auto process = platform::Process::open(processId)) {
       (void)process->terminate(1);
       (void)process->wait(9000);

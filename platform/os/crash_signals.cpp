@@ -217,6 +217,11 @@ bool writableMemory(std::uintptr_t address, std::size_t size) {
 long startProgramFromSignal(const char* program, char* const argv[]) {
   const long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
   if (child == 0) {
+    // The program starts with no signal blocked: the handler's own signal is blocked here, and
+    // the mask would cross the execve.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     (void)::setsid();
     ::syscall(SYS_execve, program, argv, environ);
     ::_exit(127);

@@ -629,6 +629,19 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 
 TEST_F(ScanServiceTest, ACrashLeavesAReportAndTheServiceComesBackUnlessSwitchedOff) {
   installAndStart();
+  // Central management's feed of the log over RPC (impacket): the first record, then 38.
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText);
+  const auto feedFile = m_root.path() / "feed.txt";
+  const auto fed = testing::runProgram(
+      testing::kPython, {VG_RPC_PEER_SCRIPT, "feed", "127.0.0.1", std::to_string(m_port),
+                         hexOf(rpc::detail::keyBytes(*keyText)), feedFile.string()});
+  ASSERT_EQ(fed.exitCode, 0) << fed.out << fed.err;
+  std::stringstream feed;
+  feed << std::ifstream(feedFile).rdbuf();
+  EXPECT_TRUE(feed.str().starts_with("first ")) << feed.str();
+  EXPECT_NE(feed.str().find("\nend 38 after "), std::string::npos) << feed.str();
+
   const auto report = m_root.path() / "log" / "CriticalError.log";
   auto crashEvents = [&] {
     const auto events = loggedEvents();

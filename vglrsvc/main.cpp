@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
   if (argc >= 5 && std::string_view(argv[1]) == vg::vglrsvc::kCrashArgument) {
     (void)vg::vglrsvc::recordCrash(argv[2], argv[3], argv[4]);
     if (argc < 6) return 0;
-    arguments = argv[5];
+    vg::vglrsvc::AppCommand command = vg::vglrsvc::parseAppCommandLine(argv[5]);
+    command.afterCrash = true;
+    return app.run(command);
   }
   return app.run(vg::vglrsvc::parseAppCommandLine(arguments));
 }

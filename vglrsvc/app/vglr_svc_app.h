@@ -54,7 +54,7 @@ class VglrSvcApp {
   Status startService();
   Status stopService();
   Status uninstall();
-  Status restart(DWORD processId);
+  Status restart(DWORD processId, bool afterCrash);
   // The status of the service as text lines (the status dialog's fields).
   std::string statusText();
   // Waits until `service` (the scan service when empty) no longer reports stop-pending or makes

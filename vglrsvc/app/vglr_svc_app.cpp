@@ -408,11 +408,14 @@ Status VglrSvcApp::reinstall() {
   return startService();
 }
 
+bool isScanServiceProcess(DWORD processId) {
+  if (processId == 0) return false;
+  const auto image = platform::processImageName(processId);
+  return image && *image == "VglrSvc";
+}
+
 Status VglrSvcApp::restart(DWORD processId, bool afterCrash) {
-  // Only a process of the scan service program is ended: the id may have been reused.
-  const auto image = processId != 0 ? platform::processImageName(processId)
-                                    : Expected<std::string>(fail(err::kInvalidParameter));
-  const bool serviceProcess = image && *image == "VglrSvc";
+  const bool serviceProcess = isScanServiceProcess(processId);
   if (afterCrash) {
     // The crashed process ends by its signal within moments; once it has, the service is
     // stopped and starts again at once, without the stop's fixed waits.

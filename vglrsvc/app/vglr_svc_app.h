@@ -34,6 +34,10 @@ const std::vector<DriverEntry>& driverEntries();
 // A program of the installation: beside this program, else in its ../lib (empty when neither).
 std::filesystem::path findInstalledProgram(std::string_view name);
 
+// True when the process runs the scan service program: the only kind the restart letter ends
+// (a process id may have been reused by another program since).
+bool isScanServiceProcess(DWORD processId);
+
 class VglrSvcApp {
  public:
   VglrSvcApp();

@@ -161,8 +161,12 @@ void setUpCrashHandling() {
   localtime_r(&now, &local);
   g_zoneOffset = static_cast<std::int32_t>(local.tm_gmtoff);
 
-  const std::string program = platform::executablePath().string();
-  if (program.empty() || program.size() >= sizeof(g_program)) {
+  const std::filesystem::path programPath = platform::executablePath();
+  const std::string program = programPath.string();
+  // Only the scan service program is started again: another program hosting the service (a
+  // test) would run itself anew with the restart letter.
+  if (program.empty() || program.size() >= sizeof(g_program) ||
+      programPath.filename() != "VglrSvc") {
     g_restart = false;
   } else {
     std::memcpy(g_program, program.c_str(), program.size() + 1);

@@ -1,13 +1,17 @@
 // The scan service's start (start request to RUNNING) and stop (stop request to STOPPED, no scan
 // running) through the service manager, beside clamd's start (launch to a PONG on its socket)
 // with the same test databases, in the same run; and the information server's start and stop
-// (empty store) through its own -start verb and the service manager. The services are installed
+// (empty store) through its own -start verb and the service manager; and the scan service's
+// return after a crash beside its plain stop and start. The services are installed
 // on a temporary host root as an installation lays them out (bin/<program> beside lib/), the test
 // patterns in the scan service's home. States are looked at every 5 ms.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
@@ -44,6 +48,26 @@ double secondsSince(std::chrono::steady_clock::time_point began) {
 
 fs::path patternsDir() {
   return vg::testing::buildBinDir().parent_path() / "test-patterns";
+}
+
+// The one process of the program other than a crash's restarter; 0 when none or several run.
+pid_t serviceProcess(const fs::path& program) {
+  pid_t found = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (!fs::equivalent(fs::read_symlink(entry.path() / "exe", unreadable), program, unreadable))
+      continue;
+    std::ifstream commandLine(entry.path() / "cmdline", std::ios::binary);
+    const std::string words((std::istreambuf_iterator<char>(commandLine)),
+                            std::istreambuf_iterator<char>());
+    if (words.find(std::string("-crash") + '\0') != std::string::npos) continue;
+    if (found != 0) return 0;
+    found = static_cast<pid_t>(std::stol(name));
+  }
+  return found;
 }
 
 void BM_ScanServiceStartAndStop(benchmark::State& state) {
@@ -95,6 +119,20 @@ void BM_ScanServiceStartAndStop(benchmark::State& state) {
   if (state.iterations() > 0) {
     state.counters["start_ms"] = startSeconds * 1000 / static_cast<double>(state.iterations());
     state.counters["stop_ms"] = stopSeconds * 1000 / static_cast<double>(state.iterations());
+  }
+  // A crash (SIGSEGV) until the service runs again in a new process, beside the plain stop and
+  // start above.
+  if (service.start() && becomes([&] { return current() == vg::platform::kServiceRunning; })) {
+    const auto crashed = serviceProcess(bin / "VglrSvc");
+    const auto began = std::chrono::steady_clock::now();
+    if (crashed != 0 && ::kill(crashed, SIGSEGV) == 0 && becomes([&] {
+          const pid_t now = serviceProcess(bin / "VglrSvc");
+          return now != 0 && now != crashed && current() == vg::platform::kServiceRunning;
+        })) {
+      state.counters["crash_to_running_ms"] = secondsSince(began) * 1000;
+    }
+    (void)service.control(vg::platform::kServiceControlStop);
+    (void)becomes([&] { return current() == vg::platform::kServiceStopped; });
   }
   (void)vg::testing::runProgram(bin / "VglrSvc", {"/u"});
   (void)vg::platform::shutdownServiceSupervisor();

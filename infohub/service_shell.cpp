@@ -2,7 +2,6 @@
 #include "infohub/service_shell.h"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
 #include "platform/eventlog/event_log.h"
+#include "platform/os/crash_signals.h"
 #include "platform/os/paths.h"
 #include "platform/service/service_dispatcher.h"
 #include "platform/service/service_manager.h"
@@ -50,7 +50,6 @@ char g_programPath[4096];
 char g_restartArgument[48];
 char g_crashArgument[64];
 char* g_crashArgv[4];
-alignas(16) char g_alternateStack[64 * 1024];
 
 char* PutHex(char* at, std::uintptr_t value) {
   char digits[2 * sizeof(value)];
@@ -63,26 +62,16 @@ char* PutHex(char* at, std::uintptr_t value) {
   return at;
 }
 
-void CrashHandler(int signal, siginfo_t* info, void*) {
-  if (!g_stopping.load()) {
-    char* at = g_crashArgument;
-    std::memcpy(at, "-crash", 6);
-    at = PutHex(at + 6, static_cast<std::uintptr_t>(signal));
-    *at++ = ':';
-    at = PutHex(at, reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
-    *at = 0;
-    // A raw fork: no fork handlers run in the crashed process.
-    const long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
-    if (child == 0) {
-      (void)::setsid();
-      ::syscall(SYS_execve, g_programPath, g_crashArgv, environ);
-      ::_exit(127);
-    }
-  }
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  ::sigaction(signal, &fallback, nullptr);
-  ::raise(signal);
+// Runs inside the fatal signal's handler; the signal then ends the process.
+void CrashHandler(const platform::CrashContext& crash) {
+  if (g_stopping.load()) return;
+  char* at = g_crashArgument;
+  std::memcpy(at, "-crash", 6);
+  at = PutHex(at + 6, static_cast<std::uintptr_t>(crash.signal));
+  *at++ = ':';
+  at = PutHex(at, crash.faultAddress);
+  *at = 0;
+  (void)platform::startProgramFromSignal(g_programPath, g_crashArgv);
 }
 
 bool SwitchOn() {
@@ -375,15 +364,7 @@ void InstallCrashHandler() {
   g_crashArgv[1] = g_restartArgument;
   g_crashArgv[2] = g_crashArgument;
   g_crashArgv[3] = nullptr;
-  stack_t stack{};
-  stack.ss_sp = g_alternateStack;
-  stack.ss_size = sizeof(g_alternateStack);
-  (void)::sigaltstack(&stack, nullptr);
-  struct sigaction action{};
-  action.sa_sigaction = &CrashHandler;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) (void)::sigaction(signal, &action, nullptr);
+  platform::installCrashSignals(&CrashHandler);
 }
 
 DWORD RunAsService(const StartUpHooks& hooks) {

@@ -225,8 +225,136 @@ VG_EXTERN_C_EXPORT vg::DWORD LM_GetStatisticsData(LogStatistics* out, std::int64
                                                   std::int64_t toTime, vg::WORD eventMask);
 
 // ---- Feeds of the central-management products
-// The record after a record key (in/out): the legacy feed's 2178-byte record, the management
-// agent's 1880-byte record. 0, or 38 when no record follows the key. Not exported yet: the
-// scan server's RPC log group answers 127 for them until the feeds are built.
+// The record after a record key (in/out; 0 = from the oldest): 0 with the key of the record
+// returned, or the log database's code (38 when no record follows the key) with the key unchanged.
+// Infection copies (category 16) are skipped. Both records are zeroed whole before they are
+// filled.
+
+// The current management agent's record: UTF-16 texts, zero-padded.
+struct ManagementLogRecord {
+  char16_t time[32];          // local time "%Y-%m-%d %X"
+  char16_t computerName[32];  // at most 31 characters
+  char16_t productVersion[8];  // "5.80"
+  vg::DWORD language;          // 1033
+  std::int32_t zoneOffset;     // seconds, negative east of UTC
+  vg::DWORD negativeBias;      // 1: standard or daylight time with a negative bias
+  vg::DWORD level;             // LE
+  vg::DWORD category;          // CA
+  vg::DWORD eventCode;         // EV
+  union {
+    // Categories 1, 5 and 10.
+    struct {
+      vg::DWORD action;        // DA
+      vg::DWORD actionResult;  // AR below 11, else 6
+      vg::DWORD resultClass;   // 0 for AR below 11; else 5, 2, 4, 3 by AR, 0 above 18
+      vg::DWORD resultCode;    // 0 for AR below 11, else AR
+      char16_t virusName[24];
+      char16_t engineVersion[16];  // at most 15 characters
+      char16_t patternNumber[8];   // at most seven digits
+      char16_t userName[32];
+      char16_t folder[256];    // the path up to its last separator, or the whole path
+      char16_t fileName[256];  // the path after its last separator, or the whole path
+      char16_t remark[256];
+    } infection;
+    // Every other category: the full message, at most 511 characters.
+    char16_t message[512];
+  };
+};
+static_assert(sizeof(ManagementLogRecord) == 1880);
+static_assert(offsetof(ManagementLogRecord, computerName) == 64);
+static_assert(offsetof(ManagementLogRecord, productVersion) == 128);
+static_assert(offsetof(ManagementLogRecord, language) == 144);
+static_assert(offsetof(ManagementLogRecord, zoneOffset) == 148);
+static_assert(offsetof(ManagementLogRecord, negativeBias) == 152);
+static_assert(offsetof(ManagementLogRecord, level) == 156);
+static_assert(offsetof(ManagementLogRecord, category) == 160);
+static_assert(offsetof(ManagementLogRecord, eventCode) == 164);
+static_assert(offsetof(ManagementLogRecord, infection.action) == 168);
+static_assert(offsetof(ManagementLogRecord, infection.actionResult) == 172);
+static_assert(offsetof(ManagementLogRecord, infection.resultClass) == 176);
+static_assert(offsetof(ManagementLogRecord, infection.resultCode) == 180);
+static_assert(offsetof(ManagementLogRecord, infection.virusName) == 184);
+static_assert(offsetof(ManagementLogRecord, infection.engineVersion) == 232);
+static_assert(offsetof(ManagementLogRecord, infection.patternNumber) == 264);
+static_assert(offsetof(ManagementLogRecord, infection.userName) == 280);
+static_assert(offsetof(ManagementLogRecord, infection.folder) == 344);
+static_assert(offsetof(ManagementLogRecord, infection.fileName) == 856);
+static_assert(offsetof(ManagementLogRecord, infection.remark) == 1368);
+static_assert(offsetof(ManagementLogRecord, message) == 168);
+
+// The older management console's record: UTF-8 texts, zero-terminated within their field; a
+// virus name, folder or file name that would be empty reads "N/A".
+#pragma pack(push, 1)
+struct LegacyLogRecord {
+  vg::WORD one;                // 1
+  vg::WORD zero;               // 0
+  vg::WORD localTime[6];       // year, month, day, hour, minute, second
+  std::int32_t zoneHours;      // the zone offset in whole hours
+  vg::WORD fixedDate[6];       // 1970, 1, 1, 0, 0, 0
+  vg::WORD eighteen;           // 18
+  char productVersion[22];     // "5.80"
+  vg::WORD eventWord;          // 1 for categories 1 and 5, else EV
+  vg::WORD level;              // LE
+  vg::BYTE unused1[32];
+  char noUsed1[12];            // "no used"
+  char noUsed2[42];            // "no used"
+  char default1[42];           // "DEFAULT"
+  char default2[42];           // "DEFAULT"
+  char computerName[42];
+  vg::BYTE eventLowByte;       // categories 1 and 5: EV's low byte
+  vg::BYTE unused2[21];
+  vg::WORD fixed1360;          // 1360
+  char userName[258];          // FU
+  char userName2[258];         // FU again
+  char virusName[42];          // VN, categories 1 and 5
+  vg::WORD zero2;              // 0
+  vg::WORD virusType;          // VT (categories 1 and 5), else 0
+  vg::WORD cleanFlags;         // CL (categories 1 and 5), else 2
+  vg::WORD action;             // DA (categories 1 and 5), else 0
+  vg::WORD actionResult;       // AR (categories 1 and 5), else 0
+  char fileName[258];
+  char folder[258];
+  vg::WORD viewLogFlag;        // category 5: 2; category 1: 1 for "(See view log)"; else 0
+  vg::WORD io;                 // IO
+  vg::WORD systemWord;         // (major version of the operating system + 3) × 1000
+  char engineVersion[14];      // EI, else the scan engine's, else "0.000"
+  char patternNumber[8];       // empty when PN is empty
+  char message[770];           // full message, language 0
+};
+#pragma pack(pop)
+static_assert(sizeof(LegacyLogRecord) == 2178);
+static_assert(offsetof(LegacyLogRecord, localTime) == 4);
+static_assert(offsetof(LegacyLogRecord, zoneHours) == 16);
+static_assert(offsetof(LegacyLogRecord, fixedDate) == 20);
+static_assert(offsetof(LegacyLogRecord, eighteen) == 32);
+static_assert(offsetof(LegacyLogRecord, productVersion) == 34);
+static_assert(offsetof(LegacyLogRecord, eventWord) == 56);
+static_assert(offsetof(LegacyLogRecord, level) == 58);
+static_assert(offsetof(LegacyLogRecord, noUsed1) == 92);
+static_assert(offsetof(LegacyLogRecord, noUsed2) == 104);
+static_assert(offsetof(LegacyLogRecord, default1) == 146);
+static_assert(offsetof(LegacyLogRecord, default2) == 188);
+static_assert(offsetof(LegacyLogRecord, computerName) == 230);
+static_assert(offsetof(LegacyLogRecord, eventLowByte) == 272);
+static_assert(offsetof(LegacyLogRecord, fixed1360) == 294);
+static_assert(offsetof(LegacyLogRecord, userName) == 296);
+static_assert(offsetof(LegacyLogRecord, userName2) == 554);
+static_assert(offsetof(LegacyLogRecord, virusName) == 812);
+static_assert(offsetof(LegacyLogRecord, zero2) == 854);
+static_assert(offsetof(LegacyLogRecord, virusType) == 856);
+static_assert(offsetof(LegacyLogRecord, cleanFlags) == 858);
+static_assert(offsetof(LegacyLogRecord, action) == 860);
+static_assert(offsetof(LegacyLogRecord, actionResult) == 862);
+static_assert(offsetof(LegacyLogRecord, fileName) == 864);
+static_assert(offsetof(LegacyLogRecord, folder) == 1122);
+static_assert(offsetof(LegacyLogRecord, viewLogFlag) == 1380);
+static_assert(offsetof(LegacyLogRecord, io) == 1382);
+static_assert(offsetof(LegacyLogRecord, systemWord) == 1384);
+static_assert(offsetof(LegacyLogRecord, engineVersion) == 1386);
+static_assert(offsetof(LegacyLogRecord, patternNumber) == 1400);
+static_assert(offsetof(LegacyLogRecord, message) == 1408);
+
+// record: a LegacyLogRecord.
 VG_EXTERN_C_EXPORT vg::DWORD LM_KZDQ_GetNextRecord(std::uint64_t* recordKey, void* record);
+// record: a ManagementLogRecord.
 VG_EXTERN_C_EXPORT vg::DWORD LM_OV2_GetNextLog(std::uint64_t* recordKey, void* record);

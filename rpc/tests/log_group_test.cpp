@@ -219,11 +219,28 @@ TEST_F(LogGroupTest, ExportStatisticsAndFeeds) {
   ASSERT_EQ(io(RPCFN_LOG_GetStatisticsData, statistics), 0u);
   EXPECT_EQ(valueAt<DWORD>(statistics, 0), 0u);  // no infections: no users
 
-  // This log keeper has no management feeds: the request fails, it is not taken as empty.
-  std::vector<BYTE> feed(2192);
-  EXPECT_EQ(io(RPCFN_LOG_GetNextRecord, feed), err::kProcNotFound);
-  std::vector<BYTE> managementFeed(1888);
-  EXPECT_EQ(io(RPCFN_LOG_OV2_GetNextLog, managementFeed), err::kProcNotFound);
+  // The feeds: one record per request after the key at 0, the key of the record returned
+  // written back, 38 after the last.
+  for (const auto& [code, bytes] : {std::pair{RPCFN_LOG_GetNextRecord, std::size_t{2192}},
+                                    std::pair{RPCFN_LOG_OV2_GetNextLog, std::size_t{1888}}}) {
+    std::vector<BYTE> feed(bytes);
+    std::vector<std::uint64_t> keys;
+    for (DWORD status = 0; (status = io(code, feed)) == 0;) {
+      keys.push_back(valueAt<std::uint64_t>(feed, 0));
+      if (code == RPCFN_LOG_GetNextRecord) {
+        EXPECT_EQ(valueAt<WORD>(feed, 8 + 56), 13);  // the event code
+        EXPECT_NE(valueAt<char>(feed, 8 + 1400), 0);  // the pattern version filled in
+      } else {
+        EXPECT_EQ(valueAt<DWORD>(feed, 8 + 164), 13u);
+      }
+      ASSERT_LE(keys.size(), 2u);
+    }
+    ASSERT_EQ(keys.size(), 2u) << code;
+    EXPECT_EQ(keys[0] >> 32, static_cast<std::uint64_t>(kStart));
+    EXPECT_EQ(keys[1] >> 32, static_cast<std::uint64_t>(kStart + 1));
+    EXPECT_EQ(io(code, feed), err::kHandleEof);
+    EXPECT_EQ(valueAt<std::uint64_t>(feed, 0), keys[1]);
+  }
   std::vector<BYTE> other(8);
   EXPECT_EQ(io(0x1000A, other), err::kRpcCannotSupport);
 }

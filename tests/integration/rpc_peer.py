@@ -541,6 +541,28 @@ def records(host, port, key, results):
         results.append('show %s: %s' % (label, value))
 
 
+def feed(host, port, key, results):
+    """Walks the management agent's log feed (0x10016) from key 0 until it answers non-zero."""
+    import struct
+    dce = connect_tcp(port, host)
+    io = packed_io(dce, key)
+    record_key = 0
+    count = 0
+    while True:
+        status, out = io(0x10016, struct.pack('<Q', record_key) + bytes(1880), 1888)
+        if status != 0:
+            break
+        record_key = struct.unpack_from('<Q', out, 0)[0]
+        record = out[8:]
+        level, category, event = struct.unpack_from('<III', record, 156)
+        if count == 0:
+            results.append('first %016X %s level %d category %d event %d' % (
+                record_key, wide_text(record[0:64]), level, category, event))
+        count += 1
+    dce.disconnect()
+    results.append('end %d after %d records' % (status, count))
+
+
 def policy(host, port, key, remote, local, results):
     with open(local, 'rb') as source:
         data = source.read()
@@ -850,6 +872,9 @@ def main():
         out = sys.argv[6]
     elif sys.argv[1] == 'records':
         records(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), results)
+        out = sys.argv[5]
+    elif sys.argv[1] == 'feed':
+        feed(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), results)
         out = sys.argv[5]
     elif sys.argv[1] == 'policy':
         policy(sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]), sys.argv[5], sys.argv[6],

@@ -3,7 +3,11 @@
 // logging channel carries another process's event into the log.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -20,6 +24,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/module.h"
 #include "platform/os/paths.h"
+#include "platform/os/process.h"
 #include "platform/registry/registry.h"
 #include "platform/service/command_line.h"
 #include "platform/service/service_manager.h"
@@ -581,6 +586,117 @@ TEST_F(ScanServiceTest, EveryRequestFormIsAnsweredAndTheServiceRunsOn) {
   ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
                       std::chrono::seconds(120)));
   EXPECT_EQ(m_service->queryStatus()->win32ExitCode, 0u);
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+}
+
+// The id of the one running process of the scan service program of this root; 0 when none or
+// more than one run. A restarter (the program started with "-crash") counts only when asked.
+platform::ProcessId runningService(const std::filesystem::path& program,
+                                   bool countRestarters = false) {
+  std::error_code error;
+  platform::ProcessId found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+    if (!unreadable && std::filesystem::equivalent(exe, program, unreadable)) {
+      std::ifstream commandLine(entry.path() / "cmdline", std::ios::binary);
+      const std::string words((std::istreambuf_iterator<char>(commandLine)),
+                              std::istreambuf_iterator<char>());
+      if (!countRestarters && words.find(std::string("-crash") + '\0') != std::string::npos)
+        continue;
+      if (found != 0) return 0;
+      found = static_cast<platform::ProcessId>(std::stoul(name));
+    }
+  }
+  return found;
+}
+
+std::string utf16File(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  return platform::toUtf8(text);
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(ScanServiceTest, ACrashLeavesAReportAndTheServiceComesBackUnlessSwitchedOff) {
+  installAndStart();
+  // Central management's feed of the log over RPC (impacket): the first record, then 38.
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText);
+  const auto feedFile = m_root.path() / "feed.txt";
+  const auto fed = testing::runProgram(
+      testing::kPython, {VG_RPC_PEER_SCRIPT, "feed", "127.0.0.1", std::to_string(m_port),
+                         hexOf(rpc::detail::keyBytes(*keyText)), feedFile.string()});
+  ASSERT_EQ(fed.exitCode, 0) << fed.out << fed.err;
+  std::stringstream feed;
+  feed << std::ifstream(feedFile).rdbuf();
+  EXPECT_TRUE(feed.str().starts_with("first ")) << feed.str();
+  EXPECT_NE(feed.str().find("\nend 38 after "), std::string::npos) << feed.str();
+
+  const auto report = m_root.path() / "log" / "CriticalError.log";
+  auto crashEvents = [&] {
+    const auto events = loggedEvents();
+    return std::count_if(events.begin(), events.end(), [](const LogEventRecordEx& event) {
+      return event.event.eventCode == 201 && event.event.level == 300;
+    });
+  };
+
+  // A fault and an abort: each leaves its report and its event, and the service runs again.
+  int crashes = 0;
+  for (const auto& [signal, code] : {std::pair{SIGABRT, "40000015"}, std::pair{SIGSEGV, "C0000005"}}) {
+    const platform::ProcessId crashed = runningService(m_program);
+    ASSERT_NE(crashed, 0u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(crashed), signal), 0);
+    ++crashes;
+    ASSERT_TRUE(becomes(
+        [&] {
+          const platform::ProcessId now = runningService(m_program);
+          return now != 0 && now != crashed && state(*m_service) == platform::kServiceRunning;
+        },
+        std::chrono::seconds(120)))
+        << "the service runs again after signal " << signal;
+    const std::string text = utf16File(report);
+    EXPECT_EQ(countOf(text, "Exception Trapper Application exception occurred at : "),
+              static_cast<std::size_t>(crashes));
+    EXPECT_NE(text.find(std::string("Exception Code: \t") + code + "\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(becomes([&] { return crashEvents() == crashes; }, std::chrono::seconds(30)));
+  }
+
+  // Switched off: the report is written, nothing is logged and the service stays stopped.
+  auto key = platform::RegistryKey::open(
+      platform::RootKey::LocalMachine, u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->dwordValue(u"SetUnhandledExceptionFilter").value(), 1u) << "written at start";
+  ASSERT_TRUE(key->setDword(u"SetUnhandledExceptionFilter", 0));
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceRunning; },
+                      std::chrono::seconds(120)));
+  const platform::ProcessId last = runningService(m_program);
+  ASSERT_NE(last, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(last), SIGBUS), 0);
+  ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  // No restarter was started: it would run this program until the service ran again.
+  EXPECT_EQ(runningService(m_program, true), 0u);
+  EXPECT_FALSE(platform::isProcessAlive(last));
+  const std::string text = utf16File(report);
+  EXPECT_EQ(countOf(text, "Exception Trapper Application exception occurred at : "), 3u);
+  EXPECT_NE(text.find("Exception Code: \tC0000006\n"), std::string::npos);
+  EXPECT_EQ(crashEvents(), crashes);
   ASSERT_EQ(run(m_program, {"/u"}), 0);
 }
 

@@ -22,6 +22,7 @@ enum class AppAction {
 struct AppCommand {
   AppAction action = AppAction::RunService;
   DWORD processId = 0;  // Restart: the process to end when the service does not stop
+  bool afterCrash = false;  // Restart: started by the crash handler of that process
 };
 
 // The arguments (the text after the program name, words joined by blanks) split at "/"; the first

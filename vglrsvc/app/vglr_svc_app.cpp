@@ -24,6 +24,9 @@
 namespace vg::vglrsvc {
 namespace {
 
+// How long a restart after a crash waits for the crashed process to end.
+constexpr DWORD kCrashedEndMs = 5000;
+
 using platform::kServiceRunning;
 using platform::kServiceStopped;
 using platform::kServiceStopPending;
@@ -165,7 +168,7 @@ int VglrSvcApp::run(const AppCommand& command) {
     case AppAction::Start: result = startService(); break;
     case AppAction::Stop: result = stopService(); break;
     case AppAction::Uninstall: result = uninstall(); break;
-    case AppAction::Restart: result = restart(command.processId); break;
+    case AppAction::Restart: result = restart(command.processId, command.afterCrash); break;
     case AppAction::Nothing: return 0;
   }
   return result ? 0 : static_cast<int>(result.code());
@@ -405,10 +408,30 @@ Status VglrSvcApp::reinstall() {
   return startService();
 }
 
-Status VglrSvcApp::restart(DWORD processId) {
+bool isScanServiceProcess(DWORD processId) {
+  if (processId == 0) return false;
+  const auto image = platform::processImageName(processId);
+  return image && *image == "VglrSvc";
+}
+
+Status VglrSvcApp::restart(DWORD processId, bool afterCrash) {
+  const bool serviceProcess = isScanServiceProcess(processId);
+  if (afterCrash) {
+    // The crashed process ends by its signal within moments; once it has, the service is
+    // stopped and starts again at once, without the stop's fixed waits.
+    if (serviceProcess) {
+      if (auto process = platform::Process::open(processId)) (void)process->wait(kCrashedEndMs);
+    }
+    auto opened = manager();
+    auto service = opened ? opened->openService(kServiceName)
+                          : Expected<platform::Service>(fail(opened.code()));
+    auto status = service ? service->queryStatus()
+                          : Expected<platform::ServiceStatus>(fail(service.code()));
+    if (status && status->currentState == kServiceStopped) return startService();
+  }
   (void)stopService();
   auto state = waitStopped();
-  if ((!state || *state != kServiceStopped) && processId != 0) {
+  if ((!state || *state != kServiceStopped) && serviceProcess) {
     if (auto process = platform::Process::open(processId)) {
       (void)process->terminate(1);
       (void)process->wait(9000);

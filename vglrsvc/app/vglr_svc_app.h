@@ -34,6 +34,10 @@ const std::vector<DriverEntry>& driverEntries();
 // A program of the installation: beside this program, else in its ../lib (empty when neither).
 std::filesystem::path findInstalledProgram(std::string_view name);
 
+// True when the process runs the scan service program: the only kind the restart letter ends
+// (a process id may have been reused by another program since).
+bool isScanServiceProcess(DWORD processId);
+
 class VglrSvcApp {
  public:
   VglrSvcApp();
@@ -54,7 +58,7 @@ class VglrSvcApp {
   Status startService();
   Status stopService();
   Status uninstall();
-  Status restart(DWORD processId);
+  Status restart(DWORD processId, bool afterCrash);
   // The status of the service as text lines (the status dialog's fields).
   std::string statusText();
   // Waits until `service` (the scan service when empty) no longer reports stop-pending or makes

@@ -12,6 +12,7 @@
 #include "platform/os/paths.h"
 #include "platform/os/process.h"
 #include "platform/service/service_manager.h"
+#include "vglrsvc/service/crash_handling.h"
 #include "vglrsvc/service/step_wait.h"
 
 namespace vg::vglrsvc {
@@ -132,6 +133,7 @@ void VglrService::serviceMain(const std::vector<std::u16string>& arguments) {
 
 Status VglrService::initialize() {
   trace(platform::kTraceLevelInfo, "Initialize()");
+  setUpCrashHandling();
   if (auto mutex = platform::NamedMutex::create(kPatternMutexName)) {
     m_patternMutex = std::move(*mutex);
   } else {

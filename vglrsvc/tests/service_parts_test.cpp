@@ -70,6 +70,18 @@ TEST(ScanServiceProgram, WithoutTheServiceStopFailsAndRemovalHasNothingToDo) {
   EXPECT_TRUE(platform::shutdownServiceSupervisor());
 }
 
+// The restart letter names a process to end: one of another program (its id reused) is left
+// alone.
+TEST(ScanServiceProgram, TheRestartEndsOnlyAScanServiceProcess) {
+  auto other = platform::Process::start("/bin/sleep", {"60"});
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(isScanServiceProcess(other->id()));
+  EXPECT_FALSE(isScanServiceProcess(platform::currentProcessId()));  // this test program
+  EXPECT_FALSE(isScanServiceProcess(0));
+  ASSERT_TRUE(other->terminate(1));
+  (void)other->wait(10000);
+}
+
 // The service's record comes and goes while the program stops and removes the service: every
 // call answers with a code, none ends the program.
 TEST(ScanServiceProgram, AServiceThatVanishesMidCallGivesItsCode) {

@@ -37,7 +37,7 @@ namespace vg::logstore::testing {
                   X(LM_ModifyInfectionRecord) X(LM_DeleteTheRecord) X(LM_DeleteAllRecord)        \
                       X(LM_GetLogCount) X(LM_GetTimeOfNthRecord) X(LM_GetTimeOfInverseNthRecord) \
                           X(LM_IsVirusFound) X(LM_GetInfectionActionResult4Notify)               \
-                              X(LM_ExportLogFile) X(LM_GetStatisticsData)
+                              X(LM_ExportLogFile) X(LM_GetStatisticsData) X(LM_KZDQ_GetNextRecord) X(LM_OV2_GetNextLog)
 
 struct LogKeeperApi {
 #define VG_DECLARE_EXPORT(name) decltype(&::name) name = nullptr;

@@ -3,6 +3,7 @@
 
 #include "logstore/keeper/event_id.h"
 #include "logstore/keeper/exclusion_list.h"
+#include "logstore/keeper/feed_records.h"
 #include "logstore/keeper/record_key.h"
 #include "logstore/keeper/version_text.h"
 
@@ -68,6 +69,63 @@ TEST(EventIdTest, SplitsSeverityCategoryAndCode) {
   static_assert(eventCategory(0x3FFF0001) == 0xFFF);  // bits 28-29 are not part of the category
   static_assert(eventLevel(0x00010001) == 0);
   static_assert(messageIdOf(200, 5, 101) == 0x80050065);
+}
+
+}  // namespace
+}  // namespace vg::logstore
+
+namespace vg::logstore {
+namespace {
+
+TEST(FeedFieldsTest, PatternNumbersActionResultsAndPaths) {
+  struct PatternCase {
+    std::u16string_view pattern;
+    std::size_t lookAt;
+    std::u16string_view expected;
+  };
+  const std::u16string longDotted = std::u16string(39, u'1') + u".2345";
+  const PatternCase patterns[] = {
+      {u"18.123.00", 40, u"1812300"},
+      {u"1.234.567.890", 40, u"9999999"},
+      {u"1.234.567", 40, u"1234567"},
+      {u"123456789", 40, u"123456789"},  // no "." : as it is
+      {u"", 40, u""},
+      {u"1.2.3.4.5.6.7.8", 9, u"12345"},  // only the first characters are looked at
+      {longDotted, 40, u"9999999"},
+  };
+  for (const PatternCase& c : patterns)
+    EXPECT_EQ(feedPatternNumber(c.pattern, c.lookAt), c.expected);
+
+  struct ResultCase {
+    WORD actionResult;
+    DWORD result, resultClass, code;
+  };
+  const ResultCase results[] = {{0, 0, 0, 0},   {3, 3, 0, 0},    {10, 10, 0, 0}, {11, 6, 5, 11},
+                                {12, 6, 2, 12}, {13, 6, 4, 13},  {14, 6, 3, 14}, {15, 6, 5, 15},
+                                {16, 6, 2, 16}, {17, 6, 4, 17},  {18, 6, 3, 18}, {19, 6, 0, 19},
+                                {999, 6, 0, 999}};
+  for (const ResultCase& c : results) {
+    const ActionResultTriple triple = managementActionResult(c.actionResult);
+    EXPECT_EQ(triple.actionResult, c.result) << c.actionResult;
+    EXPECT_EQ(triple.resultClass, c.resultClass) << c.actionResult;
+    EXPECT_EQ(triple.resultCode, c.code) << c.actionResult;
+  }
+
+  struct PathCase {
+    std::u16string_view path, folder, fileName;
+  };
+  const PathCase paths[] = {
+      {u"/srv/a/b.exe", u"/srv/a", u"b.exe"},
+      {u"/b.exe", u"", u"b.exe"},
+      {u"/srv/", u"/srv", u""},
+      {u"plain", u"plain", u"plain"},
+      {u"", u"", u""},
+  };
+  for (const PathCase& c : paths) {
+    const SplitPath split = splitFeedPath(c.path);
+    EXPECT_EQ(split.folder, c.folder);
+    EXPECT_EQ(split.fileName, c.fileName);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 // entry, then "result <hex>" of the search's end.
 //   infohub_console_command <port> copy <server name> <path on the server> <path here>
 // copies a file of the scan server to this computer: "result <hex>".
+//   infohub_console_command <port> duplicate <url>
+// asks the information server to duplicate the update components at <url> into its shared
+// update folder (the pattern and everything else the set holds): "result <hex>" once it ended.
 // Port 0 tries the ten console ports from 5005.
 #include <cstdio>
 #include <cstdlib>
@@ -26,19 +29,27 @@ namespace {
 constexpr const char* kHost = "127.0.0.1";
 constexpr vg::DWORD kWaitMs = 30000;
 constexpr int kReplyCapacity = 8 * 1024 * 1024;
+// The console's duplication request: the update profile (its source address first), the word
+// that asks for the pattern components at 3152.
+constexpr std::size_t kDuplicationRequestSize = 3160;
+constexpr std::size_t kDuplicationSourceChars = 512;
+constexpr std::size_t kDuplicationPatternOffset = 3152;
 
 void ignorePackage(char*, int, int) {}
 
-// One request on a connection of its own: the reply, or empty.
+// One request on a connection of its own, aimed at `target` (none: null): the reply, or empty.
 std::vector<char> Exchange(int port, vg::DWORD command,
-                           const vg::nodelink::structServerName& target,
+                           const vg::nodelink::structServerName* target,
                            const std::vector<char>& block, vg::DWORD* error) {
   vg::nodelink::structCommandHeader header{};
   header.Command = command;
-  header.Count = 1;
-  std::vector<char> package(sizeof(header) + sizeof(target));
+  header.Count = target != nullptr ? 1 : 0;
+  std::vector<char> package(sizeof(header));
   std::memcpy(package.data(), &header, sizeof(header));
-  std::memcpy(package.data() + sizeof(header), &target, sizeof(target));
+  if (target != nullptr) {
+    const char* bytes = reinterpret_cast<const char*>(target);
+    package.insert(package.end(), bytes, bytes + sizeof(*target));
+  }
   package.insert(package.end(), block.begin(), block.end());
   vg::nodelink::SocketHandle socket = vg::nodelink::kInvalidSocketHandle;
   std::vector<char> reply;
@@ -86,7 +97,7 @@ int ListFolder(int port, const vg::nodelink::structServerName& target, const std
   std::vector<char> block(kBlock, 0);
   PutWide(block, 4, pattern, 260);
   vg::DWORD error = 0;
-  std::vector<char> reply = Exchange(port, 0xD018, target, block, &error);
+  std::vector<char> reply = Exchange(port, 0xD018, &target, block, &error);
   if (reply.size() != kHeader + kBlock) {
     std::fprintf(stderr, "no reply [%u]\n", error);
     return 1;
@@ -94,7 +105,7 @@ int ListFolder(int port, const vg::nodelink::structServerName& target, const std
   std::vector<char> handle(reply.begin() + kHeader, reply.end());
   while (ResultOf(reply) == 0) {
     std::printf("entry %s\n", NarrowAt(reply, kHeader + 48, 260).c_str());
-    reply = Exchange(port, 0xD019, target, handle, &error);
+    reply = Exchange(port, 0xD019, &target, handle, &error);
     if (reply.size() != kHeader + kBlock) {
       std::fprintf(stderr, "no reply [%u]\n", error);
       return 1;
@@ -102,7 +113,7 @@ int ListFolder(int port, const vg::nodelink::structServerName& target, const std
   }
   const vg::DWORD end = ResultOf(reply);
   std::printf("result %08X\n", end);
-  (void)Exchange(port, 0xD01A, target, handle, &error);
+  (void)Exchange(port, 0xD01A, &target, handle, &error);
   // The end of the listing: 18, or 0xF023 from a scan server whose engine lists folders through
   // its driver (the driver's "no such file" once the folder has no more entries).
   return end == 18 || end == 0xF023 ? 0 : 1;
@@ -113,12 +124,14 @@ int ListFolder(int port, const vg::nodelink::structServerName& target, const std
 int main(int argc, char** argv) {
   const bool list = argc == 5 && std::strcmp(argv[2], "list") == 0;
   const bool copy = argc == 6 && std::strcmp(argv[2], "copy") == 0;
-  if (!list && !copy && argc != 4 && argc != 5) {
+  const bool duplicate = argc == 4 && std::strcmp(argv[2], "duplicate") == 0;
+  if (!list && !copy && !duplicate && argc != 4 && argc != 5) {
     std::fprintf(stderr,
                  "usage: %s <port> <command hex> <server name> [<server type>]\n"
                  "       %s <port> list <server name> <pattern>\n"
-                 "       %s <port> copy <server name> <path on the server> <path here>\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s <port> copy <server name> <path on the server> <path here>\n"
+                 "       %s <port> duplicate <url>\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   int port = std::atoi(argv[1]);
@@ -140,6 +153,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (duplicate) {
+    // The duplication request: the source's address first, the pattern kind (4) at its offset.
+    std::vector<char> request(kDuplicationRequestSize, 0);
+    std::strncpy(request.data(), argv[3], kDuplicationSourceChars - 1);
+    const vg::DWORD patterns = 4;
+    std::memcpy(request.data() + kDuplicationPatternOffset, &patterns, sizeof(patterns));
+    vg::DWORD error = 0;
+    const std::vector<char> reply = Exchange(port, 0xE006, nullptr, request, &error);
+    int status = 1;
+    if (reply.empty()) {
+      std::fprintf(stderr, "no reply [%u]\n", error);
+    } else {
+      std::printf("result %08X\n", ResultOf(reply));
+      status = ResultOf(reply) == 0 ? 0 : 1;
+    }
+    (void)DUDU_UnRegisterConsole(kHost, port, kWaitMs);
+    (void)DUDU_StopListenThread();
+    return status;
+  }
   vg::nodelink::structServerName target{};
   std::strncpy(target.szServerName, argv[3], sizeof(target.szServerName) - 1);
   if (list || copy) {
@@ -151,7 +183,7 @@ int main(int argc, char** argv) {
       PutWide(pair, 0, argv[4], 260);
       PutWide(pair, 520, argv[5], 260);
       vg::DWORD error = 0;
-      const std::vector<char> reply = Exchange(port, 0xD00B, target, pair, &error);
+      const std::vector<char> reply = Exchange(port, 0xD00B, &target, pair, &error);
       if (reply.empty()) {
         std::fprintf(stderr, "no reply [%u]\n", error);
         status = 1;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "mgmt/router/router_context.h"
@@ -189,31 +191,20 @@ void Registrations::install() {
                               return BQX_receiveEntityLogonNotify(socket, header.source, request,
                                                                   reply);
                             });
-  channel.setRequestHandler(AG_ENTITY_LOGOFF_SUCCESS_REQUEST,
-                            [this](std::int32_t, const SlHeader&, KHV_MsgbufDesc* request,
-                                   KHV_MsgbufDesc* reply) {
-                              return BQX_receiveEntityLogoffNotify(request, reply);
-                            });
-  channel.setRequestHandler(AG_ENTITY_UNREG_SUCCESS_REQUEST,
-                            [this](std::int32_t, const SlHeader&, KHV_MsgbufDesc* request,
-                                   KHV_MsgbufDesc* reply) {
-                              return BQX_receiveEntityUnregistrationNotify(request, reply);
-                            });
-  channel.setRequestHandler(AG_ENTITY_RELOGON_SUCCESS_REQUEST,
-                            [this](std::int32_t, const SlHeader&, KHV_MsgbufDesc* request,
-                                   KHV_MsgbufDesc* reply) {
-                              return BQX_receiveEntityRelogonNotify(request, reply);
-                            });
-  channel.setRequestHandler(AG_ENTITY_PURGED_REQUEST,
-                            [this](std::int32_t, const SlHeader&, KHV_MsgbufDesc* request,
-                                   KHV_MsgbufDesc* reply) {
-                              return BQX_receiveEntityPurgedNotify(request, reply);
-                            });
-  channel.setRequestHandler(AG_QUERY_SLAVEHOST_REQUEST,
-                            [this](std::int32_t, const SlHeader&, KHV_MsgbufDesc* request,
-                                   KHV_MsgbufDesc* reply) {
-                              return BQX_receiveEntitySlaveHostQuery(request, reply);
-                            });
+  // The notices answered from their body alone.
+  using BodyHandler = int (Registrations::*)(KHV_MsgbufDesc*, KHV_MsgbufDesc*);
+  for (const auto& [type, handler] : std::initializer_list<std::pair<std::uint16_t, BodyHandler>>{
+           {AG_ENTITY_LOGOFF_SUCCESS_REQUEST, &Registrations::BQX_receiveEntityLogoffNotify},
+           {AG_ENTITY_UNREG_SUCCESS_REQUEST, &Registrations::BQX_receiveEntityUnregistrationNotify},
+           {AG_ENTITY_RELOGON_SUCCESS_REQUEST, &Registrations::BQX_receiveEntityRelogonNotify},
+           {AG_ENTITY_PURGED_REQUEST, &Registrations::BQX_receiveEntityPurgedNotify},
+           {AG_QUERY_SLAVEHOST_REQUEST, &Registrations::BQX_receiveEntitySlaveHostQuery}}) {
+    channel.setRequestHandler(type, [this, handler = handler](std::int32_t, const SlHeader&,
+                                                             KHV_MsgbufDesc* request,
+                                                             KHV_MsgbufDesc* reply) {
+      return (this->*handler)(request, reply);
+    });
+  }
   channel.setOneWayHandler(AG_ENTITY_REG_FAIL_NOTIFY,
                            [this](std::int32_t, const SlHeader&, KHV_MsgbufDesc* message) {
                              OwnedMsgbuf scratch = newBuffer();

@@ -8,6 +8,7 @@
 
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/router_logs.h"
+#include "mgmt/router/rsc_support.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "platform/core/clock.h"
@@ -19,12 +20,9 @@ using namespace platform::nvsc;
 
 namespace {
 
-void info(const std::string& text, int line) { BQX_writeInfoLog(text.c_str(), __FILE__, line); }
+using rsc::printAndClear;
 
-void printAndClear() {
-  printErrStack();
-  clearErrStack();
-}
+void info(const std::string& text, int line) { BQX_writeInfoLog(text.c_str(), __FILE__, line); }
 
 NVSC_AddrInfo loopbackAddress(std::uint16_t port) {
   NVSC_AddrInfo address{};

@@ -7,6 +7,7 @@
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/router_logs.h"
 #include "mgmt/router/rsc_layer.h"
+#include "mgmt/router/rsc_support.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "platform/core/clock.h"
@@ -18,19 +19,11 @@ using namespace platform::nvsc;
 
 namespace {
 
+using rsc::printAndClear;
+using rsc::format;
+
 void info(const std::string& text, int line) { BQX_writeInfoLog(text.c_str(), __FILE__, line); }
 void warning(const std::string& text, int line) { BQX_writeWarningLog(text.c_str(), __FILE__, line); }
-
-std::string format(const char* pattern, auto... values) {
-  char text[1024];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
-
-void printAndClear() {
-  printErrStack();
-  clearErrStack();
-}
 
 std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];

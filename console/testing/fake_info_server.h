@@ -85,6 +85,9 @@ class FakeInfoServer {
   void setOtherConsoles(std::vector<std::string> names);
   // Domains and their servers (0x1004, 0x1001, 0x1002).
   void setDomains(std::map<std::string, std::vector<std::string>> domains);
+  // The domains now: creating (0x100A), renaming (0x100D) and moving servers (0x1009) change
+  // them; a name in use, a missing domain or server, and short requests are refused.
+  std::map<std::string, std::vector<std::string>> domains() const;
   // Text of the registration reply (the managing console's name for 0x20120413).
   void setRegistrationReply(DWORD result, std::u16string text = {});
 
@@ -109,6 +112,8 @@ class FakeInfoServer {
   FakeReply answer(const FakeRequest& request);
   FakeReply builtIn(const FakeRequest& request);
   void waitWhileHeld(DWORD code);
+  // The domain of this name, letter case aside (m_mutex held).
+  std::map<std::string, std::vector<std::string>>::iterator findDomain(const std::string& name);
 
   std::string m_address;
   DWORD m_port = 0;

@@ -27,10 +27,14 @@ inline constexpr UINT WM_TREE_TOGGLE_COLUMN = 0x7FB;
 inline constexpr UINT WM_SET_NODE_IMAGE = 0x800;
 
 // Tree command codes handled by the tree itself (WM_CONSOLE_NOTICE wParam).
+inline constexpr WPARAM kTreeAddDomain = 0;
+inline constexpr WPARAM kTreeRenameDomain = 1;
+inline constexpr WPARAM kTreeDomainFilter = 5;
 inline constexpr WPARAM kTreeFindDomain = 21;
 inline constexpr WPARAM kTreeFindServer = 22;
 inline constexpr WPARAM kTreeReconnect = 25;
 inline constexpr WPARAM kTreeAfterRefresh = 28;
+inline constexpr WPARAM kTreeDebugInfo = 34;
 inline constexpr WPARAM kTreeClear = 35;
 inline constexpr WPARAM kTreeSelectNode = 36;
 inline constexpr WPARAM kTreeRefreshOneServer = 38;
@@ -123,6 +127,15 @@ class ServerTreeView : public QTreeView {
   bool refreshOneServer(ServerNode& node, bool failureClearsReachable);
   // Find Domain and Find Server.
   void findNode(bool domain);
+  // "Create Debug Info": the debug log dialog for the selected node.
+  void showDebugLogDialog();
+  // Add New Domain (on the information-server node) and Rename Domain: true when done.
+  bool addDomain();
+  bool renameDomain();
+  // Domain Filter: the dialog, then the new list and a full refresh.
+  void editDomainFilter();
+  // Asks the refresh thread for a full refresh.
+  void requestFullRefresh();
 
   ConsoleState& m_state;
   MessageBus& m_bus;

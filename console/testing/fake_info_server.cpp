@@ -231,10 +231,22 @@ void FakeInfoServer::waitWhileHeld(DWORD code) {
   m_changed.wait_for(lock, std::chrono::milliseconds(held->second), [&] { return m_released; });
 }
 
+void FakeInfoServer::delay(DWORD code, unsigned ms) {
+  std::lock_guard lock(m_mutex);
+  m_delays[code] = ms;
+}
+
 FakeReply FakeInfoServer::answer(const FakeRequest& request) {
   Handler handler;
   {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    const auto late = m_delays.find(request.code);
+    if (late != m_delays.end() && late->second > 0) {
+      const auto wait = std::chrono::milliseconds(late->second);
+      lock.unlock();
+      std::this_thread::sleep_for(wait);
+      lock.lock();
+    }
     auto queued = m_queued.find(request.code);
     if (queued != m_queued.end() && !queued->second.empty()) {
       FakeReply reply = std::move(queued->second.front());

@@ -78,6 +78,8 @@ class FakeInfoServer {
   // The next request of `code` gets this reply (before the handler); queued replies are used
   // once each, in order.
   void queue(DWORD code, FakeReply reply);
+  // Replies to `code` leave `ms` of real time late (a slow peer, for benchmarks).
+  void delay(DWORD code, unsigned ms);
   // Replies to `code` wait until release() (at most `boundMs` of real time).
   void hold(DWORD code, unsigned boundMs = 5000);
   void release();
@@ -128,6 +130,7 @@ class FakeInfoServer {
   std::map<DWORD, Handler> m_handlers;
   std::map<DWORD, std::deque<FakeReply>> m_queued;
   std::map<DWORD, unsigned> m_held;
+  std::map<DWORD, unsigned> m_delays;
   bool m_released = false;
   std::u16string m_password;  // the CryptText of the log-on password
   DWORD m_registrationResult = 0;

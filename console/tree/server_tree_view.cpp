@@ -481,6 +481,13 @@ bool ServerTreeView::addDomain() {
   if (dialog.exec() != QDialog::Accepted) return false;
   const std::string name =
       adjustDomainName(dialog.domainName(), m_domainNamesAsTyped).toStdString();
+  return createDomain(name, dialog.chosen());
+}
+
+bool ServerTreeView::createDomain(const std::string& name,
+                                  const std::vector<std::pair<std::string, BYTE>>& chosen) {
+  ServerNode* top = m_model.tree().top();
+  UserPrompts& prompts = UserPrompts::current();
   if (ServerTree::findTreeNode(top, name, kKindDomain)) {
     (void)prompts.messageBox(resFormat(kStrDomainNameUsed, QString::fromStdString(name)), {},
                              BoxIcon::Error, BoxButtons::Ok);
@@ -497,9 +504,9 @@ bool ServerTreeView::addDomain() {
     return false;
   }
   (void)m_model.addDomain(name);
-  for (const auto& chosen : dialog.chosen()) {
-    ServerNode* node = ServerTree::findTreeNode(top, chosen.first, kKindServer);
-    if (!node) node = ServerTree::findTreeNode(top, chosen.first, kKindServer64);
+  for (const auto& server : chosen) {
+    ServerNode* node = ServerTree::findTreeNode(top, server.first, kKindServer);
+    if (!node) node = ServerTree::findTreeNode(top, server.first, kKindServer64);
     if (!node || !node->record || !node->parent) continue;
     structDomainNamePair pair{};
     putName(pair.first, node->parent->text);

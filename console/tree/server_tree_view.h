@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/bus/message.h"
@@ -88,6 +89,11 @@ class ServerTreeView : public QTreeView {
   Presence& presence() { return m_presence; }
   // Servers of the domains that the domain filter hides (Find Server names them).
   std::vector<std::string>& hiddenServerNames() { return m_hiddenServers; }
+
+  // Creates the domain (its name as the tree keeps it) and moves the chosen servers (names with
+  // their type bytes) into it; true when the domain was created.
+  bool createDomain(const std::string& name,
+                    const std::vector<std::pair<std::string, BYTE>>& chosen);
 
   // Writes the column widths, shown columns and remembered selection to ADMIN.INI.
   void saveSettings();

@@ -9,8 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QListWidget>
+
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "bench/offscreen_application.h"
 #include "console/app/list_bar_images.h"
@@ -18,11 +23,17 @@
 #include "console/bus/message_bus.h"
 #include "console/frame/panes.h"
 #include "console/state/console_state.h"
+#include "console/channel/command_channel.h"
+#include "console/channel/send_socket.h"
 #include "console/state/profile.h"
+#include "console/testing/fake_info_server.h"
 #include "console/testing/tree_fixture.h"
+#include "console/tree/domain_dialogs.h"
 #include "console/tree/node_images.h"
 #include "console/tree/server_selection.h"
 #include "console/tree/server_tree_view.h"
+#include "console/tree/tree_settings.h"
+#include "protocol/is_commands.h"
 #include "testing/host_root.h"
 
 namespace {
@@ -172,5 +183,158 @@ void BM_CopyNameRecords(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyNameRecords)->Unit(benchmark::kMicrosecond);
+
+// Find Server for the last server of the tree (the whole walk), letter case aside.
+void BM_FindServer(benchmark::State& state) {
+  application();
+  ServerTreeModel model;
+  testing::loadFixture(model, fixture());
+  const std::string last = fixture().back().servers.back().name;
+  for (auto _ : state) benchmark::DoNotOptimize(model.tree().findServer(last));
+}
+BENCHMARK(BM_FindServer)->Unit(benchmark::kMicrosecond);
+
+// Peer: std::find over the 2,000 names in a flat vector (exact match).
+void BM_FindNameInVector(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (const auto& domain : fixture())
+    for (const auto& server : domain.servers) names.push_back(server.name);
+  const std::string last = names.back();
+  for (auto _ : state) benchmark::DoNotOptimize(std::find(names.begin(), names.end(), last));
+}
+BENCHMARK(BM_FindNameInVector)->Unit(benchmark::kMicrosecond);
+
+constexpr int kFilterDomains = 5000;
+
+std::vector<testing::FixtureDomain> filterFixture() {
+  std::vector<testing::FixtureDomain> domains;
+  for (int index = 0; index < kFilterDomains; ++index)
+    domains.push_back({"Domain-" + std::to_string(100000 + index), {}});
+  return domains;
+}
+
+// "Domain Filter" filled from a tree of 5,000 domains, half of them filtered already.
+void BM_DomainFilterFill(benchmark::State& state) {
+  application();
+  ServerTreeModel model;
+  const auto domains = filterFixture();
+  testing::loadFixture(model, domains);
+  std::vector<std::string> filter;
+  for (int index = 0; index < kFilterDomains; index += 2) filter.push_back(domains[index].name);
+  for (auto _ : state) {
+    CVGDomainFilter dialog(model.tree().top(), filter);
+    benchmark::DoNotOptimize(dialog.filtered().size());
+  }
+}
+BENCHMARK(BM_DomainFilterFill)->Unit(benchmark::kMillisecond);
+
+// Peer: two QListWidgets given the same 5,000 names.
+void BM_TwoListWidgetsFill(benchmark::State& state) {
+  application();
+  QStringList names;
+  for (const auto& domain : filterFixture()) names.append(QString::fromStdString(domain.name));
+  for (auto _ : state) {
+    QListWidget available, filtered;
+    available.addItems(names.mid(0, kFilterDomains / 2));
+    filtered.addItems(names.mid(kFilterDomains / 2));
+    benchmark::DoNotOptimize(available.count());
+  }
+}
+BENCHMARK(BM_TwoListWidgetsFill)->Unit(benchmark::kMillisecond);
+
+// OK of "Domain Filter" with 5,000 filtered names: the old keys emptied, the names packed and
+// written to ADMIN.INI.
+void BM_DomainFilterSave(benchmark::State& state) {
+  vg::testing::TempHostRoot root;
+  setProfileFile(root.path() / "ADMIN.INI");
+  std::vector<std::string> names;
+  for (const auto& domain : filterFixture()) names.push_back(domain.name);
+  std::size_t keys = 0;
+  for (auto _ : state) {
+    if (!saveDomainFilter(names)) state.SkipWithError("ADMIN.INI not written");
+    keys = packDomainFilter(names).size();
+  }
+  state.counters["keys"] = static_cast<double>(keys);
+}
+BENCHMARK(BM_DomainFilterSave)->Unit(benchmark::kMillisecond);
+
+// Peer: the same packed texts written as one file with std::ofstream.
+void BM_PackedTextsWrittenPlainly(benchmark::State& state) {
+  vg::testing::TempHostRoot root;
+  std::vector<std::string> names;
+  for (const auto& domain : filterFixture()) names.push_back(domain.name);
+  for (auto _ : state) {
+    const auto texts = packDomainFilter(names);
+    std::ofstream out(root.path() / "plain.ini", std::ios::trunc);
+    out << "[Domain Filter]\n";
+    for (std::size_t index = 0; index < texts.size(); ++index)
+      out << "Domain" << index << "=" << texts[index] << "\n";
+  }
+}
+BENCHMARK(BM_PackedTextsWrittenPlainly)->Unit(benchmark::kMillisecond);
+
+// Creating a domain and moving 200 servers into it (one create and 200 move requests on the
+// shared connection) against the fake information server answering each request after 0 or
+// 1 ms.
+void BM_CreateDomainMove200(benchmark::State& state) {
+  Frame frame;
+  testing::FakeInfoServer fake;
+  const auto delay = static_cast<unsigned>(state.range(0));
+  for (vg::DWORD code : {vg::protocol::CMD_CREATE_DOMAIN, vg::protocol::CMD_MOVE_SERVER})
+    fake.delay(code, delay);
+  auto socket = std::make_shared<CSendSocket>();
+  (void)socket->Initial(fake.address(), static_cast<int>(fake.port()), 600000);
+  frame.state.switchServer({"IS", "is", fake.address(), fake.port()}, socket);
+  CommandChannel channel(frame.state, nullptr);
+  CommandChannel::setInstance(&channel);
+  testing::FixtureDomain sales{"Sales", {}};
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, vg::BYTE>> chosen;
+  for (int index = 0; index < 200; ++index) {
+    const std::string name = "SRV-" + std::to_string(index);
+    sales.servers.push_back({name, kServerTypeWindows, true,
+                             testing::sampleInformation(false, false, false)});
+    names.push_back(name);
+    chosen.emplace_back(name, kServerTypeWindows);
+  }
+  ServerTreeView& tree = *frame.window->tree();
+  testing::loadFixture(tree.treeModel(), {sales});
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fake.setDomains({{"Sales", names}});
+    const std::string domain = "Wing" + std::to_string(round++);
+    state.ResumeTiming();
+    if (!tree.createDomain(domain, chosen)) state.SkipWithError("the domain was not created");
+    state.PauseTiming();
+    if (fake.domains()[domain].size() != 200) state.SkipWithError("servers not moved");
+    state.ResumeTiming();
+  }
+  CommandChannel::setInstance(nullptr);
+  frame.state.switchServer({}, nullptr);
+  state.counters["requests"] = 201;
+}
+BENCHMARK(BM_CreateDomainMove200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Peer: 201 pings on the same connection to the same fake (the request round trips alone).
+void BM_Peer201Pings(benchmark::State& state) {
+  Frame frame;
+  testing::FakeInfoServer fake;
+  fake.delay(0x1, static_cast<unsigned>(state.range(0)));
+  auto socket = std::make_shared<CSendSocket>();
+  (void)socket->Initial(fake.address(), static_cast<int>(fake.port()), 600000);
+  frame.state.switchServer({"IS", "is", fake.address(), fake.port()}, socket);
+  CommandChannel channel(frame.state, nullptr);
+  CommandChannel::setInstance(&channel);
+  for (auto _ : state)
+    for (int index = 0; index < 201; ++index) {
+      vg::DWORD result = 0;
+      (void)IOCommand(0x1, nullptr, 0, nullptr, {}, {}, {}, {}, {}, &result, vg::kTrue, vg::kFalse,
+                      vg::kFalse);
+    }
+  CommandChannel::setInstance(nullptr);
+  frame.state.switchServer({}, nullptr);
+}
+BENCHMARK(BM_Peer201Pings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -20,10 +20,10 @@ constexpr std::array kCommands{
     FrameCommand{32821, A::TreeCommand, 10, -1, R::Always, kLater},  // Backup IS Data
     FrameCommand{32822, A::TreeCommand, 11, -1, R::Always, kLater},  // Restore IS Data
     FrameCommand{57665, A::Frame, 0, -1, R::Always},  // Exit
-    FrameCommand{32790, A::TreeCommand, 0, -1, R::Kind0, kLater},  // Add New Domain
-    FrameCommand{32775, A::TreeCommand, 1, -1, R::Kind1, kLater},  // Rename Domain
+    FrameCommand{32790, A::TreeCommand, 0, -1, R::Kind0},  // Add New Domain
+    FrameCommand{32775, A::TreeCommand, 1, -1, R::Kind1},  // Rename Domain
     FrameCommand{32791, A::TreeCommand, 2, -1, R::Kind1, kLater},  // Delete Domain
-    FrameCommand{32811, A::TreeCommand, 5, -1, R::TreeCommands, kLater},  // Domain Filter
+    FrameCommand{32811, A::TreeCommand, 5, -1, R::TreeCommands},  // Domain Filter
     FrameCommand{32818, A::TreeCommand, 6, -1, R::InstallWindows, kLater},  // Install New VGLR(s)
     FrameCommand{32831, A::TreeCommand, 7, -1, R::ServerAvailable, kLater},  // Uninstall
     FrameCommand{32840, A::TreeCommand, 8, -1, R::ServerUnavailable, kLater},  // Delete Vigilor
@@ -58,7 +58,7 @@ constexpr std::array kCommands{
     FrameCommand{32825, A::TreeCommand, 22, -1, R::TreeCommands},  // Find Server
     FrameCommand{32836, A::TreeCommand, 27, -1, R::ServerUnavailable, kLater},  // Retry stop signs
     FrameCommand{32830, A::TreeCommand, 23, -1, R::ServerAvailable, kLater},  // Submit File
-    FrameCommand{32832, A::TreeCommand, 34, -1, R::DebugInfo, kLater},  // Create Debug Info
+    FrameCommand{32832, A::TreeCommand, 34, -1, R::DebugInfo},  // Create Debug Info
     FrameCommand{32810, A::Frame, 0, -1, R::Always},  // Send Feature Request
     FrameCommand{57670, A::Frame, 0, -1, R::Always},  // Help
     FrameCommand{57664, A::Frame, 0, -1, R::Always},  // About

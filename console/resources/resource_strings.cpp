@@ -12,6 +12,8 @@ namespace {
 
 // Sorted by number.
 constexpr NumberedText kStrings[] = {
+    {147, QT_TRANSLATE_NOOP3("KXM", "Enter a new domain name.", "147")},
+    {180, QT_TRANSLATE_NOOP3("KXM", "The client you specified does not exist.", "180")},
     {328, QT_TRANSLATE_NOOP3("KXM", "Virus Found", "328")},
     {329, QT_TRANSLATE_NOOP3("KXM", "Normal", "329")},
     {332, QT_TRANSLATE_NOOP3("KXM",
@@ -41,6 +43,8 @@ constexpr NumberedText kStrings[] = {
     {3407, QT_TRANSLATE_NOOP3("KXM", "Server [%s] cannot be found.", "3407")},
     {3427, QT_TRANSLATE_NOOP3("KXM", "features@example.invalid", "3427")},
     {3445, QT_TRANSLATE_NOOP3("KXM", "Original password incorrect.", "3445")},
+    {3454, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to find proper source server for remote installation/upgrading.", "3454")},
+    {3463, QT_TRANSLATE_NOOP3("KXM", "Error: The domain name [%s] has been used.", "3463")},
     {3467, QT_TRANSLATE_NOOP3("KXM", "The target domain [%s] is in the domain filter list.",
                               "3467")},
     {3468, QT_TRANSLATE_NOOP3("KXM", "The target server [%s] is in the domain filter list.",
@@ -99,6 +103,8 @@ constexpr NumberedText kStrings[] = {
                               "SOHO version Information Server.",
                               "3558")},
     {3563, QT_TRANSLATE_NOOP3("KXM", "Error: Vigilor server is not available.", "3563")},
+    {3572, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to create a new domain.", "3572")},
+    {3573, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to rename a domain.", "3573")},
     {3577, QT_TRANSLATE_NOOP3("KXM",
                               "There might be a new pattern file or scan engine available on the "
                               "Norvale Soft PatchWave server. It is highly recommended that you "
@@ -123,6 +129,7 @@ constexpr NumberedText kStrings[] = {
                               "new features.",
                               "3639")},
     {3646, QT_TRANSLATE_NOOP3("KXM", "To successfully add a Normal Server to this domain, you have to temporarily stop the Information Server service, which originally managed the Normal Server.", "3646")},
+    {3647, QT_TRANSLATE_NOOP3("KXM", "Server name,Program version,Engine version,Pattern version", "3647")},
     {3649, QT_TRANSLATE_NOOP3("KXM",
                               "Management Console running on the following server(s) is "
                               "connecting to the same Information Server:\n\n%s",
@@ -134,6 +141,7 @@ constexpr NumberedText kStrings[] = {
     {3654, QT_TRANSLATE_NOOP3("KXM", "Connec&ting Console", "3654")},
     {3657, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot login to a SOHO version Information Server.",
                               "3657")},
+    {3658, QT_TRANSLATE_NOOP3("KXM", "Warning! Domain name cannot contain '\\' character.", "3658")},
     {3660, QT_TRANSLATE_NOOP3("KXM", "%li server(s).", "3660")},
     {3666, QT_TRANSLATE_NOOP3("KXM", "Error creating socket.", "3666")},
     {3667, QT_TRANSLATE_NOOP3("KXM", "Error in bind socket.", "3667")},
@@ -151,6 +159,10 @@ constexpr NumberedText kStrings[] = {
     {32771, QT_TRANSLATE_NOOP3("KXM", "Vigilor", "32771")},
     // Texts of this console without a classic number.
     {40001, QT_TRANSLATE_NOOP3("KXM", "The password is too long.", "40001")},
+    {40002, QT_TRANSLATE_NOOP3("KXM",
+                               "The folder and file name of the debug log are too long (at most "
+                               "259 characters together).",
+                               "40002")},
     {0xE000, QT_TRANSLATE_NOOP3("KXM", "Norvale Soft Vigilor Management Console 5.8", "57344")},
     {57620, QT_TRANSLATE_NOOP3("KXM", "Outgoing", "57620")},
     {57628, QT_TRANSLATE_NOOP3("KXM", "Incoming", "57628")},

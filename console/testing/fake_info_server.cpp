@@ -23,6 +23,16 @@ constexpr DWORD kMaxPackage = 8u * 1024 * 1024;
 constexpr DWORD kUnknownCommand = 0x20120403;
 constexpr DWORD kWrongPassword = 0x20120414;
 constexpr std::size_t kNameRecord = 56;
+constexpr std::size_t kDomainPair = 180;
+constexpr DWORD kDomainExists = 0x201204B0;
+constexpr DWORD kNoSuchEntry = 0x201204B4;
+constexpr DWORD kBadFormat = 0x20120401;
+
+// A zero-terminated narrow name of at most 52 bytes at `offset` of the payload.
+std::string fixedText(const std::vector<std::byte>& payload, std::size_t offset) {
+  const char* text = reinterpret_cast<const char*>(payload.data() + offset);
+  return std::string(text, ::strnlen(text, 52));
+}
 constexpr std::size_t kRegistrationRecord = 336;
 constexpr std::size_t kRegistrationPassword = 76;
 
@@ -221,10 +231,22 @@ void FakeInfoServer::waitWhileHeld(DWORD code) {
   m_changed.wait_for(lock, std::chrono::milliseconds(held->second), [&] { return m_released; });
 }
 
+void FakeInfoServer::delay(DWORD code, unsigned ms) {
+  std::lock_guard lock(m_mutex);
+  m_delays[code] = ms;
+}
+
 FakeReply FakeInfoServer::answer(const FakeRequest& request) {
   Handler handler;
   {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    const auto late = m_delays.find(request.code);
+    if (late != m_delays.end() && late->second > 0) {
+      const auto wait = std::chrono::milliseconds(late->second);
+      lock.unlock();
+      std::this_thread::sleep_for(wait);
+      lock.lock();
+    }
     auto queued = m_queued.find(request.code);
     if (queued != m_queued.end() && !queued->second.empty()) {
       FakeReply reply = std::move(queued->second.front());
@@ -291,9 +313,54 @@ FakeReply FakeInfoServer::builtIn(const FakeRequest& request) {
       }
       return FakeReply::answer(0, static_cast<DWORD>(domain->second.size()), records);
     }
+    case 0x100A: {  // create a domain
+      if (request.payload.size() < kNameRecord) return FakeReply::answer(kBadFormat);
+      const std::string name = fixedText(request.payload, 0);
+      if (name.empty() || findDomain(name) != m_domains.end())
+        return FakeReply::answer(name.empty() ? kBadFormat : kDomainExists);
+      m_domains[name];
+      return FakeReply::answer(0);
+    }
+    case 0x100D: {  // rename a domain: the old and the new name
+      if (request.payload.size() < kDomainPair) return FakeReply::answer(kBadFormat);
+      const auto old = findDomain(fixedText(request.payload, 0));
+      const std::string name = fixedText(request.payload, 52);
+      if (old == m_domains.end()) return FakeReply::answer(kNoSuchEntry);
+      if (name.empty() || findDomain(name) != m_domains.end())
+        return FakeReply::answer(name.empty() ? kBadFormat : kDomainExists);
+      auto servers = std::move(old->second);
+      m_domains.erase(old);
+      m_domains[name] = std::move(servers);
+      return FakeReply::answer(0);
+    }
+    case 0x1009: {  // move a server: its record, then its domain and the target
+      if (request.payload.size() < kNameRecord + kDomainPair) return FakeReply::answer(kBadFormat);
+      const std::string server = fixedText(request.payload, 0);
+      const auto from = findDomain(fixedText(request.payload, kNameRecord));
+      const auto to = findDomain(fixedText(request.payload, kNameRecord + 52));
+      if (from == m_domains.end() || to == m_domains.end()) return FakeReply::answer(kNoSuchEntry);
+      auto& servers = from->second;
+      const auto found = std::find(servers.begin(), servers.end(), server);
+      if (found == servers.end()) return FakeReply::answer(kNoSuchEntry);
+      servers.erase(found);
+      to->second.push_back(server);
+      return FakeReply::answer(0);
+    }
     default:
       return FakeReply::answer(kUnknownCommand);
   }
+}
+
+std::map<std::string, std::vector<std::string>>::iterator FakeInfoServer::findDomain(
+    const std::string& name) {
+  return std::find_if(m_domains.begin(), m_domains.end(), [&](const auto& domain) {
+    return platform::toLower(domain.first) == platform::toLower(name);
+  });
+}
+
+std::map<std::string, std::vector<std::string>> FakeInfoServer::domains() const {
+  std::lock_guard lock(m_mutex);
+  return m_domains;
 }
 
 void FakeInfoServer::on(DWORD code, Handler handler) {

@@ -78,6 +78,8 @@ class FakeInfoServer {
   // The next request of `code` gets this reply (before the handler); queued replies are used
   // once each, in order.
   void queue(DWORD code, FakeReply reply);
+  // Replies to `code` leave `ms` of real time late (a slow peer, for benchmarks).
+  void delay(DWORD code, unsigned ms);
   // Replies to `code` wait until release() (at most `boundMs` of real time).
   void hold(DWORD code, unsigned boundMs = 5000);
   void release();
@@ -85,6 +87,9 @@ class FakeInfoServer {
   void setOtherConsoles(std::vector<std::string> names);
   // Domains and their servers (0x1004, 0x1001, 0x1002).
   void setDomains(std::map<std::string, std::vector<std::string>> domains);
+  // The domains now: creating (0x100A), renaming (0x100D) and moving servers (0x1009) change
+  // them; a name in use, a missing domain or server, and short requests are refused.
+  std::map<std::string, std::vector<std::string>> domains() const;
   // Text of the registration reply (the managing console's name for 0x20120413).
   void setRegistrationReply(DWORD result, std::u16string text = {});
 
@@ -109,6 +114,8 @@ class FakeInfoServer {
   FakeReply answer(const FakeRequest& request);
   FakeReply builtIn(const FakeRequest& request);
   void waitWhileHeld(DWORD code);
+  // The domain of this name, letter case aside (m_mutex held).
+  std::map<std::string, std::vector<std::string>>::iterator findDomain(const std::string& name);
 
   std::string m_address;
   DWORD m_port = 0;
@@ -123,6 +130,7 @@ class FakeInfoServer {
   std::map<DWORD, Handler> m_handlers;
   std::map<DWORD, std::deque<FakeReply>> m_queued;
   std::map<DWORD, unsigned> m_held;
+  std::map<DWORD, unsigned> m_delays;
   bool m_released = false;
   std::u16string m_password;  // the CryptText of the log-on password
   DWORD m_registrationResult = 0;

@@ -54,6 +54,8 @@ FakeScanServers::FakeScanServers(FakeInfoServer& server) : m_server(server) {
     m_server.on(code, [this](const FakeRequest& request) { return onScanControl(request); });
   for (DWORD code = CMD_GET_SCAN_NOW_PROFILE_LIST_SIZE; code <= CMD_DELETE_REALTIME_SCAN_PROFILE; ++code)
     m_server.on(code, [this](const FakeRequest& request) { return onProfiles(request); });
+  for (DWORD code : {CMD_TRACE_GET_CFG, CMD_TRACE_SET_CFG})
+    m_server.on(code, [this](const FakeRequest& request) { return onTrace(request); });
 }
 
 FakeScanServer& FakeScanServers::add(const std::string& name, BYTE type) {
@@ -117,6 +119,27 @@ void FakeScanServers::delay(const FakeScanServer& server, DWORD code) {
   if (found == server.delays.end() || found->second == 0) return;
   // A slow peer, not a synchronisation: the reply leaves later in real time.
   std::this_thread::sleep_for(std::chrono::milliseconds(found->second));
+}
+
+FakeReply FakeScanServers::onTrace(const FakeRequest& request) {
+  // Both requests carry the target and a 272-byte settings record (read as the reply's buffer).
+  constexpr std::size_t kTraceRecord = 272;
+  std::unique_lock lock(m_mutex);
+  if (request.payload.size() < kTargetRecord + kTraceRecord) return FakeReply::answer(kShortRequest);
+  FakeScanServer* server = target(request);
+  if (server == nullptr) return FakeReply::answer(kUnreachable);
+  const auto fault = server->faults.find(request.code);
+  const DWORD failed = fault == server->faults.end() ? 0 : fault->second;
+  if (request.code == CMD_TRACE_SET_CFG && failed == 0) {
+    const auto* record = request.payload.data() + kTargetRecord;
+    server->trace.assign(record, record + kTraceRecord);
+  }
+  const FakeScanServer copy = *server;
+  lock.unlock();
+  delay(copy, request.code);
+  if (failed != 0) return FakeReply::answer(failed);
+  if (request.code == CMD_TRACE_GET_CFG) return FakeReply::answer(0, 0, copy.trace);
+  return FakeReply::answer(0);
 }
 
 FakeReply FakeScanServers::onGetRecord(const FakeRequest& request) {

@@ -41,6 +41,8 @@ struct FakeScanServer {
   std::map<DWORD, DWORD> faults;     // command code → result the server gives
   std::map<DWORD, unsigned> delays;  // command code → milliseconds before the answer
   int sets = 0;                      // records written to it (real time and manual)
+  // The 272-byte trace settings record (three masks, then a 260-byte narrow path).
+  std::vector<std::byte> trace = std::vector<std::byte>(272);
 };
 
 class FakeScanServers {
@@ -90,6 +92,7 @@ class FakeScanServers {
   FakeReply onPerform(const FakeRequest& request);
   FakeReply onScanControl(const FakeRequest& request);
   FakeReply onProfiles(const FakeRequest& request);
+  FakeReply onTrace(const FakeRequest& request);
   // The server named by the request's first record, or null (unknown server).
   FakeScanServer* target(const FakeRequest& request, std::size_t index = 0);
   void delay(const FakeScanServer& server, DWORD code);

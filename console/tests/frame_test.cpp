@@ -310,8 +310,9 @@ TEST_F(FrameTest, TreeColumnsMenusKeysAndTheEnablingRules) {
   for (const auto& [id, enabled] : onServer) EXPECT_EQ(enabled, id == 32794) << id;
   select({node("Domain1")});
   window.updateCommandStates();
-  EXPECT_FALSE(window.action(32775)->isEnabled());  // Rename Domain
-  EXPECT_FALSE(itemStates().at(32775));
+  EXPECT_TRUE(window.action(32775)->isEnabled());  // Rename Domain
+  EXPECT_TRUE(itemStates().at(32775));
+  EXPECT_FALSE(itemStates().at(32791));  // Delete Domain
   // A view that hides the tree greys the tree's commands, Refresh aside.
   window.ShowListView(kViewUpdate, 3);
   window.updateCommandStates();
@@ -332,6 +333,8 @@ TEST_F(FrameTest, TreeColumnsMenusKeysAndTheEnablingRules) {
   EXPECT_EQ(press(node("SRV-0-3"), Qt::Key_Delete), 8);
   EXPECT_EQ(press(node("SRV-0-0"), Qt::Key_Delete), 7);
   EXPECT_EQ(press(node("Domain1"), Qt::Key_Delete), 2);
+  // F2 on a domain opens "Rename a Domain"; cancelled, nothing is sent.
+  testing::whenDialog("139", [](QDialog* dialog) { dialog->reject(); });
   EXPECT_EQ(press(node("Domain1"), Qt::Key_F2), 1);
   EXPECT_EQ(press(node("SRV-0-0"), Qt::Key_F2), -1);
   EXPECT_EQ(press(model.tree().top(), Qt::Key_Delete), -1);

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
@@ -23,6 +24,9 @@
 #include "console/state/console_state.h"
 #include "console/state/profile.h"
 #include "console/text/console_trace.h"
+#include "console/messages/command_errors.h"
+#include "console/tree/debug_manager_dialog.h"
+#include "console/tree/domain_dialogs.h"
 #include "console/tree/find_dialog.h"
 #include "console/tree/tree_refresher.h"
 #include "console/tree/tree_settings.h"
@@ -421,6 +425,18 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
         offerServer(available);
       }
       break;
+    case kTreeDebugInfo:
+      showDebugLogDialog();
+      break;
+    case kTreeAddDomain:
+      if (addDomain()) requestFullRefresh();
+      break;
+    case kTreeRenameDomain:
+      (void)renameDomain();
+      break;
+    case kTreeDomainFilter:
+      editDomainFilter();
+      break;
     case kTreeSelectInformationServer:
       ClearSelection();
       selectNode(m_model.tree().top());
@@ -431,6 +447,135 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
       // keeps their menu items greyed (console/frame/frame_commands.cpp).
       break;
   }
+}
+
+namespace {
+
+constexpr UINT kStrDomainNameUsed = 3463;
+constexpr UINT kStrCreateDomainFailed = 3572;
+constexpr UINT kStrRenameDomainFailed = 3573;
+
+// The two names of a rename or a move, zero-filled.
+struct structDomainNamePair {
+  char first[52];
+  char second[52];
+  BYTE reserved[76];
+};
+static_assert(sizeof(structDomainNamePair) == 180);
+
+void putName(char (&field)[52], const std::string& name) {
+  std::memcpy(field, name.data(), std::min(name.size(), sizeof(field) - 1));
+}
+
+}  // namespace
+
+void ServerTreeView::requestFullRefresh() {
+  if (m_state.events.hTreeRefreshEvent.valid()) (void)m_state.events.hTreeRefreshEvent.set();
+}
+
+bool ServerTreeView::addDomain() {
+  ServerNode* top = m_model.tree().top();
+  if (firstSelectedNode() != top) return false;
+  UserPrompts& prompts = UserPrompts::current();
+  CNewDomainDlg dialog(top, true, m_domainNamesAsTyped, prompts, this);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const std::string name =
+      adjustDomainName(dialog.domainName(), m_domainNamesAsTyped).toStdString();
+  return createDomain(name, dialog.chosen());
+}
+
+bool ServerTreeView::createDomain(const std::string& name,
+                                  const std::vector<std::pair<std::string, BYTE>>& chosen) {
+  ServerNode* top = m_model.tree().top();
+  UserPrompts& prompts = UserPrompts::current();
+  if (ServerTree::findTreeNode(top, name, kKindDomain)) {
+    (void)prompts.messageBox(resFormat(kStrDomainNameUsed, QString::fromStdString(name)), {},
+                             BoxIcon::Error, BoxButtons::Ok);
+    return false;
+  }
+  nodelink::structServerName domain{};
+  putName(domain.szServerName, name);
+  DWORD result = 0;
+  if (!IOCommand(protocol::CMD_CREATE_DOMAIN, nullptr, 0, nullptr,
+                 {&domain, static_cast<DWORD>(sizeof(domain))}, {}, {}, {}, {}, &result, kTrue,
+                 kFalse, kFalse)) {
+    ShowCommandError(prompts, result == 0 ? kResultNotResponding : result,
+                     kStrCreateDomainFailed);
+    return false;
+  }
+  (void)m_model.addDomain(name);
+  for (const auto& server : chosen) {
+    ServerNode* node = ServerTree::findTreeNode(top, server.first, kKindServer);
+    if (!node) node = ServerTree::findTreeNode(top, server.first, kKindServer64);
+    if (!node || !node->record || !node->parent) continue;
+    structDomainNamePair pair{};
+    putName(pair.first, node->parent->text);
+    putName(pair.second, name);
+    const nodelink::structServerName serverRecord = node->record->ServerName;
+    // The moves show through the pushed events and the full refresh.
+    (void)IOCommand(protocol::CMD_MOVE_SERVER, nullptr, 1, nullptr,
+                    {&serverRecord, static_cast<DWORD>(sizeof(serverRecord))},
+                    {&pair, static_cast<DWORD>(sizeof(pair))}, {}, {}, {}, &result, kTrue, kFalse,
+                    kFalse);
+  }
+  return true;
+}
+
+bool ServerTreeView::renameDomain() {
+  ServerNode* node = firstSelectedNode();
+  if (!node || node->kind() != kKindDomain) return false;
+  UserPrompts& prompts = UserPrompts::current();
+  CRenameDomainDlg dialog(QString::fromStdString(node->text), m_domainNamesAsTyped, prompts, this);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const std::string name = adjustDomainName(dialog.newName(), m_domainNamesAsTyped).toStdString();
+  // Any domain of that name, this one included: a change of letter case only is refused too.
+  if (ServerTree::findTreeNode(m_model.tree().top(), name, kKindDomain)) {
+    (void)prompts.messageBox(resFormat(kStrDomainNameUsed, QString::fromStdString(name)), {},
+                             BoxIcon::Error, BoxButtons::Ok);
+    return false;
+  }
+  structDomainNamePair pair{};
+  putName(pair.first, node->text);
+  putName(pair.second, name);
+  DWORD result = 0;
+  if (!IOCommand(protocol::CMD_RENAME_DOMAIN, nullptr, 0, nullptr,
+                 {&pair, static_cast<DWORD>(sizeof(pair))}, {}, {}, {}, {}, &result, kTrue, kFalse,
+                 kFalse)) {
+    ShowCommandError(prompts, result == 0 ? kResultNotResponding : result,
+                     kStrRenameDomainFailed);
+    return false;
+  }
+  // The node may have gone with a pushed event while the request ran.
+  if (contains(node)) m_model.renameNode(*node, name);
+  return true;
+}
+
+void ServerTreeView::editDomainFilter() {
+  CVGDomainFilter dialog(m_model.tree().top(), m_domainFilter, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  m_domainFilter = dialog.filtered();
+  requestFullRefresh();
+}
+
+void ServerTreeView::showDebugLogDialog() {
+  ServerNode* node = firstSelectedNode();
+  if (!node) node = m_current;
+  if (!node) return;
+  const InformationServer server = m_state.server();
+  nodelink::structServerName target{};
+  if (node == m_model.tree().top()) {
+    // The information server itself, marked by its type byte.
+    std::memcpy(target.szServerName, server.strISName.data(),
+                std::min(server.strISName.size(), sizeof(target.szServerName) - 1));
+    target.ServerType = nodelink::kServerTypeInformationServer;
+  } else if (node->record) {
+    target = node->record->ServerName;
+  } else {
+    return;
+  }
+  CDebugManagerDlg dialog(target, QString::fromStdString(server.strISName), UserPrompts::current(),
+                          this);
+  (void)dialog.exec();
 }
 
 void ServerTreeView::offerServer(const nodelink::structAgentAvailable& available) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/bus/message.h"
@@ -27,10 +28,14 @@ inline constexpr UINT WM_TREE_TOGGLE_COLUMN = 0x7FB;
 inline constexpr UINT WM_SET_NODE_IMAGE = 0x800;
 
 // Tree command codes handled by the tree itself (WM_CONSOLE_NOTICE wParam).
+inline constexpr WPARAM kTreeAddDomain = 0;
+inline constexpr WPARAM kTreeRenameDomain = 1;
+inline constexpr WPARAM kTreeDomainFilter = 5;
 inline constexpr WPARAM kTreeFindDomain = 21;
 inline constexpr WPARAM kTreeFindServer = 22;
 inline constexpr WPARAM kTreeReconnect = 25;
 inline constexpr WPARAM kTreeAfterRefresh = 28;
+inline constexpr WPARAM kTreeDebugInfo = 34;
 inline constexpr WPARAM kTreeClear = 35;
 inline constexpr WPARAM kTreeSelectNode = 36;
 inline constexpr WPARAM kTreeRefreshOneServer = 38;
@@ -85,6 +90,11 @@ class ServerTreeView : public QTreeView {
   // Servers of the domains that the domain filter hides (Find Server names them).
   std::vector<std::string>& hiddenServerNames() { return m_hiddenServers; }
 
+  // Creates the domain (its name as the tree keeps it) and moves the chosen servers (names with
+  // their type bytes) into it; true when the domain was created.
+  bool createDomain(const std::string& name,
+                    const std::vector<std::pair<std::string, BYTE>>& chosen);
+
   // Writes the column widths, shown columns and remembered selection to ADMIN.INI.
   void saveSettings();
 
@@ -123,6 +133,15 @@ class ServerTreeView : public QTreeView {
   bool refreshOneServer(ServerNode& node, bool failureClearsReachable);
   // Find Domain and Find Server.
   void findNode(bool domain);
+  // "Create Debug Info": the debug log dialog for the selected node.
+  void showDebugLogDialog();
+  // Add New Domain (on the information-server node) and Rename Domain: true when done.
+  bool addDomain();
+  bool renameDomain();
+  // Domain Filter: the dialog, then the new list and a full refresh.
+  void editDomainFilter();
+  // Asks the refresh thread for a full refresh.
+  void requestFullRefresh();
 
   ConsoleState& m_state;
   MessageBus& m_bus;

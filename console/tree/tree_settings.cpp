@@ -70,4 +70,37 @@ std::vector<std::string> loadDomainFilter() {
   return names;
 }
 
+std::vector<std::string> packDomainFilter(const std::vector<std::string>& names) {
+  constexpr std::size_t kKeyLimit = 259;
+  std::vector<std::string> texts;
+  std::string text;
+  for (const auto& name : names) {
+    if (text.empty() || text.size() + name.size() < kKeyLimit) {
+      if (!text.empty()) text += ',';
+      text += name;
+      continue;
+    }
+    texts.push_back(std::move(text));
+    text = name;
+  }
+  texts.push_back(std::move(text));
+  return texts;
+}
+
+bool saveDomainFilter(const std::vector<std::string>& names) {
+  bool written = true;
+  for (int index = 0;; ++index) {
+    const std::string key = "Domain" + std::to_string(index);
+    if (getProfileString(kDomainFilterSection, key).empty()) break;
+    written = static_cast<bool>(writeProfileString(kDomainFilterSection, key, "")) && written;
+  }
+  const auto texts = packDomainFilter(names);
+  for (std::size_t index = 0; index < texts.size(); ++index)
+    written = static_cast<bool>(writeProfileString(kDomainFilterSection,
+                                                   "Domain" + std::to_string(index),
+                                                   texts[index])) &&
+              written;
+  return written;
+}
+
 }  // namespace vg::console

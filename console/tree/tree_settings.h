@@ -26,6 +26,13 @@ DWORD remoteSetupTimeOutMs(int minutes);
 // or absent key, each split at ",", empty pieces kept.
 std::vector<std::string> loadDomainFilter();
 std::vector<std::string> splitDomainFilter(std::string_view text);
+// The key texts of a filter list: names joined with "," while the joined text and the next name
+// together stay below 259 characters (the separator not counted), then a new text; the last
+// text is always there, also when it is empty.
+std::vector<std::string> packDomainFilter(const std::vector<std::string>& names);
+// Empties the section's keys from "Domain0" up to the first one without text, then writes the
+// packed texts from "Domain0". False when a write failed.
+bool saveDomainFilter(const std::vector<std::string>& names);
 
 // The ADMIN.INI names.
 inline constexpr char kDomainFilterSection[] = "Domain Filter";

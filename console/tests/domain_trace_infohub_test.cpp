@@ -1,0 +1,142 @@
+// The domain commands and the debug log dialog against the information server program and the
+// scan service on one temporary host: domains created and renamed in the information server's
+// store, trace settings applied to the information server's own tracing and read back.
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/channel/command_channel.h"
+#include "console/tests/infohub_scan_host.h"
+#include "console/tests/scan_test_support.h"
+#include "console/tree/debug_manager_dialog.h"
+#include "console/tree/server_tree_view.h"
+#include "console/tree/trace_settings.h"
+#include "nodelink/records.h"
+#include "protocol/is_commands.h"
+
+namespace vg::console {
+namespace {
+
+using testing::control;
+
+class DomainsAndTraceOnInfoHubTest : public testing::ScanViewFixture {
+ protected:
+  void SetUp() override {
+    ScanViewFixture::SetUp();
+    m_host = std::make_unique<testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
+    ASSERT_EQ(m_host->start(), "");
+    m_computer = m_host->computer();
+    connectTo(testing::InfoHubScanHost::kAddress, m_host->hubPort());
+    openTree({m_computer});
+  }
+  void TearDown() override {
+    ScanViewFixture::TearDown();
+    m_host.reset();
+  }
+  // The domain names in the information server's store.
+  std::set<std::string> storedDomains() {
+    std::vector<nodelink::structServerName> names(64);
+    DWORD count = 0;
+    DWORD result = 0;
+    if (!IOCommand(protocol::CMD_GET_ALL_DOMAINNAME, nullptr, 0, &count, {}, {}, {},
+                   {names.data(), static_cast<DWORD>(names.size() * sizeof(names[0]))}, {},
+                   &result, kTrue, kFalse, kFalse))
+      return {};
+    std::set<std::string> domains;
+    for (DWORD index = 0; index < clampCount(count, 64); ++index)
+      domains.insert(std::string(names[index].szServerName,
+                                 ::strnlen(names[index].szServerName, 52)));
+    return domains;
+  }
+  void run(UINT command, const char* dialogName, std::function<void(QDialog*)> drive) {
+    bool asked = false;
+    testing::whenDialog(dialogName, [&](QDialog* dialog) {
+      asked = true;
+      drive(dialog);
+    });
+    m_window->runCommand(command);
+    ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+    EXPECT_TRUE(asked) << dialogName;
+  }
+
+  std::string m_computer;
+  std::unique_ptr<testing::InfoHubScanHost> m_host;
+};
+
+TEST_F(DomainsAndTraceOnInfoHubTest, DomainsAreCreatedAndRenamedInTheStore) {
+  ServerTreeView& tree = *m_window->tree();
+  tree.ClearSelection();
+  tree.selectNode(tree.treeModel().tree().top());
+  run(32790, "138", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1000)->setText(" east wing ");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_EQ(storedDomains().count("East wing"), 1u);
+
+  ServerNode* domain =
+      ServerTree::findTreeNode(tree.treeModel().tree().top(), "East wing", kKindDomain);
+  ASSERT_NE(domain, nullptr);
+  tree.ClearSelection();
+  tree.selectNode(domain);
+  run(32775, "139", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1004)->setText("WEST WING");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  const auto stored = storedDomains();
+  EXPECT_EQ(stored.count("West wing"), 1u);
+  EXPECT_EQ(stored.count("East wing"), 0u);
+}
+
+TEST_F(DomainsAndTraceOnInfoHubTest, TraceSettingsOfTheInformationServersMachineAreReadBack) {
+  nodelink::structServerName target{};
+  std::memcpy(target.szServerName, m_computer.data(), std::min<std::size_t>(m_computer.size(), 51));
+  target.ServerType = nodelink::kServerTypeInformationServer;
+  const std::string folder = (m_root.path() / "tracelogs").string();
+  {
+    CDebugManagerDlg dialog(target, QString::fromStdString(m_computer), m_prompts);
+    dialog.initialise();
+    dialog.show();
+    ASSERT_TRUE(dialog.targetIsInformationServer());
+    if (!control<QAbstractButton>(&dialog, 1251)->isChecked())
+      control<QAbstractButton>(&dialog, 1251)->click();
+    for (int id : {1254, 1255, 1256, 1257, 1258})
+      if (!control<QAbstractButton>(&dialog, id)->isChecked())
+        control<QAbstractButton>(&dialog, id)->click();
+    control<QAbstractButton>(&dialog, 1263)->click();
+    control<QLineEdit>(&dialog, 1008)->setText(QString::fromStdString(folder));
+    control<QPushButton>(&dialog, IDOK)->click();
+    EXPECT_TRUE(m_prompts.texts().isEmpty())
+        << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
+  }
+  CDebugManagerDlg again(target, QString::fromStdString(m_computer), m_prompts);
+  again.initialise();
+  const TraceForm form = again.form();
+  EXPECT_TRUE(form.enable);
+  EXPECT_TRUE(form.allMessages);
+  EXPECT_TRUE(form.console && form.normalServer && form.infoServer);
+  EXPECT_TRUE(form.monitor && form.file);
+  EXPECT_EQ(form.folder, folder);
+  EXPECT_EQ(form.fileName, "vglr.log");
+
+  // Switched off again: both masks zero.
+  again.show();
+  control<QAbstractButton>(&again, 1251)->click();
+  control<QPushButton>(&again, IDOK)->click();
+  CDebugManagerDlg off(target, QString::fromStdString(m_computer), m_prompts);
+  off.initialise();
+  EXPECT_FALSE(off.form().enable);
+}
+
+}  // namespace
+}  // namespace vg::console

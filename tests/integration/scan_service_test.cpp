@@ -591,8 +591,11 @@ TEST_F(ScanServiceTest, EveryRequestFormIsAnsweredAndTheServiceRunsOn) {
 
 // The id of the one running process of the scan service program of this root; 0 when none or
 // more than one run. A restarter (the program started with "-crash") counts only when asked.
+// Other tests' services may run the same program file: only processes of this host root count.
 platform::ProcessId runningService(const std::filesystem::path& program,
+                                   const std::filesystem::path& root,
                                    bool countRestarters = false) {
+  const std::string ownRoot = "VIGILOR_ROOT=" + root.string() + '\0';
   std::error_code error;
   platform::ProcessId found = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -601,6 +604,10 @@ platform::ProcessId runningService(const std::filesystem::path& program,
     std::error_code unreadable;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
     if (!unreadable && std::filesystem::equivalent(exe, program, unreadable)) {
+      std::ifstream environment(entry.path() / "environ", std::ios::binary);
+      const std::string variables = '\0' + std::string((std::istreambuf_iterator<char>(environment)),
+                                                         std::istreambuf_iterator<char>());
+      if (variables.find('\0' + ownRoot) == std::string::npos) continue;
       std::ifstream commandLine(entry.path() / "cmdline", std::ios::binary);
       const std::string words((std::istreambuf_iterator<char>(commandLine)),
                               std::istreambuf_iterator<char>());
@@ -654,13 +661,13 @@ TEST_F(ScanServiceTest, ACrashLeavesAReportAndTheServiceComesBackUnlessSwitchedO
   // A fault and an abort: each leaves its report and its event, and the service runs again.
   int crashes = 0;
   for (const auto& [signal, code] : {std::pair{SIGABRT, "40000015"}, std::pair{SIGSEGV, "C0000005"}}) {
-    const platform::ProcessId crashed = runningService(m_program);
+    const platform::ProcessId crashed = runningService(m_program, m_root.path());
     ASSERT_NE(crashed, 0u);
     ASSERT_EQ(::kill(static_cast<pid_t>(crashed), signal), 0);
     ++crashes;
     ASSERT_TRUE(becomes(
         [&] {
-          const platform::ProcessId now = runningService(m_program);
+          const platform::ProcessId now = runningService(m_program, m_root.path());
           return now != 0 && now != crashed && state(*m_service) == platform::kServiceRunning;
         },
         std::chrono::seconds(120)))
@@ -685,13 +692,13 @@ TEST_F(ScanServiceTest, ACrashLeavesAReportAndTheServiceComesBackUnlessSwitchedO
   ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);
   ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceRunning; },
                       std::chrono::seconds(120)));
-  const platform::ProcessId last = runningService(m_program);
+  const platform::ProcessId last = runningService(m_program, m_root.path());
   ASSERT_NE(last, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(last), SIGBUS), 0);
   ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
                       std::chrono::seconds(120)));
   // No restarter was started: it would run this program until the service ran again.
-  EXPECT_EQ(runningService(m_program, true), 0u);
+  EXPECT_EQ(runningService(m_program, m_root.path(), true), 0u);
   EXPECT_FALSE(platform::isProcessAlive(last));
   const std::string text = utf16File(report);
   EXPECT_EQ(countOf(text, "Exception Trapper Application exception occurred at : "), 3u);

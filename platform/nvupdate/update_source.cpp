@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -77,11 +82,79 @@ class FolderSource final : public UpdateSource {
 // per megabyte.
 constexpr long kTransferBufferBytes = 512L << 10;
 
+// A SHA-256 taken on a thread of its own while the transfer goes on: each piece is copied and
+// handed over, at most kMaxQueuedBytes waiting at once (the transfer waits beyond that).
+class BackgroundSha256 {
+ public:
+  BackgroundSha256() : m_thread([this] { run(); }) {}
+  ~BackgroundSha256() { stop(); }
+  BackgroundSha256(const BackgroundSha256&) = delete;
+  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+  bool add(const void* data, std::size_t size) {
+    std::vector<char> piece(size);
+    std::memcpy(piece.data(), data, size);
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [&] { return m_queued < kMaxQueuedBytes || m_failed; });
+    if (m_failed) return false;
+    m_queued += size;
+    m_pieces.push_back(std::move(piece));
+    m_changed.notify_all();
+    return true;
+  }
+
+  // The digest of everything added.
+  Expected<Sha256> finish() {
+    stop();
+    if (m_failed) return fail(err::kOutOfMemory);
+    return m_digest.finish();
+  }
+
+ private:
+  static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+
+  void run() {
+    for (;;) {
+      std::vector<char> piece;
+      {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return !m_pieces.empty() || m_ended; });
+        if (m_pieces.empty()) return;
+        piece = std::move(m_pieces.front());
+        m_pieces.pop_front();
+      }
+      const bool added = m_digest.add(piece.data(), piece.size());
+      std::lock_guard lock(m_lock);
+      m_queued -= piece.size();
+      if (!added) m_failed = true;
+      m_changed.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(m_lock);
+      m_ended = true;
+      m_changed.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  Sha256Stream m_digest;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::deque<std::vector<char>> m_pieces;
+  std::size_t m_queued = 0;
+  bool m_ended = false;
+  bool m_failed = false;
+  std::thread m_thread;  // last: it starts once the rest is made
+};
+
 struct Transfer {
   int out = -1;
   std::uint64_t bytes = 0;
   const FetchProgress* progress = nullptr;
-  Sha256Stream* digest = nullptr;
+  BackgroundSha256* digest = nullptr;
   bool stopped = false;
 };
 
@@ -127,7 +200,7 @@ class UrlSource final : public UpdateSource {
 
   Expected<Sha256> fetchWithDigest(std::string_view name, const std::filesystem::path& destination,
                                    const FetchProgress& progress) override {
-    Sha256Stream digest;
+    BackgroundSha256 digest;
     if (Status fetched = download(name, destination, progress, &digest); !fetched)
       return fail(fetched.code());
     return digest.finish();
@@ -135,7 +208,7 @@ class UrlSource final : public UpdateSource {
 
  private:
   Status download(std::string_view name, const std::filesystem::path& destination,
-                  const FetchProgress& progress, Sha256Stream* digest) {
+                  const FetchProgress& progress, BackgroundSha256* digest) {
     CURL* curl = curl_easy_init();
     if (!curl) return fail(err::kOutOfMemory);
     char* escaped = curl_easy_escape(curl, name.data(), static_cast<int>(name.size()));

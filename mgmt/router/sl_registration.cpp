@@ -217,6 +217,14 @@ void Registrations::recordServer(std::size_t index) {
   m_router.service().BQX_recordData(kServerDataKind, static_cast<int>(index));
 }
 
+int Registrations::answerLeaving(KHV_MsgbufDesc* reply, std::int32_t code, std::size_t entityIndex,
+                                 std::size_t serverIndex) {
+  (void)KHV_putBufInt4(code, reply);
+  recordEntity(entityIndex);
+  recordServer(serverIndex);
+  return KHV_OK;
+}
+
 void Registrations::recordEntity(std::size_t index) {
   m_router.service().BQX_recordData(kEntityDataKind, static_cast<int>(index));
 }
@@ -626,19 +634,13 @@ int Registrations::BQX_receiveEntityUnregistrationNotify(KHV_MsgbufDesc* request
   // The entry is the one this handler marked, whichever of its addresses the server is at.
   const int result = unregisterHost(serverIndex, address.value_or(host), answer);
   if (result != KHV_OK) {
-    (void)KHV_putBufInt4(result, reply);
-    recordEntity(entityIndex);
-    recordServer(serverIndex);
-    return KHV_OK;
+    return answerLeaving(reply, result, entityIndex, serverIndex);
   }
   entity.lock();
   if (entity->guid == guid) releaseRegistration(*entity, host, false);
   info("BQX_receiveEntityUnregistrationNotify:Agent unregister to server host = %s success", host);
   entity.unlock();
-  (void)KHV_putBufInt4(0, reply);
-  recordEntity(entityIndex);
-  recordServer(serverIndex);
-  return KHV_OK;
+  return answerLeaving(reply, 0, entityIndex, serverIndex);
 }
 
 int Registrations::BQX_receiveEntityPurgedNotify(KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply) {
@@ -697,18 +699,12 @@ int Registrations::BQX_receiveEntityPurgedNotify(KHV_MsgbufDesc* request, KHV_Ms
   // The entry is the one this handler marked, whichever of its addresses the server is at.
   const int result = unregisterHost(serverIndex, address.value_or(host), answer);
   if (result != KHV_OK) {
-    (void)KHV_putBufInt4(result, reply);
-    recordEntity(entityIndex);
-    recordServer(serverIndex);
-    return KHV_OK;
+    return answerLeaving(reply, result, entityIndex, serverIndex);
   }
   freeOwnSlot();
   info("BQX_receiveEntityPurgedNotify:Agent unregister to server host = %s success", host);
   entity.unlock();
-  (void)KHV_putBufInt4(0, reply);
-  recordEntity(entityIndex);
-  recordServer(serverIndex);
-  return KHV_OK;
+  return answerLeaving(reply, 0, entityIndex, serverIndex);
 }
 
 int Registrations::BQX_receiveEntitySlaveHostQuery(KHV_MsgbufDesc* request,

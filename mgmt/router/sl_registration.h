@@ -94,6 +94,9 @@ class Registrations {
   std::int32_t workHoursNow(const std::array<std::uint16_t, 6>& boundaries);
   void recordServer(std::size_t index);
   void recordEntity(std::size_t index);
+  // The reply of an unregistration or purge, then both records written again: KHV_OK.
+  int answerLeaving(KHV_MsgbufDesc* reply, std::int32_t code, std::size_t entityIndex,
+                    std::size_t serverIndex);
 
   RouterContext& m_router;
 };

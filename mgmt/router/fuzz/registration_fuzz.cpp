@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "mgmt/router/fuzz/fuzz_router.h"
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/sl_ft.h"
 #include "mgmt/router/sl_message.h"
@@ -19,25 +20,7 @@ using namespace vg::mgmt::router;
 
 namespace {
 
-struct Router {
-  TableSource config{{{"HostID", "me:4343"},
-                      {"GUID", "00000000000000000000000000000001"},
-                      {"OuterPort", "4343"},
-                      {"InnerPort", "1234"}}};
-  FakeResolver names;
-  vg::platform::SystemClock clock;
-  RouterContext context{config, names, clock};
-  explicit Router(const std::filesystem::path& root) {
-    std::filesystem::create_directories(root / "dat");
-    config.values["BQX_DAT_PATH"] = (root / "dat").string();
-    names.names["local"] = {"10.0.0.1"};
-    if (context.start() != 0 || context.service().BQX_initSL() != 0) __builtin_trap();
-    // A known server, so that the notices find one.
-    const int index = context.service().servers().allocate("me:4343");
-    if (index < 0) __builtin_trap();
-    context.service().servers().clearBusy(static_cast<std::size_t>(index));
-  }
-};
+using Router = fuzz::ServiceLayerRouter<vg::platform::SystemClock>;
 
 }  // namespace
 

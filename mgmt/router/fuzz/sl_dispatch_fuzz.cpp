@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "mgmt/router/fuzz/fuzz_router.h"
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/sl_dispatch.h"
 #include "mgmt/router/tests/test_doubles.h"
@@ -17,23 +18,7 @@ using namespace vg::mgmt::router;
 
 namespace {
 
-struct Router {
-  TableSource config{{{"HostID", "me:4343"},
-                      {"GUID", "00000000000000000000000000000001"},
-                      {"OuterPort", "4343"},
-                      {"InnerPort", "1234"}}};
-  FakeResolver names;
-  vg::platform::ManualClock clock;
-  RouterContext context{config, names, clock};
-  explicit Router(const std::filesystem::path& root) {
-    std::filesystem::create_directories(root / "dat");
-    config.values["BQX_DAT_PATH"] = (root / "dat").string();
-    names.names["local"] = {"10.0.0.1"};
-    if (context.start() != 0 || context.service().BQX_initSL() != 0) __builtin_trap();
-    (void)context.service().servers().allocate("me:4343");
-    context.service().servers().clearBusy(0);
-  }
-};
+using Router = fuzz::ServiceLayerRouter<vg::platform::ManualClock>;
 
 }  // namespace
 

@@ -71,11 +71,14 @@ TEST(FilerServiceTest, AShimAddedThroughTheEngineHasItsFileScannedAndIsRemoved) 
   platform::ensureDirectory(platform::configDir());
   ASSERT_TRUE(platform::ini::writeString(config, "Trace", "Mask", "0x800"));
   ASSERT_TRUE(platform::ini::writeString(config, "Trace", "Level", "2"));
-  // User notices go to a stand-in of Samba's client that keeps each recipient and message.
+  // User notices go to a stand-in of Samba's client that keeps each recipient and message;
+  // a marker file says when the whole message is written.
   const auto notices = root.path() / "notices.txt";
+  const auto noticeDone = root.path() / "notices.done";
   const auto smbClient = root.path() / "smbclient";
   std::ofstream(smbClient) << "#!/bin/sh\nprintf '%s|' \"$1\" >> '" << notices.string()
-                           << "'\ncat >> '" << notices.string() << "'\n";
+                           << "'\ncat >> '" << notices.string() << "'\ntouch '"
+                           << noticeDone.string() << "'\n";
   std::filesystem::permissions(smbClient, perms::owner_all);
   ASSERT_TRUE(platform::ini::writeString(config, "NetMessage", "SmbClient", smbClient.string()));
   ASSERT_TRUE(platform::ini::writeString(config, "NetMessage", "SyslogSocket",
@@ -147,7 +150,7 @@ TEST(FilerServiceTest, AShimAddedThroughTheEngineHasItsFileScannedAndIsRemoved) 
                       std::chrono::seconds(60)))
       << fileText(calls) << fileText(trace);
   EXPECT_EQ(count("7 7 416,92,512,512,512"), 1u) << "the client information was asked";
-  ASSERT_TRUE(becomes([&] { return !fileText(notices).empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(becomes([&] { return std::filesystem::exists(noticeDone); }, std::chrono::seconds(30)));
   EXPECT_TRUE(fileText(notices).starts_with(
       "--message=PC9|The file [eicar.com] on filer [127.0.0.1] is infected with virus ["))
       << fileText(notices);

@@ -1,10 +1,21 @@
-// The shared update folder: duplication through the update library with a console (socat) taking
+// The shared update folder: duplication through the update library with a console listener taking
 // the progress packages, the duplication mutex held by another process, the information server's
 // own update waiting for its scan servers, the update history, the patch-information cache and
 // the record converters.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <future>
 #include <memory>
 #include <fstream>
@@ -54,17 +65,27 @@ struct Received {
   std::vector<BYTE> body;
 };
 
-// A console's callback listener: socat appends every byte it receives to a file.
-class SocatConsole {
+// A console's callback listener. It takes the information server's connections one after the
+// other, each read to its end, so the packages stay in the order they were sent (a listener that
+// forks per connection lets a later one be written first).
+class ConsoleListener {
  public:
-  explicit SocatConsole(const std::filesystem::path& file)
-      : m_file(file), m_port(vg::testing::freeTcpPort()) {
-    m_socat = std::make_unique<vg::testing::ChildProgram>(
-        "/usr/bin/socat",
-        std::vector<std::string>{
-            "-u", "TCP-LISTEN:" + std::to_string(m_port) + ",bind=127.0.0.1,reuseaddr,fork",
-            "OPEN:" + file.string() + ",creat,append"});
-    EXPECT_TRUE(m_socat->waitForTcpPort(m_port));
+  ConsoleListener() {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(m_listener, 64), 0);
+    EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~ConsoleListener() {
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listener);
   }
   DWORD Port() const { return m_port; }
   ConsoleRecord Record() const {
@@ -73,10 +94,12 @@ class SocatConsole {
     record.dwPort = m_port;
     return record;
   }
-  // Waits until `bytes` arrived, then splits them into packages.
+  // Waits (bounded to 60 s as a hang guard) until `bytes` arrived, then splits them into packages.
   std::vector<Received> WaitFor(std::size_t bytes) const {
-    const std::string text =
-        WaitForFileText(m_file, [bytes](const std::string& got) { return got.size() >= bytes; });
+    std::unique_lock lock(m_mutex);
+    m_arrived.wait_for(lock, std::chrono::seconds(60), [&] { return m_bytes.size() >= bytes; });
+    const std::string text = m_bytes;
+    lock.unlock();
     std::vector<Received> packages;
     std::size_t at = 0;
     while (at + nodelink::kHeaderSize <= text.size()) {
@@ -91,9 +114,35 @@ class SocatConsole {
   }
 
  private:
-  std::filesystem::path m_file;
-  std::uint16_t m_port;
-  std::unique_ptr<vg::testing::ChildProgram> m_socat;
+  void Serve() {
+    while (!m_stop) {
+      pollfd waiting{m_listener, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) continue;
+      const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::string received;
+      char buffer[8192];
+      for (;;) {
+        pollfd readable{connection, POLLIN, 0};
+        if (::poll(&readable, 1, 10000) <= 0) break;
+        const ssize_t got = ::read(connection, buffer, sizeof buffer);
+        if (got <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(got));
+      }
+      ::close(connection);
+      std::lock_guard lock(m_mutex);
+      m_bytes += received;
+      m_arrived.notify_all();
+    }
+  }
+
+  int m_listener = -1;
+  std::uint16_t m_port = 0;
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_arrived;
+  std::string m_bytes;
+  std::thread m_thread;
 };
 
 class UpdateDistributionTest : public ::testing::Test, public testing::DataFixture {
@@ -153,7 +202,7 @@ TEST_F(UpdateDistributionTest, AConsolesDuplicationFillsTheSharedFolderWithProgr
   ServeUpdateSet();
   if (HasFatalFailure()) return;
   std::filesystem::create_directories(m_share);
-  SocatConsole console(m_root.path() / "console.bin");
+  ConsoleListener console;
   ConsoleRecord record = console.Record();
   WriteOptions("1");
   auto request = Request(m_setUrl);
@@ -234,7 +283,7 @@ TEST_F(UpdateDistributionTest, AConsolesUpdateBlockUpdatesItsFolderWithProgress)
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(filterdriver::test::testPatterns() / "qzx$pat.B23",
                              folder / "qzx$pat.B23");
-  SocatConsole console(m_root.path() / "console.bin");
+  ConsoleListener console;
   CPatchWaveThread::CancelDuplication();  // a cancelled duplication does not stop this run
 
   std::vector<BYTE> block(3476, 0);
@@ -254,7 +303,7 @@ TEST_F(UpdateDistributionTest, AConsolesUpdateBlockUpdatesItsFolderWithProgress)
 }
 
 TEST_F(UpdateDistributionTest, ProgressPackagesFollowTheCommandsAndStopAfterACancel) {
-  SocatConsole console(m_root.path() / "console.bin");
+  ConsoleListener console;
   ConsoleRecord record = console.Record();
   struct Step {
     DWORD command;
@@ -296,7 +345,7 @@ TEST_F(UpdateDistributionTest, ProgressPackagesFollowTheCommandsAndStopAfterACan
 }
 
 TEST_F(UpdateDistributionTest, UpdateServersAndInstallProgressReachTheConsoleOnce) {
-  SocatConsole console(m_root.path() / "console.bin");
+  ConsoleListener console;
   ConsoleRecord record = console.Record();
   platform::ensureDirectory(platform::configDir());
   ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NvUpdate", "Server1",
@@ -370,7 +419,7 @@ TEST_F(UpdateDistributionTest, AnotherProcessHoldingTheMutexGives258WithoutTheLi
 }
 
 TEST_F(UpdateDistributionTest, TheSelfUpdateWaitsForItsScanServersOrSixWholeIdleMinutes) {
-  SocatConsole console(m_root.path() / "console.bin");
+  ConsoleListener console;
   platform::ManualClock clock;
   platform::ScopedClock scoped(clock);
   struct Case {

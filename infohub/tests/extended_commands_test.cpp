@@ -1,6 +1,7 @@
 // Tests of the extended operations through a recording relay, over the real domain and server
-// store on the test's host root: mail and alert settings to many servers, trace settings here and
-// there, uninstallation, moves, the default extension list and the outbreak-prevention policy.
+// store on the test's host root: mail and alert settings to many servers, trace settings here
+// and there, uninstallation, upgrades, remote installations (also of other-OS servers), moves,
+// the default extension list and the outbreak-prevention policy.
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,12 @@ class PassingPairing final : public ServerPairing {
  public:
   DWORD TestNormalServer(const structServerName&) override { return 0; }
   DWORD TestNormalServerEx(const structServerNameKey&) override { return 0; }
+};
+
+class FailingPairing final : public ServerPairing {
+ public:
+  DWORD TestNormalServer(const structServerName&) override { return 1722; }
+  DWORD TestNormalServerEx(const structServerNameKey&) override { return 1722; }
 };
 
 std::u16string WideAt(const std::vector<BYTE>& bytes, std::size_t offset, std::size_t chars) {
@@ -356,6 +363,104 @@ TEST_F(ExtendedCommandsTest, ARemoteInstallationPairsTheNewServerAndGivesItTheIn
   record[660] = 'X';
   EXPECT_EQ(Serve(Request(cmd::CMD_REMOTE_INSTALL_VGLR, {installer}, record)).header().Result,
             err::kProductBadPairingKey);
+  EXPECT_EQ(ServersOf("SALES").size(), 2u);
+}
+
+TEST_F(ExtendedCommandsTest, AnUpgradeKeepsTheSettingsRemovesTheOldProductAndInstallsTheNewOne) {
+  platform::ScaledClock fast(10000.0);
+  platform::ScopedClock installed(fast);
+  m_request.answer = [](const Sent& sent, BYTE* buffer, DWORD) {
+    if (sent.code == 0xA0006) {
+      std::strcpy(reinterpret_cast<protocol::ServerInfoRecord*>(buffer)->szHomeDirectory,
+                  "C:\\Vigilor");
+    }
+  };
+  std::vector<BYTE> record(828, 0);
+  const std::u16string user = u"admin";
+  std::memcpy(record.data() + 104, user.data(), user.size() * 2);
+  const structServerName server = Target("OLD1");
+  const structServerName installer = Target("SCAN1");
+  const structServerName domain = Target("SALES");
+  std::memcpy(record.data() + 660, &server, 56);
+  std::memcpy(record.data() + 716, &installer, 56);
+  std::memcpy(record.data() + 772, &domain, 56);
+  const auto steps = [&] {
+    std::vector<std::pair<std::string, DWORD>> done;
+    for (const Sent& sent : m_request.sent) done.emplace_back(sent.server, sent.code);
+    m_request.sent.clear();
+    return done;
+  };
+  using Steps = std::vector<std::pair<std::string, DWORD>>;
+
+  // The newer installation request, in the server's own folder; the kept settings go back.
+  EXPECT_EQ(Serve(Request(cmd::CMD_UPGRADE_SERVER, {server}, record)).header().Result, 0u);
+  const Sent setup = m_request.sent.size() > 5 ? m_request.sent[5] : Sent{};
+  EXPECT_EQ(steps(), (Steps{{"OLD1", 0x3002F}, {"OLD1", 0xA0022}, {"SCAN1", 0xA0017},
+                            {"OLD1", 0xA0006}, {"OLD1", 0xA0002}, {"SCAN1", 0xA0013},
+                            {"OLD1", 0xA0023}}));
+  ASSERT_EQ(setup.block.size(), 1180u);
+  EXPECT_EQ(WideAt(setup.block, 104, 37), u"admin");
+  EXPECT_EQ(WideAt(setup.block, 160, 260), u"C:\\Vigilor");
+  EXPECT_EQ(WideAt(setup.block, 1016, 16), u"127.0.0.1");
+  EXPECT_EQ(ServersOf("SALES"), (std::vector<std::string>{"OLD1", "SCAN1"}));
+
+  // An installer that knows only the older request is asked again with it. (A removed product
+  // takes its server out of the store as it goes.)
+  ASSERT_EQ(m_store.DeleteServer(domain, server), 0u);
+  m_request.codeResults[{"SCAN1", 0xA0013}] = 1764;
+  EXPECT_EQ(Serve(Request(cmd::CMD_UPGRADE_SERVER, {server}, record)).header().Result, 0u);
+  const Sent older = m_request.sent.size() > 6 ? m_request.sent[6] : Sent{};
+  EXPECT_EQ(older.code, 0xA0015u);
+  ASSERT_EQ(older.block.size(), 660u);
+  EXPECT_EQ(WideAt(older.block, 496, 16), u"127.0.0.1");
+  m_request.codeResults.clear();
+  (void)steps();
+
+  // The installer cannot reach the server, or the old product refuses to go: nothing after.
+  const struct {
+    std::pair<std::string, DWORD> failing;
+    DWORD result;
+    Steps done;
+  } failures[] = {
+      {{"SCAN1", 0xA0017}, 53, {{"OLD1", 0x3002F}, {"OLD1", 0xA0022}, {"SCAN1", 0xA0017}}},
+      {{"OLD1", 0xA0002},
+       5,
+       {{"OLD1", 0x3002F}, {"OLD1", 0xA0022}, {"SCAN1", 0xA0017}, {"OLD1", 0xA0006},
+        {"OLD1", 0xA0002}}},
+  };
+  for (const auto& failure : failures) {
+    m_request.codeResults = {{failure.failing, failure.result}};
+    EXPECT_EQ(Serve(Request(cmd::CMD_UPGRADE_SERVER, {server}, record)).header().Result,
+              failure.result);
+    EXPECT_EQ(steps(), failure.done) << failure.failing.first << " " << failure.failing.second;
+  }
+}
+
+TEST_F(ExtendedCommandsTest, AnOtherOsInstallationWaitsForTheNewServerBeforeItJoinsTheDomain) {
+  platform::ScaledClock fast(10000.0);
+  platform::ScopedClock installed(fast);
+  std::vector<BYTE> record(900, 0);
+  const structServerName newServer = Target("LINUX1", kServerTypeOtherOsTcp);
+  const structServerName installer = Target("SCAN1");
+  const structServerName domain = Target("SALES");
+  std::memcpy(record.data() + 732, &newServer, 56);
+  std::memcpy(record.data() + 788, &installer, 56);
+  std::memcpy(record.data() + 844, &domain, 56);
+
+  const Served done = Serve(Request(cmd::CMD_REMOTE_INSTALL_VGLW, {installer}, record));
+  EXPECT_EQ(done.header().Result, 0u);
+  ASSERT_EQ(m_request.sent.size(), 1u);
+  EXPECT_EQ(m_request.sent[0].code, 0xA0015u);
+  EXPECT_EQ(m_request.sent[0].server, "SCAN1");
+  EXPECT_EQ(m_request.sent[0].block.size(), 732u);
+  EXPECT_EQ(ServersOf("SALES"), (std::vector<std::string>{"LINUX1", "SCAN1"}));
+
+  // A refused installation adds nothing unless the new server answers all the same.
+  m_request.results["SCAN1"] = 5;
+  record[732] = 'M';
+  FailingPairing failing;
+  m_dataMan.SetServerPairing(&failing);
+  EXPECT_EQ(Serve(Request(cmd::CMD_REMOTE_INSTALL_VGLW, {installer}, record)).header().Result, 5u);
   EXPECT_EQ(ServersOf("SALES").size(), 2u);
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,7 @@ class RecordingRequest : public CReqObject {
 
   std::vector<Sent> sent;
   std::map<std::string, DWORD> results;  // by server name; 0 otherwise
+  std::map<std::pair<std::string, DWORD>, DWORD> codeResults;  // by server and code, first
   std::function<void(const Sent&, BYTE*, DWORD)> answer;
   bool registered = true;
   // The result of each ping of a server (unset: it does not answer).
@@ -83,6 +85,9 @@ class RecordingRequest : public CReqObject {
                 buffer ? std::vector<BYTE>(buffer, buffer + size) : std::vector<BYTE>()};
     if (answer && buffer) answer(record, buffer, size);
     sent.push_back(record);
+    if (const auto found = codeResults.find({record.server, code}); found != codeResults.end()) {
+      return found->second;
+    }
     return results.count(record.server) ? results[record.server] : 0;
   }
   int BroadcastInfo(DWORD eventCode, std::string_view address, DWORD port, BYTE* package,

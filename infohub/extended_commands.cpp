@@ -302,7 +302,8 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
         DWORD ping = err::kSuccess;
         while ((ping = PingTarget(*console, server)) == err::kSuccess) {
           if (++pings >= kUninstallPings) break;
-          platform::clock().sleepFor(kUninstallPingPause);
+          // A stopping service does not hold its stop for the pings: it answers the time-out.
+          if (ServiceStopEvent()->waitFor(static_cast<DWORD>(kUninstallPingPause.count()))) break;
         }
         platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "[%s] Ping [%ld]",
                               ServerNameText(server), ping);

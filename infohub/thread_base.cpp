@@ -166,6 +166,15 @@ DWORD CThreadManage::TerminateAllThreads() {
     m_threads.clear();
   }
   WaitForThreadGroups(running, 10000, "CThreadManage::TerminateAllThreads");
+  // A request thread still running works with the data manager and its console's record: the
+  // stop must not go on and free them under it. Its connection is shut and the stop event set,
+  // so it ends once its current call to a server returns.
+  for (const auto& handle : running) {
+    if (handle->Ended()) continue;
+    platform::trace(kTraceInfoHub, platform::kTraceLevelInfo,
+                    "CThreadManage::TerminateAllThreads waits for a request thread still running");
+    (void)handle->WaitFor(kInfinite);
+  }
   return 0;
 }
 

@@ -151,7 +151,8 @@ class CThreadManage : public CThreadList {
  public:
   using CThreadList::TerminateAllThreads;
   // Closes the connections of the running threads, empties the list and waits for them in
-  // groups of at most 64, each at most 10000 ms. Returns 0.
+  // groups of at most 64, each at most 10000 ms; then, traced, for any still running without a
+  // limit (they use the data the stop frees next). Returns 0.
   DWORD TerminateAllThreads();
 };
 

@@ -162,5 +162,30 @@ TEST(ThreadManage, ShutsConnectionsSoBlockedReceivesEnd) {
   EXPECT_TRUE(handle->Ended());
 }
 
+// A request thread busy past the groups' 10 s (a slow server call) is still waited for: what the
+// stop frees next is in its hands.
+TEST(ThreadManage, ARequestThreadBusyPastTheTimeOutIsStillWaitedFor) {
+  platform::ManualClock clock;
+  platform::ScopedClock installed(clock);
+  auto gate = std::make_shared<platform::StopEvent>();
+  std::atomic<int> done{0};
+  CThreadManage manage;
+  auto* thread = new GatedThread(gate, &done, 0);
+  const auto handle = thread->Handle();
+  manage.AddThread(thread);
+  ASSERT_EQ(thread->CreateThread(), 0u);
+  auto stopping = std::async(std::launch::async, [&] { return manage.TerminateAllThreads(); });
+  // Two minutes of clock time, moved while the stop waits (a stop that gave up would be ready).
+  for (int second = 0; second < 120; ++second) {
+    clock.advance(1000ms);
+    if (stopping.wait_for(1ms) == std::future_status::ready) break;
+  }
+  EXPECT_EQ(stopping.wait_for(0ms), std::future_status::timeout);
+  gate->set();
+  ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(handle->Ended());
+  EXPECT_EQ(done.load(), 1);
+}
+
 }  // namespace
 }  // namespace vg::infohub

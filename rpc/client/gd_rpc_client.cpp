@@ -230,12 +230,6 @@ DWORD CGdRpcClient::NewRpcIO(DWORD code, BYTE* buffer, DWORD size) {
   return EncryptedRpcIO(code, buffer, inLen, size);
 }
 
-DWORD CGdRpcClient::OldRpcIO(DWORD code, BYTE*, DWORD) {
-  if (m_hBinding == nullptr) return vg::err::kRpcInvalidBinding;
-  if (code == 0) return prpc::callOldRpcPing(*bindingOf(m_hBinding));
-  return vg::err::kRpcCannotSupport;
-}
-
 DWORD CGdRpcClient::EncryptedRpcIO(DWORD code, BYTE* buffer, DWORD inLen, DWORD outLen) {
   clnTrace(
       vg::rpc::kTraceInfo,

@@ -56,7 +56,15 @@ class VG_EXPORT CGdRpcClient {
  private:
   vg::DWORD NewRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
   vg::DWORD EncryptedRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD inLen, vg::DWORD outLen);
+  // The old interface's emulation of the request groups (mode 4).
   vg::DWORD OldRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD OldRpcEventBackDispatch(vg::DWORD code);
+  vg::DWORD OldRpcNTOSDispatch(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD OldRpcOtherDispatch(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD OldRpcEngineDispatch(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD oldUninstall();
+  vg::DWORD oldServerInfo(vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD oldAllConfig(vg::BYTE* buffer, vg::DWORD size);
   // The composite transfers: 0 only when every byte went across and was written; else the first
   // failure. `keepDurable`: the copy is flushed to disk before the transfer counts as done.
   vg::DWORD downloadFile(vg::BYTE* buffer, vg::DWORD size, bool keepDurable);

@@ -1,0 +1,47 @@
+// Helpers of the old interface's emulation in the client: text fields of caller buffers and
+// service handles of the old server that close themselves.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/core/types.h"
+#include "rpc/old/old_server.h"
+
+namespace vg::rpc::old_emulation {
+
+// Wide text of a field of at most `characters` units (up to its first terminator).
+inline std::u16string wideAt(const BYTE* field, std::size_t characters) {
+  std::u16string text;
+  for (std::size_t i = 0; i < characters; ++i) {
+    const char16_t unit = static_cast<char16_t>(field[2 * i] | field[2 * i + 1] << 8);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+// Writes text into a field of `characters` units, cut to leave room for the terminator.
+inline void putWide(BYTE* field, std::u16string_view text, std::size_t characters) {
+  if (characters == 0) return;
+  const std::size_t count = std::min(text.size(), characters - 1);
+  std::memcpy(field, text.data(), count * 2);
+  field[count * 2] = 0;
+  field[count * 2 + 1] = 0;
+}
+
+// A service-manager or service handle of the old server, closed (procedure 49) on every path.
+class ServiceHandle {
+ public:
+  ServiceHandle(old::OldServer& server, DWORD handle) : m_server(server), m_handle(handle) {}
+  ~ServiceHandle() { (void)m_server.callResult(old::proc::kCloseService, {old::Field::u32(m_handle)}); }
+  ServiceHandle(const ServiceHandle&) = delete;
+  ServiceHandle& operator=(const ServiceHandle&) = delete;
+
+ private:
+  old::OldServer& m_server;
+  DWORD m_handle;
+};
+
+}  // namespace vg::rpc::old_emulation

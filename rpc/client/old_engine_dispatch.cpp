@@ -1,0 +1,425 @@
+// The old interface's emulation of the engine group: scan settings, manual scans, exclusion
+// lists and alert channels, read from and written to the old server's settings in the old layout.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/engcore/scan_records.h"
+#include "platform/core/error.h"
+#include "rpc/client/gd_rpc_client.h"
+#include "rpc/client/old_emulation.h"
+
+namespace {
+
+using vg::BYTE;
+using vg::DWORD;
+namespace err = vg::err;
+namespace old = vg::rpc::old;
+namespace proc = vg::rpc::old::proc;
+namespace engine = vg::engine;
+using old::Field;
+using old::OldKey;
+using vg::rpc::old_emulation::putWide;
+using vg::rpc::old_emulation::wideAt;
+
+constexpr DWORD kBadCommand = 120;
+constexpr DWORD kMoveDirBytes = 522;
+constexpr DWORD kExtBytes = 514;
+constexpr char16_t kManualScan[] = u"ManualScan";
+constexpr char16_t kRealTimeScan[] = u"RealTimeScan";
+constexpr char16_t kNotification[] = u"Notification\\Common";
+
+DWORD word(const BYTE* buffer, std::size_t offset) {
+  DWORD value;
+  std::memcpy(&value, buffer + offset, 4);
+  return value;
+}
+void putWord(BYTE* buffer, std::size_t offset, DWORD value) {
+  std::memcpy(buffer + offset, &value, 4);
+}
+
+DWORD oldToNewAction(DWORD action) {
+  switch (action) {
+    case 0: return engine::kScanActionMove;
+    case 1: return engine::kScanActionRename;
+    case 2: return engine::kScanActionDelete;
+    case 4: return engine::kScanActionClean;
+    default: return engine::kScanActionPass;
+  }
+}
+
+DWORD newToOldAction(DWORD action) {
+  switch (action) {
+    case engine::kScanActionDelete: return 2;
+    case engine::kScanActionClean: return 4;
+    case engine::kScanActionRename: return 1;
+    case engine::kScanActionMove: return 0;
+    default: return 3;
+  }
+}
+
+std::u16string swapped(std::u16string text, char16_t from, char16_t to) {
+  std::replace(text.begin(), text.end(), from, to);
+  return text;
+}
+
+DWORD codeOf(const vg::Status& status) {
+  return status ? 0 : status.code();
+}
+
+// "Action" and "CleanFailAction" into a structActionInfo (a failed read of "Action" fails).
+DWORD readActions(const OldKey& key, engine::structActionInfo& info) {
+  auto action = key.dword(u"Action");
+  if (!action) return action.code();
+  const DWORD converted = oldToNewAction(*action);
+  const DWORD clean = oldToNewAction(key.dword(u"CleanFailAction").valueOr(0));
+  info = {converted == engine::kScanActionClean ? 2u : 3u, 1, converted, converted, 3, clean, clean};
+  return 0;
+}
+
+DWORD writeActions(const OldKey& key, const engine::structActionInfo& info) {
+  if (auto done = key.setDword(u"Action", newToOldAction(info.dwActionForFile)); !done)
+    return done.code();
+  return codeOf(key.setDword(u"CleanFailAction", newToOldAction(info.dwActionOnCleanFailForFile)));
+}
+
+// The move settings of a structGlobalInfo: "MoveDir", the old home folder's "temp" and "VIR".
+DWORD readGlobal(const OldKey& key, engine::structGlobalInfo& global) {
+  std::memset(&global, 0, sizeof global);
+  const std::u16string moveDir = key.text(u"MoveDir", kMoveDirBytes).valueOr(u"");
+  putWide(reinterpret_cast<BYTE*>(global.wszMoveActionFullPath), moveDir,
+          engine::kRecordPathChars);
+  auto home = key.server().homeFolder();
+  if (!home) return home.code();
+  if (home->first == 0) return 267;
+  if (home->first != 1) return home->first;
+  std::u16string folder = home->second;
+  if (folder.empty() || folder.back() != u'\\') folder += u'\\';
+  putWide(reinterpret_cast<BYTE*>(global.wszCleanBackupFullPath), folder + u"temp",
+          engine::kRecordPathChars);
+  std::memcpy(global.sRenameActionExtentionName, "VIR", 4);
+  return 0;
+}
+
+DWORD writeGlobal(const OldKey& key, const engine::structGlobalInfo& global) {
+  const std::u16string moveDir = wideAt(reinterpret_cast<const BYTE*>(global.wszMoveActionFullPath),
+                                        engine::kRecordPathChars);
+  if (auto done = key.setText(u"MoveDir", moveDir); !done) return done.code();
+  std::string rename(global.sRenameActionExtentionName,
+                     ::strnlen(global.sRenameActionExtentionName, engine::kRenameExtensionBytes));
+  if (rename.empty() || rename[0] != '.') rename.insert(rename.begin(), '.');
+  return codeOf(key.setText(u"RenameExt", std::u16string(rename.begin(), rename.end())));
+}
+
+DWORD readExtensions(const OldKey& key, vg::WCHAR* field) {
+  const std::u16string ext = key.text(u"Ext", kExtBytes).valueOr(u"");
+  putWide(reinterpret_cast<BYTE*>(field), swapped(ext, u',', u'.'), engine::kExtensionListChars);
+  return 0;
+}
+
+DWORD writeExtensions(const OldKey& key, const vg::WCHAR* field) {
+  const std::u16string ext =
+      wideAt(reinterpret_cast<const BYTE*>(field), engine::kExtensionListChars);
+  return codeOf(key.setText(u"Ext", swapped(ext, u'.', u',')));
+}
+
+DWORD flag(const OldKey& key, std::u16string_view name) {
+  return key.dword(name).valueOr(0) != 0 ? 1 : 0;
+}
+
+DWORD getRealTime(old::OldServer& server, BYTE* buffer, DWORD size) {
+  if (size < sizeof(engine::STRUCT_RealTimeConfigInfo)) return err::kInvalidParameter;
+  auto key = OldKey::open(server, kRealTimeScan, old::kKeyRead);
+  if (!key) return key.code();
+  engine::STRUCT_RealTimeConfigInfo record{};
+  if (DWORD error = readActions(*key, record.structActionInfo); error != 0) return error;
+  if (DWORD error = readGlobal(*key, record.structGlobalInfo); error != 0) return error;
+  readExtensions(*key, record.sSelectedFileExtentionList);
+  record.bScanAllFileTypes = flag(*key, u"FileType") ? 0 : 1;
+  record.bScanCompressFile = flag(*key, u"ZipFile");
+  record.dwDecompressLayer = 1;
+  record.bEnableRealTimeScan = flag(*key, u"OnOff");
+  record.dwScanDirection = (flag(*key, u"Reads") ? 2u : 0u) | (flag(*key, u"Writes") ? 1u : 0u);
+  record.bScanFloppyAtShutdown = 1;
+  record.bScanBootArea = 1;
+  std::memcpy(buffer, &record, sizeof record);
+  return 0;
+}
+
+DWORD setRealTime(old::OldServer& server, const BYTE* buffer, DWORD size) {
+  if (size < sizeof(engine::STRUCT_RealTimeConfigInfo)) return err::kInvalidParameter;
+  engine::STRUCT_RealTimeConfigInfo record;
+  std::memcpy(&record, buffer, sizeof record);
+  auto key = OldKey::open(server, kRealTimeScan, old::kKeyWrite);
+  if (!key) return key.code();
+  for (auto [name, value] : {std::pair{u"OnOff", record.bEnableRealTimeScan != 0 ? 1u : 0u},
+                             std::pair{u"FileType", record.bScanAllFileTypes != 0 ? 0u : 1u},
+                             std::pair{u"ZipFile", record.bScanCompressFile != 0 ? 1u : 0u},
+                             std::pair{u"Reads", (record.dwScanDirection & 2) != 0 ? 1u : 0u},
+                             std::pair{u"Writes", (record.dwScanDirection & 1) != 0 ? 1u : 0u}}) {
+    if (auto done = key->setDword(name, value); !done) return done.code();
+  }
+  if (DWORD error = writeExtensions(*key, record.sSelectedFileExtentionList); error != 0)
+    return error;
+  if (DWORD error = writeGlobal(*key, record.structGlobalInfo); error != 0) return error;
+  return writeActions(*key, record.structActionInfo);
+}
+
+constexpr DWORD kManualRecordBytes = 1620;
+
+DWORD getManual(old::OldServer& server, BYTE* buffer, DWORD size) {
+  if (size < kManualRecordBytes) return err::kInvalidParameter;
+  auto key = OldKey::open(server, kManualScan, old::kKeyRead);
+  if (!key) return key.code();
+  engine::STRUCT_NewVirusScanDirectorEx record{};
+  if (DWORD error = readActions(*key, record.structActionInfo); error != 0) return error;
+  if (DWORD error = readGlobal(*key, record.structGlobalInfo); error != 0) return error;
+  readExtensions(*key, record.sSelectedFileExtentionList);
+  record.bScanAllFileTypes = flag(*key, u"FileType") ? 0 : 1;
+  record.bScanCompressFile = flag(*key, u"ZipFile");
+  record.dwDecompressLayer = 1;
+  record.bScanAllLocalVolume = flag(*key, u"DriveDir") ? 0 : 1;
+  record.dwScanPriority = 1;
+  std::memcpy(buffer, &record, kManualRecordBytes);
+  return 0;
+}
+
+DWORD setManual(old::OldServer& server, const BYTE* buffer, DWORD size) {
+  if (size < kManualRecordBytes) return err::kInvalidParameter;
+  engine::STRUCT_NewVirusScanDirectorEx record{};
+  std::memcpy(&record, buffer, kManualRecordBytes);
+  auto key = OldKey::open(server, kManualScan, old::kKeyWrite);
+  if (!key) return key.code();
+  for (auto [name, value] : {std::pair{u"DriveDir", record.bScanAllLocalVolume != 0 ? 0u : 1u},
+                             std::pair{u"FileType", record.bScanAllFileTypes != 0 ? 0u : 1u},
+                             std::pair{u"ZipFile", record.bScanCompressFile != 0 ? 1u : 0u}}) {
+    if (auto done = key->setDword(name, value); !done) return done.code();
+  }
+  if (DWORD error = writeExtensions(*key, record.sSelectedFileExtentionList); error != 0)
+    return error;
+  if (DWORD error = writeGlobal(*key, record.structGlobalInfo); error != 0) return error;
+  return writeActions(*key, record.structActionInfo);
+}
+
+DWORD scanProcedure(old::OldServer& server, vg::WORD opnum) {
+  auto result = server.callResult(
+      opnum, {Field::u32(sizeof kManualScan / 2), Field::wide(kManualScan)});
+  if (!result) return result.code();
+  if (opnum == proc::kStartScan) return *result == 0 ? 0 : err::kRpcCallFailed;
+  return *result != 0 ? 0 : err::kRpcCallFailed;
+}
+
+// Procedure 3, then 17: the six status words.
+vg::Expected<std::vector<DWORD>> scanStatus(old::OldServer& server) {
+  auto alive = server.callResult(proc::kServiceAlive, {});
+  if (!alive || *alive != old::kServiceAliveAnswer) return vg::fail(err::kRpcCallFailed);
+  auto reply = server.call(proc::kScanStatus,
+                           {Field::u32(sizeof kManualScan / 2), Field::wide(kManualScan)});
+  if (!reply || (*reply)[8].number == 0) return vg::fail(err::kRpcCallFailed);
+  std::vector<DWORD> words;
+  for (std::size_t i = 0; i < 6; ++i) words.push_back(static_cast<DWORD>((*reply)[i].number));
+  return words;
+}
+
+// The value-name lists.
+struct NameList {
+  const char16_t* subkey;
+  DWORD add, get, remove, clear;
+};
+constexpr NameList kNameLists[] = {
+    {u"ExceptionDirectory", 0x30023, 0x30024, 0x30025, 0x3002C},
+    {u"Notification\\Common\\FileExceptions", 0x30026, 0x30027, 0x30028, 0x3002D},
+    {u"DenyWrite", 0x30029, 0x3002A, 0x3002B, 0x3002E},
+};
+constexpr DWORD kItemRecordBytes = 532;
+
+DWORD nameListRequest(old::OldServer& server, const NameList& list, DWORD code, BYTE* buffer,
+                      DWORD size) {
+  if (code == list.add) {
+    // Folders and files come in an item record (path at 4), deny-write folders as the bare path.
+    const bool bare = code == 0x30029;
+    if (size < (bare ? 2u : kItemRecordBytes)) return err::kInvalidParameter;
+    const std::u16string path =
+        bare ? wideAt(buffer, std::min<DWORD>(size / 2, vg::kMaxPath)) : wideAt(buffer + 4, vg::kMaxPath);
+    auto key = OldKey::create(server, list.subkey);
+    if (!key) return key.code();
+    return codeOf(key->setDword(path, 0));
+  }
+  if (code == list.get) {
+    if (size < kItemRecordBytes) return err::kInvalidParameter;
+    const DWORD index = word(buffer, 0);
+    auto key = OldKey::open(server, list.subkey, old::kKeyRead);
+    if (!key) return key.code();
+    auto names = key->valueNames();
+    if (!names) return names.code();
+    if (index == 0 || index > names->size()) return err::kNoMoreItems;
+    std::memset(buffer + 4, 0, 528);
+    putWide(buffer + 4, (*names)[index - 1], vg::kMaxPath);
+    return 0;
+  }
+  auto key = OldKey::open(server, list.subkey, old::kKeyWrite);
+  if (!key) return key.code();
+  if (code == list.remove) {
+    if (size < 2) return err::kInvalidParameter;
+    return codeOf(key->deleteValue(wideAt(buffer, std::min<DWORD>(size / 2, vg::kMaxPath))));
+  }
+  auto names = key->valueNames();
+  if (!names) return names.code();
+  for (const auto& name : *names) {
+    if (auto done = key->deleteValue(name); !done) return done.code();
+  }
+  return 0;
+}
+
+// The alert channel switches and their bits.
+constexpr std::pair<const char16_t*, DWORD> kChannels[] = {
+    {u"MessageBox", 1}, {u"Printer", 2}, {u"Pager", 4}, {u"ItMail", 8}, {u"SNMP", 16}};
+
+vg::Expected<DWORD> channelBits(old::OldServer& server) {
+  auto key = OldKey::open(server, kNotification, old::kKeyRead);
+  if (!key) return vg::fail(key.code());
+  DWORD bits = 0x20;
+  for (const auto& [name, bit] : kChannels) {
+    if (key->dword(name).valueOr(0) != 0) bits |= bit;
+  }
+  return bits;
+}
+
+}  // namespace
+
+DWORD CGdRpcClient::OldRpcEngineDispatch(DWORD code, BYTE* buffer, DWORD size) {
+  if (m_hBinding == nullptr) return err::kRpcInvalidBinding;
+  old::OldServer server(*static_cast<vg::platform::rpc::RpcBinding*>(m_hBinding));
+  for (const auto& list : kNameLists) {
+    if (code == list.add || code == list.get || code == list.remove || code == list.clear)
+      return nameListRequest(server, list, code, buffer, size);
+  }
+  switch (code) {
+    case 0x30001:
+    case 0x30002: {
+      auto key = OldKey::open(server, kRealTimeScan, old::kKeyWrite);
+      if (!key) return key.code();
+      return codeOf(key->setDword(u"OnOff", code == 0x30002 ? 1 : 0));
+    }
+    case 0x30003:
+      return getRealTime(server, buffer, size);
+    case 0x30004:
+      return setRealTime(server, buffer, size);
+    case 0x30005:
+      return getManual(server, buffer, size);
+    case 0x30006:
+      return setManual(server, buffer, size);
+    case 0x30007:
+      return scanProcedure(server, proc::kPauseScan);
+    case 0x30008:
+      return scanProcedure(server, proc::kResumeScan);
+    case 0x30009:
+      return scanProcedure(server, proc::kStopScan);
+    case 0x3000D: {
+      if (size < 8) return err::kInvalidParameter;
+      const DWORD result = scanProcedure(server, proc::kStartScan);
+      std::memset(buffer, 0, 8);
+      if (result == 0) buffer[0] = 1;
+      return result;
+    }
+    case 0x3000E: {
+      if (size < 36) return err::kInvalidParameter;
+      {
+        auto key = OldKey::open(server, kManualScan, old::kKeyRead);
+        if (!key) return key.code();
+        if (auto action = key->dword(u"Action"); !action) return action.code();
+      }
+      auto status = scanStatus(server);
+      if (!status) return status.code();
+      const auto& s = *status;
+      putWord(buffer, 16, s[0] >= 1 && s[0] >= s[1] ? 1 : 0);
+      putWord(buffer, 20, s[0]);
+      putWord(buffer, 24, s[1]);
+      putWord(buffer, 28, s[4]);
+      putWord(buffer, 32, s[3]);
+      return 0;
+    }
+    case 0x3001C:
+    case 0x3001D:
+    case 0x3001E:
+    case 0x3001F: {
+      if (size < sizeof(engine::structActionInfo)) return err::kInvalidParameter;
+      const bool realTime = code == 0x3001C || code == 0x3001D;
+      const bool set = code == 0x3001C || code == 0x3001F;
+      auto key = OldKey::open(server, realTime ? kRealTimeScan : kManualScan,
+                              set ? old::kKeyWrite : old::kKeyRead);
+      if (!key) return key.code();
+      engine::structActionInfo info;
+      std::memcpy(&info, buffer, sizeof info);
+      if (set) return writeActions(*key, info);
+      if (DWORD error = readActions(*key, info); error != 0) return error;
+      std::memcpy(buffer, &info, sizeof info);
+      return 0;
+    }
+    case 0x30046:
+      if (size < 4) return err::kInvalidParameter;
+      putWord(buffer, 0, 0xFFFFFFFF);
+      return 0;
+    case 0x30201:
+      if (size < 4) return err::kInvalidParameter;
+      std::memset(buffer, 0, size);
+      putWord(buffer, 0, 1);
+      return 0;
+    case 0x30510: {
+      if (size < 4) return err::kInvalidParameter;
+      auto key = OldKey::open(server, kNotification, old::kKeyWrite);
+      if (!key) return key.code();
+      const DWORD mask = word(buffer, 0);
+      for (const auto& [name, bit] : kChannels) {
+        if (auto done = key->setDword(name, (mask & bit) != 0 ? 1 : 0); !done) return done.code();
+      }
+      return 0;
+    }
+    case 0x30511: {
+      if (size < 4) return err::kInvalidParameter;
+      auto bits = channelBits(server);
+      if (!bits) return bits.code();
+      putWord(buffer, 0, *bits);
+      return 0;
+    }
+    case 0x3050C:
+    case 0x3050D: {
+      constexpr DWORD kTextBytes = 1024;
+      if (size < 4 + kTextBytes) return err::kInvalidParameter;
+      if ((word(buffer, 0) & 1) == 0) return kBadCommand;
+      constexpr const char16_t* kTexts[] = {u"MessageText", u"PrinterText", u"ItMailText",
+                                            u"SNMPText"};
+      if (code == 0x3050C) {
+        auto key = OldKey::open(server, kNotification, old::kKeyWrite);
+        if (!key) return key.code();
+        const std::u16string text = wideAt(buffer + 4, kTextBytes / 2);
+        for (const char16_t* name : kTexts) {
+          if (auto done = key->setText(name, text); !done) return done.code();
+        }
+        return 0;
+      }
+      auto bits = channelBits(server);
+      if (!bits) return bits.code();
+      auto key = OldKey::open(server, kNotification, old::kKeyRead);
+      if (!key) return key.code();
+      std::u16string text;
+      constexpr DWORD kOrder[] = {1, 2, 8, 16};
+      for (std::size_t i = 0; i < 4; ++i) {
+        if ((*bits & kOrder[i]) == 0) continue;
+        text = key->text(kTexts[i], kTextBytes).valueOr(u"");
+        break;
+      }
+      std::memset(buffer + 4, 0, kTextBytes);
+      putWide(buffer + 4, text, kTextBytes / 2);
+      return 0;
+    }
+    case 0x3050E:
+      return 0;
+    case 0x3050F:
+    case 0x30514:
+      if (size < 4) return err::kInvalidParameter;
+      putWord(buffer, 0, code == 0x3050F ? 1 : 0);
+      return 0;
+    default:
+      return err::kRpcCannotSupport;
+  }
+}

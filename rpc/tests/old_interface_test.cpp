@@ -1,0 +1,535 @@
+// CGdRpcClient bound to a scan server of the previous generation: requests carried out through
+// the old interface's procedures, against the fake old server (in this process, and as its own
+// program on a host root of its own reached over the pipe's TCP mapping).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "engine/engcore/scan_records.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/rpc/runtime/client.h"
+#include "platform/rpc/runtime/ndr.h"
+#include "platform/rpc/runtime/nv_rpc_io.h"
+#include "platform/rpc/runtime/server.h"
+#include "protocol/server_info_records.h"
+#include "rpc/all_config.h"
+#include "rpc/client/gd_rpc_client.h"
+#include "rpc/detail/pairing_keys.h"
+#include "rpc/old/old_server.h"
+#include "rpc/rpc_func_num.h"
+#include "rpc/tests/rpc_test_support.h"
+#include "testing/old_scan_server/old_scan_server.h"
+
+namespace vg::rpc {
+namespace {
+
+namespace prpc = platform::rpc;
+using testing_support::FixedNameResolver;
+using testing_support::mapPort;
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+template <typename T>
+T valueAt(const std::vector<BYTE>& buffer, std::size_t offset) {
+  T value{};
+  std::memcpy(&value, buffer.data() + offset, sizeof value);
+  return value;
+}
+template <typename T>
+void putValue(std::vector<BYTE>& buffer, std::size_t offset, T value) {
+  std::memcpy(buffer.data() + offset, &value, sizeof value);
+}
+void putWide(std::vector<BYTE>& buffer, std::size_t offset, std::u16string_view text) {
+  std::memcpy(buffer.data() + offset, text.data(), text.size() * 2);
+  buffer[offset + text.size() * 2] = 0;
+  buffer[offset + text.size() * 2 + 1] = 0;
+}
+std::u16string wideAt(const std::vector<BYTE>& buffer, std::size_t offset) {
+  std::u16string text;
+  for (std::size_t i = offset; i + 1 < buffer.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(buffer[i] | buffer[i + 1] << 8);
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+// The old product key of this host root's store, as the fake old server in this process sees it.
+platform::RegistryKey oldKey(std::u16string_view subkey) {
+  std::u16string path = old::kOldProductKey;
+  if (!subkey.empty()) path += u"\\" + std::u16string(subkey);
+  return platform::RegistryKey::create(platform::RootKey::LocalMachine, path).value().key;
+}
+
+// The fake old server in this process on this host's pipe, with a hook that may answer a call in
+// its place (a hostile or failing server) and a count of the registry keys left open.
+class OldInterfaceTest : public ::testing::Test {
+ protected:
+  using Hook = std::function<std::optional<Expected<std::vector<BYTE>>>(WORD, std::span<const BYTE>)>;
+
+  void SetUp() override {
+    mapPort(5168);  // nothing listens there: the new interface does not answer
+    start({});
+  }
+  void TearDown() override {
+    m_client.BindingFree();
+    if (m_server) m_server->stop();
+  }
+
+  void start(testing::OldScanServerOptions options) {
+    if (m_server) m_server->stop();
+    m_client.BindingFree();
+    m_server = std::make_unique<prpc::RpcServer>();
+    options.vanish = [this] { m_vanisher = std::thread([this] { m_server->stop(); }); };
+    m_old = std::make_unique<testing::OldScanServer>(std::move(options));
+    ASSERT_TRUE(m_server->registerInterface(
+        prpc::oldRpcInterface(), prpc::kOldRpcProcedureCount,
+        [this](WORD opnum, std::span<const BYTE> stub, const prpc::CallContext&) {
+          if (m_hook) {
+            if (auto answer = m_hook(opnum, stub)) return *answer;
+          }
+          auto reply = m_old->handle(opnum, stub);
+          if (reply && opnum == old::proc::kRegCloseKey) --m_openKeys;
+          if (reply && (opnum == old::proc::kRegOpenKey || opnum == old::proc::kRegCreateKey)) {
+            platform::rpc::NdrReader reader(*reply);
+            if (reader.u32().valueOr(0) != 0) ++m_openKeys;
+          }
+          return reply;
+        }));
+    ASSERT_TRUE(m_server->listen(prpc::Protseq::NamedPipe, u"\\pipe\\kobrawel"));
+    ASSERT_EQ(m_client.CreateBinding(u"", 0, 0), 0);
+    ASSERT_EQ(m_client.mode(), kRpcModeOld);
+  }
+  ~OldInterfaceTest() override {
+    if (m_vanisher.joinable()) m_vanisher.join();
+  }
+
+  DWORD io(DWORD code, std::vector<BYTE>& buffer) {
+    return m_client.IO(code, buffer.data(), static_cast<DWORD>(buffer.size()));
+  }
+
+  vg::testing::TempHostRoot m_root;
+  FixedNameResolver m_resolver;
+  platform::ScopedResolver m_scopedResolver{m_resolver};
+  std::unique_ptr<prpc::RpcServer> m_server;
+  std::unique_ptr<testing::OldScanServer> m_old;
+  std::thread m_vanisher;
+  Hook m_hook;
+  std::atomic<int> m_openKeys{0};
+  CGdRpcClient m_client;
+};
+
+TEST_F(OldInterfaceTest, RoutingByGroup) {
+  std::vector<BYTE> buffer(64, 0xAB);
+  const struct {
+    DWORD code;
+    DWORD result;
+  } cases[] = {
+      {0x10001, err::kRpcCannotSupport},   // log group: none on old servers
+      {0x50001, err::kRpcCannotSupport},   // outbreak policies
+      {0x1F0001, 0},                       // the agent connect: nothing to send
+      {0x1F0002, err::kRpcCannotSupport},
+      {0x20013, err::kRpcCannotSupport},   // unlisted remote-file code
+      {0x3FFFF, err::kRpcCannotSupport},   // unlisted engine code
+      {0xA0031, err::kRpcCannotSupport},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(io(c.code, buffer), c.result) << std::hex << c.code;
+    EXPECT_EQ(buffer, std::vector<BYTE>(64, 0xAB)) << std::hex << c.code;
+  }
+  EXPECT_EQ(m_client.IO(0, nullptr, 0), 0u);
+  // The current bundle is not emulated: its list requests go out, the bundle itself is refused.
+  std::vector<BYTE> bundle(allConfigExLength(1));
+  EXPECT_EQ(io(0xA0022, bundle), err::kRpcCannotSupport);
+}
+
+TEST_F(OldInterfaceTest, FilesGoThroughTheOldFileProcedures) {
+  const auto folder = m_root.path() / "files";
+  std::filesystem::create_directories(folder / "sub");
+  const auto local = m_root.path() / "local.bin";
+  std::string content(10000, 'x');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  std::ofstream(local, std::ios::binary) << content;
+
+  std::vector<BYTE> pair(sizeof(RPCPARAM_OS_FilePair), 0);
+  putWide(pair, 0, platform::toUtf16((folder / "up.bin").string()));
+  putWide(pair, 520, platform::toUtf16(local.string()));
+  ASSERT_EQ(io(RPCFN_OS_UploadFile, pair), 0u);
+  std::ifstream uploaded(folder / "up.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(uploaded), {}), content);
+
+  putWide(pair, 520, platform::toUtf16((m_root.path() / "down.bin").string()));
+  ASSERT_EQ(io(RPCFN_OS_DownloadAndDeleteFile, pair), 0u);
+  std::ifstream downloaded(m_root.path() / "down.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(downloaded), {}), content);
+  EXPECT_FALSE(std::filesystem::exists(folder / "up.bin"));
+
+  // Deleting a file that is not there still answers 0.
+  std::vector<BYTE> path(520, 0);
+  putWide(path, 0, platform::toUtf16((folder / "missing").string()));
+  EXPECT_EQ(io(RPCFN_OS_DeleteFile, path), 0u);
+
+  // A listing, and the folder walk that skips files.
+  std::ofstream(folder / "a.txt") << "a";
+  std::vector<BYTE> find(4 + 592, 0);
+  putWide(find, 4, platform::toUtf16((folder / "*").string()));
+  ASSERT_EQ(io(RPCFN_OS_FindFirstFile, find), 0u);
+  std::set<std::u16string> names{wideAt(find, 4 + 44)};
+  while (io(RPCFN_OS_FindNextFile, find) == 0) names.insert(wideAt(find, 4 + 44));
+  EXPECT_EQ(names, (std::set<std::u16string>{u"a.txt", u"sub"}));
+  EXPECT_EQ(io(RPCFN_OS_FindNextFile, find), 18u);
+  EXPECT_EQ(io(RPCFN_OS_FindClose, find), 0u);
+
+  std::vector<BYTE> folders(4 + 592, 0);
+  putWide(folders, 4, platform::toUtf16((folder / "*").string()));
+  ASSERT_EQ(io(RPCFN_OS_FindFirstFolder, folders), 0u);
+  EXPECT_EQ(wideAt(folders, 4 + 44), u"sub");
+  EXPECT_EQ(io(RPCFN_OS_FindNextFolder, folders), 18u);
+
+  std::vector<BYTE> none(4 + 592, 0);
+  putWide(none, 4, platform::toUtf16((folder / "*.none").string()));
+  EXPECT_EQ(io(RPCFN_OS_FindFirstFile, none), 0u);
+  EXPECT_EQ(valueAt<DWORD>(none, 0), 0xFFFFFFFFu);
+}
+
+TEST_F(OldInterfaceTest, Drives) {
+  std::vector<BYTE> count(4);
+  EXPECT_EQ(io(RPCFN_OS_GetDriveCount, count), 0xFFFFFFFFu);  // no drive strings
+
+  testing::OldScanServerOptions options;
+  options.drives = {{'C', "/"}, {'D', m_root.path()}};
+  start(std::move(options));
+  ASSERT_EQ(io(RPCFN_OS_GetDriveCount, count), 0u);
+  EXPECT_EQ(valueAt<DWORD>(count, 0), 2u);
+
+  std::vector<BYTE> list(44 * 3, 0xEE);
+  ASSERT_EQ(io(RPCFN_OS_GetDriveList, list), 0u);
+  EXPECT_EQ(wideAt(list, 0), u"C:\\");
+  EXPECT_EQ(valueAt<DWORD>(list, 40), 3u);
+  EXPECT_EQ(wideAt(list, 44), u"D:\\");
+  EXPECT_EQ(list[88], 0xEE);  // only as many records as there are drives
+  std::vector<BYTE> oneRecord(44);
+  ASSERT_EQ(io(RPCFN_OS_GetDriveList, oneRecord), 0u);
+  EXPECT_EQ(wideAt(oneRecord, 0), u"C:\\");
+
+  std::vector<BYTE> strings(20, 0);
+  ASSERT_EQ(io(RPCFN_OS_GetLogicalDriveStrings, strings), 0u);
+  EXPECT_EQ(wideAt(strings, 0), u"C:\\");
+  EXPECT_EQ(wideAt(strings, 8), u"D:\\");
+  std::vector<BYTE> small(8, 0);
+  EXPECT_EQ(io(RPCFN_OS_GetLogicalDriveStrings, small), err::kInsufficientBuffer);
+}
+
+TEST_F(OldInterfaceTest, RepliesLongerThanAskedAreRefused) {
+  // A hostile old server answers more drive strings and file bytes than were asked for.
+  m_hook = [](WORD opnum, std::span<const BYTE> stub) -> std::optional<Expected<std::vector<BYTE>>> {
+    prpc::NdrWriter writer;
+    if (opnum == old::proc::kLogicalDriveStrings) {
+      const DWORD asked = prpc::NdrReader(stub).u32().valueOr(0);
+      std::vector<BYTE> strings((asked + 8) * 2, 'C');
+      writer.conformantVaryingArray(strings, static_cast<DWORD>(strings.size()));
+      writer.u32(asked + 8);
+      return writer.take();
+    }
+    if (opnum == old::proc::kReadFile) {
+      std::vector<BYTE> data(5000, 'x');
+      writer.conformantVaryingArray(data, 5000);
+      writer.u32(5000);
+      writer.u32(1);
+      return writer.take();
+    }
+    return std::nullopt;
+  };
+  std::vector<BYTE> guarded(16 + 8, 0x11);
+  EXPECT_EQ(m_client.IO(RPCFN_OS_GetLogicalDriveStrings, guarded.data(), 16),
+            err::kRpcCallFailed);
+  EXPECT_EQ(std::vector<BYTE>(guarded.begin() + 16, guarded.end()), std::vector<BYTE>(8, 0x11));
+  std::vector<BYTE> count(4);
+  EXPECT_EQ(io(RPCFN_OS_GetDriveCount, count), err::kRpcCallFailed);
+  std::vector<BYTE> block(sizeof(RPCPARAM_OS_FileData), 0);
+  EXPECT_EQ(io(RPCFN_OS_ReadFile, block), err::kRpcCallFailed);
+}
+
+TEST_F(OldInterfaceTest, RealTimeSettingsInTheOldLayout) {
+  auto realTime = oldKey(u"RealTimeScan");
+  ASSERT_TRUE(realTime.setDword(u"OnOff", 1));
+  ASSERT_TRUE(realTime.setDword(u"FileType", 0));
+  ASSERT_TRUE(realTime.setDword(u"ZipFile", 1));
+  ASSERT_TRUE(realTime.setDword(u"Reads", 1));
+  ASSERT_TRUE(realTime.setDword(u"Writes", 0));
+  ASSERT_TRUE(realTime.setString(u"Ext", u"EXE,COM"));
+  ASSERT_TRUE(realTime.setString(u"MoveDir", u"/quarantine"));
+  ASSERT_TRUE(realTime.setDword(u"Action", 2));
+  ASSERT_TRUE(realTime.setDword(u"CleanFailAction", 1));
+
+  std::vector<BYTE> record(sizeof(engine::STRUCT_RealTimeConfigInfo));
+  ASSERT_EQ(io(0x30003, record), 0u);
+  engine::STRUCT_RealTimeConfigInfo info;
+  std::memcpy(&info, record.data(), sizeof info);
+  EXPECT_EQ(info.bEnableRealTimeScan, 1);
+  EXPECT_EQ(info.bScanAllFileTypes, 1);  // stored inverted
+  EXPECT_EQ(info.bScanCompressFile, 1);
+  EXPECT_EQ(info.dwScanDirection, 2u);
+  EXPECT_EQ(wideAt(record, 1080), u"EXE.COM");
+  EXPECT_EQ(wideAt(record, 28), u"/quarantine");
+  EXPECT_EQ(wideAt(record, 28 + 522), platform::toUtf16(platform::homeDir().string()) + u"\\temp");
+  EXPECT_STREQ(info.structGlobalInfo.sRenameActionExtentionName, "VIR");
+  // "Action" 2 is action 1 (delete) with flags 3; clean failure 1 is rename.
+  EXPECT_EQ(info.structActionInfo.dwActionForBoot, 3u);
+  EXPECT_EQ(info.structActionInfo.dwActionForFile, engine::kScanActionDelete);
+  EXPECT_EQ(info.structActionInfo.dwActionOnCleanFailForFile, engine::kScanActionRename);
+  EXPECT_EQ(info.dwDecompressLayer, 1u);
+  EXPECT_EQ(info.bScanFloppyAtStartUp, 0);
+
+  // Written back: the comma returns, action 1 is stored as 2, and both directions are set.
+  info.dwScanDirection = 3;
+  info.bScanAllFileTypes = 0;
+  info.structActionInfo.dwActionForFile = engine::kScanActionClean;
+  std::memcpy(record.data(), &info, sizeof info);
+  putWide(record, 1080, u"DOC.XLS");
+  ASSERT_EQ(io(0x30004, record), 0u);
+  EXPECT_EQ(realTime.stringValue(u"Ext").value(), u"DOC,XLS");
+  EXPECT_EQ(realTime.dwordValue(u"Action").value(), 4u);
+  EXPECT_EQ(realTime.dwordValue(u"Writes").value(), 1u);
+  EXPECT_EQ(realTime.dwordValue(u"FileType").value(), 1u);
+  EXPECT_EQ(realTime.stringValue(u"RenameExt").value(), u".VIR");
+
+  std::vector<BYTE> none;
+  ASSERT_EQ(m_client.IO(0x30001, nullptr, 0), 0u);
+  EXPECT_EQ(realTime.dwordValue(u"OnOff").value(), 0u);
+  ASSERT_EQ(m_client.IO(0x30002, nullptr, 0), 0u);
+  EXPECT_EQ(realTime.dwordValue(u"OnOff").value(), 1u);
+
+  // Without "Action" the read fails with the old server's error.
+  ASSERT_TRUE(realTime.deleteValue(u"Action"));
+  EXPECT_EQ(io(0x30003, record), err::kFileNotFound);
+  EXPECT_EQ(m_openKeys.load(), 0);
+}
+
+TEST_F(OldInterfaceTest, ManualScanRunsAndReportsThroughTheOldEngine) {
+  auto manual = oldKey(u"ManualScan");
+  ASSERT_TRUE(manual.setDword(u"DriveDir", 1));
+  ASSERT_TRUE(manual.setDword(u"Action", 0));
+  std::vector<BYTE> record(1688, 0xCD);
+  ASSERT_EQ(io(0x30005, record), 0u);
+  EXPECT_EQ(valueAt<DWORD>(record, 1612), 0u);  // "DriveDir" 1: folders, not every drive
+  EXPECT_EQ(valueAt<DWORD>(record, 8), engine::kScanActionMove);
+  EXPECT_EQ(valueAt<DWORD>(record, 20), engine::kScanActionMove);  // missing: old 0
+  EXPECT_EQ(record[1620], 0xCD);  // the enhanced part is not touched
+
+  std::vector<BYTE> handle(8, 0);
+  ASSERT_EQ(io(0x3000D, handle), 0u);
+  EXPECT_EQ(valueAt<std::uint64_t>(handle, 0), 1u);
+  ASSERT_EQ(m_client.IO(0x30007, nullptr, 0), 0u);
+  ASSERT_EQ(m_client.IO(0x30009, nullptr, 0), 0u);
+  EXPECT_EQ(linesOf(testing::oldScanServerCallsFile()),
+            (std::vector<std::string>{"13 ManualScan", "14 ManualScan", "16 ManualScan"}));
+
+  auto test = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            testing::kOldScanServerTestKey)
+                  .value()
+                  .key;
+  const DWORD words[6] = {40, 40, 0, 2, 5, 0};
+  ASSERT_TRUE(test.setBinary(u"ScanStatus", {reinterpret_cast<const BYTE*>(words), 24}));
+  std::vector<BYTE> status(36, 0);
+  ASSERT_EQ(io(0x3000E, status), 0u);
+  EXPECT_EQ(valueAt<DWORD>(status, 16), 1u);
+  EXPECT_EQ(valueAt<DWORD>(status, 20), 40u);
+  EXPECT_EQ(valueAt<DWORD>(status, 24), 40u);
+  EXPECT_EQ(valueAt<DWORD>(status, 28), 5u);
+  EXPECT_EQ(valueAt<DWORD>(status, 32), 2u);
+
+  // A scan procedure that answers 0 (boolean failure) gives 1726.
+  m_hook = [](WORD opnum, std::span<const BYTE>) -> std::optional<Expected<std::vector<BYTE>>> {
+    if (opnum != old::proc::kResumeScan) return std::nullopt;
+    prpc::NdrWriter writer;
+    writer.u32(0);
+    return writer.take();
+  };
+  EXPECT_EQ(m_client.IO(0x30008, nullptr, 0), err::kRpcCallFailed);
+}
+
+TEST_F(OldInterfaceTest, ExclusionListsAreValueNames) {
+  const struct {
+    DWORD add, get, remove, clear;
+    const char16_t* subkey;
+    bool barePath;
+  } lists[] = {
+      {0x30023, 0x30024, 0x30025, 0x3002C, u"ExceptionDirectory", false},
+      {0x30026, 0x30027, 0x30028, 0x3002D, u"Notification\\Common\\FileExceptions", false},
+      {0x30029, 0x3002A, 0x3002B, 0x3002E, u"DenyWrite", true},
+  };
+  for (const auto& list : lists) {
+    for (const char16_t* path : {u"/data/a", u"/data/b", u"/data/c"}) {
+      std::vector<BYTE> item(532, 0);
+      putWide(item, list.barePath ? 0 : 4, path);
+      ASSERT_EQ(io(list.add, item), 0u) << std::hex << list.add;
+    }
+    EXPECT_EQ(oldKey(list.subkey).dwordValue(u"/data/b").value(), 0u);
+    std::vector<BYTE> item(532, 0);
+    putValue<DWORD>(item, 0, 2);
+    ASSERT_EQ(io(list.get, item), 0u);
+    EXPECT_EQ(wideAt(item, 4), u"/data/b");
+    putValue<DWORD>(item, 0, 4);
+    EXPECT_EQ(io(list.get, item), err::kNoMoreItems);
+
+    std::vector<BYTE> bare(520, 0);
+    putWide(bare, 0, u"/data/a");
+    ASSERT_EQ(io(list.remove, bare), 0u);
+    putValue<DWORD>(item, 0, 1);
+    ASSERT_EQ(io(list.get, item), 0u);
+    EXPECT_EQ(wideAt(item, 4), u"/data/b");
+    ASSERT_EQ(m_client.IO(list.clear, nullptr, 0), 0u);
+    EXPECT_EQ(io(list.get, item), err::kNoMoreItems);
+  }
+  EXPECT_EQ(m_openKeys.load(), 0);
+}
+
+TEST_F(OldInterfaceTest, AlertChannelsAndMessageTexts) {
+  auto notification = oldKey(u"Notification\\Common");
+  std::vector<BYTE> mask(4, 0);
+  putValue<DWORD>(mask, 0, 4);  // the pager alone
+  ASSERT_EQ(io(0x30510, mask), 0u);
+  EXPECT_EQ(notification.dwordValue(u"Pager").value(), 1u);
+  EXPECT_EQ(notification.dwordValue(u"MessageBox").value(), 0u);
+  ASSERT_EQ(io(0x30511, mask), 0u);
+  EXPECT_EQ(valueAt<DWORD>(mask, 0), 0x24u);
+
+  ASSERT_TRUE(notification.setString(u"PrinterText", u"printer text"));
+  std::vector<BYTE> message(4 + 1024, 0x55);
+  putValue<DWORD>(message, 0, 1);
+  ASSERT_EQ(io(0x3050D, message), 0u);
+  EXPECT_EQ(wideAt(message, 4), u"");  // the pager has no text
+
+  putValue<DWORD>(mask, 0, 2 | 16);
+  ASSERT_EQ(io(0x30510, mask), 0u);
+  ASSERT_EQ(io(0x3050D, message), 0u);
+  EXPECT_EQ(wideAt(message, 4), u"printer text");
+
+  putValue<DWORD>(message, 0, 2);
+  EXPECT_EQ(io(0x3050D, message), 120u);
+  putValue<DWORD>(message, 0, 1);
+  putWide(message, 4, u"one text for all");
+  ASSERT_EQ(io(0x3050C, message), 0u);
+  EXPECT_EQ(notification.stringValue(u"SNMPText").value(), u"one text for all");
+  EXPECT_EQ(notification.stringValue(u"MessageText").value(), u"one text for all");
+}
+
+TEST_F(OldInterfaceTest, KeysAreClosedWhenAStepFails) {
+  oldKey(u"RealTimeScan");
+  // The old server refuses the third value written.
+  std::atomic<int> writes{0};
+  m_hook = [&](WORD opnum, std::span<const BYTE>) -> std::optional<Expected<std::vector<BYTE>>> {
+    if (opnum != old::proc::kRegSetValue || ++writes != 3) return std::nullopt;
+    prpc::NdrWriter writer;
+    writer.u32(err::kAccessDenied);
+    return writer.take();
+  };
+  std::vector<BYTE> record(sizeof(engine::STRUCT_RealTimeConfigInfo), 0);
+  EXPECT_EQ(io(0x30004, record), err::kAccessDenied);
+  EXPECT_EQ(m_openKeys.load(), 0);
+  EXPECT_EQ(oldKey(u"RealTimeScan").dwordValue(u"FileType").value(), 1u);  // written before stay
+}
+
+TEST_F(OldInterfaceTest, ServerInformationFromTheOldKey) {
+  auto product = oldKey(u"");
+  ASSERT_TRUE(product.setString(u"Version", u"4.12"));
+  ASSERT_TRUE(product.setString(u"Home Directory", u"/opt/old"));
+  auto realTime = oldKey(u"RealTimeScan");
+  ASSERT_TRUE(realTime.setDword(u"OnOff", 1));
+  ASSERT_TRUE(realTime.setDword(u"Reads", 1));
+  ASSERT_TRUE(realTime.setDword(u"Writes", 1));
+  std::vector<BYTE> buffer(sizeof(protocol::ServerInfoRecord), 0x77);
+  ASSERT_EQ(io(0xA0006, buffer), 0u);
+  protocol::ServerInfoRecord info;
+  std::memcpy(&info, buffer.data(), sizeof info);
+  EXPECT_EQ(info.dwReserved, 0u);
+  EXPECT_STREQ(info.Ptn, "000");
+  EXPECT_STREQ(info.Prog, "4.12");
+  EXPECT_EQ(info.RTDir, 3u);
+  EXPECT_STREQ(info.Eng, "0.0");
+  EXPECT_STREQ(info.szHomeDirectory, "/opt/old");
+  EXPECT_STREQ(info.szOSVersion, "NT ");
+  EXPECT_EQ(info.Reserved2, 0x7FFFFFFFu);
+  EXPECT_EQ(info.Last, 0u);
+
+  std::vector<BYTE> name(64, 0);
+  ASSERT_EQ(io(0xA000A, name), 0u);
+  EXPECT_EQ(wideAt(name, 0), platform::toUtf16(detail::localComputerName()));
+}
+
+class OldUninstallTest : public OldInterfaceTest {
+ protected:
+  void SetUp() override {
+    OldInterfaceTest::SetUp();
+    ASSERT_TRUE(platform::RegistryKey::create(
+                    platform::RootKey::LocalMachine,
+                    u"SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation")
+                    .value()
+                    .key.setDword(u"ActiveTimeBias", static_cast<DWORD>(-60)));
+  }
+  platform::ScaledClock m_fast{1000.0};
+};
+
+TEST_F(OldUninstallTest, RefusedWhileThePolicyIsInForce) {
+  platform::ensureDirectory(platform::homeDir());
+  ASSERT_TRUE(platform::ini::writeString(platform::homeDir() / "NvLdxNs.ini", "SLF_PRODUCT_VGLR",
+                                         "Enable", "1"));
+  EXPECT_EQ(m_client.IO(0xA0002, nullptr, 0), err::kProductPolicyInForce);
+  EXPECT_TRUE(linesOf(testing::oldScanServerJobsFile()).empty());
+}
+
+TEST_F(OldUninstallTest, SchedulesTwoPairsAndWaitsForThePipeToGo) {
+  ASSERT_TRUE(oldKey(u"RealTimeScan").setDword(u"OnOff", 1));
+  testing::OldScanServerOptions options;
+  options.vanishAfterJobs = 4;
+  start(std::move(options));
+  platform::ScopedClock clock(m_fast);
+  ASSERT_EQ(m_client.IO(0xA0002, nullptr, 0), 0u);
+  const auto jobs = linesOf(testing::oldScanServerJobsFile());
+  ASSERT_EQ(jobs.size(), 4u);
+  auto field = [](const std::string& line, int index) {
+    std::size_t start = 0;
+    for (int i = 0; i < index; ++i) start = line.find('\t', start) + 1;
+    return line.substr(start, line.find('\t', start) - start);
+  };
+  const QWORD first = std::stoull(field(jobs[0], 1));
+  EXPECT_LT(first, 86400000u);
+  EXPECT_EQ(std::stoull(field(jobs[1], 1)), first + 1000);
+  const QWORD phase = (first + 1000 - 6000) % 60000;
+  EXPECT_EQ(std::stoull(field(jobs[2], 1)), first + 1000 + (phase > 49999 ? 84000 : 54000));
+  const std::string home = platform::homeDir().string();
+  EXPECT_EQ(field(jobs[0], 2), "\"" + home + "\\REMOUNIN.EXE\" " + detail::localComputerName());
+  EXPECT_EQ(field(jobs[1], 2), "\"" + home + "\\deinst.exe\" -a");
+  // The "Schedule" service was started, real-time scanning stopped.
+  EXPECT_EQ(linesOf(testing::oldScanServerCallsFile()), std::vector<std::string>{"47 Schedule"});
+  EXPECT_EQ(oldKey(u"RealTimeScan").dwordValue(u"OnOff").value(), 0u);
+}
+
+TEST_F(OldUninstallTest, APipeThatStaysOpenGivesTimeout) {
+  oldKey(u"RealTimeScan");
+  testing::OldScanServerOptions options;
+  options.scheduleRunning = true;
+  start(std::move(options));
+  platform::ScopedClock clock(m_fast);
+  EXPECT_EQ(m_client.IO(0xA0002, nullptr, 0), err::kTimeout);
+  EXPECT_EQ(linesOf(testing::oldScanServerJobsFile()).size(), 4u);
+  EXPECT_TRUE(linesOf(testing::oldScanServerCallsFile()).empty());  // it was running already
+}
+
+}  // namespace
+}  // namespace vg::rpc

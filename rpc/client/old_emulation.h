@@ -44,4 +44,16 @@ class ServiceHandle {
   DWORD m_handle;
 };
 
+// The manual-scan settings of an old scan key ("ManualScan" or a "PrescheduledScan" key) as the
+// first 1620 bytes of a manual-scan record, and back.
+DWORD getManual(old::OldServer& server, std::u16string_view subkey, BYTE* buffer, DWORD size);
+DWORD setManual(old::OldServer& server, std::u16string_view subkey, const BYTE* buffer,
+                DWORD size);
+// The folder list of an old scan key's "DriveDir" subkey: 0x3000A (size), 0x3000B (list),
+// 0x3000C (store).
+DWORD folderListRequest(old::OldServer& server, std::u16string_view subkey, DWORD code,
+                        BYTE* buffer, DWORD size);
+// The task requests (0x301xx) over the old "Task" key and the old schedule keys.
+DWORD taskRequest(old::OldServer& server, DWORD code, BYTE* buffer, DWORD size);
+
 }  // namespace vg::rpc::old_emulation

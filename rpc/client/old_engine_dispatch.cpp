@@ -166,9 +166,13 @@ DWORD setRealTime(old::OldServer& server, const BYTE* buffer, DWORD size) {
 
 constexpr DWORD kManualRecordBytes = 1620;
 
-DWORD getManual(old::OldServer& server, BYTE* buffer, DWORD size) {
+}  // namespace
+
+namespace vg::rpc::old_emulation {
+
+DWORD getManual(old::OldServer& server, std::u16string_view subkey, BYTE* buffer, DWORD size) {
   if (size < kManualRecordBytes) return err::kInvalidParameter;
-  auto key = OldKey::open(server, kManualScan, old::kKeyRead);
+  auto key = OldKey::open(server, subkey, old::kKeyRead);
   if (!key) return key.code();
   engine::STRUCT_NewVirusScanDirectorEx record{};
   if (DWORD error = readActions(*key, record.structActionInfo); error != 0) return error;
@@ -183,11 +187,12 @@ DWORD getManual(old::OldServer& server, BYTE* buffer, DWORD size) {
   return 0;
 }
 
-DWORD setManual(old::OldServer& server, const BYTE* buffer, DWORD size) {
+DWORD setManual(old::OldServer& server, std::u16string_view subkey, const BYTE* buffer,
+                DWORD size) {
   if (size < kManualRecordBytes) return err::kInvalidParameter;
   engine::STRUCT_NewVirusScanDirectorEx record{};
   std::memcpy(&record, buffer, kManualRecordBytes);
-  auto key = OldKey::open(server, kManualScan, old::kKeyWrite);
+  auto key = OldKey::open(server, subkey, old::kKeyWrite);
   if (!key) return key.code();
   for (auto [name, value] : {std::pair{u"DriveDir", record.bScanAllLocalVolume != 0 ? 0u : 1u},
                              std::pair{u"FileType", record.bScanAllFileTypes != 0 ? 0u : 1u},
@@ -199,6 +204,13 @@ DWORD setManual(old::OldServer& server, const BYTE* buffer, DWORD size) {
   if (DWORD error = writeGlobal(*key, record.structGlobalInfo); error != 0) return error;
   return writeActions(*key, record.structActionInfo);
 }
+
+}  // namespace vg::rpc::old_emulation
+
+namespace {
+
+using vg::rpc::old_emulation::getManual;
+using vg::rpc::old_emulation::setManual;
 
 DWORD scanProcedure(old::OldServer& server, vg::WORD opnum) {
   auto result = server.callResult(
@@ -305,9 +317,13 @@ DWORD CGdRpcClient::OldRpcEngineDispatch(DWORD code, BYTE* buffer, DWORD size) {
     case 0x30004:
       return setRealTime(server, buffer, size);
     case 0x30005:
-      return getManual(server, buffer, size);
+      return getManual(server, kManualScan, buffer, size);
     case 0x30006:
-      return setManual(server, buffer, size);
+      return setManual(server, kManualScan, buffer, size);
+    case 0x3000A:
+    case 0x3000B:
+    case 0x3000C:
+      return vg::rpc::old_emulation::folderListRequest(server, kManualScan, code, buffer, size);
     case 0x30007:
       return scanProcedure(server, proc::kPauseScan);
     case 0x30008:
@@ -420,6 +436,8 @@ DWORD CGdRpcClient::OldRpcEngineDispatch(DWORD code, BYTE* buffer, DWORD size) {
       putWord(buffer, 0, code == 0x3050F ? 1 : 0);
       return 0;
     default:
+      if ((code & 0xFFFFFF00) == 0x30100)
+        return vg::rpc::old_emulation::taskRequest(server, code, buffer, size);
       return err::kRpcCannotSupport;
   }
 }

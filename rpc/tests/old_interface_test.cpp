@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "common/task_records.h"
 #include "engine/engcore/scan_records.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
@@ -470,6 +471,160 @@ TEST_F(OldInterfaceTest, ServerInformationFromTheOldKey) {
   std::vector<BYTE> name(64, 0);
   ASSERT_EQ(io(0xA000A, name), 0u);
   EXPECT_EQ(wideAt(name, 0), platform::toUtf16(detail::localComputerName()));
+}
+
+TEST_F(OldInterfaceTest, ManualScanFoldersAreDirValues) {
+  auto folders = oldKey(u"ManualScan\\DriveDir");
+  ASSERT_TRUE(folders.setDword(u"DIR", 2));
+  ASSERT_TRUE(folders.setString(u"DIR0", u"/a"));
+  ASSERT_TRUE(folders.setString(u"DIR1", u"/b"));
+  ASSERT_TRUE(folders.setDword(u"DIRSUB", 2));
+  ASSERT_TRUE(folders.setString(u"DIRSUB1", u"/c"));  // DIRSUB0 cannot be read: skipped
+  std::vector<BYTE> sizeWord(4);
+  ASSERT_EQ(io(0x3000A, sizeWord), 0u);
+  EXPECT_EQ(valueAt<DWORD>(sizeWord, 0), 4 * 528 + 8u);
+
+  std::vector<BYTE> list(4 * 528 + 8, 0);
+  ASSERT_EQ(io(0x3000B, list), 0u);
+  EXPECT_EQ(valueAt<DWORD>(list, 0), 3 * 528 + 8u);
+  EXPECT_EQ(valueAt<DWORD>(list, 4), 3u);
+  const struct {
+    const char16_t* folder;
+    DWORD sub;
+  } expected[] = {{u"/a", 0}, {u"/b", 0}, {u"/c", 1}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(wideAt(list, 8 + i * 528), expected[i].folder);
+    EXPECT_EQ(valueAt<DWORD>(list, 8 + i * 528 + 524), expected[i].sub);
+  }
+  std::vector<BYTE> small(528 + 8, 0);
+  ASSERT_EQ(io(0x3000B, small), 0u);
+  EXPECT_EQ(valueAt<DWORD>(small, 4), 1u);
+
+  // Stored back in list order, numbered within each kind.
+  std::vector<BYTE> stored(2 * 528 + 8, 0);
+  putValue<DWORD>(stored, 0, 2 * 528 + 8);
+  putValue<DWORD>(stored, 4, 2);
+  putWide(stored, 8, u"/x");
+  putValue<DWORD>(stored, 8 + 524, 1);
+  putWide(stored, 8 + 528, u"/y");
+  ASSERT_EQ(io(0x3000C, stored), 0u);
+  EXPECT_EQ(folders.stringValue(u"DIRSUB0").value(), u"/x");
+  EXPECT_EQ(folders.stringValue(u"DIR0").value(), u"/y");
+  EXPECT_EQ(folders.dwordValue(u"DIR").value(), 1u);
+  EXPECT_EQ(folders.dwordValue(u"DIRSUB").value(), 1u);
+  EXPECT_FALSE(folders.value(u"DIR1"));
+
+  // A count far beyond the values reads no more than the list holds.
+  ASSERT_TRUE(folders.setDword(u"DIR", 0xFFFFFFF0));
+  ASSERT_EQ(io(0x3000B, small), 0u);
+  EXPECT_EQ(valueAt<DWORD>(small, 4), 1u);
+  EXPECT_EQ(io(0x3000A, sizeWord), err::kInvalidData);
+}
+
+TEST_F(OldInterfaceTest, TheFirstTaskRequestTurnsOldSchedulesIntoTasks) {
+  auto scan = oldKey(u"PrescheduledScan0");
+  ASSERT_TRUE(scan.setDword(u"Frequency", 2));
+  ASSERT_TRUE(scan.setDword(u"Weekday", 6));
+  ASSERT_TRUE(scan.setDword(u"Monthday", 12));
+  ASSERT_TRUE(scan.setString(u"Time", u"13:45:00"));
+  ASSERT_TRUE(scan.setDword(u"Action", 2));
+  ASSERT_TRUE(scan.setString(u"Ext", u"EXE,DLL"));
+  auto folders = oldKey(u"PrescheduledScan0\\DriveDir");
+  ASSERT_TRUE(folders.setDword(u"DIR", 1));
+  ASSERT_TRUE(folders.setString(u"DIR0", u"/srv"));
+  auto update = oldKey(u"PrePatternUpdate");
+  ASSERT_TRUE(update.setDword(u"ScheduleEnable", 0));
+  ASSERT_TRUE(update.setDword(u"Frequency", 1));
+
+  std::vector<BYTE> count(4);
+  ASSERT_EQ(io(0x30102, count), 0u);
+  EXPECT_EQ(valueAt<DWORD>(count, 0), 2u);
+  auto task = oldKey(u"Task\\OLDSRV_PrescheduledScan0");
+  EXPECT_EQ(task.stringValue(u"SchedulePointer").value(), u"PrescheduledScan0");
+  EXPECT_EQ(task.dwordValue(u"TaskType").value(), 2u);
+  common::structTaskScheduleInfo schedule;
+  std::memcpy(&schedule, task.value(u"ScheduleInfo").value().data.data(), sizeof schedule);
+  EXPECT_EQ(schedule.bScheduled, 1u);
+  EXPECT_EQ(schedule.wFrequency, 2);
+  EXPECT_EQ(schedule.wWeekDay, 0);
+  EXPECT_EQ(schedule.wDay, 12);
+  EXPECT_EQ(schedule.wHour, 13);
+  EXPECT_EQ(schedule.wMinute, 45);
+  const auto item = task.value(u"TaskData1").value().data;
+  ASSERT_EQ(item.size(), 1688u);
+  EXPECT_EQ(wideAt(item, 1080), u"EXE.DLL");
+  EXPECT_EQ(task.dwordValue(u"TaskData2Size").value(), 528 + 8u);
+  auto patternTask = oldKey(u"Task\\OLDSRV_PrePatternUpdate");
+  EXPECT_EQ(patternTask.dwordValue(u"TaskType").value(), 4u);
+  std::memcpy(&schedule, patternTask.value(u"ScheduleInfo").value().data.data(), sizeof schedule);
+  EXPECT_EQ(schedule.bScheduled, 0u);
+  EXPECT_EQ(schedule.wFrequency, 2);
+  EXPECT_EQ(schedule.wWeekDay, 1);  // no weekday: Monday
+
+  std::vector<BYTE> headers(4 + 3 * 196, 0);
+  putValue<DWORD>(headers, 0, 3);
+  ASSERT_EQ(io(0x30103, headers), 0u);
+  EXPECT_EQ(valueAt<DWORD>(headers, 0), 2u);
+  EXPECT_EQ(wideAt(headers, 4), u"OLDSRV_PrePatternUpdate");
+  EXPECT_EQ(wideAt(headers, 4 + 196), u"OLDSRV_PrescheduledScan0");
+  // Converted once: a second request finds the tasks as they are.
+  ASSERT_TRUE(oldKey(u"PrescheduledScan1").setDword(u"Action", 0));
+  ASSERT_EQ(io(0x30102, count), 0u);
+  EXPECT_EQ(valueAt<DWORD>(count, 0), 2u);
+  EXPECT_EQ(m_openKeys.load(), 0);
+}
+
+TEST_F(OldInterfaceTest, TasksKeepTheirItemsAndSchedules) {
+  ASSERT_TRUE(oldKey(u"PrescheduledScan0").setDword(u"Action", 1));
+  constexpr std::size_t kRequest = 1884 + 8 + 528;
+  std::vector<BYTE> request(kRequest, 0);
+  putWide(request, 0, u"Nightly");
+  ASSERT_EQ(io(0x30101, request), 0u);
+  common::structTaskScheduleInfo schedule{1, 1, 0, 0, 2, 30, 0, 0};
+  std::memcpy(request.data() + 196, &schedule, sizeof schedule);
+  ASSERT_EQ(io(0x30106, request), 0u);
+
+  std::vector<BYTE> item(kRequest, 0);
+  putWide(item, 0, u"Nightly");
+  putValue<DWORD>(item, 196 + 8, engine::kScanActionDelete);
+  putWide(item, 196 + 1080, u"COM");
+  putValue<DWORD>(item, 1884, 8 + 528);
+  putValue<DWORD>(item, 1884 + 4, 1);
+  putWide(item, 1884 + 8, u"/home");
+  ASSERT_EQ(io(0x30109, item), 0u);
+  // "PrescheduledScan0" is taken: the task runs from the next free old schedule key.
+  auto task = oldKey(u"Task\\Nightly");
+  EXPECT_EQ(task.stringValue(u"SchedulePointer").value(), u"PrescheduledScan1");
+  EXPECT_EQ(oldKey(u"PrescheduledScan1").dwordValue(u"Action").value(), 2u);
+  EXPECT_EQ(oldKey(u"PrescheduledScan1\\DriveDir").stringValue(u"DIR0").value(), u"/home");
+
+  std::vector<BYTE> back(kRequest, 0);
+  putWide(back, 0, u"Nightly");
+  ASSERT_EQ(io(0x30111, back), 0u);
+  EXPECT_EQ(wideAt(back, 196 + 1080), u"COM");
+  EXPECT_EQ(valueAt<DWORD>(back, 1884), 536u);
+  EXPECT_EQ(valueAt<DWORD>(back, 1892), 1u);
+  ASSERT_EQ(io(0x30107, back), 0u);
+  EXPECT_EQ(valueAt<WORD>(back, 196 + 12), 30);
+  putValue<DWORD>(back, 196, 1);
+  ASSERT_EQ(io(0x30119, back), 0u);
+  EXPECT_EQ(valueAt<DWORD>(back, 200), 2u);
+  putValue<DWORD>(back, 196, 2);
+  EXPECT_EQ(io(0x30119, back), err::kRpcCallFailed);
+
+  putValue<DWORD>(back, 196, 4);
+  EXPECT_EQ(io(0x30118, back), err::kRpcCallFailed);  // not the task's item
+  putValue<DWORD>(back, 196, 2);
+  ASSERT_EQ(io(0x30118, back), 0u);
+  EXPECT_FALSE(task.value(u"TaskData1"));
+  EXPECT_FALSE(platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                           std::u16string(old::kOldProductKey) +
+                                               u"\\PrescheduledScan1"));
+  ASSERT_EQ(io(0x30104, back), 0u);
+  EXPECT_FALSE(platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                           std::u16string(old::kOldProductKey) + u"\\Task\\Nightly"));
+  EXPECT_EQ(io(0x30105, back), err::kRpcCannotSupport);
+  EXPECT_EQ(m_openKeys.load(), 0);
 }
 
 class OldUninstallTest : public OldInterfaceTest {

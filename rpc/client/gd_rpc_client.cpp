@@ -14,6 +14,7 @@
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "platform/rpc/runtime/nv_rpc_io.h"
 #include "rpc/all_config.h"
+#include "rpc/client/old_emulation.h"
 #include "rpc/client/protocol_selection.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/detail/rpc_trace.h"
@@ -60,7 +61,7 @@ std::u16string upperName(std::u16string_view name) {
 
 }  // namespace
 
-CGdRpcClient::CGdRpcClient() {
+CGdRpcClient::CGdRpcClient() : m_oldVirusLists(std::make_shared<vg::rpc::OldVirusLists>()) {
   clearDeadFlagsOnce();
 }
 
@@ -115,6 +116,8 @@ INT CGdRpcClient::BindingFree() {
   }
   delete bindingOf(m_hBinding);
   m_hBinding = nullptr;
+  // The old server's virus list belongs to the binding.
+  m_oldVirusLists = std::make_shared<vg::rpc::OldVirusLists>();
   clnTrace(vg::rpc::kTraceInfo, "RpcCln%u: BindingFree(%s) = %u", m_mode, m_szServerName, 0u);
   return 0;
 }

@@ -2,12 +2,15 @@
 // with protocol selection and dead flags, packed requests, composite file transfers.
 #pragma once
 
+#include <memory>
+
 #include "platform/core/export.h"
 #include "platform/core/types.h"
 
 namespace vg::rpc {
 struct ListExceptPath;
 struct ExceptLists;
+struct OldVirusLists;
 }  // namespace vg::rpc
 
 // Binding modes (also printed after "RpcCln" in the trace lines).
@@ -84,4 +87,6 @@ class VG_EXPORT CGdRpcClient {
   vg::DWORD m_mode = kRpcModeNone;
   vg::BYTE* m_pTempGuid = nullptr;
   vg::DWORD m_dwMove = 0;
+  // The old engine's detectable-virus list of the binding (old-interface mode).
+  std::shared_ptr<vg::rpc::OldVirusLists> m_oldVirusLists;
 };

@@ -3,11 +3,34 @@
 #pragma once
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/core/types.h"
 #include "rpc/old/old_server.h"
+
+namespace vg::rpc {
+
+// The old engine's detectable-virus list of one binding: read once (procedures 54 and 55) by the
+// first opener, who owns it; closing the owner's handle frees it. Each open handle reads from
+// its own copy, so a reader is never left with a list freed under it. Thread-safe.
+struct OldVirusLists {
+  struct Reader {
+    std::shared_ptr<const std::vector<std::string>> names;  // null until the first read
+    std::size_t next = 0;
+  };
+  std::mutex mutex;
+  QWORD nextHandle = 1;
+  QWORD owner = 0;
+  std::shared_ptr<const std::vector<std::string>> cache;
+  std::map<QWORD, Reader> readers;
+};
+
+}  // namespace vg::rpc
 
 namespace vg::rpc::old_emulation {
 
@@ -53,6 +76,11 @@ DWORD setManual(old::OldServer& server, std::u16string_view subkey, const BYTE* 
 // 0x3000C (store).
 DWORD folderListRequest(old::OldServer& server, std::u16string_view subkey, DWORD code,
                         BYTE* buffer, DWORD size);
+// The alert settings requests (0x305xx) over the old "Notification\Common" values.
+DWORD alertRequest(old::OldServer& server, DWORD code, BYTE* buffer, DWORD size);
+// The detectable-virus list requests (0x30018 to 0x3001B).
+DWORD virusListRequest(old::OldServer& server, OldVirusLists& lists, DWORD code, BYTE* buffer,
+                       DWORD size);
 // The task requests (0x301xx) over the old "Task" key and the old schedule keys.
 DWORD taskRequest(old::OldServer& server, DWORD code, BYTE* buffer, DWORD size);
 

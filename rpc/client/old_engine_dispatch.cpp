@@ -5,6 +5,7 @@
 
 #include "engine/engcore/scan_records.h"
 #include "platform/core/error.h"
+#include "platform/core/text.h"
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/client/old_emulation.h"
 
@@ -21,12 +22,10 @@ using old::OldKey;
 using vg::rpc::old_emulation::putWide;
 using vg::rpc::old_emulation::wideAt;
 
-constexpr DWORD kBadCommand = 120;
 constexpr DWORD kMoveDirBytes = 522;
 constexpr DWORD kExtBytes = 514;
 constexpr char16_t kManualScan[] = u"ManualScan";
 constexpr char16_t kRealTimeScan[] = u"RealTimeScan";
-constexpr char16_t kNotification[] = u"Notification\\Common";
 
 DWORD word(const BYTE* buffer, std::size_t offset) {
   DWORD value;
@@ -282,20 +281,180 @@ DWORD nameListRequest(old::OldServer& server, const NameList& list, DWORD code, 
   return 0;
 }
 
-// The alert channel switches and their bits.
-constexpr std::pair<const char16_t*, DWORD> kChannels[] = {
-    {u"MessageBox", 1}, {u"Printer", 2}, {u"Pager", 4}, {u"ItMail", 8}, {u"SNMP", 16}};
 
-vg::Expected<DWORD> channelBits(old::OldServer& server) {
-  auto key = OldKey::open(server, kNotification, old::kKeyRead);
-  if (!key) return vg::fail(key.code());
-  DWORD bits = 0x20;
-  for (const auto& [name, bit] : kChannels) {
-    if (key->dword(name).valueOr(0) != 0) bits |= bit;
-  }
-  return bits;
+// UTF-8 text cut to at most `bytes` bytes at a character boundary.
+std::string cutUtf8(std::string text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
 }
 
+constexpr char16_t kVirusExceptions[] = u"Notification\\Common\\VirusExceptions";
+constexpr DWORD kSignatureEntryBytes = sizeof(engine::structDetectableVirusInfo);
+
+DWORD disabledSignatures(old::OldServer& server, DWORD code, BYTE* buffer, DWORD size) {
+  if (size < 4) return err::kInvalidParameter;
+  if (code == 0x3002F) {
+    auto key = OldKey::open(server, kVirusExceptions, old::kKeyRead);
+    DWORD count = 0;
+    if (key) {
+      auto names = key->valueNames();
+      if (!names) return names.code();
+      count = static_cast<DWORD>(names->size());
+    }
+    putWord(buffer, 0, count);
+    return 0;
+  }
+  if (code == 0x30030) {
+    auto key = OldKey::open(server, kVirusExceptions, old::kKeyRead);
+    if (!key) return key.code();
+    auto names = key->valueNames();
+    if (!names) return names.code();
+    const std::size_t room =
+        std::min<std::size_t>(word(buffer, 0), (size - 4) / kSignatureEntryBytes);
+    const std::size_t count = std::min(room, names->size());
+    for (std::size_t i = 0; i < count; ++i) {
+      BYTE* entry = buffer + 4 + i * kSignatureEntryBytes;
+      std::memset(entry, 0, kSignatureEntryBytes);
+      const std::string name = cutUtf8(vg::platform::toUtf8((*names)[i]), 16);
+      std::memcpy(entry, name.data(), name.size());
+    }
+    putWord(buffer, 0, static_cast<DWORD>(count));
+    return 0;
+  }
+  // 0x30031: the list replaced.
+  auto key = OldKey::create(server, kVirusExceptions);
+  if (!key) return key.code();
+  auto names = key->valueNames();
+  if (!names) return names.code();
+  for (const auto& name : *names) {
+    if (auto done = key->deleteValue(name); !done) return done.code();
+  }
+  const std::size_t count =
+      std::min<std::size_t>(word(buffer, 0), (size - 4) / kSignatureEntryBytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* entry = reinterpret_cast<const char*>(buffer + 4 + i * kSignatureEntryBytes);
+    const std::string name(entry, ::strnlen(entry, 20));
+    if (name.empty()) continue;
+    if (auto done = key->setDword(vg::platform::toUtf16(name), 0); !done) return done.code();
+  }
+  return 0;
+}
+
+DWORD fileAction(old::OldServer& server, BYTE* buffer, DWORD size) {
+  if (size < 1044) return err::kInvalidParameter;
+  const DWORD action = word(buffer, 1040);
+  const std::u16string path = wideAt(buffer, vg::kMaxPath);
+  auto copyPath = [&] {
+    std::memset(buffer + 520, 0, 520);
+    putWide(buffer + 520, path, vg::kMaxPath);
+  };
+  vg::Expected<DWORD> result = 1;
+  if (action == 1 || action == 32) {
+    result = server.callResult(proc::kFileActionDelete,
+                               {Field::u32(0), Field::u32(520), Field::wide(path)});
+  } else if (action == 2) {
+    result = server.callResult(proc::kFileActionClean,
+                               {Field::u32(0), Field::u32(0), Field::u32(520), Field::wide(path)});
+  } else if (action == 3) {
+    copyPath();
+  } else if (action == 4 || action == 5) {
+    copyPath();
+    result = server.callResult(
+        action == 4 ? proc::kFileActionRename : proc::kFileActionTwoPaths,
+        {Field::u32(0), Field::u32(520), Field::wide(path), Field::u32(520),
+         Field::wide(wideAt(buffer + 520, vg::kMaxPath))});
+  }
+  if (!result) return result.code();
+  return *result == 0 ? 0xFFFFFFFF : 0;
+}
+
+DWORD realTimeStatus(old::OldServer& server, BYTE* buffer, DWORD size) {
+  if (size < 8) return err::kInvalidParameter;
+  auto reply = server.call(proc::kRealTimeStatus, {Field::u32(0)});
+  if (!reply) return reply.code();
+  const DWORD handle = static_cast<DWORD>((*reply)[2].number);
+  if (handle == 0) return err::kRpcCallFailed;
+  const auto& block = (*reply)[0].bytes;
+  putWord(buffer, 0, word(block.data(), 8));
+  putWord(buffer, 4, word(block.data(), 604));
+  (void)server.callResult(proc::kReleaseRealTimeStatus, {Field::u32(handle), Field::data(block)});
+  return 0;
+}
+
+}  // namespace
+
+namespace vg::rpc::old_emulation {
+
+DWORD virusListRequest(old::OldServer& server, OldVirusLists& lists, DWORD code, BYTE* buffer,
+                       DWORD size) {
+  if (size < 8) return err::kInvalidParameter;
+  QWORD handle;
+  std::memcpy(&handle, buffer, 8);
+  std::unique_lock lock(lists.mutex);
+  if (code == 0x30018) {
+    handle = lists.nextHandle++;
+    if (lists.owner == 0) lists.owner = handle;
+    lists.readers[handle] = {};
+    std::memcpy(buffer, &handle, 8);
+    return 0;
+  }
+  const auto reader = lists.readers.find(handle);
+  if (reader == lists.readers.end()) return err::kInvalidHandle;
+  if (code == 0x30019) {
+    lists.readers.erase(reader);
+    if (handle == lists.owner) {
+      lists.owner = 0;
+      lists.cache.reset();
+    }
+    return 0;
+  }
+  if (size < 12) return err::kInvalidParameter;
+  if (code == 0x3001A) {
+    if (!lists.cache) {
+      lock.unlock();
+      auto count = server.call(proc::kVirusCount, {});
+      if (!count) return count.code();
+      const DWORD wanted = static_cast<DWORD>(std::min<QWORD>((*count)[0].number, 100000));
+      auto reply = server.call(proc::kVirusNames, {Field::u32(wanted)});
+      if (!reply) return reply.code();
+      const auto& bytes = (*reply)[0].bytes;
+      if (bytes.size() > std::size_t{wanted} * old::kVirusNameBytes) return err::kRpcCallFailed;
+      auto names = std::make_shared<std::vector<std::string>>();
+      for (std::size_t at = 0; at + old::kVirusNameBytes <= bytes.size(); at += old::kVirusNameBytes) {
+        const char* name = reinterpret_cast<const char*>(bytes.data() + at);
+        names->emplace_back(name, ::strnlen(name, 19));
+      }
+      lock.lock();
+      if (!lists.cache) lists.cache = std::move(names);
+    }
+    auto again = lists.readers.find(handle);
+    if (again == lists.readers.end()) return err::kInvalidHandle;
+    again->second = {lists.cache, 0};
+  }
+  auto& state = lists.readers[handle];
+  if (!state.names) return err::kInvalidHandle;  // read next before read first
+  const std::size_t room =
+      std::min<std::size_t>(word(buffer, 8), (size - 12) / sizeof(engine::structDetectableVirusInfo));
+  DWORD read = 0;
+  while (read < room && state.next < state.names->size()) {
+    engine::structDetectableVirusInfo entry{};
+    const std::string& name = (*state.names)[state.next];
+    std::memcpy(entry.sVirusName, name.data(), std::min<std::size_t>(name.size(), 19));
+    entry.dwVirusNumber = static_cast<DWORD>(state.next + 1);
+    std::memcpy(buffer + 12 + read * sizeof entry, &entry, sizeof entry);
+    ++state.next;
+    ++read;
+  }
+  putWord(buffer, 8, read);
+  return 0;
+}
+
+}  // namespace vg::rpc::old_emulation
+
+namespace {
 }  // namespace
 
 DWORD CGdRpcClient::OldRpcEngineDispatch(DWORD code, BYTE* buffer, DWORD size) {
@@ -371,6 +530,51 @@ DWORD CGdRpcClient::OldRpcEngineDispatch(DWORD code, BYTE* buffer, DWORD size) {
       std::memcpy(buffer, &info, sizeof info);
       return 0;
     }
+    case 0x30014: {
+      if (size < 4) return err::kInvalidParameter;
+      putWord(buffer, 0, scanStatus(server) ? 1 : 0);
+      return 0;
+    }
+    case 0x30015:
+      if (size < 16) return err::kInvalidParameter;
+      if (word(buffer, 0) == 1) {
+        const vg::QWORD one = 1;
+        std::memcpy(buffer + 8, &one, 8);
+      }
+      return 0;
+    case 0x30016:
+      return realTimeStatus(server, buffer, size);
+    case 0x30018:
+    case 0x30019:
+    case 0x3001A:
+    case 0x3001B:
+      return vg::rpc::old_emulation::virusListRequest(server, *m_oldVirusLists, code, buffer, size);
+    case 0x30020: {
+      if (size < sizeof(engine::structGlobalInfo)) return err::kInvalidParameter;
+      engine::structGlobalInfo global;
+      std::memcpy(&global, buffer, sizeof global);
+      for (const char16_t* subkey : {kRealTimeScan, kManualScan}) {
+        auto key = OldKey::open(server, subkey, old::kKeyWrite);
+        if (!key) return key.code();
+        if (DWORD error = writeGlobal(*key, global); error != 0) return error;
+      }
+      return 0;
+    }
+    case 0x30021: {
+      if (size < sizeof(engine::structGlobalInfo)) return err::kInvalidParameter;
+      auto key = OldKey::open(server, kRealTimeScan, old::kKeyRead);
+      if (!key) return key.code();
+      engine::structGlobalInfo global;
+      if (DWORD error = readGlobal(*key, global); error != 0) return error;
+      std::memcpy(buffer, &global, sizeof global);
+      return 0;
+    }
+    case 0x3002F:
+    case 0x30030:
+    case 0x30031:
+      return disabledSignatures(server, code, buffer, size);
+    case 0x30044:
+      return fileAction(server, buffer, size);
     case 0x30046:
       if (size < 4) return err::kInvalidParameter;
       putWord(buffer, 0, 0xFFFFFFFF);
@@ -380,64 +584,11 @@ DWORD CGdRpcClient::OldRpcEngineDispatch(DWORD code, BYTE* buffer, DWORD size) {
       std::memset(buffer, 0, size);
       putWord(buffer, 0, 1);
       return 0;
-    case 0x30510: {
-      if (size < 4) return err::kInvalidParameter;
-      auto key = OldKey::open(server, kNotification, old::kKeyWrite);
-      if (!key) return key.code();
-      const DWORD mask = word(buffer, 0);
-      for (const auto& [name, bit] : kChannels) {
-        if (auto done = key->setDword(name, (mask & bit) != 0 ? 1 : 0); !done) return done.code();
-      }
-      return 0;
-    }
-    case 0x30511: {
-      if (size < 4) return err::kInvalidParameter;
-      auto bits = channelBits(server);
-      if (!bits) return bits.code();
-      putWord(buffer, 0, *bits);
-      return 0;
-    }
-    case 0x3050C:
-    case 0x3050D: {
-      constexpr DWORD kTextBytes = 1024;
-      if (size < 4 + kTextBytes) return err::kInvalidParameter;
-      if ((word(buffer, 0) & 1) == 0) return kBadCommand;
-      constexpr const char16_t* kTexts[] = {u"MessageText", u"PrinterText", u"ItMailText",
-                                            u"SNMPText"};
-      if (code == 0x3050C) {
-        auto key = OldKey::open(server, kNotification, old::kKeyWrite);
-        if (!key) return key.code();
-        const std::u16string text = wideAt(buffer + 4, kTextBytes / 2);
-        for (const char16_t* name : kTexts) {
-          if (auto done = key->setText(name, text); !done) return done.code();
-        }
-        return 0;
-      }
-      auto bits = channelBits(server);
-      if (!bits) return bits.code();
-      auto key = OldKey::open(server, kNotification, old::kKeyRead);
-      if (!key) return key.code();
-      std::u16string text;
-      constexpr DWORD kOrder[] = {1, 2, 8, 16};
-      for (std::size_t i = 0; i < 4; ++i) {
-        if ((*bits & kOrder[i]) == 0) continue;
-        text = key->text(kTexts[i], kTextBytes).valueOr(u"");
-        break;
-      }
-      std::memset(buffer + 4, 0, kTextBytes);
-      putWide(buffer + 4, text, kTextBytes / 2);
-      return 0;
-    }
-    case 0x3050E:
-      return 0;
-    case 0x3050F:
-    case 0x30514:
-      if (size < 4) return err::kInvalidParameter;
-      putWord(buffer, 0, code == 0x3050F ? 1 : 0);
-      return 0;
     default:
       if ((code & 0xFFFFFF00) == 0x30100)
         return vg::rpc::old_emulation::taskRequest(server, code, buffer, size);
+      if ((code & 0xFFFFFF00) == 0x30500)
+        return vg::rpc::old_emulation::alertRequest(server, code, buffer, size);
       return err::kRpcCannotSupport;
   }
 }

@@ -627,6 +627,145 @@ TEST_F(OldInterfaceTest, TasksKeepTheirItemsAndSchedules) {
   EXPECT_EQ(m_openKeys.load(), 0);
 }
 
+TEST_F(OldInterfaceTest, AlertSubRecordsAtTheirOffsets) {
+  auto notification = oldKey(u"Notification\\Common");
+  ASSERT_TRUE(notification.setMultiString(u"Server", {u"ADMIN1", u"ADMIN2"}));
+  ASSERT_TRUE(notification.setString(u"SMTPMailServer", u"mail.example"));
+  ASSERT_TRUE(notification.setString(u"SMTPTo", u"a@example\r\nb@example"));
+  ASSERT_TRUE(notification.setDword(u"PagerPort", 3));
+  ASSERT_TRUE(notification.setString(u"PagerNumber", u"555"));
+  std::vector<BYTE> mask(4, 0);
+  putValue<DWORD>(mask, 0, 1 | 2 | 4 | 8 | 16);
+  ASSERT_EQ(io(0x30510, mask), 0u);
+
+  // The printer password is kept enciphered and read back plain.
+  std::vector<BYTE> printer(1390, 0);
+  putWide(printer, 0, u"printuser");
+  putWide(printer, 98, u"s3cret");
+  putWide(printer, 356, u"LaserOne");
+  ASSERT_EQ(io(0x30500, printer), 0u);
+  const std::u16string stored = notification.stringValue(u"PrinterPassword").value();
+  EXPECT_EQ(stored.rfind(u"!CRYPT!", 0), 0u);
+  EXPECT_EQ(stored.find(u"s3cret"), std::u16string::npos);
+
+  std::vector<BYTE> all(19436, 0xEE);
+  ASSERT_EQ(io(0x30501, all), 0u);
+  EXPECT_EQ(valueAt<DWORD>(all, 0), 0x3Fu);
+  EXPECT_EQ(wideAt(all, 4), u"ADMIN1");
+  EXPECT_EQ(wideAt(all, 4 + 14), u"ADMIN2");
+  EXPECT_EQ(wideAt(all, 8198), u"printuser");
+  EXPECT_EQ(wideAt(all, 8198 + 98), u"s3cret");
+  EXPECT_EQ(wideAt(all, 8198 + 356), u"LaserOne");
+  EXPECT_EQ(wideAt(all, 9588), u"555");
+  EXPECT_EQ(valueAt<WORD>(all, 9588 + 528), 3);
+  EXPECT_EQ(wideAt(all, 10256), u"mail.example");
+  EXPECT_EQ(wideAt(all, 10256 + 262), u"a@example");
+  EXPECT_EQ(wideAt(all, 10256 + 262 + 20), u"b@example");
+  EXPECT_EQ(wideAt(all, 11040), u"public");  // no community set
+
+  // Written back whole: the recipients go back CR LF separated.
+  putWide(all, 10256 + 262 + 20, u"c@example");
+  ASSERT_EQ(io(0x30502, all), 0u);
+  EXPECT_EQ(notification.stringValue(u"SMTPTo").value(), u"a@example\r\nc@example");
+  EXPECT_EQ(notification.stringValue(u"SNMPCommunit").value(), u"public");
+  EXPECT_EQ(notification.multiStringValue(u"Server").value(),
+            (std::vector<std::u16string>{u"ADMIN1", u"ADMIN2"}));
+
+  // Recipients beyond the sub-record's list area end the list.
+  std::u16string many;
+  for (int i = 0; i < 40; ++i) many += u"user" + platform::toUtf16(std::to_string(i)) + u"@example\r\n";
+  ASSERT_TRUE(notification.setString(u"SMTPTo", many));
+  std::vector<BYTE> mail(784, 0xEE);
+  ASSERT_EQ(io(0x30505, mail), 0u);
+  EXPECT_EQ(wideAt(mail, 262), u"user0@example");
+  EXPECT_EQ(mail[782], 0);
+  EXPECT_EQ(mail[783], 0);
+}
+
+TEST_F(OldInterfaceTest, DetectableVirusListBelongsToTheBinding) {
+  ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            testing::kOldScanServerTestKey)
+                  .value()
+                  .key.setMultiString(u"DetectableViruses", {u"Alpha", u"Beta", u"Gamma"}));
+  std::vector<BYTE> owner(8, 0), other(8, 0);
+  ASSERT_EQ(io(0x30018, owner), 0u);
+  ASSERT_EQ(io(0x30018, other), 0u);
+  auto page = [](const std::vector<BYTE>& handle, DWORD wanted) {
+    std::vector<BYTE> buffer(12 + 28 * wanted, 0);
+    std::memcpy(buffer.data(), handle.data(), 8);
+    putValue<DWORD>(buffer, 8, wanted);
+    return buffer;
+  };
+  auto first = page(owner, 2);
+  ASSERT_EQ(io(0x3001A, first), 0u);
+  EXPECT_EQ(valueAt<DWORD>(first, 8), 2u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(first.data() + 12), "Alpha");
+  EXPECT_STREQ(reinterpret_cast<const char*>(first.data() + 40), "Beta");
+  auto reading = page(other, 1);
+  ASSERT_EQ(io(0x3001A, reading), 0u);
+  // The owner closes: the cache goes, the other reader goes on with its copy.
+  ASSERT_EQ(io(0x30019, owner), 0u);
+  auto next = page(other, 5);
+  ASSERT_EQ(io(0x3001B, next), 0u);
+  EXPECT_EQ(valueAt<DWORD>(next, 8), 2u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(next.data() + 12), "Beta");
+  EXPECT_STREQ(reinterpret_cast<const char*>(next.data() + 40), "Gamma");
+  EXPECT_EQ(io(0x3001B, first), err::kInvalidHandle);  // the closed handle
+  ASSERT_EQ(io(0x30019, other), 0u);
+}
+
+TEST_F(OldInterfaceTest, DisabledSignaturesFileActionsAndStatus) {
+  std::vector<BYTE> count(4);
+  ASSERT_EQ(io(0x3002F, count), 0u);
+  EXPECT_EQ(valueAt<DWORD>(count, 0), 0u);  // no key: none
+  std::vector<BYTE> list(4 + 28 * 2, 0);
+  putValue<DWORD>(list, 0, 2);
+  std::memcpy(list.data() + 4, "EICAR_Test", 10);
+  std::memcpy(list.data() + 32, "Very_long_signature_", 20);
+  ASSERT_EQ(io(0x30031, list), 0u);
+  ASSERT_EQ(io(0x3002F, count), 0u);
+  EXPECT_EQ(valueAt<DWORD>(count, 0), 2u);
+  std::vector<BYTE> back(4 + 28 * 2, 0xEE);
+  putValue<DWORD>(back, 0, 2);
+  ASSERT_EQ(io(0x30030, back), 0u);
+  EXPECT_EQ(valueAt<DWORD>(back, 0), 2u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(back.data() + 4), "EICAR_Test");
+  EXPECT_STREQ(reinterpret_cast<const char*>(back.data() + 32), "Very_long_signat");  // 16 bytes
+  EXPECT_EQ(back[32 + 16], 0);
+
+  const struct {
+    DWORD action;
+    const char* call;  // what the old server recorded; empty: nothing
+    bool copied;
+  } actions[] = {{1, "66 /x/infected", false}, {32, "66 /x/infected", false},
+                 {2, "67 /x/infected", false}, {3, "", true},
+                 {4, "65 /x/infected /x/infected", true}, {5, "64 /x/infected /x/infected", true},
+                 {7, "", false}};
+  for (const auto& c : actions) {
+    std::filesystem::remove(testing::oldScanServerCallsFile());
+    std::vector<BYTE> request(1056, 0);
+    putWide(request, 0, u"/x/infected");
+    putValue<DWORD>(request, 1040, c.action);
+    ASSERT_EQ(io(0x30044, request), 0u) << c.action;
+    const auto calls = linesOf(testing::oldScanServerCallsFile());
+    EXPECT_EQ(calls, std::string(c.call).empty() ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{c.call})
+        << c.action;
+    EXPECT_EQ(wideAt(request, 520), c.copied ? u"/x/infected" : u"") << c.action;
+  }
+
+  std::vector<BYTE> status(8, 0);
+  EXPECT_EQ(io(0x30016, status), err::kRpcCallFailed);  // no status block: handle 0
+  const DWORD words[2] = {7, 9};
+  ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            testing::kOldScanServerTestKey)
+                  .value()
+                  .key.setBinary(u"RealTimeStatus", {reinterpret_cast<const BYTE*>(words), 8}));
+  ASSERT_EQ(io(0x30016, status), 0u);
+  EXPECT_EQ(valueAt<DWORD>(status, 0), 7u);
+  EXPECT_EQ(valueAt<DWORD>(status, 4), 9u);
+}
+
 class OldUninstallTest : public OldInterfaceTest {
  protected:
   void SetUp() override {

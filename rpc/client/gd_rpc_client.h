@@ -68,6 +68,7 @@ class VG_EXPORT CGdRpcClient {
   vg::DWORD oldUninstall();
   vg::DWORD oldServerInfo(vg::BYTE* buffer, vg::DWORD size);
   vg::DWORD oldAllConfig(vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD oldLegacyRecord(vg::BYTE* buffer, vg::DWORD size);
   // The composite transfers: 0 only when every byte went across and was written; else the first
   // failure. `keepDurable`: the copy is flushed to disk before the transfer counts as done.
   vg::DWORD downloadFile(vg::BYTE* buffer, vg::DWORD size, bool keepDurable);

@@ -96,9 +96,8 @@ DWORD subRecord(old::OldServer& server, DWORD bit, bool set, BYTE* record) {
     case 1: {  // message-box servers
       if (set) return codeOf(key->setBytes(u"Server", 7, multiStringAt(record, kMultiStringBytes)));
       std::memset(record, 0, kMultiStringBytes);
-      auto servers = key->bytes(u"Server", kMultiStringBytes);
-      if (!servers) return servers.code();
-      std::memcpy(record, servers->data(), servers->size());
+      if (auto servers = key->bytes(u"Server", kMultiStringBytes))
+        std::memcpy(record, servers->data(), servers->size());
       return 0;
     }
     case 2: {  // printer

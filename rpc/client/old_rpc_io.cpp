@@ -1,5 +1,7 @@
 // The old interface's emulation: routing by group, the event-backs, the remote-file group and
 // the administration requests, carried out with the old procedures.
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +10,9 @@
 #include "platform/core/text.h"
 #include "platform/rpc/runtime/nv_rpc_io.h"
 #include "platform/rpc/runtime/transport.h"
+#include "platform/eventlog/message_catalogue.h"
 #include "protocol/server_info_records.h"
+#include "rpc/all_config.h"
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/client/old_emulation.h"
 #include "rpc/detail/pairing_keys.h"
@@ -259,6 +263,8 @@ DWORD CGdRpcClient::OldRpcOtherDispatch(DWORD code, BYTE* buffer, DWORD size) {
       return oldAllConfig(buffer, size);
     case 0xA0006:
       return oldServerInfo(buffer, size);
+    case 0xA0007:
+      return oldLegacyRecord(buffer, size);
     case 0xA000A: {
       const std::u16string name = vg::platform::toUtf16(vg::rpc::detail::localComputerName());
       if (size / 2 <= name.size()) return err::kInsufficientBuffer;
@@ -400,7 +406,84 @@ DWORD CGdRpcClient::oldUninstall() {
   return err::kTimeout;
 }
 
-DWORD CGdRpcClient::oldAllConfig(BYTE*, DWORD) {
-  // The old bundle needs the alert records of the old server, which are not emulated yet.
-  return err::kRpcCannotSupport;
+DWORD CGdRpcClient::oldAllConfig(BYTE* buffer, DWORD size) {
+  using vg::rpc::RPCPARAM_ENG_AllConfig;
+  if (size < vg::rpc::allConfigLength(0)) return err::kInvalidParameter;
+  constexpr std::size_t kNotify = offsetof(RPCPARAM_ENG_AllConfig, allNotify);
+  constexpr std::size_t kCategory = offsetof(RPCPARAM_ENG_AllConfig, notifyCategory);
+  constexpr std::size_t kOutbreak = offsetof(RPCPARAM_ENG_AllConfig, outbreakAlert);
+  constexpr std::size_t kManual = offsetof(RPCPARAM_ENG_AllConfig, manual);
+  constexpr std::size_t kSignatures = offsetof(RPCPARAM_ENG_AllConfig, disabledSignatureCount);
+  if (DWORD error = OldRpcEngineDispatch(0x30501, buffer + kNotify, vg::rpc::kAllNotifyConfigBytes);
+      error != 0)
+    return error;
+  // The category word and the first message text lie together, as the message request has them.
+  putWord(buffer, kCategory, 1);
+  if (OldRpcEngineDispatch(0x3050D, buffer + kCategory, 4 + vg::rpc::kAlertMessageBytes) != 0) {
+    putWord(buffer, kCategory, 0);
+    std::memset(buffer + kCategory + 4, 0, vg::rpc::kAlertMessageBytes);
+  }
+  putWord(buffer, kOutbreak, 1);
+  putWord(buffer, kOutbreak + 4, 1);
+  putWord(buffer, offsetof(RPCPARAM_ENG_AllConfig, denyWriteAllExtensions), 1);
+  if (DWORD error = OldRpcEngineDispatch(0x30003, buffer, sizeof(vg::engine::STRUCT_RealTimeConfigInfo));
+      error != 0)
+    return error;
+  if (DWORD error = OldRpcEngineDispatch(0x30005, buffer + kManual, 1620); error != 0)
+    return error;
+  // The signatures: as many as the caller made room for.
+  const std::size_t room =
+      (size - kSignatures - 4) / sizeof(vg::engine::structDetectableVirusInfo);
+  const DWORD count = static_cast<DWORD>(std::min<std::size_t>(word(buffer, kSignatures), room));
+  putWord(buffer, kSignatures, count);
+  return OldRpcEngineDispatch(
+      0x30030, buffer + kSignatures,
+      static_cast<DWORD>(4 + count * sizeof(vg::engine::structDetectableVirusInfo)));
+}
+
+DWORD CGdRpcClient::oldLegacyRecord(BYTE* buffer, DWORD size) {
+  if (size < sizeof(vg::protocol::LegacyServerRecord)) return err::kInvalidParameter;
+  std::vector<BYTE> side(sizeof(vg::protocol::ServerInfoRecord), 0);
+  if (DWORD error = oldServerInfo(side.data(), static_cast<DWORD>(side.size())); error != 0)
+    return error;
+  vg::protocol::ServerInfoRecord info;
+  std::memcpy(&info, side.data(), sizeof info);
+  vg::protocol::LegacyServerRecord record{};
+  auto put = [](auto& field, std::string_view text) {
+    vg::platform::copyToField(std::span<char>(field, sizeof field), text);
+  };
+  auto fieldOf = [](const auto& field) {
+    return std::string(vg::platform::fieldText(std::span<const char>(field, sizeof field)));
+  };
+  put(record.szDomain, vg::protocol::kLegacyDomain);
+  vg::platform::copyToField(std::span<char>(record.szComputerName, 41), std::string(m_szServerName));
+  put(record.szPattern, fieldOf(info.Ptn));
+  put(record.szProductVersion, fieldOf(info.Prog));
+  put(record.szEngineVersion, fieldOf(info.Eng));
+  record.dwDirection = info.RTDir;
+  ::tzset();
+  put(record.szTimeZone, vg::protocol::legacyTimeZoneText(static_cast<vg::LONG>(::timezone)));
+  put(record.szUser, vg::protocol::kLegacyUser);
+  put(record.szPassword, vg::protocol::kLegacyPassword);
+  put(record.szMaker, vg::protocol::kLegacyMaker);
+  put(record.szProduct, vg::protocol::kLegacyProduct);
+  put(record.szProduct2, vg::protocol::kLegacyProduct);
+  record.dwLanguage = vg::platform::systemDefaultLanguage();
+  // The old server's own language, when it can be read.
+  old::OldServer server(*static_cast<vg::platform::rpc::RpcBinding*>(m_hBinding));
+  if (auto language = old::OldKey::openMachine(
+          server, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language", old::kKeyRead)) {
+    if (auto text = language->text(u"Default", 64); text && !text->empty()) {
+      DWORD value = 0;
+      bool valid = text->size() <= 8;
+      for (char16_t c : *text) {
+        const int digit = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+        if (digit < 0) valid = false;
+        value = value * 16 + static_cast<DWORD>(digit < 0 ? 0 : digit);
+      }
+      if (valid) record.dwLanguage = value;
+    }
+  }
+  std::memcpy(buffer, &record, sizeof record);
+  return 0;
 }

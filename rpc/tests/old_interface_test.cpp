@@ -766,6 +766,69 @@ TEST_F(OldInterfaceTest, DisabledSignaturesFileActionsAndStatus) {
   EXPECT_EQ(valueAt<DWORD>(status, 4), 9u);
 }
 
+TEST_F(OldInterfaceTest, OldBundleFilledFromTheOldSettings) {
+  auto realTime = oldKey(u"RealTimeScan");
+  ASSERT_TRUE(realTime.setDword(u"Action", 4));
+  ASSERT_TRUE(realTime.setDword(u"OnOff", 1));
+  ASSERT_TRUE(oldKey(u"ManualScan").setDword(u"Action", 1));
+  auto folders = oldKey(u"ManualScan\\DriveDir");
+  ASSERT_TRUE(folders.setDword(u"DIR", 1));
+  ASSERT_TRUE(folders.setString(u"DIR0", u"/srv"));
+  auto notification = oldKey(u"Notification\\Common");
+  ASSERT_TRUE(notification.setDword(u"MessageBox", 1));
+  ASSERT_TRUE(notification.setString(u"MessageText", u"virus found"));
+  ASSERT_TRUE(oldKey(u"ExceptionDirectory").setDword(u"/tmp", 0));
+  ASSERT_TRUE(oldKey(u"Notification\\Common\\VirusExceptions").setDword(u"EICAR", 0));
+
+  std::vector<BYTE> bundle(allConfigLength(1), 0);
+  putValue<DWORD>(bundle, offsetof(RPCPARAM_ENG_AllConfig, disabledSignatureCount), 1);
+  ASSERT_EQ(io(0xA0004, bundle), 0u);
+  RPCPARAM_ENG_AllConfig config;
+  std::memcpy(&config, bundle.data(), sizeof config);
+  EXPECT_EQ(config.realTime.bEnableRealTimeScan, 1);
+  EXPECT_EQ(config.realTime.structActionInfo.dwActionForFile, engine::kScanActionClean);
+  EXPECT_EQ(valueAt<DWORD>(bundle, offsetof(RPCPARAM_ENG_AllConfig, manual) + 8),
+            engine::kScanActionRename);
+  EXPECT_EQ(valueAt<DWORD>(bundle, offsetof(RPCPARAM_ENG_AllConfig, allNotify)), 0x21u);
+  EXPECT_EQ(config.notifyCategory, 1u);
+  EXPECT_EQ(wideAt(bundle, offsetof(RPCPARAM_ENG_AllConfig, alertMessages)), u"virus found");
+  EXPECT_EQ(valueAt<DWORD>(bundle, offsetof(RPCPARAM_ENG_AllConfig, outbreakAlert)), 1u);
+  EXPECT_EQ(config.denyWriteAllExtensions, 1u);
+  EXPECT_EQ(config.disabledSignatureCount, 1u);
+  EXPECT_STREQ(config.disabledSignatures[0].sVirusName, "EICAR");
+  // The list blobs the composite request fetched beside it.
+  ASSERT_NE(config.targetFolders, nullptr);
+  EXPECT_EQ(config.targetFolders->dwTotalTargetFolderItems, 1u);
+  EXPECT_EQ(std::u16string(config.targetFolders->items[0].wszFolder), u"/srv");
+  ASSERT_NE(config.lists.folders, nullptr);
+  EXPECT_EQ(std::u16string(config.lists.folders->path), u"/tmp");
+  std::free(config.targetFolders);
+  std::free(config.lists.folders);
+}
+
+TEST_F(OldInterfaceTest, LegacyRecordFromTheSideRecord) {
+  auto product = oldKey(u"");
+  ASSERT_TRUE(product.setString(u"UsingPattern", u"1234"));
+  ASSERT_TRUE(product.setString(u"UsingEngine", u"5.6"));
+  ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            u"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language")
+                  .value()
+                  .key.setString(u"Default", u"0411"));
+  std::vector<BYTE> buffer(568, 0);
+  ASSERT_EQ(io(0xA0007, buffer), 0u);
+  protocol::LegacyServerRecord record;
+  std::memcpy(&record, buffer.data(), sizeof record);
+  EXPECT_STREQ(record.szDomain, "Default");
+  EXPECT_EQ(std::string(record.szComputerName), detail::localComputerName());
+  EXPECT_STREQ(record.szPattern, "1234");
+  EXPECT_STREQ(record.szEngineVersion, "5.6");
+  const DWORD language = record.dwLanguage;
+  EXPECT_EQ(language, 0x411u);
+  EXPECT_STREQ(record.szMaker, "Norvale Soft");
+  EXPECT_EQ(protocol::legacyTimeZoneText(-8 * 3600), "-08");
+  EXPECT_EQ(protocol::legacyTimeZoneText(5 * 3600), "+05");
+}
+
 class OldUninstallTest : public OldInterfaceTest {
  protected:
   void SetUp() override {

@@ -157,13 +157,18 @@ INT CGdRpcClient::CreateBinding(const vg::WCHAR* serverName, INT, INT bIgnoreDea
   }
   auto binding = vg::rpc::selectProtocol(
       given.empty() ? std::u16string_view{} : std::u16string_view(name), u"VGLRSVC");
-  if (!binding) return finish(binding.code(), 1);
-  m_hBinding = binding->release();
-  m_mode = kRpcModeNew;
-  if (Ping() == 0) return finish(0, 2);
-
-  m_mode = kRpcModeNone;
-  BindingFree();
+  if (binding) {
+    m_hBinding = binding->release();
+    m_mode = kRpcModeNew;
+    if (Ping() == 0) return finish(0, 2);
+    m_mode = kRpcModeNone;
+    BindingFree();
+  } else {
+    // The selection pings every protocol it binds: a server that answers none of them may still
+    // be one of the previous generation, which only the old pipe reaches.
+    clnTrace(vg::rpc::kTraceInfo, "RpcCln%u: CreateBinding(%s) = %u, move = %d (step=%d)", m_mode,
+             callerName, binding.code(), m_dwMove, 1);
+  }
   auto old = prpc::RpcBinding::fromStringBinding(prpc::composeStringBinding(
       u"ncacn_np", std::u16string_view(m_wszServerName), u"\\pipe\\kobrawel"));
   if (!old) return finish(old.code(), 3);

@@ -31,12 +31,17 @@ DWORD chars(std::u16string_view text) {
 
 }  // namespace
 
+OldServer::OldServer(platform::rpc::RpcBinding& binding)
+    : m_transport([&binding](WORD opnum, std::span<const BYTE> stub) {
+        return binding.call(platform::rpc::oldRpcInterface(), opnum, stub);
+      }) {}
+
 Expected<std::vector<Field>> OldServer::call(WORD opnum, const std::vector<Field>& request) {
   const auto shape = procedureShape(opnum);
   if (!shape) return fail(err::kRpcCannotSupport);
   auto stub = encodeFields(shape->request, request);
   if (!stub) return fail(stub.code());
-  auto reply = m_binding.call(platform::rpc::oldRpcInterface(), opnum, *stub);
+  auto reply = m_transport(opnum, *stub);
   if (!reply) return fail(reply.code());
   return decodeFields(shape->reply, *reply);
 }

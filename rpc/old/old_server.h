@@ -2,6 +2,8 @@
 // old server's registry keys as objects that close themselves.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +28,12 @@ inline constexpr DWORD kKeyAllAccess = 0xF003F;
 // what was asked: a reply longer than the caller's room is 1726, never copied past it.
 class OldServer {
  public:
-  explicit OldServer(platform::rpc::RpcBinding& binding) : m_binding(binding) {}
+  // Sends one call's stub data and returns the reply's (or the runtime's error).
+  using Transport =
+      std::function<Expected<std::vector<BYTE>>(WORD opnum, std::span<const BYTE> stub)>;
+
+  explicit OldServer(platform::rpc::RpcBinding& binding);
+  explicit OldServer(Transport transport) : m_transport(std::move(transport)) {}
 
   // One procedure: the reply's fields (the last is the result word). Runtime errors, 1783 for a
   // reply that does not have the procedure's shape.
@@ -55,7 +62,7 @@ class OldServer {
   DWORD regDeleteKey(DWORD key, std::u16string_view name);
 
  private:
-  platform::rpc::RpcBinding& m_binding;
+  Transport m_transport;
 };
 
 // An open key of the old server's registry, closed (procedure 37) when the object goes.

@@ -61,12 +61,31 @@ std::u16string upperName(std::u16string_view name) {
 
 }  // namespace
 
-CGdRpcClient::CGdRpcClient() : m_oldVirusLists(std::make_shared<vg::rpc::OldVirusLists>()) {
+CGdRpcClient::CGdRpcClient()
+    : m_oldVirusLists(std::make_shared<vg::rpc::OldVirusLists>()),
+      m_oldMonitors(std::make_shared<vg::rpc::OldScanMonitors>()),
+      m_cancel(std::make_shared<vg::platform::StopEvent>()) {
   clearDeadFlagsOnce();
 }
 
 CGdRpcClient::~CGdRpcClient() {
   if (m_hBinding != nullptr) BindingFree();
+  stopOldMonitors();
+}
+
+void CGdRpcClient::CancelRequests() {
+  m_cancel->set();
+}
+
+void CGdRpcClient::stopOldMonitors() {
+  std::lock_guard lock(m_oldMonitors->mutex);
+  m_oldMonitors->stop->set();
+  for (auto& thread : m_oldMonitors->threads) {
+    if (!thread.joinWithin(std::chrono::seconds(10)))
+      clnTrace(vg::rpc::kTraceError, "RpcCln4: a scan monitor did not end");
+  }
+  m_oldMonitors->threads.clear();
+  m_oldMonitors->stop->reset();
 }
 
 INT CGdRpcClient::GetRpcServerStatus(const vg::WCHAR* serverName) {
@@ -114,6 +133,7 @@ INT CGdRpcClient::BindingFree() {
              0xFFFFFFFFu);
     return static_cast<INT>(0xFFFFFFFFu);
   }
+  stopOldMonitors();
   delete bindingOf(m_hBinding);
   m_hBinding = nullptr;
   // The old server's virus list belongs to the binding.
@@ -142,6 +162,7 @@ INT CGdRpcClient::CreateBinding(const vg::WCHAR* serverName, INT, INT bIgnoreDea
   const std::string ansi = vg::platform::toUtf8(name).substr(0, sizeof m_szServerName - 1);
   std::memcpy(m_szServerName, ansi.data(), ansi.size());
   if (m_hBinding != nullptr) BindingFree();
+  m_cancel->reset();
 
   const std::string callerName = vg::platform::toUtf8(given);
   auto finish = [&](DWORD result, int step) {

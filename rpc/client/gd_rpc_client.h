@@ -11,7 +11,11 @@ namespace vg::rpc {
 struct ListExceptPath;
 struct ExceptLists;
 struct OldVirusLists;
+struct OldScanMonitors;
 }  // namespace vg::rpc
+namespace vg::platform {
+class StopEvent;
+}
 
 // Binding modes (also printed after "RpcCln" in the trace lines).
 inline constexpr vg::DWORD kRpcModeNone = 0;
@@ -50,6 +54,10 @@ class VG_EXPORT CGdRpcClient {
   // the stored key; ignored unless it is a valid key.
   void SetServerGuid(vg::BYTE* key);
   void ResetServerGuid();
+
+  // Ends the waits of the requests under way (the old-interface uninstall's watch of the old
+  // server's pipe): they return 1818. Requests sent afterwards are not affected.
+  void CancelRequests();
 
   // Non-zero when the outbreak-prevention policy is in force on this machine.
   vg::INT IsInLDX();
@@ -90,4 +98,9 @@ class VG_EXPORT CGdRpcClient {
   vg::DWORD m_dwMove = 0;
   // The old engine's detectable-virus list of the binding (old-interface mode).
   std::shared_ptr<vg::rpc::OldVirusLists> m_oldVirusLists;
+  // The threads that watch manual scans started on an old server; stopped with the binding.
+  std::shared_ptr<vg::rpc::OldScanMonitors> m_oldMonitors;
+  // Set by CancelRequests: the waits of requests under way end.
+  std::shared_ptr<vg::platform::StopEvent> m_cancel;
+  void stopOldMonitors();
 };

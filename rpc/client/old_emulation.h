@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/core/types.h"
+#include "platform/os/thread.h"
 #include "rpc/old/old_server.h"
 
 namespace vg::rpc {
@@ -28,6 +29,13 @@ struct OldVirusLists {
   QWORD owner = 0;
   std::shared_ptr<const std::vector<std::string>> cache;
   std::map<QWORD, Reader> readers;
+};
+
+// The threads watching manual scans started on an old server, all on one stop event.
+struct OldScanMonitors {
+  std::mutex mutex;
+  std::shared_ptr<platform::StopEvent> stop = std::make_shared<platform::StopEvent>();
+  std::vector<platform::WorkerThread> threads;
 };
 
 }  // namespace vg::rpc

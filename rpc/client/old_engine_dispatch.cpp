@@ -7,7 +7,10 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "rpc/client/gd_rpc_client.h"
+#include "platform/rpc/runtime/client.h"
 #include "rpc/client/old_emulation.h"
+#include "rpc/client/protocol_selection.h"
+#include "rpc/detail/rpc_trace.h"
 
 namespace {
 
@@ -229,6 +232,43 @@ vg::Expected<std::vector<DWORD>> scanStatus(old::OldServer& server) {
   std::vector<DWORD> words;
   for (std::size_t i = 0; i < 6; ++i) words.push_back(static_cast<DWORD>((*reply)[i].number));
   return words;
+}
+
+// The state word of the old scan status that ends a scan's watch (done, or 100 per cent).
+constexpr std::size_t kScanStateWord = 2;
+
+// Watches a started scan on the old server until it ends: procedure 17 every 2 seconds. It only
+// traces; nothing is passed on.
+void monitorScan(std::u16string stringBinding, const vg::platform::StopEvent& stop) {
+  constexpr const char* kName = "RpcCln4: GetManualScanStatusThread()";
+  vg::rpc::clnTrace(vg::rpc::kTraceInfo, "%s Begin!", kName);
+  auto binding = vg::platform::rpc::RpcBinding::fromStringBinding(stringBinding);
+  if (!binding) {
+    vg::rpc::clnTrace(vg::rpc::kTraceError, "%s End = %u", kName, binding.code());
+    return;
+  }
+  old::OldServer server(**binding);
+  if (auto key = OldKey::open(server, kManualScan, old::kKeyRead)) (void)key->dword(u"Action");
+  if (auto name = server.computerName(); !name) {
+    vg::rpc::clnTrace(vg::rpc::kTraceError, "%s End! GetRemoteServerName() = %u", kName,
+                      name.code());
+    return;
+  }
+  DWORD last = 0;
+  if (auto agent = vg::rpc::selectProtocol({}, u"AgentRPC")) {
+    for (;;) {
+      auto status = scanStatus(server);
+      if (!status) {
+        last = 0xFFFFFFFF;
+        break;
+      }
+      const DWORD state = (*status)[kScanStateWord];
+      if (state == 6 || state == 100) break;
+      if (stop.waitFor(2000)) break;
+    }
+  }
+  vg::rpc::clnTrace(last == 0 ? vg::rpc::kTraceInfo : vg::rpc::kTraceError, "%s End = %u", kName,
+                    last);
 }
 
 // The value-name lists.
@@ -493,8 +533,19 @@ DWORD CGdRpcClient::OldRpcEngineDispatch(DWORD code, BYTE* buffer, DWORD size) {
       if (size < 8) return err::kInvalidParameter;
       const DWORD result = scanProcedure(server, proc::kStartScan);
       std::memset(buffer, 0, 8);
-      if (result == 0) buffer[0] = 1;
-      return result;
+      if (result != 0) return result;
+      buffer[0] = 1;
+      const std::u16string stringBinding = vg::platform::rpc::composeStringBinding(
+          u"ncacn_np", std::u16string_view(m_wszServerName), u"\\pipe\\kobrawel");
+      std::lock_guard lock(m_oldMonitors->mutex);
+      auto& threads = m_oldMonitors->threads;
+      std::erase_if(threads, [](vg::platform::WorkerThread& thread) {
+        return thread.finished() && thread.join(0);
+      });
+      threads.emplace_back(
+          [stringBinding](const vg::platform::StopEvent& stop) { monitorScan(stringBinding, stop); },
+          m_oldMonitors->stop);
+      return 0;
     }
     case 0x3000E: {
       if (size < 36) return err::kInvalidParameter;

@@ -29,6 +29,7 @@
 #include "rpc/rpc_func_num.h"
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/old_scan_server/old_scan_server.h"
+#include "testing/poll.h"
 
 namespace vg::rpc {
 namespace {
@@ -337,8 +338,11 @@ TEST_F(OldInterfaceTest, ManualScanRunsAndReportsThroughTheOldEngine) {
   EXPECT_EQ(valueAt<std::uint64_t>(handle, 0), 1u);
   ASSERT_EQ(m_client.IO(0x30007, nullptr, 0), 0u);
   ASSERT_EQ(m_client.IO(0x30009, nullptr, 0), 0u);
-  EXPECT_EQ(linesOf(testing::oldScanServerCallsFile()),
-            (std::vector<std::string>{"13 ManualScan", "14 ManualScan", "16 ManualScan"}));
+  std::vector<std::string> calls;
+  for (const auto& line : linesOf(testing::oldScanServerCallsFile())) {
+    if (line != "17 ManualScan") calls.push_back(line);  // the scan's monitor polls meanwhile
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"13 ManualScan", "14 ManualScan", "16 ManualScan"}));
 
   auto test = platform::RegistryKey::create(platform::RootKey::LocalMachine,
                                             testing::kOldScanServerTestKey)
@@ -829,6 +833,37 @@ TEST_F(OldInterfaceTest, LegacyRecordFromTheSideRecord) {
   EXPECT_EQ(protocol::legacyTimeZoneText(5 * 3600), "+05");
 }
 
+TEST_F(OldInterfaceTest, AStartedScanIsWatchedUntilItEnds) {
+  ASSERT_TRUE(oldKey(u"ManualScan").setDword(u"Action", 0));
+  auto test = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            testing::kOldScanServerTestKey)
+                  .value()
+                  .key;
+  const DWORD running[6] = {10, 3, 1, 0, 0, 0};
+  ASSERT_TRUE(test.setBinary(u"ScanStatus", {reinterpret_cast<const BYTE*>(running), 24}));
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  auto polls = [] {
+    int count = 0;
+    for (const auto& line : linesOf(testing::oldScanServerCallsFile())) count += line == "17 ManualScan";
+    return count;
+  };
+  std::vector<BYTE> handle(8, 0);
+  ASSERT_EQ(io(0x3000D, handle), 0u);
+  // The monitor polls at once, then every 2 s of clock time.
+  ASSERT_TRUE(testing::becomes([&] { return polls() == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::becomes(
+      [&] {
+        clock.advance(std::chrono::seconds(2));
+        return polls() >= 2;
+      },
+      std::chrono::seconds(30)));
+  m_client.BindingFree();  // stops and joins the monitor
+  const int seen = polls();
+  clock.advance(std::chrono::seconds(10));
+  EXPECT_EQ(polls(), seen);
+}
+
 class OldUninstallTest : public OldInterfaceTest {
  protected:
   void SetUp() override {
@@ -875,6 +910,19 @@ TEST_F(OldUninstallTest, SchedulesTwoPairsAndWaitsForThePipeToGo) {
   // The "Schedule" service was started, real-time scanning stopped.
   EXPECT_EQ(linesOf(testing::oldScanServerCallsFile()), std::vector<std::string>{"47 Schedule"});
   EXPECT_EQ(oldKey(u"RealTimeScan").dwordValue(u"OnOff").value(), 0u);
+}
+
+TEST_F(OldUninstallTest, TheWatchOfThePipeEndsWhenTheCallerCancels) {
+  oldKey(u"RealTimeScan");
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  const auto looks = clock.looks();
+  DWORD result = 0;
+  std::thread request([&] { result = m_client.IO(0xA0002, nullptr, 0); });
+  ASSERT_TRUE(clock.waitForLooks(looks + 1, std::chrono::seconds(30)));
+  m_client.CancelRequests();
+  request.join();
+  EXPECT_EQ(result, err::kRpcCallCancelled);
 }
 
 TEST_F(OldUninstallTest, APipeThatStaysOpenGivesTimeout) {

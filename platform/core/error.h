@@ -183,7 +183,6 @@ inline constexpr DWORD kWsaNoRecovery = 11003;
 inline constexpr DWORD kWsaNoData = 11004;
 
 // The product's own codes.
-inline constexpr DWORD kProductPolicyInForce = 0x20120121;
 inline constexpr DWORD kProductBadPairingKey = 0x20120306;
 inline constexpr DWORD kProductBadPairingKeyLength = 0x20120307;
 inline constexpr DWORD kProductKeyNotGenerated = 0x2012030C;

@@ -30,6 +30,8 @@ using old::Field;
 using vg::rpc::old_emulation::putWide;
 using vg::rpc::old_emulation::wideAt;
 
+// The outbreak-prevention policy is in force on this machine: no remote uninstall.
+constexpr DWORD kPolicyInForce = 0x20120121;
 constexpr DWORD kHandleFailed = 6;
 constexpr DWORD kNoMoreFiles = 18;
 constexpr DWORD kHandleEof = 38;
@@ -257,7 +259,7 @@ DWORD CGdRpcClient::OldRpcNTOSDispatch(DWORD code, BYTE* buffer, DWORD size) {
 DWORD CGdRpcClient::OldRpcOtherDispatch(DWORD code, BYTE* buffer, DWORD size) {
   switch (code) {
     case 0xA0002:
-      if (IsInLDX()) return err::kProductPolicyInForce;
+      if (IsInLDX()) return kPolicyInForce;
       return oldUninstall();
     case 0xA0004:
       return oldAllConfig(buffer, size);

@@ -881,7 +881,7 @@ TEST_F(OldUninstallTest, RefusedWhileThePolicyIsInForce) {
   platform::ensureDirectory(platform::homeDir());
   ASSERT_TRUE(platform::ini::writeString(platform::homeDir() / "NvLdxNs.ini", "SLF_PRODUCT_VGLR",
                                          "Enable", "1"));
-  EXPECT_EQ(m_client.IO(0xA0002, nullptr, 0), err::kProductPolicyInForce);
+  EXPECT_EQ(m_client.IO(0xA0002, nullptr, 0), 0x20120121u);  // the policy is in force
   EXPECT_TRUE(linesOf(testing::oldScanServerJobsFile()).empty());
 }
 

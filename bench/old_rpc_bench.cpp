@@ -20,6 +20,7 @@
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/old/old_server.h"
 #include "rpc/server/gd_rpc_srv.h"
+#include "rpc/tests/rpc_test_support.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 
@@ -29,32 +30,10 @@ using vg::BYTE;
 using vg::DWORD;
 namespace old = vg::rpc::old;
 
-// "CURRENT" is the scan server of this process (on 127.0.0.2), "OLDSRV" the old one (127.0.0.1).
-class Names final : public vg::platform::Resolver {
- public:
-  vg::Expected<std::vector<vg::platform::SocketAddress>> lookup(std::string_view host,
-                                                                std::uint16_t port) override {
-    const char* address = vg::platform::compareNoCase(host, "CURRENT") == 0  ? "127.0.0.2"
-                          : vg::platform::compareNoCase(host, "OLDSRV") == 0 ? "127.0.0.1"
-                                                                            : nullptr;
-    if (address == nullptr) return m_system.lookup(host, port);
-    auto parsed = vg::platform::SocketAddress::parse(address, port);
-    if (!parsed) return vg::fail(parsed.code());
-    return std::vector<vg::platform::SocketAddress>{*parsed};
-  }
-  vg::Expected<std::string> nameOf(const vg::platform::SocketAddress& address,
-                                   bool numericOnly) override {
-    return m_system.nameOf(address, numericOnly);
-  }
-  vg::Expected<std::string> hostName() override { return std::string("benchhost"); }
-
- private:
-  vg::platform::SystemResolver m_system;
-};
-
 struct Servers {
   vg::testing::TempHostRoot root;
-  Names names;
+  // "CURRENT" is the scan server of this process (on 127.0.0.2), "OLDSRV" the old one.
+  vg::rpc::testing_support::FixedNameResolver names;
   vg::platform::ScopedResolver scopedNames{names};
   std::unique_ptr<vg::testing::ChildProgram> oldServer;
   std::unique_ptr<vg::platform::rpc::RpcBinding> seedBinding;
@@ -63,6 +42,8 @@ struct Servers {
 
   Servers() {
     namespace platform = vg::platform;
+    names.alias("CURRENT", "127.0.0.2");
+    names.alias("OLDSRV", "127.0.0.1");
     platform::ensureDirectory(platform::configDir());
     const auto config = platform::productConfigFile();
     (void)platform::ini::writeString(config, "RpcPorts", "5168",

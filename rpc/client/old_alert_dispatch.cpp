@@ -35,18 +35,6 @@ constexpr DWORD kSnmpBytes = kAllNotifyBytes - kSnmpAt;
 constexpr std::pair<const char16_t*, DWORD> kChannels[] = {
     {u"MessageBox", 1}, {u"Printer", 2}, {u"Pager", 4}, {u"ItMail", 8}, {u"SNMP", 16}};
 
-DWORD word(const BYTE* buffer, std::size_t offset) {
-  DWORD value;
-  std::memcpy(&value, buffer + offset, 4);
-  return value;
-}
-void putWord(BYTE* buffer, std::size_t offset, DWORD value) {
-  std::memcpy(buffer + offset, &value, 4);
-}
-DWORD codeOf(const Status& status) {
-  return status ? 0 : status.code();
-}
-
 // A text field of `bytes` bytes (wide, cut to leave its terminator).
 void putText(BYTE* record, DWORD offset, DWORD bytes, std::u16string_view text) {
   std::memset(record + offset, 0, bytes);

@@ -42,6 +42,20 @@ struct OldScanMonitors {
 
 namespace vg::rpc::old_emulation {
 
+// The u32 at an offset of a caller's buffer, and back.
+inline DWORD word(const BYTE* buffer, std::size_t offset) {
+  DWORD value;
+  std::memcpy(&value, buffer + offset, 4);
+  return value;
+}
+inline void putWord(BYTE* buffer, std::size_t offset, DWORD value) {
+  std::memcpy(buffer + offset, &value, 4);
+}
+// A step's result as the request's error code.
+inline DWORD codeOf(const Status& status) {
+  return status ? 0 : status.code();
+}
+
 // Wide text of a field of at most `characters` units (up to its first terminator).
 inline std::u16string wideAt(const BYTE* field, std::size_t characters) {
   std::u16string text;

@@ -24,20 +24,15 @@ using old::Field;
 using old::OldKey;
 using vg::rpc::old_emulation::putWide;
 using vg::rpc::old_emulation::wideAt;
+using vg::rpc::old_emulation::word;
+using vg::rpc::old_emulation::putWord;
+using vg::rpc::old_emulation::codeOf;
 
 constexpr DWORD kMoveDirBytes = 522;
 constexpr DWORD kExtBytes = 514;
 constexpr char16_t kManualScan[] = u"ManualScan";
 constexpr char16_t kRealTimeScan[] = u"RealTimeScan";
 
-DWORD word(const BYTE* buffer, std::size_t offset) {
-  DWORD value;
-  std::memcpy(&value, buffer + offset, 4);
-  return value;
-}
-void putWord(BYTE* buffer, std::size_t offset, DWORD value) {
-  std::memcpy(buffer + offset, &value, 4);
-}
 
 DWORD oldToNewAction(DWORD action) {
   switch (action) {
@@ -62,10 +57,6 @@ DWORD newToOldAction(DWORD action) {
 std::u16string swapped(std::u16string text, char16_t from, char16_t to) {
   std::replace(text.begin(), text.end(), from, to);
   return text;
-}
-
-DWORD codeOf(const vg::Status& status) {
-  return status ? 0 : status.code();
 }
 
 // "Action" and "CleanFailAction" into a structActionInfo (a failed read of "Action" fails).
@@ -128,17 +119,43 @@ DWORD flag(const OldKey& key, std::u16string_view name) {
   return key.dword(name).valueOr(0) != 0 ? 1 : 0;
 }
 
+// The values both scan records keep alike: actions at 0, move settings at 28, extensions at 1080,
+// the file-type and compressed-file flags and the decompression depth.
+template <typename Record>
+DWORD readScanCommon(const OldKey& key, Record& record) {
+  if (DWORD error = readActions(key, record.structActionInfo); error != 0) return error;
+  if (DWORD error = readGlobal(key, record.structGlobalInfo); error != 0) return error;
+  readExtensions(key, record.sSelectedFileExtentionList);
+  record.bScanAllFileTypes = flag(key, u"FileType") ? 0 : 1;
+  record.bScanCompressFile = flag(key, u"ZipFile");
+  record.dwDecompressLayer = 1;
+  return 0;
+}
+
+// Writes the values of `flags` first, then the common ones.
+template <typename Record>
+DWORD writeScanCommon(const OldKey& key, const Record& record,
+                      std::initializer_list<std::pair<const char16_t*, DWORD>> flags) {
+  for (auto [name, value] :
+       {std::pair{u"FileType", record.bScanAllFileTypes != 0 ? 0u : 1u},
+        std::pair{u"ZipFile", record.bScanCompressFile != 0 ? 1u : 0u}}) {
+    if (auto done = key.setDword(name, value); !done) return done.code();
+  }
+  for (auto [name, value] : flags) {
+    if (auto done = key.setDword(name, value); !done) return done.code();
+  }
+  if (DWORD error = writeExtensions(key, record.sSelectedFileExtentionList); error != 0)
+    return error;
+  if (DWORD error = writeGlobal(key, record.structGlobalInfo); error != 0) return error;
+  return writeActions(key, record.structActionInfo);
+}
+
 DWORD getRealTime(old::OldServer& server, BYTE* buffer, DWORD size) {
   if (size < sizeof(engine::STRUCT_RealTimeConfigInfo)) return err::kInvalidParameter;
   auto key = OldKey::open(server, kRealTimeScan, old::kKeyRead);
   if (!key) return key.code();
   engine::STRUCT_RealTimeConfigInfo record{};
-  if (DWORD error = readActions(*key, record.structActionInfo); error != 0) return error;
-  if (DWORD error = readGlobal(*key, record.structGlobalInfo); error != 0) return error;
-  readExtensions(*key, record.sSelectedFileExtentionList);
-  record.bScanAllFileTypes = flag(*key, u"FileType") ? 0 : 1;
-  record.bScanCompressFile = flag(*key, u"ZipFile");
-  record.dwDecompressLayer = 1;
+  if (DWORD error = readScanCommon(*key, record); error != 0) return error;
   record.bEnableRealTimeScan = flag(*key, u"OnOff");
   record.dwScanDirection = (flag(*key, u"Reads") ? 2u : 0u) | (flag(*key, u"Writes") ? 1u : 0u);
   record.bScanFloppyAtShutdown = 1;
@@ -153,17 +170,10 @@ DWORD setRealTime(old::OldServer& server, const BYTE* buffer, DWORD size) {
   std::memcpy(&record, buffer, sizeof record);
   auto key = OldKey::open(server, kRealTimeScan, old::kKeyWrite);
   if (!key) return key.code();
-  for (auto [name, value] : {std::pair{u"OnOff", record.bEnableRealTimeScan != 0 ? 1u : 0u},
-                             std::pair{u"FileType", record.bScanAllFileTypes != 0 ? 0u : 1u},
-                             std::pair{u"ZipFile", record.bScanCompressFile != 0 ? 1u : 0u},
-                             std::pair{u"Reads", (record.dwScanDirection & 2) != 0 ? 1u : 0u},
-                             std::pair{u"Writes", (record.dwScanDirection & 1) != 0 ? 1u : 0u}}) {
-    if (auto done = key->setDword(name, value); !done) return done.code();
-  }
-  if (DWORD error = writeExtensions(*key, record.sSelectedFileExtentionList); error != 0)
-    return error;
-  if (DWORD error = writeGlobal(*key, record.structGlobalInfo); error != 0) return error;
-  return writeActions(*key, record.structActionInfo);
+  return writeScanCommon(*key, record,
+                         {{u"OnOff", record.bEnableRealTimeScan != 0 ? 1u : 0u},
+                          {u"Reads", (record.dwScanDirection & 2) != 0 ? 1u : 0u},
+                          {u"Writes", (record.dwScanDirection & 1) != 0 ? 1u : 0u}});
 }
 
 constexpr DWORD kManualRecordBytes = 1620;
@@ -177,12 +187,7 @@ DWORD getManual(old::OldServer& server, std::u16string_view subkey, BYTE* buffer
   auto key = OldKey::open(server, subkey, old::kKeyRead);
   if (!key) return key.code();
   engine::STRUCT_NewVirusScanDirectorEx record{};
-  if (DWORD error = readActions(*key, record.structActionInfo); error != 0) return error;
-  if (DWORD error = readGlobal(*key, record.structGlobalInfo); error != 0) return error;
-  readExtensions(*key, record.sSelectedFileExtentionList);
-  record.bScanAllFileTypes = flag(*key, u"FileType") ? 0 : 1;
-  record.bScanCompressFile = flag(*key, u"ZipFile");
-  record.dwDecompressLayer = 1;
+  if (DWORD error = readScanCommon(*key, record); error != 0) return error;
   record.bScanAllLocalVolume = flag(*key, u"DriveDir") ? 0 : 1;
   record.dwScanPriority = 1;
   std::memcpy(buffer, &record, kManualRecordBytes);
@@ -196,15 +201,8 @@ DWORD setManual(old::OldServer& server, std::u16string_view subkey, const BYTE* 
   std::memcpy(&record, buffer, kManualRecordBytes);
   auto key = OldKey::open(server, subkey, old::kKeyWrite);
   if (!key) return key.code();
-  for (auto [name, value] : {std::pair{u"DriveDir", record.bScanAllLocalVolume != 0 ? 0u : 1u},
-                             std::pair{u"FileType", record.bScanAllFileTypes != 0 ? 0u : 1u},
-                             std::pair{u"ZipFile", record.bScanCompressFile != 0 ? 1u : 0u}}) {
-    if (auto done = key->setDword(name, value); !done) return done.code();
-  }
-  if (DWORD error = writeExtensions(*key, record.sSelectedFileExtentionList); error != 0)
-    return error;
-  if (DWORD error = writeGlobal(*key, record.structGlobalInfo); error != 0) return error;
-  return writeActions(*key, record.structActionInfo);
+  return writeScanCommon(*key, record,
+                         {{u"DriveDir", record.bScanAllLocalVolume != 0 ? 0u : 1u}});
 }
 
 }  // namespace vg::rpc::old_emulation
@@ -349,7 +347,11 @@ DWORD disabledSignatures(old::OldServer& server, DWORD code, BYTE* buffer, DWORD
   }
   if (code == 0x30030) {
     auto key = OldKey::open(server, kVirusExceptions, old::kKeyRead);
-    if (!key) return key.code();
+    if (!key) {
+      // No list on the old server: no disabled signatures.
+      putWord(buffer, 0, 0);
+      return 0;
+    }
     auto names = key->valueNames();
     if (!names) return names.code();
     const std::size_t room =

@@ -29,6 +29,8 @@ namespace proc = vg::rpc::old::proc;
 using old::Field;
 using vg::rpc::old_emulation::putWide;
 using vg::rpc::old_emulation::wideAt;
+using vg::rpc::old_emulation::word;
+using vg::rpc::old_emulation::putWord;
 
 // The outbreak-prevention policy is in force on this machine: no remote uninstall.
 constexpr DWORD kPolicyInForce = 0x20120121;
@@ -39,14 +41,6 @@ constexpr DWORD kDriveTextCapacity = 126;
 constexpr DWORD kDriveRecordBytes = 44;
 constexpr DWORD kFindRecordBytes = 4 + old::kFindDataBytes;
 
-DWORD word(const BYTE* buffer, std::size_t offset) {
-  DWORD value;
-  std::memcpy(&value, buffer + offset, 4);
-  return value;
-}
-void putWord(BYTE* buffer, std::size_t offset, DWORD value) {
-  std::memcpy(buffer + offset, &value, 4);
-}
 
 // Procedure 27 with room for `capacity` characters: the characters it reports (0 for none) and
 // the strings; a reply longer than asked is 1726.

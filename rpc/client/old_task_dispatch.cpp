@@ -24,18 +24,6 @@ constexpr DWORD kUpdateItemBytes = 884;
 constexpr DWORD kFolderListOffset = kHeaderBytes + kScanItemBytes;  // 1884
 constexpr int kMaxPrescheduledKeys = 1000;
 
-DWORD word(const BYTE* buffer, std::size_t offset) {
-  DWORD value;
-  std::memcpy(&value, buffer + offset, 4);
-  return value;
-}
-void putWord(BYTE* buffer, std::size_t offset, DWORD value) {
-  std::memcpy(buffer + offset, &value, 4);
-}
-DWORD codeOf(const Status& status) {
-  return status ? 0 : status.code();
-}
-
 std::u16string numbered(std::u16string_view prefix, DWORD number) {
   return std::u16string(prefix) + platform::toUtf16(std::to_string(number));
 }

@@ -27,6 +27,7 @@
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/old/old_server.h"
 #include "rpc/rpc_func_num.h"
+#include "rpc/tests/record_bytes.h"
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/old_scan_server/old_scan_server.h"
 #include "testing/poll.h"
@@ -38,37 +39,11 @@ namespace prpc = platform::rpc;
 using testing_support::FixedNameResolver;
 using testing_support::mapPort;
 
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-template <typename T>
-T valueAt(const std::vector<BYTE>& buffer, std::size_t offset) {
-  T value{};
-  std::memcpy(&value, buffer.data() + offset, sizeof value);
-  return value;
-}
-template <typename T>
-void putValue(std::vector<BYTE>& buffer, std::size_t offset, T value) {
-  std::memcpy(buffer.data() + offset, &value, sizeof value);
-}
-void putWide(std::vector<BYTE>& buffer, std::size_t offset, std::u16string_view text) {
-  std::memcpy(buffer.data() + offset, text.data(), text.size() * 2);
-  buffer[offset + text.size() * 2] = 0;
-  buffer[offset + text.size() * 2 + 1] = 0;
-}
-std::u16string wideAt(const std::vector<BYTE>& buffer, std::size_t offset) {
-  std::u16string text;
-  for (std::size_t i = offset; i + 1 < buffer.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(buffer[i] | buffer[i + 1] << 8);
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return text;
-}
+using rpc::testing_support::linesOf;
+using rpc::testing_support::putValue;
+using rpc::testing_support::putWide;
+using rpc::testing_support::valueAt;
+using rpc::testing_support::wideAt;
 
 // The old product key of this host root's store, as the fake old server in this process sees it.
 platform::RegistryKey oldKey(std::u16string_view subkey) {
@@ -722,6 +697,10 @@ TEST_F(OldInterfaceTest, DisabledSignaturesFileActionsAndStatus) {
   std::vector<BYTE> count(4);
   ASSERT_EQ(io(0x3002F, count), 0u);
   EXPECT_EQ(valueAt<DWORD>(count, 0), 0u);  // no key: none
+  std::vector<BYTE> none(4 + 28, 0);
+  putValue<DWORD>(none, 0, 1);
+  ASSERT_EQ(io(0x30030, none), 0u);
+  EXPECT_EQ(valueAt<DWORD>(none, 0), 0u);
   std::vector<BYTE> list(4 + 28 * 2, 0);
   putValue<DWORD>(list, 0, 2);
   std::memcpy(list.data() + 4, "EICAR_Test", 10);

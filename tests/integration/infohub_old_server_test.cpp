@@ -43,15 +43,6 @@ structServerName Target(const std::string& name) {
   return record;
 }
 
-std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
-                                 const std::vector<structServerName>& targets,
-                                 const std::vector<BYTE>& payload = {}) {
-  std::vector<BYTE> body(targets.size() * sizeof(structServerName));
-  if (!targets.empty()) std::memcpy(body.data(), targets.data(), body.size());
-  body.insert(body.end(), payload.begin(), payload.end());
-  return testing::Package(command, body, console.Port(), static_cast<DWORD>(targets.size()));
-}
-
 class InfoHubOldServerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -17,6 +17,8 @@
 #include "platform/rpc/runtime/client.h"
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/old/old_server.h"
+#include "rpc/tests/record_bytes.h"
+#include "rpc/tests/rpc_test_support.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
@@ -26,60 +28,16 @@ namespace {
 
 namespace old = rpc::old;
 
-// Names this host "SCANHOST"; "OLDSRV" is the old server at 127.0.0.1.
-class Names final : public platform::Resolver {
- public:
-  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host,
-                                                        std::uint16_t port) override {
-    if (platform::compareNoCase(host, "OLDSRV") == 0) {
-      auto address = platform::SocketAddress::parse("127.0.0.1", port);
-      if (!address) return fail(address.code());
-      return std::vector<platform::SocketAddress>{*address};
-    }
-    return m_system.lookup(host, port);
-  }
-  Expected<std::string> nameOf(const platform::SocketAddress& address, bool numericOnly) override {
-    return m_system.nameOf(address, numericOnly);
-  }
-  Expected<std::string> hostName() override { return std::string("scanhost"); }
-
- private:
-  platform::SystemResolver m_system;
-};
-
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-template <typename T>
-T valueAt(const std::vector<BYTE>& buffer, std::size_t offset) {
-  T value{};
-  std::memcpy(&value, buffer.data() + offset, sizeof value);
-  return value;
-}
-template <typename T>
-void putValue(std::vector<BYTE>& buffer, std::size_t offset, T value) {
-  std::memcpy(buffer.data() + offset, &value, sizeof value);
-}
-void putWide(std::vector<BYTE>& buffer, std::size_t offset, std::u16string_view text) {
-  std::memcpy(buffer.data() + offset, text.data(), text.size() * 2);
-}
-std::u16string wideAt(const std::vector<BYTE>& buffer, std::size_t offset) {
-  std::u16string text;
-  for (std::size_t i = offset; i + 1 < buffer.size(); i += 2) {
-    const char16_t c = static_cast<char16_t>(buffer[i] | buffer[i + 1] << 8);
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return text;
-}
+using rpc::testing_support::linesOf;
+using rpc::testing_support::putValue;
+using rpc::testing_support::putWide;
+using rpc::testing_support::valueAt;
+using rpc::testing_support::wideAt;
 
 class OldScanServerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    m_names.alias("OLDSRV", "127.0.0.1");
     platform::ensureDirectory(platform::configDir());
     const auto config = platform::productConfigFile();
     // Nothing answers the new interface; the old pipe is the server's TCP port.
@@ -121,7 +79,7 @@ class OldScanServerProcessTest : public ::testing::Test {
   }
 
   testing::TempHostRoot m_root;
-  Names m_names;
+  rpc::testing_support::FixedNameResolver m_names;
   platform::ScopedResolver m_scopedResolver{m_names};
   std::uint16_t m_pipePort = 0;
   std::filesystem::path m_oldRoot;

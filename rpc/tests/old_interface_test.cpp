@@ -85,6 +85,11 @@ class OldInterfaceTest : public ::testing::Test {
             platform::rpc::NdrReader reader(*reply);
             if (reader.u32().valueOr(0) != 0) ++m_openKeys;
           }
+          if (reply && (opnum == old::proc::kOpenServiceManager || opnum == old::proc::kOpenService)) {
+            platform::rpc::NdrReader reader(*reply);
+            if (reader.u32().valueOr(0) != 0) ++m_openServices;
+          }
+          if (reply && opnum == old::proc::kCloseService) --m_openServices;
           return reply;
         }));
     ASSERT_TRUE(m_server->listen(prpc::Protseq::NamedPipe, u"\\pipe\\kobrawel"));
@@ -107,6 +112,7 @@ class OldInterfaceTest : public ::testing::Test {
   std::thread m_vanisher;
   Hook m_hook;
   std::atomic<int> m_openKeys{0};
+  std::atomic<int> m_openServices{0};
   CGdRpcClient m_client;
 };
 
@@ -904,6 +910,19 @@ TEST_F(OldUninstallTest, TheWatchOfThePipeEndsWhenTheCallerCancels) {
   EXPECT_EQ(result, err::kRpcCallCancelled);
 }
 
+TEST_F(OldUninstallTest, ServiceHandlesAreClosedWhenTheScheduleServiceRefusesToStart) {
+  m_hook = [](WORD opnum, std::span<const BYTE>) -> std::optional<Expected<std::vector<BYTE>>> {
+    if (opnum != old::proc::kStartService) return std::nullopt;
+    prpc::NdrWriter writer;
+    writer.u32(0);
+    return writer.take();
+  };
+  EXPECT_EQ(m_client.IO(0xA0002, nullptr, 0), 1058u);
+  EXPECT_EQ(m_openServices.load(), 0);
+  EXPECT_EQ(m_openKeys.load(), 0);
+  EXPECT_TRUE(linesOf(testing::oldScanServerJobsFile()).empty());
+}
+
 TEST_F(OldUninstallTest, APipeThatStaysOpenGivesTimeout) {
   oldKey(u"RealTimeScan");
   testing::OldScanServerOptions options;
@@ -913,6 +932,8 @@ TEST_F(OldUninstallTest, APipeThatStaysOpenGivesTimeout) {
   EXPECT_EQ(m_client.IO(0xA0002, nullptr, 0), err::kTimeout);
   EXPECT_EQ(linesOf(testing::oldScanServerJobsFile()).size(), 4u);
   EXPECT_TRUE(linesOf(testing::oldScanServerCallsFile()).empty());  // it was running already
+  EXPECT_EQ(m_openServices.load(), 0);
+  EXPECT_EQ(m_openKeys.load(), 0);
 }
 
 }  // namespace

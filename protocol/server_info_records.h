@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #include "platform/core/types.h"
 
@@ -189,6 +191,24 @@ static_assert(offsetof(LegacyServerRecord, szProduct2) == 376);
 static_assert(offsetof(LegacyServerRecord, szEngineVersion) == 416);
 static_assert(offsetof(LegacyServerRecord, dwReserved2) == 436);
 static_assert(offsetof(LegacyServerRecord, bEnd) == 440);
+
+// The fixed texts of LegacyServerRecord (the password is a placeholder, not a secret: the same on
+// every server).
+inline constexpr char kLegacyDomain[] = "Default";
+inline constexpr char kLegacyUser[] = "user";
+inline constexpr char kLegacyPassword[] = "dummy";
+inline constexpr char kLegacyMaker[] = "Norvale Soft";
+inline constexpr char kLegacyProduct[] = "Vigilor for Windows NT";
+
+// The time-zone text of LegacyServerRecord for an offset from UTC in seconds (west positive):
+// "+%02d" for zero or west, "-%02d" with the whole hours for east.
+inline std::string legacyTimeZoneText(LONG offsetSeconds) {
+  const long hours = offsetSeconds / 3600;
+  char text[16];
+  std::snprintf(text, sizeof text, hours >= 0 && offsetSeconds >= 0 ? "+%02ld" : "-%02ld",
+                hours < 0 ? -hours : hours);
+  return text;
+}
 
 // The size of the older information reply: the start of ServerInfoRecordEx.
 inline constexpr std::size_t kServerInfoRecordBytes = sizeof(ServerInfoRecord);

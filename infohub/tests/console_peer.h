@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "nodelink/records.h"
 #include "platform/core/types.h"
 #include "testing/child_program.h"
 
@@ -36,5 +38,11 @@ class ConsolePeer {
   DWORD m_result = 1;
   DWORD m_port = 0;
 };
+
+// A console's command through the information server: the header names the console's callback
+// port, as its node link does; the targets and payload follow.
+std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
+                                 const std::vector<nodelink::structServerName>& targets,
+                                 const std::vector<BYTE>& payload = {});
 
 }  // namespace vg::infohub::testing

@@ -14,6 +14,7 @@
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "platform/rpc/runtime/nv_rpc_io.h"
 #include "rpc/all_config.h"
+#include "rpc/client/old_emulation.h"
 #include "rpc/client/protocol_selection.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/detail/rpc_trace.h"
@@ -60,12 +61,31 @@ std::u16string upperName(std::u16string_view name) {
 
 }  // namespace
 
-CGdRpcClient::CGdRpcClient() {
+CGdRpcClient::CGdRpcClient()
+    : m_oldVirusLists(std::make_shared<vg::rpc::OldVirusLists>()),
+      m_oldMonitors(std::make_shared<vg::rpc::OldScanMonitors>()),
+      m_cancel(std::make_shared<vg::platform::StopEvent>()) {
   clearDeadFlagsOnce();
 }
 
 CGdRpcClient::~CGdRpcClient() {
   if (m_hBinding != nullptr) BindingFree();
+  stopOldMonitors();
+}
+
+void CGdRpcClient::CancelRequests() {
+  m_cancel->set();
+}
+
+void CGdRpcClient::stopOldMonitors() {
+  std::lock_guard lock(m_oldMonitors->mutex);
+  m_oldMonitors->stop->set();
+  for (auto& thread : m_oldMonitors->threads) {
+    if (!thread.joinWithin(std::chrono::seconds(10)))
+      clnTrace(vg::rpc::kTraceError, "RpcCln4: a scan monitor did not end");
+  }
+  m_oldMonitors->threads.clear();
+  m_oldMonitors->stop->reset();
 }
 
 INT CGdRpcClient::GetRpcServerStatus(const vg::WCHAR* serverName) {
@@ -113,8 +133,11 @@ INT CGdRpcClient::BindingFree() {
              0xFFFFFFFFu);
     return static_cast<INT>(0xFFFFFFFFu);
   }
+  stopOldMonitors();
   delete bindingOf(m_hBinding);
   m_hBinding = nullptr;
+  // The old server's virus list belongs to the binding.
+  m_oldVirusLists = std::make_shared<vg::rpc::OldVirusLists>();
   clnTrace(vg::rpc::kTraceInfo, "RpcCln%u: BindingFree(%s) = %u", m_mode, m_szServerName, 0u);
   return 0;
 }
@@ -139,6 +162,7 @@ INT CGdRpcClient::CreateBinding(const vg::WCHAR* serverName, INT, INT bIgnoreDea
   const std::string ansi = vg::platform::toUtf8(name).substr(0, sizeof m_szServerName - 1);
   std::memcpy(m_szServerName, ansi.data(), ansi.size());
   if (m_hBinding != nullptr) BindingFree();
+  m_cancel->reset();
 
   const std::string callerName = vg::platform::toUtf8(given);
   auto finish = [&](DWORD result, int step) {
@@ -154,13 +178,18 @@ INT CGdRpcClient::CreateBinding(const vg::WCHAR* serverName, INT, INT bIgnoreDea
   }
   auto binding = vg::rpc::selectProtocol(
       given.empty() ? std::u16string_view{} : std::u16string_view(name), u"VGLRSVC");
-  if (!binding) return finish(binding.code(), 1);
-  m_hBinding = binding->release();
-  m_mode = kRpcModeNew;
-  if (Ping() == 0) return finish(0, 2);
-
-  m_mode = kRpcModeNone;
-  BindingFree();
+  if (binding) {
+    m_hBinding = binding->release();
+    m_mode = kRpcModeNew;
+    if (Ping() == 0) return finish(0, 2);
+    m_mode = kRpcModeNone;
+    BindingFree();
+  } else {
+    // The selection pings every protocol it binds: a server that answers none of them may still
+    // be one of the previous generation, which only the old pipe reaches.
+    clnTrace(vg::rpc::kTraceInfo, "RpcCln%u: CreateBinding(%s) = %u, move = %d (step=%d)", m_mode,
+             callerName, binding.code(), m_dwMove, 1);
+  }
   auto old = prpc::RpcBinding::fromStringBinding(prpc::composeStringBinding(
       u"ncacn_np", std::u16string_view(m_wszServerName), u"\\pipe\\kobrawel"));
   if (!old) return finish(old.code(), 3);
@@ -228,12 +257,6 @@ DWORD CGdRpcClient::NewRpcIO(DWORD code, BYTE* buffer, DWORD size) {
   // The caller's buffer holds the reply of `size` bytes; never send more than it holds.
   if (inLen > size) inLen = size;
   return EncryptedRpcIO(code, buffer, inLen, size);
-}
-
-DWORD CGdRpcClient::OldRpcIO(DWORD code, BYTE*, DWORD) {
-  if (m_hBinding == nullptr) return vg::err::kRpcInvalidBinding;
-  if (code == 0) return prpc::callOldRpcPing(*bindingOf(m_hBinding));
-  return vg::err::kRpcCannotSupport;
 }
 
 DWORD CGdRpcClient::EncryptedRpcIO(DWORD code, BYTE* buffer, DWORD inLen, DWORD outLen) {

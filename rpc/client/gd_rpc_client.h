@@ -2,13 +2,20 @@
 // with protocol selection and dead flags, packed requests, composite file transfers.
 #pragma once
 
+#include <memory>
+
 #include "platform/core/export.h"
 #include "platform/core/types.h"
 
 namespace vg::rpc {
 struct ListExceptPath;
 struct ExceptLists;
+struct OldVirusLists;
+struct OldScanMonitors;
 }  // namespace vg::rpc
+namespace vg::platform {
+class StopEvent;
+}
 
 // Binding modes (also printed after "RpcCln" in the trace lines).
 inline constexpr vg::DWORD kRpcModeNone = 0;
@@ -48,6 +55,10 @@ class VG_EXPORT CGdRpcClient {
   void SetServerGuid(vg::BYTE* key);
   void ResetServerGuid();
 
+  // Ends the waits of the requests under way (the old-interface uninstall's watch of the old
+  // server's pipe): they return 1818. Requests sent afterwards are not affected.
+  void CancelRequests();
+
   // Non-zero when the outbreak-prevention policy is in force on this machine.
   vg::INT IsInLDX();
 
@@ -56,7 +67,16 @@ class VG_EXPORT CGdRpcClient {
  private:
   vg::DWORD NewRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
   vg::DWORD EncryptedRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD inLen, vg::DWORD outLen);
+  // The old interface's emulation of the request groups (mode 4).
   vg::DWORD OldRpcIO(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD OldRpcEventBackDispatch(vg::DWORD code);
+  vg::DWORD OldRpcNTOSDispatch(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD OldRpcOtherDispatch(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD OldRpcEngineDispatch(vg::DWORD code, vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD oldUninstall();
+  vg::DWORD oldServerInfo(vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD oldAllConfig(vg::BYTE* buffer, vg::DWORD size);
+  vg::DWORD oldLegacyRecord(vg::BYTE* buffer, vg::DWORD size);
   // The composite transfers: 0 only when every byte went across and was written; else the first
   // failure. `keepDurable`: the copy is flushed to disk before the transfer counts as done.
   vg::DWORD downloadFile(vg::BYTE* buffer, vg::DWORD size, bool keepDurable);
@@ -76,4 +96,11 @@ class VG_EXPORT CGdRpcClient {
   vg::DWORD m_mode = kRpcModeNone;
   vg::BYTE* m_pTempGuid = nullptr;
   vg::DWORD m_dwMove = 0;
+  // The old engine's detectable-virus list of the binding (old-interface mode).
+  std::shared_ptr<vg::rpc::OldVirusLists> m_oldVirusLists;
+  // The threads that watch manual scans started on an old server; stopped with the binding.
+  std::shared_ptr<vg::rpc::OldScanMonitors> m_oldMonitors;
+  // Set by CancelRequests: the waits of requests under way end.
+  std::shared_ptr<vg::platform::StopEvent> m_cancel;
+  void stopOldMonitors();
 };

@@ -41,8 +41,6 @@ constexpr char kPolicyFile[] = "NvLdxNS.ini";
 constexpr char kPolicySection[] = "SLF_PRODUCT_VGLR";
 constexpr char kUnknownEngine[] = "0.000";
 constexpr char kNotAvailable[] = "n/a";
-// A fixed placeholder of the older console's record: not a secret, the same on every server.
-constexpr char kLegacyPassword[] = "dummy";
 constexpr std::int64_t kAllTimes = 0x7FFFFFFF;
 
 std::mutex g_collectionMutex;
@@ -383,23 +381,20 @@ void fillLegacyServerRecord(protocol::LegacyServerRecord& record) {
   protocol::ServerInfoRecord info{};
   fillServerInfoRecord(info);
   record = protocol::LegacyServerRecord{};
-  putNarrow(record.szDomain, "Default");
+  putNarrow(record.szDomain, protocol::kLegacyDomain);
   std::string name = detail::localComputerName();
   platform::copyToField(std::span<char>(record.szComputerName, 41), name);
   putNarrow(record.szPattern, platform::fieldText(std::span<const char>(info.Ptn)));
   putNarrow(record.szProductVersion, platform::fieldText(std::span<const char>(info.Prog)));
   record.dwVirusFound = info.Inf;
   record.dwDirection = info.RTDir;
-  const LONG hours = info.TZ / 3600;
-  const std::string zone = info.TZ >= 0 ? platform::formatNarrow("+%02d", hours)
-                                        : platform::formatNarrow("-%02d", -hours);
-  putNarrow(record.szTimeZone, zone);
-  putNarrow(record.szUser, "user");
-  putNarrow(record.szPassword, kLegacyPassword);
-  putNarrow(record.szMaker, "Norvale Soft");
+  putNarrow(record.szTimeZone, protocol::legacyTimeZoneText(info.TZ));
+  putNarrow(record.szUser, protocol::kLegacyUser);
+  putNarrow(record.szPassword, protocol::kLegacyPassword);
+  putNarrow(record.szMaker, protocol::kLegacyMaker);
   record.dwLanguage = platform::systemDefaultLanguage();
-  putNarrow(record.szProduct, "Vigilor for Windows NT");
-  putNarrow(record.szProduct2, "Vigilor for Windows NT");
+  putNarrow(record.szProduct, protocol::kLegacyProduct);
+  putNarrow(record.szProduct2, protocol::kLegacyProduct);
   putNarrow(record.szEngineVersion, platform::fieldText(std::span<const char>(info.Eng)));
 }
 

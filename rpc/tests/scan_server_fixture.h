@@ -12,6 +12,7 @@
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/server/gd_rpc_srv.h"
+#include "rpc/tests/record_bytes.h"
 #include "rpc/tests/rpc_test_support.h"
 
 namespace vg::rpc::testing_support {
@@ -53,30 +54,18 @@ class ScanServerFixture : public ::testing::Test {
   }
 
   static void putWide(std::vector<BYTE>& buffer, std::size_t offset, std::u16string_view text) {
-    if (buffer.size() < offset + 2 * text.size() + 2) buffer.resize(offset + 2 * text.size() + 2);
-    std::memcpy(buffer.data() + offset, text.data(), 2 * text.size());
-    buffer[offset + 2 * text.size()] = 0;
-    buffer[offset + 2 * text.size() + 1] = 0;
+    testing_support::putWide(buffer, offset, text);
   }
   static std::u16string wideAt(const std::vector<BYTE>& buffer, std::size_t offset) {
-    std::u16string text;
-    for (std::size_t i = offset; i + 1 < buffer.size(); i += 2) {
-      const char16_t c = static_cast<char16_t>(buffer[i] | buffer[i + 1] << 8);
-      if (c == 0) break;
-      text.push_back(c);
-    }
-    return text;
+    return testing_support::wideAt(buffer, offset);
   }
   template <typename T>
   static T valueAt(const std::vector<BYTE>& buffer, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, buffer.data() + offset, sizeof value);
-    return value;
+    return testing_support::valueAt<T>(buffer, offset);
   }
   template <typename T>
   static void putValue(std::vector<BYTE>& buffer, std::size_t offset, T value) {
-    if (buffer.size() < offset + sizeof value) buffer.resize(offset + sizeof value);
-    std::memcpy(buffer.data() + offset, &value, sizeof value);
+    testing_support::putValue(buffer, offset, value);
   }
 
   vg::testing::TempHostRoot m_root;

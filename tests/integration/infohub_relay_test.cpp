@@ -358,17 +358,6 @@ TEST_F(InfoHubRelayTest, ABroadcastOfARequestReachesTheOtherConsolesButNotTheReq
   EXPECT_FALSE(ConsolePeer::HasEvent(toRequester, CMD_EVENT_BACK_CREATE_DOMAIN, 84));
 }
 
-// A console's command through the information server: the header names the console's callback
-// port, as its node link does; the targets and payload follow.
-std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
-                                 const std::vector<structServerName>& targets,
-                                 const std::vector<BYTE>& payload = {}) {
-  std::vector<BYTE> body(targets.size() * sizeof(structServerName));
-  if (!targets.empty()) std::memcpy(body.data(), targets.data(), body.size());
-  body.insert(body.end(), payload.begin(), payload.end());
-  return testing::Package(command, body, console.Port(), static_cast<DWORD>(targets.size()));
-}
-
 std::vector<BYTE> Word(DWORD value) {
   std::vector<BYTE> bytes(4);
   std::memcpy(bytes.data(), &value, 4);

@@ -49,6 +49,10 @@
       one VS_ScanRequest to the filer bridge ("reply <hex>")
   rpc_peer.py packed <port> <key hex> <code> <data hex> <output bytes> <result file>
       one packed request to the scan server ("status <n>")
+  rpc_peer.py old <port> <file> <result file>
+      a scan server of the previous generation through its old interface: the ping (10), the
+      computer name (0), the file opened (56), read (57: "read <hex>", "count <n>", "ok <BOOL>")
+      and closed (60), and the drive type of "C:\" (28)
 
 Every check writes one "name value" line to the result file.
 """
@@ -848,6 +852,62 @@ def filer_serve(port_file, result_file, zero=False):
     threading.Event().wait()
 
 
+OLD_INTERFACE = ('10156b20-487b-11cf-b835-0000e80d8614', '1.0')
+
+
+def old_server(port, path, results):
+    from impacket.dcerpc.v5 import transport
+    from impacket.dcerpc.v5.dtypes import DWORD, WSTR
+    from impacket.dcerpc.v5.ndr import NDRCALL, NDRUniConformantVaryingArray
+    from impacket.uuid import uuidtup_to_bin
+
+    class BYTES(NDRUniConformantVaryingArray):
+        item = 'c'
+
+    def call(number, fields):
+        class Call(NDRCALL):
+            opnum = number
+            structure = fields
+        return Call
+
+    rpc = transport.DCERPCTransportFactory('ncacn_ip_tcp:127.0.0.1[%d]' % port)
+    dce = rpc.get_dce_rpc()
+    dce.connect()
+    dce.bind(uuidtup_to_bin(OLD_INTERFACE))
+
+    def run(number, request_fields, values, reply_fields):
+        request = call(number, request_fields)()
+        for name, value in values.items():
+            request[name] = value
+        dce.call(number, request.getData())
+        reply = call(number, reply_fields)()
+        reply.fromString(dce.recv())
+        return reply
+
+    results.append('ping %d' % run(10, (), {}, (('Result', DWORD),))['Result'])
+    name = run(0, (('Capacity', DWORD),), {'Capacity': 64},
+               (('Name', BYTES), ('Size', DWORD), ('Result', DWORD)))
+    results.append('name %s' % b''.join(name['Name']).decode('utf-16-le').rstrip('\0'))
+    opened = run(56, (('Room', DWORD), ('Path', WSTR), ('Access', DWORD), ('Share', DWORD),
+                      ('Security', DWORD), ('Disposition', DWORD), ('Flags', DWORD),
+                      ('Template', DWORD)),
+                 {'Room': 260, 'Path': path + '\x00', 'Access': 0x80000000, 'Share': 1,
+                  'Security': 0, 'Disposition': 3, 'Flags': 0x80, 'Template': 0},
+                 (('Handle', DWORD),))
+    handle = opened['Handle']
+    read = run(57, (('Handle', DWORD), ('Wanted', DWORD)), {'Handle': handle, 'Wanted': 4096},
+               (('Data', BYTES), ('Count', DWORD), ('Result', DWORD)))
+    results.append('read %s' % b''.join(read['Data']).hex())
+    results.append('count %d' % read['Count'])
+    results.append('ok %d' % read['Result'])
+    results.append('closed %d' % run(60, (('Handle', DWORD),), {'Handle': handle},
+                                     (('Result', DWORD),))['Result'])
+    drive = run(28, (('Room', DWORD), ('Root', WSTR)), {'Room': 20, 'Root': 'C:\\\x00'},
+                (('Type', DWORD),))
+    results.append('drive %d' % drive['Type'])
+    dce.disconnect()
+
+
 def main():
     results = []
     if sys.argv[1] == 'call':
@@ -903,6 +963,9 @@ def main():
     elif sys.argv[1] == 'filer-accept':
         filer_serve(sys.argv[2], sys.argv[3], zero=True)
         return
+    elif sys.argv[1] == 'old':
+        old_server(int(sys.argv[2]), sys.argv[3], results)
+        out = sys.argv[4]
     elif sys.argv[1] == 'scan':
         scan(int(sys.argv[2]), bytes.fromhex(sys.argv[3]), sys.argv[4], results)
         out = sys.argv[5]

@@ -78,6 +78,13 @@ std::uint16_t mappedTcpPort(std::uint16_t port) {
   return static_cast<std::uint16_t>(mapped);
 }
 
+std::uint16_t pipeTcpPort(std::u16string_view pipe) {
+  if (pipe.empty()) return 0;
+  const int port = ini::readInt(productConfigFile(), "RpcPipes", upperAscii(pipe), 0);
+  if (port <= 0 || port > 65535) return 0;
+  return static_cast<std::uint16_t>(port);
+}
+
 bool isThisHost(std::u16string_view networkAddress) {
   const std::string address = upperAscii(networkAddress);
   if (address.empty() || address == "." || address == "LOCALHOST" || address == "::1") return true;
@@ -99,8 +106,15 @@ Expected<Socket> connectEndpoint(Protseq protseq, std::u16string_view networkAdd
   }
   auto path = localEndpointPath(protseq, endpoint);
   if (!path) return fail(path.code());
-  // Local endpoints and pipes of other hosts are out of reach here.
-  if (!isThisHost(networkAddress)) return fail(err::kRpcServerUnavailable);
+  if (!isThisHost(networkAddress)) {
+    // Local endpoints of other hosts are out of reach; their pipes go over TCP when mapped.
+    const std::uint16_t port =
+        protseq == Protseq::NamedPipe ? pipeTcpPort(endpoint) : std::uint16_t{0};
+    if (port == 0) return fail(err::kRpcServerUnavailable);
+    auto socket = Socket::connectTo(toUtf8(networkAddress), port, timeoutMs);
+    if (!socket) return fail(err::kRpcServerUnavailable);
+    return socket;
+  }
   auto address = SocketAddress::local(*path);
   if (!address) return fail(kInvalidEndpointFormat);
   auto socket = Socket::open(AddressFamily::Local, SocketType::Stream);

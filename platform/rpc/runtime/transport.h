@@ -31,12 +31,18 @@ Expected<std::uint16_t> tcpPortOf(std::u16string_view endpoint);
 // tests, run side by side on one machine.
 std::uint16_t mappedTcpPort(std::uint16_t port);
 
+// The TCP port that stands for a named pipe on other hosts: the value of the pipe's name (as
+// given, e.g. "\\pipe\\kobrawel") in the [RpcPipes] section of the product configuration file;
+// 0 when none is set. A pipe without one cannot be reached on another host.
+std::uint16_t pipeTcpPort(std::u16string_view pipe);
+
 // True for an empty address, ".", "localhost", a loopback address or this host's name: the
 // addresses whose local endpoints and named pipes this host serves.
 bool isThisHost(std::u16string_view networkAddress);
 
-// Connects to an endpoint. Errors: 1722 when nothing answers there (named pipes of other hosts
-// included), 1706 for a malformed endpoint.
+// Connects to an endpoint. A named pipe of another host is reached over TCP at its mapped port
+// (pipeTcpPort). Errors: 1722 when nothing answers there (or the pipe of another host has no
+// mapped port), 1706 for a malformed endpoint.
 Expected<Socket> connectEndpoint(Protseq protseq, std::u16string_view networkAddress,
                                  std::u16string_view endpoint, DWORD timeoutMs);
 

@@ -7,6 +7,7 @@
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "platform/os/resolver.h"
 #include "platform/rpc/runtime/nv_rpc_io.h"
 #include "platform/rpc/runtime/server.h"
 #include "testing/child_program.h"
@@ -55,6 +56,38 @@ TEST_F(RpcCallTest, EveryTransportCarriesACall) {
     EXPECT_EQ(callNvRpcIo(*binding, 0, nullptr, 0, nullptr, 0), 0u);
     EXPECT_EQ(m_lastClient, "127.0.0.1");
   }
+}
+
+// Names "OTHERHOST" (another machine, here at 127.0.0.1); this host is "thishost".
+class OtherHostResolver final : public Resolver {
+ public:
+  Expected<std::vector<SocketAddress>> lookup(std::string_view host, std::uint16_t port) override {
+    if (compareNoCase(host, "OTHERHOST") != 0) return m_system.lookup(host, port);
+    auto address = SocketAddress::parse("127.0.0.1", port);
+    if (!address) return fail(address.code());
+    return std::vector<SocketAddress>{*address};
+  }
+  Expected<std::string> nameOf(const SocketAddress& address, bool numericOnly) override {
+    return m_system.nameOf(address, numericOnly);
+  }
+  Expected<std::string> hostName() override { return std::string("thishost"); }
+
+ private:
+  SystemResolver m_system;
+};
+
+TEST_F(RpcCallTest, APipeOfAnotherHostIsReachedAtItsMappedTcpPortOnly) {
+  OtherHostResolver names;
+  ScopedResolver scoped(names);
+  auto binding = RpcBinding::fromStringBinding(u"ncacn_np:OTHERHOST[\\pipe\\nvrpc\\vglrsvc]").value();
+  EXPECT_EQ(callNvRpcIo(*binding, 0, nullptr, 0, nullptr, 0), err::kRpcServerUnavailable);
+  ASSERT_TRUE(ini::writeString(productConfigFile(), "RpcPipes", "\\pipe\\NVRPC\\VGLRSVC",
+                               std::to_string(m_port)));
+  EXPECT_EQ(pipeTcpPort(u"\\pipe\\nvrpc\\vglrsvc"), m_port);
+  EXPECT_EQ(callNvRpcIo(*binding, 0, nullptr, 0, nullptr, 0), 0u);
+  // A local endpoint of another host stays out of reach.
+  auto local = RpcBinding::fromStringBinding(u"ncalrpc:OTHERHOST[VGLRSVC]").value();
+  EXPECT_EQ(callNvRpcIo(*local, 0, nullptr, 0, nullptr, 0), err::kRpcServerUnavailable);
 }
 
 TEST_F(RpcCallTest, LargeCallsTravelInFragmentsBothWays) {

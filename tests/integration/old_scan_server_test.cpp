@@ -1,0 +1,174 @@
+// The client against the fake old-generation scan server as a program of its own, on a host root
+// of its own, reached over its pipe's TCP mapping: bound in old-interface mode, its settings read
+// and written, a manual scan run and watched, tasks and alert settings kept, its uninstall
+// scheduled; and impacket as an independent client of the same server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/os/resolver.h"
+#include "platform/rpc/runtime/client.h"
+#include "rpc/client/gd_rpc_client.h"
+#include "rpc/old/old_server.h"
+#include "rpc/tests/record_bytes.h"
+#include "rpc/tests/rpc_test_support.h"
+#include "testing/child_program.h"
+#include "testing/host_root.h"
+#include "testing/run_program.h"
+
+namespace vg {
+namespace {
+
+namespace old = rpc::old;
+
+using rpc::testing_support::linesOf;
+using rpc::testing_support::putValue;
+using rpc::testing_support::putWide;
+using rpc::testing_support::valueAt;
+using rpc::testing_support::wideAt;
+
+class OldScanServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_names.alias("OLDSRV", "127.0.0.1");
+    platform::ensureDirectory(platform::configDir());
+    const auto config = platform::productConfigFile();
+    // Nothing answers the new interface; the old pipe is the server's TCP port.
+    ASSERT_TRUE(platform::ini::writeString(config, "RpcPorts", "5168",
+                                           std::to_string(testing::freeTcpPort())));
+    m_pipePort = testing::freeTcpPort();
+    ASSERT_TRUE(platform::ini::writeString(config, "RpcPipes", "\\pipe\\kobrawel",
+                                           std::to_string(m_pipePort)));
+    m_oldRoot = m_root.path() / "oldhost";
+    std::filesystem::create_directories(m_oldRoot);
+    m_server = std::make_unique<testing::ChildProgram>(
+        "vg_old_scan_server",
+        std::vector<std::string>{"--tcp-port", std::to_string(m_pipePort), "--drive",
+                                 "C=" + m_oldRoot.string(), "--vanish-after-jobs", "4"},
+        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", m_oldRoot.string()}});
+    ASSERT_TRUE(m_server->started());
+    ASSERT_TRUE(m_server->waitForTcpPort(m_pipePort));
+    auto binding = platform::rpc::RpcBinding::fromStringBinding(u"ncacn_np:OLDSRV[\\pipe\\kobrawel]");
+    ASSERT_TRUE(binding);
+    m_seedBinding = std::move(*binding);
+    m_seed = std::make_unique<old::OldServer>(*m_seedBinding);
+  }
+
+  // A value put straight into the old server's registry, below HKEY_LOCAL_MACHINE.
+  void seed(std::u16string_view path, std::u16string_view name, DWORD value) {
+    DWORD key = 0;
+    ASSERT_EQ(m_seed->regCreateKey(old::kHkeyLocalMachine, path, old::kKeyAllAccess, &key), 0u);
+    BYTE data[4];
+    std::memcpy(data, &value, 4);
+    EXPECT_EQ(m_seed->regSetValue(key, name, 4, data), 0u);
+    EXPECT_EQ(m_seed->regCloseKey(key), 0u);
+  }
+  void seedProduct(std::u16string_view subkey, std::u16string_view name, DWORD value) {
+    seed(std::u16string(old::kOldProductKey) + u"\\" + std::u16string(subkey), name, value);
+  }
+
+  DWORD io(DWORD code, std::vector<BYTE>& buffer) {
+    return m_client.IO(code, buffer.data(), static_cast<DWORD>(buffer.size()));
+  }
+
+  testing::TempHostRoot m_root;
+  rpc::testing_support::FixedNameResolver m_names;
+  platform::ScopedResolver m_scopedResolver{m_names};
+  std::uint16_t m_pipePort = 0;
+  std::filesystem::path m_oldRoot;
+  std::unique_ptr<testing::ChildProgram> m_server;
+  std::unique_ptr<platform::rpc::RpcBinding> m_seedBinding;
+  std::unique_ptr<old::OldServer> m_seed;
+  CGdRpcClient m_client;
+};
+
+TEST_F(OldScanServerProcessTest, TheClientManagesAnOldServerThroughTheEmulation) {
+  seedProduct(u"RealTimeScan", u"Action", 2);
+  seedProduct(u"ManualScan", u"Action", 0);
+  seedProduct(u"Notification\\Common", u"MessageBox", 0);
+  seed(u"SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation", u"ActiveTimeBias", 0);
+  seed(u"SOFTWARE\\VigilorTest\\OldScanServer", u"Unused", 0);
+
+  ASSERT_EQ(m_client.CreateBinding(u"OLDSRV", 0, 0), 0);
+  ASSERT_EQ(m_client.mode(), kRpcModeOld);
+
+  // Settings written and read back in the new records.
+  std::vector<BYTE> realTime(1640, 0);
+  putValue<DWORD>(realTime, 8, 1);  // delete
+  putValue<DWORD>(realTime, 1612, 1);
+  putValue<DWORD>(realTime, 1616, 3);
+  putWide(realTime, 1080, u"EXE.COM");
+  putWide(realTime, 28, u"/quarantine");
+  ASSERT_EQ(io(0x30004, realTime), 0u);
+  std::vector<BYTE> readBack(1640, 0);
+  ASSERT_EQ(io(0x30003, readBack), 0u);
+  EXPECT_EQ(valueAt<DWORD>(readBack, 8), 1u);
+  EXPECT_EQ(valueAt<DWORD>(readBack, 1616), 3u);
+  EXPECT_EQ(wideAt(readBack, 1080), u"EXE.COM");
+  EXPECT_EQ(wideAt(readBack, 28), u"/quarantine");
+  EXPECT_EQ(wideAt(readBack, 28 + 522),
+            platform::toUtf16((m_oldRoot / "home").string()) + u"\\temp");
+
+  // A manual scan started and watched.
+  std::vector<BYTE> handle(8, 0);
+  ASSERT_EQ(io(0x3000D, handle), 0u);
+  std::vector<BYTE> status(36, 0);
+  ASSERT_EQ(io(0x3000E, status), 0u);
+  EXPECT_EQ(valueAt<DWORD>(status, 16), 0u);
+  const auto calls = linesOf(m_oldRoot / "data" / "old-scan-server" / "calls.txt");
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "13 ManualScan");
+  EXPECT_EQ(calls[1], "17 ManualScan");
+
+  // Tasks and alert settings kept.
+  std::vector<BYTE> task(196 + 20, 0);
+  putWide(task, 0, u"Weekly");
+  ASSERT_EQ(io(0x30101, task), 0u);
+  std::vector<BYTE> count(4, 0);
+  ASSERT_EQ(io(0x30102, count), 0u);
+  EXPECT_EQ(valueAt<DWORD>(count, 0), 1u);
+  std::vector<BYTE> mask(4, 0);
+  putValue<DWORD>(mask, 0, 1 | 8);
+  ASSERT_EQ(io(0x30510, mask), 0u);
+  std::vector<BYTE> all(19436, 0);
+  ASSERT_EQ(io(0x30501, all), 0u);
+  EXPECT_EQ(valueAt<DWORD>(all, 0), 0x29u);
+
+  // Drives and files of the old server.
+  std::vector<BYTE> drives(4, 0);
+  ASSERT_EQ(io(0x2000E, drives), 0u);
+  EXPECT_EQ(valueAt<DWORD>(drives, 0), 1u);
+
+  // The uninstall: two pairs of jobs, then the server's pipe goes away.
+  platform::ScaledClock fast(1000.0);
+  platform::ScopedClock clock(fast);
+  ASSERT_EQ(m_client.IO(0xA0002, nullptr, 0), 0u);
+  const auto jobs = linesOf(m_oldRoot / "data" / "old-scan-server" / "jobs.txt");
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_NE(jobs[0].find("REMOUNIN.EXE\" OLDSRV"), std::string::npos);
+  EXPECT_NE(jobs[1].find("deinst.exe\" -a"), std::string::npos);
+}
+
+TEST_F(OldScanServerProcessTest, ImpacketReadsTheOldServer) {
+  const auto file = m_oldRoot / "hello.txt";
+  std::ofstream(file) << "hello old server";
+  const auto resultFile = m_root.path() / "impacket.txt";
+  const auto run = testing::runProgram(
+      testing::kPython, {VG_RPC_PEER_SCRIPT, "old", std::to_string(m_pipePort), file.string(),
+                         resultFile.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(linesOf(resultFile),
+            (std::vector<std::string>{"ping 0", "name OLDSRV",
+                                      "read 68656c6c6f206f6c6420736572766572", "count 16", "ok 1",
+                                      "closed 1", "drive 3"}));
+}
+
+}  // namespace
+}  // namespace vg

@@ -1,0 +1,173 @@
+// The private work folder and the checked copies.
+// May contain: mkdtemp, lstat, geteuid, open/read/write, OpenSSL EVP.
+#include "uninst/work_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace vg::uninst {
+namespace {
+
+std::filesystem::path temporaryFolder() {
+  std::error_code error;
+  auto folder = std::filesystem::temp_directory_path(error);
+  if (error || folder.empty()) folder = "/tmp";
+  return folder;
+}
+
+struct DigestContext {
+  DigestContext() : context(EVP_MD_CTX_new()) {}
+  ~DigestContext() { EVP_MD_CTX_free(context); }
+  EVP_MD_CTX* context;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Reads the whole descriptor, handing each block to `sink`; the count read, or -1.
+template <typename Sink>
+long long readAll(int fd, Sink&& sink) {
+  std::vector<char> buffer(1 << 16);
+  long long total = 0;
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (count == 0) return total;
+    if (!sink(buffer.data(), static_cast<std::size_t>(count))) return -1;
+    total += count;
+  }
+}
+
+DWORD lastErrno() {
+  return err::fromErrno(errno);
+}
+
+}  // namespace
+
+Expected<std::filesystem::path> makeWorkFolder() {
+  std::string pattern = (temporaryFolder() / kWorkFolderPrefix).string() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(lastErrno());
+  // mkdtemp makes it 0700 already; the umask cannot widen that.
+  return std::filesystem::path(pattern);
+}
+
+Expected<Sha256> fileSha256(const std::filesystem::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(lastErrno());
+  DigestContext digest;
+  if (digest.context == nullptr || EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr) != 1)
+    return fail(err::kNotEnoughMemory);
+  const long long read = readAll(fd.get(), [&](const char* data, std::size_t size) {
+    return EVP_DigestUpdate(digest.context, data, size) == 1;
+  });
+  if (read < 0) return fail(err::kReadFault);
+  Sha256 result{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.context, result.data(), &length) != 1 || length != result.size())
+    return fail(err::kInvalidData);
+  return result;
+}
+
+Status copyVerified(const std::filesystem::path& source, const std::filesystem::path& target) {
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(lastErrno());
+  struct stat sourceStat {};
+  if (::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode))
+    return fail(err::kFileNotFound);
+  std::error_code ignored;
+  std::filesystem::remove(target, ignored);
+  // O_EXCL: the name is ours alone, never a link someone placed there.
+  FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            sourceStat.st_mode & 0700));
+  if (out.get() < 0) return fail(lastErrno());
+
+  DigestContext written;
+  if (written.context == nullptr ||
+      EVP_DigestInit_ex(written.context, EVP_sha256(), nullptr) != 1)
+    return fail(err::kNotEnoughMemory);
+  const long long size = readAll(in.get(), [&](const char* data, std::size_t count) {
+    return writeAll(out.get(), data, count) &&
+           EVP_DigestUpdate(written.context, data, count) == 1;
+  });
+  const bool closed = ::close(out.release()) == 0;
+  Sha256 writtenDigest{};
+  unsigned int length = 0;
+  const bool digested = EVP_DigestFinal_ex(written.context, writtenDigest.data(), &length) == 1;
+  if (size < 0 || !closed || !digested) {
+    std::filesystem::remove(target, ignored);
+    return fail(err::kWriteFault);
+  }
+
+  // What lies in the folder now must be exactly what was written.
+  struct stat copyStat {};
+  auto copyDigest = fileSha256(target);
+  if (::lstat(target.c_str(), &copyStat) != 0 || !S_ISREG(copyStat.st_mode) ||
+      copyStat.st_size != size || !copyDigest || *copyDigest != writtenDigest) {
+    std::filesystem::remove(target, ignored);
+    return fail(err::kInvalidData);
+  }
+  return {};
+}
+
+bool isWorkFolder(const std::filesystem::path& folder) {
+  const auto name = folder.filename().string();
+  if (name.rfind(kWorkFolderPrefix, 0) != 0 ||
+      name.size() != sizeof(kWorkFolderPrefix) - 1 + 6)
+    return false;
+  std::error_code error;
+  const auto parent = std::filesystem::weakly_canonical(folder.parent_path(), error);
+  if (error || parent != std::filesystem::weakly_canonical(temporaryFolder(), error)) return false;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+Status removeWorkFolder(const std::filesystem::path& folder) {
+  if (!isWorkFolder(folder)) return fail(err::kAccessDenied);
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) return fail(err::kAccessDenied);
+  return {};
+}
+
+}  // namespace vg::uninst

@@ -162,6 +162,10 @@ void CLabel::timerEvent(QTimerEvent* event) {
     QLabel::timerEvent(event);
     return;
   }
+  OnTimer();
+}
+
+void CLabel::OnTimer() {
   const bool wasOn = m_toggle;
   m_toggle = !m_toggle;
   if (m_blinkKind == BlinkKind::Text) {

@@ -38,6 +38,9 @@ class CLabel : public QLabel {
   CLabel& StartTextBlink(bool on);
   CLabel& StartBackgroundBlink(bool on);
 
+  // The blink timer's tick (every 500 ms while blinking).
+  void OnTimer();
+
   bool isLink() const { return m_link; }
   bool blinking() const { return m_blinking; }
   BlinkKind blinkKind() const { return m_blinkKind; }

@@ -38,28 +38,10 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return m_fd; }
-  int release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
 
  private:
   int m_fd;
 };
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // Reads the whole descriptor, handing each block to `sink`; the count read, or -1.
 template <typename Sink>
@@ -109,41 +91,24 @@ Expected<Sha256> fileSha256(const std::filesystem::path& file) {
 }
 
 Status copyVerified(const std::filesystem::path& source, const std::filesystem::path& target) {
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(lastErrno());
   struct stat sourceStat {};
-  if (::fstat(in.get(), &sourceStat) != 0 || !S_ISREG(sourceStat.st_mode))
-    return fail(err::kFileNotFound);
-  std::error_code ignored;
-  std::filesystem::remove(target, ignored);
-  // O_EXCL: the name is ours alone, never a link someone placed there.
-  FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                            sourceStat.st_mode & 0700));
-  if (out.get() < 0) return fail(lastErrno());
+  if (::stat(source.c_str(), &sourceStat) != 0) return fail(lastErrno());
+  if (!S_ISREG(sourceStat.st_mode)) return fail(err::kFileNotFound);
+  std::error_code error;
+  std::filesystem::remove(target, error);
+  // The name is new in a folder only this user can write: nobody placed a link there.
+  if (!std::filesystem::copy_file(source, target, error)) return fail(err::kWriteFault);
+  std::filesystem::permissions(target, static_cast<std::filesystem::perms>(sourceStat.st_mode & 0700),
+                               error);
 
-  DigestContext written;
-  if (written.context == nullptr ||
-      EVP_DigestInit_ex(written.context, EVP_sha256(), nullptr) != 1)
-    return fail(err::kNotEnoughMemory);
-  const long long size = readAll(in.get(), [&](const char* data, std::size_t count) {
-    return writeAll(out.get(), data, count) &&
-           EVP_DigestUpdate(written.context, data, count) == 1;
-  });
-  const bool closed = ::close(out.release()) == 0;
-  Sha256 writtenDigest{};
-  unsigned int length = 0;
-  const bool digested = EVP_DigestFinal_ex(written.context, writtenDigest.data(), &length) == 1;
-  if (size < 0 || !closed || !digested) {
-    std::filesystem::remove(target, ignored);
-    return fail(err::kWriteFault);
-  }
-
-  // What lies in the folder now must be exactly what was written.
+  // What lies in the folder now must be exactly what the source holds.
   struct stat copyStat {};
-  auto copyDigest = fileSha256(target);
+  const auto sourceDigest = fileSha256(source);
+  const auto copyDigest = fileSha256(target);
   if (::lstat(target.c_str(), &copyStat) != 0 || !S_ISREG(copyStat.st_mode) ||
-      copyStat.st_size != size || !copyDigest || *copyDigest != writtenDigest) {
-    std::filesystem::remove(target, ignored);
+      copyStat.st_size != sourceStat.st_size || !sourceDigest || !copyDigest ||
+      *copyDigest != *sourceDigest) {
+    std::filesystem::remove(target, error);
     return fail(err::kInvalidData);
   }
   return {};

@@ -21,8 +21,9 @@ Expected<std::filesystem::path> makeWorkFolder();
 using Sha256 = std::array<std::uint8_t, 32>;
 Expected<Sha256> fileSha256(const std::filesystem::path& file);
 
-// Copies `source` to `target` (replacing it, keeping the mode bits) and reads the copy back: it
-// must have the source's size and SHA-256. kInvalidData when it differs; the bad copy is removed.
+// Copies `source` to `target` (replacing it, keeping the owner's mode bits) and reads the copy
+// back: it must have the source's size and SHA-256. kInvalidData when it differs; the bad copy is
+// removed.
 Status copyVerified(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // True when `folder` is a work folder this user may remove: named as made by makeWorkFolder,

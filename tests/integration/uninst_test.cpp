@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -157,6 +158,12 @@ class Host {
   vg::testing::InstalledScanService m_service;
 };
 
+// Results in order of size: the launcher and its working copy end in either order.
+std::vector<unsigned> sorted(std::vector<unsigned> results) {
+  std::sort(results.begin(), results.end());
+  return results;
+}
+
 std::vector<std::string> steps(const std::vector<std::string>& record) {
   std::vector<std::string> names;
   for (const auto& line : record) {
@@ -229,7 +236,9 @@ TEST_F(UninstallerTest, EachModeWordThroughLauncherAndWorkingCopy) {
     ASSERT_TRUE(m_first.waitForEnds(c.workingCopy ? 2 : 1));
     const auto ends = m_first.ends();
     ASSERT_EQ(ends.size(), c.workingCopy ? 2u : 1u);
-    if (c.workingCopy) EXPECT_EQ(ends[1], *c.workingCopy);
+    if (c.workingCopy) {
+      EXPECT_EQ(sorted(ends), sorted({static_cast<unsigned>(c.launcher), *c.workingCopy}));
+    }
     const auto record = m_first.record();
     EXPECT_EQ(steps(record), c.steps);
     EXPECT_EQ(boxes(record).size(), c.boxes);
@@ -252,7 +261,7 @@ TEST_F(UninstallerTest, InformationServerWithAScanServerIsLeftAloneSilently) {
   const auto run = m_first.uninstall({"IS", "SILENT"});
   EXPECT_EQ(run.exitCode, 0);
   ASSERT_TRUE(m_first.waitForEnds(2));
-  EXPECT_EQ(m_first.ends()[1], 17u);  // servers left: nothing removed
+  EXPECT_EQ(sorted(m_first.ends()), sorted({0u, 17u}));  // servers left: nothing removed
   EXPECT_TRUE(m_first.record().empty());  // no box, no step
 
   // The same mode word in dialog mode says why.
@@ -274,7 +283,7 @@ TEST_F(UninstallerTest, ConsoleRemovalWaitsUntilTheConsoleWindowIsClosed) {
 
   EXPECT_EQ(m_first.uninstall({"ADMIN"}).exitCode, 0);
   ASSERT_TRUE(m_first.waitForEnds(2));
-  EXPECT_EQ(m_first.ends()[1], 1u);
+  EXPECT_EQ(sorted(m_first.ends()), sorted({0u, 1u}));  // refused: a console is open
   ASSERT_EQ(boxes(m_first.record()).size(), 1u);
   EXPECT_NE(boxes(m_first.record())[0].find("Management Console is running"), std::string::npos);
   EXPECT_TRUE(steps(m_first.record()).empty());
@@ -282,13 +291,13 @@ TEST_F(UninstallerTest, ConsoleRemovalWaitsUntilTheConsoleWindowIsClosed) {
   // The second host has no console open.
   EXPECT_EQ(m_second.uninstall({"ADMIN", "SILENT"}).exitCode, 0);
   ASSERT_TRUE(m_second.waitForEnds(2));
-  EXPECT_EQ(m_second.ends()[1], 0u);
+  EXPECT_EQ(sorted(m_second.ends()), sorted({0u, 0u}));
 
   *window = platform::RegisteredWindow();
   m_first.reset();
   EXPECT_EQ(m_first.uninstall({"ADMIN", "SILENT"}).exitCode, 0);
   ASSERT_TRUE(m_first.waitForEnds(2));
-  EXPECT_EQ(m_first.ends()[1], 0u);
+  EXPECT_EQ(sorted(m_first.ends()), sorted({0u, 0u}));
   EXPECT_EQ(steps(m_first.record()).size(), 4u);
 }
 

@@ -9,7 +9,6 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -43,23 +42,6 @@ class FileDescriptor {
   int m_fd;
 };
 
-// Reads the whole descriptor, handing each block to `sink`; the count read, or -1.
-template <typename Sink>
-long long readAll(int fd, Sink&& sink) {
-  std::vector<char> buffer(1 << 16);
-  long long total = 0;
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (count == 0) return total;
-    if (!sink(buffer.data(), static_cast<std::size_t>(count))) return -1;
-    total += count;
-  }
-}
-
 DWORD lastErrno() {
   return err::fromErrno(errno);
 }
@@ -79,10 +61,15 @@ Expected<Sha256> fileSha256(const std::filesystem::path& file) {
   DigestContext digest;
   if (digest.context == nullptr || EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr) != 1)
     return fail(err::kNotEnoughMemory);
-  const long long read = readAll(fd.get(), [&](const char* data, std::size_t size) {
-    return EVP_DigestUpdate(digest.context, data, size) == 1;
-  });
-  if (read < 0) return fail(err::kReadFault);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return fail(err::kReadFault);
+    if (count == 0) break;
+    if (EVP_DigestUpdate(digest.context, buffer.data(), static_cast<std::size_t>(count)) != 1)
+      return fail(err::kInvalidData);
+  }
   Sha256 result{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(digest.context, result.data(), &length) != 1 || length != result.size())

@@ -69,27 +69,24 @@ UninstallEnd CopyFilesAndRun(std::span<const std::string> arguments,
     return UninstallEnd::Refused;
   }
 
+  // The folder read last is the install folder.
   std::optional<std::string> folder;
-  bool folderRead = false;
   if ((mode->mode & kModeInformationServer) != 0) {
     if (!homeSubkeyExists("Agent")) return UninstallEnd::NotInstalled;
     if (!serviceAccessible(u"InfoHub")) return UninstallEnd::ServiceNotOpened;
     folder = homeString("HomeDirectory");
-    folderRead = true;
   }
   if ((mode->mode & kModeConsole) != 0) {
     folder = homeString("ConsoleDirectory");
     if (!folder) return UninstallEnd::NotInstalled;
-    folderRead = true;
   }
   if ((mode->mode & kModeScanServer) != 0) {
     if (!homeSubkeyExists("Engine")) return UninstallEnd::NotInstalled;
     if (!serviceAccessible(u"VglrSvc")) return UninstallEnd::ServiceNotOpened;
     folder = homeString("HomeDirectory");
-    folderRead = true;
   }
   // "NW" reads no folder: it has nothing to copy from, so it is refused like a missing one.
-  if (!folderRead || !folder || folder->empty()) {
+  if (!folder || folder->empty()) {
     literalError(services, silent, "Can't find install path.\nExit uninstall");
     return UninstallEnd::NoInstallFolder;
   }

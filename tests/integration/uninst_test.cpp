@@ -251,6 +251,37 @@ TEST_F(UninstallerTest, EachModeWordThroughLauncherAndWorkingCopy) {
   EXPECT_TRUE(workingCopies(m_first.bin()).empty());
 }
 
+TEST_F(UninstallerTest, TheLauncherRefusesWhatIsNotInstalled) {
+  auto vgreg = [&](std::vector<std::string> arguments) {
+    return vg::testing::runProgram(buildBinDir() / "vgreg", arguments, m_second.options()).exitCode;
+  };
+  struct Case {
+    std::vector<std::string> change;  // a vgreg or vgsc command line undoing part of the install
+    bool serviceManager;
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {{"delete", kHomeKey, "HomeDirectory"}, false, {"IS", "SILENT"}, 2},
+      {{"delete", "InfoHub"}, true, {"IS", "SILENT"}, 4},
+      {{"delete", std::string(kHomeKey) + "\\Engine"}, false, {"NT", "SILENT"}, 3},
+      {{"delete", kHomeKey, "ConsoleDirectory"}, false, {"ADMIN", "SILENT"}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change[1]);
+    if (c.serviceManager) {
+      ASSERT_EQ(vg::testing::runProgram(buildBinDir() / "vgsc", c.change, m_second.options()).exitCode,
+                0);
+    } else {
+      ASSERT_EQ(vgreg(c.change), 0);
+    }
+    EXPECT_EQ(m_second.uninstall(c.arguments).exitCode, c.status);
+    EXPECT_EQ(m_second.ends(), std::vector<unsigned>{static_cast<unsigned>(c.status)});
+    EXPECT_TRUE(m_second.record().empty());
+    m_second.reset();
+  }
+}
+
 TEST_F(UninstallerTest, InformationServerWithAScanServerIsLeftAloneSilently) {
   ASSERT_EQ(vg::testing::runProgram(buildBinDir() / "vgreg",
                                     {"set", std::string(kHomeKey) + "\\InformationServer\\Default\\HOST-0",

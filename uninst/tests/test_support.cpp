@@ -2,7 +2,6 @@
 #include "uninst/tests/test_support.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <fstream>
@@ -17,16 +16,6 @@ std::filesystem::path saveScreenshot(QWidget* widget, const std::string& name) {
   const auto path = folder / (name + ".png");
   widget->grab().save(QString::fromStdString(path.string()), "PNG");
   return path;
-}
-
-bool processUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 void writeInstallFiles(const std::filesystem::path& folder, bool optionFile) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "testing/qt_process_until.h"
+
 class QWidget;
 
 namespace vg::uninst::testing {
@@ -13,8 +15,7 @@ namespace vg::uninst::testing {
 // Saves a picture of the widget as <build folder>/screenshots/<name>.png; the path.
 std::filesystem::path saveScreenshot(QWidget* widget, const std::string& name);
 
-// Turns the event loop until `done` holds (true) or `timeoutMs` of real time passed (false).
-bool processUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+using vg::testing::processUntil;
 
 // An install folder with the list files of every mode and, when asked, the option file.
 void writeInstallFiles(const std::filesystem::path& folder, bool optionFile = true);

@@ -161,7 +161,7 @@ int CReqObject::BroadcastInfo(DWORD eventCode, std::string_view address, DWORD p
 
 void CReqObject::StopService() {
   (void)g_DataMan->InitRegistryKeys(true, false);
-  const auto uninstaller = platform::executableDir() / "VGUninst";
+  const auto uninstaller = platform::executableDir() / "vguninst";
   auto started = platform::Process::start(uninstaller.string(), {"IS", "SILENT"});
   if (!started) {
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,

@@ -72,6 +72,12 @@ MainWindow::MainWindow(ConsoleState& state, MessageBus& bus, const ListBarImages
   setObjectName(QStringLiteral("Norvale_VG5_Admin_MainWnd"));
   setWindowTitle(resString(kStrAppTitle));
   setWindowIcon(consoleIcon(32));
+  if (auto registered = platform::RegisteredWindow::add(objectName().toStdString(),
+                                                        windowTitle().toStdString()))
+    m_registeredWindow = std::move(*registered);
+  connect(this, &QWidget::windowTitleChanged, this, [this](const QString& title) {
+    (void)m_registeredWindow.setTitle(title.toStdString());
+  });
   m_endpoint = m_bus.registerWindow([this](const Message& message) { return handle(message); });
   buildPanes(images);
   buildStatusBar();

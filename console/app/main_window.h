@@ -17,6 +17,7 @@
 #include "console/bus/message.h"
 #include "console/frame/frame_commands.h"
 #include "console/state/console_state.h"
+#include "platform/os/window_registry.h"
 
 class QAction;
 class QDialog;
@@ -157,6 +158,8 @@ class MainWindow : public QMainWindow {
   bool m_closingStarted = false;
   bool m_shutdownStarted = false;
   QPointer<QDialog> m_shutdownNotice;
+  // Other programs (the uninstaller) find the window by its class and title.
+  platform::RegisteredWindow m_registeredWindow;
 };
 
 }  // namespace vg::console

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "console/app/admin_app.h"
@@ -26,10 +29,13 @@
 #include "console/tests/test_support.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
+#include "testing/run_program.h"
 
 namespace vg::console {
 namespace {
@@ -270,6 +276,67 @@ TEST_F(AdminAppTest, ASecondConsoleBringsTheFirstForwardAndEnds) {
   EXPECT_FALSE(second.InitInstance());
   EXPECT_EQ(shows.load(), 1);
   EXPECT_EQ(m_fake.requestCount(0x2), 0);
+}
+
+// The uninstaller's results on this host ("vguninst End = …" of its trace, in order of writing).
+std::vector<std::string> uninstallerEnds(const std::filesystem::path& trace) {
+  std::vector<std::string> ends;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (const auto at = line.find("vguninst End = "); at != std::string::npos)
+      ends.push_back(line.substr(at + 15));
+  }
+  std::sort(ends.begin(), ends.end());
+  return ends;
+}
+
+// The uninstaller (its program over the recording removal steps) finds the running console's
+// main window and refuses a console removal; once the console closed it goes on.
+TEST_F(AdminAppTest, AConsoleRemovalWaitsUntilTheConsoleIsClosed) {
+  const auto folder = m_root.path() / "bin";
+  std::filesystem::create_directories(folder);
+  const auto build = vg::testing::buildBinDir();
+  std::filesystem::copy_file(build / "vguninst_recording", folder / "vguninst");
+  for (const char* library : {"libvguninstrc.so", "libNodeLink.so"})
+    std::filesystem::copy_file(build / library, folder / library);
+  std::filesystem::create_directory_symlink(build, m_root.path() / "lib");
+  for (const char* file : {"VG5ADMIN.LST", "VGUNINST.INI"}) std::ofstream(folder / file) << "\n";
+  auto home = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine,
+      std::string_view("SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"));
+  ASSERT_TRUE(home.ok());
+  ASSERT_TRUE(home->key.setString(std::string_view("ConsoleDirectory"), folder.string()).ok());
+  const auto trace = m_root.path() / "log" / "uninstall.log";
+  vg::testing::RunOptions options;
+  options.environment = {{"VG_TRACE_FLAGS", "2"},
+                         {"VG_TRACE_MASK", "0x2000"},
+                         {"VG_TRACE_LEVEL", "2"},
+                         {"VG_TRACE_FILE", "uninstall.log"},
+                         {"VG_UNINST_RECORD", (m_root.path() / "record.txt").string()}};
+  auto uninstall = [&] {
+    EXPECT_EQ(vg::testing::runProgram(folder / "vguninst", {"ADMIN", "SILENT"}, options).exitCode,
+              0);
+    // The launcher and its working copy, which ends on its own.
+    return vg::testing::becomes([&] { return uninstallerEnds(trace).size() == 2; },
+                                std::chrono::seconds(60));
+  };
+  {
+    LogonDriver driver(QString::fromLatin1(kPassword));
+    AdminApp app(*qApp, m_options);
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(processUntil([&] { return app.mainWindow()->isVisible(); }));
+    ASSERT_TRUE(uninstall());
+    EXPECT_EQ(uninstallerEnds(trace), (std::vector<std::string>{"0", "1"}));  // refused
+    EXPECT_FALSE(std::filesystem::exists(m_root.path() / "record.txt"));
+    (void)app.ExitInstance(0);
+  }
+  std::filesystem::remove(trace);
+  ASSERT_TRUE(uninstall());
+  EXPECT_EQ(uninstallerEnds(trace), (std::vector<std::string>{"0", "0"}));
+  std::ifstream record(m_root.path() / "record.txt");
+  std::string first;
+  std::getline(record, first);
+  EXPECT_EQ(first.rfind("StopAndRemoveService", 0), 0u) << first;
 }
 
 // The real program as a second console: it hands "show" to the running one and ends at once.

@@ -45,6 +45,7 @@
 #include "protocol/is_commands.h"
 #include "platform/core/text.h"
 #include "platform/os/process.h"
+#include "platform/os/window_registry.h"
 #include "platform/registry/registry.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
@@ -410,6 +411,19 @@ TEST_F(FrameTest, ShutdownShowsTheNoticeAndEndsWithoutWritingSettings) {
   EXPECT_TRUE(m_state.stopRequested());
   ASSERT_TRUE(processUntil([&] { return m_ended; }));
   EXPECT_FALSE(std::filesystem::exists(m_profile));
+}
+
+TEST_F(FrameTest, OtherProgramsFindTheMainWindowByClassAndTitle) {
+  MainWindow& window = open();
+  const std::string title = window.windowTitle().toStdString();
+  auto found = platform::findWindow("Norvale_VG5_Admin_MainWnd", {});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->title, title);
+  window.setWindowTitle(QStringLiteral("Norvale Soft Vigilor Management Console 5.9"));
+  EXPECT_TRUE(platform::findWindow({}, "Norvale Soft Vigilor Management Console 5.9").has_value());
+  EXPECT_FALSE(platform::findWindow({}, title).has_value());
+  m_window.reset();
+  EXPECT_FALSE(platform::findWindow("Norvale_VG5_Admin_MainWnd", {}).has_value());
 }
 
 TEST_F(FrameTest, EncyclopediaOpensTheRegisteredBrowserWithTheAddress) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +15,7 @@
 
 #include "console/bus/message_bus.h"
 #include "console/messages/user_prompts.h"
+#include "testing/qt_process_until.h"
 
 namespace vg::console::testing {
 
@@ -60,17 +60,7 @@ class ScriptedPrompts final : public UserPrompts {
   std::vector<Shown> m_shown;
 };
 
-// Turns the event loop until `done` holds or `timeoutMs` of real time passed (a bound against
-// hangs, not a synchronisation).
-inline bool processUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using vg::testing::processUntil;
 
 // Runs `step` from the event loop every few milliseconds, also from inside the nested loops of a
 // command that is running, until it returns true or a minute of real time passed (a hang guard).

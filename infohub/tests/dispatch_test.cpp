@@ -301,7 +301,9 @@ TEST_F(DispatchTest, EventLogRecordsOnlyForLoggedCommands) {
 
 TEST_F(DispatchTest, StopServiceRemovesTheStoreKeys) {
   CReqObject object(static_cast<nodelink::SocketHandle>(m_server.descriptor()));
-  object.StopService();  // the uninstaller is not beside the test program: only traced
+  // The uninstaller beside the test program starts and ends at once: the test's host root has
+  // no product installed ("Agent" key missing).
+  object.StopService();
   EXPECT_EQ(m_dataMan.RemoveStoresCount(), 1);
 }
 

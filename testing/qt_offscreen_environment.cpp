@@ -1,4 +1,4 @@
-// One offscreen QApplication for the whole test program, made before the first test.
+// One offscreen QApplication for a whole Qt test program, made before the first test.
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ class QtEnvironment : public ::testing::Environment {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
       const auto folder = std::filesystem::temp_directory_path() /
-                          ("vg-console-runtime-" + std::to_string(::getpid()));
+                          ("vg-qt-runtime-" + std::to_string(::getpid()));
       std::filesystem::create_directories(folder);
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
       qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder.string()));
@@ -33,7 +33,7 @@ class QtEnvironment : public ::testing::Environment {
 
  private:
   int m_argc = 1;
-  char m_name[16] = "console_tests";
+  char m_name[16] = "qt_tests";
   char* m_argv[2] = {m_name, nullptr};
   std::unique_ptr<QApplication> m_application;
   std::filesystem::path m_runtime;

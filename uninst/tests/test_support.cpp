@@ -1,0 +1,28 @@
+// Helpers of the uninstaller's tests.
+#include "uninst/tests/test_support.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <fstream>
+
+#include "testing/host_root.h"
+
+namespace vg::uninst::testing {
+
+std::filesystem::path saveScreenshot(QWidget* widget, const std::string& name) {
+  const auto folder = vg::testing::buildBinDir().parent_path() / "screenshots";
+  std::filesystem::create_directories(folder);
+  const auto path = folder / (name + ".png");
+  widget->grab().save(QString::fromStdString(path.string()), "PNG");
+  return path;
+}
+
+void writeInstallFiles(const std::filesystem::path& folder, bool optionFile) {
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"VG5IS.LST", "VG5NT.LST", "VG5ADMIN.LST", "VG5NW.LST"})
+    std::ofstream(folder / name) << "[Files]\n";
+  if (optionFile) std::ofstream(folder / "VGUNINST.INI") << "[Common]\n";
+}
+
+}  // namespace vg::uninst::testing

@@ -241,6 +241,13 @@ Status Socket::setSendTimeout(DWORD timeoutMs) {
 Expected<DWORD> Socket::sendTimeout() const {
   return timeoutOption(m_descriptor, SO_SNDTIMEO);
 }
+Status Socket::setNoDelay() {
+  const int on = 1;
+  if (::setsockopt(m_descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
+    return lastSocketError();
+  }
+  return {};
+}
 
 Expected<std::size_t> Socket::send(const void* data, std::size_t size) {
   const DWORD limit = asWaitLimit(sendTimeout());

@@ -64,6 +64,9 @@ class Socket {
   Expected<DWORD> receiveTimeout() const;
   Status setSendTimeout(DWORD timeoutMs);
   Expected<DWORD> sendTimeout() const;
+  // TCP: sends each write at once rather than holding a short one back until the peer's
+  // acknowledgement of the last (which a peer that delays its acknowledgements stalls by ~40 ms).
+  Status setNoDelay();
 
   // Waits until the socket can be written, then sends once: the bytes accepted (maybe fewer).
   Expected<std::size_t> send(const void* data, std::size_t size);

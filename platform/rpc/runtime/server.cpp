@@ -488,6 +488,9 @@ void RpcServer::State::acceptFrom(std::size_t listenerIndex) {
       accepted = listener.socket.accept(0, protseq == Protseq::Tcp ? &peer : nullptr);
     }
     if (!accepted) return;
+    // Replies and their fragments go out at once (see the client's connect); a local socket
+    // has no such option and refuses it, which changes nothing.
+    (void)accepted->setNoDelay();
     auto connection = std::make_shared<Connection>();
     connection->socket = std::move(*accepted);
     connection->context.protseq = protseq;

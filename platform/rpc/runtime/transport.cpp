@@ -102,6 +102,7 @@ Expected<Socket> connectEndpoint(Protseq protseq, std::u16string_view networkAdd
         networkAddress.empty() ? std::string("127.0.0.1") : toUtf8(networkAddress);
     auto socket = Socket::connectTo(host, mappedTcpPort(*port), timeoutMs);
     if (!socket) return fail(err::kRpcServerUnavailable);
+    (void)socket->setNoDelay();  // a request's fragments and a call's reply go out at once
     return socket;
   }
   auto path = localEndpointPath(protseq, endpoint);
@@ -113,6 +114,7 @@ Expected<Socket> connectEndpoint(Protseq protseq, std::u16string_view networkAdd
     if (port == 0) return fail(err::kRpcServerUnavailable);
     auto socket = Socket::connectTo(toUtf8(networkAddress), port, timeoutMs);
     if (!socket) return fail(err::kRpcServerUnavailable);
+    (void)socket->setNoDelay();
     return socket;
   }
   auto address = SocketAddress::local(*path);

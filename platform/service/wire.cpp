@@ -35,6 +35,12 @@ FrameWriter& FrameWriter::texts(const std::vector<std::u16string>& values) {
   return *this;
 }
 
+FrameWriter& FrameWriter::blob(std::span<const std::uint8_t> value) {
+  word(static_cast<DWORD>(value.size()));
+  m_bytes.insert(m_bytes.end(), value.begin(), value.end());
+  return *this;
+}
+
 FrameWriter& FrameWriter::status(const ServiceStatus& value) {
   return word(value.serviceType)
       .word(value.currentState)
@@ -110,6 +116,16 @@ bool FrameReader::texts(std::vector<std::u16string>& values) {
   for (auto& value : values) {
     if (!text(value)) return false;
   }
+  return true;
+}
+
+bool FrameReader::blob(std::vector<std::uint8_t>& value) {
+  DWORD length = 0;
+  if (!word(length)) return false;
+  if (length > m_bytes.size() - m_offset) return m_ok = false;
+  value.assign(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_offset),
+               m_bytes.begin() + static_cast<std::ptrdiff_t>(m_offset + length));
+  m_offset += length;
   return true;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 class RemoteShareTest : public ::testing::Test {
  protected:
-  RemoteShareTest() : m_server(m_root.path() / "smb", {"data"}) { installShareLayer(); }
+  RemoteShareTest() : m_server(m_root.path() / "smb", {"data", "more"}) { installShareLayer(); }
   ~RemoteShareTest() override { setShareConnector({}); }
 
   vg::testing::TempHostRoot m_root;
@@ -25,7 +25,8 @@ class RemoteShareTest : public ::testing::Test {
 
 TEST_F(RemoteShareTest, ConnectsTheShareWithAPasswordAndCancelsWhatItMade) {
   ASSERT_TRUE(m_server.started());
-  const std::u16string ipc = m_server.unc("IPC$");
+  // IPC$ and drive shares go to the remote-administration layer; other shares to SMB.
+  const std::u16string ipc = m_server.unc("more");
   bool made = true;
   EXPECT_EQ(connectShare(ipc, m_user, u"wrong", made), err::kLogonFailure);
   EXPECT_FALSE(made);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ class FrameWriter {
   FrameWriter& word(DWORD value);
   FrameWriter& text(std::u16string_view value);
   FrameWriter& texts(const std::vector<std::u16string>& values);
+  // A length word and the bytes as they are.
+  FrameWriter& blob(std::span<const std::uint8_t> value);
   FrameWriter& status(const ServiceStatus& value);
   FrameWriter& config(const ServiceConfig& value);
   FrameWriter& change(const ServiceConfigChange& value);
@@ -72,6 +75,7 @@ class FrameReader {
   bool word(DWORD& value);
   bool text(std::u16string& value);
   bool texts(std::vector<std::u16string>& values);
+  bool blob(std::vector<std::uint8_t>& value);
   bool status(ServiceStatus& value);
   bool config(ServiceConfig& value);
   bool change(ServiceConfigChange& value);

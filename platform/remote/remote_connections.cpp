@@ -1,6 +1,9 @@
 // This process's table of remote-administration connections and the connectors over it.
 #include "platform/remote/remote_connections.h"
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 
@@ -39,6 +42,38 @@ bool sameAccount(const Session& session, const Account* account) {
   return session.withPassword() && session.user() == user;
 }
 
+// The session's settings, host keys and key pair are this process's: a thread that
+// impersonates an account (per-thread file-system ids) makes the session with the process's
+// own ids and takes the account's back afterwards.
+class ProcessFileIdentity {
+ public:
+  ProcessFileIdentity()
+      : m_uid(static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)))),
+        m_gid(static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)))) {
+    if (m_uid == ::geteuid() && m_gid == ::getegid()) return;
+    m_changed = true;
+    ::setfsgid(::getegid());
+    ::setfsuid(::geteuid());
+  }
+  ~ProcessFileIdentity() {
+    if (!m_changed) return;
+    ::setfsgid(m_gid);
+    ::setfsuid(m_uid);
+  }
+  ProcessFileIdentity(const ProcessFileIdentity&) = delete;
+  ProcessFileIdentity& operator=(const ProcessFileIdentity&) = delete;
+
+ private:
+  uid_t m_uid;
+  gid_t m_gid;
+  bool m_changed = false;
+};
+
+Expected<std::shared_ptr<Session>> openAsProcess(std::u16string_view host, const Account* account) {
+  ProcessFileIdentity asProcess;
+  return Session::open(host, account);
+}
+
 }  // namespace
 
 DWORD connectHost(std::u16string_view host, const Account* account) {
@@ -54,7 +89,7 @@ DWORD connectHost(std::u16string_view host, const Account* account) {
     }
   }
   // The log-on runs without the table's lock: another host's connection need not wait for it.
-  auto session = Session::open(host, account);
+  auto session = openAsProcess(host, account);
   if (!session) return session.code();
   std::lock_guard lock(connections.lock);
   auto& entry = connections.hosts[key];
@@ -91,7 +126,7 @@ Expected<std::shared_ptr<Session>> sessionFor(std::u16string_view host) {
     const auto found = connections.hosts.find(toLower(host));
     if (found != connections.hosts.end()) return found->second.session;
   }
-  return Session::open(host, nullptr);
+  return openAsProcess(host, nullptr);
 }
 
 void installRemoteConnectors() {

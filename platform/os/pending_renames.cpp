@@ -59,7 +59,18 @@ Status deleteAtRestart(const std::string& path) {
 
 Status renameAtRestart(const std::string& from, const std::string& to) {
   if (!acceptable(from) || !acceptable(to)) return fail(err::kInvalidParameter);
+  for (const auto& item : pendingRenames()) {
+    if (item.from == from && item.to == to) return {};
+  }
   return append(from + '\0' + to + '\0');
+}
+
+std::vector<PendingRename> pendingRenames() {
+  std::ifstream in(pendingRenamesFile(), std::ios::binary);
+  if (!in) return {};
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  return parsePendingRenames(bytes);
 }
 
 std::vector<PendingRename> parsePendingRenames(std::span<const std::uint8_t> bytes) {
@@ -85,13 +96,8 @@ std::vector<PendingRename> parsePendingRenames(std::span<const std::uint8_t> byt
 
 std::size_t carryOutPendingRenames() {
   const auto file = pendingRenamesFile();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return 0;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  in.close();
   std::size_t failed = 0;
-  for (const auto& item : parsePendingRenames(bytes)) {
+  for (const auto& item : pendingRenames()) {
     const int result = item.to.empty() ? ::unlink(item.from.c_str())
                                        : ::rename(item.from.c_str(), item.to.c_str());
     if (result != 0) {

@@ -22,7 +22,9 @@ struct PendingRename {
 
 std::filesystem::path pendingRenamesFile();
 
-// Adds an operation at the end of the list (operations run in the order they were added).
+// Adds an operation at the end of the list (operations run in the order they were added). A
+// rename already listed is not added again: a file held over twice is replaced once, by its
+// latest copy (a second delete-and-rename would delete the new file).
 // Paths are native absolute paths; 87 for a relative or empty path or one holding a NUL.
 Status deleteAtRestart(const std::string& path);
 Status renameAtRestart(const std::string& from, const std::string& to);
@@ -31,6 +33,9 @@ Status renameAtRestart(const std::string& from, const std::string& to);
 // for a delete). A list cut short or holding a relative path is read up to the last whole,
 // valid pair.
 std::vector<PendingRename> parsePendingRenames(std::span<const std::uint8_t> bytes);
+
+// The operations listed now.
+std::vector<PendingRename> pendingRenames();
 
 // Carries out and removes the list: every operation is tried (a failed one is traced and the
 // rest still run). The number of operations that failed.

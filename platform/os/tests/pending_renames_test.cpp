@@ -49,6 +49,10 @@ TEST(PendingRenamesTest, CarriedOutInOrderAndRemoved) {
   std::ofstream(folder / "gone.txt") << "x";
   ASSERT_TRUE(deleteAtRestart((folder / "engine.dll").string()));
   ASSERT_TRUE(renameAtRestart((folder / "engine.XXX").string(), (folder / "engine.dll").string()));
+  // The same rename again (a second copy held over): listed once, or the delete before it would
+  // remove the new file.
+  ASSERT_TRUE(renameAtRestart((folder / "engine.XXX").string(), (folder / "engine.dll").string()));
+  EXPECT_EQ(pendingRenames().size(), 2u);
   ASSERT_TRUE(deleteAtRestart((folder / "missing.txt").string()));
   ASSERT_TRUE(deleteAtRestart((folder / "gone.txt").string()));
   EXPECT_EQ(deleteAtRestart("relative/path").code(), 87u);

@@ -26,9 +26,11 @@ struct Table {
   std::map<std::u16string, Entry> hosts;  // host (lower case) -> its connection
 };
 
+// Never destroyed: connections still open at exit end with the process, not in a static
+// destructor that would run after the crypto library has been torn down.
 Table& table() {
-  static Table instance;
-  return instance;
+  static Table* instance = new Table;
+  return *instance;
 }
 
 bool sameAccount(const Session& session, const Account* account) {

@@ -3,13 +3,13 @@
 
 #include "platform/core/error.h"
 #include "platform/remote/remote_protocol.h"
-#include "platform/service/detail/wire.h"
+#include "platform/service/frames.h"
 
 namespace vg::platform::remote::detail {
 namespace {
 
-using platform::detail::FrameReader;
-using platform::detail::FrameWriter;
+using platform::FrameReader;
+using platform::FrameWriter;
 
 FrameWriter request(RemoteOp op) {
   FrameWriter frame;

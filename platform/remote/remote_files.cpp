@@ -14,7 +14,7 @@
 #include "platform/os/paths.h"
 #include "platform/remote/remote_connections.h"
 #include "platform/remote/remote_protocol.h"
-#include "platform/service/detail/wire.h"
+#include "platform/service/frames.h"
 
 namespace vg::platform::remote {
 namespace {
@@ -206,11 +206,11 @@ Expected<std::string> readRemoteFile(std::u16string_view unc, std::size_t maxByt
 Expected<std::vector<std::u16string>> remoteProcessNames(std::u16string_view host) {
   auto session = sessionFor(host);
   if (!session) return fail(session.code());
-  detail::FrameWriter request;
+  FrameWriter request;
   request.word(static_cast<DWORD>(RemoteOp::Processes));
   auto reply = (*session)->call(request);
   if (!reply) return fail(reply.code());
-  detail::FrameReader in(std::move(*reply));
+  FrameReader in(std::move(*reply));
   std::vector<std::u16string> names;
   if (!in.texts(names)) return fail(err::kInvalidData);
   return names;

@@ -16,7 +16,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/remote/remote_protocol.h"
-#include "platform/service/detail/wire.h"
+#include "platform/service/frames.h"
 
 namespace vg::platform::remote {
 namespace {
@@ -264,7 +264,7 @@ Expected<std::shared_ptr<Session>> Session::open(std::u16string_view host,
     session->m_lost = true;
     return fail(err::kBadNetName);
   }
-  detail::FrameWriter hello;
+  FrameWriter hello;
   hello.word(static_cast<DWORD>(RemoteOp::Hello));
   auto version = session->call(hello);
   if (!version) return fail(version.code() == err::kNetNameDeleted ? err::kBadNetName
@@ -312,11 +312,11 @@ Status Session::receiveAll(std::uint8_t* into, std::size_t size) {
   return {};
 }
 
-Expected<std::vector<std::uint8_t>> Session::call(const detail::FrameWriter& request) {
+Expected<std::vector<std::uint8_t>> Session::call(const FrameWriter& request) {
   std::lock_guard lock(m_lock);
   if (m_lost) return fail(err::kNetNameDeleted);
   const auto& body = request.bytes();
-  detail::FrameWriter header;
+  FrameWriter header;
   header.word(static_cast<DWORD>(body.size()));
   std::vector<std::uint8_t> whole = header.bytes();
   whole.insert(whole.end(), body.begin(), body.end());
@@ -327,7 +327,7 @@ Expected<std::vector<std::uint8_t>> Session::call(const detail::FrameWriter& req
   if (done) {
     const std::size_t size = std::size_t{length[0]} | std::size_t{length[1]} << 8 |
                              std::size_t{length[2]} << 16 | std::size_t{length[3]} << 24;
-    if (size < 4 || size > detail::kMaxFrameSize) {
+    if (size < 4 || size > kMaxFrameSize) {
       done = fail(err::kNetNameDeleted);
     } else {
       reply.resize(size);

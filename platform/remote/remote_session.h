@@ -28,7 +28,7 @@ struct ssh_session_struct;
 struct ssh_channel_struct;
 struct sftp_session_struct;
 
-namespace vg::platform::detail {
+namespace vg::platform {
 class FrameWriter;
 }
 
@@ -74,7 +74,7 @@ class Session {
   // Sends a request and returns the reply's data after its result word: the result when it is
   // not 0, 64 when the session was lost (every later call then gives 64 too), 1460 when the
   // host did not answer in time. Thread-safe: requests take turns.
-  Expected<std::vector<std::uint8_t>> call(const detail::FrameWriter& request);
+  Expected<std::vector<std::uint8_t>> call(const FrameWriter& request);
 
   // The SFTP session on this connection, opened at first use; use it under lock().
   Expected<sftp_session_struct*> sftp();

@@ -8,13 +8,11 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/remote/remote_protocol.h"
-#include "platform/service/detail/wire.h"
+#include "platform/service/frames.h"
 
 namespace vg::platform::remote {
 namespace {
 
-using detail::FrameReader;
-using detail::FrameWriter;
 
 FrameWriter result(DWORD code) {
   FrameWriter reply;

@@ -13,7 +13,7 @@
 #include "platform/remote/host_facts.h"
 #include "platform/remote/remote_session.h"
 #include "platform/remote/request_reader.h"
-#include "platform/service/detail/wire.h"
+#include "platform/service/frames.h"
 
 namespace {
 
@@ -55,11 +55,11 @@ int serve() {
     const std::size_t size = std::size_t{header[0]} | std::size_t{header[1]} << 8 |
                              std::size_t{header[2]} << 16 | std::size_t{header[3]} << 24;
     // A frame over the limit is never read: the stream cannot be trusted past it.
-    if (size > platform::detail::kMaxFrameSize) return 1;
+    if (size > platform::kMaxFrameSize) return 1;
     body.resize(size);
     if (size > 0 && !readAll(STDIN_FILENO, body.data(), size, atStart)) return 1;
     const std::vector<std::uint8_t> reply = reader.answer(body);
-    platform::detail::FrameWriter length;
+    platform::FrameWriter length;
     length.word(static_cast<DWORD>(reply.size()));
     if (!writeAll(STDOUT_FILENO, length.bytes().data(), length.bytes().size()) ||
         !writeAll(STDOUT_FILENO, reply.data(), reply.size())) {

@@ -5,14 +5,14 @@
 
 #include "platform/core/error.h"
 #include "platform/remote/remote_protocol.h"
-#include "platform/service/detail/wire.h"
+#include "platform/service/frames.h"
 #include "testing/host_root.h"
 
 namespace vg::platform::remote {
 namespace {
 
-using platform::detail::FrameReader;
-using platform::detail::FrameWriter;
+using platform::FrameReader;
+using platform::FrameWriter;
 
 class RequestReaderTest : public ::testing::Test {
  protected:

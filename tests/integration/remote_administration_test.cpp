@@ -1,8 +1,6 @@
 // Remote administration between two host roots of one machine, each as the programs use it: the
 // common library and VerProbe loaded by name, the far host behind its own OpenSSH sshd reached
 // with an account and a password.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -18,7 +16,7 @@
 #include "testing/library_export.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
-#include "testing/ssh_server.h"
+#include "testing/far_host.h"
 
 namespace vg {
 namespace {
@@ -52,11 +50,8 @@ class RemoteAdministrationTest : public ::testing::Test {
   static void TearDownTestSuite() { testing::SharedLogonSetup::leave(); }
 
   void SetUp() override {
-    fs::create_directories(m_farRoot);
-    m_server.emplace(m_root.path() / "sshd", m_farRoot);
-    ASSERT_TRUE(m_server->started());
-    m_server->mapName("scanhost");
-    m_account = m_server->makeAccount("vgadm" + std::to_string(::getpid()));
+    ASSERT_TRUE(m_far.started());
+    m_account = m_far.server().makeAccount("vgadm" + std::to_string(::getpid()));
     m_user = platform::toUtf16(m_account);
     m_password = platform::toUtf16(testing::kTestAccountPassword);
     // The far host's scan service key; the far end runs as the account and reaches its store.
@@ -69,24 +64,16 @@ class RemoteAdministrationTest : public ::testing::Test {
     ASSERT_EQ(testing::runProgram("/bin/chmod", {"-R", "a+rwX", m_farRoot.string()}).exitCode, 0);
   }
 
-  void TearDown() override {
-    const std::string near = m_root.path().string();
-    ::setenv("VIGILOR_ROOT", m_farRoot.c_str(), 1);
-    (void)platform::shutdownServiceSupervisor();
-    ::setenv("VIGILOR_ROOT", near.c_str(), 1);
-    (void)platform::shutdownServiceSupervisor();
-    m_server.reset();
-  }
+  // This host's supervisor, started by the locked-file test.
+  void TearDown() override { (void)platform::shutdownServiceSupervisor(); }
 
   testing::ProgramRun onFarHost(const std::string& program, const std::vector<std::string>& args) {
-    testing::RunOptions options;
-    options.environment = {{"VIGILOR_ROOT", m_farRoot.string()}};
-    return testing::runBuildProgram(program, args, options);
+    return m_far.run(program, args);
   }
 
   testing::TempHostRoot m_root;
-  fs::path m_farRoot = m_root.path() / "far";
-  std::optional<testing::SshServer> m_server;
+  testing::FarHost m_far{m_root.path(), "scanhost"};
+  fs::path m_farRoot = m_far.root();
   std::string m_account;
   std::u16string m_user;
   std::u16string m_password;
@@ -104,8 +91,7 @@ TEST_F(RemoteAdministrationTest, TestCopyReadAndProbeAnotherHost) {
   // An unknown host key: nothing past the key exchange.
   EXPECT_EQ(connect(u"scanhost", u"\\\\scanhost\\IPC$", m_user.c_str(), m_password.c_str()),
             err::kAccessDenied);
-  const auto trusted = testing::runBuildProgram("vgremote", {"trust", "scanhost"});
-  ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
+  ASSERT_TRUE(m_far.trust());
   EXPECT_EQ(connect(u"scanhost", u"\\\\scanhost\\IPC$", m_user.c_str(), u"wrong password"),
             err::kLogonFailure);
 

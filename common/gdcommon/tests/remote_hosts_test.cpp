@@ -1,7 +1,5 @@
 // The remote-administration helpers against a second host root behind its own sshd: the
 // connection test, a folder copied there with progress, the process and platform checks.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -18,7 +16,7 @@
 #include "platform/service/service_manager.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
-#include "testing/ssh_server.h"
+#include "testing/far_host.h"
 
 namespace vg::common::detail {
 namespace {
@@ -37,12 +35,9 @@ void writeVersion(const fs::path& folder, const std::string& version) {
 class RemoteHostsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(m_farRoot);
-    m_server.emplace(m_root.path() / "sshd", m_farRoot);
-    ASSERT_TRUE(m_server->started());
-    m_server->authorise(vg::testing::makeClientKey());
-    m_server->mapName("farhost");
-    ASSERT_EQ(vg::testing::runBuildProgram("vgremote", {"trust", "farhost"}).exitCode, 0);
+    ASSERT_TRUE(m_far.started());
+    m_far.server().authorise(vg::testing::makeClientKey());
+    ASSERT_TRUE(m_far.trust());
     installShareLayer();
   }
 
@@ -50,24 +45,17 @@ class RemoteHostsTest : public ::testing::Test {
     setShareConnector({});
     platform::setRemoteRegistryConnector({});
     platform::setRemoteServiceConnector({});
-    const std::string near = m_root.path().string();
-    ::setenv("VIGILOR_ROOT", m_farRoot.c_str(), 1);
-    (void)platform::shutdownServiceSupervisor();
-    ::setenv("VIGILOR_ROOT", near.c_str(), 1);
-    m_server.reset();
   }
 
   vg::testing::ProgramRun onFarHost(const std::string& program,
                                     const std::vector<std::string>& args) {
-    vg::testing::RunOptions options;
-    options.environment = {{"VIGILOR_ROOT", m_farRoot.string()}};
-    return vg::testing::runBuildProgram(program, args, options);
+    return m_far.run(program, args);
   }
 
   vg::testing::TempHostRoot m_root;
-  fs::path m_farRoot = m_root.path() / "far";
+  vg::testing::FarHost m_far{m_root.path(), "farhost"};
+  fs::path m_farRoot = m_far.root();
   fs::path m_farHome = m_farRoot / "home";
-  std::optional<vg::testing::SshServer> m_server;
 };
 
 TEST_F(RemoteHostsTest, ConnectionTestAndInstalledVersion) {

@@ -1,7 +1,5 @@
 // Reading another host's pairing key through its registry, over the remote-administration layer
 // against a real sshd serving a second host root.
-#include <stdlib.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -18,7 +16,7 @@
 #include "testing/host_root.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
-#include "testing/ssh_server.h"
+#include "testing/far_host.h"
 
 namespace vg::common {
 namespace {
@@ -33,14 +31,10 @@ class RemoteKeysTest : public ::testing::Test {
   static void TearDownTestSuite() { vg::testing::SharedLogonSetup::leave(); }
 
   void SetUp() override {
-    fs::create_directories(m_farRoot);
-    m_server.emplace(m_root.path() / "sshd", m_farRoot);
-    ASSERT_TRUE(m_server->started());
-    m_server->mapName("scanhost");
+    ASSERT_TRUE(m_far.started());
     detail::installShareLayer();
-    const auto trusted = vg::testing::runBuildProgram("vgremote", {"trust", "scanhost"});
-    ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
-    m_account = m_server->makeAccount("vgkey" + std::to_string(::getpid()));
+    ASSERT_TRUE(m_far.trust());
+    m_account = m_far.server().makeAccount("vgkey" + std::to_string(::getpid()));
     std::u16string user = platform::toUtf16(m_account);
     std::u16string secret = platform::toUtf16(vg::testing::kTestAccountPassword);
     user.resize(260);
@@ -53,26 +47,22 @@ class RemoteKeysTest : public ::testing::Test {
     detail::setShareConnector({});
     platform::setRemoteRegistryConnector({});
     platform::setRemoteServiceConnector({});
-    m_server.reset();
   }
 
   // Writes a value into the far host's store with vgreg, then lets every account reach the
   // store (the far end runs as the account that logged on).
   void setFarValue(const std::string& key, const std::string& name, const std::string& text) {
-    vg::testing::RunOptions options;
-    options.environment = {{"VIGILOR_ROOT", m_farRoot.string()}};
-    const auto set = vg::testing::runBuildProgram(
+    const auto set = m_far.run(
         "vgreg", {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\" + key, name,
-                  "REG_SZ", text},
-        options);
+                  "REG_SZ", text});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     ASSERT_EQ(vg::testing::runProgram("/bin/chmod", {"-R", "a+rwX", m_farRoot.string()}).exitCode,
               0);
   }
 
   vg::testing::TempHostRoot m_root;
-  fs::path m_farRoot = m_root.path() / "far";
-  std::optional<vg::testing::SshServer> m_server;
+  vg::testing::FarHost m_far{m_root.path(), "scanhost"};
+  fs::path m_farRoot = m_far.root();
   std::string m_account;
 };
 

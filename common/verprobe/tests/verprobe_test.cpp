@@ -1,6 +1,4 @@
 // VerProbe loaded by name, asking a second host root behind its own sshd.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 
@@ -13,7 +11,7 @@
 #include "testing/library_export.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
-#include "testing/ssh_server.h"
+#include "testing/far_host.h"
 
 namespace vg {
 namespace {
@@ -26,29 +24,16 @@ using PreFilter = BYTE (*)(const char*, DWORD*);
 class VerProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(m_farRoot);
-    m_server.emplace(m_root.path() / "sshd", m_farRoot);
-    ASSERT_TRUE(m_server->started());
-    m_server->authorise(testing::makeClientKey());
-    m_server->mapName("farhost");
-    ASSERT_EQ(testing::runBuildProgram("vgremote", {"trust", "farhost"}).exitCode, 0);
+    ASSERT_TRUE(m_far.started());
+    m_far.server().authorise(testing::makeClientKey());
+    ASSERT_TRUE(m_far.trust());
     ASSERT_NE(m_probe, nullptr);
     ASSERT_NE(m_productName, nullptr);
     ASSERT_NE(m_preFilter, nullptr);
   }
 
-  void TearDown() override {
-    const std::string near = m_root.path().string();
-    ::setenv("VIGILOR_ROOT", m_farRoot.c_str(), 1);
-    (void)platform::shutdownServiceSupervisor();
-    ::setenv("VIGILOR_ROOT", near.c_str(), 1);
-    m_server.reset();
-  }
-
   testing::ProgramRun onFarHost(const std::string& program, const std::vector<std::string>& args) {
-    testing::RunOptions options;
-    options.environment = {{"VIGILOR_ROOT", m_farRoot.string()}};
-    return testing::runBuildProgram(program, args, options);
+    return m_far.run(program, args);
   }
 
   void setVersion(const std::string& text) {
@@ -63,8 +48,7 @@ class VerProbeTest : public ::testing::Test {
   }
 
   testing::TempHostRoot m_root;
-  fs::path m_farRoot = m_root.path() / "far";
-  std::optional<testing::SshServer> m_server;
+  testing::FarHost m_far{m_root.path(), "farhost"};
   Probe m_probe = testing::libraryExport<Probe>("VerProbe", "VerProbe");
   ProductName m_productName = testing::libraryExport<ProductName>("VerProbe", "GetRemoteProductName");
   PreFilter m_preFilter = testing::libraryExport<PreFilter>("VerProbe", "IsNVPreFltMarkForDeleted");

@@ -1,7 +1,5 @@
 // Remote administration against real OpenSSH sshd: one far host root behind its own sshd on a
 // loopback port, reached from this process's host root.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -19,14 +17,12 @@
 #include "testing/host_root.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
-#include "testing/ssh_server.h"
+#include "testing/far_host.h"
 
 namespace vg::platform::remote {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::runBuildProgram;
-using testing::RunOptions;
 
 constexpr char kFarHost[] = "farhost";
 constexpr char16_t kFarHost16[] = u"farhost";
@@ -37,11 +33,8 @@ class RemoteSessionTest : public ::testing::Test {
   static void TearDownTestSuite() { testing::SharedLogonSetup::leave(); }
 
   void SetUp() override {
-    fs::create_directories(m_farRoot);
-    m_server.emplace(m_root.path() / "sshd", m_farRoot);
-    ASSERT_TRUE(m_server->started());
-    m_server->authorise(testing::makeClientKey());
-    m_server->mapName(kFarHost);
+    ASSERT_TRUE(m_far.started());
+    m_far.server().authorise(testing::makeClientKey());
     installRemoteConnectors();
   }
 
@@ -50,29 +43,16 @@ class RemoteSessionTest : public ::testing::Test {
     setRemoteServiceConnector({});
     while (disconnectHost(kFarHost16) == err::kSuccess) {
     }
-    // The far host's service supervisor, started by its vgremote, ends with the test.
-    const std::string near = m_root.path().string();
-    ::setenv("VIGILOR_ROOT", m_farRoot.c_str(), 1);
-    (void)shutdownServiceSupervisor();
-    ::setenv("VIGILOR_ROOT", near.c_str(), 1);
-    m_server.reset();
   }
 
-  void trustFarHost() {
-    const auto trusted = runBuildProgram("vgremote", {"trust", kFarHost});
-    ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
-    EXPECT_NE(trusted.out.find("SHA256:"), std::string::npos) << trusted.out;
-  }
+  void trustFarHost() { ASSERT_TRUE(m_far.trust()); }
 
   testing::ProgramRun onFarHost(const std::string& program, const std::vector<std::string>& args) {
-    RunOptions options;
-    options.environment = {{"VIGILOR_ROOT", m_farRoot.string()}};
-    return runBuildProgram(program, args, options);
+    return m_far.run(program, args);
   }
 
   testing::TempHostRoot m_root;
-  fs::path m_farRoot = m_root.path() / "far";
-  std::optional<testing::SshServer> m_server;
+  testing::FarHost m_far{m_root.path(), kFarHost};
 };
 
 TEST_F(RemoteSessionTest, RegistryWritesAndReadsAreThoseOfTheFarStore) {
@@ -142,7 +122,7 @@ TEST_F(RemoteSessionTest, LogOnFailures) {
   // Before the host key is trusted, nothing is sent past the key exchange.
   EXPECT_EQ(connectHost(kFarHost16, nullptr), err::kAccessDenied);
   trustFarHost();
-  const std::string account = m_server->makeAccount("vgssh" + std::to_string(::getpid()));
+  const std::string account = m_far.server().makeAccount("vgssh" + std::to_string(::getpid()));
   const Account wrong{toUtf16("DOMAIN\\" + account), u"not-the-password"};
   EXPECT_EQ(connectHost(kFarHost16, &wrong), err::kLogonFailure);
   const Account right{toUtf16(account), toUtf16(testing::kTestAccountPassword)};
@@ -171,7 +151,7 @@ TEST_F(RemoteSessionTest, ChangedHostKeyIsRefused) {
   std::string key;
   publicKey >> type >> key;
   ensureDirectory(knownHostsFile().parent_path());
-  std::ofstream(knownHostsFile()) << "[127.0.0.1]:" << m_server->port() << " " << type << " "
+  std::ofstream(knownHostsFile()) << "[127.0.0.1]:" << m_far.server().port() << " " << type << " "
                                   << key << "\n";
   EXPECT_EQ(connectHost(kFarHost16, nullptr), err::kAccessDenied);
 }

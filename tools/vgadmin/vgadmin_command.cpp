@@ -20,7 +20,8 @@ constexpr char kUsage[] =
     "       vgadmin copy <server> <source> <path> <user>\n"
     "                                                 DUDU_CopyAllFiles into <path> on the server\n"
     "       vgadmin nskey <server> <user>             DUDU_GetRemoteNSKey (password on stdin)\n"
-    "       vgadmin probe <server>                    VerProbe\n";
+    "       vgadmin probe <server> <user>             VerProbe after connecting the server's IPC$\n"
+    "                                                 (password on stdin)\n";
 
 std::u16string readPassword(std::istream& in) {
   std::string line;
@@ -104,7 +105,17 @@ int runVgAdmin(const std::vector<std::string>& args, std::istream& in, std::ostr
     if (result == 0) out << "NS_GUID of " << args[1] << ": " << key << "\n";
     return report(out, err, "DUDU_GetRemoteNSKey", result);
   }
-  if (command == "probe" && args.size() == 2) {
+  if (command == "probe" && args.size() == 3) {
+    // VerProbe works with the caller's connection, made first.
+    const std::u16string server = platform::toUtf16(args[1]);
+    const std::u16string ipc = u"\\\\" + server + u"\\IPC$";
+    const std::u16string password = readPassword(in);
+    const DWORD connected = DUDU_NetAddConnection2(server.c_str(), ipc.c_str(),
+                                                   platform::toUtf16(args[2]).c_str(),
+                                                   password.c_str());
+    if (connected != 0 && connected != 1219) {
+      return report(out, err, "DUDU_NetAddConnection2", connected);
+    }
     int major = 0;
     int minor = 0;
     const LONG result = VerProbe(args[1].c_str(), &major, &minor);

@@ -19,8 +19,9 @@
 namespace vg::platform::remote {
 namespace {
 
-// Below OpenSSH's 256 KiB message limit.
-constexpr std::size_t kChunk = 64 * 1024;
+// One write request per chunk, each waited for: large chunks, below OpenSSH's 256 KiB message
+// limit (a longer message makes the server drop the connection).
+constexpr std::size_t kChunk = 200 * 1000;
 
 DWORD sftpError(sftp_session files) {
   switch (sftp_get_error(files)) {

@@ -274,15 +274,14 @@ DWORD DUDU_NetTestConnection(const WCHAR* server, const WCHAR* path, const WCHAR
   bool made = false;
   DWORD result = connectWithProgress(serverName, share, user, password, 0, nullptr, nullptr, made);
   if (result != err::kSuccess && result != err::kSessionCredentialConflict) return result;
-  // Whatever happens below, a connection made here is cancelled.
+  // Whatever happens below, the connection made here (and only that one) is cancelled.
   struct Cancel {
-    const std::u16string& share;
+    std::u16string share;
     bool made;
     ~Cancel() {
       if (made) cancelShare(share);
     }
   } cancel{share, made};
-  const std::u16string connectedShare = share;
 
   auto manager = platform::ServiceManager::open(u"\\\\" + serverName);
   if (!manager) return manager.code();
@@ -294,8 +293,7 @@ DWORD DUDU_NetTestConnection(const WCHAR* server, const WCHAR* path, const WCHAR
   } else {
     result = checkRemoteDirectoryAccessRight(pathOnShare(share, target));
   }
-  // The drive share of another letter is the same host session here: the one connection serves.
-  (void)connectedShare;
+  // A drive share of another letter is the same host session here: the one connection serves.
   traceInfo("DUDU_NetTestConnection(%s) = %u", platform::toUtf8(serverName), result);
   return result;
 }

@@ -49,7 +49,8 @@ std::vector<int> processesOf(uid_t uid) {
 
 }  // namespace
 
-SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem::path& hostRoot)
+SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem::path& hostRoot,
+                     PasswordCheck check)
     : m_folder(folder) {
   namespace fs = std::filesystem;
   if (!fs::exists(kSshd) || !fs::exists(kSshKeygen)) {
@@ -77,8 +78,11 @@ SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem:
   std::ostringstream configuration;
   configuration << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey "
                 << (folder / "hostkey").string()
-                << "\nPidFile none\nUsePAM no\nPasswordAuthentication yes\n"
-                   "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
+                << "\nPidFile none\n"
+                << (check == PasswordCheck::Direct
+                        ? "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+                        : "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n")
+                << "PubkeyAuthentication yes\n"
                    "PermitRootLogin prohibit-password\nStrictModes no\nAuthorizedKeysFile "
                 << (folder / "authorized_keys").string()
                 << "\nSubsystem vigilor-admin /usr/bin/env VIGILOR_ROOT=" << hostRoot.string()

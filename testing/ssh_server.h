@@ -13,10 +13,15 @@
 
 namespace vg::testing {
 
+// How sshd checks an account's password: itself (PAM off), or by keyboard-interactive questions
+// that PAM (Debian's /etc/pam.d/sshd) asks.
+enum class PasswordCheck { Direct, KeyboardInteractivePam };
+
 class SshServer {
  public:
   // Starts sshd for the host root `hostRoot`. Fails the calling test when sshd does not listen.
-  SshServer(const std::filesystem::path& folder, const std::filesystem::path& hostRoot);
+  SshServer(const std::filesystem::path& folder, const std::filesystem::path& hostRoot,
+            PasswordCheck check = PasswordCheck::Direct);
   // Stops sshd (by its pid) and deletes the accounts it made.
   ~SshServer();
   SshServer(const SshServer&) = delete;

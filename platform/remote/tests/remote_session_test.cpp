@@ -139,6 +139,31 @@ TEST_F(RemoteSessionTest, LogOnFailures) {
   EXPECT_EQ(connectHost(u"deadhost", nullptr), err::kBadNetPath);
 }
 
+// The far host asks its PAM for the password through keyboard-interactive questions.
+TEST(RemoteSessionPamTest, KeyboardInteractiveLogOn) {
+  testing::SharedLogonSetup::join();
+  {
+    testing::TempHostRoot root;
+    const fs::path farRoot = root.path() / "far";
+    fs::create_directories(farRoot);
+    testing::SshServer server(root.path() / "sshd", farRoot,
+                              testing::PasswordCheck::KeyboardInteractivePam);
+    ASSERT_TRUE(server.started());
+    server.mapName(kFarHost);
+    ASSERT_EQ(testing::runBuildProgram("vgremote", {"trust", kFarHost}).exitCode, 0);
+    const std::string account = server.makeAccount("vgpam" + std::to_string(::getpid()));
+    const Account wrong{toUtf16(account), u"not-the-password"};
+    EXPECT_EQ(connectHost(kFarHost16, &wrong), err::kLogonFailure);
+    const Account right{toUtf16(account), toUtf16(testing::kTestAccountPassword)};
+    ASSERT_EQ(connectHost(kFarHost16, &right), 0u);
+    auto session = sessionFor(kFarHost16);
+    ASSERT_TRUE(session);
+    EXPECT_EQ((*session)->user(), toUtf16(account));
+    EXPECT_EQ(disconnectHost(kFarHost16), 0u);
+  }
+  testing::SharedLogonSetup::leave();
+}
+
 TEST_F(RemoteSessionTest, ChangedHostKeyIsRefused) {
   // Another key of the same type recorded for the server's address.
   const auto other = m_root.path() / "otherkey";

@@ -16,8 +16,8 @@
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/remote/remote_connections.h"
-#include "testing/run_program.h"
 #include "testing/far_host.h"
+#include "testing/run_program.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ void BM_SftpRecursivePeer(benchmark::State& state) {
     const auto run = vg::testing::runProgram(
         "/usr/bin/sftp",
         {"-q", "-b", batch.string(), "-P", std::to_string(host.far.server().port()), "-i",
-         (vg::platform::configDir() / "ssh" / "id_ed25519").string(), "-o", "BatchMode=yes",
-         "-o", "UserKnownHostsFile=" + knownHosts.string(), "-o", "GlobalKnownHostsFile=/dev/null",
+         (vg::platform::configDir() / "ssh" / "id_ed25519").string(), "-o", "BatchMode=yes", "-o",
+         "UserKnownHostsFile=" + knownHosts.string(), "-o", "GlobalKnownHostsFile=/dev/null",
          "root@127.0.0.1"});
     if (run.exitCode != 0) {
       state.SkipWithError(("sftp failed: " + run.err).c_str());
@@ -132,7 +132,8 @@ void BM_LocalVgregReadPeer(benchmark::State& state) {
   options.environment = {{"VIGILOR_ROOT", host.root.string()}};
   for (auto _ : state) {
     const auto run = vg::testing::runBuildProgram(
-        "vgreg", {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion"},
+        "vgreg",
+        {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentVersion"},
         options);
     if (run.exitCode != 0) {
       state.SkipWithError("vgreg failed");

@@ -58,8 +58,8 @@ SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem:
     return;
   }
   fs::create_directories(folder);
-  const auto key = runProgram(kSshKeygen, {"-q", "-t", "ed25519", "-N", "", "-f",
-                                           (folder / "hostkey").string()});
+  const auto key = runProgram(
+      kSshKeygen, {"-q", "-t", "ed25519", "-N", "", "-f", (folder / "hostkey").string()});
   if (key.exitCode != 0) {
     ADD_FAILURE() << "ssh-keygen: " << key.err;
     return;
@@ -76,25 +76,25 @@ SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem:
   m_port = freeTcpPort();
   const fs::path program = buildBinDir() / "vgremote";
   std::ostringstream configuration;
-  configuration << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey "
-                << (folder / "hostkey").string()
-                << "\nPidFile none\n"
-                << (check == PasswordCheck::Direct
-                        ? "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
-                        : "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n")
-                << "PubkeyAuthentication yes\n"
-                   "PermitRootLogin prohibit-password\nStrictModes no\nAuthorizedKeysFile "
-                << (folder / "authorized_keys").string()
-                << "\nSubsystem vigilor-admin /usr/bin/env VIGILOR_ROOT=" << hostRoot.string()
-                << " " << program.string() << "\nSubsystem sftp internal-sftp\n";
+  configuration
+      << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << (folder / "hostkey").string()
+      << "\nPidFile none\n"
+      << (check == PasswordCheck::Direct
+              ? "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
+              : "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n")
+      << "PubkeyAuthentication yes\n"
+         "PermitRootLogin prohibit-password\nStrictModes no\nAuthorizedKeysFile "
+      << (folder / "authorized_keys").string()
+      << "\nSubsystem vigilor-admin /usr/bin/env VIGILOR_ROOT=" << hostRoot.string() << " "
+      << program.string() << "\nSubsystem sftp internal-sftp\n";
   std::ofstream(folder / "sshd_config") << configuration.str();
   const auto checked = runProgram(kSshd, {"-t", "-f", (folder / "sshd_config").string()});
   if (checked.exitCode != 0) {
     ADD_FAILURE() << "sshd -t: " << checked.err;
     return;
   }
-  m_program.emplace(kSshd, std::vector<std::string>{"-D", "-e", "-f",
-                                                    (folder / "sshd_config").string()});
+  m_program.emplace(kSshd,
+                    std::vector<std::string>{"-D", "-e", "-f", (folder / "sshd_config").string()});
   if (!m_program->started() || !m_program->waitForTcpPort(m_port, 30000)) {
     ADD_FAILURE() << "sshd did not listen on " << m_port;
     m_program.reset();

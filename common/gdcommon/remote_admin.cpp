@@ -289,7 +289,8 @@ DWORD DUDU_NetTestConnection(const WCHAR* server, const WCHAR* path, const WCHAR
     auto folder = serviceFolder(*service);
     if (!folder) return folder.code();
     result = installedVersionCheck(serverName, target, *folder, share);
-    if (result == err::kSuccess) result = checkRemoteDirectoryAccessRight(pathOnShare(share, target));
+    if (result == err::kSuccess)
+      result = checkRemoteDirectoryAccessRight(pathOnShare(share, target));
   } else {
     result = checkRemoteDirectoryAccessRight(pathOnShare(share, target));
   }

@@ -39,7 +39,8 @@ std::u16string joined(std::u16string_view folder, std::u16string_view name) {
 // Makes a folder with its missing parents, local or on a share.
 DWORD makeFolders(std::u16string_view folder) {
   if (platform::remote::isAdminShare(folder)) return platform::remote::createRemoteFolders(folder);
-  if (!platform::isUncPath(folder)) return DUDU_CreateDirectoryW(std::u16string(folder).c_str(), nullptr);
+  if (!platform::isUncPath(folder))
+    return DUDU_CreateDirectoryW(std::u16string(folder).c_str(), nullptr);
   // Another share: each level below the share's root in turn.
   const std::size_t root = platform::uncRoot(folder).size();
   for (std::size_t at = root + 1; at <= folder.size(); ++at) {
@@ -74,7 +75,8 @@ std::uint64_t sizeOf(std::u16string_view file) {
 }
 
 bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && platform::equalsNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() &&
+         platform::equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // The error rules after a failed copy: in-use files of local targets are replaced at the next
@@ -101,10 +103,9 @@ DWORD copyFolder(std::u16string_view source, std::u16string_view target, bool re
         std::uint64_t size = 0;
         (void)folderSize(from, true, size);
         const std::uint64_t span = progress.toPercent - progress.fromPercent;
-        const std::uint64_t end =
-            progress.totalBytes == 0
-                ? progress.currentPercent
-                : progress.currentPercent + span * size / progress.totalBytes;
+        const std::uint64_t end = progress.totalBytes == 0
+                                      ? progress.currentPercent
+                                      : progress.currentPercent + span * size / progress.totalBytes;
         band.totalBytes = static_cast<DWORD>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
         band.fromPercent = progress.currentPercent;
         band.toPercent = static_cast<BYTE>(std::min<std::uint64_t>(end, progress.toPercent));
@@ -154,14 +155,16 @@ struct FileList {
 
 FileList readFileList(std::u16string_view source) {
   FileList list;
-  const std::filesystem::path file(platform::toUtf8(platform::nativePath(joined(source, kFileList))));
+  const std::filesystem::path file(
+      platform::toUtf8(platform::nativePath(joined(source, kFileList))));
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return list;
   const int count = platform::ini::readInt(file, "Normal Server", "FileCount", 0);
   if (count <= 0) return list;
   list.usable = true;
   for (int i = 0; i < count; ++i) {
-    std::string name = platform::ini::readString(file, "Normal Server", "File" + std::to_string(i), "");
+    std::string name =
+        platform::ini::readString(file, "Normal Server", "File" + std::to_string(i), "");
     if (name.size() > 259) name.resize(259);
     list.names.push_back(platform::toUtf16(name));
   }

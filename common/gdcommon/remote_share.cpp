@@ -9,8 +9,8 @@
 #include "platform/registry/registry.h"
 #include "platform/remote/remote_connections.h"
 #include "platform/remote/remote_files.h"
-#include "platform/smb/share_path.h"
 #include "platform/smb/share_connections.h"
+#include "platform/smb/share_path.h"
 
 namespace vg::common::detail {
 
@@ -89,7 +89,8 @@ void installShareLayer() {
   layer.connect = [](std::u16string_view share, std::u16string_view user,
                      std::u16string_view password, bool& made) {
     made = false;
-    if (platform::remote::isAdminShare(share)) return connectAdminShare(share, user, password, made);
+    if (platform::remote::isAdminShare(share))
+      return connectAdminShare(share, user, password, made);
     platform::shares::ConnectOptions options;
     options.netbiosServerName = true;
     DWORD result = platform::shares::addConnection(share, nullptr, options);

@@ -53,8 +53,8 @@ LONG VerProbe(const char* server, int* major, int* minor) {
   char text[10] = {};
   DWORD size = sizeof(text);
   DWORD type = 0;
-  const Status read = key->queryValue("CurrentVersion", &type, reinterpret_cast<BYTE*>(text),
-                                      &size);
+  const Status read =
+      key->queryValue("CurrentVersion", &type, reinterpret_cast<BYTE*>(text), &size);
   if (!read) return static_cast<LONG>(read.code());
   const std::string_view version(text, strnlen(text, sizeof(text)));
   *major = leadingNumber(version);

@@ -12,8 +12,7 @@
 // error (53 unreachable, 2 missing).
 VG_EXTERN_C_EXPORT vg::LONG VerProbe(const char* server, int* major, int* minor);
 // The host's "ProductName" as ANSI text; size in bytes in and out (234 when too small).
-VG_EXTERN_C_EXPORT vg::LONG GetRemoteProductName(const char* server, char* buffer,
-                                                 vg::DWORD* size);
+VG_EXTERN_C_EXPORT vg::LONG GetRemoteProductName(const char* server, char* buffer, vg::DWORD* size);
 // 1 when the pre-filter service "NVPreFlt" exists and neither filter service ("RIRARaz",
 // "NVFilter") does; error receives the Win32 code of the last step (1060 with neither service).
 VG_EXTERN_C_EXPORT vg::BYTE IsNVPreFltMarkForDeleted(const char* server, vg::DWORD* error);

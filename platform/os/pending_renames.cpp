@@ -102,9 +102,8 @@ std::size_t carryOutPendingRenames() {
                                        : ::rename(item.from.c_str(), item.to.c_str());
     if (result != 0) {
       ++failed;
-      tracePrintf(kTraceComponentPlatform, kTraceLevelError,
-                  "pending %s of %s failed (errno %d)", item.to.empty() ? "delete" : "rename",
-                  item.from.c_str(), errno);
+      tracePrintf(kTraceComponentPlatform, kTraceLevelError, "pending %s of %s failed (errno %d)",
+                  item.to.empty() ? "delete" : "rename", item.from.c_str(), errno);
     }
   }
   std::error_code ignored;

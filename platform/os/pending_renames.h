@@ -3,8 +3,8 @@
 // supervisor when it starts (its start is the host's boot here).
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>

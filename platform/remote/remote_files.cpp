@@ -25,15 +25,23 @@ constexpr std::size_t kChunk = 200 * 1000;
 
 DWORD sftpError(sftp_session files) {
   switch (sftp_get_error(files)) {
-    case SSH_FX_OK: return err::kSuccess;
-    case SSH_FX_NO_SUCH_FILE: return err::kFileNotFound;
-    case SSH_FX_NO_SUCH_PATH: return err::kPathNotFound;
-    case SSH_FX_PERMISSION_DENIED: return err::kAccessDenied;
-    case SSH_FX_FILE_ALREADY_EXISTS: return err::kAlreadyExists;
-    case SSH_FX_WRITE_PROTECT: return err::kWriteProtect;
+    case SSH_FX_OK:
+      return err::kSuccess;
+    case SSH_FX_NO_SUCH_FILE:
+      return err::kFileNotFound;
+    case SSH_FX_NO_SUCH_PATH:
+      return err::kPathNotFound;
+    case SSH_FX_PERMISSION_DENIED:
+      return err::kAccessDenied;
+    case SSH_FX_FILE_ALREADY_EXISTS:
+      return err::kAlreadyExists;
+    case SSH_FX_WRITE_PROTECT:
+      return err::kWriteProtect;
     case SSH_FX_NO_CONNECTION:
-    case SSH_FX_CONNECTION_LOST: return err::kNetNameDeleted;
-    default: return err::kGenFailure;
+    case SSH_FX_CONNECTION_LOST:
+      return err::kNetNameDeleted;
+    default:
+      return err::kGenFailure;
   }
 }
 
@@ -146,7 +154,8 @@ DWORD copyFileToRemote(const std::string& localSource, std::u16string_view unc) 
     }
     if (source.bad() && result == err::kSuccess) result = err::kReadFault;
     if (sftp_close(file) != SSH_NO_ERROR && result == err::kSuccess) result = sftpError(files);
-    if (result == err::kSuccess && sftp_rename(files, temporary.c_str(), target->path.c_str()) != 0) {
+    if (result == err::kSuccess &&
+        sftp_rename(files, temporary.c_str(), target->path.c_str()) != 0) {
       result = sftpError(files);
       if (result == err::kGenFailure) {
         // A server without the replacing rename: remove the old file first.

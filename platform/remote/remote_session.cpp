@@ -71,7 +71,8 @@ std::string fingerprintOf(ssh_session session) {
 }
 
 // A session connected to the host's address (no log-on yet): 53 when it cannot be reached.
-Expected<ssh_session> connectTo(std::u16string_view host, const std::string& user, DWORD timeoutMs) {
+Expected<ssh_session> connectTo(std::u16string_view host, const std::string& user,
+                                DWORD timeoutMs) {
   initialiseLibrary();
   const HostAddress where = resolveHostAddress(host);
   ssh_session session = ssh_new();
@@ -81,15 +82,14 @@ Expected<ssh_session> connectTo(std::u16string_view host, const std::string& use
   long seconds = static_cast<long>(timeoutMs / 1000);
   int noDelay = 1;
   bool processConfig = false;
-  const bool set =
-      ssh_options_set(session, SSH_OPTIONS_HOST, where.address.c_str()) == 0 &&
-      ssh_options_set(session, SSH_OPTIONS_PORT, &port) == 0 &&
-      ssh_options_set(session, SSH_OPTIONS_USER, user.c_str()) == 0 &&
-      ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == 0 &&
-      ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) == 0 &&
-      ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
-      ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds) == 0 &&
-      ssh_options_set(session, SSH_OPTIONS_NODELAY, &noDelay) == 0;
+  const bool set = ssh_options_set(session, SSH_OPTIONS_HOST, where.address.c_str()) == 0 &&
+                   ssh_options_set(session, SSH_OPTIONS_PORT, &port) == 0 &&
+                   ssh_options_set(session, SSH_OPTIONS_USER, user.c_str()) == 0 &&
+                   ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == 0 &&
+                   ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) == 0 &&
+                   ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == 0 &&
+                   ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds) == 0 &&
+                   ssh_options_set(session, SSH_OPTIONS_NODELAY, &noDelay) == 0;
   if (!set) {
     ssh_free(session);
     return fail(err::kInvalidParameter);
@@ -157,8 +157,7 @@ int keyboardInteractive(ssh_session session, const std::string& password) {
 HostAddress resolveHostAddress(std::u16string_view host) {
   HostAddress where;
   where.address = toUtf8(host);
-  const std::string setting =
-      ini::readString(productConfigFile(), "RemoteHosts", toUtf8(host), "");
+  const std::string setting = ini::readString(productConfigFile(), "RemoteHosts", toUtf8(host), "");
   if (setting.empty()) return where;
   where.address = setting;
   // "address:port", "[v6]:port"; a bare IPv6 address keeps its colons.
@@ -203,8 +202,7 @@ DWORD trustHost(std::u16string_view host, std::string& fingerprint) {
   return result;
 }
 
-Expected<std::shared_ptr<Session>> Session::open(std::u16string_view host,
-                                                 const Account* account) {
+Expected<std::shared_ptr<Session>> Session::open(std::u16string_view host, const Account* account) {
   std::string user;
   std::string password;
   if (account != nullptr) {
@@ -215,7 +213,8 @@ Expected<std::shared_ptr<Session>> Session::open(std::u16string_view host,
   } else {
     user = currentUserName();
   }
-  const int seconds = ini::readInt(productConfigFile(), "Remote", "Timeout", kDefaultTimeoutSeconds);
+  const int seconds =
+      ini::readInt(productConfigFile(), "Remote", "Timeout", kDefaultTimeoutSeconds);
   const DWORD timeoutMs = static_cast<DWORD>(seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000;
 
   auto connected = connectTo(host, user, timeoutMs);
@@ -232,7 +231,7 @@ Expected<std::shared_ptr<Session>> Session::open(std::u16string_view host,
   if (known != SSH_KNOWN_HOSTS_OK) {
     traceError("remote: the host key of " + toUtf8(host) + " is " +
                (known == SSH_KNOWN_HOSTS_CHANGED || known == SSH_KNOWN_HOSTS_OTHER ? "changed"
-                                                                                    : "unknown") +
+                                                                                   : "unknown") +
                " (" + fingerprintOf(ssh) + "); `vgremote trust` records it");
     return fail(err::kAccessDenied);
   }
@@ -250,10 +249,10 @@ Expected<std::shared_ptr<Session>> Session::open(std::u16string_view host,
   // The password leaves memory as soon as the log-on is done.
   std::fill(password.begin(), password.end(), '\0');
   if (state != SSH_AUTH_SUCCESS) {
-    traceError("remote: log-on to " + toUtf8(host) + " as " + user + " refused: " +
-               ssh_get_error(ssh));
+    traceError("remote: log-on to " + toUtf8(host) + " as " + user +
+               " refused: " + ssh_get_error(ssh));
     return fail(state == SSH_AUTH_DENIED || state == SSH_AUTH_PARTIAL ? err::kLogonFailure
-                                                                        : err::kBadNetPath);
+                                                                      : err::kBadNetPath);
   }
 
   session->m_channel = ssh_channel_new(ssh);
@@ -267,8 +266,8 @@ Expected<std::shared_ptr<Session>> Session::open(std::u16string_view host,
   FrameWriter hello;
   hello.word(static_cast<DWORD>(RemoteOp::Hello));
   auto version = session->call(hello);
-  if (!version) return fail(version.code() == err::kNetNameDeleted ? err::kBadNetName
-                                                                    : version.code());
+  if (!version)
+    return fail(version.code() == err::kNetNameDeleted ? err::kBadNetName : version.code());
   return session;
 }
 
@@ -286,8 +285,9 @@ Session::~Session() {
 
 Status Session::sendAll(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const int sent = ssh_channel_write(m_channel, bytes.data(),
-                                       static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+    const int sent =
+        ssh_channel_write(m_channel, bytes.data(),
+                          static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20)));
     if (sent <= 0) return fail(err::kNetNameDeleted);
     bytes = bytes.subspan(static_cast<std::size_t>(sent));
   }
@@ -296,8 +296,7 @@ Status Session::sendAll(std::span<const std::uint8_t> bytes) {
 
 Status Session::receiveAll(std::uint8_t* into, std::size_t size) {
   while (size > 0) {
-    const int got = ssh_channel_read_timeout(m_channel, into,
-                                             static_cast<std::uint32_t>(size), 0,
+    const int got = ssh_channel_read_timeout(m_channel, into, static_cast<std::uint32_t>(size), 0,
                                              static_cast<int>(m_timeoutMs));
     if (got == SSH_ERROR || got < 0) return fail(err::kNetNameDeleted);
     if (got == 0) {
@@ -339,8 +338,8 @@ Expected<std::vector<std::uint8_t>> Session::call(const FrameWriter& request) {
     m_lost = true;
     return fail(done.code());
   }
-  const DWORD result = DWORD{reply[0]} | DWORD{reply[1]} << 8 | DWORD{reply[2]} << 16 |
-                       DWORD{reply[3]} << 24;
+  const DWORD result =
+      DWORD{reply[0]} | DWORD{reply[1]} << 8 | DWORD{reply[2]} << 16 | DWORD{reply[3]} << 24;
   if (result != err::kSuccess) return fail(result);
   reply.erase(reply.begin(), reply.begin() + 4);
   return reply;

@@ -13,7 +13,6 @@
 namespace vg::platform::remote {
 namespace {
 
-
 FrameWriter result(DWORD code) {
   FrameWriter reply;
   reply.word(code);
@@ -114,8 +113,8 @@ std::vector<std::uint8_t> RequestReader::answer(std::span<const std::uint8_t> re
       }
       auto opened = key(id);
       if (!opened) return result(opened.code()).bytes();
-      return result(opened->setValue(name, type, data.data(), static_cast<DWORD>(data.size()))
-                        .code())
+      return result(
+                 opened->setValue(name, type, data.data(), static_cast<DWORD>(data.size())).code())
           .bytes();
     }
     case RemoteOp::RegSetValues: {
@@ -210,11 +209,20 @@ std::vector<std::uint8_t> RequestReader::answer(std::span<const std::uint8_t> re
   DWORD control = 0;
   bool read = true;
   switch (remoteOp) {
-    case RemoteOp::SvcCreate: read = in.config(config); break;
-    case RemoteOp::SvcStart: read = in.texts(arguments); break;
-    case RemoteOp::SvcControl: read = in.word(control); break;
-    case RemoteOp::SvcChangeConfig: read = in.change(change); break;
-    default: break;
+    case RemoteOp::SvcCreate:
+      read = in.config(config);
+      break;
+    case RemoteOp::SvcStart:
+      read = in.texts(arguments);
+      break;
+    case RemoteOp::SvcControl:
+      read = in.word(control);
+      break;
+    case RemoteOp::SvcChangeConfig:
+      read = in.change(change);
+      break;
+    default:
+      break;
   }
   if (!read || !in.atEnd()) return bad().bytes();
   if (!m_services) {
@@ -226,8 +234,10 @@ std::vector<std::uint8_t> RequestReader::answer(std::span<const std::uint8_t> re
   }
   ServiceControlBackend& services = *m_services;
   switch (remoteOp) {
-    case RemoteOp::SvcCreate: return result(services.createService(name, config).code()).bytes();
-    case RemoteOp::SvcDelete: return result(services.deleteService(name).code()).bytes();
+    case RemoteOp::SvcCreate:
+      return result(services.createService(name, config).code()).bytes();
+    case RemoteOp::SvcDelete:
+      return result(services.deleteService(name).code()).bytes();
     case RemoteOp::SvcStart:
       return result(services.startService(name, arguments).code()).bytes();
     case RemoteOp::SvcChangeConfig:

@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: vgremote            (run by sshd as the subsystem %s)\n"
-                         "       vgremote trust <host>\n",
+    std::fprintf(stderr,
+                 "usage: vgremote            (run by sshd as the subsystem %s)\n"
+                 "       vgremote trust <host>\n",
                  "vigilor-admin");
     return 2;
   }

@@ -12,11 +12,11 @@
 #include "platform/core/types.h"
 #include "platform/os/process.h"
 #include "platform/service/service_manager.h"
+#include "testing/far_host.h"
 #include "testing/host_root.h"
 #include "testing/library_export.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
-#include "testing/far_host.h"
 
 namespace vg {
 namespace {
@@ -57,8 +57,9 @@ class RemoteAdministrationTest : public ::testing::Test {
     // The far host's scan service key; the far end runs as the account and reaches its store.
     char enciphered[common::kBareCryptTextSize] = {};
     ASSERT_TRUE(common::EncryptStringA(kKey, enciphered));
-    ASSERT_EQ(onFarHost("vgreg", {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService",
-                                  "NS_GUID", "REG_SZ", enciphered})
+    ASSERT_EQ(onFarHost("vgreg",
+                        {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService",
+                         "NS_GUID", "REG_SZ", enciphered})
                   .exitCode,
               0);
     ASSERT_EQ(testing::runProgram("/bin/chmod", {"-R", "a+rwX", m_farRoot.string()}).exitCode, 0);
@@ -146,13 +147,15 @@ TEST_F(RemoteAdministrationTest, LockedTargetIsReplacedWhenTheHostStarts) {
   fs::create_directories(target);
   std::ofstream(source / "engine.dll") << "new engine";
   std::ofstream(target / "engine.dll") << "old engine";
-  auto holder = platform::Process::start("/usr/bin/tail", {"-f", "-n", "0", (target / "engine.dll").string()});
+  auto holder = platform::Process::start("/usr/bin/tail",
+                                         {"-f", "-n", "0", (target / "engine.dll").string()});
   ASSERT_TRUE(holder);
-  for (int look = 0; look < 2000 && platform::processesUsingFile(target / "engine.dll").empty(); ++look) {
+  for (int look = 0; look < 2000 && platform::processesUsingFile(target / "engine.dll").empty();
+       ++look) {
     ::usleep(1000);
   }
-  ASSERT_EQ(copy(platform::toUtf16(source.string()).c_str(), platform::toUtf16(target.string()).c_str(),
-                 0, 0, 0, 0, 0, nullptr, nullptr),
+  ASSERT_EQ(copy(platform::toUtf16(source.string()).c_str(),
+                 platform::toUtf16(target.string()).c_str(), 0, 0, 0, 0, 0, nullptr, nullptr),
             0u);
   EXPECT_TRUE(fs::exists(target / "engine.XXX"));
   (void)holder->terminate(1);

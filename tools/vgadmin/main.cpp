@@ -6,6 +6,6 @@
 #include "tools/vgadmin/vgadmin_command.h"
 
 int main(int argc, char** argv) {
-  return vg::tools::runVgAdmin(std::vector<std::string>(argv + 1, argv + argc), std::cin,
-                               std::cout, std::cerr);
+  return vg::tools::runVgAdmin(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout,
+                               std::cerr);
 }

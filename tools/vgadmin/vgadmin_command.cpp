@@ -15,7 +15,8 @@ namespace vg::tools {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: vgadmin account <user>                    store the service account (password on stdin)\n"
+    "usage: vgadmin account <user>                    store the service account (password on "
+    "stdin)\n"
     "       vgadmin test <server> <path> <user>       DUDU_NetTestConnection (password on stdin)\n"
     "       vgadmin copy <server> <source> <path> <user>\n"
     "                                                 DUDU_CopyAllFiles into <path> on the server\n"
@@ -40,6 +41,16 @@ int report(std::ostream& out, std::ostream& err, const char* what, DWORD result)
   }
   err << what << ": " << result << " (" << code << ")\n";
   return 1;
+}
+
+// Connects a share of the server with the account (its password read from `in`): 0 when a
+// connection serves (1219: one with other credentials stands), else the error.
+DWORD connectShare(const std::string& server, const std::u16string& share, const std::string& user,
+                   std::istream& in) {
+  const std::u16string password = readPassword(in);
+  const DWORD connected = DUDU_NetAddConnection2(platform::toUtf16(server).c_str(), share.c_str(),
+                                                 platform::toUtf16(user).c_str(), password.c_str());
+  return connected == 1219 ? 0 : connected;
 }
 
 void printProgress(const WCHAR* text, BYTE percent, void* context) {
@@ -76,13 +87,8 @@ int runVgAdmin(const std::vector<std::string>& args, std::istream& in, std::ostr
                                          platform::toUtf16(args[3]).c_str(), password.c_str()));
   }
   if (command == "copy" && args.size() == 5) {
-    const std::u16string server = platform::toUtf16(args[1]);
-    const std::u16string share = u"\\\\" + server + u"\\C$";
-    const std::u16string password = readPassword(in);
-    const DWORD connected = DUDU_NetAddConnection2(server.c_str(), share.c_str(),
-                                                   platform::toUtf16(args[4]).c_str(),
-                                                   password.c_str());
-    if (connected != 0 && connected != 1219) {
+    const std::u16string share = u"\\\\" + platform::toUtf16(args[1]) + u"\\C$";
+    if (const DWORD connected = connectShare(args[1], share, args[4], in); connected != 0) {
       return report(out, err, "DUDU_NetAddConnection2", connected);
     }
     // The total that sets the percent band: the bytes of the folder's files.
@@ -107,13 +113,8 @@ int runVgAdmin(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   if (command == "probe" && args.size() == 3) {
     // VerProbe works with the caller's connection, made first.
-    const std::u16string server = platform::toUtf16(args[1]);
-    const std::u16string ipc = u"\\\\" + server + u"\\IPC$";
-    const std::u16string password = readPassword(in);
-    const DWORD connected = DUDU_NetAddConnection2(server.c_str(), ipc.c_str(),
-                                                   platform::toUtf16(args[2]).c_str(),
-                                                   password.c_str());
-    if (connected != 0 && connected != 1219) {
+    const std::u16string ipc = u"\\\\" + platform::toUtf16(args[1]) + u"\\IPC$";
+    if (const DWORD connected = connectShare(args[1], ipc, args[2], in); connected != 0) {
       return report(out, err, "DUDU_NetAddConnection2", connected);
     }
     int major = 0;

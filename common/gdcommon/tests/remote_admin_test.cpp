@@ -76,9 +76,9 @@ TEST_F(RemoteAdminTest, CopyReportsPercentBandsAndSubFolders) {
   std::vector<Report> reports;
   const std::u16string source = platform::toUtf16(m_source.string());
   const std::u16string target = platform::toUtf16(m_target.string());
-  ASSERT_EQ(DUDU_CopyAllFiles(source.c_str(), target.c_str(), 1, 400, 10, 90, 1033, collect,
-                              &reports),
-            0u);
+  ASSERT_EQ(
+      DUDU_CopyAllFiles(source.c_str(), target.c_str(), 1, 400, 10, 90, 1033, collect, &reports),
+      0u);
   EXPECT_EQ(readFile(m_target / "sub" / "d.bin").size(), 100u);
   EXPECT_FALSE(fs::exists(m_target / ".hidden"));
   ASSERT_EQ(reports.size(), 4u);
@@ -94,12 +94,10 @@ TEST_F(RemoteAdminTest, CopyReportsPercentBandsAndSubFolders) {
   // the band's end; without recursion sub-folders stay behind.
   fs::remove_all(m_target);
   reports.clear();
-  EXPECT_EQ(DUDU_CopyAllFiles(source.c_str(), target.c_str(), 1, 0, 0, 100, 1033, collect,
-                              &reports),
-            0u);
+  EXPECT_EQ(
+      DUDU_CopyAllFiles(source.c_str(), target.c_str(), 1, 0, 0, 100, 1033, collect, &reports), 0u);
   EXPECT_FALSE(fs::exists(m_target));
-  ASSERT_EQ(DUDU_CopyAllFiles(source.c_str(), target.c_str(), 0, 1, 0, 50, 1033, collect,
-                              &reports),
+  ASSERT_EQ(DUDU_CopyAllFiles(source.c_str(), target.c_str(), 0, 1, 0, 50, 1033, collect, &reports),
             0u);
   for (const auto& report : reports) EXPECT_LE(report.percent, 50);
   EXPECT_FALSE(fs::exists(m_target / "sub"));
@@ -111,11 +109,13 @@ TEST_F(RemoteAdminTest, FileInUseIsReplacedAtTheNextStart) {
   writeFile(m_source / "engine.dll", 10, 'n');
   writeFile(m_source / "engine", 10, 'n');
   writeFile(m_source / "engine.long", 10, 'n');
-  for (const char* name : {"engine.dll", "engine", "engine.long"}) writeFile(m_target / name, 5, 'o');
+  for (const char* name : {"engine.dll", "engine", "engine.long"})
+    writeFile(m_target / name, 5, 'o');
   // Another process holds every target open.
   std::vector<platform::Process> holders;
   for (const char* name : {"engine.dll", "engine", "engine.long"}) {
-    auto holder = platform::Process::start("/usr/bin/tail", {"-f", "-n", "0", (m_target / name).string()});
+    auto holder =
+        platform::Process::start("/usr/bin/tail", {"-f", "-n", "0", (m_target / name).string()});
     ASSERT_TRUE(holder);
     holders.push_back(std::move(*holder));
   }
@@ -245,7 +245,8 @@ TEST(ServiceStartWaitTest, OutcomesOfTheWait) {
       {"starts after a while",
        {status(platform::kServiceStopped, 1077), status(platform::kServiceStartPending, 0, 0, 1),
         status(platform::kServiceStartPending, 0, 0, 2), status(platform::kServiceRunning)},
-       0, 4},
+       0,
+       4},
       {"stuck check point", {status(platform::kServiceStartPending, 0, 0, 7)}, 1070, 11},
       {"service-specific", {status(platform::kServiceStopped, 1066, 42)}, 42, 1},
       {"service-specific zero", {status(platform::kServiceStopped, 1066, 0)}, 1066, 1},

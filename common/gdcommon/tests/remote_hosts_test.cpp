@@ -14,9 +14,9 @@
 #include "platform/registry/registry.h"
 #include "platform/remote/remote_connections.h"
 #include "platform/service/service_manager.h"
+#include "testing/far_host.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
-#include "testing/far_host.h"
 
 namespace vg::common::detail {
 namespace {
@@ -72,8 +72,8 @@ TEST_F(RemoteHostsTest, ConnectionTestAndInstalledVersion) {
   ASSERT_TRUE(home);
   writeVersion(platform::toUtf8(*home), "8.0.0.0");
   writeVersion(m_farHome, "7.5.0.0");
-  ASSERT_EQ(onFarHost("vgsc", {"create", "InfoHub", "binPath=",
-                               "\"" + (m_farHome / "InfoHub").string() + "\" -service"})
+  ASSERT_EQ(onFarHost("vgsc", {"create", "InfoHub",
+                               "binPath=", "\"" + (m_farHome / "InfoHub").string() + "\" -service"})
                 .exitCode,
             0);
   EXPECT_EQ(DUDU_NetTestConnection(u"farhost", path.c_str(), u"", u""), 0x20120301u);
@@ -82,8 +82,9 @@ TEST_F(RemoteHostsTest, ConnectionTestAndInstalledVersion) {
   EXPECT_EQ(DUDU_NetTestConnection(u"farhost", path.c_str(), u"", u""), 0u);
   // A folder the far account cannot write: a file stands where the folder should be.
   std::ofstream(m_farHome / "InfoHubFolder");
-  EXPECT_EQ(checkRemoteDirectoryAccessRight(pathOnShare(
-                adminShareName(u"farhost", u""), platform::toUtf16((m_farHome / "InfoHubFolder").string()))),
+  EXPECT_EQ(checkRemoteDirectoryAccessRight(
+                pathOnShare(adminShareName(u"farhost", u""),
+                            platform::toUtf16((m_farHome / "InfoHubFolder").string()))),
             err::kAlreadyExists);
 }
 
@@ -91,7 +92,8 @@ TEST_F(RemoteHostsTest, FolderCopiedToTheOtherHostWithProgress) {
   const fs::path source = m_root.path() / "set";
   for (int i = 0; i < 4; ++i) {
     fs::create_directories(source / "sub");
-    std::ofstream(source / (i < 2 ? "" : "sub") / ("f" + std::to_string(i))) << std::string(1000, 'a' + i);
+    std::ofstream(source / (i < 2 ? "" : "sub") / ("f" + std::to_string(i)))
+        << std::string(1000, 'a' + i);
   }
   ASSERT_EQ(DUDU_NetAddConnection2(u"farhost", u"\\\\farhost\\C$", u"", u""), 0u);
   const std::u16string target =
@@ -123,9 +125,9 @@ TEST_F(RemoteHostsTest, ProcessAndPlatformChecks) {
   EXPECT_EQ(DUDU_IsFoundTask(u"farhost", u"SSHD.EXE"), 1);
   EXPECT_EQ(DUDU_IsFoundTask(u"farhost", u"no-such-program"), 0);
   EXPECT_EQ(isSourceAndTargetCompatible("farhost"), 1);
-  ASSERT_EQ(onFarHost("vgreg", {"set",
-                                "HKLM\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment",
-                                "PROCESSOR_ARCHITECTURE", "REG_SZ", "ARM64"})
+  ASSERT_EQ(onFarHost("vgreg",
+                      {"set", "HKLM\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment",
+                       "PROCESSOR_ARCHITECTURE", "REG_SZ", "ARM64"})
                 .exitCode,
             0);
   EXPECT_EQ(isSourceAndTargetCompatible("farhost"), 0);

@@ -13,10 +13,10 @@
 #include "platform/registry/registry.h"
 #include "platform/remote/remote_connections.h"
 #include "platform/service/service_manager.h"
+#include "testing/far_host.h"
 #include "testing/host_root.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
-#include "testing/far_host.h"
 
 namespace vg::common {
 namespace {
@@ -52,9 +52,9 @@ class RemoteKeysTest : public ::testing::Test {
   // Writes a value into the far host's store with vgreg, then lets every account reach the
   // store (the far end runs as the account that logged on).
   void setFarValue(const std::string& key, const std::string& name, const std::string& text) {
-    const auto set = m_far.run(
-        "vgreg", {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\" + key, name,
-                  "REG_SZ", text});
+    const auto set =
+        m_far.run("vgreg", {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\" + key,
+                            name, "REG_SZ", text});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     ASSERT_EQ(vg::testing::runProgram("/bin/chmod", {"-R", "a+rwX", m_farRoot.string()}).exitCode,
               0);
@@ -74,8 +74,7 @@ TEST_F(RemoteKeysTest, ScanServerKeyReadWithTheGivenAccount) {
   const std::u16string password = platform::toUtf16(vg::testing::kTestAccountPassword);
 
   char buffer[128];
-  EXPECT_EQ(DUDU_GetRemoteNSKey("scanhost", user.c_str(), u"wrong", buffer, 1),
-            err::kLogonFailure);
+  EXPECT_EQ(DUDU_GetRemoteNSKey("scanhost", user.c_str(), u"wrong", buffer, 1), err::kLogonFailure);
   EXPECT_FALSE(platform::threadToken()) << "impersonation reverted";
   ASSERT_EQ(DUDU_GetRemoteNSKey("scanhost", user.c_str(), password.c_str(), buffer, 1), 0u);
   EXPECT_STREQ(buffer, kKey);

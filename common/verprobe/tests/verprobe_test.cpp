@@ -7,11 +7,11 @@
 #include "platform/core/error.h"
 #include "platform/core/types.h"
 #include "platform/service/service_manager.h"
+#include "testing/far_host.h"
 #include "testing/host_root.h"
 #include "testing/library_export.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
-#include "testing/far_host.h"
 
 namespace vg {
 namespace {
@@ -50,7 +50,8 @@ class VerProbeTest : public ::testing::Test {
   testing::TempHostRoot m_root;
   testing::FarHost m_far{m_root.path(), "farhost"};
   Probe m_probe = testing::libraryExport<Probe>("VerProbe", "VerProbe");
-  ProductName m_productName = testing::libraryExport<ProductName>("VerProbe", "GetRemoteProductName");
+  ProductName m_productName =
+      testing::libraryExport<ProductName>("VerProbe", "GetRemoteProductName");
   PreFilter m_preFilter = testing::libraryExport<PreFilter>("VerProbe", "IsNVPreFltMarkForDeleted");
 };
 

@@ -19,8 +19,8 @@ namespace {
 // The registry store of the run: a folder of its own, never the machine's.
 void useTemporaryRoot() {
   static const bool done = [] {
-    const auto root = std::filesystem::temp_directory_path() /
-                      ("vg-remote-fuzz-" + std::to_string(::getpid()));
+    const auto root =
+        std::filesystem::temp_directory_path() / ("vg-remote-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
     ::setenv("VIGILOR_ROOT", root.c_str(), 1);
     std::atexit([] {
@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       []() -> Expected<std::shared_ptr<platform::ServiceControlBackend>> {
         return fail(err::kFailedServiceControllerConnect);
       },
-      [] { return std::vector<std::u16string>{u"init", u"sshd"}; });
+      [] {
+        return std::vector<std::u16string>{u"init", u"sshd"};
+      });
   // The input is a sequence of requests, each a 2-byte length and its body.
   std::span<const std::uint8_t> rest(data, size);
   while (rest.size() >= 2) {

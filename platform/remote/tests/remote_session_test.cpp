@@ -14,10 +14,10 @@
 #include "platform/remote/remote_session.h"
 #include "platform/service/service_manager.h"
 #include "testing/child_program.h"
+#include "testing/far_host.h"
 #include "testing/host_root.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
-#include "testing/far_host.h"
 
 namespace vg::platform::remote {
 namespace {
@@ -101,7 +101,8 @@ TEST_F(RemoteSessionTest, ServicesOfTheFarManager) {
   auto manager = ServiceManager::open(u"\\\\farhost");
   ASSERT_TRUE(manager) << manager.code();
   ServiceConfig config;
-  config.binaryPathName = toUtf16("\"" + (testing::buildBinDir() / "vg_test_service").string() + "\"");
+  config.binaryPathName =
+      toUtf16("\"" + (testing::buildBinDir() / "vg_test_service").string() + "\"");
   config.displayName = u"Remote test service";
   ASSERT_TRUE(manager->createService(u"RemoteTestSvc", config));
   auto entries = manager->enumerate();

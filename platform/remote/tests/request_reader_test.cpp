@@ -34,7 +34,9 @@ class RequestReaderTest : public ::testing::Test {
   RequestReader m_reader{[]() -> Expected<std::shared_ptr<ServiceControlBackend>> {
                            return fail(err::kFailedServiceControllerConnect);
                          },
-                         [] { return std::vector<std::u16string>{u"sshd", u"VglrSvc"}; }};
+                         [] {
+                           return std::vector<std::u16string>{u"sshd", u"VglrSvc"};
+                         }};
 };
 
 TEST_F(RequestReaderTest, KeysOpenedByIdAndValuesRoundTrip) {
@@ -76,11 +78,11 @@ TEST_F(RequestReaderTest, MalformedRequestsAreAnswered) {
   cases.push_back({"unknown op", op(static_cast<RemoteOp>(999)), err::kInvalidFunction});
   cases.push_back({"short", op(RemoteOp::RegOpen).word(1), err::kInvalidData});
   cases.push_back({"trailing", op(RemoteOp::Hello).word(7), err::kInvalidParameter});
-  cases.push_back({"NUL in path", op(RemoteOp::RegOpen).word(1).text(withNul),
-                   err::kInvalidParameter});
+  cases.push_back(
+      {"NUL in path", op(RemoteOp::RegOpen).word(1).text(withNul), err::kInvalidParameter});
   cases.push_back({"unknown key", op(RemoteOp::RegQueryInfo).word(77), err::kInvalidHandle});
-  cases.push_back({"text longer than body", op(RemoteOp::RegOpen).word(1).word(1000),
-                   err::kInvalidData});
+  cases.push_back(
+      {"text longer than body", op(RemoteOp::RegOpen).word(1).word(1000), err::kInvalidData});
   cases.push_back({"no service manager", op(RemoteOp::SvcQueryStatus).text(u"X"),
                    err::kFailedServiceControllerConnect});
   cases.push_back({"service op short", op(RemoteOp::SvcControl).text(u"X"), err::kInvalidData});

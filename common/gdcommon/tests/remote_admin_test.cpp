@@ -11,10 +11,16 @@
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 #include "platform/os/pending_renames.h"
 #include "platform/os/process.h"
+#include "platform/os/socket.h"
 #include "platform/service/service_manager.h"
+#include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
+#include "testing/run_program.h"
 
 namespace vg::common::detail {
 namespace {
@@ -210,6 +216,35 @@ TEST_F(RemoteAdminTest, ConnectionRefusesBadServerNamesBeforeAnyPacket) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].text, u"Logon to NOSUCHHOST...");
   EXPECT_EQ(reports[0].percent, 1);
+}
+
+// A 16-character name is refused before any packet: tcpdump on the loopback interface sees only
+// the marker connection made afterwards to the port the name is mapped to.
+TEST_F(RemoteAdminTest, LongServerNameSendsNoPacket) {
+  const std::uint16_t port = testing::freeTcpPort();
+  ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RemoteHosts",
+                                         "SIXTEEN-CHARS-XY", "127.0.0.1:" + std::to_string(port)));
+  const fs::path capture = m_root.path() / "connect.pcap";
+  testing::ChildProgram tcpdump("/usr/bin/tcpdump", {"-i", "lo", "-n", "-U", "-w", capture.string(),
+                                                     "tcp port " + std::to_string(port)});
+  ASSERT_TRUE(testing::becomes(
+      [&] {
+        std::error_code error;
+        return fs::file_size(capture, error) >= 24 && !error;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(DUDU_NetAddConnection2(u"SIXTEEN-CHARS-XY", u"\\\\SIXTEEN-CHARS-XY\\IPC$", u"u", u"p"),
+            err::kInvalidComputerName);
+  // The marker: a refused connection, a SYN and its RST.
+  EXPECT_FALSE(platform::Socket::connectTo("127.0.0.1", port, 2000));
+  const auto packets = [&] {
+    return testing::outputLines(
+        testing::runProgram("/usr/bin/tcpdump", {"-n", "-r", capture.string()}).out);
+  };
+  ASSERT_TRUE(testing::becomes([&] { return packets().size() >= 2; }, std::chrono::seconds(20)));
+  (void)tcpdump.stop();
+  EXPECT_EQ(packets().size(), 2u);
 }
 
 TEST_F(RemoteAdminTest, ProcessFoundByNameWithoutExtension) {

@@ -191,6 +191,11 @@ void CopyProgress::advance(std::uint64_t size) {
 
 DWORD copyFileMakingPath(std::u16string_view source, std::u16string_view target) {
   DWORD result = copyOnce(source, target);
+  // A share answers a missing folder of the target as a missing file (2): with the source there,
+  // that is the target's folder.
+  if (result == err::kFileNotFound && platform::shares::fileInfo(source)) {
+    result = err::kPathNotFound;
+  }
   if (result == err::kPathNotFound) {
     const std::u16string_view folder = platform::folderPart(target);
     if (!folder.empty()) {

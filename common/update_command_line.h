@@ -98,7 +98,7 @@ std::string workFolderFileName(const WorkFolderFile& file);
 // and agent link, the log keeper and log store, the message texts, the trace and settings-store
 // libraries, the service manager (with the storage checker probe), the share layer and the
 // common library.
-inline constexpr std::array<WorkFolderFile, 10> kSharedWorkFiles{{
+inline constexpr std::array<WorkFolderFile, 11> kSharedWorkFiles{{
     {"RpcCipher", WorkFileKind::Library},
     {"AgentRpcLink", WorkFileKind::Library},
     {"LogKeeper", WorkFileKind::Library},
@@ -108,6 +108,7 @@ inline constexpr std::array<WorkFolderFile, 10> kSharedWorkFiles{{
     {"vg_registry", WorkFileKind::Library},
     {"vg_service_manager", WorkFileKind::Library},
     {"vg_smb", WorkFileKind::Library},
+    {"vg_remote", WorkFileKind::Library},
     {"GdCommon", WorkFileKind::Library},
 }};
 

@@ -2,9 +2,12 @@
 #include <QApplication>
 
 #include "console/app/admin_app.h"
+#include "platform/remote/remote_connections.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // Other hosts' registries and service managers are reached over SSH.
+  vg::platform::remote::installRemoteConnectors();
   vg::console::AdminApp::Options options;
   options.arguments = QApplication::arguments().mid(1);
   vg::console::AdminApp admin(application, std::move(options));

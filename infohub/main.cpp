@@ -16,6 +16,7 @@
 #include "infohub/data/wnet_util.h"
 #include "infohub/service_shell.h"
 #include "platform/core/text.h"
+#include "platform/remote/remote_connections.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
       vg::infohub::ParseInfoHubCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (command.verb == InfoHubVerb::Nothing) return 0;
   std::signal(SIGPIPE, SIG_IGN);
+  // Other hosts' registries and service managers are reached over SSH.
+  vg::platform::remote::installRemoteConnectors();
   vg::infohub::DataManage dataMan;
   vg::infohub::ScopedDataMan installed(dataMan);
   vg::infohub::SmbShareConnector shares;

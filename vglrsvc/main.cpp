@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/os/paths.h"
+#include "platform/remote/remote_connections.h"
 #include "vglrsvc/app/command_line.h"
 #include "vglrsvc/app/vglr_svc_app.h"
 #include "vglrsvc/service/crash_handling.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
     if (i > 1) arguments += ' ';
     arguments += argv[i];
   }
+  // Other hosts' registries and service managers are reached over SSH.
+  vg::platform::remote::installRemoteConnectors();
   vg::vglrsvc::VglrSvcApp app;
   app.startUp(vg::platform::executableDir());
   // Started by the crash handler of a scan service that crashed: record the crash, then restart

@@ -188,6 +188,30 @@ VG_EXTERN_C_EXPORT vg::BOOL DUDU_IsEMCScanner();
 // ------------------------------------------------------------------ result: at least 16 bytes. 0,
 // -1 when no address is found, 122 for a fixed address text that does not fit 16 bytes (nothing is
 // copied).
+// Remote administration. The progress callback gets a text, a percent (0 to 100) and the
+// caller's context. Server names are computer names of at most 15 characters.
+using DUDU_ProgressCallback = void (*)(const vg::WCHAR* text, vg::BYTE percent, void* context);
+// Connects remoteName ("\\server\share") for the process, first with the current credentials,
+// then with the account: 0, 1210 a bad server name, 1219 other credentials connected, or the error.
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_NetAddConnection2(const vg::WCHAR* server,
+                                                    const vg::WCHAR* remoteName,
+                                                    const vg::WCHAR* user,
+                                                    const vg::WCHAR* password);
+// Tests that the product can be installed on the server at the path: 0, 87, 0x20120301 (an
+// information server of another version there), 0x80070005 (not writable), or the error.
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_NetTestConnection(const vg::WCHAR* server, const vg::WCHAR* path,
+                                                    const vg::WCHAR* user,
+                                                    const vg::WCHAR* password);
+// Copies a folder's files (and sub-folders with recurse) with progress from fromPercent to
+// toPercent over totalBytes; with a callback and totalBytes 0 nothing is copied. 0 or the first
+// error (errors of network targets included).
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_CopyAllFiles(const vg::WCHAR* source, const vg::WCHAR* target,
+                                               vg::BOOL recurse, vg::DWORD totalBytes,
+                                               vg::BYTE fromPercent, vg::BYTE toPercent,
+                                               vg::WORD language, DUDU_ProgressCallback callback,
+                                               void* context);
+// 1 when a process of that name (extension ignored, any case) runs on the server (null: here).
+VG_EXTERN_C_EXPORT vg::BOOL DUDU_IsFoundTask(const vg::WCHAR* server, const vg::WCHAR* processName);
 VG_EXTERN_C_EXPORT int DUDU_GetComputerIP(const char* name, char* result);
 VG_EXTERN_C_EXPORT vg::DWORD DUDU_GetProcessorTime(vg::DWORD* percent);
 

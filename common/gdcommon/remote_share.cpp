@@ -7,7 +7,10 @@
 #include "platform/core/error.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/remote/remote_connections.h"
+#include "platform/remote/remote_files.h"
 #include "platform/smb/share_connections.h"
+#include "platform/smb/share_path.h"
 
 namespace vg::common::detail {
 
@@ -54,11 +57,40 @@ void cancelShare(std::u16string_view share) {
   if (connector.cancel) connector.cancel(share);
 }
 
+namespace {
+
+// The host of "\\host\share".
+std::u16string shareHost(std::u16string_view share) {
+  const std::u16string_view root = platform::uncRoot(share);
+  if (root.size() < 3) return {};
+  return std::u16string(root.substr(2, root.find(u'\\', 2) - 2));
+}
+
+// IPC$ and drive shares are the host's remote-administration session: first the current
+// credentials, then the account given.
+DWORD connectAdminShare(std::u16string_view share, std::u16string_view user,
+                        std::u16string_view password, bool& made) {
+  const std::u16string host = shareHost(share);
+  if (!platform::shares::isNetbiosServerName(host)) return err::kInvalidComputerName;
+  DWORD result = platform::remote::connectHost(host, nullptr);
+  if (result != err::kSuccess && result != err::kBadNetPath) {
+    const platform::remote::Account account{std::u16string(user), std::u16string(password)};
+    result = platform::remote::connectHost(host, &account);
+  }
+  made = result == err::kSuccess;
+  return result;
+}
+
+}  // namespace
+
 void installShareLayer() {
+  platform::remote::installRemoteConnectors();
   ShareConnector layer;
   layer.connect = [](std::u16string_view share, std::u16string_view user,
                      std::u16string_view password, bool& made) {
     made = false;
+    if (platform::remote::isAdminShare(share))
+      return connectAdminShare(share, user, password, made);
     platform::shares::ConnectOptions options;
     options.netbiosServerName = true;
     DWORD result = platform::shares::addConnection(share, nullptr, options);
@@ -70,7 +102,13 @@ void installShareLayer() {
     made = result == err::kSuccess;
     return result;
   };
-  layer.cancel = [](std::u16string_view share) { (void)platform::shares::cancelConnection(share); };
+  layer.cancel = [](std::u16string_view share) {
+    if (platform::remote::isAdminShare(share)) {
+      (void)platform::remote::disconnectHost(shareHost(share));
+      return;
+    }
+    (void)platform::shares::cancelConnection(share);
+  };
   setShareConnector(std::move(layer));
 }
 

@@ -99,7 +99,8 @@ std::string lowerAscii(std::string text) {
 RegistryKey::RegistryKey(std::shared_ptr<RegistryBackend> backend, RegistryBackend::KeyId id,
                          bool closeable)
     : m_backend(std::move(backend)), m_id(id) {
-  if (closeable) m_handle = std::make_shared<Handle>(Handle{m_backend, id});
+  // Made in place: a temporary Handle would close the key as it goes.
+  if (closeable) m_handle = std::shared_ptr<Handle>(new Handle{m_backend, id});
 }
 
 RegistryKey RegistryKey::root(RootKey root) {

@@ -23,6 +23,7 @@
 #include "platform/core/trace.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "platform/os/pending_renames.h"
 #include "platform/os/process.h"
 #include "platform/service/command_line.h"
 #include "platform/service/detail/wire.h"
@@ -770,6 +771,13 @@ int Supervisor::run() {
   detachFromStarter();
   if (!ensureDirectory(runDir())) return 1;
   if (!takeLock()) return 0;  // another supervisor serves this host
+  // The supervisor's start is the host's boot: files replaced while in use take their places
+  // before any service runs.
+  if (const std::size_t failed = carryOutPendingRenames(); failed != 0) {
+    tracePrintf(kTraceComponentPlatform, kTraceLevelError,
+                "Service supervisor: %u held-over file operations failed",
+                static_cast<unsigned>(failed));
+  }
   m_settings = readSettings();
 
   const auto path = detail::supervisorSocketPath();

@@ -26,10 +26,12 @@ struct ShareConnector {
 };
 void setShareConnector(ShareConnector connector);
 
-// Connects through platform/smb: a server name of 16 characters or more, or beginning with "\",
-// is refused with 1210 before any packet; the connection is tried with the current credentials
-// first (those of this process's connection to the server), then with the account given. Each
-// connection made is one use that cancelShare takes away.
+// Installs the network layer: IPC$ and drive shares ("\\host\C$") go to the host's
+// remote-administration session (platform/remote, over SSH), other shares through platform/smb.
+// A server name of 16 characters or more, or beginning with "\", is refused with 1210 before any
+// packet; the connection is tried with the current credentials first (this process's key pair,
+// or its SMB connection to the server), then with the account given. Each connection made is one
+// use that cancelShare takes away. Also installs the remote registry and service connectors.
 void installShareLayer();
 
 }  // namespace vg::common::detail

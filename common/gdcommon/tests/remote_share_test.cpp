@@ -1,7 +1,12 @@
 // The common library's share connections over the SMB layer, against a real smbd.
 #include "common/gdcommon/detail/remote_share.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "common/gdcommon/gdcommon.h"
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -14,7 +19,7 @@ namespace {
 
 class RemoteShareTest : public ::testing::Test {
  protected:
-  RemoteShareTest() : m_server(m_root.path() / "smb", {"data"}) { installShareLayer(); }
+  RemoteShareTest() : m_server(m_root.path() / "smb", {"data", "more"}) { installShareLayer(); }
   ~RemoteShareTest() override { setShareConnector({}); }
 
   vg::testing::TempHostRoot m_root;
@@ -25,7 +30,8 @@ class RemoteShareTest : public ::testing::Test {
 
 TEST_F(RemoteShareTest, ConnectsTheShareWithAPasswordAndCancelsWhatItMade) {
   ASSERT_TRUE(m_server.started());
-  const std::u16string ipc = m_server.unc("IPC$");
+  // IPC$ and drive shares go to the remote-administration layer; other shares to SMB.
+  const std::u16string ipc = m_server.unc("more");
   bool made = true;
   EXPECT_EQ(connectShare(ipc, m_user, u"wrong", made), err::kLogonFailure);
   EXPECT_FALSE(made);
@@ -45,6 +51,25 @@ TEST_F(RemoteShareTest, ConnectsTheShareWithAPasswordAndCancelsWhatItMade) {
   EXPECT_TRUE(made);
   cancelShare(ipc);
   EXPECT_EQ(platform::shares::cancelConnection(m_server.unc("data")), 0u);
+}
+
+// A folder copied to an ordinary share goes through the SMB layer (sub-folders made on the way);
+// smbclient reads back what arrived.
+TEST_F(RemoteShareTest, FolderCopiedToAnOrdinaryShare) {
+  ASSERT_TRUE(m_server.started());
+  const std::filesystem::path source = m_root.path() / "set";
+  std::filesystem::create_directories(source / "sub");
+  std::ofstream(source / "a.txt") << "first";
+  std::ofstream(source / "sub" / "b.txt") << "second";
+  bool made = false;
+  ASSERT_EQ(connectShare(m_server.unc("data"), m_user, m_password, made), 0u);
+  const std::u16string target = m_server.unc("data", "copied\\deeper");
+  ASSERT_EQ(DUDU_CopyAllFiles(platform::toUtf16(source.string()).c_str(), target.c_str(), 1, 0, 0,
+                              0, 0, nullptr, nullptr),
+            0u);
+  const auto listed = m_server.client("data", "cd copied/deeper/sub; get b.txt -", m_root.path());
+  EXPECT_NE(listed.out.find("second"), std::string::npos) << listed.out << listed.err;
+  if (made) cancelShare(m_server.unc("data"));
 }
 
 TEST(RemoteShareDefaultTest, WithoutTheLayerOtherMachinesAreUnreachable) {

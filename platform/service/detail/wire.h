@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,14 @@
 #include "platform/core/expected.h"
 #include "platform/core/types.h"
 #include "platform/os/socket.h"
+#include "platform/service/frames.h"
 #include "platform/service/service_manager.h"
 
 namespace vg::platform::detail {
 
-// Largest frame body accepted; a longer one is refused as bad data.
-inline constexpr std::size_t kMaxFrameSize = 1 << 20;
+using platform::FrameReader;
+using platform::FrameWriter;
+using platform::kMaxFrameSize;
 
 // Requests to the supervisor. A reply is the result code, then the operation's data on success.
 enum class ServiceOp : DWORD {
@@ -50,40 +53,6 @@ inline constexpr const char* kServiceNameVariable = "VG_SERVICE_NAME";
 // Set for a driver program: the descriptor on which it tells that it serves.
 inline constexpr const char* kDriverReadyVariable = "VG_DRIVER_READY_FD";
 inline constexpr int kDriverReadyDescriptor = 3;
-
-class FrameWriter {
- public:
-  FrameWriter& word(DWORD value);
-  FrameWriter& text(std::u16string_view value);
-  FrameWriter& texts(const std::vector<std::u16string>& values);
-  FrameWriter& status(const ServiceStatus& value);
-  FrameWriter& config(const ServiceConfig& value);
-  FrameWriter& change(const ServiceConfigChange& value);
-  const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
-
- private:
-  std::vector<std::uint8_t> m_bytes;
-};
-
-// Reads a frame body; every read fails (and keeps failing) once the body runs short.
-class FrameReader {
- public:
-  explicit FrameReader(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
-  bool word(DWORD& value);
-  bool text(std::u16string& value);
-  bool texts(std::vector<std::u16string>& values);
-  bool status(ServiceStatus& value);
-  bool config(ServiceConfig& value);
-  bool change(ServiceConfigChange& value);
-  bool ok() const { return m_ok; }
-  bool atEnd() const { return m_offset == m_bytes.size(); }
-
- private:
-  bool take(void* out, std::size_t size);
-  std::vector<std::uint8_t> m_bytes;
-  std::size_t m_offset = 0;
-  bool m_ok = true;
-};
 
 Status sendFrame(Socket& socket, const FrameWriter& frame);
 // One frame body; kHandleEof when the peer closed before a frame began, kInvalidData for a

@@ -137,11 +137,12 @@ void ServerTreeView::saveSettings() {
   std::vector<int> widths;
   for (int column = 0; column < m_model.columnCount(); ++column)
     widths.push_back(columnWidth(column));
-  (void)SaveHeaderWidthList(kAdminServerSection, kServerHeaderWidthList, widths);
-  (void)writeProfileString(kAdminServerSection, "LastClientName", m_lastClientName);
-  (void)writeProfileInt(kAdminServerSection, "LastSelectedType", m_lastSelectedType);
-  (void)writeProfileString(kAdminServerSection, kServerHeaderDisplay,
-                           formatShownColumns(m_model.shownColumns()));
+  const std::vector<platform::ini::Entry> entries = {
+      {kServerHeaderWidthList, formatHeaderWidthList(widths)},
+      {"LastClientName", m_lastClientName},
+      {"LastSelectedType", std::to_string(m_lastSelectedType)},
+      {kServerHeaderDisplay, formatShownColumns(m_model.shownColumns())}};
+  (void)writeProfileKeys(kAdminServerSection, entries);
 }
 
 int ServerTreeView::GetItemKind(const ServerNode* node) const {

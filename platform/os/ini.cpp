@@ -266,6 +266,23 @@ Status writeString(const std::filesystem::path& file, std::string_view section,
   return replaceFile(target, document.serialize());
 }
 
+Status writeKeys(const std::filesystem::path& file, std::string_view section,
+                 std::span<const Entry> entries) {
+  if (!validRequest(section, std::nullopt, std::nullopt)) return fail(err::kInvalidParameter);
+  for (const Entry& entry : entries)
+    if (!validRequest(section, entry.key, entry.value)) return fail(err::kInvalidParameter);
+  if (entries.empty()) return {};
+  const std::filesystem::path target = writeTarget(file);
+  const WriteLock lock(target);
+  if (lock.error() != err::kSuccess) return fail(lock.error());
+
+  Expected<std::string> content = readFileText(target);
+  if (!content) return fail(content.code());
+  IniDocument document(*content);
+  for (const Entry& entry : entries) document.set(section, entry.key, entry.value);
+  return replaceFile(target, document.serialize());
+}
+
 std::vector<std::string> sectionNames(const std::filesystem::path& file) {
   return load(file).sectionNames();
 }
@@ -277,6 +294,13 @@ std::vector<std::string> keyNames(const std::filesystem::path& file, std::string
 std::vector<Entry> readSection(const std::filesystem::path& file, std::string_view section) {
   std::vector<Entry> entries;
   for (auto& [key, value] : load(file).rawEntries(section))
+    entries.push_back({std::move(key), std::move(value)});
+  return entries;
+}
+
+std::vector<Entry> readValues(const std::filesystem::path& file, std::string_view section) {
+  std::vector<Entry> entries;
+  for (auto& [key, value] : load(file).values(section))
     entries.push_back({std::move(key), std::move(value)});
   return entries;
 }

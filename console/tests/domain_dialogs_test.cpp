@@ -20,6 +20,8 @@
 #include "console/state/profile.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tree/server_tree_view.h"
+#include "infohub/tests/console_peer.h"
+#include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 #include "console/testing/tree_fixture.h"
 #include "console/tests/test_support.h"
@@ -265,17 +267,6 @@ class DomainCommandsTest : public testing::ScanViewFixture {
   ServerNode* domainNode(const std::string& name) {
     return ServerTree::findTreeNode(tree().treeModel().tree().top(), name, kKindDomain);
   }
-  // Runs the command with `drive` answering its dialog.
-  void run(UINT command, const char* dialogName, std::function<void(QDialog*)> drive) {
-    bool asked = false;
-    testing::whenDialog(dialogName, [&](QDialog* dialog) {
-      asked = true;
-      drive(dialog);
-    });
-    m_window->runCommand(command);
-    ASSERT_TRUE(testing::handlePostedMessages(m_bus));
-    EXPECT_TRUE(asked) << dialogName;
-  }
 };
 
 TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse) {
@@ -283,7 +274,7 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   testing::loadFixture(tree().treeModel(), {{"Lab", {}}});
   tree().ClearSelection();
   tree().selectNode(tree().treeModel().tree().top());
-  run(32790, "138", [](QDialog* dialog) {
+  runWithDialog(32790, "138", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1000)->setText("  nORTH wing ");
     for (const char* name : {"S1", "S3"}) {
       control<QLineEdit>(dialog, 1244)->setText(name);
@@ -301,13 +292,13 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   // A name in use (letter case aside) and a backslash: nothing is sent.
   const int created = m_fake->requestCount(protocol::CMD_CREATE_DOMAIN);
   tree().selectNode(tree().treeModel().tree().top());
-  run(32790, "138", [](QDialog* dialog) {
+  runWithDialog(32790, "138", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1000)->setText("lab");
     control<QPushButton>(dialog, IDOK)->click();
   });
   ASSERT_FALSE(m_prompts.texts().isEmpty());
   EXPECT_EQ(m_prompts.texts().last(), QStringLiteral("Error: The domain name [Lab] has been used."));
-  run(32790, "138", [](QDialog* dialog) {
+  runWithDialog(32790, "138", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1000)->setText("a\\b");
     control<QPushButton>(dialog, IDOK)->click();
     control<QPushButton>(dialog, IDCANCEL)->click();
@@ -317,7 +308,7 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   // Rename onto another domain's name: 3463, nothing sent; then a free name.
   tree().ClearSelection();
   tree().selectNode(domainNode("Lab"));
-  run(32775, "139", [](QDialog* dialog) {
+  runWithDialog(32775, "139", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1004)->setText("SALES");
     control<QPushButton>(dialog, IDOK)->click();
   });
@@ -326,7 +317,7 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
             QStringLiteral("Error: The domain name [Sales] has been used."));
   EXPECT_EQ(m_fake->requestCount(protocol::CMD_RENAME_DOMAIN), 0);
   tree().selectNode(domainNode("Lab"));
-  run(32775, "139", [](QDialog* dialog) {
+  runWithDialog(32775, "139", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1004)->setText("research");
     control<QPushButton>(dialog, IDOK)->click();
   });
@@ -338,7 +329,7 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   const auto shown = m_prompts.texts().size();
   m_fake->queue(protocol::CMD_RENAME_DOMAIN, testing::FakeReply::answer(0x201204B4));
   tree().selectNode(domainNode("Research"));
-  run(32775, "139", [](QDialog* dialog) {
+  runWithDialog(32775, "139", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1004)->setText("Other");
     control<QPushButton>(dialog, IDOK)->click();
   });
@@ -347,9 +338,34 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   EXPECT_NE(domainNode("Research"), nullptr);
 }
 
+// As the information server does, the fake tells a second console (a program of its own,
+// registered with it) of the domain this console creates and renames.
+TEST_F(DomainCommandsTest, AnotherConsoleHearsOfCreatedAndRenamedDomains) {
+  m_scans.reset();
+  m_fake = std::make_unique<testing::FakeInfoServer>("secret", 5005, "127.0.0.1");
+  ASSERT_TRUE(m_fake->listening());
+  m_scans = std::make_unique<testing::FakeScanServers>(*m_fake);
+  m_fake->setDomains({{"Sales", {}}});
+  // The second console logs on without a password, as a program of this computer does.
+  m_fake->on(0x2, [](const testing::FakeRequest&) {
+    return testing::FakeReply::answer(0, 0, std::vector<std::byte>(104));
+  });
+  infohub::testing::ConsolePeer other(m_root.path(), static_cast<int>(m_fake->port()), "other");
+  ASSERT_EQ(other.Result(), 0u);
+  ASSERT_EQ(m_fake->registeredConsoles(), 1);
+  openWithServers({});
+  createAndRenameDomain();
+  EXPECT_EQ(m_fake->domains().count("West wing"), 1u);
+  using infohub::testing::ConsolePeer;
+  const std::string heard = other.WaitForEvent(protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180);
+  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_CREATE_DOMAIN, 28 + 56)) << heard;
+  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180))
+      << heard;
+}
+
 TEST_F(DomainCommandsTest, FilterCommandKeepsTheListAndAsksForARefresh) {
   openWithServers({"S1"});
-  run(32811, "11111", [](QDialog* dialog) {
+  runWithDialog(32811, "11111", [](QDialog* dialog) {
     control<QListWidget>(dialog, 11102)->item(0)->setSelected(true);
     control<QPushButton>(dialog, 11103)->click();
     control<QPushButton>(dialog, IDOK)->click();

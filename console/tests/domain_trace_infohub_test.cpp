@@ -20,7 +20,9 @@
 #include "console/tree/debug_manager_dialog.h"
 #include "console/tree/server_tree_view.h"
 #include "console/tree/trace_settings.h"
+#include "infohub/tests/console_peer.h"
 #include "nodelink/records.h"
+#include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 
 namespace vg::console {
@@ -57,45 +59,25 @@ class DomainsAndTraceOnInfoHubTest : public testing::ScanViewFixture {
                                  ::strnlen(names[index].szServerName, 52)));
     return domains;
   }
-  void run(UINT command, const char* dialogName, std::function<void(QDialog*)> drive) {
-    bool asked = false;
-    testing::whenDialog(dialogName, [&](QDialog* dialog) {
-      asked = true;
-      drive(dialog);
-    });
-    m_window->runCommand(command);
-    ASSERT_TRUE(testing::handlePostedMessages(m_bus));
-    EXPECT_TRUE(asked) << dialogName;
-  }
 
   std::string m_computer;
   std::unique_ptr<testing::InfoHubScanHost> m_host;
 };
 
+// A second console, a program of its own registered with the information server, hears of
+// both changes.
 TEST_F(DomainsAndTraceOnInfoHubTest, DomainsAreCreatedAndRenamedInTheStore) {
-  ServerTreeView& tree = *m_window->tree();
-  tree.ClearSelection();
-  tree.selectNode(tree.treeModel().tree().top());
-  run(32790, "138", [](QDialog* dialog) {
-    control<QLineEdit>(dialog, 1000)->setText(" east wing ");
-    control<QPushButton>(dialog, IDOK)->click();
-  });
-  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
-  EXPECT_EQ(storedDomains().count("East wing"), 1u);
-
-  ServerNode* domain =
-      ServerTree::findTreeNode(tree.treeModel().tree().top(), "East wing", kKindDomain);
-  ASSERT_NE(domain, nullptr);
-  tree.ClearSelection();
-  tree.selectNode(domain);
-  run(32775, "139", [](QDialog* dialog) {
-    control<QLineEdit>(dialog, 1004)->setText("WEST WING");
-    control<QPushButton>(dialog, IDOK)->click();
-  });
-  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  infohub::testing::ConsolePeer other(m_root.path(), static_cast<int>(m_host->hubPort()), "other");
+  ASSERT_EQ(other.Result(), 0u);
+  createAndRenameDomain();
   const auto stored = storedDomains();
   EXPECT_EQ(stored.count("West wing"), 1u);
   EXPECT_EQ(stored.count("East wing"), 0u);
+  using infohub::testing::ConsolePeer;
+  const std::string heard = other.WaitForEvent(protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180);
+  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_CREATE_DOMAIN, 28 + 56)) << heard;
+  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180))
+      << heard;
 }
 
 TEST_F(DomainsAndTraceOnInfoHubTest, TraceSettingsOfTheInformationServersMachineAreReadBack) {

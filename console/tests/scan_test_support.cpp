@@ -2,6 +2,8 @@
 #include "console/tests/scan_test_support.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -107,6 +109,39 @@ void ScanViewFixture::select(std::initializer_list<const char*> names) {
     ASSERT_NE(node, nullptr) << name;
     tree.selectNode(node);
   }
+}
+
+void ScanViewFixture::runWithDialog(UINT command, const char* dialogName,
+                                    std::function<void(QDialog*)> drive) {
+  bool asked = false;
+  whenDialog(dialogName, [&](QDialog* dialog) {
+    asked = true;
+    drive(dialog);
+  });
+  m_window->runCommand(command);
+  ASSERT_TRUE(handlePostedMessages(m_bus));
+  EXPECT_TRUE(asked) << dialogName;
+}
+
+void ScanViewFixture::createAndRenameDomain() {
+  ServerTreeView& tree = *m_window->tree();
+  tree.ClearSelection();
+  tree.selectNode(tree.treeModel().tree().top());
+  runWithDialog(32790, "138", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1000)->setText(" east wing ");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  ServerNode* domain =
+      ServerTree::findTreeNode(tree.treeModel().tree().top(), "East wing", kKindDomain);
+  ASSERT_NE(domain, nullptr);
+  tree.ClearSelection();
+  tree.selectNode(domain);
+  runWithDialog(32775, "139", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1004)->setText("WEST WING");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
 }
 
 }  // namespace vg::console::testing

@@ -42,6 +42,13 @@ class ScanViewFixture : public ::testing::Test {
   MainWindow& openWithServers(std::vector<std::string> windows,
                               std::vector<std::string> otherOs = {});
   void select(std::initializer_list<const char*> names);
+  // Runs the main window's command with `drive` answering its dialog of this object name, then
+  // the messages it posted.
+  void runWithDialog(UINT command, const char* dialogName, std::function<void(QDialog*)> drive);
+  // Through the tree's commands and their dialogs: the domain " east wing " created under the
+  // top (stored as "East wing"), then renamed "WEST WING" (stored as "West wing"); no message is
+  // shown.
+  void createAndRenameDomain();
   // Installs the test clock for the rest of the test (the fake's threads may wait on it until
   // the fixture has stopped them, so it is uninstalled in TearDown and outlives everything).
   platform::ManualClock& useManualClock();

@@ -164,16 +164,11 @@ std::optional<std::string> IniDocument::value(std::string_view section,
 std::vector<std::pair<std::string, std::string>> IniDocument::values(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> entries;
-  const std::size_t header = findSection(section);
-  if (header == kNone) return entries;
-  const std::size_t end = sectionEnd(header);
-  for (std::size_t i = header + 1; i < end; ++i) {
-    const Line& line = m_lines[i];
-    if (line.kind != Kind::Entry) continue;
+  for (auto& [name, value] : rawEntries(section)) {
     const bool seen = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
-      return equalsNoCase(entry.first, line.name);
+      return equalsNoCase(entry.first, name);
     });
-    if (!seen) entries.emplace_back(line.name, unquoted(line.value));
+    if (!seen) entries.emplace_back(std::move(name), unquoted(value));
   }
   return entries;
 }

@@ -20,8 +20,6 @@
 #include "console/state/profile.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tree/server_tree_view.h"
-#include "infohub/tests/console_peer.h"
-#include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 #include "console/testing/tree_fixture.h"
 #include "console/tests/test_support.h"
@@ -30,6 +28,7 @@
 #include "console/tree/server_tree_model.h"
 #include "console/tree/tree_settings.h"
 #include "platform/os/process.h"
+#include "platform/sync/named_objects.h"
 #include "testing/host_root.h"
 
 namespace vg::console {
@@ -356,15 +355,12 @@ TEST_F(DomainCommandsTest, AnotherConsoleHearsOfCreatedAndRenamedDomains) {
   openWithServers({});
   createAndRenameDomain();
   EXPECT_EQ(m_fake->domains().count("West wing"), 1u);
-  using infohub::testing::ConsolePeer;
-  const std::string heard = other.WaitForEvent(protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180);
-  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_CREATE_DOMAIN, 28 + 56)) << heard;
-  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180))
-      << heard;
+  expectDomainChangesHeard(other);
 }
 
 TEST_F(DomainCommandsTest, FilterCommandKeepsTheListAndAsksForARefresh) {
   openWithServers({"S1"});
+  ASSERT_TRUE(m_state.events.hTreeRefreshEvent.reset());
   runWithDialog(32811, "11111", [](QDialog* dialog) {
     control<QListWidget>(dialog, 11102)->item(0)->setSelected(true);
     control<QPushButton>(dialog, 11103)->click();
@@ -372,6 +368,7 @@ TEST_F(DomainCommandsTest, FilterCommandKeepsTheListAndAsksForARefresh) {
   });
   EXPECT_EQ(tree().domainFilter(), std::vector<std::string>{"Sales"});
   EXPECT_EQ(loadDomainFilter(), std::vector<std::string>{"Sales"});
+  EXPECT_EQ(platform::waitOne(m_state.events.hTreeRefreshEvent, 0), platform::kWaitObject0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // scan service on one temporary host: domains created and renamed in the information server's
 // store, trace settings applied to the information server's own tracing and read back.
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -19,10 +20,10 @@
 #include "console/tests/scan_test_support.h"
 #include "console/tree/debug_manager_dialog.h"
 #include "console/tree/server_tree_view.h"
+#include "console/tree/tree_refresher.h"
+#include "console/tree/tree_settings.h"
 #include "console/tree/trace_settings.h"
-#include "infohub/tests/console_peer.h"
 #include "nodelink/records.h"
-#include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 
 namespace vg::console {
@@ -73,11 +74,43 @@ TEST_F(DomainsAndTraceOnInfoHubTest, DomainsAreCreatedAndRenamedInTheStore) {
   const auto stored = storedDomains();
   EXPECT_EQ(stored.count("West wing"), 1u);
   EXPECT_EQ(stored.count("East wing"), 0u);
-  using infohub::testing::ConsolePeer;
-  const std::string heard = other.WaitForEvent(protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180);
-  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_CREATE_DOMAIN, 28 + 56)) << heard;
-  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180))
-      << heard;
+  expectDomainChangesHeard(other);
+}
+
+// The filter keeps a domain of the information server out of the tree's full refresh, and lets
+// it back in once taken off.
+TEST_F(DomainsAndTraceOnInfoHubTest, AFilteredDomainIsLeftOutOfTheRefreshedTree) {
+  createAndRenameDomain();
+  m_state.bConsoleRunning = 1;
+  ServerTreeView& tree = *m_window->tree();
+  tree.startRefreshThread();
+  const auto refreshed = [&](int count) {
+    return testing::processUntil([&] { return tree.refresher()->refreshes() >= count; }) &&
+           testing::handlePostedMessages(m_bus);
+  };
+  const auto shown = [&](const char* name) {
+    return ServerTree::findTreeNode(tree.treeModel().tree().top(), name, kKindDomain) != nullptr;
+  };
+  ASSERT_TRUE(refreshed(1));
+  EXPECT_TRUE(shown("West wing"));
+  const auto moveFirst = [](int from, int button) {
+    return [from, button](QDialog* dialog) {
+      auto* list = control<QListWidget>(dialog, from);
+      for (int row = 0; row < list->count(); ++row)
+        list->item(row)->setSelected(list->item(row)->text() == QStringLiteral("West wing"));
+      control<QPushButton>(dialog, button)->click();
+      control<QPushButton>(dialog, IDOK)->click();
+    };
+  };
+  runWithDialog(32811, "11111", moveFirst(11102, 11103));
+  ASSERT_TRUE(refreshed(2));
+  EXPECT_FALSE(shown("West wing"));
+  EXPECT_EQ(loadDomainFilter(), std::vector<std::string>{"West wing"});
+  EXPECT_EQ(storedDomains().count("West wing"), 1u);
+
+  runWithDialog(32811, "11111", moveFirst(11101, 11104));
+  ASSERT_TRUE(refreshed(3));
+  EXPECT_TRUE(shown("West wing"));
 }
 
 TEST_F(DomainsAndTraceOnInfoHubTest, TraceSettingsOfTheInformationServersMachineAreReadBack) {

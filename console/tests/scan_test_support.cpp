@@ -14,6 +14,7 @@
 #include "console/testing/tree_fixture.h"
 #include "console/tree/server_tree_model.h"
 #include "console/tree/server_tree_view.h"
+#include "protocol/console_events.h"
 
 namespace vg::console::testing {
 
@@ -142,6 +143,14 @@ void ScanViewFixture::createAndRenameDomain() {
     control<QPushButton>(dialog, IDOK)->click();
   });
   EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+}
+
+void ScanViewFixture::expectDomainChangesHeard(infohub::testing::ConsolePeer& other) {
+  using infohub::testing::ConsolePeer;
+  const std::string heard = other.WaitForEvent(protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180);
+  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_CREATE_DOMAIN, 28 + 56)) << heard;
+  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180))
+      << heard;
 }
 
 }  // namespace vg::console::testing

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
@@ -379,6 +380,8 @@ void ServerTreeView::runTreeCommand(WPARAM code, const Message& message) {
     BusyScope busy;
     runTreeCommandBody(code, message);
   }
+  if (std::exchange(m_refreshAfterCommand, false) && m_state.events.hTreeRefreshEvent.valid())
+    (void)m_state.events.hTreeRefreshEvent.set();
   emit treeCommandRun(static_cast<int>(code));
 }
 
@@ -471,7 +474,7 @@ void putName(char (&field)[52], const std::string& name) {
 }  // namespace
 
 void ServerTreeView::requestFullRefresh() {
-  if (m_state.events.hTreeRefreshEvent.valid()) (void)m_state.events.hTreeRefreshEvent.set();
+  m_refreshAfterCommand = true;
 }
 
 bool ServerTreeView::addDomain() {

@@ -25,6 +25,7 @@
 #include "platform/core/expected.h"
 #include "platform/core/text.h"
 #include "platform/nvupdate/set_verification.h"
+#include "platform/nvupdate/update_source.h"
 #include "platform/smb/share_connections.h"
 #include "platform/smb/share_files.h"
 #include "platform/smb/share_path.h"
@@ -32,31 +33,10 @@
 namespace vg::nvupdate {
 namespace {
 
-using FetchProgress = std::function<bool(std::uint64_t bytes)>;
-
 void removeQuietly(const std::filesystem::path& file) {
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
 }
-
-// What the entry points hold a handle to.
-class RemoteSource {
- public:
-  virtual ~RemoteSource() = default;
-  virtual Status fetch(std::string_view name, const std::filesystem::path& destination,
-                       const FetchProgress& progress) = 0;
-  virtual Expected<Sha256> fetchWithDigest(std::string_view name,
-                                           const std::filesystem::path& destination,
-                                           const FetchProgress& progress) = 0;
-};
-
-struct UrlSourceSettings {
-  long connectSeconds = 30;
-  long stallSeconds = 60;
-  std::string proxy;
-  std::string proxyUser;
-  std::string proxyPassword;
-};
 
 // Bytes the transfer hands over at once: large enough that a fast server costs few system calls
 // per megabyte.
@@ -164,7 +144,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
-class UrlSource final : public RemoteSource {
+class UrlSource final : public UpdateSource {
  public:
   UrlSource(std::string base, UrlSourceSettings settings)
       : m_base(std::move(base)), m_settings(settings) {
@@ -241,7 +221,7 @@ class UrlSource final : public RemoteSource {
 
 // A share: connected with the source's account (or this process's current one) while the
 // source lives; each file copied from it with the share layer.
-class ShareSource final : public RemoteSource {
+class ShareSource final : public UpdateSource {
  public:
   ShareSource(std::u16string folder, const platform::shares::Credentials* credentials)
       : m_folder(std::move(folder)), m_connection(shareOf(m_folder), credentials) {}
@@ -318,7 +298,7 @@ class ShareSource final : public RemoteSource {
 }  // namespace
 }  // namespace vg::nvupdate
 
-using vg::nvupdate::RemoteSource;
+using vg::nvupdate::UpdateSource;
 
 void* NvuNetOpenUrl(const char* base, const vg::nvupdate::RemoteUrlSettings* settings) {
   if (base == nullptr || settings == nullptr) return nullptr;
@@ -329,7 +309,7 @@ void* NvuNetOpenUrl(const char* base, const vg::nvupdate::RemoteUrlSettings* set
   copied.proxy = text(settings->proxy);
   copied.proxyUser = text(settings->proxyUser);
   copied.proxyPassword = text(settings->proxyPassword);
-  RemoteSource* source = new (std::nothrow) vg::nvupdate::UrlSource(base, std::move(copied));
+  UpdateSource* source = new (std::nothrow) vg::nvupdate::UrlSource(base, std::move(copied));
   return source;
 }
 
@@ -340,7 +320,7 @@ void* NvuNetOpenShare(const char16_t* folder, const char16_t* user, const char16
     account.user = user;
     account.password = password ? password : u"";
   }
-  RemoteSource* source = new (std::nothrow)
+  UpdateSource* source = new (std::nothrow)
       vg::nvupdate::ShareSource(folder, user != nullptr ? &account : nullptr);
   return source;
 }
@@ -350,7 +330,7 @@ vg::DWORD NvuNetFetch(void* source, const char* name, std::size_t nameLength,
                       void* context, std::uint8_t* digest) {
   if (source == nullptr || name == nullptr || destination == nullptr)
     return vg::err::kInvalidParameter;
-  auto* remote = static_cast<RemoteSource*>(source);
+  auto* remote = static_cast<UpdateSource*>(source);
   const std::string_view file(name, nameLength);
   const vg::nvupdate::FetchProgress told = [&](std::uint64_t bytes) {
     return progress == nullptr || progress(context, bytes) != 0;
@@ -367,5 +347,5 @@ vg::DWORD NvuNetFetch(void* source, const char* name, std::size_t nameLength,
 }
 
 void NvuNetClose(void* source) {
-  delete static_cast<RemoteSource*>(source);
+  delete static_cast<UpdateSource*>(source);
 }

@@ -169,13 +169,6 @@ std::unique_ptr<UpdateSource> remoteSource(const std::function<void*(const Remot
 
 }  // namespace
 
-Expected<Sha256> UpdateSource::fetchWithDigest(std::string_view name,
-                                               const std::filesystem::path& destination,
-                                               const FetchProgress& progress) {
-  if (Status fetched = fetch(name, destination, progress); !fetched) return fail(fetched.code());
-  return fileSha256(destination);
-}
-
 void applyProxy(const NvuSourceInfo* source, UrlSourceSettings& settings) {
   if (!source || !source->useProxy || !source->proxyServer || !*source->proxyServer) return;
   settings.proxy = source->proxyServer;

@@ -1,6 +1,8 @@
 // The domain commands and the debug log dialog against the information server program and the
 // scan service on one temporary host: domains created and renamed in the information server's
-// store, trace settings applied to the information server's own tracing and read back.
+// store while another console hears of them, a filtered domain left out of the refreshed tree,
+// and trace settings applied to the information server's own tracing and to the scan service's
+// (reached under another name of this computer), each read back.
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,11 +34,19 @@ namespace {
 
 using testing::control;
 
+// Clicks each of the dialog's check boxes `ids` that is not as `checked` says.
+void setChecks(QDialog& dialog, std::initializer_list<int> ids, bool checked) {
+  for (const int id : ids)
+    if (control<QAbstractButton>(&dialog, id)->isChecked() != checked)
+      control<QAbstractButton>(&dialog, id)->click();
+}
+
 class DomainsAndTraceOnInfoHubTest : public testing::ScanViewFixture {
  protected:
   void SetUp() override {
     ScanViewFixture::SetUp();
     m_host = std::make_unique<testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
+    m_host->alsoMemberAs("localhost");
     ASSERT_EQ(m_host->start(), "");
     m_computer = m_host->computer();
     connectTo(testing::InfoHubScanHost::kAddress, m_host->hubPort());
@@ -123,11 +134,7 @@ TEST_F(DomainsAndTraceOnInfoHubTest, TraceSettingsOfTheInformationServersMachine
     dialog.initialise();
     dialog.show();
     ASSERT_TRUE(dialog.targetIsInformationServer());
-    if (!control<QAbstractButton>(&dialog, 1251)->isChecked())
-      control<QAbstractButton>(&dialog, 1251)->click();
-    for (int id : {1254, 1255, 1256, 1257, 1258})
-      if (!control<QAbstractButton>(&dialog, id)->isChecked())
-        control<QAbstractButton>(&dialog, id)->click();
+    setChecks(dialog, {1251, 1254, 1255, 1256, 1257, 1258}, true);
     control<QAbstractButton>(&dialog, 1263)->click();
     control<QLineEdit>(&dialog, 1008)->setText(QString::fromStdString(folder));
     control<QPushButton>(&dialog, IDOK)->click();
@@ -151,6 +158,36 @@ TEST_F(DomainsAndTraceOnInfoHubTest, TraceSettingsOfTheInformationServersMachine
   CDebugManagerDlg off(target, QString::fromStdString(m_computer), m_prompts);
   off.initialise();
   EXPECT_FALSE(off.form().enable);
+}
+
+// A scan server's own trace settings, through the information server (which relays both
+// requests to the scan service under its other name), written and read back.
+TEST_F(DomainsAndTraceOnInfoHubTest, TraceSettingsOfAScanServerAreReadBack) {
+  nodelink::structServerName target{};
+  std::memcpy(target.szServerName, "localhost", 9);
+  const std::string folder = (m_root.path() / "scan-server-trace").string();
+  TraceForm sent;
+  {
+    CDebugManagerDlg dialog(target, QString::fromStdString(m_computer), m_prompts);
+    dialog.initialise();
+    dialog.show();
+    ASSERT_FALSE(dialog.targetIsInformationServer());
+    setChecks(dialog, {1251}, true);
+    control<QAbstractButton>(&dialog, 1262)->click();
+    setChecks(dialog, {1254, 1256, 1257}, false);
+    setChecks(dialog, {1255, 1258}, true);
+    control<QLineEdit>(&dialog, 1008)->setText(QString::fromStdString(folder));
+    sent = dialog.form();
+    control<QPushButton>(&dialog, IDOK)->click();
+    EXPECT_TRUE(m_prompts.texts().isEmpty())
+        << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
+  }
+  CDebugManagerDlg again(target, QString::fromStdString(m_computer), m_prompts);
+  again.initialise();
+  EXPECT_EQ(again.form(), sent);
+  EXPECT_TRUE(sent.enable && sent.normalServer && sent.file);
+  EXPECT_FALSE(sent.allMessages || sent.monitor);
+  EXPECT_EQ(sent.folder, folder);
 }
 
 }  // namespace

@@ -33,6 +33,10 @@
 #include "console/tree/server_selection.h"
 #include "console/tree/server_tree_view.h"
 #include "console/tree/tree_settings.h"
+#include "console/tests/infohub_scan_host.h"
+#include "common/home_key_path.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
 #include "protocol/is_commands.h"
 #include "testing/host_root.h"
 
@@ -315,6 +319,62 @@ void BM_CreateDomainMove200(benchmark::State& state) {
   state.counters["requests"] = 201;
 }
 BENCHMARK(BM_CreateDomainMove200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same through the information server program: its store holds "Sales" with the 200
+// servers (written straight into the store's keys before it starts: adding them by command
+// would test each one first), and this process is its registered console.
+void BM_CreateDomainMove200ThroughInfoHub(benchmark::State& state) {
+  Frame frame;
+  testing::FixtureDomain sales{"Sales", {}};
+  std::vector<std::pair<std::string, vg::BYTE>> chosen;
+  for (int index = 0; index < 200; ++index) {
+    const std::string name = "SRV-" + std::to_string(index);
+    sales.servers.push_back({name, kServerTypeWindows, true,
+                             testing::sampleInformation(false, false, false)});
+    chosen.emplace_back(name, kServerTypeWindows);
+    const std::u16string key = std::u16string(vg::common::kHomeKeyPath) +
+                               u"\\InformationServer\\Sales\\" + vg::platform::toUtf16(name) +
+                               u"-0";
+    if (!vg::platform::RegistryKey::create(vg::platform::RootKey::LocalMachine, key))
+      return state.SkipWithError("the store's keys were not written");
+  }
+  testing::InfoHubScanHost host(frame.root.path(), frame.state, frame.bus);
+  if (const std::string failed = host.start(); !failed.empty())
+    return state.SkipWithError(failed.c_str());
+  auto socket = std::make_shared<CSendSocket>();
+  (void)socket->Initial(testing::InfoHubScanHost::kAddress, static_cast<int>(host.hubPort()),
+                        600000);
+  frame.state.switchServer(
+      {"IS-HUB", "is-hub", testing::InfoHubScanHost::kAddress, host.hubPort()}, socket);
+  CommandChannel channel(frame.state, nullptr);
+  CommandChannel::setInstance(&channel);
+  ServerTreeView& tree = *frame.window->tree();
+  testing::loadFixture(tree.treeModel(), {sales});
+  int round = 0;
+  for (auto _ : state) {
+    const std::string domain = "Wing" + std::to_string(round++);
+    if (!tree.createDomain(domain, chosen)) state.SkipWithError("the domain was not created");
+    state.PauseTiming();
+    vg::nodelink::structServerName record{};
+    std::memcpy(record.szServerName, domain.data(), domain.size());
+    vg::DWORD count = 0, result = 0;
+    (void)IOCommand(vg::protocol::CMD_GET_SERVER_NUMBER, nullptr, 0, &count,
+                    {&record, static_cast<vg::DWORD>(sizeof(record))}, {}, {}, {}, {}, &result,
+                    vg::kTrue, vg::kFalse, vg::kFalse);
+    if (count != 200) state.SkipWithError("servers not moved");
+    // Where the moved servers' events would put them: the next round moves them on from here.
+    ServerTree& model = tree.treeModel().tree();
+    ServerNode* target = ServerTree::findTreeNode(model.top(), domain, kKindDomain);
+    for (const auto& server : chosen)
+      if (ServerNode* node = ServerTree::findTreeNode(model.top(), server.first, kKindServer))
+        if (target) tree.treeModel().moveNode(*node, *target);
+    state.ResumeTiming();
+  }
+  CommandChannel::setInstance(nullptr);
+  frame.state.switchServer({}, nullptr);
+  state.counters["requests"] = 201;
+}
+BENCHMARK(BM_CreateDomainMove200ThroughInfoHub)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Peer: 201 pings on the same connection to the same fake (the request round trips alone).
 void BM_Peer201Pings(benchmark::State& state) {

@@ -125,10 +125,12 @@ constexpr auto copySet(const std::array<WorkFolderFile, Before>& before,
 }
 }  // namespace detail
 
-// The updater's copy set: the update library and the updater, the shared files, the updater's
-// companion.
-inline constexpr auto kUpdateCopySet = detail::copySet<2, 1>(
-    {{{"NvUpdate", WorkFileKind::Library}, {"GdUpdate", WorkFileKind::Program}}},
+// The updater's copy set: the update library and the updater, the update library's web and
+// share sources (loaded from beside it), the shared files, the updater's companion.
+inline constexpr auto kUpdateCopySet = detail::copySet<3, 1>(
+    {{{"NvUpdate", WorkFileKind::Library},
+      {"GdUpdate", WorkFileKind::Program},
+      {"NvUpdateNet", WorkFileKind::Library}}},
     {{{"GdUpdate_32", WorkFileKind::Program}}});
 // The hot-fix installer's copy set: the installer, then the shared files.
 inline constexpr auto kHotFixCopySet =

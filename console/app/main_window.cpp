@@ -322,19 +322,23 @@ void MainWindow::onConsoleShutdown() {
 
 void MainWindow::saveOnClose() {
   const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : geometry();
-  (void)writeProfileInt(kUiSection, "ADMINInitX", normal.x());
-  (void)writeProfileInt(kUiSection, "ADMINInitY", normal.y());
-  (void)writeProfileInt(kUiSection, "ADMINInitCX", normal.width());
-  (void)writeProfileInt(kUiSection, "ADMINInitCY", normal.height());
-  const InformationServer server = m_state.server();
-  (void)writeProfileString(kAdminServerSection, "InformationServerName", server.strISName);
-  (void)writeProfileString(kAdminServerSection, "InformationServerHostName",
-                           server.strISHostName);
-  (void)writeProfileString(kAdminServerSection, "InformationServerIP", server.strISAddress);
-  (void)writeProfileInt(kUiSection, "VigilorOutlookWidth", m_outerSplitter->sizes().value(0));
   const int treeWidth = m_paneSplitter->collapsed() ? kMinimumTreeWidth
                                                     : m_paneSplitter->sizes().value(0);
-  (void)writeProfileInt(kUiSection, "VigilorTreeViewWidth", treeWidth);
+  // One rewrite of ADMIN.INI per section.
+  const std::vector<platform::ini::Entry> ui = {
+      {"ADMINInitX", std::to_string(normal.x())},
+      {"ADMINInitY", std::to_string(normal.y())},
+      {"ADMINInitCX", std::to_string(normal.width())},
+      {"ADMINInitCY", std::to_string(normal.height())},
+      {"VigilorOutlookWidth", std::to_string(m_outerSplitter->sizes().value(0))},
+      {"VigilorTreeViewWidth", std::to_string(treeWidth)}};
+  (void)writeProfileKeys(kUiSection, ui);
+  const InformationServer server = m_state.server();
+  const std::vector<platform::ini::Entry> adminServer = {
+      {"InformationServerName", server.strISName},
+      {"InformationServerHostName", server.strISHostName},
+      {"InformationServerIP", server.strISAddress}};
+  (void)writeProfileKeys(kAdminServerSection, adminServer);
   m_tree->saveSettings();
 }
 

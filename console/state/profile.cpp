@@ -3,7 +3,6 @@
 
 #include <mutex>
 
-#include "platform/os/ini.h"
 
 namespace vg::console {
 namespace {
@@ -38,6 +37,14 @@ Status writeProfileInt(std::string_view section, std::string_view key, int value
 
 Status writeProfileString(std::string_view section, std::string_view key, std::string_view value) {
   return platform::ini::writeString(profileFile(), section, key, value);
+}
+
+std::vector<platform::ini::Entry> getProfileSection(std::string_view section) {
+  return platform::ini::readValues(profileFile(), section);
+}
+
+Status writeProfileKeys(std::string_view section, std::span<const platform::ini::Entry> entries) {
+  return platform::ini::writeKeys(profileFile(), section, entries);
 }
 
 }  // namespace vg::console

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/expected.h"
+#include "platform/os/ini.h"
 
 namespace vg::console {
 
@@ -26,5 +29,9 @@ std::string getProfileString(std::string_view section, std::string_view key,
                              std::string_view defaultValue = {});
 Status writeProfileInt(std::string_view section, std::string_view key, int value);
 Status writeProfileString(std::string_view section, std::string_view key, std::string_view value);
+// A whole section's keys and values as getProfileString reads them, from one read of the file.
+std::vector<platform::ini::Entry> getProfileSection(std::string_view section);
+// Several keys of one section set with one rewrite of the file.
+Status writeProfileKeys(std::string_view section, std::span<const platform::ini::Entry> entries);
 
 }  // namespace vg::console

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -171,6 +172,8 @@ void FakeInfoServer::acceptLoop() {
 
 void FakeInfoServer::serve(platform::Socket connection, int number) {
   const int descriptor = connection.descriptor();
+  const auto peerAddress = connection.peerAddress();
+  const std::string peer = peerAddress ? peerAddress->host() : std::string();
   struct Forget {
     FakeInfoServer* self;
     int descriptor;
@@ -221,7 +224,52 @@ void FakeInfoServer::serve(platform::Socket connection, int number) {
     if (!reply.payload.empty())
       std::memcpy(package.data() + kHeader, reply.payload.data(), reply.payload.size());
     if (!connection.sendAll(package.data(), package.size())) return;
+    afterAnswer(request, reply, peer);
   }
+}
+
+void FakeInfoServer::afterAnswer(const FakeRequest& request, const FakeReply& reply,
+                                 const std::string& peer) {
+  if (reply.result != 0) return;
+  std::vector<Console> others;
+  DWORD event = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto same = [&](const Console& console) {
+      return console.address == peer && console.port == request.callbackPort;
+    };
+    switch (request.code) {
+      case 0x2:
+        if (std::none_of(m_consoles.begin(), m_consoles.end(), same))
+          m_consoles.push_back({peer, request.callbackPort});
+        return;
+      case 0x3:
+        std::erase_if(m_consoles, same);
+        return;
+      case 0x100A:
+        event = 0x800C;
+        break;
+      case 0x100D:
+        event = 0x800E;
+        break;
+      case 0x1009:
+        event = 0x800B;
+        break;
+      default:
+        return;
+    }
+    std::copy_if(m_consoles.begin(), m_consoles.end(), std::back_inserter(others),
+                 [&](const Console& console) { return !same(console); });
+  }
+  // As the information server does: not waiting for a console to handle the event.
+  for (const Console& console : others)
+    (void)send(m_address, console.address, static_cast<int>(console.port), event, request.payload,
+               false);
+}
+
+int FakeInfoServer::registeredConsoles() const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<int>(m_consoles.size());
 }
 
 void FakeInfoServer::waitWhileHeld(DWORD code) {
@@ -434,11 +482,16 @@ bool FakeInfoServer::waitForRequests(DWORD code, int count, unsigned timeoutMs) 
 
 bool FakeInfoServer::push(int consolePort, DWORD code, std::span<const std::byte> payload,
                           const std::string& from, bool waitHandled) const {
+  return send(from.empty() ? m_address : from, "127.0.0.1", consolePort, code, payload,
+              waitHandled);
+}
+
+bool FakeInfoServer::send(const std::string& from, const std::string& host, int port, DWORD code,
+                          std::span<const std::byte> payload, bool waitHandled) {
   auto socket = platform::Socket::open(platform::AddressFamily::Ipv4, platform::SocketType::Stream);
   if (!socket) return false;
-  auto source = platform::SocketAddress::parse(from.empty() ? m_address : from, 0);
-  auto target =
-      platform::SocketAddress::parse("127.0.0.1", static_cast<std::uint16_t>(consolePort));
+  auto source = platform::SocketAddress::parse(from, 0);
+  auto target = platform::SocketAddress::parse(host, static_cast<std::uint16_t>(port));
   if (!source || !target || !socket->bind(*source) || !socket->connect(*target, 10000))
     return false;
   std::vector<std::byte> package(kHeader + payload.size(), std::byte{0});

@@ -92,6 +92,11 @@ class FakeInfoServer {
   std::map<std::string, std::vector<std::string>> domains() const;
   // Text of the registration reply (the managing console's name for 0x20120413).
   void setRegistrationReply(DWORD result, std::u16string text = {});
+  // A console whose registration (0x2) was answered 0 is kept, by its address and callback
+  // port, until it unregisters (0x3). After a domain was created (0x100A), renamed (0x100D) or a
+  // server moved (0x1009), each kept console but the requesting one gets the request as received
+  // with the event's code (0x800C, 0x800E, 0x800B), once the requester has its answer.
+  int registeredConsoles() const;
 
   std::vector<FakeRequest> requests() const;
   int requestCount(DWORD code) const;
@@ -114,6 +119,11 @@ class FakeInfoServer {
   FakeReply answer(const FakeRequest& request);
   FakeReply builtIn(const FakeRequest& request);
   void waitWhileHeld(DWORD code);
+  // Keeps or forgets the console of an answered registration or unregistration, and tells the
+  // other consoles of a change to the domains.
+  void afterAnswer(const FakeRequest& request, const FakeReply& reply, const std::string& peer);
+  static bool send(const std::string& from, const std::string& host, int port, DWORD code,
+                   std::span<const std::byte> payload, bool waitHandled);
   // The domain of this name, letter case aside (m_mutex held).
   std::map<std::string, std::vector<std::string>>::iterator findDomain(const std::string& name);
 
@@ -138,6 +148,11 @@ class FakeInfoServer {
   std::vector<std::string> m_otherConsoles;
   std::map<std::string, std::vector<std::string>> m_domains;
   std::vector<FakeRequest> m_requests;
+  struct Console {
+    std::string address;
+    DWORD port = 0;
+  };
+  std::vector<Console> m_consoles;
   int m_accepted = 0;
 };
 

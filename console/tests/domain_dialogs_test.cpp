@@ -28,6 +28,7 @@
 #include "console/tree/server_tree_model.h"
 #include "console/tree/tree_settings.h"
 #include "platform/os/process.h"
+#include "platform/sync/named_objects.h"
 #include "testing/host_root.h"
 
 namespace vg::console {
@@ -265,17 +266,6 @@ class DomainCommandsTest : public testing::ScanViewFixture {
   ServerNode* domainNode(const std::string& name) {
     return ServerTree::findTreeNode(tree().treeModel().tree().top(), name, kKindDomain);
   }
-  // Runs the command with `drive` answering its dialog.
-  void run(UINT command, const char* dialogName, std::function<void(QDialog*)> drive) {
-    bool asked = false;
-    testing::whenDialog(dialogName, [&](QDialog* dialog) {
-      asked = true;
-      drive(dialog);
-    });
-    m_window->runCommand(command);
-    ASSERT_TRUE(testing::handlePostedMessages(m_bus));
-    EXPECT_TRUE(asked) << dialogName;
-  }
 };
 
 TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse) {
@@ -283,7 +273,7 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   testing::loadFixture(tree().treeModel(), {{"Lab", {}}});
   tree().ClearSelection();
   tree().selectNode(tree().treeModel().tree().top());
-  run(32790, "138", [](QDialog* dialog) {
+  runWithDialog(32790, "138", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1000)->setText("  nORTH wing ");
     for (const char* name : {"S1", "S3"}) {
       control<QLineEdit>(dialog, 1244)->setText(name);
@@ -301,13 +291,13 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   // A name in use (letter case aside) and a backslash: nothing is sent.
   const int created = m_fake->requestCount(protocol::CMD_CREATE_DOMAIN);
   tree().selectNode(tree().treeModel().tree().top());
-  run(32790, "138", [](QDialog* dialog) {
+  runWithDialog(32790, "138", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1000)->setText("lab");
     control<QPushButton>(dialog, IDOK)->click();
   });
   ASSERT_FALSE(m_prompts.texts().isEmpty());
   EXPECT_EQ(m_prompts.texts().last(), QStringLiteral("Error: The domain name [Lab] has been used."));
-  run(32790, "138", [](QDialog* dialog) {
+  runWithDialog(32790, "138", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1000)->setText("a\\b");
     control<QPushButton>(dialog, IDOK)->click();
     control<QPushButton>(dialog, IDCANCEL)->click();
@@ -317,7 +307,7 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   // Rename onto another domain's name: 3463, nothing sent; then a free name.
   tree().ClearSelection();
   tree().selectNode(domainNode("Lab"));
-  run(32775, "139", [](QDialog* dialog) {
+  runWithDialog(32775, "139", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1004)->setText("SALES");
     control<QPushButton>(dialog, IDOK)->click();
   });
@@ -326,7 +316,7 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
             QStringLiteral("Error: The domain name [Sales] has been used."));
   EXPECT_EQ(m_fake->requestCount(protocol::CMD_RENAME_DOMAIN), 0);
   tree().selectNode(domainNode("Lab"));
-  run(32775, "139", [](QDialog* dialog) {
+  runWithDialog(32775, "139", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1004)->setText("research");
     control<QPushButton>(dialog, IDOK)->click();
   });
@@ -338,7 +328,7 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   const auto shown = m_prompts.texts().size();
   m_fake->queue(protocol::CMD_RENAME_DOMAIN, testing::FakeReply::answer(0x201204B4));
   tree().selectNode(domainNode("Research"));
-  run(32775, "139", [](QDialog* dialog) {
+  runWithDialog(32775, "139", [](QDialog* dialog) {
     control<QLineEdit>(dialog, 1004)->setText("Other");
     control<QPushButton>(dialog, IDOK)->click();
   });
@@ -347,15 +337,38 @@ TEST_F(DomainCommandsTest, CreateMovesTheChosenServersAndRenameRefusesANameInUse
   EXPECT_NE(domainNode("Research"), nullptr);
 }
 
+// As the information server does, the fake tells a second console (a program of its own,
+// registered with it) of the domain this console creates and renames.
+TEST_F(DomainCommandsTest, AnotherConsoleHearsOfCreatedAndRenamedDomains) {
+  m_scans.reset();
+  m_fake = std::make_unique<testing::FakeInfoServer>("secret", 5005, "127.0.0.1");
+  ASSERT_TRUE(m_fake->listening());
+  m_scans = std::make_unique<testing::FakeScanServers>(*m_fake);
+  m_fake->setDomains({{"Sales", {}}});
+  // The second console logs on without a password, as a program of this computer does.
+  m_fake->on(0x2, [](const testing::FakeRequest&) {
+    return testing::FakeReply::answer(0, 0, std::vector<std::byte>(104));
+  });
+  infohub::testing::ConsolePeer other(m_root.path(), static_cast<int>(m_fake->port()), "other");
+  ASSERT_EQ(other.Result(), 0u);
+  ASSERT_EQ(m_fake->registeredConsoles(), 1);
+  openWithServers({});
+  createAndRenameDomain();
+  EXPECT_EQ(m_fake->domains().count("West wing"), 1u);
+  expectDomainChangesHeard(other);
+}
+
 TEST_F(DomainCommandsTest, FilterCommandKeepsTheListAndAsksForARefresh) {
   openWithServers({"S1"});
-  run(32811, "11111", [](QDialog* dialog) {
+  ASSERT_TRUE(m_state.events.hTreeRefreshEvent.reset());
+  runWithDialog(32811, "11111", [](QDialog* dialog) {
     control<QListWidget>(dialog, 11102)->item(0)->setSelected(true);
     control<QPushButton>(dialog, 11103)->click();
     control<QPushButton>(dialog, IDOK)->click();
   });
   EXPECT_EQ(tree().domainFilter(), std::vector<std::string>{"Sales"});
   EXPECT_EQ(loadDomainFilter(), std::vector<std::string>{"Sales"});
+  EXPECT_EQ(platform::waitOne(m_state.events.hTreeRefreshEvent, 0), platform::kWaitObject0);
 }
 
 }  // namespace

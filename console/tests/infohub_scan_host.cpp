@@ -82,7 +82,20 @@ std::string InfoHubScanHost::start() {
   if (auto failed = startInformationServer(); !failed.empty()) return failed;
   m_serviceStarted = true;
   if (auto failed = m_service.start(); !failed.empty()) return failed;
+  // Once the service has joined (the information server keeps its domain's members, and their
+  // keys, as they join): its key as now stored, under the other name too.
+  if (!m_otherName.empty() && !copyMemberKey(m_otherName))
+    return "the member's key could not be stored under " + m_otherName;
   return registerConsole();
+}
+
+bool InfoHubScanHost::copyMemberKey(const std::string& name) {
+  const std::u16string domain = u"InformationServer\\Default\\";
+  auto joined = homeSubkey(domain + platform::toUtf16(m_computer) + u"-0");
+  auto other = homeSubkey(domain + platform::toUtf16(name) + u"-0");
+  if (!joined || !other) return false;
+  const auto key = joined->stringValue(std::u16string_view(u"NS_GUID"));
+  return key && other->setString(u"NS_GUID", *key).ok();
 }
 
 // Both sides know each other's keys before either starts: the scan service is a member of the

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/core/types.h"
 #include "tests/integration/installed_scan_service.h"
@@ -41,6 +42,10 @@ class InfoHubScanHost {
   // Empty when all of it worked; otherwise what failed. Waits are bounded in real time only as
   // guards against a hang.
   std::string start();
+  // Before start(): the scan service's pairing key is also stored under `name` (one that leads
+  // to this computer, such as "localhost"), which the information server does not take for
+  // itself: requests it relays to that name go to the scan service.
+  void alsoMemberAs(std::string name) { m_otherName = std::move(name); }
 
   // This computer's name: the scan server's name in the information server's domain.
   const std::string& computer() const { return m_computer; }
@@ -55,11 +60,14 @@ class InfoHubScanHost {
   std::string prepareKeys();
   std::string startInformationServer();
   std::string registerConsole();
+  // The scan service's pairing key as stored for it, copied under "<name>-0" of "Default".
+  bool copyMemberKey(const std::string& name);
 
   std::filesystem::path m_root;
   ConsoleState& m_state;
   MessageBus& m_bus;
   std::string m_computer;
+  std::string m_otherName;
   vg::testing::InstalledScanService m_service;
   std::unique_ptr<vg::testing::ChildProgram> m_hub;
   DWORD m_hubPort = 0;

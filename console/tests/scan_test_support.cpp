@@ -2,6 +2,8 @@
 #include "console/tests/scan_test_support.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include "console/testing/tree_fixture.h"
 #include "console/tree/server_tree_model.h"
 #include "console/tree/server_tree_view.h"
+#include "protocol/console_events.h"
 
 namespace vg::console::testing {
 
@@ -107,6 +110,47 @@ void ScanViewFixture::select(std::initializer_list<const char*> names) {
     ASSERT_NE(node, nullptr) << name;
     tree.selectNode(node);
   }
+}
+
+void ScanViewFixture::runWithDialog(UINT command, const char* dialogName,
+                                    std::function<void(QDialog*)> drive) {
+  bool asked = false;
+  whenDialog(dialogName, [&](QDialog* dialog) {
+    asked = true;
+    drive(dialog);
+  });
+  m_window->runCommand(command);
+  ASSERT_TRUE(handlePostedMessages(m_bus));
+  EXPECT_TRUE(asked) << dialogName;
+}
+
+void ScanViewFixture::createAndRenameDomain() {
+  ServerTreeView& tree = *m_window->tree();
+  tree.ClearSelection();
+  tree.selectNode(tree.treeModel().tree().top());
+  runWithDialog(32790, "138", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1000)->setText(" east wing ");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  ServerNode* domain =
+      ServerTree::findTreeNode(tree.treeModel().tree().top(), "East wing", kKindDomain);
+  ASSERT_NE(domain, nullptr);
+  tree.ClearSelection();
+  tree.selectNode(domain);
+  runWithDialog(32775, "139", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1004)->setText("WEST WING");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+}
+
+void ScanViewFixture::expectDomainChangesHeard(infohub::testing::ConsolePeer& other) {
+  using infohub::testing::ConsolePeer;
+  const std::string heard = other.WaitForEvent(protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180);
+  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_CREATE_DOMAIN, 28 + 56)) << heard;
+  EXPECT_TRUE(ConsolePeer::HasEvent(heard, protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 28 + 180))
+      << heard;
 }
 
 }  // namespace vg::console::testing

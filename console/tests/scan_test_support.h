@@ -16,6 +16,7 @@
 #include "console/state/console_state.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/tests/test_support.h"
+#include "infohub/tests/console_peer.h"
 #include "platform/core/clock.h"
 #include "testing/host_root.h"
 
@@ -42,6 +43,15 @@ class ScanViewFixture : public ::testing::Test {
   MainWindow& openWithServers(std::vector<std::string> windows,
                               std::vector<std::string> otherOs = {});
   void select(std::initializer_list<const char*> names);
+  // Runs the main window's command with `drive` answering its dialog of this object name, then
+  // the messages it posted.
+  void runWithDialog(UINT command, const char* dialogName, std::function<void(QDialog*)> drive);
+  // Through the tree's commands and their dialogs: the domain " east wing " created under the
+  // top (stored as "East wing"), then renamed "WEST WING" (stored as "West wing"); no message is
+  // shown.
+  void createAndRenameDomain();
+  // That `other` console heard of both: 0x800C with the domain's record, 0x800E with the pair.
+  static void expectDomainChangesHeard(infohub::testing::ConsolePeer& other);
   // Installs the test clock for the rest of the test (the fake's threads may wait on it until
   // the fixture has stopped them, so it is uninstalled in TearDown and outlives everything).
   platform::ManualClock& useManualClock();

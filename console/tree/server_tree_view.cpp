@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
@@ -137,11 +138,12 @@ void ServerTreeView::saveSettings() {
   std::vector<int> widths;
   for (int column = 0; column < m_model.columnCount(); ++column)
     widths.push_back(columnWidth(column));
-  (void)SaveHeaderWidthList(kAdminServerSection, kServerHeaderWidthList, widths);
-  (void)writeProfileString(kAdminServerSection, "LastClientName", m_lastClientName);
-  (void)writeProfileInt(kAdminServerSection, "LastSelectedType", m_lastSelectedType);
-  (void)writeProfileString(kAdminServerSection, kServerHeaderDisplay,
-                           formatShownColumns(m_model.shownColumns()));
+  const std::vector<platform::ini::Entry> entries = {
+      {kServerHeaderWidthList, formatHeaderWidthList(widths)},
+      {"LastClientName", m_lastClientName},
+      {"LastSelectedType", std::to_string(m_lastSelectedType)},
+      {kServerHeaderDisplay, formatShownColumns(m_model.shownColumns())}};
+  (void)writeProfileKeys(kAdminServerSection, entries);
 }
 
 int ServerTreeView::GetItemKind(const ServerNode* node) const {
@@ -378,6 +380,8 @@ void ServerTreeView::runTreeCommand(WPARAM code, const Message& message) {
     BusyScope busy;
     runTreeCommandBody(code, message);
   }
+  if (std::exchange(m_refreshAfterCommand, false) && m_state.events.hTreeRefreshEvent.valid())
+    (void)m_state.events.hTreeRefreshEvent.set();
   emit treeCommandRun(static_cast<int>(code));
 }
 
@@ -470,7 +474,7 @@ void putName(char (&field)[52], const std::string& name) {
 }  // namespace
 
 void ServerTreeView::requestFullRefresh() {
-  if (m_state.events.hTreeRefreshEvent.valid()) (void)m_state.events.hTreeRefreshEvent.set();
+  m_refreshAfterCommand = true;
 }
 
 bool ServerTreeView::addDomain() {

@@ -140,7 +140,8 @@ class ServerTreeView : public QTreeView {
   bool renameDomain();
   // Domain Filter: the dialog, then the new list and a full refresh.
   void editDomainFilter();
-  // Asks the refresh thread for a full refresh.
+  // Asks the refresh thread for a full refresh once the running tree command has ended: asked
+  // while the command still counts as busy, the refresh would be dropped.
   void requestFullRefresh();
 
   ConsoleState& m_state;
@@ -156,6 +157,7 @@ class ServerTreeView : public QTreeView {
   DWORD m_remoteSetupTimeOutMs = 0;
   bool m_domainNamesAsTyped = false;
   std::vector<std::string> m_domainFilter;
+  bool m_refreshAfterCommand = false;
   Presence m_presence;
   std::vector<std::string> m_hiddenServers;
   QMenu* m_columnMenu = nullptr;

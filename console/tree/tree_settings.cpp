@@ -1,8 +1,12 @@
 // Reading and writing the server tree's ADMIN.INI keys.
 #include "console/tree/tree_settings.h"
 
+#include <algorithm>
+#include <map>
+
 #include "console/lists/header_settings.h"
 #include "console/state/profile.h"
+#include "platform/core/text.h"
 
 namespace vg::console {
 namespace {
@@ -12,6 +16,19 @@ constexpr unsigned kDefaultTimeOutMinutes = 10;
 constexpr unsigned kMinimumTimeOutMinutes = 3;
 constexpr unsigned kMaximumTimeOutMinutes = 120;
 constexpr DWORD kMsPerMinute = 60000;
+
+// The texts of "Domain0", "Domain1", … up to the first empty or absent key, from one read.
+std::vector<std::string> storedFilterTexts() {
+  std::map<std::string, std::string> byKey;
+  for (auto& entry : getProfileSection(kDomainFilterSection))
+    byKey.emplace(platform::toLower(entry.key), std::move(entry.value));
+  std::vector<std::string> texts;
+  for (int index = 0;; ++index) {
+    const auto found = byKey.find("domain" + std::to_string(index));
+    if (found == byKey.end() || found->second.empty()) return texts;
+    texts.push_back(std::move(found->second));
+  }
+}
 
 }  // namespace
 
@@ -61,12 +78,8 @@ std::vector<std::string> splitDomainFilter(std::string_view text) {
 
 std::vector<std::string> loadDomainFilter() {
   std::vector<std::string> names;
-  for (int index = 0;; ++index) {
-    const std::string text =
-        getProfileString(kDomainFilterSection, "Domain" + std::to_string(index));
-    if (text.empty()) break;
+  for (const auto& text : storedFilterTexts())
     for (auto& name : splitDomainFilter(text)) names.push_back(std::move(name));
-  }
   return names;
 }
 
@@ -88,19 +101,14 @@ std::vector<std::string> packDomainFilter(const std::vector<std::string>& names)
 }
 
 bool saveDomainFilter(const std::vector<std::string>& names) {
-  bool written = true;
-  for (int index = 0;; ++index) {
-    const std::string key = "Domain" + std::to_string(index);
-    if (getProfileString(kDomainFilterSection, key).empty()) break;
-    written = static_cast<bool>(writeProfileString(kDomainFilterSection, key, "")) && written;
-  }
+  // The old keys emptied and the new texts written from "Domain0", in one rewrite of the file.
+  const std::size_t old = storedFilterTexts().size();
   const auto texts = packDomainFilter(names);
-  for (std::size_t index = 0; index < texts.size(); ++index)
-    written = static_cast<bool>(writeProfileString(kDomainFilterSection,
-                                                   "Domain" + std::to_string(index),
-                                                   texts[index])) &&
-              written;
-  return written;
+  std::vector<platform::ini::Entry> entries;
+  for (std::size_t index = 0; index < std::max(old, texts.size()); ++index)
+    entries.push_back({"Domain" + std::to_string(index),
+                       index < texts.size() ? texts[index] : std::string()});
+  return static_cast<bool>(writeProfileKeys(kDomainFilterSection, entries));
 }
 
 }  // namespace vg::console

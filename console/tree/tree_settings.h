@@ -30,8 +30,9 @@ std::vector<std::string> splitDomainFilter(std::string_view text);
 // together stay below 259 characters (the separator not counted), then a new text; the last
 // text is always there, also when it is empty.
 std::vector<std::string> packDomainFilter(const std::vector<std::string>& names);
-// Empties the section's keys from "Domain0" up to the first one without text, then writes the
-// packed texts from "Domain0". False when a write failed.
+// Empties the section's keys from "Domain0" up to the first one without text and writes the
+// packed texts from "Domain0", in one rewrite of the file. False when it failed (the file is
+// then unchanged).
 bool saveDomainFilter(const std::vector<std::string>& names);
 
 // The ADMIN.INI names.

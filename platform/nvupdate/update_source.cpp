@@ -1,26 +1,20 @@
-// The update library's sources. May contain: libcurl, file copies.
+// The update library's sources: the caller and folders here, web servers and shares through the
+// remote-sources library, loaded the first time one is asked for. May contain: file copies,
+// library loading.
 #include "platform/nvupdate/update_source.h"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <dlfcn.h>
 
-#include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/nvupdate/remote_sources.h"
 #include "platform/os/files.h"
-#include "platform/smb/share_connections.h"
-#include "platform/smb/share_files.h"
-#include "platform/smb/share_path.h"
+#include "platform/os/paths.h"
 
 namespace vg::nvupdate {
 namespace {
@@ -78,271 +72,102 @@ class FolderSource final : public UpdateSource {
   std::filesystem::path m_folder;
 };
 
-// Bytes the transfer hands over at once: large enough that a fast server costs few system calls
-// per megabyte.
-constexpr long kTransferBufferBytes = 512L << 10;
-
-// A SHA-256 taken on a thread of its own while the transfer goes on: each piece is copied and
-// handed over, at most kMaxQueuedBytes waiting at once (the transfer waits beyond that).
-class BackgroundSha256 {
- public:
-  BackgroundSha256() : m_thread([this] { run(); }) {}
-  ~BackgroundSha256() { stop(); }
-  BackgroundSha256(const BackgroundSha256&) = delete;
-  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
-
-  bool add(const void* data, std::size_t size) {
-    std::vector<char> piece(size);
-    std::memcpy(piece.data(), data, size);
-    std::unique_lock lock(m_lock);
-    m_changed.wait(lock, [&] { return m_queued < kMaxQueuedBytes || m_failed; });
-    if (m_failed) return false;
-    m_queued += size;
-    m_pieces.push_back(std::move(piece));
-    m_changed.notify_all();
-    return true;
-  }
-
-  // The digest of everything added.
-  Expected<Sha256> finish() {
-    stop();
-    if (m_failed) return fail(err::kOutOfMemory);
-    return m_digest.finish();
-  }
-
- private:
-  static constexpr std::size_t kMaxQueuedBytes = 16u << 20;
-
-  void run() {
-    for (;;) {
-      std::vector<char> piece;
-      {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return !m_pieces.empty() || m_ended; });
-        if (m_pieces.empty()) return;
-        piece = std::move(m_pieces.front());
-        m_pieces.pop_front();
-      }
-      const bool added = m_digest.add(piece.data(), piece.size());
-      std::lock_guard lock(m_lock);
-      m_queued -= piece.size();
-      if (!added) m_failed = true;
-      m_changed.notify_all();
-    }
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(m_lock);
-      m_ended = true;
-      m_changed.notify_all();
-    }
-    if (m_thread.joinable()) m_thread.join();
-  }
-
-  Sha256Stream m_digest;
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::deque<std::vector<char>> m_pieces;
-  std::size_t m_queued = 0;
-  bool m_ended = false;
-  bool m_failed = false;
-  std::thread m_thread;  // last: it starts once the rest is made
+// The remote-sources library's entry points, bound once per process and kept: sources it made
+// may live as long as their callers like.
+struct RemoteLibrary {
+  decltype(&NvuNetOpenUrl) openUrl = nullptr;
+  decltype(&NvuNetOpenShare) openShare = nullptr;
+  decltype(&NvuNetFetch) fetch = nullptr;
+  decltype(&NvuNetClose) close = nullptr;
+  DWORD error = err::kSuccess;  // why it is not there
 };
 
-struct Transfer {
-  int out = -1;
-  std::uint64_t bytes = 0;
-  const FetchProgress* progress = nullptr;
-  BackgroundSha256* digest = nullptr;
-  bool stopped = false;
-};
+// The library beside the image this code is in (the update library, wherever its user loaded it
+// from), else as the dynamic loader finds it by name from here.
+void* openRemoteLibrary() {
+  Dl_info image{};
+  if (::dladdr(reinterpret_cast<const void*>(&openRemoteLibrary), &image) != 0 &&
+      image.dli_fname != nullptr) {
+    const auto beside = std::filesystem::path(image.dli_fname).parent_path() / kRemoteSourcesLibrary;
+    if (void* handle = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+  }
+  return ::dlopen(kRemoteSourcesLibrary, RTLD_NOW | RTLD_LOCAL);
+}
 
-bool writeAll(int file, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(file, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
+const RemoteLibrary& remoteLibrary() {
+  static const RemoteLibrary library = [] {
+    RemoteLibrary bound;
+    void* handle = openRemoteLibrary();
+    if (handle == nullptr) {
+      bound.error = err::kModNotFound;
+      return bound;
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+    bound.openUrl = reinterpret_cast<decltype(&NvuNetOpenUrl)>(::dlsym(handle, "NvuNetOpenUrl"));
+    bound.openShare =
+        reinterpret_cast<decltype(&NvuNetOpenShare)>(::dlsym(handle, "NvuNetOpenShare"));
+    bound.fetch = reinterpret_cast<decltype(&NvuNetFetch)>(::dlsym(handle, "NvuNetFetch"));
+    bound.close = reinterpret_cast<decltype(&NvuNetClose)>(::dlsym(handle, "NvuNetClose"));
+    if (!bound.openUrl || !bound.openShare || !bound.fetch || !bound.close) {
+      bound = RemoteLibrary{};
+      bound.error = err::kProcNotFound;
+    }
+    return bound;
+  }();
+  return library;
 }
 
-std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  if (!writeAll(transfer->out, data, bytes)) return 0;
-  if (transfer->digest && !transfer->digest->add(data, bytes)) return 0;
-  transfer->bytes += bytes;
-  if (*transfer->progress && !(*transfer->progress)(transfer->bytes)) {
-    transfer->stopped = true;
-    return 0;
-  }
-  return bytes;
+int toldProgress(void* context, std::uint64_t bytes) {
+  const auto& progress = *static_cast<const FetchProgress*>(context);
+  return !progress || progress(bytes) ? 1 : 0;
 }
 
-class UrlSource final : public UpdateSource {
+// A web server or a share, through the remote-sources library; without the library every fetch
+// fails with the reason it could not be bound.
+class RemoteSource final : public UpdateSource {
  public:
-  UrlSource(std::string base, UrlSourceSettings settings)
-      : m_base(std::move(base)), m_settings(settings) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (!m_base.empty() && m_base.back() != '/') m_base += '/';
+  RemoteSource(const RemoteLibrary& library, void* handle, DWORD error)
+      : m_library(library), m_handle(handle), m_error(error) {}
+  ~RemoteSource() override {
+    if (m_handle) m_library.close(m_handle);
   }
+  RemoteSource(const RemoteSource&) = delete;
+  RemoteSource& operator=(const RemoteSource&) = delete;
 
   Status fetch(std::string_view name, const std::filesystem::path& destination,
                const FetchProgress& progress) override {
-    return download(name, destination, progress, nullptr);
+    if (!m_handle) return fail(m_error);
+    const DWORD result = m_library.fetch(m_handle, name.data(), name.size(), destination.c_str(),
+                                         toldProgress, const_cast<FetchProgress*>(&progress),
+                                         nullptr);
+    return result == err::kSuccess ? Status{} : fail(result);
   }
 
   Expected<Sha256> fetchWithDigest(std::string_view name, const std::filesystem::path& destination,
                                    const FetchProgress& progress) override {
-    BackgroundSha256 digest;
-    if (Status fetched = download(name, destination, progress, &digest); !fetched)
-      return fail(fetched.code());
-    return digest.finish();
+    if (!m_handle) return fail(m_error);
+    Sha256 digest{};
+    const DWORD result = m_library.fetch(m_handle, name.data(), name.size(), destination.c_str(),
+                                         toldProgress, const_cast<FetchProgress*>(&progress),
+                                         digest.data());
+    if (result != err::kSuccess) return fail(result);
+    return digest;
   }
 
  private:
-  Status download(std::string_view name, const std::filesystem::path& destination,
-                  const FetchProgress& progress, BackgroundSha256* digest) {
-    CURL* curl = curl_easy_init();
-    if (!curl) return fail(err::kOutOfMemory);
-    char* escaped = curl_easy_escape(curl, name.data(), static_cast<int>(name.size()));
-    const std::string url = m_base + (escaped ? escaped : "");
-    curl_free(escaped);
-    Transfer transfer;
-    transfer.progress = &progress;
-    transfer.digest = digest;
-    transfer.out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (transfer.out < 0) {
-      curl_easy_cleanup(curl);
-      return fail(err::kAccessDenied);
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_settings.connectSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_settings.stallSeconds);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    if (!m_settings.proxy.empty()) {
-      curl_easy_setopt(curl, CURLOPT_PROXY, m_settings.proxy.c_str());
-      if (!m_settings.proxyUser.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, m_settings.proxyUser.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, m_settings.proxyPassword.c_str());
-      }
-    }
-    const CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    const bool closed = ::close(transfer.out) == 0;
-    if (code == CURLE_OK && closed) return {};
-    removeQuietly(destination);
-    if (transfer.stopped) return fail(err::kCancelled);
-    if (code == CURLE_HTTP_RETURNED_ERROR)
-      return fail(status == 404 || status == 410 ? err::kFileNotFound : err::kAccessDenied);
-    if (code == CURLE_OPERATION_TIMEDOUT) return fail(err::kTimeout);
-    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
-      return fail(err::kConnectionRefused);
-    return fail(err::kInvalidData);
-  }
-
-  std::string m_base;
-  UrlSourceSettings m_settings;
+  const RemoteLibrary& m_library;
+  void* m_handle;
+  DWORD m_error;
 };
 
-// A share: connected with the source's account (or this process's current one) while the
-// source lives; each file copied from it with the share layer.
-class ShareSource final : public UpdateSource {
- public:
-  ShareSource(std::u16string folder, const platform::shares::Credentials* credentials)
-      : m_folder(std::move(folder)), m_connection(shareOf(m_folder), credentials) {}
-
-  Status fetch(std::string_view name, const std::filesystem::path& destination,
-               const FetchProgress&) override {
-    if (!m_connection.usable()) return fail(m_connection.result());
-    removeQuietly(destination);
-    if (Status copied = platform::shares::copyFile(fileOf(name),
-                                                   platform::toUtf16(destination.string()), false);
-        !copied) {
-      removeQuietly(destination);
-      return copied;
-    }
-    return {};
-  }
-
-  // The digest comes from the bytes as they are written, so the file is not read back.
-  Expected<Sha256> fetchWithDigest(std::string_view name, const std::filesystem::path& destination,
-                                   const FetchProgress&) override {
-    if (!m_connection.usable()) return fail(m_connection.result());
-    removeQuietly(destination);
-    auto from = platform::shares::File::open(fileOf(name), platform::kGenericRead,
-                                             platform::kOpenExisting);
-    if (!from) return fail(from.code());
-    const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) return fail(err::kCantWrite);
-    Sha256Stream digest;
-    const std::unique_ptr<BYTE[]> buffer(new BYTE[kShareChunkBytes]);
-    DWORD failure = 0;
-    for (;;) {
-      auto got = from->read({buffer.get(), kShareChunkBytes});
-      if (!got) {
-        failure = got.code();
-        break;
-      }
-      if (*got == 0) break;
-      const char* bytes = reinterpret_cast<const char*>(buffer.get());
-      if (!writeAll(out, bytes, *got)) {
-        failure = err::kCantWrite;
-        break;
-      }
-      if (!digest.add(bytes, *got)) {
-        failure = err::kOutOfMemory;
-        break;
-      }
-    }
-    if (::close(out) != 0 && failure == 0) failure = err::kCantWrite;
-    if (failure != 0) {
-      removeQuietly(destination);
-      return fail(failure);
-    }
-    return digest.finish();
-  }
-
- private:
-  static constexpr std::size_t kShareChunkBytes = 4u << 20;
-
-  std::u16string fileOf(std::string_view name) const {
-    std::u16string file = m_folder;
-    if (!file.ends_with(u'\\') && !file.ends_with(u'/')) file += u'\\';
-    return file + platform::toUtf16(name);
-  }
-
-  // "\\server\share" of a share path.
-  static std::u16string shareOf(const std::u16string& path) {
-    const auto share = platform::shares::parseSharePath(path);
-    return share ? share->root() : path;
-  }
-  std::u16string m_folder;
-  platform::shares::ScopedConnection m_connection;
-};
+std::unique_ptr<UpdateSource> remoteSource(const std::function<void*(const RemoteLibrary&)>& open) {
+  const RemoteLibrary& library = remoteLibrary();
+  if (library.error != err::kSuccess)
+    return std::make_unique<RemoteSource>(library, nullptr, library.error);
+  void* handle = open(library);
+  return std::make_unique<RemoteSource>(library, handle, handle ? err::kSuccess : err::kOutOfMemory);
+}
 
 }  // namespace
-
-Expected<Sha256> UpdateSource::fetchWithDigest(std::string_view name,
-                                               const std::filesystem::path& destination,
-                                               const FetchProgress& progress) {
-  if (Status fetched = fetch(name, destination, progress); !fetched) return fail(fetched.code());
-  return fileSha256(destination);
-}
 
 void applyProxy(const NvuSourceInfo* source, UrlSourceSettings& settings) {
   if (!source || !source->useProxy || !source->proxyServer || !*source->proxyServer) return;
@@ -373,16 +198,26 @@ std::unique_ptr<UpdateSource> makeUpdateSource(const NvuSourceInfo* source, NvuC
   const std::string_view folder = source->folder ? source->folder : "";
   if (folder.empty()) return callback ? std::make_unique<CallerSource>(callback) : nullptr;
   if (platform::equalsNoCase(folder.substr(0, 7), "http://") ||
-      platform::equalsNoCase(folder.substr(0, 8), "https://"))
-    return std::make_unique<UrlSource>(std::string(folder), settings);
-  if (const std::u16string wide = platform::toUtf16(folder); platform::shares::isSharePath(wide)) {
-    platform::shares::Credentials account;
+      platform::equalsNoCase(folder.substr(0, 8), "https://")) {
+    const std::string base(folder);
+    return remoteSource([&](const RemoteLibrary& library) {
+      const RemoteUrlSettings remote{settings.connectSeconds, settings.stallSeconds,
+                                     settings.proxy.c_str(), settings.proxyUser.c_str(),
+                                     settings.proxyPassword.c_str()};
+      return library.openUrl(base.c_str(), &remote);
+    });
+  }
+  if (platform::isUncPath(folder)) {
+    const std::u16string wide = platform::toUtf16(folder);
     const bool withAccount = source->user && *source->user;
-    if (withAccount) {
-      account.user = platform::toUtf16(source->user);
-      account.password = platform::toUtf16(source->password ? source->password : "");
-    }
-    return std::make_unique<ShareSource>(wide, withAccount ? &account : nullptr);
+    const std::u16string user = withAccount ? platform::toUtf16(source->user) : std::u16string();
+    const std::u16string password =
+        withAccount ? platform::toUtf16(source->password ? source->password : "")
+                    : std::u16string();
+    return remoteSource([&](const RemoteLibrary& library) {
+      return library.openShare(wide.c_str(), withAccount ? user.c_str() : nullptr,
+                               password.c_str());
+    });
   }
   return std::make_unique<FolderSource>(std::filesystem::path(folder));
 }

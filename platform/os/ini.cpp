@@ -156,6 +156,20 @@ std::filesystem::path writeTarget(const std::filesystem::path& file) {
   return file;
 }
 
+// Edits the file under its write lock: read, `edit` (false: nothing changed, nothing written),
+// then the atomic replace.
+template <typename Edit>
+Status editLocked(const std::filesystem::path& file, Edit&& edit) {
+  const std::filesystem::path target = writeTarget(file);
+  const WriteLock lock(target);
+  if (lock.error() != err::kSuccess) return fail(lock.error());
+  Expected<std::string> content = readFileText(target);
+  if (!content) return fail(content.code());
+  IniDocument document(*content);
+  if (!edit(document)) return {};
+  return replaceFile(target, document.serialize());
+}
+
 // Copies a NUL-separated list (each item already followed by its NUL) into buffer; the
 // returned count follows the profile rules: units without the final NUL, or size − 2 when cut.
 template <typename Char>
@@ -209,6 +223,13 @@ std::optional<std::string> toUtf8(std::optional<std::u16string_view> text) {
   return platform::toUtf8(*text);
 }
 
+std::vector<Entry> toEntries(std::vector<std::pair<std::string, std::string>> pairs) {
+  std::vector<Entry> entries;
+  entries.reserve(pairs.size());
+  for (auto& [key, value] : pairs) entries.push_back({std::move(key), std::move(value)});
+  return entries;
+}
+
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -249,21 +270,24 @@ int readInt(const std::filesystem::path& file, std::string_view section, std::st
 Status writeString(const std::filesystem::path& file, std::string_view section,
                    std::optional<std::string_view> key, std::optional<std::string_view> value) {
   if (!validRequest(section, key, value)) return fail(err::kInvalidParameter);
-  const std::filesystem::path target = writeTarget(file);
-  const WriteLock lock(target);
-  if (lock.error() != err::kSuccess) return fail(lock.error());
-
-  Expected<std::string> content = readFileText(target);
-  if (!content) return fail(content.code());
-  IniDocument document(*content);
-  if (!key) {
-    if (!document.removeSection(section)) return {};
-  } else if (!value) {
-    if (!document.removeKey(section, *key)) return {};
-  } else {
+  return editLocked(file, [&](IniDocument& document) {
+    if (!key) return document.removeSection(section);
+    if (!value) return document.removeKey(section, *key);
     document.set(section, *key, *value);
-  }
-  return replaceFile(target, document.serialize());
+    return true;
+  });
+}
+
+Status writeKeys(const std::filesystem::path& file, std::string_view section,
+                 std::span<const Entry> entries) {
+  if (!validRequest(section, std::nullopt, std::nullopt)) return fail(err::kInvalidParameter);
+  for (const Entry& entry : entries)
+    if (!validRequest(section, entry.key, entry.value)) return fail(err::kInvalidParameter);
+  if (entries.empty()) return {};
+  return editLocked(file, [&](IniDocument& document) {
+    for (const Entry& entry : entries) document.set(section, entry.key, entry.value);
+    return true;
+  });
 }
 
 std::vector<std::string> sectionNames(const std::filesystem::path& file) {
@@ -275,10 +299,11 @@ std::vector<std::string> keyNames(const std::filesystem::path& file, std::string
 }
 
 std::vector<Entry> readSection(const std::filesystem::path& file, std::string_view section) {
-  std::vector<Entry> entries;
-  for (auto& [key, value] : load(file).rawEntries(section))
-    entries.push_back({std::move(key), std::move(value)});
-  return entries;
+  return toEntries(load(file).rawEntries(section));
+}
+
+std::vector<Entry> readValues(const std::filesystem::path& file, std::string_view section) {
+  return toEntries(load(file).values(section));
 }
 
 std::u16string readString(const std::filesystem::path& file, std::u16string_view section,

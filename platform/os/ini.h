@@ -47,11 +47,19 @@ int readInt(const std::filesystem::path& file, std::string_view section, std::st
 // for file failures. Nothing is changed on error.
 Status writeString(const std::filesystem::path& file, std::string_view section,
                    std::optional<std::string_view> key, std::optional<std::string_view> value);
+// Sets several keys of one section in one locked rewrite: the file writeString would leave after
+// setting each entry in order, read once and written (and synced) once. An empty list changes
+// nothing. Errors as writeString's; one invalid entry refuses them all and nothing is changed.
+Status writeKeys(const std::filesystem::path& file, std::string_view section,
+                 std::span<const Entry> entries);
 
 // The section names, the key names of a section, and a whole section, in file order.
 std::vector<std::string> sectionNames(const std::filesystem::path& file);
 std::vector<std::string> keyNames(const std::filesystem::path& file, std::string_view section);
 std::vector<Entry> readSection(const std::filesystem::path& file, std::string_view section);
+// The keys of a section with their values as readString reads them (outer quotes removed), from
+// one read of the file: the first of duplicate keys only, in file order.
+std::vector<Entry> readValues(const std::filesystem::path& file, std::string_view section);
 
 // Wide forms: UTF-16 names and values, converted to and from the file's UTF-8.
 std::u16string readString(const std::filesystem::path& file, std::u16string_view section,

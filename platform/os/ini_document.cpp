@@ -1,6 +1,8 @@
 // Parsing and editing INI text, line by line, keeping every line that is not changed.
 #include "platform/os/detail/ini_document.h"
 
+#include <algorithm>
+
 #include "platform/core/text.h"
 
 namespace vg::platform::ini::detail {
@@ -11,6 +13,15 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A value without matching outer quotes.
+std::string_view unquoted(std::string_view text) {
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
+    text = text.substr(1, text.size() - 2);
+  }
   return text;
 }
 
@@ -147,12 +158,19 @@ std::optional<std::string> IniDocument::value(std::string_view section,
   if (header == kNone) return std::nullopt;
   const std::size_t at = findKey(header, key);
   if (at == kNone) return std::nullopt;
-  std::string_view text = m_lines[at].value;
-  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
-      text.back() == text.front()) {
-    text = text.substr(1, text.size() - 2);
+  return std::string(unquoted(m_lines[at].value));
+}
+
+std::vector<std::pair<std::string, std::string>> IniDocument::values(
+    std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (auto& [name, value] : rawEntries(section)) {
+    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+      return equalsNoCase(entry.first, name);
+    });
+    if (!seen) entries.emplace_back(std::move(name), unquoted(value));
   }
-  return std::string(text);
+  return entries;
 }
 
 void IniDocument::set(std::string_view section, std::string_view key, std::string_view value) {

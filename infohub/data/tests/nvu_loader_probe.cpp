@@ -3,8 +3,13 @@
 //                              did not answer its failure value (exit code: their number)
 //   nvu_loader_probe bind      binds with no folder: prints "bound <folder property>" or
 //                              "unbound" (exit code 0 when bound)
+//   nvu_loader_probe libraries binds with no folder and prints the file name of each library
+//                              mapped while bound, one a line (exit code 0 when bound)
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <functional>
 #include <string>
 #include <utility>
@@ -97,12 +102,27 @@ int bind() {
   return 0;
 }
 
+int libraries() {
+  if (!NvuLoadLibrary(nullptr)) return 1;
+  std::set<std::string> names;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto path = line.find('/');
+    if (path != std::string::npos && line.find(".so", path) != std::string::npos)
+      names.insert(std::filesystem::path(line.substr(path)).filename().string());
+  }
+  NvuFreeLibrary();
+  for (const auto& name : names) std::printf("%s\n", name.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "missing") return missing();
   if (mode == "bind") return bind();
-  std::fprintf(stderr, "usage: nvu_loader_probe missing|bind\n");
+  if (mode == "libraries") return libraries();
+  std::fprintf(stderr, "usage: nvu_loader_probe missing|bind|libraries\n");
   return 2;
 }

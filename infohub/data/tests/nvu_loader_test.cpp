@@ -155,6 +155,17 @@ TEST_F(NvuLoaderTest, NoFolderBindsFromTheProgramsLibraryFolderNeverTheCurrentOn
   EXPECT_TRUE(logged().empty());
 }
 
+// Binding the update library brings in neither libcurl nor the share layer with the SMB client
+// library: its web and share sources load them on their first use.
+TEST_F(NvuLoaderTest, BindingBringsInNoWebOrShareLibrary) {
+  InstalledProbe probe(m_root.path() / "installed", true);
+  const auto run = probe.run("libraries", m_empty);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(std::string(kLibraryName) + "\n"), std::string::npos) << run.out;
+  for (const char* absent : {"libcurl", "libsmbclient", "libvg_smb", "libNvUpdateNet"})
+    EXPECT_EQ(run.out.find(absent), std::string::npos) << absent << "\n" << run.out;
+}
+
 TEST_F(NvuLoaderTest, CountsReferencesAndSetsTheFolderOncePerBinding) {
   ASSERT_EQ(NvuLoadLibrary(m_whole.c_str()), 1);
   ASSERT_EQ(NvuLoadLibrary(m_whole.c_str()), 1);

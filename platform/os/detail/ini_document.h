@@ -26,6 +26,9 @@ class IniDocument {
   std::vector<std::string> sectionLines(std::string_view section) const;
   // The value of a key with matching outer quotes removed; nullopt when absent.
   std::optional<std::string> value(std::string_view section, std::string_view key) const;
+  // The first section's keys with their values as value() gives them, the first of duplicate
+  // keys only.
+  std::vector<std::pair<std::string, std::string>> values(std::string_view section) const;
 
   void set(std::string_view section, std::string_view key, std::string_view value);
   // Returns true when something was removed.

@@ -161,6 +161,44 @@ TEST_F(IniTest, WritesKeepTheRestOfTheFile) {
   EXPECT_EQ(keyNames(m_file, "ui"), (std::vector<std::string>{"DomainDistinguishName"}));
 }
 
+TEST_F(IniTest, SeveralKeysWrittenAtOnceLeaveTheFileOfSingleWrites) {
+  const std::vector<Entry> entries = {{"vigilorrefreshperiod", "9"}, {"New1", " a "},
+                                      {"Quoted", ""},          {"DUP", "third"},
+                                      {"New2", "b"},                  {"New1", "c"}};
+  const auto single = m_root.path() / "single.ini";
+  std::ofstream(single, std::ios::binary) << kSample;
+  for (const auto& entry : entries)
+    ASSERT_TRUE(writeString(single, "AdminServer", entry.key, entry.value));
+  put(kSample);
+  ASSERT_TRUE(writeKeys(m_file, "AdminServer", entries));
+  EXPECT_EQ(slurp(m_file), slurp(single));
+  ASSERT_TRUE(writeKeys(m_file, "Fresh", std::vector<Entry>{{"K0", "x"}, {"K1", ""}}));
+  EXPECT_NE(slurp(m_file).find("Later=ignored\r\n[Fresh]\r\nK0=x\r\nK1=\r\n"),
+            std::string::npos);
+
+  // One bad entry refuses them all; nothing to write creates no file.
+  const std::string before = slurp(m_file);
+  EXPECT_EQ(writeKeys(m_file, "UI", std::vector<Entry>{{"A", "1"}, {"B=", "2"}}).code(),
+            err::kInvalidParameter);
+  EXPECT_EQ(writeKeys(m_file, "UI", std::vector<Entry>{{"A", "1\nC=3"}}).code(),
+            err::kInvalidParameter);
+  EXPECT_EQ(slurp(m_file), before);
+  ASSERT_TRUE(writeKeys(m_root.path() / "none.ini", "S", {}));
+  EXPECT_FALSE(std::filesystem::exists(m_root.path() / "none.ini"));
+}
+
+TEST_F(IniTest, SectionValuesReadAsSingleReadsGiveThem) {
+  put(kSample);
+  const auto values = readValues(m_file, "adminserver");
+  ASSERT_EQ(values.size(), 9u);
+  for (const auto& entry : values)
+    EXPECT_EQ(entry.value, readString(m_file, "ADMINServer", entry.key, "?")) << entry.key;
+  EXPECT_EQ(values[1].value, "  spaced  ");
+  EXPECT_EQ(values[8].key, "Dup");
+  EXPECT_EQ(values[8].value, "first");
+  EXPECT_TRUE(readValues(m_file, "Missing").empty());
+}
+
 TEST_F(IniTest, CreatesFilesAndRefusesForgedLines) {
   const auto file = m_root.path() / "new.ini";
   ASSERT_TRUE(writeString(file, "S", "K", std::nullopt));  // deleting from a missing file

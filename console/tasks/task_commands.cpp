@@ -64,6 +64,18 @@ TaskReply askTaskCommand(DWORD code, CSendSocket* socket, DWORD count,
   return reply;
 }
 
+bool readTaskItem(CSendSocket* socket, DWORD code, const structTaskHeader& header,
+                  std::vector<std::byte>& record) {
+  const TaskReply reply = askTaskCommand(code, socket, 0, {bytes(header)}, record,
+                                         /*retryOnTimeout=*/true, /*copyOnFailure=*/true);
+  return answeredWithData(reply, record.size());
+}
+
+bool answeredWithData(const TaskReply& reply, std::size_t least) {
+  constexpr DWORD kMoreData = 234;
+  return reply.ok || (reply.result == kMoreData && reply.dataBytes >= least);
+}
+
 std::optional<DWORD> getTaskCount(CSendSocket* socket) {
   const TaskReply reply = askTaskCommand(CMD_GET_TASK_LIST_NUMBERS, socket, 0, {}, {});
   if (!reply.ok) return std::nullopt;
@@ -204,6 +216,8 @@ bool getNextRunTime(CSendSocket* socket, TaskRow& row) {
     if (!next) continue;
     const auto bias = getServerBias(socket, target);
     if (!bias) continue;
+    // A server without a next run says 0, which stays 0 (not a time shifted off 1970).
+    if (*next == 0) return true;
     LONG time = static_cast<LONG>(*next);
     AdjustForServerTimeZone(time, *bias);
     row.nextRun = static_cast<DWORD>(time);

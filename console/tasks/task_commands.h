@@ -29,6 +29,16 @@ TaskReply askTaskCommand(DWORD code, CSendSocket* socket, DWORD count,
                          std::span<std::byte> out, bool retryOnTimeout = true,
                          bool copyOnFailure = false, bool showWait = false);
 
+// An item's record of the task (`record` sized for it), from the first target that answers.
+// A reply of "more data" (234) that carries the whole record counts as read: the information
+// server asks the scan server for the item with room for the record only, and the server says
+// that its folder list did not fit.
+bool readTaskItem(CSendSocket* socket, DWORD code, const structTaskHeader& header,
+                  std::vector<std::byte>& record);
+// True for a reply whose data may be read: Result 0, or "more data" (234) with at least `least`
+// bytes (asked with copyOnFailure).
+bool answeredWithData(const TaskReply& reply, std::size_t least);
+
 // The number of tasks; nothing on a failure.
 std::optional<DWORD> getTaskCount(CSendSocket* socket);
 // The first `count` headers; the ones the reply's bytes hold (none on a failure).

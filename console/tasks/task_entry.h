@@ -8,6 +8,7 @@
 
 #include "common/task_records.h"
 #include "engine/engcore/eng_task.h"
+#include "engine/engcore/scan_records.h"
 #include "nodelink/records.h"
 #include "platform/core/types.h"
 
@@ -62,14 +63,25 @@ struct TaskFolderListHead {
   DWORD dwCount;
 };
 static_assert(sizeof(TaskFolderListHead) == 8);
-// One folder of the list: the path, 4 unread bytes, the include-subfolders flag.
-struct TaskFolderRecord {
-  WCHAR szFolder[260];
-  DWORD dwReserved;
-  DWORD bIncludeSubFolder;
-};
-static_assert(sizeof(TaskFolderRecord) == common::kTaskFolderEntryBytes);
-static_assert(offsetof(TaskFolderRecord, bIncludeSubFolder) == 524);
+// One folder of the list: the path (260 characters are read), the include-subfolders flag.
+using TaskFolderRecord = engine::structTargetFolderItem;
+
+// The record size of each item kind as its get command answers it (0 for an unknown kind): the
+// real-time record, the timed scan-now record, the update item, the log range (with the export
+// file name or the print settings after it) and the statistics item.
+inline std::size_t taskItemRecordSize(DWORD kind) {
+  switch (kind) {
+    case common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG: return sizeof(engine::STRUCT_RealTimeConfigInfoEx);
+    case common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW: return sizeof(engine::STRUCT_NewTimedVirusScanDirector);
+    case common::ZQ41_TASK_ITEM_TYPE_VIRUS_PATTERN_UPDATE: return sizeof(common::TaskUpdateItem);
+    case common::ZQ41_TASK_ITEM_TYPE_PURGE_LOG: return sizeof(common::TaskLogRange);
+    case common::ZQ41_TASK_ITEM_TYPE_EXPORT_LOG: return sizeof(common::TaskLogRange) + 520;
+    case common::ZQ41_TASK_ITEM_TYPE_PRINT_LOG:
+      return sizeof(common::TaskLogRange) + sizeof(common::PrintLogListInfo);
+    case common::ZQ41_TASK_ITEM_TYPE_RUN_STATISTIC: return sizeof(common::structOutputTaskRunStatisticInfo);
+    default: return 0;
+  }
+}
 
 // The results that are no failure.
 inline constexpr DWORD kTaskAlreadyExists = 0x2012010E;  // the server already has the task

@@ -121,19 +121,6 @@ QString printerText(const QString& device) {
 
 }  // namespace
 
-std::size_t taskItemRecordSize(DWORD kind) {
-  switch (kind) {
-    case 1: return 1708;
-    case 2: return 1692;
-    case 4: return 884;
-    case 8: return 8;
-    case 16: return 8 + 520;
-    case 32: return 8 + 1812;
-    case 64: return 3456;
-    default: return 0;
-  }
-}
-
 QString taskItemCaption(DWORD kind) {
   switch (kind) {
     case 1: return text("Real-time Scan setting");
@@ -273,9 +260,9 @@ AttributeRows itemRows(DWORD kind, std::span<const std::byte> record) {
 
 QString targetFolderText(const TaskFolderRecord& folder) {
   std::size_t length = 0;
-  while (length < 260 && folder.szFolder[length] != 0) ++length;
-  QString path = QString::fromStdU16String(std::u16string(folder.szFolder, length));
-  if (folder.bIncludeSubFolder == 0 && !path.isEmpty()) {
+  while (length < 260 && folder.wszFolder[length] != 0) ++length;
+  QString path = QString::fromStdU16String(std::u16string(folder.wszFolder, length));
+  if (folder.bIncludeSub == 0 && !path.isEmpty()) {
     if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
     path += QLatin1Char('.');
   }

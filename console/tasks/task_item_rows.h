@@ -16,8 +16,6 @@ namespace vg::console {
 
 using AttributeRows = std::vector<std::pair<QString, QString>>;
 
-// The record size of each item kind as its get command answers it (0 for an unknown kind).
-std::size_t taskItemRecordSize(DWORD kind);
 // The item's caption (or "Scheduled setting" for a kind outside the table).
 QString taskItemCaption(DWORD kind);
 

@@ -148,6 +148,12 @@ TaskButtons taskButtons(std::span<const TaskRow* const> selected) {
   return buttons;
 }
 
+bool taskEventServer(std::span<const std::byte> payload, nodelink::structServerName& server) {
+  if (payload.size() < sizeof(server)) return false;
+  std::memcpy(&server, payload.data(), sizeof(server));
+  return std::memchr(server.szServerName, 0, sizeof(server.szServerName)) != nullptr;
+}
+
 MarkedText splitMarker(const std::string& cell) {
   MarkedText marked;
   if (cell.size() >= 2 && cell[0] == '\r') {

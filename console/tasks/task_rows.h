@@ -54,6 +54,10 @@ struct TaskButtons {
 };
 TaskButtons taskButtons(std::span<const TaskRow* const> selected);
 
+// The reporting server of a pushed working-task event: its record at the head of the payload.
+// False for a payload shorter than a server record or a name without a terminator.
+bool taskEventServer(std::span<const std::byte> payload, nodelink::structServerName& server);
+
 // The text shown without its leading marker, and which marker it had (0 when none: 'B' bold
 // for "\r", else the colour letter).
 struct MarkedText {

@@ -200,7 +200,7 @@ bool CVGSelTaskServer::CopyTaskItemsToServer(const TaskEntry& task, const struct
       if (each.kind == kind) copy = &each;
     if (copy == nullptr) continue;
     std::vector<std::byte> record(taskItemRecordSize(kind));
-    if (!askTaskCommand(copy->get, nullptr, 0, {header}, record).ok) {
+    if (!readTaskItem(nullptr, copy->get, task.header, record)) {
       TracePrintf("%s", copy->getTrace);
       copied = false;
       continue;

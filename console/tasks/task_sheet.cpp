@@ -56,9 +56,7 @@ DWORD commandOfKind(DWORD kind) {
 // One item's record of the task (the information server asks its targets in turn).
 bool readItem(const TaskEntry& entry, DWORD kind, std::vector<std::byte>& record) {
   record.assign(taskItemRecordSize(kind), std::byte{0});
-  const TaskReply reply = askTaskCommand(commandOfKind(kind), nullptr, 0,
-                                         {std::as_bytes(std::span(&entry.header, 1))}, record);
-  return reply.ok;
+  return readTaskItem(nullptr, commandOfKind(kind), entry.header, record);
 }
 
 QTreeWidget* makeList(QWidget* parent, int id, const QStringList& columns) {
@@ -136,8 +134,9 @@ void CTASKViewP1::FillTargetTree(const TaskEntry& entry) {
     std::vector<std::byte> list(sizeof(TaskFolderListHead) + folders * sizeof(TaskFolderRecord));
     const DWORD bytes = size.count;
     const TaskReply reply = askTaskCommand(kFolderCodeGet, nullptr, 1,
-                                           {serverBytes, header, std::as_bytes(std::span(&bytes, 1))}, list);
-    if (!reply.ok) continue;
+                                           {serverBytes, header, std::as_bytes(std::span(&bytes, 1))}, list,
+                                           /*retryOnTimeout=*/true, /*copyOnFailure=*/true);
+    if (!answeredWithData(reply, sizeof(TaskFolderListHead))) continue;
     TaskFolderListHead head{};
     std::memcpy(&head, list.data(), sizeof(head));
     const std::size_t arrived =
@@ -279,11 +278,8 @@ LRESULT CTASKViewP3::handle(const Message& message) {
   if (message.id() != WM_TASK_STATUS) return 0;
   // The payload begins with the reporting server's record: a short one, or a name without its
   // terminator, is dropped.
-  const auto payload = message.data();
-  if (payload.size() < sizeof(structServerName) || m_entry.targets.empty()) return 0;
   structServerName server{};
-  std::memcpy(&server, payload.data(), sizeof(server));
-  if (std::memchr(server.szServerName, 0, sizeof(server.szServerName)) == nullptr) return 0;
+  if (!taskEventServer(message.data(), server) || m_entry.targets.empty()) return 0;
   for (std::size_t i = 0; i < m_entry.targets.size(); ++i) {
     const structServerName& target = m_entry.targets[i];
     if (target.ServerType == server.ServerType &&

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/testing/fake_scan_servers.h"
+#include "console/tasks/task_entry.h"
 #include "console/testing/relayed_request.h"
 #include "engine/engcore/eng_task.h"
 #include "platform/core/text.h"
@@ -98,19 +99,6 @@ std::vector<std::byte> emptyFolderList() {
 
 }  // namespace
 
-std::size_t fakeTaskItemSize(DWORD kind) {
-  switch (kind) {
-    case 1: return 1708;
-    case 2: return 1692;
-    case 4: return 884;
-    case 8: return 8;
-    case 16: return 8 + 520;
-    case 32: return 8 + 1812;
-    case 64: return 3456;
-    default: return 0;
-  }
-}
-
 FakeTaskStore::FakeTaskStore(FakeInfoServer& server) : m_server(server) {
   const DWORD codes[] = {
       CMD_GET_TASK_LIST_NUMBERS, CMD_GET_TASK_LIST, CMD_GET_TASK_APPLY_SERVER_LIST_NUMBERS,
@@ -142,7 +130,7 @@ FakeTask& FakeTaskStore::add(const std::u16string& name, const std::vector<std::
   task.schedule.wFrequency = common::ZQ41_FREQUENCY_DAILY;
   task.schedule.wHour = 3;
   task.schedule.wMinute = 30;
-  for (DWORD kind : task.kinds) task.items[kind] = std::vector<std::byte>(fakeTaskItemSize(kind));
+  for (DWORD kind : task.kinds) task.items[kind] = std::vector<std::byte>(taskItemRecordSize(kind));
   for (const std::string& target : targets) {
     task.targets.push_back(serverRecord(target));
     FakeTaskCopy& copy = task.copies[keyOf(target)];
@@ -455,7 +443,7 @@ FakeReply FakeTaskStore::handle(const FakeRequest& request) {
     FakeTaskCopy* copy = copyOn(firstServer);
     if (copy == nullptr) return FakeReply::answer(kTaskMissing);
     const std::size_t at = headerAt + sizeof(header);
-    if (payload.size() < at + fakeTaskItemSize(kind)) return FakeReply::answer(kShortRequest);
+    if (payload.size() < at + taskItemRecordSize(kind)) return FakeReply::answer(kShortRequest);
     copy->items[kind].assign(payload.begin() + static_cast<std::ptrdiff_t>(at), payload.end());
     return FakeReply::answer(0, 1, std::vector<std::byte>(kTargetRecord));
   }

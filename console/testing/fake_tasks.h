@@ -73,7 +73,4 @@ class FakeTaskStore {
   std::map<std::pair<std::u16string, DWORD>, int> m_counts;
 };
 
-// The byte size of each item kind's record as its get command answers it.
-std::size_t fakeTaskItemSize(DWORD kind);
-
 }  // namespace vg::console::testing

@@ -251,11 +251,11 @@ TEST_F(TaskRowsTest, ItemRowsReadTheirRecords) {
 
   TaskFolderRecord folder{};
   const std::u16string path = u"C:\\Data";
-  std::memcpy(folder.szFolder, path.data(), path.size() * 2);
+  std::memcpy(folder.wszFolder, path.data(), path.size() * 2);
   EXPECT_EQ(targetFolderText(folder), QStringLiteral("C:\\Data\\."));
-  folder.szFolder[7] = u'\\';
+  folder.wszFolder[7] = u'\\';
   EXPECT_EQ(targetFolderText(folder), QStringLiteral("C:\\Data\\."));
-  folder.bIncludeSubFolder = 1;
+  folder.bIncludeSub = 1;
   EXPECT_EQ(targetFolderText(folder), QStringLiteral("C:\\Data\\"));
 }
 

@@ -39,6 +39,15 @@ using testing::processUntil;
 
 constexpr int kExistingTaskView = 1;
 
+// The package of a pushed working-task event from a server.
+std::vector<std::byte> workingTaskEvent(const char* server) {
+  std::vector<std::byte> package(28 + 56, std::byte{0});
+  const DWORD words[] = {0x87654321u, CMD_EVENT_BACK_WORKING_TASK_UPDATE, 0, 0, 28 + 56};
+  std::memcpy(package.data(), words, sizeof(words));
+  std::memcpy(package.data() + 28, server, std::strlen(server));
+  return package;
+}
+
 class TaskViewsTest : public testing::ScanViewFixture {
  protected:
   void SetUp() override {
@@ -125,6 +134,8 @@ TEST_F(TaskViewsTest, LoadShowsEveryTaskAndCostsThePartsRequests) {
   FormatServerDateTime(1700004000, unshifted, 0);
   EXPECT_NE(last, unshifted);
   EXPECT_EQ(cell(view, "Weekly", kTaskStatusColumn), QString::fromLatin1(kSeeDetail));
+  // Its servers have no next run: none, whatever their zone.
+  EXPECT_EQ(cell(view, "Weekly", kTaskNextRunColumn), QStringLiteral("---"));
   EXPECT_EQ(cell(view, "Weekly", kTaskTargetsColumn), QStringLiteral("S1, S2"));
   EXPECT_EQ(cell(view, "Orphan", kTaskStatusColumn), QStringLiteral("Not available"));
   EXPECT_EQ(taskRowImage(*view.model().rowAt(rowOf(view, "Nightly"))), 3);
@@ -156,6 +167,7 @@ TEST_F(TaskViewsTest, LoadShowsEveryTaskAndCostsThePartsRequests) {
   EXPECT_EQ(taskText(view.model().rowAt(0)->header.Name), "Nightly");
   view.sortByPosition(0);
   EXPECT_EQ(taskText(view.model().rowAt(0)->header.Name), "Weekly");
+  (void)testing::saveScreenshot(m_window.get(), "existing-tasks");
 }
 
 TEST_F(TaskViewsTest, ButtonsFollowTheSelectionAndTheTree) {
@@ -209,10 +221,7 @@ TEST_F(TaskViewsTest, PerformNamesTheTargetsThatFailedUnderAnAnswerOfSuccess) {
   m_tasks->setUnreachable("S2", false);
   m_state.bConsoleRunning = 1;
   EventRouter router(m_state, m_bus);
-  std::vector<std::byte> package(28 + 56, std::byte{0});
-  const DWORD words[] = {0x87654321u, CMD_EVENT_BACK_WORKING_TASK_UPDATE, 0, 0, 28 + 56};
-  std::memcpy(package.data(), words, sizeof(words));
-  std::memcpy(package.data() + 28, "S1", 2);
+  const std::vector<std::byte> package = workingTaskEvent("S1");
   const int before = view.refreshesShown();
   (void)router.route(package, static_cast<int>(package.size()), m_fake->address());
   ASSERT_TRUE(processUntil([&] { return view.refreshesShown() > before; }));
@@ -245,6 +254,7 @@ TEST_F(TaskViewsTest, StopAsksAndRefreshesTheStates) {
   const std::vector<int> answers{IDNO, IDOK};
   auto answered = std::make_shared<int>(0);
   std::function<void(QDialog*)> drive = [&, answered](QDialog* dialog) {
+    if (*answered == 0) (void)testing::saveScreenshot(dialog, "task-stop-confirmation");
     const int answer = answers[static_cast<std::size_t>((*answered)++)];
     testing::control<QPushButton>(dialog, answer)->click();
     if (*answered < static_cast<int>(answers.size())) testing::whenDialog("11185", drive);
@@ -373,10 +383,7 @@ TEST_F(TaskViewsTest, ASeparateInformationServerProcessByControlId) {
   EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(QLatin1Char('|')).toStdString();
   m_state.bConsoleRunning = 1;
   EventRouter router(m_state, m_bus);
-  std::vector<std::byte> package(28 + 56, std::byte{0});
-  const DWORD words[] = {0x87654321u, CMD_EVENT_BACK_WORKING_TASK_UPDATE, 0, 0, 28 + 56};
-  std::memcpy(package.data(), words, sizeof(words));
-  std::memcpy(package.data() + 28, "S1", 2);
+  const std::vector<std::byte> package = workingTaskEvent("S1");
   int before = view.refreshesShown();
   (void)router.route(package, static_cast<int>(package.size()), address);
   ASSERT_TRUE(processUntil([&] { return view.refreshesShown() > before; }));

@@ -326,6 +326,8 @@ void CTASKView::makePage(int index) {
   layout->setContentsMargins(0, 0, 0, 0);
   page->setParent(holder);
   layout->addWidget(page);
+  // A child added to a shown window stays hidden until shown itself.
+  page->show();
 }
 
 }  // namespace vg::console

@@ -515,6 +515,7 @@ TEST_F(TaskViewsTest, TheSheetShowsTargetsItemsAndLiveStatus) {
   // Page 2: each icon's record is read once.
   sheet.tabs()->setCurrentIndex(1);
   ASSERT_NE(sheet.page2(), nullptr);
+  EXPECT_TRUE(sheet.page2()->isVisible());
   QListWidget* icons = testing::control<QListWidget>(sheet.page2(), CTASKViewP2::kSequence);
   ASSERT_EQ(icons->count(), 8);
   for (int icon = 1; icon < 8; ++icon) sheet.page2()->ShowTaskItem(icon);
@@ -528,6 +529,7 @@ TEST_F(TaskViewsTest, TheSheetShowsTargetsItemsAndLiveStatus) {
   sheet.tabs()->setCurrentIndex(2);
   CTASKViewP3* status = sheet.page3();
   ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->isVisible());
   EXPECT_NE(m_state.receivers.taskStatusPage.load(), kNoEndpoint);
   EXPECT_EQ(status->rowsRead(), 2);
   std::string next;

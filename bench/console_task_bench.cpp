@@ -1,7 +1,8 @@
 // The existing-tasks loader against the fake information server at 0 and 1 ms per request:
 // loading 100 tasks of 10 targets and 3 items each (to the last row) beside the same number of
 // bare requests; a state refresh after one task changed (the rows and cells it rewrites); sorting
-// 1,000 rows by each column.
+// 1,000 rows by each column; and the view's UI thread during a load and a refresh: a 10 ms timer's
+// longest gap.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,9 +13,16 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QTreeView>
+
+#include "bench/offscreen_application.h"
+#include "console/bus/message_bus.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
+#include "console/tasks/existing_task_view.h"
 #include "console/tasks/task_commands.h"
 #include "console/tasks/task_loader.h"
 #include "console/tasks/task_rows.h"
@@ -194,5 +202,48 @@ void BM_SortRows1000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SortRows1000)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
+
+// The view itself on the UI thread: a 10 ms timer runs while the rows of a load arrive and while
+// a state refresh rewrites one row; the longest gap between its ticks (aim: at most 50 ms).
+void BM_UiGapDuringLoadAndRefresh(benchmark::State& state) {
+  (void)vg::bench::offscreenApplication();
+  Setup setup(static_cast<unsigned>(state.range(0)));
+  MessageBus bus;
+  double worstLoad = 0, worstRefresh = 0;
+  {
+    CVGExistingTask view(setup.state, bus, kNoEndpoint);
+    view.resize(900, 600);
+    view.show();
+    view.RefreshView();
+    auto measure = [&](const std::function<void()>& start, const std::function<bool()>& done) {
+      QElapsedTimer clock;
+      clock.start();
+      qint64 last = 0, worst = 0;
+      QTimer probe;
+      QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+      });
+      probe.start(10);
+      start();
+      while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+      return static_cast<double>(worst);
+    };
+    for (auto _ : state) {
+      const int loads = view.loadsShown();
+      worstLoad = std::max(worstLoad, measure([&] { (void)setup.state.events.hTaskRefreshEvent.set(); },
+                                              [&] { return view.loadsShown() > loads; }));
+      setup.tasks->setRunning(taskName(3), "SERVER0", state.iterations() % 2 == 0);
+      const int refreshes = view.refreshesShown();
+      worstRefresh =
+          std::max(worstRefresh, measure([&] { (void)view.loader().statusRefreshEvent().set(); },
+                                         [&] { return view.refreshesShown() > refreshes; }));
+    }
+  }
+  state.counters["gapLoadMs"] = worstLoad;
+  state.counters["gapRefreshMs"] = worstRefresh;
+}
+BENCHMARK(BM_UiGapDuringLoadAndRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -12,8 +12,10 @@
 namespace vg::console {
 namespace {
 
-LONG firstTargetBias(const TaskRow& row) {
+// Only the last-run cell is in the server's zone; the tree is asked for no other cell.
+LONG firstTargetBias(const TaskRow& row, int column) {
   LONG bias = 0;
+  if (column != kTaskLastRunColumn) return bias;
   if (!row.targets.empty())
     (void)GetServerTimeZone(row.targets.front(), bias);
   else
@@ -63,12 +65,12 @@ TaskListModel::TaskListModel(QObject* parent) : RecordListModel<TaskRow>(parent)
 QString TaskListModel::rawCell(int row, int column) const {
   const TaskRow* entry = rowAt(row);
   if (entry == nullptr) return {};
-  return QString::fromStdString(taskCellText(*entry, column, firstTargetBias(*entry)));
+  return QString::fromStdString(taskCellText(*entry, column, firstTargetBias(*entry, column)));
 }
 
 QString TaskListModel::cellText(const TaskRow& row, int column) const {
   return QString::fromStdString(
-      splitMarker(taskCellText(row, column, firstTargetBias(row))).text);
+      splitMarker(taskCellText(row, column, firstTargetBias(row, column))).text);
 }
 
 QVariant TaskListModel::data(const QModelIndex& index, int role) const {
@@ -77,7 +79,8 @@ QVariant TaskListModel::data(const QModelIndex& index, int role) const {
   const TaskRow* row = rowAt(index.row());
   if (row == nullptr) return {};
   const MarkedText marked =
-      splitMarker(taskCellText(*row, columnAt(index.column()), firstTargetBias(*row)));
+      splitMarker(taskCellText(*row, columnAt(index.column()),
+                                        firstTargetBias(*row, columnAt(index.column()))));
   if (role == Qt::FontRole) {
     if (marked.bold == 0) return {};
     QFont font;

@@ -210,6 +210,8 @@ DWORD isTaskRunningOnServer(CSendSocket* socket, const structTaskHeader& header,
 
 bool getNextRunTime(CSendSocket* socket, TaskRow& row) {
   row.nextRun = 0;
+  row.nextRunUtc = 0;
+  row.nextRunBias = 0;
   if (row.schedule.bScheduled == 0) return false;
   for (const structServerName& target : row.targets) {
     const auto next = getTaskNextRun(socket, row.header, target);
@@ -221,6 +223,8 @@ bool getNextRunTime(CSendSocket* socket, TaskRow& row) {
     LONG time = static_cast<LONG>(*next);
     AdjustForServerTimeZone(time, *bias);
     row.nextRun = static_cast<DWORD>(time);
+    row.nextRunUtc = *next;
+    row.nextRunBias = *bias;
     return true;
   }
   return false;

@@ -35,6 +35,10 @@ struct TaskRow : TaskEntry {
   // The next run from the servers, shifted to the console's clock so that local formatting
   // shows the server's wall clock; 0 = none.
   DWORD nextRun = 0;
+  // The next run as the server said it (seconds since 1970 UTC) and that server's bias: shown in
+  // the server's wall clock also when a daylight-saving change lies between now and then.
+  DWORD nextRunUtc = 0;
+  LONG nextRunBias = 0;
   std::string contents;  // the "Task Contents" text, at most 63 characters
   int id = 0;            // names the row between the loader and the view (from 1)
 };

@@ -118,6 +118,8 @@ bool TaskListModel::updateStatus(const TaskRow& changed) {
   entry->state = changed.state;
   entry->schedule = changed.schedule;
   entry->nextRun = changed.nextRun;
+  entry->nextRunUtc = changed.nextRunUtc;
+  entry->nextRunBias = changed.nextRunBias;
   // Only the status, last-run and next-run cells and the image change.
   for (int position = 0; position < columnCount(); ++position) {
     const int column = columnAt(position);

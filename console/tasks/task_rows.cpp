@@ -91,8 +91,10 @@ std::string taskCellText(const TaskRow& row, int column, LONG firstTargetBias) {
     }
     case kTaskNextRunColumn: {
       if (row.schedule.bScheduled == 0 || row.nextRun == 0) return kNoTime;
+      // The server's wall clock of the time it gave (the shifted value, formatted in the
+      // console's zone, would be an hour off across a daylight-saving change).
       std::string text;
-      FormatLocalDateTime(static_cast<LONG>(row.nextRun), text);
+      FormatServerDateTime(static_cast<LONG>(row.nextRunUtc), text, row.nextRunBias);
       text = kMarkBlue + text;
       if (row.state != kTaskNotAvailable && targets > 1) text += kSeeDetail;
       return text;

@@ -37,7 +37,8 @@ std::string taskContentsText(std::span<const DWORD> kinds);
 std::string taskText(std::span<const WCHAR> field);
 
 // The cell of a column kind, markers included. `firstTargetBias` is the bias of the task's
-// first target (seconds), used for the last run.
+// first target (seconds), used for the last run; the next run is shown in the zone of the server
+// that gave it.
 std::string taskCellText(const TaskRow& row, int column, LONG firstTargetBias);
 // The row image: 4 not available; scheduled 3 (default task) or 2; else 1 (default task) or 0.
 int taskRowImage(const TaskRow& row);

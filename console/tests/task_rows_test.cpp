@@ -29,6 +29,7 @@ TaskRow row(const std::u16string& name, std::vector<std::string> targets, LONG s
   entry.schedule.bScheduled = scheduled ? 1 : 0;
   entry.schedule.dwLastPerformTime = lastRun;
   entry.nextRun = nextRun;
+  entry.nextRunUtc = nextRun;
   return entry;
 }
 
@@ -78,10 +79,34 @@ TEST_F(TaskRowsTest, CellsFollowStateAndTargetCount) {
   ASSERT_NE(inZone, inUtc);
   EXPECT_EQ(taskCellText(one, kTaskLastRunColumn, -19800), inZone);
   EXPECT_EQ(taskCellText(one, kTaskNextRunColumn, -19800), "\nB" + inUtc);
+  TaskRow east = one;
+  east.nextRunBias = -19800;
+  EXPECT_EQ(taskCellText(east, kTaskNextRunColumn, 0), "\nB" + inZone);
   const TaskRow two = row(u"T", {"S1", "S2"}, kTaskPending, true, last, last);
   EXPECT_TRUE(taskCellText(two, kTaskNextRunColumn, 0).ends_with(kSeeDetail));
   const TaskRow away = row(u"T", {"S1", "S2"}, kTaskNotAvailable, true, last, last);
   EXPECT_FALSE(taskCellText(away, kTaskNextRunColumn, 0).ends_with(kSeeDetail));
+}
+
+// A next run on the other side of a daylight-saving change from now is still the server's wall
+// clock, whatever the console's zone.
+TEST_F(TaskRowsTest, TheNextRunKeepsTheServersClockAcrossDaylightSaving) {
+  const DWORD summer = 1720000000;  // 2024-07-03 09:46:40 UTC
+  const DWORD winter = 1705000000;  // 2024-01-11 19:06:40 UTC
+  std::string summerAtUtc, winterEast;
+  FormatServerDateTime(static_cast<LONG>(summer), summerAtUtc, 0);
+  FormatServerDateTime(static_cast<LONG>(winter), winterEast, -19800);
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
+    setenv("TZ", zone, 1);
+    RefreshTimeZone();
+    SCOPED_TRACE(zone);
+    TaskRow row1 = row(u"T", {"S1"}, kTaskPending, true, 0, summer);
+    TaskRow row2 = row(u"T", {"S1"}, kTaskPending, true, 0, winter);
+    row2.nextRunBias = -19800;
+    EXPECT_EQ(taskCellText(row1, kTaskNextRunColumn, 0), "\nB" + summerAtUtc);
+    EXPECT_EQ(taskCellText(row2, kTaskNextRunColumn, 0), "\nB" + winterEast);
+  }
+  EXPECT_NE(summerAtUtc.find("09"), std::string::npos) << summerAtUtc;
 }
 
 TEST_F(TaskRowsTest, LongNamesAndTargetListsAreCut) {

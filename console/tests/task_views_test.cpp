@@ -126,7 +126,7 @@ TEST_F(TaskViewsTest, LoadShowsEveryTaskAndCostsThePartsRequests) {
   // The next run in the server's wall clock (shifted by its +5:30), the last run in the tree's
   // zone of the first target (an hour east of UTC).
   std::string next, last;
-  FormatLocalDateTime(1700000000 + 19800, next);
+  FormatServerDateTime(1700000000, next, -19800);
   FormatServerDateTime(1700004000, last, -3600);
   EXPECT_EQ(cell(view, "Nightly", kTaskNextRunColumn), QString::fromStdString("\nB" + next));
   EXPECT_EQ(cell(view, "Nightly", kTaskLastRunColumn), QString::fromStdString(last));

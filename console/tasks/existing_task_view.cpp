@@ -242,9 +242,12 @@ LRESULT CVGExistingTask::handle(const Message& message) {
   switch (message.id()) {
     case WM_TASK_VIEW_UPDATE:
       if (message.wParam() == 1) {
+        // A load starts: the busy cursor over the view until its rows are in.
+        setCursor(Qt::BusyCursor);
         m_model->clear();
         postCount();
       } else if (message.wParam() == 2) {
+        unsetCursor();
         if (message.lParam() != 0) m_sort.again(*m_model);
         RefreshView();
         ++m_loadsShown;

@@ -321,9 +321,11 @@ TEST_F(TaskViewsTest, AReloadDuringALoadStartsItOverAndBusyWakeUpsAreDropped) {
   const int before = view.loadsShown();
   (void)m_state.events.hTaskRefreshEvent.set();
   ASSERT_TRUE(processUntil([&] { return m_fake->requestCount(CMD_GET_TASK_ITEM_TYPE) >= 1; }));
+  EXPECT_EQ(view.cursor().shape(), Qt::BusyCursor);
   (void)m_state.events.hTaskRefreshEvent.set();
   m_fake->release();
   ASSERT_TRUE(processUntil([&] { return view.loadsShown() > before; }));
+  EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(view.loader().restarts(), 1);
   EXPECT_EQ(view.model().rowCount(), 4);
 

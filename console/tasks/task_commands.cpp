@@ -83,6 +83,9 @@ std::optional<DWORD> getTaskCount(CSendSocket* socket) {
 }
 
 std::vector<structTaskHeader> getTaskHeaders(CSendSocket* socket, DWORD count) {
+  // A count no store holds is not allocated for: the first so many tasks are read.
+  constexpr DWORD kMostTasks = 0x10000;
+  count = std::min(count, kMostTasks);
   std::vector<structTaskHeader> headers;
   try {
     headers.resize(count);

@@ -41,7 +41,7 @@ bool answeredWithData(const TaskReply& reply, std::size_t least);
 
 // The number of tasks; nothing on a failure.
 std::optional<DWORD> getTaskCount(CSendSocket* socket);
-// The first `count` headers; the ones the reply's bytes hold (none on a failure).
+// The first `count` headers (at most 65,536); the ones the reply's bytes hold (none on a failure).
 std::vector<structTaskHeader> getTaskHeaders(CSendSocket* socket, DWORD count);
 // The task's target servers (52nd byte of each name forced to 0); empty on a failure or none.
 std::vector<nodelink::structServerName> getTaskTargets(CSendSocket* socket,

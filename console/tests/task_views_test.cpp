@@ -104,7 +104,7 @@ class TaskViewsTest : public testing::ScanViewFixture {
   std::unique_ptr<testing::FakeTaskStore> m_tasks;
 };
 
-TEST_F(TaskViewsTest, LoadShowsEveryTaskAndCostsThePartsRequests) {
+TEST_F(TaskViewsTest, LoadShowsEveryTaskAndCostsItsRequestsPerTask) {
   m_tasks->add(u"Nightly", {"S1"}, {2, 8}, /*scheduled=*/true, /*optionFlag=*/0);
   m_tasks->add(u"Weekly", {"S1", "S2"}, {1}, true);
   m_tasks->add(u"Orphan", {"S3"}, {4});

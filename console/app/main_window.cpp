@@ -21,6 +21,7 @@
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "console/settings/realtime_scan_view.h"
+#include "console/tasks/existing_task_view.h"
 #include "console/tasks/log_view.h"
 #include "console/tasks/scan_now_view.h"
 #include "console/tasks/scan_result_reader.h"
@@ -131,6 +132,8 @@ void MainWindow::buildPanes(const ListBarImages& images) {
                                                m_scanResults, m_rightPane));
     else if (label == QLatin1String("VGScanNow"))
       m_rightPane->AddView(new CVGScanNow(m_state, m_bus, m_rightPane));
+    else if (label == QLatin1String("VGExistingTask"))
+      m_rightPane->AddView(new CVGExistingTask(m_state, m_bus, m_endpoint, m_rightPane));
     else if (label == QLatin1String("VGViewLog"))
       m_rightPane->AddView(new CVGViewLog(m_state, m_bus, m_endpoint, m_rightPane));
     else if (label == QLatin1String("VGRealtime"))

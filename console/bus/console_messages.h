@@ -27,6 +27,9 @@ inline constexpr UINT WM_SHOW_LIST_VIEW = 0x7F4;
 inline constexpr UINT WM_REFRESH_VIEW = 0x7F5;
 inline constexpr UINT WM_FOCUS_PANE = 0x7FE;
 inline constexpr UINT WM_STATUS_COUNT = 0x814;
+
+// The list views' sort message: wParam the displayed position to sort by.
+inline constexpr UINT WM_SORT_COLUMN = 0x811;
 inline constexpr UINT WM_CONSOLE_SHUTDOWN = 0xBCF;
 inline constexpr UINT WM_TREE_QUERY = 0xBD0;
 

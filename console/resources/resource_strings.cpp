@@ -6,6 +6,7 @@
 #include "console/resources/numbered_texts.h"
 #include "console/resources/log_view_strings.h"
 #include "console/resources/scan_view_strings.h"
+#include "console/resources/task_view_strings.h"
 
 namespace vg::console {
 namespace {
@@ -199,6 +200,7 @@ static_assert(sortedByNumber(kStrings));
 const NumberedText* findString(UINT id) {
   if (const NumberedText* entry = findNumberedText(kStrings, id)) return entry;
   if (const NumberedText* entry = findNumberedText(scanViewStrings(), id)) return entry;
+  if (const NumberedText* entry = findNumberedText(taskViewStrings(), id)) return entry;
   return findNumberedText(logViewStrings(), id);
 }
 

@@ -120,6 +120,17 @@ void ConsoleState::setLogonPassword(std::u16string cryptText) {
   m_logonPassword = std::move(cryptText);
 }
 
+platform::NamedEvent* ConsoleState::timeZoneFirstInit() {
+  std::lock_guard lock(m_mutex);
+  if (!m_timeZoneFirstInit.valid()) {
+    auto event = platform::NamedEvent::create("Global\\vglrf_timezone_first_init",
+                                              platform::ResetMode::Manual, false);
+    if (!event) return nullptr;
+    m_timeZoneFirstInit = std::move(*event);
+  }
+  return &m_timeZoneFirstInit;
+}
+
 bool ConsoleState::stopRequested() const {
   return events.hStopEvent.valid() &&
          platform::waitOne(events.hStopEvent, 0) == platform::kWaitObject0;

@@ -105,6 +105,14 @@ class ConsoleState {
   // True when hStopEvent is set (tested without waiting).
   bool stopRequested() const;
 
+  // "Global\vglrf_timezone_first_init" (manual reset, created or opened non-signalled at the
+  // first call and kept open for the console's run): the server tree sets it once it has read
+  // its first server's information with its time-zone bias; the task list's first load waits
+  // for it. Null when it cannot be made.
+  platform::NamedEvent* timeZoneFirstInit();
+  // Set until the task list's first load of this console run waited for that event.
+  std::atomic<BOOL> bFirstTaskLoad{1};
+
   std::atomic<LONG> nCommandsInFlight{0};
   std::atomic<BOOL> bConsoleRunning{0};
   std::atomic<BOOL> bConsoleClosing{0};
@@ -119,6 +127,7 @@ class ConsoleState {
   InformationServer m_server;
   std::shared_ptr<CSendSocket> m_mainSocket;
   std::u16string m_logonPassword;
+  platform::NamedEvent m_timeZoneFirstInit;
   std::mutex m_listenersLock;  // held while listeners run
   std::map<int, std::function<void()>> m_switchListeners;
   int m_nextListener = 1;

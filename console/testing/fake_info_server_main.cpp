@@ -2,6 +2,7 @@
 // tests that drive the console against a separate process.
 //   console_fake_is --address A [--password P] [--server NAME[:TYPE]]... [--fault NAME:CODE:RESULT]...
 //                   [--total N] [--files-per-second N] [--viruses N] [--port-file PATH]
+//                   [--task NAME:SERVER+SERVER...[:KIND+KIND...]]... [--running NAME:SERVER]...
 // Prints "listening <address> <port>" once it listens; runs until SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "console/testing/fake_scan_servers.h"
+#include "console/testing/fake_tasks.h"
+#include "platform/core/text.h"
 
 namespace {
 
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
   std::string password = "secret";
   std::vector<std::string> servers;
   std::vector<std::string> faults;
+  std::vector<std::string> tasks;
+  std::vector<std::string> running;
   FakeScanScript script;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -42,6 +47,8 @@ int main(int argc, char** argv) {
     else if (option == "--password") password = value;
     else if (option == "--server") servers.push_back(value);
     else if (option == "--fault") faults.push_back(value);
+    else if (option == "--task") tasks.push_back(value);
+    else if (option == "--running") running.push_back(value);
     else if (option == "--total") script.totalFiles = static_cast<vg::DWORD>(std::stoul(value));
     else if (option == "--files-per-second") script.filesPerSecond = static_cast<vg::DWORD>(std::stoul(value));
     else if (option == "--viruses") script.viruses = static_cast<vg::DWORD>(std::stoul(value));
@@ -74,6 +81,22 @@ int main(int argc, char** argv) {
     const auto code = static_cast<vg::DWORD>(std::stoul(parts[1], nullptr, 0));
     const auto result = static_cast<vg::DWORD>(std::stoul(parts[2], nullptr, 0));
     scanServers.change(parts[0], [&](FakeScanServer& s) { s.faults[code] = result; });
+  }
+  FakeTaskStore taskStore(server);
+  for (const auto& spec : tasks) {
+    const auto parts = split(spec, ':');
+    std::vector<vg::DWORD> kinds{2};
+    if (parts.size() > 2) {
+      kinds.clear();
+      for (const auto& kind : split(parts[2], '+')) kinds.push_back(static_cast<vg::DWORD>(std::stoul(kind)));
+    }
+    std::vector<std::string> targets;
+    if (parts.size() > 1 && !parts[1].empty()) targets = split(parts[1], '+');
+    taskStore.add(vg::platform::toUtf16(parts[0]), targets, kinds);
+  }
+  for (const auto& spec : running) {
+    const auto parts = split(spec, ':');
+    if (parts.size() == 2) taskStore.setRunning(vg::platform::toUtf16(parts[0]), parts[1], true);
   }
   if (!portFile.empty()) {
     // Written whole under another name first: a reader sees no file or the whole port.

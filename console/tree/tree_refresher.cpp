@@ -313,6 +313,9 @@ void TreeRefresher::readPendingInformation(std::vector<nodelink::structServerNam
       }
       model.setServerImage(*node, serverImage(ok, *node->record));
     });
+    // The task list formats its first rows in the servers' zones once one bias is known.
+    if (ok)
+      if (platform::NamedEvent* firstInit = m_state.timeZoneFirstInit()) (void)firstInit->set();
   }
   (void)m_socket->SetTimeOut(kListTimeOutMs);
 }

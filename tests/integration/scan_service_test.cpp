@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -52,6 +54,8 @@ class ScanServiceTest : public ::testing::Test {
     std::error_code linked;
     std::filesystem::create_hard_link(testing::buildBinDir() / "VglrSvc", m_program, linked);
     if (linked) std::filesystem::copy_file(testing::buildBinDir() / "VglrSvc", m_program);
+    // The tray program beside it.
+    std::filesystem::create_symlink(testing::buildBinDir() / "TrayWatch", m_bin / "TrayWatch");
     std::filesystem::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
     std::filesystem::create_directories(m_watched);
     // The engine's patterns in the home.
@@ -586,6 +590,81 @@ TEST_F(ScanServiceTest, EveryRequestFormIsAnsweredAndTheServiceRunsOn) {
   ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
                       std::chrono::seconds(120)));
   EXPECT_EQ(m_service->queryStatus()->win32ExitCode, 0u);
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+}
+
+// A quarantined file restored to another file system over a read-only file: the engine cannot
+// move it there and a copy refuses the target, so the restore worker, a service installed beside
+// the scan service, copies it. The running service keeps its tray tip.
+TEST_F(ScanServiceTest, AQuarantinedFileIsRestoredThroughTheRestoreWorker) {
+  ASSERT_NO_FATAL_FAILURE(installAndStart());
+  std::error_code error;
+  std::filesystem::create_hard_link(testing::buildBinDir() / "VgRestoreFile",
+                                    m_bin / "VgRestoreFile", error);
+  if (error) std::filesystem::copy_file(testing::buildBinDir() / "VgRestoreFile",
+                                        m_bin / "VgRestoreFile");
+  ASSERT_EQ(run(m_bin / "VgRestoreFile", {"/i"}), 0);
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VgRestoreFile"}), 0);
+  auto worker = ServiceManager::open()->openService(u"VgRestoreFile").value();
+  ASSERT_TRUE(becomes([&] { return state(worker) == platform::kServiceRunning; },
+                      std::chrono::seconds(60)));
+
+  const auto quarantine = m_bin / "Virus";
+  std::filesystem::create_directories(quarantine);
+  const auto source = quarantine / "report.doc";
+  std::ofstream(source) << "the restored report";
+  // The other file system: the shared-memory one.
+  const std::filesystem::path other =
+      "/dev/shm/vigilor-restore-" + std::to_string(::getpid()) + "-" + m_root.path().filename().string();
+  std::filesystem::create_directories(other);
+  struct Removed {
+    std::filesystem::path folder;
+    ~Removed() { std::filesystem::remove_all(folder); }
+  } removed{other};
+  struct stat sourceFs {}, targetFs {};
+  ASSERT_EQ(::stat(quarantine.c_str(), &sourceFs), 0);
+  ASSERT_EQ(::stat(other.c_str(), &targetFs), 0);
+  ASSERT_NE(sourceFs.st_dev, targetFs.st_dev) << "the target must lie on another file system";
+  const auto target = other / "report.doc";
+  std::ofstream(target) << "old";
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+
+  std::vector<BYTE> request(1040);
+  const std::u16string from = source.u16string();
+  const std::u16string to = target.u16string();
+  std::memcpy(request.data(), from.data(), from.size() * 2);
+  std::memcpy(request.data() + 520, to.data(), to.size() * 2);
+  const auto keyText = rpc::detail::localNsKey();
+  ASSERT_TRUE(keyText);
+  const auto resultFile = m_root.path() / "move.txt";
+  const auto peer = testing::runProgram(
+      testing::kPython, {VG_RPC_PEER_SCRIPT, "packed", std::to_string(m_port),
+                         hexOf(rpc::detail::keyBytes(*keyText)), "0x30048", hexOf(request),
+                         "1040", resultFile.string()});
+  ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+  std::stringstream result;
+  result << std::ifstream(resultFile).rdbuf();
+  EXPECT_EQ(result.str(), "status 0\n");
+  std::stringstream restored;
+  restored << std::ifstream(target).rdbuf();
+  EXPECT_EQ(restored.str(), "the restored report");
+  EXPECT_FALSE(std::filesystem::exists(source));
+  EXPECT_FALSE(std::filesystem::exists(m_bin / "RestoreFile.Log"));
+
+  // The tray program ran for the running service: without a desktop it keeps the tip file.
+  const auto tip = m_root.path() / "run" / "tray" / "VglrSvc.tip";
+  std::stringstream tipText;
+  tipText << std::ifstream(tip).rdbuf();
+  EXPECT_TRUE(tipText.str().starts_with("Vigilor(5.80)\r\nPattern : ")) << tipText.str();
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VgRestoreFile"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(worker) == platform::kServiceStopped; },
+                      std::chrono::seconds(60)));
+  ASSERT_EQ(run(m_bin / "VgRestoreFile", {"/u"}), 0);
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  EXPECT_FALSE(std::filesystem::exists(tip)) << "the icon goes with the service";
   ASSERT_EQ(run(m_program, {"/u"}), 0);
 }
 

@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "common/crypt_text.h"
-#include "common/home_key_path.h"
+#include "common/cava_account.h"
 #include "engine/engcore/detail/engine_trace.h"
 #include "engine/engcore/detail/kernel_push.h"
 #include "engine/engcore/detail/neighbours.h"
@@ -23,7 +23,6 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/identity/identity.h"
-#include "platform/registry/registry.h"
 #include "platform/service/storage_checker.h"
 
 namespace vg::engine {
@@ -38,7 +37,6 @@ constexpr std::size_t kPathChars = 260;
 constexpr std::size_t kMaxBackupFolderChars = 255;
 constexpr std::size_t kMaxBackupNameChars = 256;
 constexpr DWORD kMaxRenameCounter = 4094;
-constexpr std::size_t kCavaValueBytes = 256;
 constexpr DWORD kNoAccount = 0xFFFFFFFF;
 constexpr WORD kLevelDeleted = 100;
 constexpr WORD kLevelDone = 200;
@@ -252,33 +250,17 @@ bool moveItself(const std::u16string& path) {
 
 DWORD regGetCavaUserNamePassword(WCHAR* account, DWORD accountBytes, WCHAR* password,
                                  DWORD passwordBytes) {
-  auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine,
-                                         std::u16string(common::kHomeKeyPath) + u"\\CAVA");
-  if (!key) return key.code();
-  std::u16string plain[3];
-  const char16_t* names[] = {u"ED", u"EN", u"EP"};
-  for (int i = 0; i < 3; ++i) {
-    WCHAR stored[kCavaValueBytes / 2 + 1] = {};
-    DWORD size = kCavaValueBytes;
-    if (Status read = key->queryValue(names[i], nullptr, reinterpret_cast<BYTE*>(stored), &size);
-        !read) {
-      return read.code();
-    }
-    if (size == 0) return 0;
-    WCHAR clear[common::kWidePlainSize] = {};
-    common::DecryptStringW(stored, clear);
-    plain[i] = textOf(clear, common::kWidePlainSize);
-    wipe(clear, sizeof clear);
-  }
-  const std::u16string user = plain[0].empty() ? plain[1] : plain[0] + u"\\" + plain[1];
-  if ((user.size() + 1) * 2 > accountBytes || (plain[2].size() + 1) * 2 > passwordBytes)
+  auto stored = common::readCavaAccount();
+  if (!stored) return stored.code();
+  if (stored->account.empty()) return 0;
+  const std::u16string& user = stored->account;
+  const std::u16string& secret = stored->password;
+  if ((user.size() + 1) * 2 > accountBytes || (secret.size() + 1) * 2 > passwordBytes)
     return err::kInsufficientBuffer;
   std::copy(user.begin(), user.end(), account);
   account[user.size()] = 0;
-  std::copy(plain[2].begin(), plain[2].end(), password);
-  password[plain[2].size()] = 0;
-  // The deciphered password lives on only in the caller's buffer.
-  wipe(plain[2].data(), plain[2].size() * sizeof(char16_t));
+  std::copy(secret.begin(), secret.end(), password);
+  password[secret.size()] = 0;
   return 0;
 }
 

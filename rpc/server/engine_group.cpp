@@ -25,6 +25,7 @@
 #include "rpc/server/engine_calls.h"
 #include "rpc/server/groups.h"
 #include "rpc/server/handle_table.h"
+#include "rpc/server/local_file_move.h"
 
 namespace vg::rpc {
 namespace {
@@ -600,7 +601,7 @@ DWORD serve(RequestFrame& frame) {
     case 0x30057: return wordOut(frame, VG_ENGINE_EXPORT(ENG_GetSPYPatternOutOfDateDays));
     case 0x30044: return takeAction(frame);
     case 0x30047: return recordCall(frame, VG_ENGINE_EXPORT(ENG_SendEMail));
-    case 0x30048: return twoPaths(frame, VG_ENGINE_EXPORT(ENG_MoveLocalFile));
+    case 0x30048: return moveLocalFile(frame.wideText(0, kPathChars), frame.wideText(520, kPathChars));
     case 0x30049: return twoPaths(frame, VG_ENGINE_EXPORT(ENG_CopyLocalFile));
     case 0x3004A: return textCall(frame, VG_ENGINE_EXPORT(ENG_DeleteLocalFile), 0, kPathChars);
     case 0x3004B: return setDontScanFolders(frame);

@@ -1,7 +1,11 @@
 // The engine library stand-in of the RPC tests.
 #include "rpc/tests/engine_double.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/engcore/eng_alerts.h"
@@ -10,6 +14,7 @@
 #include "engine/engcore/eng_pattern.h"
 #include "engine/engcore/eng_task.h"
 #include "platform/core/error.h"
+#include "platform/core/text.h"
 #include "platform/os/file_find.h"
 
 using vg::BOOL;
@@ -167,6 +172,24 @@ VG_LIST_EXPORTS(VirusScanExceptionFolder)
 VG_LIST_EXPORTS(VirusScanExceptionFile)
 VG_LIST_EXPORTS(VirusScanExceptionExtension)
 VG_LIST_EXPORTS(NotAllowToWriteFolder)
+
+// ---- Local files: the files themselves (the engine's own move fails when asked to)
+VG_DOUBLE BOOL ENG_MoveLocalFile(const WCHAR* source, const WCHAR* target) {
+  if (!enter("ENG_MoveLocalFile")) return vg::kFalse;
+  if (::rename(vg::platform::toUtf8(source).c_str(), vg::platform::toUtf8(target).c_str()) != 0) {
+    vg::setLastError(vg::err::fromErrno(errno));
+    return vg::kFalse;
+  }
+  return vg::kTrue;
+}
+VG_DOUBLE BOOL ENG_DeleteLocalFile(const WCHAR* path) {
+  if (!enter("ENG_DeleteLocalFile")) return vg::kFalse;
+  if (::unlink(vg::platform::toUtf8(path).c_str()) != 0) {
+    vg::setLastError(vg::err::fromErrno(errno));
+    return vg::kFalse;
+  }
+  return vg::kTrue;
+}
 
 // ---- Manual scans
 VG_DOUBLE std::uint64_t ENG_NewManualScan(const vg::engine::STRUCT_NewVirusScanDirectorEx*, BOOL,

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +30,9 @@
 #include "platform/registry/registry.h"
 #include "platform/service/command_line.h"
 #include "platform/service/service_manager.h"
+#include "platform/sync/named_objects.h"
 #include "rpc/detail/pairing_keys.h"
+#include "rpc/restore/restore_handoff.h"
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
@@ -52,6 +56,8 @@ class ScanServiceTest : public ::testing::Test {
     std::error_code linked;
     std::filesystem::create_hard_link(testing::buildBinDir() / "VglrSvc", m_program, linked);
     if (linked) std::filesystem::copy_file(testing::buildBinDir() / "VglrSvc", m_program);
+    // The tray program beside it.
+    std::filesystem::create_symlink(testing::buildBinDir() / "TrayWatch", m_bin / "TrayWatch");
     std::filesystem::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
     std::filesystem::create_directories(m_watched);
     // The engine's patterns in the home.
@@ -589,6 +595,91 @@ TEST_F(ScanServiceTest, EveryRequestFormIsAnsweredAndTheServiceRunsOn) {
   ASSERT_EQ(run(m_program, {"/u"}), 0);
 }
 
+// A quarantined file of the installed service and a target the engine cannot move it to nor a
+// copy write: a read-only file on another file system (the shared-memory one), removed at the end.
+struct RestoreCase {
+  explicit RestoreCase(const std::filesystem::path& home, const std::string& tag)
+      : source(home / "Virus" / "report.doc"),
+        folder("/dev/shm/vigilor-restore-" + std::to_string(::getpid()) + "-" + tag),
+        target(folder / "report.doc") {
+    std::filesystem::create_directories(source.parent_path());
+    std::ofstream(source) << "the restored report";
+    std::filesystem::create_directories(folder);
+    std::ofstream(target) << "old";
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+  }
+  ~RestoreCase() { std::filesystem::remove_all(folder); }
+  bool onOtherFileSystems() const {
+    struct stat from {}, to {};
+    return ::stat(source.c_str(), &from) == 0 && ::stat(folder.c_str(), &to) == 0 &&
+           from.st_dev != to.st_dev;
+  }
+  // The arguments of the RPC peer that sends 0x30048 for it and writes its status to `result`.
+  std::vector<std::string> peerArguments(std::uint16_t port,
+                                         const std::filesystem::path& result) const {
+    std::vector<BYTE> request(1040);
+    const std::u16string from = source.u16string();
+    const std::u16string to = target.u16string();
+    std::memcpy(request.data(), from.data(), from.size() * 2);
+    std::memcpy(request.data() + 520, to.data(), to.size() * 2);
+    const auto keyText = rpc::detail::localNsKey();
+    EXPECT_TRUE(keyText);
+    return {VG_RPC_PEER_SCRIPT, "packed", std::to_string(port),
+            hexOf(rpc::detail::keyBytes(keyText.valueOr(""))), "0x30048", hexOf(request),
+            "1040", result.string()};
+  }
+
+  std::filesystem::path source;
+  std::filesystem::path folder;
+  std::filesystem::path target;
+};
+
+std::string textOf(const std::filesystem::path& file) {
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  return text.str();
+}
+
+// The engine's move fails and a copy refuses the target, so the restore worker, a service
+// installed beside the scan service, copies the file. The running service keeps its tray tip.
+TEST_F(ScanServiceTest, AQuarantinedFileIsRestoredThroughTheRestoreWorker) {
+  ASSERT_NO_FATAL_FAILURE(installAndStart());
+  std::error_code error;
+  std::filesystem::create_hard_link(testing::buildBinDir() / "VgRestoreFile",
+                                    m_bin / "VgRestoreFile", error);
+  if (error) std::filesystem::copy_file(testing::buildBinDir() / "VgRestoreFile",
+                                        m_bin / "VgRestoreFile");
+  ASSERT_EQ(run(m_bin / "VgRestoreFile", {"/i"}), 0);
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VgRestoreFile"}), 0);
+  auto worker = ServiceManager::open()->openService(u"VgRestoreFile").value();
+  ASSERT_TRUE(becomes([&] { return state(worker) == platform::kServiceRunning; },
+                      std::chrono::seconds(60)));
+
+  const RestoreCase restore(m_bin, m_root.path().filename().string());
+  ASSERT_TRUE(restore.onOtherFileSystems());
+  const auto resultFile = m_root.path() / "move.txt";
+  const auto peer = testing::runProgram(testing::kPython, restore.peerArguments(m_port, resultFile));
+  ASSERT_EQ(peer.exitCode, 0) << peer.out << peer.err;
+  EXPECT_EQ(textOf(resultFile), "status 0\n");
+  EXPECT_EQ(textOf(restore.target), "the restored report");
+  EXPECT_FALSE(std::filesystem::exists(restore.source));
+  EXPECT_FALSE(std::filesystem::exists(m_bin / "RestoreFile.Log"));
+
+  // The tray program ran for the running service: without a desktop it keeps the tip file.
+  const auto tip = m_root.path() / "run" / "tray" / "VglrSvc.tip";
+  EXPECT_TRUE(textOf(tip).starts_with("Vigilor(5.80)\r\nPattern : ")) << textOf(tip);
+
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VgRestoreFile"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(worker) == platform::kServiceStopped; },
+                      std::chrono::seconds(60)));
+  ASSERT_EQ(run(m_bin / "VgRestoreFile", {"/u"}), 0);
+  ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"}), 0);
+  ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
+                      std::chrono::seconds(120)));
+  EXPECT_FALSE(std::filesystem::exists(tip)) << "the icon goes with the service";
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+}
+
 // The id of the one running process of the scan service program of this root; 0 when none or
 // more than one run. A restarter (the program started with "-crash") counts only when asked.
 // Other tests' services may run the same program file: only processes of this host root count.
@@ -704,6 +795,60 @@ TEST_F(ScanServiceTest, ACrashLeavesAReportAndTheServiceComesBackUnlessSwitchedO
   EXPECT_EQ(countOf(text, "Exception Trapper Application exception occurred at : "), 3u);
   EXPECT_NE(text.find("Exception Code: \tC0000006\n"), std::string::npos);
   EXPECT_EQ(crashEvents(), crashes);
+  ASSERT_EQ(run(m_program, {"/u"}), 0);
+}
+
+// A crash while the service stops: a restore request held by a worker that never answers keeps
+// the RPC server's stop waiting (calls that run finish first), after the stopping flag is set
+// (the unloading thread has turned the filter driver's debug log off). The crash leaves its
+// report and its event, and the service is not started again.
+TEST_F(ScanServiceTest, ACrashWhileStoppingIsReportedAndLoggedWithoutARestart) {
+  ASSERT_NO_FATAL_FAILURE(installAndStart());
+  auto request = platform::NamedEvent::create(rpc::kRestoreRequestEvent, platform::ResetMode::Auto);
+  auto end = platform::NamedEvent::create(rpc::kRestoreEndEvent, platform::ResetMode::Auto);
+  ASSERT_TRUE(request && end);
+  const RestoreCase restore(m_bin, m_root.path().filename().string());
+  ASSERT_TRUE(restore.onOtherFileSystems());
+  const platform::ProcessId service = runningService(m_program, m_root.path());
+  ASSERT_NE(service, 0u);
+  auto held = platform::Process::start(testing::kPython,
+                                       restore.peerArguments(m_port, m_root.path() / "move.txt"));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(platform::waitOne(*request, 60000), platform::kWaitObject0) << "the hand-off";
+
+  auto parameters = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\NvFilter\\Parameters");
+  ASSERT_TRUE(parameters);
+  ASSERT_TRUE(parameters->key.setDword(u"DebugLogFlags", 7));
+  auto stopping = platform::Process::start((testing::buildBinDir() / "vgsc").string(),
+                                           {"stop", "VglrSvc"});
+  ASSERT_TRUE(stopping);
+  ASSERT_TRUE(becomes([&] { return parameters->key.dwordValue(u"DebugLogFlags").valueOr(7) == 0; },
+                      std::chrono::seconds(60)));
+  ASSERT_TRUE(platform::isProcessAlive(service)) << "held in the stop";
+  ASSERT_EQ(::kill(static_cast<pid_t>(service), SIGSEGV), 0);
+
+  const auto report = m_root.path() / "log" / "CriticalError.log";
+  const auto crashEvents = [&] {
+    const auto events = loggedEvents();
+    return std::count_if(events.begin(), events.end(), [](const LogEventRecordEx& event) {
+      return event.event.eventCode == 201 && event.event.level == 300;
+    });
+  };
+  ASSERT_TRUE(becomes([&] { return crashEvents() == 1; }, std::chrono::seconds(60)));
+  // The restarter logged the crash and ended; it would have started the service before that.
+  ASSERT_TRUE(becomes([&] { return runningService(m_program, m_root.path(), true) == 0; },
+                      std::chrono::seconds(60)));
+  ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
+                      std::chrono::seconds(60)));
+  EXPECT_EQ(countOf(utf16File(report), "Exception Trapper Application exception occurred at : "),
+            1u);
+  EXPECT_NE(utf16File(report).find("Exception Code: \tC0000005\n"), std::string::npos);
+  // The held request never gets its answer, and impacket's client does not end by itself once
+  // its connection dropped: it is ended here.
+  (void)held->terminate(1);
+  (void)held->wait(kInfinite);
+  EXPECT_EQ(stopping->wait(60000), 0u);
   ASSERT_EQ(run(m_program, {"/u"}), 0);
 }
 

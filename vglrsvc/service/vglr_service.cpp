@@ -14,6 +14,7 @@
 #include "platform/service/service_manager.h"
 #include "vglrsvc/service/crash_handling.h"
 #include "vglrsvc/service/step_wait.h"
+#include "vglrsvc/service/tray_icon.h"
 
 namespace vg::vglrsvc {
 namespace {
@@ -156,8 +157,16 @@ Status VglrService::initialize() {
 }
 
 void VglrService::runService() {
-  (void)setStatus(platform::kServiceRunning);
-  (void)platform::waitOne(m_stopEvent, kInfinite);
+  RunningPhase phase;
+  phase.stopEvent = m_stopEvent.valid() ? &m_stopEvent : nullptr;
+  phase.patternVersion = [] {
+    const PatternVersionFunction current = patternVersionFunction();
+    return current != nullptr ? current() : DWORD{0};
+  };
+  phase.programFolder = platform::executableDir();
+  phase.reportRunning = [this] { (void)setStatus(platform::kServiceRunning); };
+  phase.reportStopPending = [this] { (void)setStatus(platform::kServiceStopPending); };
+  runSvc(phase);
 }
 
 Status VglrService::uninitialize() {

@@ -112,4 +112,13 @@ int DeadPort() {
   return vg::testing::freeTcpPort();
 }
 
+std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
+                                 const std::vector<nodelink::structServerName>& targets,
+                                 const std::vector<BYTE>& payload) {
+  std::vector<BYTE> body(targets.size() * sizeof(nodelink::structServerName));
+  if (!targets.empty()) std::memcpy(body.data(), targets.data(), body.size());
+  body.insert(body.end(), payload.begin(), payload.end());
+  return Package(command, body, console.Port(), static_cast<DWORD>(targets.size()));
+}
+
 }  // namespace vg::infohub::testing

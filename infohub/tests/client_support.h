@@ -10,6 +10,7 @@
 
 #include "infohub/data/data_manager.h"
 #include "infohub/info_hub.h"
+#include "infohub/tests/console_peer.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "nodelink/records.h"
 #include "platform/os/socket.h"
@@ -75,5 +76,11 @@ inline constexpr std::u16string_view kPassword = u"secret";
 
 // A loopback port that nothing listens on (connections to it are refused).
 int DeadPort();
+
+// A console's command through the information server: the header names the console's callback
+// port, as its node link does; the targets and payload follow.
+std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
+                                 const std::vector<nodelink::structServerName>& targets,
+                                 const std::vector<BYTE>& payload = {});
 
 }  // namespace vg::infohub::testing

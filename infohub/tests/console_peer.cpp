@@ -2,13 +2,10 @@
 #include "infohub/tests/console_peer.h"
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include "infohub/tests/client_support.h"
 
 namespace vg::infohub::testing {
 
@@ -50,15 +47,6 @@ bool ConsolePeer::HasEvent(const std::string& events, DWORD command, DWORD bytes
 std::string ConsolePeer::WaitForEvent(DWORD command, DWORD bytes) {
   return WaitForFileText(m_events,
                          [&](const std::string& text) { return HasEvent(text, command, bytes); });
-}
-
-std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
-                                 const std::vector<nodelink::structServerName>& targets,
-                                 const std::vector<BYTE>& payload) {
-  std::vector<BYTE> body(targets.size() * sizeof(nodelink::structServerName));
-  if (!targets.empty()) std::memcpy(body.data(), targets.data(), body.size());
-  body.insert(body.end(), payload.begin(), payload.end());
-  return Package(command, body, console.Port(), static_cast<DWORD>(targets.size()));
 }
 
 }  // namespace vg::infohub::testing

@@ -39,10 +39,4 @@ class ConsolePeer {
   DWORD m_port = 0;
 };
 
-// A console's command through the information server: the header names the console's callback
-// port, as its node link does; the targets and payload follow.
-std::vector<BYTE> ConsoleCommand(DWORD command, const ConsolePeer& console,
-                                 const std::vector<nodelink::structServerName>& targets,
-                                 const std::vector<BYTE>& payload = {});
-
 }  // namespace vg::infohub::testing

@@ -9,6 +9,21 @@
     </message>
 </context>
 <context>
+    <name>CTASKView</name>
+    <message>
+        <source>Apply Task to Server</source>
+        <translation>Apply Task to Server</translation>
+    </message>
+    <message>
+        <source>Task Contents</source>
+        <translation>Task Contents</translation>
+    </message>
+    <message>
+        <source>Task Status</source>
+        <translation>Task Status</translation>
+    </message>
+</context>
+<context>
     <name>DialogButtons</name>
     <message>
         <source>OK</source>
@@ -256,10 +271,10 @@
         <translation>HTTP generic failure.</translation>
     </message>
     <message>
-        <source>Network timeout error. Press &apos;Yes&apos; to try again, or &apos;No&apos; to select another Information Server.
+        <source>Network timeout error. Press 'Yes' to try again, or 'No' to select another Information Server.
 Be noticed that you cannot login to a SOHO version Information Server.</source>
         <comment>3558</comment>
-        <translation>Network timeout error. Press &apos;Yes&apos; to try again, or &apos;No&apos; to select another Information Server.
+        <translation>Network timeout error. Press 'Yes' to try again, or 'No' to select another Information Server.
 Be noticed that you cannot login to a SOHO version Information Server.</translation>
     </message>
     <message>
@@ -710,9 +725,9 @@ Please close the scanning jobs and try again.</translation>
         <translation>Error: Failed to set real-time configuration for the server [%s].</translation>
     </message>
     <message>
-        <source>Warning. &apos;\&apos; character is not supported!</source>
+        <source>Warning. '\' character is not supported!</source>
         <comment>3561</comment>
-        <translation>Warning. &apos;\&apos; character is not supported!</translation>
+        <translation>Warning. '\' character is not supported!</translation>
     </message>
     <message>
         <source>Error: Failed to set the configuration for Real-time Scan.</source>
@@ -720,9 +735,9 @@ Please close the scanning jobs and try again.</translation>
         <translation>Error: Failed to set the configuration for Real-time Scan.</translation>
     </message>
     <message>
-        <source>You have chosen to scan selected files and compressed files. Please click the &quot;Extension List&quot; button and select the extensions of compressed file types you want to scan.</source>
+        <source>You have chosen to scan selected files and compressed files. Please click the "Extension List" button and select the extensions of compressed file types you want to scan.</source>
         <comment>3617</comment>
-        <translation>You have chosen to scan selected files and compressed files. Please click the &quot;Extension List&quot; button and select the extensions of compressed file types you want to scan.</translation>
+        <translation>You have chosen to scan selected files and compressed files. Please click the "Extension List" button and select the extensions of compressed file types you want to scan.</translation>
     </message>
     <message>
         <source>Too many extension items!</source>
@@ -730,9 +745,9 @@ Please close the scanning jobs and try again.</translation>
         <translation>Too many extension items!</translation>
     </message>
     <message>
-        <source>.&quot;&quot;.BIN.COM.DOC.DOT.DRV.EXE.SYS.XLS.XLA.XLT.VBS.JS.HTML.HTM.CLA.CLASS.SCR.MDB.PPT.POT.DLL.OCX.OVL.ARJ.CAB.GZ.LZH.ZIP.RAR.Z.TAR.SHS.PIF.HLP.HTA.MPP.MPT.MSG.OFT.PPS.RTF.VSD.VST</source>
+        <source>."".BIN.COM.DOC.DOT.DRV.EXE.SYS.XLS.XLA.XLT.VBS.JS.HTML.HTM.CLA.CLASS.SCR.MDB.PPT.POT.DLL.OCX.OVL.ARJ.CAB.GZ.LZH.ZIP.RAR.Z.TAR.SHS.PIF.HLP.HTA.MPP.MPT.MSG.OFT.PPS.RTF.VSD.VST</source>
         <comment>61228</comment>
-        <translation>.&quot;&quot;.BIN.COM.DOC.DOT.DRV.EXE.SYS.XLS.XLA.XLT.VBS.JS.HTML.HTM.CLA.CLASS.SCR.MDB.PPT.POT.DLL.OCX.OVL.ARJ.CAB.GZ.LZH.ZIP.RAR.Z.TAR.SHS.PIF.HLP.HTA.MPP.MPT.MSG.OFT.PPS.RTF.VSD.VST</translation>
+        <translation>."".BIN.COM.DOC.DOT.DRV.EXE.SYS.XLS.XLA.XLT.VBS.JS.HTML.HTM.CLA.CLASS.SCR.MDB.PPT.POT.DLL.OCX.OVL.ARJ.CAB.GZ.LZH.ZIP.RAR.Z.TAR.SHS.PIF.HLP.HTA.MPP.MPT.MSG.OFT.PPS.RTF.VSD.VST</translation>
     </message>
     <message>
         <source>Pause</source>
@@ -755,9 +770,9 @@ Please close the scanning jobs and try again.</translation>
         <translation>Unable to save settings. The extracted file size should be less than 2048 MB. Check the settings and try again.</translation>
     </message>
     <message>
-        <source>Notice: The log viewer shows each server&apos;s current log. When a server&apos;s log grows too old or too large, the server keeps it as a dated backup copy (VGLR&lt;date and time&gt;_D.dbf or _S.dbf in its VglrLog folder) and starts a new log; the entries of those copies are not shown here.</source>
+        <source>Notice: The log viewer shows each server's current log. When a server's log grows too old or too large, the server keeps it as a dated backup copy (VGLR&lt;date and time&gt;_D.dbf or _S.dbf in its VglrLog folder) and starts a new log; the entries of those copies are not shown here.</source>
         <comment>3677</comment>
-        <translation>Notice: The log viewer shows each server&apos;s current log. When a server&apos;s log grows too old or too large, the server keeps it as a dated backup copy (VGLR&lt;date and time&gt;_D.dbf or _S.dbf in its VglrLog folder) and starts a new log; the entries of those copies are not shown here.</translation>
+        <translation>Notice: The log viewer shows each server's current log. When a server's log grows too old or too large, the server keeps it as a dated backup copy (VGLR&lt;date and time&gt;_D.dbf or _S.dbf in its VglrLog folder) and starts a new log; the entries of those copies are not shown here.</translation>
     </message>
     <message>
         <source>Domain [%s] cannot be found.</source>
@@ -778,6 +793,239 @@ Please close the scanning jobs and try again.</translation>
         <source>The target server [%s] is in the domain filter list.</source>
         <comment>3468</comment>
         <translation>The target server [%s] is in the domain filter list.</translation>
+    </message>
+    <message>
+        <source>Enter a new domain name.</source>
+        <comment>147</comment>
+        <translation>Enter a new domain name.</translation>
+    </message>
+    <message>
+        <source>The client you specified does not exist.</source>
+        <comment>180</comment>
+        <translation>The client you specified does not exist.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to find proper source server for remote installation/upgrading.</source>
+        <comment>3454</comment>
+        <translation>Error: Failed to find proper source server for remote installation/upgrading.</translation>
+    </message>
+    <message>
+        <source>Error: The domain name [%s] has been used.</source>
+        <comment>3463</comment>
+        <translation>Error: The domain name [%s] has been used.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to create a new domain.</source>
+        <comment>3572</comment>
+        <translation>Error: Failed to create a new domain.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to rename a domain.</source>
+        <comment>3573</comment>
+        <translation>Error: Failed to rename a domain.</translation>
+    </message>
+    <message>
+        <source>Server name,Program version,Engine version,Pattern version</source>
+        <comment>3647</comment>
+        <translation>Server name,Program version,Engine version,Pattern version</translation>
+    </message>
+    <message>
+        <source>Warning! Domain name cannot contain '\' character.</source>
+        <comment>3658</comment>
+        <translation>Warning! Domain name cannot contain '\' character.</translation>
+    </message>
+    <message>
+        <source>The folder and file name of the debug log are too long (at most 259 characters together).</source>
+        <comment>40002</comment>
+        <translation>The folder and file name of the debug log are too long (at most 259 characters together).</translation>
+    </message>
+    <message>
+        <source>View Task Information</source>
+        <comment>330</comment>
+        <translation>View Task Information</translation>
+    </message>
+    <message>
+        <source>Error: Failed to perform a task [%s]:
+%s</source>
+        <comment>3268</comment>
+        <translation>Error: Failed to perform a task [%s]:
+%s</translation>
+    </message>
+    <message>
+        <source>Warning: An error occurred while deleting the task [%s]. Vigilor will only remove the task from the task list viewing from the console; the task is still saved in the server
+Do you still want to remove this task anyway?</source>
+        <comment>3269</comment>
+        <translation>Warning: An error occurred while deleting the task [%s]. Vigilor will only remove the task from the task list viewing from the console; the task is still saved in the server
+Do you still want to remove this task anyway?</translation>
+    </message>
+    <message>
+        <source>Scheduled setting</source>
+        <comment>3271</comment>
+        <translation>Scheduled setting</translation>
+    </message>
+    <message>
+        <source>Pending</source>
+        <comment>3286</comment>
+        <translation>Pending</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <comment>3287</comment>
+        <translation>Running</translation>
+    </message>
+    <message>
+        <source>Do you really want to delete the task [%s]?</source>
+        <comment>3290</comment>
+        <translation>Do you really want to delete the task [%s]?</translation>
+    </message>
+    <message>
+        <source>Target Server,Current Status,Last Perform Time,Next Schedule</source>
+        <comment>3512</comment>
+        <translation>Target Server,Current Status,Last Perform Time,Next Schedule</translation>
+    </message>
+    <message>
+        <source>You can not modify the task contents because at least one of the target server(%s) is not available.</source>
+        <comment>3518</comment>
+        <translation>You can not modify the task contents because at least one of the target server(%s) is not available.</translation>
+    </message>
+    <message>
+        <source>Warning. You cannot delete a task when it is running.</source>
+        <comment>3557</comment>
+        <translation>Warning. You cannot delete a task when it is running.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to stop the operating task [%s] running on the following server(s):
+%s</source>
+        <comment>3581</comment>
+        <translation>Error: Failed to stop the operating task [%s] running on the following server(s):
+%s</translation>
+    </message>
+    <message>
+        <source>Do you really want to stop task [%s]?</source>
+        <comment>3607</comment>
+        <translation>Do you really want to stop task [%s]?</translation>
+    </message>
+    <message>
+        <source>Hourly</source>
+        <comment>3655</comment>
+        <translation>Hourly</translation>
+    </message>
+    <message>
+        <source>%d minute(s) past every hour</source>
+        <comment>3656</comment>
+        <translation>%d minute(s) past every hour</translation>
+    </message>
+    <message>
+        <source>---</source>
+        <comment>57619</comment>
+        <translation>---</translation>
+    </message>
+    <message>
+        <source>Task Name,Task Owner,Task Contents,Target Server(s),Current Status,Last Perform Time,Next Schedule</source>
+        <comment>61636</comment>
+        <translation>Task Name,Task Owner,Task Contents,Target Server(s),Current Status,Last Perform Time,Next Schedule</translation>
+    </message>
+    <message>
+        <source>Enable</source>
+        <comment>61644</comment>
+        <translation>Enable</translation>
+    </message>
+    <message>
+        <source>Scheduled Jobs</source>
+        <comment>61671</comment>
+        <translation>Scheduled Jobs</translation>
+    </message>
+    <message>
+        <source>Frequency</source>
+        <comment>61672</comment>
+        <translation>Frequency</translation>
+    </message>
+    <message>
+        <source>Daily</source>
+        <comment>61673</comment>
+        <translation>Daily</translation>
+    </message>
+    <message>
+        <source>Weekly</source>
+        <comment>61674</comment>
+        <translation>Weekly</translation>
+    </message>
+    <message>
+        <source>Week day</source>
+        <comment>61675</comment>
+        <translation>Week day</translation>
+    </message>
+    <message>
+        <source>Monthly</source>
+        <comment>61676</comment>
+        <translation>Monthly</translation>
+    </message>
+    <message>
+        <source>Month day</source>
+        <comment>61677</comment>
+        <translation>Month day</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <comment>61678</comment>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>Sunday</source>
+        <comment>61688</comment>
+        <translation>Sunday</translation>
+    </message>
+    <message>
+        <source>Monday</source>
+        <comment>61689</comment>
+        <translation>Monday</translation>
+    </message>
+    <message>
+        <source>Tuesday</source>
+        <comment>61690</comment>
+        <translation>Tuesday</translation>
+    </message>
+    <message>
+        <source>Wednesday</source>
+        <comment>61691</comment>
+        <translation>Wednesday</translation>
+    </message>
+    <message>
+        <source>Thursday</source>
+        <comment>61692</comment>
+        <translation>Thursday</translation>
+    </message>
+    <message>
+        <source>Friday</source>
+        <comment>61693</comment>
+        <translation>Friday</translation>
+    </message>
+    <message>
+        <source>Saturday</source>
+        <comment>61694</comment>
+        <translation>Saturday</translation>
+    </message>
+    <message>
+        <source>Scan all local drives</source>
+        <comment>61695</comment>
+        <translation>Scan all local drives</translation>
+    </message>
+    <message>
+        <source>Error: Failed to add the server [%s] to the task.</source>
+        <comment>61700</comment>
+        <translation>Error: Failed to add the server [%s] to the task.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to remove task setting from the server [%s].
+Do you still want to remove the server from the task?</source>
+        <comment>61701</comment>
+        <translation>Error: Failed to remove task setting from the server [%s].
+Do you still want to remove the server from the task?</translation>
+    </message>
+    <message>
+        <source>Error: Failed to correctly set task contents to a new server [%s].</source>
+        <comment>61702</comment>
+        <translation>Error: Failed to correctly set task contents to a new server [%s].</translation>
     </message>
 </context>
 <context>
@@ -828,6 +1076,21 @@ Please close the scanning jobs and try again.</translation>
     </message>
 </context>
 <context>
+    <name>QDialog</name>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>CSV Files (*.CSV)</source>
@@ -845,11 +1108,11 @@ Please close the scanning jobs and try again.</translation>
         <translation>Error: Failed to perform a scanning option right now. You need to select at least one folder for the server [%1] before performing a scanning job.</translation>
     </message>
     <message>
-        <source>Error: The following server(s) can not perform a scan-now scanning.<byte value="xd"/>
-<byte value="xd"/>
+        <source>Error: The following server(s) can not perform a scan-now scanning.<byte value="xd" />
+<byte value="xd" />
  %1</source>
-        <translation>Error: The following server(s) can not perform a scan-now scanning.<byte value="xd"/>
-<byte value="xd"/>
+        <translation>Error: The following server(s) can not perform a scan-now scanning.<byte value="xd" />
+<byte value="xd" />
  %1</translation>
     </message>
 </context>
@@ -1069,6 +1332,29 @@ Please close the scanning jobs and try again.</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::CComfirmActDlg</name>
+    <message>
+        <source>Confirmation</source>
+        <translation>Confirmation</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Yes</translation>
+    </message>
+    <message>
+        <source>Yes to &amp;All</source>
+        <translation>Yes to &amp;All</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;No</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CCompFileAdv</name>
     <message>
         <source>Compressed Files Advanced Settings</source>
@@ -1124,6 +1410,77 @@ Please close the scanning jobs and try again.</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::CDebugManagerDlg</name>
+    <message>
+        <source>Debug Log Management</source>
+        <translation>Debug Log Management</translation>
+    </message>
+    <message>
+        <source>&amp;Enable debug log</source>
+        <translation>&amp;Enable debug log</translation>
+    </message>
+    <message>
+        <source>Trace type</source>
+        <translation>Trace type</translation>
+    </message>
+    <message>
+        <source>Trace e&amp;rror messages only</source>
+        <translation>Trace e&amp;rror messages only</translation>
+    </message>
+    <message>
+        <source>Trace a&amp;ll messages</source>
+        <translation>Trace a&amp;ll messages</translation>
+    </message>
+    <message>
+        <source>Components</source>
+        <translation>Components</translation>
+    </message>
+    <message>
+        <source>&amp;Management Console</source>
+        <translation>&amp;Management Console</translation>
+    </message>
+    <message>
+        <source>&amp;Normal Server</source>
+        <translation>&amp;Normal Server</translation>
+    </message>
+    <message>
+        <source>Informa&amp;tion Server</source>
+        <translation>Informa&amp;tion Server</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Output</translation>
+    </message>
+    <message>
+        <source>&amp;Output to the debug monitor</source>
+        <translation>&amp;Output to the debug monitor</translation>
+    </message>
+    <message>
+        <source>Output to a debug &amp;file</source>
+        <translation>Output to a debug &amp;file</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <source>&amp;Directory:</source>
+        <translation>&amp;Directory:</translation>
+    </message>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CFileExtensionDlg</name>
     <message>
         <source>Select Files for Scanning</source>
@@ -1159,6 +1516,41 @@ Please close the scanning jobs and try again.</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::CNewDomainDlg</name>
+    <message>
+        <source>Create New Domain</source>
+        <translation>Create New Domain</translation>
+    </message>
+    <message>
+        <source>&amp;Domain name:</source>
+        <translation>&amp;Domain name:</translation>
+    </message>
+    <message>
+        <source>&amp;Add -&gt;</source>
+        <translation>&amp;Add -&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;- &amp;Remove</source>
+        <translation>&lt;- &amp;Remove</translation>
+    </message>
+    <message>
+        <source>&lt;&lt;- Remo&amp;ve All</source>
+        <translation>&lt;&lt;- Remo&amp;ve All</translation>
+    </message>
+    <message>
+        <source>A&amp;vailable servers:</source>
+        <translation>A&amp;vailable servers:</translation>
+    </message>
+    <message>
+        <source>&amp;Servers in the new domain:</source>
+        <translation>&amp;Servers in the new domain:</translation>
+    </message>
+    <message>
+        <source>Server &amp;name:</source>
+        <translation>Server &amp;name:</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CPrintChooserDlg</name>
     <message>
         <source>Print</source>
@@ -1167,6 +1559,21 @@ Please close the scanning jobs and try again.</translation>
     <message>
         <source>&amp;Printer:</source>
         <translation>&amp;Printer:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CRenameDomainDlg</name>
+    <message>
+        <source>Rename a Domain</source>
+        <translation>Rename a Domain</translation>
+    </message>
+    <message>
+        <source>&amp;From:</source>
+        <translation>&amp;From:</translation>
+    </message>
+    <message>
+        <source>&amp;To:</source>
+        <translation>&amp;To:</translation>
     </message>
 </context>
 <context>
@@ -1218,6 +1625,74 @@ Please close the scanning jobs and try again.</translation>
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CSelectSource</name>
+    <message>
+        <source>Select Source Server</source>
+        <translation>Select Source Server</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CTASKViewP1</name>
+    <message>
+        <source>Task name:</source>
+        <translation>Task name:</translation>
+    </message>
+    <message>
+        <source>Task owner:</source>
+        <translation>Task owner:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGDomainFilter</name>
+    <message>
+        <source>Domain Filter</source>
+        <translation>Domain Filter</translation>
+    </message>
+    <message>
+        <source>Add &amp;&gt;&gt;</source>
+        <translation>Add &amp;&gt;&gt;</translation>
+    </message>
+    <message>
+        <source>&amp;&lt;&lt; Remove</source>
+        <translation>&amp;&lt;&lt; Remove</translation>
+    </message>
+    <message>
+        <source>&amp;Available domains:</source>
+        <translation>&amp;Available domains:</translation>
+    </message>
+    <message>
+        <source>&amp;Filtered domains:</source>
+        <translation>&amp;Filtered domains:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGExistingTask</name>
+    <message>
+        <source>&amp;Perform Now</source>
+        <translation>&amp;Perform Now</translation>
+    </message>
+    <message>
+        <source>&amp;Stop</source>
+        <translation>&amp;Stop</translation>
+    </message>
+    <message>
+        <source>&amp;Modify</source>
+        <translation>&amp;Modify</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>&amp;View</translation>
     </message>
     <message>
         <source>&amp;Help</source>
@@ -1560,6 +2035,41 @@ Please close the scanning jobs and try again.</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::CVGSelTaskServer</name>
+    <message>
+        <source>Select Server(s) to Apply Tasks</source>
+        <translation>Select Server(s) to Apply Tasks</translation>
+    </message>
+    <message>
+        <source>Existing server list:</source>
+        <translation>Existing server list:</translation>
+    </message>
+    <message>
+        <source>Selected server list:</source>
+        <translation>Selected server list:</translation>
+    </message>
+    <message>
+        <source>&amp;Add &gt;&gt;</source>
+        <translation>&amp;Add &gt;&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;&lt; &amp;Remove</source>
+        <translation>&lt;&lt; &amp;Remove</translation>
+    </message>
+    <message>
+        <source>A&amp;pply</source>
+        <translation>A&amp;pply</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CVGServerStatus</name>
     <message>
         <source>Server:</source>
@@ -1788,8 +2298,8 @@ Please close the scanning jobs and try again.</translation>
         <translation>Notice</translation>
     </message>
     <message>
-        <source>Don&apos;t show this message again.</source>
-        <translation>Don&apos;t show this message again.</translation>
+        <source>Don't show this message again.</source>
+        <translation>Don't show this message again.</translation>
     </message>
     <message>
         <source>OK</source>

@@ -17,6 +17,7 @@
 #include "infohub/home_key.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "infohub/tests/recording_request.h"
+#include "infohub/thread_base.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -59,6 +60,9 @@ std::string TextAt(const std::vector<BYTE>& bytes, std::size_t offset, std::size
 class ExtendedCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The service's stop, which the uninstallation's pings watch, is process-wide: a test run
+    // before this one in the same process may have left it set.
+    ServiceStopEvent()->reset();
     ASSERT_TRUE(m_store.InitRegistryKey(false));
     m_dataMan.SetInformationServer(&m_store);
     m_dataMan.SetServerPairing(&m_pairing);

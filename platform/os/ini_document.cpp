@@ -164,11 +164,11 @@ std::optional<std::string> IniDocument::value(std::string_view section,
 std::vector<std::pair<std::string, std::string>> IniDocument::values(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> entries;
-  for (auto& [name, value] : rawEntries(section)) {
-    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
-      return equalsNoCase(entry.first, name);
+  for (auto& entry : rawEntries(section)) {
+    const bool seen = std::any_of(entries.begin(), entries.end(), [&](const auto& kept) {
+      return equalsNoCase(kept.first, entry.first);
     });
-    if (!seen) entries.emplace_back(std::move(name), unquoted(value));
+    if (!seen) entries.emplace_back(std::move(entry.first), unquoted(entry.second));
   }
   return entries;
 }

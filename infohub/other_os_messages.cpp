@@ -370,6 +370,8 @@ DWORD HandleOtherOsMessage(BYTE serverType, const std::string& peer,
       }
       ServerReportRecord record =
           ReportRecord(payload, payloadLength, "Default", serverType, peer);
+      TraceInfo("CVglwReqThread::DoRequest RPCFN_EVENTBACK_OnLine %s from %s",
+                NameOf(record.server), peer);
       (void)PassOn(code, reinterpret_cast<BYTE*>(&record), sizeof(record), serverType);
       return kOutcomeNoReply;
     }

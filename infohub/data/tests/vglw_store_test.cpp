@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,11 @@ class RecordingChannels final : public OtherOsAlertChannels {
   BOOL SendEMail(const notify::MailRequest& request) override {
     std::lock_guard lock(m_mutex);
     m_mail = request;
+    m_attached.clear();
+    if (request.szAttachment[0] != 0) {
+      std::ifstream file(platform::toUtf8(request.szAttachment), std::ios::binary);
+      m_attached.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
     return m_mailResult;
   }
   std::vector<Sent> Taken() {
@@ -58,6 +64,7 @@ class RecordingChannels final : public OtherOsAlertChannels {
     return m_sent;
   }
   notify::MailRequest m_mail{};
+  std::string m_attached;  // the attachment's bytes while the mail was sent
   BOOL m_mailResult = 1;
 
  private:
@@ -440,6 +447,45 @@ TEST_F(VglwStoreTest, MailsAreBuiltFromTheRequestAndTheirSizeIsChecked) {
             0xFFFFFFFFu);
 }
 
+
+TEST_F(VglwStoreTest, AMailBodyIsFetchedFromTheServerAttachedAndRemovedAfterwards) {
+  const std::filesystem::path folder = m_root.path() / "nw-files";
+  std::filesystem::create_directories(folder);
+  std::string body(10000, 'b');
+  body[0] = 'A';
+  body[9999] = 'Z';
+  std::ofstream(folder / "REPORT.TXT", std::ios::binary) << body;
+  std::ofstream(folder / "EMPTY.TXT", std::ios::binary);
+  auto server = StartServer({"folder=" + folder.string()});
+
+  auto mail = std::make_unique<structVglwMailRequest>();
+  std::memset(mail.get(), 0, sizeof(*mail));
+  PutText(mail->szTo, u"admin@local");
+  mail->dwHasBodyFile = 1;
+  PutText(mail->szBodyPath, u"SYS:\\LOGS\\REPORT.TXT");
+  auto send = [&] {
+    return Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(mail.get()),
+                              sizeof(*mail));
+  };
+  ASSERT_EQ(send(), 0u);
+  const std::filesystem::path local = m_dataMan.Paths().programFolder / "ISLog" / "REPORT.TXT";
+  EXPECT_EQ(platform::toUtf8(m_channels.m_mail.szAttachment), local.string());
+  EXPECT_EQ(m_channels.m_attached, body);
+  EXPECT_FALSE(std::filesystem::exists(local));
+  EXPECT_EQ(server->Requests(0x30292), 1);
+  EXPECT_EQ(server->Requests(0x20003), 4);  // three with data, one empty that ends the fetch
+
+  // An empty body file ends at the first read and is attached empty.
+  PutText(mail->szBodyPath, u"SYS:\\LOGS\\EMPTY.TXT");
+  ASSERT_EQ(send(), 0u);
+  EXPECT_EQ(m_channels.m_attached, "");
+  EXPECT_EQ(server->Requests(0x20003), 5);
+
+  // A file the server cannot open: its error is the result, the mail goes without attachment.
+  PutText(mail->szBodyPath, u"SYS:\\LOGS\\MISSING.TXT");
+  EXPECT_EQ(send(), 2u);
+  EXPECT_EQ(std::u16string(m_channels.m_mail.szAttachment), u"");
+}
 
 // An alert message as an other-OS server sends it: the sender block, then the record, with ANSI
 // text in the wide fields.

@@ -17,12 +17,15 @@
 #include "infohub/data/tests/data_test_support.h"
 #include "infohub/data/vglw_manage.h"
 #include "infohub/data/vglw_notify_manage.h"
+#include "infohub/home_key.h"
 #include "infohub/other_os_messages.h"
 #include "infohub/server_connection.h"
 #include "infohub/tests/other_os_support.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/socket.h"
+#include "testing/smtp_sink.h"
+#include "testing/snmp_trap_receiver.h"
 
 namespace vg::infohub {
 namespace {
@@ -625,6 +628,49 @@ TEST_F(OtherOsAlertMessageTest, RequestsNotServedYetAreRefusedAndUnknownOnesGetN
   ReplyBuffer reply;
   EXPECT_EQ(Deliver(0x30299, std::vector<BYTE>(4, 0), &reply), kOutcomeNoReply);
   EXPECT_EQ(reply.length, 0u);
+}
+
+// The same through the alert library to real peers: the mail reaches aiosmtpd and the trap
+// snmptrapd.
+TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMailServerAndTrapReceiver) {
+  Alerts().SetAlertChannels(nullptr);
+  // The alert library finds its files through the product's home folder.
+  auto home = OpenHomeKey();
+  ASSERT_TRUE(home.ok());
+  ASSERT_TRUE(home->setString(std::string_view("HomeDirectory"), m_dataMan.Paths().homeFolder.string()).ok());
+  // The peers listen on 127.0.0.1, which the test's resolver must know.
+  m_resolver.Add("127.0.0.1", platform::SocketAddress::parse("127.0.0.1", 0)->ipv4Value());
+  vg::testing::SmtpSink sink(m_root.path() / "smtp");
+  vg::testing::SnmpTrapReceiver traps(m_root.path() / "snmptrapd", "vigil");
+  ASSERT_TRUE(sink.started());
+  ASSERT_TRUE(traps.started());
+  notify::NotifyMailConfig mail{};
+  PutText(mail.szServer, platform::toUtf16(sink.address()));
+  PutText(mail.szSubject, u"Virus");
+  PutText(mail.szFrom, u"vigilor@local");
+  PutText(mail.szTo, u"admin@local");
+  ASSERT_EQ(Dispatch(0x30506, &mail, sizeof(mail)), 0u);
+  notify::NotifySnmpConfig snmp{};
+  PutText(snmp.szCommunity, u"vigil");
+  PutText(snmp.szReceivers, platform::toUtf16(traps.address()));
+  {
+    auto server = StartServer();
+    ASSERT_EQ(Dispatch(0x3050B, &snmp, sizeof(snmp)), 0u);
+  }
+  SetMask(0x18);
+  ReplyBuffer reply;
+  const auto payload = AlertPayload(kOtherOsInfectionRecord, {{8, "SYS:\\DATA\\EVIL.EXE"},
+                                                              {1568, "EICAR"}});
+  EXPECT_EQ(Deliver(kOtherOsInfection, payload, &reply), kOutcomeNoReply);
+  ASSERT_TRUE(sink.waitForMails(1));
+  const auto mails = sink.mails();
+  EXPECT_EQ(mails[0].envelopeTo, "admin@local");
+  EXPECT_NE(mails[0].body.find("EICAR"), std::string::npos) << mails[0].body;
+  const auto trap = traps.waitForTrap(std::chrono::seconds(20));
+  ASSERT_TRUE(trap.has_value());
+  std::string values;
+  for (const auto& [oid, value] : trap->varbinds) values += value;
+  EXPECT_NE(values.find("EICAR"), std::string::npos) << values;
 }
 
 TEST(AnsiFields, AreConvertedInPlaceWithinTheirWidth) {

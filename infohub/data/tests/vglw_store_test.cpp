@@ -18,12 +18,15 @@
 #include "infohub/data/vglw_manage.h"
 #include "infohub/data/vglw_notify_manage.h"
 #include "infohub/home_key.h"
+#include "infohub/other_os_listener.h"
 #include "infohub/other_os_messages.h"
+#include "infohub/tests/client_support.h"
 #include "infohub/server_connection.h"
 #include "infohub/tests/other_os_support.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/socket.h"
+#include "testing/child_program.h"
 #include "testing/smtp_sink.h"
 #include "testing/snmp_trap_receiver.h"
 
@@ -671,6 +674,38 @@ TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMailServerAndTrapReceiver
   std::string values;
   for (const auto& [oid, value] : trap->varbinds) values += value;
   EXPECT_NE(values.find("EICAR"), std::string::npos) << values;
+}
+
+// Over the other-OS listener: a package one byte short is dropped without a reply and the
+// connection goes on; the next one raises its alert.
+TEST_F(OtherOsAlertMessageTest, AlertsArriveOverTheListenersConnections) {
+  SetMask(0x19);
+  ServiceStopEvent()->reset();
+  CNSTCPListenThread listener;
+  int port = vg::testing::freeTcpPort();
+  ASSERT_EQ(listener.CreateListenPort(&port), 0u);
+  ASSERT_EQ(listener.CreateThread(), 0u);
+  {
+    infohub::testing::RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    const auto payload = AlertPayload(kOtherOsInfectionRecord, {{1568, "EICAR"}});
+    const std::vector<BYTE> shortPayload(payload.begin(), payload.end() - 1);
+    ASSERT_TRUE(client.Send(infohub::testing::Package(kOtherOsInfection, shortPayload)));
+    ASSERT_TRUE(client.Send(infohub::testing::Package(kOtherOsInfection, payload)));
+    // The membership question is answered after both, on the same connection, and ends it.
+    std::vector<BYTE> name(32, 0);
+    std::memcpy(name.data(), "NWSRV", 5);
+    const auto reply = client.Exchange(infohub::testing::Package(0x1F0015, name));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(infohub::testing::HeaderOf(*reply).Command, 0x1F0015u);
+  }
+  const auto sent = m_channels.Taken();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].channel, "box");
+  EXPECT_EQ(sent[1].channel, "mail");
+  EXPECT_EQ(sent[2].channel, "snmp");
+  listener.StopListening();
+  ASSERT_TRUE(listener.Handle()->WaitFor(20000));
 }
 
 TEST(AnsiFields, AreConvertedInPlaceWithinTheirWidth) {

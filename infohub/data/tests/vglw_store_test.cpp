@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypt_text.h"
+
 #include "infohub/data/tests/data_test_support.h"
 #include "infohub/data/vglw_manage.h"
 #include "infohub/data/vglw_notify_manage.h"
@@ -26,7 +28,9 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/socket.h"
+#include "platform/os/system_info.h"
 #include "testing/child_program.h"
+#include "testing/cups_server.h"
 #include "testing/smtp_sink.h"
 #include "testing/snmp_trap_receiver.h"
 
@@ -674,6 +678,31 @@ TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMailServerAndTrapReceiver
   std::string values;
   for (const auto& [oid, value] : trap->varbinds) values += value;
   EXPECT_NE(values.find("EICAR"), std::string::npos) << values;
+}
+
+// A deny-write alert printed by the local CUPS on the administrator's queue.
+TEST_F(OtherOsAlertMessageTest, ADenyWriteAlertIsPrinted) {
+  Alerts().SetAlertChannels(nullptr);
+  vg::testing::CupsServer cups(m_root.path() / "cups", {"alerts"});
+  ASSERT_TRUE(cups.started());
+  cups.useAsLocalServer();
+  notify::NotifyPrinterConfig printer{};
+  PutText(printer.szUserName, u"printer-user");
+  std::u16string crypt(common::kWideCryptTextSize, u'\0');
+  ASSERT_NE(common::EncryptStringW(u"secret", crypt.data()), 0);
+  PutText(printer.szPassword, crypt.c_str());
+  auto self = platform::computerName();
+  ASSERT_TRUE(self.ok());
+  PutText(printer.szDeviceName, platform::toUtf16("\\\\" + *self + "\\alerts"));
+  ASSERT_EQ(Dispatch(0x30500, &printer, sizeof(printer)), 0u);
+  SetMask(2);
+  ReplyBuffer reply;
+  EXPECT_EQ(Deliver(kOtherOsDenyWrite, AlertPayload(616, {{0, "JOE"}, {96, "SYS:LOCKED.TXT"}}),
+                    &reply),
+            kOutcomeNoReply);
+  const std::string printed = cups.waitForOutput("alerts", "LOCKED.TXT");
+  EXPECT_NE(printed.find("Vigilor Alert"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("JOE"), std::string::npos) << printed;
 }
 
 // Over the other-OS listener: a package one byte short is dropped without a reply and the

@@ -38,7 +38,9 @@ void PutText(Field& field, std::u16string_view text) {
       std::span<char16_t>(reinterpret_cast<char16_t*>(field), sizeof(field) / 2), text);
 }
 
-std::string ServerName(int i) { return "NW" + std::to_string(i); }
+std::string ServerName(int i) {
+  return "NW" + std::to_string(i);
+}
 
 struct Host {
   vg::testing::TempHostRoot root;
@@ -68,7 +70,8 @@ struct Host {
       (void)dataMan->NWNotify().CommandDispatcher(server, 0x30506, reinterpret_cast<BYTE*>(&mail),
                                                   sizeof(mail));
       DWORD mask = 8;
-      (void)dataMan->NWNotify().CommandDispatcher(server, 0x30510, reinterpret_cast<BYTE*>(&mask), 4);
+      (void)dataMan->NWNotify().CommandDispatcher(server, 0x30510, reinterpret_cast<BYTE*>(&mask),
+                                                  4);
     }
   }
 };
@@ -102,8 +105,8 @@ void BM_OtherOsInfectionAlertsOverTheListener(benchmark::State& state) {
       servers.emplace_back([s, port] {
         infohub::testing::RawClient client(port);
         for (int n = 0; n < kAlertsPerServer; ++n)
-          (void)client.Send(infohub::testing::Package(kOtherOsInfection,
-                                                      InfectionPayload(ServerName(s), n)));
+          (void)client.Send(
+              infohub::testing::Package(kOtherOsInfection, InfectionPayload(ServerName(s), n)));
         std::vector<BYTE> name(32, 0);
         std::memcpy(name.data(), ServerName(s).data(), ServerName(s).size());
         (void)client.Exchange(infohub::testing::Package(0x1F0015, name));

@@ -41,15 +41,6 @@ constexpr std::size_t kAlertTextCharacters = 2048;
 constexpr std::size_t kServiceRecord = 96;
 constexpr std::size_t kDenyWriteRecord = 616;
 
-template <typename... Args>
-void TraceInfo(std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, format, args...);
-}
-template <typename... Args>
-void TraceError(std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError, format, args...);
-}
-
 // The alert library's text builders, found by name in the library.
 class TextBuilders {
  public:
@@ -81,8 +72,9 @@ class BlockReader {
   BlockReader(const BYTE* payload, DWORD length) : m_payload(payload), m_length(length) {}
   bool Take(void* out, std::size_t size) {
     if (size > m_length - m_position) {
-      TraceError("CUtility::RetrieveDataFromBuffer size error [%ld]+[%ld] > %ld", m_position,
-                 static_cast<DWORD>(size), m_length);
+      IsTrace(platform::kTraceLevelError,
+              "CUtility::RetrieveDataFromBuffer size error [%ld]+[%ld] > %ld", m_position,
+              static_cast<DWORD>(size), m_length);
       return false;
     }
     std::memcpy(out, m_payload + m_position, size);
@@ -122,12 +114,12 @@ DWORD RaiseAlert(const structServerName& server, std::vector<WCHAR>& text) {
   if (const DWORD read =
           alerts.CommandDispatcher(server, kGetChannel, reinterpret_cast<BYTE*>(&mask), 4);
       read != err::kSuccess) {
-    TraceError("CVglwReqThread::DoNotify g_DataMan.m_NWNotify.CommandDispatcher Failed [%ld]",
-               read);
+    IsTrace(platform::kTraceLevelError,
+            "CVglwReqThread::DoNotify g_DataMan.m_NWNotify.CommandDispatcher Failed [%ld]", read);
     return read;
   }
-  TraceInfo("CVglwReqThread::DoNotify Msg=%s dwChannelMask=0x%08X",
-            platform::toUtf8(std::u16string(text.data())), mask);
+  IsTrace(platform::kTraceLevelInfo, "CVglwReqThread::DoNotify Msg=%s dwChannelMask=0x%08X",
+          platform::toUtf8(std::u16string(text.data())), mask);
   BYTE* bytes = reinterpret_cast<BYTE*>(text.data());
   const DWORD size = static_cast<DWORD>(text.size() * sizeof(WCHAR));
   if (mask & 1) (void)alerts.CommandDispatcher(server, kSendMessageBox, bytes, size);
@@ -140,36 +132,53 @@ DWORD RaiseAlert(const structServerName& server, std::vector<WCHAR>& text) {
 
 const char* AlertName(DWORD code) {
   switch (code) {
-    case kOtherOsInfection: return "CMD_NOTIFY_Infection";
-    case kOtherOsDenyWrite: return "CMD_NOTIFY_DenyWrite";
-    case kOtherOsServiceUnload: return "CMD_NOTIFY_SvcUnload";
-    case kOtherOsConfigChange: return "CMD_NOTIFY_CfgChange";
-    case kOtherOsPatternOutOfDate: return "CMD_NOTIFY_PtnOutOfDate";
-    case kOtherOsServiceLoad: return "CMD_NOTIFY_SvcLoad";
-    default: return "CMD_NOTIFY_InfectionEx";
+    case kOtherOsInfection:
+      return "CMD_NOTIFY_Infection";
+    case kOtherOsDenyWrite:
+      return "CMD_NOTIFY_DenyWrite";
+    case kOtherOsServiceUnload:
+      return "CMD_NOTIFY_SvcUnload";
+    case kOtherOsConfigChange:
+      return "CMD_NOTIFY_CfgChange";
+    case kOtherOsPatternOutOfDate:
+      return "CMD_NOTIFY_PtnOutOfDate";
+    case kOtherOsServiceLoad:
+      return "CMD_NOTIFY_SvcLoad";
+    default:
+      return "CMD_NOTIFY_InfectionEx";
   }
 }
 
 DWORD Category(DWORD code) {
   switch (code) {
     case kOtherOsInfection:
-    case kOtherOsInfectionEx: return 1;
-    case kOtherOsDenyWrite: return 2;
+    case kOtherOsInfectionEx:
+      return 1;
+    case kOtherOsDenyWrite:
+      return 2;
     case kOtherOsServiceUnload:
-    case kOtherOsServiceLoad: return 4;
-    case kOtherOsConfigChange: return 8;
-    default: return 16;
+    case kOtherOsServiceLoad:
+      return 4;
+    case kOtherOsConfigChange:
+      return 8;
+    default:
+      return 16;
   }
 }
 
 std::size_t RecordSize(DWORD code) {
   switch (code) {
-    case kOtherOsInfection: return kOtherOsInfectionRecord;
-    case kOtherOsInfectionEx: return kOtherOsInfectionExRecord;
-    case kOtherOsDenyWrite: return kDenyWriteRecord;
+    case kOtherOsInfection:
+      return kOtherOsInfectionRecord;
+    case kOtherOsInfectionEx:
+      return kOtherOsInfectionExRecord;
+    case kOtherOsDenyWrite:
+      return kDenyWriteRecord;
     case kOtherOsServiceUnload:
-    case kOtherOsServiceLoad: return kServiceRecord;
-    default: return 4;
+    case kOtherOsServiceLoad:
+      return kServiceRecord;
+    default:
+      return 4;
   }
 }
 
@@ -178,15 +187,19 @@ void AlertMessage(DWORD code, BYTE serverType, const BYTE* payload, DWORD length
   OtherOsSenderBlock sender{};
   std::vector<BYTE> record(RecordSize(code));
   if (!reader.Take(&sender, sizeof(sender)) || !reader.Take(record.data(), record.size())) {
-    TraceError("CVglwReqThread::DoRequest %s ERR_COMMAND_BAD_FORMAT", AlertName(code));
+    IsTrace(platform::kTraceLevelError, "CVglwReqThread::DoRequest %s ERR_COMMAND_BAD_FORMAT",
+            AlertName(code));
     return;
   }
   const structServerName server = ServerRecord(sender.Name, serverType);
   ConvertAnsiField(sender.Name, 48);
   ConvertAnsiField(sender.Time, 64);
   if (code == kOtherOsInfection || code == kOtherOsInfectionEx) {
-    for (const auto& [at, characters] : {std::pair<std::size_t, std::size_t>{8, 260}, {528, 260},
-                                        {1048, 260}, {1568, 20}, {1608, 48}})
+    for (const auto& [at, characters] : {std::pair<std::size_t, std::size_t>{8, 260},
+                                         {528, 260},
+                                         {1048, 260},
+                                         {1568, 20},
+                                         {1608, 48}})
       ConvertAnsiField(record.data() + at, characters);
     if (code == kOtherOsInfectionEx) ConvertAnsiField(record.data() + 1704, 260);
   } else if (code == kOtherOsDenyWrite) {
@@ -200,8 +213,8 @@ void AlertMessage(DWORD code, BYTE serverType, const BYTE* payload, DWORD length
   if (const DWORD read = g_DataMan->NWNotify().CommandDispatcher(
           server, kGetCategoryMessage, reinterpret_cast<BYTE*>(&message), sizeof(message));
       read != err::kSuccess) {
-    TraceError("CVglwReqThread::DoRequest %s GetCategoryMessage Failed [%ld]", AlertName(code),
-               read);
+    IsTrace(platform::kTraceLevelError,
+            "CVglwReqThread::DoRequest %s GetCategoryMessage Failed [%ld]", AlertName(code), read);
     return;
   }
   message.szMessage[511] = 0;
@@ -213,8 +226,8 @@ void AlertMessage(DWORD code, BYTE serverType, const BYTE* payload, DWORD length
   switch (code) {
     case kOtherOsInfection:
     case kOtherOsInfectionEx: {
-      using Builder = BOOL (*)(const notify::StructNotifyVirusInfectionEvent*, const WCHAR*,
-                               WCHAR*, DWORD, const notify::NotifyServerStamp*, const WCHAR*);
+      using Builder = BOOL (*)(const notify::StructNotifyVirusInfectionEvent*, const WCHAR*, WCHAR*,
+                               DWORD, const notify::NotifyServerStamp*, const WCHAR*);
       notify::StructNotifyVirusInfectionEvent event{};
       std::memcpy(&event, record.data(), sizeof(event));
       std::u16string extra;
@@ -240,8 +253,8 @@ void AlertMessage(DWORD code, BYTE serverType, const BYTE* payload, DWORD length
     }
     case kOtherOsServiceUnload:
     case kOtherOsServiceLoad: {
-      using Builder = BOOL (*)(const WCHAR*, const WCHAR*, WCHAR*, DWORD,
-                               const notify::NotifyServerStamp*);
+      using Builder =
+          BOOL (*)(const WCHAR*, const WCHAR*, WCHAR*, DWORD, const notify::NotifyServerStamp*);
       WCHAR account[49] = {};
       std::memcpy(account, record.data(), kServiceRecord);
       const char* name =
@@ -251,32 +264,34 @@ void AlertMessage(DWORD code, BYTE serverType, const BYTE* payload, DWORD length
       break;
     }
     default: {
-      using Builder = BOOL (*)(const DWORD*, const WCHAR*, WCHAR*, DWORD,
-                               const notify::NotifyServerStamp*);
+      using Builder =
+          BOOL (*)(const DWORD*, const WCHAR*, WCHAR*, DWORD, const notify::NotifyServerStamp*);
       DWORD value = 0;
       std::memcpy(&value, record.data(), 4);
-      const char* name = code == kOtherOsConfigChange ? "NTF_GetCfgChangeString"
-                                                      : "NTF_GetPtnOutOfDateString";
+      const char* name =
+          code == kOtherOsConfigChange ? "NTF_GetCfgChangeString" : "NTF_GetPtnOutOfDateString";
       if (auto fn = Builders().Find<Builder>(name))
         built = fn(&value, message.szMessage, text.data(), size, &stamp);
       break;
     }
   }
   if (!built) {
-    TraceError("CVglwReqThread::DoRequest %s NTF_Get String Failed [%ld]", AlertName(code),
-               lastError());
+    IsTrace(platform::kTraceLevelError, "CVglwReqThread::DoRequest %s NTF_Get String Failed [%ld]",
+            AlertName(code), lastError());
     return;
   }
   text.back() = 0;
   const DWORD raised = RaiseAlert(server, text);
-  TraceInfo("CVglwReqThread::DoRequest %s DoNotify [%ld]", AlertName(code), raised);
+  IsTrace(platform::kTraceLevelInfo, "CVglwReqThread::DoRequest %s DoNotify [%ld]", AlertName(code),
+          raised);
 }
 
 void OutbreakMessage(BYTE serverType, const BYTE* payload, DWORD length) {
   BlockReader reader(payload, length);
   VglwOutbreakReport report{};
   if (!reader.Take(report.Bytes, sizeof(report.Bytes))) {
-    TraceError("CVglwReqThread::DoRequest CMD_SendOutBreakAlertEvent ERR_COMMAND_BAD_FORMAT");
+    IsTrace(platform::kTraceLevelError,
+            "CVglwReqThread::DoRequest CMD_SendOutBreakAlertEvent ERR_COMMAND_BAD_FORMAT");
     return;
   }
   ConvertAnsiField(report.Bytes + 8, 48);
@@ -288,7 +303,8 @@ void OutbreakMessage(BYTE serverType, const BYTE* payload, DWORD length) {
       std::span<const char16_t>(reinterpret_cast<const char16_t*>(report.Bytes + 8), 48)));
   (void)g_DataMan->NW().SetDeadFlag(platform::toUtf8(server).c_str(), 0);
   (void)serverType;
-  TraceInfo("CVglwReqThread::DoRequest CMD_SendOutBreakAlertEvent [%ld]", result);
+  IsTrace(platform::kTraceLevelInfo, "CVglwReqThread::DoRequest CMD_SendOutBreakAlertEvent [%ld]",
+          result);
 }
 
 // The event-back server record of an on-line or add-to-domain event-back.
@@ -310,7 +326,8 @@ ServerReportRecord ReportRecord(const BYTE* name, std::size_t nameBytes, const c
 DWORD PassOn(DWORD code, BYTE* record, DWORD length, BYTE serverType) {
   CRpcServerThread* server = RpcServerThread();
   if (server == nullptr) {
-    TraceError("CVglwReqThread::DoRequest Command=0x%08X no event-back dispatch", code);
+    IsTrace(platform::kTraceLevelError,
+            "CVglwReqThread::DoRequest Command=0x%08X no event-back dispatch", code);
     return err::kCallNotImplemented;
   }
   return server->CommonDispatch(code, record, length, serverType);
@@ -319,9 +336,8 @@ DWORD PassOn(DWORD code, BYTE* record, DWORD length, BYTE serverType) {
 }  // namespace
 
 void ConvertAnsiField(BYTE* field, std::size_t characters) {
-  const std::string ansi(
-      platform::fieldText(std::span<const char>(reinterpret_cast<const char*>(field),
-                                                characters * 2)));
+  const std::string ansi(platform::fieldText(
+      std::span<const char>(reinterpret_cast<const char*>(field), characters * 2)));
   std::memset(field, 0, characters * 2);
   std::u16string wide = platform::toUtf16(ansi);
   if (wide.size() >= characters) wide.resize(characters - 1);
@@ -351,8 +367,9 @@ DWORD HandleOtherOsMessage(BYTE serverType, const std::string& peer,
     case kPrintLog:
     case kPrintStatistics:
       // Update, hot-fix and print requests of other-OS servers are not served yet.
-      TraceInfo("CVglwReqThread::DoRequest Command=0x%08X not served [%ld]", code,
-                err::kCallNotImplemented);
+      IsTrace(platform::kTraceLevelInfo,
+              "CVglwReqThread::DoRequest Command=0x%08X not served [%ld]", code,
+              err::kCallNotImplemented);
       ReplyHeader(reply, code, err::kCallNotImplemented);
       return kOutcomeReplyAndClose;
     case 0x1F0010:
@@ -365,32 +382,36 @@ DWORD HandleOtherOsMessage(BYTE serverType, const std::string& peer,
       return kOutcomeNoReply;
     case kOnLine: {
       if (payloadLength == 0) {
-        TraceError("CRpcServerThread::RpcServerDispatch RPCFN_EVENTBACK_OnLine Receive bad format");
+        IsTrace(platform::kTraceLevelError,
+                "CRpcServerThread::RpcServerDispatch RPCFN_EVENTBACK_OnLine Receive bad format");
         return kOutcomeNoReply;
       }
-      ServerReportRecord record =
-          ReportRecord(payload, payloadLength, "Default", serverType, peer);
-      TraceInfo("CVglwReqThread::DoRequest RPCFN_EVENTBACK_OnLine %s from %s",
-                NameOf(record.server), peer);
+      ServerReportRecord record = ReportRecord(payload, payloadLength, "Default", serverType, peer);
+      IsTrace(platform::kTraceLevelInfo,
+              "CVglwReqThread::DoRequest RPCFN_EVENTBACK_OnLine %s from %s", NameOf(record.server),
+              peer);
       (void)PassOn(code, reinterpret_cast<BYTE*>(&record), sizeof(record), serverType);
       return kOutcomeNoReply;
     }
     case kAddServerToDomain: {
       if (payloadLength != kAddServerToDomainSize) {
-        TraceError("CVglwReqThread::DoRequest RPCFN_EVENTBACK_AddServer2Domain Receive bad format");
+        IsTrace(platform::kTraceLevelError,
+                "CVglwReqThread::DoRequest RPCFN_EVENTBACK_AddServer2Domain Receive bad format");
         return kOutcomeNoReply;
       }
       char domain[52] = {};
       std::memcpy(domain, payload + 98, sizeof(domain) - 1);
       ServerReportRecord record = ReportRecord(payload, 98, domain, serverType, peer);
-      TraceInfo("CVglwReqThread::DoRequest RPCFN_EVENTBACK_AddServer2Domain %s to %s from %s",
-                NameOf(record.server), std::string(domain), peer);
+      IsTrace(platform::kTraceLevelInfo,
+              "CVglwReqThread::DoRequest RPCFN_EVENTBACK_AddServer2Domain %s to %s from %s",
+              NameOf(record.server), std::string(domain), peer);
       (void)PassOn(code, reinterpret_cast<BYTE*>(&record), sizeof(record), serverType);
       return kOutcomeNoReply;
     }
     case kIsMember: {
       const DWORD result = PassOn(code, copy.data(), payloadLength, serverType);
-      TraceInfo("CVglwReqThread::DoRequest RPCFN_EVENTBACK_IsMember [%ld]", result);
+      IsTrace(platform::kTraceLevelInfo, "CVglwReqThread::DoRequest RPCFN_EVENTBACK_IsMember [%ld]",
+              result);
       ReplyHeader(reply, kIsMember, result);
       return kOutcomeReplyAndClose;
     }
@@ -399,12 +420,13 @@ DWORD HandleOtherOsMessage(BYTE serverType, const std::string& peer,
         ConvertAnsiField(copy.data(), 256);
         ConvertAnsiField(copy.data() + 650, 16);
       } else {
-        TraceError("RPCFN_EVENTBACK_RemoteSetupStatus receive bad size");
+        IsTrace(platform::kTraceLevelError, "RPCFN_EVENTBACK_RemoteSetupStatus receive bad size");
       }
       (void)PassOn(code, copy.data(), payloadLength, serverType);
       return kOutcomeNoReply;
     default:
-      TraceError("CVglwReqThread::DoRequest Recv Unknowen Command=0x%8X", code);
+      IsTrace(platform::kTraceLevelError, "CVglwReqThread::DoRequest Recv Unknowen Command=0x%8X",
+              code);
       return kOutcomeNoReply;
   }
 }

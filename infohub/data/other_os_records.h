@@ -75,7 +75,8 @@ static_assert(offsetof(structVglwMailRequest, dwHasBodyFile) == 1812);
 static_assert(offsetof(structVglwMailRequest, szBodyPath) == 1816);
 #pragma pack(pop)
 
-static_assert(sizeof(notify::NotifyServerList) == 8194 && sizeof(notify::NotifyPrinterConfig) == 1390);
+static_assert(sizeof(notify::NotifyServerList) == 8194 &&
+              sizeof(notify::NotifyPrinterConfig) == 1390);
 static_assert(sizeof(notify::NotifyMailConfig) == 784 && sizeof(notify::NotifySnmpConfig) == 8396);
 
 // Layout of an other-OS server's outbreak report (VglwOutbreakReport).

@@ -36,28 +36,41 @@ constexpr std::size_t kReadLengthAt = 4100;
 constexpr DWORD kChannelMessageBox = 1, kChannelPrinter = 2, kChannelPager = 4, kChannelMail = 8,
                 kChannelSnmp = 16;
 
-template <typename... Args>
-void TraceInfo(std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, format, args...);
-}
-template <typename... Args>
-void TraceError(std::string_view format, const Args&... args) {
-  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError, format, args...);
-}
-
 // The size each request must have (0: any).
 DWORD RequiredSize(DWORD code) {
   switch (code) {
-    case 0x30500: case 0x30509: return 1390;
-    case 0x30501: case 0x30502: return sizeof(structVglwNotifyConfig);
-    case 0x30503: case 0x30504: return 8194;
-    case 0x30505: case 0x30506: return 784;
-    case 0x30507: case 0x30508: return 668;
-    case 0x3050A: case 0x3050B: return 8396;
-    case 0x3050C: case 0x3050D: return sizeof(structVglwCategoryMessage);
-    case 0x3050E: case 0x3050F: case 0x30510: case 0x30511: case 0x30514: return 4;
-    case 0x30512: case 0x30513: return sizeof(structVglwOutbreakAlert);
-    default: return 0;
+    case 0x30500:
+    case 0x30509:
+      return 1390;
+    case 0x30501:
+    case 0x30502:
+      return sizeof(structVglwNotifyConfig);
+    case 0x30503:
+    case 0x30504:
+      return 8194;
+    case 0x30505:
+    case 0x30506:
+      return 784;
+    case 0x30507:
+    case 0x30508:
+      return 668;
+    case 0x3050A:
+    case 0x3050B:
+      return 8396;
+    case 0x3050C:
+    case 0x3050D:
+      return sizeof(structVglwCategoryMessage);
+    case 0x3050E:
+    case 0x3050F:
+    case 0x30510:
+    case 0x30511:
+    case 0x30514:
+      return 4;
+    case 0x30512:
+    case 0x30513:
+      return sizeof(structVglwOutbreakAlert);
+    default:
+      return 0;
   }
 }
 
@@ -121,8 +134,8 @@ class NotificationChannels final : public OtherOsAlertChannels {
                                                                             &settings, text);
   }
   BOOL Mail(const notify::NotifyMailConfig& settings, const WCHAR* text) override {
-    return Call<BOOL (*)(const notify::NotifyMailConfig*, const WCHAR*)>(
-        "NTF_DoInternetMailNotify", &settings, text);
+    return Call<BOOL (*)(const notify::NotifyMailConfig*, const WCHAR*)>("NTF_DoInternetMailNotify",
+                                                                         &settings, text);
   }
   BOOL Snmp(const notify::NotifySnmpConfig& settings, const WCHAR* text) override {
     return Call<BOOL (*)(const notify::NotifySnmpConfig*, const WCHAR*)>("NTF_DoSNMPNotify",
@@ -171,7 +184,8 @@ constexpr DefaultMessage kDefaultMessages[] = {
     {2, "Deny_Write",
      u"Attempt to change write-protected file!!!\\nServer: %S\\nUser: %N\\nPath: %P\\nDate / "
      u"Time: %D"},
-    {4, "Service_Unload", u"Service or NLM is unloaded.\\nServer: %S\\nUser Name: %N\\nDate / Time: %D"},
+    {4, "Service_Unload",
+     u"Service or NLM is unloaded.\\nServer: %S\\nUser Name: %N\\nDate / Time: %D"},
     {8, "Config_Change",
      u"Real-time Configuration Change!!!\\nServer: %S\\nMethod Change: %M\\nDate & Time: %D\\n"},
     {16, "Pattern_Out_Of_Date", u"Virus pattern on server %S is out-of-date"},
@@ -206,11 +220,21 @@ void ConvertOutbreakAlertMessage(std::u16string_view templateText, DWORD hours, 
     if (c == u'%' && letter) {
       ++i;
       switch (next | 0x20) {
-        case u'h': insert(platform::toUtf16(std::to_string(hours))); break;
-        case u'n': insert(platform::toUtf16(std::to_string(viruses))); break;
-        case u's': insert(server); break;
-        case u'v': insert(virus); break;
-        default: ++at; break;
+        case u'h':
+          insert(platform::toUtf16(std::to_string(hours)));
+          break;
+        case u'n':
+          insert(platform::toUtf16(std::to_string(viruses)));
+          break;
+        case u's':
+          insert(server);
+          break;
+        case u'v':
+          insert(virus);
+          break;
+        default:
+          ++at;
+          break;
       }
     } else if (c == u'\\' && (next == u'n' || next == u'N')) {
       ++i;
@@ -249,8 +273,8 @@ DWORD VglwNotifyManage::Relay(const structServerName& server, DWORD code, const 
   CConnectClient client;
   DWORD result = client.InitConnection(name.c_str(), server.ServerType, false);
   if (result == err::kSuccess) result = client.IO(code, sent.data(), size);
-  TraceInfo("CVglwNotifyManage::CommandDispatcher Relay %s Command=0x%08X [%ld]", name, code,
-            result);
+  IsTrace(platform::kTraceLevelInfo,
+          "CVglwNotifyManage::CommandDispatcher Relay %s Command=0x%08X [%ld]", name, code, result);
   return result;
 }
 
@@ -319,23 +343,24 @@ DWORD VglwNotifyManage::ReadOutbreakAlert(const std::u16string& path, BYTE* buff
       {u"SNMP", std::span<BYTE>(alert.SNMP)},
   };
   for (const auto& [value, data] : parts) {
-    if (const DWORD read = ReadBinary(path, value, data.data(), data.size());
-        read != err::kSuccess)
+    if (const DWORD read = ReadBinary(path, value, data.data(), data.size()); read != err::kSuccess)
       return read;
   }
   std::memcpy(buffer, &alert, sizeof(alert));
   return err::kSuccess;
 }
 
-DWORD VglwNotifyManage::CommandDispatcher(const structServerName& server, DWORD code,
-                                          BYTE* buffer, DWORD size) {
+DWORD VglwNotifyManage::CommandDispatcher(const structServerName& server, DWORD code, BYTE* buffer,
+                                          DWORD size) {
   if (code < kFirstCode || code > kLastCode) {
-    TraceError("CVglwNotifyManage::CommandDispatcher Command=0x%08X ERR_UNKNOWN_COMMAND", code);
+    IsTrace(platform::kTraceLevelError,
+            "CVglwNotifyManage::CommandDispatcher Command=0x%08X ERR_UNKNOWN_COMMAND", code);
     return err::kProductUnrecognisedCommand;
   }
   if (buffer == nullptr && size != 0) {
-    TraceError("CVglwNotifyManage::CommandDispatcher BadReadPtr pBuffer [%ld]",
-               err::kInvalidParameter);
+    IsTrace(platform::kTraceLevelError,
+            "CVglwNotifyManage::CommandDispatcher BadReadPtr pBuffer [%ld]",
+            err::kInvalidParameter);
     return err::kInvalidParameter;
   }
   const std::string name(platform::fieldText(std::span<const char>(server.szServerName)));
@@ -347,8 +372,8 @@ DWORD VglwNotifyManage::CommandDispatcher(const structServerName& server, DWORD 
     case 0x30502:
     case 0x3050B:
     case 0x30512: {
-      const DWORD relayed = Relay(server, code == 0x30512 ? kSetOutbreakOnServer : code, buffer,
-                                  size);
+      const DWORD relayed =
+          Relay(server, code == 0x30512 ? kSetOutbreakOnServer : code, buffer, size);
       if (relayed != err::kSuccess) return relayed;
       std::lock_guard lock(*this);
       const auto key = GetAlertKeyPath(name, code == 0x30512);
@@ -387,7 +412,8 @@ DWORD VglwNotifyManage::LocalRequest(const std::string& name, DWORD code, BYTE* 
   const auto key = GetAlertKeyPath(name, code == 0x30513);
   if (!key) return err::kCantOpen;
   switch (code) {
-    case 0x30500: return WriteBinary(*key, u"Print", buffer, size);
+    case 0x30500:
+      return WriteBinary(*key, u"Print", buffer, size);
     case 0x30501: {
       structVglwNotifyConfig config;
       std::memcpy(&config, buffer, size);  // the pager part stays as the caller had it
@@ -406,14 +432,21 @@ DWORD VglwNotifyManage::LocalRequest(const std::string& name, DWORD code, BYTE* 
       std::memcpy(buffer, &config, size);
       return err::kSuccess;
     }
-    case 0x30503: return ReadBinary(*key, u"MessageBox", buffer, size);
-    case 0x30504: return WriteBinary(*key, u"MessageBox", buffer, size);
-    case 0x30505: return ReadBinary(*key, u"InternetMail", buffer, size);
-    case 0x30506: return WriteBinary(*key, u"InternetMail", buffer, size);
+    case 0x30503:
+      return ReadBinary(*key, u"MessageBox", buffer, size);
+    case 0x30504:
+      return WriteBinary(*key, u"MessageBox", buffer, size);
+    case 0x30505:
+      return ReadBinary(*key, u"InternetMail", buffer, size);
+    case 0x30506:
+      return WriteBinary(*key, u"InternetMail", buffer, size);
     case 0x30507:
-    case 0x30508: return err::kSuccess;  // the pager settings are the information server's own
-    case 0x30509: return ReadBinary(*key, u"Print", buffer, size);
-    case 0x3050A: return ReadBinary(*key, u"SNMP", buffer, size);
+    case 0x30508:
+      return err::kSuccess;  // the pager settings are the information server's own
+    case 0x30509:
+      return ReadBinary(*key, u"Print", buffer, size);
+    case 0x3050A:
+      return ReadBinary(*key, u"SNMP", buffer, size);
     case 0x3050C:
     case 0x3050D: {
       DWORD category = 0;
@@ -422,10 +455,14 @@ DWORD VglwNotifyManage::LocalRequest(const std::string& name, DWORD code, BYTE* 
       return code == 0x3050C ? WriteBinary(*key, value, buffer, size)
                              : ReadBinary(*key, value, buffer, size);
     }
-    case 0x30510: return WriteBinary(*key, u"Channel", buffer, size);
-    case 0x30511: return ReadBinary(*key, u"Channel", buffer, size);
-    case 0x30513: return ReadOutbreakAlert(*key, buffer);
-    default: return err::kSuccess;
+    case 0x30510:
+      return WriteBinary(*key, u"Channel", buffer, size);
+    case 0x30511:
+      return ReadBinary(*key, u"Channel", buffer, size);
+    case 0x30513:
+      return ReadOutbreakAlert(*key, buffer);
+    default:
+      return err::kSuccess;
   }
 }
 
@@ -437,8 +474,9 @@ DWORD VglwNotifyManage::PagerABTableFile(const std::string& name, DWORD code, BY
   if (!std::filesystem::exists(file, error)) std::ofstream(file, std::ios::binary | std::ios::app);
   std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
   if (!stream) {
-    TraceError("CVglwNotifyManage::GetPagerABTableLength File %s Failed [%ld]", file.string(),
-               err::kCantOpen);
+    IsTrace(platform::kTraceLevelError,
+            "CVglwNotifyManage::GetPagerABTableLength File %s Failed [%ld]", file.string(),
+            err::kCantOpen);
     return err::kCantOpen;
   }
   const auto length = std::filesystem::file_size(file, error);
@@ -468,21 +506,24 @@ DWORD VglwNotifyManage::PagerABTableFile(const std::string& name, DWORD code, BY
 DWORD VglwNotifyManage::DoNotify(const std::u16string& alertKey, DWORD channels,
                                  const WCHAR* text) {
   const std::u16string message = text != nullptr ? std::u16string(text) : std::u16string();
-  TraceInfo("CVglwNotifyManage::DoNotify Start Msg=%s", platform::toUtf8(message));
+  IsTrace(platform::kTraceLevelInfo, "CVglwNotifyManage::DoNotify Start Msg=%s",
+          platform::toUtf8(message));
   DWORD result = err::kSuccess;
   if (channels & kChannelMessageBox) {
     notify::NotifyServerList settings{};
     {
       std::lock_guard lock(*this);
-      result = ReadBinary(alertKey, u"MessageBox", reinterpret_cast<BYTE*>(&settings),
-                          sizeof(settings));
+      result =
+          ReadBinary(alertKey, u"MessageBox", reinterpret_cast<BYTE*>(&settings), sizeof(settings));
     }
     if (result == err::kSuccess) {
-      TraceInfo("CVglwNotifyManage::NTF_DoMessageBoxNotify Start");
+      IsTrace(platform::kTraceLevelInfo, "CVglwNotifyManage::NTF_DoMessageBoxNotify Start");
       if (Channels().MessageBox(settings, message.c_str()))
-        TraceInfo("CVglwNotifyManage::DoNotify NTF_DoMessageBoxNotify Success");
+        IsTrace(platform::kTraceLevelInfo,
+                "CVglwNotifyManage::DoNotify NTF_DoMessageBoxNotify Success");
       else
-        TraceError("CVglwNotifyManage::DoNotify NTF_DoMessageBoxNotify failed [%ld]", lastError());
+        IsTrace(platform::kTraceLevelError,
+                "CVglwNotifyManage::DoNotify NTF_DoMessageBoxNotify failed [%ld]", lastError());
     }
   }
   if (channels & kChannelPrinter) {
@@ -493,7 +534,8 @@ DWORD VglwNotifyManage::DoNotify(const std::u16string& alertKey, DWORD channels,
     }
     if (result == err::kSuccess && !Channels().Printer(settings, message.c_str())) {
       result = lastError() != err::kSuccess ? lastError() : DWORD{err::kCantWrite};
-      TraceError("CVglwNotifyManage::DoNotify NTF_DoPrinterNotify failed [%ld]", result);
+      IsTrace(platform::kTraceLevelError,
+              "CVglwNotifyManage::DoNotify NTF_DoPrinterNotify failed [%ld]", result);
     }
   }
   if (channels & kChannelPager) (void)m_dataMan.Profile().DoPager();
@@ -505,7 +547,8 @@ DWORD VglwNotifyManage::DoNotify(const std::u16string& alertKey, DWORD channels,
                           sizeof(settings));
     }
     if (result == err::kSuccess && !Channels().Mail(settings, message.c_str()))
-      TraceError("CVglwNotifyManage::DoNotify NTF_DoInternetMailNotify failed [%ld]", lastError());
+      IsTrace(platform::kTraceLevelError,
+              "CVglwNotifyManage::DoNotify NTF_DoInternetMailNotify failed [%ld]", lastError());
   }
   if (channels & kChannelSnmp) {
     notify::NotifySnmpConfig settings{};
@@ -514,7 +557,8 @@ DWORD VglwNotifyManage::DoNotify(const std::u16string& alertKey, DWORD channels,
       result = ReadBinary(alertKey, u"SNMP", reinterpret_cast<BYTE*>(&settings), sizeof(settings));
     }
     if (result == err::kSuccess && !Channels().Snmp(settings, message.c_str()))
-      TraceError("CVglwNotifyManage::DoNotify NTF_DoSNMPNotify failed [%ld]", lastError());
+      IsTrace(platform::kTraceLevelError,
+              "CVglwNotifyManage::DoNotify NTF_DoSNMPNotify failed [%ld]", lastError());
   }
   return result;
 }
@@ -541,15 +585,17 @@ DWORD VglwNotifyManage::PerformOutbreakAlert(const VglwOutbreakReport& report) {
     if (key) read = ReadOutbreakAlert(*key, reinterpret_cast<BYTE*>(&alert));
   }
   if (read != err::kSuccess) {
-    TraceError("CVglwNotifyManage::PerformOutbreakAlert GetOutbreakAlertInfo Failed [%ld]", read);
+    IsTrace(platform::kTraceLevelError,
+            "CVglwNotifyManage::PerformOutbreakAlert GetOutbreakAlertInfo Failed [%ld]", read);
     return read;
   }
   WCHAR message[512];
   ConvertOutbreakAlertMessage(WideField(alert.Message, std::size(alert.Message)), hours, viruses,
                               server, virus, message);
   const DWORD result = DoNotify(*key, alert.Channel, message);
-  TraceInfo("CVglwNotifyManage::PerformOutbreakAlert Server=%s Virus=%s sMessage=%s [%ld]", name,
-            platform::toUtf8(virus), platform::toUtf8(std::u16string(message)), result);
+  IsTrace(platform::kTraceLevelInfo,
+          "CVglwNotifyManage::PerformOutbreakAlert Server=%s Virus=%s sMessage=%s [%ld]", name,
+          platform::toUtf8(virus), platform::toUtf8(std::u16string(message)), result);
   return result;
 }
 
@@ -577,7 +623,8 @@ DWORD VglwNotifyManage::SetInitValue(const char* serverName) {
         const DWORD written = WriteBinary(*key, CategoryValue(entry.category),
                                           reinterpret_cast<const BYTE*>(&record), sizeof(record));
         if (written != err::kSuccess)
-          TraceError("CVglwNotifyManage::SetInitValue %s Failed [%ld]", entry.key, written);
+          IsTrace(platform::kTraceLevelError, "CVglwNotifyManage::SetInitValue %s Failed [%ld]",
+                  entry.key, written);
       }
     }
   }
@@ -590,18 +637,19 @@ DWORD VglwNotifyManage::SetInitValue(const char* serverName) {
       (void)platform::copyToField(std::span<char16_t>(alert->Message), text);
       const DWORD written = WriteOutbreakAlert(*key, reinterpret_cast<const BYTE*>(alert.get()));
       if (written != err::kSuccess)
-        TraceError("CVglwNotifyManage::SetInitValue %s Failed [%ld]", "Outbreak_Alert", written);
+        IsTrace(platform::kTraceLevelError, "CVglwNotifyManage::SetInitValue %s Failed [%ld]",
+                "Outbreak_Alert", written);
     }
   }
   return err::kSuccess;
 }
 
-DWORD VglwNotifyManage::FetchMailBody(const structServerName& server,
-                                      const std::string& remotePath,
+DWORD VglwNotifyManage::FetchMailBody(const structServerName& server, const std::string& remotePath,
                                       const std::filesystem::path& local) {
   std::ofstream out(local, std::ios::binary | std::ios::trunc);
   if (!out) {
-    TraceError("CVglwNotifyManage::SendEMail Create Failed [%ld]", err::kCantWrite);
+    IsTrace(platform::kTraceLevelError, "CVglwNotifyManage::SendEMail Create Failed [%ld]",
+            err::kCantWrite);
     return err::kCantWrite;
   }
   const std::string name(platform::fieldText(std::span<const char>(server.szServerName)));
@@ -625,17 +673,19 @@ DWORD VglwNotifyManage::FetchMailBody(const structServerName& server,
     const std::size_t bytes = std::min<std::size_t>(length, kReadData);
     if (bytes == 0) break;  // the end of the file
     if (total + bytes > kMaxMailBodyBytes) {
-      TraceError("CVglwNotifyManage::SendEMail body larger than %ld bytes",
-                 static_cast<DWORD>(kMaxMailBodyBytes));
+      IsTrace(platform::kTraceLevelError, "CVglwNotifyManage::SendEMail body larger than %ld bytes",
+              static_cast<DWORD>(kMaxMailBodyBytes));
       break;
     }
     out.write(reinterpret_cast<const char*>(block.data() + 4), static_cast<std::streamsize>(bytes));
     if (!out) {
-      TraceError("CVglwNotifyManage::SendEMail Write File Exception [%ld]", err::kCantWrite);
+      IsTrace(platform::kTraceLevelError, "CVglwNotifyManage::SendEMail Write File Exception [%ld]",
+              err::kCantWrite);
       break;
     }
     total += bytes;
-    TraceInfo("CVglwNotifyManage::SendEMail Recv Size=%ld", static_cast<DWORD>(bytes));
+    IsTrace(platform::kTraceLevelInfo, "CVglwNotifyManage::SendEMail Recv Size=%ld",
+            static_cast<DWORD>(bytes));
   }
   return err::kSuccess;
 }
@@ -681,16 +731,16 @@ DWORD VglwNotifyManage::SendEMail(const structServerName& server, BYTE* request,
                                 platform::toUtf16(local.string()));
   }
   if (Channels().SendEMail(*out)) {
-    TraceInfo("CVglwNotifyManage::SendEMail Success");
+    IsTrace(platform::kTraceLevelInfo, "CVglwNotifyManage::SendEMail Success");
   } else {
-    TraceError("CVglwNotifyManage::SendEMail Failed");
+    IsTrace(platform::kTraceLevelError, "CVglwNotifyManage::SendEMail Failed");
     result = kMailNotSent;
   }
   if (hasBody) {
     std::error_code error;
     if (!std::filesystem::remove(local, error) && error)
-      TraceError("CVglwNotifyManage::SendEMail Remove File Error [%ld]",
-                 static_cast<DWORD>(error.value()));
+      IsTrace(platform::kTraceLevelError, "CVglwNotifyManage::SendEMail Remove File Error [%ld]",
+              static_cast<DWORD>(error.value()));
   }
   return result;
 }

@@ -94,16 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(server.szServerName, "NWSRV", 5);
     server.ServerType = 3;
     (void)world.dataMan.NWNotify().CommandDispatcher(server, code, buffer.data(),
-                                                      static_cast<DWORD>(buffer.size()));
+                                                     static_cast<DWORD>(buffer.size()));
     return 0;
   }
-  static const DWORD kCodes[] = {0x30286, 0x30287, 0x30288, 0x30289, 0x3028A, 0x3028D, 0x30295,
-                                 0x30296, 0x1F0010, 0x1F0014, 0x1F0015, 0x1F0030, 0x1F0043,
-                                 0x30285, 0x12345};
+  static const DWORD kCodes[] = {0x30286,  0x30287,  0x30288,  0x30289,  0x3028A,
+                                 0x3028D,  0x30295,  0x30296,  0x1F0010, 0x1F0014,
+                                 0x1F0015, 0x1F0030, 0x1F0043, 0x30285,  0x12345};
   const DWORD code = kCodes[data[0] % std::size(kCodes)];
   std::vector<BYTE> payload(data + 1, data + size);
-  const vg::nodelink::structCommandHeader header{0x87654321u, code, 0, 0,
-                                                 static_cast<DWORD>(28 + payload.size()), 0, 0};
+  const vg::nodelink::structCommandHeader header{
+      0x87654321u, code, 0, 0, static_cast<DWORD>(28 + payload.size()), 0, 0};
   vg::infohub::ReplyBuffer reply;
   const DWORD outcome = vg::infohub::HandleOtherOsMessage(
       3, "127.0.0.1", header, payload.data(), static_cast<DWORD>(payload.size()), &reply);

@@ -22,8 +22,8 @@
 #include "infohub/home_key.h"
 #include "infohub/other_os_listener.h"
 #include "infohub/other_os_messages.h"
-#include "infohub/tests/client_support.h"
 #include "infohub/server_connection.h"
+#include "infohub/tests/client_support.h"
 #include "infohub/tests/other_os_support.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -97,9 +97,8 @@ structServerName Server(const std::string& name, BYTE type = kServerTypeOtherOsT
 
 template <typename Field>
 void PutText(Field& field, std::u16string_view text) {
-  (void)platform::copyToField(std::span<char16_t>(reinterpret_cast<char16_t*>(field),
-                                                  sizeof(field) / 2),
-                              text);
+  (void)platform::copyToField(
+      std::span<char16_t>(reinterpret_cast<char16_t*>(field), sizeof(field) / 2), text);
 }
 
 class VglwStoreTest : public ::testing::Test, public infohub::testing::DataFixture {
@@ -193,9 +192,9 @@ TEST_F(VglwStoreTest, NamesThatCannotBeKeysOrFilesAreRefused) {
   mail->dwHasBodyFile = 1;
   for (std::u16string_view path : {u"SYS:\\logs\\..", u"SYS:\\logs\\", u"/etc/.."}) {
     PutText(mail->szBodyPath, path);
-    EXPECT_EQ(Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(mail.get()),
-                                 sizeof(*mail)),
-              err::kProductBadRequestFormat);
+    EXPECT_EQ(
+        Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(mail.get()), sizeof(*mail)),
+        err::kProductBadRequestFormat);
   }
 }
 
@@ -205,10 +204,10 @@ TEST_F(VglwStoreTest, EveryFixedSizeIsCheckedFirstAndOtherCodesAreUnknown) {
     DWORD size;
   };
   const Case cases[] = {
-      {0x30500, 1390},  {0x30501, 19436}, {0x30502, 19436}, {0x30503, 8194}, {0x30504, 8194},
-      {0x30505, 784},   {0x30506, 784},   {0x30507, 668},   {0x30508, 668},  {0x30509, 1390},
-      {0x3050A, 8396},  {0x3050B, 8396},  {0x3050C, 1028},  {0x3050D, 1028}, {0x3050E, 4},
-      {0x3050F, 4},     {0x30510, 4},     {0x30511, 4},     {0x30512, 20472}, {0x30513, 20472},
+      {0x30500, 1390}, {0x30501, 19436}, {0x30502, 19436}, {0x30503, 8194},  {0x30504, 8194},
+      {0x30505, 784},  {0x30506, 784},   {0x30507, 668},   {0x30508, 668},   {0x30509, 1390},
+      {0x3050A, 8396}, {0x3050B, 8396},  {0x3050C, 1028},  {0x3050D, 1028},  {0x3050E, 4},
+      {0x3050F, 4},    {0x30510, 4},     {0x30511, 4},     {0x30512, 20472}, {0x30513, 20472},
       {0x30514, 4},
   };
   std::vector<BYTE> buffer(20480);
@@ -442,8 +441,7 @@ TEST_F(VglwStoreTest, MailsAreBuiltFromTheRequestAndTheirSizeIsChecked) {
   PutText(mail->szFrom, u"nw@local");
   PutText(mail->szTo, u"admin@local");
   PutText(mail->szBody, u"body text");
-  ASSERT_EQ(Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(mail.get()),
-                               sizeof(*mail)),
+  ASSERT_EQ(Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(mail.get()), sizeof(*mail)),
             0u);
   EXPECT_EQ(std::u16string(m_channels.m_mail.szServer), u"mail.local");
   EXPECT_EQ(m_channels.m_mail.wPort, 25);
@@ -452,11 +450,9 @@ TEST_F(VglwStoreTest, MailsAreBuiltFromTheRequestAndTheirSizeIsChecked) {
   EXPECT_EQ(std::u16string(m_channels.m_mail.szAttachment), u"");
 
   m_channels.m_mailResult = 0;
-  EXPECT_EQ(Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(mail.get()),
-                               sizeof(*mail)),
+  EXPECT_EQ(Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(mail.get()), sizeof(*mail)),
             0xFFFFFFFFu);
 }
-
 
 TEST_F(VglwStoreTest, AMailBodyIsFetchedFromTheServerAttachedAndRemovedAfterwards) {
   const std::filesystem::path folder = m_root.path() / "nw-files";
@@ -474,8 +470,7 @@ TEST_F(VglwStoreTest, AMailBodyIsFetchedFromTheServerAttachedAndRemovedAfterward
   mail->dwHasBodyFile = 1;
   PutText(mail->szBodyPath, u"SYS:\\LOGS\\REPORT.TXT");
   auto send = [&] {
-    return Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(mail.get()),
-                              sizeof(*mail));
+    return Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(mail.get()), sizeof(*mail));
   };
   ASSERT_EQ(send(), 0u);
   const std::filesystem::path local = m_dataMan.Paths().programFolder / "ISLog" / "REPORT.TXT";
@@ -510,8 +505,8 @@ std::vector<BYTE> AlertPayload(std::size_t recordSize,
 }
 
 DWORD Deliver(DWORD code, const std::vector<BYTE>& payload, ReplyBuffer* reply) {
-  const structCommandHeader header{nodelink::CMD_CHECK_ID, code, 0, 0,
-                                   static_cast<DWORD>(28 + payload.size()), 0, 0};
+  const structCommandHeader header{
+      nodelink::CMD_CHECK_ID, code, 0, 0, static_cast<DWORD>(28 + payload.size()), 0, 0};
   return HandleOtherOsMessage(kServerTypeOtherOsTcp, "127.0.0.1", header, payload.data(),
                               static_cast<DWORD>(payload.size()), reply);
 }
@@ -540,9 +535,8 @@ class OtherOsAlertMessageTest : public VglwStoreTest {
 TEST_F(OtherOsAlertMessageTest, AnInfectionGoesOutThroughTheMaskedChannelsInOrder) {
   SetMask(0x19);
   ReplyBuffer reply;
-  const auto payload = AlertPayload(kOtherOsInfectionRecord, {{8, "SYS:\\DATA\\EVIL.EXE"},
-                                                              {1568, "EICAR"},
-                                                              {1608, "ADMIN"}});
+  const auto payload = AlertPayload(
+      kOtherOsInfectionRecord, {{8, "SYS:\\DATA\\EVIL.EXE"}, {1568, "EICAR"}, {1608, "ADMIN"}});
   EXPECT_EQ(Deliver(kOtherOsInfection, payload, &reply), kOutcomeNoReply);
   EXPECT_EQ(reply.length, 0u);
   const auto sent = m_channels.Taken();
@@ -644,7 +638,9 @@ TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMailServerAndTrapReceiver
   // The alert library finds its files through the product's home folder.
   auto home = OpenHomeKey();
   ASSERT_TRUE(home.ok());
-  ASSERT_TRUE(home->setString(std::string_view("HomeDirectory"), m_dataMan.Paths().homeFolder.string()).ok());
+  ASSERT_TRUE(
+      home->setString(std::string_view("HomeDirectory"), m_dataMan.Paths().homeFolder.string())
+          .ok());
   // The peers listen on 127.0.0.1, which the test's resolver must know.
   m_resolver.Add("127.0.0.1", platform::SocketAddress::parse("127.0.0.1", 0)->ipv4Value());
   vg::testing::SmtpSink sink(m_root.path() / "smtp");
@@ -666,8 +662,8 @@ TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMailServerAndTrapReceiver
   }
   SetMask(0x18);
   ReplyBuffer reply;
-  const auto payload = AlertPayload(kOtherOsInfectionRecord, {{8, "SYS:\\DATA\\EVIL.EXE"},
-                                                              {1568, "EICAR"}});
+  const auto payload =
+      AlertPayload(kOtherOsInfectionRecord, {{8, "SYS:\\DATA\\EVIL.EXE"}, {1568, "EICAR"}});
   EXPECT_EQ(Deliver(kOtherOsInfection, payload, &reply), kOutcomeNoReply);
   ASSERT_TRUE(sink.waitForMails(1));
   const auto mails = sink.mails();
@@ -697,9 +693,9 @@ TEST_F(OtherOsAlertMessageTest, ADenyWriteAlertIsPrinted) {
   ASSERT_EQ(Dispatch(0x30500, &printer, sizeof(printer)), 0u);
   SetMask(2);
   ReplyBuffer reply;
-  EXPECT_EQ(Deliver(kOtherOsDenyWrite, AlertPayload(616, {{0, "JOE"}, {96, "SYS:LOCKED.TXT"}}),
-                    &reply),
-            kOutcomeNoReply);
+  EXPECT_EQ(
+      Deliver(kOtherOsDenyWrite, AlertPayload(616, {{0, "JOE"}, {96, "SYS:LOCKED.TXT"}}), &reply),
+      kOutcomeNoReply);
   const std::string printed = cups.waitForOutput("alerts", "LOCKED.TXT");
   EXPECT_NE(printed.find("Vigilor Alert"), std::string::npos) << printed;
   EXPECT_NE(printed.find("JOE"), std::string::npos) << printed;

@@ -551,6 +551,25 @@ TEST_F(EventBackTest, OtherOsEventBacksReachConsolesAndItsMembershipIsAnswered) 
   EXPECT_EQ(deliver(0x1F0015, name, &reply), kOutcomeReplyAndClose);
   std::memcpy(&answer, reply.bytes.data(), 28);
   EXPECT_EQ(answer.Result, 0u);
+
+  // A remote-install status of another size is passed on as it came (and refused there); one of
+  // 688 bytes has its two ANSI texts converted and reaches the console it names.
+  EXPECT_EQ(deliver(0x1F0030, std::vector<BYTE>(600, 'A'), &reply), kOutcomeNoReply);
+  std::vector<BYTE> status(688, 0);
+  std::memcpy(status.data(), "Installing NWSRV", 16);
+  std::memcpy(status.data() + 650, "127.0.0.1", 9);
+  const DWORD port = static_cast<DWORD>(m_listenPort);
+  std::memcpy(status.data() + 684, &port, 4);
+  EXPECT_EQ(deliver(0x1F0030, status, &reply), kOutcomeNoReply);
+  const std::string all = Received(84 + 140 + 84 + 28 + 514);
+  ASSERT_EQ(all.size(), 84u + 140 + 84 + 28 + 514);
+  const std::size_t at = 84 + 140 + 84;
+  DWORD installing = 0;
+  std::memcpy(&installing, all.data() + at + 4, 4);
+  EXPECT_EQ(installing, protocol::CMD_EVENT_BACK_REMOTE_INSTALL_STATUS);
+  char16_t text[33] = {};
+  std::memcpy(text, all.data() + at + 28, 64);
+  EXPECT_EQ(std::u16string(text), u"Installing NWSRV");
 }
 
 }  // namespace

@@ -10,9 +10,15 @@
 // file named by the last element of the path at offset 4 (the handle comes back in the first
 // word; Result 2 when it is missing), 0x20003 returns up to 4096 bytes at offset 4 and their
 // count at offset 4100 (0 at the end).
+//
+// As an other-OS server reporting to an information server, it connects and sends packages:
+//   infohub_other_os_server --send <host> <port> <code hex>[:<payload file>] ...
+// Each package's payload is the file's bytes (none without a file). After a membership question
+// (1F0015) it reads the reply and prints "reply <code hex> <result>".
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -117,8 +123,40 @@ void serve(vg::platform::Socket socket, int connection) {
 
 }  // namespace
 
+int sendPackages(int argc, char** argv) {
+  if (argc < 4) return 2;
+  auto socket = vg::platform::Socket::connectTo(
+      argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])), 10000);
+  if (!socket) return 3;
+  for (int i = 4; i < argc; ++i) {
+    const std::string item = argv[i];
+    const auto colon = item.find(':');
+    const DWORD code = static_cast<DWORD>(std::stoul(item.substr(0, colon), nullptr, 16));
+    std::vector<BYTE> payload;
+    if (colon != std::string::npos) {
+      std::ifstream file(item.substr(colon + 1), std::ios::binary);
+      if (!file) return 4;
+      payload.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::vector<BYTE> package(kHeader + payload.size());
+    const DWORD header[7] = {kCheckId, code, 0, 0, static_cast<DWORD>(package.size()), 0, 0};
+    std::memcpy(package.data(), header, kHeader);
+    if (!payload.empty()) std::memcpy(package.data() + kHeader, payload.data(), payload.size());
+    if (!socket->sendAll(package.data(), package.size())) return 5;
+    if (code == 0x1F0015) {
+      DWORD reply[7] = {};
+      auto got = socket->receiveAll(reply, kHeader);
+      if (!got || *got != kHeader) return 6;
+      std::printf("reply %X %u\n", reply[1], reply[2]);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (std::string(argv[1]) == "--send") return sendPackages(argc, argv);
   g_logFile = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string rule = argv[i];

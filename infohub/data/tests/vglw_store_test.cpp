@@ -31,6 +31,7 @@
 #include "platform/os/system_info.h"
 #include "testing/child_program.h"
 #include "testing/cups_server.h"
+#include "testing/run_program.h"
 #include "testing/smtp_sink.h"
 #include "testing/snmp_trap_receiver.h"
 
@@ -729,6 +730,35 @@ TEST_F(OtherOsAlertMessageTest, AlertsArriveOverTheListenersConnections) {
   EXPECT_EQ(sent[0].channel, "box");
   EXPECT_EQ(sent[1].channel, "mail");
   EXPECT_EQ(sent[2].channel, "snmp");
+  listener.StopListening();
+  ASSERT_TRUE(listener.Handle()->WaitFor(20000));
+}
+
+// The fake other-OS server program reporting an infection, then asking whether it is a member:
+// the alert goes out before the answer comes back.
+TEST_F(OtherOsAlertMessageTest, TheFakeServerProgramReportsOverTheListener) {
+  SetMask(1);
+  ServiceStopEvent()->reset();
+  CNSTCPListenThread listener;
+  int port = vg::testing::freeTcpPort();
+  ASSERT_EQ(listener.CreateListenPort(&port), 0u);
+  ASSERT_EQ(listener.CreateThread(), 0u);
+  const auto payload = AlertPayload(kOtherOsInfectionRecord, {{1568, "EICAR"}});
+  const std::filesystem::path infection = m_root.path() / "infection.bin";
+  std::ofstream(infection, std::ios::binary)
+      .write(reinterpret_cast<const char*>(payload.data()),
+             static_cast<std::streamsize>(payload.size()));
+  const std::filesystem::path name = m_root.path() / "name.bin";
+  std::ofstream(name, std::ios::binary).write("NWSRV\0\0\0", 8);
+  const auto run = vg::testing::runBuildProgram(
+      "infohub_other_os_server", {"--send", "127.0.0.1", std::to_string(port),
+                                  "30286:" + infection.string(), "1F0015:" + name.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "reply 1F0015 120\n");  // no event-back dispatch runs in this process
+  const auto sent = m_channels.Taken();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].channel, "box");
+  EXPECT_NE(sent[0].text.find(u"EICAR"), std::u16string::npos);
   listener.StopListening();
   ASSERT_TRUE(listener.Handle()->WaitFor(20000));
 }

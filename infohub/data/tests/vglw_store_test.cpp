@@ -2,6 +2,10 @@
 // request sizes and names refused, relayed writes against the fake other-OS server, the pager
 // address book, the default settings, the outbreak template and the alerts sent, also as the
 // alert messages of an other-OS connection raise them.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +31,7 @@
 #include "infohub/tests/other_os_support.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "platform/os/socket.h"
 #include "platform/os/system_info.h"
 #include "testing/child_program.h"
@@ -632,10 +637,23 @@ TEST_F(OtherOsAlertMessageTest, RequestsNotServedYetAreRefusedAndUnknownOnesGetN
   EXPECT_EQ(reply.length, 0u);
 }
 
-// The same through the alert library to real peers: the mail reaches aiosmtpd and the trap
-// snmptrapd.
-TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMailServerAndTrapReceiver) {
+// The same through the alert library to real peers: the network message is delivered to the
+// host's syslog (no Samba client here), the mail reaches aiosmtpd and the trap snmptrapd.
+TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMessengerMailServerAndTrapReceiver) {
   Alerts().SetAlertChannels(nullptr);
+  const auto syslogPath = m_root.path() / "syslog.sock";
+  const int messenger = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(messenger, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, syslogPath.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(messenger, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  timeval limit{20, 0};
+  ::setsockopt(messenger, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::filesystem::create_directories(platform::configDir());
+  std::ofstream(platform::productConfigFile())
+      << "[NetMessage]\nSyslogSocket=" << syslogPath.string()
+      << "\nSmbClient=" << (m_root.path() / "no-smbclient").string() << "\n";
   // The alert library finds its files through the product's home folder.
   auto home = OpenHomeKey();
   ASSERT_TRUE(home.ok());
@@ -661,7 +679,7 @@ TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMailServerAndTrapReceiver
     auto server = StartServer();
     ASSERT_EQ(Dispatch(0x3050B, &snmp, sizeof(snmp)), 0u);
   }
-  SetMask(0x18);
+  SetMask(0x19);
   ReplyBuffer reply;
   const auto payload =
       AlertPayload(kOtherOsInfectionRecord, {{8, "SYS:\\DATA\\EVIL.EXE"}, {1568, "EICAR"}});
@@ -675,6 +693,13 @@ TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMailServerAndTrapReceiver
   std::string values;
   for (const auto& [oid, value] : trap->varbinds) values += value;
   EXPECT_NE(values.find("EICAR"), std::string::npos) << values;
+  char line[4096];
+  const ssize_t n = ::recv(messenger, line, sizeof(line), 0);
+  ::close(messenger);
+  ASSERT_GT(n, 0) << "no network message";
+  const std::string delivered(line, static_cast<std::size_t>(n));
+  EXPECT_NE(delivered.find("message to ADMINPC: "), std::string::npos) << delivered;
+  EXPECT_NE(delivered.find("EICAR"), std::string::npos) << delivered;
 }
 
 // A deny-write alert printed by the local CUPS on the administrator's queue.

@@ -700,6 +700,29 @@ TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMessengerMailServerAndTra
   const std::string delivered(line, static_cast<std::size_t>(n));
   EXPECT_NE(delivered.find("message to ADMINPC: "), std::string::npos) << delivered;
   EXPECT_NE(delivered.find("EICAR"), std::string::npos) << delivered;
+
+  // A mail the server asks for: a line break in a header is refused, one in the body is sent as
+  // a line end.
+  auto request = std::make_unique<structVglwMailRequest>();
+  std::memset(request.get(), 0, sizeof(*request));
+  PutText(request->szServer, platform::toUtf16(sink.address()));
+  PutText(request->szFrom, u"nw@scan.example");
+  PutText(request->szTo, u"admin@scan.example");
+  PutText(request->szSubject, u"x\r\nBcc: c@example.com");
+  PutText(request->szBody, u"line one\nline two");
+  auto send = [&] {
+    return Alerts().SendEMail(Server("NWSRV"), reinterpret_cast<BYTE*>(request.get()),
+                              sizeof(*request));
+  };
+  EXPECT_EQ(send(), 0xFFFFFFFFu);
+  PutText(request->szSubject, u"Report");
+  ASSERT_EQ(send(), 0u);
+  ASSERT_TRUE(sink.waitForMails(2));
+  const auto both = sink.mails();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].subject, "Report");
+  EXPECT_EQ(both[1].envelopeTo, "admin@scan.example");
+  EXPECT_EQ(both[1].body, "line one\r\nline two");
 }
 
 // A deny-write alert printed by the local CUPS on the administrator's queue.

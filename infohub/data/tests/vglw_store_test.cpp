@@ -492,6 +492,18 @@ TEST_F(VglwStoreTest, AMailBodyIsFetchedFromTheServerAttachedAndRemovedAfterward
   EXPECT_EQ(m_channels.m_attached, "");
   EXPECT_EQ(server->Requests(0x20003), 5);
 
+  // A body past 16 MiB is cut there.
+  {
+    std::ofstream large(folder / "LARGE.TXT", std::ios::binary);
+    const std::string block(1 << 20, 'L');
+    for (int i = 0; i < 16; ++i) large << block;
+    large << "past the cap";
+  }
+  PutText(mail->szBodyPath, u"SYS:\\LOGS\\LARGE.TXT");
+  ASSERT_EQ(send(), 0u);
+  EXPECT_EQ(m_channels.m_attached.size(), kMaxMailBodyBytes);
+  EXPECT_EQ(m_channels.m_attached.find("past"), std::string::npos);
+
   // A file the server cannot open: its error is the result, the mail goes without attachment.
   PutText(mail->szBodyPath, u"SYS:\\LOGS\\MISSING.TXT");
   EXPECT_EQ(send(), 2u);

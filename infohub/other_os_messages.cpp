@@ -286,7 +286,7 @@ void AlertMessage(DWORD code, BYTE serverType, const BYTE* payload, DWORD length
           raised);
 }
 
-void OutbreakMessage(BYTE serverType, const BYTE* payload, DWORD length) {
+void OutbreakMessage(const BYTE* payload, DWORD length) {
   BlockReader reader(payload, length);
   VglwOutbreakReport report{};
   if (!reader.Take(report.Bytes, sizeof(report.Bytes))) {
@@ -302,7 +302,6 @@ void OutbreakMessage(BYTE serverType, const BYTE* payload, DWORD length) {
   const std::u16string server(platform::fieldText(
       std::span<const char16_t>(reinterpret_cast<const char16_t*>(report.Bytes + 8), 48)));
   (void)g_DataMan->NW().SetDeadFlag(platform::toUtf8(server).c_str(), 0);
-  (void)serverType;
   IsTrace(platform::kTraceLevelInfo, "CVglwReqThread::DoRequest CMD_SendOutBreakAlertEvent [%ld]",
           result);
 }
@@ -360,7 +359,7 @@ DWORD HandleOtherOsMessage(BYTE serverType, const std::string& peer,
       AlertMessage(code, serverType, payload, payloadLength);
       return kOutcomeNoReply;
     case kOtherOsOutbreak:
-      OutbreakMessage(serverType, payload, payloadLength);
+      OutbreakMessage(payload, payloadLength);
       return kOutcomeNoReply;
     case kUpdateRequest:
     case kHotFixRequest:

@@ -133,6 +133,16 @@ class VglwStoreTest : public ::testing::Test, public infohub::testing::DataFixtu
   DWORD Dispatch(DWORD code, void* buffer, DWORD size, const std::string& name = "NWSRV") {
     return Alerts().CommandDispatcher(Server(name), code, static_cast<BYTE*>(buffer), size);
   }
+  // Outbreak alerts to one message-box recipient with the template, relayed to a fake server.
+  void StoreOutbreakSettings(std::u16string_view recipient, std::u16string_view message) {
+    auto alert = std::make_unique<structVglwOutbreakAlert>();
+    std::memset(alert.get(), 0, sizeof(*alert));
+    alert->Channel = 1;
+    PutText(alert->MessageBox, recipient);
+    PutText(alert->Message, message);
+    auto server = StartServer();
+    ASSERT_EQ(Dispatch(0x30512, alert.get(), sizeof(*alert)), 0u);
+  }
 
   RecordingChannels m_channels;
 };
@@ -409,15 +419,7 @@ TEST_F(VglwStoreTest, AlertsGoThroughTheChannelsOfTheirSettings) {
 
 TEST_F(VglwStoreTest, AnOutbreakReportIsSentWithTheExpandedTemplate) {
   ASSERT_EQ(Alerts().SetInitValue("NWSRV"), 0u);
-  auto alert = std::make_unique<structVglwOutbreakAlert>();
-  std::memset(alert.get(), 0, sizeof(*alert));
-  alert->Channel = 1;
-  PutText(alert->MessageBox, u"ADMINPC");
-  PutText(alert->Message, u"%V on %S\\n%H h");
-  {
-    auto server = StartServer();
-    ASSERT_EQ(Dispatch(0x30512, alert.get(), sizeof(*alert)), 0u);
-  }
+  StoreOutbreakSettings(u"ADMINPC", u"%V on %S\\n%H h");
   VglwOutbreakReport report{};
   const DWORD hours = 12;
   std::memcpy(report.Bytes + kOutbreakHoursAt, &hours, 4);
@@ -609,15 +611,7 @@ TEST_F(OtherOsAlertMessageTest, EachAlertMessageUsesItsCategorysTemplate) {
 }
 
 TEST_F(OtherOsAlertMessageTest, AnOutbreakReportIsRaisedWithTheOutbreakSettings) {
-  auto alert = std::make_unique<structVglwOutbreakAlert>();
-  std::memset(alert.get(), 0, sizeof(*alert));
-  alert->Channel = 1;
-  PutText(alert->MessageBox, u"OUTBREAKPC");
-  PutText(alert->Message, u"%N x %V on %S");
-  {
-    auto server = StartServer();
-    ASSERT_EQ(Dispatch(0x30512, alert.get(), sizeof(*alert)), 0u);
-  }
+  StoreOutbreakSettings(u"OUTBREAKPC", u"%N x %V on %S");
   std::vector<BYTE> payload(kOtherOsOutbreakRecord, 0);
   const DWORD viruses = 7;
   std::memcpy(payload.data() + 4, &viruses, 4);

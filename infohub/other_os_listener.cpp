@@ -7,6 +7,7 @@
 
 #include "infohub/home_key.h"
 #include "infohub/is_settings.h"
+#include "infohub/other_os_messages.h"
 #include "infohub/request_reader.h"
 #include "infohub/server_connection.h"
 #include "nodelink/package_io.h"
@@ -33,14 +34,9 @@ OtherOsMessageHandler& Handler() {
   return handler;
 }
 
-DWORD DefaultHandling(BYTE, const std::string&, const structCommandHeader&, const BYTE*, DWORD,
-                      ReplyBuffer*) {
-  return kOutcomeNoReply;
-}
-
 OtherOsMessageHandler CurrentHandler() {
   std::lock_guard lock(HandlerLock());
-  return Handler() ? Handler() : OtherOsMessageHandler(DefaultHandling);
+  return Handler() ? Handler() : OtherOsMessageHandler(HandleOtherOsMessage);
 }
 
 }  // namespace

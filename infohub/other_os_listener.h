@@ -27,7 +27,7 @@ inline constexpr DWORD kOutcomeReplyAndClose = 1;
 inline constexpr DWORD kOutcomeNoReply = 2;
 
 // The message handling of an other-OS package (server type 1 or 3, the peer's dotted address,
-// the header, the payload). Until handlers are installed no command has one: outcome 2.
+// the header, the payload). By default HandleOtherOsMessage (other_os_messages.h).
 using OtherOsMessageHandler =
     std::function<DWORD(BYTE serverType, const std::string& peer, const structCommandHeader& header,
                         const BYTE* payload, DWORD payloadLength, ReplyBuffer* reply)>;

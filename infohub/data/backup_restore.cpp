@@ -109,7 +109,8 @@ DWORD RestoreKeyCallback(CDatabaseManage& dataMan, const char* text, const BYTE*
 // data manager's order and released in reverse.
 class DataManage::StoreLocks {
  public:
-  explicit StoreLocks(DataManage& dataMan) : m_locks{&dataMan.m_IS, &dataMan.m_Profile, &dataMan.m_Task} {
+  explicit StoreLocks(DataManage& dataMan) : m_locks{&dataMan.m_NW, &dataMan.m_NWNotify, &dataMan.m_IS,
+                                                         &dataMan.m_Profile, &dataMan.m_Task} {
     for (CMemCritical* lock : m_locks) lock->Lock();
   }
   ~StoreLocks() {

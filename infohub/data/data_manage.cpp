@@ -62,6 +62,8 @@ DataManagePaths DataManagePaths::ForThisProgram() {
 
 DataManage::DataManage(DataManagePaths paths)
     : m_paths(std::move(paths)),
+      m_NW(*this),
+      m_NWNotify(*this, m_paths.programFolder, m_paths.homeFolder),
       m_IS(*this),
       m_Task(*this),
       m_AgentLog(m_paths.programFolder / "ISLog") {}

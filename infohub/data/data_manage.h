@@ -13,6 +13,8 @@
 #include "infohub/data/self_update.h"
 #include "infohub/data/task_manage.h"
 #include "infohub/data/unbuilt_stores.h"
+#include "infohub/data/vglw_manage.h"
+#include "infohub/data/vglw_notify_manage.h"
 #include "infohub/data/wnet_util.h"
 
 namespace vg::infohub {
@@ -57,6 +59,7 @@ class DataManage final : public CDatabaseManage {
 
   CVglwManage& NW() override { return m_NW; }
   CVglwNotifyManage& NWNotify() override { return m_NWNotify; }
+  VglwNotifyManage& NWAlerts() { return m_NWNotify; }
   CInformationServer& IS() override { return m_IS; }
   InformationServerStore& ISStore() { return m_IS; }
   CProfileManage& Profile() override { return m_Profile; }
@@ -95,8 +98,8 @@ class DataManage final : public CDatabaseManage {
   bool m_scheduleChanged = false;
   bool m_reportedNoPassword = false;  // the event is written once per data manager
 
-  UnbuiltVglwManage m_NW;
-  UnbuiltVglwNotifyManage m_NWNotify;
+  VglwManage m_NW;
+  VglwNotifyManage m_NWNotify;
   InformationServerStore m_IS;
   ProfileManage m_Profile;
   TaskManage m_Task;

@@ -19,6 +19,7 @@
 #include "common/crypt_text.h"
 #include "infohub/common_exports.h"
 #include "infohub/home_key.h"
+#include "infohub/other_os_messages.h"
 #include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
 #include "infohub/tests/other_os_support.h"
@@ -62,6 +63,14 @@ class MemoryStore final : public UnbuiltInformationServer {
     m_known.insert(platform::toUpper(name));
     added.push_back(name + "|" + Name(domain) + "|" +
                     std::string(platform::fieldText(std::span<const char>(server.szNSKey))));
+    return 0;
+  }
+  DWORD AddServerToDomain(const structServerName& domain, const structServerName& server, bool,
+                          bool, const structVglwAddress*) override {
+    std::lock_guard lock(m_mutex);
+    m_known.insert(platform::toUpper(Name(server)));
+    added.push_back(Name(server) + "|" + Name(domain) + "|" +
+                    std::to_string(static_cast<int>(server.ServerType)));
     return 0;
   }
   DWORD RemoveServer(const structServerName& server) override {
@@ -489,6 +498,78 @@ TEST_F(EventBackTest, ScheduledUpdateReportsEndTheRunAfterTheLastServer) {
   auto task = home->openSubkey(std::string_view("Task\\Nightly"));
   ASSERT_TRUE(task.ok());
   EXPECT_EQ(task->dwordValue(std::u16string_view(u"RegTime-202612140230")).valueOr(0), 3u);
+}
+
+// An other-OS server's event-backs come over its connection with ANSI names and its type.
+TEST_F(EventBackTest, OtherOsEventBacksReachConsolesAndItsMembershipIsAnswered) {
+  StartListener();
+  auto deliver = [](DWORD code, const std::vector<BYTE>& payload, ReplyBuffer* reply) {
+    const structCommandHeader header{nodelink::CMD_CHECK_ID, code, 0, 0,
+                                     static_cast<DWORD>(28 + payload.size()), 0, 0};
+    return HandleOtherOsMessage(nodelink::kServerTypeOtherOsTcp, "127.0.0.9", header, payload.data(),
+                                static_cast<DWORD>(payload.size()), reply);
+  };
+  std::vector<BYTE> name(32, 0);
+  std::memcpy(name.data(), "NWSRV", 5);
+  ReplyBuffer reply;
+  // Not a member yet: the answer ends the connection.
+  EXPECT_EQ(deliver(0x1F0015, name, &reply), kOutcomeReplyAndClose);
+  ASSERT_EQ(reply.length, 28u);
+  nodelink::structCommandHeader answer{};
+  std::memcpy(&answer, reply.bytes.data(), 28);
+  EXPECT_EQ(answer.Command, 0x1F0015u);
+  EXPECT_EQ(answer.Result, err::kStoreServerNotFound);
+
+  // Add-to-domain records of any other size are dropped.
+  for (std::size_t size : {225u, 227u}) {
+    std::vector<BYTE> add(size, 0);
+    std::memcpy(add.data(), "NWSRV", 5);
+    EXPECT_EQ(deliver(0x1F0043, add, &reply), kOutcomeNoReply);
+  }
+  EXPECT_TRUE(m_store.added.empty());
+
+  EXPECT_EQ(deliver(0x1F0010, name, &reply), kOutcomeNoReply);
+  EXPECT_EQ(deliver(0x1F0014, name, &reply), kOutcomeNoReply);
+  ASSERT_EQ(m_store.added.size(), 1u);
+  EXPECT_EQ(m_store.added[0], "NWSRV|Default|3");
+  const std::string bytes = Received(84 + 140 + 84);
+  ASSERT_EQ(bytes.size(), 84u + 140 + 84);
+  DWORD found = 0, added = 0, online = 0;
+  std::memcpy(&found, bytes.data() + 4, 4);
+  std::memcpy(&added, bytes.data() + 84 + 4, 4);
+  std::memcpy(&online, bytes.data() + 84 + 140 + 4, 4);
+  EXPECT_EQ(found, protocol::CMD_EVENT_BACK_VIRUSE_FOUND);
+  EXPECT_EQ(std::string(bytes.data() + 28), "NWSRV");
+  EXPECT_EQ(bytes[28 + 52], 3);
+  EXPECT_EQ(added, protocol::CMD_EVENT_BACK_ADD_SERVER);
+  EXPECT_EQ(std::string(bytes.data() + 84 + 28), "NWSRV");
+  EXPECT_EQ(online, protocol::CMD_EVENT_BACK_SERVER_ONLINE);
+  // The server's address is the connection's peer.
+  auto stored = m_server.DataMan().OtherOs().Port("NWSRV");
+  EXPECT_TRUE(stored.has_value());
+
+  EXPECT_EQ(deliver(0x1F0015, name, &reply), kOutcomeReplyAndClose);
+  std::memcpy(&answer, reply.bytes.data(), 28);
+  EXPECT_EQ(answer.Result, 0u);
+
+  // A remote-install status of another size is passed on as it came (and refused there); one of
+  // 688 bytes has its two ANSI texts converted and reaches the console it names.
+  EXPECT_EQ(deliver(0x1F0030, std::vector<BYTE>(600, 'A'), &reply), kOutcomeNoReply);
+  std::vector<BYTE> status(688, 0);
+  std::memcpy(status.data(), "Installing NWSRV", 16);
+  std::memcpy(status.data() + 650, "127.0.0.1", 9);
+  const DWORD port = static_cast<DWORD>(m_listenPort);
+  std::memcpy(status.data() + 684, &port, 4);
+  EXPECT_EQ(deliver(0x1F0030, status, &reply), kOutcomeNoReply);
+  const std::string all = Received(84 + 140 + 84 + 28 + 514);
+  ASSERT_EQ(all.size(), 84u + 140 + 84 + 28 + 514);
+  const std::size_t at = 84 + 140 + 84;
+  DWORD installing = 0;
+  std::memcpy(&installing, all.data() + at + 4, 4);
+  EXPECT_EQ(installing, protocol::CMD_EVENT_BACK_REMOTE_INSTALL_STATUS);
+  char16_t text[33] = {};
+  std::memcpy(text, all.data() + at + 28, 64);
+  EXPECT_EQ(std::u16string(text), u"Installing NWSRV");
 }
 
 }  // namespace

@@ -5,9 +5,20 @@
 //   infohub_other_os_server <log file> [<code hex>=<rule> ...]
 // Rules: "r<result>" answers that Result with the request echoed back (the first word replaced
 // by 0xC0DE); "chunks" answers Result 0 with the echo sent one byte at a time; "silent" never
-// answers; "close" closes the connection. Codes without a rule answer "r0".
+// answers; "close" closes the connection. Codes without a rule answer "r0". An argument
+// "folder=<path>" serves the remote file reads of mail bodies from that folder: 0x30292 opens the
+// file named by the last element of the path at offset 4 (the handle comes back in the first
+// word; Result 2 when it is missing), 0x20003 returns up to 4096 bytes at offset 4 and their
+// count at offset 4100 (0 at the end).
+//
+// As an other-OS server reporting to an information server, it connects and sends packages:
+//   infohub_other_os_server --send <host> <port> <code hex>[:<payload file>] ...
+// Each package's payload is the file's bytes (none without a file). After a membership question
+// (1F0015) it reads the reply and prints "reply <code hex> <result>".
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +38,36 @@ constexpr std::size_t kHeader = 28;
 std::mutex g_logLock;
 std::string g_logFile;
 std::map<DWORD, std::string> g_rules;
+std::string g_folder;
+constexpr DWORD kOpenFile = 0x30292;
+constexpr DWORD kReadFile = 0x20003;
+
+// A remote file request of the mail-body fetch: true when served (result set, payload filled).
+bool serveFile(DWORD code, std::vector<BYTE>& payload, std::ifstream& file, DWORD* result) {
+  if (g_folder.empty() || (code != kOpenFile && code != kReadFile)) return false;
+  if (code == kOpenFile) {
+    if (payload.size() < 264) return false;
+    std::string path(reinterpret_cast<const char*>(payload.data() + 4), 260);
+    path.resize(std::strlen(path.c_str()));
+    const auto slash = path.find_last_of("\\/");
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    file = std::ifstream(g_folder + "/" + leaf, std::ios::binary);
+    *result = file ? 0 : 2;
+    const DWORD handle = 7;
+    std::memcpy(payload.data(), &handle, 4);
+    return true;
+  }
+  if (payload.size() < 4104) return false;
+  std::memset(payload.data() + 4, 0, 4100);
+  DWORD length = 0;
+  if (file) {
+    file.read(reinterpret_cast<char*>(payload.data() + 4), 4096);
+    length = static_cast<DWORD>(file.gcount());
+  }
+  std::memcpy(payload.data() + 4100, &length, 4);
+  *result = 0;
+  return true;
+}
 
 void log(const std::string& line) {
   std::lock_guard lock(g_logLock);
@@ -37,6 +78,7 @@ void log(const std::string& line) {
 }
 
 void serve(vg::platform::Socket socket, int connection) {
+  std::ifstream file;
   for (;;) {
     DWORD header[7] = {};
     auto got = socket.receiveAll(header, kHeader);
@@ -58,7 +100,9 @@ void serve(vg::platform::Socket socket, int connection) {
     if (rule == "close") return;
     DWORD result = 0;
     if (rule[0] == 'r') result = static_cast<DWORD>(std::stoul(rule.substr(1)));
-    if (payload.size() >= 4) {
+    if (serveFile(code, payload, file, &result)) {
+      // answered below with the file's bytes
+    } else if (payload.size() >= 4) {
       const DWORD marker = 0xC0DE;
       std::memcpy(payload.data(), &marker, 4);
     }
@@ -79,13 +123,49 @@ void serve(vg::platform::Socket socket, int connection) {
 
 }  // namespace
 
+int sendPackages(int argc, char** argv) {
+  if (argc < 4) return 2;
+  auto socket = vg::platform::Socket::connectTo(
+      argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])), 10000);
+  if (!socket) return 3;
+  for (int i = 4; i < argc; ++i) {
+    const std::string item = argv[i];
+    const auto colon = item.find(':');
+    const DWORD code = static_cast<DWORD>(std::stoul(item.substr(0, colon), nullptr, 16));
+    std::vector<BYTE> payload;
+    if (colon != std::string::npos) {
+      std::ifstream file(item.substr(colon + 1), std::ios::binary);
+      if (!file) return 4;
+      payload.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::vector<BYTE> package(kHeader + payload.size());
+    const DWORD header[7] = {kCheckId, code, 0, 0, static_cast<DWORD>(package.size()), 0, 0};
+    std::memcpy(package.data(), header, kHeader);
+    if (!payload.empty()) std::memcpy(package.data() + kHeader, payload.data(), payload.size());
+    if (!socket->sendAll(package.data(), package.size())) return 5;
+    if (code == 0x1F0015) {
+      DWORD reply[7] = {};
+      auto got = socket->receiveAll(reply, kHeader);
+      if (!got || *got != kHeader) return 6;
+      std::printf("reply %X %u\n", reply[1], reply[2]);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (std::string(argv[1]) == "--send") return sendPackages(argc, argv);
   g_logFile = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string rule = argv[i];
     const auto equals = rule.find('=');
     if (equals == std::string::npos) return 2;
+    if (rule.compare(0, equals, "folder") == 0) {
+      g_folder = rule.substr(equals + 1);
+      continue;
+    }
     g_rules[static_cast<DWORD>(std::stoul(rule.substr(0, equals), nullptr, 16))] =
         rule.substr(equals + 1);
   }

@@ -1,0 +1,141 @@
+// The Set Action dialog: the action codes and what a choice needs, then the dialog against the
+// fake information server's scan servers.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "console/settings/scan_actions.h"
+#include "console/settings/set_action_dialog.h"
+#include "console/tests/scan_test_support.h"
+#include "protocol/is_commands.h"
+
+namespace vg::console {
+namespace {
+
+using testing::control;
+using testing::serverRecord;
+
+TEST(ScanActionsTest, CodesAndIndicesMapBothWays) {
+  struct Case {
+    DWORD code;
+    int index;
+    DWORD back;
+  } cases[] = {{1, kIndexDelete, 1}, {2, kIndexClean, 2}, {3, kIndexBypass, 3},
+               {4, kIndexRename, 4}, {5, kIndexQuarantine, 5}, {0, kIndexClean, 2},
+               {6, kIndexClean, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(actionIndexOfCode(c.code), c.index) << c.code;
+    EXPECT_EQ(actionCodeOfIndex(c.index), c.back) << c.code;
+  }
+  EXPECT_EQ(actionCodeOfIndex(-1), 3u);  // nothing chosen is bypass
+}
+
+TEST(ScanActionsTest, WhatAChoiceNeeds) {
+  struct Case {
+    bool autoVerdict;
+    int file, macro, fileFail, macroFail;
+    bool backup;
+    ActionNeeds needs;  // quarantine, rename, clean, backup
+  } cases[] = {
+      {false, kIndexQuarantine, kIndexBypass, -1, -1, true, {true, false, false, false}},
+      {false, kIndexClean, kIndexBypass, kIndexRename, kIndexQuarantine, true, {false, true, true, true}},
+      {false, kIndexBypass, kIndexClean, kIndexBypass, kIndexQuarantine, false, {true, false, true, false}},
+      {false, kIndexDelete, kIndexRename, kIndexQuarantine, kIndexQuarantine, true, {false, true, false, false}},
+      {true, 0, 0, 0, 0, true, {true, true, true, true}},
+  };
+  const std::vector<AutoVerdictEntry> list = {{3, 2, "Worm"}, {1, 0, "Joke"}};
+  for (const Case& c : cases) {
+    const ActionNeeds needs =
+        actionNeeds(c.autoVerdict, list, c.file, c.macro, c.fileFail, c.macroFail, c.backup);
+    EXPECT_EQ(needs.quarantine, c.needs.quarantine);
+    EXPECT_EQ(needs.rename, c.needs.rename);
+    EXPECT_EQ(needs.clean, c.needs.clean);
+    EXPECT_EQ(needs.backup, c.needs.backup);
+  }
+  EXPECT_FALSE(actionNeeds(true, {{4, 4, "Trojan"}}, 0, 0, 0, 0, true).clean);
+}
+
+TEST(ScanActionsTest, AutoVerdictListsAreReadWithinTheirBytes) {
+  std::vector<std::byte> bytes(32 * 2 + 10, std::byte{'A'});
+  const DWORD actions = 3 | (2u << 16);
+  std::memcpy(bytes.data() + 8, &actions, 4);
+  const auto entries = parseAutoVerdictList(bytes, 5);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].first, 3);
+  EXPECT_EQ(entries[0].onCleanFail, 2);
+  EXPECT_EQ(entries[0].virusType, std::string(20, 'A'));  // unterminated text stops at its field
+  EXPECT_EQ(parseAutoVerdictList(bytes, 1).size(), 1u);
+  EXPECT_STREQ(autoVerdictActionName(9), "Bypass");
+}
+
+class SetActionDialogTest : public testing::ScanViewFixture {};
+
+TEST_F(SetActionDialogTest, ApplyWritesActionsFlagsAndTheFolderPartWithoutTouchingItsLastWords) {
+  auto& server = m_scans->add("FS1");
+  server.dontScan[0] = 1;
+  connect();
+  engine::structActionInfo actions = {2, 0, 5, 5, 5, 5, 5};
+  engine::structGlobalInfo global = m_scans->snapshot("FS1").global;
+  const std::array<char, 8> words = {1, 0, 1, 0, 'V', 'I', 'R', 0};
+  std::memcpy(global.sRenameActionExtentionName, words.data(), 8);
+  CVGSetActionDlg dialog(nullptr, kScanActionModeRealTime, {serverRecord("FS1")}, actions, global);
+  EXPECT_TRUE(control<QCheckBox>(&dialog, 1288)->isChecked());
+  EXPECT_FALSE(control<QPushButton>(&dialog, IDOK)->isEnabled());
+  EXPECT_FALSE(control<QRadioButton>(&dialog, 1319)->isEnabled());  // no AutoVerdict list
+  EXPECT_EQ(control<QComboBox>(&dialog, 1141)->currentIndex(), kIndexQuarantine);
+  EXPECT_FALSE(control<QComboBox>(&dialog, 1142)->isEnabled());
+  control<QComboBox>(&dialog, 1141)->setCurrentIndex(kIndexClean);
+  EXPECT_TRUE(control<QComboBox>(&dialog, 1142)->isEnabled());
+  control<QComboBox>(&dialog, 1142)->setCurrentIndex(kIndexRename);
+  EXPECT_TRUE(control<QLineEdit>(&dialog, 1105)->isEnabled());
+  control<QCheckBox>(&dialog, 1098)->setChecked(true);
+  testing::saveScreenshot(&dialog, "set-action-custom");
+  control<QPushButton>(&dialog, IDOK)->click();
+
+  const testing::FakeScanServer stored = m_scans->snapshot("FS1");
+  const auto& realtime = stored.realtime.structRealTimeConfigInfo.structActionInfo;
+  EXPECT_EQ(realtime.dwActionForFile, 2u);
+  EXPECT_EQ(realtime.dwActionOnCleanFailForFile, 4u);
+  EXPECT_EQ(stored.manual.structActionInfo.dwActionForFile, 2u);
+  EXPECT_EQ(stored.dontScan[0], 1u);
+  EXPECT_EQ(std::memcmp(stored.global.sRenameActionExtentionName, words.data(), 8), 0);
+  EXPECT_TRUE(m_prompts.shown().empty());
+}
+
+TEST_F(SetActionDialogTest, AutoVerdictChoiceReachesEachServersRecordAndFailuresAreShown) {
+  for (const char* name : {"FS1", "FS2"}) {
+    auto& server = m_scans->add(name);
+    server.autoVerdict.assign(32, std::byte{0});
+    const DWORD entry = 2 | (3u << 16);
+    std::memcpy(server.autoVerdict.data() + 8, &entry, 4);
+    std::memcpy(server.autoVerdict.data() + 12, "Worm", 4);
+  }
+  m_scans->change("FS2", [](auto& server) { server.faults[protocol::CMD_SET_REALTIME_SCAN_EX] = 5; });
+  connect();
+  engine::structActionInfo actions = {2, 0, 2, 2, 5, 5, 5};
+  engine::structGlobalInfo global{};
+  CVGSetActionDlg dialog(nullptr, kScanActionModeRealTime, {serverRecord("FS1"), serverRecord("FS2")},
+                         actions, global);
+  ASSERT_TRUE(control<QRadioButton>(&dialog, 1319)->isEnabled());
+  control<QRadioButton>(&dialog, 1319)->setChecked(true);
+  EXPECT_FALSE(control<QComboBox>(&dialog, 1141)->isEnabled());
+  EXPECT_TRUE(control<QCheckBox>(&dialog, 1288)->isEnabled());      // the list quarantines
+  EXPECT_FALSE(control<QLineEdit>(&dialog, 1104)->isEnabled());     // two servers: no folder
+  testing::saveScreenshot(&dialog, "set-action-autoverdict");
+  control<QPushButton>(&dialog, IDOK)->click();
+  EXPECT_TRUE(dialog.useAutoVerdict());
+  EXPECT_EQ(m_scans->snapshot("FS1").realtime.structRealTimeEnhance.bUseRemedySet, 1);
+  const auto shown = m_prompts.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.contains("FS2")) << shown[0].text.toStdString();
+}
+
+}  // namespace
+}  // namespace vg::console

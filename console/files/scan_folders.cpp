@@ -44,18 +44,21 @@ DWORD getScanNowFolders(const nodelink::structServerName& server,
 
 DWORD setScanNowFolders(const nodelink::structServerName& server,
                         const std::vector<structTargetFolderItem>& records) {
-  std::vector<std::byte> block(engine::targetFolderListLength(records.size()));
-  const DWORD total = static_cast<DWORD>(block.size());
+  // The list with its own header (total size, count), after a prefix that gives its size.
+  std::vector<std::byte> list(engine::targetFolderListLength(records.size()));
+  const DWORD total = static_cast<DWORD>(list.size());
   const DWORD count = static_cast<DWORD>(records.size());
-  std::memcpy(block.data(), &total, 4);
-  std::memcpy(block.data() + 4, &count, 4);
+  std::memcpy(list.data(), &total, 4);
+  std::memcpy(list.data() + 4, &count, 4);
   if (!records.empty())
-    std::memcpy(block.data() + engine::kTargetFolderListHeader, records.data(),
+    std::memcpy(list.data() + engine::kTargetFolderListHeader, records.data(),
                 records.size() * kRecord);
+  const DWORD prefix[2] = {total, count};
   DWORD result = kResultNotResponding;
   DWORD replyCount = 0;
   (void)IOCommand(protocol::CMD_SET_SCAN_NOW_DIRECTORY, nullptr, 1, &replyCount,
-                  {&server, sizeof(server)}, {block.data(), total}, {}, {}, {}, &result, 1, 0, 0);
+                  {&server, sizeof(server)}, {prefix, sizeof(prefix)}, {list.data(), total}, {}, {},
+                  &result, 1, 0, 0);
   return result;
 }
 

@@ -137,17 +137,19 @@ FakeReply FakeScanServers::onScanFolders(const FakeRequest& request) {
                   count * kRecord);
     return FakeReply::answer(0, 1, std::move(reply));
   }
+  // A prefix (the list's size, a word not read), then the list with its own header.
+  constexpr std::size_t kListAt = kTargetRecord + 8;
+  DWORD size = 0;
   DWORD total = 0;
   DWORD count = 0;
-  if (!readAt(request.payload, kTargetRecord, total) ||
-      !readAt(request.payload, kTargetRecord + 4, count) ||
-      total != engine::targetFolderListLength(count) ||
-      request.payload.size() < kTargetRecord + total)
+  if (!readAt(request.payload, kTargetRecord, size) || !readAt(request.payload, kListAt, total) ||
+      !readAt(request.payload, kListAt + 4, count) || size != total ||
+      total != engine::targetFolderListLength(count) || request.payload.size() < kListAt + total)
     return FakeReply::answer(kShortRequest);
   server->scanFolders.resize(count);
   if (count != 0)
     std::memcpy(server->scanFolders.data(),
-                request.payload.data() + kTargetRecord + engine::kTargetFolderListHeader,
+                request.payload.data() + kListAt + engine::kTargetFolderListHeader,
                 count * kRecord);
   server->folderListBytes = total;
   ++server->sets;

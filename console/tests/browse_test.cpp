@@ -1,6 +1,7 @@
 // The drive and folder browser: its tree rules on a scripted disk, the remote listings and the
 // scan-now mode against the fake information server's scan servers.
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -13,6 +14,8 @@
 #include "console/files/browse_model.h"
 #include "console/files/console_dialog_hooks.h"
 #include "console/files/remote_files.h"
+#include "console/files/scan_folders.h"
+#include "protocol/is_commands.h"
 #include "console/state/profile.h"
 #include "console/tests/scan_test_support.h"
 
@@ -353,6 +356,40 @@ TEST_F(BrowseDialogTest, TheScanViewsBrowseHookOpensTheBrowser) {
   });
   EXPECT_TRUE(hooks.browseFolders(nullptr, {serverRecord("FS1")}));
   EXPECT_EQ(stored("FS1"), "/srv+ ");
+}
+
+// The request blocks as an independent writer (Python's struct) lays them out.
+TEST_F(BrowseDialogTest, RequestBlocksMatchAnIndependentLayout) {
+  addServer("FS1", {});
+  connect();
+  std::vector<RemoteEntry> entries;
+  ASSERT_EQ(listRemoteFolder(serverRecord("FS1"), u"/data", false, entries), 0u);
+  ASSERT_EQ(setScanNowFolders(serverRecord("FS1"), folderRecords({{u"/data/a", false}})), 0u);
+  QByteArray find;
+  QByteArray folders;
+  for (const auto& request : m_fake->requests()) {
+    const QByteArray block(reinterpret_cast<const char*>(request.payload.data()) + 56,
+                           static_cast<qsizetype>(request.payload.size()) - 56);
+    if (request.code == protocol::CMD_FIND_FIRST_DIR && find.isEmpty()) find = block;
+    if (request.code == protocol::CMD_SET_SCAN_NOW_DIRECTORY) folders = block;
+  }
+  QProcess python;
+  python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(R"(
+import struct, sys
+def wide(text, chars):
+    data = text.encode('utf-16-le')
+    return data + b'\0' * (chars * 2 - len(data))
+find = struct.pack('<I', 0) + wide('/data/*.*', 296)
+total = 8 + 528
+folders = struct.pack('<II', total, 1) + struct.pack('<II', total, 1) + wide('/data/a', 262) + struct.pack('<I', 0)
+sys.stdout.write(find.hex() + ' ' + folders.hex())
+)")});
+  ASSERT_TRUE(python.waitForFinished(30000)) << "python3 is needed";
+  ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  const QList<QByteArray> expected = python.readAllStandardOutput().split(' ');
+  ASSERT_EQ(expected.size(), 2);
+  EXPECT_EQ(find.toHex(), expected[0]);
+  EXPECT_EQ(folders.toHex(), expected[1]);
 }
 
 }  // namespace

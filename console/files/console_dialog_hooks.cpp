@@ -2,12 +2,14 @@
 #include "console/files/console_dialog_hooks.h"
 
 #include "console/files/browse_dialog.h"
+#include "console/settings/other_os_dialogs.h"
 #include "console/settings/set_action_dialog.h"
 
 namespace vg::console {
 
 bool ConsoleDialogHooks::provides(ScanDialog dialog) const {
-  return dialog == ScanDialog::BrowseFolders || dialog == ScanDialog::SetAction;
+  return dialog == ScanDialog::BrowseFolders || dialog == ScanDialog::SetAction ||
+         dialog == ScanDialog::NetWareOptions;
 }
 
 ScanActionOutcome ConsoleDialogHooks::setAction(QWidget* parent, int mode,
@@ -28,6 +30,13 @@ bool ConsoleDialogHooks::browseFolders(QWidget* parent,
   CBrowseDirDlg dialog(parent, kBrowseScanNow);
   dialog.SetServers(servers);
   return dialog.exec() == QDialog::Accepted;
+}
+
+bool ConsoleDialogHooks::netWareOptions(QWidget* parent, DWORD& macFileMode) {
+  CVGNWMAC dialog(parent, macFileMode);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  macFileMode = dialog.mode();
+  return true;
 }
 
 }  // namespace vg::console

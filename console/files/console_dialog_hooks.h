@@ -12,6 +12,7 @@ class ConsoleDialogHooks : public ScanDialogHooks {
                               const std::vector<nodelink::structServerName>& servers,
                               engine::structActionInfo& actions,
                               engine::structGlobalInfo& global) override;
+  bool netWareOptions(QWidget* parent, DWORD& macFileMode) override;
   // The browser in its scan-now mode: every selected server's scan-now folders, written back.
   bool browseFolders(QWidget* parent,
                      const std::vector<nodelink::structServerName>& servers) override;

@@ -5,12 +5,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 
+#include "console/settings/other_os_dialogs.h"
 #include "console/settings/scan_actions.h"
 #include "console/settings/set_action_dialog.h"
 #include "console/tests/scan_test_support.h"
@@ -73,6 +75,53 @@ TEST(ScanActionsTest, AutoVerdictListsAreReadWithinTheirBytes) {
   EXPECT_EQ(entries[0].virusType, std::string(20, 'A'));  // unterminated text stops at its field
   EXPECT_EQ(parseAutoVerdictList(bytes, 1).size(), 1u);
   EXPECT_STREQ(autoVerdictActionName(9), "Bypass");
+}
+
+TEST(OtherOsDialogsTest, ExpiryConversions) {
+  struct Case {
+    DWORD seconds;
+    ExpiryParts parts;
+  } cases[] = {{kExpiryNever, {true, 0, 0, 0}},
+               {100 * 86400 + 23 * 3600 + 59 * 60, {false, 100, 23, 59}},
+               {3 * 3600 + 61, {false, 0, 3, 1}},
+               {0, {false, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    const ExpiryParts parts = expiryParts(c.seconds);
+    EXPECT_EQ(parts.never, c.parts.never);
+    EXPECT_EQ(parts.days, c.parts.days);
+    EXPECT_EQ(parts.hours, c.parts.hours);
+    EXPECT_EQ(parts.minutes, c.parts.minutes);
+  }
+  EXPECT_EQ(expirySeconds({true, 5, 5, 5}), kExpiryNever);
+  EXPECT_EQ(expirySeconds({false, 100, 23, 59}), 100u * 86400 + 23 * 3600 + 59 * 60);
+}
+
+TEST(OtherOsDialogsTest, ExceptionAndMacDialogsGiveBackTheirChoice) {
+  CVGNWException never(nullptr, 7, kExpiryNever);
+  EXPECT_TRUE(control<QRadioButton>(&never, 1297)->isChecked());
+  EXPECT_FALSE(control<QSpinBox>(&never, 1215)->isEnabled());
+  EXPECT_EQ(control<QSpinBox>(&never, 1213)->value(), 7);
+  control<QSpinBox>(&never, 1215)->setValue(9);  // ignored: never expires
+  control<QRadioButton>(&never, 1211)->click();  // all connections, whatever the number field holds
+  testing::saveScreenshot(&never, "other-os-exception");
+  control<QPushButton>(&never, IDOK)->click();
+  EXPECT_EQ(never.connection(), 0);
+  EXPECT_EQ(never.expiry(), kExpiryNever);
+
+  CVGNWException days(nullptr, 0, 2 * 86400 + 3600);
+  EXPECT_TRUE(control<QRadioButton>(&days, 1211)->isChecked());
+  EXPECT_EQ(control<QSpinBox>(&days, 1213)->value(), 1);
+  control<QSpinBox>(&days, 1215)->setValue(150);  // beyond the range: held at 100
+  control<QSpinBox>(&days, 1217)->setValue(23);
+  control<QSpinBox>(&days, 1219)->setValue(59);
+  control<QPushButton>(&days, IDOK)->click();
+  EXPECT_EQ(days.expiry(), 100u * 86400 + 23 * 3600 + 59 * 60);
+
+  CVGNWMAC mac(nullptr, 2);
+  EXPECT_TRUE(control<QRadioButton>(&mac, 1212)->isChecked());
+  control<QRadioButton>(&mac, 1211)->click();
+  testing::saveScreenshot(&mac, "other-os-mac");
+  EXPECT_EQ(mac.mode(), 1u);
 }
 
 class SetActionDialogTest : public testing::ScanViewFixture {};

@@ -261,33 +261,24 @@ TEST_F(BrowseDialogTest, ScanNowModeEditsEveryServersFoldersAndWritesThemBack) {
   EXPECT_EQ(stored("FS2"), "/srv+ ");
 }
 
-TEST_F(BrowseDialogTest, AFailedWriteIsShownWithItsServer) {
+// A failed write is shown with its server; a list that could not be read is not written over.
+TEST_F(BrowseDialogTest, FailuresOfTheScanNowListAreShownAndLoseNothing) {
   addServer("FS1", {{u"/data", true}});
+  addServer("FS2", {{u"/srv", true}});
   m_scans->change("FS1", [](auto& server) { server.faults[0x2011] = 5; });
+  m_scans->change("FS2", [](auto& server) { server.faults[0x2010] = 5; });
   connect();
   testing::whenDialog("214", [&](QDialog* dialog) {
     control<QPushButton>(dialog, IDOK)->click();
   });
   CBrowseDirDlg dialog(nullptr, kBrowseScanNow);
-  dialog.SetServers({serverRecord("FS1")});
+  dialog.SetServers({serverRecord("FS1"), serverRecord("FS2")});
   EXPECT_EQ(dialog.exec(), QDialog::Accepted);
   const auto shown = m_prompts.shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].text.contains("FS1")) << shown[0].text.toStdString();
-}
-
-TEST_F(BrowseDialogTest, AListThatCannotBeReadIsNotOverwritten) {
-  addServer("FS1", {{u"/data", true}});
-  m_scans->change("FS1", [](auto& server) { server.faults[0x2010] = 5; });
-  connect();
-  testing::whenDialog("214", [&](QDialog* dialog) {
-    control<QPushButton>(dialog, IDOK)->click();
-  });
-  CBrowseDirDlg dialog(nullptr, kBrowseScanNow);
-  dialog.SetServers({serverRecord("FS1")});
-  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
-  EXPECT_EQ(stored("FS1"), "/data+ ");
-  EXPECT_EQ(m_scans->snapshot("FS1").sets, 0);
+  EXPECT_EQ(stored("FS2"), "/srv+ ");
+  EXPECT_EQ(m_scans->snapshot("FS2").sets, 0);
 }
 
 TEST_F(BrowseDialogTest, OneFileModeTakesTheClickedOrTypedPath) {

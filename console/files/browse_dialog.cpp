@@ -236,6 +236,8 @@ QTreeWidgetItem* CBrowseDirDlg::addItem(QTreeWidgetItem* parent, BrowseItem& ite
   if (item.tick != Tick::None) {
     widget->setFlags(widget->flags() | Qt::ItemIsUserCheckable);
     widget->setCheckState(0, checkOf(item.tick));
+  } else {
+    widget->setFlags(widget->flags() & ~Qt::ItemIsUserCheckable);
   }
   m_widgets[&item] = widget;
   return widget;

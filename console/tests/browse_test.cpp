@@ -305,6 +305,33 @@ TEST_F(BrowseDialogTest, OneFileModeTakesTheClickedOrTypedPath) {
   EXPECT_TRUE(m_prompts.shown()[0].text.contains("'*'"));
 }
 
+TEST_F(BrowseDialogTest, FileModeTicksFilesAndTakesATypedNetworkPath) {
+  addServer("FS1", {});
+  ASSERT_TRUE(writeProfileString("ADMINServer", "ExcludeUNCPath", "1"));
+  connect();
+  testing::whenDialog("214", [&](QDialog* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "Excluding Files from Deny Write");
+    auto* tree = control<QTreeWidget>(dialog, 1254);
+    QTreeWidgetItem* data = item(tree, "/data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_FALSE(data->flags() & Qt::ItemIsUserCheckable);  // folders have no box here
+    QTreeWidgetItem* notes = item(tree, "/data/notes.txt");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->checkState(0), Qt::Checked);  // given before
+    item(tree, "/data")->child(0)->setExpanded(true);
+    control<QLineEdit>(dialog, 1187)->setText("//nas/share/keep.doc");
+    testing::saveScreenshot(dialog, "browse-mode-16");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  CBrowseDirDlg dialog(nullptr, kBrowseExcludeFiles);
+  dialog.setDenyWrite(true);
+  dialog.SetServers({serverRecord("FS1")});
+  dialog.setGivenPaths({u"/data/notes.txt", u"/data"});
+  ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+  // A folder given to the file mode cannot be ticked: it is kept as it was.
+  EXPECT_EQ(joined(dialog.result()), "/data/notes.txt+ /data+ //nas/share/keep.doc+ ");
+}
+
 TEST_F(BrowseDialogTest, ExclusionModesGiveRecordsAndOneFolderModesOnlyFixedDrives) {
   addServer("FS1", {});
   m_scans->change("FS1", [](auto& server) { server.extraDrives = {{u"/media/usb", 2}}; });

@@ -1,6 +1,7 @@
 // The drive and folder browser: its tree rules on a scripted disk, the remote listings and the
 // scan-now mode against the fake information server's scan servers.
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -15,6 +16,8 @@
 #include "console/files/console_dialog_hooks.h"
 #include "console/files/remote_files.h"
 #include "console/files/scan_folders.h"
+#include "console/frame/panes.h"
+#include "console/tasks/scan_now_view.h"
 #include "protocol/is_commands.h"
 #include "console/state/profile.h"
 #include "console/tests/scan_test_support.h"
@@ -408,6 +411,29 @@ sys.stdout.write(find.hex() + ' ' + folders.hex())
   ASSERT_EQ(expected.size(), 2);
   EXPECT_EQ(find.toHex(), expected[0]);
   EXPECT_EQ(folders.toHex(), expected[1]);
+}
+
+TEST_F(BrowseDialogTest, TheScanNowViewsBrowseButtonOpensTheBrowser) {
+  ConsoleDialogHooks hooks;
+  ScanDialogHooks::setCurrent(&hooks);
+  struct Uninstall {
+    ~Uninstall() { ScanDialogHooks::setCurrent(nullptr); }
+  } uninstall;
+  openWithServers({"FS1"});
+  m_scans->change("FS1", [&](auto& server) { server.files = makeDisk("FS1"); });
+  select({"FS1"});
+  m_window->ShowListView(2, 1);
+  auto& view = *static_cast<CVGScanNow*>(m_window->rightPane()->view(2));
+  ASSERT_TRUE(testing::processUntil([&] { return view.isVisible(); }));
+  control<QRadioButton>(&view, 1010)->click();  // the selected folders
+  auto* browse = control<QPushButton>(&view, 1011);
+  ASSERT_TRUE(browse->isEnabled());
+  testing::whenDialog("214", [&](QDialog* dialog) {
+    item(control<QTreeWidget>(dialog, 1254), "/data/a")->setCheckState(0, Qt::Checked);
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  browse->click();
+  EXPECT_EQ(stored("FS1"), "/data/a+ ");
 }
 
 }  // namespace

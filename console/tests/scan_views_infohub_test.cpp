@@ -4,6 +4,8 @@
 // action list comes from the scan server's engine.
 #include <QApplication>
 #include <QPushButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QRadioButton>
 #include <QTreeWidget>
 
@@ -21,6 +23,8 @@
 #include "console/files/browse_dialog.h"
 #include "console/files/remote_files.h"
 #include "console/files/scan_folders.h"
+#include "console/settings/scan_commands.h"
+#include "console/settings/set_action_dialog.h"
 #include "console/frame/panes.h"
 #include "nodelink/records.h"
 #include "console/settings/realtime_scan_view.h"
@@ -229,6 +233,38 @@ TEST_F(ScanViewsOnInfoHubTest, TheBrowserListsTheScanServersDiskAndWritesItsScan
   for (const BrowsePath& entry : pathsOf(stored)) paths.push_back(entry.path);
   // Both subfolders ticked make their parent whole when it was ticked; it was not, so each stays.
   EXPECT_EQ(paths, (std::vector<std::u16string>{first, remoteChildPath(path, u"second")}));
+}
+
+// Set Action's Apply reaches the scan server: the actions of both kinds of scan, the don't-scan
+// words and the folder part, each read back through the information server.
+TEST_F(ScanViewsOnInfoHubTest, SetActionIsStoredByTheScanServer) {
+  const auto server = testing::serverRecord(m_computer);
+  engine::STRUCT_RealTimeConfigInfoEx before{};
+  ASSERT_EQ(getRealtimeRecord(server, before), 0u) << TraceTail();
+  engine::structActionInfo actions = before.structRealTimeConfigInfo.structActionInfo;
+  engine::structGlobalInfo global = before.structRealTimeConfigInfo.structGlobalInfo;
+  CVGSetActionDlg dialog(nullptr, kScanActionModeRealTime, {server}, actions, global);
+  control<QComboBox>(&dialog, 1141)->setCurrentIndex(kIndexQuarantine);
+  control<QComboBox>(&dialog, 1144)->setCurrentIndex(kIndexDelete);
+  control<QCheckBox>(&dialog, 1098)->setChecked(true);
+  control<QCheckBox>(&dialog, 1288)->setChecked(true);
+  control<QPushButton>(&dialog, IDOK)->click();
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+
+  engine::STRUCT_RealTimeConfigInfoEx realtime{};
+  ASSERT_EQ(getRealtimeRecord(server, realtime), 0u);
+  EXPECT_EQ(realtime.structRealTimeConfigInfo.structActionInfo.dwActionForFile, 5u);
+  EXPECT_EQ(realtime.structRealTimeConfigInfo.structActionInfo.dwActionForMacro, 1u);
+  engine::STRUCT_NewVirusScanDirectorEx manual{};
+  ASSERT_EQ(getScanNowRecord(server, manual), 0u);
+  EXPECT_EQ(manual.structActionInfo.dwActionForFile, 5u);
+  DWORD flags[2] = {0, 0};
+  ASSERT_EQ(getDontScanFolderFlags(server, flags), 0u);
+  EXPECT_EQ(flags[0], 1u);
+  // The folder part's last eight bytes are the server's, as they were read.
+  EXPECT_EQ(std::memcmp(realtime.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName,
+                        before.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName, 8),
+            0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,16 @@ TEST_F(SetActionDialogTest, AutoVerdictChoiceReachesEachServersRecordAndFailures
   EXPECT_TRUE(control<QCheckBox>(&dialog, 1288)->isEnabled());      // the list quarantines
   EXPECT_FALSE(control<QLineEdit>(&dialog, 1104)->isEnabled());     // two servers: no folder
   testing::saveScreenshot(&dialog, "set-action-autoverdict");
+  QString row;
+  testing::whenDialog("199", [&](QDialog* list) {
+    auto* tree = list->findChild<QTreeWidget*>(QStringLiteral("1342"));
+    if (tree != nullptr && tree->topLevelItemCount() == 1)
+      row = tree->topLevelItem(0)->text(0) + u' ' + tree->topLevelItem(0)->text(1);
+    testing::saveScreenshot(list, "set-action-recommended");
+    control<QPushButton>(list, IDOK)->click();
+  });
+  control<QPushButton>(&dialog, 1336)->click();
+  EXPECT_EQ(row, "Worm Quarantine/Clean");
   control<QPushButton>(&dialog, IDOK)->click();
   EXPECT_TRUE(dialog.useAutoVerdict());
   EXPECT_EQ(m_scans->snapshot("FS1").realtime.structRealTimeEnhance.bUseRemedySet, 1);

@@ -130,6 +130,8 @@ class SetActionDialogTest : public testing::ScanViewFixture {};
 TEST_F(SetActionDialogTest, ApplyWritesActionsFlagsAndTheFolderPartWithoutTouchingItsLastWords) {
   auto& server = m_scans->add("FS1");
   server.dontScan[0] = 1;
+  server.files = m_root.path() / "disk";
+  std::filesystem::create_directories(server.files / "quarantine-here");
   connect();
   engine::structActionInfo actions = {2, 0, 5, 5, 5, 5, 5};
   engine::structGlobalInfo global = m_scans->snapshot("FS1").global;
@@ -141,6 +143,18 @@ TEST_F(SetActionDialogTest, ApplyWritesActionsFlagsAndTheFolderPartWithoutTouchi
   EXPECT_FALSE(control<QRadioButton>(&dialog, 1319)->isEnabled());  // no AutoVerdict list
   EXPECT_EQ(control<QComboBox>(&dialog, 1141)->currentIndex(), kIndexQuarantine);
   EXPECT_FALSE(control<QComboBox>(&dialog, 1142)->isEnabled());
+  // The quarantine folder is picked on the server's disk and goes straight into the folder part.
+  testing::whenDialog("214", [&](QDialog* browser) {
+    auto* tree = browser->findChild<QTreeWidget*>(QStringLiteral("1254"));
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    tree->topLevelItem(0)->setExpanded(true);
+    ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    control<QPushButton>(browser, IDOK)->click();
+  });
+  control<QPushButton>(&dialog, 1103)->click();
+  EXPECT_EQ(control<QLineEdit>(&dialog, 1104)->text(), "/quarantine-here");
+  EXPECT_EQ(std::u16string(global.wszMoveActionFullPath), u"/quarantine-here");
   control<QComboBox>(&dialog, 1141)->setCurrentIndex(kIndexClean);
   EXPECT_TRUE(control<QComboBox>(&dialog, 1142)->isEnabled());
   control<QComboBox>(&dialog, 1142)->setCurrentIndex(kIndexRename);
@@ -156,6 +170,7 @@ TEST_F(SetActionDialogTest, ApplyWritesActionsFlagsAndTheFolderPartWithoutTouchi
   EXPECT_EQ(stored.manual.structActionInfo.dwActionForFile, 2u);
   EXPECT_EQ(stored.dontScan[0], 1u);
   EXPECT_EQ(std::memcmp(stored.global.sRenameActionExtentionName, words.data(), 8), 0);
+  EXPECT_EQ(std::u16string(stored.global.wszMoveActionFullPath), u"/quarantine-here");
   EXPECT_TRUE(m_prompts.shown().empty());
 }
 

@@ -63,15 +63,31 @@ DWORD listRemoteDrives(const nodelink::structServerName& server, std::vector<Rem
                {records.data(), static_cast<DWORD>(records.size() * sizeof(RemoteDriveRecord))},
                &returned);
   if (result != 0) return result;
-  returned = clampCount(returned, wanted);
-  for (DWORD i = 0; i < returned; ++i) {
+  drives = remoteDrivesOf(records, returned);
+  return 0;
+}
+
+std::vector<RemoteDrive> remoteDrivesOf(std::span<const RemoteDriveRecord> records, DWORD count) {
+  std::vector<RemoteDrive> drives;
+  const std::size_t used = std::min<std::size_t>({records.size(), count, kMaxRemoteDrives});
+  for (std::size_t i = 0; i < used; ++i) {
     const RemoteDriveRecord& record = records[i];
     const auto* end = std::find(std::begin(record.wszRoot), std::end(record.wszRoot), u'\0');
     std::u16string root(std::begin(record.wszRoot), end);
     if (root.empty()) continue;
     drives.push_back({std::move(root), record.dwType});
   }
-  return 0;
+  return drives;
+}
+
+bool remoteEntryOf(const RPCPARAM_OS_FindFile& block, bool files, RemoteEntry& entry) {
+  std::u16string name = entryName(block.FindData);
+  const bool folder = (block.FindData.dwFileAttributes & kRemoteFileAttributeFolder) != 0;
+  if (name.empty() || name == u"." || name == u".." || name.find(kSeparator) != std::u16string::npos ||
+      !(files || folder))
+    return false;
+  entry = {std::move(name), folder};
+  return true;
 }
 
 DWORD listRemoteFolder(const nodelink::structServerName& server, const std::u16string& folder,
@@ -88,11 +104,8 @@ DWORD listRemoteFolder(const nodelink::structServerName& server, const std::u16s
   if (result != 0) return result;
   if (block.dwFile == kRemoteSearchFailed) return 0;
   for (;;) {
-    std::u16string name = entryName(block.FindData);
-    const bool folder = (block.FindData.dwFileAttributes & kRemoteFileAttributeFolder) != 0;
-    if (!name.empty() && name != u"." && name != u".." &&
-        name.find(kSeparator) == std::u16string::npos && (files || folder))
-      entries.push_back({std::move(name), folder});
+    RemoteEntry entry;
+    if (remoteEntryOf(block, files, entry)) entries.push_back(std::move(entry));
     if (entries.size() >= limit) break;
     RPCPARAM_OS_FindFile reply = block;
     if (ask(next, server, {&block, sizeof(block)}, {&reply, sizeof(reply)}) != 0) break;

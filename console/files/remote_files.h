@@ -3,10 +3,12 @@
 // Paths are the server's own (POSIX) paths; its drives are its storage mount points, "/" first.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "nodelink/records.h"
+#include "protocol/remote_file_blocks.h"
 
 namespace vg::console {
 
@@ -27,6 +29,13 @@ struct RemoteEntry {
 // The result of the failing request, or 0 (also when the server has none).
 DWORD listRemoteDrives(const nodelink::structServerName& server, std::vector<RemoteDrive>& drives,
                        DWORD* total = nullptr);
+
+// The drives of a drive-list reply: at most `count` records of `records`, empty roots left out.
+std::vector<RemoteDrive> remoteDrivesOf(std::span<const protocol::RemoteDriveRecord> records,
+                                        DWORD count);
+// The entry a find reply holds (its name ended within its field); false for ".", "..", an empty
+// or separator-holding name, and a file when only folders are listed.
+bool remoteEntryOf(const protocol::RPCPARAM_OS_FindFile& block, bool files, RemoteEntry& entry);
 
 // The entries of a folder, "." and ".." left out: folders only, or with `files` files too. The
 // listing ends at the first find-next that fails; 0 or the find-first's result (a folder with

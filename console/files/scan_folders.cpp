@@ -32,14 +32,23 @@ DWORD getScanNowFolders(const nodelink::structServerName& server,
                   {&server, sizeof(server)}, {}, {},
                   {block.data(), static_cast<DWORD>(block.size())}, {}, &result, 1, 0, 0);
   if (result != 0) return result;
+  records = scanFoldersOf(block, count);
+  return 0;
+}
+
+std::vector<structTargetFolderItem> scanFoldersOf(std::span<const std::byte> block,
+                                                  std::size_t capacity) {
+  std::vector<structTargetFolderItem> records;
+  if (block.size() < engine::kTargetFolderListHeader) return records;
   DWORD stated = 0;
   std::memcpy(&stated, block.data() + 4, 4);
-  const std::size_t present = std::min<std::size_t>(stated, count);
+  const std::size_t whole = (block.size() - engine::kTargetFolderListHeader) / kRecord;
+  const std::size_t present = std::min<std::size_t>({stated, capacity, whole});
   records.resize(present);
   if (present != 0)
     std::memcpy(records.data(), block.data() + engine::kTargetFolderListHeader, present * kRecord);
   for (auto& record : records) record.wszFolder[261] = 0;
-  return 0;
+  return records;
 }
 
 DWORD setScanNowFolders(const nodelink::structServerName& server,

@@ -36,6 +36,13 @@ void setPath(WCHAR* field, const std::u16string& path) {
   std::copy_n(path.begin(), std::min(path.size(), engine::kRecordPathChars - 1), field);
 }
 
+// The two don't-scan switches where the scan server's folder walk reads them: the backup folder's
+// word at the start of the rename field, the quarantine folder's after it; the rest is kept.
+void storeSkipWords(engine::structGlobalInfo& global, DWORD quarantine, DWORD backup) {
+  const WORD words[2] = {static_cast<WORD>(backup), static_cast<WORD>(quarantine)};
+  std::memcpy(global.sRenameActionExtentionName, words, sizeof(words));
+}
+
 QComboBox* actionCombo(QWidget* parent, int id, bool withClean) {
   auto* combo = new QComboBox(parent);
   combo->setObjectName(QString::number(id));
@@ -178,6 +185,7 @@ void CVGSetActionDlg::load() {
     if (getDontScanFolderFlags(m_servers.front(), flags) == 0) {
       m_skipQuarantine->setChecked(flags[0] != 0);
       m_skipBackup->setChecked(flags[1] != 0);
+      storeSkipWords(m_global, flags[0] != 0, flags[1] != 0);
     }
   }
   const bool anyWindows =
@@ -337,8 +345,8 @@ void CVGSetActionDlg::accept() {
     failure = result;
     failureText = tr("Error: Failed to set the scan-global configuration.");
   }
-  // The folder part goes out as it is: its last eight bytes hold the server's own words, never
-  // the rename text shown here.
+  // The rename field carries the two switches as words, never the rename text shown here.
+  storeSkipWords(m_global, flags[0], flags[1]);
   if (m_servers.size() == 1) {
     const DWORD result = setScanGlobalInfo(m_servers.front(), m_global);
     if (result != 0) {

@@ -261,9 +261,11 @@ TEST_F(ScanViewsOnInfoHubTest, SetActionIsStoredByTheScanServer) {
   DWORD flags[2] = {0, 0};
   ASSERT_EQ(getDontScanFolderFlags(server, flags), 0u);
   EXPECT_EQ(flags[0], 1u);
-  // The folder part's last eight bytes are the server's, as they were read.
-  EXPECT_EQ(std::memcmp(realtime.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName,
-                        before.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName, 8),
+  // The rename field carries the switches as the folder walk reads them: backup 0, quarantine 1.
+  const char* words = realtime.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName;
+  EXPECT_EQ(std::string(words, 4), std::string("\0\0\1\0", 4));
+  EXPECT_EQ(std::memcmp(words + 4,
+                        before.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName + 4, 4),
             0);
 }
 

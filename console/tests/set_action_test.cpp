@@ -135,7 +135,7 @@ TEST_F(SetActionDialogTest, ApplyWritesActionsFlagsAndTheFolderPartWithoutTouchi
   connect();
   engine::structActionInfo actions = {2, 0, 5, 5, 5, 5, 5};
   engine::structGlobalInfo global = m_scans->snapshot("FS1").global;
-  const std::array<char, 8> words = {1, 0, 1, 0, 'V', 'I', 'R', 0};
+  const std::array<char, 8> words = {1, 0, 0, 0, 'V', 'I', 'R', 0};
   std::memcpy(global.sRenameActionExtentionName, words.data(), 8);
   CVGSetActionDlg dialog(nullptr, kScanActionModeRealTime, {serverRecord("FS1")}, actions, global);
   EXPECT_TRUE(control<QCheckBox>(&dialog, 1288)->isChecked());
@@ -169,7 +169,9 @@ TEST_F(SetActionDialogTest, ApplyWritesActionsFlagsAndTheFolderPartWithoutTouchi
   EXPECT_EQ(realtime.dwActionOnCleanFailForFile, 4u);
   EXPECT_EQ(stored.manual.structActionInfo.dwActionForFile, 2u);
   EXPECT_EQ(stored.dontScan[0], 1u);
-  EXPECT_EQ(std::memcmp(stored.global.sRenameActionExtentionName, words.data(), 8), 0);
+  // The rename field holds the switches as words (backup 0, quarantine 1), the rest as it was.
+  const std::array<char, 8> storedWords = {0, 0, 1, 0, 'V', 'I', 'R', 0};
+  EXPECT_EQ(std::memcmp(stored.global.sRenameActionExtentionName, storedWords.data(), 8), 0);
   EXPECT_EQ(std::u16string(stored.global.wszMoveActionFullPath), u"/quarantine-here");
   EXPECT_TRUE(m_prompts.shown().empty());
 }

@@ -87,6 +87,9 @@ void CBrowseDirDlg::build() {
   m_tree->setHeaderHidden(true);
   m_tree->setMinimumSize(360, 260);
   layout->addWidget(m_tree);
+  // The captions' mnemonics lead to the controls below them.
+  m_prompt->setBuddy(m_edit);
+  m_caption->setBuddy(m_tree);
   auto* buttons = new QHBoxLayout;
   m_previous = makeButton(this, kPreviousId, tr("&Previous"));
   m_next = makeButton(this, kNextId, tr("&Next"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/files/browse_model.h"
+#include "console/fuzz/record_of.h"
 #include "console/files/remote_files.h"
 #include "console/files/scan_folders.h"
 #include "console/settings/scan_actions.h"
@@ -18,12 +19,7 @@ namespace {
 using namespace vg;
 using namespace vg::console;
 
-template <typename T>
-T recordOf(const std::uint8_t* data, std::size_t size) {
-  T record{};
-  if (size > 0) std::memcpy(&record, data, std::min(size, sizeof(T)));
-  return record;
-}
+using fuzz::recordOf;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 
+#include "console/settings/custom_action_dialog.h"
 #include "console/settings/other_os_dialogs.h"
 #include "console/settings/scan_actions.h"
 #include "console/settings/set_action_dialog.h"
@@ -123,6 +124,31 @@ TEST(OtherOsDialogsTest, ExceptionAndMacDialogsGiveBackTheirChoice) {
   control<QRadioButton>(&mac, 1211)->click();
   testing::saveScreenshot(&mac, "other-os-mac");
   EXPECT_EQ(mac.mode(), 1u);
+}
+
+TEST(CustomScanActionsTest, CodesComeBackThroughTheIndexMapping) {
+  CVGCusScanActionDlg defaults(nullptr, {});
+  EXPECT_EQ(control<QComboBox>(&defaults, 1141)->currentIndex(), kIndexRename);
+  EXPECT_FALSE(control<QComboBox>(&defaults, 1142)->isEnabled());
+  EXPECT_TRUE(control<QComboBox>(&defaults, 1328)->isEnabled());
+  control<QCheckBox>(&defaults, 1326)->setChecked(false);
+  EXPECT_FALSE(control<QComboBox>(&defaults, 1328)->isEnabled());
+  control<QComboBox>(&defaults, 1141)->setCurrentIndex(kIndexClean);
+  EXPECT_TRUE(control<QComboBox>(&defaults, 1142)->isEnabled());
+  control<QComboBox>(&defaults, 1142)->setCurrentIndex(kIndexQuarantine);
+  control<QPushButton>(&defaults, IDOK)->click();
+  const CustomScanActions& values = defaults.values();
+  EXPECT_EQ(values.file, 2u);
+  EXPECT_EQ(values.fileCleanFail, 5u);
+  EXPECT_EQ(values.first, 1u);
+  EXPECT_EQ(values.enabled, 0);
+
+  CustomScanActions odd;
+  odd.second = 0;  // no known code: shown as Clean, given back as clean
+  CVGCusScanActionDlg dialog(nullptr, odd);
+  EXPECT_EQ(control<QComboBox>(&dialog, 1325)->currentIndex(), kIndexClean);
+  control<QPushButton>(&dialog, IDOK)->click();
+  EXPECT_EQ(dialog.values().second, 2u);
 }
 
 class SetActionDialogTest : public testing::ScanViewFixture {};

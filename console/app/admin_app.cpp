@@ -78,12 +78,15 @@ AdminApp::AdminApp(QApplication& application, Options options)
     m_prompts = m_ownPrompts.get();
   }
   UserPrompts::setCurrent(m_prompts);
+  // Hooks a caller installed (a test's) stay.
+  if (!ScanDialogHooks::installed()) ScanDialogHooks::setCurrent(&m_dialogs);
 }
 
 AdminApp::~AdminApp() {
   (void)ExitInstance();
   if (UserPrompts* current = &UserPrompts::current(); current == m_prompts)
     UserPrompts::setCurrent(nullptr);
+  if (&ScanDialogHooks::current() == &m_dialogs) ScanDialogHooks::setCurrent(nullptr);
   if (MessageBus::instance() == m_bus.get()) MessageBus::setInstance(nullptr);
   if (ConsoleState::instance() == &m_state) ConsoleState::setInstance(nullptr);
 }

@@ -12,6 +12,7 @@
 #include "console/app/agent_finder.h"
 #include "console/app/list_bar_images.h"
 #include "console/app/main_window.h"
+#include "console/files/console_dialog_hooks.h"
 #include "console/state/console_state.h"
 #include "platform/core/types.h"
 
@@ -74,6 +75,7 @@ class AdminApp {
   std::unique_ptr<MessageBus> m_bus;
   std::unique_ptr<UserPrompts> m_ownPrompts;
   UserPrompts* m_prompts = nullptr;
+  ConsoleDialogHooks m_dialogs;
   std::unique_ptr<ResourceLibrary> m_resources;
   std::unique_ptr<SingleInstance> m_singleInstance;
   std::unique_ptr<WidgetChannelUi> m_channelUi;

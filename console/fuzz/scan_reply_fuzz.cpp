@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "console/fuzz/record_of.h"
 #include "console/settings/extension_list.h"
 #include "console/settings/realtime_settings.h"
 #include "console/settings/scan_commands.h"
@@ -18,12 +19,7 @@ namespace {
 using namespace vg;
 using namespace vg::console;
 
-template <typename T>
-T recordOf(const std::uint8_t* data, std::size_t size) {
-  T record{};
-  if (size > 0) std::memcpy(&record, data, std::min(size, sizeof(T)));
-  return record;
-}
+using fuzz::recordOf;
 
 class ReplayedStatus final : public ScanMonitorCommands {
  public:

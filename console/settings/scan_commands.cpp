@@ -1,6 +1,7 @@
 // The scan views' commands over the console's command channel.
 #include "console/settings/scan_commands.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/channel/command_channel.h"
@@ -69,6 +70,50 @@ DWORD getDontScanFolderFlags(const structServerName& server, DWORD (&flags)[2]) 
 DWORD getScanFolderListSize(const structServerName& server, DWORD& size) {
   size = 0;
   return ask(CMD_GET_SCAN_NOW_DIRECTORY_NUMBER, server, {}, {}, nullptr, &size);
+}
+
+DWORD setScanActions(DWORD code, const std::vector<structServerName>& servers,
+                     const engine::structActionInfo& actions) {
+  DWORD result = kResultNotResponding;
+  DWORD replyCount = 0;
+  (void)IOCommand(code, nullptr, static_cast<DWORD>(servers.size()), &replyCount,
+                  blockOf(servers.data(), servers.size() * sizeof(structServerName)),
+                  blockOf(&actions, sizeof(actions)), {}, {}, {}, &result, 1, 0, 0);
+  return result;
+}
+
+DWORD setDontScanFolderFlags(const std::vector<structServerName>& servers, const DWORD (&flags)[2]) {
+  DWORD result = kResultNotResponding;
+  DWORD replyCount = 0;
+  (void)IOCommand(CMD_SET_DONT_SCAN_FOLDERS, nullptr, static_cast<DWORD>(servers.size()),
+                  &replyCount, blockOf(servers.data(), servers.size() * sizeof(structServerName)),
+                  blockOf(flags, sizeof(flags)), {}, {}, {}, &result, 1, 0, 0);
+  return result;
+}
+
+DWORD setScanGlobalInfo(const structServerName& server, const engine::structGlobalInfo& global) {
+  return ask(CMD_SET_SCAN_GLOBAL_CONFIG_INFO, server, blockOf(&global, sizeof(global)), {});
+}
+
+DWORD getAutoVerdictList(const structServerName& server, std::vector<std::byte>& entries,
+                         DWORD& count) {
+  entries.clear();
+  count = 0;
+  DWORD size = 0;
+  DWORD result = ask(CMD_GET_ACTIVE_ACTION_LIST_SIZE, server, {}, {}, nullptr, &size);
+  if (result != 0) return result;
+  if (size == 0) return kResultNotResponding;
+  constexpr DWORD kMaxEntries = 10000;
+  size = std::min(size, kMaxEntries);
+  entries.assign(std::size_t{size} * 32, std::byte{0});
+  result = ask(CMD_GET_ACTIVE_ACTION_LIST, server, {},
+               {entries.data(), static_cast<DWORD>(entries.size())});
+  if (result != 0) {
+    entries.clear();
+    return result;
+  }
+  count = size;
+  return 0;
 }
 
 DWORD getFilerInfo(const structServerName& server) {

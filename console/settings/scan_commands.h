@@ -29,6 +29,15 @@ DWORD setScanNowRecord(const structServerName& server,
 DWORD getDontScanFolderFlags(const structServerName& server, DWORD (&flags)[2]);
 // The byte size of the server's manual-scan target folder list (the reply's Count).
 DWORD getScanFolderListSize(const structServerName& server, DWORD& size);
+// The action part written to all servers with one request (real-time or scan-now command).
+DWORD setScanActions(DWORD code, const std::vector<structServerName>& servers,
+                     const engine::structActionInfo& actions);
+// The two don't-scan words written to all servers with one request.
+DWORD setDontScanFolderFlags(const std::vector<structServerName>& servers, const DWORD (&flags)[2]);
+DWORD setScanGlobalInfo(const structServerName& server, const engine::structGlobalInfo& global);
+// A server's AutoVerdict list as received (32 bytes an entry) and its entry count.
+DWORD getAutoVerdictList(const structServerName& server, std::vector<std::byte>& entries,
+                         DWORD& count);
 // 0 when the server is a filer device.
 DWORD getFilerInfo(const structServerName& server);
 

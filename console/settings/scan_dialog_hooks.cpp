@@ -30,6 +30,10 @@ ScanDialogHooks& ScanDialogHooks::current() {
   return hooks ? *hooks : none;
 }
 
+bool ScanDialogHooks::installed() {
+  return g_hooks.load() != nullptr;
+}
+
 void ScanDialogHooks::setCurrent(ScanDialogHooks* hooks) {
   g_hooks.store(hooks);
 }

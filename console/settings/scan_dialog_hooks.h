@@ -47,6 +47,7 @@ class ScanDialogHooks {
   // The process's hooks (the base behaviour when none is installed). Not owned.
   static ScanDialogHooks& current();
   static void setCurrent(ScanDialogHooks* hooks);
+  static bool installed();
 };
 
 }  // namespace vg::console

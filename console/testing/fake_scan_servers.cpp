@@ -56,6 +56,15 @@ FakeScanServers::FakeScanServers(FakeInfoServer& server) : m_server(server) {
     m_server.on(code, [this](const FakeRequest& request) { return onProfiles(request); });
   for (DWORD code : {CMD_TRACE_GET_CFG, CMD_TRACE_SET_CFG})
     m_server.on(code, [this](const FakeRequest& request) { return onTrace(request); });
+  for (DWORD code : {CMD_GET_DRIVE_LIST_NUM, CMD_GET_DRIVE_LIST, CMD_FIND_FIRST_FILE,
+                     CMD_FIND_NEXT_FILE, CMD_FIND_CLOSE, CMD_FIND_FIRST_DIR, CMD_FIND_NEXT_DIR})
+    m_server.on(code, [this](const FakeRequest& request) { return onRemoteFile(request); });
+  for (DWORD code : {CMD_SET_REALTIME_SCAN_ACTION, CMD_SET_SCAN_NOW_ACTION, CMD_SET_DONT_SCAN_FOLDERS,
+                     CMD_SET_SCAN_GLOBAL_CONFIG_INFO, CMD_GET_ACTIVE_ACTION_LIST,
+                     CMD_GET_ACTIVE_ACTION_LIST_SIZE})
+    m_server.on(code, [this](const FakeRequest& request) { return onActions(request); });
+  for (DWORD code : {CMD_GET_SCAN_NOW_DIRECTORY, CMD_SET_SCAN_NOW_DIRECTORY})
+    m_server.on(code, [this](const FakeRequest& request) { return onScanFolders(request); });
 }
 
 FakeScanServer& FakeScanServers::add(const std::string& name, BYTE type) {
@@ -154,8 +163,12 @@ FakeReply FakeScanServers::onGetRecord(const FakeRequest& request) {
   switch (request.code) {
     case CMD_GET_DONT_SCAN_FOLDERS:
       return FakeReply::answer(failed, 0, failed ? std::vector<std::byte>(8) : bytesOf(copy.dontScan));
-    case CMD_GET_SCAN_NOW_DIRECTORY_NUMBER:
-      return FakeReply::answer(failed, failed ? 0 : copy.folderListBytes);
+    case CMD_GET_SCAN_NOW_DIRECTORY_NUMBER: {
+      const DWORD bytes = copy.scanFolders.empty()
+                              ? copy.folderListBytes
+                              : static_cast<DWORD>(engine::targetFolderListLength(copy.scanFolders.size()));
+      return FakeReply::answer(failed, failed ? 0 : bytes);
+    }
     default:
       break;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +44,17 @@ struct FakeScanServer {
   int sets = 0;                      // records written to it (real time and manual)
   // The 272-byte trace settings record (three masks, then a 260-byte narrow path).
   std::vector<std::byte> trace = std::vector<std::byte>(272);
+  // Its disks: "/" is this folder (none when empty); further drives (root, kind) show nothing.
+  std::filesystem::path files;
+  std::vector<std::pair<std::u16string, DWORD>> extraDrives;
+  // Its scan-now target folders (read and written whole).
+  std::vector<engine::structTargetFolderItem> scanFolders;
+  // The single search slot of the old remote-file set: the entries found and the next one.
+  std::vector<std::pair<std::u16string, DWORD>> search;
+  std::size_t searchAt = 0;
+  int remoteFileRequests = 0;
+  // Its AutoVerdict list, 32 bytes an entry.
+  std::vector<std::byte> autoVerdict;
 };
 
 class FakeScanServers {
@@ -93,6 +105,9 @@ class FakeScanServers {
   FakeReply onScanControl(const FakeRequest& request);
   FakeReply onProfiles(const FakeRequest& request);
   FakeReply onTrace(const FakeRequest& request);
+  FakeReply onRemoteFile(const FakeRequest& request);
+  FakeReply onScanFolders(const FakeRequest& request);
+  FakeReply onActions(const FakeRequest& request);
   // The server named by the request's first record, or null (unknown server).
   FakeScanServer* target(const FakeRequest& request, std::size_t index = 0);
   void delay(const FakeScanServer& server, DWORD code);

@@ -4,17 +4,27 @@
 // action list comes from the scan server's engine.
 #include <QApplication>
 #include <QPushButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QRadioButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/home_key_path.h"
 #include "console/channel/command_channel.h"
+#include "console/files/browse_dialog.h"
+#include "console/files/remote_files.h"
+#include "console/files/scan_folders.h"
+#include "console/settings/scan_commands.h"
+#include "console/settings/set_action_dialog.h"
 #include "console/frame/panes.h"
 #include "nodelink/records.h"
 #include "console/settings/realtime_scan_view.h"
@@ -170,6 +180,93 @@ TEST_F(ScanViewsOnInfoHubTest, TheActiveActionListComesFromTheScanServersEngine)
   EXPECT_EQ(entries[0].virusType, 1u);
   EXPECT_EQ(entries[1].virusType, 2u);
   EXPECT_NE(entries[0].action, 0u);
+}
+
+// The browser lists the scan server's own drives and folders through the information server, and
+// its scan-now mode shows and writes back the folders the scan server's engine keeps.
+TEST_F(ScanViewsOnInfoHubTest, TheBrowserListsTheScanServersDiskAndWritesItsScanFolders) {
+  const auto folder = std::filesystem::canonical(m_root.path()) / "browse-me";
+  std::filesystem::create_directories(folder / "first");
+  std::filesystem::create_directories(folder / "second");
+  filterdriver::test::writeFile(folder / "notes.txt", "x");
+  const auto server = testing::serverRecord(m_computer);
+  std::vector<RemoteDrive> drives;
+  ASSERT_EQ(listRemoteDrives(server, drives), 0u) << TraceTail();
+  ASSERT_FALSE(drives.empty());
+  EXPECT_EQ(drives[0].root, u"/");
+  const std::u16string path = platform::toUtf16(folder.string());
+  std::vector<RemoteEntry> entries;
+  ASSERT_EQ(listRemoteFolder(server, path, false, entries), 0u) << TraceTail();
+  std::vector<std::u16string> names;
+  for (const auto& entry : entries) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"first", u"second"}));
+  ASSERT_EQ(listRemoteFolder(server, path, true, entries), 0u);
+  EXPECT_EQ(entries.size(), 3u);
+
+  const std::u16string first = remoteChildPath(path, u"first");
+  ASSERT_EQ(setScanNowFolders(server, folderRecords({{first, true}})), 0u) << TraceTail();
+  testing::whenDialog("214", [&](QDialog* dialog) {
+    auto* tree = control<QTreeWidget>(dialog, 1254);
+    // The ticked folder is shown below its drive, its parents listed on the way.
+    QTreeWidgetItem* found = nullptr;
+    const QString wanted = QString::fromStdString(folder.string());
+    std::function<void(QTreeWidgetItem*, QString)> walk = [&](QTreeWidgetItem* item, QString at) {
+      if (at == wanted + QStringLiteral("/first")) found = item;
+      for (int i = 0; i < item->childCount(); ++i)
+        walk(item->child(i), (at.endsWith(u'/') ? at : at + u'/') + item->child(i)->text(0));
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      walk(tree->topLevelItem(i), tree->topLevelItem(i)->text(0));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->checkState(0), Qt::Checked);
+    found->parent()->child(1)->setCheckState(0, Qt::Checked);  // "second" as well
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  CBrowseDirDlg dialog(nullptr, kBrowseScanNow);
+  dialog.SetServers({server});
+  ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  std::vector<engine::structTargetFolderItem> stored;
+  ASSERT_EQ(getScanNowFolders(server, stored), 0u);
+  std::vector<std::u16string> paths;
+  for (const BrowsePath& entry : pathsOf(stored)) paths.push_back(entry.path);
+  // Both subfolders ticked make their parent whole when it was ticked; it was not, so each stays.
+  EXPECT_EQ(paths, (std::vector<std::u16string>{first, remoteChildPath(path, u"second")}));
+}
+
+// Set Action's Apply reaches the scan server: the actions of both kinds of scan, the don't-scan
+// words and the folder part, each read back through the information server.
+TEST_F(ScanViewsOnInfoHubTest, SetActionIsStoredByTheScanServer) {
+  const auto server = testing::serverRecord(m_computer);
+  engine::STRUCT_RealTimeConfigInfoEx before{};
+  ASSERT_EQ(getRealtimeRecord(server, before), 0u) << TraceTail();
+  engine::structActionInfo actions = before.structRealTimeConfigInfo.structActionInfo;
+  engine::structGlobalInfo global = before.structRealTimeConfigInfo.structGlobalInfo;
+  CVGSetActionDlg dialog(nullptr, kScanActionModeRealTime, {server}, actions, global);
+  control<QComboBox>(&dialog, 1141)->setCurrentIndex(kIndexQuarantine);
+  control<QComboBox>(&dialog, 1144)->setCurrentIndex(kIndexDelete);
+  control<QCheckBox>(&dialog, 1098)->setChecked(true);
+  control<QCheckBox>(&dialog, 1288)->setChecked(true);
+  control<QPushButton>(&dialog, IDOK)->click();
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+
+  engine::STRUCT_RealTimeConfigInfoEx realtime{};
+  ASSERT_EQ(getRealtimeRecord(server, realtime), 0u);
+  EXPECT_EQ(realtime.structRealTimeConfigInfo.structActionInfo.dwActionForFile, 5u);
+  EXPECT_EQ(realtime.structRealTimeConfigInfo.structActionInfo.dwActionForMacro, 1u);
+  engine::STRUCT_NewVirusScanDirectorEx manual{};
+  ASSERT_EQ(getScanNowRecord(server, manual), 0u);
+  EXPECT_EQ(manual.structActionInfo.dwActionForFile, 5u);
+  DWORD flags[2] = {0, 0};
+  ASSERT_EQ(getDontScanFolderFlags(server, flags), 0u);
+  EXPECT_EQ(flags[0], 1u);
+  // The rename field carries the switches as the folder walk reads them: backup 0, quarantine 1.
+  const char* words = realtime.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName;
+  EXPECT_EQ(std::string(words, 4), std::string("\0\0\1\0", 4));
+  EXPECT_EQ(std::memcmp(words + 4,
+                        before.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName + 4, 4),
+            0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "common/task_store.h"
 #include "nodelink/records.h"
 #include "platform/core/types.h"
+#include "protocol/remote_file_blocks.h"
 
 namespace vg::infohub {
 
@@ -171,11 +172,7 @@ static_assert(sizeof(structPtWvProfile) == 2344 && sizeof(structPtWvOption) == 1
 static_assert(sizeof(structPagerConfig) == 668 && sizeof(structPagerServer) == 196);
 
 // One logical drive of the information server's machine: root text, drive type.
-struct DriveRecord {
-  WCHAR wszRoot[20];
-  DWORD dwType;
-};
-static_assert(sizeof(DriveRecord) == 44);
+using DriveRecord = protocol::RemoteDriveRecord;
 
 // A component of the shared update folder, as the patch-information cache keeps it: the first
 // five words are the key a caller fills, the rest comes back.

@@ -1,0 +1,21 @@
+// The dialogs of this console that the scan views open through their hooks.
+#pragma once
+
+#include "console/settings/scan_dialog_hooks.h"
+
+namespace vg::console {
+
+class ConsoleDialogHooks : public ScanDialogHooks {
+ public:
+  bool provides(ScanDialog dialog) const override;
+  ScanActionOutcome setAction(QWidget* parent, int mode,
+                              const std::vector<nodelink::structServerName>& servers,
+                              engine::structActionInfo& actions,
+                              engine::structGlobalInfo& global) override;
+  bool netWareOptions(QWidget* parent, DWORD& macFileMode) override;
+  // The browser in its scan-now mode: every selected server's scan-now folders, written back.
+  bool browseFolders(QWidget* parent,
+                     const std::vector<nodelink::structServerName>& servers) override;
+};
+
+}  // namespace vg::console

@@ -1096,6 +1096,34 @@ Do you still want to remove the server from the task?</translation>
         <source>CSV Files (*.CSV)</source>
         <translation>CSV Files (*.CSV)</translation>
     </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source> Bypass</source>
+        <translation> Bypass</translation>
+    </message>
+    <message>
+        <source> Delete</source>
+        <translation> Delete</translation>
+    </message>
+    <message>
+        <source> Rename</source>
+        <translation> Rename</translation>
+    </message>
+    <message>
+        <source> Quarantine</source>
+        <translation> Quarantine</translation>
+    </message>
+    <message>
+        <source> Clean</source>
+        <translation> Clean</translation>
+    </message>
 </context>
 <context>
     <name>ScanNow</name>
@@ -1329,6 +1357,147 @@ Do you still want to remove the server from the task?</translation>
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CBrowseDirDlg</name>
+    <message>
+        <source>Add Drives and/or Directories</source>
+        <translation>Add Drives and/or Directories</translation>
+    </message>
+    <message>
+        <source>Server Name:</source>
+        <translation>Server Name:</translation>
+    </message>
+    <message>
+        <source>&amp;Selected Scan Folder:</source>
+        <translation>&amp;Selected Scan Folder:</translation>
+    </message>
+    <message>
+        <source>&amp;Previous</source>
+        <translation>&amp;Previous</translation>
+    </message>
+    <message>
+        <source>&amp;Next</source>
+        <translation>&amp;Next</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Select directories/files to scan:</source>
+        <translation>&amp;Select directories/files to scan:</translation>
+    </message>
+    <message>
+        <source>&amp;Selected Log Folder:</source>
+        <translation>&amp;Selected Log Folder:</translation>
+    </message>
+    <message>
+        <source>Select driver(s) and/or directory(s):</source>
+        <translation>Select driver(s) and/or directory(s):</translation>
+    </message>
+    <message>
+        <source>Select destination directory</source>
+        <translation>Select destination directory</translation>
+    </message>
+    <message>
+        <source>Excluding Directories from Deny Write</source>
+        <translation>Excluding Directories from Deny Write</translation>
+    </message>
+    <message>
+        <source>Exclude Directories from Scanning:</source>
+        <translation>Exclude Directories from Scanning:</translation>
+    </message>
+    <message>
+        <source>Select driver(s) and/or directory(s) to exclude:</source>
+        <translation>Select driver(s) and/or directory(s) to exclude:</translation>
+    </message>
+    <message>
+        <source>Exclude folders from Deny Write:</source>
+        <translation>Exclude folders from Deny Write:</translation>
+    </message>
+    <message>
+        <source>Exclude folders from scanning:</source>
+        <translation>Exclude folders from scanning:</translation>
+    </message>
+    <message>
+        <source>Setting Directories as Deny Write</source>
+        <translation>Setting Directories as Deny Write</translation>
+    </message>
+    <message>
+        <source>Select directory(s) to deny write capability:</source>
+        <translation>Select directory(s) to deny write capability:</translation>
+    </message>
+    <message>
+        <source>Set a drive or directory as Deny Write:</source>
+        <translation>Set a drive or directory as Deny Write:</translation>
+    </message>
+    <message>
+        <source>Select Quarantine Directory:</source>
+        <translation>Select Quarantine Directory:</translation>
+    </message>
+    <message>
+        <source>Select Backup Directory:</source>
+        <translation>Select Backup Directory:</translation>
+    </message>
+    <message>
+        <source>Excluding Files from Deny Write</source>
+        <translation>Excluding Files from Deny Write</translation>
+    </message>
+    <message>
+        <source>Exclude Files from Scanning:</source>
+        <translation>Exclude Files from Scanning:</translation>
+    </message>
+    <message>
+        <source>Select files/directories to exclude:</source>
+        <translation>Select files/directories to exclude:</translation>
+    </message>
+    <message>
+        <source>Exclude a file from Deny Write:</source>
+        <translation>Exclude a file from Deny Write:</translation>
+    </message>
+    <message>
+        <source>Exclude a file from scanning:</source>
+        <translation>Exclude a file from scanning:</translation>
+    </message>
+    <message>
+        <source>Select File</source>
+        <translation>Select File</translation>
+    </message>
+    <message>
+        <source>Or &amp;select the file from the browser tree below:</source>
+        <translation>Or &amp;select the file from the browser tree below:</translation>
+    </message>
+    <message>
+        <source>Type the filename that you want to select:</source>
+        <translation>Type the filename that you want to select:</translation>
+    </message>
+    <message>
+        <source>The file name(s) are too long for the destination folder.You can shorten the
+file name(s) or path and try again; total path limit is 256 characters.</source>
+        <translation>The file name(s) are too long for the destination folder.You can shorten the
+file name(s) or path and try again; total path limit is 256 characters.</translation>
+    </message>
+    <message>
+        <source>Destination path too long</source>
+        <translation>Destination path too long</translation>
+    </message>
+    <message>
+        <source>Error: Failed to perform a scanning option right now. You need to select at least one folder for the server [%1] before performing a scanning job.</source>
+        <translation>Error: Failed to perform a scanning option right now. You need to select at least one folder for the server [%1] before performing a scanning job.</translation>
+    </message>
+    <message>
+        <source>Select a file (folder) before continuing.</source>
+        <translation>Select a file (folder) before continuing.</translation>
+    </message>
+    <message>
+        <source>Warning. '*' character is not supported!</source>
+        <translation>Warning. '*' character is not supported!</translation>
     </message>
 </context>
 <context>
@@ -1650,6 +1819,69 @@ Do you still want to remove the server from the task?</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::CVGCusScanActionDlg</name>
+    <message>
+        <source>Customize Scan Actions</source>
+        <translation>Customize Scan Actions</translation>
+    </message>
+    <message>
+        <source>Virus/Spyware:</source>
+        <translation>Virus/Spyware:</translation>
+    </message>
+    <message>
+        <source>Action if cleaning fails:</source>
+        <translation>Action if cleaning fails:</translation>
+    </message>
+    <message>
+        <source>First action:</source>
+        <translation>First action:</translation>
+    </message>
+    <message>
+        <source>Second action:</source>
+        <translation>Second action:</translation>
+    </message>
+    <message>
+        <source>Third action:</source>
+        <translation>Third action:</translation>
+    </message>
+    <message>
+        <source>Fourth action:</source>
+        <translation>Fourth action:</translation>
+    </message>
+    <message>
+        <source> Bypass</source>
+        <translation> Bypass</translation>
+    </message>
+    <message>
+        <source> Delete</source>
+        <translation> Delete</translation>
+    </message>
+    <message>
+        <source> Rename</source>
+        <translation> Rename</translation>
+    </message>
+    <message>
+        <source> Quarantine</source>
+        <translation> Quarantine</translation>
+    </message>
+    <message>
+        <source> Clean</source>
+        <translation> Clean</translation>
+    </message>
+    <message>
+        <source>Use the fourth action</source>
+        <translation>Use the fourth action</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CVGDomainFilter</name>
     <message>
         <source>Domain Filter</source>
@@ -1771,6 +2003,56 @@ Do you still want to remove the server from the task?</translation>
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGNWException</name>
+    <message>
+        <source>Exception Folder (File) Settings</source>
+        <translation>Exception Folder (File) Settings</translation>
+    </message>
+    <message>
+        <source>&amp;All connection numbers</source>
+        <translation>&amp;All connection numbers</translation>
+    </message>
+    <message>
+        <source>On&amp;e connection number</source>
+        <translation>On&amp;e connection number</translation>
+    </message>
+    <message>
+        <source>&amp;Days:</source>
+        <translation>&amp;Days:</translation>
+    </message>
+    <message>
+        <source>&amp;Never expires</source>
+        <translation>&amp;Never expires</translation>
+    </message>
+    <message>
+        <source>Hours:</source>
+        <translation>Hours:</translation>
+    </message>
+    <message>
+        <source>Minutes:</source>
+        <translation>Minutes:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGNWMAC</name>
+    <message>
+        <source>MAC File Scanning Settings</source>
+        <translation>MAC File Scanning Settings</translation>
+    </message>
+    <message>
+        <source>&amp;No MAC files</source>
+        <translation>&amp;No MAC files</translation>
+    </message>
+    <message>
+        <source>MAC &amp;application files</source>
+        <translation>MAC &amp;application files</translation>
+    </message>
+    <message>
+        <source>MAC &amp;files with resource fork</source>
+        <translation>MAC &amp;files with resource fork</translation>
     </message>
 </context>
 <context>
@@ -2114,6 +2396,145 @@ Do you still want to remove the server from the task?</translation>
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGSetActionDlg</name>
+    <message>
+        <source>Set Action</source>
+        <translation>Set Action</translation>
+    </message>
+    <message>
+        <source>Action:</source>
+        <translation>Action:</translation>
+    </message>
+    <message>
+        <source>Auto Clean</source>
+        <translation>Auto Clean</translation>
+    </message>
+    <message>
+        <source>Bypass</source>
+        <translation>Bypass</translation>
+    </message>
+    <message>
+        <source>Boot viruses</source>
+        <translation>Boot viruses</translation>
+    </message>
+    <message>
+        <source>&amp;Use AutoVerdict -</source>
+        <translation>&amp;Use AutoVerdict -</translation>
+    </message>
+    <message>
+        <source>Match scan actions with the virus type (Recommended)</source>
+        <translation>Match scan actions with the virus type (Recommended)</translation>
+    </message>
+    <message>
+        <source>Custo&amp;mize scan actions</source>
+        <translation>Custo&amp;mize scan actions</translation>
+    </message>
+    <message>
+        <source>Type</source>
+        <translation>Type</translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation>Action</translation>
+    </message>
+    <message>
+        <source>Action if cleaning fails</source>
+        <translation>Action if cleaning fails</translation>
+    </message>
+    <message>
+        <source>Virus/Spyware:</source>
+        <translation>Virus/Spyware:</translation>
+    </message>
+    <message>
+        <source>Macro Viruses:</source>
+        <translation>Macro Viruses:</translation>
+    </message>
+    <message>
+        <source>Bac&amp;kup infected file before cleaning</source>
+        <translation>Bac&amp;kup infected file before cleaning</translation>
+    </message>
+    <message>
+        <source>Quarantine Directory</source>
+        <translation>Quarantine Directory</translation>
+    </message>
+    <message>
+        <source>. . .</source>
+        <translation>. . .</translation>
+    </message>
+    <message>
+        <source>E&amp;xclude this directory for manual scan/task scan</source>
+        <translation>E&amp;xclude this directory for manual scan/task scan</translation>
+    </message>
+    <message>
+        <source>Backup Directory</source>
+        <translation>Backup Directory</translation>
+    </message>
+    <message>
+        <source>Exc&amp;lude this directory for manual scan/task scan</source>
+        <translation>Exc&amp;lude this directory for manual scan/task scan</translation>
+    </message>
+    <message>
+        <source>Extension used to rename files</source>
+        <translation>Extension used to rename files</translation>
+    </message>
+    <message>
+        <source>*.</source>
+        <translation>*.</translation>
+    </message>
+    <message>
+        <source>Scan type to be applied</source>
+        <translation>Scan type to be applied</translation>
+    </message>
+    <message>
+        <source>&amp;Real-time Scan</source>
+        <translation>&amp;Real-time Scan</translation>
+    </message>
+    <message>
+        <source>&amp;Scan now</source>
+        <translation>&amp;Scan now</translation>
+    </message>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>VIR</source>
+        <translation>VIR</translation>
+    </message>
+    <message>
+        <source>Norvale Soft Recommended Scan Actions</source>
+        <translation>Norvale Soft Recommended Scan Actions</translation>
+    </message>
+    <message>
+        <source>Virus Type</source>
+        <translation>Virus Type</translation>
+    </message>
+    <message>
+        <source>File Virus Action</source>
+        <translation>File Virus Action</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set the configuration for Real-time Scan.</source>
+        <translation>Error: Failed to set the configuration for Real-time Scan.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set the scan-now configuration.</source>
+        <translation>Error: Failed to set the scan-now configuration.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set the scan-global configuration.</source>
+        <translation>Error: Failed to set the scan-global configuration.</translation>
     </message>
 </context>
 <context>

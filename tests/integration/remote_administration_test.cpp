@@ -1,6 +1,7 @@
 // Remote administration between two host roots of one machine, each as the programs use it: the
 // common library and VerProbe loaded by name, the far host behind its own OpenSSH sshd reached
 // with an account and a password.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -150,10 +151,14 @@ TEST_F(RemoteAdministrationTest, LockedTargetIsReplacedWhenTheHostStarts) {
   auto holder = platform::Process::start("/usr/bin/tail",
                                          {"-f", "-n", "0", (target / "engine.dll").string()});
   ASSERT_TRUE(holder);
-  for (int look = 0; look < 2000 && platform::processesUsingFile(target / "engine.dll").empty();
-       ++look) {
+  // The holder has the file open once the process list says so (a minute as hang guard: a
+  // loaded machine may take a while to start it).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (platform::processesUsingFile(target / "engine.dll").empty() &&
+         std::chrono::steady_clock::now() < limit) {
     ::usleep(1000);
   }
+  ASSERT_FALSE(platform::processesUsingFile(target / "engine.dll").empty());
   ASSERT_EQ(copy(platform::toUtf16(source.string()).c_str(),
                  platform::toUtf16(target.string()).c_str(), 0, 0, 0, 0, 0, nullptr, nullptr),
             0u);

@@ -19,6 +19,14 @@
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
 
+// The leak check at this program's exit crashed once inside the sanitizer's own tracer in a
+// loaded CI run, after the test had passed (not reproduced alone; the program logs on through PAM
+// and changes its identity, which the tracer has to attach across). Its leak check is off; the
+// address and undefined-behaviour checks stay on.
+extern "C" const char* __lsan_default_options() {
+  return "detect_leaks=0";
+}
+
 namespace vg {
 namespace {
 

@@ -645,13 +645,17 @@ DWORD CReqObject::DoTask(structCommandHeader header) {
       }
       const bool current = IsCurrentGeneration(named) || IsOtherOs(named);
       if (!current) ConvertTimedScanNowListToOldNT(block.data(), static_cast<DWORD>(total));
+      // The scan server reads the list's capacity from the word before it; without it the list
+      // is not read at all.
+      const std::size_t listAt = current ? kFolderListOffset : kOldFolderListOffset;
+      std::memcpy(block.data() + listAt - 4, &wanted, 4);
       platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                             current ? "CMD_GET_TASK_SCANNOW_TARGET_FOLDER_LIST new NT server[%s]"
                                     : "CMD_GET_TASK_SCANNOW_TARGET_FOLDER_LIST old NT server[%s]",
                             ServerText(named));
       const DWORD result =
           relay(named, kRpcGetScanNowItem, block.data(), static_cast<DWORD>(total));
-      replyH(result, block.data() + (current ? kFolderListOffset : kOldFolderListOffset), wanted);
+      replyH(result, block.data() + listAt, wanted);
       return 1;
     }
 

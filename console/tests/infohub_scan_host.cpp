@@ -163,6 +163,8 @@ std::string InfoHubScanHost::startInformationServer() {
 std::string InfoHubScanHost::registerConsole() {
   m_router = std::make_unique<EventRouter>(m_state, m_bus);
   EventRouter::setInstance(m_router.get());
+  // As the console's start marks it: pushed events are routed from now on.
+  m_state.bConsoleRunning = 1;
   if (DUDU_CreateListenThread(ConsoleEventCallback) <= 0) return "no callback listener";
   const InformationServer server{"IS-HUB", "is-hub", kAddress, m_hubPort};
   std::u16string reply;

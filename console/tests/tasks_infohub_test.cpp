@@ -1,6 +1,7 @@
 // The existing-tasks view against the information server program and the scan service on one
 // temporary host: a task created at the information server for the scan server is listed,
-// performed, its row follows the scan server's states, and the sheet shows its target's status.
+// performed, its row follows the scan server's states (also as the scan server reports them),
+// and the sheet shows its target's status.
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -126,6 +127,11 @@ TEST_F(TasksOnInfoHubTest, ATaskIsListedPerformedAndItsStateAndSheetFollowTheSca
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
   control<QPushButton>(&view, CVGExistingTask::kPerform)->click();
   EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  // The scan server reports the change of its running tasks through the information server
+  // (0x1F0013, pushed on as 0x800A): the view reads the states again without being asked.
+  const int beforePush = view.refreshesShown();
+  ASSERT_TRUE(processUntil([&] { return view.refreshesShown() > beforePush; }, 120000))
+      << "no pushed task update reached the view" << testing::InfoHubScanHost::traceTail();
   int seen = view.refreshesShown();
   (void)view.loader().statusRefreshEvent().set();
   ASSERT_TRUE(processUntil(
@@ -150,6 +156,9 @@ TEST_F(TasksOnInfoHubTest, ATaskIsListedPerformedAndItsStateAndSheetFollowTheSca
   QTreeWidget* tree = control<QTreeWidget>(sheet.page1(), CTASKViewP1::kTree);
   ASSERT_EQ(tree->topLevelItemCount(), 1);
   EXPECT_EQ(tree->topLevelItem(0)->text(0), QString::fromStdString(m_computer));
+  // Its scan folder, read from the scan server through the information server.
+  ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+  EXPECT_EQ(tree->topLevelItem(0)->child(0)->text(0), QString::fromStdString(folder.string()));
   sheet.tabs()->setCurrentIndex(2);
   ASSERT_NE(sheet.page3(), nullptr);
   QTreeWidgetItem* status = sheet.page3()->list()->topLevelItem(0);

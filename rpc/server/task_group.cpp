@@ -74,8 +74,10 @@ DWORD getScanNowItem(RequestFrame& frame,
                      std::size_t sizeOffset) {
   const DWORD size = frame.read<DWORD>(sizeOffset);
   if (!scratch(frame, sizeOffset + 4 + std::uint64_t{size})) return err::kInvalidParameter;
+  // A size that holds no folder asks for the item alone (the information server sends 0 when it
+  // wants the item only, and 8 for the empty list).
   engine::structTargetFolderList* list =
-      size == kEmptyFolderList ? nullptr
+      size <= kEmptyFolderList ? nullptr
                                : recordAt<engine::structTargetFolderList>(frame, sizeOffset + 4);
   return engineStatus(fn, recordAt<const common::structTaskHeader>(frame, 0),
                       recordAt<Item>(frame, kHeaderBytes), list, size);

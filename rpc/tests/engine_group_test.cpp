@@ -228,11 +228,13 @@ TEST_F(EngineGroupTest, TaskRequests) {
   // The next run time is answered for any task.
   ASSERT_EQ(io(0x30121, task), 0u);
   EXPECT_EQ(valueAt<DWORD>(task, 196), 1234567u);
-  // A scan-now item with an empty folder list is read without one.
-  putValue<DWORD>(task, 1884, 8);
-  ASSERT_EQ(io(0x30111, task), 0u);
-  EXPECT_FALSE(m_engine->scanNowItemListGiven);
-  EXPECT_EQ(task[196], 0x5C);
+  // A scan-now item with an empty folder list, or asked without a list, is read without one.
+  for (DWORD size : {8u, 0u}) {
+    putValue<DWORD>(task, 1884, size);
+    ASSERT_EQ(io(0x30111, task), 0u) << size;
+    EXPECT_FALSE(m_engine->scanNowItemListGiven) << size;
+    EXPECT_EQ(task[196], 0x5C);
+  }
   putValue<DWORD>(task, 1884, 8 + 528);
   ASSERT_EQ(io(0x30111, task), 0u);
   EXPECT_TRUE(m_engine->scanNowItemListGiven);

@@ -1,6 +1,7 @@
 // The agent's own entity at the management server: registration with its certificate, logon and
 // heartbeat mode, unregistration, new entity GUIDs, the server's error texts and the print of a
 // logon result.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -55,7 +56,8 @@ constexpr ErrorText kErrorTexts[] = {
 };
 constexpr ErrorText kUnknownError{0, "MSG_DM_ERR_UNKNOWN", "Server registration error"};
 
-std::uint16_t g_guidSequence = 0;
+// Taken under g_token_lock; atomic as well, since the lock exists only after library start.
+std::atomic<std::uint16_t> g_guidSequence{0};
 
 const char* orEmpty(const char* text) {
   return text ? text : "";
@@ -186,7 +188,7 @@ VG_EXPORT int EN_createGUID(char* text, int* length) {
   std::uint16_t sequence = 0;
   {
     StateLock lock(entUtilLocks().token);
-    sequence = ++g_guidSequence;
+    sequence = static_cast<std::uint16_t>(g_guidSequence.fetch_add(1) + 1);
   }
   EN_GUIDRecord record{};
   if (EN_newGUIDWithSeq(&record, sequence) != 1) {

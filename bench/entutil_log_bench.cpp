@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/router_host.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/bqxcommon/bqx_common.h"
-#include "mgmt/cfgapi/khv_cfg_api.h"
 #include "mgmt/sdk/ent_conf.h"
 #include "mgmt/sdk/msgbuf.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
-#include "tests/integration/router_tls.h"
 
 namespace {
 
@@ -47,22 +46,8 @@ struct ServerHost {
   bool ready = false;
 
   ServerHost() {
-    const std::uint16_t inner = vg::testing::freeTcpPort();
-    const std::uint16_t outer = vg::testing::freeTcpPort();
-    for (const char* folder : {"khv", "home", "dat"}) fs::create_directories(root.path() / folder);
-    vg::mgmt::KHV_setCfgDir((root.path() / "khv").c_str());
-    for (const auto& [key, value] : std::map<std::string, std::string>{
-             {"InnerPort", std::to_string(inner)},
-             {"OuterPort", std::to_string(outer)},
-             {"HostID", "host1:" + std::to_string(outer)},
-             {"GUID", "0123456789AB-CDEF0123-4567-89AB-CDEF"},
-             {"HomeDirectory", (root.path() / "home").string()},
-             {"BQX_DAT_PATH", (root.path() / "dat").string()},
-             {"DebugLogPath", (root.path() / "debug").string()}})
-      vg::mgmt::KHV_setCfgData(key.c_str(), value.c_str());
-    vg::testing::writeRouterTls(root.path() / "pki", "host1");
-    router = std::make_unique<vg::testing::ChildProgram>("bqx", std::vector<std::string>{});
-    if (!router->waitForTcpPort(inner)) return;
+    const std::uint16_t inner = vg::bench::startRouter(root.path(), router);
+    if (inner == 0) return;
     const fs::path tokenFile = root.path() / "server";
     const std::string product = std::string("SLF_PRODUCT_KZDQ") + '\0';
     const std::string source = std::string("server") + '\0';

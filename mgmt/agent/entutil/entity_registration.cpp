@@ -104,18 +104,6 @@ std::string registrationDocument(const RegistrationArguments& in, const std::str
          "</Group>\n</MSG>\n</Document>\n";
 }
 
-struct MsgbufDeleter {
-  void operator()(mgmt::KHV_MsgbufDesc* buffer) const { mgmt::KHV_freeMsgbuf(buffer); }
-};
-using Msgbuf = std::unique_ptr<mgmt::KHV_MsgbufDesc, MsgbufDeleter>;
-
-Msgbuf newMsgbuf(int& result) {
-  mgmt::KHV_MsgbufDesc* buffer = nullptr;
-  result = mgmt::KHV_allocMsgbuf(&buffer, 0);
-  if (result == 0 && buffer) mgmt::KHV_clearBuf(buffer);
-  return Msgbuf(result == 0 ? buffer : nullptr);
-}
-
 struct TextDeleter {
   void operator()(char* text) const { mgmt::nv_mp_free(text); }
 };
@@ -123,13 +111,6 @@ using SdkText = std::unique_ptr<char, TextDeleter>;
 
 bool purged(int api, int server) {
   return api == kEntityNotExist || server == kEntityNotExist || server == kAgentNotExist;
-}
-
-std::string hostCopy() {
-  std::string host(kHostTextMax, '\0');
-  EN_copyDMhost(host.data(), kHostTextMax);
-  host.resize(std::strlen(host.c_str()));
-  return host;
 }
 
 void setResultText(int api, int server) {
@@ -166,6 +147,14 @@ void putRegistrationInfo(mgmt::KHV_MsgbufDesc* info, std::int16_t entityType,
   mgmt::KHV_putBufInt4(1, info);
   mgmt::KHV_putBufString(orEmpty(language), info);
   mgmt::KHV_putBufString("", info);
+}
+
+const EntityClient* entityClientFor(const char* function) {
+  const EntityClient* entity = sharedEntityClient();
+  if (!entity)
+    utilLog(kLogFatal, __LINE__, function, "The entity library is missing",
+            mgmt::KHV_ERR_NOT_CONNECTED);
+  return entity;
 }
 
 const char* EN_regErrorText(int code) {
@@ -242,12 +231,8 @@ VG_EXPORT int EN_unregisterEntity() {
   }
   const std::string document = unregistrationDocument(guidText);
   utilLog(kLogDebug, __LINE__, kFunction, document);
-  const EntityClient* entity = sharedEntityClient();
-  if (!entity) {
-    utilLog(kLogFatal, __LINE__, kFunction, "The entity library is missing",
-            mgmt::KHV_ERR_NOT_CONNECTED);
-    return mgmt::KHV_ERR_NOT_CONNECTED;
-  }
+  const EntityClient* entity = entityClientFor(kFunction);
+  if (!entity) return mgmt::KHV_ERR_NOT_CONNECTED;
   const std::string host = hostCopy();
   int api = 0;
   for (int call = 0; call < 2; ++call) {
@@ -325,12 +310,8 @@ VG_EXPORT int EN_registerEntity(const char* configurationUrl, const char* userId
   utilLog(kLogDebug, __LINE__, kFunction, maskedDocument(document));
   mgmt::KHV_putBufString(document.c_str(), documentBuffer.get());
 
-  const EntityClient* entity = sharedEntityClient();
-  if (!entity) {
-    utilLog(kLogFatal, __LINE__, kFunction, "The entity library is missing",
-            mgmt::KHV_ERR_NOT_CONNECTED);
-    return mgmt::KHV_ERR_NOT_CONNECTED;
-  }
+  const EntityClient* entity = entityClientFor(kFunction);
+  if (!entity) return mgmt::KHV_ERR_NOT_CONNECTED;
   int api = 0;
   std::int32_t server = 0;
   SdkText certificate;

@@ -41,6 +41,17 @@ std::string lockLine(const char* prefix) {
 
 }  // namespace
 
+void MsgbufDeleter::operator()(mgmt::KHV_MsgbufDesc* buffer) const {
+  mgmt::KHV_freeMsgbuf(buffer);
+}
+
+Msgbuf newMsgbuf(int& result) {
+  mgmt::KHV_MsgbufDesc* buffer = nullptr;
+  result = mgmt::KHV_allocMsgbuf(&buffer, 0);
+  if (result == 0 && buffer) mgmt::KHV_clearBuf(buffer);
+  return Msgbuf(result == 0 ? buffer : nullptr);
+}
+
 int handleNumber(const void* handle) {
   return static_cast<int>(reinterpret_cast<std::uintptr_t>(handle) & 0xFFFFFFFFu);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,14 @@ class StateLock {
   mgmt::BQX_Handle& m_lock;
   bool m_locked;
 };
+
+// A message buffer freed with KHV_freeMsgbuf.
+struct MsgbufDeleter {
+  void operator()(mgmt::KHV_MsgbufDesc* buffer) const;
+};
+using Msgbuf = std::unique_ptr<mgmt::KHV_MsgbufDesc, MsgbufDeleter>;
+// A new cleared buffer of the default size; empty (with the allocation's code) on failure.
+Msgbuf newMsgbuf(int& result);
 
 // A handle or pointer in a log line: its low 32 bits, as a number.
 int handleNumber(const void* handle);
@@ -92,6 +101,11 @@ int EN_copyUnits(const char16_t* source, char16_t* target, int n);
 // Copies the management host into `buffer` (at most size - 1 characters and a terminator) when
 // `size` is at least 1024; returns `buffer`.
 char* EN_copyDMhost(char* buffer, int size);
+// The management host as a string.
+std::string hostCopy();
+// The entity library; nullptr (logged under `function`) when it cannot be bound.
+struct EntityClient;
+const EntityClient* entityClientFor(const char* function);
 // A copy of the current server token (the caller frees it with the router client's
 // MR_freeToken), and the replacement of the current token by a copy of `token`.
 int EN_GetCurrentNVOVToken(mgmt::BQX_Token** token);

@@ -42,11 +42,6 @@ constexpr LogKind kEventTrackingLog{"EN_sendEventTrackingLogWithHandle", 1503, 1
 constexpr LogKind kSecurityLog{"EN_sendSecurityLogWithHandle", 1705, 1, 5, 3, 3, 1706};
 constexpr LogKind kWebSecurityLog{"EN_sendWebSecurityLogWithHandle", 1707, 1, 5, 3, 3, 1708};
 
-struct MsgbufDeleter {
-  void operator()(mgmt::KHV_MsgbufDesc* buffer) const { mgmt::KHV_freeMsgbuf(buffer); }
-};
-using Msgbuf = std::unique_ptr<mgmt::KHV_MsgbufDesc, MsgbufDeleter>;
-
 // A token copy released with the router client.
 class TokenCopy {
  public:

@@ -35,27 +35,8 @@ constexpr std::int32_t kStatusAndIconMask = 0xC000;
 constexpr std::int32_t kActive = 100;
 constexpr std::int32_t kLoggedOff = 101;
 
-struct MsgbufDeleter {
-  void operator()(mgmt::KHV_MsgbufDesc* buffer) const { mgmt::KHV_freeMsgbuf(buffer); }
-};
-using Msgbuf = std::unique_ptr<mgmt::KHV_MsgbufDesc, MsgbufDeleter>;
-
-Msgbuf newMsgbuf(int& result) {
-  mgmt::KHV_MsgbufDesc* buffer = nullptr;
-  result = mgmt::KHV_allocMsgbuf(&buffer, 0);
-  if (result == 0 && buffer) mgmt::KHV_clearBuf(buffer);
-  return Msgbuf(result == 0 ? buffer : nullptr);
-}
-
 const char* orEmpty(const char* text) {
   return text ? text : "";
-}
-
-std::string hostCopy() {
-  std::string host(kHostTextMax, '\0');
-  EN_copyDMhost(host.data(), kHostTextMax);
-  host.resize(std::strlen(host.c_str()));
-  return host;
 }
 
 // The handler's document text; empty when there is no memory for it.
@@ -109,12 +90,8 @@ int registerSubEntity(const SubEntityKind& kind, const char* parentText, const c
   utilLog(kLogDebug, __LINE__, function, maskedDocument(text));
   mgmt::KHV_putBufString(text.c_str(), document.get());
 
-  const EntityClient* entity = sharedEntityClient();
-  if (!entity) {
-    utilLog(kLogFatal, __LINE__, function, "The entity library is missing",
-            mgmt::KHV_ERR_NOT_CONNECTED);
-    return mgmt::KHV_ERR_NOT_CONNECTED;
-  }
+  const EntityClient* entity = entityClientFor(function);
+  if (!entity) return mgmt::KHV_ERR_NOT_CONNECTED;
   const std::string host = hostCopy();
   char* received = nullptr;
   mgmt::KHV_MsgbufDesc* replyBlock = nullptr;
@@ -178,12 +155,8 @@ int unregisterSubEntity(const SubEntityKind& kind, const char* guidText,
   }
   const std::string document = handler ? documentOf(handler) : unregistrationDocument(guidText);
   utilLog(kLogDebug, __LINE__, function, maskedDocument(document));
-  const EntityClient* entity = sharedEntityClient();
-  if (!entity) {
-    utilLog(kLogFatal, __LINE__, function, "The entity library is missing",
-            mgmt::KHV_ERR_NOT_CONNECTED);
-    return mgmt::KHV_ERR_NOT_CONNECTED;
-  }
+  const EntityClient* entity = entityClientFor(function);
+  if (!entity) return mgmt::KHV_ERR_NOT_CONNECTED;
   const std::string host = hostCopy();
   auto send = [&] {
     std::int32_t server = -1;

@@ -52,9 +52,12 @@ struct ServerHost {
     const std::string product = std::string("SLF_PRODUCT_KZDQ") + '\0';
     const std::string source = std::string("server") + '\0';
     const std::string document =
-        std::string("<Document><MSG Type='MU_LOG_STATUS_REPLY'><P Name='ReturnCode' "
-                    "Value='0'/></MSG></Document>") + '\0';
-    const auto total = static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
+        std::string(
+            "<Document><MSG Type='MU_LOG_STATUS_REPLY'><P Name='ReturnCode' "
+            "Value='0'/></MSG></Document>") +
+        '\0';
+    const auto total =
+        static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
     const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
                              static_cast<char>(total >> 8), static_cast<char>(total)};
     std::ofstream(tokenFile.string() + ".script")
@@ -80,7 +83,8 @@ struct ServerHost {
 
 int addEngines(vg::agent::EN_LogHandler* handler, void* user) {
   int& left = *static_cast<int*>(user);
-  vg::agent::EN_AddEngineInfo(handler, u"ET_QORBE32_NT_I386", u"9.715.1008", u"2026-12-01 10:00:00");
+  vg::agent::EN_AddEngineInfo(handler, u"ET_QORBE32_NT_I386", u"9.715.1008",
+                              u"2026-12-01 10:00:00");
   return --left > 0 ? 1 : 0;
 }
 
@@ -88,8 +92,8 @@ int generateStatusLog(vg::agent::EN_LogHandler* handler) {
   int engines = 5;
   return vg::agent::EN_generateStatusLogEX(
       handler, u"filer1.example.com", u"6.0", 8, 0x656E0348, u"2026-12-16 04:00:00", -8, 0, 1,
-      u"1.234.00", 12, 1, u"2026-01-01 00:00:00", u"Linux", u"6.1.0-13-amd64", u"", 0x656E0348,
-      1, u"192.0.2.10;192.0.2.11", u"00:11:22:33:44:55", u"corp.example.com", 1234,
+      u"1.234.00", 12, 1, u"2026-01-01 00:00:00", u"Linux", u"6.1.0-13-amd64", u"", 0x656E0348, 1,
+      u"192.0.2.10;192.0.2.11", u"00:11:22:33:44:55", u"corp.example.com", 1234,
       u"2026-12-16 03:00:00", u"2026-12-01 10:00:00", u"2026-12-15 22:00:00", 42,
       u"2026-12-14 22:00:00", addEngines, &engines);
 }
@@ -148,7 +152,9 @@ void BM_StatusLogSend(benchmark::State& state) {
     vg::agent::EN_LogHandler* handler = statusLog();
     if (vg::agent::EN_sendStatusLogWithHandle(handler) != 0) state.SkipWithError("send failed");
     vg::agent::EN_FreeHandler(handler);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   percentiles(state, micros);
 }
@@ -172,10 +178,13 @@ void BM_StatusLogRequestFloor(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     std::uint16_t security = 0, type = 0, version = 0;
     vg::mgmt::KHV_MsgbufDesc* reply = nullptr;
-    if (vg::mgmt::MR_request(token, 1701, 1, body, 3, 3, 300, &security, &type, &version, &reply) != 0)
+    if (vg::mgmt::MR_request(token, 1701, 1, body, 3, 3, 300, &security, &type, &version, &reply) !=
+        0)
       state.SkipWithError("request failed");
     if (reply) vg::mgmt::KHV_freeMsgbuf(reply);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   vg::mgmt::KHV_freeMsgbuf(body);
   vg::mgmt::MR_freeToken(token);

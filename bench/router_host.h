@@ -24,14 +24,14 @@ inline std::uint16_t startRouter(const std::filesystem::path& root,
   const std::uint16_t outer = testing::freeTcpPort();
   for (const char* folder : {"khv", "home", "dat"}) fs::create_directories(root / folder);
   mgmt::KHV_setCfgDir((root / "khv").c_str());
-  for (const auto& [key, value] : std::map<std::string, std::string>{
-           {"InnerPort", std::to_string(inner)},
-           {"OuterPort", std::to_string(outer)},
-           {"HostID", "host1:" + std::to_string(outer)},
-           {"GUID", "0123456789AB-CDEF0123-4567-89AB-CDEF"},
-           {"HomeDirectory", (root / "home").string()},
-           {"BQX_DAT_PATH", (root / "dat").string()},
-           {"DebugLogPath", (root / "debug").string()}})
+  for (const auto& [key, value] :
+       std::map<std::string, std::string>{{"InnerPort", std::to_string(inner)},
+                                          {"OuterPort", std::to_string(outer)},
+                                          {"HostID", "host1:" + std::to_string(outer)},
+                                          {"GUID", "0123456789AB-CDEF0123-4567-89AB-CDEF"},
+                                          {"HomeDirectory", (root / "home").string()},
+                                          {"BQX_DAT_PATH", (root / "dat").string()},
+                                          {"DebugLogPath", (root / "debug").string()}})
     mgmt::KHV_setCfgData(key.c_str(), value.c_str());
   testing::writeRouterTls(root / "pki", "host1");
   router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});

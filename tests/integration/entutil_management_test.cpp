@@ -21,8 +21,8 @@
 #include "mgmt/bqxcommon/bqx_common.h"
 #include "mgmt/bqxentity/bqx_entity.h"
 #include "mgmt/sdk/ent_conf.h"
-#include "tests/integration/bqx_fixture.h"
 #include "testing/run_program.h"
+#include "tests/integration/bqx_fixture.h"
 
 namespace vg::mgmt {
 namespace {
@@ -61,7 +61,8 @@ std::string logReply(const char* type, const char* returnCode) {
   const std::string document = std::string("<?xml version='1.0'?><Document><MSG Type='") + type +
                                "'><P Name='ReturnCode' Value='" + returnCode +
                                "'/></MSG></Document>" + '\0';
-  const auto total = static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
+  const auto total =
+      static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
   const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
                            static_cast<char>(total >> 8), static_cast<char>(total)};
   return "x:" + hexOf(length + product + source + document);
@@ -79,7 +80,8 @@ struct EntUtilManagementTest : BqxDaemonTest {
     ASSERT_TRUE(waitForIds(*router));
     ASSERT_TRUE(router->waitForTcpPort(innerPort));
     server = std::make_unique<testing::ChildProgram>(
-        "bqx_sdk_peer", std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
+        "bqx_sdk_peer",
+        std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
     ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
     ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
 
@@ -113,14 +115,15 @@ struct EntUtilManagementTest : BqxDaemonTest {
   }
   // What the management server received, decoded and checked; one line per request.
   std::vector<std::string> received() {
-    const auto run = testing::runProgram(
-        "/usr/bin/python3", {VG_ENTUTIL_SERVER_CHECK, serverFile.string() + ".log"});
+    const auto run = testing::runProgram("/usr/bin/python3",
+                                         {VG_ENTUTIL_SERVER_CHECK, serverFile.string() + ".log"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     return testing::outputLines(run.out);
   }
   static std::size_t count(const std::vector<std::string>& lines, const std::string& prefix) {
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(),
+                      [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
   }
 };
 
@@ -162,11 +165,11 @@ TEST_F(EntUtilManagementTest, AgentEntityLivesItsWholeLifeThroughTheRouter) {
   EN_LogHandler* handler = EN_CreateHandler(kNetApp);
   ASSERT_NE(handler, nullptr);
   int engines = 5;
-  ASSERT_EQ(EN_generateStatusLogEX(handler, u"filer1", u"6.0", 8, kEnglishUs, u"now", -8, 0, 1,
-                                   u"1.2", 0, 0, u"then", u"Linux", u"6.1", u"", -1, -1,
-                                   u"127.0.0.1", u"", u"corp", 12, u"start", u"reg", u"pat", 3,
-                                   nullptr, addEngines, &engines),
-            0);
+  ASSERT_EQ(
+      EN_generateStatusLogEX(handler, u"filer1", u"6.0", 8, kEnglishUs, u"now", -8, 0, 1, u"1.2", 0,
+                             0, u"then", u"Linux", u"6.1", u"", -1, -1, u"127.0.0.1", u"", u"corp",
+                             12, u"start", u"reg", u"pat", 3, nullptr, addEngines, &engines),
+      0);
   EXPECT_EQ(EN_sendStatusLogWithHandle(handler), 0);
   EN_FreeHandler(handler);
   struct Kind {
@@ -188,23 +191,22 @@ TEST_F(EntUtilManagementTest, AgentEntityLivesItsWholeLifeThroughTheRouter) {
        }},
       {EN_sendEventTrackingLogWithHandle,
        [](EN_LogHandler* h) {
-         return EN_generateEventTrackingLogEX(h, u"filer1", u"6.0", 8, kEnglishUs, u"now", -8, 0,
-                                              1, 0, u"R", 0, 1, u"", u"T-1", u"orig",
-                                              u"CTS_Success", nullptr, nullptr);
+         return EN_generateEventTrackingLogEX(h, u"filer1", u"6.0", 8, kEnglishUs, u"now", -8, 0, 1,
+                                              0, u"R", 0, 1, u"", u"T-1", u"orig", u"CTS_Success",
+                                              nullptr, nullptr);
        }},
       {EN_sendSecurityLogWithHandle,
        [](EN_LogHandler* h) {
-         return EN_generateSecurityLogEX(h, u"filer1", u"6.0", 8, kEnglishUs, u"now", -8, 0, 1,
-                                         0, u"R", 0, 2, 21, 1, u"f", u"s", u"r", u"subj", u"/q",
-                                         u"qe", u"p", u"pc", 1, u"fn", u"fc", u"v", u"smtp", 12,
-                                         u"m-1", u"qa", nullptr, nullptr);
+         return EN_generateSecurityLogEX(h, u"filer1", u"6.0", 8, kEnglishUs, u"now", -8, 0, 1, 0,
+                                         u"R", 0, 2, 21, 1, u"f", u"s", u"r", u"subj", u"/q", u"qe",
+                                         u"p", u"pc", 1, u"fn", u"fc", u"v", u"smtp", 12, u"m-1",
+                                         u"qa", nullptr, nullptr);
        }},
       {EN_sendWebSecurityLogWithHandle,
        [](EN_LogHandler* h) {
          return EN_generateWebSecurityLogEX(h, u"2", u"filer1", u"6.0", 8, kEnglishUs, u"now", -8,
-                                            0, 1, 0, u"R", 0, u"SYM", u"desc", u"B-1",
-                                            u"http://x/", u"10.0.0.2", u"f.exe", 1, u"rule",
-                                            nullptr, nullptr);
+                                            0, 1, 0, u"R", 0, u"SYM", u"desc", u"B-1", u"http://x/",
+                                            u"10.0.0.2", u"f.exe", 1, u"rule", nullptr, nullptr);
        }},
   };
   for (const Kind& kind : kinds) {
@@ -224,9 +226,9 @@ TEST_F(EntUtilManagementTest, AgentEntityLivesItsWholeLifeThroughTheRouter) {
                          Sub{kDomainGuid, "domain one", EN_registerDomainEntity}}) {
     const auto& [guidText, name, registerSub] = sub;
     handler = EN_CreateHandlerWithGuid(kNetApp, guidText);
-    ASSERT_EQ(EN_generateRegMsgEX(handler, u"SC_ENTITY_REG_NVS_REQUEST", u"6.0", u"1.0",
-                                  kEnglishUs, u"2026-12-01", u"", u"https://filer1/", u"admin",
-                                  u"sub-Secret5", nullptr, nullptr),
+    ASSERT_EQ(EN_generateRegMsgEX(handler, u"SC_ENTITY_REG_NVS_REQUEST", u"6.0", u"1.0", kEnglishUs,
+                                  u"2026-12-01", u"", u"https://filer1/", u"admin", u"sub-Secret5",
+                                  nullptr, nullptr),
               0);
     char* certificate = nullptr;
     EXPECT_EQ(registerSub(kAgentGuid, guidText, &certificate, name, nullptr, handler), 0);
@@ -250,13 +252,15 @@ TEST_F(EntUtilManagementTest, AgentEntityLivesItsWholeLifeThroughTheRouter) {
   std::copy_if(all.begin(), all.end(), std::back_inserter(lines),
                [](const std::string& line) { return line.rfind("other ", 0) != 0; });
   const std::vector<std::string> expectedStart = {
-      "register login=" + std::string(kLogin) + " SLF_PRODUCT_KZDQ SLF_PRODUCT_VIGILOR_NETAPP guid=" +
-          guid + " type=1 parent=00000000000000000000000000000000 name=SLF_PRODUCT_VIGILOR_NETAPP"
+      "register login=" + std::string(kLogin) +
+          " SLF_PRODUCT_KZDQ SLF_PRODUCT_VIGILOR_NETAPP guid=" + guid +
+          " type=1 parent=00000000000000000000000000000000 name=SLF_PRODUCT_VIGILOR_NETAPP"
           " versions=6.0/1.0<b> language=en_US msg=SC_ENTITY_REG_NVS_REQUEST "
           "EI_ProductVersion=6.0,EI_ProductLanguage=SLF_LANGUAGE_ENGLISH_US,"
           "EI_SetupTime=2026-12-01 10:00:00,EI_MenuVersion=1.0<b>,"
           "EI_KZDQ1X_ConfigurationURL=https://filer1:8443/console?a=1&b=2,EI_KZDQ1X_AuthID=admin,"
-          "EI_KZDQ1X_AuthPassword=" + std::string(kPassword),
+          "EI_KZDQ1X_AuthPassword=" +
+          std::string(kPassword),
       "log 1701 SLF_PRODUCT_VIGILOR_NETAPP " + std::string(kAgentGuid) + " SC_LOG_STATUS_REQUEST",
       "log 1501 SLF_PRODUCT_VIGILOR_NETAPP " + std::string(kAgentGuid) + " SC_LOG_EVENT_REQUEST",
       "log 1703 SLF_PRODUCT_VIGILOR_NETAPP " + std::string(kAgentGuid) + " SC_LOG_VIRUS_REQUEST",
@@ -287,9 +291,9 @@ TEST_F(EntUtilManagementTest, AgentEntityLivesItsWholeLifeThroughTheRouter) {
     if (line.rfind("status ", 0) == 0) seen.push_back(line);
   EXPECT_EQ(seen, statuses);
   for (const char* unregistered : {kAccountGuid, kDomainGuid, kAgentGuid})
-    EXPECT_EQ(count(lines, "unregister login=" + std::string(kLogin) + " SLF_PRODUCT_KZDQ guid=" +
-                               plainGuid(unregistered) + " src=" + unregistered +
-                               " msg=DM_ENTITY_UNREG_REQUEST"),
+    EXPECT_EQ(count(lines, "unregister login=" + std::string(kLogin) +
+                               " SLF_PRODUCT_KZDQ guid=" + plainGuid(unregistered) +
+                               " src=" + unregistered + " msg=DM_ENTITY_UNREG_REQUEST"),
               2u)
         << unregistered;
 

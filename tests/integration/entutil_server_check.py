@@ -92,7 +92,8 @@ def describe(kind, body):
         return "unregister login=%s %s guid=%s src=%s msg=%s" % (
             login, server, guid, root.get("SrcID"), root.find("MSG").get("Type"))
     if kind == 667:
-        mask, count, guid, status = r.take(">i"), r.take(">i"), r.raw(16).hex().upper(), r.take(">i")
+        mask, count = r.take(">i"), r.take(">i")
+        guid, status = r.raw(16).hex().upper(), r.take(">i")
         icon = r.text() if mask == 0xC000 else None
         r.done()
         if count != 1:

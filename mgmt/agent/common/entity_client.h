@@ -13,13 +13,13 @@ namespace vg::agent {
 
 struct EntityClient {
   int (*registerEntity)(const char* hostId, const char* login, const char* text2,
-                        const char* serverType, const char* productType,
-                        const unsigned char* guid, mgmt::KHV_MsgbufDesc* description,
-                        mgmt::KHV_MsgbufDesc* document, int timeout, char** certificate,
-                        std::int32_t* result, mgmt::KHV_MsgbufDesc** resultBlock) = nullptr;
+                        const char* serverType, const char* productType, const unsigned char* guid,
+                        mgmt::KHV_MsgbufDesc* description, mgmt::KHV_MsgbufDesc* document,
+                        int timeout, char** certificate, std::int32_t* result,
+                        mgmt::KHV_MsgbufDesc** resultBlock) = nullptr;
   int (*unregisterEntity)(const char* hostId, const char* login, const char* text2,
-                          const char* serverType, const unsigned char* guid,
-                          const char* document, int timeout, std::int32_t* result) = nullptr;
+                          const char* serverType, const unsigned char* guid, const char* document,
+                          int timeout, std::int32_t* result) = nullptr;
   int (*logonEntity)(const char* hostId, const char* certificate, int timeout,
                      const unsigned char* guid, std::int32_t* result,
                      mgmt::KHV_MsgbufDesc** logonResult) = nullptr;

@@ -74,8 +74,8 @@ std::string parameterLine(const char* name, const std::string& value) {
 std::string documentStart(const std::string& sourceType, const std::string& guidText) {
   return "<?xml version='1.0' encoding='UTF-8'?>\n<Document" + attribute("SrcType", sourceType) +
          attribute("SrcID", EN_escapeXMLText(guidText.c_str())) +
-         attribute("DstType", kServerType) + attribute("DstID", "") +
-         attribute("Version", "2.0") + ">\n";
+         attribute("DstType", kServerType) + attribute("DstID", "") + attribute("Version", "2.0") +
+         ">\n";
 }
 
 struct RegistrationArguments {
@@ -91,8 +91,8 @@ struct RegistrationArguments {
 
 std::string registrationDocument(const RegistrationArguments& in, const std::string& guidText) {
   const char* language = EN_languageCodeToName(in.languageCode);
-  return documentStart(orEmpty(EN_productCodeToName(in.productCode)), guidText) +
-         "<MSG" + attribute("Type", "SC_ENTITY_REG_NVS_REQUEST") + ">\n" +
+  return documentStart(orEmpty(EN_productCodeToName(in.productCode)), guidText) + "<MSG" +
+         attribute("Type", "SC_ENTITY_REG_NVS_REQUEST") + ">\n" +
          parameterLine("EI_ProductVersion", EN_escapeXMLText(in.productVersion)) +
          parameterLine("EI_ProductLanguage", orEmpty(language)) +
          parameterLine("EI_SetupTime", EN_escapeXMLText(in.setupTime)) +
@@ -238,8 +238,8 @@ VG_EXPORT int EN_unregisterEntity() {
   for (int call = 0; call < 2; ++call) {
     std::int32_t server = -1;
     api = entity->unregisterEntity(host.c_str(), loginText(), "", kServerType,
-                                   reinterpret_cast<const unsigned char*>(&guid),
-                                   document.c_str(), kUnregisterTimeoutSeconds, &server);
+                                   reinterpret_cast<const unsigned char*>(&guid), document.c_str(),
+                                   kUnregisterTimeoutSeconds, &server);
     utilLog(kLogDebug, __LINE__, kFunction,
             "iRet=" + std::to_string(api) + ", result_code=" + std::to_string(server));
   }
@@ -251,7 +251,7 @@ VG_EXPORT int EN_registerEntity(const char* configurationUrl, const char* userId
                                 const char* productVersion, int languageCode,
                                 const char* setupTime) {
   constexpr const char* kFunction = "EN_registerEntity";
-  const RegistrationArguments in{configurationUrl, userId,       password,    menuVersion,
+  const RegistrationArguments in{configurationUrl, userId,         password,     menuVersion,
                                  productCode,      productVersion, languageCode, setupTime};
   if (!configurationUrl && !userId && !password && !menuVersion && productCode == 0 &&
       !productVersion && languageCode == 0 && !setupTime) {
@@ -273,13 +273,12 @@ VG_EXPORT int EN_registerEntity(const char* configurationUrl, const char* userId
 
   const char* productType = orEmpty(EN_productCodeToName(productCode));
   char* configured = nullptr;
-  const std::string name = mgmt::EN_getConfigData("ENTITY_name", &configured) == 0 &&
-                                   configured && *configured
-                               ? configured
-                               : productType;
+  const std::string name =
+      mgmt::EN_getConfigData("ENTITY_name", &configured) == 0 && configured && *configured
+          ? configured
+          : productType;
   std::string language = "en_US";
-  if (mgmt::EN_getConfigData("ENTITY_name_codepage", &configured) == 0 && configured &&
-      *configured)
+  if (mgmt::EN_getConfigData("ENTITY_name_codepage", &configured) == 0 && configured && *configured)
     language = configured;
   else
     utilLog(kLogInfo, __LINE__, kFunction,
@@ -320,14 +319,14 @@ VG_EXPORT int EN_registerEntity(const char* configurationUrl, const char* userId
     char* received = nullptr;
     mgmt::KHV_MsgbufDesc* reply = nullptr;
     server = -1;
-    api = entity->registerEntity(host.c_str(), loginText(), "", kServerType, productType,
-                                 guidBytes, info.get(), documentBuffer.get(),
-                                 kRegisterTimeoutSeconds, &received, &server, &reply);
+    api = entity->registerEntity(host.c_str(), loginText(), "", kServerType, productType, guidBytes,
+                                 info.get(), documentBuffer.get(), kRegisterTimeoutSeconds,
+                                 &received, &server, &reply);
     if (received) certificate.reset(received);
     utilLog(kLogDebug, __LINE__, kFunction,
-            "[current retry time=" + std::to_string(attempt) + "], [API return codes, ret=" +
-                std::to_string(api) + "], [Server side result codes, result_code=" +
-                std::to_string(server) + "]");
+            "[current retry time=" + std::to_string(attempt) +
+                "], [API return codes, ret=" + std::to_string(api) +
+                "], [Server side result codes, result_code=" + std::to_string(server) + "]");
     if (reply) mgmt::KHV_freeMsgbuf(reply);
     if (api == 0 && server == 0) break;
     if (purged(api, server)) api = EN_unregisterEntity();

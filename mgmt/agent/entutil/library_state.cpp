@@ -225,7 +225,8 @@ std::string maskedDocument(const std::string& text) {
         ++cursor;
         while (cursor < element.size() && std::isspace(static_cast<unsigned char>(element[cursor])))
           ++cursor;
-        if (cursor >= element.size() || (element[cursor] != '"' && element[cursor] != '\'')) continue;
+        if (cursor >= element.size() || (element[cursor] != '"' && element[cursor] != '\''))
+          continue;
         const std::size_t end = element.find(element[cursor], cursor + 1);
         if (end == std::string_view::npos) return false;
         offset = tag + cursor + 1;

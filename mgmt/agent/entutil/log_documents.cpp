@@ -25,9 +25,7 @@ class Fields {
   void text(const char16_t* name, const char16_t* value) {
     EN_AddLogParameter(m_handler, name, value);
   }
-  void code(const char16_t* name, NameOf nameOf, std::int32_t value) {
-    text(name, nameOf(value));
-  }
+  void code(const char16_t* name, NameOf nameOf, std::int32_t value) { text(name, nameOf(value)); }
   void number(const char16_t* name, int value) {
     text(name, platform::toUtf16(std::to_string(value)).c_str());
   }
@@ -118,25 +116,25 @@ std::string agentVersion() {
 extern "C" {
 
 VG_EXPORT int EN_generateGenericLogEX(EN_LogHandler* handler, const char16_t* type,
-                                      const char16_t* computerName,
-                                      const char16_t* productVersion, int platform, int language,
-                                      const char16_t* generationTime, int timeZone,
-                                      int daylightSaving, EN_LogCallback callback, void* user) {
+                                      const char16_t* computerName, const char16_t* productVersion,
+                                      int platform, int language, const char16_t* generationTime,
+                                      int timeZone, int daylightSaving, EN_LogCallback callback,
+                                      void* user) {
   if (const int failure = begin(handler, type)) return failure;
   Fields fields(handler);
-  commonHeader(fields, {computerName, productVersion, platform, language, generationTime,
-                        timeZone, daylightSaving});
+  commonHeader(fields, {computerName, productVersion, platform, language, generationTime, timeZone,
+                        daylightSaving});
   return finish(handler, callback, user);
 }
 
 VG_EXPORT int EN_generateStatusLogEX(
     EN_LogHandler* handler, const char16_t* computerName, const char16_t* productVersion,
     int platform, int language, const char16_t* generationTime, int timeZone, int daylightSaving,
-    int realtimeScan, const char16_t* patternNumber, int totalVirusCount,
-    int unhandledVirusCount, const char16_t* recordedSince, const char16_t* osName,
-    const char16_t* osVersion, const char16_t* osServicePack, int osLanguage, int osCountryCode,
-    const char16_t* ipAddresses, const char16_t* macAddresses, const char16_t* domainName,
-    int buildNumber, const char16_t* lastStartupTime, const char16_t* registrationUpdateTime,
+    int realtimeScan, const char16_t* patternNumber, int totalVirusCount, int unhandledVirusCount,
+    const char16_t* recordedSince, const char16_t* osName, const char16_t* osVersion,
+    const char16_t* osServicePack, int osLanguage, int osCountryCode, const char16_t* ipAddresses,
+    const char16_t* macAddresses, const char16_t* domainName, int buildNumber,
+    const char16_t* lastStartupTime, const char16_t* registrationUpdateTime,
     const char16_t* patternUpdateTime, int spamRuleNumber, const char16_t* spamRuleUpdateTime,
     EN_LogCallback callback, void* user) {
   const std::string version = handler ? agentVersion() : std::string();
@@ -181,13 +179,13 @@ VG_EXPORT int EN_generateEventLogEX(EN_LogHandler* handler, const char16_t* comp
                                     const char16_t* productVersion, int platform, int language,
                                     const char16_t* generationTime, int timeZone,
                                     int daylightSaving, int severity, int component,
-                                    const char16_t* reasonCode, int reasonCodeSource,
-                                    int eventType, const char16_t* errorDescription,
-                                    EN_LogCallback callback, void* user) {
+                                    const char16_t* reasonCode, int reasonCodeSource, int eventType,
+                                    const char16_t* errorDescription, EN_LogCallback callback,
+                                    void* user) {
   if (const int failure = begin(handler, u"SC_LOG_EVENT_REQUEST")) return failure;
   Fields fields(handler);
-  commonHeader(fields, {computerName, productVersion, platform, language, generationTime,
-                        timeZone, daylightSaving});
+  commonHeader(fields, {computerName, productVersion, platform, language, generationTime, timeZone,
+                        daylightSaving});
   eventContinuation(fields, severity, component, reasonCode, reasonCodeSource);
   fields.hex(u"ELF_EventType", eventType);
   fields.text(u"ELF_ErrorDescription", errorDescription);
@@ -198,13 +196,12 @@ VG_EXPORT int EN_generateEventTrackingLogEX(
     EN_LogHandler* handler, const char16_t* computerName, const char16_t* productVersion,
     int platform, int language, const char16_t* generationTime, int timeZone, int daylightSaving,
     int severity, int component, const char16_t* reasonCode, int reasonCodeSource, int eventType,
-    const char16_t* errorDescription, const char16_t* trackingId,
-    const char16_t* originalMessage, const char16_t* commandStatus, EN_LogCallback callback,
-    void* user) {
+    const char16_t* errorDescription, const char16_t* trackingId, const char16_t* originalMessage,
+    const char16_t* commandStatus, EN_LogCallback callback, void* user) {
   if (const int failure = begin(handler, u"SC_LOG_EVENT_TRACKING_ID_REQUEST")) return failure;
   Fields fields(handler);
-  commonHeader(fields, {computerName, productVersion, platform, language, generationTime,
-                        timeZone, daylightSaving});
+  commonHeader(fields, {computerName, productVersion, platform, language, generationTime, timeZone,
+                        daylightSaving});
   eventContinuation(fields, severity, component, reasonCode, reasonCodeSource);
   fields.hex(u"ELF_EventType", eventType);
   fields.text(u"ELF_ErrorDescription", errorDescription);
@@ -217,17 +214,16 @@ VG_EXPORT int EN_generateEventTrackingLogEX(
 VG_EXPORT int EN_generateVirusLogEX(
     EN_LogHandler* handler, const char16_t* computerName, const char16_t* productVersion,
     int platform, int language, const char16_t* generationTime, int timeZone, int daylightSaving,
-    int severity, int component, const char16_t* reasonCode, int reasonCodeSource,
-    int functionCode, int virusLogType, const char16_t* virusName, int moreThanOneVirus,
-    int firstAction, int firstActionResult, int secondAction, int secondActionResult,
-    const char16_t* fileName, const char16_t* filePath, const char16_t* fileInCompressedFile,
-    const char16_t* infectionSource, const char16_t* infectionDestination, int engineType,
-    const char16_t* engineVersion, const char16_t* patternNumber, EN_LogCallback callback,
-    void* user) {
+    int severity, int component, const char16_t* reasonCode, int reasonCodeSource, int functionCode,
+    int virusLogType, const char16_t* virusName, int moreThanOneVirus, int firstAction,
+    int firstActionResult, int secondAction, int secondActionResult, const char16_t* fileName,
+    const char16_t* filePath, const char16_t* fileInCompressedFile, const char16_t* infectionSource,
+    const char16_t* infectionDestination, int engineType, const char16_t* engineVersion,
+    const char16_t* patternNumber, EN_LogCallback callback, void* user) {
   if (const int failure = begin(handler, u"SC_LOG_VIRUS_REQUEST")) return failure;
   Fields fields(handler);
-  commonHeader(fields, {computerName, productVersion, platform, language, generationTime,
-                        timeZone, daylightSaving});
+  commonHeader(fields, {computerName, productVersion, platform, language, generationTime, timeZone,
+                        daylightSaving});
   severityAndComponent(fields, severity, component);
   if (reasonCode) fields.text(u"CLF_ReasonCode", reasonCode);
   if (reasonCodeSource != 0)
@@ -255,18 +251,18 @@ VG_EXPORT int EN_generateVirusLogEX(
 VG_EXPORT int EN_generateSecurityLogEX(
     EN_LogHandler* handler, const char16_t* computerName, const char16_t* productVersion,
     int platform, int language, const char16_t* generationTime, int timeZone, int daylightSaving,
-    int severity, int component, const char16_t* reasonCode, int reasonCodeSource,
-    int filterAction, int filterActionResult, int messageAction, const char16_t* fileName,
-    const char16_t* sender, const char16_t* recipient, const char16_t* subject,
-    const char16_t* quarantinePath, const char16_t* quarantineEntity, const char16_t* policyName,
-    const char16_t* policyContent, int filterType, const char16_t* filterName,
-    const char16_t* filterContent, const char16_t* violation, const char16_t* protocolName,
-    int deliverySeconds, const char16_t* mailId, const char16_t* quarantineAreaName,
-    EN_LogCallback callback, void* user) {
+    int severity, int component, const char16_t* reasonCode, int reasonCodeSource, int filterAction,
+    int filterActionResult, int messageAction, const char16_t* fileName, const char16_t* sender,
+    const char16_t* recipient, const char16_t* subject, const char16_t* quarantinePath,
+    const char16_t* quarantineEntity, const char16_t* policyName, const char16_t* policyContent,
+    int filterType, const char16_t* filterName, const char16_t* filterContent,
+    const char16_t* violation, const char16_t* protocolName, int deliverySeconds,
+    const char16_t* mailId, const char16_t* quarantineAreaName, EN_LogCallback callback,
+    void* user) {
   if (const int failure = begin(handler, u"SC_LOG_SECURITY_REQUEST")) return failure;
   Fields fields(handler);
-  commonHeader(fields, {computerName, productVersion, platform, language, generationTime,
-                        timeZone, daylightSaving});
+  commonHeader(fields, {computerName, productVersion, platform, language, generationTime, timeZone,
+                        daylightSaving});
   eventContinuation(fields, severity, component, reasonCode, reasonCodeSource);
   fields.code(u"SL_FilterAction", EN_scanActionToNameW, filterAction);
   fields.code(u"SL_FilterActionResult", EN_scanActionResultToNameW, filterActionResult);
@@ -301,8 +297,8 @@ VG_EXPORT int EN_generateWebSecurityLogEX(
   if (const int failure = begin(handler, u"SC_LOG_WEB_SECURITY_REQUEST")) return failure;
   Fields fields(handler);
   fields.text(u"CLF_LogMinorVersion", minorVersion);
-  commonHeader(fields, {computerName, productVersion, platform, language, generationTime,
-                        timeZone, daylightSaving});
+  commonHeader(fields, {computerName, productVersion, platform, language, generationTime, timeZone,
+                        daylightSaving});
   eventContinuation(fields, severity, component, reasonCode, reasonCodeSource);
   fields.text(u"CLF_ReasonCodeSymbol", reasonSymbol);
   fields.text(u"CLF_ReasonCodeDescription", reasonDescription);

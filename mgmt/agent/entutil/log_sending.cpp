@@ -85,8 +85,8 @@ int sendWithHandle(EN_LogHandler* handler, const LogKind& kind) {
   std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]());
   if (!text) return kNoMemory;
   EN_RetrieveMessage(handler, text.get(), size);
-  return EN_sendLogEX(handler->m_iProductCode, text.get(), kind.type, kind.version,
-                      kind.priority, kind.security, kind.replySecurity, kind.replyType);
+  return EN_sendLogEX(handler->m_iProductCode, text.get(), kind.type, kind.version, kind.priority,
+                      kind.security, kind.replySecurity, kind.replyType);
 }
 
 // Step 9's checks of a reply that came back; each failure is logged and nothing else.
@@ -145,8 +145,8 @@ VG_EXPORT int EN_sendLogWithHandle(EN_LogHandler* handler, int type, int version
 
 }  // extern "C"
 
-int EN_sendLogEX(int productCode, const char* document, int type, int version,
-                           int priority, int security, int replySecurity, int replyType) {
+int EN_sendLogEX(int productCode, const char* document, int type, int version, int priority,
+                 int security, int replySecurity, int replyType) {
   constexpr const char* kFunction = "EN_sendLogEX";
   if (!document) {
     utilLog(kLogFatal, __LINE__, kFunction, "Empty log format!!!", -1);
@@ -204,26 +204,25 @@ int EN_sendLogEX(int productCode, const char* document, int type, int version,
       utilLog(kLogInfo, __LINE__, kFunction, "destination token=" + tokenText);
     else
       utilLog(kLogFatal, __LINE__, kFunction,
-              "generate destination token fail. " +
-                  std::to_string(handleNumber(token.get())) + ", trans token result=-1");
+              "generate destination token fail. " + std::to_string(handleNumber(token.get())) +
+                  ", trans token result=-1");
     mgmt::KHV_MsgbufDesc* replyBody = nullptr;
-    result = router->request(token.get(), static_cast<std::uint16_t>(type),
-                             static_cast<std::uint16_t>(version), request.get(),
-                             static_cast<std::uint16_t>(priority),
-                             static_cast<std::uint16_t>(security), kRequestTimeoutSeconds,
-                             &replyLevel, &replyKind, &replyVersion, &replyBody);
+    result = router->request(
+        token.get(), static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(version),
+        request.get(), static_cast<std::uint16_t>(priority), static_cast<std::uint16_t>(security),
+        kRequestTimeoutSeconds, &replyLevel, &replyKind, &replyVersion, &replyBody);
     reply.reset(replyBody);
     utilLog(result != 0 ? kLogFatal : kLogDebug, __LINE__, kFunction,
             "MR_request result = " + std::to_string(result) +
                 ", retry time = " + std::to_string(attempt));
     if (result != mgmt::KHV_ERR_DESTINATION_ERROR && result != mgmt::KHV_ERR_TIMEOUT) break;
-    utilLog(kLogFatal, __LINE__, kFunction,
-            tokenText.empty()
-                ? "send destination token fail, but can not translate to string. iTknRet=" +
-                      std::to_string(result)
-                : "send destination token=" + tokenText +
-                      " fail. iTknRet=" + std::to_string(result),
-            result);
+    utilLog(
+        kLogFatal, __LINE__, kFunction,
+        tokenText.empty()
+            ? "send destination token fail, but can not translate to string. iTknRet=" +
+                  std::to_string(result)
+            : "send destination token=" + tokenText + " fail. iTknRet=" + std::to_string(result),
+        result);
     EntUtil_queryNVOV();
   }
   if (result == mgmt::KHV_ERR_HOST_OFFHOUR) {

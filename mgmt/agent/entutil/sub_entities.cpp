@@ -84,8 +84,8 @@ int registerSubEntity(const SubEntityKind& kind, const char* parentText, const c
   char menu[kVersionField + 1] = {}, product[kVersionField + 1] = {};
   int menuLength = kVersionField, productLength = kVersionField;
   EN_GetCurrVer(menu, &menuLength, product, &productLength);
-  putRegistrationInfo(info.get(), kind.type, reinterpret_cast<const unsigned char*>(&parent),
-                      name, product, menu, language && *language ? language : "en_US");
+  putRegistrationInfo(info.get(), kind.type, reinterpret_cast<const unsigned char*>(&parent), name,
+                      product, menu, language && *language ? language : "en_US");
   const std::string text = documentOf(handler);
   utilLog(kLogDebug, __LINE__, function, maskedDocument(text));
   mgmt::KHV_putBufString(text.c_str(), document.get());
@@ -96,11 +96,11 @@ int registerSubEntity(const SubEntityKind& kind, const char* parentText, const c
   char* received = nullptr;
   mgmt::KHV_MsgbufDesc* replyBlock = nullptr;
   std::int32_t server = -1;
-  const int api = entity->registerEntity(
-      host.c_str(), loginText(), "", kServerType,
-      orEmpty(EN_productCodeToName(handler->m_iProductCode)),
-      reinterpret_cast<const unsigned char*>(&guid), info.get(), document.get(),
-      kRegisterTimeoutSeconds, &received, &server, &replyBlock);
+  const int api = entity->registerEntity(host.c_str(), loginText(), "", kServerType,
+                                         orEmpty(EN_productCodeToName(handler->m_iProductCode)),
+                                         reinterpret_cast<const unsigned char*>(&guid), info.get(),
+                                         document.get(), kRegisterTimeoutSeconds, &received,
+                                         &server, &replyBlock);
   Msgbuf reply(replyBlock);
   if (certificate)
     *certificate = received;
@@ -121,9 +121,8 @@ int registerSubEntity(const SubEntityKind& kind, const char* parentText, const c
                      : "DomainEntity_certificate might be null");
   else
     utilLog(kLogDebug, __LINE__, function,
-            complete ? std::string("[Parent_guid=") + parentText +
-                           ", AccountEntity_guid=" + guidText +
-                           ", *AccountEntity_certificate=" + maskedSecret(received) +
+            complete ? std::string("[Parent_guid=") + parentText + ", AccountEntity_guid=" +
+                           guidText + ", *AccountEntity_certificate=" + maskedSecret(received) +
                            ", AccountEntity_name=" + name + "]"
                      : "AccountEntity_certificate might be null");
   if (api != 0) {
@@ -145,8 +144,7 @@ int registerSubEntity(const SubEntityKind& kind, const char* parentText, const c
   return 0;
 }
 
-int unregisterSubEntity(const SubEntityKind& kind, const char* guidText,
-                        EN_LogHandler* handler) {
+int unregisterSubEntity(const SubEntityKind& kind, const char* guidText, EN_LogHandler* handler) {
   const char* function = kind.unregisterFunction;
   EN_GUIDRecord guid{};
   if (!guidText || EN_StrToGuid(&guid, guidText) != 1) {
@@ -246,9 +244,8 @@ int setEntityData(const char* function, const char* guidText, std::int32_t statu
       char text[kGuidTextLength + 1] = {};
       formatGuidText(reinterpret_cast<const unsigned char*>(&listed), text);
       utilLog(kLogDebug, __LINE__, function,
-              std::string("Set entity ") + text +
-                  " status (Ent_Active) : i4Ret = " + std::to_string(result) +
-                  (withIcon ? "\n" : ""));
+              std::string("Set entity ") + text + " status (Ent_Active) : i4Ret = " +
+                  std::to_string(result) + (withIcon ? "\n" : ""));
     }
   }
   if (withIcon)
@@ -261,14 +258,14 @@ int setEntityData(const char* function, const char* guidText, std::int32_t statu
 
 extern "C" {
 
-VG_EXPORT int EN_registerAccountEntity(const char* parentGuid, const char* guid,
-                                       char** certificate, const char* name,
-                                       const char* language, EN_LogHandler* handler) {
+VG_EXPORT int EN_registerAccountEntity(const char* parentGuid, const char* guid, char** certificate,
+                                       const char* name, const char* language,
+                                       EN_LogHandler* handler) {
   return registerSubEntity(kAccount, parentGuid, guid, certificate, name, language, handler);
 }
 
-VG_EXPORT int EN_registerDomainEntity(const char* parentGuid, const char* guid,
-                                      char** certificate, const char* name, const char* language,
+VG_EXPORT int EN_registerDomainEntity(const char* parentGuid, const char* guid, char** certificate,
+                                      const char* name, const char* language,
                                       EN_LogHandler* handler) {
   return registerSubEntity(kDomain, parentGuid, guid, certificate, name, language, handler);
 }
@@ -286,8 +283,7 @@ VG_EXPORT int EN_logonAccountEntity(const char* guid) {
 }
 
 VG_EXPORT int EN_logonAccountEntityWithIconName(const char* guid, const char* iconName) {
-  return setEntityData("EN_logonAccountEntity", guid, kActive, iconName,
-                       StatusKind::logonWithIcon);
+  return setEntityData("EN_logonAccountEntity", guid, kActive, iconName, StatusKind::logonWithIcon);
 }
 
 VG_EXPORT int EN_logoffAccountEntity(const char* guid) {

@@ -107,7 +107,8 @@ VG_EXPORT int MR_request(const BQX_Token* token, std::uint16_t type, std::uint16
          std::to_string(security) + " " + std::to_string(timeout) + " " + hex);
   const int result = environmentNumber("VG_FAKE_REQUEST_RETURN");
   if (result != 0) return result;
-  if (replySecurity) *replySecurity = static_cast<std::uint16_t>(environmentNumber("VG_FAKE_REPLY_SECURITY"));
+  if (replySecurity)
+    *replySecurity = static_cast<std::uint16_t>(environmentNumber("VG_FAKE_REPLY_SECURITY"));
   if (replyType) *replyType = static_cast<std::uint16_t>(environmentNumber("VG_FAKE_REPLY_TYPE"));
   if (replyVersion) *replyVersion = 1;
   if (replyBody) {

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (bytes.empty()) return 0;
   vg::mgmt::KHV_MsgbufDesc* body = nullptr;
-  if (vg::mgmt::KHV_attachMsgbufDesc(&body, bytes.data(), static_cast<std::uint32_t>(bytes.size())) != 0)
+  if (vg::mgmt::KHV_attachMsgbufDesc(&body, bytes.data(),
+                                     static_cast<std::uint32_t>(bytes.size())) != 0)
     return 0;
   if (reader == 0) {
     // Guard bytes after the field catch a copy past its end.

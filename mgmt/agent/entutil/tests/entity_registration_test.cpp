@@ -113,10 +113,14 @@ TEST_F(EntityRegistrationTest, LogonResultPrintStopsAtANullList) {
     std::uint16_t emergency, normal;
     std::vector<std::string> lines;  // the values printed, in order
   };
-  const std::vector<std::string> head = {
-      "ui2HBMode=2",          "ui4HBInterval=45",     "ui2WorkHourPolicy[0]=60",
-      "ui2WorkHourPolicy[1]=120", "ui2WorkHourPolicy[2]=0", "ui2WorkHourPolicy[3]=0",
-      "ui2WorkHourPolicy[4]=0", "ui2WorkHourPolicy[5]=7"};
+  const std::vector<std::string> head = {"ui2HBMode=2",
+                                         "ui4HBInterval=45",
+                                         "ui2WorkHourPolicy[0]=60",
+                                         "ui2WorkHourPolicy[1]=120",
+                                         "ui2WorkHourPolicy[2]=0",
+                                         "ui2WorkHourPolicy[3]=0",
+                                         "ui2WorkHourPolicy[4]=0",
+                                         "ui2WorkHourPolicy[5]=7"};
   auto with = [&](std::vector<std::string> tail) {
     std::vector<std::string> all = head;
     all.insert(all.end(), tail.begin(), tail.end());

@@ -81,18 +81,16 @@ class LogDocumentsTest : public ::testing::Test {
   }
   int statusLog(const char16_t* patternUpdate, int spamRule, const char16_t* spamUpdate,
                 int osLanguage = -1, int country = -1, int build = -1) {
-    return EN_generateStatusLogEX(m_handler, u"filer1", u"6.0", kLinux, kEnglishUs,
-                                  u"2026-12-16 04:00:00", -8, 0, 1, u"1.234.00", 3, 1,
-                                  u"2026-01-01", u"Linux", u"6.1", nullptr, osLanguage, country,
-                                  u"127.0.0.1", u"00:11:22:33:44:55", u"corp", build,
-                                  u"2026-12-16 03:00:00", u"2026-12-01", patternUpdate, spamRule,
-                                  spamUpdate, nullptr, nullptr);
+    return EN_generateStatusLogEX(
+        m_handler, u"filer1", u"6.0", kLinux, kEnglishUs, u"2026-12-16 04:00:00", -8, 0, 1,
+        u"1.234.00", 3, 1, u"2026-01-01", u"Linux", u"6.1", nullptr, osLanguage, country,
+        u"127.0.0.1", u"00:11:22:33:44:55", u"corp", build, u"2026-12-16 03:00:00", u"2026-12-01",
+        patternUpdate, spamRule, spamUpdate, nullptr, nullptr);
   }
   int eventLog(int component, int reasonSource, int eventType) {
     return EN_generateEventLogEX(m_handler, u"filer1", u"6.0", kLinux, kEnglishUs,
-                                 u"2026-12-16 04:00:00", -8, 1, 2, component, u"R-7",
-                                 reasonSource, eventType, u"disk <full> & \"gone\"", nullptr,
-                                 nullptr);
+                                 u"2026-12-16 04:00:00", -8, 1, 2, component, u"R-7", reasonSource,
+                                 eventType, u"disk <full> & \"gone\"", nullptr, nullptr);
   }
   std::string m_settings = "ENTITY_version=5.80\nENTITY_build=\n";
   testing::TempHostRoot m_root;
@@ -138,9 +136,8 @@ TEST_F(LogDocumentsTest, StatusLogLeavesOutOptionalFields) {
   ASSERT_EQ(statusLog(nullptr, -1, u"2026-12-14"), 0);
   std::vector<std::string> names;
   for (const auto& [name, value] : checkedFields()) names.push_back(name);
-  for (const char* absent : {"SLF_PatternNumber", "SLF_PatternLastUpdateTime",
-                             "SLF_SPAMRuleNumber", "SLF_OSLanguage", "SLF_OSCountryCode",
-                             "SLF_ProductBuildNumber"})
+  for (const char* absent : {"SLF_PatternNumber", "SLF_PatternLastUpdateTime", "SLF_SPAMRuleNumber",
+                             "SLF_OSLanguage", "SLF_OSCountryCode", "SLF_ProductBuildNumber"})
     EXPECT_EQ(std::count(names.begin(), names.end(), absent), 0) << absent;
   EXPECT_EQ(names.at(names.size() - 2), "SLF_SPAMRuleLastUpdateTime");
   ASSERT_EQ(statusLog(nullptr, 5, nullptr), 0);
@@ -154,11 +151,11 @@ TEST_F(LogDocumentsTest, AgentVersionFollowsEntityCfg) {
     const char* settings;
     const char* expected;  // nullptr: no field
   };
-  for (const Case& c : {Case{"ENTITY_version=5.80\nENTITY_build=1234\n", "5.80.1234"},
-                        Case{"ENTITY_version=5.80\n", "5.80.0000"},
-                        Case{"ENTITY_version=12345678901234567890\nENTITY_build=1\n",
-                             "1234567890123456789"},
-                        Case{"ENTITY_build=1234\n", nullptr}}) {
+  for (const Case& c :
+       {Case{"ENTITY_version=5.80\nENTITY_build=1234\n", "5.80.1234"},
+        Case{"ENTITY_version=5.80\n", "5.80.0000"},
+        Case{"ENTITY_version=12345678901234567890\nENTITY_build=1\n", "1234567890123456789"},
+        Case{"ENTITY_build=1234\n", nullptr}}) {
     mgmt::EN_closeConfigFile();
     std::ofstream(m_root.path() / "Entity.cfg") << c.settings;
     ASSERT_EQ(mgmt::EN_openConfigFile((m_root.path() / "Entity.cfg").c_str()), 0);
@@ -168,8 +165,8 @@ TEST_F(LogDocumentsTest, AgentVersionFollowsEntityCfg) {
     ASSERT_EQ(statusLog(nullptr, -1, nullptr), 0);
     const Fields fields = fieldsOf(textOf(m_handler));
     if (c.expected)
-      EXPECT_EQ(fields.back(), (std::pair<std::string, std::string>{"SLF_AgentVersion",
-                                                                     c.expected}))
+      EXPECT_EQ(fields.back(),
+                (std::pair<std::string, std::string>{"SLF_AgentVersion", c.expected}))
           << c.settings;
     else
       EXPECT_NE(fields.back().first, "SLF_AgentVersion") << c.settings;
@@ -178,10 +175,9 @@ TEST_F(LogDocumentsTest, AgentVersionFollowsEntityCfg) {
 
 TEST_F(LogDocumentsTest, EventLogsWriteHexEventTypeAndEmptyComponentZero) {
   ASSERT_EQ(eventLog(0, 1, 255), 0);
-  ASSERT_EQ(EN_generateEventTrackingLogEX(m_handler, u"filer1", u"6.0", kLinux, kEnglishUs,
-                                          u"2026-12-16 04:00:00", -8, 1, 2, 3, u"R-7", 0, -1,
-                                          nullptr, u"T-1", u"<orig/>", u"CTS_Success", nullptr,
-                                          nullptr),
+  ASSERT_EQ(EN_generateEventTrackingLogEX(
+                m_handler, u"filer1", u"6.0", kLinux, kEnglishUs, u"2026-12-16 04:00:00", -8, 1, 2,
+                3, u"R-7", 0, -1, nullptr, u"T-1", u"<orig/>", u"CTS_Success", nullptr, nullptr),
             0);
   const Fields continuation = {{"CLF_SeverityCode", "SLF_SEVCODE_WARNING"},
                                {"CLF_ComponentCode", ""},
@@ -198,8 +194,11 @@ TEST_F(LogDocumentsTest, EventLogsWriteHexEventTypeAndEmptyComponentZero) {
                            {"ELF_TrackingID", "T-1"},
                            {"ELF_OriginalMessage", "&lt;orig/>"},
                            {"ELF_CommandStatusCode", "CTS_Success"}};
-  EXPECT_EQ(checkedFields(), concat({{{"MSG", "SC_LOG_EVENT_REQUEST"}}, kHeader, continuation,
-                                     {{"MSG", "SC_LOG_EVENT_TRACKING_ID_REQUEST"}}, kHeader,
+  EXPECT_EQ(checkedFields(), concat({{{"MSG", "SC_LOG_EVENT_REQUEST"}},
+                                     kHeader,
+                                     continuation,
+                                     {{"MSG", "SC_LOG_EVENT_TRACKING_ID_REQUEST"}},
+                                     kHeader,
                                      tracking}));
 }
 
@@ -209,9 +208,9 @@ TEST_F(LogDocumentsTest, VirusLogLeavesOutItsOptionalFields) {
                       const char16_t* pattern) {
     return EN_generateVirusLogEX(m_handler, u"filer1", u"6.0", kLinux, kEnglishUs,
                                  u"2026-12-16 04:00:00", -8, 1, 4, 1, reason, reasonSource,
-                                 function, 1, u"EICAR", 0, 0, 21, second, secondResult,
-                                 u"a.com", u"/vol/a.com", nullptr, u"10.0.0.1", u"/vol",
-                                 engine, engineVersion, pattern, nullptr, nullptr);
+                                 function, 1, u"EICAR", 0, 0, 21, second, secondResult, u"a.com",
+                                 u"/vol/a.com", nullptr, u"10.0.0.1", u"/vol", engine,
+                                 engineVersion, pattern, nullptr, nullptr);
   };
   ASSERT_EQ(virusLog(nullptr, 0, 0, 0, 0, 0, nullptr, nullptr), 0);
   ASSERT_EQ(virusLog(u"R", 1, 11, 3, 22, 4, u"9.1", u"1.2"), 0);
@@ -228,8 +227,14 @@ TEST_F(LogDocumentsTest, VirusLogLeavesOutItsOptionalFields) {
                         {"VLF_InfectionSource", "10.0.0.1"},
                         {"VLF_InfectionDestination", "/vol"}};
   EXPECT_EQ(checkedFields(),
-            concat({{{"MSG", "SC_LOG_VIRUS_REQUEST"}}, kHeader, start, common, files,
-                    {{"MSG", "SC_LOG_VIRUS_REQUEST"}}, kHeader, start,
+            concat({{{"MSG", "SC_LOG_VIRUS_REQUEST"}},
+                    kHeader,
+                    start,
+                    common,
+                    files,
+                    {{"MSG", "SC_LOG_VIRUS_REQUEST"}},
+                    kHeader,
+                    start,
                     {{"CLF_ReasonCode", "R"},
                      {"CLF_ReasonCodeSource", "SLF_COMP_QORBE_SCAN_ENGINE"},
                      {"VLF_FunctionCode", "SLF_FUNCTION_SCAN_REALTIME"}},
@@ -252,28 +257,27 @@ TEST_F(LogDocumentsTest, OtherKindsStartWithTheirOwnFields) {
                                         u"rule", nullptr, nullptr),
             0);
   ASSERT_EQ(EN_generateSecurityLogEX(m_handler, u"filer1", u"6.0", kLinux, kEnglishUs,
-                                     u"2026-12-16 04:00:00", -8, 1, 1, 0, u"R", 0, 2, 21, 1,
-                                     u"f", u"s", u"r", u"subj", u"/q", u"qe", u"p", u"pc", 1,
-                                     u"fn", u"fc", u"v", u"smtp", 12, u"m-1", u"qa", nullptr,
-                                     nullptr),
+                                     u"2026-12-16 04:00:00", -8, 1, 1, 0, u"R", 0, 2, 21, 1, u"f",
+                                     u"s", u"r", u"subj", u"/q", u"qe", u"p", u"pc", 1, u"fn",
+                                     u"fc", u"v", u"smtp", 12, u"m-1", u"qa", nullptr, nullptr),
             0);
   const Fields fields = checkedFields();
   ASSERT_EQ(fields.size(), 1 + 7 + 1 + 1 + 7 + 12 + 1 + 7 + 4 + 19u);
   EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"MSG", "SC_LOG_CUSTOM"}));
   EXPECT_EQ(fields[9], (std::pair<std::string, std::string>{"CLF_LogMinorVersion", "2"}));
   EXPECT_EQ(fields[27], (std::pair<std::string, std::string>{"SLF_BlockingType",
-                                                              "SLF_BLOCKING_TYPE_FILENAME"}));
+                                                             "SLF_BLOCKING_TYPE_FILENAME"}));
   EXPECT_EQ(fields[28], (std::pair<std::string, std::string>{"SLF_BlockingRule", "rule"}));
   EXPECT_EQ(fields[29], (std::pair<std::string, std::string>{"MSG", "SC_LOG_SECURITY_REQUEST"}));
-  EXPECT_EQ(fields[41], (std::pair<std::string, std::string>{"SL_FilterAction",
-                                                              "SLF_SCAN_ACTION_CLEAN"}));
+  EXPECT_EQ(fields[41],
+            (std::pair<std::string, std::string>{"SL_FilterAction", "SLF_SCAN_ACTION_CLEAN"}));
   EXPECT_EQ(fields.back(), (std::pair<std::string, std::string>{"SL_QuarantineAreaName", "qa"}));
 }
 
 TEST_F(LogDocumentsTest, RegistrationMessageGroupsTheWebConsoleFields) {
-  ASSERT_EQ(EN_generateRegMsgEX(m_handler, u"SC_ENTITY_REG_NVS_REQUEST", u"6.0", u"1.0",
-                                kEnglishUs, u"2026-12-01", u"yes", u"https://h/", u"admin",
-                                u"s3cret", nullptr, nullptr),
+  ASSERT_EQ(EN_generateRegMsgEX(m_handler, u"SC_ENTITY_REG_NVS_REQUEST", u"6.0", u"1.0", kEnglishUs,
+                                u"2026-12-01", u"yes", u"https://h/", u"admin", u"s3cret", nullptr,
+                                nullptr),
             0);
   EXPECT_EQ(checkedFields(), (Fields{{"MSG", "SC_ENTITY_REG_NVS_REQUEST"},
                                      {"EI_ProductVersion", "6.0"},
@@ -296,8 +300,8 @@ TEST_F(LogDocumentsTest, CapAndNullHandler) {
   const std::string before = textOf(m_handler);
   EXPECT_EQ(eventLog(0, 0, 0), GLED_ERR_TOO_MANY_MESSAGES);
   EXPECT_EQ(textOf(m_handler), before);
-  EXPECT_EQ(EN_generateEventLogEX(nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, 0, nullptr,
-                                  0, 0, nullptr, nullptr, nullptr),
+  EXPECT_EQ(EN_generateEventLogEX(nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, 0, nullptr, 0,
+                                  0, nullptr, nullptr, nullptr),
             GLED_ERR_INVALID_OBJECT);
 }
 
@@ -318,9 +322,9 @@ TEST_F(LogDocumentsTest, CallbackRunsUntilItAnswersZero) {
   const std::string text = textOf(m_handler);
   EXPECT_EQ(testpeers::xmllintComplaint(m_root.path(), text), "");
   const std::regex engine("Value=\"9\\.1\"");
-  EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), engine),
-                          std::sregex_iterator()),
-            3);
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), engine), std::sregex_iterator()),
+      3);
 }
 
 }  // namespace

@@ -72,8 +72,8 @@ class LogSendingTest : public ::testing::Test {
     EN_Logger_setLogLevel(kLogDebug);
     EntUtil_setMaxSecurity(5);
     m_handler = EN_CreateHandlerWithGuid(kNetApp, kGuid);
-    EN_generateEventLogEX(m_handler, u"filer1", u"6.0", 8, 0, u"now", 0, 0, 1, 0, u"R", 0, 1,
-                          u"d", nullptr, nullptr);
+    EN_generateEventLogEX(m_handler, u"filer1", u"6.0", 8, 0, u"now", 0, 0, 1, 0, u"R", 0, 1, u"d",
+                          nullptr, nullptr);
     EN_AddLogParameter(m_handler, u"AdminPassword", u"hunter2");
   }
   void TearDown() override {
@@ -136,8 +136,8 @@ TEST_F(LogSendingTest, EachKindSendsItsParametersAndTheBody) {
   EN_RetrieveMessage(m_handler, document.data(), size);
   const std::string product = std::string("SLF_PRODUCT_VIGILOR_NETAPP") + '\0';
   const std::string source = std::string(kGuid) + '\0';
-  const std::uint32_t total = static_cast<std::uint32_t>(4 + product.size() + source.size() +
-                                                         document.size());
+  const std::uint32_t total =
+      static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
   const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
                            static_cast<char>(total >> 8), static_cast<char>(total)};
   for (const Kind& kind : kinds) {
@@ -147,7 +147,8 @@ TEST_F(LogSendingTest, EachKindSendsItsParametersAndTheBody) {
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 1u) << kind.words;
     std::string words;
-    for (std::size_t i = 1; i < sent[0].words.size(); ++i) words += (i > 1 ? " " : "") + sent[0].words[i];
+    for (std::size_t i = 1; i < sent[0].words.size(); ++i)
+      words += (i > 1 ? " " : "") + sent[0].words[i];
     EXPECT_EQ(sent[0].words[0], "server-token");
     EXPECT_EQ(words, kind.words);
     EXPECT_EQ(sent[0].body, length + product + source + document) << kind.words;
@@ -203,9 +204,8 @@ TEST_F(LogSendingTest, ReplyChecksAreLoggedAndTheSendStillSucceeds) {
     reply(c.replyType, c.replyLevel, c.document);
     EXPECT_EQ(c.send(m_handler), 0) << c.document;
     const std::string log = readAll(debugLog()).substr(before);
-    for (const char* failure :
-         {"server send error code", "return message security level error",
-          "return message type", "Parsing reply XML"}) {
+    for (const char* failure : {"server send error code", "return message security level error",
+                                "return message type", "Parsing reply XML"}) {
       const bool expected = c.logged && std::string(c.logged).find(failure) == 0;
       EXPECT_EQ(log.find(failure) != std::string::npos, expected)
           << failure << " for " << c.document << " at " << c.replyLevel;
@@ -247,7 +247,8 @@ mgmt::KHV_MsgbufDesc* replyBody(const std::string& product, const std::string& s
                                 const std::string& document) {
   mgmt::KHV_MsgbufDesc* body = nullptr;
   mgmt::KHV_allocMsgbuf(&body, 0);
-  mgmt::KHV_putBufUint4(static_cast<std::uint32_t>(7 + product.size() + source.size() + document.size()), body);
+  mgmt::KHV_putBufUint4(
+      static_cast<std::uint32_t>(7 + product.size() + source.size() + document.size()), body);
   mgmt::KHV_putBufString(product.c_str(), body);
   mgmt::KHV_putBufString(source.c_str(), body);
   mgmt::KHV_putBufString(document.c_str(), body);
@@ -270,8 +271,8 @@ TEST(RemoveXmlHeader, CopiesOnlyWhatFitsItsFields) {
   std::string out(kReplyTextSize, 'x');
   for (const Case& c : cases) {
     mgmt::KHV_MsgbufDesc* body = replyBody(c.product, c.source, c.document);
-    EXPECT_EQ(EN_removeXMLHeader(out.data(), body), c.result) << c.product.size() << " "
-                                                               << c.source.size();
+    EXPECT_EQ(EN_removeXMLHeader(out.data(), body), c.result)
+        << c.product.size() << " " << c.source.size();
     EXPECT_EQ(std::string(out.c_str()), c.result == 0 ? c.document : "");
     mgmt::KHV_freeMsgbuf(body);
   }

@@ -165,6 +165,11 @@ TEST_F(EntityRegistrationTest, RefusalsBeforeAnyRequest) {
   EXPECT_EQ(EN_unregisterEntity(), -1);
   ASSERT_EQ(mgmt::EN_setConfigData("ENTITY_guid", "not a guid"), 0);
   EXPECT_EQ(EN_registerEntity("u", "id", "pw", "1.0", 53, "6.0", 0, "t"), -1);
+  // A document that would not fit 40960 bytes is not sent cut: it is refused.
+  ASSERT_EQ(mgmt::EN_setConfigData("ENTITY_guid", "0123456789AB-CDEF0123-4567-89AB-CDEF"), 0);
+  const std::string url(41000, 'u');
+  EXPECT_EQ(EN_registerEntity(url.c_str(), "id", "pw", "1.0", 53, "6.0", 0, "t"), -1);
+  EXPECT_NE(readAll(debugLog()).find("longer than 40959 characters"), std::string::npos);
   // Texts that are no GUID, and a null handler.
   EXPECT_EQ(EN_EntityStatusUpdate("abc", 100), -1);
   EXPECT_EQ(EN_logonAccountEntity(nullptr), -1);

@@ -8,13 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "bench/router_host.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/bqxcommon/bqx_common.h"
-#include "mgmt/cfgapi/khv_cfg_api.h"
 #include "mgmt/sdk/ent_conf.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
-#include "tests/integration/router_tls.h"
 
 namespace {
 
@@ -28,24 +27,8 @@ struct RouterHost {
   bool ready = false;
 
   RouterHost() {
-    const std::uint16_t inner = vg::testing::freeTcpPort();
-    const std::uint16_t outer = vg::testing::freeTcpPort();
-    fs::create_directories(root.path() / "khv");
-    fs::create_directories(root.path() / "home");
-    fs::create_directories(root.path() / "dat");
-    vg::mgmt::KHV_setCfgDir((root.path() / "khv").c_str());
-    for (const auto& [key, value] : std::map<std::string, std::string>{
-             {"InnerPort", std::to_string(inner)},
-             {"OuterPort", std::to_string(outer)},
-             {"HostID", "host1:" + std::to_string(outer)},
-             {"GUID", "0123456789AB-CDEF0123-4567-89AB-CDEF"},
-             {"HomeDirectory", (root.path() / "home").string()},
-             {"BQX_DAT_PATH", (root.path() / "dat").string()},
-             {"DebugLogPath", (root.path() / "debug").string()}})
-      vg::mgmt::KHV_setCfgData(key.c_str(), value.c_str());
-    vg::testing::writeRouterTls(root.path() / "pki", "host1");
-    router = std::make_unique<vg::testing::ChildProgram>("bqx", std::vector<std::string>{});
-    if (!router->waitForTcpPort(inner)) return;
+    const std::uint16_t inner = vg::bench::startRouter(root.path(), router);
+    if (inner == 0) return;
     const fs::path tokenFile = root.path() / "dm";
     directory = std::make_unique<vg::testing::ChildProgram>(
         "bqx_sdk_peer", std::vector<std::string>{std::to_string(inner), tokenFile.string(), "dm"});

@@ -17,7 +17,8 @@
 // "<token file>.script" says (read again for every request). A script line is
 //   <request type> <reply type> <field>...
 // with fields i:N (i32), u:N (u32), h:N (u16), s:TEXT (text, "s:" alone is empty) and x:HEX (raw
-// bytes). A request without a line gets the built-in answer (result 0). Every request received
+// bytes); l:N sends the reply at security level N instead of its type's level. A request without
+// a line gets the built-in answer (result 0). Every request received
 // is appended to "<token file>.log" as "<type> <body as hex>".
 #include <cstdio>
 #include <cstdlib>
@@ -107,12 +108,15 @@ bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_Msgbuf
   words >> replyType;
   KHV_MsgbufDesc* out = nullptr;
   KHV_allocMsgbuf(&out, 0);
+  const auto typeOut = static_cast<std::uint16_t>(replyType);
+  std::uint16_t level = MR_getMsgSecurity(typeOut);
   for (std::string field; words >> field;) {
     const std::string value = field.size() > 2 ? field.substr(2) : "";
     switch (field[0]) {
       case 'i': KHV_putBufInt4(static_cast<std::int32_t>(std::stol(value)), out); break;
       case 'u': KHV_putBufUint4(static_cast<std::uint32_t>(std::stoul(value)), out); break;
       case 'h': KHV_putBufUint2(static_cast<std::uint16_t>(std::stoul(value)), out); break;
+      case 'l': level = static_cast<std::uint16_t>(std::stoul(value)); break;
       case 's': KHV_putBufString(value.c_str(), out); break;
       case 'x': {
         std::vector<unsigned char> bytes;
@@ -124,8 +128,7 @@ bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_Msgbuf
       default: break;
     }
   }
-  const auto typeOut = static_cast<std::uint16_t>(replyType);
-  MR_reply(reply, typeOut, 1, out, MR_getMsgPriority(typeOut), MR_getMsgSecurity(typeOut));
+  MR_reply(reply, typeOut, 1, out, MR_getMsgPriority(typeOut), level);
   KHV_freeMsgbuf(out);
   return true;
 }

@@ -34,7 +34,8 @@ bool bindRouterClient(const std::string& path, RouterClient& client, std::string
   if (!bind("MR_connect", bound.connect) || !bind("MR_disconnect", bound.disconnect) ||
       !bind("MR_setMaxSecurity", bound.setMaxSecurity) ||
       !bind("MR_queryToken", bound.queryToken) || !bind("MR_tokenToStr", bound.tokenToStr) ||
-      !bind("MR_strToToken", bound.strToToken) || !bind("MR_freeToken", bound.freeToken)) {
+      !bind("MR_strToToken", bound.strToToken) || !bind("MR_freeToken", bound.freeToken) ||
+      !bind("MR_request", bound.request) || !bind("MR_getDMToken", bound.getDMToken)) {
     (void)platform::freeModule(*module);
     return false;
   }

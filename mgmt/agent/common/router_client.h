@@ -7,6 +7,7 @@
 
 namespace vg::mgmt {
 struct BQX_Token;
+struct KHV_MsgbufDesc;
 }
 
 namespace vg::agent {
@@ -24,6 +25,14 @@ struct RouterClient {
   int (*tokenToStr)(const mgmt::BQX_Token* token, char** text) = nullptr;
   int (*strToToken)(const char* text, mgmt::BQX_Token** token) = nullptr;
   int (*freeToken)(mgmt::BQX_Token* token) = nullptr;
+  // One request and its reply (a read-mode buffer the caller frees with KHV_freeMsgbuf):
+  // KHV_ERR_TIMEOUT, KHV_ERR_DESTINATION_ERROR or a connection failure, else 0.
+  int (*request)(const mgmt::BQX_Token* token, std::uint16_t type, std::uint16_t version,
+                 mgmt::KHV_MsgbufDesc* body, std::uint16_t priority, std::uint16_t security,
+                 int timeoutSeconds, std::uint16_t* replySecurity, std::uint16_t* replyType,
+                 std::uint16_t* replyVersion, mgmt::KHV_MsgbufDesc** replyBody) = nullptr;
+  // The token of the directory module at `host`.
+  int (*getDMToken)(const char* host, mgmt::BQX_Token** token) = nullptr;
 };
 
 // The library's file: $VG_BQX_COMMON_PATH when set, else libBQX_Common.so beside the program.

@@ -8,6 +8,10 @@
 #include "mgmt/sdk/ordinals.h"
 #include "platform/core/export.h"
 
+namespace vg::mgmt {
+struct KHV_MsgbufDesc;
+}
+
 namespace vg::agent {
 
 // The export table by ordinal (READY and PENDING rows alike).
@@ -167,6 +171,138 @@ VG_EXPORT int EN_Get_Msg_Att(const char* text, const char16_t* name, char* buffe
                              std::uint32_t* length);
 VG_EXPORT int EN_Get_Msg_AttEx(CXMLAPI* object, const char16_t* name, char* buffer,
                                std::uint32_t* length);
+// ---- Log documents ------------------------------------------------------------------------------
+// Each generator adds one MSG of its log kind with its fields in their fixed order, codes written
+// as their vocabulary names, then calls `callback` (when given) with the handler and `user` until
+// it answers 0. 0; -1000 for a null handler; -1017 when the handler already holds 200 messages.
+using EN_LogCallback = int (*)(EN_LogHandler* handler, void* user);
+
+VG_EXPORT int EN_generateGenericLogEX(EN_LogHandler* handler, const char16_t* type,
+                                      const char16_t* computerName,
+                                      const char16_t* productVersion, int platform, int language,
+                                      const char16_t* generationTime, int timeZone,
+                                      int daylightSaving, EN_LogCallback callback, void* user);
+VG_EXPORT int EN_generateStatusLogEX(
+    EN_LogHandler* handler, const char16_t* computerName, const char16_t* productVersion,
+    int platform, int language, const char16_t* generationTime, int timeZone, int daylightSaving,
+    int realtimeScan, const char16_t* patternNumber, int totalVirusCount,
+    int unhandledVirusCount, const char16_t* recordedSince, const char16_t* osName,
+    const char16_t* osVersion, const char16_t* osServicePack, int osLanguage, int osCountryCode,
+    const char16_t* ipAddresses, const char16_t* macAddresses, const char16_t* domainName,
+    int buildNumber, const char16_t* lastStartupTime, const char16_t* registrationUpdateTime,
+    const char16_t* patternUpdateTime, int spamRuleNumber, const char16_t* spamRuleUpdateTime,
+    EN_LogCallback callback, void* user);
+VG_EXPORT int EN_generateEventLogEX(EN_LogHandler* handler, const char16_t* computerName,
+                                    const char16_t* productVersion, int platform, int language,
+                                    const char16_t* generationTime, int timeZone,
+                                    int daylightSaving, int severity, int component,
+                                    const char16_t* reasonCode, int reasonCodeSource,
+                                    int eventType, const char16_t* errorDescription,
+                                    EN_LogCallback callback, void* user);
+VG_EXPORT int EN_generateEventTrackingLogEX(
+    EN_LogHandler* handler, const char16_t* computerName, const char16_t* productVersion,
+    int platform, int language, const char16_t* generationTime, int timeZone, int daylightSaving,
+    int severity, int component, const char16_t* reasonCode, int reasonCodeSource, int eventType,
+    const char16_t* errorDescription, const char16_t* trackingId,
+    const char16_t* originalMessage, const char16_t* commandStatus, EN_LogCallback callback,
+    void* user);
+VG_EXPORT int EN_generateVirusLogEX(
+    EN_LogHandler* handler, const char16_t* computerName, const char16_t* productVersion,
+    int platform, int language, const char16_t* generationTime, int timeZone, int daylightSaving,
+    int severity, int component, const char16_t* reasonCode, int reasonCodeSource,
+    int functionCode, int virusLogType, const char16_t* virusName, int moreThanOneVirus,
+    int firstAction, int firstActionResult, int secondAction, int secondActionResult,
+    const char16_t* fileName, const char16_t* filePath, const char16_t* fileInCompressedFile,
+    const char16_t* infectionSource, const char16_t* infectionDestination, int engineType,
+    const char16_t* engineVersion, const char16_t* patternNumber, EN_LogCallback callback,
+    void* user);
+VG_EXPORT int EN_generateSecurityLogEX(
+    EN_LogHandler* handler, const char16_t* computerName, const char16_t* productVersion,
+    int platform, int language, const char16_t* generationTime, int timeZone, int daylightSaving,
+    int severity, int component, const char16_t* reasonCode, int reasonCodeSource,
+    int filterAction, int filterActionResult, int messageAction, const char16_t* fileName,
+    const char16_t* sender, const char16_t* recipient, const char16_t* subject,
+    const char16_t* quarantinePath, const char16_t* quarantineEntity, const char16_t* policyName,
+    const char16_t* policyContent, int filterType, const char16_t* filterName,
+    const char16_t* filterContent, const char16_t* violation, const char16_t* protocolName,
+    int deliverySeconds, const char16_t* mailId, const char16_t* quarantineAreaName,
+    EN_LogCallback callback, void* user);
+VG_EXPORT int EN_generateWebSecurityLogEX(
+    EN_LogHandler* handler, const char16_t* minorVersion, const char16_t* computerName,
+    const char16_t* productVersion, int platform, int language, const char16_t* generationTime,
+    int timeZone, int daylightSaving, int severity, int component, const char16_t* reasonCode,
+    int reasonCodeSource, const char16_t* reasonSymbol, const char16_t* reasonDescription,
+    const char16_t* beaconId, const char16_t* objectUrl, const char16_t* clientIp,
+    const char16_t* fileName, int blockingType, const char16_t* blockingRule,
+    EN_LogCallback callback, void* user);
+// An entity's registration message; the three web-console fields share one "EI_KZDQ1X_WebUI"
+// group.
+VG_EXPORT int EN_generateRegMsgEX(EN_LogHandler* handler, const char16_t* type,
+                                  const char16_t* productVersion, const char16_t* menuVersion,
+                                  int language, const char16_t* setupTime,
+                                  const char16_t* uploadProfile, const char16_t* configurationUrl,
+                                  const char16_t* authId, const char16_t* authPassword,
+                                  EN_LogCallback callback, void* user);
+
+// ---- Sending logs ------------------------------------------------------------------------------
+// The handler's document as one log of the kind to the management server through the local
+// router (300 s; one more attempt with a fresh token after a time-out or a delivery failure). The
+// reply's checks are logged only. 0; -1 (null handler, product code without a name), -2002 (no
+// memory), -2205 (no request buffer), the SrcID lookup's or the token query's code, or the
+// router's code. The handler stays the caller's.
+VG_EXPORT int EN_sendStatusLogWithHandle(EN_LogHandler* handler);
+VG_EXPORT int EN_sendEventLogWithHandle(EN_LogHandler* handler);
+VG_EXPORT int EN_sendVirusLogWithHandle(EN_LogHandler* handler);
+VG_EXPORT int EN_sendEventTrackingLogWithHandle(EN_LogHandler* handler);
+VG_EXPORT int EN_sendSecurityLogWithHandle(EN_LogHandler* handler);
+VG_EXPORT int EN_sendWebSecurityLogWithHandle(EN_LogHandler* handler);
+// The same with the message parameters given.
+VG_EXPORT int EN_sendLogWithHandle(EN_LogHandler* handler, int type, int version, int priority,
+                                   int security, int replySecurity, int replyType);
+// The document text of a log reply body (total, product type, source ID, document) into `text`,
+// which holds 40960 bytes. 0; the sum of the read codes when a read fails; -1 for a product type
+// or source ID of 80 characters or more or a document of 40960 or more (nothing is copied).
+VG_EXPORT int EN_removeXMLHeader(char* text, mgmt::KHV_MsgbufDesc* reply);
+
+// ---- Entities ----------------------------------------------------------------------------------
+// Registers this agent's entity ("ENTITY_guid") with the management server (two attempts; a
+// server that no longer knows the entity has it unregistered first), stores the certificate
+// under "ENTITY_certificate", logs it on and sets heartbeat mode 1. 0, or -1 (arguments,
+// Entity.cfg, buffers, a document of 40960 characters or more), or the last failing API or server
+// code, whose wording is left in "EN_reg_result". Texts are ANSI.
+VG_EXPORT int EN_registerEntity(const char* configurationUrl, const char* userId,
+                                const char* password, const char* menuVersion, int productCode,
+                                const char* productVersion, int languageCode,
+                                const char* setupTime);
+// Unregisters this agent's entity (the request is sent twice): the second call's API result.
+VG_EXPORT int EN_unregisterEntity();
+// A new GUID text (36 characters and a NUL) with the next sequence number. -2301 with *length
+// set to 37 when the text is null or *length is below 37.
+VG_EXPORT int EN_createGUID(char* text, int* length);
+// Logs the fields of a logon result block.
+VG_EXPORT void EN_DebugLogonResultData(mgmt::KHV_MsgbufDesc* result);
+
+// Sub-entities of the product (account: type 2, domain: type 3) under a parent entity. The
+// certificate out is freed with EN_KHV_Free. Registration: 0, -1 (null handler, GUID texts,
+// buffers), the API code or the server's code (-298/-299: the caller registers again).
+VG_EXPORT int EN_registerAccountEntity(const char* parentGuid, const char* guid,
+                                       char** certificate, const char* name,
+                                       const char* language, EN_LogHandler* handler);
+VG_EXPORT int EN_registerDomainEntity(const char* parentGuid, const char* guid,
+                                      char** certificate, const char* name, const char* language,
+                                      EN_LogHandler* handler);
+// Unregistration (sent twice when the first goes through); without a handler the default
+// unregistration document is sent.
+VG_EXPORT int EN_unregisterAccountEntity(const char* guid, EN_LogHandler* handler);
+VG_EXPORT int EN_unregisterDomainEntity(const char* guid, EN_LogHandler* handler);
+// An entity's status at the management server (DM_SET_ENTITY_DATA_REQUEST): active (100),
+// logged off (101) or the caller's code. -1 for a text that is no GUID or a wrong reply type,
+// -2205 without a request buffer, the router's code, else the server's result (for the logons,
+// the last listed entity's).
+VG_EXPORT int EN_logonAccountEntity(const char* guid);
+VG_EXPORT int EN_logonAccountEntityWithIconName(const char* guid, const char* iconName);
+VG_EXPORT int EN_logoffAccountEntity(const char* guid);
+VG_EXPORT int EN_EntityStatusUpdate(const char* guid, int status);
 }
 
 }  // namespace vg::agent

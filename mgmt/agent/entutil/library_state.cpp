@@ -41,6 +41,17 @@ std::string lockLine(const char* prefix) {
 
 }  // namespace
 
+void MsgbufDeleter::operator()(mgmt::KHV_MsgbufDesc* buffer) const {
+  mgmt::KHV_freeMsgbuf(buffer);
+}
+
+Msgbuf newMsgbuf(int& result) {
+  mgmt::KHV_MsgbufDesc* buffer = nullptr;
+  result = mgmt::KHV_allocMsgbuf(&buffer, 0);
+  if (result == 0 && buffer) mgmt::KHV_clearBuf(buffer);
+  return Msgbuf(result == 0 ? buffer : nullptr);
+}
+
 int handleNumber(const void* handle) {
   return static_cast<int>(reinterpret_cast<std::uintptr_t>(handle) & 0xFFFFFFFFu);
 }
@@ -188,6 +199,55 @@ VG_EXPORT int EntUtil_setMaxSecurity(int level) {
 }
 
 }  // extern "C"
+
+std::string maskedSecret(const char* secret) {
+  return "***(len=" + std::to_string(secret ? std::strlen(secret) : 0) + ")";
+}
+
+std::string maskedDocument(const std::string& text) {
+  std::string masked;
+  std::size_t done = 0;
+  for (std::size_t tag = text.find("<P"); tag != std::string::npos;
+       tag = text.find("<P", tag + 2)) {
+    const std::size_t close = text.find('>', tag);
+    if (close == std::string::npos) break;
+    if (!std::isspace(static_cast<unsigned char>(text[tag + 2]))) continue;
+    const std::string_view element(text.data() + tag, close - tag);
+    // The value of attribute `name` inside the element: its offset and length in `text`.
+    auto attribute = [&](std::string_view name, std::size_t& offset, std::size_t& length) {
+      for (std::size_t at = element.find(name); at != std::string_view::npos;
+           at = element.find(name, at + 1)) {
+        if (at == 0 || !std::isspace(static_cast<unsigned char>(element[at - 1]))) continue;
+        std::size_t cursor = at + name.size();
+        while (cursor < element.size() && std::isspace(static_cast<unsigned char>(element[cursor])))
+          ++cursor;
+        if (cursor >= element.size() || element[cursor] != '=') continue;
+        ++cursor;
+        while (cursor < element.size() && std::isspace(static_cast<unsigned char>(element[cursor])))
+          ++cursor;
+        if (cursor >= element.size() || (element[cursor] != '"' && element[cursor] != '\''))
+          continue;
+        const std::size_t end = element.find(element[cursor], cursor + 1);
+        if (end == std::string_view::npos) return false;
+        offset = tag + cursor + 1;
+        length = end - cursor - 1;
+        return true;
+      }
+      return false;
+    };
+    std::size_t nameAt = 0, nameLength = 0, valueAt = 0, valueLength = 0;
+    if (!attribute("Name", nameAt, nameLength) ||
+        std::string_view(text.data() + nameAt, nameLength).find("Password") ==
+            std::string_view::npos ||
+        !attribute("Value", valueAt, valueLength))
+      continue;
+    masked.append(text, done, valueAt - done);
+    masked += "***(len=" + std::to_string(valueLength) + ")";
+    done = valueAt + valueLength;
+  }
+  masked.append(text, done, std::string::npos);
+  return masked;
+}
 
 std::string EN_escapeXMLText(const char* text) {
   std::string escaped;

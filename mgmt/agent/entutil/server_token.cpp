@@ -89,6 +89,13 @@ char* EN_copyDMhost(char* buffer, int size) {
   return buffer;
 }
 
+std::string hostCopy() {
+  std::string host(kHostTextMax, '\0');
+  EN_copyDMhost(host.data(), kHostTextMax);
+  host.resize(std::strlen(host.c_str()));
+  return host;
+}
+
 int EN_GetCurrentNVOVToken(mgmt::BQX_Token** token) {
   const RouterClient* router = sharedRouterClient();
   if (!router || !token) return mgmt::KHV_ERR_ILLEGAL_PARAM;

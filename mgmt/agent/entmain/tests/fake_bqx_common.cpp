@@ -2,6 +2,9 @@
 // VG_STUB_RECORD as "MR_<call> <argument>". MR_queryToken answers from the environment at the
 // call: VG_FAKE_QUERY_RETURN (0), VG_FAKE_QUERY_RESULT (the server's code, 0) and
 // VG_FAKE_TOKEN (the token's text; none: no token). Tokens are any text of up to 254 characters.
+// MR_request records its parameters and its body as hex, and answers VG_FAKE_REQUEST_RETURN (0);
+// on 0 the reply has the type VG_FAKE_REPLY_TYPE, the security level VG_FAKE_REPLY_SECURITY and a
+// log-reply body around the document VG_FAKE_REPLY_DOCUMENT (none: an empty body).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -84,6 +87,53 @@ VG_EXPORT int MR_tokenToStr(const BQX_Token* token, char** text) {
 VG_EXPORT int MR_strToToken(const char* text, BQX_Token** token) {
   if (!text || !token || !*text || std::strlen(text) > 254) return -1;
   *token = newToken(text);
+  return 0;
+}
+
+VG_EXPORT int MR_request(const BQX_Token* token, std::uint16_t type, std::uint16_t version,
+                         vg::mgmt::KHV_MsgbufDesc* body, std::uint16_t priority,
+                         std::uint16_t security, int timeout, std::uint16_t* replySecurity,
+                         std::uint16_t* replyType, std::uint16_t* replyVersion,
+                         vg::mgmt::KHV_MsgbufDesc** replyBody) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  if (body)
+    for (const unsigned char* byte = body->start; byte < body->cursor; ++byte) {
+      hex += digits[*byte >> 4];
+      hex += digits[*byte & 15];
+    }
+  record("MR_request " + std::string(token ? token->text : "") + " " + std::to_string(type) +
+         " " + std::to_string(version) + " " + std::to_string(priority) + " " +
+         std::to_string(security) + " " + std::to_string(timeout) + " " + hex);
+  const int result = environmentNumber("VG_FAKE_REQUEST_RETURN");
+  if (result != 0) return result;
+  if (replySecurity)
+    *replySecurity = static_cast<std::uint16_t>(environmentNumber("VG_FAKE_REPLY_SECURITY"));
+  if (replyType) *replyType = static_cast<std::uint16_t>(environmentNumber("VG_FAKE_REPLY_TYPE"));
+  if (replyVersion) *replyVersion = 1;
+  if (replyBody) {
+    vg::mgmt::KHV_MsgbufDesc* reply = nullptr;
+    vg::mgmt::KHV_allocMsgbuf(&reply, 0);
+    if (const char* document = std::getenv("VG_FAKE_REPLY_DOCUMENT")) {
+      const std::string product = "SLF_PRODUCT_KZDQ", source = "server";
+      vg::mgmt::KHV_putBufUint4(static_cast<std::uint32_t>(4 + product.size() + source.size() +
+                                                           std::strlen(document) + 3),
+                                reply);
+      vg::mgmt::KHV_putBufString(product.c_str(), reply);
+      vg::mgmt::KHV_putBufString(source.c_str(), reply);
+      vg::mgmt::KHV_putBufString(document, reply);
+    }
+    reply->end = reply->cursor;
+    reply->cursor = reply->start;
+    reply->mode = vg::mgmt::kMsgbufModeRead;
+    *replyBody = reply;
+  }
+  return 0;
+}
+
+VG_EXPORT int MR_getDMToken(const char* host, BQX_Token** token) {
+  record(std::string("MR_getDMToken ") + (host ? host : ""));
+  if (token) *token = newToken("directory-module");
   return 0;
 }
 

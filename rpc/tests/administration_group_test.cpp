@@ -21,7 +21,6 @@
 #include "rpc/event_back_records.h"
 #include "rpc/server/dispatchers.h"
 #include "rpc/server/information_server_link.h"
-#include "rpc/server/remote_setup.h"
 #include "rpc/tests/engine_double_loader.h"
 #include "rpc/tests/fake_information_server.h"
 #include "rpc/tests/scan_server_fixture.h"
@@ -208,36 +207,6 @@ TEST_F(UpdateRequestTest, TheConsolesAddressAndTheCallerValueReachTheUpdater) {
   EXPECT_EQ(m_engine->count("ENG_NotifyFilerOfUpdate"), 2u);
 }
 
-// The recording installer.
-struct Installed {
-  std::mutex mutex;
-  std::vector<std::u16string> texts;
-  DWORD language = 0;
-  std::vector<DWORD> callbackResults;
-};
-Installed& installed() {
-  static Installed instance;
-  return instance;
-}
-DWORD recordingInstaller(const WCHAR* source, const WCHAR* server, const WCHAR* target,
-                         const WCHAR* account, const WCHAR* password, DWORD language,
-                         RemoteSetupProgress callback, void* context, char* nsKeyOut) {
-  auto& record = installed();
-  {
-    std::lock_guard lock(record.mutex);
-    record.texts = {source, server, target, account, password};
-    record.language = language;
-  }
-  for (BYTE percent : {1, 50, 100}) {
-    const DWORD sent = callback(percent == 100 ? u"Remote install completion." : u"Copy \"x\"",
-                                percent, context);
-    std::lock_guard lock(record.mutex);
-    record.callbackResults.push_back(sent);
-  }
-  std::strcpy(nsKeyOut, "!CRYPT!NEWKEY");
-  return 0;
-}
-
 TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsoleThatAsked) {
   installAgentLinkIdentity();
   ASSERT_EQ(DUDU_SetAgentName(u"ISONE"), 0u);
@@ -245,6 +214,7 @@ TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsole
   ASSERT_EQ(DUDU_SetAgentGUID(kIsKey), 0u);
   testing_support::FakeInformationServer is(kIsKey);
   std::vector<BYTE> install(660);
+  // A host no [RemoteHosts] entry names: the installer gets as far as its log-on.
   putWide(install, 0, u"NEWSERVER");
   putWide(install, 162, u"DOMAIN\\admin");
   WCHAR crypt[common::kWideCryptTextSize] = {};
@@ -254,13 +224,10 @@ TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsole
   putWide(install, 496, u"192.0.2.7");
   putValue<DWORD>(install, 528, 5010);
 
-  // Without the installer of the common library the request is refused honestly.
-  EXPECT_EQ(io(0xA0015, install), err::kCallNotImplemented);
-  setRemoteSetupInstaller(recordingInstaller);
   // The installer runs under the service account: without one the request fails with the
-  // account's error and installs nothing.
+  // account's error and reports nothing.
   EXPECT_NE(io(0xA0015, install), 0u);
-  EXPECT_TRUE(installed().texts.empty());
+  EXPECT_TRUE(is.last(RPCFN_EVENTBACK_RemoteSetupStatus).empty());
   std::vector<std::string> made;
   const std::string name =
       vg::testing::makeLocalAccount(made, "vgrsetup" + std::to_string(::getpid()));
@@ -270,26 +237,14 @@ TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsole
   secret.resize(260);
   ASSERT_EQ(DUDU_SetSvcImpersonateUser(account.data(), secret.data()), 0u);
   const DWORD installedResult = io(0xA0015, install);
-  setRemoteSetupInstaller(nullptr);
   vg::testing::deleteLocalAccount(name);
-  ASSERT_EQ(installedResult, 0u);
-  {
-    auto& record = installed();
-    std::lock_guard lock(record.mutex);
-    ASSERT_EQ(record.texts.size(), 5u);
-    EXPECT_EQ(record.texts[1], u"NEWSERVER");
-    EXPECT_EQ(record.texts[2], platform::toUtf16(home().string()));
-    EXPECT_EQ(record.texts[3], u"DOMAIN\\admin");
-    EXPECT_EQ(record.texts[4], u"Secret#1");
-    EXPECT_EQ(record.language, 1041u);
-    EXPECT_EQ(record.callbackResults, (std::vector<DWORD>{0, 0, 0}));
-  }
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(install.data() + 532)), "!CRYPT!NEWKEY");
-  ASSERT_TRUE(is.waitFor(RPCFN_EVENTBACK_RemoteSetupStatus, 3));
+  EXPECT_EQ(installedResult, err::kBadNetPath);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(install.data() + 532)), "");
+  ASSERT_TRUE(is.waitFor(RPCFN_EVENTBACK_RemoteSetupStatus, 1));
   const auto report = is.last(RPCFN_EVENTBACK_RemoteSetupStatus);
   ASSERT_EQ(report.size(), 688u);
-  EXPECT_EQ(wideAt(report, 0), u"Remote install completion.");
-  EXPECT_EQ(report[648], 100);
+  EXPECT_EQ(wideAt(report, 0), u"Logon to NEWSERVER...");
+  EXPECT_EQ(report[648], 1);
   EXPECT_EQ(wideAt(report, 650), u"192.0.2.7");
   EXPECT_EQ(valueAt<DWORD>(report, 684), 5010u);
 }

@@ -1,6 +1,7 @@
 // Remote administration between two host roots of one machine, each as the programs use it: the
 // common library and VerProbe loaded by name, the far host behind its own OpenSSH sshd reached
 // with an account and a password.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "common/crypt_text.h"
+#include "platform/core/clock.h"
+#include "platform/eventlog/event_log.h"
+#include "platform/registry/registry.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/types.h"
@@ -40,6 +44,8 @@ using CopyAllFiles = DWORD (*)(const WCHAR*, const WCHAR*, BOOL, DWORD, BYTE, BY
 using RemoteKey = DWORD (*)(const char*, const WCHAR*, const WCHAR*, char*, BOOL);
 using SetAccount = DWORD (*)(WCHAR*, WCHAR*);
 using Probe = LONG (*)(const char*, int*, int*);
+using RemoteSetup = DWORD (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*,
+                              const WCHAR*, DWORD, Progress, void*, char*);
 
 constexpr char kKey[] = "00112233445566778899AABBCCDDEEFF";
 
@@ -71,6 +77,11 @@ class RemoteAdministrationTest : public ::testing::Test {
                          "NS_GUID", "REG_SZ", enciphered})
                   .exitCode,
               0);
+    openFarRoot();
+  }
+
+  // The far end acts as the account: what this test wrote there as root stays open to it.
+  void openFarRoot() {
     ASSERT_EQ(testing::runProgram("/bin/chmod", {"-R", "a+rwX", m_farRoot.string()}).exitCode, 0);
   }
 
@@ -182,6 +193,224 @@ TEST_F(RemoteAdministrationTest, LockedTargetIsReplacedWhenTheHostStarts) {
   std::getline(replaced, text);
   EXPECT_EQ(text, "new engine");
   EXPECT_FALSE(fs::exists(target / "engine.XXX"));
+}
+
+// The scan service installed from this host root onto the far one: the far service manager runs
+// the test's scan service program, copied from the source folder with the patterns.
+class RemoteInstallationTest : public RemoteAdministrationTest {
+ protected:
+  void SetUp() override {
+    RemoteAdministrationTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(m_far.trust());
+    // The waits of the install (25 s pause, 5 s polls) pass a thousand times faster.
+    platform::setClock(&m_clock);
+    // The program, the libraries it loads from its own folder, its settings, and the list of
+    // what an install copies (the pattern files are added to it).
+    fs::create_directories(m_source);
+    fs::copy_file(testing::buildBinDir() / "vg_far_scan_service", m_source / "VglrSvc");
+    const char* const listed[] = {"VglrSvc", "libvg_service_manager.so", "libvg_registry.so",
+                                  "libvg_platform.so", "mode", "key"};
+    for (const char* library : {"libvg_service_manager.so", "libvg_registry.so", "libvg_platform.so"})
+      fs::copy_file(testing::buildBinDir() / library, m_source / library);
+    std::ofstream list(m_source / "VG5NSLst.ini");
+    list << "[Normal Server]\nFileCount=" << std::size(listed) << "\n";
+    for (std::size_t i = 0; i < std::size(listed); ++i) list << "File" << i << "=" << listed[i] << "\n";
+    list.close();
+    std::ofstream(m_source / "qzx$pat.123") << std::string(4000, 'p');
+    std::ofstream(m_source / "unlisted.txt") << "stays here";
+    std::ofstream(m_source / "key") << kFarKeyText;
+    setMode("normal");
+  }
+  void TearDown() override {
+    platform::setClock(nullptr);
+    RemoteAdministrationTest::TearDown();
+  }
+
+  void setMode(const std::string& mode) { std::ofstream(m_source / "mode") << mode; }
+
+  // The far folder the service program goes to: "x64" below the target on a 64-bit source.
+  fs::path programFolder() const {
+    auto key = platform::RegistryKey::open(
+        platform::RootKey::LocalMachine,
+        u"SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment");
+    const bool wide = key && key->stringValue(u"PROCESSOR_ARCHITECTURE").valueOr(u"") == u"AMD64";
+    return wide ? m_target / "x64" : m_target;
+  }
+
+  DWORD install(const std::u16string& server = u"scanhost", const std::u16string* password = nullptr) {
+    const auto setup = common<RemoteSetup>("DUDU_RemoteSetupVglrSvc");
+    if (setup == nullptr) return err::kProcNotFound;
+    m_lines.clear();
+    std::fill(std::begin(m_key), std::end(m_key), '\0');
+    return setup(platform::toUtf16(m_source.string()).c_str(), server.c_str(),
+                 platform::toUtf16(m_target.string()).c_str(), m_user.c_str(),
+                 (password ? *password : m_password).c_str(), 1033, collect, &m_lines, m_key);
+  }
+
+  bool saw(const std::string& prefix, int percent) const {
+    for (const auto& [text, at] : m_lines)
+      if (text.starts_with(prefix) && at == percent) return true;
+    return false;
+  }
+  std::size_t copies() const {
+    return static_cast<std::size_t>(std::count_if(m_lines.begin(), m_lines.end(), [](const auto& line) {
+      return line.first.starts_with("Copy \"");
+    }));
+  }
+  std::string farQuery() { return onFarHost("vgsc", {"query", "VglrSvc"}).out; }
+
+  static constexpr char kFarKeyText[] = "!CRYPT!FARKEY0123";
+  platform::ScaledClock m_clock{1000};
+  fs::path m_source = m_root.path() / "source";
+  fs::path m_target = m_farRoot / "install";
+  std::vector<std::pair<std::string, int>> m_lines;
+  char m_key[128] = {};
+};
+
+TEST_F(RemoteInstallationTest, InstallsStartsAndReturnsTheKeyThenFindsItInstalled) {
+  ASSERT_EQ(install(), 0u);
+  EXPECT_STREQ(m_key, kFarKeyText);
+  EXPECT_NE(farQuery().find("RUNNING"), std::string::npos) << farQuery();
+  EXPECT_NE(onFarHost("vgsc", {"getdisplayname", "VglrSvc"}).out.find("Norvale Vigilor"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(programFolder() / "VglrSvc"));
+  EXPECT_TRUE(fs::is_regular_file(programFolder() / "qzx$pat.123"));
+  EXPECT_FALSE(fs::exists(programFolder() / "unlisted.txt"));
+  // The progress of every step, in order of the steps.
+  EXPECT_TRUE(saw("Logon to scanhost", 1));
+  EXPECT_TRUE(saw("Check remote environment", 20));
+  EXPECT_TRUE(saw("Check remote environment", 24));
+  EXPECT_GE(copies(), 2u);
+  EXPECT_TRUE(saw("Setup remote environment", 76));
+  EXPECT_TRUE(saw("Start remote service", 77));
+  EXPECT_TRUE(saw("Start remote service", 90));
+  EXPECT_TRUE(saw("Remote install completion", 100));
+  int last = 0;
+  for (const auto& [text, percent] : m_lines) {
+    EXPECT_GE(percent, last) << text;
+    last = percent;
+  }
+
+  // The far store: the product's values, the parent of "x64" as the home folder, the account.
+  const std::string home = "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
+  EXPECT_NE(onFarHost("vgreg", {"query", home}).out.find("5.80"), std::string::npos);
+  const auto uninstall = onFarHost(
+      "vgreg", {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vigilor for NT"});
+  EXPECT_NE(uninstall.out.find((m_target / "VgUninst.exe").string()), std::string::npos)
+      << uninstall.out;
+  EXPECT_EQ(uninstall.out.find("x64"), std::string::npos);
+  EXPECT_EQ(onFarHost("vgreg", {"query", home + "\\ShareVG"}).exitCode, 0);
+  // The password is stored enciphered: no file of the far host holds it in the clear.
+  const std::string clear = testing::kTestAccountPassword;
+  std::u16string wide = platform::toUtf16(clear);
+  const std::string clearWide(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  for (const auto& entry : fs::recursive_directory_iterator(
+           m_farRoot, fs::directory_options::skip_permission_denied)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(content.find(clear), std::string::npos) << entry.path();
+    EXPECT_EQ(content.find(clearWide), std::string::npos) << entry.path();
+  }
+
+  // Installed already: started, 1073, nothing copied again.
+  openFarRoot();
+  EXPECT_EQ(install(), err::kServiceExists);
+  EXPECT_EQ(copies(), 0u);
+  EXPECT_NE(farQuery().find("RUNNING"), std::string::npos);
+}
+
+TEST_F(RemoteInstallationTest, RefusedTargetsGetNothing) {
+  const std::u16string wrong = u"not the password";
+  struct Case {
+    const char* name;
+    std::vector<std::string> farSetting;  // vgreg set on the far host first
+    std::vector<std::string> undo;        // and after
+    std::u16string server;
+    bool wrongPassword;
+    DWORD result;
+  };
+  const std::string version = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  const std::string environment =
+      "HKLM\\SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment";
+  const Case cases[] = {
+      {"unreachable host", {}, {}, u"nohost", false, err::kBadNetPath},
+      {"wrong password", {}, {}, u"scanhost", true, err::kLogonFailure},
+      {"Windows XP", {"set", version, "CurrentVersion", "REG_SZ", "5.1"},
+       {"set", version, "CurrentVersion", "REG_SZ", "6.1"}, u"scanhost", false, 120},
+      {"other architecture", {"set", environment, "PROCESSOR_ARCHITECTURE", "REG_SZ", "ARM64"},
+       {}, u"scanhost", false, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The far host's facts are written where missing: the test's values stay.
+    if (!c.farSetting.empty()) {
+      ASSERT_EQ(onFarHost("vgreg", c.farSetting).exitCode, 0);
+      openFarRoot();
+    }
+    EXPECT_EQ(install(c.server, c.wrongPassword ? &wrong : nullptr), c.result);
+    EXPECT_FALSE(fs::exists(m_target));
+    EXPECT_EQ(copies(), 0u);
+    if (!c.undo.empty()) {
+      ASSERT_EQ(onFarHost("vgreg", c.undo).exitCode, 0);
+      openFarRoot();
+    }
+  }
+  // The other architecture was written to this host's event log.
+  const auto events = platform::readEvents();
+  ASSERT_TRUE(events);
+  ASSERT_FALSE(events->empty());
+  EXPECT_EQ(events->back().eventId, 0x4004C35Du);
+  EXPECT_EQ(events->back().category, 4);
+  EXPECT_EQ(events->back().strings, (std::vector<std::u16string>{u""}));
+}
+
+TEST_F(RemoteInstallationTest, ResultsOfTheFarServiceStart) {
+  struct Case {
+    const char* mode;
+    bool dependencyThere;
+    DWORD result;
+  };
+  const Case cases[] = {
+      {"pending", false, 1070},
+      {"fail 42", false, 42},
+      {"dependency", false, err::kServiceDependencyFail},
+      {"dependency", true, 3010},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setMode(c.mode);
+    if (c.dependencyThere) {
+      ASSERT_EQ(onFarHost("vgsc", {"create", "VOROR", "binPath=", "/bin/true"}).exitCode, 0);
+      openFarRoot();
+    }
+    EXPECT_EQ(install(), c.result);
+    EXPECT_STREQ(m_key, "");
+    (void)onFarHost("vgsc", {"stop", "VglrSvc"});
+    (void)onFarHost("vgsc", {"delete", "VglrSvc"});
+  }
+}
+
+TEST_F(RemoteInstallationTest, AnInterruptedInstallIsResumedNotRepeated) {
+  // The far service ends before it has installed itself: its temporary name stays.
+  setMode("quit");
+  EXPECT_NE(install(), 0u);
+  EXPECT_NE(onFarHost("vgsc", {"getdisplayname", "VglrSvc"}).out.find("Remote Install"),
+            std::string::npos);
+  std::ofstream(programFolder() / "mode") << "normal";
+  ASSERT_EQ(install(), 0u);
+  EXPECT_EQ(copies(), 0u);
+  EXPECT_FALSE(saw("Setup remote environment", 76));
+  EXPECT_TRUE(saw("Remote install completion", 100));
+  EXPECT_STREQ(m_key, kFarKeyText);
+  EXPECT_NE(farQuery().find("RUNNING"), std::string::npos);
+  const auto all = onFarHost("vgsc", {"query"}).out;
+  std::size_t found = 0;
+  for (auto at = all.find("SERVICE_NAME: VglrSvc"); at != std::string::npos;
+       at = all.find("SERVICE_NAME: VglrSvc", at + 1))
+    ++found;
+  EXPECT_EQ(found, 1u);
 }
 
 }  // namespace

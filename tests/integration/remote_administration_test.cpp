@@ -11,6 +11,7 @@
 #include "common/crypt_text.h"
 #include "platform/core/clock.h"
 #include "platform/eventlog/event_log.h"
+#include "platform/os/ini.h"
 #include "platform/registry/registry.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -46,6 +47,8 @@ using SetAccount = DWORD (*)(WCHAR*, WCHAR*);
 using Probe = LONG (*)(const char*, int*, int*);
 using RemoteSetup = DWORD (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*,
                               const WCHAR*, DWORD, Progress, void*, char*);
+using RemoteSetupAgent = DWORD (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*,
+                                   const WCHAR*, DWORD, Progress, void*);
 
 constexpr char kKey[] = "00112233445566778899AABBCCDDEEFF";
 
@@ -207,20 +210,26 @@ class RemoteInstallationTest : public RemoteAdministrationTest {
     platform::setClock(&m_clock);
     // The program, the libraries it loads from its own folder, its settings, and the list of
     // what an install copies (the pattern files are added to it).
-    fs::create_directories(m_source);
-    fs::copy_file(testing::buildBinDir() / "vg_far_scan_service", m_source / "VglrSvc");
+    makeProgramFolder(m_source, "VglrSvc");
     const char* const listed[] = {"VglrSvc", "libvg_service_manager.so", "libvg_registry.so",
                                   "libvg_platform.so", "mode", "key"};
-    for (const char* library : {"libvg_service_manager.so", "libvg_registry.so", "libvg_platform.so"})
-      fs::copy_file(testing::buildBinDir() / library, m_source / library);
     std::ofstream list(m_source / "VG5NSLst.ini");
     list << "[Normal Server]\nFileCount=" << std::size(listed) << "\n";
     for (std::size_t i = 0; i < std::size(listed); ++i) list << "File" << i << "=" << listed[i] << "\n";
     list.close();
     std::ofstream(m_source / "qzx$pat.123") << std::string(4000, 'p');
     std::ofstream(m_source / "unlisted.txt") << "stays here";
-    std::ofstream(m_source / "key") << kFarKeyText;
     setMode("normal");
+  }
+
+  // The test's service program under `program` with the libraries it loads from its own folder.
+  static void makeProgramFolder(const fs::path& folder, const char* program) {
+    fs::create_directories(folder);
+    fs::copy_file(testing::buildBinDir() / "vg_far_scan_service", folder / program);
+    for (const char* library : {"libvg_service_manager.so", "libvg_registry.so", "libvg_platform.so"})
+      fs::copy_file(testing::buildBinDir() / library, folder / library);
+    std::ofstream(folder / "key") << kFarKeyText;
+    std::ofstream(folder / "mode") << "normal";
   }
   void TearDown() override {
     platform::setClock(nullptr);
@@ -228,6 +237,15 @@ class RemoteInstallationTest : public RemoteAdministrationTest {
   }
 
   void setMode(const std::string& mode) { std::ofstream(m_source / "mode") << mode; }
+
+  DWORD installInformationServer(const fs::path& source, const fs::path& target) {
+    const auto setup = common<RemoteSetupAgent>("DUDU_RemoteSetupVglrAgent");
+    if (setup == nullptr) return err::kProcNotFound;
+    m_lines.clear();
+    return setup(platform::toUtf16(source.string()).c_str(), u"scanhost",
+                 platform::toUtf16(target.string()).c_str(), m_user.c_str(), m_password.c_str(),
+                 1033, collect, &m_lines);
+  }
 
   // The far folder the service program goes to: "x64" below the target on a 64-bit source.
   fs::path programFolder() const {
@@ -390,6 +408,49 @@ TEST_F(RemoteInstallationTest, ResultsOfTheFarServiceStart) {
     (void)onFarHost("vgsc", {"stop", "VglrSvc"});
     (void)onFarHost("vgsc", {"delete", "VglrSvc"});
   }
+}
+
+TEST_F(RemoteInstallationTest, InformationServerJoinsTheScanServiceFolderWithItsAgent) {
+  ASSERT_EQ(install(), 0u);
+  openFarRoot();
+  // The information server's files, its agent's settings and a share folder with a sub-folder.
+  const fs::path hub = m_root.path() / "hub";
+  makeProgramFolder(hub, "InfoHub");
+  std::ofstream(hub / "Entity.cfg") << "old agent settings";
+  fs::create_directories(hub / "OVAgent");
+  std::ofstream(hub / "OVAgent" / "Agent.ini") << "[RegisterInfo]\nRegister=1\n";
+  fs::create_directories(hub / "VglrShare" / "Pattern");
+  std::ofstream(hub / "VglrShare" / "Pattern" / "a.ptn") << std::string(3000, 'a');
+
+  // The scan service of the same version is there: its folder (without "x64") is taken.
+  ASSERT_EQ(installInformationServer(hub, m_farRoot / "elsewhere"), 0u);
+  EXPECT_FALSE(fs::exists(m_farRoot / "elsewhere"));
+  EXPECT_TRUE(fs::is_regular_file(m_target / "InfoHub"));
+  EXPECT_FALSE(fs::exists(m_target / "Entity.cfg"));
+  EXPECT_EQ(fs::file_size(m_target / "VglrShare" / "Pattern" / "a.ptn"), 3000u);
+  // Written on the target, not on this host.
+  EXPECT_EQ(platform::ini::readString(m_target / "OVAgent" / "Product.ini", "Product_Info",
+                                      "UpdateInfo", ""),
+            "1");
+  EXPECT_FALSE(fs::exists(hub / "OVAgent" / "Product.ini"));
+  EXPECT_TRUE(saw("Start remote service", 90));
+  EXPECT_TRUE(saw("Remote install completion", 98));
+  EXPECT_TRUE(saw("Remote install completion", 100));
+
+  EXPECT_NE(onFarHost("vgsc", {"query", "InfoHub"}).out.find("RUNNING"), std::string::npos);
+  EXPECT_NE(onFarHost("vgsc", {"qc", "InfoHub"}).out.find("AUTO_START"), std::string::npos);
+  const auto agent = onFarHost("vgsc", {"qc", "VigilorOVAgent"}).out;
+  EXPECT_NE(agent.find("DEMAND_START"), std::string::npos) << agent;
+  EXPECT_NE(agent.find((m_target / "OVAgent" / "OVAgent").string()), std::string::npos) << agent;
+  std::string unc = "\\\\scanhost\\C$" + m_target.string();
+  std::replace(unc.begin(), unc.end(), '/', '\\');
+  const auto home =
+      onFarHost("vgreg", {"query", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion"}).out;
+  EXPECT_NE(home.find(unc), std::string::npos) << home;
+
+  // Installed already: started, 1073.
+  openFarRoot();
+  EXPECT_EQ(installInformationServer(hub, m_target), err::kServiceExists);
 }
 
 TEST_F(RemoteInstallationTest, AnInterruptedInstallIsResumedNotRepeated) {

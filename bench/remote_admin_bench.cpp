@@ -56,6 +56,15 @@ struct FarHost {
   }
 };
 
+// OpenSSH's client options that reach the far host's sshd as root with this host root's key.
+std::vector<std::string> sshOptions(FarHost& host) {
+  const auto ssh = vg::platform::configDir() / "ssh";
+  return {"-P", std::to_string(host.far.server().port()), "-i",
+          (ssh / "id_ed25519").string(), "-o", "BatchMode=yes", "-o",
+          "UserKnownHostsFile=" + (ssh / "known_hosts").string(), "-o",
+          "GlobalKnownHostsFile=/dev/null"};
+}
+
 // Destroyed at exit, which stops its sshd.
 FarHost& farHost() {
   static FarHost host;
@@ -95,17 +104,14 @@ void BM_SftpRecursivePeer(benchmark::State& state) {
   const fs::path target = host.root / "copied";
   const fs::path batch = vg::platform::hostRoot() / "sftp.batch";
   std::ofstream(batch) << "put -r " << host.source.string() << " " << target.string() << "\n";
-  const auto knownHosts = vg::platform::configDir() / "ssh" / "known_hosts";
+  std::vector<std::string> arguments{"-q", "-b", batch.string()};
+  for (auto& option : sshOptions(host)) arguments.push_back(std::move(option));
+  arguments.push_back("root@127.0.0.1");
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(target);
     state.ResumeTiming();
-    const auto run = vg::testing::runProgram(
-        "/usr/bin/sftp",
-        {"-q", "-b", batch.string(), "-P", std::to_string(host.far.server().port()), "-i",
-         (vg::platform::configDir() / "ssh" / "id_ed25519").string(), "-o", "BatchMode=yes", "-o",
-         "UserKnownHostsFile=" + knownHosts.string(), "-o", "GlobalKnownHostsFile=/dev/null",
-         "root@127.0.0.1"});
+    const auto run = vg::testing::runProgram("/usr/bin/sftp", arguments);
     if (run.exitCode != 0) {
       state.SkipWithError(("sftp failed: " + run.err).c_str());
       break;
@@ -235,17 +241,15 @@ BENCHMARK(BM_RemoteSetupScanService)->Iterations(3)->Unit(benchmark::kMillisecon
 void BM_ScpRecursivePeer(benchmark::State& state) {
   FarHost& host = farHost();
   const fs::path target = host.root / "scp";
-  const auto knownHosts = vg::platform::configDir() / "ssh" / "known_hosts";
+  std::vector<std::string> arguments{"-q", "-r"};
+  for (auto& option : sshOptions(host)) arguments.push_back(std::move(option));
+  arguments.push_back(installSource().string());
+  arguments.push_back("root@127.0.0.1:" + target.string());
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(target);
     state.ResumeTiming();
-    const auto run = vg::testing::runProgram(
-        "/usr/bin/scp",
-        {"-q", "-r", "-P", std::to_string(host.far.server().port()), "-i",
-         (vg::platform::configDir() / "ssh" / "id_ed25519").string(), "-o", "BatchMode=yes", "-o",
-         "UserKnownHostsFile=" + knownHosts.string(), "-o", "GlobalKnownHostsFile=/dev/null",
-         installSource().string(), "root@127.0.0.1:" + target.string()});
+    const auto run = vg::testing::runProgram("/usr/bin/scp", arguments);
     if (run.exitCode != 0) {
       state.SkipWithError(("scp failed: " + run.err).c_str());
       break;

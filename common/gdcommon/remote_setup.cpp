@@ -166,6 +166,18 @@ std::u16string quotedProgram(const std::u16string& share, std::u16string_view fo
   return u"\"" + below(farPath(share, folder), program) + u"\"";
 }
 
+// A service of the installs: share-process with the desktop, normal error control.
+platform::ServiceConfig serviceDefinition(DWORD startType, std::u16string binary,
+                                          std::u16string_view displayName) {
+  platform::ServiceConfig config;
+  config.serviceType = kShareProcessWithDesktop;
+  config.startType = startType;
+  config.errorControl = platform::kServiceErrorNormal;
+  config.binaryPathName = std::move(binary);
+  config.displayName = std::u16string(displayName);
+  return config;
+}
+
 // The Windows XP refusals of both installs: 0 to go on, 120, or the probe's error.
 DWORD refuseWindowsXp(const VersionProbe& probe, const std::string& server, int& major,
                       bool agentTexts) {
@@ -388,6 +400,18 @@ DWORD startReinstall(platform::ServiceManager& manager, const std::u16string& se
   return result;
 }
 
+// Steps 13 and 14: the start that makes the service install itself, then the new server's key.
+DWORD startAndTakeKey(platform::ServiceManager& manager, const std::u16string& server,
+                      const Reporter& report, char* nsKeyOut) {
+  const DWORD result = startReinstall(manager, server, report);
+  report(9006, 100);
+  if (result == err::kSuccess) {
+    if (const DWORD key = readFarServerKey(server, nsKeyOut); key != err::kSuccess)
+      traceError("RemoteSetup: GetGuid = %u", key);
+  }
+  return result;
+}
+
 Expected<platform::ServiceManager> openManagerWithRetries(const std::u16string& server, int tries) {
   Expected<platform::ServiceManager> manager = platform::ServiceManager::open(u"\\\\" + server);
   for (int attempt = 1; !manager && attempt < tries; ++attempt) {
@@ -397,25 +421,44 @@ Expected<platform::ServiceManager> openManagerWithRetries(const std::u16string& 
   return manager;
 }
 
+// Steps 1 and 2 of both installs: the far drive share connected (a connection made here is
+// cancelled with `use`), the probe loaded and the Windows XP refusals. 0 to go on.
+DWORD connectAndProbe(const std::u16string& server, ShareUse& use, const std::u16string& share,
+                      const WCHAR* account, const WCHAR* password, const Reporter& report,
+                      const VersionProbe& probe, int& major, bool agentTexts) {
+  const DWORD connected = connectWithProgress(server, share, account, password, report.language,
+                                              report.callback, report.context, use.made());
+  if (connected != err::kSuccess && connected != err::kSessionCredentialConflict) return connected;
+  if (!probe.loaded()) return err::kModNotFound;
+  return refuseWindowsXp(probe, platform::toUtf8(server), major, agentTexts);
+}
+
+// A service of another install found there: started (its wait's result only traced) and the
+// install ends with `whenThere`. Nothing when it is missing; other errors end the install too.
+std::optional<DWORD> startWhenPresent(const platform::ServiceManager& manager,
+                                      std::u16string_view name, DWORD whenThere) {
+  auto service = manager.openService(name);
+  if (!service) {
+    if (service.code() == err::kServiceDoesNotExist) return std::nullopt;
+    return service.code();
+  }
+  const DWORD started = startAndWait(*service, {});
+  traceInfo("RemoteSetup: %s is there already (start = %u)", platform::toUtf8(name), started);
+  return whenThere;
+}
+
 DWORD installScanService(const WCHAR* sourceFolder, const std::u16string& server,
                          std::u16string target, const WCHAR* account, const WCHAR* password,
                          const Reporter& report, char* nsKeyOut) {
   std::u16string share = adminShareName(server, target);
   ShareUse use(share);
-  // 1. The far host's drive share.
-  DWORD result = connectWithProgress(server, share, account, password, report.language,
-                                     report.callback, report.context, use.made());
-  if (result != err::kSuccess && result != err::kSessionCredentialConflict) return result;
   const std::string serverText = platform::toUtf8(server);
-
-  // 2. to 4. The far platform.
+  // 1. to 4. The far host's drive share and platform.
   VersionProbe probe;
-  if (!probe.loaded()) return err::kModNotFound;
   int major = 0;
-  if (const DWORD refused = refuseWindowsXp(probe, serverText, major, false);
-      refused != err::kSuccess) {
-    return refused;
-  }
+  DWORD result =
+      connectAndProbe(server, use, share, account, password, report, probe, major, false);
+  if (result != err::kSuccess) return result;
   if (!isSourceAndTargetCompatible(serverText.c_str())) {
     const WCHAR* strings[] = {u""};
     (void)DUDU_Report2NtEventLog(kIncompatibleTargetEvent, nullptr, 1, strings);
@@ -446,26 +489,13 @@ DWORD installScanService(const WCHAR* sourceFolder, const std::u16string& server
     if (!name) return name.code();
     if (*name == kRemoteInstallName) {
       traceInfo("RemoteSetup: %s was installed half-way, starting it again", serverText);
-      result = startReinstall(*manager, server, report);
-      report(9006, 100);
-      if (result == err::kSuccess) {
-        if (const DWORD key = readFarServerKey(server, nsKeyOut); key != err::kSuccess)
-          traceError("RemoteSetup: GetGuid = %u", key);
-      }
-      return result;
+      return startAndTakeKey(*manager, server, report, nsKeyOut);
     }
-    result = startAndWait(*existing, {});
-    traceInfo("RemoteSetup: %s has the scan service already (start = %u)", serverText, result);
-    return err::kServiceExists;
   } else if (existing.code() != err::kServiceDoesNotExist) {
     return existing.code();
   }
-  if (auto older = manager->openService(kOldScanService)) {
-    (void)startAndWait(*older, {});
-    return err::kServiceExists;
-  } else if (older.code() != err::kServiceDoesNotExist) {
-    return older.code();
-  }
+  if (auto there = startWhenPresent(*manager, kScanService, err::kServiceExists)) return *there;
+  if (auto older = startWhenPresent(*manager, kOldScanService, err::kServiceExists)) return *older;
 
   // 8. The target folder.
   if (auto hub = manager->openService(kInformationServer)) {
@@ -513,12 +543,8 @@ DWORD installScanService(const WCHAR* sourceFolder, const std::u16string& server
 
   // 12. The service, under its temporary display name.
   report(9005, 77);
-  platform::ServiceConfig config;
-  config.serviceType = kShareProcessWithDesktop;
-  config.startType = platform::kServiceDemandStart;
-  config.errorControl = platform::kServiceErrorNormal;
-  config.binaryPathName = quotedProgram(share, target, kScanProgram);
-  config.displayName = std::u16string(kRemoteInstallName);
+  const platform::ServiceConfig config = serviceDefinition(
+      platform::kServiceDemandStart, quotedProgram(share, target, kScanProgram), kRemoteInstallName);
   auto created = manager->createService(kScanService, config);
   if (!created && created.code() == err::kInvalidHandle) {
     manager = openManagerWithRetries(server, 1);
@@ -527,14 +553,7 @@ DWORD installScanService(const WCHAR* sourceFolder, const std::u16string& server
   }
   if (!created) return created.code();
 
-  // 13. and 14.
-  result = startReinstall(*manager, server, report);
-  report(9006, 100);
-  if (result == err::kSuccess) {
-    if (const DWORD key = readFarServerKey(server, nsKeyOut); key != err::kSuccess)
-      traceError("RemoteSetup: GetGuid = %u", key);
-  }
-  return result;
+  return startAndTakeKey(*manager, server, report, nsKeyOut);
 }
 
 // ---- The information server and the agent --------------------------------------------------
@@ -660,33 +679,17 @@ DWORD installInformationServer(const WCHAR* sourceFolder, const std::u16string& 
                                const WCHAR* password, const Reporter& report) {
   std::u16string share = adminShareName(server, target);
   ShareUse use(share);
-  DWORD result = connectWithProgress(server, share, account, password, report.language,
-                                     report.callback, report.context, use.made());
-  if (result != err::kSuccess && result != err::kSessionCredentialConflict) return result;
-  const std::string serverText = platform::toUtf8(server);
   VersionProbe probe;
-  if (!probe.loaded()) return err::kModNotFound;
   int major = 0;
-  if (const DWORD refused = refuseWindowsXp(probe, serverText, major, true);
-      refused != err::kSuccess) {
-    return refused;
-  }
+  DWORD result =
+      connectAndProbe(server, use, share, account, password, report, probe, major, true);
+  if (result != err::kSuccess) return result;
   report(9002, 24);
   auto manager = openManagerWithRetries(server, 1);
   if (!manager) return manager.code();
-
-  if (auto existing = manager->openService(kInformationServer)) {
-    (void)startAndWait(*existing, {});
-    return err::kServiceExists;
-  } else if (existing.code() != err::kServiceDoesNotExist) {
-    return existing.code();
-  }
-  if (auto older = manager->openService(kOldScanService)) {
-    (void)startAndWait(*older, {});
-    return kOtherProductVersion;
-  } else if (older.code() != err::kServiceDoesNotExist) {
-    return older.code();
-  }
+  if (auto there = startWhenPresent(*manager, kInformationServer, err::kServiceExists))
+    return *there;
+  if (auto older = startWhenPresent(*manager, kOldScanService, kOtherProductVersion)) return *older;
 
   // 5. The scan service's folder when it is there; the program files.
   if (auto scan = manager->openService(kScanService)) {
@@ -721,12 +724,10 @@ DWORD installInformationServer(const WCHAR* sourceFolder, const std::u16string& 
 
   // 9. The information server.
   report(9005, 90);
-  platform::ServiceConfig config;
-  config.serviceType = kShareProcessWithDesktop;
-  config.startType = platform::kServiceAutoStart;
-  config.errorControl = platform::kServiceErrorNormal;
-  config.binaryPathName = quotedProgram(share, target, kInformationServerProgram);
-  config.displayName = std::u16string(kInformationServerName);
+  const platform::ServiceConfig config =
+      serviceDefinition(platform::kServiceAutoStart,
+                        quotedProgram(share, target, kInformationServerProgram),
+                        kInformationServerName);
   DWORD started = err::kSuccess;
   if (auto hub = manager->createService(kInformationServer, config)) {
     started = startAndWait(*hub, {});
@@ -738,11 +739,10 @@ DWORD installInformationServer(const WCHAR* sourceFolder, const std::u16string& 
   report(9006, 98);
 
   // 10. The agent.
-  const std::u16string agentFolder = below(target, u"OVAgent");
-  config.startType = platform::kServiceDemandStart;
-  config.binaryPathName = quotedProgram(share, agentFolder, kAgentProgram);
-  config.displayName = std::u16string(kAgentName);
-  auto agent = manager->createService(kAgentService, config);
+  auto agent = manager->createService(
+      kAgentService,
+      serviceDefinition(platform::kServiceDemandStart,
+                        quotedProgram(share, below(target, u"OVAgent"), kAgentProgram), kAgentName));
   const std::u16string agentOnShare = platform::joinPath(targetOnShare, u"OVAgent");
   if (const DWORD written = FarIniFile(platform::joinPath(agentOnShare, u"Product.ini"))
                                 .write("Product_Info", "UpdateInfo", "1");

@@ -68,6 +68,21 @@ class AdministrationGroupTest : public testing_support::ScanServerFixture {
     return list;
   }
 
+  // Sends a request with a local account (made for it, then deleted) stored as the service
+  // account; 0xFFFFFFFF when the account could not be stored.
+  DWORD ioAsServiceAccount(DWORD code, std::vector<BYTE>& buffer, const std::string& stem) {
+    std::vector<std::string> made;
+    const std::string name = vg::testing::makeLocalAccount(made, stem + std::to_string(::getpid()));
+    std::u16string account = platform::toUtf16(name);
+    std::u16string secret = platform::toUtf16(vg::testing::kTestAccountPassword);
+    account.resize(260);
+    secret.resize(260);
+    const DWORD stored = DUDU_SetSvcImpersonateUser(account.data(), secret.data());
+    const DWORD result = stored == 0 ? io(code, buffer) : 0xFFFFFFFF;
+    vg::testing::deleteLocalAccount(name);
+    return result;
+  }
+
   EngineDouble m_engine;
 };
 
@@ -231,16 +246,7 @@ TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsole
   // account's error and reports nothing.
   EXPECT_NE(io(0xA0015, install), 0u);
   EXPECT_TRUE(is.last(RPCFN_EVENTBACK_RemoteSetupStatus).empty());
-  std::vector<std::string> made;
-  const std::string name =
-      vg::testing::makeLocalAccount(made, "vgrsetup" + std::to_string(::getpid()));
-  std::u16string account = platform::toUtf16(name);
-  std::u16string secret = platform::toUtf16(vg::testing::kTestAccountPassword);
-  account.resize(260);
-  secret.resize(260);
-  ASSERT_EQ(DUDU_SetSvcImpersonateUser(account.data(), secret.data()), 0u);
-  const DWORD installedResult = io(0xA0015, install);
-  vg::testing::deleteLocalAccount(name);
+  const DWORD installedResult = ioAsServiceAccount(0xA0015, install, "vgrsetup");
   EXPECT_EQ(installedResult, err::kBadNetPath);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(install.data() + 532)), "");
   ASSERT_TRUE(is.waitFor(RPCFN_EVENTBACK_RemoteSetupStatus, 1));
@@ -296,16 +302,7 @@ TEST_F(AdministrationGroupTest, RemoteInstallationOntoAnotherHostReportsEachStep
   putWide(install, 1016, u"192.0.2.8");
   putValue<DWORD>(install, 1048, 5011);
 
-  std::vector<std::string> made;
-  const std::string name =
-      vg::testing::makeLocalAccount(made, "vgrfar" + std::to_string(::getpid()));
-  std::u16string account = platform::toUtf16(name);
-  std::u16string secret = platform::toUtf16(vg::testing::kTestAccountPassword);
-  account.resize(260);
-  secret.resize(260);
-  ASSERT_EQ(DUDU_SetSvcImpersonateUser(account.data(), secret.data()), 0u);
-  const DWORD result = io(0xA0013, install);
-  vg::testing::deleteLocalAccount(name);
+  const DWORD result = ioAsServiceAccount(0xA0013, install, "vgrfar");
   ASSERT_EQ(result, 0u);
 
   // Each step's report reached the console that asked, through the information server.

@@ -6,6 +6,7 @@
 //   fail <code>  stops at once with 1066 and that service-specific code
 //   dependency   stops at once with 1068 (a dependency failed)
 //   quit         ends once it has been started (an install interrupted before the rename)
+//   crash        ends before it reaches the service manager (its start fails)
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -108,6 +109,7 @@ void serviceMain(const std::vector<std::u16string>& arguments) {
 }  // namespace
 
 int main() {
+  if (besideMe("mode") == "crash") return 3;
   const auto run = runServiceDispatcher({{u"VglrSvc", serviceMain}});
   return run ? 0 : static_cast<int>(run.code());
 }

@@ -391,6 +391,7 @@ TEST_F(RemoteInstallationTest, ResultsOfTheFarServiceStart) {
     DWORD result;
   };
   const Case cases[] = {
+      {"crash", false, 1067},
       {"pending", false, 1070},
       {"fail 42", false, 42},
       {"dependency", false, err::kServiceDependencyFail},
@@ -405,6 +406,10 @@ TEST_F(RemoteInstallationTest, ResultsOfTheFarServiceStart) {
     }
     EXPECT_EQ(install(), c.result);
     EXPECT_STREQ(m_key, "");
+    // A service that could not be started is deleted again; one that started is kept.
+    const bool kept = onFarHost("vgsc", {"query", "VglrSvc"}).exitCode == 0;
+    EXPECT_EQ(kept, c.result != 1067);
+    EXPECT_EQ(saw("Start remote service", 79), c.result == 1067);
     (void)onFarHost("vgsc", {"stop", "VglrSvc"});
     (void)onFarHost("vgsc", {"delete", "VglrSvc"});
   }

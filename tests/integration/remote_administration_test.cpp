@@ -339,11 +339,11 @@ TEST_F(RemoteInstallationTest, InstallsStartsAndReturnsTheKeyThenFindsItInstalle
   EXPECT_NE(farQuery().find("RUNNING"), std::string::npos);
 }
 
-TEST_F(RemoteInstallationTest, RefusedTargetsGetNothing) {
+TEST_F(RemoteInstallationTest, RefusedOrInstalledTargetsGetNothing) {
   const std::u16string wrong = u"not the password";
   struct Case {
     const char* name;
-    std::vector<std::string> farSetting;  // vgreg set on the far host first
+    std::vector<std::string> farSetting;  // a program and its arguments on the far host first
     std::vector<std::string> undo;        // and after
     std::u16string server;
     bool wrongPassword;
@@ -355,25 +355,31 @@ TEST_F(RemoteInstallationTest, RefusedTargetsGetNothing) {
   const Case cases[] = {
       {"unreachable host", {}, {}, u"nohost", false, err::kBadNetPath},
       {"wrong password", {}, {}, u"scanhost", true, err::kLogonFailure},
-      {"Windows XP", {"set", version, "CurrentVersion", "REG_SZ", "5.1"},
-       {"set", version, "CurrentVersion", "REG_SZ", "6.1"}, u"scanhost", false, 120},
-      {"other architecture", {"set", environment, "PROCESSOR_ARCHITECTURE", "REG_SZ", "ARM64"},
-       {}, u"scanhost", false, 120},
+      {"Windows XP", {"vgreg", "set", version, "CurrentVersion", "REG_SZ", "5.1"},
+       {"vgreg", "set", version, "CurrentVersion", "REG_SZ", "6.1"}, u"scanhost", false, 120},
+      {"pre-filter awaiting a restart", {"vgsc", "create", "NVPreFlt", "binPath=", "/bin/true"},
+       {"vgsc", "delete", "NVPreFlt"}, u"scanhost", false, 0x20120304},
+      {"older scan service", {"vgsc", "create", "Vigilor Server", "binPath=", "/bin/true"},
+       {"vgsc", "delete", "Vigilor Server"}, u"scanhost", false, err::kServiceExists},
+      {"other architecture",
+       {"vgreg", "set", environment, "PROCESSOR_ARCHITECTURE", "REG_SZ", "ARM64"}, {}, u"scanhost",
+       false, 120},
+  };
+  const auto onFar = [&](const std::vector<std::string>& command) {
+    ASSERT_EQ(onFarHost(command[0], {command.begin() + 1, command.end()}).exitCode, 0);
+    // A service manager started for the test's root-run command leaves, so that the far end's
+    // account starts its own.
+    m_far.stopServiceSupervisor();
+    openFarRoot();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The far host's facts are written where missing: the test's values stay.
-    if (!c.farSetting.empty()) {
-      ASSERT_EQ(onFarHost("vgreg", c.farSetting).exitCode, 0);
-      openFarRoot();
-    }
+    if (!c.farSetting.empty()) onFar(c.farSetting);
     EXPECT_EQ(install(c.server, c.wrongPassword ? &wrong : nullptr), c.result);
     EXPECT_FALSE(fs::exists(m_target));
     EXPECT_EQ(copies(), 0u);
-    if (!c.undo.empty()) {
-      ASSERT_EQ(onFarHost("vgreg", c.undo).exitCode, 0);
-      openFarRoot();
-    }
+    if (!c.undo.empty()) onFar(c.undo);
   }
   // The other architecture was written to this host's event log.
   const auto events = platform::readEvents();

@@ -464,6 +464,22 @@ TEST_F(RemoteInstallationTest, InformationServerJoinsTheScanServiceFolderWithIts
   EXPECT_EQ(installInformationServer(hub, m_target), err::kServiceExists);
 }
 
+TEST_F(RemoteInstallationTest, AFailedAgentFolderCopyIsTheInstallsResult) {
+  const fs::path hub = m_root.path() / "hub";
+  makeProgramFolder(hub, "InfoHub");
+  fs::create_directories(hub / "SMS");
+  std::ofstream(hub / "SMS" / "sms.cfg") << "settings";
+  // A file where the far folder "SMS" belongs: that copy fails, the install goes on.
+  fs::create_directories(m_target);
+  std::ofstream(m_target / "SMS") << "in the way";
+  openFarRoot();
+  const DWORD result = installInformationServer(hub, m_target);
+  EXPECT_EQ(result, err::kPathNotFound);
+  EXPECT_TRUE(fs::is_regular_file(m_target / "InfoHub"));
+  EXPECT_NE(onFarHost("vgsc", {"query", "InfoHub"}).out.find("RUNNING"), std::string::npos);
+  EXPECT_EQ(onFarHost("vgsc", {"query", "VigilorOVAgent"}).exitCode, 0);
+}
+
 TEST_F(RemoteInstallationTest, AnInterruptedInstallIsResumedNotRepeated) {
   // The far service ends before it has installed itself: its temporary name stays.
   setMode("quit");

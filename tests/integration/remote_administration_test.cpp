@@ -480,6 +480,19 @@ TEST_F(RemoteInstallationTest, AFailedAgentFolderCopyIsTheInstallsResult) {
   EXPECT_EQ(onFarHost("vgsc", {"query", "VigilorOVAgent"}).exitCode, 0);
 }
 
+TEST_F(RemoteInstallationTest, ScanServiceJoinsTheInformationServersFolder) {
+  const fs::path hub = m_farRoot / "hub";
+  const std::string binary = "\"" + (hub / "InfoHub").string() + "\"";
+  ASSERT_EQ(onFarHost("vgsc", {"create", "InfoHub", "binPath=", binary}).exitCode, 0);
+  m_far.stopServiceSupervisor();
+  openFarRoot();
+  ASSERT_EQ(install(), 0u);
+  EXPECT_FALSE(fs::exists(m_target));
+  const fs::path program = programFolder() == m_target ? hub : hub / "x64";
+  EXPECT_TRUE(fs::is_regular_file(program / "VglrSvc"));
+  EXPECT_STREQ(m_key, kFarKeyText);
+}
+
 TEST_F(RemoteInstallationTest, AnInterruptedInstallIsResumedNotRepeated) {
   // The far service ends before it has installed itself: its temporary name stays.
   setMode("quit");

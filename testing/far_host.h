@@ -28,12 +28,17 @@ class FarHost {
   }
   // Ends the far host's service supervisor (started by its vgremote), then its sshd.
   ~FarHost() {
+    stopServiceSupervisor();
+    m_server.reset();
+  }
+  // Ends the far host's service supervisor with its services; the next request starts it again
+  // as the one who asks.
+  void stopServiceSupervisor() const {
     const char* near = std::getenv("VIGILOR_ROOT");
     const std::string previous = near != nullptr ? near : "";
     ::setenv("VIGILOR_ROOT", m_root.c_str(), 1);
     (void)platform::shutdownServiceSupervisor();
     ::setenv("VIGILOR_ROOT", previous.c_str(), 1);
-    m_server.reset();
   }
   FarHost(const FarHost&) = delete;
   FarHost& operator=(const FarHost&) = delete;

@@ -210,6 +210,27 @@ VG_EXTERN_C_EXPORT vg::DWORD DUDU_CopyAllFiles(const vg::WCHAR* source, const vg
                                                vg::BYTE fromPercent, vg::BYTE toPercent,
                                                vg::WORD language, DUDU_ProgressCallback callback,
                                                void* context);
+// Installs the scan service on the server from sourceFolder (the program files and their list):
+// files copied into targetPath there, the far store prepared with the account, the service
+// created and started; nsKeyOut (128 bytes) receives the new server's key text as stored. 0,
+// 120 (unsupported or other-architecture target), 112 (no room), 1073 (installed already and
+// started), 0x20120301, 0x20120304, 0x80070005, 3010, 1070, or the error of the step that failed.
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_RemoteSetupVglrSvc(const vg::WCHAR* sourceFolder,
+                                                     const vg::WCHAR* server,
+                                                     const vg::WCHAR* targetPath,
+                                                     const vg::WCHAR* account,
+                                                     const vg::WCHAR* password, vg::DWORD language,
+                                                     DUDU_ProgressCallback callback, void* context,
+                                                     char* nsKeyOut);
+// Installs the information server and the central-management agent on the server.
+VG_EXTERN_C_EXPORT vg::DWORD DUDU_RemoteSetupVglrAgent(const vg::WCHAR* sourceFolder,
+                                                       const vg::WCHAR* server,
+                                                       const vg::WCHAR* targetPath,
+                                                       const vg::WCHAR* account,
+                                                       const vg::WCHAR* password,
+                                                       vg::DWORD language,
+                                                       DUDU_ProgressCallback callback,
+                                                       void* context);
 // 1 when a process of that name (extension ignored, any case) runs on the server (null: here).
 VG_EXTERN_C_EXPORT vg::BOOL DUDU_IsFoundTask(const vg::WCHAR* server, const vg::WCHAR* processName);
 VG_EXTERN_C_EXPORT int DUDU_GetComputerIP(const char* name, char* result);

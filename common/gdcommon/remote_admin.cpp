@@ -59,6 +59,8 @@ std::u16string cut(std::u16string text) {
   return text;
 }
 
+}  // namespace
+
 // The folder of a service's program: the binary path without its arguments and leading quote,
 // cut at its last separator (161 when it has none).
 Expected<std::u16string> serviceFolder(const platform::Service& service) {
@@ -75,6 +77,8 @@ Expected<std::u16string> serviceFolder(const platform::Service& service) {
   if (separator == std::u16string_view::npos) return fail(err::kBadPathname);
   return std::u16string(program.substr(0, separator == 0 ? 1 : separator));
 }
+
+namespace {
 
 // The product version (major, minor) of "GdCommon.dll" in a local folder or a folder on a share.
 Expected<std::pair<WORD, WORD>> localCommonVersion(std::u16string_view folder) {
@@ -101,6 +105,8 @@ Expected<std::pair<WORD, WORD>> remoteCommonVersion(std::u16string_view folderOn
   return std::pair<WORD, WORD>{version->productVersion[0], version->productVersion[1]};
 }
 
+}  // namespace
+
 // The installed-version check against the information server's folder on the target.
 DWORD installedVersionCheck(std::u16string_view server, std::u16string& path,
                             const std::u16string& folder, std::u16string& share) {
@@ -116,8 +122,6 @@ DWORD installedVersionCheck(std::u16string_view server, std::u16string& path,
   if (!local || !remote) return err::kSuccess;
   return *local == *remote ? err::kSuccess : kProductVersionMismatch;
 }
-
-}  // namespace
 
 std::u16string progressText(DWORD id, WORD language, std::u16string_view insert) {
   const auto builtIn = std::find_if(std::begin(kBuiltInTexts), std::end(kBuiltInTexts),

@@ -11,6 +11,8 @@
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/remote/detail/remote_backends.h"
+#include "platform/remote/remote_protocol.h"
+#include "platform/service/frames.h"
 #include "platform/service/service_manager.h"
 
 namespace vg::platform::remote {
@@ -71,6 +73,14 @@ class ProcessFileIdentity {
   bool m_changed = false;
 };
 
+// False when the host's end of the session is gone (its sshd restarted, the host rebooted).
+bool answers(Session& session) {
+  FrameWriter hello;
+  hello.word(static_cast<DWORD>(RemoteOp::Hello));
+  auto reply = session.call(hello);
+  return reply || reply.code() != err::kNetNameDeleted;
+}
+
 Expected<std::shared_ptr<Session>> openAsProcess(std::u16string_view host, const Account* account) {
   ProcessFileIdentity asProcess;
   return Session::open(host, account);
@@ -81,11 +91,20 @@ Expected<std::shared_ptr<Session>> openAsProcess(std::u16string_view host, const
 DWORD connectHost(std::u16string_view host, const Account* account) {
   const std::u16string key = toLower(host);
   Table& connections = table();
+  std::shared_ptr<Session> existing;
   {
     std::lock_guard lock(connections.lock);
     const auto found = connections.hosts.find(key);
     if (found != connections.hosts.end()) {
       if (!sameAccount(*found->second.session, account)) return err::kSessionCredentialConflict;
+      existing = found->second.session;
+    }
+  }
+  // A connection whose host went away is made anew: its users keep their uses.
+  if (existing != nullptr && answers(*existing)) {
+    std::lock_guard lock(connections.lock);
+    const auto found = connections.hosts.find(key);
+    if (found != connections.hosts.end() && found->second.session == existing) {
       ++found->second.uses;
       return err::kSuccess;
     }
@@ -95,7 +114,7 @@ DWORD connectHost(std::u16string_view host, const Account* account) {
   if (!session) return session.code();
   std::lock_guard lock(connections.lock);
   auto& entry = connections.hosts[key];
-  if (entry.session != nullptr) {
+  if (entry.session != nullptr && entry.session != existing) {
     // Another thread connected meanwhile: its session serves.
     if (!sameAccount(*entry.session, account)) return err::kSessionCredentialConflict;
   } else {

@@ -128,9 +128,12 @@ DWORD copyFileToRemote(const std::string& localSource, std::u16string_view unc) 
   if (!target) return target.code();
   std::ifstream source(localSource, std::ios::binary);
   if (!source) return err::kFileNotFound;
+  struct stat local {};
+  const mode_t mode =
+      ::stat(localSource.c_str(), &local) == 0 ? ((local.st_mode & 0777) | 0600) : 0644;
   return withFiles(target->host, [&](sftp_session files) -> DWORD {
     const std::string temporary = target->path + ".vgpart";
-    sftp_file file = sftp_open(files, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    sftp_file file = sftp_open(files, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (file == nullptr) {
       const DWORD error = sftpError(files);
       return error == err::kFileNotFound ? err::kPathNotFound : error;
@@ -182,6 +185,33 @@ DWORD probeRemoteWrite(std::u16string_view unc) {
     if (sftp_unlink(files, target->path.c_str()) != 0) return sftpError(files);
     return err::kSuccess;
   });
+}
+
+DWORD deleteRemoteFile(std::u16string_view unc) {
+  auto target = parseAdminPath(unc);
+  if (!target) return target.code();
+  return withFiles(target->host, [&](sftp_session files) -> DWORD {
+    return sftp_unlink(files, target->path.c_str()) == 0 ? err::kSuccess : sftpError(files);
+  });
+}
+
+Expected<DiskSpace> remoteDiskSpace(std::u16string_view unc) {
+  auto target = parseAdminPath(unc);
+  if (!target) return fail(target.code());
+  DiskSpace space;
+  const DWORD result = withFiles(target->host, [&](sftp_session files) -> DWORD {
+    sftp_statvfs_t found = sftp_statvfs(files, target->path.c_str());
+    if (found == nullptr) {
+      const DWORD error = sftpError(files);
+      return error == err::kSuccess ? err::kNotSupported : error;
+    }
+    space.blockSize = found->f_frsize != 0 ? found->f_frsize : found->f_bsize;
+    space.freeBlocks = found->f_bavail;
+    sftp_statvfs_free(found);
+    return err::kSuccess;
+  });
+  if (result != err::kSuccess) return fail(result);
+  return space;
 }
 
 Expected<std::string> readRemoteFile(std::u16string_view unc, std::size_t maxBytes) {

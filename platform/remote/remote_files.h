@@ -28,10 +28,19 @@ bool isAdminShare(std::u16string_view unc);
 // Makes the folder with its missing parents (0 when it exists).
 DWORD createRemoteFolders(std::u16string_view unc);
 // Copies a local file there: written to a new name beside the target and renamed over it when
-// every byte is written.
+// every byte is written. The copy keeps the source's permission bits (a program stays runnable).
 DWORD copyFileToRemote(const std::string& localSource, std::u16string_view unc);
 // Creates the file for writing (replacing an old one) and removes it again.
 DWORD probeRemoteWrite(std::u16string_view unc);
+// Removes a file.
+DWORD deleteRemoteFile(std::u16string_view unc);
+// The size of the far file system's blocks and how many of them are free for the account that
+// logged on (statvfs of the path there).
+struct DiskSpace {
+  std::uint64_t blockSize = 0;
+  std::uint64_t freeBlocks = 0;
+};
+Expected<DiskSpace> remoteDiskSpace(std::u16string_view unc);
 // Reads a file of at most maxBytes (234 when it is longer).
 Expected<std::string> readRemoteFile(std::u16string_view unc, std::size_t maxBytes);
 

@@ -42,7 +42,6 @@
 #include "rpc/server/information_server_link.h"
 #include "rpc/server/library_binding.h"
 #include "rpc/server/outbreak_policy.h"
-#include "rpc/server/remote_setup.h"
 #include "rpc/server/server_info.h"
 #include "updater/companion_link.h"
 
@@ -125,9 +124,6 @@ LibraryBinding& commonLibrary() {
   return library;
 }
 
-std::mutex g_installerMutex;
-RemoteSetupInstaller g_installer = nullptr;
-
 // The home folder as the common library gives it, or the last error.
 Expected<std::u16string> homeFolderWide() {
   WCHAR text[520] = {};
@@ -205,7 +201,7 @@ struct ProgressTarget {
   DWORD consolePort = 0;
 };
 
-DWORD sendProgress(const WCHAR* text, BYTE percent, void* context) {
+void sendProgress(const WCHAR* text, BYTE percent, void* context) {
   const auto* target = static_cast<const ProgressTarget*>(context);
   std::array<BYTE, 688> record{};
   if (text != nullptr) {
@@ -225,17 +221,11 @@ DWORD sendProgress(const WCHAR* text, BYTE percent, void* context) {
   (void)DUDU_SvcRevertToSelf();
   const DWORD sent = sendEventBack(RPCFN_EVENTBACK_RemoteSetupStatus, record.data(),
                                    static_cast<DWORD>(record.size()));
-  if (const DWORD impersonated = DUDU_SvcImpersonateUser(); impersonated != 0) return impersonated;
-  return sent;
-}
-
-RemoteSetupInstaller installer() {
-  {
-    std::lock_guard lock(g_installerMutex);
-    if (g_installer != nullptr) return g_installer;
+  if (sent != 0) srvTrace(kTraceError, "GdRpcOtherDispatch: progress report = %u", sent);
+  if (const DWORD impersonated = DUDU_SvcImpersonateUser(); impersonated != 0) {
+    srvTrace(kTraceError, "GdRpcOtherDispatch: impersonation after a progress report = %u",
+             impersonated);
   }
-  auto found = commonLibrary().find<RemoteSetupInstaller>("DUDU_RemoteSetupVglrSvc");
-  return found ? *found : nullptr;
 }
 
 DWORD remoteSetup(RequestFrame& frame) {
@@ -266,12 +256,6 @@ DWORD remoteSetup(RequestFrame& frame) {
   const DWORD option = frame.read<DWORD>(form->option);
   ProgressTarget progress{wideField(frame, form->console, 16),
                           frame.read<DWORD>(form->console + 32)};
-  auto install = installer();
-  if (install == nullptr) {
-    wipe(password);
-    srvTrace(kTraceError, "GdRpcOtherDispatch: remote installation is not available here");
-    return err::kCallNotImplemented;
-  }
   if (const DWORD impersonated = DUDU_SvcImpersonateUser(); impersonated != 0) {
     wipe(password);
     return impersonated;
@@ -280,8 +264,9 @@ DWORD remoteSetup(RequestFrame& frame) {
   char* keyOut = key;
   if (frame.code() == RPCFN_RemoteSetupEx) keyOut = reinterpret_cast<char*>(frame.reply(532 + 128) + 532);
   srvTrace(kTraceInfo, "GdRpcOtherDispatch: RemoteSetup(%s, %s)", target, folder);
-  const DWORD result = install(home->c_str(), target.c_str(), folder.c_str(), user.c_str(),
-                               password.c_str(), option, sendProgress, &progress, keyOut);
+  const DWORD result =
+      DUDU_RemoteSetupVglrSvc(home->c_str(), target.c_str(), folder.c_str(), user.c_str(),
+                              password.c_str(), option, sendProgress, &progress, keyOut);
   (void)DUDU_SvcRevertToSelf();
   wipe(password);
   std::fill(std::begin(key), std::end(key), '\0');
@@ -857,11 +842,6 @@ DWORD denyAgentConnect(const RequestFrame& frame) {
 }
 
 }  // namespace
-
-void setRemoteSetupInstaller(RemoteSetupInstaller installer) {
-  std::lock_guard lock(g_installerMutex);
-  g_installer = installer;
-}
 
 DWORD administrationOperations(RequestFrame& frame) {
   switch (frame.code()) {

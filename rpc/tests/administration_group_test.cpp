@@ -1,10 +1,11 @@
 // The administration group against the real server library, the common library and the engine
 // stand-in: the stop check, task synchronisation, the settings bundle, updates through a recording
-// updater, remote installation through a recording installer, the bounded request fields and the
-// traces that must not show secrets.
+// updater, remote installation onto a second host root behind its own sshd, the bounded request
+// fields and the traces that must not show secrets.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -21,11 +22,12 @@
 #include "rpc/event_back_records.h"
 #include "rpc/server/dispatchers.h"
 #include "rpc/server/information_server_link.h"
-#include "rpc/server/remote_setup.h"
 #include "rpc/tests/engine_double_loader.h"
 #include "rpc/tests/fake_information_server.h"
 #include "rpc/tests/scan_server_fixture.h"
+#include "testing/far_host.h"
 #include "testing/logon_accounts.h"
+#include "testing/run_program.h"
 #include "testing/poll.h"
 
 namespace vg::rpc {
@@ -64,6 +66,21 @@ class AdministrationGroupTest : public testing_support::ScanServerFixture {
     putValue<DWORD>(list, 0, static_cast<DWORD>(names.size()));
     for (std::size_t i = 0; i < names.size(); ++i) putWide(list, 4 + 96 * i, names[i]);
     return list;
+  }
+
+  // Sends a request with a local account (made for it, then deleted) stored as the service
+  // account; 0xFFFFFFFF when the account could not be stored.
+  DWORD ioAsServiceAccount(DWORD code, std::vector<BYTE>& buffer, const std::string& stem) {
+    std::vector<std::string> made;
+    const std::string name = vg::testing::makeLocalAccount(made, stem + std::to_string(::getpid()));
+    std::u16string account = platform::toUtf16(name);
+    std::u16string secret = platform::toUtf16(vg::testing::kTestAccountPassword);
+    account.resize(260);
+    secret.resize(260);
+    const DWORD stored = DUDU_SetSvcImpersonateUser(account.data(), secret.data());
+    const DWORD result = stored == 0 ? io(code, buffer) : 0xFFFFFFFF;
+    vg::testing::deleteLocalAccount(name);
+    return result;
   }
 
   EngineDouble m_engine;
@@ -208,36 +225,6 @@ TEST_F(UpdateRequestTest, TheConsolesAddressAndTheCallerValueReachTheUpdater) {
   EXPECT_EQ(m_engine->count("ENG_NotifyFilerOfUpdate"), 2u);
 }
 
-// The recording installer.
-struct Installed {
-  std::mutex mutex;
-  std::vector<std::u16string> texts;
-  DWORD language = 0;
-  std::vector<DWORD> callbackResults;
-};
-Installed& installed() {
-  static Installed instance;
-  return instance;
-}
-DWORD recordingInstaller(const WCHAR* source, const WCHAR* server, const WCHAR* target,
-                         const WCHAR* account, const WCHAR* password, DWORD language,
-                         RemoteSetupProgress callback, void* context, char* nsKeyOut) {
-  auto& record = installed();
-  {
-    std::lock_guard lock(record.mutex);
-    record.texts = {source, server, target, account, password};
-    record.language = language;
-  }
-  for (BYTE percent : {1, 50, 100}) {
-    const DWORD sent = callback(percent == 100 ? u"Remote install completion." : u"Copy \"x\"",
-                                percent, context);
-    std::lock_guard lock(record.mutex);
-    record.callbackResults.push_back(sent);
-  }
-  std::strcpy(nsKeyOut, "!CRYPT!NEWKEY");
-  return 0;
-}
-
 TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsoleThatAsked) {
   installAgentLinkIdentity();
   ASSERT_EQ(DUDU_SetAgentName(u"ISONE"), 0u);
@@ -245,6 +232,7 @@ TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsole
   ASSERT_EQ(DUDU_SetAgentGUID(kIsKey), 0u);
   testing_support::FakeInformationServer is(kIsKey);
   std::vector<BYTE> install(660);
+  // A host no [RemoteHosts] entry names: the installer gets as far as its log-on.
   putWide(install, 0, u"NEWSERVER");
   putWide(install, 162, u"DOMAIN\\admin");
   WCHAR crypt[common::kWideCryptTextSize] = {};
@@ -254,44 +242,85 @@ TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsole
   putWide(install, 496, u"192.0.2.7");
   putValue<DWORD>(install, 528, 5010);
 
-  // Without the installer of the common library the request is refused honestly.
-  EXPECT_EQ(io(0xA0015, install), err::kCallNotImplemented);
-  setRemoteSetupInstaller(recordingInstaller);
   // The installer runs under the service account: without one the request fails with the
-  // account's error and installs nothing.
+  // account's error and reports nothing.
   EXPECT_NE(io(0xA0015, install), 0u);
-  EXPECT_TRUE(installed().texts.empty());
-  std::vector<std::string> made;
-  const std::string name =
-      vg::testing::makeLocalAccount(made, "vgrsetup" + std::to_string(::getpid()));
-  std::u16string account = platform::toUtf16(name);
-  std::u16string secret = platform::toUtf16(vg::testing::kTestAccountPassword);
-  account.resize(260);
-  secret.resize(260);
-  ASSERT_EQ(DUDU_SetSvcImpersonateUser(account.data(), secret.data()), 0u);
-  const DWORD installedResult = io(0xA0015, install);
-  setRemoteSetupInstaller(nullptr);
-  vg::testing::deleteLocalAccount(name);
-  ASSERT_EQ(installedResult, 0u);
-  {
-    auto& record = installed();
-    std::lock_guard lock(record.mutex);
-    ASSERT_EQ(record.texts.size(), 5u);
-    EXPECT_EQ(record.texts[1], u"NEWSERVER");
-    EXPECT_EQ(record.texts[2], platform::toUtf16(home().string()));
-    EXPECT_EQ(record.texts[3], u"DOMAIN\\admin");
-    EXPECT_EQ(record.texts[4], u"Secret#1");
-    EXPECT_EQ(record.language, 1041u);
-    EXPECT_EQ(record.callbackResults, (std::vector<DWORD>{0, 0, 0}));
-  }
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(install.data() + 532)), "!CRYPT!NEWKEY");
-  ASSERT_TRUE(is.waitFor(RPCFN_EVENTBACK_RemoteSetupStatus, 3));
+  EXPECT_TRUE(is.last(RPCFN_EVENTBACK_RemoteSetupStatus).empty());
+  const DWORD installedResult = ioAsServiceAccount(0xA0015, install, "vgrsetup");
+  EXPECT_EQ(installedResult, err::kBadNetPath);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(install.data() + 532)), "");
+  ASSERT_TRUE(is.waitFor(RPCFN_EVENTBACK_RemoteSetupStatus, 1));
   const auto report = is.last(RPCFN_EVENTBACK_RemoteSetupStatus);
   ASSERT_EQ(report.size(), 688u);
-  EXPECT_EQ(wideAt(report, 0), u"Remote install completion.");
-  EXPECT_EQ(report[648], 100);
+  EXPECT_EQ(wideAt(report, 0), u"Logon to NEWSERVER...");
+  EXPECT_EQ(report[648], 1);
   EXPECT_EQ(wideAt(report, 650), u"192.0.2.7");
   EXPECT_EQ(valueAt<DWORD>(report, 684), 5010u);
+}
+
+TEST_F(AdministrationGroupTest, RemoteInstallationOntoAnotherHostReportsEachStep) {
+  installAgentLinkIdentity();
+  ASSERT_EQ(DUDU_SetAgentName(u"ISONE"), 0u);
+  ASSERT_EQ(DUDU_SetAgentAddress(u"127.0.0.1"), 0u);
+  ASSERT_EQ(DUDU_SetAgentGUID(kIsKey), 0u);
+  testing_support::FakeInformationServer is(kIsKey);
+  vg::testing::FarHost far(m_root.path(), "farscan");
+  ASSERT_TRUE(far.started());
+  ASSERT_TRUE(far.trust());
+  const std::string farAccount = far.server().makeAccount("vgfar" + std::to_string(::getpid()));
+  // This server's home folder is the source: the test's scan service program, the libraries it
+  // loads from its own folder, its settings and a pattern file.
+  for (const char* library :
+       {"libvg_service_manager.so", "libvg_registry.so", "libvg_platform.so"}) {
+    fs::copy_file(vg::testing::buildBinDir() / library, home() / library,
+                  fs::copy_options::overwrite_existing);
+  }
+  fs::copy_file(vg::testing::buildBinDir() / "vg_far_scan_service", home() / "VglrSvc");
+  std::ofstream(home() / "key") << "!CRYPT!FARSCAN";
+  std::ofstream(home() / "mode") << "normal";
+  std::ofstream(home() / "qzx$pat.100") << std::string(1000, 'p');
+  // The far end and the service account (a local one) reach what they need in the host roots
+  // (the far sshd's own keys stay private).
+  std::vector<std::string> open{"-R", "a+rwX"};
+  for (const auto& entry : fs::directory_iterator(m_root.path()))
+    if (entry.path().filename() != "sshd") open.push_back(entry.path().string());
+  ASSERT_EQ(vg::testing::runProgram("/bin/chmod", open).exitCode, 0);
+  fs::permissions(m_root.path(), fs::perms::others_exec | fs::perms::group_exec,
+                  fs::perm_options::add);
+
+  std::vector<BYTE> install(1100);
+  putWide(install, 0, u"farscan");
+  const fs::path target = far.root() / "install";
+  putWide(install, 160, platform::toUtf16(target.string()));
+  putWide(install, 680, platform::toUtf16(farAccount));
+  WCHAR crypt[common::kWideCryptTextSize] = {};
+  ASSERT_GT(common::EncryptStringW(platform::toUtf16(vg::testing::kTestAccountPassword).c_str(),
+                                   crypt),
+            0);
+  putWide(install, 754, crypt);
+  putValue<DWORD>(install, 1012, 1033);
+  putWide(install, 1016, u"192.0.2.8");
+  putValue<DWORD>(install, 1048, 5011);
+
+  const DWORD result = ioAsServiceAccount(0xA0013, install, "vgrfar");
+  ASSERT_EQ(result, 0u);
+
+  // Each step's report reached the console that asked, through the information server.
+  std::vector<int> percents;
+  for (const auto& request : is.requests()) {
+    if (request.code != RPCFN_EVENTBACK_RemoteSetupStatus) continue;
+    percents.push_back(request.plain[648]);
+    EXPECT_EQ(wideAt(request.plain, 650), u"192.0.2.8");
+    EXPECT_EQ(valueAt<DWORD>(request.plain, 684), 5011u);
+  }
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.front(), 1);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  for (int step : {20, 24, 76, 77, 90}) {
+    EXPECT_NE(std::find(percents.begin(), percents.end(), step), percents.end()) << step;
+  }
+  EXPECT_NE(far.run("vgsc", {"query", "VglrSvc"}).out.find("RUNNING"), std::string::npos);
 }
 
 TEST_F(AdministrationGroupTest, UninstallStartsTheUninstallerWithItsArguments) {

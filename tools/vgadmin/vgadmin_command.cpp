@@ -22,7 +22,13 @@ constexpr char kUsage[] =
     "                                                 DUDU_CopyAllFiles into <path> on the server\n"
     "       vgadmin nskey <server> <user>             DUDU_GetRemoteNSKey (password on stdin)\n"
     "       vgadmin probe <server> <user>             VerProbe after connecting the server's IPC$\n"
-    "                                                 (password on stdin)\n";
+    "                                                 (password on stdin)\n"
+    "       vgadmin install <server> <source> <path> <user>\n"
+    "                                                 DUDU_RemoteSetupVglrSvc: the scan service\n"
+    "                                                 from <source> into <path> on the server\n"
+    "       vgadmin install-is <server> <source> <path> <user>\n"
+    "                                                 DUDU_RemoteSetupVglrAgent: the information\n"
+    "                                                 server and its agent (password on stdin)\n";
 
 std::u16string readPassword(std::istream& in) {
   std::string line;
@@ -102,6 +108,26 @@ int runVgAdmin(const std::vector<std::string>& args, std::istream& in, std::ostr
                   DUDU_CopyAllFiles(platform::toUtf16(args[2]).c_str(), target.c_str(), 1,
                                     static_cast<DWORD>(std::min<std::uint64_t>(total, 0xFFFFFFFFu)),
                                     0, 100, 1033, printProgress, &out));
+  }
+  if (command == "install" && args.size() == 5) {
+    std::u16string password = readPassword(in);
+    char key[128] = {};
+    const DWORD result = DUDU_RemoteSetupVglrSvc(
+        platform::toUtf16(args[2]).c_str(), platform::toUtf16(args[1]).c_str(),
+        platform::toUtf16(args[3]).c_str(), platform::toUtf16(args[4]).c_str(), password.c_str(),
+        1033, printProgress, &out, key);
+    std::fill(password.begin(), password.end(), u'\0');
+    if (result == 0) out << "NS_GUID of the new server (as stored): " << key << "\n";
+    return report(out, err, "DUDU_RemoteSetupVglrSvc", result);
+  }
+  if (command == "install-is" && args.size() == 5) {
+    std::u16string password = readPassword(in);
+    const DWORD result = DUDU_RemoteSetupVglrAgent(
+        platform::toUtf16(args[2]).c_str(), platform::toUtf16(args[1]).c_str(),
+        platform::toUtf16(args[3]).c_str(), platform::toUtf16(args[4]).c_str(), password.c_str(),
+        1033, printProgress, &out);
+    std::fill(password.begin(), password.end(), u'\0');
+    return report(out, err, "DUDU_RemoteSetupVglrAgent", result);
   }
   if (command == "nskey" && args.size() == 3) {
     const std::u16string password = readPassword(in);

@@ -62,6 +62,14 @@ DWORD listSize(std::u16string_view source, std::uint64_t& size);
 // exists, else the source folder's "qzx$pat.*" with the highest number; 2 when there is none.
 Expected<std::u16string> currentPatternFile(std::u16string_view sourceFolder);
 
+// The folder of a service's program: its binary path without arguments and quotes, cut at the
+// last separator.
+Expected<std::u16string> serviceFolder(const platform::Service& service);
+// The installed-version check of a product folder on the target: `path` (and `share`) become
+// `folder` when it differs; 0x20120301 when its common library's version is not this one's.
+DWORD installedVersionCheck(std::u16string_view server, std::u16string& path,
+                            const std::u16string& folder, std::u16string& share);
+
 BOOL isWindowsXP();
 BOOL isSourceAndTargetCompatible(const char* server);
 // Creates the folder through the share and the file "VgCreate.dir" in it: 0, 0x80070005 for

@@ -1,6 +1,7 @@
 // The remote-administration helpers on this host: progress texts and bands, the copy that
 // replaces files in use at the next start, the copy by list, and the service-start wait.
 #include "common/gdcommon/detail/remote_admin.h"
+#include "common/gdcommon/detail/remote_setup.h"
 
 #include <fstream>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/gdcommon/gdcommon.h"
+#include "common/home_key_path.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -16,6 +18,7 @@
 #include "platform/os/pending_renames.h"
 #include "platform/os/process.h"
 #include "platform/os/socket.h"
+#include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
@@ -253,6 +256,17 @@ TEST_F(RemoteAdminTest, ProcessFoundByNameWithoutExtension) {
   EXPECT_EQ(DUDU_IsFoundTask(nullptr, u"no-such-program"), 0);
   EXPECT_EQ(DUDU_IsFoundTask(u"NOSUCHHOST", u"sshd"), 0);
   EXPECT_EQ(lastError(), err::kBadNetPath);
+}
+
+TEST_F(RemoteAdminTest, RemoteSetupPauseStaysWithinItsBounds) {
+  EXPECT_EQ(remoteSetupWaitSeconds(), 25u);
+  auto key = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                           std::u16string(kHomeKeyPath) + u"\\VglrService");
+  ASSERT_TRUE(key);
+  for (const auto& [stored, used] : {std::pair<DWORD, DWORD>{5, 25}, {1000, 300}, {60, 60}}) {
+    ASSERT_TRUE(key->key.setDword(u"RemoteSetupWaitSeconds", stored));
+    EXPECT_EQ(remoteSetupWaitSeconds(), used) << stored;
+  }
 }
 
 TEST(ServiceStartWaitTest, OutcomesOfTheWait) {

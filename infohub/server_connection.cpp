@@ -45,6 +45,8 @@ DWORD CConnectClient::InitConnection(const char* serverName, BYTE serverType, bo
         } catch (const std::bad_alloc&) {
           return err::kProductOutOfMemory;
         }
+        // A request that waits on the server (an old server's uninstall) ends with our stop.
+        m_pRpcClient->SetServiceStop(ServiceStopEvent());
         const INT bound = honourDeadFlag ? m_pRpcClient->CreateBinding(serverName, 1, 0)
                                          : m_pRpcClient->CreateBinding(serverName, 0, 1);
         result = static_cast<DWORD>(bound);

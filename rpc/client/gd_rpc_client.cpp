@@ -13,6 +13,7 @@
 #include "platform/os/paths.h"
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "platform/rpc/runtime/nv_rpc_io.h"
+#include "platform/sync/named_objects.h"
 #include "rpc/all_config.h"
 #include "rpc/client/old_emulation.h"
 #include "rpc/client/protocol_selection.h"
@@ -75,6 +76,16 @@ CGdRpcClient::~CGdRpcClient() {
 
 void CGdRpcClient::CancelRequests() {
   m_cancel->set();
+}
+
+void CGdRpcClient::SetServiceStop(std::shared_ptr<const vg::platform::StopEvent> stop) {
+  m_serviceStop = std::move(stop);
+}
+
+bool CGdRpcClient::cancelledWithin(DWORD ms) const {
+  if (!m_serviceStop) return m_cancel->waitFor(ms);
+  return vg::platform::waitAny({&m_cancel->waitable(), &m_serviceStop->waitable()}, ms) !=
+         vg::platform::kWaitTimeout;
 }
 
 void CGdRpcClient::stopOldMonitors() {

@@ -58,6 +58,9 @@ class VG_EXPORT CGdRpcClient {
   // Ends the waits of the requests under way (the old-interface uninstall's watch of the old
   // server's pipe): they return 1818. Requests sent afterwards are not affected.
   void CancelRequests();
+  // The requests under way also end (1818) once `stop` is set: the stop of the service this
+  // client works for, which must not wait for them.
+  void SetServiceStop(std::shared_ptr<const vg::platform::StopEvent> stop);
 
   // Non-zero when the outbreak-prevention policy is in force on this machine.
   vg::INT IsInLDX();
@@ -102,5 +105,8 @@ class VG_EXPORT CGdRpcClient {
   std::shared_ptr<vg::rpc::OldScanMonitors> m_oldMonitors;
   // Set by CancelRequests: the waits of requests under way end.
   std::shared_ptr<vg::platform::StopEvent> m_cancel;
+  std::shared_ptr<const vg::platform::StopEvent> m_serviceStop;
+  // Waits `ms` of clock time; true when the requests were cancelled or the service stops.
+  bool cancelledWithin(vg::DWORD ms) const;
   void stopOldMonitors();
 };

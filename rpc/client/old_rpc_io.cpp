@@ -390,11 +390,11 @@ DWORD CGdRpcClient::oldUninstall() {
   if (DWORD error = schedule(again, first); error != 0) return error;
   (void)schedule(again + 1000, second);
   // 7. The old service is gone once its pipe no longer opens.
-  // The waits run on the process clock and end when the caller cancels.
+  // The waits run on the process clock and end when the caller cancels or its service stops.
   for (int probe = 0; probe < 50; ++probe) {
     auto pipe = vg::platform::rpc::connectEndpoint(vg::platform::rpc::Protseq::NamedPipe,
                                                    serverName, u"\\pipe\\kobrawel", 3000);
-    if (m_cancel->waitFor(3000)) return err::kRpcCallCancelled;
+    if (cancelledWithin(3000)) return err::kRpcCallCancelled;
     if (!pipe) return 0;
   }
   return err::kTimeout;

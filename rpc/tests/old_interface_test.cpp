@@ -13,6 +13,7 @@
 #include "engine/engcore/scan_records.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/os/thread.h"
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
@@ -907,6 +908,16 @@ TEST_F(OldUninstallTest, TheWatchOfThePipeEndsWhenTheCallerCancels) {
   ASSERT_TRUE(clock.waitForLooks(looks + 1, std::chrono::seconds(30)));
   m_client.CancelRequests();
   request.join();
+  EXPECT_EQ(result, err::kRpcCallCancelled);
+
+  // The same when the service the client works for stops.
+  auto serviceStop = std::make_shared<platform::StopEvent>();
+  m_client.SetServiceStop(serviceStop);
+  const auto again = clock.looks();
+  std::thread second([&] { result = m_client.IO(0xA0002, nullptr, 0); });
+  ASSERT_TRUE(clock.waitForLooks(again + 1, std::chrono::seconds(30)));
+  serviceStop->set();
+  second.join();
   EXPECT_EQ(result, err::kRpcCallCancelled);
 }
 

@@ -1,9 +1,11 @@
 // The client against the fake old-generation scan server as a program of its own, on a host root
 // of its own, reached over its pipe's TCP mapping: bound in old-interface mode, its settings read
 // and written, a manual scan run and watched, tasks and alert settings kept, its uninstall
-// scheduled; and impacket as an independent client of the same server.
+// scheduled; the emulation's packets as a protocol analyser decodes them; and impacket as an
+// independent client of the same server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 
 namespace vg {
@@ -154,6 +157,65 @@ TEST_F(OldScanServerProcessTest, TheClientManagesAnOldServerThroughTheEmulation)
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_NE(jobs[0].find("REMOUNIN.EXE\" OLDSRV"), std::string::npos);
   EXPECT_NE(jobs[1].find("deinst.exe\" -a"), std::string::npos);
+}
+
+// tshark, told that the pipe's port carries DCE/RPC, decodes every packet of the emulation as
+// well formed: one bind to the old interface, then requests of the procedures the calls use,
+// each answered.
+TEST_F(OldScanServerProcessTest, TheEmulationsPacketsAreWellFormedRpc) {
+  seedProduct(u"RealTimeScan", u"Action", 2);
+  const auto capture = m_root.path() / "old-interface.pcap";
+  const std::string port = std::to_string(m_pipePort);
+  testing::ChildProgram tcpdump("/usr/bin/tcpdump", {"-i", "lo", "-n", "-U", "-w", capture.string(),
+                                                     "tcp port " + port});
+  ASSERT_TRUE(testing::becomes(
+      [&] {
+        std::error_code error;
+        return std::filesystem::file_size(capture, error) >= 24 && !error;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_EQ(m_client.CreateBinding(u"OLDSRV", 0, 0), 0);
+  ASSERT_EQ(m_client.mode(), kRpcModeOld);
+  std::vector<BYTE> realTime(1640, 0);
+  ASSERT_EQ(io(0x30003, realTime), 0u);
+  std::vector<BYTE> drives(4, 0);
+  ASSERT_EQ(io(0x2000E, drives), 0u);
+  m_client.BindingFree();
+
+  const auto decoded = [&](const std::string& filter, const std::vector<std::string>& fields) {
+    std::vector<std::string> arguments = {"-r", capture.string(), "-d", "tcp.port==" + port + ",dcerpc",
+                                          "-Y", filter, "-T", "fields"};
+    for (const std::string& field : fields) {
+      arguments.push_back("-e");
+      arguments.push_back(field);
+    }
+    const auto run = testing::runProgram("/usr/bin/tshark", arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return testing::outputLines(run.out);
+  };
+  // Every request answered, the last one too, before the capture ends.
+  const auto counts = [&] {
+    return std::pair{decoded("dcerpc.pkt_type == 0", {"dcerpc.opnum"}).size(),
+                     decoded("dcerpc.pkt_type == 2", {"dcerpc.cn_call_id"}).size()};
+  };
+  ASSERT_TRUE(testing::becomes(
+      [&] {
+        const auto [requests, responses] = counts();
+        return requests > 0 && requests == responses;
+      },
+      std::chrono::seconds(20)));
+  (void)tcpdump.stop();
+
+  EXPECT_EQ(decoded("_ws.malformed || _ws.expert.severity >= \"error\"", {"frame.number"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(decoded("dcerpc.pkt_type == 11", {"dcerpc.cn_bind_to_uuid", "dcerpc.cn_bind_if_ver"}),
+            (std::vector<std::string>{"10156b20-487b-11cf-b835-0000e80d8614\t1"}));
+  EXPECT_EQ(decoded("dcerpc.pkt_type == 12", {"frame.number"}).size(), 1u);
+  auto opnums = decoded("dcerpc.pkt_type == 0", {"dcerpc.opnum"});
+  std::sort(opnums.begin(), opnums.end());
+  opnums.erase(std::unique(opnums.begin(), opnums.end()), opnums.end());
+  EXPECT_FALSE(opnums.empty());
+  for (const std::string& opnum : opnums) EXPECT_LE(std::stoi(opnum), 114) << opnum;
 }
 
 TEST_F(OldScanServerProcessTest, ImpacketReadsTheOldServer) {

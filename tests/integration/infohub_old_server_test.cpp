@@ -1,13 +1,16 @@
 // The information server relaying a console's requests to a scan server of the previous
 // generation (the fake old server in a process and on a host root of its own) through the real
 // client in old-interface mode, beside a current scan server (GdRpcSrv with the engine stand-in).
+#include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include "common/task_records.h"
+#include "infohub/data/information_server_store.h"
 #include "infohub/info_hub.h"
 #include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
@@ -19,6 +22,7 @@
 #include "platform/os/resolver.h"
 #include "platform/rpc/runtime/client.h"
 #include "protocol/is_commands.h"
+#include "protocol/server_info_records.h"
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/old/old_server.h"
 #include "rpc/tests/rpc_test_support.h"
@@ -169,6 +173,77 @@ TEST_F(InfoHubOldServerTest, AConsoleSeesAnOldServersSettingsAsACurrentServersAn
   const auto header = stored->bytes(u"Header", sizeof task);
   ASSERT_TRUE(header);
   EXPECT_EQ(*header, payload);
+}
+
+// The information server lists the old server in its domain beside the current one and gives
+// its version and settings as it gives a current server's, read through the emulation. The lines
+// it prints are the demonstration's.
+TEST_F(InfoHubOldServerTest, TheOldServerIsListedWithItsVersionAndSettings) {
+  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                  .value()
+                  .createSubkey(std::string("InformationServer\\DOMAIN1\\OLDSRV-0"))
+                  .ok());
+  InformationServerStore store(m_dataMan);
+  ASSERT_TRUE(store.InitRegistryKey(false));
+  m_dataMan.SetInformationServer(&store);
+  struct Restore {
+    testing::FakeDataManage& dataMan;
+    ~Restore() { dataMan.SetInformationServer(nullptr); }
+  } restore{m_dataMan};
+  ASSERT_TRUE(old::OldKey::create(*m_oldServer, u"")->setText(u"Version", u"3.61"));
+  ASSERT_TRUE(old::OldKey::create(*m_oldServer, u"")->setText(u"UsingPattern", u"1234"));
+  seedOld(u"RealTimeScan", u"OnOff", 1);
+  seedOld(u"RealTimeScan", u"Action", 2);
+
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  auto exchange = [&](DWORD code, const std::vector<structServerName>& targets,
+                      const std::vector<BYTE>& payload = {}) {
+    auto reply = client.Exchange(ConsoleCommand(code, console, targets, payload));
+    EXPECT_TRUE(reply.has_value());
+    return reply.value_or(std::vector<BYTE>(kHeaderBytes, 0));
+  };
+
+  structServerName domain = Target("DOMAIN1");
+  domain.dwServerCount = 4;
+  const std::vector<BYTE> domainBytes(reinterpret_cast<const BYTE*>(&domain),
+                                      reinterpret_cast<const BYTE*>(&domain) + sizeof domain);
+  const auto servers = exchange(protocol::CMD_GET_ALL_SERVERNAME, {}, domainBytes);
+  ASSERT_EQ(testing::HeaderOf(servers).Result, 0u);
+  std::vector<std::string> names;
+  for (std::size_t at = kHeaderBytes; at + sizeof(structServerName) <= servers.size();
+       at += sizeof(structServerName)) {
+    structServerName listed{};
+    std::memcpy(&listed, servers.data() + at, sizeof listed);
+    listed.szServerName[51] = 0;
+    if (listed.szServerName[0] != 0) names.emplace_back(listed.szServerName);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OLDSRV", "SCAN1"}));
+  std::cout << "  the information server lists DOMAIN1:";
+  for (const std::string& name : names) std::cout << ' ' << name;
+  std::cout << '\n';
+
+  const auto information = exchange(protocol::CMD_GET_SERVER_INFO, {Target("OLDSRV")});
+  ASSERT_EQ(testing::HeaderOf(information).Result, 0u);
+  ASSERT_GE(information.size(), kHeaderBytes + sizeof(protocol::ServerInfoRecord));
+  protocol::ServerInfoRecord record{};
+  std::memcpy(&record, information.data() + kHeaderBytes, sizeof record);
+  record.Prog[sizeof record.Prog - 1] = 0;
+  record.Ptn[sizeof record.Ptn - 1] = 0;
+  EXPECT_STREQ(record.Prog, "3.61");
+  std::cout << "  OLDSRV (old interface): version " << record.Prog << ", pattern " << record.Ptn
+            << '\n';
+
+  const auto realTime = exchange(protocol::CMD_GET_REALTIME_SCAN, {Target("OLDSRV")});
+  ASSERT_EQ(realTime.size(), kHeaderBytes + kRealTimeRecordBytes);
+  DWORD on = 0;
+  std::memcpy(&on, realTime.data() + kHeaderBytes + 1612, 4);  // the real-time switch
+  EXPECT_EQ(on, 1u);
+  std::cout << "  OLDSRV's real-time scan read through the emulation: " << (on ? "on" : "off")
+            << ", a " << realTime.size() - kHeaderBytes << "-byte record as from a current server\n";
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "console/alerts/alert_strings.h"
+#include "console/bus/ui_wait.h"
+#include "console/channel/send_socket.h"
 #include "console/channel/server_key.h"
 #include "console/resources/resource_strings.h"
+#include "console/state/console_state.h"
+#include "console/text/console_trace.h"
 #include "protocol/is_commands.h"
 
 namespace vg::console {
@@ -152,6 +157,22 @@ DWORD getOutbreakAlertInfo(const structServerName& server, structOutbreakAlertIn
 DWORD setOutbreakAlertInfo(const std::vector<structServerName>& servers,
                            const structOutbreakAlertInfo& info) {
   return writeToServers(CMD_SET_OUTBREAK_ALERT_INFO, servers, blockOf(&info, sizeof(info)));
+}
+
+void runOnOwnConnection(int timeOutMs, const std::function<void(CSendSocket*)>& work) {
+  InformationServer server;
+  if (ConsoleState* state = ConsoleState::instance()) server = state->server();
+  runKeepingUiAlive([&] {
+    std::unique_ptr<CSendSocket> socket;
+    if (!server.strISAddress.empty()) {
+      socket = std::make_unique<CSendSocket>();
+      if (socket->Initial(server.strISAddress, static_cast<int>(server.nISPort), timeOutMs) != 0) {
+        TracePrintf("Alerts: no connection of its own to the information server\n");
+        socket.reset();
+      }
+    }
+    work(socket.get());
+  });
 }
 
 structServerName informationServerRecord(const std::string& name) {

@@ -3,6 +3,7 @@
 // through IOCommand on the shared connection unless a connection is given.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace vg::console {
 class CSendSocket;
 
 using nodelink::structServerName;
+
+// What a scan server answers for a setting it has never stored: its defaults stand, which is not
+// a failed read.
+inline constexpr DWORD kNothingStored = 2;
 
 // One entry of a failed-server reply.
 struct FailedServer {
@@ -50,6 +55,11 @@ DWORD testPager(const structServerName& server, bool outbreak, DWORD& serverResu
 DWORD getOutbreakAlertInfo(const structServerName& server, structOutbreakAlertInfo& info);
 DWORD setOutbreakAlertInfo(const std::vector<structServerName>& servers,
                            const structOutbreakAlertInfo& info);
+
+// Runs `work` off the user-interface thread (which keeps turning) with a connection of its own to
+// the console's information server, `timeOutMs` its receive time-out; `work` gets null (the
+// shared connection) when there is no console state or the connection could not be made.
+void runOnOwnConnection(int timeOutMs, const std::function<void(CSendSocket*)>& work);
 
 // The server record of the information server itself (its name, type 2).
 structServerName informationServerRecord(const std::string& name);

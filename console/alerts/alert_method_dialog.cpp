@@ -76,6 +76,10 @@ CVGNotificationDlg::CVGNotificationDlg(std::vector<structServerName> servers, bo
   if (!m_servers.empty()) {
     m_readResult = readFromServer(CMD_GET_ALL_NOTIFY_CONFIG, m_servers.front(), {},
                                   {&m_block, sizeof(m_block)});
+    if (m_readResult == kNothingStored) {
+      m_block = {};
+      m_readResult = 0;
+    }
     if (m_readResult != 0) {
       m_block = {};
       TracePrintf("GetAllNotifyConfig() Error!\n");

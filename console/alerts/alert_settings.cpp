@@ -66,7 +66,7 @@ void AlertSettingsPresenter::reload(std::vector<structServerName> servers, bool 
   DWORD result = readFromServer(CMD_GET_NOTIFY_CATEGORY, first, {}, {&mask, sizeof(mask)});
   if (result == 0) {
     m_mask = mask;
-  } else {
+  } else if (result != kNothingStored) {
     m_readResult = result;
     TracePrintf("CMD_GET_NOTIFY_CATEGORY --- Error!\n");
   }

@@ -145,16 +145,22 @@ void ChannelRecordDialog::onOk() {
 
 void ChannelRecordDialog::onSaveAndTest() {
   if (!save()) return;
-  const DWORD result =
-      m_context.outbreak != nullptr
-          ? setOutbreakAlertInfo(m_context.servers, *m_context.outbreak)
-          : writeToServers(m_setCode, m_context.servers, recordBlock());
-  if (result != 0) {
-    ShowCommandError(result);
+  DWORD written = 0;
+  DWORD tested = 0;
+  std::vector<FailedServer> failed;
+  // The write and the test wait for every selected server: on a connection of their own, so the
+  // shared one stays free and the window keeps painting.
+  runOnOwnConnection(static_cast<int>(kMaxCommandTimeOutMs), [&](CSendSocket* socket) {
+    written = m_context.outbreak != nullptr
+                  ? writeToServers(CMD_SET_OUTBREAK_ALERT_INFO, m_context.servers,
+                                   {m_context.outbreak, sizeof(*m_context.outbreak)}, nullptr, socket)
+                  : writeToServers(m_setCode, m_context.servers, recordBlock(), nullptr, socket);
+    if (written == 0) tested = sendTestAlert(testCode(), m_context.servers, &failed, socket);
+  });
+  if (written != 0) {
+    ShowCommandError(written);
     return;
   }
-  std::vector<FailedServer> failed;
-  const DWORD tested = sendTestAlert(testCode(), m_context.servers, &failed);
   testSent(tested, failed);
 }
 

@@ -13,6 +13,7 @@
 #include "console/alerts/alert_message_dialog.h"
 #include "console/alerts/alert_method_dialog.h"
 #include "console/alerts/alert_strings.h"
+#include "console/alerts/number_edit.h"
 #include "console/channel/server_key.h"
 #include "console/frame/busy_count.h"
 #include "console/messages/command_errors.h"
@@ -97,38 +98,21 @@ void CVGNotification::addDaysRow(QGridLayout* grid, int row, int labelId, const 
                                  int editId, int spinId) {
   QWidget* parent = grid->parentWidget();
   QLabel* text = makeLabel(parent, labelId, label);
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QString::number(editId));
-  edit->setMaxLength(5);
-  auto* spin = new QSpinBox(parent);
-  spin->setObjectName(QString::number(spinId));
-  spin->setRange(static_cast<int>(kMinPatternDays), static_cast<int>(kMaxPatternDays));
-  spin->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-  spin->setFixedWidth(20);
-  text->setBuddy(edit);
+  const NumberEdit days =
+      makeNumberEdit(parent, editId, spinId, static_cast<int>(kMinPatternDays),
+                     static_cast<int>(kMaxPatternDays), [this] { markChanged(); });
+  text->setBuddy(days.edit);
   auto* cell = new QHBoxLayout();
   cell->addSpacing(24);
   cell->addWidget(text);
-  cell->addWidget(edit);
-  cell->addWidget(spin);
+  cell->addWidget(days.edit);
+  cell->addWidget(days.spin);
   cell->addStretch(1);
   grid->addLayout(cell, row, 0);
   m_controls[labelId] = text;
-  m_controls[editId] = edit;
-  m_controls[spinId] = spin;
-  // The spin steps the edit; typing in the edit moves the spin when the text is a valid day count.
-  connect(spin, &QSpinBox::valueChanged, edit, [edit](int value) {
-    if (edit->text() != QString::number(value)) edit->setText(QString::number(value));
-  });
-  connect(edit, &QLineEdit::textChanged, this, [this, spin](const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (ok && value >= spin->minimum() && value <= spin->maximum()) {
-      const QSignalBlocker block(spin);
-      spin->setValue(value);
-    }
-    markChanged();
-  });
+  m_controls[editId] = days.edit;
+  m_controls[spinId] = days.spin;
+  m_days[editId] = days;
 }
 
 void CVGNotification::RefreshView() {
@@ -145,17 +129,8 @@ void CVGNotification::RefreshView() {
     const QSignalBlocker block(m_checks[category.check]);
     m_checks[category.check]->setChecked((mask & category.bit) != 0);
   }
-  {
-    auto* virus = static_cast<QLineEdit*>(m_controls[kVirusDaysEdit]);
-    auto* spyware = static_cast<QLineEdit*>(m_controls[kSpywareDaysEdit]);
-    const QSignalBlocker blockVirus(virus);
-    const QSignalBlocker blockSpyware(spyware);
-    virus->setText(QString::number(m_presenter.virusDays()));
-    spyware->setText(QString::number(m_presenter.spywareDays()));
-    static_cast<QSpinBox*>(m_controls[kVirusDaysSpin])->setValue(static_cast<int>(m_presenter.virusDays()));
-    static_cast<QSpinBox*>(m_controls[kSpywareDaysSpin])
-        ->setValue(static_cast<int>(m_presenter.spywareDays()));
-  }
+  showNumber(m_days[kVirusDaysEdit], m_presenter.virusDays());
+  showNumber(m_days[kSpywareDaysEdit], m_presenter.spywareDays());
   evaluateEnabling();
   showReadState();
   m_buttons[kApply]->setEnabled(false);
@@ -195,17 +170,6 @@ void CVGNotification::showReadState() {
   m_readState->show();
 }
 
-DWORD CVGNotification::daysOf(int editId) const {
-  bool ok = false;
-  const int value = static_cast<QLineEdit*>(m_controls.at(editId))->text().trimmed().toInt(&ok);
-  if (ok && value >= static_cast<int>(kMinPatternDays) && value <= static_cast<int>(kMaxPatternDays))
-    return static_cast<DWORD>(value);
-  (void)UserPrompts::current().messageBox(
-      resString(kStrIntegerBetween).arg(kMinPatternDays).arg(kMaxPatternDays), {},
-      BoxIcon::Warning, BoxButtons::Ok);
-  return 0;
-}
-
 void CVGNotification::onApply() {
   BusyScope busy;
   if (m_presenter.servers().empty()) {
@@ -214,11 +178,11 @@ void CVGNotification::onApply() {
   }
   // Defaults shown after a failed read would overwrite every selected server's settings.
   if (m_presenter.readFailed()) return;
-  const DWORD virusDays = daysOf(kVirusDaysEdit);
+  const DWORD virusDays = numberOrRefuse(m_days[kVirusDaysEdit]);
   if (virusDays == 0) return;
   DWORD spywareDays = m_presenter.spywareDays();
   if (m_presenter.spywareAvailable()) {
-    spywareDays = daysOf(kSpywareDaysEdit);
+    spywareDays = numberOrRefuse(m_days[kSpywareDaysEdit]);
     if (spywareDays == 0) return;
   }
   DWORD ticked = 0;

@@ -5,13 +5,12 @@
 #include <map>
 
 #include "console/alerts/alert_settings.h"
+#include "console/alerts/number_edit.h"
 #include "console/frame/form_view.h"
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
-class QSpinBox;
 
 namespace vg::console {
 
@@ -31,8 +30,6 @@ class CVGNotification : public CVGFormViewEx {
   void evaluateEnabling();
   void markChanged();
   void showReadState();
-  // The days of an edit, or 0 (and message 61714 shown) when it is not an integer in 7..30.
-  DWORD daysOf(int editId) const;
   void onApply();
   void onConfigureMessage(DWORD bit);
   void onSetAlertMethod();
@@ -41,6 +38,7 @@ class CVGNotification : public CVGFormViewEx {
   std::map<int, QCheckBox*> m_checks;
   std::map<int, QPushButton*> m_buttons;
   std::map<int, QWidget*> m_controls;  // labels, edits and spins by id
+  std::map<int, NumberEdit> m_days;     // by edit id
   QLabel* m_readState = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include "console/alerts/channel_checks.h"
 #include "console/alerts/channel_dialogs.h"
 #include "console/alerts/multi_string.h"
+#include "console/alerts/number_edit.h"
 #include "console/alerts/pager_dialog.h"
 #include "console/channel/server_key.h"
 #include "console/frame/busy_count.h"
@@ -52,34 +53,6 @@ CVGOutbreakAlert::CVGOutbreakAlert(QWidget* parent) : CVGFormViewEx(parent) {
   buildControls();
 }
 
-QLineEdit* CVGOutbreakAlert::addNumber(QHBoxLayout* row, int editId, int spinId) {
-  auto* edit = new QLineEdit(this);
-  edit->setObjectName(QString::number(editId));
-  edit->setMaxLength(6);
-  edit->setFixedWidth(70);
-  auto* spin = new QSpinBox(this);
-  spin->setObjectName(QString::number(spinId));
-  spin->setRange(static_cast<int>(kMinOutbreakValue), static_cast<int>(kMaxOutbreakValue));
-  spin->setFixedWidth(20);
-  row->addWidget(edit);
-  row->addWidget(spin);
-  m_controls[editId] = edit;
-  m_controls[spinId] = spin;
-  connect(spin, &QSpinBox::valueChanged, edit, [edit](int value) {
-    if (edit->text() != QString::number(value)) edit->setText(QString::number(value));
-  });
-  connect(edit, &QLineEdit::textChanged, this, [this, spin](const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (ok && value >= spin->minimum() && value <= spin->maximum()) {
-      const QSignalBlocker block(spin);
-      spin->setValue(value);
-    }
-    markChanged();
-  });
-  return edit;
-}
-
 void CVGOutbreakAlert::buildControls() {
   QVBoxLayout* layout = makeScrollingForm(this);
   m_readState = makeReadStateLabel(this);
@@ -87,9 +60,15 @@ void CVGOutbreakAlert::buildControls() {
   layout->addWidget(new QLabel(tr("Signal an outbreak alert when the number of viruses found"), this));
   auto* numbers = new QHBoxLayout();
   numbers->addWidget(new QLabel(tr("exceeds"), this));
-  m_count = addNumber(numbers, kCountEdit, kCountSpin);
+  m_count = makeNumberEdit(this, kCountEdit, kCountSpin, static_cast<int>(kMinOutbreakValue),
+                           static_cast<int>(kMaxOutbreakValue), [this] { markChanged(); });
+  numbers->addWidget(m_count.edit);
+  numbers->addWidget(m_count.spin);
   numbers->addWidget(new QLabel(tr("within"), this));
-  m_period = addNumber(numbers, kPeriodEdit, kPeriodSpin);
+  m_period = makeNumberEdit(this, kPeriodEdit, kPeriodSpin, static_cast<int>(kMinOutbreakValue),
+                            static_cast<int>(kMaxOutbreakValue), [this] { markChanged(); });
+  numbers->addWidget(m_period.edit);
+  numbers->addWidget(m_period.spin);
   numbers->addWidget(new QLabel(tr("hours."), this));
   numbers->addStretch(1);
   layout->addLayout(numbers);
@@ -146,29 +125,20 @@ void CVGOutbreakAlert::RefreshView() {
   const bool any = !m_servers.empty();
   if (any) {
     m_readResult = getOutbreakAlertInfo(m_servers.front(), m_record);
+    if (m_readResult == kNothingStored) m_readResult = 0;
     if (m_readResult != 0) TracePrintf("CMD_GET_OUTBREAK_ALERT_INFO --- Error!\n");
   }
   for (const ChannelRow& channel : kRows)
     m_checks[channel.bit]->setChecked((m_record.dwNotifyChannelIDs & channel.bit) != 0);
   m_checks[kChannelEventLog]->setChecked(m_record.bWriteToNT_EventLog != 0);
-  for (QWidget* widget : {static_cast<QWidget*>(m_message), static_cast<QWidget*>(m_count),
-                          static_cast<QWidget*>(m_period), m_controls[kCountSpin],
-                          m_controls[kPeriodSpin]})
+  for (QWidget* widget : {static_cast<QWidget*>(m_message), static_cast<QWidget*>(m_count.edit),
+                          static_cast<QWidget*>(m_period.edit), static_cast<QWidget*>(m_count.spin),
+                          static_cast<QWidget*>(m_period.spin)})
     widget->setEnabled(any);
   for (const auto& [bit, box] : m_checks) box->setEnabled(any);
   m_checks[kChannelEventLog]->setEnabled(any && m_bHasWindows != 0);
-  {
-    const QSignalBlocker blockCount(m_count);
-    const QSignalBlocker blockPeriod(m_period);
-    const DWORD count = shownOutbreakValue(m_record.dwNumberOfViruses);
-    const DWORD period = shownOutbreakValue(m_record.dwHours);
-    m_count->setText(QString::number(count));
-    m_period->setText(QString::number(period));
-    const QSignalBlocker blockCountSpin(m_controls[kCountSpin]);
-    const QSignalBlocker blockPeriodSpin(m_controls[kPeriodSpin]);
-    static_cast<QSpinBox*>(m_controls[kCountSpin])->setValue(static_cast<int>(count));
-    static_cast<QSpinBox*>(m_controls[kPeriodSpin])->setValue(static_cast<int>(period));
-  }
+  showNumber(m_count, shownOutbreakValue(m_record.dwNumberOfViruses));
+  showNumber(m_period, shownOutbreakValue(m_record.dwHours));
   evaluateButtons();
   showReadState();
   m_apply->setEnabled(false);
@@ -197,23 +167,12 @@ void CVGOutbreakAlert::showReadState() {
   m_readState->show();
 }
 
-DWORD CVGOutbreakAlert::numberOf(QLineEdit* edit) const {
-  bool ok = false;
-  const int value = edit->text().trimmed().toInt(&ok);
-  if (ok && value >= static_cast<int>(kMinOutbreakValue) && value <= static_cast<int>(kMaxOutbreakValue))
-    return static_cast<DWORD>(value);
-  (void)UserPrompts::current().messageBox(
-      resString(kStrIntegerBetween).arg(kMinOutbreakValue).arg(kMaxOutbreakValue), {},
-      BoxIcon::Warning, BoxButtons::Ok);
-  return 0;
-}
-
 void CVGOutbreakAlert::collectEdits() {
   bool ok = false;
-  const int count = m_count->text().trimmed().toInt(&ok);
+  const int count = m_count.edit->text().trimmed().toInt(&ok);
   if (ok && count >= static_cast<int>(kMinOutbreakValue) && count <= static_cast<int>(kMaxOutbreakValue))
     m_record.dwNumberOfViruses = static_cast<DWORD>(count);
-  const int period = m_period->text().trimmed().toInt(&ok);
+  const int period = m_period.edit->text().trimmed().toInt(&ok);
   if (ok && period >= static_cast<int>(kMinOutbreakValue) && period <= static_cast<int>(kMaxOutbreakValue))
     m_record.dwHours = static_cast<DWORD>(period);
   m_record.bWriteToNT_EventLog = m_checks[kChannelEventLog]->isChecked() ? 1 : 0;
@@ -273,9 +232,9 @@ void CVGOutbreakAlert::onApply() {
   }
   // An empty record shown after a failed read would switch the alert off on every server.
   if (m_readResult != 0) return;
-  const DWORD count = numberOf(m_count);
+  const DWORD count = numberOrRefuse(m_count);
   if (count == 0) return;
-  const DWORD period = numberOf(m_period);
+  const DWORD period = numberOrRefuse(m_period);
   if (period == 0) return;
   DWORD ticked = 0;
   for (const ChannelRow& channel : kRows)

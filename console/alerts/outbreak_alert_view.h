@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "console/alerts/alert_commands.h"
+#include "console/alerts/number_edit.h"
 #include "console/frame/form_view.h"
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
-class QSpinBox;
 
 namespace vg::console {
 
@@ -34,12 +33,9 @@ class CVGOutbreakAlert : public CVGFormViewEx {
 
  private:
   void buildControls();
-  QLineEdit* addNumber(class QHBoxLayout* row, int editId, int spinId);
   void evaluateButtons();
   void markChanged();
   void showReadState();
-  // The number of an edit, or 0 (and message 61714 shown) when it is not an integer in 1..10000.
-  DWORD numberOf(QLineEdit* edit) const;
   // Valid numbers and the event-log box into the record.
   void collectEdits();
   void onConfigure(DWORD channel);
@@ -51,9 +47,8 @@ class CVGOutbreakAlert : public CVGFormViewEx {
   DWORD m_readResult = 0;
   std::map<DWORD, QCheckBox*> m_checks;     // by channel bit (32: the event-log box)
   std::map<DWORD, QPushButton*> m_buttons;  // by channel bit
-  QLineEdit* m_count = nullptr;
-  QLineEdit* m_period = nullptr;
-  std::map<int, QWidget*> m_controls;
+  NumberEdit m_count;
+  NumberEdit m_period;
   QPushButton* m_message = nullptr;
   QPushButton* m_apply = nullptr;
   QLabel* m_readState = nullptr;

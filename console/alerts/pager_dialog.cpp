@@ -15,8 +15,6 @@
 
 #include "console/alerts/alert_strings.h"
 #include "console/alerts/multi_string.h"
-#include "console/bus/ui_wait.h"
-#include "console/channel/send_socket.h"
 #include "console/channel/server_key.h"
 #include "console/frame/form_view.h"
 #include "console/messages/command_errors.h"
@@ -289,19 +287,14 @@ std::vector<FailedServer> CPagerDialog::distribute(const PagerServerInfo& info) 
   }
   const std::string own = QString::fromStdString(m_informationServer.strISName).toUpper().toStdString();
   targets.push_back(informationServerRecord(own));
-  const InformationServer where = m_informationServer;
   // A connection of its own, so that a slow server holds neither the shared connection nor the
   // window; each request waits at most the distribution's time-out.
-  std::vector<FailedServer> refused = callKeepingUiAlive([&targets, &info, where] {
-    std::vector<FailedServer> out;
-    auto socket = std::make_unique<CSendSocket>();
-    const DWORD connected =
-        socket->Initial(where.strISAddress, static_cast<int>(where.nISPort), kPagerDistributionTimeOutMs);
+  std::vector<FailedServer> refused;
+  runOnOwnConnection(kPagerDistributionTimeOutMs, [&](CSendSocket* socket) {
     for (const structServerName& target : targets) {
-      const DWORD result = connected == 0 ? setPagerServer(target, info, socket.get()) : connected;
-      if (result != 0) out.push_back({std::string(serverRecordName(target)), result});
+      const DWORD result = setPagerServer(target, info, socket);
+      if (result != 0) refused.push_back({std::string(serverRecordName(target)), result});
     }
-    return out;
   });
   failed.insert(failed.end(), refused.begin(), refused.end());
   return failed;

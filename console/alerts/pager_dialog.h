@@ -34,8 +34,8 @@ class CPagerDialog : public QDialog {
 
  public:
   // Reads the information server's pager pair and the pager servers' settings. `outbreak` only
-  // chooses the test command. `table`: the console's servers; `informationServer`: where the
-  // distribution's own connection goes and whose name is offered.
+  // chooses the test command. `table`: the console's servers; `informationServer`: the
+  // information server whose name is offered and told the pair.
   CPagerDialog(structOutbreakAlertInfo* outbreak, std::vector<PagerCandidate> table,
                InformationServer informationServer, QWidget* parent = nullptr);
 
@@ -47,7 +47,7 @@ class CPagerDialog : public QDialog {
   void readPagerServer(QComboBox* combo, bool main);
   structServerName recordOf(QComboBox* combo) const;
   // Tells every reachable Windows server and the information server the pair on a connection of
-  // its own; the servers that failed, each with its result.
+  // its own (off the user-interface thread); the servers that failed, each with its result.
   std::vector<FailedServer> distribute(const PagerServerInfo& info);
   void onAdd();
   void onSaveAndTest();

@@ -183,10 +183,7 @@ FakeReply FakeAlertServers::onSet(const FakeRequest& request) {
       }
     }
     if (result != 0) {
-      std::vector<std::byte> entry(56);
-      std::memcpy(entry.data(), name.data(), std::min<std::size_t>(name.size(), 51));
-      std::memcpy(entry.data() + 52, &result, 4);
-      failures.insert(failures.end(), entry.begin(), entry.end());
+      appendFailedServer(failures, name, result);
       last = result;
       ++failedCount;
     }

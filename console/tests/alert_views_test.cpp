@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 #include "common/crypt_text.h"
+#include "testing/golden.h"
 #include "console/alerts/alert_method_dialog.h"
 #include "console/alerts/alert_settings.h"
 #include "console/alerts/channel_dialogs.h"
@@ -72,6 +75,43 @@ TEST(AlertRecordsTest, NameListsStopBeforeTheAnsiLimitAndReadUnterminatedFields)
   char16_t field[4];
   std::fill(std::begin(field), std::end(field), u'b');
   EXPECT_EQ(readMultiString(field), QStringList{QStringLiteral("bbbb")});
+}
+
+std::vector<std::uint8_t> corpusFile(const char* name) {
+  std::ifstream in(std::string(VG_CONSOLE_FUZZ_CORPUS) + "/alert_record_fuzz/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The records built here match those Python's struct module built (the fuzz corpus's seeds).
+TEST(AlertRecordsTest, OutbreakAndRegistrationRecordsMatchTheirGoldenBytes) {
+  structOutbreakAlertInfo outbreak{};
+  outbreak.dwHours = 24;
+  outbreak.dwNumberOfViruses = 10;
+  outbreak.dwNotifyChannelIDs = kChannelMail | kChannelSnmp;
+  outbreak.bWriteToNT_EventLog = 1;
+  EXPECT_EQ(writeMultiString(outbreak.ServerList.szServerList,
+                             {QStringLiteral("ADMIN-PC"), QStringLiteral("OPS-PC")}, kNameListAnsiLimit), -1);
+  setFieldString(outbreak.Mail.szServer, QStringLiteral("smtp.example.test"));
+  setFieldString(outbreak.Mail.szSubject, QStringLiteral("Outbreak"));
+  setFieldString(outbreak.Mail.szFrom, QStringLiteral("vigilor@example.test"));
+  EXPECT_EQ(writeMultiString(outbreak.Mail.szTo, {QStringLiteral("a@example.test")}, kRecipientAnsiLimit), -1);
+  setFieldString(outbreak.Snmp.szCommunity, QStringLiteral("public"));
+  EXPECT_EQ(writeMultiString(outbreak.Snmp.szReceivers, {QStringLiteral("10.0.0.1")}, kNameListAnsiLimit), -1);
+  setFieldString(outbreak.szMessage, QStringLiteral("Outbreak on %S"));
+  EXPECT_TRUE(vg::testing::bytesEqual(vg::testing::bytesOf(outbreak), corpusFile("outbreak")));
+
+  const std::vector<std::uint8_t> golden = corpusFile("registration");
+  ASSERT_EQ(golden.size(), sizeof(OVRegisterInfo));
+  OVRegisterInfo registration{};
+  std::memcpy(&registration, golden.data(), golden.size());
+  const OvFields fields = fieldsOfRecord(registration, -1);
+  EXPECT_EQ(fields.entity, QStringLiteral("Vigilor HQ"));
+  EXPECT_EQ(fields.group, QStringLiteral("Servers"));
+  EXPECT_EQ(fields.port, QStringLiteral("443"));
+  EXPECT_EQ(fields.protocol, 1);  // "SOCKS4", letter case aside
+  EXPECT_EQ(fields.proxyPort, QStringLiteral("1080"));
+  EXPECT_EQ(fields.password, QStringLiteral("******"));
+  EXPECT_TRUE(fields.https);
 }
 
 // ---- The views against the fake information server ------------------------------------------
@@ -151,11 +191,21 @@ TEST_F(AlertViewTest, ReloadClampsTheDaysAndApplyKeepsTheHiddenBits) {
 TEST_F(AlertViewTest, TheSpywareRowsNeedAWindowsServer) {
   struct Case {
     std::vector<std::string> windows, otherOs;
+    bool olderVersion;  // the Windows server's program version is not "5.80"
     bool available;
-  } cases[] = {{{}, {"N1"}, false}, {{"W1"}, {"N1"}, true}, {{"W1"}, {}, true}};
+  } cases[] = {{{}, {"N1"}, false, false},
+               {{"W1"}, {"N1"}, false, true},
+               {{"W1"}, {}, false, true},
+               {{"W1"}, {}, true, false}};
   for (const auto& c : cases) {
     m_window.reset();
     open(c.windows, c.otherOs);
+    if (c.olderVersion) {
+      ServerNode* node = m_window->tree()->treeModel().tree().findServer("W1");
+      ASSERT_NE(node, nullptr);
+      std::memset(node->record->info.Prog, 0, sizeof(node->record->info.Prog));
+      std::memcpy(node->record->info.Prog, "5.70.0.1100", 11);
+    }
     for (const auto& name : c.windows)
       m_alerts->change(name, [](testing::FakeAlertServer& s) { s.categories = 1024 | 512 | 1; });
     for (const auto& name : c.otherOs)
@@ -195,6 +245,12 @@ TEST_F(AlertViewTest, AFailedReadKeepsApplyDisabledAndOneBoxNamesTheLastFailedWr
   EXPECT_FALSE(control<QPushButton>(&view, 1)->isEnabled());
   control<QPushButton>(&view, 1)->click();
   EXPECT_EQ(sent(CMD_SET_NOTIFY_CATEGORY), 0);
+
+  // A server that never stored its categories answers "not found": its defaults stand.
+  m_alerts->change("S1", [](testing::FakeAlertServer& s) { s.faults[CMD_GET_NOTIFY_CATEGORY] = 2; });
+  view.RefreshView();
+  EXPECT_FALSE(state->isVisible());
+  EXPECT_FALSE(view.presenter().readFailed());
 
   // Readable again; the category write fails on S2, the days write works: one box.
   m_alerts->change("S1", [](testing::FakeAlertServer& s) { s.faults.clear(); });

@@ -1,0 +1,139 @@
+// The alert views against the information server program and the scan service on one temporary
+// host: the categories reach the scan server's engine and come back, a mail Save & Test (plain
+// and outbreak) is delivered by the scan server's alert library to an SMTP sink, and the
+// information server without a central-management agent puts the agent view into its
+// agent-missing state.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "console/alerts/channel_dialogs.h"
+#include "console/alerts/notification_view.h"
+#include "console/alerts/ov_agent_view.h"
+#include "console/frame/panes.h"
+#include "console/tests/infohub_scan_host.h"
+#include "console/tests/scan_test_support.h"
+#include "protocol/is_commands.h"
+#include "testing/smtp_sink.h"
+#include "testing/snmp_trap_receiver.h"
+
+namespace vg::console {
+namespace {
+
+using testing::control;
+using testing::processUntil;
+
+class AlertsOnInfoHubTest : public testing::ScanViewFixture {
+ protected:
+  void SetUp() override {
+    ScanViewFixture::SetUp();
+    m_host = std::make_unique<testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
+    ASSERT_EQ(m_host->start(), "");
+    m_computer = m_host->computer();
+    connectTo(testing::InfoHubScanHost::kAddress, m_host->hubPort());
+    ConsoleState::setInstance(&m_state);
+    openTree({m_computer});
+    select({m_computer.c_str()});
+  }
+  void TearDown() override {
+    ConsoleState::setInstance(nullptr);
+    ScanViewFixture::TearDown();
+    m_host.reset();
+  }
+
+  std::unique_ptr<testing::InfoHubScanHost> m_host;
+  std::string m_computer;
+};
+
+TEST_F(AlertsOnInfoHubTest, CategoriesAndAMailSaveAndTestReachTheScanServer) {
+  m_window->ShowListView(12, 5);
+  auto* view = static_cast<CVGNotification*>(m_window->rightPane()->view(12));
+  ASSERT_TRUE(processUntil([&] { return view->isVisible(); }));
+  ASSERT_FALSE(view->presenter().readFailed()) << testing::InfoHubScanHost::traceTail();
+  const bool before = control<QCheckBox>(view, 1184)->isChecked();
+  control<QCheckBox>(view, 1184)->click();
+  control<QPushButton>(view, 1)->click();
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  view->RefreshView();
+  EXPECT_NE(control<QCheckBox>(view, 1184)->isChecked(), before);
+
+  vg::testing::SmtpSink sink(m_root.path() / "smtp");
+  ASSERT_TRUE(sink.started());
+  MailNotifyConfig mail{};
+  structOutbreakAlertInfo outbreak{};
+  const std::vector<structServerName> servers = {testing::serverRecord(m_computer)};
+  {
+    CSMTPDlg dialog(mail, {servers, nullptr});
+    dialog.show();
+    control<QLineEdit>(&dialog, 1223)->setText(QString::fromStdString(sink.address()));
+    control<QLineEdit>(&dialog, 1224)->setText(QStringLiteral("Vigilor alert"));
+    control<QLineEdit>(&dialog, 1226)->setText(QStringLiteral("vigilor@example.test"));
+    control<QLineEdit>(&dialog, 1227)->setText(QStringLiteral("admin@example.test"));
+    control<QPushButton>(&dialog, 1167)->click();
+    control<QPushButton>(&dialog, 1229)->click();
+    EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  }
+  ASSERT_TRUE(sink.waitForMails(1)) << testing::InfoHubScanHost::traceTail();
+  {
+    // The outbreak variant stores the whole outbreak record first.
+    outbreak.dwHours = 2;
+    outbreak.dwNumberOfViruses = 5;
+    CSMTPDlg dialog(outbreak.Mail, {servers, &outbreak});
+    dialog.show();
+    control<QLineEdit>(&dialog, 1223)->setText(QString::fromStdString(sink.address()));
+    control<QLineEdit>(&dialog, 1224)->setText(QStringLiteral("Vigilor outbreak"));
+    control<QLineEdit>(&dialog, 1226)->setText(QStringLiteral("vigilor@example.test"));
+    control<QLineEdit>(&dialog, 1227)->setText(QStringLiteral("outbreak@example.test"));
+    control<QPushButton>(&dialog, 1167)->click();
+    control<QPushButton>(&dialog, 1229)->click();
+    EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  }
+  ASSERT_TRUE(sink.waitForMails(2)) << testing::InfoHubScanHost::traceTail();
+  const auto mails = sink.mails();
+  EXPECT_NE(mails[0].envelopeTo.find("admin@example.test"), std::string::npos);
+  EXPECT_NE(mails[0].body.find("This is a testing string."), std::string::npos) << mails[0].body;
+  EXPECT_NE(mails[1].envelopeTo.find("outbreak@example.test"), std::string::npos);
+
+  // The record the outbreak test stored is the one read back.
+  structOutbreakAlertInfo stored{};
+  ASSERT_EQ(getOutbreakAlertInfo(servers.front(), stored), 0u);
+  EXPECT_EQ(stored.dwHours, 2u);
+  EXPECT_EQ(stored.dwNumberOfViruses, 5u);
+}
+
+TEST_F(AlertsOnInfoHubTest, AnSnmpSaveAndTestIsSeenBySnmptrapd) {
+  vg::testing::SnmpTrapReceiver receiver(m_root.path() / "snmp", "vigilor");
+  ASSERT_TRUE(receiver.started());
+  SnmpNotifyConfig snmp{};
+  CSNMPBoxDlg dialog(snmp, {{testing::serverRecord(m_computer)}, nullptr});
+  dialog.show();
+  control<QLineEdit>(&dialog, 1204)->setText(QStringLiteral("vigilor"));
+  control<QLineEdit>(&dialog, 1237)->setText(QString::fromStdString(receiver.address()));
+  control<QPushButton>(&dialog, 601)->click();
+  control<QPushButton>(&dialog, 3)->click();
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  const auto trap = receiver.waitForTrap(std::chrono::seconds(20));
+  ASSERT_TRUE(trap.has_value()) << testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(trap->community, "vigilor");
+  bool carriesText = false;
+  for (const auto& [oid, value] : trap->varbinds)
+    if (value.find("This is a testing string.") != std::string::npos) carriesText = true;
+  EXPECT_TRUE(carriesText);
+}
+
+TEST_F(AlertsOnInfoHubTest, WithoutTheAgentTheAgentViewIsInItsMissingState) {
+  m_window->ShowListView(14, 7);
+  auto* view = static_cast<CVGOVAgentSetting*>(m_window->rightPane()->view(14));
+  ASSERT_TRUE(processUntil([&] { return view->isVisible(); }));
+  EXPECT_TRUE(view->agentMissing());
+  EXPECT_FALSE(control<QPushButton>(view, 11336)->isEnabled());
+}
+
+}  // namespace
+}  // namespace vg::console

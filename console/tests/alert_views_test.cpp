@@ -15,9 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <sstream>
+#include <string_view>
 
 #include "common/crypt_text.h"
+#include "testing/child_program.h"
 #include "testing/golden.h"
+#include "tools/cryptext/cryptext_tool.h"
 #include "console/alerts/alert_method_dialog.h"
 #include "console/alerts/alert_settings.h"
 #include "console/alerts/channel_dialogs.h"
@@ -80,6 +84,17 @@ TEST(AlertRecordsTest, NameListsStopBeforeTheAnsiLimitAndReadUnterminatedFields)
 std::vector<std::uint8_t> corpusFile(const char* name) {
   std::ifstream in(std::string(VG_CONSOLE_FUZZ_CORPUS) + "/alert_record_fuzz/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The operators' cryptext tool reading a stored value: the plain text, or "" when it refused.
+std::string decipheredByTool(const char* form, const std::string& stored) {
+  std::istringstream in(stored + "\n");
+  std::ostringstream out, err;
+  const std::string_view args[] = {"decrypt", form};
+  if (tools::runCryptText(args, in, out, err) != tools::kCryptTextOk) return {};
+  std::string text = out.str();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 // The records built here match those Python's struct module built (the fuzz corpus's seeds).
@@ -415,6 +430,7 @@ TEST_F(AlertViewTest, PrinterPathPrefixAndThePlaceholderPassword) {
   };
   EXPECT_TRUE(fieldString(printer.szPassword).startsWith(QStringLiteral("!CRYPT!")));
   EXPECT_EQ(plain(), QStringLiteral("s3cret"));
+  EXPECT_EQ(decipheredByTool("prefixed", fieldString(printer.szPassword).toStdString()), "s3cret");
 
   struct Case {
     const char* typed;  // null: leave the placeholder
@@ -623,6 +639,30 @@ TEST_F(AlertViewTest, PagerDialogOfAnOlderInformationServerOffersEmptyLists) {
   EXPECT_EQ(control<QListWidget>(&dialog, 1192)->count(), 0);
 }
 
+TEST_F(AlertViewTest, AlertApplyAgainstASeparateInformationServerProcess) {
+  const std::string address = testing::privateLoopbackAddress();
+  const auto portFile = m_root.path() / "fake-is.port";
+  vg::testing::ChildProgram fake("console_fake_is",
+                                 {"--address", address, "--port-file", portFile.string(), "--server",
+                                  "S1", "--server", "S2", "--fault", "S2:0x3010:1722"});
+  ASSERT_TRUE(fake.started());
+  unsigned port = 0;
+  ASSERT_TRUE(fake.waitFor([&] { return (std::ifstream(portFile) >> port) && port != 0; }, 60000));
+  ASSERT_TRUE(fake.waitForTcpAddress(address, static_cast<std::uint16_t>(port)));
+  connectTo(address, port);
+  openTree({"S1", "S2"});
+  select({"S1", "S2"});
+  CVGNotification& view = alertView();
+  EXPECT_FALSE(view.presenter().readFailed());
+  control<QCheckBox>(&view, 1028)->click();
+  control<QPushButton>(&view, 1)->click();
+  // S2 refuses the categories: one box, Apply stays available; the days went to both.
+  EXPECT_EQ(m_prompts.texts().size(), 1);
+  EXPECT_TRUE(control<QPushButton>(&view, 1)->isEnabled());
+  view.RefreshView();
+  EXPECT_TRUE(control<QCheckBox>(&view, 1028)->isChecked());
+}
+
 // ---- Central-management agent registration ---------------------------------------------------
 
 OvFields completeFields() {
@@ -688,6 +728,7 @@ TEST(OvRecordTest, FieldChecksInOrderAndTheRecordsFields) {
   std::memcpy(deciphered, record.strPassWord, sizeof(deciphered));
   EXPECT_GT(common::DecryptSaltedString(deciphered), 0);
   EXPECT_STREQ(deciphered, "web-pass");
+  EXPECT_EQ(decipheredByTool("salted", record.strProxyPassWord), "proxy-pass");
   EXPECT_EQ(record.iProxyOrNot, 1);
   // Shown again: passwords as "******" only while registered.
   record.eRegister = 0;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console/alerts/channel_dialogs.h"
@@ -20,6 +21,8 @@
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
 #include "protocol/is_commands.h"
+#include "platform/os/system_info.h"
+#include "testing/cups_server.h"
 #include "testing/smtp_sink.h"
 #include "testing/snmp_trap_receiver.h"
 
@@ -31,8 +34,11 @@ using testing::processUntil;
 
 class AlertsOnInfoHubTest : public testing::ScanViewFixture {
  protected:
+  // Called before the servers start (a printer server must be known to the scan service).
+  virtual void beforeServers() {}
   void SetUp() override {
     ScanViewFixture::SetUp();
+    beforeServers();
     m_host = std::make_unique<testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
     ASSERT_EQ(m_host->start(), "");
     m_computer = m_host->computer();
@@ -125,6 +131,32 @@ TEST_F(AlertsOnInfoHubTest, AnSnmpSaveAndTestIsSeenBySnmptrapd) {
   for (const auto& [oid, value] : trap->varbinds)
     if (value.find("This is a testing string.") != std::string::npos) carriesText = true;
   EXPECT_TRUE(carriesText);
+}
+
+// The scan service prints to a private cupsd: its file queue receives the test alert.
+class AlertPrinterOnInfoHubTest : public AlertsOnInfoHubTest {
+ protected:
+  void beforeServers() override {
+    m_cups.emplace(m_root.path() / "cups", std::vector<std::string>{"alerts"});
+    ASSERT_TRUE(m_cups->started());
+    m_cups->useAsLocalServer();
+  }
+  std::optional<vg::testing::CupsServer> m_cups;
+};
+
+TEST_F(AlertPrinterOnInfoHubTest, APrinterSaveAndTestIsPrinted) {
+  const auto self = platform::computerName();
+  ASSERT_TRUE(self.ok());
+  PrinterNotifyConfig printer{};
+  CPrtJobDlg dialog(printer, {{testing::serverRecord(m_computer)}, nullptr});
+  dialog.show();
+  control<QLineEdit>(&dialog, 1171)->setText(QString::fromStdString(*self) + QStringLiteral("\\alerts"));
+  control<QLineEdit>(&dialog, 1083)->setText(QStringLiteral("printer-user"));
+  control<QLineEdit>(&dialog, 1084)->setText(QStringLiteral("secret"));
+  control<QPushButton>(&dialog, 4)->click();
+  EXPECT_NE(m_cups->waitForOutput("alerts", "This is a testing string."), "")
+      << testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(m_prompts.texts(), QStringList{QStringLiteral("The printer test completed successfully.")});
 }
 
 TEST_F(AlertsOnInfoHubTest, WithoutTheAgentTheAgentViewIsInItsMissingState) {

@@ -47,8 +47,9 @@ struct Setup {
     UserPrompts::setCurrent(&prompts);
     fake = std::make_unique<testing::FakeInfoServer>();
     alerts = std::make_unique<testing::FakeAlertServers>(*fake);
-    for (DWORD code : {protocol::CMD_SET_PAGER_SERVER, protocol::CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG,
-                       protocol::CMD_DO_NOTIFY_INTERNET_MAIL, protocol::CMD_GET_NOTIFY_PAGER_CONFIG})
+    for (DWORD code :
+         {protocol::CMD_SET_PAGER_SERVER, protocol::CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG,
+          protocol::CMD_DO_NOTIFY_INTERNET_MAIL, protocol::CMD_GET_NOTIFY_PAGER_CONFIG})
       fake->delay(code, delayMs);
     for (int i = 0; i < servers; ++i) {
       const std::string name = "SRV-" + std::to_string(i);
@@ -108,40 +109,58 @@ void BM_PagerDistribution1000Servers(benchmark::State& state) {
   setFieldString(std::span<char16_t>(pair.szMainServer, 49), QStringLiteral("SRV-0"));
   setup.alerts->setPagerServer(pair);
   std::vector<PagerCandidate> table;
-  for (int i = 0; i < 1000; ++i) table.push_back({"SRV-" + std::to_string(i), 0, i < 1000 - unreachable});
+  for (int i = 0; i < 1000; ++i)
+    table.push_back({"SRV-" + std::to_string(i), 0, i < 1000 - unreachable});
   CPagerDialog dialog(nullptr, table, setup.state.server());
   double gap = 0;
-  for (auto _ : state) gap = std::max(gap, longestUiGap([&] { benchmark::DoNotOptimize(dialog.save()); }));
+  for (auto _ : state)
+    gap = std::max(gap, longestUiGap([&] { benchmark::DoNotOptimize(dialog.save()); }));
   state.counters["ui_gap_ms"] = gap;
 }
 BENCHMARK(BM_PagerDistribution1000Servers)
-    ->Args({0, 0})->Args({1, 0})->Args({0, 10})->Args({1, 10})
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 10})
+    ->Args({1, 10})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Peer: the same number of round trips, each a bare one-server read on the shared connection.
 void BM_Peer1000OneServerRequests(benchmark::State& state) {
   Setup setup(1, static_cast<unsigned>(state.range(0)));
   PagerNotifyConfig config{};
   for (auto _ : state)
-    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(getPagerConfig(setup.records[0], config));
+    for (int i = 0; i < 1000; ++i)
+      benchmark::DoNotOptimize(getPagerConfig(setup.records[0], config));
 }
-BENCHMARK(BM_Peer1000OneServerRequests)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Peer1000OneServerRequests)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_MailSaveAndTest200Servers(benchmark::State& state) {
   Setup setup(200, static_cast<unsigned>(state.range(0)));
   MailNotifyConfig mail{};
   CSMTPDlg dialog(mail, {setup.records, nullptr});
-  dialog.findChild<QLineEdit*>(QStringLiteral("1223"))->setText(QStringLiteral("smtp.example.test"));
+  dialog.findChild<QLineEdit*>(QStringLiteral("1223"))
+      ->setText(QStringLiteral("smtp.example.test"));
   dialog.findChild<QLineEdit*>(QStringLiteral("1224"))->setText(QStringLiteral("Alert"));
-  dialog.findChild<QLineEdit*>(QStringLiteral("1226"))->setText(QStringLiteral("vigilor@example.test"));
-  dialog.findChild<QLineEdit*>(QStringLiteral("1227"))->setText(QStringLiteral("admin@example.test"));
+  dialog.findChild<QLineEdit*>(QStringLiteral("1226"))
+      ->setText(QStringLiteral("vigilor@example.test"));
+  dialog.findChild<QLineEdit*>(QStringLiteral("1227"))
+      ->setText(QStringLiteral("admin@example.test"));
   dialog.findChild<QPushButton*>(QStringLiteral("1167"))->click();
   auto* saveAndTest = dialog.findChild<QPushButton*>(QStringLiteral("1229"));
   double gap = 0;
   for (auto _ : state) gap = std::max(gap, longestUiGap([&] { saveAndTest->click(); }));
   state.counters["ui_gap_ms"] = gap;
 }
-BENCHMARK(BM_MailSaveAndTest200Servers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MailSaveAndTest200Servers)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Peer: one package of the same size, the mail record written to the 200 servers.
 void BM_PeerMailWrite200Servers(benchmark::State& state) {

@@ -40,7 +40,8 @@ DWORD exchange(const CommandRequest& request, DWORD* count = nullptr) {
   return outcome.exchanged ? outcome.result : kResultNotResponding;
 }
 
-void readFailures(const std::vector<std::byte>& reply, DWORD count, std::vector<FailedServer>* failed) {
+void readFailures(const std::vector<std::byte>& reply, DWORD count,
+                  std::vector<FailedServer>* failed) {
   if (failed == nullptr) return;
   failed->clear();
   const std::size_t usable = std::min<std::size_t>(count, reply.size() / kFailedEntryBytes);
@@ -142,8 +143,10 @@ DWORD testPager(const structServerName& server, bool outbreak, DWORD& serverResu
   request.copyOnFailure = true;
   DWORD count = 0;
   const DWORD result = exchange(request, &count);
-  if (count > 0) std::memcpy(&serverResult, reply.data() + 52, sizeof(serverResult));
-  else if (result != 0) serverResult = result;
+  if (count > 0)
+    std::memcpy(&serverResult, reply.data() + 52, sizeof(serverResult));
+  else if (result != 0)
+    serverResult = result;
   return result;
 }
 

@@ -39,7 +39,8 @@ CVGAlertMessage::CVGAlertMessage(DWORD bit, const QString& text, QWidget* parent
   layout->addLayout(buttons);
   connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(help, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, helpOfTemplate(m_bit)); });
+  connect(help, &QPushButton::clicked, this,
+          [this] { ShowHelpTopic(this, helpOfTemplate(m_bit)); });
   connect(m_text, &QPlainTextEdit::textChanged, this,
           [this] { m_ok->setEnabled(!m_text->toPlainText().isEmpty()); });
   m_ok->setEnabled(!text.isEmpty());

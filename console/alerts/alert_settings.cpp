@@ -72,13 +72,17 @@ void AlertSettingsPresenter::reload(std::vector<structServerName> servers, bool 
   }
   DWORD days = 0;
   result = readFromServer(CMD_GET_VIRUSPATTERN_OUTOFDATEDAYS, first, {}, {&days, sizeof(days)});
-  if (result == 0) m_virusDays = clampPatternDays(days);
-  else if (m_readResult == 0) m_readResult = result;
+  if (result == 0)
+    m_virusDays = clampPatternDays(days);
+  else if (m_readResult == 0)
+    m_readResult = result;
   if (m_spyware) {
     days = 0;
     result = readFromServer(CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS, first, {}, {&days, sizeof(days)});
-    if (result == 0) m_spywareDays = clampPatternDays(days);
-    else if (m_readResult == 0) m_readResult = result;
+    if (result == 0)
+      m_spywareDays = clampPatternDays(days);
+    else if (m_readResult == 0)
+      m_readResult = result;
   }
   if (!m_spyware) m_mask &= ~kSpywareCategoryBits;
 }

@@ -13,12 +13,12 @@ namespace vg::console {
 
 // One alert category as the view shows it.
 struct AlertCategory {
-  DWORD bit;         // NotifyMessageType bit
-  int check;         // check box id
-  int button;        // its "Configure Message" button
-  UINT legend;       // the legend string of the template dialog
-  int help;          // the template dialog's help topic
-  bool spyware;      // a spyware row (only with a Windows server of the current version)
+  DWORD bit;     // NotifyMessageType bit
+  int check;     // check box id
+  int button;    // its "Configure Message" button
+  UINT legend;   // the legend string of the template dialog
+  int help;      // the template dialog's help topic
+  bool spyware;  // a spyware row (only with a Windows server of the current version)
 };
 extern const std::array<AlertCategory, 8> kAlertCategories;
 

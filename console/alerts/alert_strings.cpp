@@ -27,8 +27,8 @@ constexpr NumberedText kStrings[] = {
                               "%L : Load\\Unload description\n%N : User name\n%S : Computer "
                               "name\n%D : Date and time",
                               "3346")},
-    {3347, QT_TRANSLATE_NOOP3("KXM", "%S : Computer name\n%M : Method to change\n%D : Date and time",
-                              "3347")},
+    {3347, QT_TRANSLATE_NOOP3(
+               "KXM", "%S : Computer name\n%M : Method to change\n%D : Date and time", "3347")},
     {3348, QT_TRANSLATE_NOOP3("KXM", "%S : Computer name", "3348")},
     {3350, QT_TRANSLATE_NOOP3("KXM",
                               "%P : Full path name\n%S : Computer name\n%V : Spyware name\n%A : "
@@ -38,9 +38,8 @@ constexpr NumberedText kStrings[] = {
     {3351, QT_TRANSLATE_NOOP3("KXM", "%S : Computer name", "3351")},
     {3410, QT_TRANSLATE_NOOP3("KXM", "This is a testing string.", "3410")},
     {3416, QT_TRANSLATE_NOOP3("KXM", "The maximum pager number has been exceeded.", "3416")},
-    {3451, QT_TRANSLATE_NOOP3("KXM",
-                              "Error: Data in \"To user(s) list\" exceed maximum buffer length.",
-                              "3451")},
+    {3451, QT_TRANSLATE_NOOP3(
+               "KXM", "Error: Data in \"To user(s) list\" exceed maximum buffer length.", "3451")},
     {3456, QT_TRANSLATE_NOOP3("KXM",
                               "Error:The Message Box configuration data is empty!\nPlease fill in "
                               "the configuration setting information.",
@@ -63,8 +62,7 @@ constexpr NumberedText kStrings[] = {
                               "3464")},
     {3582, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to set a notification category.", "3582")},
     {3583, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to set virus pattern out-of-date.", "3583")},
-    {3584, QT_TRANSLATE_NOOP3("KXM",
-                              "Error: Failed to set a notification message configuration.",
+    {3584, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to set a notification message configuration.",
                               "3584")},
     {3640, QT_TRANSLATE_NOOP3("KXM",
                               "Failed to set pager server to the following server(s):\n%s\n\n"
@@ -90,7 +88,8 @@ constexpr NumberedText kStrings[] = {
     {61748, QT_TRANSLATE_NOOP3("KXM", "User name", "61748")},
     {61749, QT_TRANSLATE_NOOP3("KXM", "Password", "61749")},
     {61750, QT_TRANSLATE_NOOP3("KXM", "Proxy Settings", "61750")},
-    {61751, QT_TRANSLATE_NOOP3("KXM", "Use a proxy server for communication with Overseer server", "61751")},
+    {61751, QT_TRANSLATE_NOOP3("KXM", "Use a proxy server for communication with Overseer server",
+                               "61751")},
     {61752, QT_TRANSLATE_NOOP3("KXM", "Proxy protocol", "61752")},
     {61756, QT_TRANSLATE_NOOP3("KXM", "Proxy server name or IP address", "61756")},
     {61757, QT_TRANSLATE_NOOP3("KXM", "Proxy server port", "61757")},
@@ -101,27 +100,105 @@ constexpr NumberedText kStrings[] = {
     {61764, QT_TRANSLATE_NOOP3("KXM", "Test Connection", "61764")},
     {61765, QT_TRANSLATE_NOOP3("KXM", "UnRegister", "61765")},
     {61766, QT_TRANSLATE_NOOP3("KXM", "Overseer agent not installed", "61766")},
-    {61767, QT_TRANSLATE_NOOP3("KXM", "Unable to connect to the Overseer server.\n\nContact Norvale Soft technical support for help and tell the following information:\n\nCommand ID: 0x%x\nReturn code: %d\nError code: %d", "61767")},
-    {61768, QT_TRANSLATE_NOOP3("KXM", "Vigilor can connect to the Overseer server successfully.", "61768")},
-    {61769, QT_TRANSLATE_NOOP3("KXM", "Unable to connect to the Overseer server. The Overseer server name [%s] is incorrect. \n\nSpecify a correct server name or IP address, and then try again.\n\nError code: %d", "61769")},
-    {61770, QT_TRANSLATE_NOOP3("KXM", "Unable to connect to the Overseer server. The proxy server name [%s] is incorrect. \n\nSpecify a correct proxy server name or IP address, and then try again.\n\nError code:%d", "61770")},
-    {61771, QT_TRANSLATE_NOOP3("KXM", "Unable to connect to the Overseer server. At least one Overseer server setting is incorrect. \n\nCheck the server name or IP address, port number, user name and password, and then try again.\n\nError code:%d", "61771")},
-    {61772, QT_TRANSLATE_NOOP3("KXM", "Unable to connect to the Overseer server. At least one proxy server setting is incorrect. \n\nCheck the proxy server name or IP address, port number, user name and password, and then try again.\n\nError code:%d", "61772")},
-    {61773, QT_TRANSLATE_NOOP3("KXM", "Unable to access Overseer server.\n\nContact Norvale Soft technical support for help and tell the following information:\n\nReturn code: %d", "61773")},
-    {61774, QT_TRANSLATE_NOOP3("KXM", "Unable to connect to the Overseer server [%s]. This is because either the Overseer server is not reachable or the connection protocol is incorrect.\n\nCheck the connection between Vigilor and Overseer server, and make sure to use the correct protocol, and then try again.\n\nError code:%d", "61774")},
-    {61775, QT_TRANSLATE_NOOP3("KXM", "Unable to connect to the Overseer server. This is because the proxy server [%s] is not reachable.\n\nCheck the connection between Vigilor and the proxy server, and then try again.\n\nError code:%d", "61775")},
-    {61776, QT_TRANSLATE_NOOP3("KXM", "Unable to connect to the Overseer server. The Overseer server name [%s] is incorrect. \n\nSpecify a correct server name or IP address, and then try again.\n\nError code: %d", "61776")},
-    {61780, QT_TRANSLATE_NOOP3("KXM", "Unable to connect to the Overseer server. The proxy protocol is incorrect. \n\nSpecify a correct proxy protocol, and  then try again.\n\nReturn code: %d", "61780")},
-    {61782, QT_TRANSLATE_NOOP3("KXM", "Unable to register Vigilor to Overseer. \n\nUse Test Connection to verify Overseer Agent settings, and then try again.\n\nError code:%d", "61782")},
-    {61783, QT_TRANSLATE_NOOP3("KXM", "Vigilor is registered to Norvale Soft Overseer successfully.", "61783")},
-    {61784, QT_TRANSLATE_NOOP3("KXM", "Unable to register to the Overseer server. The %s field is blank. \n\nSpecify the correct information in %s field, and then try again.", "61784")},
-    {61785, QT_TRANSLATE_NOOP3("KXM", "Unable to register to the Overseer server. The %s field must contain %d or less characters. \n\nSpecify the correct information in %s field, and then try again.", "61785")},
-    {61786, QT_TRANSLATE_NOOP3("KXM", "Unable to register to the Overseer server. The %s number is invalid. \n\nSpecify the correct port number, and then try again.", "61786")},
+    {61767, QT_TRANSLATE_NOOP3("KXM",
+                               "Unable to connect to the Overseer server.\n\nContact Norvale Soft "
+                               "technical support for help and tell the following "
+                               "information:\n\nCommand ID: 0x%x\nReturn code: %d\nError code: %d",
+                               "61767")},
+    {61768, QT_TRANSLATE_NOOP3("KXM", "Vigilor can connect to the Overseer server successfully.",
+                               "61768")},
+    {61769,
+     QT_TRANSLATE_NOOP3(
+         "KXM",
+         "Unable to connect to the Overseer server. The Overseer server name [%s] is incorrect. "
+         "\n\nSpecify a correct server name or IP address, and then try again.\n\nError code: %d",
+         "61769")},
+    {61770, QT_TRANSLATE_NOOP3("KXM",
+                               "Unable to connect to the Overseer server. The proxy server name "
+                               "[%s] is incorrect. \n\nSpecify a correct proxy server name or IP "
+                               "address, and then try again.\n\nError code:%d",
+                               "61770")},
+    {61771,
+     QT_TRANSLATE_NOOP3("KXM",
+                        "Unable to connect to the Overseer server. At least one Overseer server "
+                        "setting is incorrect. \n\nCheck the server name or IP address, port "
+                        "number, user name and password, and then try again.\n\nError code:%d",
+                        "61771")},
+    {61772,
+     QT_TRANSLATE_NOOP3("KXM",
+                        "Unable to connect to the Overseer server. At least one proxy server "
+                        "setting is incorrect. \n\nCheck the proxy server name or IP address, port "
+                        "number, user name and password, and then try again.\n\nError code:%d",
+                        "61772")},
+    {61773,
+     QT_TRANSLATE_NOOP3("KXM",
+                        "Unable to access Overseer server.\n\nContact Norvale Soft technical "
+                        "support for help and tell the following information:\n\nReturn code: %d",
+                        "61773")},
+    {61774, QT_TRANSLATE_NOOP3(
+                "KXM",
+                "Unable to connect to the Overseer server [%s]. This is because either the "
+                "Overseer server is not reachable or the connection protocol is "
+                "incorrect.\n\nCheck the connection between Vigilor and Overseer server, and make "
+                "sure to use the correct protocol, and then try again.\n\nError code:%d",
+                "61774")},
+    {61775,
+     QT_TRANSLATE_NOOP3("KXM",
+                        "Unable to connect to the Overseer server. This is because the proxy "
+                        "server [%s] is not reachable.\n\nCheck the connection between Vigilor and "
+                        "the proxy server, and then try again.\n\nError code:%d",
+                        "61775")},
+    {61776,
+     QT_TRANSLATE_NOOP3(
+         "KXM",
+         "Unable to connect to the Overseer server. The Overseer server name [%s] is incorrect. "
+         "\n\nSpecify a correct server name or IP address, and then try again.\n\nError code: %d",
+         "61776")},
+    {61780, QT_TRANSLATE_NOOP3(
+                "KXM",
+                "Unable to connect to the Overseer server. The proxy protocol is incorrect. "
+                "\n\nSpecify a correct proxy protocol, and  then try again.\n\nReturn code: %d",
+                "61780")},
+    {61782,
+     QT_TRANSLATE_NOOP3("KXM",
+                        "Unable to register Vigilor to Overseer. \n\nUse Test Connection to verify "
+                        "Overseer Agent settings, and then try again.\n\nError code:%d",
+                        "61782")},
+    {61783, QT_TRANSLATE_NOOP3(
+                "KXM", "Vigilor is registered to Norvale Soft Overseer successfully.", "61783")},
+    {61784,
+     QT_TRANSLATE_NOOP3("KXM",
+                        "Unable to register to the Overseer server. The %s field is blank. "
+                        "\n\nSpecify the correct information in %s field, and then try again.",
+                        "61784")},
+    {61785, QT_TRANSLATE_NOOP3(
+                "KXM",
+                "Unable to register to the Overseer server. The %s field must contain %d or less "
+                "characters. \n\nSpecify the correct information in %s field, and then try again.",
+                "61785")},
+    {61786, QT_TRANSLATE_NOOP3("KXM",
+                               "Unable to register to the Overseer server. The %s number is "
+                               "invalid. \n\nSpecify the correct port number, and then try again.",
+                               "61786")},
     {61787, QT_TRANSLATE_NOOP3("KXM", "Registered with Overseer - Service not running", "61787")},
     {61788, QT_TRANSLATE_NOOP3("KXM", "Unknow status", "61788")},
-    {61789, QT_TRANSLATE_NOOP3("KXM", "Unable to register to the Overseer server. Norvale Soft Management Communication Protocol Agent for Vigilor has been removed from Information Server. \n\nInstall the ORQ Overseer Agent on the Information Server, and then try again.", "61789")},
-    {61790, QT_TRANSLATE_NOOP3("KXM", "Unable to unregister from the Overseer server. The Norvale Soft Overseer Agent service is not running. \n\nStart the Norvale Soft Overseer Agent service from Windows Services, and then try again.", "61790")},
-    {61791, QT_TRANSLATE_NOOP3("KXM", "Norvale Soft Management Communication Protocol (ORQ) Overseer Agent is not installed on the Vigilor Information Server. \n\nFor more information, refer to Overseer Agent Settings in the Online Help.\n", "61791")},
+    {61789, QT_TRANSLATE_NOOP3(
+                "KXM",
+                "Unable to register to the Overseer server. Norvale Soft Management Communication "
+                "Protocol Agent for Vigilor has been removed from Information Server. \n\nInstall "
+                "the ORQ Overseer Agent on the Information Server, and then try again.",
+                "61789")},
+    {61790, QT_TRANSLATE_NOOP3("KXM",
+                               "Unable to unregister from the Overseer server. The Norvale Soft "
+                               "Overseer Agent service is not running. \n\nStart the Norvale Soft "
+                               "Overseer Agent service from Windows Services, and then try again.",
+                               "61790")},
+    {61791,
+     QT_TRANSLATE_NOOP3("KXM",
+                        "Norvale Soft Management Communication Protocol (ORQ) Overseer Agent is "
+                        "not installed on the Vigilor Information Server. \n\nFor more "
+                        "information, refer to Overseer Agent Settings in the Online Help.\n",
+                        "61791")},
     {61792, QT_TRANSLATE_NOOP3("KXM", "Help", "61792")},
     {61793, QT_TRANSLATE_NOOP3("KXM", "HTTP", "61793")},
     {61794, QT_TRANSLATE_NOOP3("KXM", "SOCKS4", "61794")},

@@ -122,7 +122,8 @@ bool ChannelRecordDialog::hasWindows() const {
   return false;
 }
 
-QWidget* ChannelRecordDialog::browseList(bool printers, int id, std::function<void(QString)> chosen) {
+QWidget* ChannelRecordDialog::browseList(bool printers, int id,
+                                         std::function<void(QString)> chosen) {
   const auto& factory = ChannelDialogServices::current().browseList;
   QWidget* list = factory ? factory(this, printers, std::move(chosen)) : nullptr;
   if (list == nullptr) {
@@ -151,10 +152,11 @@ void ChannelRecordDialog::onSaveAndTest() {
   // The write and the test wait for every selected server: on a connection of their own, so the
   // shared one stays free and the window keeps painting.
   runOnOwnConnection(static_cast<int>(kMaxCommandTimeOutMs), [&](CSendSocket* socket) {
-    written = m_context.outbreak != nullptr
-                  ? writeToServers(CMD_SET_OUTBREAK_ALERT_INFO, m_context.servers,
-                                   {m_context.outbreak, sizeof(*m_context.outbreak)}, nullptr, socket)
-                  : writeToServers(m_setCode, m_context.servers, recordBlock(), nullptr, socket);
+    written =
+        m_context.outbreak != nullptr
+            ? writeToServers(CMD_SET_OUTBREAK_ALERT_INFO, m_context.servers,
+                             {m_context.outbreak, sizeof(*m_context.outbreak)}, nullptr, socket)
+            : writeToServers(m_setCode, m_context.servers, recordBlock(), nullptr, socket);
     if (written == 0) tested = sendTestAlert(testCode(), m_context.servers, &failed, socket);
   });
   if (written != 0) {
@@ -305,8 +307,10 @@ void CPrtJobDlg::testSent(DWORD result, const std::vector<FailedServer>& failed)
     const auto& ensure = ChannelDialogServices::current().ensureImpersonateUser;
     if (!ensure || !ensure(this, server)) continue;
     const DWORD again = sendTestAlert(testCode(), {server}, nullptr, nullptr, false);
-    if (again == 0) ++counted;
-    else ShowCommandError(again, 0, &server);
+    if (again == 0)
+      ++counted;
+    else
+      ShowCommandError(again, 0, &server);
   }
   if (counted == context().servers.size()) done();
 }

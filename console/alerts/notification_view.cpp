@@ -32,14 +32,25 @@ constexpr int kVirusPatternCheck = 1186, kSpywarePatternCheck = 1354;
 
 const char* labelOf(DWORD bit) {
   switch (bit) {
-    case 1: return QT_TR_NOOP("V&irus/Malware detected");
-    case 2: return QT_TR_NOOP("Atte&mpt to change write-protected file");
-    case 4: return QT_TR_NOOP("&Service load/unload");
-    case 8: return QT_TR_NOOP("Real-time Scan &configuration change");
-    case 16: return QT_TR_NOOP("&Virus pattern out-of-date");
-    case 256: return QT_TR_NOOP("Device RPC Connection Success/&Failure");
-    case 512: return QT_TR_NOOP("Sp&yware pattern out-of-date");
-    default: return QT_TR_NOOP("S&pyware/Grayware detected");
+    case 1:
+      return QT_TRANSLATE_NOOP("vg::console::CVGNotification", "V&irus/Malware detected");
+    case 2:
+      return QT_TRANSLATE_NOOP("vg::console::CVGNotification",
+                               "Atte&mpt to change write-protected file");
+    case 4:
+      return QT_TRANSLATE_NOOP("vg::console::CVGNotification", "&Service load/unload");
+    case 8:
+      return QT_TRANSLATE_NOOP("vg::console::CVGNotification",
+                               "Real-time Scan &configuration change");
+    case 16:
+      return QT_TRANSLATE_NOOP("vg::console::CVGNotification", "&Virus pattern out-of-date");
+    case 256:
+      return QT_TRANSLATE_NOOP("vg::console::CVGNotification",
+                               "Device RPC Connection Success/&Failure");
+    case 512:
+      return QT_TRANSLATE_NOOP("vg::console::CVGNotification", "Sp&yware pattern out-of-date");
+    default:
+      return QT_TRANSLATE_NOOP("vg::console::CVGNotification", "S&pyware/Grayware detected");
   }
 }
 
@@ -91,7 +102,8 @@ void CVGNotification::buildControls() {
   layout->addStretch(1);
   connect(method, &QPushButton::clicked, this, &CVGNotification::onSetAlertMethod);
   connect(m_buttons[kApply], &QPushButton::clicked, this, &CVGNotification::onApply);
-  connect(m_buttons[kHelp], &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kHelpTopic); });
+  connect(m_buttons[kHelp], &QPushButton::clicked, this,
+          [this] { ShowHelpTopic(this, kHelpTopic); });
 }
 
 void CVGNotification::addDaysRow(QGridLayout* grid, int row, int labelId, const QString& label,
@@ -145,7 +157,8 @@ void CVGNotification::evaluateEnabling() {
     m_buttons[category.button]->setEnabled(rowOn && m_checks[category.check]->isChecked());
   }
   const bool virusDays = any && m_checks[kVirusPatternCheck]->isChecked();
-  for (int id : {kVirusDaysLabel, kVirusDaysEdit, kVirusDaysSpin}) m_controls[id]->setEnabled(virusDays);
+  for (int id : {kVirusDaysLabel, kVirusDaysEdit, kVirusDaysSpin})
+    m_controls[id]->setEnabled(virusDays);
   const bool spywareDays = spyware && m_checks[kSpywarePatternCheck]->isChecked();
   for (int id : {kSpywareDaysLabel, kSpywareDaysEdit, kSpywareDaysSpin})
     m_controls[id]->setEnabled(spywareDays);

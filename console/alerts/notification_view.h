@@ -38,7 +38,7 @@ class CVGNotification : public CVGFormViewEx {
   std::map<int, QCheckBox*> m_checks;
   std::map<int, QPushButton*> m_buttons;
   std::map<int, QWidget*> m_controls;  // labels, edits and spins by id
-  std::map<int, NumberEdit> m_days;     // by edit id
+  std::map<int, NumberEdit> m_days;    // by edit id
   QLabel* m_readState = nullptr;
 };
 

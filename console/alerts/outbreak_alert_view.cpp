@@ -36,8 +36,10 @@ struct ChannelRow {
   int check;
   int button;
 };
-constexpr ChannelRow kRows[] = {{kChannelMessageBox, 604, 1197}, {kChannelPrinter, 607, 1193},
-                                {kChannelPager, 608, 1194},      {kChannelMail, 609, 1195},
+constexpr ChannelRow kRows[] = {{kChannelMessageBox, 604, 1197},
+                                {kChannelPrinter, 607, 1193},
+                                {kChannelPager, 608, 1194},
+                                {kChannelMail, 609, 1195},
                                 {kChannelSnmp, 610, 1196}};
 constexpr int kCountEdit = 1047, kCountSpin = 1060, kPeriodEdit = 1151, kPeriodSpin = 1059;
 constexpr int kEventLog = 1046, kMessage = 1203, kApply = 1, kHelp = 1183, kHelpTopic = 35;
@@ -57,7 +59,8 @@ void CVGOutbreakAlert::buildControls() {
   QVBoxLayout* layout = makeScrollingForm(this);
   m_readState = makeReadStateLabel(this);
   layout->addWidget(m_readState);
-  layout->addWidget(new QLabel(tr("Signal an outbreak alert when the number of viruses found"), this));
+  layout->addWidget(
+      new QLabel(tr("Signal an outbreak alert when the number of viruses found"), this));
   auto* numbers = new QHBoxLayout();
   numbers->addWidget(new QLabel(tr("exceeds"), this));
   m_count = makeNumberEdit(this, kCountEdit, kCountSpin, static_cast<int>(kMinOutbreakValue),
@@ -170,10 +173,12 @@ void CVGOutbreakAlert::showReadState() {
 void CVGOutbreakAlert::collectEdits() {
   bool ok = false;
   const int count = m_count.edit->text().trimmed().toInt(&ok);
-  if (ok && count >= static_cast<int>(kMinOutbreakValue) && count <= static_cast<int>(kMaxOutbreakValue))
+  if (ok && count >= static_cast<int>(kMinOutbreakValue) &&
+      count <= static_cast<int>(kMaxOutbreakValue))
     m_record.dwNumberOfViruses = static_cast<DWORD>(count);
   const int period = m_period.edit->text().trimmed().toInt(&ok);
-  if (ok && period >= static_cast<int>(kMinOutbreakValue) && period <= static_cast<int>(kMaxOutbreakValue))
+  if (ok && period >= static_cast<int>(kMinOutbreakValue) &&
+      period <= static_cast<int>(kMaxOutbreakValue))
     m_record.dwHours = static_cast<DWORD>(period);
   m_record.bWriteToNT_EventLog = m_checks[kChannelEventLog]->isChecked() ? 1 : 0;
 }
@@ -240,7 +245,8 @@ void CVGOutbreakAlert::onApply() {
   for (const ChannelRow& channel : kRows)
     if (m_checks[channel.bit]->isChecked()) ticked |= channel.bit;
   DWORD mask = 0;
-  if (!buildChannelMask(ticked, {m_record.ServerList, m_record.Printer, m_record.Mail, m_record.Snmp},
+  if (!buildChannelMask(ticked,
+                        {m_record.ServerList, m_record.Printer, m_record.Mail, m_record.Snmp},
                         m_bHasWindows != 0, mask))
     return;
   m_record.dwNotifyChannelIDs = mask;
@@ -248,8 +254,10 @@ void CVGOutbreakAlert::onApply() {
   m_record.dwNumberOfViruses = count;
   m_record.dwHours = period;
   const DWORD result = setOutbreakAlertInfo(m_servers, m_record);
-  if (result == 0) m_apply->setEnabled(false);
-  else ShowCommandError(result);
+  if (result == 0)
+    m_apply->setEnabled(false);
+  else
+    ShowCommandError(result);
 }
 
 }  // namespace vg::console

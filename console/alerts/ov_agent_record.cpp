@@ -19,8 +19,9 @@ constexpr int kSaltedCapacity = 4095;
 template <std::size_t N>
 void putAnsi(char (&field)[N], const QString& text, std::size_t chars) {
   const QByteArray bytes = text.toUtf8();
-  (void)platform::copyToField(std::span<char>(field, std::min(N, chars + 1)),
-                              std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  (void)platform::copyToField(
+      std::span<char>(field, std::min(N, chars + 1)),
+      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 template <std::size_t N>
@@ -67,11 +68,17 @@ QString formatNumbered(UINT id, const QStringList& arguments) {
 OvRefusal buildOvRecord(const OvFields& fields, OVRegisterInfo& record) {
   record = {};
   if (fields.entity.size() > kEntityChars)
-    return {11309, true, formatNumbered(61785, {resString(61740), QString::number(kEntityChars), resString(61740)})};
+    return {
+        11309, true,
+        formatNumbered(61785, {resString(61740), QString::number(kEntityChars), resString(61740)})};
   if (fields.group.size() > kGroupChars)
-    return {11307, true, formatNumbered(61785, {resString(61741), QString::number(kGroupChars), resString(61741)})};
-  (void)platform::copyToField(std::span<char16_t>(record.wstrEntityName), fields.entity.toStdU16String());
-  (void)platform::copyToField(std::span<char16_t>(record.wstrGroupName), fields.group.toStdU16String());
+    return {
+        11307, true,
+        formatNumbered(61785, {resString(61741), QString::number(kGroupChars), resString(61741)})};
+  (void)platform::copyToField(std::span<char16_t>(record.wstrEntityName),
+                              fields.entity.toStdU16String());
+  (void)platform::copyToField(std::span<char16_t>(record.wstrGroupName),
+                              fields.group.toStdU16String());
   putAnsi(record.strVGServerAndIP, fields.server, 128);
   putAnsi(record.strOVServerName, fields.ovServer, 128);
   putAnsi(record.strOVServerPort, fields.port, 19);
@@ -99,7 +106,8 @@ OvRefusal buildOvRecord(const OvFields& fields, OVRegisterInfo& record) {
   for (const Required& field : required) {
     if (!fields.proxy && field.control >= 11328) break;
     if (field.text.isEmpty())
-      return {field.control, false, formatNumbered(61784, {resString(field.label), resString(field.label)})};
+      return {field.control, false,
+              formatNumbered(61784, {resString(field.label), resString(field.label)})};
   }
   if (!validPort(fields.port)) return {11314, true, formatNumbered(61786, {resString(61745)})};
   if (fields.proxy && !validPort(fields.proxyPort))
@@ -118,14 +126,18 @@ OvFields fieldsOfRecord(const OVRegisterInfo& record, int previousProtocol) {
   fields.user = ansiOf(record.strUserName);
   fields.https = record.iSSLEnable != 0;
   // Passwords are never shown in plain text.
-  if (registered && record.strPassWord[0] != 0) fields.password = QString::fromLatin1(kShownPassword);
+  if (registered && record.strPassWord[0] != 0)
+    fields.password = QString::fromLatin1(kShownPassword);
   fields.proxy = record.iProxyOrNot != 0;
   fields.protocol = previousProtocol;
   if (fields.proxy) {
     const QString type = ansiOf(record.strProxyType);
-    if (type.compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0) fields.protocol = 0;
-    else if (type.compare(QStringLiteral("socks4"), Qt::CaseInsensitive) == 0) fields.protocol = 1;
-    else if (type.compare(QStringLiteral("socks5"), Qt::CaseInsensitive) == 0) fields.protocol = 2;
+    if (type.compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0)
+      fields.protocol = 0;
+    else if (type.compare(QStringLiteral("socks4"), Qt::CaseInsensitive) == 0)
+      fields.protocol = 1;
+    else if (type.compare(QStringLiteral("socks5"), Qt::CaseInsensitive) == 0)
+      fields.protocol = 2;
     fields.proxyServer = ansiOf(record.strProxyServer);
     fields.proxyPort = ansiOf(record.strProxyPort);
     fields.proxyUser = ansiOf(record.strProxyUserName);
@@ -137,25 +149,39 @@ OvFields fieldsOfRecord(const OVRegisterInfo& record, int previousProtocol) {
 
 QString ovStatusText(std::int32_t registered) {
   switch (registered) {
-    case 0: return resString(61737);
-    case 1: return resString(61787);
-    case 2: return resString(61738);
-    default: return resString(61788);
+    case 0:
+      return resString(61737);
+    case 1:
+      return resString(61787);
+    case 2:
+      return resString(61738);
+    default:
+      return resString(61788);
   }
 }
 
-QString ovTestFailureText(std::int32_t result, const QString& ovServer, const QString& proxyServer) {
+QString ovTestFailureText(std::int32_t result, const QString& ovServer,
+                          const QString& proxyServer) {
   const QString code = QString::number(result);
   switch (result) {
-    case -1400: return formatNumbered(61774, {ovServer, code});
-    case -1402: return formatNumbered(61776, {ovServer, code});
-    case -1403: return formatNumbered(61775, {proxyServer, code});
-    case -1406: return formatNumbered(61769, {ovServer, code});
-    case -1407: return formatNumbered(61770, {proxyServer, code});
-    case -1409: return formatNumbered(61780, {code});
-    case -1410: return formatNumbered(61771, {code});
-    case -1411: return formatNumbered(61772, {code});
-    default: return formatNumbered(61773, {code});
+    case -1400:
+      return formatNumbered(61774, {ovServer, code});
+    case -1402:
+      return formatNumbered(61776, {ovServer, code});
+    case -1403:
+      return formatNumbered(61775, {proxyServer, code});
+    case -1406:
+      return formatNumbered(61769, {ovServer, code});
+    case -1407:
+      return formatNumbered(61770, {proxyServer, code});
+    case -1409:
+      return formatNumbered(61780, {code});
+    case -1410:
+      return formatNumbered(61771, {code});
+    case -1411:
+      return formatNumbered(61772, {code});
+    default:
+      return formatNumbered(61773, {code});
   }
 }
 

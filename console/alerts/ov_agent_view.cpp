@@ -50,7 +50,8 @@ DWORD ownConnectionCommand(DWORD code, const void* data, DWORD length, void* out
   if (state == nullptr || channel == nullptr) return kResultNotResponding;
   const InformationServer server = state->server();
   CSendSocket socket;
-  if (socket.Initial(server.strISAddress, static_cast<int>(server.nISPort), kOvConnectionTimeOutMs) != 0) {
+  if (socket.Initial(server.strISAddress, static_cast<int>(server.nISPort),
+                     kOvConnectionTimeOutMs) != 0) {
     TracePrintf("CVGOVAgentSetting: cannot connect to the information server\n");
     return kResultNotResponding;
   }
@@ -80,7 +81,8 @@ CVGOVAgentSetting::CVGOVAgentSetting(QWidget* parent) : CFormViewEx(parent) {
   buildControls();
 }
 
-QLineEdit* CVGOVAgentSetting::addEdit(QGridLayout* grid, int row, int labelId, UINT label, int editId) {
+QLineEdit* CVGOVAgentSetting::addEdit(QGridLayout* grid, int row, int labelId, UINT label,
+                                      int editId) {
   QWidget* parent = grid->parentWidget();
   grid->addWidget(makeLabel(parent, labelId, resString(label)), row, 0);
   auto* edit = new QLineEdit(parent);
@@ -152,7 +154,8 @@ void CVGOVAgentSetting::buildControls() {
   layout->addStretch(1);
 
   static const QRegularExpression digits(QStringLiteral("[0-9]*"));
-  for (QLineEdit* edit : {port, proxyPort}) edit->setValidator(new QRegularExpressionValidator(digits, edit));
+  for (QLineEdit* edit : {port, proxyPort})
+    edit->setValidator(new QRegularExpressionValidator(digits, edit));
   for (QLineEdit* edit : {password, proxyPassword}) edit->setEchoMode(QLineEdit::Password);
   m_edits[kServer]->setEnabled(false);
 
@@ -204,8 +207,10 @@ OvFields CVGOVAgentSetting::takeFields() const {
 }
 
 void CVGOVAgentSetting::updateMembers(const OVRegisterInfo& record) {
-  if (record.eRegister == 0) m_bRegister = true;
-  else if (record.eRegister == 1 || record.eRegister == 2) m_bRegister = false;
+  if (record.eRegister == 0)
+    m_bRegister = true;
+  else if (record.eRegister == 1 || record.eRegister == 2)
+    m_bRegister = false;
   m_fields = fieldsOfRecord(record, m_fields.protocol);
   m_status->setText(ovStatusText(record.eRegister));
 }
@@ -299,8 +304,9 @@ void CVGOVAgentSetting::onRegister() {
       return;
     }
     if (registerResult != 0) {
-      (void)UserPrompts::current().messageBox(formatNumbered(61782, {QString::number(registerResult)}),
-                                              {}, BoxIcon::Error, BoxButtons::Ok);
+      (void)UserPrompts::current().messageBox(
+          formatNumbered(61782, {QString::number(registerResult)}), {}, BoxIcon::Error,
+          BoxButtons::Ok);
       return;
     }
     (void)UserPrompts::current().messageBox(resString(61783), {}, BoxIcon::Information,
@@ -314,7 +320,8 @@ void CVGOVAgentSetting::onRegister() {
     return;
   }
   bool connected = false;
-  const DWORD result = ownConnectionCommand(CMD_UNREGISTE_OVAGENT, nullptr, 0, nullptr, 0, connected);
+  const DWORD result =
+      ownConnectionCommand(CMD_UNREGISTE_OVAGENT, nullptr, 0, nullptr, 0, connected);
   if (!connected) return;
   if (result == 0) {
     m_bRegister = false;

@@ -280,12 +280,16 @@ std::vector<FailedServer> CPagerDialog::distribute(const PagerServerInfo& info) 
   for (const PagerCandidate& server : m_table) {
     if (server.type != nodelink::kServerTypeWindows) continue;
     structServerName record{};
-    std::memcpy(record.szServerName, server.name.data(), std::min<std::size_t>(server.name.size(), 51));
+    std::memcpy(record.szServerName, server.name.data(),
+                std::min<std::size_t>(server.name.size(), 51));
     record.ServerType = server.type;
-    if (server.reachable) targets.push_back(record);
-    else failed.push_back({server.name, kNotReachable});
+    if (server.reachable)
+      targets.push_back(record);
+    else
+      failed.push_back({server.name, kNotReachable});
   }
-  const std::string own = QString::fromStdString(m_informationServer.strISName).toUpper().toStdString();
+  const std::string own =
+      QString::fromStdString(m_informationServer.strISName).toUpper().toStdString();
   targets.push_back(informationServerRecord(own));
   // A connection of its own, so that a slow server holds neither the shared connection nor the
   // window; each request waits at most the distribution's time-out.

@@ -23,11 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto outbreak = recordOf<structOutbreakAlertInfo>(data, size);
   total += static_cast<std::size_t>(readMultiString(outbreak.ServerList.szServerList).size());
   total += static_cast<std::size_t>(readMultiString(outbreak.Snmp.szReceivers).size());
-  total += static_cast<std::size_t>(cutToAnsiBytes(fieldString(outbreak.szMessage), kTemplateChars).size());
+  total += static_cast<std::size_t>(
+      cutToAnsiBytes(fieldString(outbreak.szMessage), kTemplateChars).size());
   const auto message = recordOf<NotifyMessageConfig>(data, size);
-  total += static_cast<std::size_t>(cutToAnsiBytes(fieldString(message.szMessage), kTemplateChars).size());
+  total += static_cast<std::size_t>(
+      cutToAnsiBytes(fieldString(message.szMessage), kTemplateChars).size());
   const auto pager = recordOf<PagerNotifyConfig>(data, size);
-  for (const auto& number : pager.szPagerNumber) total += static_cast<std::size_t>(fieldString(number).size());
+  for (const auto& number : pager.szPagerNumber)
+    total += static_cast<std::size_t>(fieldString(number).size());
   total += static_cast<std::size_t>(fieldString(pager.szModemInitString).size());
   const auto pair = recordOf<PagerServerInfo>(data, size);
   total += static_cast<std::size_t>(fieldString(pair.szMainServer).size());

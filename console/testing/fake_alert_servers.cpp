@@ -50,9 +50,15 @@ bool isTest(DWORD code) {
 
 void store(FakeAlertServer& server, DWORD code, const std::byte* data) {
   switch (code) {
-    case CMD_SET_NOTIFY_CATEGORY: std::memcpy(&server.categories, data, 4); break;
-    case CMD_SET_VIRUSPATTERN_OUTOFDATEDAYS: std::memcpy(&server.virusDays, data, 4); break;
-    case CMD_SET_SPYWAREPATTERN_OUTOFDATEDAYS: std::memcpy(&server.spywareDays, data, 4); break;
+    case CMD_SET_NOTIFY_CATEGORY:
+      std::memcpy(&server.categories, data, 4);
+      break;
+    case CMD_SET_VIRUSPATTERN_OUTOFDATEDAYS:
+      std::memcpy(&server.virusDays, data, 4);
+      break;
+    case CMD_SET_SPYWAREPATTERN_OUTOFDATEDAYS:
+      std::memcpy(&server.spywareDays, data, 4);
+      break;
     case CMD_SET_NOTIFY_MESSAGE_CONFIG: {
       NotifyMessageConfig config{};
       std::memcpy(&config, data, sizeof(config));
@@ -67,29 +73,43 @@ void store(FakeAlertServer& server, DWORD code, const std::byte* data) {
       server.block.Pager = pager;
       break;
     }
-    case CMD_SET_NOTIFY_MESSAGEBOX_CONFIG: std::memcpy(&server.block.ServerList, data, sizeof(MsgBoxServerList)); break;
-    case CMD_SET_NOTIFY_PRINT_JOBS_CONFIG: std::memcpy(&server.block.Printer, data, sizeof(PrinterNotifyConfig)); break;
-    case CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG: std::memcpy(&server.block.Mail, data, sizeof(MailNotifyConfig)); break;
-    case CMD_SET_NOTIFY_SNMP_TRAP_CONFIG: std::memcpy(&server.block.Snmp, data, sizeof(SnmpNotifyConfig)); break;
-    case CMD_SET_NOTIFY_PAGER_CONFIG: std::memcpy(&server.block.Pager, data, sizeof(PagerNotifyConfig)); break;
-    case CMD_SET_OUTBREAK_ALERT_INFO: std::memcpy(&server.outbreak, data, sizeof(server.outbreak)); break;
-    default: break;
+    case CMD_SET_NOTIFY_MESSAGEBOX_CONFIG:
+      std::memcpy(&server.block.ServerList, data, sizeof(MsgBoxServerList));
+      break;
+    case CMD_SET_NOTIFY_PRINT_JOBS_CONFIG:
+      std::memcpy(&server.block.Printer, data, sizeof(PrinterNotifyConfig));
+      break;
+    case CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG:
+      std::memcpy(&server.block.Mail, data, sizeof(MailNotifyConfig));
+      break;
+    case CMD_SET_NOTIFY_SNMP_TRAP_CONFIG:
+      std::memcpy(&server.block.Snmp, data, sizeof(SnmpNotifyConfig));
+      break;
+    case CMD_SET_NOTIFY_PAGER_CONFIG:
+      std::memcpy(&server.block.Pager, data, sizeof(PagerNotifyConfig));
+      break;
+    case CMD_SET_OUTBREAK_ALERT_INFO:
+      std::memcpy(&server.outbreak, data, sizeof(server.outbreak));
+      break;
+    default:
+      break;
   }
 }
 
 }  // namespace
 
 FakeAlertServers::FakeAlertServers(FakeInfoServer& server) {
-  for (DWORD code : {CMD_GET_NOTIFY_CATEGORY, CMD_GET_VIRUSPATTERN_OUTOFDATEDAYS,
-                     CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS, CMD_GET_NOTIFY_MESSAGE_CONFIG,
-                     CMD_GET_ALL_NOTIFY_CONFIG, CMD_GET_NOTIFY_PAGER_CONFIG, CMD_GET_OUTBREAK_ALERT_INFO})
+  for (DWORD code :
+       {CMD_GET_NOTIFY_CATEGORY, CMD_GET_VIRUSPATTERN_OUTOFDATEDAYS,
+        CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS, CMD_GET_NOTIFY_MESSAGE_CONFIG,
+        CMD_GET_ALL_NOTIFY_CONFIG, CMD_GET_NOTIFY_PAGER_CONFIG, CMD_GET_OUTBREAK_ALERT_INFO})
     server.on(code, [this](const FakeRequest& request) { return onGet(request); });
-  for (DWORD code : {CMD_SET_NOTIFY_CATEGORY, CMD_SET_VIRUSPATTERN_OUTOFDATEDAYS,
-                     CMD_SET_SPYWAREPATTERN_OUTOFDATEDAYS, CMD_SET_NOTIFY_MESSAGE_CONFIG,
-                     CMD_SET_ALL_NOTIFY_CONFIG, CMD_SET_NOTIFY_MESSAGEBOX_CONFIG,
-                     CMD_SET_NOTIFY_PRINT_JOBS_CONFIG, CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG,
-                     CMD_SET_NOTIFY_SNMP_TRAP_CONFIG, CMD_SET_NOTIFY_PAGER_CONFIG,
-                     CMD_SET_OUTBREAK_ALERT_INFO})
+  for (DWORD code :
+       {CMD_SET_NOTIFY_CATEGORY, CMD_SET_VIRUSPATTERN_OUTOFDATEDAYS,
+        CMD_SET_SPYWAREPATTERN_OUTOFDATEDAYS, CMD_SET_NOTIFY_MESSAGE_CONFIG,
+        CMD_SET_ALL_NOTIFY_CONFIG, CMD_SET_NOTIFY_MESSAGEBOX_CONFIG,
+        CMD_SET_NOTIFY_PRINT_JOBS_CONFIG, CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG,
+        CMD_SET_NOTIFY_SNMP_TRAP_CONFIG, CMD_SET_NOTIFY_PAGER_CONFIG, CMD_SET_OUTBREAK_ALERT_INFO})
     server.on(code, [this](const FakeRequest& request) { return onSet(request); });
   for (DWORD code = CMD_DO_NOTIFY_MESSAGEBOX; code <= CMD_DO_OBA_NOTIFY_PAGER; ++code)
     server.on(code, [this](const FakeRequest& request) { return onSet(request); });
@@ -143,20 +163,28 @@ FakeReply FakeAlertServers::onGet(const FakeRequest& request) {
   const auto fault = server->faults.find(request.code);
   if (fault != server->faults.end() && fault->second != 0) return FakeReply::answer(fault->second);
   switch (request.code) {
-    case CMD_GET_NOTIFY_CATEGORY: return FakeReply::answer(0, 1, bytesOf(server->categories));
-    case CMD_GET_VIRUSPATTERN_OUTOFDATEDAYS: return FakeReply::answer(0, 1, bytesOf(server->virusDays));
-    case CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS: return FakeReply::answer(0, 1, bytesOf(server->spywareDays));
+    case CMD_GET_NOTIFY_CATEGORY:
+      return FakeReply::answer(0, 1, bytesOf(server->categories));
+    case CMD_GET_VIRUSPATTERN_OUTOFDATEDAYS:
+      return FakeReply::answer(0, 1, bytesOf(server->virusDays));
+    case CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS:
+      return FakeReply::answer(0, 1, bytesOf(server->spywareDays));
     case CMD_GET_NOTIFY_MESSAGE_CONFIG: {
       NotifyMessageConfig config{};
-      if (!readAt(request.payload, kTargetRecord, config.dwMessageType)) return FakeReply::answer(kShortRequest);
+      if (!readAt(request.payload, kTargetRecord, config.dwMessageType))
+        return FakeReply::answer(kShortRequest);
       const std::u16string& text = server->templates[config.dwMessageType];
       std::copy_n(text.data(), std::min<std::size_t>(text.size(), 511), config.szMessage);
       return FakeReply::answer(0, 1, bytesOf(config));
     }
-    case CMD_GET_ALL_NOTIFY_CONFIG: return FakeReply::answer(0, 1, bytesOf(server->block));
-    case CMD_GET_NOTIFY_PAGER_CONFIG: return FakeReply::answer(0, 1, bytesOf(server->block.Pager));
-    case CMD_GET_OUTBREAK_ALERT_INFO: return FakeReply::answer(0, 1, bytesOf(server->outbreak));
-    default: return FakeReply::answer(0x20120403);
+    case CMD_GET_ALL_NOTIFY_CONFIG:
+      return FakeReply::answer(0, 1, bytesOf(server->block));
+    case CMD_GET_NOTIFY_PAGER_CONFIG:
+      return FakeReply::answer(0, 1, bytesOf(server->block.Pager));
+    case CMD_GET_OUTBREAK_ALERT_INFO:
+      return FakeReply::answer(0, 1, bytesOf(server->outbreak));
+    default:
+      return FakeReply::answer(0x20120403);
   }
 }
 

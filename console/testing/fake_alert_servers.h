@@ -23,9 +23,9 @@ struct FakeAlertServer {
   NotifyConfigBlock block{};                  // the pager part as the pager commands keep it
   structOutbreakAlertInfo outbreak{};
   PagerServerInfo pagerServer{};
-  std::vector<DWORD> tests;          // the test commands received, in order
-  std::map<DWORD, DWORD> faults;     // command code → result the server gives
-  int writes = 0;                    // set commands that changed it
+  std::vector<DWORD> tests;       // the test commands received, in order
+  std::map<DWORD, DWORD> faults;  // command code → result the server gives
+  int writes = 0;                 // set commands that changed it
 };
 
 class FakeAlertServers {

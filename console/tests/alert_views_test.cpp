@@ -13,15 +13,12 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 
 #include "common/crypt_text.h"
-#include "testing/child_program.h"
-#include "testing/golden.h"
-#include "tools/cryptext/cryptext_tool.h"
 #include "console/alerts/alert_method_dialog.h"
 #include "console/alerts/alert_settings.h"
 #include "console/alerts/channel_dialogs.h"
@@ -30,8 +27,8 @@
 #include "console/alerts/outbreak_alert_view.h"
 #include "console/alerts/ov_agent_record.h"
 #include "console/alerts/ov_agent_view.h"
-#include "console/app/notice_dialog.h"
 #include "console/alerts/pager_dialog.h"
+#include "console/app/notice_dialog.h"
 #include "console/frame/panes.h"
 #include "console/messages/command_errors.h"
 #include "console/resources/resource_strings.h"
@@ -40,6 +37,9 @@
 #include "console/tree/server_tree_model.h"
 #include "console/tree/server_tree_view.h"
 #include "protocol/is_commands.h"
+#include "testing/child_program.h"
+#include "testing/golden.h"
+#include "tools/cryptext/cryptext_tool.h"
 
 namespace vg::console {
 namespace {
@@ -58,8 +58,10 @@ TEST(AlertRecordsTest, PatternDaysClampAndTemplateLegends) {
   EXPECT_EQ(legendOfTemplate(kOutbreakMessage), 0u);
   EXPECT_EQ(helpOfTemplate(kOutbreakMessage), 374);
   EXPECT_EQ(helpOfTemplate(77), 54);
-  const std::pair<DWORD, DWORD> outbreak[] = {{0, 1}, {1, 1}, {10000, 10000}, {10001, 1}, {20000, 1}};
-  for (const auto& [stored, shown] : outbreak) EXPECT_EQ(shownOutbreakValue(stored), shown) << stored;
+  const std::pair<DWORD, DWORD> outbreak[] = {
+      {0, 1}, {1, 1}, {10000, 10000}, {10001, 1}, {20000, 1}};
+  for (const auto& [stored, shown] : outbreak)
+    EXPECT_EQ(shownOutbreakValue(stored), shown) << stored;
 }
 
 TEST(AlertRecordsTest, NameListsStopBeforeTheAnsiLimitAndReadUnterminatedFields) {
@@ -74,7 +76,8 @@ TEST(AlertRecordsTest, NameListsStopBeforeTheAnsiLimitAndReadUnterminatedFields)
   EXPECT_EQ(writeMultiString(list.szServerList, {QString(4094, u'x')}, kNameListAnsiLimit), -1);
   EXPECT_EQ(writeMultiString(list.szServerList, {QString(4095, u'x')}, kNameListAnsiLimit), 0);
   // Multi-byte text counts in ANSI bytes.
-  EXPECT_EQ(writeMultiString(list.szServerList, {QString(2048, QChar(0x00E9))}, kNameListAnsiLimit), 0);
+  EXPECT_EQ(writeMultiString(list.szServerList, {QString(2048, QChar(0x00E9))}, kNameListAnsiLimit),
+            0);
   // A field without terminators ends at its end.
   char16_t field[4];
   std::fill(std::begin(field), std::end(field), u'b');
@@ -82,7 +85,8 @@ TEST(AlertRecordsTest, NameListsStopBeforeTheAnsiLimitAndReadUnterminatedFields)
 }
 
 std::vector<std::uint8_t> corpusFile(const char* name) {
-  std::ifstream in(std::string(VG_CONSOLE_FUZZ_CORPUS) + "/alert_record_fuzz/" + name, std::ios::binary);
+  std::ifstream in(std::string(VG_CONSOLE_FUZZ_CORPUS) + "/alert_record_fuzz/" + name,
+                   std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -104,14 +108,20 @@ TEST(AlertRecordsTest, OutbreakAndRegistrationRecordsMatchTheirGoldenBytes) {
   outbreak.dwNumberOfViruses = 10;
   outbreak.dwNotifyChannelIDs = kChannelMail | kChannelSnmp;
   outbreak.bWriteToNT_EventLog = 1;
-  EXPECT_EQ(writeMultiString(outbreak.ServerList.szServerList,
-                             {QStringLiteral("ADMIN-PC"), QStringLiteral("OPS-PC")}, kNameListAnsiLimit), -1);
+  EXPECT_EQ(
+      writeMultiString(outbreak.ServerList.szServerList,
+                       {QStringLiteral("ADMIN-PC"), QStringLiteral("OPS-PC")}, kNameListAnsiLimit),
+      -1);
   setFieldString(outbreak.Mail.szServer, QStringLiteral("smtp.example.test"));
   setFieldString(outbreak.Mail.szSubject, QStringLiteral("Outbreak"));
   setFieldString(outbreak.Mail.szFrom, QStringLiteral("vigilor@example.test"));
-  EXPECT_EQ(writeMultiString(outbreak.Mail.szTo, {QStringLiteral("a@example.test")}, kRecipientAnsiLimit), -1);
+  EXPECT_EQ(
+      writeMultiString(outbreak.Mail.szTo, {QStringLiteral("a@example.test")}, kRecipientAnsiLimit),
+      -1);
   setFieldString(outbreak.Snmp.szCommunity, QStringLiteral("public"));
-  EXPECT_EQ(writeMultiString(outbreak.Snmp.szReceivers, {QStringLiteral("10.0.0.1")}, kNameListAnsiLimit), -1);
+  EXPECT_EQ(
+      writeMultiString(outbreak.Snmp.szReceivers, {QStringLiteral("10.0.0.1")}, kNameListAnsiLimit),
+      -1);
   setFieldString(outbreak.szMessage, QStringLiteral("Outbreak on %S"));
   EXPECT_TRUE(vg::testing::bytesEqual(vg::testing::bytesOf(outbreak), corpusFile("outbreak")));
 
@@ -199,7 +209,8 @@ TEST_F(AlertViewTest, ReloadClampsTheDaysAndApplyKeepsTheHiddenBits) {
   control<QCheckBox>(&view, 1186)->click();
   control<QLineEdit>(&view, 1234)->setText(QStringLiteral("31"));
   control<QPushButton>(&view, 1)->click();
-  EXPECT_EQ(m_prompts.texts(), QStringList{QStringLiteral("Please enter an integer between 7 and 30.")});
+  EXPECT_EQ(m_prompts.texts(),
+            QStringList{QStringLiteral("Please enter an integer between 7 and 30.")});
   EXPECT_EQ(sent(CMD_SET_NOTIFY_CATEGORY), 1);
 }
 
@@ -227,7 +238,8 @@ TEST_F(AlertViewTest, TheSpywareRowsNeedAWindowsServer) {
       m_alerts->change(name, [](testing::FakeAlertServer& s) { s.categories = 1024 | 512 | 1; });
     ServerTreeView& tree = *m_window->tree();
     tree.ClearSelection();
-    tree.selectNode(tree.treeModel().tree().findServer(c.windows.empty() ? c.otherOs[0] : c.windows[0]));
+    tree.selectNode(
+        tree.treeModel().tree().findServer(c.windows.empty() ? c.otherOs[0] : c.windows[0]));
     for (const auto& name : c.otherOs) tree.selectNode(tree.treeModel().tree().findServer(name));
     const int spywareReads = sent(CMD_GET_SPYWAREPATTERN_OUTOFDATEDAYS);
     const int spywareWrites = sent(CMD_SET_SPYWAREPATTERN_OUTOFDATEDAYS);
@@ -248,7 +260,8 @@ TEST_F(AlertViewTest, TheSpywareRowsNeedAWindowsServer) {
 
 TEST_F(AlertViewTest, AFailedReadKeepsApplyDisabledAndOneBoxNamesTheLastFailedWrite) {
   open({"S1", "S2"});
-  m_alerts->change("S1", [](testing::FakeAlertServer& s) { s.faults[CMD_GET_NOTIFY_CATEGORY] = 1722; });
+  m_alerts->change("S1",
+                   [](testing::FakeAlertServer& s) { s.faults[CMD_GET_NOTIFY_CATEGORY] = 1722; });
   select({"S1", "S2"});
   CVGNotification& view = alertView();
   auto* state = view.findChild<QLabel*>(QStringLiteral("ReadState"));
@@ -262,14 +275,16 @@ TEST_F(AlertViewTest, AFailedReadKeepsApplyDisabledAndOneBoxNamesTheLastFailedWr
   EXPECT_EQ(sent(CMD_SET_NOTIFY_CATEGORY), 0);
 
   // A server that never stored its categories answers "not found": its defaults stand.
-  m_alerts->change("S1", [](testing::FakeAlertServer& s) { s.faults[CMD_GET_NOTIFY_CATEGORY] = 2; });
+  m_alerts->change("S1",
+                   [](testing::FakeAlertServer& s) { s.faults[CMD_GET_NOTIFY_CATEGORY] = 2; });
   view.RefreshView();
   EXPECT_FALSE(state->isVisible());
   EXPECT_FALSE(view.presenter().readFailed());
 
   // Readable again; the category write fails on S2, the days write works: one box.
   m_alerts->change("S1", [](testing::FakeAlertServer& s) { s.faults.clear(); });
-  m_alerts->change("S2", [](testing::FakeAlertServer& s) { s.faults[CMD_SET_NOTIFY_CATEGORY] = 5; });
+  m_alerts->change("S2",
+                   [](testing::FakeAlertServer& s) { s.faults[CMD_SET_NOTIFY_CATEGORY] = 5; });
   view.RefreshView();
   EXPECT_FALSE(state->isVisible());
   control<QCheckBox>(&view, 1028)->click();
@@ -312,8 +327,8 @@ TEST_F(AlertViewTest, SetAlertMethodChecksEachChannelAndWritesTheBlock) {
     setFieldString(s.block.Pager.szPagerString, QStringLiteral("911"));
   });
   select({"S1", "N1"});
-  std::vector<structServerName> servers = {testing::serverRecord("S1"),
-                                           testing::serverRecord("N1", nodelink::kServerTypeOtherOsTcp)};
+  std::vector<structServerName> servers = {
+      testing::serverRecord("S1"), testing::serverRecord("N1", nodelink::kServerTypeOtherOsTcp)};
   CVGNotificationDlg dialog(servers, true);
   dialog.show();
   EXPECT_TRUE(control<QCheckBox>(&dialog, 1046)->isChecked());
@@ -381,8 +396,8 @@ TEST_F(AlertViewTest, MessageBoxAndSnmpListsPastTheBufferAreRefusedNamingTheFirs
   box.show();
   testing::saveScreenshot(&box, "alert_channel_message_box");
   for (int i = 0; i < 81; ++i) {
-    control<QLineEdit>(&box, 1203)->setText(QStringLiteral("SERVER-%1-").arg(i, 3, 10, QChar(u'0')) +
-                                            QString(39, u'X'));
+    control<QLineEdit>(&box, 1203)
+        ->setText(QStringLiteral("SERVER-%1-").arg(i, 3, 10, QChar(u'0')) + QString(39, u'X'));
     control<QPushButton>(&box, 601)->click();
   }
   // 81 names of 50 bytes: the 81st starts at 4080 and would reach 4130.
@@ -399,8 +414,8 @@ TEST_F(AlertViewTest, MessageBoxAndSnmpListsPastTheBufferAreRefusedNamingTheFirs
   trap.show();
   control<QLineEdit>(&trap, 1204)->setText(QStringLiteral("public"));
   for (int i = 0; i < 17; ++i) {
-    control<QLineEdit>(&trap, 1237)->setText(QStringLiteral("host%1.").arg(i, 2, 10, QChar(u'0')) +
-                                             QString(243, u'd'));
+    control<QLineEdit>(&trap, 1237)
+        ->setText(QStringLiteral("host%1.").arg(i, 2, 10, QChar(u'0')) + QString(243, u'd'));
     control<QPushButton>(&trap, 601)->click();
   }
   control<QPushButton>(&trap, 1)->click();
@@ -448,7 +463,8 @@ TEST_F(AlertViewTest, PrinterPathPrefixAndThePlaceholderPassword) {
 
 TEST_F(AlertViewTest, SaveAndTestWritesTheChannelThenTestsAndTheMailListIsBounded) {
   open({"S1", "S2"});
-  const std::vector<structServerName> servers = {testing::serverRecord("S1"), testing::serverRecord("S2")};
+  const std::vector<structServerName> servers = {testing::serverRecord("S1"),
+                                                 testing::serverRecord("S2")};
   MailNotifyConfig mail{};
   CSMTPDlg dialog(mail, {servers, nullptr});
   dialog.show();
@@ -462,7 +478,8 @@ TEST_F(AlertViewTest, SaveAndTestWritesTheChannelThenTestsAndTheMailListIsBounde
   EXPECT_EQ(m_prompts.texts().back(), resString(370));
   EXPECT_EQ(sent(CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG), 0);
   for (int i = 0; i < 5; ++i) {
-    control<QLineEdit>(&dialog, 1227)->setText(QStringLiteral("admin%1@").arg(i) + QString(42, u'm'));
+    control<QLineEdit>(&dialog, 1227)
+        ->setText(QStringLiteral("admin%1@").arg(i) + QString(42, u'm'));
     control<QPushButton>(&dialog, 1167)->click();
   }
   // Five of 49 bytes: the fifth ends at 249; a sixth at 250 would reach 267.
@@ -482,7 +499,8 @@ TEST_F(AlertViewTest, SaveAndTestWritesTheChannelThenTestsAndTheMailListIsBounde
     EXPECT_EQ(server.tests, std::vector<DWORD>{CMD_DO_NOTIFY_INTERNET_MAIL}) << name;
   }
   // A failed set stops the test.
-  m_alerts->change("S2", [](testing::FakeAlertServer& s) { s.faults[CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG] = 5; });
+  m_alerts->change(
+      "S2", [](testing::FakeAlertServer& s) { s.faults[CMD_SET_NOTIFY_INTERNET_MAIL_CONFIG] = 5; });
   control<QPushButton>(&dialog, 1229)->click();
   EXPECT_EQ(sent(CMD_DO_NOTIFY_INTERNET_MAIL), 1);
   EXPECT_TRUE(dialog.isVisible());
@@ -502,11 +520,13 @@ TEST_F(AlertViewTest, SaveAndTestWritesTheChannelThenTestsAndTheMailListIsBounde
 
 TEST_F(AlertViewTest, ThePrinterTestRepeatsForTheServerThatNeedsItsLogonAccount) {
   open({"S1", "S2", "S3"});
-  const std::vector<structServerName> servers = {testing::serverRecord("S1"), testing::serverRecord("S2"),
-                                                 testing::serverRecord("S3")};
-  m_alerts->change("S2", [](testing::FakeAlertServer& s) { s.faults[CMD_DO_NOTIFY_PRINT_JOBS] = 0x20120302; });
+  const std::vector<structServerName> servers = {
+      testing::serverRecord("S1"), testing::serverRecord("S2"), testing::serverRecord("S3")};
+  m_alerts->change(
+      "S2", [](testing::FakeAlertServer& s) { s.faults[CMD_DO_NOTIFY_PRINT_JOBS] = 0x20120302; });
   std::vector<std::string> asked;
-  ChannelDialogServices::current().ensureImpersonateUser = [&](QWidget*, const structServerName& server) {
+  ChannelDialogServices::current().ensureImpersonateUser = [&](QWidget*,
+                                                               const structServerName& server) {
     asked.emplace_back(server.szServerName);
     m_alerts->change("S2", [](testing::FakeAlertServer& s) { s.faults.clear(); });
     return true;
@@ -541,7 +561,8 @@ TEST_F(AlertViewTest, OutbreakViewClampsRefusesZeroAndSaveAndTestSendsTheWholeRe
   testing::saveScreenshot(m_window.get(), "alert_outbreak_view");
   control<QLineEdit>(&view, 1047)->setText(QStringLiteral("0"));
   control<QPushButton>(&view, 1)->click();
-  EXPECT_EQ(m_prompts.texts(), QStringList{QStringLiteral("Please enter an integer between 1 and 10000.")});
+  EXPECT_EQ(m_prompts.texts(),
+            QStringList{QStringLiteral("Please enter an integer between 1 and 10000.")});
   EXPECT_EQ(sent(CMD_SET_OUTBREAK_ALERT_INFO), 0);
   control<QLineEdit>(&view, 1047)->setText(QStringLiteral("1"));
   control<QPushButton>(&view, 1)->click();
@@ -579,7 +600,8 @@ TEST_F(AlertViewTest, OutbreakViewClampsRefusesZeroAndSaveAndTestSendsTheWholeRe
 
 TEST_F(AlertViewTest, AFailedOutbreakReadKeepsApplyDisabled) {
   open({"S1"});
-  m_alerts->change("S1", [](testing::FakeAlertServer& s) { s.faults[CMD_GET_OUTBREAK_ALERT_INFO] = 1722; });
+  m_alerts->change(
+      "S1", [](testing::FakeAlertServer& s) { s.faults[CMD_GET_OUTBREAK_ALERT_INFO] = 1722; });
   select({"S1"});
   CVGOutbreakAlert& view = outbreakView();
   control<QCheckBox>(&view, 1046)->click();
@@ -600,7 +622,9 @@ TEST_F(AlertViewTest, PagerNumbersServersAndTheDistribution) {
     s.block.Pager.wPagerPort = 7;
   });
   m_alerts->change("S3", [](testing::FakeAlertServer& s) { s.faults[CMD_SET_PAGER_SERVER] = 5; });
-  std::vector<PagerCandidate> table = {{"S1", 0, true}, {"S2", 0, false}, {"S3", 0, true},
+  std::vector<PagerCandidate> table = {{"S1", 0, true},
+                                       {"S2", 0, false},
+                                       {"S3", 0, true},
                                        {"N1", nodelink::kServerTypeOtherOsTcp, true}};
   CPagerDialog dialog(nullptr, table, m_state.server());
   dialog.show();
@@ -625,7 +649,8 @@ TEST_F(AlertViewTest, PagerNumbersServersAndTheDistribution) {
   EXPECT_TRUE(failed.contains(QStringLiteral("S2") + GetErrorMsg(1722))) << failed.toStdString();
   EXPECT_TRUE(failed.contains(QStringLiteral("S3"))) << failed.toStdString();
   EXPECT_FALSE(failed.contains(QStringLiteral("S1"))) << failed.toStdString();
-  EXPECT_EQ(fieldString(m_alerts->snapshot("S1").block.Pager.szPagerNumber[7]), QStringLiteral("555017"));
+  EXPECT_EQ(fieldString(m_alerts->snapshot("S1").block.Pager.szPagerNumber[7]),
+            QStringLiteral("555017"));
   EXPECT_EQ(fieldString(m_alerts->snapshot("S1").pagerServer.szMainServer), QStringLiteral("S1"));
   EXPECT_EQ(fieldString(m_alerts->pagerServer().szMainServer), QStringLiteral("S1"));
 }
@@ -642,9 +667,9 @@ TEST_F(AlertViewTest, PagerDialogOfAnOlderInformationServerOffersEmptyLists) {
 TEST_F(AlertViewTest, AlertApplyAgainstASeparateInformationServerProcess) {
   const std::string address = testing::privateLoopbackAddress();
   const auto portFile = m_root.path() / "fake-is.port";
-  vg::testing::ChildProgram fake("console_fake_is",
-                                 {"--address", address, "--port-file", portFile.string(), "--server",
-                                  "S1", "--server", "S2", "--fault", "S2:0x3010:1722"});
+  vg::testing::ChildProgram fake(
+      "console_fake_is", {"--address", address, "--port-file", portFile.string(), "--server", "S1",
+                          "--server", "S2", "--fault", "S2:0x3010:1722"});
   ASSERT_TRUE(fake.started());
   unsigned port = 0;
   ASSERT_TRUE(fake.waitFor([&] { return (std::ifstream(portFile) >> port) && port != 0; }, 60000));
@@ -690,16 +715,32 @@ TEST(OvRecordTest, FieldChecksInOrderAndTheRecordsFields) {
       {"20-character group", [](OvFields& f) { f.group = QString(20, u'g'); }, 11307,
        formatNumbered(61785, {QStringLiteral("Group folder name"), QStringLiteral("19"),
                               QStringLiteral("Group folder name")})},
-      {"blank group", [](OvFields& f) { f.group.clear(); f.port.clear(); }, 11307,
-       formatNumbered(61784, {QStringLiteral("Group folder name"), QStringLiteral("Group folder name")})},
+      {"blank group",
+       [](OvFields& f) {
+         f.group.clear();
+         f.port.clear();
+       },
+       11307,
+       formatNumbered(61784,
+                      {QStringLiteral("Group folder name"), QStringLiteral("Group folder name")})},
       {"port 0", [](OvFields& f) { f.port = QStringLiteral("0"); }, 11314,
        formatNumbered(61786, {QStringLiteral("OV server port")})},
       {"port 70000", [](OvFields& f) { f.port = QStringLiteral("70000"); }, 11314,
        formatNumbered(61786, {QStringLiteral("OV server port")})},
-      {"proxy without server", [](OvFields& f) { f.proxy = true; f.proxyPort = QStringLiteral("3128"); },
-       11328, formatNumbered(61784, {QStringLiteral("Proxy server name or IP address"),
-                                     QStringLiteral("Proxy server name or IP address")})},
-      {"proxy port 0", [](OvFields& f) { f.proxy = true; f.proxyServer = QStringLiteral("p"); f.proxyPort = QStringLiteral("0"); },
+      {"proxy without server",
+       [](OvFields& f) {
+         f.proxy = true;
+         f.proxyPort = QStringLiteral("3128");
+       },
+       11328,
+       formatNumbered(61784, {QStringLiteral("Proxy server name or IP address"),
+                              QStringLiteral("Proxy server name or IP address")})},
+      {"proxy port 0",
+       [](OvFields& f) {
+         f.proxy = true;
+         f.proxyServer = QStringLiteral("p");
+         f.proxyPort = QStringLiteral("0");
+       },
        11330, formatNumbered(61786, {QStringLiteral("Proxy server port")})},
   };
   for (const auto& c : cases) {
@@ -739,16 +780,22 @@ TEST(OvRecordTest, FieldChecksInOrderAndTheRecordsFields) {
 }
 
 TEST(OvRecordTest, EveryTestResultHasItsMessage) {
-  const QString ov = QStringLiteral("ov.example.test"), proxy = QStringLiteral("proxy.example.test");
+  const QString ov = QStringLiteral("ov.example.test"),
+                proxy = QStringLiteral("proxy.example.test");
   struct Case {
     std::int32_t result;
     UINT message;
     QStringList arguments;
-  } cases[] = {{-1400, 61774, {ov, "-1400"}},  {-1402, 61776, {ov, "-1402"}},
-               {-1403, 61775, {proxy, "-1403"}}, {-1406, 61769, {ov, "-1406"}},
-               {-1407, 61770, {proxy, "-1407"}}, {-1409, 61780, {"-1409"}},
-               {-1410, 61771, {"-1410"}},       {-1411, 61772, {"-1411"}},
-               {-1, 61773, {"-1"}},             {-1401, 61773, {"-1401"}}};
+  } cases[] = {{-1400, 61774, {ov, "-1400"}},
+               {-1402, 61776, {ov, "-1402"}},
+               {-1403, 61775, {proxy, "-1403"}},
+               {-1406, 61769, {ov, "-1406"}},
+               {-1407, 61770, {proxy, "-1407"}},
+               {-1409, 61780, {"-1409"}},
+               {-1410, 61771, {"-1410"}},
+               {-1411, 61772, {"-1411"}},
+               {-1, 61773, {"-1"}},
+               {-1401, 61773, {"-1401"}}};
   for (const auto& c : cases) {
     const QString text = ovTestFailureText(c.result, ov, proxy);
     EXPECT_EQ(text, formatNumbered(c.message, c.arguments)) << c.result;
@@ -805,7 +852,8 @@ TEST_F(OvAgentViewTest, TheFourStatesAndTheNoticeOncePerRun) {
     view.RefreshView();
     EXPECT_EQ(control<QLabel>(&view, 11302)->text(), resString(state.status));
     EXPECT_EQ(control<QLineEdit>(&view, 11309)->isEnabled(), state.inputs) << state.registered;
-    EXPECT_EQ(control<QPushButton>(&view, 11336)->isEnabled(), state.registerButton) << state.registered;
+    EXPECT_EQ(control<QPushButton>(&view, 11336)->isEnabled(), state.registerButton)
+        << state.registered;
     EXPECT_EQ(control<QPushButton>(&view, 11337)->isEnabled(), state.test) << state.registered;
     EXPECT_FALSE(control<QLineEdit>(&view, 11305)->isEnabled());
     EXPECT_EQ(control<QLineEdit>(&view, 11320)->text(),

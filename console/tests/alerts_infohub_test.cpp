@@ -20,8 +20,8 @@
 #include "console/frame/panes.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
-#include "protocol/is_commands.h"
 #include "platform/os/system_info.h"
+#include "protocol/is_commands.h"
 #include "testing/cups_server.h"
 #include "testing/smtp_sink.h"
 #include "testing/snmp_trap_receiver.h"
@@ -150,13 +150,15 @@ TEST_F(AlertPrinterOnInfoHubTest, APrinterSaveAndTestIsPrinted) {
   PrinterNotifyConfig printer{};
   CPrtJobDlg dialog(printer, {{testing::serverRecord(m_computer)}, nullptr});
   dialog.show();
-  control<QLineEdit>(&dialog, 1171)->setText(QString::fromStdString(*self) + QStringLiteral("\\alerts"));
+  control<QLineEdit>(&dialog, 1171)
+      ->setText(QString::fromStdString(*self) + QStringLiteral("\\alerts"));
   control<QLineEdit>(&dialog, 1083)->setText(QStringLiteral("printer-user"));
   control<QLineEdit>(&dialog, 1084)->setText(QStringLiteral("secret"));
   control<QPushButton>(&dialog, 4)->click();
   EXPECT_NE(m_cups->waitForOutput("alerts", "This is a testing string."), "")
       << testing::InfoHubScanHost::traceTail();
-  EXPECT_EQ(m_prompts.texts(), QStringList{QStringLiteral("The printer test completed successfully.")});
+  EXPECT_EQ(m_prompts.texts(),
+            QStringList{QStringLiteral("The printer test completed successfully.")});
 }
 
 TEST_F(AlertsOnInfoHubTest, WithoutTheAgentTheAgentViewIsInItsMissingState) {

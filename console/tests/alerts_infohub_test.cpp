@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,8 @@
 #include "console/frame/panes.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 #include "platform/os/system_info.h"
 #include "protocol/is_commands.h"
 #include "testing/cups_server.h"
@@ -159,6 +164,58 @@ TEST_F(AlertPrinterOnInfoHubTest, APrinterSaveAndTestIsPrinted) {
       << testing::InfoHubScanHost::traceTail();
   EXPECT_EQ(m_prompts.texts(),
             QStringList{QStringLiteral("The printer test completed successfully.")});
+}
+
+// The scan service's network messages go to a stand-in for Samba's client that keeps its
+// arguments and input.
+class AlertMessageBoxOnInfoHubTest : public AlertsOnInfoHubTest {
+ protected:
+  void beforeServers() override {
+    const auto program = m_root.path() / "smbclient";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record(".args").string()
+                           << "'\ncat >> '" << record(".input").string() << "'\nexit 0\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(platform::configDir());
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NetMessage", "SmbClient",
+                                           program.string()));
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NetMessage",
+                                           "SyslogSocket", (m_root.path() / "no-syslog").string()));
+  }
+  std::filesystem::path record(const char* suffix) const {
+    return m_root.path() / (std::string("smbclient-call") + suffix);
+  }
+  std::string contents(const char* suffix) const {
+    std::ifstream in(record(suffix));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(AlertMessageBoxOnInfoHubTest,
+       AMessageBoxSaveAndTestReachesTheMessengerAndSoDoesTheOutbreakOne) {
+  const std::vector<structServerName> servers = {testing::serverRecord(m_computer)};
+  MsgBoxServerList list{};
+  CMsgBoxDlg dialog(list, {servers, nullptr});
+  dialog.show();
+  control<QLineEdit>(&dialog, 1203)->setText(QStringLiteral("ADMIN-PC"));
+  control<QPushButton>(&dialog, 601)->click();
+  control<QPushButton>(&dialog, 4)->click();
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  ASSERT_TRUE(processUntil([&] {
+    return contents(".input").find("testing string") != std::string::npos;
+  })) << testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(contents(".args"), "--message=ADMIN-PC\n-N\n");
+
+  structOutbreakAlertInfo outbreak{};
+  outbreak.dwHours = 1;
+  outbreak.dwNumberOfViruses = 3;
+  CMsgBoxDlg outbreakDialog(outbreak.ServerList, {servers, &outbreak});
+  outbreakDialog.show();
+  control<QLineEdit>(&outbreakDialog, 1203)->setText(QStringLiteral("OPS-PC"));
+  control<QPushButton>(&outbreakDialog, 601)->click();
+  control<QPushButton>(&outbreakDialog, 4)->click();
+  ASSERT_TRUE(processUntil([&] {
+    return contents(".args").find("--message=OPS-PC") != std::string::npos;
+  })) << testing::InfoHubScanHost::traceTail();
 }
 
 TEST_F(AlertsOnInfoHubTest, WithoutTheAgentTheAgentViewIsInItsMissingState) {

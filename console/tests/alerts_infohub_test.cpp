@@ -4,7 +4,9 @@
 // information server without a central-management agent puts the agent view into its
 // agent-missing state.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "console/alerts/channel_dialogs.h"
 #include "console/alerts/notification_view.h"
 #include "console/alerts/ov_agent_view.h"
+#include "console/alerts/pager_dialog.h"
 #include "console/frame/panes.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
@@ -28,6 +31,7 @@
 #include "platform/os/system_info.h"
 #include "protocol/is_commands.h"
 #include "testing/cups_server.h"
+#include "testing/fake_modem.h"
 #include "testing/smtp_sink.h"
 #include "testing/snmp_trap_receiver.h"
 
@@ -216,6 +220,42 @@ TEST_F(AlertMessageBoxOnInfoHubTest,
   ASSERT_TRUE(processUntil([&] {
     return contents(".args").find("--message=OPS-PC") != std::string::npos;
   })) << testing::InfoHubScanHost::traceTail();
+}
+
+// The scan service dials pages through a modem on a pseudo-terminal.
+class AlertPagerOnInfoHubTest : public AlertsOnInfoHubTest {
+ protected:
+  void beforeServers() override {
+    ASSERT_TRUE(m_modem.ready());
+    std::filesystem::create_directories(platform::configDir());
+    for (const char* port : {"0", "1", "2", "3", "4"})
+      ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "ModemPorts", port,
+                                             m_modem.device()));
+  }
+  vg::testing::FakeModem m_modem;
+};
+
+TEST_F(AlertPagerOnInfoHubTest, APagerSaveAndTestIsDialled) {
+  CPagerDialog dialog(nullptr, {{m_computer, 0, true}}, m_state.server());
+  dialog.show();
+  auto* main = control<QComboBox>(&dialog, 1289);
+  const int index = main->findText(QString::fromStdString(m_computer));
+  ASSERT_GT(index, 0);
+  main->setCurrentIndex(index);
+  // COM2: the scan server's dialler takes the stored index as a port number from 1, so COM1
+  // (index 0) is refused there.
+  control<QComboBox>(&dialog, 1221)->setCurrentIndex(1);
+  control<QLineEdit>(&dialog, 1195)->setText(QStringLiteral("5551234"));
+  control<QPushButton>(&dialog, 1167)->click();
+  control<QLineEdit>(&dialog, 1223)->setText(QStringLiteral("911"));
+  control<QPushButton>(&dialog, 4)->click();
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  auto dialled = [&] {
+    for (const auto& command : m_modem.commands())
+      if (command.starts_with("ATDT") && command.find("5551234") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(processUntil(dialled)) << testing::InfoHubScanHost::traceTail();
 }
 
 TEST_F(AlertsOnInfoHubTest, WithoutTheAgentTheAgentViewIsInItsMissingState) {

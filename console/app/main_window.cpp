@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "console/alerts/notification_view.h"
+#include "console/alerts/outbreak_alert_view.h"
+#include "console/alerts/ov_agent_view.h"
 #include "console/app/console_icons.h"
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
@@ -138,6 +141,12 @@ void MainWindow::buildPanes(const ListBarImages& images) {
       m_rightPane->AddView(new CVGViewLog(m_state, m_bus, m_endpoint, m_rightPane));
     else if (label == QLatin1String("VGRealtime"))
       m_rightPane->AddView(new CVGRealtimeScan(m_rightPane));
+    else if (label == QLatin1String("VGNotification"))
+      m_rightPane->AddView(new CVGNotification(m_rightPane));
+    else if (label == QLatin1String("VGOutbreakAlert"))
+      m_rightPane->AddView(new CVGOutbreakAlert(m_rightPane));
+    else if (label == QLatin1String("VGOVAgentSetting"))
+      m_rightPane->AddView(new CVGOVAgentSetting(m_rightPane));
     else
       m_rightPane->AddView(new PlaceholderView(label, caption, m_rightPane));
   }

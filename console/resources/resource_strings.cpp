@@ -3,6 +3,7 @@
 // of another language translates by number.
 #include "console/resources/resource_strings.h"
 
+#include "console/alerts/alert_strings.h"
 #include "console/resources/numbered_texts.h"
 #include "console/resources/log_view_strings.h"
 #include "console/resources/scan_view_strings.h"
@@ -201,6 +202,7 @@ const NumberedText* findString(UINT id) {
   if (const NumberedText* entry = findNumberedText(kStrings, id)) return entry;
   if (const NumberedText* entry = findNumberedText(scanViewStrings(), id)) return entry;
   if (const NumberedText* entry = findNumberedText(taskViewStrings(), id)) return entry;
+  if (const NumberedText* entry = findNumberedText(alertViewStrings(), id)) return entry;
   return findNumberedText(logViewStrings(), id);
 }
 

@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSlider>
+#include <QVBoxLayout>
 
 namespace vg::console {
 
@@ -57,6 +59,19 @@ QLabel* makeReadStateLabel(QWidget* parent) {
   label->setWordWrap(true);
   label->hide();
   return label;
+}
+
+QVBoxLayout* makeScrollingForm(QWidget* view) {
+  auto* scroll = new QScrollArea(view);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* page = new QWidget(scroll);
+  auto* layout = new QVBoxLayout(page);
+  scroll->setWidget(page);
+  auto* outer = new QVBoxLayout(view);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroll);
+  return layout;
 }
 
 }  // namespace vg::console

@@ -9,6 +9,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QVBoxLayout;
 class QWidget;
 
 namespace vg::console {
@@ -23,5 +24,8 @@ QSlider* makeLayerSlider(QWidget* parent, int id);
 void checkRadio(QButtonGroup* group, int id);
 // The dark red line ("ReadState", hidden) in which a view says that its settings could not be read.
 QLabel* makeReadStateLabel(QWidget* parent);
+// A view's form inside a scroll area filling the view, so that a tall form does not raise the
+// right pane's minimum height: the layout to fill.
+QVBoxLayout* makeScrollingForm(QWidget* view);
 
 }  // namespace vg::console

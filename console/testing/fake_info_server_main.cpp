@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console/testing/fake_alert_servers.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/testing/fake_tasks.h"
 #include "platform/core/text.h"
@@ -69,10 +70,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   FakeScanServers scanServers(server);
+  FakeAlertServers alertServers(server);
   for (const auto& spec : servers) {
     const auto parts = split(spec, ':');
     const auto type = static_cast<vg::BYTE>(parts.size() > 1 ? std::stoi(parts[1]) : 0);
     scanServers.add(parts[0], type);
+    alertServers.add(parts[0]);
     scanServers.change(parts[0], [&](FakeScanServer& s) { s.script = script; });
   }
   for (const auto& spec : faults) {
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
     const auto code = static_cast<vg::DWORD>(std::stoul(parts[1], nullptr, 0));
     const auto result = static_cast<vg::DWORD>(std::stoul(parts[2], nullptr, 0));
     scanServers.change(parts[0], [&](FakeScanServer& s) { s.faults[code] = result; });
+    alertServers.change(parts[0], [&](FakeAlertServer& s) { s.faults[code] = result; });
   }
   FakeTaskStore taskStore(server);
   for (const auto& spec : tasks) {

@@ -229,10 +229,7 @@ FakeReply FakeScanServers::onSetRecords(const FakeRequest& request) {
       delay(copy, request.code);
     }
     if (result != 0) {
-      std::vector<std::byte> entry(56);
-      std::memcpy(entry.data(), name.data(), std::min<std::size_t>(name.size(), 51));
-      std::memcpy(entry.data() + 52, &result, 4);
-      failures.insert(failures.end(), entry.begin(), entry.end());
+      appendFailedServer(failures, name, result);
       last = result;
       ++failedCount;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ inline std::string targetName(const std::vector<std::byte>& payload, std::size_t
   if (at < payload.size())
     std::memcpy(name, payload.data() + at, std::min(kNameBytes, payload.size() - at));
   return name;
+}
+
+// Appends one entry of a failed-server reply: the server's name (51 bytes at most) and its result.
+inline void appendFailedServer(std::vector<std::byte>& reply, const std::string& name, DWORD result) {
+  std::byte entry[kTargetRecord] = {};
+  std::memcpy(entry, name.data(), std::min<std::size_t>(name.size(), 51));
+  std::memcpy(entry + 52, &result, sizeof(result));
+  reply.insert(reply.end(), std::begin(entry), std::end(entry));
 }
 
 }  // namespace vg::console::testing

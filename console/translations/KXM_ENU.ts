@@ -1027,6 +1027,563 @@ Do you still want to remove the server from the task?</translation>
         <comment>61702</comment>
         <translation>Error: Failed to correctly set task contents to a new server [%s].</translation>
     </message>
+    <message>
+        <source>Error: Notification settings to set spyware pattern out-of-date were unsusccessful.</source>
+        <comment>280</comment>
+        <translation>Error: Notification settings to set spyware pattern out-of-date were unsusccessful.</translation>
+    </message>
+    <message>
+        <source>Some fields are required, but not be filled in. are you sure to continue?</source>
+        <comment>370</comment>
+        <translation>Some fields are required, but not be filled in. are you sure to continue?</translation>
+    </message>
+    <message>
+        <source>The printer test completed successfully.</source>
+        <comment>374</comment>
+        <translation>The printer test completed successfully.</translation>
+    </message>
+    <message>
+        <source>%P : Full path name
+%S : Computer name
+%V : Virus name
+%A : Action taken
+%N : User name
+%F : Short file name
+%L : Type of scan
+%I : Infection source</source>
+        <comment>3344</comment>
+        <translation>%P : Full path name
+%S : Computer name
+%V : Virus name
+%A : Action taken
+%N : User name
+%F : Short file name
+%L : Type of scan
+%I : Infection source</translation>
+    </message>
+    <message>
+        <source>%N : Username
+%S : Computer name
+%P : Full path name
+%D : Date and time</source>
+        <comment>3345</comment>
+        <translation>%N : Username
+%S : Computer name
+%P : Full path name
+%D : Date and time</translation>
+    </message>
+    <message>
+        <source>%L : Load\Unload description
+%N : User name
+%S : Computer name
+%D : Date and time</source>
+        <comment>3346</comment>
+        <translation>%L : Load\Unload description
+%N : User name
+%S : Computer name
+%D : Date and time</translation>
+    </message>
+    <message>
+        <source>%S : Computer name
+%M : Method to change
+%D : Date and time</source>
+        <comment>3347</comment>
+        <translation>%S : Computer name
+%M : Method to change
+%D : Date and time</translation>
+    </message>
+    <message>
+        <source>%S : Computer name</source>
+        <comment>3348</comment>
+        <translation>%S : Computer name</translation>
+    </message>
+    <message>
+        <source>%P : Full path name
+%S : Computer name
+%V : Spyware name
+%A : Action taken
+%N : User name
+%F : Short file name
+%L : Type of scan
+%I : Infection source</source>
+        <comment>3350</comment>
+        <translation>%P : Full path name
+%S : Computer name
+%V : Spyware name
+%A : Action taken
+%N : User name
+%F : Short file name
+%L : Type of scan
+%I : Infection source</translation>
+    </message>
+    <message>
+        <source>%S : Computer name</source>
+        <comment>3351</comment>
+        <translation>%S : Computer name</translation>
+    </message>
+    <message>
+        <source>This is a testing string.</source>
+        <comment>3410</comment>
+        <translation>This is a testing string.</translation>
+    </message>
+    <message>
+        <source>The maximum pager number has been exceeded.</source>
+        <comment>3416</comment>
+        <translation>The maximum pager number has been exceeded.</translation>
+    </message>
+    <message>
+        <source>Error: Data in "To user(s) list" exceed maximum buffer length.</source>
+        <comment>3451</comment>
+        <translation>Error: Data in "To user(s) list" exceed maximum buffer length.</translation>
+    </message>
+    <message>
+        <source>Error:The Message Box configuration data is empty!
+Please fill in the configuration setting information.</source>
+        <comment>3456</comment>
+        <translation>Error:The Message Box configuration data is empty!
+Please fill in the configuration setting information.</translation>
+    </message>
+    <message>
+        <source>Error: The Printer configuration data is empty!
+Please fill in the configuration setting information.</source>
+        <comment>3457</comment>
+        <translation>Error: The Printer configuration data is empty!
+Please fill in the configuration setting information.</translation>
+    </message>
+    <message>
+        <source>Error: The Internet Email configuration data is empty!
+Please fill in the configuration setting information.</source>
+        <comment>3459</comment>
+        <translation>Error: The Internet Email configuration data is empty!
+Please fill in the configuration setting information.</translation>
+    </message>
+    <message>
+        <source>Error: The SNMP trap configuration data is empty!
+Please fill in the configuration setting information.</source>
+        <comment>3460</comment>
+        <translation>Error: The SNMP trap configuration data is empty!
+Please fill in the configuration setting information.</translation>
+    </message>
+    <message>
+        <source>Server [%s]: Pager notification error! You can select another COM port and try again.</source>
+        <comment>3464</comment>
+        <translation>Server [%s]: Pager notification error! You can select another COM port and try again.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set a notification category.</source>
+        <comment>3582</comment>
+        <translation>Error: Failed to set a notification category.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set virus pattern out-of-date.</source>
+        <comment>3583</comment>
+        <translation>Error: Failed to set virus pattern out-of-date.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set a notification message configuration.</source>
+        <comment>3584</comment>
+        <translation>Error: Failed to set a notification message configuration.</translation>
+    </message>
+    <message>
+        <source>Failed to set pager server to the following server(s):
+%s
+
+Please check the Normal Servers and do the configuration again.</source>
+        <comment>3640</comment>
+        <translation>Failed to set pager server to the following server(s):
+%s
+
+Please check the Normal Servers and do the configuration again.</translation>
+    </message>
+    <message>
+        <source>%C : Device Connect/Disconnect description
+%S : Computer name
+%F : Device name
+%D : Date and time</source>
+        <comment>3900</comment>
+        <translation>%C : Device Connect/Disconnect description
+%S : Computer name
+%F : Device name
+%D : Date and time</translation>
+    </message>
+    <message>
+        <source>Please enter an integer between %1 and %2.</source>
+        <comment>61714</comment>
+        <translation>Please enter an integer between %1 and %2.</translation>
+    </message>
+    <message>
+        <source>Registration Status</source>
+        <comment>61735</comment>
+        <translation>Registration Status</translation>
+    </message>
+    <message>
+        <source>Registered with Overseer</source>
+        <comment>61737</comment>
+        <translation>Registered with Overseer</translation>
+    </message>
+    <message>
+        <source>Not registered with Overseer</source>
+        <comment>61738</comment>
+        <translation>Not registered with Overseer</translation>
+    </message>
+    <message>
+        <source>Connection Settings</source>
+        <comment>61739</comment>
+        <translation>Connection Settings</translation>
+    </message>
+    <message>
+        <source>Entity display name</source>
+        <comment>61740</comment>
+        <translation>Entity display name</translation>
+    </message>
+    <message>
+        <source>Group folder name</source>
+        <comment>61741</comment>
+        <translation>Group folder name</translation>
+    </message>
+    <message>
+        <source>Server name or IP address</source>
+        <comment>61742</comment>
+        <translation>Server name or IP address</translation>
+    </message>
+    <message>
+        <source>Overseer (OV) Server Settings</source>
+        <comment>61743</comment>
+        <translation>Overseer (OV) Server Settings</translation>
+    </message>
+    <message>
+        <source>OV server name or IP address</source>
+        <comment>61744</comment>
+        <translation>OV server name or IP address</translation>
+    </message>
+    <message>
+        <source>OV server port</source>
+        <comment>61745</comment>
+        <translation>OV server port</translation>
+    </message>
+    <message>
+        <source>Connect using HTTPS</source>
+        <comment>61746</comment>
+        <translation>Connect using HTTPS</translation>
+    </message>
+    <message>
+        <source>Web server authentication</source>
+        <comment>61747</comment>
+        <translation>Web server authentication</translation>
+    </message>
+    <message>
+        <source>User name</source>
+        <comment>61748</comment>
+        <translation>User name</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <comment>61749</comment>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Proxy Settings</source>
+        <comment>61750</comment>
+        <translation>Proxy Settings</translation>
+    </message>
+    <message>
+        <source>Use a proxy server for communication with Overseer server</source>
+        <comment>61751</comment>
+        <translation>Use a proxy server for communication with Overseer server</translation>
+    </message>
+    <message>
+        <source>Proxy protocol</source>
+        <comment>61752</comment>
+        <translation>Proxy protocol</translation>
+    </message>
+    <message>
+        <source>Proxy server name or IP address</source>
+        <comment>61756</comment>
+        <translation>Proxy server name or IP address</translation>
+    </message>
+    <message>
+        <source>Proxy server port</source>
+        <comment>61757</comment>
+        <translation>Proxy server port</translation>
+    </message>
+    <message>
+        <source>Proxy server authentication</source>
+        <comment>61758</comment>
+        <translation>Proxy server authentication</translation>
+    </message>
+    <message>
+        <source>User name</source>
+        <comment>61759</comment>
+        <translation>User name</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <comment>61760</comment>
+        <translation>Password</translation>
+    </message>
+    <message>
+        <source>Register</source>
+        <comment>61763</comment>
+        <translation>Register</translation>
+    </message>
+    <message>
+        <source>Test Connection</source>
+        <comment>61764</comment>
+        <translation>Test Connection</translation>
+    </message>
+    <message>
+        <source>UnRegister</source>
+        <comment>61765</comment>
+        <translation>UnRegister</translation>
+    </message>
+    <message>
+        <source>Overseer agent not installed</source>
+        <comment>61766</comment>
+        <translation>Overseer agent not installed</translation>
+    </message>
+    <message>
+        <source>Unable to connect to the Overseer server.
+
+Contact Norvale Soft technical support for help and tell the following information:
+
+Command ID: 0x%x
+Return code: %d
+Error code: %d</source>
+        <comment>61767</comment>
+        <translation>Unable to connect to the Overseer server.
+
+Contact Norvale Soft technical support for help and tell the following information:
+
+Command ID: 0x%x
+Return code: %d
+Error code: %d</translation>
+    </message>
+    <message>
+        <source>Vigilor can connect to the Overseer server successfully.</source>
+        <comment>61768</comment>
+        <translation>Vigilor can connect to the Overseer server successfully.</translation>
+    </message>
+    <message>
+        <source>Unable to connect to the Overseer server. The Overseer server name [%s] is incorrect. 
+
+Specify a correct server name or IP address, and then try again.
+
+Error code: %d</source>
+        <comment>61769</comment>
+        <translation>Unable to connect to the Overseer server. The Overseer server name [%s] is incorrect. 
+
+Specify a correct server name or IP address, and then try again.
+
+Error code: %d</translation>
+    </message>
+    <message>
+        <source>Unable to connect to the Overseer server. The proxy server name [%s] is incorrect. 
+
+Specify a correct proxy server name or IP address, and then try again.
+
+Error code:%d</source>
+        <comment>61770</comment>
+        <translation>Unable to connect to the Overseer server. The proxy server name [%s] is incorrect. 
+
+Specify a correct proxy server name or IP address, and then try again.
+
+Error code:%d</translation>
+    </message>
+    <message>
+        <source>Unable to connect to the Overseer server. At least one Overseer server setting is incorrect. 
+
+Check the server name or IP address, port number, user name and password, and then try again.
+
+Error code:%d</source>
+        <comment>61771</comment>
+        <translation>Unable to connect to the Overseer server. At least one Overseer server setting is incorrect. 
+
+Check the server name or IP address, port number, user name and password, and then try again.
+
+Error code:%d</translation>
+    </message>
+    <message>
+        <source>Unable to connect to the Overseer server. At least one proxy server setting is incorrect. 
+
+Check the proxy server name or IP address, port number, user name and password, and then try again.
+
+Error code:%d</source>
+        <comment>61772</comment>
+        <translation>Unable to connect to the Overseer server. At least one proxy server setting is incorrect. 
+
+Check the proxy server name or IP address, port number, user name and password, and then try again.
+
+Error code:%d</translation>
+    </message>
+    <message>
+        <source>Unable to access Overseer server.
+
+Contact Norvale Soft technical support for help and tell the following information:
+
+Return code: %d</source>
+        <comment>61773</comment>
+        <translation>Unable to access Overseer server.
+
+Contact Norvale Soft technical support for help and tell the following information:
+
+Return code: %d</translation>
+    </message>
+    <message>
+        <source>Unable to connect to the Overseer server [%s]. This is because either the Overseer server is not reachable or the connection protocol is incorrect.
+
+Check the connection between Vigilor and Overseer server, and make sure to use the correct protocol, and then try again.
+
+Error code:%d</source>
+        <comment>61774</comment>
+        <translation>Unable to connect to the Overseer server [%s]. This is because either the Overseer server is not reachable or the connection protocol is incorrect.
+
+Check the connection between Vigilor and Overseer server, and make sure to use the correct protocol, and then try again.
+
+Error code:%d</translation>
+    </message>
+    <message>
+        <source>Unable to connect to the Overseer server. This is because the proxy server [%s] is not reachable.
+
+Check the connection between Vigilor and the proxy server, and then try again.
+
+Error code:%d</source>
+        <comment>61775</comment>
+        <translation>Unable to connect to the Overseer server. This is because the proxy server [%s] is not reachable.
+
+Check the connection between Vigilor and the proxy server, and then try again.
+
+Error code:%d</translation>
+    </message>
+    <message>
+        <source>Unable to connect to the Overseer server. The Overseer server name [%s] is incorrect. 
+
+Specify a correct server name or IP address, and then try again.
+
+Error code: %d</source>
+        <comment>61776</comment>
+        <translation>Unable to connect to the Overseer server. The Overseer server name [%s] is incorrect. 
+
+Specify a correct server name or IP address, and then try again.
+
+Error code: %d</translation>
+    </message>
+    <message>
+        <source>Unable to connect to the Overseer server. The proxy protocol is incorrect. 
+
+Specify a correct proxy protocol, and  then try again.
+
+Return code: %d</source>
+        <comment>61780</comment>
+        <translation>Unable to connect to the Overseer server. The proxy protocol is incorrect. 
+
+Specify a correct proxy protocol, and  then try again.
+
+Return code: %d</translation>
+    </message>
+    <message>
+        <source>Unable to register Vigilor to Overseer. 
+
+Use Test Connection to verify Overseer Agent settings, and then try again.
+
+Error code:%d</source>
+        <comment>61782</comment>
+        <translation>Unable to register Vigilor to Overseer. 
+
+Use Test Connection to verify Overseer Agent settings, and then try again.
+
+Error code:%d</translation>
+    </message>
+    <message>
+        <source>Vigilor is registered to Norvale Soft Overseer successfully.</source>
+        <comment>61783</comment>
+        <translation>Vigilor is registered to Norvale Soft Overseer successfully.</translation>
+    </message>
+    <message>
+        <source>Unable to register to the Overseer server. The %s field is blank. 
+
+Specify the correct information in %s field, and then try again.</source>
+        <comment>61784</comment>
+        <translation>Unable to register to the Overseer server. The %s field is blank. 
+
+Specify the correct information in %s field, and then try again.</translation>
+    </message>
+    <message>
+        <source>Unable to register to the Overseer server. The %s field must contain %d or less characters. 
+
+Specify the correct information in %s field, and then try again.</source>
+        <comment>61785</comment>
+        <translation>Unable to register to the Overseer server. The %s field must contain %d or less characters. 
+
+Specify the correct information in %s field, and then try again.</translation>
+    </message>
+    <message>
+        <source>Unable to register to the Overseer server. The %s number is invalid. 
+
+Specify the correct port number, and then try again.</source>
+        <comment>61786</comment>
+        <translation>Unable to register to the Overseer server. The %s number is invalid. 
+
+Specify the correct port number, and then try again.</translation>
+    </message>
+    <message>
+        <source>Registered with Overseer - Service not running</source>
+        <comment>61787</comment>
+        <translation>Registered with Overseer - Service not running</translation>
+    </message>
+    <message>
+        <source>Unknow status</source>
+        <comment>61788</comment>
+        <translation>Unknow status</translation>
+    </message>
+    <message>
+        <source>Unable to register to the Overseer server. Norvale Soft Management Communication Protocol Agent for Vigilor has been removed from Information Server. 
+
+Install the ORQ Overseer Agent on the Information Server, and then try again.</source>
+        <comment>61789</comment>
+        <translation>Unable to register to the Overseer server. Norvale Soft Management Communication Protocol Agent for Vigilor has been removed from Information Server. 
+
+Install the ORQ Overseer Agent on the Information Server, and then try again.</translation>
+    </message>
+    <message>
+        <source>Unable to unregister from the Overseer server. The Norvale Soft Overseer Agent service is not running. 
+
+Start the Norvale Soft Overseer Agent service from Windows Services, and then try again.</source>
+        <comment>61790</comment>
+        <translation>Unable to unregister from the Overseer server. The Norvale Soft Overseer Agent service is not running. 
+
+Start the Norvale Soft Overseer Agent service from Windows Services, and then try again.</translation>
+    </message>
+    <message>
+        <source>Norvale Soft Management Communication Protocol (ORQ) Overseer Agent is not installed on the Vigilor Information Server. 
+
+For more information, refer to Overseer Agent Settings in the Online Help.
+</source>
+        <comment>61791</comment>
+        <translation>Norvale Soft Management Communication Protocol (ORQ) Overseer Agent is not installed on the Vigilor Information Server. 
+
+For more information, refer to Overseer Agent Settings in the Online Help.
+</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <comment>61792</comment>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>HTTP</source>
+        <comment>61793</comment>
+        <translation>HTTP</translation>
+    </message>
+    <message>
+        <source>SOCKS4</source>
+        <comment>61794</comment>
+        <translation>SOCKS4</translation>
+    </message>
+    <message>
+        <source>SOCKS5</source>
+        <comment>61795</comment>
+        <translation>SOCKS5</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -1123,6 +1680,10 @@ Do you still want to remove the server from the task?</translation>
     <message>
         <source> Clean</source>
         <translation> Clean</translation>
+    </message>
+    <message>
+        <source>Error: Data in "%1" exceed maximum buffer length. [%2] and the entries after it do not fit.</source>
+        <translation>Error: Data in "%1" exceed maximum buffer length. [%2] and the entries after it do not fit.</translation>
     </message>
 </context>
 <context>
@@ -1685,6 +2246,37 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CMsgBoxDlg</name>
+    <message>
+        <source>Select Servers for Message Box Alerts</source>
+        <translation>Select Servers for Message Box Alerts</translation>
+    </message>
+    <message>
+        <source>Server &amp;list:</source>
+        <translation>Server &amp;list:</translation>
+    </message>
+    <message>
+        <source>Server &amp;name:</source>
+        <translation>Server &amp;name:</translation>
+    </message>
+    <message>
+        <source>&amp;Add -&gt;</source>
+        <translation>&amp;Add -&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;- &amp;Remove</source>
+        <translation>&lt;- &amp;Remove</translation>
+    </message>
+    <message>
+        <source>Notified &amp;Servers:</source>
+        <translation>Notified &amp;Servers:</translation>
+    </message>
+    <message>
+        <source>Notified Servers</source>
+        <translation>Notified Servers</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CNewDomainDlg</name>
     <message>
         <source>Create New Domain</source>
@@ -1720,6 +2312,73 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CPagerDialog</name>
+    <message>
+        <source>Pager Configuration</source>
+        <translation>Pager Configuration</translation>
+    </message>
+    <message>
+        <source>Pager server &amp;1</source>
+        <translation>Pager server &amp;1</translation>
+    </message>
+    <message>
+        <source>&amp;Port:</source>
+        <translation>&amp;Port:</translation>
+    </message>
+    <message>
+        <source>&amp;Modem initial string:</source>
+        <translation>&amp;Modem initial string:</translation>
+    </message>
+    <message>
+        <source>Pager server &amp;2</source>
+        <translation>Pager server &amp;2</translation>
+    </message>
+    <message>
+        <source>Po&amp;rt:</source>
+        <translation>Po&amp;rt:</translation>
+    </message>
+    <message>
+        <source>Mo&amp;dem initial string:</source>
+        <translation>Mo&amp;dem initial string:</translation>
+    </message>
+    <message>
+        <source>P&amp;ager number:</source>
+        <translation>P&amp;ager number:</translation>
+    </message>
+    <message>
+        <source>Add &amp;&gt;&gt;</source>
+        <translation>Add &amp;&gt;&gt;</translation>
+    </message>
+    <message>
+        <source>&amp;&lt;&lt;Remove</source>
+        <translation>&amp;&lt;&lt;Remove</translation>
+    </message>
+    <message>
+        <source>Pager number &amp;list:</source>
+        <translation>Pager number &amp;list:</translation>
+    </message>
+    <message>
+        <source>&amp;Numbers to send:</source>
+        <translation>&amp;Numbers to send:</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>Save &amp;&amp; &amp;Test</source>
+        <translation>Save &amp;&amp; &amp;Test</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CPrintChooserDlg</name>
     <message>
         <source>Print</source>
@@ -1728,6 +2387,29 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>&amp;Printer:</source>
         <translation>&amp;Printer:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CPrtJobDlg</name>
+    <message>
+        <source>Configure Printer Alerts </source>
+        <translation>Configure Printer Alerts </translation>
+    </message>
+    <message>
+        <source>Printer:</source>
+        <translation>Printer:</translation>
+    </message>
+    <message>
+        <source>&amp;Username:</source>
+        <translation>&amp;Username:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+    <message>
+        <source>The password is too long to be stored. Please enter a shorter password.</source>
+        <translation>The password is too long to be stored. Please enter a shorter password.</translation>
     </message>
 </context>
 <context>
@@ -1743,6 +2425,72 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>&amp;To:</source>
         <translation>&amp;To:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CSMTPDlg</name>
+    <message>
+        <source>Configure Internet Email Alerts</source>
+        <translation>Configure Internet Email Alerts</translation>
+    </message>
+    <message>
+        <source>&amp;Mail server:</source>
+        <translation>&amp;Mail server:</translation>
+    </message>
+    <message>
+        <source>&amp;Subject field:</source>
+        <translation>&amp;Subject field:</translation>
+    </message>
+    <message>
+        <source>&amp;From field:</source>
+        <translation>&amp;From field:</translation>
+    </message>
+    <message>
+        <source>To &amp;user:</source>
+        <translation>To &amp;user:</translation>
+    </message>
+    <message>
+        <source>Add &amp;&gt;&gt;</source>
+        <translation>Add &amp;&gt;&gt;</translation>
+    </message>
+    <message>
+        <source>&amp;&lt;&lt; Remove</source>
+        <translation>&amp;&lt;&lt; Remove</translation>
+    </message>
+    <message>
+        <source>User(s) &amp;list:</source>
+        <translation>User(s) &amp;list:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CSNMPBoxDlg</name>
+    <message>
+        <source>Configure SNMP Trap Alerts</source>
+        <translation>Configure SNMP Trap Alerts</translation>
+    </message>
+    <message>
+        <source>Commun&amp;ity name: </source>
+        <translation>Commun&amp;ity name: </translation>
+    </message>
+    <message>
+        <source>&amp;URL or IP address: </source>
+        <translation>&amp;URL or IP address: </translation>
+    </message>
+    <message>
+        <source>&amp;Add -&gt;</source>
+        <translation>&amp;Add -&gt;</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>&amp;Send SNMP trap to:</source>
+        <translation>&amp;Send SNMP trap to:</translation>
+    </message>
+    <message>
+        <source>Send SNMP trap to</source>
+        <translation>Send SNMP trap to</translation>
     </message>
 </context>
 <context>
@@ -1816,6 +2564,29 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>Task owner:</source>
         <translation>Task owner:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGAlertMessage</name>
+    <message>
+        <source>Configure Alert Message</source>
+        <translation>Configure Alert Message</translation>
+    </message>
+    <message>
+        <source>\n : To start a new line</source>
+        <translation>\n : To start a new line</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
     </message>
 </context>
 <context>
@@ -2053,6 +2824,187 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>MAC &amp;files with resource fork</source>
         <translation>MAC &amp;files with resource fork</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGNotification</name>
+    <message>
+        <source>V&amp;irus/Malware detected</source>
+        <translation>V&amp;irus/Malware detected</translation>
+    </message>
+    <message>
+        <source>Atte&amp;mpt to change write-protected file</source>
+        <translation>Atte&amp;mpt to change write-protected file</translation>
+    </message>
+    <message>
+        <source>&amp;Service load/unload</source>
+        <translation>&amp;Service load/unload</translation>
+    </message>
+    <message>
+        <source>Real-time Scan &amp;configuration change</source>
+        <translation>Real-time Scan &amp;configuration change</translation>
+    </message>
+    <message>
+        <source>&amp;Virus pattern out-of-date</source>
+        <translation>&amp;Virus pattern out-of-date</translation>
+    </message>
+    <message>
+        <source>Device RPC Connection Success/&amp;Failure</source>
+        <translation>Device RPC Connection Success/&amp;Failure</translation>
+    </message>
+    <message>
+        <source>Sp&amp;yware pattern out-of-date</source>
+        <translation>Sp&amp;yware pattern out-of-date</translation>
+    </message>
+    <message>
+        <source>S&amp;pyware/Grayware detected</source>
+        <translation>S&amp;pyware/Grayware detected</translation>
+    </message>
+    <message>
+        <source>Alert when</source>
+        <translation>Alert when</translation>
+    </message>
+    <message>
+        <source>Configure Message...</source>
+        <translation>Configure Message...</translation>
+    </message>
+    <message>
+        <source>E&amp;xpiry days:</source>
+        <translation>E&amp;xpiry days:</translation>
+    </message>
+    <message>
+        <source>Expiry &amp;days:</source>
+        <translation>Expiry &amp;days:</translation>
+    </message>
+    <message>
+        <source>S&amp;et Alert Method</source>
+        <translation>S&amp;et Alert Method</translation>
+    </message>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>The alert settings of [%1] could not be read%2. They are not shown, and Apply stays unavailable until they are read.</source>
+        <translation>The alert settings of [%1] could not be read%2. They are not shown, and Apply stays unavailable until they are read.</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGNotificationDlg</name>
+    <message>
+        <source>Set Alert Method</source>
+        <translation>Set Alert Method</translation>
+    </message>
+    <message>
+        <source>&amp;Message box</source>
+        <translation>&amp;Message box</translation>
+    </message>
+    <message>
+        <source>&amp;Printer</source>
+        <translation>&amp;Printer</translation>
+    </message>
+    <message>
+        <source>P&amp;ager</source>
+        <translation>P&amp;ager</translation>
+    </message>
+    <message>
+        <source>&amp;Internet email</source>
+        <translation>&amp;Internet email</translation>
+    </message>
+    <message>
+        <source>&amp;SNMP trap</source>
+        <translation>&amp;SNMP trap</translation>
+    </message>
+    <message>
+        <source>&amp;Windows event log</source>
+        <translation>&amp;Windows event log</translation>
+    </message>
+    <message>
+        <source>Configure...</source>
+        <translation>Configure...</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>The alert methods of [%1] could not be read%2. OK stays unavailable until they are read.</source>
+        <translation>The alert methods of [%1] could not be read%2. OK stays unavailable until they are read.</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGOutbreakAlert</name>
+    <message>
+        <source>Signal an outbreak alert when the number of viruses found</source>
+        <translation>Signal an outbreak alert when the number of viruses found</translation>
+    </message>
+    <message>
+        <source>exceeds</source>
+        <translation>exceeds</translation>
+    </message>
+    <message>
+        <source>within</source>
+        <translation>within</translation>
+    </message>
+    <message>
+        <source>hours.</source>
+        <translation>hours.</translation>
+    </message>
+    <message>
+        <source>&amp;Message box</source>
+        <translation>&amp;Message box</translation>
+    </message>
+    <message>
+        <source>&amp;Printer</source>
+        <translation>&amp;Printer</translation>
+    </message>
+    <message>
+        <source>Pa&amp;ger</source>
+        <translation>Pa&amp;ger</translation>
+    </message>
+    <message>
+        <source>&amp;Internet email</source>
+        <translation>&amp;Internet email</translation>
+    </message>
+    <message>
+        <source>&amp;SNMP trap</source>
+        <translation>&amp;SNMP trap</translation>
+    </message>
+    <message>
+        <source>Configure...</source>
+        <translation>Configure...</translation>
+    </message>
+    <message>
+        <source>&amp;Windows event log</source>
+        <translation>&amp;Windows event log</translation>
+    </message>
+    <message>
+        <source>&amp;Configure Message</source>
+        <translation>&amp;Configure Message</translation>
+    </message>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>The outbreak alert settings of [%1] could not be read%2. They are not shown, and Apply stays unavailable until they are read.</source>
+        <translation>The outbreak alert settings of [%1] could not be read%2. They are not shown, and Apply stays unavailable until they are read.</translation>
     </message>
 </context>
 <context>
@@ -2649,6 +3601,29 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::ChannelRecordDialog</name>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>Save &amp;&amp; &amp;Test</source>
+        <translation>Save &amp;&amp; &amp;Test</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>Browsing the network is not available in this console.</source>
+        <translation>Browsing the network is not available in this console.</translation>
     </message>
 </context>
 <context>

@@ -41,6 +41,15 @@ inline constexpr std::uint16_t AG_QUERY_PRESENCE_REPLY = 311;
 std::int32_t workHourState(const std::array<std::uint16_t, 6>& boundaries,
                            std::uint32_t secondsOfDay);
 
+// The body of 202: the server's i32 result and, for result 0, its heartbeat interval in seconds
+// and six work-hour boundaries. `result` is set as soon as it was read; 0 or the read's failure.
+struct HostRegisterAnswer {
+  std::int32_t result = -1;
+  std::uint32_t heartbeatInterval = 0;
+  std::array<std::uint16_t, 6> workHours{};
+};
+int readHostRegisterReply(KHV_MsgbufDesc* reply, HostRegisterAnswer& answer);
+
 class Registrations {
  public:
   explicit Registrations(RouterContext& router);

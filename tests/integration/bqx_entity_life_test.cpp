@@ -104,7 +104,7 @@ struct BqxEntityLifeTest : BqxDaemonTest {
     return n;
   }
 
-  int registerEntity(std::int32_t& result, const unsigned char* id = nullptr) {
+  int registerEntity(std::int32_t& result, const unsigned char* id = nullptr, int seconds = 30) {
     Owned description, document;
     KHV_allocMsgbuf(&description.desc, 0);
     KHV_allocMsgbuf(&document.desc, 0);
@@ -113,7 +113,7 @@ struct BqxEntityLifeTest : BqxDaemonTest {
     char* certificate = nullptr;
     KHV_MsgbufDesc* block = nullptr;
     const int code = KHV_EN_registerEntity(host.c_str(), "product", "1.0", "vigilor", "extra",
-                                           id ? id : guid, description.desc, document.desc, 30,
+                                           id ? id : guid, description.desc, document.desc, seconds,
                                            &certificate, &result, &block);
     if (certificate) {
       EXPECT_STREQ(certificate, "CERT");
@@ -350,6 +350,24 @@ TEST_F(BqxEntityLifeTest, RefusalsAndReplyChecks) {
     nv_mp_free(record.hostId);
     record.hostId = nullptr;
   }
+  clearErrStack();
+}
+
+// The router's answer to the registration notice comes after the entity's time-out (the server
+// is slow to answer the host registration): the entity still sends the failure notice, which the
+// router reads after it finished the registration, and so takes it back with the host's.
+TEST_F(BqxEntityLifeTest, ARegistrationNoticeThatTimesOutIsTakenBackByTheFailureNotice) {
+  const fs::path release = root.path() / "release";
+  script("201 202 w:" + release.string() + " i:0 u:60 h:0 h:0 h:0 h:0 h:0 h:0\n");
+  std::int32_t result = 0;
+  EXPECT_EQ(registerEntity(result, nullptr, 1), KHV_ERR_TIMEOUT);
+  EXPECT_EQ(result, -1);
+  std::ofstream(release.string()) << "go";
+  ASSERT_TRUE(router->waitFor(
+      [&] { return count(203) == 1 && servers()->at(0).host.value_or("").empty(); }, 30000));
+  EXPECT_EQ(count(201), 1);
+  EXPECT_EQ(count(220), 0);
+  EXPECT_TRUE(router::isFreeGuid(entities()->at(0).guid));
   clearErrStack();
 }
 

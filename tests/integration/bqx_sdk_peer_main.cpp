@@ -17,10 +17,14 @@
 // "<token file>.script" says (read again for every request). A script line is
 //   <request type> <reply type> <field>...
 // with fields i:N (i32), u:N (u32), h:N (u16), s:TEXT (text, "s:" alone is empty) and x:HEX (raw
-// bytes). A request without a line gets the built-in answer (result 0). Every request received
-// is appended to "<token file>.log" as "<type> <body as hex>".
+// bytes); w:PATH holds the answer until the file PATH exists (at most a minute), a server that is
+// slow to answer. A request without a line gets the built-in answer (result 0). Every request
+// received is appended to "<token file>.log" as "<type> <body as hex>".
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -114,6 +118,10 @@ bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_Msgbuf
       case 'u': KHV_putBufUint4(static_cast<std::uint32_t>(std::stoul(value)), out); break;
       case 'h': KHV_putBufUint2(static_cast<std::uint16_t>(std::stoul(value)), out); break;
       case 's': KHV_putBufString(value.c_str(), out); break;
+      case 'w':
+        for (int i = 0; i < 6000 && !std::filesystem::exists(value); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
       case 'x': {
         std::vector<unsigned char> bytes;
         for (std::size_t i = 0; i + 1 < value.size(); i += 2)

@@ -817,13 +817,16 @@ int Registrations::BQX_registerHost(const std::string& hostId, std::int32_t time
     return KHV_OK;
   }
   const std::int32_t inWorkHours = workHoursNow(read.workHours);
-  return servers.clearBusy(*index, [&](BQX_ServerEntry& entry) {
+  const int cleared = servers.clearBusy(*index, [&](BQX_ServerEntry& entry) {
     entry.heartbeatInterval = read.heartbeatInterval;
     entry.workHours = read.workHours;
     entry.inWorkHours = inWorkHours;
     entry.nextHeartbeat = 0;
     entry.primaryActive = 1;
   });
+  // The first heartbeat, with the status list, goes out at once.
+  service.wakeHeartbeats();
+  return cleared;
 }
 
 int Registrations::BQX_queryPresence(const std::string& hostId, std::int32_t& answer) {

@@ -15,6 +15,7 @@
 #include "mgmt/router/sdk_channel.h"
 #include "mgmt/router/sl_dispatch.h"
 #include "mgmt/router/sl_ft.h"
+#include "mgmt/router/sl_heartbeat.h"
 #include "mgmt/router/tests/sdk_test_client.h"
 #include "mgmt/router/tests/test_doubles.h"
 #include "mgmt/sdk/err_trace.h"
@@ -83,7 +84,7 @@ struct Reader {
 };
 
 // A management server on the channel: declares itself directory module and answers each request
-// type with the scripted reply; records the types it received.
+// type with the scripted reply; records the types it received (one-way ones too).
 class FakeServer {
  public:
   FakeServer(std::uint16_t port, RouterContext& router) : m_client(port), m_router(router) {
@@ -114,13 +115,15 @@ class FakeServer {
       OwnedMsgbuf reader(readBufferOf(frame->data(), frame->size()));
       SlHeader header;
       SlRequestId id;
-      if (readSlHeader(reader.get(), header) != 0 || header.kind != kSlRequest ||
-          readSlRequestId(reader.get(), id) != 0)
-        continue;
-      std::pair<std::uint16_t, Bytes> answer;
+      if (readSlHeader(reader.get(), header) != 0) continue;
       {
         std::lock_guard guard(m_lock);
         ++m_received[header.type];
+      }
+      if (header.kind != kSlRequest || readSlRequestId(reader.get(), id) != 0) continue;
+      std::pair<std::uint16_t, Bytes> answer;
+      {
+        std::lock_guard guard(m_lock);
         const auto found = m_answers.find(header.type);
         if (found == m_answers.end()) continue;
         answer = found->second;
@@ -491,6 +494,200 @@ TEST_F(FtTest, ProbesAndUnreachableHosts) {
   const auto notice = entityConnection.receive();
   ASSERT_TRUE(notice);
   EXPECT_EQ(headerOf(*notice).type, MR_HOST_UNREACHABLE_NOTIFY);
+}
+
+}  // namespace
+}  // namespace vg::mgmt::router
+
+namespace vg::mgmt::router {
+namespace {
+
+// Heartbeats on the test clock (installed for the process, so that the passes read it); times
+// are set in the entries rather than by moving the clock.
+struct HeartbeatTest : RegistrationTest {
+  platform::ScopedClock scoped{clock};
+  HeartbeatTest() {
+    server->answer(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST, AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST,
+                   Body().i32(0).bytes);
+    server->answer(AG_ENTITY_STATUS_CHANGED_REQUEST, AG_ENTITY_STATUS_CHANGED_REQUEST, Body().i32(0).bytes);
+  }
+  Heartbeats& heartbeats() { return router.service().heartbeats(); }
+  std::uint32_t now() const { return static_cast<std::uint32_t>(wallSeconds()); }
+  BQX_ServerEntry& entry() { return *const_cast<BQX_ServerEntry*>(server_(kHost)); }
+  // A server at this host in work hours with a heartbeat every 60 s.
+  void addBeatingServer() {
+    addServer(kHost);
+    entry().heartbeatInterval = 60;
+    entry().inWorkHours = 1;
+    entry().lastAnswer = now();
+  }
+  // An entity logged on (or not) at `host`, active there, in heartbeat `mode`.
+  void addEntity(unsigned char first, const std::string& host, std::int32_t loggedOn,
+                 std::uint16_t mode = 1, std::uint32_t interval = 60, std::int32_t hostActive = 1) {
+    const int index = entities().allocateLocked(guidOf(first));
+    ASSERT_GE(index, 0);
+    BQX_EntityEntry& added = entities().at(static_cast<std::size_t>(index));
+    added.slots[0].host = host;
+    added.slots[0].registrationCount = 1;
+    added.slots[0].hostActive = hostActive;
+    added.loggedOn[0] = loggedOn;
+    added.serverCount = 1;
+    added.heartbeatMode = mode;
+    added.heartbeatInterval = interval;
+    added.lastHeartbeat = now();
+    added.status = kEntityActive;
+    added.lock.unlock();
+  }
+  void waitForType(std::uint16_t type, int count) {
+    for (int i = 0; i < 2000 && server->received(type) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server->received(type), count) << type;
+  }
+};
+
+TEST_F(HeartbeatTest, DueHeartbeatsGoOutPlainAfterASuccessAndWithTheListAfterAFailure) {
+  addBeatingServer();
+  // Not due: 10 s away waits for the next pass; due: 9 s away goes now, first with the list.
+  entry().nextHeartbeat = now() + 10;
+  EXPECT_EQ(heartbeats().heartbeatPass(), 10u);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 0);
+  entry().nextHeartbeat = now() + 9;
+  EXPECT_EQ(heartbeats().heartbeatPass(), 60u);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 1);
+  EXPECT_EQ(entry().lastHeartbeatOk, 1);
+  EXPECT_EQ(entry().nextHeartbeat, now() + 60);
+
+  // After the success a plain heartbeat; the router's acknowledgement marks the answer.
+  entry().nextHeartbeat = now() + 5;
+  entry().lastAnswer = now() - 1;
+  EXPECT_EQ(heartbeats().heartbeatPass(), 60u);
+  waitForType(AG_HOST_HEARTBEAT, 1);
+  for (int i = 0; i < 2000 && entry().lastAnswer != now(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(entry().lastAnswer, now());
+
+  // Off hours: nothing goes out, and the next heartbeat in work hours carries the list again.
+  entry().inWorkHours = 0;
+  entry().nextHeartbeat = now();
+  (void)heartbeats().heartbeatPass();
+  EXPECT_EQ(entry().lastHeartbeatOk, 0);
+  entry().inWorkHours = 1;
+  entry().nextHeartbeat = now();
+  (void)heartbeats().heartbeatPass();
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 2);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT), 1);
+
+  // Without an interval anywhere the thread waits until woken.
+  entry().heartbeatInterval = 0;
+  EXPECT_EQ(heartbeats().heartbeatPass(), 50000000u);
+}
+
+TEST_F(HeartbeatTest, TheStatusListHoldsTheEntitiesLoggedOnAtAnActiveAddress) {
+  addBeatingServer();
+  addEntity(1, kHost, 1);
+  addEntity(2, kHost, 0);                 // registered, not logged on
+  addEntity(3, "other:1", 1);             // logged on elsewhere
+  addEntity(4, kHost, 1, 1, 60, 0);       // the address is not the active one
+  addEntity(5, kHost, 1);
+  entity(5)->status = kEntityLost;
+  auto [result, reply] = run(Body().text(kHost).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return heartbeats().BQX_receiveDMqueryEntityStatus(in, out);
+  });
+  EXPECT_EQ(result, 0);
+  ASSERT_GE(reply->buffer->end - reply->buffer->cursor, 2);
+  std::uint16_t count = 0;
+  ASSERT_EQ(KHV_getBufUint2(&count, reply->buffer.get()), 0);
+  EXPECT_EQ(count, 2);
+  for (const auto& [first, status] : {std::pair{1, kEntityActive}, std::pair{5, kEntityLost}}) {
+    Guid guid{};
+    ASSERT_EQ(KHV_copyBufStringL(guid.data(), 16, reply->buffer.get()), 0);
+    EXPECT_EQ(guid, guidOf(static_cast<unsigned char>(first)));
+    EXPECT_EQ(reply->i32(), status);
+  }
+  EXPECT_TRUE(reply->atEnd());
+}
+
+TEST_F(HeartbeatTest, TheWatchdogReportsLostEntitiesAndChangedStatus) {
+  addBeatingServer();
+  addEntity(1, kHost, 1, 2, 60);  // mode 2: watched
+  addEntity(2, kHost, 1, 2, 60);
+  addEntity(3, kHost, 1, 1, 60);  // mode 1: never declared lost
+  entity(1)->lastHeartbeat = now() - 61;
+  entity(2)->lastHeartbeat = now() - 60;
+  EXPECT_EQ(heartbeats().watchdogPass(), 60u);
+  EXPECT_EQ(entity(1)->status, kEntityLost);
+  EXPECT_EQ(entity(2)->status, kEntityActive);
+  EXPECT_EQ(entity(3)->status, kEntityActive);
+  EXPECT_EQ(entity(1)->statusChanged, 0);
+  EXPECT_EQ(server->received(AG_ENTITY_STATUS_CHANGED_REQUEST), 1);
+
+  // The entity's heartbeat makes it active again, reported at the next pass.
+  entity(1)->socket = 77;
+  EXPECT_EQ(heartbeats().BQX_receiveEntityHeartbeat(77), 0);
+  EXPECT_EQ(entity(1)->status, kEntityActive);
+  EXPECT_EQ(entity(1)->statusChanged, 1);
+  (void)heartbeats().watchdogPass();
+  EXPECT_EQ(server->received(AG_ENTITY_STATUS_CHANGED_REQUEST), 2);
+  EXPECT_EQ(heartbeats().BQX_receiveEntityHeartbeat(78), KHV_ERR_ILLEGAL_ENTITY);
+  // Off hours: the report fails and the server's next heartbeat carries the whole list.
+  entry().lastHeartbeatOk = 1;
+  entry().inWorkHours = 0;
+  std::int32_t answer = 0;
+  EXPECT_EQ(heartbeats().BQX_sendStatusChangedEvent(kHost, guidOf(1), answer), KHV_ERR_HOST_OFFHOUR);
+  EXPECT_EQ(entry().lastHeartbeatOk, 1);
+  entry().inWorkHours = 1;
+  server->answer(AG_ENTITY_STATUS_CHANGED_REQUEST, AG_ENTITY_STATUS_CHANGED_REQUEST, Body().i32(-3).bytes);
+  EXPECT_EQ(heartbeats().BQX_sendStatusChangedEvent(kHost, guidOf(1), answer), 0);
+  EXPECT_EQ(answer, -3);
+  EXPECT_EQ(entry().lastHeartbeatOk, 0);
+}
+
+TEST_F(HeartbeatTest, SettingsOfServersAndEntitiesAndAcknowledgements) {
+  addBeatingServer();
+  entry().slaveHost = "slave:1";
+  // 206: interval and agent index, the next heartbeat now; an unknown host is refused.
+  auto [set, setReply] = run(Body().text(kHost).u32(45).i32(9).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return heartbeats().BQX_receiveDMHeartbeatSetting(in, out);
+  });
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(setReply->i32(), 0);
+  EXPECT_EQ(entry().heartbeatInterval, 45u);
+  EXPECT_EQ(entry().agentIndex, 9);
+  EXPECT_EQ(entry().nextHeartbeat, now());
+  auto [unknown, unknownReply] = run(Body().text("slave:1").u32(45).i32(9).bytes,
+                                     [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+                                       return heartbeats().BQX_receiveDMHeartbeatSetting(in, out);
+                                     });
+  EXPECT_EQ(unknown, KHV_ERR_ILLEGAL_HOST);
+  EXPECT_EQ(unknownReply->i32(), -1);
+
+  // 127: the mode as received; mode 2 starts the watch now.
+  addEntity(1, kHost, 1, 0, 0);
+  entity(1)->status = kEntityLost;
+  auto [mode, modeReply] = run(Body().guid(1).u16(2).u32(30).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return heartbeats().BQX_receiveEntityHeartbeatSetting(in, out);
+  });
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(modeReply->i32(), 0);
+  EXPECT_EQ(entity(1)->heartbeatMode, 2);
+  EXPECT_EQ(entity(1)->heartbeatInterval, 30u);
+  EXPECT_EQ(entity(1)->lastHeartbeat, now());
+  EXPECT_EQ(entity(1)->status, kEntityActive);
+  EXPECT_EQ(entity(1)->statusChanged, 1);
+  EXPECT_EQ(run(Body().guid(9).u16(1).u32(30).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+              return heartbeats().BQX_receiveEntityHeartbeatSetting(in, out);
+            }).first,
+            KHV_ERR_ILLEGAL_ENTITY);
+
+  // 52 from the slave address makes it the active one; from nobody's address it is refused.
+  entry().lastAnswer = 0;
+  OwnedMsgbuf ack(readBufferOf("slave:1", 8));
+  EXPECT_EQ(heartbeats().BQX_receiveHeartbeatAck(ack.get()), 0);
+  EXPECT_EQ(entry().slaveActive, 1);
+  EXPECT_EQ(entry().primaryActive, 0);
+  EXPECT_EQ(entry().lastAnswer, now());
+  OwnedMsgbuf stranger(readBufferOf("nobody:1", 9));
+  EXPECT_EQ(heartbeats().BQX_receiveHeartbeatAck(stranger.get()), KHV_ERR_ILLEGAL_HOST);
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ void Heartbeats::install() {
   channel.setOneWayHandler(AG_HEARTBEAT, [this](std::int32_t socket, const SlHeader&, KHV_MsgbufDesc*) {
     return BQX_receiveEntityHeartbeat(socket);
   });
+  channel.setBrokenHandler([this](std::int32_t socket) { return BQX_brokenIPCSocketHandler(socket); });
   channel.setRequestHandler(AG_SET_HEARTBEAT_MODE_REQUEST,
                             [this](std::int32_t, const SlHeader&, KHV_MsgbufDesc* request,
                                    KHV_MsgbufDesc* reply) {
@@ -277,6 +278,82 @@ int Heartbeats::BQX_sendStatusChangedEvent(const std::string& address, const Gui
   if ((result = KHV_getBufInt4(&value, reply)) != KHV_OK) return failed(passUp(result));
   answer = value;
   if (value != 0) setLastHeartbeatOk(address, 0);
+  return KHV_OK;
+}
+
+int Heartbeats::BQX_sendSCDeadEvent(const std::string& hostId, const std::string& component,
+                                    std::int32_t& answer) {
+  BQX_Token* raw = nullptr;
+  if (const int result = m_router.service().BQX_getDMToken(hostId.c_str(), &raw); result != KHV_OK)
+    return passUp(result);
+  Token token(raw);
+  OwnedMsgbuf body = newBuffer();
+  if (!body) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
+  int result = KHV_putBufString(component.c_str(), body.get());
+  if (result != KHV_OK) return passUp(result);
+  const auto& types = m_router.messageTypes();
+  std::uint16_t type = 0, second = 0;
+  KHV_MsgbufDesc* reply = nullptr;
+  if ((result = BQX_SL_request(m_router, *token, AG_SC_DEAD_REQUEST, 1, body.get(),
+                               types.BQX_getMsgPriority(AG_SC_DEAD_REQUEST),
+                               types.BQX_getMsgSecurity(AG_SC_DEAD_REQUEST),
+                               m_router.parameters().defaultTimeout.load(), type, second, reply)) !=
+      KHV_OK)
+    return passUp(result);
+  OwnedMsgbuf owned(reply);
+  info("BQX_sendSCDeadEvent: send sc = %s dead event to host = %s success", component.c_str(),
+       hostId.c_str());
+  std::int32_t value = -1;
+  if ((result = KHV_getBufInt4(&value, reply)) != KHV_OK) return passUp(result);
+  answer = value;
+  return KHV_OK;
+}
+
+int Heartbeats::BQX_brokenIPCSocketHandler(std::int32_t socket) {
+  ServiceLayer& service = m_router.service();
+  bool found = false;
+  EntityTable& entities = service.entities();
+  for (std::size_t i = 0; i < entities.count() && !found; ++i) {
+    BQX_EntityEntry& entity = entities.at(i);
+    std::lock_guard guard(entity.lock);
+    if (isFreeGuid(entity.guid) || entity.socket != socket) continue;
+    found = true;
+    for (std::size_t s = 0; s < kEntityServerSlots; ++s) {
+      const BQX_EntityServerSlot& slot = entity.slots[s];
+      // Once reported the status is 0: only the first logged-on server hears of it.
+      if (entity.heartbeatMode != 0 && entity.loggedOn[s] == 1 && entity.status == kEntityActive) {
+        entity.status = kEntityLost;
+        entity.statusChanged = 0;
+        entity.socket = 0;
+        const std::optional<std::string> address =
+            slot.hostActive == 1 ? slot.host : slot.slaveActive == 1 ? slot.slaveHost : std::nullopt;
+        std::int32_t answer = -1;
+        if (address && BQX_sendStatusChangedEvent(*address, entity.guid, answer) != KHV_OK)
+          printErrStack();
+        clearErrStack();
+      }
+      entity.loggedOn[s] = 0;
+    }
+    entity.tokenText.reset();
+    info("BQX_brokenIPCSocketHandler:entity sockfd = %d broken", static_cast<int>(socket));
+  }
+  bool component = false;
+  ScTable& components = service.components();
+  for (std::size_t i = 0; i < components.count() && !component; ++i) {
+    BQX_ScEntry& entry = components.at(i);
+    std::lock_guard guard(entry.lock);
+    if (entry.socket == 0 || entry.socket != socket) continue;
+    component = true;
+    std::int32_t answer = -1;
+    if (const int result = BQX_sendSCDeadEvent(m_router.config().settings()->hostId,
+                                               entry.name.value_or(""), answer);
+        result != KHV_OK)
+      return result;
+    entry.socket = 0;
+    entry.name.reset();
+    info("BQX_brokenIPCSocketHandler:sc sockfd = %d broken", static_cast<int>(socket));
+  }
+  if (!found && !component) return recordFailure(KHV_ERR_ILLEGAL_ENTITY);
   return KHV_OK;
 }
 

@@ -24,6 +24,7 @@ inline constexpr std::uint16_t AG_SET_HEARTBEAT_MODE_REQUEST = 127;
 inline constexpr std::uint16_t AG_SET_HEARTBEAT_FREQUENCY_REQUEST = 206;
 inline constexpr std::uint16_t AG_QUERY_ENTITY_STATUS_REQUEST = 208;
 inline constexpr std::uint16_t AG_ENTITY_STATUS_CHANGED_REQUEST = 211;
+inline constexpr std::uint16_t AG_SC_DEAD_REQUEST = 212;
 
 // A heartbeat is sent when its time is less than this many seconds away.
 inline constexpr std::uint32_t kHeartbeatEarlySeconds = 10;
@@ -31,7 +32,8 @@ inline constexpr std::uint32_t kHeartbeatEarlySeconds = 10;
 class Heartbeats {
  public:
   explicit Heartbeats(RouterContext& router);
-  // Installs the handlers of 52, 206 and 208 (dispatcher) and 126, 127 (SDK channel).
+  // Installs the handlers of 52, 206 and 208 (dispatcher), 126, 127 and the broken connection
+  // (SDK channel).
   void install();
 
   // Writes the entity status list for `address` (u16 count, then GUID and i32 status of each
@@ -49,6 +51,14 @@ class Heartbeats {
   // next heartbeat carry the full list.
   int BQX_sendStatusChangedEvent(const std::string& address, const Guid& guid,
                                  std::int32_t& result);
+  // 212 with a component's name to the directory module at `hostId`; its result in `result`.
+  int BQX_sendSCDeadEvent(const std::string& hostId, const std::string& component,
+                          std::int32_t& result);
+  // An SDK connection ended without its disconnect request: the entity on it that was active
+  // and watched is reported lost to the first server it was logged on at, and logged off
+  // everywhere; a service component on it is reported dead to the local directory module.
+  // KHV_ERR_ILLEGAL_ENTITY when neither used the socket.
+  int BQX_brokenIPCSocketHandler(std::int32_t socket);
 
   // One pass of the heartbeat thread over the server table at the current time: each server
   // whose heartbeat is due gets 205 (after a success) or 210, its next time one interval on,

@@ -690,5 +690,40 @@ TEST_F(HeartbeatTest, SettingsOfServersAndEntitiesAndAcknowledgements) {
   EXPECT_EQ(heartbeats().BQX_receiveHeartbeatAck(stranger.get()), KHV_ERR_ILLEGAL_HOST);
 }
 
+TEST_F(HeartbeatTest, ABrokenConnectionIsReportedOnceAndAComponentsToTheDirectoryModule) {
+  addBeatingServer();
+  server->answer(AG_SC_DEAD_REQUEST, AG_SC_DEAD_REQUEST, Body().i32(0).bytes);
+  // Logged on at two servers in mode 1: the first in slot order hears of the loss.
+  addEntity(1, kHost, 1);
+  entity(1)->slots[1].host = "other:1";
+  entity(1)->slots[1].hostActive = 1;
+  entity(1)->loggedOn[1] = 1;
+  entity(1)->socket = 41;
+  entity(1)->tokenText = "token";
+  EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(41), 0);
+  EXPECT_EQ(server->received(AG_ENTITY_STATUS_CHANGED_REQUEST), 1);
+  EXPECT_EQ(entity(1)->status, kEntityLost);
+  EXPECT_EQ(entity(1)->socket, 0);
+  EXPECT_EQ(entity(1)->loggedOn, (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+  EXPECT_FALSE(entity(1)->tokenText);
+  // Mode 0: nobody hears of it and the socket stays in the entry.
+  addEntity(2, kHost, 1, 0);
+  entity(2)->socket = 42;
+  EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(42), 0);
+  EXPECT_EQ(server->received(AG_ENTITY_STATUS_CHANGED_REQUEST), 1);
+  EXPECT_EQ(entity(2)->socket, 42);
+  EXPECT_EQ(entity(2)->loggedOn[0], 0);
+
+  // A service component's connection: 212 with its name to this host's directory module.
+  auto [attached, attachReply] = run(Body().text("scan-component").bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return router.service().components().BQX_receiveAttachNotify(43, in, out);
+  });
+  ASSERT_EQ(attached, 0);
+  EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(43), 0);
+  EXPECT_EQ(server->received(AG_SC_DEAD_REQUEST), 1);
+  EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(43), KHV_ERR_ILLEGAL_ENTITY);
+  clearErrStack();
+}
+
 }  // namespace
 }  // namespace vg::mgmt::router

@@ -1,0 +1,36 @@
+// Fuzz target: arbitrary bodies given to the heartbeat handlers of a router that knows one
+// management server ("me:4343"): the acknowledgement 52, the servers' 206 and 208 and the
+// entities' 127. The first byte picks the handler.
+#include <cstdint>
+
+#include "mgmt/router/fuzz/fuzz_router.h"
+#include "mgmt/router/sl_heartbeat.h"
+#include "mgmt/router/sl_message.h"
+#include "mgmt/sdk/err_trace.h"
+#include "mgmt/sdk/msgbuf.h"
+#include "platform/core/clock.h"
+#include "testing/host_root.h"
+
+using namespace vg::mgmt;
+using namespace vg::mgmt::router;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static vg::testing::TempHostRoot root;
+  static auto* router = new fuzz::ServiceLayerRouter<vg::platform::SystemClock>(root.path());
+  if (size < 1) return 0;
+  OwnedMsgbuf request(readBufferOf(data + 1, size - 1));
+  KHV_MsgbufDesc* raw = nullptr;
+  if (!request || KHV_allocMsgbuf(&raw, 0) != 0) return 0;
+  OwnedMsgbuf reply(raw);
+  Heartbeats& heartbeats = router->context.service().heartbeats();
+  switch (data[0] % 4) {
+    case 0: (void)heartbeats.BQX_receiveHeartbeatAck(request.get()); break;
+    case 1: (void)heartbeats.BQX_receiveDMHeartbeatSetting(request.get(), reply.get()); break;
+    case 2: (void)heartbeats.BQX_receiveDMqueryEntityStatus(request.get(), reply.get()); break;
+    default: (void)heartbeats.BQX_receiveEntityHeartbeatSetting(request.get(), reply.get()); break;
+  }
+  // Every handler answers something where it has a reply.
+  if (data[0] % 4 != 0 && bufferBytes(reply.get()).empty()) __builtin_trap();
+  clearErrStack();
+  return 0;
+}

@@ -49,10 +49,12 @@ ServiceLayer::ServiceLayer(RouterContext& router)
       m_channel(std::make_unique<SdkChannel>(router, *m_dispatcher)),
       m_ft(router),
       m_registrations(router),
-      m_heartbeats(router) {
+      m_heartbeats(router),
+      m_workHours(router) {
   m_dispatcher->setChannel(m_channel.get());
   m_registrations.install();
   m_heartbeats.install();
+  m_workHours.install();
   m_dispatcher->setRequestHandler(
       MR_QUERY_STATE_REQUEST, [this](const BQX_Token&, KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply) {
         return m_ft.BQX_receiveStateQuery(request, reply);
@@ -103,6 +105,15 @@ void ServiceLayer::startThreads() {
     loop(m_heartbeatEvent, [this] { return m_heartbeats.heartbeatPass(false); });
   });
   m_watchdogThread = std::thread([this] { loop(m_watchdogEvent, [this] { return m_heartbeats.watchdogPass(); }); });
+  m_workHourThread = std::thread([this] {
+    bool first = true;
+    loop(m_workHourEvent, [this, &first] {
+      const std::uint32_t t = localSecondsOfDay();
+      if (!first) return m_workHours.checkerPass(t);
+      first = false;
+      return m_workHours.checkerStart(t);
+    });
+  });
 }
 
 void ServiceLayer::loop(Event& event, const std::function<std::uint32_t()>& pass) {
@@ -125,6 +136,12 @@ void ServiceLayer::wakeHeartbeats() {
   m_heartbeatEvent.changed.notify_all();
 }
 
+void ServiceLayer::wakeWorkHours() {
+  std::lock_guard guard(m_workHourEvent.lock);
+  m_workHourEvent.woken = true;
+  m_workHourEvent.changed.notify_all();
+}
+
 void ServiceLayer::wakeWatchdog() {
   std::lock_guard guard(m_watchdogEvent.lock);
   m_watchdogEvent.woken = true;
@@ -133,12 +150,13 @@ void ServiceLayer::wakeWatchdog() {
 
 void ServiceLayer::stop() {
   m_stopping = true;
-  for (Event* event : {&m_heartbeatEvent, &m_watchdogEvent}) {
+  for (Event* event : {&m_heartbeatEvent, &m_watchdogEvent, &m_workHourEvent}) {
     std::lock_guard guard(event->lock);
     event->changed.notify_all();
   }
   if (m_heartbeatThread.joinable()) m_heartbeatThread.join();
   if (m_watchdogThread.joinable()) m_watchdogThread.join();
+  if (m_workHourThread.joinable()) m_workHourThread.join();
   m_channel->stop();
   if (m_files) m_files->close();
 }

@@ -18,6 +18,7 @@
 #include "mgmt/router/sl_data_files.h"
 #include "mgmt/router/sl_ft.h"
 #include "mgmt/router/sl_heartbeat.h"
+#include "mgmt/router/sl_workhours.h"
 #include "mgmt/router/sl_registration.h"
 #include "mgmt/router/sl_tables.h"
 #include "mgmt/router/token.h"
@@ -46,7 +47,8 @@ class ServiceLayer {
   // "SDK_FRAME_TIMEOUT" (seconds, 30 when missing) and the connections kept at most from
   // "SDK_MAX_CONNECTIONS" (256 when missing). Then the heartbeat thread (a start-up pass with
   // the status list to every server, then a pass whenever a heartbeat is due or a setting woke
-  // it) and the entity watchdog.
+  // it), the entity watchdog and the work-hour checker (start-up notices and states, then a
+  // pass at every boundary minute).
   void startThreads();
   // The orderly stop: the heartbeat thread and the watchdog end, the SDK channel's listener and
   // connections end (their threads joined), then the data files are closed once their rewrites
@@ -55,6 +57,7 @@ class ServiceLayer {
   // Shorten the heartbeat thread's or the watchdog's wait: a setting changed.
   void wakeHeartbeats();
   void wakeWatchdog();
+  void wakeWorkHours();
 
   // Key readers. `start` is true at start-up and false on a configuration reload.
   int readInnerPort();
@@ -93,6 +96,7 @@ class ServiceLayer {
   FtModule& ft() { return m_ft; }
   Registrations& registrations() { return m_registrations; }
   Heartbeats& heartbeats() { return m_heartbeats; }
+  WorkHours& workHours() { return m_workHours; }
 
  private:
   int makeToken(const char* hostId, std::int32_t id, BQX_Token** token);
@@ -117,6 +121,7 @@ class ServiceLayer {
   FtModule m_ft;
   Registrations m_registrations;
   Heartbeats m_heartbeats;
+  WorkHours m_workHours;
   // The heartbeat thread's and the watchdog's events: a flag set under the mutex and a wake-up.
   struct Event {
     std::mutex lock;
@@ -127,9 +132,11 @@ class ServiceLayer {
   void loop(Event& event, const std::function<std::uint32_t()>& pass);
   Event m_heartbeatEvent;
   Event m_watchdogEvent;
+  Event m_workHourEvent;
   std::atomic<bool> m_stopping{false};
   std::thread m_heartbeatThread;
   std::thread m_watchdogThread;
+  std::thread m_workHourThread;
 };
 
 }  // namespace vg::mgmt::router

@@ -229,13 +229,15 @@ void Registrations::recordEntity(std::size_t index) {
   m_router.service().BQX_recordData(kEntityDataKind, static_cast<int>(index));
 }
 
-std::int32_t Registrations::workHoursNow(const std::array<std::uint16_t, 6>& boundaries) {
-  const std::time_t now = std::time(nullptr);
+std::uint32_t localSecondsOfDay() {
+  const std::time_t now = static_cast<std::time_t>(wallSeconds());
   std::tm local{};
   localtime_r(&now, &local);
-  const auto seconds =
-      static_cast<std::uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-  return workHourState(boundaries, seconds);
+  return static_cast<std::uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+}
+
+std::int32_t Registrations::workHoursNow(const std::array<std::uint16_t, 6>& boundaries) {
+  return workHourState(boundaries, localSecondsOfDay());
 }
 
 // ---- Entity notices ----------------------------------------------------------------------------
@@ -469,6 +471,7 @@ int Registrations::BQX_receiveEntityLogonNotify(std::int32_t socket,
   }
   servers.unlock();
   if (changed) {
+    m_router.service().wakeWorkHours();
     recordServer(*server);
     if ((result = BQX_applyWorkhourSetting(serverHost, socket)) != KHV_OK) return result;
   }
@@ -824,8 +827,9 @@ int Registrations::BQX_registerHost(const std::string& hostId, std::int32_t time
     entry.nextHeartbeat = 0;
     entry.primaryActive = 1;
   });
-  // The first heartbeat, with the status list, goes out at once.
+  // The first heartbeat, with the status list, goes out at once; the checker sees the boundaries.
   service.wakeHeartbeats();
+  service.wakeWorkHours();
   return cleared;
 }
 

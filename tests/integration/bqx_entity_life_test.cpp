@@ -85,7 +85,7 @@ struct BqxEntityLifeTest : BqxDaemonTest {
   void script(const std::string& lines) {
     std::ofstream(serverFile.string() + ".script") << lines;
   }
-  // What the server received, heartbeats (205, 210) left out.
+  // What the server received, heartbeats (205, 210) and start-up notices (214) left out.
   std::vector<Received> received() {
     std::vector<Received> all;
     std::istringstream lines(readFile(serverFile.string() + ".log"));
@@ -94,7 +94,7 @@ struct BqxEntityLifeTest : BqxDaemonTest {
       Received one{};
       std::string hex;
       words >> one.type >> hex;
-      if (one.type == 205 || one.type == 210) continue;
+      if (one.type == 205 || one.type == 210 || one.type == 214) continue;
       one.body = bytesOfHex(hex);
       all.push_back(std::move(one));
     }
@@ -472,7 +472,7 @@ TEST(BqxEntityChainTest, TheLifeCycleRunsAcrossRouters) {
   std::istringstream lines(a.file(serverFile.string() + ".log"));
   for (std::string line; std::getline(lines, line);) {
     const std::string kind = line.substr(0, line.find(' '));
-    if (kind != "205" && kind != "210") kinds += kind + " ";
+    if (kind != "205" && kind != "210" && kind != "214") kinds += kind + " ";
   }
   EXPECT_EQ(kinds, "201 220 224 226 222 203 ");
   EXPECT_NE(c.log("BQX_info.log").find("BQX_dispatch: MR_QUERY_SLAVEHOST_REQUEST"), std::string::npos);

@@ -16,6 +16,7 @@
 #include "mgmt/router/sl_dispatch.h"
 #include "mgmt/router/sl_ft.h"
 #include "mgmt/router/sl_heartbeat.h"
+#include "mgmt/router/sl_workhours.h"
 #include "mgmt/router/tests/sdk_test_client.h"
 #include "mgmt/router/tests/test_doubles.h"
 #include "mgmt/sdk/err_trace.h"
@@ -722,6 +723,98 @@ TEST_F(HeartbeatTest, ABrokenConnectionIsReportedOnceAndAComponentsToTheDirector
   EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(43), 0);
   EXPECT_EQ(server->received(AG_SC_DEAD_REQUEST), 1);
   EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(43), KHV_ERR_ILLEGAL_ENTITY);
+  clearErrStack();
+}
+
+// The work-hour checker and the server's setting; the checker's passes take the time of day.
+struct WorkHourTest : RegistrationTest {
+  WorkHourTest() {
+    server->answer(AG_WORK_HOUR_ARRIVED_REQUEST, AG_WORK_HOUR_ARRIVED_REQUEST, Body().i32(0).u32(45).i32(3).bytes);
+    server->answer(AG_OFF_HOUR_ARRIVED_REQUEST, AG_OFF_HOUR_ARRIVED_REQUEST, Body().i32(0).bytes);
+    server->answer(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST, AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST,
+                   Body().i32(0).bytes);
+  }
+  WorkHours& workHours() { return router.service().workHours(); }
+  BQX_ServerEntry& entry() { return *const_cast<BQX_ServerEntry*>(server_(kHost)); }
+  static constexpr std::uint32_t at(std::uint32_t hour) { return hour * 3600; }
+  int setWorkHours(std::array<std::uint16_t, 6> b) {
+    Body body;
+    body.text(kHost);
+    for (const std::uint16_t value : b) body.u16(value);
+    OwnedMsgbuf request(readBufferOf(body.bytes.data(), body.bytes.size()));
+    const int result = workHours().BQX_receiveWorkhourSetting(request.get());
+    clearErrStack();
+    return result;
+  }
+};
+
+TEST_F(WorkHourTest, TheCheckerStartsAndActsAtBoundaryMinutes) {
+  addServer(kHost);
+  entry().workHours = {480, 1080, 0, 0, 0, 0};
+  // At 07:00: the start-up notice, work hours by the rule and 215 with its interval and index;
+  // the next wait is shortened while the notice is not acknowledged.
+  const auto timeout = static_cast<std::uint32_t>(router.parameters().defaultTimeout.load());
+  EXPECT_EQ(workHours().checkerStart(at(7)), std::min(timeout, 3600u));
+  EXPECT_EQ(server->received(AG_HOST_STARTUP_NOTIFY), 1);
+  EXPECT_EQ(entry().inWorkHours, 1);
+  EXPECT_EQ(entry().startupNoticeAcknowledged, 0);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(entry().heartbeatInterval, 45u);
+  EXPECT_EQ(entry().agentIndex, 3);
+  // A refused acknowledgement changes nothing; 0 acknowledges.
+  for (const std::int32_t result : {5, 0}) {
+    const Bytes ack = Body().i32(result).bytes;
+    OwnedMsgbuf message(readBufferOf(ack.data(), ack.size()));
+    EXPECT_EQ(workHours().BQX_receiveStartupNotifyAck(message.get(), kHost), 0);
+    EXPECT_EQ(entry().startupNoticeAcknowledged, result == 0 ? 1 : 0);
+  }
+
+  // 08:00: off hours begin (216); the next boundary is 18:00.
+  EXPECT_EQ(workHours().checkerPass(at(8)), at(10));
+  EXPECT_EQ(server->received(AG_OFF_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(entry().inWorkHours, 0);
+  // Woken at 10:00 by a change elsewhere: the empty pair keeps the off hours the rule gives.
+  (void)workHours().checkerPass(at(10));
+  EXPECT_EQ(entry().inWorkHours, 0);
+  EXPECT_EQ(server->received(AG_OFF_HOUR_ARRIVED_REQUEST), 1);
+  // 18:00: work hours begin: 215, then a heartbeat with the status list.
+  entry().lastHeartbeatOk = 0;
+  EXPECT_EQ(workHours().checkerPass(at(18)), at(6));  // midnight first
+  EXPECT_EQ(entry().inWorkHours, 1);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 2);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 1);
+  EXPECT_EQ(entry().lastHeartbeatOk, 1);
+  // Six zeros: always work hours, and the checker still wakes at midnight.
+  entry().workHours = {};
+  EXPECT_EQ(workHours().checkerPass(at(20)), at(4));
+  EXPECT_EQ(entry().inWorkHours, 1);
+}
+
+TEST_F(WorkHourTest, TheServersSettingSwitchesStatesAndIsRefusedForAnUnknownHost) {
+  addServer(kHost);
+  entry().inWorkHours = 1;
+  // Off hours all day: 216.
+  EXPECT_EQ(setWorkHours({0, 720, 720, 1440, 0, 0}), 0);
+  EXPECT_EQ(entry().inWorkHours, 0);
+  EXPECT_EQ(entry().workHours[3], 1440);
+  EXPECT_EQ(server->received(AG_OFF_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 0);
+  // Back to work hours: 215, then the heartbeat with the status list.
+  EXPECT_EQ(setWorkHours({}), 0);
+  EXPECT_EQ(entry().inWorkHours, 1);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 1);
+  EXPECT_EQ(entry().lastHeartbeatOk, 1);
+  // The same state again sends neither.
+  EXPECT_EQ(setWorkHours({}), 0);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(server->received(AG_OFF_HOUR_ARRIVED_REQUEST), 1);
+
+  Body unknown;
+  unknown.text("stranger:1");
+  for (int i = 0; i < 6; ++i) unknown.u16(0);
+  OwnedMsgbuf request(readBufferOf(unknown.bytes.data(), unknown.bytes.size()));
+  EXPECT_EQ(workHours().BQX_receiveWorkhourSetting(request.get()), KHV_ERR_ILLEGAL_HOST);
   clearErrStack();
 }
 

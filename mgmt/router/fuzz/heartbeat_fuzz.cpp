@@ -1,10 +1,11 @@
-// Fuzz target: arbitrary bodies given to the heartbeat handlers of a router that knows one
-// management server ("me:4343"): the acknowledgement 52, the servers' 206 and 208 and the
-// entities' 127. The first byte picks the handler.
+// Fuzz target: arbitrary bodies given to the heartbeat and work-hour handlers of a router that
+// knows one management server ("me:4343"): the acknowledgement 52, the servers' 206, 208, 304
+// and 312, and the entities' 127. The first byte picks the handler.
 #include <cstdint>
 
 #include "mgmt/router/fuzz/fuzz_router.h"
 #include "mgmt/router/sl_heartbeat.h"
+#include "mgmt/router/sl_workhours.h"
 #include "mgmt/router/sl_message.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/msgbuf.h"
@@ -23,14 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!request || KHV_allocMsgbuf(&raw, 0) != 0) return 0;
   OwnedMsgbuf reply(raw);
   Heartbeats& heartbeats = router->context.service().heartbeats();
-  switch (data[0] % 4) {
+  WorkHours& workHours = router->context.service().workHours();
+  const int pick = data[0] % 6;
+  switch (pick) {
     case 0: (void)heartbeats.BQX_receiveHeartbeatAck(request.get()); break;
     case 1: (void)heartbeats.BQX_receiveDMHeartbeatSetting(request.get(), reply.get()); break;
     case 2: (void)heartbeats.BQX_receiveDMqueryEntityStatus(request.get(), reply.get()); break;
-    default: (void)heartbeats.BQX_receiveEntityHeartbeatSetting(request.get(), reply.get()); break;
+    case 3: (void)heartbeats.BQX_receiveEntityHeartbeatSetting(request.get(), reply.get()); break;
+    case 4: (void)workHours.BQX_receiveWorkhourSetting(request.get()); break;
+    default: (void)workHours.BQX_receiveStartupNotifyAck(request.get(), "me:4343"); break;
   }
-  // Every handler answers something where it has a reply.
-  if (data[0] % 4 != 0 && bufferBytes(reply.get()).empty()) __builtin_trap();
+  // Every handler with a reply answers something.
+  if (pick >= 1 && pick <= 3 && bufferBytes(reply.get()).empty()) __builtin_trap();
   clearErrStack();
   return 0;
 }

@@ -60,16 +60,6 @@ int readText(KHV_MsgbufDesc* buffer, std::string& text) {
   return KHV_OK;
 }
 
-struct TokenFree {
-  void operator()(BQX_Token* token) const { BQX_freeToken(token); }
-};
-using Token = std::unique_ptr<BQX_Token, TokenFree>;
-
-OwnedMsgbuf newBuffer() {
-  KHV_MsgbufDesc* buffer = nullptr;
-  return OwnedMsgbuf(KHV_allocMsgbuf(&buffer, 0) == KHV_OK ? buffer : nullptr);
-}
-
 // The first slot of `entity` logged on at `address` through an active address, or -1.
 int listedSlot(const BQX_EntityEntry& entity, const std::string& address) {
   for (std::size_t s = 0; s < kEntityServerSlots; ++s) {
@@ -101,6 +91,12 @@ class AllEntitiesLocked {
 };
 
 }  // namespace
+
+int writeAgentIdentity(KHV_MsgbufDesc* body, std::int32_t agentIndex, const unsigned char* routerGuid) {
+  int result = KHV_putBufInt4(agentIndex, body);
+  if (result == KHV_OK) result = KHV_putBufStringL(routerGuid, 16, body);
+  return result == KHV_OK ? KHV_OK : passUp(result);
+}
 
 Heartbeats::Heartbeats(RouterContext& router) : m_router(router) {}
 
@@ -175,21 +171,17 @@ void Heartbeats::setLastHeartbeatOk(const std::string& address, std::int32_t val
 int Heartbeats::BQX_sendHeartbeat(const std::string& address) {
   std::int32_t agentIndex = 0;
   if (const int result = checkServer(address, &agentIndex); result != KHV_OK) return result;
-  ServiceLayer& service = m_router.service();
-  BQX_Token* raw = nullptr;
-  if (const int result = service.BQX_getDMToken(address.c_str(), &raw); result != KHV_OK)
-    return passUp(result);
-  Token token(raw);
-  char* text = nullptr;
-  if (const int result = BQX_Token2Str(token.get(), &text); result != KHV_OK) return passUp(result);
-  const std::string destination = text;
-  nv_mp_free(text);
-  std::vector<unsigned char> body(4);
-  for (int i = 0; i < 4; ++i) body[static_cast<std::size_t>(i)] = static_cast<unsigned char>(agentIndex >> (24 - 8 * i));
-  const auto& guid = m_router.config().settings()->guid;
-  body.insert(body.end(), guid.begin(), guid.end());
+  std::string destination;
+  if (const int result = directoryModuleTokenText(m_router, address, destination); result != KHV_OK)
+    return result;
+  OwnedMsgbuf body = newWriteBuffer();
+  if (!body) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
+  if (const int result = writeAgentIdentity(body.get(), agentIndex, m_router.config().settings()->guid.data());
+      result != KHV_OK)
+    return result;
   // One-way and small: it may travel as a datagram.
-  if (const int result = BQX_SL_notify(m_router, destination, address, AG_HOST_HEARTBEAT, body, 0, 2);
+  if (const int result = BQX_SL_notify(m_router, destination, address, AG_HOST_HEARTBEAT,
+                                       bufferBytes(body.get()), 0, 2);
       result != KHV_OK)
     return passUp(result);
   info("BQX_sendHeartbeat:Agent send HB to server host = %s success", address.c_str());
@@ -200,27 +192,16 @@ int Heartbeats::BQX_sendHeartbeatwithStatus(const std::string& address, std::int
   std::int32_t agentIndex = 0;
   if (const int result = checkServer(address, &agentIndex); result != KHV_OK) return result;
   ServiceLayer& service = m_router.service();
-  BQX_Token* raw = nullptr;
-  if (const int result = service.BQX_getDMToken(address.c_str(), &raw); result != KHV_OK)
-    return passUp(result);
-  Token token(raw);
-  OwnedMsgbuf body = newBuffer();
+  OwnedMsgbuf body = newWriteBuffer();
   if (!body) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
-  int result = KHV_putBufInt4(agentIndex, body.get());
-  if (result == KHV_OK)
-    result = KHV_putBufStringL(m_router.config().settings()->guid.data(), 16, body.get());
-  if (result != KHV_OK) return passUp(result);
-  if ((result = writeStatusList(address, body.get())) != KHV_OK) return result;
-  const auto& types = m_router.messageTypes();
-  std::uint16_t type = 0, second = 0;
-  KHV_MsgbufDesc* reply = nullptr;
-  if ((result = BQX_SL_request(m_router, *token, AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST, 1, body.get(),
-                               types.BQX_getMsgPriority(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST),
-                               types.BQX_getMsgSecurity(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST),
-                               m_router.parameters().defaultTimeout.load(), type, second, reply)) !=
-      KHV_OK)
-    return passUp(result);
-  OwnedMsgbuf owned(reply);
+  int result = writeAgentIdentity(body.get(), agentIndex, m_router.config().settings()->guid.data());
+  if (result == KHV_OK) result = writeStatusList(address, body.get());
+  if (result != KHV_OK) return result;
+  OwnedMsgbuf owned;
+  if ((result = requestDirectoryModule(m_router, address, AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST,
+                                       body.get(), owned)) != KHV_OK)
+    return result;
+  KHV_MsgbufDesc* reply = owned.get();
   info("BQX_sendHeartbeatwithStatus:Agent send HB with status to server host = %s success",
        address.c_str());
   std::int32_t value = -1;
@@ -249,29 +230,18 @@ int Heartbeats::BQX_sendStatusChangedEvent(const std::string& address, const Gui
     found = true;
   }
   if (!found) return failed(recordFailure(KHV_ERR_ILLEGAL_ENTITY));
-  BQX_Token* raw = nullptr;
-  if (const int result = service.BQX_getDMToken(address.c_str(), &raw); result != KHV_OK)
-    return failed(passUp(result));
-  Token token(raw);
-  OwnedMsgbuf body = newBuffer();
+  OwnedMsgbuf body = newWriteBuffer();
   if (!body) return failed(recordFailure(KHV_ERR_RES_UNAVAILABLE));
-  int result = KHV_putBufInt4(agentIndex, body.get());
-  if (result == KHV_OK)
-    result = KHV_putBufStringL(m_router.config().settings()->guid.data(), 16, body.get());
+  int result = writeAgentIdentity(body.get(), agentIndex, m_router.config().settings()->guid.data());
   if (result == KHV_OK) result = KHV_putBufUint2(1, body.get());
   if (result == KHV_OK) result = KHV_putBufStringL(guid.data(), 16, body.get());
   if (result == KHV_OK) result = KHV_putBufInt4(status, body.get());
   if (result != KHV_OK) return failed(passUp(result));
-  const auto& types = m_router.messageTypes();
-  std::uint16_t type = 0, second = 0;
-  KHV_MsgbufDesc* reply = nullptr;
-  if ((result = BQX_SL_request(m_router, *token, AG_ENTITY_STATUS_CHANGED_REQUEST, 1, body.get(),
-                               types.BQX_getMsgPriority(AG_ENTITY_STATUS_CHANGED_REQUEST),
-                               types.BQX_getMsgSecurity(AG_ENTITY_STATUS_CHANGED_REQUEST),
-                               m_router.parameters().defaultTimeout.load(), type, second, reply)) !=
-      KHV_OK)
-    return failed(passUp(result));
-  OwnedMsgbuf owned(reply);
+  OwnedMsgbuf owned;
+  if ((result = requestDirectoryModule(m_router, address, AG_ENTITY_STATUS_CHANGED_REQUEST,
+                                       body.get(), owned)) != KHV_OK)
+    return failed(result);
+  KHV_MsgbufDesc* reply = owned.get();
   info("BQX_sendStatusChangedEvent: send entity guid = %s, status changed event to host = %s success",
        guidText(guid).c_str(), address.c_str());
   std::int32_t value = -1;
@@ -283,24 +253,14 @@ int Heartbeats::BQX_sendStatusChangedEvent(const std::string& address, const Gui
 
 int Heartbeats::BQX_sendSCDeadEvent(const std::string& hostId, const std::string& component,
                                     std::int32_t& answer) {
-  BQX_Token* raw = nullptr;
-  if (const int result = m_router.service().BQX_getDMToken(hostId.c_str(), &raw); result != KHV_OK)
-    return passUp(result);
-  Token token(raw);
-  OwnedMsgbuf body = newBuffer();
+  OwnedMsgbuf body = newWriteBuffer();
   if (!body) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
   int result = KHV_putBufString(component.c_str(), body.get());
   if (result != KHV_OK) return passUp(result);
-  const auto& types = m_router.messageTypes();
-  std::uint16_t type = 0, second = 0;
-  KHV_MsgbufDesc* reply = nullptr;
-  if ((result = BQX_SL_request(m_router, *token, AG_SC_DEAD_REQUEST, 1, body.get(),
-                               types.BQX_getMsgPriority(AG_SC_DEAD_REQUEST),
-                               types.BQX_getMsgSecurity(AG_SC_DEAD_REQUEST),
-                               m_router.parameters().defaultTimeout.load(), type, second, reply)) !=
-      KHV_OK)
-    return passUp(result);
-  OwnedMsgbuf owned(reply);
+  OwnedMsgbuf owned;
+  if ((result = requestDirectoryModule(m_router, hostId, AG_SC_DEAD_REQUEST, body.get(), owned)) != KHV_OK)
+    return result;
+  KHV_MsgbufDesc* reply = owned.get();
   info("BQX_sendSCDeadEvent: send sc = %s dead event to host = %s success", component.c_str(),
        hostId.c_str());
   std::int32_t value = -1;
@@ -550,7 +510,7 @@ int Heartbeats::BQX_receiveDMqueryEntityStatus(KHV_MsgbufDesc* request, KHV_Msgb
   int result = readText(request, host);
   if (result == KHV_OK) {
     // The list is written apart, so that a failure leaves only -1 in the reply.
-    OwnedMsgbuf list = newBuffer();
+    OwnedMsgbuf list = newWriteBuffer();
     result = list ? writeStatusList(host, list.get()) : recordFailure(KHV_ERR_RES_UNAVAILABLE);
     if (result == KHV_OK) {
       const auto bytes = bufferBytes(list.get());

@@ -29,6 +29,10 @@ inline constexpr std::uint16_t AG_SC_DEAD_REQUEST = 212;
 // A heartbeat is sent when its time is less than this many seconds away.
 inline constexpr std::uint32_t kHeartbeatEarlySeconds = 10;
 
+// The start of the bodies of 205, 210, 211, 215 and 216: the server's agent index and this
+// router's GUID.
+int writeAgentIdentity(KHV_MsgbufDesc* body, std::int32_t agentIndex, const unsigned char* routerGuid);
+
 class Heartbeats {
  public:
   explicit Heartbeats(RouterContext& router);

@@ -37,16 +37,6 @@ void info(const char* format, Values... values) {
   BQX_writeInfoLog(text, __FILE__, __LINE__);
 }
 
-struct TokenFree {
-  void operator()(BQX_Token* token) const { BQX_freeToken(token); }
-};
-using Token = std::unique_ptr<BQX_Token, TokenFree>;
-
-OwnedMsgbuf newBuffer() {
-  KHV_MsgbufDesc* buffer = nullptr;
-  return OwnedMsgbuf(KHV_allocMsgbuf(&buffer, 0) == KHV_OK ? buffer : nullptr);
-}
-
 std::uint32_t now() { return static_cast<std::uint32_t>(wallSeconds()); }
 
 // A checker's or handler's failure: the stack printed and cleared, the thread goes on.
@@ -76,15 +66,10 @@ void WorkHours::install() {
 
 int WorkHours::sendStartupNotice(const std::string& host, const std::string& address) {
   ServiceLayer& service = m_router.service();
-  BQX_Token* raw = nullptr;
-  if (const int result = service.BQX_getDMToken(address.c_str(), &raw); result != KHV_OK)
-    return passUp(result);
-  Token token(raw);
-  char* text = nullptr;
-  if (const int result = BQX_Token2Str(token.get(), &text); result != KHV_OK) return passUp(result);
-  const std::string destination = text;
-  nv_mp_free(text);
-  OwnedMsgbuf body = newBuffer();
+  std::string destination;
+  if (const int result = directoryModuleTokenText(m_router, address, destination); result != KHV_OK)
+    return result;
+  OwnedMsgbuf body = newWriteBuffer();
   if (!body) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
   if (const int result = service.registrations().hostFactsBody(body.get()); result != KHV_OK)
     return result;
@@ -101,26 +86,14 @@ int WorkHours::arrived(std::uint16_t type, const std::string& address, std::int3
   if (const int result = servers.lock(); result != KHV_OK) return result;
   if (const auto index = servers.find(address)) agentIndex = servers.at(*index).agentIndex;
   servers.unlock();
-  BQX_Token* raw = nullptr;
-  if (const int result = service.BQX_getDMToken(address.c_str(), &raw); result != KHV_OK)
-    return passUp(result);
-  Token token(raw);
-  OwnedMsgbuf body = newBuffer();
+  OwnedMsgbuf body = newWriteBuffer();
   if (!body) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
-  int result = KHV_putBufInt4(agentIndex, body.get());
-  if (result == KHV_OK)
-    result = KHV_putBufStringL(m_router.config().settings()->guid.data(), 16, body.get());
-  if (result != KHV_OK) return passUp(result);
-  const auto& types = m_router.messageTypes();
-  std::uint16_t replyType = 0, second = 0;
-  KHV_MsgbufDesc* reply = nullptr;
-  if ((result = BQX_SL_request(m_router, *token, type, 1, body.get(), types.BQX_getMsgPriority(type),
-                               types.BQX_getMsgSecurity(type),
-                               m_router.parameters().defaultTimeout.load(), replyType, second,
-                               reply)) != KHV_OK)
-    return passUp(result);
-  OwnedMsgbuf owned(reply);
-  if ((result = KHV_getBufInt4(&answer, reply)) != KHV_OK) return passUp(result);
+  int result = writeAgentIdentity(body.get(), agentIndex, m_router.config().settings()->guid.data());
+  if (result != KHV_OK) return result;
+  OwnedMsgbuf owned;
+  if ((result = requestDirectoryModule(m_router, address, type, body.get(), owned)) != KHV_OK)
+    return result;
+  if ((result = KHV_getBufInt4(&answer, owned.get())) != KHV_OK) return passUp(result);
   if (answer == DM_ERR_AGENT_NOT_EXIST) {
     std::int32_t presence = -1;
     return service.registrations().BQX_queryPresence(address, presence);

@@ -150,6 +150,8 @@ void ServiceLayer::wakeWatchdog() {
 
 void ServiceLayer::stop() {
   m_stopping = true;
+  // A heartbeat or work-hour exchange under way gives up rather than hold the stop for its time-out.
+  m_dispatcher->replies().close();
   for (Event* event : {&m_heartbeatEvent, &m_watchdogEvent, &m_workHourEvent}) {
     std::lock_guard guard(event->lock);
     event->changed.notify_all();

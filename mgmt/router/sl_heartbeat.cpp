@@ -2,6 +2,7 @@
 #include "mgmt/router/sl_heartbeat.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -37,10 +38,12 @@ int refuse(KHV_MsgbufDesc* reply, int code, const char* file = __builtin_FILE(),
   return recordFailure(code, file, line);
 }
 
-template <typename... Values>
-void info(const char* format, Values... values) {
+[[gnu::format(printf, 1, 2)]] void info(const char* format, ...) {
   char text[1024];
-  std::snprintf(text, sizeof text, format, values...);
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(text, sizeof text, format, values);
+  va_end(values);
   BQX_writeInfoLog(text, __FILE__, __LINE__);
 }
 

@@ -2,6 +2,7 @@
 #include "mgmt/router/sl_workhours.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -30,10 +31,12 @@ int passUp(int result, const char* file = __builtin_FILE(), int line = __builtin
   return result;
 }
 
-template <typename... Values>
-void info(const char* format, Values... values) {
+[[gnu::format(printf, 1, 2)]] void info(const char* format, ...) {
   char text[1024];
-  std::snprintf(text, sizeof text, format, values...);
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(text, sizeof text, format, values);
+  va_end(values);
   BQX_writeInfoLog(text, __FILE__, __LINE__);
 }
 

@@ -50,11 +50,13 @@ ServiceLayer::ServiceLayer(RouterContext& router)
       m_ft(router),
       m_registrations(router),
       m_heartbeats(router),
-      m_workHours(router) {
+      m_workHours(router),
+      m_hostChange(router) {
   m_dispatcher->setChannel(m_channel.get());
   m_registrations.install();
   m_heartbeats.install();
   m_workHours.install();
+  m_hostChange.install();
   m_dispatcher->setRequestHandler(
       MR_QUERY_STATE_REQUEST, [this](const BQX_Token&, KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply) {
         return m_ft.BQX_receiveStateQuery(request, reply);

@@ -18,6 +18,7 @@
 #include "mgmt/router/sl_data_files.h"
 #include "mgmt/router/sl_ft.h"
 #include "mgmt/router/sl_heartbeat.h"
+#include "mgmt/router/sl_host_change.h"
 #include "mgmt/router/sl_workhours.h"
 #include "mgmt/router/sl_registration.h"
 #include "mgmt/router/sl_tables.h"
@@ -97,6 +98,7 @@ class ServiceLayer {
   Registrations& registrations() { return m_registrations; }
   Heartbeats& heartbeats() { return m_heartbeats; }
   WorkHours& workHours() { return m_workHours; }
+  HostChange& hostChange() { return m_hostChange; }
 
  private:
   int makeToken(const char* hostId, std::int32_t id, BQX_Token** token);
@@ -122,6 +124,7 @@ class ServiceLayer {
   Registrations m_registrations;
   Heartbeats m_heartbeats;
   WorkHours m_workHours;
+  HostChange m_hostChange;
   // The heartbeat thread's and the watchdog's events: a flag set under the mutex and a wake-up.
   struct Event {
     std::mutex lock;

@@ -1,6 +1,7 @@
-// Entity registration tracking, host registration, presence and unregistration, and the router
-// state and host questions, in one process: the handlers against the tables with a management
-// server on the SDK channel that answers as each test says.
+// Entity registration tracking, host registration, presence and unregistration, the router state
+// and host questions, heartbeats, the watchdog, work hours and name-cache refreshes, in one
+// process: the handlers and passes against the tables with a management server on the SDK
+// channel that answers as each test says.
 #include "mgmt/router/sl_registration.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "mgmt/router/sl_dispatch.h"
 #include "mgmt/router/sl_ft.h"
 #include "mgmt/router/sl_heartbeat.h"
+#include "mgmt/router/sl_host_change.h"
 #include "mgmt/router/sl_workhours.h"
 #include "mgmt/router/tests/sdk_test_client.h"
 #include "mgmt/router/tests/test_doubles.h"
@@ -816,6 +818,32 @@ TEST_F(WorkHourTest, TheServersSettingSwitchesStatesAndIsRefusedForAnUnknownHost
   OwnedMsgbuf request(readBufferOf(unknown.bytes.data(), unknown.bytes.size()));
   EXPECT_EQ(workHours().BQX_receiveWorkhourSetting(request.get()), KHV_ERR_ILLEGAL_HOST);
   clearErrStack();
+}
+
+// A router's request to refresh a name looks the cached name up again.
+TEST_F(RegistrationTest, ANameCacheRefreshLooksTheNameUpAgain) {
+  names.names["peer.example"] = {"10.0.0.5"};
+  std::string addresses;
+  ASSERT_EQ(router.names().lookup("peer.example", addresses), 0);
+  EXPECT_EQ(addresses, "10.0.0.5?");
+  names.names["peer.example"] = {"10.0.0.6"};
+  HostChange& change = router.service().hostChange();
+  auto [refreshed, reply] = run(Body().text("peer.example").bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return change.BQX_receiveHostChange(MU_REFRESH_DNS_REQUEST, in, out);
+  });
+  EXPECT_EQ(refreshed, 0);
+  EXPECT_EQ(reply->i32(), 0);
+  ASSERT_EQ(router.names().lookup("peer.example", addresses), 0);
+  EXPECT_EQ(addresses, "10.0.0.6?");
+  // A name that no longer resolves, and a body without a text: -1.
+  names.names.erase("peer.example");
+  for (const Bytes& body : {Body().text("peer.example").bytes, Bytes{}}) {
+    auto [failed, failedReply] = run(body, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+      return change.BQX_receiveHostChange(MU_REFRESH_DNS_REQUEST, in, out);
+    });
+    EXPECT_NE(failed, 0);
+    EXPECT_EQ(failedReply->i32(), -1);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Linux network namespaces: unshare for this thread, setns back to the saved one.
+// Linux network namespaces: unshare or enter a named one for this thread, setns back to the
+// saved one.
 #include "testing/private_network.h"
 
 #include <fcntl.h>
@@ -51,6 +52,30 @@ PrivateNetwork::PrivateNetwork() {
 }
 
 PrivateNetwork::~PrivateNetwork() {
+  if (m_previous < 0) return;
+  (void)::setns(m_previous, CLONE_NEWNET);
+  ::close(m_previous);
+}
+
+NamedNetwork::NamedNetwork(const std::string& name) {
+  const std::string path = "/run/netns/" + name;
+  const int target = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (target < 0) {
+    m_error = failure(("opening " + path).c_str());
+    return;
+  }
+  m_previous = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (m_previous < 0) {
+    m_error = failure("opening this thread's network namespace");
+  } else if (::setns(target, CLONE_NEWNET) != 0) {
+    m_error = failure(("entering " + name).c_str());
+    ::close(m_previous);
+    m_previous = -1;
+  }
+  ::close(target);
+}
+
+NamedNetwork::~NamedNetwork() {
   if (m_previous < 0) return;
   (void)::setns(m_previous, CLONE_NEWNET);
   ::close(m_previous);

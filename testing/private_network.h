@@ -22,4 +22,21 @@ class PrivateNetwork {
   std::string m_error;
 };
 
+// Enters the named network namespace `name` (made with "ip netns add") for the calling thread;
+// threads it starts afterwards, and sockets it opens, live there. The destructor returns the
+// thread to the network it came from. error() is empty when it was entered.
+class NamedNetwork {
+ public:
+  explicit NamedNetwork(const std::string& name);
+  ~NamedNetwork();
+  NamedNetwork(const NamedNetwork&) = delete;
+  NamedNetwork& operator=(const NamedNetwork&) = delete;
+
+  const std::string& error() const { return m_error; }
+
+ private:
+  int m_previous = -1;
+  std::string m_error;
+};
+
 }  // namespace vg::testing

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mgmt/bqxcommon/bqx_common.h"
+#include "mgmt/bqxentity/entity_replies.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "platform/core/clock.h"
@@ -215,11 +216,9 @@ int querySlaveHost(const char* hostId, int timeout, std::string& slave, std::int
   if ((result = exchange(To::Router, hostId, AG_QUERY_SLAVEHOST_REQUEST, body.get(), timeout,
                          AG_QUERY_SLAVEHOST_REPLY, reply)) != KHV_OK)
     return result;
-  char* text = nullptr;
-  if ((result = KHV_getBufString(&text, reply.get())) != KHV_OK) return inherent(result);
-  slave = text;
-  nv_mp_free(text);
-  std::int32_t value = 0;
+  SlaveHostAnswer answer;
+  if ((result = readSlaveHostAnswer(reply.get(), answer)) != KHV_OK) return inherent(result);
+  slave = answer.host;
   bool matched = false;
   for (int i = 0; i < kMrHostRecords && !matched; ++i) {
     MR_HostRecord& record = MR_hostRecords[i];
@@ -230,34 +229,24 @@ int querySlaveHost(const char* hostId, int timeout, std::string& slave, std::int
         replaceText(record.slaveHostId, nullptr);
       } else {
         replaceText(record.slaveHostId, slave.c_str());
-        if ((result = KHV_getBufInt4(&value, reply.get())) == KHV_OK) record.slaveFlag = flag = value;
+        record.slaveFlag = *answer.flag;
       }
     } else if (same(record.slaveHostId, hostId)) {
       matched = true;
       if (!slave.empty() && !same(record.hostId, slave.c_str()))
         replaceText(record.hostId, slave.c_str());
-      if (!slave.empty() && (result = KHV_getBufInt4(&value, reply.get())) == KHV_OK)
-        record.masterFlag = flag = value;
+      if (!slave.empty()) record.masterFlag = *answer.flag;
     }
     BQX_mutex_unlock(&record.lock);
   }
-  if (!matched && !slave.empty() && (result = KHV_getBufInt4(&value, reply.get())) == KHV_OK)
-    flag = value;
-  return result == KHV_OK ? KHV_OK : inherent(result);
+  flag = answer.flag.value_or(0);
+  return KHV_OK;
 }
 
-// Reads a tagged list of a logon result block into `types` (at most 100 kept; the rest is read
-// past so that the next field is found).
-int readList(KHV_MsgbufDesc* block, std::uint16_t* types, std::uint16_t& kept) {
-  std::uint16_t count = 0;
-  if (const int result = KHV_getBufUint2(&count, block); result != KHV_OK) return result;
-  kept = 0;
-  for (std::uint16_t i = 0; i < count; ++i) {
-    std::uint16_t type = 0;
-    if (const int result = KHV_getBufUint2(&type, block); result != KHV_OK) return result;
-    if (types && kept < kMrMaxListTypes) types[kept++] = type;
-  }
-  return KHV_OK;
+// Copies a read list into a host record's list.
+void keepList(const std::vector<std::uint16_t>& types, std::uint16_t* into, std::uint16_t& count) {
+  count = static_cast<std::uint16_t>(std::min<std::size_t>(types.size(), kMrMaxListTypes));
+  std::copy_n(types.begin(), count, into);
 }
 
 }  // namespace
@@ -326,18 +315,11 @@ int KHV_EN_registerEntity(const char* hostId, const char* text1, const char* tex
   if (code == KHV_ERR_TIMEOUT) return failed(code);
   if (code != KHV_OK) return finish(code);
   std::int32_t routerResult = -1;
-  if ((code = KHV_getBufInt4(&routerResult, reply.get())) != KHV_OK) return failed(inherent(code));
-  if (routerResult != 0) return finish(initial(KHV_ERR_HOST_REG));
-  std::string target = hostId;
-  char* slave = nullptr;
-  if ((code = KHV_getBufString(&slave, reply.get())) != KHV_OK) return failed(inherent(code));
-  if (slave[0] != '\0') {
-    std::int32_t flag = 0;
-    code = KHV_getBufInt4(&flag, reply.get());
-    if (code == KHV_OK && flag == 1) target = slave;
-  }
-  nv_mp_free(slave);
+  SlaveHostAnswer slave;
+  code = readRouterNoticeReply(reply.get(), routerResult, slave);
+  if (code == KHV_OK && routerResult != 0) return finish(initial(KHV_ERR_HOST_REG));
   if (code != KHV_OK) return failed(inherent(code));
+  const std::string target = slave.flag == 1 ? slave.host : std::string(hostId);
 
   if ((code = body.make()) != KHV_OK) return failed(inherent(code));
   for (const char* text : {text1, text2, text3, text4})
@@ -363,32 +345,33 @@ int KHV_EN_registerEntity(const char* hostId, const char* text1, const char* tex
   if ((code = exchange(To::Server, target.c_str(), AG_ENTITY_REGISTER_REQUEST, body.get(),
                        deadline.remaining(), AG_ENTITY_REGISTER_REPLY, reply)) != KHV_OK)
     return failed(code);
-  std::int32_t serverResult = -1;
-  std::uint32_t count = 0;
-  if ((code = KHV_getBufInt4(&serverResult, reply.get())) != KHV_OK) return failed(inherent(code));
-  *result = serverResult;
   // The result block must hold something: an empty or missing one fails the registration.
-  if (KHV_getBufUint4(&count, reply.get()) != KHV_OK || count == 0 ||
-      count > static_cast<std::uint32_t>(reply.get()->end - reply.get()->cursor)) {
-    clearErrStack();
-    return failed(inherent(KHV_ERR_ILLEGAL_PARAM));
-  }
-  KHV_MsgbufDesc* block = nullptr;
-  void* bytes = nullptr;
-  if ((code = KHV_getBufStringL(&bytes, count, reply.get())) != KHV_OK) return failed(inherent(code));
-  code = KHV_attachMsgbufDesc(&block, bytes, count);
+  RegisterReply answer;
+  code = readRegisterReply(reply.get(), answer);
+  *result = answer.result;
   if (code != KHV_OK) {
-    nv_mp_free(bytes);
+    clearErrStack();
     return failed(inherent(code));
   }
-  Buffer blockOwner(block);
-  if (serverResult != 0) {
-    *resultBlock = blockOwner.release();
-    const int noticed = failed(KHV_OK);
-    return noticed;
+  Buffer blockOwner;
+  {
+    const auto count = static_cast<std::uint32_t>(answer.block.size());
+    void* bytes = nv_mp_malloc(count);
+    if (!bytes) return failed(initial(KHV_ERR_RES_UNAVAILABLE));
+    std::memcpy(bytes, answer.block.data(), count);
+    KHV_MsgbufDesc* block = nullptr;
+    if ((code = KHV_attachMsgbufDesc(&block, bytes, count)) != KHV_OK) {
+      nv_mp_free(bytes);
+      return failed(inherent(code));
+    }
+    blockOwner.reset(block);
   }
-  char* text = nullptr;
-  if ((code = KHV_getBufString(&text, reply.get())) != KHV_OK) return failed(inherent(code));
+  if (answer.result != 0) {
+    *resultBlock = blockOwner.release();
+    return failed(KHV_OK);
+  }
+  char* text = copyText(answer.certificate.c_str());
+  if (!text) return failed(initial(KHV_ERR_RES_UNAVAILABLE));
   *certificate = text;
   *resultBlock = blockOwner.release();
   std::memcpy(MR_lastEntityGuid, guid, 16);
@@ -437,20 +420,13 @@ int KHV_EN_logonEntity(const char* hostId, const char* certificate, int timeout,
     return finish(inherent(code));
   }
   Buffer handedOwner(handed);
-  // The block is read from a copy, so that the caller's buffer starts at its beginning.
-  void* blockBytes = nullptr;
-  (void)KHV_getBufAddr(handed, &blockBytes);
-  Buffer block;
+  // The block is read whole before any record changes (a block that cannot be read leaves the
+  // records as they were), through a second descriptor so that the caller's starts at its
+  // beginning.
+  LogonResult values;
   {
-    void* copy = nv_mp_malloc(rest);
-    KHV_MsgbufDesc* reader = nullptr;
-    if (!copy) return finish(initial(KHV_ERR_RES_UNAVAILABLE));
-    std::memcpy(copy, blockBytes, rest);
-    if ((code = KHV_attachMsgbufDesc(&reader, copy, rest)) != KHV_OK) {
-      nv_mp_free(copy);
-      return finish(inherent(code));
-    }
-    block.reset(reader);
+    KHV_MsgbufDesc reader = *handed;
+    if ((code = readLogonResult(&reader, values)) != KHV_OK) return finish(inherent(code));
   }
 
   // The record of this host, or the first free one.
@@ -489,41 +465,17 @@ int KHV_EN_logonEntity(const char* hostId, const char* certificate, int timeout,
   }
   std::memcpy(MR_lastEntityGuid, guid, 16);
   record.loggedOn = 1;
-  std::uint16_t mode = 0;
-  std::uint32_t interval = 0;
-  code = KHV_getBufUint2(&mode, block.get());
-  if (code == KHV_OK) code = KHV_getBufUint4(&interval, block.get());
-  if (code == KHV_OK) {
-    BQX_mutex_lock(&MR_heartbeatLock);
-    MR_heartbeatMode = mode;
-    MR_heartbeatInterval = interval;
-    BQX_mutex_unlock(&MR_heartbeatLock);
-  }
-  if (code == KHV_OK) {
-    replaceText(record.logonText, certificate);
-    for (std::uint16_t& value : record.workHours)
-      if (code == KHV_OK) code = KHV_getBufUint2(&value, block.get());
-  }
-  if (code == KHV_OK) {
-    record.listsReceived = 1;
-    for (int list = 0; list < 2 && code == KHV_OK; ++list) {
-      if (block.get()->cursor == block.get()->end) break;
-      std::uint16_t tag = 0;
-      if ((code = KHV_getBufUint2(&tag, block.get())) != KHV_OK) break;
-      if (tag == kLogonEmergencyListTag) {
-        code = readList(block.get(), record.emergencyTypes, record.emergencyCount);
-      } else if (tag == kLogonNormalListTag) {
-        code = readList(block.get(), record.normalTypes, record.normalCount);
-      } else {
-        std::uint16_t ignored = 0;
-        code = readList(block.get(), nullptr, ignored);
-      }
-    }
-  }
-  std::array<std::uint16_t, 6> workHours{};
-  std::copy(std::begin(record.workHours), std::end(record.workHours), workHours.begin());
+  BQX_mutex_lock(&MR_heartbeatLock);
+  MR_heartbeatMode = values.heartbeatMode;
+  MR_heartbeatInterval = values.heartbeatInterval;
+  BQX_mutex_unlock(&MR_heartbeatLock);
+  replaceText(record.logonText, certificate);
+  std::copy(values.workHours.begin(), values.workHours.end(), std::begin(record.workHours));
+  record.listsReceived = 1;
+  if (values.emergencyTypes) keepList(*values.emergencyTypes, record.emergencyTypes, record.emergencyCount);
+  if (values.normalTypes) keepList(*values.normalTypes, record.normalTypes, record.normalCount);
+  const std::array<std::uint16_t, 6> workHours = values.workHours;
   BQX_mutex_unlock(&record.lock);
-  if (code != KHV_OK) return finish(inherent(code));
   *logonResult = handedOwner.release();
 
   // The router learns of the logon at the host used.
@@ -541,27 +493,21 @@ int KHV_EN_logonEntity(const char* hostId, const char* certificate, int timeout,
     return KHV_OK;
   }
   std::int32_t routerResult = -1;
-  if (KHV_getBufInt4(&routerResult, reply.get()) == KHV_OK && routerResult == 0) {
-    char* text = nullptr;
-    if (KHV_getBufString(&text, reply.get()) == KHV_OK) {
-      const int at = findRecord(hostId);
-      std::int32_t slaveFlag = 0;
-      const bool hasFlag = text[0] != '\0' && KHV_getBufInt4(&slaveFlag, reply.get()) == KHV_OK;
-      if (at >= 0) {
-        MR_HostRecord& found = MR_hostRecords[at];
-        BQX_mutex_lock(&found.lock);
-        if (text[0] == '\0') {
-          replaceText(found.slaveHostId, nullptr);
-          found.slaveFlag = 0;
-        } else {
-          replaceText(found.slaveHostId, text);
-          if (hasFlag) found.slaveFlag = slaveFlag;
-          if (found.slaveFlag != 1) found.masterFlag = 1;
-        }
-        BQX_mutex_unlock(&found.lock);
-      }
-      nv_mp_free(text);
+  SlaveHostAnswer named;
+  const int at = findRecord(hostId);
+  if (readRouterNoticeReply(reply.get(), routerResult, named) == KHV_OK && routerResult == 0 &&
+      at >= 0) {
+    MR_HostRecord& found = MR_hostRecords[at];
+    BQX_mutex_lock(&found.lock);
+    if (named.host.empty()) {
+      replaceText(found.slaveHostId, nullptr);
+      found.slaveFlag = 0;
+    } else {
+      replaceText(found.slaveHostId, named.host.c_str());
+      found.slaveFlag = *named.flag;
+      if (found.slaveFlag != 1) found.masterFlag = 1;
     }
+    BQX_mutex_unlock(&found.lock);
   }
   clearErrStack();
   return KHV_OK;

@@ -14,6 +14,7 @@
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "mgmt/sdk/msgbuf.h"
+#include "platform/core/clock.h"
 
 namespace vg::mgmt::router {
 
@@ -47,9 +48,15 @@ ServiceLayer::ServiceLayer(RouterContext& router)
       m_dispatcher(std::make_unique<Dispatcher>(router)),
       m_channel(std::make_unique<SdkChannel>(router, *m_dispatcher)),
       m_ft(router),
-      m_registrations(router) {
+      m_registrations(router),
+      m_heartbeats(router),
+      m_workHours(router),
+      m_hostChange(router) {
   m_dispatcher->setChannel(m_channel.get());
   m_registrations.install();
+  m_heartbeats.install();
+  m_workHours.install();
+  m_hostChange.install();
   m_dispatcher->setRequestHandler(
       MR_QUERY_STATE_REQUEST, [this](const BQX_Token&, KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply) {
         return m_ft.BQX_receiveStateQuery(request, reply);
@@ -66,7 +73,10 @@ ServiceLayer::ServiceLayer(RouterContext& router)
       });
 }
 
-ServiceLayer::~ServiceLayer() { m_channel.reset(); }
+ServiceLayer::~ServiceLayer() {
+  stop();
+  m_channel.reset();
+}
 
 void ServiceLayer::startThreads() {
   const auto positive = [&](const char* key) -> std::optional<std::int32_t> {
@@ -92,9 +102,65 @@ void ServiceLayer::startThreads() {
   }
   m_innerPort = port;
   m_channel->start(std::move(*listener));
+  m_heartbeatThread = std::thread([this] {
+    (void)m_heartbeats.heartbeatPass(true);
+    loop(m_heartbeatEvent, [this] { return m_heartbeats.heartbeatPass(false); });
+  });
+  m_watchdogThread = std::thread([this] { loop(m_watchdogEvent, [this] { return m_heartbeats.watchdogPass(); }); });
+  m_workHourThread = std::thread([this] {
+    bool first = true;
+    loop(m_workHourEvent, [this, &first] {
+      const std::uint32_t t = localSecondsOfDay();
+      if (!first) return m_workHours.checkerPass(t);
+      first = false;
+      return m_workHours.checkerStart(t);
+    });
+  });
+}
+
+void ServiceLayer::loop(Event& event, const std::function<std::uint32_t()>& pass) {
+  while (!m_stopping) {
+    const std::uint32_t seconds = pass();
+    std::unique_lock guard(event.lock);
+    // 50000000 s and more: until woken.
+    const DWORD timeout = seconds >= 50000000u ? kInfinite
+                                               : static_cast<DWORD>(std::min<std::uint64_t>(
+                                                     std::uint64_t{seconds} * 1000u, kInfinite - 1));
+    platform::clock().waitFor(guard, event.changed, timeout,
+                              [&] { return event.woken || m_stopping.load(); });
+    event.woken = false;
+  }
+}
+
+void ServiceLayer::wakeHeartbeats() {
+  std::lock_guard guard(m_heartbeatEvent.lock);
+  m_heartbeatEvent.woken = true;
+  m_heartbeatEvent.changed.notify_all();
+}
+
+void ServiceLayer::wakeWorkHours() {
+  std::lock_guard guard(m_workHourEvent.lock);
+  m_workHourEvent.woken = true;
+  m_workHourEvent.changed.notify_all();
+}
+
+void ServiceLayer::wakeWatchdog() {
+  std::lock_guard guard(m_watchdogEvent.lock);
+  m_watchdogEvent.woken = true;
+  m_watchdogEvent.changed.notify_all();
 }
 
 void ServiceLayer::stop() {
+  m_stopping = true;
+  // A heartbeat or work-hour exchange under way gives up rather than hold the stop for its time-out.
+  m_dispatcher->replies().close();
+  for (Event* event : {&m_heartbeatEvent, &m_watchdogEvent, &m_workHourEvent}) {
+    std::lock_guard guard(event->lock);
+    event->changed.notify_all();
+  }
+  if (m_heartbeatThread.joinable()) m_heartbeatThread.join();
+  if (m_watchdogThread.joinable()) m_watchdogThread.join();
+  if (m_workHourThread.joinable()) m_workHourThread.join();
   m_channel->stop();
   if (m_files) m_files->close();
 }

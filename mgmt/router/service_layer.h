@@ -4,16 +4,22 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mgmt/router/host_facts.h"
 #include "mgmt/router/sl_data_files.h"
 #include "mgmt/router/sl_ft.h"
+#include "mgmt/router/sl_heartbeat.h"
+#include "mgmt/router/sl_host_change.h"
+#include "mgmt/router/sl_workhours.h"
 #include "mgmt/router/sl_registration.h"
 #include "mgmt/router/sl_tables.h"
 #include "mgmt/router/token.h"
@@ -40,11 +46,19 @@ class ServiceLayer {
   // bound ends the process with -1, as the router cannot serve without it). Maximum frame size
   // from "SDK_MAX_FRAME_SIZE" (bytes, 64 MiB when missing), the time a frame may take from
   // "SDK_FRAME_TIMEOUT" (seconds, 30 when missing) and the connections kept at most from
-  // "SDK_MAX_CONNECTIONS" (256 when missing).
+  // "SDK_MAX_CONNECTIONS" (256 when missing). Then the heartbeat thread (a start-up pass with
+  // the status list to every server, then a pass whenever a heartbeat is due or a setting woke
+  // it), the entity watchdog and the work-hour checker (start-up notices and states, then a
+  // pass at every boundary minute).
   void startThreads();
-  // The orderly stop: the SDK channel's listener and connections end (their threads joined), then
-  // the data files are closed once their rewrites under way are done.
+  // The orderly stop: the heartbeat thread and the watchdog end, the SDK channel's listener and
+  // connections end (their threads joined), then the data files are closed once their rewrites
+  // under way are done.
   void stop();
+  // Shorten the heartbeat thread's or the watchdog's wait: a setting changed.
+  void wakeHeartbeats();
+  void wakeWatchdog();
+  void wakeWorkHours();
 
   // Key readers. `start` is true at start-up and false on a configuration reload.
   int readInnerPort();
@@ -82,6 +96,9 @@ class ServiceLayer {
   std::int32_t activeState() const { return m_ft.state(); }
   FtModule& ft() { return m_ft; }
   Registrations& registrations() { return m_registrations; }
+  Heartbeats& heartbeats() { return m_heartbeats; }
+  WorkHours& workHours() { return m_workHours; }
+  HostChange& hostChange() { return m_hostChange; }
 
  private:
   int makeToken(const char* hostId, std::int32_t id, BQX_Token** token);
@@ -105,6 +122,24 @@ class ServiceLayer {
   std::unique_ptr<SdkChannel> m_channel;  // stopped before the dispatcher goes
   FtModule m_ft;
   Registrations m_registrations;
+  Heartbeats m_heartbeats;
+  WorkHours m_workHours;
+  HostChange m_hostChange;
+  // The heartbeat thread's and the watchdog's events: a flag set under the mutex and a wake-up.
+  struct Event {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool woken = false;
+  };
+  // Runs `pass` until the stop, waiting the seconds it answers (or until woken) between passes.
+  void loop(Event& event, const std::function<std::uint32_t()>& pass);
+  Event m_heartbeatEvent;
+  Event m_watchdogEvent;
+  Event m_workHourEvent;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_heartbeatThread;
+  std::thread m_watchdogThread;
+  std::thread m_workHourThread;
 };
 
 }  // namespace vg::mgmt::router

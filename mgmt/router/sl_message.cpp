@@ -94,6 +94,11 @@ OwnedToken parseTokenText(const std::string& text, int* result) {
   return OwnedToken(parsed == KHV_OK ? token : nullptr);
 }
 
+OwnedMsgbuf newWriteBuffer() {
+  KHV_MsgbufDesc* buffer = nullptr;
+  return OwnedMsgbuf(KHV_allocMsgbuf(&buffer, 0) == KHV_OK ? buffer : nullptr);
+}
+
 std::vector<unsigned char> bufferBytes(KHV_MsgbufDesc* buffer) {
   if (!buffer || buffer->check != kMsgbufCheckWord) return {};
   unsigned char* end = buffer->mode == kMsgbufModeWrite ? buffer->cursor : buffer->end;

@@ -63,6 +63,8 @@ using OwnedToken = std::unique_ptr<BQX_Token, TokenFree>;
 // Parses token text; nullptr (the failure recorded, its code in `result`) when it is no token.
 OwnedToken parseTokenText(const std::string& text, int* result = nullptr);
 
+// A new empty write-mode buffer (nullptr when memory runs out).
+OwnedMsgbuf newWriteBuffer();
 // The bytes of a buffer: a write-mode buffer up to its cursor, a read-mode buffer whole.
 std::vector<unsigned char> bufferBytes(KHV_MsgbufDesc* buffer);
 // A new read-mode buffer owning a copy of `size` bytes (nullptr when memory runs out).

@@ -229,13 +229,15 @@ void Registrations::recordEntity(std::size_t index) {
   m_router.service().BQX_recordData(kEntityDataKind, static_cast<int>(index));
 }
 
-std::int32_t Registrations::workHoursNow(const std::array<std::uint16_t, 6>& boundaries) {
-  const std::time_t now = std::time(nullptr);
+std::uint32_t localSecondsOfDay() {
+  const std::time_t now = static_cast<std::time_t>(wallSeconds());
   std::tm local{};
   localtime_r(&now, &local);
-  const auto seconds =
-      static_cast<std::uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-  return workHourState(boundaries, seconds);
+  return static_cast<std::uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+}
+
+std::int32_t Registrations::workHoursNow(const std::array<std::uint16_t, 6>& boundaries) {
+  return workHourState(boundaries, localSecondsOfDay());
 }
 
 // ---- Entity notices ----------------------------------------------------------------------------
@@ -469,6 +471,7 @@ int Registrations::BQX_receiveEntityLogonNotify(std::int32_t socket,
   }
   servers.unlock();
   if (changed) {
+    m_router.service().wakeWorkHours();
     recordServer(*server);
     if ((result = BQX_applyWorkhourSetting(serverHost, socket)) != KHV_OK) return result;
   }
@@ -759,6 +762,18 @@ int Registrations::hostFactsBody(KHV_MsgbufDesc* body) {
   return result == KHV_OK ? KHV_OK : passUp(result);
 }
 
+int readHostRegisterReply(KHV_MsgbufDesc* reply, HostRegisterAnswer& answer) {
+  answer = {};
+  std::int32_t result = -1;
+  if (const int code = KHV_getBufInt4(&result, reply); code != KHV_OK) return code;
+  answer.result = result;
+  if (result != 0) return KHV_OK;
+  int code = KHV_getBufUint4(&answer.heartbeatInterval, reply);
+  for (std::size_t i = 0; code == KHV_OK && i < answer.workHours.size(); ++i)
+    code = KHV_getBufUint2(&answer.workHours[i], reply);
+  return code;
+}
+
 int Registrations::BQX_registerHost(const std::string& hostId, std::int32_t timeoutSeconds,
                                     std::int32_t& answer) {
   ServiceLayer& service = m_router.service();
@@ -796,27 +811,26 @@ int Registrations::BQX_registerHost(const std::string& hostId, std::int32_t time
   OwnedMsgbuf owned(reply);
   info("BQX_registerHost:Agent register to host = %s success", hostId);
   if (type != AG_HOST_REGISTER_REPLY) return fail(KHV_ERR_REPLY_MSG_MISMATCH, true);
-  std::int32_t value = -1;
-  if (const int result = KHV_getBufInt4(&value, reply); result != KHV_OK) return fail(result, false);
-  answer = value;
-  if (value != 0) {
+  HostRegisterAnswer read;
+  const int readResult = readHostRegisterReply(reply, read);
+  if (read.result != -1 || readResult == KHV_OK) answer = read.result;
+  if (readResult != KHV_OK) return fail(readResult, false);
+  if (read.result != 0) {
     (void)servers.clearBusy(*index);
     return KHV_OK;
   }
-  std::uint32_t interval = 0;
-  std::array<std::uint16_t, 6> boundaries{};
-  int result = KHV_getBufUint4(&interval, reply);
-  for (std::size_t i = 0; result == KHV_OK && i < boundaries.size(); ++i)
-    result = KHV_getBufUint2(&boundaries[i], reply);
-  if (result != KHV_OK) return fail(result, false);
-  const std::int32_t inWorkHours = workHoursNow(boundaries);
-  return servers.clearBusy(*index, [&](BQX_ServerEntry& entry) {
-    entry.heartbeatInterval = interval;
-    entry.workHours = boundaries;
+  const std::int32_t inWorkHours = workHoursNow(read.workHours);
+  const int cleared = servers.clearBusy(*index, [&](BQX_ServerEntry& entry) {
+    entry.heartbeatInterval = read.heartbeatInterval;
+    entry.workHours = read.workHours;
     entry.inWorkHours = inWorkHours;
     entry.nextHeartbeat = 0;
     entry.primaryActive = 1;
   });
+  // The first heartbeat, with the status list, goes out at once; the checker sees the boundaries.
+  service.wakeHeartbeats();
+  service.wakeWorkHours();
+  return cleared;
 }
 
 int Registrations::BQX_queryPresence(const std::string& hostId, std::int32_t& answer) {

@@ -40,6 +40,17 @@ inline constexpr std::uint16_t AG_QUERY_PRESENCE_REPLY = 311;
 // at `secondsOfDay` seconds after local midnight.
 std::int32_t workHourState(const std::array<std::uint16_t, 6>& boundaries,
                            std::uint32_t secondsOfDay);
+// Seconds since local midnight on the platform clock.
+std::uint32_t localSecondsOfDay();
+
+// The body of 202: the server's i32 result and, for result 0, its heartbeat interval in seconds
+// and six work-hour boundaries. `result` is set as soon as it was read; 0 or the read's failure.
+struct HostRegisterAnswer {
+  std::int32_t result = -1;
+  std::uint32_t heartbeatInterval = 0;
+  std::array<std::uint16_t, 6> workHours{};
+};
+int readHostRegisterReply(KHV_MsgbufDesc* reply, HostRegisterAnswer& answer);
 
 class Registrations {
  public:
@@ -74,6 +85,8 @@ class Registrations {
   // Sends 120 with the server's boundaries to every connected entity registered with the server
   // of `host`, except the one on `excludedSocket`.
   int BQX_applyWorkhourSetting(const std::string& host, std::int32_t excludedSocket);
+  // The host facts block (201, 214).
+  int hostFactsBody(KHV_MsgbufDesc* body);
 
  private:
   // What an unregistration or purge found before it changes anything: the entity, its slot's
@@ -90,7 +103,6 @@ class Registrations {
   int beginLeaving(const Guid& guid, const std::string& host, const char* line,
                    KHV_MsgbufDesc* reply, Leaving& leaving);
   int unregisterHost(std::size_t index, const std::string& host, std::int32_t& result);
-  int hostFactsBody(KHV_MsgbufDesc* body);
   std::int32_t workHoursNow(const std::array<std::uint16_t, 6>& boundaries);
   void recordServer(std::size_t index);
   void recordEntity(std::size_t index);

@@ -130,15 +130,21 @@ std::optional<SlReplyRecord> SlReplyQueue::take(std::int32_t thread, std::uint32
       }
     }
     const auto now = clock.monotonic();
-    if (now >= deadline) return std::nullopt;
+    if (now >= deadline || m_closed) return std::nullopt;
     const auto left = deadline - now;
     const DWORD waitMs = left > std::chrono::hours(1)
                              ? 3600000u
                              : static_cast<DWORD>(
                                    std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1);
     const std::uint64_t seen = m_generation;
-    clock.waitFor(guard, m_changed, waitMs, [&] { return m_generation != seen; });
+    clock.waitFor(guard, m_changed, waitMs, [&] { return m_generation != seen || m_closed; });
   }
+}
+
+void SlReplyQueue::close() {
+  std::lock_guard guard(m_lock);
+  m_closed = true;
+  m_changed.notify_all();
 }
 
 std::size_t SlReplyQueue::size() const {

@@ -76,6 +76,8 @@ class SlReplyQueue {
   // Waits up to `timeoutSeconds` (-1: no limit) for the reply to the request of `thread` sent at
   // `time`; replies past their age are dropped on the way. nullopt on time-out.
   std::optional<SlReplyRecord> take(std::int32_t thread, std::uint32_t time, int timeoutSeconds);
+  // The router stops: every waiting requester gives up at once, and later ones do not wait.
+  void close();
   std::size_t size() const;
 
  private:
@@ -94,6 +96,7 @@ class SlReplyQueue {
   std::deque<SlReplyRecord> m_replies;
   std::vector<Note> m_notes;       // requests that wait for their reply
   std::uint64_t m_generation = 0;  // bumped by every put
+  bool m_closed = false;
 };
 
 // Seconds since 1970 on the platform clock.

@@ -114,4 +114,35 @@ int BQX_SL_notify(RouterContext& router, const std::string& destinationToken,
   return result == KHV_OK ? KHV_OK : passUp(result);
 }
 
+int requestDirectoryModule(RouterContext& router, const std::string& address, std::uint16_t type,
+                           KHV_MsgbufDesc* body, OwnedMsgbuf& reply) {
+  BQX_Token* raw = nullptr;
+  if (const int result = router.service().BQX_getDMToken(address.c_str(), &raw); result != KHV_OK)
+    return passUp(result);
+  OwnedToken token(raw);
+  const auto& types = router.messageTypes();
+  std::uint16_t replyType = 0, second = 0;
+  KHV_MsgbufDesc* answer = nullptr;
+  if (const int result = BQX_SL_request(router, *token, type, 1, body, types.BQX_getMsgPriority(type),
+                                        types.BQX_getMsgSecurity(type),
+                                        router.parameters().defaultTimeout.load(), replyType,
+                                        second, answer);
+      result != KHV_OK)
+    return passUp(result);
+  reply.reset(answer);
+  return KHV_OK;
+}
+
+int directoryModuleTokenText(RouterContext& router, const std::string& address, std::string& text) {
+  BQX_Token* raw = nullptr;
+  if (const int result = router.service().BQX_getDMToken(address.c_str(), &raw); result != KHV_OK)
+    return passUp(result);
+  OwnedToken token(raw);
+  char* value = nullptr;
+  if (const int result = BQX_Token2Str(token.get(), &value); result != KHV_OK) return passUp(result);
+  text = value;
+  nv_mp_free(value);
+  return KHV_OK;
+}
+
 }  // namespace vg::mgmt::router

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+
+#include "mgmt/router/sl_message.h"
 
 namespace vg::mgmt {
 struct KHV_MsgbufDesc;
@@ -34,5 +37,13 @@ int BQX_SL_request(RouterContext& router, const BQX_Token& destination, std::uin
 int BQX_SL_notify(RouterContext& router, const std::string& destinationToken,
                   const std::string& hostId, std::uint16_t type,
                   std::span<const unsigned char> body, int fragmentFlag, int transportClass);
+
+// The router's request `type` (second word 1, the type's priority class and security level,
+// SYS_DEFAULT_TIMEOUT) to the directory module at `address`, a management server. 0 with the
+// reply's body in `reply`, or the failure's code (traced).
+int requestDirectoryModule(RouterContext& router, const std::string& address, std::uint16_t type,
+                           KHV_MsgbufDesc* body, std::unique_ptr<KHV_MsgbufDesc, MsgbufFree>& reply);
+// The token text of the directory module at `address`: 0 or the failure's code (traced).
+int directoryModuleTokenText(RouterContext& router, const std::string& address, std::string& text);
 
 }  // namespace vg::mgmt::router

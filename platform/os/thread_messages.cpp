@@ -2,6 +2,7 @@
 // May contain: socket, signal and file-system calls.
 #include "platform/os/thread_messages.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,9 +91,17 @@ ThreadMessageQueue::~ThreadMessageQueue() {
 
 Expected<ThreadMessage> ThreadMessageQueue::get() {
   for (;;) {
+    // The wait is a poll, not a blocking recv: a signal handler that posts to this queue (the
+    // termination signal) must run while the thread waits. ThreadSanitizer's runtime holds a
+    // handler back until the thread leaves the call it is in, and a recv restarted after the
+    // signal never left: the process did not stop on SIGTERM.
+    pollfd wait{m_socket, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail(err::fromErrno(errno));
     Datagram datagram{};
-    const ssize_t got = ::recv(m_socket, &datagram, sizeof datagram, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ::recv(m_socket, &datagram, sizeof datagram, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got < 0) return fail(err::fromErrno(errno));
     if (got != static_cast<ssize_t>(sizeof datagram)) continue;  // not a message of ours
     return ThreadMessage{datagram.message, datagram.wParam, datagram.lParam};

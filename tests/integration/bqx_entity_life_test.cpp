@@ -85,6 +85,7 @@ struct BqxEntityLifeTest : BqxDaemonTest {
   void script(const std::string& lines) {
     std::ofstream(serverFile.string() + ".script") << lines;
   }
+  // What the server received, heartbeats (205, 210) and start-up notices (214) left out.
   std::vector<Received> received() {
     std::vector<Received> all;
     std::istringstream lines(readFile(serverFile.string() + ".log"));
@@ -93,6 +94,7 @@ struct BqxEntityLifeTest : BqxDaemonTest {
       Received one{};
       std::string hex;
       words >> one.type >> hex;
+      if (one.type == 205 || one.type == 210 || one.type == 214) continue;
       one.body = bytesOfHex(hex);
       all.push_back(std::move(one));
     }
@@ -103,8 +105,16 @@ struct BqxEntityLifeTest : BqxDaemonTest {
     for (const Received& one : received()) n += one.type == type;
     return n;
   }
+  // The bodies of the heartbeats with status the server received.
+  std::vector<std::string> heartbeatsWithStatus() {
+    std::vector<std::string> bodies;
+    std::istringstream lines(readFile(serverFile.string() + ".log"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("210 ", 0) == 0) bodies.push_back(line.substr(4));
+    return bodies;
+  }
 
-  int registerEntity(std::int32_t& result, const unsigned char* id = nullptr) {
+  int registerEntity(std::int32_t& result, const unsigned char* id = nullptr, int seconds = 30) {
     Owned description, document;
     KHV_allocMsgbuf(&description.desc, 0);
     KHV_allocMsgbuf(&document.desc, 0);
@@ -113,7 +123,7 @@ struct BqxEntityLifeTest : BqxDaemonTest {
     char* certificate = nullptr;
     KHV_MsgbufDesc* block = nullptr;
     const int code = KHV_EN_registerEntity(host.c_str(), "product", "1.0", "vigilor", "extra",
-                                           id ? id : guid, description.desc, document.desc, 30,
+                                           id ? id : guid, description.desc, document.desc, seconds,
                                            &certificate, &result, &block);
     if (certificate) {
       EXPECT_STREQ(certificate, "CERT");
@@ -198,6 +208,10 @@ TEST_F(BqxEntityLifeTest, RegisterLogOnOffUnregisterAcrossARestart) {
   const testing::ProgramRun facts = testing::runProgram(
       "/usr/bin/python3", {VG_HOST_FACTS_SCRIPT, hex, "0123456789abcdef0123456789abcdef"});
   EXPECT_EQ(facts.exitCode, 0) << facts.out << facts.err;
+  // The registration woke the heartbeat thread: the first heartbeat carries the status list
+  // (agent index 0, the router's GUID, no entity logged on yet).
+  ASSERT_TRUE(router->waitFor([&] { return !heartbeatsWithStatus().empty(); }, 30000));
+  EXPECT_EQ(heartbeatsWithStatus()[0], "00000000" "0123456789abcdef0123456789abcdef" "0000");
   {
     auto table = servers();
     EXPECT_EQ(table->at(0).host, host);
@@ -353,6 +367,24 @@ TEST_F(BqxEntityLifeTest, RefusalsAndReplyChecks) {
   clearErrStack();
 }
 
+// The router's answer to the registration notice comes after the entity's time-out (the server
+// is slow to answer the host registration): the entity still sends the failure notice, which the
+// router reads after it finished the registration, and so takes it back with the host's.
+TEST_F(BqxEntityLifeTest, ARegistrationNoticeThatTimesOutIsTakenBackByTheFailureNotice) {
+  const fs::path release = root.path() / "release";
+  script("201 202 w:" + release.string() + " i:0 u:60 h:0 h:0 h:0 h:0 h:0 h:0\n");
+  std::int32_t result = 0;
+  EXPECT_EQ(registerEntity(result, nullptr, 1), KHV_ERR_TIMEOUT);
+  EXPECT_EQ(result, -1);
+  std::ofstream(release.string()) << "go";
+  ASSERT_TRUE(router->waitFor(
+      [&] { return count(203) == 1 && servers()->at(0).host.value_or("").empty(); }, 30000));
+  EXPECT_EQ(count(201), 1);
+  EXPECT_EQ(count(220), 0);
+  EXPECT_TRUE(router::isFreeGuid(entities()->at(0).guid));
+  clearErrStack();
+}
+
 TEST_F(BqxEntityLifeTest, TheDemoEntityRegistersAndLogsOn) {
   const testing::ProgramRun run =
       testing::runBuildProgram("bqx_sdk_peer", {std::to_string(innerPort), "entity", host});
@@ -438,7 +470,10 @@ TEST(BqxEntityChainTest, TheLifeCycleRunsAcrossRouters) {
   // C's directory module saw the host come and go; C's router answered A's slave-host questions.
   std::string kinds;
   std::istringstream lines(a.file(serverFile.string() + ".log"));
-  for (std::string line; std::getline(lines, line);) kinds += line.substr(0, line.find(' ')) + " ";
+  for (std::string line; std::getline(lines, line);) {
+    const std::string kind = line.substr(0, line.find(' '));
+    if (kind != "205" && kind != "210" && kind != "214") kinds += kind + " ";
+  }
   EXPECT_EQ(kinds, "201 220 224 226 222 203 ");
   EXPECT_NE(c.log("BQX_info.log").find("BQX_dispatch: MR_QUERY_SLAVEHOST_REQUEST"), std::string::npos);
   const std::string aInfo = a.log("BQX_info.log");

@@ -17,11 +17,15 @@
 // "<token file>.script" says (read again for every request). A script line is
 //   <request type> <reply type> <field>...
 // with fields i:N (i32), u:N (u32), h:N (u16), s:TEXT (text, "s:" alone is empty) and x:HEX (raw
-// bytes); l:N sends the reply at security level N instead of its type's level. A request without
-// a line gets the built-in answer (result 0). Every request received
-// is appended to "<token file>.log" as "<type> <body as hex>".
+// bytes); l:N sends the reply at security level N instead of its type's level; w:PATH holds the
+// answer until the file PATH exists (at most a minute), a server that is slow to answer. A request
+// without a line gets the built-in answer (result 0). Every request received is appended to
+// "<token file>.log" as "<type> <body as hex>".
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -60,6 +64,11 @@ const std::map<int, std::string> kDefaultAnswers = {
     {201, "202 i:0 u:60 h:0 h:0 h:0 h:0 h:0 h:0"},
     {203, "204 i:0"},
     {237, "311 i:0"},
+    {210, "210 i:0"},
+    {211, "211 i:0"},
+    {212, "212 i:0"},
+    {215, "215 i:0 u:60 i:0"},
+    {216, "216 i:0"},
     {220, "221 i:0 u:2 x:6869 s:CERT"},
     {224, "225 i:0 h:1 u:30 h:0 h:0 h:0 h:0 h:0 h:0"},
     {226, "227 i:0"},
@@ -118,6 +127,10 @@ bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_Msgbuf
       case 'h': KHV_putBufUint2(static_cast<std::uint16_t>(std::stoul(value)), out); break;
       case 'l': level = static_cast<std::uint16_t>(std::stoul(value)); break;
       case 's': KHV_putBufString(value.c_str(), out); break;
+      case 'w':
+        for (int i = 0; i < 6000 && !std::filesystem::exists(value); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        break;
       case 'x': {
         std::vector<unsigned char> bytes;
         for (std::size_t i = 0; i + 1 < value.size(); i += 2)

@@ -524,5 +524,18 @@ TEST(SlReplyQueueTest, AWaitingRequesterIsWokenByItsReply) {
   EXPECT_EQ(queue.size(), 1u);
 }
 
+// At the stop a requester waiting without limit gives up at once, and later ones do not wait.
+TEST(SlReplyQueueTest, AClosedQueueEndsEveryWait) {
+  std::atomic<std::int32_t> defaultTimeout{90};
+  SlReplyQueue queue(defaultTimeout);
+  auto waiting = queue.expect(SlRequestId{1, -1, 4, 1}, ReplySource::thisRouter());
+  std::optional<SlReplyRecord> taken;
+  std::thread requester([&] { taken = queue.take(4, 1, -1); });
+  queue.close();
+  requester.join();
+  EXPECT_FALSE(taken);
+  EXPECT_FALSE(queue.take(5, 1, -1));
+}
+
 }  // namespace
 }  // namespace vg::mgmt::router

@@ -1,6 +1,7 @@
-// Entity registration tracking, host registration, presence and unregistration, and the router
-// state and host questions, in one process: the handlers against the tables with a management
-// server on the SDK channel that answers as each test says.
+// Entity registration tracking, host registration, presence and unregistration, the router state
+// and host questions, heartbeats, the watchdog, work hours and name-cache refreshes, in one
+// process: the handlers and passes against the tables with a management server on the SDK
+// channel that answers as each test says.
 #include "mgmt/router/sl_registration.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include "mgmt/router/sdk_channel.h"
 #include "mgmt/router/sl_dispatch.h"
 #include "mgmt/router/sl_ft.h"
+#include "mgmt/router/sl_heartbeat.h"
+#include "mgmt/router/sl_host_change.h"
+#include "mgmt/router/sl_workhours.h"
 #include "mgmt/router/tests/sdk_test_client.h"
 #include "mgmt/router/tests/test_doubles.h"
 #include "mgmt/sdk/err_trace.h"
@@ -83,7 +87,7 @@ struct Reader {
 };
 
 // A management server on the channel: declares itself directory module and answers each request
-// type with the scripted reply; records the types it received.
+// type with the scripted reply; records the types it received (one-way ones too).
 class FakeServer {
  public:
   FakeServer(std::uint16_t port, RouterContext& router) : m_client(port), m_router(router) {
@@ -114,13 +118,15 @@ class FakeServer {
       OwnedMsgbuf reader(readBufferOf(frame->data(), frame->size()));
       SlHeader header;
       SlRequestId id;
-      if (readSlHeader(reader.get(), header) != 0 || header.kind != kSlRequest ||
-          readSlRequestId(reader.get(), id) != 0)
-        continue;
-      std::pair<std::uint16_t, Bytes> answer;
+      if (readSlHeader(reader.get(), header) != 0) continue;
       {
         std::lock_guard guard(m_lock);
         ++m_received[header.type];
+      }
+      if (header.kind != kSlRequest || readSlRequestId(reader.get(), id) != 0) continue;
+      std::pair<std::uint16_t, Bytes> answer;
+      {
+        std::lock_guard guard(m_lock);
         const auto found = m_answers.find(header.type);
         if (found == m_answers.end()) continue;
         answer = found->second;
@@ -491,6 +497,353 @@ TEST_F(FtTest, ProbesAndUnreachableHosts) {
   const auto notice = entityConnection.receive();
   ASSERT_TRUE(notice);
   EXPECT_EQ(headerOf(*notice).type, MR_HOST_UNREACHABLE_NOTIFY);
+}
+
+}  // namespace
+}  // namespace vg::mgmt::router
+
+namespace vg::mgmt::router {
+namespace {
+
+// Heartbeats on the test clock (installed for the process, so that the passes read it); times
+// are set in the entries rather than by moving the clock.
+struct HeartbeatTest : RegistrationTest {
+  platform::ScopedClock scoped{clock};
+  HeartbeatTest() {
+    server->answer(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST, AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST,
+                   Body().i32(0).bytes);
+    server->answer(AG_ENTITY_STATUS_CHANGED_REQUEST, AG_ENTITY_STATUS_CHANGED_REQUEST, Body().i32(0).bytes);
+  }
+  Heartbeats& heartbeats() { return router.service().heartbeats(); }
+  std::uint32_t now() const { return static_cast<std::uint32_t>(wallSeconds()); }
+  BQX_ServerEntry& entry() { return *const_cast<BQX_ServerEntry*>(server_(kHost)); }
+  // A server at this host in work hours with a heartbeat every 60 s.
+  void addBeatingServer() {
+    addServer(kHost);
+    entry().heartbeatInterval = 60;
+    entry().inWorkHours = 1;
+    entry().lastAnswer = now();
+  }
+  // An entity logged on (or not) at `host`, active there, in heartbeat `mode`.
+  void addEntity(unsigned char first, const std::string& host, std::int32_t loggedOn,
+                 std::uint16_t mode = 1, std::uint32_t interval = 60, std::int32_t hostActive = 1) {
+    const int index = entities().allocateLocked(guidOf(first));
+    ASSERT_GE(index, 0);
+    BQX_EntityEntry& added = entities().at(static_cast<std::size_t>(index));
+    added.slots[0].host = host;
+    added.slots[0].registrationCount = 1;
+    added.slots[0].hostActive = hostActive;
+    added.loggedOn[0] = loggedOn;
+    added.serverCount = 1;
+    added.heartbeatMode = mode;
+    added.heartbeatInterval = interval;
+    added.lastHeartbeat = now();
+    added.status = kEntityActive;
+    added.lock.unlock();
+  }
+  void waitForType(std::uint16_t type, int count) {
+    for (int i = 0; i < 2000 && server->received(type) < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server->received(type), count) << type;
+  }
+};
+
+TEST_F(HeartbeatTest, DueHeartbeatsGoOutPlainAfterASuccessAndWithTheListAfterAFailure) {
+  addBeatingServer();
+  // Not due: 10 s away waits for the next pass; due: 9 s away goes now, first with the list.
+  entry().nextHeartbeat = now() + 10;
+  EXPECT_EQ(heartbeats().heartbeatPass(), 10u);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 0);
+  entry().nextHeartbeat = now() + 9;
+  EXPECT_EQ(heartbeats().heartbeatPass(), 60u);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 1);
+  EXPECT_EQ(entry().lastHeartbeatOk, 1);
+  EXPECT_EQ(entry().nextHeartbeat, now() + 60);
+
+  // After the success a plain heartbeat; the router's acknowledgement marks the answer.
+  entry().nextHeartbeat = now() + 5;
+  entry().lastAnswer = now() - 1;
+  EXPECT_EQ(heartbeats().heartbeatPass(), 60u);
+  waitForType(AG_HOST_HEARTBEAT, 1);
+  for (int i = 0; i < 2000 && entry().lastAnswer != now(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(entry().lastAnswer, now());
+
+  // Off hours: nothing goes out, and the next heartbeat in work hours carries the list again.
+  entry().inWorkHours = 0;
+  entry().nextHeartbeat = now();
+  (void)heartbeats().heartbeatPass();
+  EXPECT_EQ(entry().lastHeartbeatOk, 0);
+  entry().inWorkHours = 1;
+  entry().nextHeartbeat = now();
+  (void)heartbeats().heartbeatPass();
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 2);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT), 1);
+
+  // Without an interval anywhere the thread waits until woken.
+  entry().heartbeatInterval = 0;
+  EXPECT_EQ(heartbeats().heartbeatPass(), 50000000u);
+}
+
+TEST_F(HeartbeatTest, TheStatusListHoldsTheEntitiesLoggedOnAtAnActiveAddress) {
+  addBeatingServer();
+  addEntity(1, kHost, 1);
+  addEntity(2, kHost, 0);                 // registered, not logged on
+  addEntity(3, "other:1", 1);             // logged on elsewhere
+  addEntity(4, kHost, 1, 1, 60, 0);       // the address is not the active one
+  addEntity(5, kHost, 1);
+  entity(5)->status = kEntityLost;
+  auto [result, reply] = run(Body().text(kHost).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return heartbeats().BQX_receiveDMqueryEntityStatus(in, out);
+  });
+  EXPECT_EQ(result, 0);
+  ASSERT_GE(reply->buffer->end - reply->buffer->cursor, 2);
+  std::uint16_t count = 0;
+  ASSERT_EQ(KHV_getBufUint2(&count, reply->buffer.get()), 0);
+  EXPECT_EQ(count, 2);
+  for (const auto& [first, status] : {std::pair{1, kEntityActive}, std::pair{5, kEntityLost}}) {
+    Guid guid{};
+    ASSERT_EQ(KHV_copyBufStringL(guid.data(), 16, reply->buffer.get()), 0);
+    EXPECT_EQ(guid, guidOf(static_cast<unsigned char>(first)));
+    EXPECT_EQ(reply->i32(), status);
+  }
+  EXPECT_TRUE(reply->atEnd());
+}
+
+TEST_F(HeartbeatTest, TheWatchdogReportsLostEntitiesAndChangedStatus) {
+  addBeatingServer();
+  addEntity(1, kHost, 1, 2, 60);  // mode 2: watched
+  addEntity(2, kHost, 1, 2, 60);
+  addEntity(3, kHost, 1, 1, 60);  // mode 1: never declared lost
+  entity(1)->lastHeartbeat = now() - 61;
+  entity(2)->lastHeartbeat = now() - 60;
+  EXPECT_EQ(heartbeats().watchdogPass(), 60u);
+  EXPECT_EQ(entity(1)->status, kEntityLost);
+  EXPECT_EQ(entity(2)->status, kEntityActive);
+  EXPECT_EQ(entity(3)->status, kEntityActive);
+  EXPECT_EQ(entity(1)->statusChanged, 0);
+  EXPECT_EQ(server->received(AG_ENTITY_STATUS_CHANGED_REQUEST), 1);
+
+  // The entity's heartbeat makes it active again, reported at the next pass.
+  entity(1)->socket = 77;
+  EXPECT_EQ(heartbeats().BQX_receiveEntityHeartbeat(77), 0);
+  EXPECT_EQ(entity(1)->status, kEntityActive);
+  EXPECT_EQ(entity(1)->statusChanged, 1);
+  (void)heartbeats().watchdogPass();
+  EXPECT_EQ(server->received(AG_ENTITY_STATUS_CHANGED_REQUEST), 2);
+  EXPECT_EQ(heartbeats().BQX_receiveEntityHeartbeat(78), KHV_ERR_ILLEGAL_ENTITY);
+  // Off hours: the report fails and the server's next heartbeat carries the whole list.
+  entry().lastHeartbeatOk = 1;
+  entry().inWorkHours = 0;
+  std::int32_t answer = 0;
+  EXPECT_EQ(heartbeats().BQX_sendStatusChangedEvent(kHost, guidOf(1), answer), KHV_ERR_HOST_OFFHOUR);
+  EXPECT_EQ(entry().lastHeartbeatOk, 1);
+  entry().inWorkHours = 1;
+  server->answer(AG_ENTITY_STATUS_CHANGED_REQUEST, AG_ENTITY_STATUS_CHANGED_REQUEST, Body().i32(-3).bytes);
+  EXPECT_EQ(heartbeats().BQX_sendStatusChangedEvent(kHost, guidOf(1), answer), 0);
+  EXPECT_EQ(answer, -3);
+  EXPECT_EQ(entry().lastHeartbeatOk, 0);
+}
+
+TEST_F(HeartbeatTest, SettingsOfServersAndEntitiesAndAcknowledgements) {
+  addBeatingServer();
+  entry().slaveHost = "slave:1";
+  // 206: interval and agent index, the next heartbeat now; an unknown host is refused.
+  auto [set, setReply] = run(Body().text(kHost).u32(45).i32(9).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return heartbeats().BQX_receiveDMHeartbeatSetting(in, out);
+  });
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(setReply->i32(), 0);
+  EXPECT_EQ(entry().heartbeatInterval, 45u);
+  EXPECT_EQ(entry().agentIndex, 9);
+  EXPECT_EQ(entry().nextHeartbeat, now());
+  auto [unknown, unknownReply] = run(Body().text("slave:1").u32(45).i32(9).bytes,
+                                     [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+                                       return heartbeats().BQX_receiveDMHeartbeatSetting(in, out);
+                                     });
+  EXPECT_EQ(unknown, KHV_ERR_ILLEGAL_HOST);
+  EXPECT_EQ(unknownReply->i32(), -1);
+
+  // 127: the mode as received; mode 2 starts the watch now.
+  addEntity(1, kHost, 1, 0, 0);
+  entity(1)->status = kEntityLost;
+  auto [mode, modeReply] = run(Body().guid(1).u16(2).u32(30).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return heartbeats().BQX_receiveEntityHeartbeatSetting(in, out);
+  });
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(modeReply->i32(), 0);
+  EXPECT_EQ(entity(1)->heartbeatMode, 2);
+  EXPECT_EQ(entity(1)->heartbeatInterval, 30u);
+  EXPECT_EQ(entity(1)->lastHeartbeat, now());
+  EXPECT_EQ(entity(1)->status, kEntityActive);
+  EXPECT_EQ(entity(1)->statusChanged, 1);
+  EXPECT_EQ(run(Body().guid(9).u16(1).u32(30).bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+              return heartbeats().BQX_receiveEntityHeartbeatSetting(in, out);
+            }).first,
+            KHV_ERR_ILLEGAL_ENTITY);
+
+  // 52 from the slave address makes it the active one; from nobody's address it is refused.
+  entry().lastAnswer = 0;
+  OwnedMsgbuf ack(readBufferOf("slave:1", 8));
+  EXPECT_EQ(heartbeats().BQX_receiveHeartbeatAck(ack.get()), 0);
+  EXPECT_EQ(entry().slaveActive, 1);
+  EXPECT_EQ(entry().primaryActive, 0);
+  EXPECT_EQ(entry().lastAnswer, now());
+  OwnedMsgbuf stranger(readBufferOf("nobody:1", 9));
+  EXPECT_EQ(heartbeats().BQX_receiveHeartbeatAck(stranger.get()), KHV_ERR_ILLEGAL_HOST);
+}
+
+TEST_F(HeartbeatTest, ABrokenConnectionIsReportedOnceAndAComponentsToTheDirectoryModule) {
+  addBeatingServer();
+  server->answer(AG_SC_DEAD_REQUEST, AG_SC_DEAD_REQUEST, Body().i32(0).bytes);
+  // Logged on at two servers in mode 1: the first in slot order hears of the loss.
+  addEntity(1, kHost, 1);
+  entity(1)->slots[1].host = "other:1";
+  entity(1)->slots[1].hostActive = 1;
+  entity(1)->loggedOn[1] = 1;
+  entity(1)->socket = 41;
+  entity(1)->tokenText = "token";
+  EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(41), 0);
+  EXPECT_EQ(server->received(AG_ENTITY_STATUS_CHANGED_REQUEST), 1);
+  EXPECT_EQ(entity(1)->status, kEntityLost);
+  EXPECT_EQ(entity(1)->socket, 0);
+  EXPECT_EQ(entity(1)->loggedOn, (std::array<std::int32_t, 4>{0, 0, 0, 0}));
+  EXPECT_FALSE(entity(1)->tokenText);
+  // Mode 0: nobody hears of it and the socket stays in the entry.
+  addEntity(2, kHost, 1, 0);
+  entity(2)->socket = 42;
+  EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(42), 0);
+  EXPECT_EQ(server->received(AG_ENTITY_STATUS_CHANGED_REQUEST), 1);
+  EXPECT_EQ(entity(2)->socket, 42);
+  EXPECT_EQ(entity(2)->loggedOn[0], 0);
+
+  // A service component's connection: 212 with its name to this host's directory module.
+  auto [attached, attachReply] = run(Body().text("scan-component").bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return router.service().components().BQX_receiveAttachNotify(43, in, out);
+  });
+  ASSERT_EQ(attached, 0);
+  EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(43), 0);
+  EXPECT_EQ(server->received(AG_SC_DEAD_REQUEST), 1);
+  EXPECT_EQ(heartbeats().BQX_brokenIPCSocketHandler(43), KHV_ERR_ILLEGAL_ENTITY);
+  clearErrStack();
+}
+
+// The work-hour checker and the server's setting; the checker's passes take the time of day.
+struct WorkHourTest : RegistrationTest {
+  WorkHourTest() {
+    server->answer(AG_WORK_HOUR_ARRIVED_REQUEST, AG_WORK_HOUR_ARRIVED_REQUEST, Body().i32(0).u32(45).i32(3).bytes);
+    server->answer(AG_OFF_HOUR_ARRIVED_REQUEST, AG_OFF_HOUR_ARRIVED_REQUEST, Body().i32(0).bytes);
+    server->answer(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST, AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST,
+                   Body().i32(0).bytes);
+  }
+  WorkHours& workHours() { return router.service().workHours(); }
+  BQX_ServerEntry& entry() { return *const_cast<BQX_ServerEntry*>(server_(kHost)); }
+  static constexpr std::uint32_t at(std::uint32_t hour) { return hour * 3600; }
+  int setWorkHours(std::array<std::uint16_t, 6> b) {
+    Body body;
+    body.text(kHost);
+    for (const std::uint16_t value : b) body.u16(value);
+    OwnedMsgbuf request(readBufferOf(body.bytes.data(), body.bytes.size()));
+    const int result = workHours().BQX_receiveWorkhourSetting(request.get());
+    clearErrStack();
+    return result;
+  }
+};
+
+TEST_F(WorkHourTest, TheCheckerStartsAndActsAtBoundaryMinutes) {
+  addServer(kHost);
+  entry().workHours = {480, 1080, 0, 0, 0, 0};
+  // At 07:00: the start-up notice, work hours by the rule and 215 with its interval and index;
+  // the next wait is shortened while the notice is not acknowledged.
+  const auto timeout = static_cast<std::uint32_t>(router.parameters().defaultTimeout.load());
+  EXPECT_EQ(workHours().checkerStart(at(7)), std::min(timeout, 3600u));
+  EXPECT_EQ(server->received(AG_HOST_STARTUP_NOTIFY), 1);
+  EXPECT_EQ(entry().inWorkHours, 1);
+  EXPECT_EQ(entry().startupNoticeAcknowledged, 0);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(entry().heartbeatInterval, 45u);
+  EXPECT_EQ(entry().agentIndex, 3);
+  // A refused acknowledgement changes nothing; 0 acknowledges.
+  for (const std::int32_t result : {5, 0}) {
+    const Bytes ack = Body().i32(result).bytes;
+    OwnedMsgbuf message(readBufferOf(ack.data(), ack.size()));
+    EXPECT_EQ(workHours().BQX_receiveStartupNotifyAck(message.get(), kHost), 0);
+    EXPECT_EQ(entry().startupNoticeAcknowledged, result == 0 ? 1 : 0);
+  }
+
+  // 08:00: off hours begin (216); the next boundary is 18:00.
+  EXPECT_EQ(workHours().checkerPass(at(8)), at(10));
+  EXPECT_EQ(server->received(AG_OFF_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(entry().inWorkHours, 0);
+  // Woken at 10:00 by a change elsewhere: the empty pair keeps the off hours the rule gives.
+  (void)workHours().checkerPass(at(10));
+  EXPECT_EQ(entry().inWorkHours, 0);
+  EXPECT_EQ(server->received(AG_OFF_HOUR_ARRIVED_REQUEST), 1);
+  // 18:00: work hours begin: 215, then a heartbeat with the status list.
+  entry().lastHeartbeatOk = 0;
+  EXPECT_EQ(workHours().checkerPass(at(18)), at(6));  // midnight first
+  EXPECT_EQ(entry().inWorkHours, 1);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 2);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 1);
+  EXPECT_EQ(entry().lastHeartbeatOk, 1);
+  // Six zeros: always work hours, and the checker still wakes at midnight.
+  entry().workHours = {};
+  EXPECT_EQ(workHours().checkerPass(at(20)), at(4));
+  EXPECT_EQ(entry().inWorkHours, 1);
+}
+
+TEST_F(WorkHourTest, TheServersSettingSwitchesStatesAndIsRefusedForAnUnknownHost) {
+  addServer(kHost);
+  entry().inWorkHours = 1;
+  // Off hours all day: 216.
+  EXPECT_EQ(setWorkHours({0, 720, 720, 1440, 0, 0}), 0);
+  EXPECT_EQ(entry().inWorkHours, 0);
+  EXPECT_EQ(entry().workHours[3], 1440);
+  EXPECT_EQ(server->received(AG_OFF_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 0);
+  // Back to work hours: 215, then the heartbeat with the status list.
+  EXPECT_EQ(setWorkHours({}), 0);
+  EXPECT_EQ(entry().inWorkHours, 1);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(server->received(AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST), 1);
+  EXPECT_EQ(entry().lastHeartbeatOk, 1);
+  // The same state again sends neither.
+  EXPECT_EQ(setWorkHours({}), 0);
+  EXPECT_EQ(server->received(AG_WORK_HOUR_ARRIVED_REQUEST), 1);
+  EXPECT_EQ(server->received(AG_OFF_HOUR_ARRIVED_REQUEST), 1);
+
+  Body unknown;
+  unknown.text("stranger:1");
+  for (int i = 0; i < 6; ++i) unknown.u16(0);
+  OwnedMsgbuf request(readBufferOf(unknown.bytes.data(), unknown.bytes.size()));
+  EXPECT_EQ(workHours().BQX_receiveWorkhourSetting(request.get()), KHV_ERR_ILLEGAL_HOST);
+  clearErrStack();
+}
+
+// A router's request to refresh a name looks the cached name up again.
+TEST_F(RegistrationTest, ANameCacheRefreshLooksTheNameUpAgain) {
+  names.names["peer.example"] = {"10.0.0.5"};
+  std::string addresses;
+  ASSERT_EQ(router.names().lookup("peer.example", addresses), 0);
+  EXPECT_EQ(addresses, "10.0.0.5?");
+  names.names["peer.example"] = {"10.0.0.6"};
+  HostChange& change = router.service().hostChange();
+  auto [refreshed, reply] = run(Body().text("peer.example").bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return change.BQX_receiveHostChange(MU_REFRESH_DNS_REQUEST, in, out);
+  });
+  EXPECT_EQ(refreshed, 0);
+  EXPECT_EQ(reply->i32(), 0);
+  ASSERT_EQ(router.names().lookup("peer.example", addresses), 0);
+  EXPECT_EQ(addresses, "10.0.0.6?");
+  // A name that no longer resolves, and a body without a text: -1.
+  names.names.erase("peer.example");
+  for (const Bytes& body : {Body().text("peer.example").bytes, Bytes{}}) {
+    auto [failed, failedReply] = run(body, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+      return change.BQX_receiveHostChange(MU_REFRESH_DNS_REQUEST, in, out);
+    });
+    EXPECT_NE(failed, 0);
+    EXPECT_EQ(failedReply->i32(), -1);
+  }
 }
 
 }  // namespace

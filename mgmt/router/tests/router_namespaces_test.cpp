@@ -1,0 +1,186 @@
+// Two routers on hosts of their own: network namespaces joined by a veth pair, each router built
+// inside its namespace (its listeners, connections and threads live there). Router A asks router
+// B the fail-over questions over the wire: state (55), host status (57) and slave host (59).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mgmt/router/router_logs.h"
+#include "mgmt/router/sl_ft.h"
+#include "mgmt/router/sl_request.h"
+#include "mgmt/router/tests/hop_router.h"
+#include "mgmt/router/tests/sdk_test_client.h"
+#include "mgmt/sdk/khv_errors.h"
+#include "testing/private_network.h"
+#include "testing/run_program.h"
+
+namespace vg::mgmt::router {
+namespace {
+
+constexpr const char* kIp = "/usr/sbin/ip";
+
+// Two network namespaces of this test, joined by one veth pair on a /24 of their own.
+struct TwoHosts {
+  std::string a, b, subnet, failure;
+  bool made = false;
+  TwoHosts() {
+    const int id = static_cast<int>(::getpid());
+    a = "vgbqx-a" + std::to_string(id);
+    b = "vgbqx-b" + std::to_string(id);
+    subnet = "10." + std::to_string(150 + id % 100) + "." + std::to_string(id / 100 % 250);
+    const std::string vethA = "vqa" + std::to_string(id % 1000000);
+    const std::string vethB = "vqb" + std::to_string(id % 1000000);
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"netns", "add", a},
+             {"netns", "add", b},
+             {"link", "add", vethA, "netns", a, "type", "veth", "peer", "name", vethB, "netns", b},
+             {"-n", a, "addr", "add", subnet + ".1/24", "dev", vethA},
+             {"-n", b, "addr", "add", subnet + ".2/24", "dev", vethB},
+             {"-n", a, "link", "set", vethA, "up"},
+             {"-n", b, "link", "set", vethB, "up"},
+             {"-n", a, "link", "set", "lo", "up"},
+             {"-n", b, "link", "set", "lo", "up"}}) {
+      const auto run = vg::testing::runProgram(kIp, command);
+      made = made || command[1] == "add";
+      if (run.exitCode != 0) {
+        failure = "ip " + command[0] + " " + command[1] + ": " + run.err;
+        return;
+      }
+    }
+  }
+  ~TwoHosts() {
+    if (!made) return;
+    (void)vg::testing::runProgram(kIp, {"netns", "del", a});
+    (void)vg::testing::runProgram(kIp, {"netns", "del", b});
+  }
+};
+
+std::string infoLog() {
+  std::ifstream in(debugLogFilePath(kInfoLogName), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct RouterNamespacesTest : ::testing::Test {
+  TwoHosts hosts;
+  // The routers' certificate names the addresses their peers see.
+  Pki pki{{"IP:" + hosts.subnet + ".1", "IP:" + hosts.subnet + ".2"}};
+  vg::testing::TempHostRoot root;
+
+  void SetUp() override {
+    std::filesystem::remove(debugLogFilePath(kInfoLogName));
+    ASSERT_EQ(BQX_openInfoLog(nullptr), 0);
+  }
+  void TearDown() override {
+    BQX_closeInfoLog();
+    clearErrStack();
+  }
+  // A router built inside the namespace `network`.
+  std::unique_ptr<HopRouter> routerIn(const std::string& network, const std::string& parent,
+                                      unsigned char guid, const std::string& address,
+                                      const std::vector<std::string>& others) {
+    vg::testing::NamedNetwork inside(network);
+    EXPECT_EQ(inside.error(), "");
+    return std::make_unique<HopRouter>(pki, root.path() / std::to_string(guid), parent, guid,
+                                       4343, true, std::map<std::string, std::string>{}, address,
+                                       others);
+  }
+};
+
+// 55 from `from` to the router of `host` carrying `state`: the answering router's state.
+std::int32_t askState(HopRouter& from, const std::string& host, std::int32_t state) {
+  std::string text = host;
+  const BQX_Token router{kTokenKind, kTokenMagic, 0, 0, text.data()};
+  KHV_MsgbufDesc* body = nullptr;
+  EXPECT_EQ(KHV_allocMsgbuf(&body, 0), 0);
+  OwnedMsgbuf owned(body);
+  EXPECT_EQ(KHV_putBufInt4(state, body), 0);
+  const auto& table = from.context->messageTypes();
+  std::uint16_t type = 0, second = 0;
+  KHV_MsgbufDesc* reply = nullptr;
+  const int result = BQX_SL_request(*from.context, router, MR_QUERY_STATE_REQUEST, 1, body,
+                                    table.BQX_getMsgPriority(MR_QUERY_STATE_REQUEST),
+                                    table.BQX_getMsgSecurity(MR_QUERY_STATE_REQUEST), 30, type,
+                                    second, reply);
+  EXPECT_EQ(result, 0);
+  if (result != 0) return -100;
+  OwnedMsgbuf ownedReply(reply);
+  EXPECT_EQ(type, MR_QUERY_STATE_REPLY);
+  std::int32_t answer = -100;
+  EXPECT_EQ(KHV_getBufInt4(&answer, reply), 0);
+  return answer;
+}
+
+TEST_F(RouterNamespacesTest, StateHostStatusAndSlaveHostQueriesBetweenTwoHosts) {
+  ASSERT_EQ(hosts.failure, "");
+  const std::string addressA = hosts.subnet + ".1", addressB = hosts.subnet + ".2";
+  auto a = routerIn(hosts.a, "", 1, addressA, {addressB});
+  auto b = routerIn(hosts.b, a->hostId, 2, addressB, {addressA});
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  // 57 and 59 travel end to end at level 5.
+  a->addKeys(pki.root.path(), "a", {{b.get(), "b"}});
+  b->addKeys(pki.root.path(), "b", {{a.get(), "a"}});
+  // A's requests are made on this thread, which connects where A lives.
+  vg::testing::NamedNetwork atA(hosts.a);
+  ASSERT_EQ(atA.error(), "");
+  FtModule& ftA = a->context->service().ft();
+  FtModule& ftB = b->context->service().ft();
+  ASSERT_EQ(ftB.state(), 1);
+
+  // A state query carrying 1 turns B STANDBY; B answers its new state.
+  EXPECT_EQ(askState(*a, b->hostId, 1), 0);
+  EXPECT_EQ(ftB.state(), 0);
+  EXPECT_EQ(ftB.peerState(), 1);
+
+  // The next message for an end point at B makes B ACTIVE again before it is delivered.
+  auto alice = std::make_unique<RawClient>(a->sdkPort);
+  std::unique_ptr<RawClient> bob;
+  {
+    vg::testing::NamedNetwork inside(hosts.b);
+    bob = std::make_unique<RawClient>(b->sdkPort);
+  }
+  const auto message = slMessage(bob->token, alice->token, 0, kSlOneWay, 1103);
+  alice->send(message);
+  const auto arrived = bob->receive();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(*arrived, message);
+  EXPECT_EQ(ftB.state(), 1);
+  EXPECT_EQ(infoLog().find("self state is not ACTIVE, drop a message"), std::string::npos);
+  // A query carrying 0 leaves an ACTIVE router ACTIVE.
+  EXPECT_EQ(askState(*a, b->hostId, 0), 1);
+  EXPECT_EQ(ftB.state(), 1);
+
+  // B answers the probe, but A has no server at B's host: refused. With the server entry, B's
+  // address becomes the active one.
+  EXPECT_EQ(ftA.BQX_probeHostStatus(b->hostId), KHV_ERR_ILLEGAL_HOST);
+  ServerTable& servers = a->context->service().servers();
+  const int entry = servers.allocate(b->hostId);
+  ASSERT_GE(entry, 0);
+  ASSERT_EQ(servers.clearBusy(static_cast<std::size_t>(entry)), 0);
+  EXPECT_EQ(ftA.BQX_probeHostStatus(b->hostId), 0);
+  EXPECT_EQ(servers.at(static_cast<std::size_t>(entry)).primaryActive, 1);
+  EXPECT_NE(servers.at(static_cast<std::size_t>(entry)).lastAnswer, 0u);
+
+  // B has no slave host: an empty text and no state.
+  std::string slave = "?";
+  std::optional<std::int32_t> peer;
+  EXPECT_EQ(ftA.BQX_querySlaveHost(b->hostId, slave, peer), 0);
+  EXPECT_EQ(slave, "");
+  EXPECT_FALSE(peer);
+  EXPECT_NE(infoLog().find("MR_QUERY_SLAVEHOST_REQUEST"), std::string::npos);
+
+  // A reached B at its address across the veth pair.
+  EXPECT_NE(infoLog().find("Connect to " + addressB), std::string::npos);
+  if (HasFailure()) std::printf("--- info log ---\n%s", infoLog().c_str());
+  bob.reset();
+  alice.reset();
+  b.reset();
+  a.reset();
+}
+
+}  // namespace
+}  // namespace vg::mgmt::router

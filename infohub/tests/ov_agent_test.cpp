@@ -16,6 +16,7 @@
 #include "infohub/home_key.h"
 #include "infohub/request_object.h"
 #include "infohub/tests/client_support.h"
+#include "infohub/tests/fake_ov_agent.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -210,34 +211,14 @@ class OVAgentCommandsTest : public ::testing::Test {
     return *m_fast;
   }
 
-  // The fake agent as the service, its files below the home folder, scripted.
   void InstallAgent(const std::string& registerMode, const std::string& errorCode = "",
                     const std::string& testConnection = "") {
-    std::ofstream(m_folder / "Product.ini") << "[Product_Info]\n";
-    CreateAgentKey();
-    // A script in the agent's folder: the program finds its libraries beside itself.
-    const auto program = m_folder / "OVAgent";
-    std::ofstream(program) << "#!/bin/sh\nexec '"
-                           << (vg::testing::buildBinDir() / "VigilorOVAgent").string()
-                           << "' --folder '" << m_folder.string() << "' \"$@\"\n";
-    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    Script("Register", registerMode);
-    Script("ErrorCode", errorCode);
-    Script("TestConnection", testConnection);
-    auto manager = platform::ServiceManager::open();
-    ASSERT_TRUE(manager);
-    platform::ServiceConfig config;
-    config.binaryPathName = u"\"" + platform::toUtf16((m_folder / "OVAgent").string()) + u"\"";
-    ASSERT_TRUE(manager->createService(kOVAgentServiceName, config));
+    ASSERT_TRUE(testing::InstallFakeOVAgent(m_home, {registerMode, errorCode, testConnection}));
   }
   void Script(const char* key, const std::string& value) {
-    ASSERT_TRUE(ini::writeString(m_folder / "FakeAgent.ini", std::string_view("Script"),
-                                 std::string_view(key), std::string_view(value)));
+    ASSERT_TRUE(testing::ScriptFakeOVAgent(m_home, key, value));
   }
-  std::string AgentLog() {
-    std::ifstream in(m_folder / "FakeAgent.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string AgentLog() { return testing::FakeOVAgentLog(m_home); }
   platform::ServiceStatus Status() {
     return platform::ServiceManager::open()->openService(kOVAgentServiceName)->queryStatus().value();
   }

@@ -24,7 +24,9 @@ constexpr int kDomains = 20;
 constexpr int kServersPerDomain = 50;
 constexpr char kFarName[] = "oldhub";
 
-std::string domainName(int domain) { return "DOMAIN" + std::to_string(domain); }
+std::string domainName(int domain) {
+  return "DOMAIN" + std::to_string(domain);
+}
 
 // One far host for the whole run, its older list written into its store once.
 struct OlderHost {
@@ -84,7 +86,9 @@ void BM_OlderListThroughRemoteRegistry(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kDomains * kServersPerDomain);
 }
-BENCHMARK(BM_OlderListThroughRemoteRegistry)->Iterations(5)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_OlderListThroughRemoteRegistry)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The peer: one `ssh` command per key read (the list key, then each domain key), each running
@@ -99,16 +103,17 @@ void BM_SshVgregQueryPerKeyPeer(benchmark::State& state) {
   const std::string vgreg = (vg::testing::buildBinDir() / "vgreg").string();
   const std::string list = "HKLM\\" + std::string(vg::infohub::kOlderServerListKey);
   std::vector<std::string> keys{list};
-  for (int domain = 0; domain < kDomains; ++domain) keys.push_back(list + "\\" + domainName(domain));
+  for (int domain = 0; domain < kDomains; ++domain)
+    keys.push_back(list + "\\" + domainName(domain));
   for (auto _ : state) {
     for (const auto& key : keys) {
       const auto run = vg::testing::runProgram(
           "/usr/bin/ssh",
           {"-p", std::to_string(host.far.server().port()), "-i",
-           (vg::platform::configDir() / "ssh" / "id_ed25519").string(), "-o", "BatchMode=yes",
-           "-o", "UserKnownHostsFile=" + knownHosts.string(), "-o",
-           "GlobalKnownHostsFile=/dev/null", "root@127.0.0.1", "env",
-           "VIGILOR_ROOT=" + host.far.root().string(), vgreg, "query", "'" + key + "'"});
+           (vg::platform::configDir() / "ssh" / "id_ed25519").string(), "-o", "BatchMode=yes", "-o",
+           "UserKnownHostsFile=" + knownHosts.string(), "-o", "GlobalKnownHostsFile=/dev/null",
+           "root@127.0.0.1", "env", "VIGILOR_ROOT=" + host.far.root().string(), vgreg, "query",
+           "'" + key + "'"});
       if (run.exitCode != 0) {
         state.SkipWithError(("ssh vgreg failed: " + run.err).c_str());
         return;
@@ -118,7 +123,6 @@ void BM_SshVgregQueryPerKeyPeer(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kDomains * kServersPerDomain);
 }
-BENCHMARK(BM_SshVgregQueryPerKeyPeer)->Iterations(5)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_SshVgregQueryPerKeyPeer)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

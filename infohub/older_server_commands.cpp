@@ -98,8 +98,8 @@ DWORD CReqObject::Do4VGLR(structCommandHeader header) {
       if (session.Result() != err::kSuccess) return connectFailed(session.Result());
       DWORD count = 0;
       const DWORD result = list.GetServerList(machine, nullptr, &count);
-      platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
-                            "Vglr.GetServerList() [%d]", result);
+      platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError, "Vglr.GetServerList() [%d]",
+                            result);
       header.Count = count;
       (void)AddEchoHeader(header, result);
       return 1;
@@ -174,8 +174,8 @@ DWORD CReqObject::DoUserInfo(structCommandHeader header) {
     case protocol::CMD_OPEN_USER_INFO: {
       DWORD handle = 0;
       if (!RetrieveData(command, &handle, sizeof(handle), &position, nullptr)) return 1;
-      const DWORD result = RelayCommand(*session, server, command,
-                                        reinterpret_cast<BYTE*>(&handle), sizeof(handle));
+      const DWORD result =
+          RelayCommand(*session, server, command, reinterpret_cast<BYTE*>(&handle), sizeof(handle));
       TraceCommandResult(ServerNameText(server).c_str(), command, &handle, sizeof(handle),
                          static_cast<LONG>(result));
       (void)AddEchoHeader(header, result);

@@ -69,7 +69,8 @@ std::string text(const char (&field)[N]) {
 // CryptText is stored as it stands, anything else is enciphered. Nothing when it cannot be.
 std::optional<std::string> storedPassword(const std::string& sent,
                                           const std::filesystem::path& agentIni, const char* key) {
-  if (sent == protocol::kOVMaskedPassword) return ini::readString(agentIni, kNetworkSection, key, "");
+  if (sent == protocol::kOVMaskedPassword)
+    return ini::readString(agentIni, kNetworkSection, key, "");
   if (sent.empty() || common::IsCryptString(sent.c_str())) return sent;
   std::vector<char> out(common::kSaltedTextSize, 0);
   if (common::EncryptSaltedString(sent.c_str(), out.data()) != 1) return std::nullopt;
@@ -213,8 +214,8 @@ DWORD SaveOVRegisterInfo(const OVRegisterInfo& info, const std::filesystem::path
     return err::kInvalidParameter;
   }
 
-  const std::string entity = platform::toUtf8(
-      platform::fieldText(std::span<const char16_t>(info.wstrEntityName)));
+  const std::string entity =
+      platform::toUtf8(platform::fieldText(std::span<const char16_t>(info.wstrEntityName)));
   const std::string group =
       platform::toUtf8(platform::fieldText(std::span<const char16_t>(info.wstrGroupName)));
   const ini::Entry product[] = {{"DisplayName", entity},
@@ -251,8 +252,7 @@ void GetOVRegisterInfo(OVRegisterInfo* info, const std::filesystem::path& produc
                         ? protocol::kOVRegistered
                         : protocol::kOVNotRegistered;
 
-  const std::u16string entity =
-      ini::readString(productIni, u"Product_Info", u"DisplayName", u"");
+  const std::u16string entity = ini::readString(productIni, u"Product_Info", u"DisplayName", u"");
   const std::u16string group = ini::readString(productIni, u"Product_Info", u"FolderPath", u"");
   (void)platform::copyToField(std::span<char16_t>(info->wstrEntityName, 64), entity);
   (void)platform::copyToField(std::span<char16_t>(info->wstrGroupName, 20), group);

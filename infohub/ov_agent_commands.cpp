@@ -71,8 +71,7 @@ bool CReqObject::RefusedProgramConsole(const structCommandHeader& header) {
   // The entry was found by the connection's peer address, which it holds.
   if (g_DataMan->Console().IsOwnAddress(session->Address())) return false;
   traceError("Command=" + std::to_string(header.Command) +
-             " refused: a program registration from another computer [" + session->Address() +
-             "]");
+             " refused: a program registration from another computer [" + session->Address() + "]");
   SetReplyResult(header.Command, err::kAccessDenied);
   return true;
 }
@@ -233,9 +232,8 @@ void CReqObject::UnregisterOVAgent(const structCommandHeader& header, const OVAg
   // The agent owns the event; this side only sets it.
   auto event = platform::NamedEvent::open(kOVUnregisterEvent);
   if (!event) {
-    traceError("CMD_UNREGISTE_OVAGENT [Error] failed to Open [" +
-               std::string(kOVUnregisterEvent) + "],GetLastError=[" +
-               std::to_string(event.code()) + "]");
+    traceError("CMD_UNREGISTE_OVAGENT [Error] failed to Open [" + std::string(kOVUnregisterEvent) +
+               "],GetLastError=[" + std::to_string(event.code()) + "]");
     (void)AddEchoHeader(header, event.code());
     return;
   }
@@ -271,8 +269,8 @@ void CReqObject::TestOVConnection(const structCommandHeader& header, const OVAge
         traceInfo("[TestConnection] Exitcode is [" + std::to_string(status) + "]");
       } else {
         status = code.code();
-        traceError("[TestConnection]!!! GetExitCodeProcess() error [" +
-                   std::to_string(status) + "]");
+        traceError("[TestConnection]!!! GetExitCodeProcess() error [" + std::to_string(status) +
+                   "]");
       }
     }
   }

@@ -57,7 +57,8 @@ class AcceptingShares final : public infohub::ShareConnector {
 
 class FuzzRequest final : public infohub::CReqObject {
  public:
-  FuzzRequest() : CReqObject(nodelink::kInvalidSocketHandle), m_console(u"FUZZ", "127.0.0.1", 0, 1, 1) {}
+  FuzzRequest()
+      : CReqObject(nodelink::kInvalidSocketHandle), m_console(u"FUZZ", "127.0.0.1", 0, 1, 1) {}
 
  protected:
   CConsoleInfo* FindSession(const structCommandHeader&) override { return &m_console; }
@@ -83,7 +84,8 @@ AcceptingShares& setUp() {
     std::filesystem::create_directories(home / "OVAgent");
     std::ofstream(home / "OVAgent" / "Product.ini") << "[Product_Info]\n";
     auto homeKey = infohub::OpenHomeKey();
-    check(homeKey.ok() && homeKey->setString(std::string_view("HomeDirectory"), home.string()).ok());
+    check(homeKey.ok() &&
+          homeKey->setString(std::string_view("HomeDirectory"), home.string()).ok());
     check(platform::RegistryKey::create(platform::RootKey::LocalMachine, infohub::kOVAgentKeyPath)
               .ok());
     auto list = platform::RegistryKey::create(platform::RootKey::LocalMachine,
@@ -112,14 +114,19 @@ AcceptingShares& setUp() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   AcceptingShares& shares = setUp();
-  static constexpr DWORD kCodes[] = {
-      protocol::CMD_IS_OVAGENT_INSTALLED, protocol::CMD_REGISTE_OVAGENT,
-      protocol::CMD_UNREGISTE_OVAGENT,    protocol::CMD_GET_OV_REGISTER_INFO,
-      protocol::CMD_TEST_OV_CONNECTION,   protocol::CMD_4_GET_SERVER_NUMBER,
-      protocol::CMD_4_GET_ALL_SERVER,     protocol::CMD_4_DELETE_SERVER,
-      0x12004,                            protocol::CMD_USER_INFO_OPEN,
-      protocol::CMD_OPEN_USER_INFO,       protocol::CMD_READ_USER_INFO,
-      0x11111004};
+  static constexpr DWORD kCodes[] = {protocol::CMD_IS_OVAGENT_INSTALLED,
+                                     protocol::CMD_REGISTE_OVAGENT,
+                                     protocol::CMD_UNREGISTE_OVAGENT,
+                                     protocol::CMD_GET_OV_REGISTER_INFO,
+                                     protocol::CMD_TEST_OV_CONNECTION,
+                                     protocol::CMD_4_GET_SERVER_NUMBER,
+                                     protocol::CMD_4_GET_ALL_SERVER,
+                                     protocol::CMD_4_DELETE_SERVER,
+                                     0x12004,
+                                     protocol::CMD_USER_INFO_OPEN,
+                                     protocol::CMD_OPEN_USER_INFO,
+                                     protocol::CMD_READ_USER_INFO,
+                                     0x11111004};
   const DWORD command = kCodes[data[0] % std::size(kCodes)];
   ++data;
   --size;

@@ -1,6 +1,7 @@
 // Test support: the fake central-management agent installed as a service.
 #include "infohub/tests/fake_ov_agent.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -45,6 +46,27 @@ bool InstallFakeOVAgent(const std::filesystem::path& home, const FakeOVAgentScri
   auto created = manager->createService(kOVAgentServiceName, config);
   EXPECT_TRUE(created) << created.code();
   return created.ok();
+}
+
+protocol::OVRegisterInfo SampleOVRegisterInfo(const std::string& password,
+                                              const std::string& proxyPassword) {
+  protocol::OVRegisterInfo info{};
+  platform::copyToField(std::span<char16_t>(info.wstrEntityName), std::u16string_view(u"Hub One"));
+  platform::copyToField(std::span<char16_t>(info.wstrGroupName), std::u16string_view(u"Servers"));
+  platform::copyToField(std::span<char>(info.strVGServerAndIP), std::string_view("HUBHOST"));
+  platform::copyToField(std::span<char>(info.strOVServerName),
+                        std::string_view("overseer.example"));
+  platform::copyToField(std::span<char>(info.strOVServerPort), std::string_view("8443"));
+  platform::copyToField(std::span<char>(info.strUserName), std::string_view("admin"));
+  platform::copyToField(std::span<char>(info.strPassWord), password);
+  info.iSSLEnable = 1;
+  info.iProxyOrNot = 1;
+  platform::copyToField(std::span<char>(info.strProxyType), std::string_view("HTTP"));
+  platform::copyToField(std::span<char>(info.strProxyServer), std::string_view("proxy.example"));
+  platform::copyToField(std::span<char>(info.strProxyPort), std::string_view("3128"));
+  platform::copyToField(std::span<char>(info.strProxyUserName), std::string_view("puser"));
+  platform::copyToField(std::span<char>(info.strProxyPassWord), proxyPassword);
+  return info;
 }
 
 std::string FakeOVAgentLog(const std::filesystem::path& home) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "protocol/ov_register_info.h"
+
 namespace vg::infohub::testing {
 
 // How the fake agent behaves: "result", "error" (with errorCode) or "none" when it starts;
@@ -22,6 +24,11 @@ bool InstallFakeOVAgent(const std::filesystem::path& home, const FakeOVAgentScri
 // Sets one key of the fake agent's script.
 bool ScriptFakeOVAgent(const std::filesystem::path& home, const std::string& key,
                        const std::string& value);
+// A registration as a console fills it in: entity "Hub One" in "Servers", computer "HUBHOST",
+// management server "overseer.example":8443 over SSL as "admin", through the HTTP proxy
+// "proxy.example":3128 as "puser", with the two passwords given.
+protocol::OVRegisterInfo SampleOVRegisterInfo(const std::string& password,
+                                              const std::string& proxyPassword);
 // What the fake agent logged ("start", "unregister", "stop", "test" lines).
 std::string FakeOVAgentLog(const std::filesystem::path& home);
 

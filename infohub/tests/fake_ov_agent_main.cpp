@@ -1,5 +1,6 @@
 // A stand-in for the central-management agent service, run as the service "VigilorOVAgent" and as
-// "OVAgent -testConnection" ("--folder <agent folder>" first). That folder's "FakeAgent.ini" scripts it ([Script]):
+// "OVAgent -testConnection" ("--folder <agent folder>" first). That folder's "FakeAgent.ini"
+// scripts it ([Script]):
 //   Register = result | error | none   what the service does when it starts: set the result
 //                                      event, write "ErrorCode" (ErrorCode key) into Agent.ini
 //                                      and set the error event, or nothing
@@ -53,8 +54,8 @@ void serviceMain(const std::vector<std::u16string>& arguments) {
   if (!handle) return;
   g_handle = *handle;
   // The agent owns the unregistration event; the information server only opens and sets it.
-  auto unregister = NamedEvent::create("Global\\Vigilor_OVAgent_Unregister_Event",
-                                       ResetMode::Auto, false);
+  auto unregister =
+      NamedEvent::create("Global\\Vigilor_OVAgent_Unregister_Event", ResetMode::Auto, false);
   report(kServiceRunning);
   log("start");
 

@@ -133,8 +133,7 @@ TEST_F(OlderServerListTest, CommandsConnectTheMachineAndAnswerTheList) {
   EXPECT_EQ(Names(three), (std::vector<std::string>{"ALPHA", "BRAVO", "CHARLIE"}));
   const Served all = Serve(protocol::CMD_4_GET_ALL_SERVER, recording::Word(10));
   EXPECT_EQ(all.header().Count, 5u) << "no empty records for servers that are not there";
-  EXPECT_EQ(Names(all),
-            (std::vector<std::string>{"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO"}));
+  EXPECT_EQ(Names(all), (std::vector<std::string>{"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO"}));
   const Served none = Serve(protocol::CMD_4_GET_ALL_SERVER, recording::Word(0));
   EXPECT_EQ(none.header().Count, 0u);
   EXPECT_EQ(none.reply.size(), kHeader);
@@ -143,8 +142,7 @@ TEST_F(OlderServerListTest, CommandsConnectTheMachineAndAnswerTheList) {
   EXPECT_EQ(huge.header().Result, err::kProductOutOfMemory);
   EXPECT_EQ(m_shares.connects.size(), connects) << "refused before connecting";
 
-  const Served deleted =
-      Serve(protocol::CMD_4_DELETE_SERVER, Records({"bravo", "ECHO", "NOSUCH"}));
+  const Served deleted = Serve(protocol::CMD_4_DELETE_SERVER, Records({"bravo", "ECHO", "NOSUCH"}));
   EXPECT_EQ(deleted.header().Result, 0u);
   EXPECT_EQ(Names(Serve(protocol::CMD_4_GET_ALL_SERVER, recording::Word(5))),
             (std::vector<std::string>{"ALPHA", "CHARLIE", "DELTA"}));
@@ -171,8 +169,7 @@ TEST_F(OlderServerListTest, AccountsRefusalsAndShortRequests) {
   const Served noAccount =
       request.Serve(Request(protocol::CMD_4_GET_SERVER_NUMBER, {Target("localhost")}));
   EXPECT_EQ(noAccount.header().Result, err::kProductBadRequestFormat);
-  EXPECT_EQ(Serve(protocol::CMD_4_GET_ALL_SERVER).header().Result,
-            err::kProductBadRequestFormat);
+  EXPECT_EQ(Serve(protocol::CMD_4_GET_ALL_SERVER).header().Result, err::kProductBadRequestFormat);
   EXPECT_EQ(Serve(0x12009).header().Result, err::kProductUnrecognisedCommand);
 }
 
@@ -204,10 +201,9 @@ TEST_F(UserInfoTest, BlocksAreRelayedWithTheConsoleCodeAndReturned) {
   EXPECT_EQ(opened.reply.size(), kHeader);
   EXPECT_EQ(m_request.sent.back().block, recording::Word(7));
 
-  EXPECT_EQ(m_request.Serve(Request(protocol::CMD_READ_USER_INFO, {Target("SCAN1")}))
-                .header()
-                .Result,
-            err::kProductBadRequestFormat);
+  EXPECT_EQ(
+      m_request.Serve(Request(protocol::CMD_READ_USER_INFO, {Target("SCAN1")})).header().Result,
+      err::kProductBadRequestFormat);
   EXPECT_EQ(m_request.Serve(Request(0x11111004, {Target("SCAN1")})).header().Result,
             err::kProductUnrecognisedCommand);
   const std::size_t sent = m_request.sent.size();

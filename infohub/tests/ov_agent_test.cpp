@@ -58,25 +58,12 @@ void SetAgentName(const std::string& name) {
   ASSERT_TRUE(agent->key.setString(std::string_view("AgentName"), name).ok());
 }
 
-std::string Text(const char* field) { return field; }
+std::string Text(const char* field) {
+  return field;
+}
 
 OVRegisterInfo SampleRecord() {
-  OVRegisterInfo info{};
-  platform::copyToField(std::span<char16_t>(info.wstrEntityName), std::u16string_view(u"Hub One"));
-  platform::copyToField(std::span<char16_t>(info.wstrGroupName), std::u16string_view(u"Servers"));
-  std::strcpy(info.strVGServerAndIP, "HUBHOST");
-  std::strcpy(info.strOVServerName, "overseer.example");
-  std::strcpy(info.strOVServerPort, "8443");
-  std::strcpy(info.strUserName, "admin");
-  std::strcpy(info.strPassWord, "s3cret pass");
-  info.iSSLEnable = 1;
-  info.iProxyOrNot = 1;
-  std::strcpy(info.strProxyType, "HTTP");
-  std::strcpy(info.strProxyServer, "proxy.example");
-  std::strcpy(info.strProxyPort, "3128");
-  std::strcpy(info.strProxyUserName, "puser");
-  std::strcpy(info.strProxyPassWord, "proxy pass");
-  return info;
+  return testing::SampleOVRegisterInfo("s3cret pass", "proxy pass");
 }
 
 // ---- Helpers, without a service --------------------------------------------------------------
@@ -137,8 +124,8 @@ TEST_F(OVAgentHelpersTest, SavedRecordReadsBackWithPasswordsStoredEncipheredAndR
     ASSERT_TRUE(common::IsCryptString(stored.c_str())) << key << ": " << stored;
     stored.push_back('\0');
     common::DecryptSaltedString(stored.data());
-    EXPECT_EQ(std::string(stored.c_str()), key == std::string("NVOV_Password") ? "s3cret pass"
-                                                                               : "proxy pass");
+    EXPECT_EQ(std::string(stored.c_str()),
+              key == std::string("NVOV_Password") ? "s3cret pass" : "proxy pass");
   }
 
   OVRegisterInfo read{};
@@ -163,14 +150,16 @@ TEST_F(OVAgentHelpersTest, SavedRecordReadsBackWithPasswordsStoredEncipheredAndR
 }
 
 TEST_F(OVAgentHelpersTest, ReadingCutsFieldsTakesTheAgentNameAndKnowsUnregistered) {
-  ASSERT_TRUE(ini::writeString(m_product, std::string_view("Product_Info"), std::string_view("FolderPath"),
-                   std::string_view("abcdefghijklmnopqrstuvwxyz")));
-  ASSERT_TRUE(ini::writeString(m_product, std::string_view("Product_Info"), std::string_view("ComputerName"),
-                   std::string_view("OLDNAME")));
-  ASSERT_TRUE(ini::writeString(m_agent, std::string_view("RegisterInfo"), std::string_view("Register"),
-                   std::string_view("0")));
-  ASSERT_TRUE(ini::writeString(m_agent, std::string_view("Network"), std::string_view("Proxy_Server"),
-                   std::string_view("not read without a proxy")));
+  ASSERT_TRUE(ini::writeString(m_product, std::string_view("Product_Info"),
+                               std::string_view("FolderPath"),
+                               std::string_view("abcdefghijklmnopqrstuvwxyz")));
+  ASSERT_TRUE(ini::writeString(m_product, std::string_view("Product_Info"),
+                               std::string_view("ComputerName"), std::string_view("OLDNAME")));
+  ASSERT_TRUE(ini::writeString(m_agent, std::string_view("RegisterInfo"),
+                               std::string_view("Register"), std::string_view("0")));
+  ASSERT_TRUE(ini::writeString(m_agent, std::string_view("Network"),
+                               std::string_view("Proxy_Server"),
+                               std::string_view("not read without a proxy")));
   SetAgentName("NEWNAME");
   OVRegisterInfo read{};
   GetOVRegisterInfo(&read, m_product, m_agent);
@@ -220,7 +209,10 @@ class OVAgentCommandsTest : public ::testing::Test {
   }
   std::string AgentLog() { return testing::FakeOVAgentLog(m_home); }
   platform::ServiceStatus Status() {
-    return platform::ServiceManager::open()->openService(kOVAgentServiceName)->queryStatus().value();
+    return platform::ServiceManager::open()
+        ->openService(kOVAgentServiceName)
+        ->queryStatus()
+        .value();
   }
   DWORD StartType() {
     return platform::ServiceManager::open()
@@ -293,14 +285,15 @@ TEST_F(OVAgentCommandsTest, RegistrationReadBackAndUnregistration) {
                                    std::chrono::seconds(60)));
   EXPECT_NE(AgentLog().find("unregister"), std::string::npos) << AgentLog();
   EXPECT_EQ(StartType(), platform::kServiceDemandStart);
-  ASSERT_TRUE(vg::testing::becomes(
-      [&] { return Status().currentState == platform::kServiceStopped; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      vg::testing::becomes([&] { return Status().currentState == platform::kServiceStopped; },
+                           std::chrono::seconds(60)));
   EXPECT_EQ(Send(protocol::CMD_UNREGISTE_OVAGENT).result, err::kProductNoServerConnection)
       << "the agent is not running";
 
   // Not registered and stopped: 1.
   ASSERT_TRUE(ini::writeString(m_folder / "Agent.ini", std::string_view("RegisterInfo"),
-                   std::string_view("Register"), std::string_view("0")));
+                               std::string_view("Register"), std::string_view("0")));
   const Answer stopped = Send(protocol::CMD_GET_OV_REGISTER_INFO);
   ASSERT_EQ(stopped.body.size(), sizeof(OVRegisterInfo));
   std::memcpy(&info, stopped.body.data(), sizeof(info));
@@ -313,8 +306,9 @@ TEST_F(OVAgentCommandsTest, AFailedRegistrationAnswersTheAgentsErrorAndLeavesItS
   EXPECT_EQ(answer.result, 0u);
   EXPECT_EQ(answer.Status(), 12029u);
   EXPECT_EQ(StartType(), platform::kServiceDemandStart);
-  ASSERT_TRUE(vg::testing::becomes(
-      [&] { return Status().currentState == platform::kServiceStopped; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      vg::testing::becomes([&] { return Status().currentState == platform::kServiceStopped; },
+                           std::chrono::seconds(60)));
 }
 
 TEST_F(OVAgentCommandsTest, AMissingServiceAnswers1060AtOnce) {
@@ -339,8 +333,8 @@ TEST_F(OVAgentCommandsTest, ASilentAgentTimesOutAfterTheConfiguredWait) {
   };
   for (const Case c : {Case{60, 590}, Case{300, 300}, Case{600, 590}}) {
     ASSERT_TRUE(ini::writeString(m_folder / "Agent.ini", std::string_view("RegisterInfo"),
-                     std::string_view("MaxRegisteWaitTime"),
-                     std::string_view(std::to_string(c.configured))));
+                                 std::string_view("MaxRegisteWaitTime"),
+                                 std::string_view(std::to_string(c.configured))));
     const auto start = fast.monotonic();
     const Answer answer = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(SampleRecord()));
     const auto waited =

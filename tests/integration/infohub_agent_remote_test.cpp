@@ -70,9 +70,8 @@ class InfoHubAgentRemoteTest : public ::testing::Test {
     ASSERT_TRUE(home.ok());
     ASSERT_TRUE(home->setString(std::string_view("HomeDirectory"), m_home.string()).ok());
     m_client.SetReceiveWait(3000000);
-    const auto registration = testing::Registration("AGENTCON", kCallbackPort,
-                                                    nodelink::kConsoleTypeInteractive,
-                                                    testing::kPassword);
+    const auto registration = testing::Registration(
+        "AGENTCON", kCallbackPort, nodelink::kConsoleTypeInteractive, testing::kPassword);
     auto registered =
         m_client.Exchange(PackageOf(protocol::CMD_REGISTER_CONSOLE, registration, kCallbackPort));
     ASSERT_TRUE(registered);
@@ -127,20 +126,7 @@ class InfoHubAgentRemoteTest : public ::testing::Test {
 TEST_F(InfoHubAgentRemoteTest, RegistrationThroughTheAgentReadBackMaskedAndATestThatHangs) {
   ASSERT_TRUE(testing::InstallFakeOVAgent(m_home, {"result", "", "hang"}));
   EXPECT_EQ(Send(protocol::CMD_IS_OVAGENT_INSTALLED).result, 1u);
-  OVRegisterInfo info{};
-  platform::copyToField(std::span<char16_t>(info.wstrEntityName), std::u16string_view(u"Hub"));
-  platform::copyToField(std::span<char16_t>(info.wstrGroupName), std::u16string_view(u"Group"));
-  std::strcpy(info.strVGServerAndIP, "HUBHOST");
-  std::strcpy(info.strOVServerName, "overseer.test");
-  std::strcpy(info.strOVServerPort, "443");
-  std::strcpy(info.strUserName, "operator");
-  std::strcpy(info.strPassWord, "Management-Secret");
-  info.iProxyOrNot = 1;
-  std::strcpy(info.strProxyType, "HTTP");
-  std::strcpy(info.strProxyServer, "proxy.test");
-  std::strcpy(info.strProxyPort, "8080");
-  std::strcpy(info.strProxyUserName, "proxied");
-  std::strcpy(info.strProxyPassWord, "Proxy-Secret");
+  const OVRegisterInfo info = testing::SampleOVRegisterInfo("Management-Secret", "Proxy-Secret");
   const Answer registered = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(&info, sizeof(info)));
   EXPECT_EQ(registered.result, 0u);
   EXPECT_EQ(registered.Word(), 0u);
@@ -156,7 +142,7 @@ TEST_F(InfoHubAgentRemoteTest, RegistrationThroughTheAgentReadBackMaskedAndATest
   ASSERT_EQ(read.body.size(), sizeof(OVRegisterInfo));
   OVRegisterInfo back{};
   std::memcpy(&back, read.body.data(), sizeof(back));
-  EXPECT_STREQ(back.strOVServerName, "overseer.test");
+  EXPECT_STREQ(back.strOVServerName, "overseer.example");
   EXPECT_STREQ(back.strPassWord, protocol::kOVMaskedPassword);
   EXPECT_STREQ(back.strProxyPassWord, protocol::kOVMaskedPassword);
   EXPECT_EQ(back.eRegister, protocol::kOVRegistered);
@@ -197,8 +183,7 @@ TEST_F(InfoHubAgentRemoteTest, OlderServersAreListedAndDeletedOnTheirHost) {
   EXPECT_EQ(number.result, 0u);
   EXPECT_EQ(number.count, 5u);
 
-  const Answer three =
-      Send(protocol::CMD_4_GET_ALL_SERVER, OlderRequest(password, {3, 0, 0, 0}));
+  const Answer three = Send(protocol::CMD_4_GET_ALL_SERVER, OlderRequest(password, {3, 0, 0, 0}));
   EXPECT_EQ(three.result, 0u);
   ASSERT_EQ(three.count, 3u);
   ASSERT_EQ(three.body.size(), 3 * 56u);

@@ -14,6 +14,7 @@
 #include "platform/registry/registry.h"
 #include "platform/remote/remote_connections.h"
 #include "testing/far_host.h"
+#include "testing/host_root.h"
 #include "testing/run_program.h"
 
 namespace {

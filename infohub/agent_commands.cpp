@@ -1,6 +1,6 @@
 // Group 0x0000: the console registry's commands (ping, registration, unregistration, the saved
-// list's announcement, the agent lock, multiple access, the consoles on line); and the session
-// check that opens group 0x1000.
+// list's announcement, the agent lock, multiple access, the consoles on line), handing the
+// central-management agent's codes to DoOVAgent; and the session check that opens group 0x1000.
 #include <cstring>
 #include <new>
 #include <vector>

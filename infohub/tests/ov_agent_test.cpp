@@ -222,20 +222,8 @@ class OVAgentCommandsTest : public ::testing::Test {
         .startType;
   }
 
-  struct Answer {
-    DWORD result = 0;
-    std::vector<BYTE> body;
-    DWORD Status() const {
-      DWORD status = 0xDEAD;
-      if (body.size() >= 4) std::memcpy(&status, body.data(), 4);
-      return status;
-    }
-  };
-  Answer Send(DWORD command, const std::vector<BYTE>& payload = {}) {
-    auto reply = m_client.Exchange(Package(command, payload, kCallbackPort));
-    EXPECT_TRUE(reply);
-    if (!reply) return {};
-    return {HeaderOf(*reply).Result, std::vector<BYTE>(reply->begin() + 28, reply->end())};
+  testing::Answer Send(DWORD command, const std::vector<BYTE>& payload = {}) {
+    return testing::Ask(m_client, command, payload, kCallbackPort);
   }
   static std::vector<BYTE> Bytes(const OVRegisterInfo& info) {
     const auto* bytes = reinterpret_cast<const BYTE*>(&info);
@@ -254,7 +242,7 @@ TEST_F(OVAgentCommandsTest, WithoutTheAgentEveryCodeSaysNotAvailable) {
   EXPECT_EQ(Send(protocol::CMD_IS_OVAGENT_INSTALLED).result, 0u);
   for (DWORD code : {protocol::CMD_REGISTE_OVAGENT, protocol::CMD_UNREGISTE_OVAGENT,
                      protocol::CMD_GET_OV_REGISTER_INFO, protocol::CMD_TEST_OV_CONNECTION}) {
-    const Answer answer = Send(code, Bytes(SampleRecord()));
+    const testing::Answer answer = Send(code, Bytes(SampleRecord()));
     EXPECT_EQ(answer.result, err::kProductNotAvailable) << code;
     EXPECT_TRUE(answer.body.empty()) << code;
   }
@@ -263,14 +251,14 @@ TEST_F(OVAgentCommandsTest, WithoutTheAgentEveryCodeSaysNotAvailable) {
 TEST_F(OVAgentCommandsTest, RegistrationReadBackAndUnregistration) {
   InstallAgent("result");
   EXPECT_EQ(Send(protocol::CMD_IS_OVAGENT_INSTALLED).result, 1u);
-  const Answer registered = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(SampleRecord()));
+  const testing::Answer registered = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(SampleRecord()));
   EXPECT_EQ(registered.result, 0u);
-  EXPECT_EQ(registered.Status(), 0u);
+  EXPECT_EQ(registered.Word(), 0u);
   EXPECT_EQ(Status().currentState, platform::kServiceRunning);
   EXPECT_EQ(StartType(), platform::kServiceAutoStart);
   EXPECT_EQ(ini::readString(m_folder / "Agent.ini", "RegisterInfo", "ErrorCode", ""), "0");
 
-  const Answer read = Send(protocol::CMD_GET_OV_REGISTER_INFO);
+  const testing::Answer read = Send(protocol::CMD_GET_OV_REGISTER_INFO);
   ASSERT_EQ(read.body.size(), sizeof(OVRegisterInfo));
   OVRegisterInfo info{};
   std::memcpy(&info, read.body.data(), sizeof(info));
@@ -278,7 +266,7 @@ TEST_F(OVAgentCommandsTest, RegistrationReadBackAndUnregistration) {
   EXPECT_EQ(Text(info.strPassWord), protocol::kOVMaskedPassword);
   EXPECT_EQ(info.eRegister, protocol::kOVRegistered);
 
-  const Answer unregistered = Send(protocol::CMD_UNREGISTE_OVAGENT);
+  const testing::Answer unregistered = Send(protocol::CMD_UNREGISTE_OVAGENT);
   EXPECT_EQ(unregistered.result, 0u);
   EXPECT_EQ(ini::readString(m_folder / "Agent.ini", "RegisterInfo", "Register", ""), "1");
   ASSERT_TRUE(vg::testing::becomes([&] { return AgentLog().find("stop") != std::string::npos; },
@@ -294,7 +282,7 @@ TEST_F(OVAgentCommandsTest, RegistrationReadBackAndUnregistration) {
   // Not registered and stopped: 1.
   ASSERT_TRUE(ini::writeString(m_folder / "Agent.ini", std::string_view("RegisterInfo"),
                                std::string_view("Register"), std::string_view("0")));
-  const Answer stopped = Send(protocol::CMD_GET_OV_REGISTER_INFO);
+  const testing::Answer stopped = Send(protocol::CMD_GET_OV_REGISTER_INFO);
   ASSERT_EQ(stopped.body.size(), sizeof(OVRegisterInfo));
   std::memcpy(&info, stopped.body.data(), sizeof(info));
   EXPECT_EQ(info.eRegister, protocol::kOVNotRegisteredAgentStopped);
@@ -302,9 +290,9 @@ TEST_F(OVAgentCommandsTest, RegistrationReadBackAndUnregistration) {
 
 TEST_F(OVAgentCommandsTest, AFailedRegistrationAnswersTheAgentsErrorAndLeavesItStopped) {
   InstallAgent("error", "12029");
-  const Answer answer = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(SampleRecord()));
+  const testing::Answer answer = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(SampleRecord()));
   EXPECT_EQ(answer.result, 0u);
-  EXPECT_EQ(answer.Status(), 12029u);
+  EXPECT_EQ(answer.Word(), 12029u);
   EXPECT_EQ(StartType(), platform::kServiceDemandStart);
   ASSERT_TRUE(
       vg::testing::becomes([&] { return Status().currentState == platform::kServiceStopped; },
@@ -316,8 +304,8 @@ TEST_F(OVAgentCommandsTest, AMissingServiceAnswers1060AtOnce) {
   CreateAgentKey();
   platform::ScaledClock& fast = UseFastClock();
   const auto start = fast.monotonic();
-  const Answer answer = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(SampleRecord()));
-  EXPECT_EQ(answer.Status(), err::kServiceDoesNotExist);
+  const testing::Answer answer = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(SampleRecord()));
+  EXPECT_EQ(answer.Word(), err::kServiceDoesNotExist);
   EXPECT_LT(fast.monotonic() - start, std::chrono::seconds(590)) << "the error event was set";
   EXPECT_EQ(ini::readString(m_folder / "Agent.ini", "RegisterInfo", "ErrorCode", ""), "1060");
 }
@@ -336,10 +324,10 @@ TEST_F(OVAgentCommandsTest, ASilentAgentTimesOutAfterTheConfiguredWait) {
                                  std::string_view("MaxRegisteWaitTime"),
                                  std::string_view(std::to_string(c.configured))));
     const auto start = fast.monotonic();
-    const Answer answer = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(SampleRecord()));
+    const testing::Answer answer = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(SampleRecord()));
     const auto waited =
         std::chrono::duration_cast<std::chrono::seconds>(fast.monotonic() - start).count();
-    EXPECT_EQ(answer.Status(), err::kWaitTimeout) << c.configured;
+    EXPECT_EQ(answer.Word(), err::kWaitTimeout) << c.configured;
     EXPECT_GE(waited, c.expected) << c.configured;
     if (c.expected == 300) {
       EXPECT_LT(waited, 590) << c.configured;
@@ -350,20 +338,20 @@ TEST_F(OVAgentCommandsTest, ASilentAgentTimesOutAfterTheConfiguredWait) {
 
 TEST_F(OVAgentCommandsTest, ConnectionTestAnswersTheProgramsExitCodeOr258) {
   InstallAgent("none", "", "42");
-  const Answer answered = Send(protocol::CMD_TEST_OV_CONNECTION, Bytes(SampleRecord()));
+  const testing::Answer answered = Send(protocol::CMD_TEST_OV_CONNECTION, Bytes(SampleRecord()));
   EXPECT_EQ(answered.result, 0u);
-  EXPECT_EQ(answered.Status(), 42u);
+  EXPECT_EQ(answered.Word(), 42u);
   EXPECT_EQ(ini::readString(m_folder / "Agent.ini", "Network", "NVOV_Server", ""),
             "overseer.example");
 
   Script("TestConnection", "hang");
   platform::ScaledClock& fast = UseFastClock();
   const auto start = fast.monotonic();
-  const Answer hung = Send(protocol::CMD_TEST_OV_CONNECTION, Bytes(SampleRecord()));
-  EXPECT_EQ(hung.Status(), err::kWaitTimeout);
+  const testing::Answer hung = Send(protocol::CMD_TEST_OV_CONNECTION, Bytes(SampleRecord()));
+  EXPECT_EQ(hung.Word(), err::kWaitTimeout);
   EXPECT_GE(fast.monotonic() - start, std::chrono::seconds(60));
 
-  const Answer shortRequest = Send(protocol::CMD_TEST_OV_CONNECTION, {1, 2, 3});
+  const testing::Answer shortRequest = Send(protocol::CMD_TEST_OV_CONNECTION, {1, 2, 3});
   EXPECT_EQ(shortRequest.result, err::kProductBadRequestFormat);
   EXPECT_TRUE(shortRequest.body.empty());
 }

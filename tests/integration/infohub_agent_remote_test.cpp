@@ -85,22 +85,8 @@ class InfoHubAgentRemoteTest : public ::testing::Test {
     (void)platform::shutdownServiceSupervisor();
   }
 
-  struct Answer {
-    DWORD result = 0;
-    DWORD count = 0;
-    std::vector<BYTE> body;
-    DWORD Word() const {
-      DWORD word = 0xDEAD;
-      if (body.size() >= 4) std::memcpy(&word, body.data(), 4);
-      return word;
-    }
-  };
-  Answer Send(DWORD command, const std::vector<BYTE>& payload = {}) {
-    auto reply = m_client.Exchange(Package(command, payload, kCallbackPort));
-    EXPECT_TRUE(reply);
-    if (!reply) return {};
-    return {HeaderOf(*reply).Result, HeaderOf(*reply).Count,
-            std::vector<BYTE>(reply->begin() + 28, reply->end())};
+  testing::Answer Send(DWORD command, const std::vector<BYTE>& payload = {}) {
+    return testing::Ask(m_client, command, payload, kCallbackPort);
   }
 
   // The older server's machine, its account (password as the console sends it) and more blocks.
@@ -127,7 +113,8 @@ TEST_F(InfoHubAgentRemoteTest, RegistrationThroughTheAgentReadBackMaskedAndATest
   ASSERT_TRUE(testing::InstallFakeOVAgent(m_home, {"result", "", "hang"}));
   EXPECT_EQ(Send(protocol::CMD_IS_OVAGENT_INSTALLED).result, 1u);
   const OVRegisterInfo info = testing::SampleOVRegisterInfo("Management-Secret", "Proxy-Secret");
-  const Answer registered = Send(protocol::CMD_REGISTE_OVAGENT, Bytes(&info, sizeof(info)));
+  const testing::Answer registered =
+      Send(protocol::CMD_REGISTE_OVAGENT, Bytes(&info, sizeof(info)));
   EXPECT_EQ(registered.result, 0u);
   EXPECT_EQ(registered.Word(), 0u);
 
@@ -138,7 +125,7 @@ TEST_F(InfoHubAgentRemoteTest, RegistrationThroughTheAgentReadBackMaskedAndATest
        (m_home / "OVAgent" / "Agent.ini").string(), "Management-Secret", "Proxy-Secret"});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 
-  const Answer read = Send(protocol::CMD_GET_OV_REGISTER_INFO);
+  const testing::Answer read = Send(protocol::CMD_GET_OV_REGISTER_INFO);
   ASSERT_EQ(read.body.size(), sizeof(OVRegisterInfo));
   OVRegisterInfo back{};
   std::memcpy(&back, read.body.data(), sizeof(back));
@@ -152,7 +139,7 @@ TEST_F(InfoHubAgentRemoteTest, RegistrationThroughTheAgentReadBackMaskedAndATest
   m_fast.emplace(100.0);
   platform::setClock(&*m_fast);
   const auto start = m_fast->monotonic();
-  const Answer hung = Send(protocol::CMD_TEST_OV_CONNECTION, Bytes(&back, sizeof(back)));
+  const testing::Answer hung = Send(protocol::CMD_TEST_OV_CONNECTION, Bytes(&back, sizeof(back)));
   EXPECT_EQ(hung.Word(), err::kWaitTimeout);
   EXPECT_GE(m_fast->monotonic() - start, std::chrono::seconds(60));
   EXPECT_NE(testing::FakeOVAgentLog(m_home).find("test"), std::string::npos);
@@ -179,11 +166,12 @@ TEST_F(InfoHubAgentRemoteTest, OlderServersAreListedAndDeletedOnTheirHost) {
             err::kLogonFailure);
   WCHAR crypt[common::kWideCryptTextSize] = {};
   ASSERT_GT(common::EncryptStringW(password.c_str(), crypt), 0);
-  const Answer number = Send(protocol::CMD_4_GET_SERVER_NUMBER, OlderRequest(crypt));
+  const testing::Answer number = Send(protocol::CMD_4_GET_SERVER_NUMBER, OlderRequest(crypt));
   EXPECT_EQ(number.result, 0u);
   EXPECT_EQ(number.count, 5u);
 
-  const Answer three = Send(protocol::CMD_4_GET_ALL_SERVER, OlderRequest(password, {3, 0, 0, 0}));
+  const testing::Answer three =
+      Send(protocol::CMD_4_GET_ALL_SERVER, OlderRequest(password, {3, 0, 0, 0}));
   EXPECT_EQ(three.result, 0u);
   ASSERT_EQ(three.count, 3u);
   ASSERT_EQ(three.body.size(), 3 * 56u);
@@ -194,7 +182,7 @@ TEST_F(InfoHubAgentRemoteTest, OlderServersAreListedAndDeletedOnTheirHost) {
   const std::vector<BYTE> delta = ServerRecord("delta");
   doomed.insert(doomed.end(), delta.begin(), delta.end());
   EXPECT_EQ(Send(protocol::CMD_4_DELETE_SERVER, OlderRequest(password, doomed)).result, 0u);
-  const Answer after = Send(protocol::CMD_4_GET_SERVER_NUMBER, OlderRequest(password));
+  const testing::Answer after = Send(protocol::CMD_4_GET_SERVER_NUMBER, OlderRequest(password));
   EXPECT_EQ(after.result, 0u);
   EXPECT_EQ(after.count, 3u);
   // Seen on the far host itself (read there last: its store files then belong to this user).

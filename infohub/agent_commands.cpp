@@ -1,6 +1,6 @@
 // Group 0x0000: the console registry's commands (ping, registration, unregistration, the saved
-// list's announcement, the agent lock, multiple access, the consoles on line); and the session
-// check that opens group 0x1000.
+// list's announcement, the agent lock, multiple access, the consoles on line), handing the
+// central-management agent's codes to DoOVAgent; and the session check that opens group 0x1000.
 #include <cstring>
 #include <new>
 #include <vector>
@@ -135,16 +135,11 @@ DWORD CReqObject::DoAgent(structCommandHeader header) {
     }
 
     case protocol::CMD_IS_OVAGENT_INSTALLED:
-      // No central-management agent is installed here.
-      (void)AddEchoHeader(header, err::kSuccess);
-      return 1;
-
     case protocol::CMD_REGISTE_OVAGENT:
     case protocol::CMD_UNREGISTE_OVAGENT:
     case protocol::CMD_GET_OV_REGISTER_INFO:
     case protocol::CMD_TEST_OV_CONNECTION:
-      SetReplyResult(command, err::kProductNotAvailable);
-      return 1;
+      return DoOVAgent(header);
 
     default:
       // 4, 0xA (log-on happens through registration) and 0x1B are not served.

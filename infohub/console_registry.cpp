@@ -76,7 +76,7 @@ CConsoleManage::EntryList::iterator CConsoleManage::FindEntry(std::string_view a
   });
 }
 
-bool CConsoleManage::IsTrustedProgramAddress(std::string_view address) {
+bool CConsoleManage::IsOwnAddress(std::string_view address) {
   if (IsLoopback(address)) return true;
   if (!m_dataMan.OwnAddressText().empty() && m_dataMan.OwnAddressText() == address) return true;
   if (auto own = platform::localIpv4Addresses()) {
@@ -84,6 +84,11 @@ bool CConsoleManage::IsTrustedProgramAddress(std::string_view address) {
       if (DottedText(candidate) == address) return true;
     }
   }
+  return false;
+}
+
+bool CConsoleManage::IsTrustedProgramAddress(std::string_view address) {
+  if (IsOwnAddress(address)) return true;
   std::lock_guard lock(*this);
   return std::any_of(m_consoles.begin(), m_consoles.end(), [&](const auto& entry) {
     return entry->m_strAddress == address && !entry->m_bRemove &&

@@ -111,6 +111,8 @@ class CConsoleManage : public CMemCritical {
   // another console holds it (the lock stays).
   DWORD UnlockAgent(std::string_view requester);
   bool IsAgentLocked();
+  // True for a loopback address or one of this computer's own.
+  bool IsOwnAddress(std::string_view address);
 
   // Every registered client (all types, marked or not), newest first.
   std::vector<ConsoleEndpoint> GetAllConsoleInfo();

@@ -16,6 +16,7 @@
 namespace vg::infohub {
 
 class CConsoleInfo;
+struct OVAgentFiles;
 
 using nodelink::structCommandHeader;
 
@@ -140,6 +141,16 @@ class CReqObject {
   DWORD ReplyUnknownCommand(const structCommandHeader& header);
   // Appends the request header with Result (and Count) replaced: the echo form of a reply.
   int AddEchoHeader(structCommandHeader header, DWORD result);
+
+  // Group 0x0000's central-management agent codes 0x20 to 0x25 (ov_agent_commands.cpp).
+  DWORD DoOVAgent(structCommandHeader header);
+  void RegisterOVAgent(const structCommandHeader& header, const OVAgentFiles* files);
+  void UnregisterOVAgent(const structCommandHeader& header, const OVAgentFiles* files);
+  void TestOVConnection(const structCommandHeader& header, const OVAgentFiles* files);
+  // True after refusing (5) a request of a program registration (type 1) that came from another
+  // computer: such registrations need no password from trusted addresses, so they may not reach
+  // the agent and account commands from elsewhere.
+  bool RefusedProgramConsole(const structCommandHeader& header);
 
   // Group 0x0000's commands about scan servers, the log-on password, the information server's
   // own log and its component versions (agent_server_commands.cpp).

@@ -9,11 +9,5 @@ DWORD CReqObject::DoAgentMove(structCommandHeader header) {
 DWORD CReqObject::DoDeploy(structCommandHeader header) {
   return ReplyUnknownCommand(header);
 }
-DWORD CReqObject::Do4VGLR(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
-DWORD CReqObject::DoUserInfo(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
 
 }  // namespace vg::infohub

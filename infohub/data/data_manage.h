@@ -75,7 +75,10 @@ class DataManage final : public CDatabaseManage {
   // The schedule was changed since the scheduler read it last (cleared by the read).
   bool TakeBackupScheduleChanged();
   // The share connections of backup and restore (default: CWNetUtil's own).
-  void SetShareConnector(ShareConnector* connector) { m_shares = connector; }
+  void SetShareConnector(ShareConnector* connector) {
+    m_shares = connector;
+    CDatabaseManage::SetShareConnector(connector);
+  }
   const DataManagePaths& Paths() const { return m_paths; }
   // Imports restore file `index` (0 to 4, the backup's order) into its store key: 0 or the error.
   DWORD ImportRestoreFile(std::size_t index, const std::filesystem::path& file);

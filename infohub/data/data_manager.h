@@ -22,6 +22,8 @@
 
 namespace vg::infohub {
 
+class ShareConnector;
+
 // Domains and their scan servers (the store's key "InformationServer").
 class CInformationServer {
  public:
@@ -314,6 +316,10 @@ class CDatabaseManage : public CMemCritical {
   // the password (plain). The password is made at random once per installation and kept
   // enciphered. 0 or the error.
   virtual DWORD GetUpdateShareAccount(std::u16string* user, std::u16string* password);
+  // The layer that connects other machines' shares (IPC$ before their registry is read); null
+  // when none is installed (every share then answers 53).
+  ShareConnector* Shares() const { return m_shareConnector; }
+  void SetShareConnector(ShareConnector* connector) { m_shareConnector = connector; }
 
   // ---- Stores
   virtual CVglwManage& NW() = 0;
@@ -357,6 +363,7 @@ class CDatabaseManage : public CMemCritical {
   SocketAddressIn m_OwnTcpAddress = {};
   bool m_bMultipleAccess = false;
   ServerPairing* m_pairing = nullptr;
+  ShareConnector* m_shareConnector = nullptr;
   std::unique_ptr<CConsoleManage> m_Console;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
 #include "platform/os/paths.h"
+#include "platform/remote/remote_connections.h"
 #include "platform/smb/share_connections.h"
 
 namespace vg::infohub {
@@ -67,15 +68,26 @@ std::u16string ShareRoot(std::u16string_view server, std::u16string_view share) 
   return u"\\\\" + std::u16string(server) + u"\\" + std::u16string(share);
 }
 
+bool IsIpcShare(std::u16string_view share) {
+  return platform::equalsNoCase(share, std::u16string_view(u"IPC$"));
+}
+
 }  // namespace
 
 DWORD SmbShareConnector::Connect(std::u16string_view server, std::u16string_view share,
                                  std::u16string_view user, std::u16string_view password) {
+  // IPC$ is the machine's remote-administration session, through which its registry and
+  // service manager are then reached.
+  if (IsIpcShare(share)) {
+    const platform::remote::Account account{std::u16string(user), std::u16string(password)};
+    return platform::remote::connectHost(server, &account);
+  }
   const platform::shares::Credentials account{std::u16string(user), std::u16string(password)};
   return platform::shares::addConnection(ShareRoot(server, share), &account);
 }
 
 DWORD SmbShareConnector::Cancel(std::u16string_view server, std::u16string_view share) {
+  if (IsIpcShare(share)) return platform::remote::disconnectHost(server);
   return platform::shares::cancelConnection(ShareRoot(server, share));
 }
 

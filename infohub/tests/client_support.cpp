@@ -108,6 +108,21 @@ ServerFixture::~ServerFixture() {
   m_hub.Stop();
 }
 
+DWORD Answer::Word() const {
+  DWORD word = 0xDEAD;
+  if (body.size() >= 4) std::memcpy(&word, body.data(), 4);
+  return word;
+}
+
+Answer Ask(RawClient& client, DWORD command, const std::vector<BYTE>& payload, DWORD callbackPort) {
+  auto reply = client.Exchange(Package(command, payload, callbackPort));
+  EXPECT_TRUE(reply);
+  if (!reply) return {};
+  const auto header = HeaderOf(*reply);
+  return {header.Result, header.Count,
+          std::vector<BYTE>(reply->begin() + sizeof(header), reply->end())};
+}
+
 int DeadPort() {
   return vg::testing::freeTcpPort();
 }

@@ -53,6 +53,18 @@ class RawClient {
   platform::Socket m_socket;
 };
 
+// A reply taken apart: the header's Result and Count, and the blocks after it.
+struct Answer {
+  DWORD result = 0;
+  DWORD count = 0;
+  std::vector<BYTE> body;
+  // The first word of the blocks (0xDEAD when there is none).
+  DWORD Word() const;
+};
+// Sends a command with the payload as the console at `callbackPort` and takes the reply apart
+// (a failed test and an empty answer when none came).
+Answer Ask(RawClient& client, DWORD command, const std::vector<BYTE>& payload, DWORD callbackPort);
+
 // An information server on a free port of 127.0.0.1 with the fake data manager, on a fresh host
 // root. The console password is "secret".
 class ServerFixture {

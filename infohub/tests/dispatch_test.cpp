@@ -92,6 +92,8 @@ TEST_F(DispatchTest, GroupsAndReplyForms) {
       {"group 0x7000 is not served", Package(0x7001), 1, err::kProductUnrecognisedCommand, 28},
       {"unknown code of a served group", Package(0x1B), 1, err::kProductUnrecognisedCommand, 28},
       {"user-information group on its full value", Package(0x11111002), 1,
+       err::kProductConsoleNotRegistered, 28},
+      {"unknown user-information code", Package(0x11111009, target, kCallbackPort), 1,
        err::kProductUnrecognisedCommand, 28},
       {"0x4xxx short payload", Package(0x4001), 1, err::kProductBadRequestFormat, 28},
       {"0x4xxx without session", Package(0x4001, target), 1, err::kProductConsoleNotRegistered, 28},

@@ -4,12 +4,15 @@
 // not 1744 bytes, 13 without the console's address and port); every other engine request gets
 // 1764. It also answers an information server's agent connect (0x1F0001) with 0 when the request
 // unpacks under the key and carries a key's block text at 130 (13 otherwise), as a member would, so
-// that a membership pass can run against it. Listens on one loopback address until SIGTERM.
+// that a membership pass can run against it, and records user-information requests (below). Listens
+// on one loopback address until SIGTERM.
 //   vg_infohub_fake_scan_server <listen address> <port> <key text>
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,6 @@ constexpr DWORD kNotServed = 1764;
 
 std::array<BYTE, 16> g_key{};
 std::atomic<DWORD> g_nextHandle{1};
-
 
 DWORD dispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize) {
   if (code != kNewManualScan) return kNotServed;
@@ -66,6 +68,29 @@ DWORD agentDispatch(DWORD code, BYTE* in, DWORD inSize, BYTE*, DWORD) {
   return vg::rpc::detail::isValidKeyText(vg::rpc::detail::decipherKeyText(block)) ? 0 : 13;
 }
 
+// User-information requests (0x11111001 to 0x11111003): each unpacked request is recorded as a
+// line "<code hex> <size> <bytes hex>" in "user_info.txt" of the host root; a block comes back
+// with its first byte set to 0xEE.
+DWORD userInfoDispatch(DWORD code, BYTE* in, DWORD inSize, BYTE* out, DWORD outSize) {
+  if (code < 0x11111001 || code > 0x11111003) return kNotServed;
+  std::vector<BYTE> plain(inSize);
+  DWORD plainSize = inSize;
+  if (UnPackRpcData(g_key.data(), in, inSize, plain.data(), &plainSize) != 0) return 87;
+  std::string line;
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "%08X %u ", code, plainSize);
+  line += hex;
+  for (DWORD i = 0; i < plainSize; ++i) {
+    std::snprintf(hex, sizeof(hex), "%02X", plain[i]);
+    line += hex;
+  }
+  std::ofstream(vg::platform::hostRoot() / "user_info.txt", std::ios::app) << line << '\n';
+  std::memset(out, 0, outSize);
+  std::memcpy(out, plain.data(), std::min(plainSize, outSize));
+  if (plainSize > 4 && outSize > 0) out[0] = 0xEE;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +105,8 @@ int main(int argc, char** argv) {
   }
   g_key = vg::rpc::detail::keyBytes(argv[3]);
   if (NvRpcServerSetDispatcher(0x30001, dispatch) != 0 ||
-      NvRpcServerSetDispatcher(0x1F0000, agentDispatch) != 0) {
+      NvRpcServerSetDispatcher(0x1F0000, agentDispatch) != 0 ||
+      NvRpcServerSetDispatcher(0x11110000, userInfoDispatch) != 0) {
     return 4;
   }
   if (NvRpcServerStart(u"FAKESCAN", u"5168") != 0) return 5;

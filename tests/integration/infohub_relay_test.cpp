@@ -40,6 +40,7 @@
 #include "infohub/tests/other_os_support.h"
 #include "infohub/thread_base.h"
 #include "platform/core/error.h"
+#include "platform/core/text.h"
 #include "platform/os/drives.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
@@ -330,6 +331,40 @@ TEST_F(InfoHubRelayTest, ScanNowOnThreeServersGivesThreeBlocksAndTheStoppedServe
       EXPECT_EQ(result, err::kRpcServerUnavailable);
     }
   }
+}
+
+// User information travels to the server through the console's session with the console's own
+// code; the server records each request (the scripted server) and its answer comes back.
+TEST_F(InfoHubRelayTest, UserInformationBlocksReachTheServerWithTheConsolesCodeAndComeBack) {
+  ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  std::vector<BYTE> block(268);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<BYTE>(i + 1);
+  std::string blockHex;
+  for (BYTE byte : block) blockHex += platform::formatNarrow("%02X", byte);
+  for (DWORD code : {protocol::CMD_USER_INFO_OPEN, protocol::CMD_READ_USER_INFO}) {
+    const auto reply = client.Exchange(ConsoleCommand(code, console, {Target("SCRIPTED")}, block));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(testing::HeaderOf(*reply).Result, 0u) << code;
+    ASSERT_EQ(reply->size(), 28u + 268) << code;
+    EXPECT_EQ((*reply)[28], 0xEE) << "the server's answer";
+    EXPECT_EQ((*reply)[28 + 267], block[267]);
+  }
+  const auto opened = client.Exchange(
+      ConsoleCommand(protocol::CMD_OPEN_USER_INFO, console, {Target("SCRIPTED")}, std::vector<BYTE>{7, 0, 0, 0}));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(testing::HeaderOf(*opened).Result, 0u);
+  EXPECT_EQ(opened->size(), 28u);
+
+  std::ifstream recorded(m_root.path() / "host-SCRIPTED" / "user_info.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(recorded, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "11111001 268 " + blockHex);
+  EXPECT_EQ(lines[1], "11111003 268 " + blockHex);
+  EXPECT_EQ(lines[2], "11111002 4 07000000");
 }
 
 TEST_F(InfoHubRelayTest, ABroadcastOfARequestReachesTheOtherConsolesButNotTheRequester) {

@@ -29,6 +29,8 @@
 #include "console/state/profile.h"
 #include "console/text/console_trace.h"
 #include "console/tree/server_tree_view.h"
+#include "console/update/rollback_view.h"
+#include "console/update/update_view.h"
 #include "platform/core/clock.h"
 
 namespace vg::console {
@@ -138,6 +140,10 @@ void MainWindow::buildPanes(const ListBarImages& images) {
       m_rightPane->AddView(new CVGViewLog(m_state, m_bus, m_endpoint, m_rightPane));
     else if (label == QLatin1String("VGRealtime"))
       m_rightPane->AddView(new CVGRealtimeScan(m_rightPane));
+    else if (label == QLatin1String("VGUpdate"))
+      m_rightPane->AddView(new CVGUpdate(m_state, m_bus, m_endpoint, m_rightPane));
+    else if (label == QLatin1String("VGRollback"))
+      m_rightPane->AddView(new CVGRollback(m_state, m_rightPane));
     else
       m_rightPane->AddView(new PlaceholderView(label, caption, m_rightPane));
   }

@@ -88,7 +88,9 @@ FakeUpdates::FakeUpdates(FakeInfoServer& server) : m_server(server) {
   m_server.on(cmd::CMD_PTWV_DUPLICATE, [this](const FakeRequest& request) { return download(request); });
   m_server.on(cmd::CMD_PTWV_DUPLICATE_CANCEL, [this](const FakeRequest&) {
     std::lock_guard lock(m_mutex);
+    // A cancel that comes before its download starts ends that download.
     m_cancelled = true;
+    ++m_cancels;
     m_changed.notify_all();
     return FakeReply::answer(0);
   });
@@ -106,6 +108,11 @@ void FakeUpdates::setProduct(const std::string& server, FakeProduct product) {
   m_products[server] = std::move(product);
 }
 
+void FakeUpdates::setDefaultProduct(FakeProduct product) {
+  std::lock_guard lock(m_mutex);
+  m_defaultProduct = std::move(product);
+}
+
 void FakeUpdates::setTargetResult(const std::string& server, LONG result) {
   std::lock_guard lock(m_mutex);
   m_results[server] = result;
@@ -118,7 +125,7 @@ void FakeUpdates::setAutoDownload(DWORD total, int steps, DWORD result) {
 
 void FakeUpdates::finishDownload(DWORD result) {
   std::lock_guard lock(m_mutex);
-  m_finish = result;
+  m_finish.push_back(result);
   m_changed.notify_all();
 }
 
@@ -130,7 +137,7 @@ bool FakeUpdates::waitForDownloadStart(unsigned timeoutMs) const {
 
 bool FakeUpdates::cancelled() const {
   std::lock_guard lock(m_mutex);
-  return m_cancelled;
+  return m_cancels > 0;
 }
 
 protocol::VglrSourceInfo FakeUpdates::source() const {
@@ -179,8 +186,8 @@ FakeReply FakeUpdates::productReply(const FakeRequest& request) {
   const std::string name = protocol::fieldText(server.szServerName);
   std::lock_guard lock(m_mutex);
   const auto it = m_products.find(name);
-  if (it == m_products.end()) return FakeReply::answer(0x20120402);
-  const FakeProduct& product = it->second;
+  if (it == m_products.end() && !m_defaultProduct) return FakeReply::answer(0x20120402);
+  const FakeProduct& product = it == m_products.end() ? *m_defaultProduct : it->second;
   if (request.code == cmd::CMD_PTWV_PRODUCT_INFOEX) {
     protocol::STRUCT_ProductInfoEx ex{};
     put(ex.szCleanupEngineVersion, product.cleanupEngine);
@@ -207,7 +214,6 @@ FakeReply FakeUpdates::download(const FakeRequest& request) {
   std::unique_lock lock(m_mutex);
   m_lastDownload = recordOf<protocol::PtWvDuplicateRequest>(request);
   m_downloading = true;
-  m_cancelled = false;
   m_changed.notify_all();
   if (m_auto) {
     const Auto script = *m_auto;
@@ -228,10 +234,14 @@ FakeReply FakeUpdates::download(const FakeRequest& request) {
     m_downloading = false;
     return FakeReply::answer(script.result);
   }
-  m_changed.wait_for(lock, kDownloadBound, [this] { return m_finish.has_value() || m_cancelled; });
+  m_changed.wait_for(lock, kDownloadBound, [this] { return !m_finish.empty() || m_cancelled; });
   m_downloading = false;
-  const DWORD result = m_cancelled ? kFakeDownloadCancelled : m_finish.value_or(kFakeDownloadCancelled);
-  m_finish.reset();
+  if (m_cancelled || m_finish.empty()) {
+    m_cancelled = false;
+    return FakeReply::answer(kFakeDownloadCancelled);
+  }
+  const DWORD result = m_finish.front();
+  m_finish.pop_front();
   return FakeReply::answer(result);
 }
 

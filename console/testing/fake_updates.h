@@ -4,7 +4,9 @@
 // and the per-target results of a deploy or rollback.
 #pragma once
 
+#include <array>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,14 +35,18 @@ class FakeUpdates {
   // 0x21: the components (nullopt: refused with result 1).
   void setComponents(std::optional<protocol::ISComponentInfo> info);
   void setProduct(const std::string& server, FakeProduct product);
+  // The product of every server not set by name.
+  void setDefaultProduct(FakeProduct product);
   // 0xE007 and 0xE002: the result of one target (0 when not set).
   void setTargetResult(const std::string& server, LONG result);
   // 0xE006: answered at once with `result` after pushing progress to the console (start,
   // `steps` progress reports, finished), instead of waiting for finishDownload.
   void setAutoDownload(DWORD total, int steps, DWORD result);
-  // Ends the download that waits (or the next one) with `result`.
+  // Ends the download that waits (or the next one) with `result`; queued results end the next
+  // downloads in order.
   void finishDownload(DWORD result);
   bool waitForDownloadStart(unsigned timeoutMs = 10000) const;
+  // True once a cancel request came.
   bool cancelled() const;
 
   protocol::VglrSourceInfo source() const;
@@ -71,7 +77,9 @@ class FakeUpdates {
   std::map<DWORD, std::vector<protocol::UpdateTarget>> m_targets;
   bool m_downloading = false;
   bool m_cancelled = false;
-  std::optional<DWORD> m_finish;
+  int m_cancels = 0;
+  std::deque<DWORD> m_finish;
+  std::optional<FakeProduct> m_defaultProduct;
   struct Auto {
     DWORD total;
     int steps;

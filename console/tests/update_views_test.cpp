@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <cstring>
 #include <thread>
 
@@ -34,6 +35,7 @@
 #include "platform/core/clock.h"
 #include "platform/os/ini.h"
 #include "protocol/is_commands.h"
+#include "testing/child_program.h"
 
 namespace vg::console {
 namespace {
@@ -677,6 +679,63 @@ TEST_F(UpdateViewTest, OptionSheetStoresNoneAndRefusesBlankFields) {
   EXPECT_EQ(m_updates->option().Retry, 0u);
   // A password left at the placeholder keeps the stored (empty) one.
   EXPECT_EQ(protocol::fieldText(m_updates->source().szUncPassword), "");
+}
+
+// ---- Against the fake information server as a process ----------------------------------------
+
+TEST_F(UpdateViewTest, DownloadCancelDeployAndRollbackAgainstASeparateInformationServer) {
+  // This test talks to its own fake process, not to the fixture's.
+  m_channel.reset();
+  CommandChannel::setInstance(nullptr);
+  const std::string address = testing::privateLoopbackAddress();
+  const auto portFile = m_root.path() / "fake-is.port";
+  vg::testing::ChildProgram fake(
+      "console_fake_is", {"--address", address, "--port-file", portFile.string(), "--server", "S1",
+                          "--server", "S2", "--download-result", "0", "--target-fault", "S2:4"});
+  ASSERT_TRUE(fake.started());
+  unsigned port = 0;
+  ASSERT_TRUE(fake.waitFor([&] { return (std::ifstream(portFile) >> port) && port != 0; }, 60000));
+  ASSERT_TRUE(fake.waitForTcpAddress(address, static_cast<std::uint16_t>(port)));
+  connectTo(address, port);
+  openTree({"S1", "S2"});
+  showView(kUpdateView);
+  EXPECT_EQ(cell(1, 1), QStringLiteral("2.100.00"));
+  auto* download = control<QPushButton>(&view(), 1017);
+
+  // A download that the server completes.
+  download->click();
+  ASSERT_TRUE(waitShown(
+      QStringLiteral("Download complete. You can deploy updates to Normal Server now.")));
+  ASSERT_TRUE(processUntil([&] { return download->isEnabled(); }));
+
+  // One that the administrator cancels.
+  const auto before = m_prompts.texts().size();
+  download->click();
+  ASSERT_NE(view().downloadDialog(), nullptr);
+  control<QPushButton>(view().downloadDialog(), 1058)->click();
+  ASSERT_TRUE(processUntil([&] { return download->isEnabled() && !view().workersRunning(); }));
+  const QStringList texts = m_prompts.texts();
+  ASSERT_GT(texts.size(), before);
+  EXPECT_FALSE(texts.mid(static_cast<int>(before)).contains(
+      QStringLiteral("Download complete. You can deploy updates to Normal Server now.")));
+
+  // A deploy to both servers; the relay to S2 fails.
+  testing::whenDialog("102", [](QDialog* dialog) { control<QPushButton>(dialog, IDOK)->click(); });
+  auto* deploy = control<QPushButton>(&view(), 1016);
+  deploy->click();
+  ASSERT_TRUE(processUntil([&] { return deploy->isEnabled() && !view().workersRunning(); }));
+  EXPECT_EQ(m_prompts.texts().back(),
+            QStringLiteral("Failed to update the following server(s):\nS2(No new update available "
+                           "to update.)"));
+
+  // A rollback whose relay to S2 fails.
+  showView(kRollbackView);
+  testing::whenDialog("11208", [](QDialog* dialog) { control<QPushButton>(dialog, IDOK)->click(); });
+  control<QPushButton>(&rollbackView(), 1098)->click();
+  ASSERT_FALSE(m_prompts.texts().isEmpty());
+  EXPECT_TRUE(m_prompts.texts().back().startsWith(
+      QStringLiteral("Failed to rollback the following server(s):\nS2(")))
+      << m_prompts.texts().back().toStdString();
 }
 
 }  // namespace

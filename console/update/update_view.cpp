@@ -33,6 +33,7 @@
 #include "console/text/console_trace.h"
 #include "console/update/download_option_sheet.h"
 #include "console/update/update_status_dialogs.h"
+#include "console/update/update_replies.h"
 #include "console/update/update_tree_dialog.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/named_objects.h"
@@ -50,27 +51,6 @@ constexpr int kExistingTask = 1291, kNewTask = 1290;
 constexpr int kViewNewTask = 0, kViewExistingTask = 1;
 constexpr DWORD kMinuteMs = 60000;
 
-// The fields of each row of the list, in row order.
-struct RowField {
-  std::size_t version;
-  std::size_t time;
-};
-constexpr RowField kRowFields[10] = {
-    {128, 176}, {0, 160},   {308, 356}, {32, 164},  {96, 172},
-    {276, 352}, {180, 340}, {212, 344}, {244, 348}, {64, 168},
-};
-
-QString rowVersion(const protocol::ISComponentInfo& info, const RowField& field) {
-  const char* text = reinterpret_cast<const char*>(&info) + field.version;
-  return QString::fromLatin1(text, static_cast<int>(::strnlen(text, 32)));
-}
-
-DWORD rowTime(const protocol::ISComponentInfo& info, const RowField& field) {
-  DWORD time = 0;
-  std::memcpy(&time, reinterpret_cast<const BYTE*>(&info) + field.time, sizeof(time));
-  return time;
-}
-
 // The names of "a, b" joined with ", ".
 void appendName(QString& list, const QString& name) {
   if (!list.isEmpty()) list += QStringLiteral(", ");
@@ -80,16 +60,18 @@ void appendName(QString& list, const QString& name) {
 // The failed entries of a deploy or rollback reply: "name(text), ..." and a trace line each.
 QString failedServers(const std::vector<protocol::UpdateTargetResult>& replies, bool trace) {
   QString list;
-  for (const auto& entry : replies) {
-    if (entry.nResult == 0) continue;
-    const QString name = QString::fromLatin1(protocol::fieldText(entry.szServerName).c_str());
+  const auto outcomes = targetOutcomes(std::as_bytes(std::span(replies)),
+                                       static_cast<DWORD>(replies.size()));
+  for (const TargetOutcome& outcome : outcomes) {
+    if (outcome.result == 0) continue;
+    const QString name = QString::fromLatin1(outcome.server.c_str());
     QString text;
-    FormatPatchWaveError(static_cast<DWORD>(entry.nResult), text, true);
+    FormatPatchWaveError(static_cast<DWORD>(outcome.result), text, true);
     appendName(list, name);
     list += text;
     if (trace) {
-      TracePrintf("Update failed: Server=%s, Error=%d, Msg=%s", name.toStdString(),
-                  static_cast<int>(entry.nResult), text.toStdString());
+      TracePrintf("Update failed: Server=%s, Error=%d, Msg=%s", outcome.server,
+                  static_cast<int>(outcome.result), text.toStdString());
     }
   }
   return list;
@@ -122,20 +104,16 @@ UpdateShared& updateShared() {
 std::vector<ComponentRow> componentRows(const protocol::ISComponentInfo* info) {
   const QString none = resString(kStrNotAvailable);
   std::vector<ComponentRow> rows;
-  for (const RowField& field : kRowFields) {
-    if (info == nullptr) {
+  if (info == nullptr) return std::vector<ComponentRow>(10, ComponentRow{none, none});
+  for (const ComponentField& field : componentFields(std::as_bytes(std::span(info, 1)))) {
+    if (field.version.empty()) {
       rows.push_back({none, none});
       continue;
     }
-    const QString version = rowVersion(*info, field);
-    if (version.isEmpty()) {
-      rows.push_back({none, none});
-      continue;
-    }
-    const DWORD time = rowTime(*info, field);
     std::string date;
-    if (time != 0) FormatLocalDate(time, date);
-    rows.push_back({version, time == 0 ? none : QString::fromStdString(date)});
+    if (field.time != 0) FormatLocalDate(field.time, date);
+    rows.push_back({QString::fromLatin1(field.version.c_str()),
+                    field.time == 0 ? none : QString::fromStdString(date)});
   }
   return rows;
 }

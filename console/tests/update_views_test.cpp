@@ -36,6 +36,7 @@
 #include "platform/os/ini.h"
 #include "protocol/is_commands.h"
 #include "testing/child_program.h"
+#include "testing/run_program.h"
 
 namespace vg::console {
 namespace {
@@ -284,7 +285,7 @@ TEST_F(UpdateViewTest, AnUpToDateAnswerIsInformationAndAStallFailsWhateverTheRes
   EXPECT_FALSE(m_updates->cancelled());
   clock.advance(std::chrono::seconds(121));
   dialog->OnTimer();  // the stall cancels the download at the server
-  EXPECT_TRUE(updateShared().downloadStalled.load());
+  EXPECT_TRUE(dialog->stalled());
   EXPECT_TRUE(dialog->finished());
   testing::saveScreenshot(dialog, "download_dialog_stalled");
   ASSERT_TRUE(waitShown(QStringLiteral("Error: No response from server. Download failed.")));
@@ -311,6 +312,17 @@ TEST_F(UpdateViewTest, CancelAsksHoldsTheGateAndCancelsAtTheServer) {
   EXPECT_FALSE(dialog->started());
   ASSERT_TRUE(processUntil([&] { return control<QPushButton>(&view(), 1017)->isEnabled(); }));
   EXPECT_EQ(view().downloadDialog(), nullptr);
+  ASSERT_TRUE(processUntil([&] { return !view().workersRunning(); }));
+
+  // The next download's dialog outlives a late end of the first.
+  control<QPushButton>(&view(), 1017)->click();
+  CDownloadStatusDlg* next = view().downloadDialog();
+  ASSERT_NE(next, nullptr);
+  m_bus.post(view().endpoint(), Message(WM_DOWNLOAD_DONE, 0, 1));
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+  EXPECT_EQ(view().downloadDialog(), next);
+  m_updates->finishDownload(0);
+  ASSERT_TRUE(processUntil([&] { return control<QPushButton>(&view(), 1017)->isEnabled(); }));
 }
 
 TEST_F(UpdateViewTest, DownloadProgressRules) {
@@ -663,6 +675,19 @@ TEST_F(UpdateViewTest, OptionSheetLoadsAndStoresTheSettings) {
   EXPECT_EQ(platform::ini::readString(ini, "WEB_SERVER", "WEB#2", ""), "http://typed.example");
   EXPECT_EQ(platform::ini::readInt(ini, "WEB_SERVER", "LAST_SELECT", -1), 2);
   EXPECT_EQ(platform::ini::readInt(ini, "WEB_SERVER", "SELECT_UNC", -1), 1);
+  // Another reader of INI files agrees.
+  const auto parsed = vg::testing::runProgram(
+      vg::testing::kPython,
+      {"-c",
+       "import configparser, sys\n"
+       "c = configparser.ConfigParser(interpolation=None)\n"
+       "c.optionxform = str\n"
+       "c.read(sys.argv[1])\n"
+       "s = c['WEB_SERVER']\n"
+       "print(s['WEB#0'], s['WEB#2'], s['LAST_SELECT'], s['SELECT_UNC'])",
+       ini.string()});
+  EXPECT_EQ(parsed.exitCode, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, "http://first.example http://typed.example 2 1\n");
 }
 
 TEST_F(UpdateViewTest, OptionSheetStoresNoneAndRefusesBlankFields) {

@@ -87,7 +87,6 @@ CDownloadStatusDlg::CDownloadStatusDlg(ConsoleState& state, MessageBus& bus, End
   setObjectName(QStringLiteral("137"));
   setWindowTitle(updateCaption());
   setModal(false);
-  updateShared().downloadStalled = false;
   auto* layout = new QVBoxLayout(this);
   auto* steps = new QGridLayout();
   m_tickInit = makeTick(this, kTickInit);
@@ -213,7 +212,7 @@ void CDownloadStatusDlg::OnTimer() {
   if (!m_started || m_finished) return;
   if (withinDay(clockSeconds() - m_lastReport) <= kStallSeconds) return;
   m_finished = true;
-  updateShared().downloadStalled = true;
+  if (m_run) m_run->stalled = true;
   sendCancel();
 }
 
@@ -226,7 +225,8 @@ void CDownloadStatusDlg::OnCancel() {
   if (answer == IDYES && !(m_run && m_run->finished.load())) {
     m_cancelled = true;
     sendCancel();
-    (void)m_bus.post(m_owner, Message(WM_DOWNLOAD_DONE, reinterpret_cast<WPARAM>(this), 0));
+    (void)m_bus.post(m_owner, Message(WM_DOWNLOAD_DONE, reinterpret_cast<WPARAM>(this),
+                                      m_run ? static_cast<LPARAM>(m_run->number) : 0));
   }
   (void)m_state.events.hDownloadGoEvent.set();
 }
@@ -249,6 +249,14 @@ void CDownloadStatusDlg::sendCancel() {
     (void)prompts.messageBox(resString(kStrCancelFailed), QString(), BoxIcon::None,
                              BoxButtons::Ok);
   }
+}
+
+bool CDownloadStatusDlg::stalled() const {
+  return m_run && m_run->stalled.load();
+}
+
+bool CDownloadStatusDlg::downloadReturned() const {
+  return m_run && m_run->finished.load();
 }
 
 QString CDownloadStatusDlg::timeLeftText() const {

@@ -29,7 +29,7 @@ class CDownloadStatusDlg : public QDialog {
   Q_OBJECT
 
  public:
-  // Publishes itself as the receiver of download progress; clears the stalled flag.
+  // Publishes itself as the receiver of download progress.
   CDownloadStatusDlg(ConsoleState& state, MessageBus& bus, Endpoint owner,
                      std::shared_ptr<DownloadRun> run, QWidget* parent = nullptr);
   ~CDownloadStatusDlg() override;
@@ -45,6 +45,9 @@ class CDownloadStatusDlg : public QDialog {
   bool started() const { return m_started; }
   bool finished() const { return m_finished; }
   bool cancelled() const { return m_cancelled; }
+  bool stalled() const;
+  // True once the download worker's request returned.
+  bool downloadReturned() const;
   std::int64_t total() const { return m_total; }
   std::int64_t position() const { return m_position; }
   QProgressBar* bar() const { return m_bar; }

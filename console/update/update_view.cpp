@@ -96,11 +96,6 @@ DWORD readDeployTimeOutMs() {
   return clampTimeOutMinutes(minutes, 3, 120, 10) * kMinuteMs;
 }
 
-UpdateShared& updateShared() {
-  static UpdateShared shared;
-  return shared;
-}
-
 std::vector<ComponentRow> componentRows(const protocol::ISComponentInfo* info) {
   const QString none = resString(kStrNotAvailable);
   std::vector<ComponentRow> rows;
@@ -226,6 +221,9 @@ void CVGUpdate::RefreshView() {
 
 LRESULT CVGUpdate::handle(const Message& message) {
   if (message.id() == WM_DOWNLOAD_DONE) {
+    // A late end of an earlier download leaves the running one alone.
+    if (message.lParam() != m_downloadRun) return 1;
+    m_downloadRun = 0;
     if (m_downloadDialog) m_downloadDialog->deleteLater();
     m_downloadDialog = nullptr;
     m_state.receivers.downloadStatusDialog = kNoEndpoint;
@@ -251,6 +249,8 @@ LRESULT CVGUpdate::handle(const Message& message) {
 void CVGUpdate::onDownloadNow() {
   (void)m_state.events.hDownloadGoEvent.set();
   auto run = std::make_shared<DownloadRun>();
+  run->number = static_cast<WPARAM>(++m_lastDownloadRun);
+  m_downloadRun = m_lastDownloadRun;
   auto* dialog = new CDownloadStatusDlg(m_state, m_bus, m_endpoint, run, this);
   m_downloadDialog = dialog;
   dialog->show();
@@ -289,11 +289,12 @@ void CVGUpdate::onDownloadNow() {
     run->finished = true;
     (void)state.events.hDownloadDoneEvent.pulse();
     (void)platform::waitOne(state.events.hDownloadGoEvent, kInfinite);
-    if (bus.isWindow(view)) (void)bus.post(view, Message(WM_DOWNLOAD_DONE, 0, 0));
+    if (bus.isWindow(view))
+      (void)bus.post(view, Message(WM_DOWNLOAD_DONE, 0, static_cast<LPARAM>(run->number)));
     socket.close();
     if (reported) {
       UserPrompts& prompts = UserPrompts::current();
-      if (updateShared().downloadStalled.load()) {
+      if (run->stalled.load()) {
         (void)prompts.messageBox(resString(kStrDownloadNoResponse), QString(),
                                  BoxIcon::Information, BoxButtons::Ok);
       } else if (ok) {

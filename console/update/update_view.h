@@ -26,7 +26,8 @@ class ConsoleState;
 class MessageBus;
 
 // The view's private messages.
-inline constexpr UINT WM_DOWNLOAD_DONE = 0x81B;  // wParam: the dialog that sent it, or 0
+inline constexpr UINT WM_DOWNLOAD_DONE = 0x81B;  // wParam: the dialog that sent it, or 0;
+                                                 // lParam: the download run it ends
 inline constexpr UINT WM_DEPLOY_DONE = 0x81C;    // wParam: the deploy run it ends
 
 // The ADMIN.INI time-outs of the two workers, in minutes, as read: below the floor counts as
@@ -36,16 +37,12 @@ DWORD clampTimeOutMinutes(DWORD minutes, DWORD floor, DWORD ceiling, DWORD fallb
 DWORD readDownloadTimeOutMs();
 DWORD readDeployTimeOutMs();
 
-// The values the update view's dialogs share while a download runs.
-struct UpdateShared {
-  // Set by the download dialog when no progress came for 120 s; read by the download worker.
-  std::atomic<bool> downloadStalled{false};
-};
-UpdateShared& updateShared();
-
-// One download: the worker's connection and what the dialog's Cancel needs to know.
+// One download: what its worker, its dialog and the view share. Each run owns its own, so a
+// late end of an earlier download changes nothing of the next.
 struct DownloadRun {
+  WPARAM number = 0;
   std::atomic<bool> finished{false};  // the worker's request returned
+  std::atomic<bool> stalled{false};   // the dialog saw no progress for 120 s
 };
 
 // The ten rows of the component list: name index, version and date from ISComponentInfo.
@@ -104,6 +101,8 @@ class CVGUpdate : public CFormViewEx {
   QPushButton* m_deployNow = nullptr;
   QPointer<CDownloadStatusDlg> m_downloadDialog;
   QPointer<CUpdateStatusDlg> m_statusDialog;
+  LPARAM m_downloadRun = 0;  // the run whose download dialog is open
+  LPARAM m_lastDownloadRun = 0;
   WPARAM m_deployRun = 0;  // the run whose status dialog is open
   WPARAM m_lastDeployRun = 0;
   std::vector<std::shared_ptr<WorkerHandle>> m_workers;

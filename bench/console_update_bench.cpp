@@ -2,7 +2,8 @@
 // tree of 1,000 servers in rollback mode (3,000 requests) to the shown dialog, beside the same
 // 3,000 bare requests; a click on a domain ticking its 1,000 servers, beside setting the check
 // of 1,000 items directly; and 10,000 pushed progress events sent from another thread into the
-// download dialog, beside 10,000 direct bar updates. A 10 ms timer on the UI thread measures the
+// download dialog, beside 10,000 sends to a window that ignores them and 10,000 direct bar
+// updates. A 10 ms timer on the UI thread measures the
 // longest gap in its ticks meanwhile (the UI latency).
 #include <benchmark/benchmark.h>
 
@@ -193,6 +194,27 @@ void BM_DownloadProgress10000Events(benchmark::State& state) {
   state.counters["max_ui_gap_ms"] = static_cast<double>(gap);
 }
 BENCHMARK(BM_DownloadProgress10000Events)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Peer: 10,000 messages sent from another thread to a window that does nothing with them (the
+// bus alone).
+void BM_PeerBusSends10000(benchmark::State& state) {
+  (void)bench::offscreenApplication();
+  MessageBus bus;
+  const Endpoint target = bus.registerWindow([](const Message&) { return LRESULT{1}; });
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      for (int i = 1; i <= 10000; ++i) (void)bus.send(target, Message(WM_DOWNLOAD_STATUS, 5, i));
+      done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    sender.join();
+  }
+  state.counters["events_per_second"] =
+      benchmark::Counter(10000, benchmark::Counter::kIsIterationInvariantRate);
+  bus.unregisterWindow(target);
+}
+BENCHMARK(BM_PeerBusSends10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Peer: 10,000 bar updates on the UI thread.
 void BM_PeerBarUpdates10000(benchmark::State& state) {

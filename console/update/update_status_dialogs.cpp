@@ -145,7 +145,8 @@ LRESULT CDownloadStatusDlg::handle(const Message& message) {
 void CDownloadStatusDlg::setBar(std::int64_t position) {
   int shift = 0;
   while ((m_total >> shift) > INT_MAX) ++shift;
-  m_bar->setRange(0, static_cast<int>(m_total >> shift));
+  const int maximum = static_cast<int>(m_total >> shift);
+  if (m_bar->minimum() != 0 || m_bar->maximum() != maximum) m_bar->setRange(0, maximum);
   m_bar->setValue(static_cast<int>(position >> shift));
 }
 
@@ -176,7 +177,7 @@ void CDownloadStatusDlg::OnDownloadStatus(WPARAM kind, std::int64_t value) {
       m_finished = true;
     }
     setBar(m_position);
-    m_bar->repaint();
+    m_bar->update();
     if (m_position > 0 && m_position < m_total && now >= m_start) {
       // 64-bit: (elapsed) x (bytes left) passes 32 bits on any large download.
       const std::int64_t elapsed = now - m_start;
@@ -203,7 +204,7 @@ void CDownloadStatusDlg::OnDownloadStatus(WPARAM kind, std::int64_t value) {
   if (kind == kKindFinished) {
     m_finished = true;
     setBar(m_total);
-    m_bar->repaint();
+    m_bar->update();
     m_animation->setVisible(false);
   }
 }
@@ -329,8 +330,8 @@ void CUpdateStatusDlg::SetTotal(int expected) {
 void CUpdateStatusDlg::showCounts() {
   m_succeeded->setText(QString::number(m_successes));
   m_failed->setText(QString::number(m_failures));
-  m_succeeded->repaint();
-  m_failed->repaint();
+  m_succeeded->update();
+  m_failed->update();
 }
 
 void CUpdateStatusDlg::OnUpdateStatus(std::span<const std::byte> record, bool extended) {

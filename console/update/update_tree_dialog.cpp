@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -166,6 +167,7 @@ int CUpdateTreeDlg::checkState(const QTreeWidgetItem* item) {
 }
 
 void CUpdateTreeDlg::setCheck(QTreeWidgetItem* item, int check) {
+  if (item->data(0, kRoleCheck).toInt() == check && item->data(0, kRoleCheck).isValid()) return;
   item->setData(0, kRoleCheck, check);
   switch (check) {
     case kUnchecked: item->setData(0, Qt::CheckStateRole, Qt::Unchecked); break;
@@ -334,6 +336,16 @@ bool CUpdateTreeDlg::excluded(const QTreeWidgetItem* item) const {
 
 void CUpdateTreeDlg::clickItem(QTreeWidgetItem* item) {
   if (item == nullptr || excluded(item)) return;
+  // One repaint for the whole change rather than one per item (a domain may hold thousands).
+  {
+    const QSignalBlocker blocker(m_tree->model());
+    propagateClick(item);
+  }
+  m_tree->viewport()->update();
+  updateOkButton();
+}
+
+void CUpdateTreeDlg::propagateClick(QTreeWidgetItem* item) {
   const int check = checkState(item) == kChecked ? kUnchecked : kChecked;
   setCheck(item, check);
   std::vector<QTreeWidgetItem*> pending{item};
@@ -357,7 +369,6 @@ void CUpdateTreeDlg::clickItem(QTreeWidgetItem* item) {
     }
     setCheck(parent, partly ? kPartlyChecked : check);
   }
-  updateOkButton();
 }
 
 int CUpdateTreeDlg::countCheckedServers() const {

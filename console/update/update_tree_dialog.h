@@ -68,6 +68,7 @@ class CUpdateTreeDlg : public QDialog {
   QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text, int image, int check);
   void addComponentRows(QTreeWidgetItem* item, const Server& server);
   void setCheck(QTreeWidgetItem* item, int check);
+  void propagateClick(QTreeWidgetItem* item);
   bool excluded(const QTreeWidgetItem* item) const;
   int countCheckedServers() const;
   void updateOkButton();

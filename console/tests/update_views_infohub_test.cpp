@@ -1,7 +1,8 @@
 // The update view against the information server program on one temporary host: the download
 // options stored through the option sheet, then Download Now, which makes the information server
 // fetch the test update set from python's http.server while its pushed progress takes the
-// download dialog's bar along.
+// download dialog's bar along; then Deploy Now to the scan service, whose updater's pushed
+// status report ends the deploy status dialog.
 #include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -109,6 +110,30 @@ TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerIsFollowedAndTheViewShow
   ASSERT_TRUE(processUntil([&] { return control<QPushButton>(&view, 1017)->isEnabled(); }));
   // The view reloaded: the information server holds the downloaded pattern.
   EXPECT_EQ(view.list()->item(1, 1)->text(), QStringLiteral("1.124.00"));
+
+  // Deploy it to the scan server: its updater's status report ends the status dialog.
+  m_prompts.answer(IDYES);
+  testing::whenDialog("102", [](QDialog* dialog) {
+    testing::saveScreenshot(dialog, "component_tree_infohub");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  auto* deploy = control<QPushButton>(&view, 1016);
+  deploy->click();
+  CUpdateStatusDlg* status = view.statusDialog();
+  ASSERT_NE(status, nullptr) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_EQ(status->expected(), 1);
+  int closed = -1, successes = -1;
+  QObject::connect(status, &QDialog::finished, status, [&, status](int result) {
+    closed = result;
+    successes = status->successes();
+  });
+  ASSERT_TRUE(processUntil([&] { return closed >= 0; }, 240000))
+      << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(closed, QDialog::Accepted);
+  EXPECT_EQ(successes, 1);
+  ASSERT_TRUE(processUntil([&] { return deploy->isEnabled(); }, 240000));
+  for (const QString& text : m_prompts.texts())
+    EXPECT_FALSE(text.startsWith(QStringLiteral("Failed to update"))) << text.toStdString();
 }
 
 }  // namespace

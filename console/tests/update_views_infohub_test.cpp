@@ -58,7 +58,7 @@ class UpdateViewsOnInfoHubTest : public testing::ScanViewFixture {
   std::unique_ptr<testing::InfoHubScanHost> m_host;
 };
 
-TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerIsFollowedAndTheViewShowsItsPattern) {
+TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerThenADeployToTheScanService) {
   const auto set = m_root.path() / "update-set";
   const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
   ASSERT_EQ(made.exitCode, 0) << made.err;

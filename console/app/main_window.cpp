@@ -32,6 +32,8 @@
 #include "console/state/profile.h"
 #include "console/text/console_trace.h"
 #include "console/tree/server_tree_view.h"
+#include "console/update/rollback_view.h"
+#include "console/update/update_view.h"
 #include "platform/core/clock.h"
 
 namespace vg::console {
@@ -147,6 +149,10 @@ void MainWindow::buildPanes(const ListBarImages& images) {
       m_rightPane->AddView(new CVGOutbreakAlert(m_rightPane));
     else if (label == QLatin1String("VGOVAgentSetting"))
       m_rightPane->AddView(new CVGOVAgentSetting(m_rightPane));
+    else if (label == QLatin1String("VGUpdate"))
+      m_rightPane->AddView(new CVGUpdate(m_state, m_bus, m_endpoint, m_rightPane));
+    else if (label == QLatin1String("VGRollback"))
+      m_rightPane->AddView(new CVGRollback(m_state, m_rightPane));
     else
       m_rightPane->AddView(new PlaceholderView(label, caption, m_rightPane));
   }

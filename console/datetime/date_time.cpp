@@ -235,6 +235,12 @@ void FormatLocalDateTime(LONG time, std::string& text) {
   text = date + "  " + clock;
 }
 
+void FormatLocalDate(std::int64_t time, std::string& text) {
+  text.clear();
+  LocalTime local;
+  if (toLocalTime(time, true, local)) FormatDateText(&local, text);
+}
+
 // ---- Regional formats --------------------------------------------------------------------------
 
 void LoadDateTimeFormat(DateTimeFormat& format) {

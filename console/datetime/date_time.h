@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "nodelink/records.h"
@@ -66,6 +67,8 @@ void FormatServerDateAndTime(LONG time, std::string* date, std::string* timeText
 void AdjustForServerTimeZone(LONG& time, LONG serverBias);
 // The console's local time of the value: "<date>  <time without seconds>".
 void FormatLocalDateTime(LONG time, std::string& text);
+// The console's local date of a time in seconds since 1970 (UTC), in the cached regional format.
+void FormatLocalDate(std::int64_t time, std::string& text);
 
 // ---- Regional formats --------------------------------------------------------------------------
 

@@ -3,6 +3,11 @@
 //   console_fake_is --address A [--password P] [--server NAME[:TYPE]]... [--fault NAME:CODE:RESULT]...
 //                   [--total N] [--files-per-second N] [--viruses N] [--port-file PATH]
 //                   [--task NAME:SERVER+SERVER...[:KIND+KIND...]]... [--running NAME:SERVER]...
+//                   [--download-result R]... [--target-fault NAME:RESULT]...
+// With --download-result the fake holds downloaded components, gives every server the same
+// product and rollback information, and ends its downloads with the given results in order
+// (a download without one waits for a cancel); --target-fault is the result of one server's
+// deploy and rollback relay.
 // Prints "listening <address> <port>" once it listens; runs until SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include "console/testing/fake_alert_servers.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/testing/fake_tasks.h"
+#include "console/testing/fake_updates.h"
 #include "platform/core/text.h"
 
 namespace {
@@ -39,6 +45,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> faults;
   std::vector<std::string> tasks;
   std::vector<std::string> running;
+  std::vector<std::string> downloadResults;
+  std::vector<std::string> targetFaults;
   FakeScanScript script;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -50,6 +58,8 @@ int main(int argc, char** argv) {
     else if (option == "--fault") faults.push_back(value);
     else if (option == "--task") tasks.push_back(value);
     else if (option == "--running") running.push_back(value);
+    else if (option == "--download-result") downloadResults.push_back(value);
+    else if (option == "--target-fault") targetFaults.push_back(value);
     else if (option == "--total") script.totalFiles = static_cast<vg::DWORD>(std::stoul(value));
     else if (option == "--files-per-second") script.filesPerSecond = static_cast<vg::DWORD>(std::stoul(value));
     else if (option == "--viruses") script.viruses = static_cast<vg::DWORD>(std::stoul(value));
@@ -101,6 +111,21 @@ int main(int argc, char** argv) {
   for (const auto& spec : running) {
     const auto parts = split(spec, ':');
     if (parts.size() == 2) taskStore.setRunning(vg::platform::toUtf16(parts[0]), parts[1], true);
+  }
+  FakeUpdates updates(server);
+  if (!downloadResults.empty()) {
+    vg::protocol::ISComponentInfo info{};
+    vg::protocol::setFieldText(info.szPatternVersion, "2.100.00");
+    vg::protocol::setFieldText(info.szProgramVersion, "5.80.1200");
+    updates.setComponents(info);
+    updates.setDefaultProduct({"2.099.00", "5.80", "8.910", "6.1", "1.6", "1.2", "0.9",
+                               std::array<std::string, 3>{"2.098.00", "5.58", "8.900"}});
+    for (const auto& result : downloadResults)
+      updates.finishDownload(static_cast<vg::DWORD>(std::stoul(result, nullptr, 0)));
+  }
+  for (const auto& spec : targetFaults) {
+    const auto parts = split(spec, ':');
+    if (parts.size() == 2) updates.setTargetResult(parts[0], std::stol(parts[1], nullptr, 0));
   }
   if (!portFile.empty()) {
     // Written whole under another name first: a reader sees no file or the whole port.

@@ -173,8 +173,10 @@ TEST_F(FrameTest, UpdateViewsCollapseTheTreeAndOthersRestoreIt) {
   processUntil([] { return false; }, 50);
   testing::saveScreenshot(&window, "frame_view6_collapsed");
 
-  // F5 on the update view refreshes only the view.
-  auto* update = qobject_cast<PlaceholderView*>(window.rightPane()->widget(6));
+  // F5 on the agent setting view (as on the update views) refreshes only the view.
+  (void)m_bus.send(window.endpoint(), Message(WM_SHOW_LIST_VIEW, 14, 3));
+  auto* update = qobject_cast<PlaceholderView*>(window.rightPane()->widget(14));
+  ASSERT_NE(update, nullptr);
   const int before = update->refreshCount();
   window.OnRefresh();
   EXPECT_EQ(update->refreshCount(), before + 1);

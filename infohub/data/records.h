@@ -8,6 +8,7 @@
 #include "nodelink/records.h"
 #include "platform/core/types.h"
 #include "protocol/remote_file_blocks.h"
+#include "protocol/update_console_records.h"
 
 namespace vg::infohub {
 
@@ -85,17 +86,7 @@ static_assert(sizeof(AgentLogPage) == 13208);
 
 // A schedule: on/off, frequency, week day, day of month, hour, minute, and the last run (only
 // the update schedule stores it).
-struct structScheduleSetting {
-  DWORD Enable;
-  WORD Frequency;
-  WORD WeekDay;
-  WORD Date;
-  WORD Hour;
-  WORD Minute;
-  WORD Padding;
-  DWORD LastPerformTime;
-};
-static_assert(sizeof(structScheduleSetting) == 20);
+using structScheduleSetting = protocol::PtWvSchedule;
 static_assert(offsetof(structScheduleSetting, LastPerformTime) == 16);
 
 // The backup settings of the stores: schedule, share user, share password (CryptText), share
@@ -151,12 +142,7 @@ struct structRealtimeProfile {
 struct structPtWvProfile {
   BYTE Bytes[2344];
 };
-struct structPtWvOption {
-  DWORD Retry;
-  DWORD Delay;
-  DWORD SockOption;
-  DWORD Padding;
-};
+using structPtWvOption = protocol::PtWvOption;
 struct structPagerConfig {
   BYTE Bytes[668];
 };
@@ -168,7 +154,7 @@ struct VglwOutbreakReport {
   BYTE Bytes[148];
 };
 static_assert(sizeof(structScanNowProfile) == 740 && sizeof(structRealtimeProfile) == 752);
-static_assert(sizeof(structPtWvProfile) == 2344 && sizeof(structPtWvOption) == 16);
+static_assert(sizeof(structPtWvProfile) == sizeof(protocol::VglrSourceInfo));
 static_assert(sizeof(structPagerConfig) == 668 && sizeof(structPagerServer) == 196);
 
 // One logical drive of the information server's machine: root text, drive type.

@@ -1,0 +1,140 @@
+// The update view against the information server program on one temporary host: the download
+// options stored through the option sheet, then Download Now, which makes the information server
+// fetch the test update set from python's http.server while its pushed progress takes the
+// download dialog's bar along; then Deploy Now to the scan service, whose updater's pushed
+// status report ends the deploy status dialog.
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "console/frame/panes.h"
+#include "console/state/console_state.h"
+#include "console/tests/infohub_scan_host.h"
+#include "console/tests/scan_test_support.h"
+#include "console/update/download_option_sheet.h"
+#include "console/update/update_status_dialogs.h"
+#include "console/update/update_view.h"
+#include "filterdriver/testing/test_files.h"
+#include "testing/child_program.h"
+#include "testing/update_set.h"
+
+namespace vg::console {
+namespace {
+
+using testing::control;
+using testing::processUntil;
+
+constexpr int kUpdateView = 6;
+
+class UpdateViewsOnInfoHubTest : public testing::ScanViewFixture {
+ protected:
+  void SetUp() override {
+    ScanViewFixture::SetUp();
+    m_state.strProgramFolder = m_root.path();
+    m_host = std::make_unique<testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
+    ASSERT_EQ(m_host->start(), "");
+    connectTo(testing::InfoHubScanHost::kAddress, m_host->hubPort());
+    openTree({m_host->computer()});
+    // Pushed events reach a running console only.
+    m_state.bConsoleRunning = 1;
+  }
+  void TearDown() override {
+    if (m_window) {
+      auto* view = static_cast<CVGUpdate*>(m_window->rightPane()->view(kUpdateView));
+      (void)m_state.events.hDownloadGoEvent.set();
+      EXPECT_TRUE(processUntil([&] { return !view->workersRunning(); }));
+    }
+    ScanViewFixture::TearDown();
+    m_host.reset();
+  }
+
+  std::unique_ptr<testing::InfoHubScanHost> m_host;
+};
+
+TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerThenADeployToTheScanService) {
+  const auto set = m_root.path() / "update-set";
+  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto port = vg::testing::freeTcpPort();
+  vg::testing::ChildProgram web(vg::testing::kPython,
+                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 set.string(), std::to_string(port)});
+  ASSERT_TRUE(web.waitForTcpPort(port));
+
+  {
+    CDlg_UpdateOption sheet(m_state, m_window.get());
+    sheet.show();
+    control<QComboBox>(&sheet, 1007)->setEditText(
+        QString::fromStdString("http://127.0.0.1:" + std::to_string(port)));
+    sheet.accept();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  }
+  {
+    // Read back by a new sheet from the information server's store.
+    CDlg_UpdateOption sheet(m_state, m_window.get());
+    EXPECT_EQ(control<QComboBox>(&sheet, 1007)->currentText(),
+              QString::fromStdString("http://127.0.0.1:" + std::to_string(port)));
+  }
+
+  m_window->ShowListView(kUpdateView, 1);
+  auto& view = *static_cast<CVGUpdate*>(m_window->rightPane()->view(kUpdateView));
+  ASSERT_TRUE(processUntil([&] { return view.isVisible(); }));
+  control<QPushButton>(&view, 1017)->click();
+  CDownloadStatusDlg* dialog = view.downloadDialog();
+  ASSERT_NE(dialog, nullptr);
+  // The gate held closed keeps the dialog until its bar has been looked at.
+  (void)m_state.events.hDownloadGoEvent.reset();
+  ASSERT_TRUE(processUntil([&] { return dialog->downloadReturned(); }, 120000))
+      << testing::InfoHubScanHost::traceTail();
+  // The information server's pushed progress reached the dialog: its start with the total and
+  // a share of it (it pushes no report of the end, so the bar stops where the last one left it).
+  EXPECT_TRUE(processUntil([&] { return dialog->started() && dialog->position() > 0; }, 10000))
+      << "started " << dialog->started() << " position " << dialog->position() << " of "
+      << dialog->total();
+  EXPECT_GT(dialog->total(), 0);
+  testing::saveScreenshot(dialog, "download_dialog_infohub");
+  (void)m_state.events.hDownloadGoEvent.set();
+  ASSERT_TRUE(processUntil([&] {
+    return m_prompts.texts().contains(
+        QStringLiteral("Download complete. You can deploy updates to Normal Server now."));
+  }))
+      << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
+  ASSERT_TRUE(processUntil([&] { return control<QPushButton>(&view, 1017)->isEnabled(); }));
+  // The view reloaded: the information server holds the downloaded pattern.
+  EXPECT_EQ(view.list()->item(1, 1)->text(), QStringLiteral("1.124.00"));
+
+  // Deploy it to the scan server: its updater's status report ends the status dialog.
+  m_prompts.answer(IDYES);
+  testing::whenDialog("102", [](QDialog* dialog) {
+    testing::saveScreenshot(dialog, "component_tree_infohub");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  auto* deploy = control<QPushButton>(&view, 1016);
+  deploy->click();
+  CUpdateStatusDlg* status = view.statusDialog();
+  ASSERT_NE(status, nullptr) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_EQ(status->expected(), 1);
+  int closed = -1, successes = -1;
+  QObject::connect(status, &QDialog::finished, status, [&, status](int result) {
+    closed = result;
+    successes = status->successes();
+  });
+  ASSERT_TRUE(processUntil([&] { return closed >= 0; }, 240000))
+      << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(closed, QDialog::Accepted);
+  EXPECT_EQ(successes, 1);
+  ASSERT_TRUE(processUntil([&] { return deploy->isEnabled(); }, 240000));
+  for (const QString& text : m_prompts.texts())
+    EXPECT_FALSE(text.startsWith(QStringLiteral("Failed to update"))) << text.toStdString();
+}
+
+}  // namespace
+}  // namespace vg::console

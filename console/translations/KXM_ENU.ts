@@ -1584,6 +1584,159 @@ For more information, refer to Overseer Agent Settings in the Online Help.
         <comment>61795</comment>
         <translation>SOCKS5</translation>
     </message>
+    <message>
+        <source>Program Version:</source>
+        <comment>333</comment>
+        <translation>Program Version:</translation>
+    </message>
+    <message>
+        <source>Engine Version:</source>
+        <comment>334</comment>
+        <translation>Engine Version:</translation>
+    </message>
+    <message>
+        <source>Pattern Version:</source>
+        <comment>335</comment>
+        <translation>Pattern Version:</translation>
+    </message>
+    <message>
+        <source>Please select at least one target server before continuing.</source>
+        <comment>336</comment>
+        <translation>Please select at least one target server before continuing.</translation>
+    </message>
+    <message>
+        <source>Information Server</source>
+        <comment>337</comment>
+        <translation>Information Server</translation>
+    </message>
+    <message>
+        <source>N/A</source>
+        <comment>3474</comment>
+        <translation>N/A</translation>
+    </message>
+    <message>
+        <source>No update files saved in the Information Server.
+You need to download the newest program/engine/pattern files before deploying them.</source>
+        <comment>3590</comment>
+        <translation>No update files saved in the Information Server.
+You need to download the newest program/engine/pattern files before deploying them.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to perform the deployment because some scanning jobs are still running.
+Close all the scanning jobs and try again.</source>
+        <comment>3595</comment>
+        <translation>Error: Failed to perform the deployment because some scanning jobs are still running.
+Close all the scanning jobs and try again.</translation>
+    </message>
+    <message>
+        <source>Once you perform deployment, all the running tasks will be forced to stop. 
+Do you want to deploy now?</source>
+        <comment>3596</comment>
+        <translation>Once you perform deployment, all the running tasks will be forced to stop. 
+Do you want to deploy now?</translation>
+    </message>
+    <message>
+        <source>Download Option</source>
+        <comment>3624</comment>
+        <translation>Download Option</translation>
+    </message>
+    <message>
+        <source>Error: No response from server. Download failed.</source>
+        <comment>3625</comment>
+        <translation>Error: No response from server. Download failed.</translation>
+    </message>
+    <message>
+        <source>%H:%M:%S</source>
+        <comment>3626</comment>
+        <translation>%H:%M:%S</translation>
+    </message>
+    <message>
+        <source>%d bytes per second</source>
+        <comment>3627</comment>
+        <translation>%d bytes per second</translation>
+    </message>
+    <message>
+        <source>Warning: Quitting a download might cause a deployment failure.
+Do you really want to quit?</source>
+        <comment>3628</comment>
+        <translation>Warning: Quitting a download might cause a deployment failure.
+Do you really want to quit?</translation>
+    </message>
+    <message>
+        <source>Error: Failed to create socket.</source>
+        <comment>3629</comment>
+        <translation>Error: Failed to create socket.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to cancel the duplication process.</source>
+        <comment>3630</comment>
+        <translation>Error: Failed to cancel the duplication process.</translation>
+    </message>
+    <message>
+        <source>Download complete. You can deploy updates to Normal Server now.</source>
+        <comment>3631</comment>
+        <translation>Download complete. You can deploy updates to Normal Server now.</translation>
+    </message>
+    <message>
+        <source>Failed to update the following server(s):
+%s</source>
+        <comment>3632</comment>
+        <translation>Failed to update the following server(s):
+%s</translation>
+    </message>
+    <message>
+        <source>Updating Information Server...
+Please wait...</source>
+        <comment>3633</comment>
+        <translation>Updating Information Server...
+Please wait...</translation>
+    </message>
+    <message>
+        <source>Warning: No response from the target servers.
+The update process will be terminated . To know which servers have been updated successfully, view the Vigilor logs. </source>
+        <comment>3634</comment>
+        <translation>Warning: No response from the target servers.
+The update process will be terminated . To know which servers have been updated successfully, view the Vigilor logs. </translation>
+    </message>
+    <message>
+        <source>Failed to rollback the following server(s):
+%s</source>
+        <comment>3635</comment>
+        <translation>Failed to rollback the following server(s):
+%s</translation>
+    </message>
+    <message>
+        <source>You are about to update program files on Normal Servers of your network. Your local Management Console is not going to be updated at this time. If the Console has not yet been upgraded to the latest version, you need to manually update the Console files later on. Otherwise, some new features will not be supported.
+Do the following:
+1. Copy the admin.zip file under the Vigilor home directory at the following server(s): %s, and paste it to the console directory in the machine where the Console is installed. 
+2. Extract the ZIP file and replace the original files. 
+3. Re-start the Management Console. 
+To view the program file version installed in your local server, click Help | About from the Vigilor main menu.
+</source>
+        <comment>3642</comment>
+        <translation>You are about to update program files on Normal Servers of your network. Your local Management Console is not going to be updated at this time. If the Console has not yet been upgraded to the latest version, you need to manually update the Console files later on. Otherwise, some new features will not be supported.
+Do the following:
+1. Copy the admin.zip file under the Vigilor home directory at the following server(s): %s, and paste it to the console directory in the machine where the Console is installed. 
+2. Extract the ZIP file and replace the original files. 
+3. Re-start the Management Console. 
+To view the program file version installed in your local server, click Help | About from the Vigilor main menu.
+</translation>
+    </message>
+    <message>
+        <source>&amp;Rollback</source>
+        <comment>3648</comment>
+        <translation>&amp;Rollback</translation>
+    </message>
+    <message>
+        <source>Vigilor Program,Virus Pattern,Spyware Pattern,Virus Scan Engine(32 bit),Virus Scan Engine(64 bit),Virus Cleanup Template,Virus Cleanup Engine(32 bit),Virus Cleanup Engine(64 bit),Anti-rootkit Driver(32 bit),Virus Scan Engine(NW)</source>
+        <comment>32786</comment>
+        <translation>Vigilor Program,Virus Pattern,Spyware Pattern,Virus Scan Engine(32 bit),Virus Scan Engine(64 bit),Virus Cleanup Template,Virus Cleanup Engine(32 bit),Virus Cleanup Engine(64 bit),Anti-rootkit Driver(32 bit),Virus Scan Engine(NW)</translation>
+    </message>
+    <message>
+        <source>Component,Version,Download Date</source>
+        <comment>32787</comment>
+        <translation>Component,Version,Download Date</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -1684,6 +1837,10 @@ For more information, refer to Overseer Agent Settings in the Online Help.
     <message>
         <source>Error: Data in "%1" exceed maximum buffer length. [%2] and the entries after it do not fit.</source>
         <translation>Error: Data in "%1" exceed maximum buffer length. [%2] and the entries after it do not fit.</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
     </message>
 </context>
 <context>
@@ -2211,6 +2368,139 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CDlgDeployConfig</name>
+    <message>
+        <source>Deploy Option</source>
+        <translation>Deploy Option</translation>
+    </message>
+    <message>
+        <source>Automatically deploy the downloaded updates by configuring a scheduled task. Click Existing Task to choose a task you have created, or click New Task to create a new one.</source>
+        <translation>Automatically deploy the downloaded updates by configuring a scheduled task. Click Existing Task to choose a task you have created, or click New Task to create a new one.</translation>
+    </message>
+    <message>
+        <source>&amp;Existing task</source>
+        <translation>&amp;Existing task</translation>
+    </message>
+    <message>
+        <source>&amp;New task</source>
+        <translation>&amp;New task</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CDlg_UpdateOption</name>
+    <message>
+        <source>Download Source</source>
+        <translation>Download Source</translation>
+    </message>
+    <message>
+        <source>Proxy Setting</source>
+        <translation>Proxy Setting</translation>
+    </message>
+    <message>
+        <source>Schedule Setting</source>
+        <translation>Schedule Setting</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Internet</source>
+        <translation>&amp;Internet</translation>
+    </message>
+    <message>
+        <source>&amp;From a local or network drive</source>
+        <translation>&amp;From a local or network drive</translation>
+    </message>
+    <message>
+        <source>Path:</source>
+        <translation>Path:</translation>
+    </message>
+    <message>
+        <source>User name:</source>
+        <translation>User name:</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>&amp;Connect to the Internet through a proxy server.</source>
+        <translation>&amp;Connect to the Internet through a proxy server.</translation>
+    </message>
+    <message>
+        <source>Proxy server:</source>
+        <translation>Proxy server:</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>Protocol:</source>
+        <translation>Protocol:</translation>
+    </message>
+    <message>
+        <source>AM</source>
+        <translation>AM</translation>
+    </message>
+    <message>
+        <source>PM</source>
+        <translation>PM</translation>
+    </message>
+    <message>
+        <source>Frequency:</source>
+        <translation>Frequency:</translation>
+    </message>
+    <message>
+        <source>Start time:</source>
+        <translation>Start time:</translation>
+    </message>
+    <message>
+        <source>&amp;Retry</source>
+        <translation>&amp;Retry</translation>
+    </message>
+    <message>
+        <source>Times:</source>
+        <translation>Times:</translation>
+    </message>
+    <message>
+        <source>Interval (minutes):</source>
+        <translation>Interval (minutes):</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CDownloadStatusDlg</name>
+    <message>
+        <source>Initializing.....</source>
+        <translation>Initializing.....</translation>
+    </message>
+    <message>
+        <source>Downloading files.....</source>
+        <translation>Downloading files.....</translation>
+    </message>
+    <message>
+        <source>Estimated time left:</source>
+        <translation>Estimated time left:</translation>
+    </message>
+    <message>
+        <source>Transfer rate:</source>
+        <translation>Transfer rate:</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CFileExtensionDlg</name>
     <message>
         <source>Select Files for Scanning</source>
@@ -2564,6 +2854,72 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>Task owner:</source>
         <translation>Task owner:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CUpdateStatusDlg</name>
+    <message>
+        <source>Vigilor Update</source>
+        <translation>Vigilor Update</translation>
+    </message>
+    <message>
+        <source>Servers in total:</source>
+        <translation>Servers in total:</translation>
+    </message>
+    <message>
+        <source>Successful:</source>
+        <translation>Successful:</translation>
+    </message>
+    <message>
+        <source>Failed:</source>
+        <translation>Failed:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CUpdateTreeDlg</name>
+    <message>
+        <source>Deploy</source>
+        <translation>Deploy</translation>
+    </message>
+    <message>
+        <source>Vigilor Program</source>
+        <translation>Vigilor Program</translation>
+    </message>
+    <message>
+        <source>&amp;Virus Pattern</source>
+        <translation>&amp;Virus Pattern</translation>
+    </message>
+    <message>
+        <source>&amp;Spyware Pattern</source>
+        <translation>&amp;Spyware Pattern</translation>
+    </message>
+    <message>
+        <source>V&amp;irus Scan Engine</source>
+        <translation>V&amp;irus Scan Engine</translation>
+    </message>
+    <message>
+        <source>Virus Cleanup &amp;Template</source>
+        <translation>Virus Cleanup &amp;Template</translation>
+    </message>
+    <message>
+        <source>Virus Cleanup &amp;Engine</source>
+        <translation>Virus Cleanup &amp;Engine</translation>
+    </message>
+    <message>
+        <source>&amp;Anti-rootkit Driver</source>
+        <translation>&amp;Anti-rootkit Driver</translation>
+    </message>
+    <message>
+        <source>Select component</source>
+        <translation>Select component</translation>
+    </message>
+    <message>
+        <source>&amp;Deploy</source>
+        <translation>&amp;Deploy</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>
@@ -3123,6 +3479,17 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CVGRollback</name>
+    <message>
+        <source>Return the chosen servers to their previous virus pattern, scan engine or program version.</source>
+        <translation>Return the chosen servers to their previous virus pattern, scan engine or program version.</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CVGSaveProfileDlg</name>
     <message>
         <source>Save/Delete Profile</source>
@@ -3506,6 +3873,37 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>&amp;Export...</source>
         <translation>&amp;Export...</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGUpdate</name>
+    <message>
+        <source>Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>&amp;Download Now</source>
+        <translation>&amp;Download Now</translation>
+    </message>
+    <message>
+        <source>&amp;Configure...</source>
+        <translation>&amp;Configure...</translation>
+    </message>
+    <message>
+        <source>Deploy</source>
+        <translation>Deploy</translation>
+    </message>
+    <message>
+        <source>Deploy &amp;Now</source>
+        <translation>Deploy &amp;Now</translation>
+    </message>
+    <message>
+        <source>C&amp;onfigure...</source>
+        <translation>C&amp;onfigure...</translation>
     </message>
     <message>
         <source>&amp;Help</source>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/alerts/alert_commands.h"
+#include "console/text/text_convert.h"
 
 class QLineEdit;
 class QListWidget;
@@ -148,8 +149,6 @@ class CSNMPBoxDlg : public ChannelRecordDialog {
   QPushButton* m_remove = nullptr;
 };
 
-// The placeholder the printer dialog shows for a stored password.
-inline constexpr char16_t kPasswordPlaceholder[] = u"**************";
 // The ANSI bytes the message box and SNMP lists hold, and the mail recipients.
 inline constexpr std::size_t kNameListAnsiLimit = 4095;
 inline constexpr std::size_t kRecipientAnsiLimit = 259;

@@ -10,6 +10,9 @@
 
 namespace vg::console {
 
+// What a password box shows for a stored password, which it never holds.
+inline constexpr char16_t kPasswordPlaceholder[] = u"**************";
+
 // Converts into a caller's buffer of `size` bytes (characters for AnsiToWide). The buffer always
 // starts empty; a null input leaves it empty; text that does not fit (with its terminator) is
 // not converted. Return the units written without the terminator (0 when nothing was).

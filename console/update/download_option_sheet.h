@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "console/text/text_convert.h"
 #include "platform/core/types.h"
 #include "protocol/update_console_records.h"
 
@@ -21,9 +22,6 @@ class QTabWidget;
 namespace vg::console {
 
 class ConsoleState;
-
-// The text a password box shows instead of the password.
-inline constexpr char kPasswordPlaceholder[] = "**************";
 
 // The source path of a UNC choice: on another machine than the information server's, a drive
 // path becomes the console machine's administrative share ("\\computer\C$\dir"); a path without

@@ -228,7 +228,7 @@ class AlertPagerOnInfoHubTest : public AlertsOnInfoHubTest {
   void beforeServers() override {
     ASSERT_TRUE(m_modem.ready());
     std::filesystem::create_directories(platform::configDir());
-    for (const char* port : {"0", "1", "2", "3", "4"})
+    for (const char* port : {"COM1", "COM2", "COM3", "COM4", "COM5"})
       ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "ModemPorts", port,
                                              m_modem.device()));
   }

@@ -100,7 +100,7 @@ class PagerChannelTest : public NotifyTest {
     resetPagerWindow();
     ASSERT_TRUE(m_modem.ready());
     platform::ensureDirectory(platform::configDir());
-    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "ModemPorts", "3",
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "ModemPorts", "COM4",
                                            m_modem.device()));
     m_resolver.alias("PAGERSRV", "127.0.0.1");
     m_resolver.alias("BACKUPSRV", "127.0.0.1");

@@ -155,8 +155,9 @@ VG_EXTERN_C_EXPORT vg::DWORD NVN_SendMailText(const char* server, const char* su
                                               const char* sender, const char* recipient,
                                               const char* body);
 
-// Ordinal 100. Pages one number through the modem on serial port `port`: the device of key
-// "<port>" in section [ModemPorts] of the product configuration file, else /dev/ttyS<port - 1>,
+// Ordinal 100. Pages one number through the modem on serial port `port`, numbered as the pager
+// settings store it (0 is COM1): the device of key "COM<port + 1>" in section [ModemPorts] of the
+// product configuration file, else /dev/ttyS<port>,
 // at 9600 baud, 8N1. Dialogue: "ATZ" → OK; "ATDT<number>,,<text>#;" → OK once the digits were
 // sent; "ATH0" → OK. timeoutSeconds bounds the wait for each answer (0: 30). number may hold
 // digits, "*#,+ -()" and P T W; text digits, "*#,ABCD" (anything else is refused, so no text can

@@ -29,8 +29,8 @@ bool onlyCharacters(std::string_view text, std::string_view allowed) {
 // The serial device of a port number.
 std::string devicePath(DWORD port) {
   const std::string configured = platform::ini::readString(platform::productConfigFile(),
-                                                           "ModemPorts", std::to_string(port), "");
-  return configured.empty() ? "/dev/ttyS" + std::to_string(port - 1) : configured;
+                                                           "ModemPorts", "COM" + std::to_string(port + 1), "");
+  return configured.empty() ? "/dev/ttyS" + std::to_string(port) : configured;
 }
 
 class Modem {
@@ -127,7 +127,7 @@ class Modem {
 VG_EXTERN_C_EXPORT vg::DWORD NVN_DialPager(const char* number, const char* text,
                                            vg::DWORD timeoutSeconds, vg::DWORD port) {
   using namespace vg::nvnotify;
-  if (number == nullptr || text == nullptr || port == 0 ||
+  if (number == nullptr || text == nullptr ||
       !onlyCharacters(number, "0123456789*#,+ -()PTWptw") ||
       !onlyCharacters(text, "0123456789*#,ABCDabcd")) {
     return kPagerBadArgument;

@@ -16,7 +16,7 @@ class PagerDialTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_modem.ready());
     platform::ensureDirectory(platform::configDir());
-    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "ModemPorts", "2",
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "ModemPorts", "COM3",
                                            m_modem.device()));
   }
   vg::testing::TempHostRoot m_root;
@@ -27,6 +27,10 @@ TEST_F(PagerDialTest, ThePageIsDialledAndTheLineHungUp) {
   EXPECT_EQ(NVN_DialPager("555-1234", "911*1", 30, 2), kPagerSent);
   EXPECT_EQ(m_modem.commands(),
             (std::vector<std::string>{"ATZ", "ATDT555-1234,,911*1#;", "ATH0"}));
+  // Port 0 is COM1, as the pager settings store it.
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "ModemPorts", "COM1",
+                                         m_modem.device()));
+  EXPECT_EQ(NVN_DialPager("555-1234", "911", 30, 0), kPagerSent);
 }
 
 TEST_F(PagerDialTest, ModemAnswersBecomeStatuses) {
@@ -57,8 +61,7 @@ TEST_F(PagerDialTest, TextsThatCouldCarryCommandsAndMissingPortsAreRefused) {
   EXPECT_EQ(NVN_DialPager("5551234", "Virus found", 30, 2), kPagerBadArgument);
   EXPECT_EQ(NVN_DialPager("", "911", 30, 2), kPagerBadArgument);
   EXPECT_EQ(NVN_DialPager(nullptr, "911", 30, 2), kPagerBadArgument);
-  EXPECT_EQ(NVN_DialPager("5551234", "911", 30, 0), kPagerBadArgument);
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "ModemPorts", "4",
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "ModemPorts", "COM5",
                                          (m_root.path() / "no-such-device").string()));
   EXPECT_EQ(NVN_DialPager("5551234", "911", 30, 4), kPagerPortFailed);
   EXPECT_TRUE(m_modem.commands().empty());

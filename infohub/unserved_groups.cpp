@@ -3,12 +3,6 @@
 
 namespace vg::infohub {
 
-DWORD CReqObject::DoAgentMove(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
-DWORD CReqObject::DoDeploy(structCommandHeader header) {
-  return ReplyUnknownCommand(header);
-}
 DWORD CReqObject::Do4VGLR(structCommandHeader header) {
   return ReplyUnknownCommand(header);
 }

@@ -13,25 +13,12 @@
 #include "nodelink/records.h"
 #include "platform/core/types.h"
 #include "platform/smb/share_browse.h"
+#include "protocol/browse_records.h"
 
 namespace vg::infohub {
 
-// One entry of the network as the console asks and gets it.
-struct NetBrowseRecord {
-  DWORD NetType;
-  DWORD ResourceType;
-  DWORD Usage;
-  DWORD DisplayType;
-  WCHAR RemoteName[256];
-};
-static_assert(sizeof(NetBrowseRecord) == 528);
-
-// The account the console typed for a container: user, then the CryptText password.
-struct NetCredentialBlock {
-  WCHAR UserName[128];
-  WCHAR Password[128];
-};
-static_assert(sizeof(NetCredentialBlock) == 512);
+using protocol::NetBrowseRecord;
+using protocol::NetCredentialBlock;
 
 // The parts of the 828-byte move request the information server reads.
 inline constexpr DWORD kAgentMoveRequestSize = 828;
@@ -52,10 +39,10 @@ struct ConsoleRecord {
 };
 static_assert(sizeof(ConsoleRecord) == 44);
 
-inline constexpr DWORD kNetTypeWindows = 0x20000;
-inline constexpr DWORD kNetTypeNetWare = 0x30000;
+inline constexpr DWORD kNetTypeWindows = protocol::kNetTypeWindows;
+inline constexpr DWORD kNetTypeNetWare = protocol::kNetTypeNetWare;
 // The information server answers at most this many entries in one reply (8 MB).
-inline constexpr DWORD kMaxBrowseEntries = (0x800000 - 28) / sizeof(NetBrowseRecord);
+inline constexpr DWORD kMaxBrowseEntries = protocol::kMaxBrowseEntries;
 
 // Lists one level of a network: 0 or the error.
 class NetworkBrowser {

@@ -1,6 +1,8 @@
 // The fake information server: its own package framing, built-in answers and pushes.
 #include "console/testing/fake_info_server.h"
 
+#include "protocol/browse_records.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -307,9 +309,65 @@ FakeReply FakeInfoServer::answer(const FakeRequest& request) {
   return handler ? handler(request) : builtIn(request);
 }
 
+void FakeInfoServer::setNetwork(std::map<std::u16string, std::vector<NetworkEntry>> network) {
+  std::lock_guard lock(m_mutex);
+  m_network = std::move(network);
+}
+
+void FakeInfoServer::protectContainer(const std::u16string& name, std::u16string user,
+                                      std::u16string password) {
+  std::lock_guard lock(m_mutex);
+  m_protected[name] = {std::move(user), std::move(password)};
+}
+
+FakeReply FakeInfoServer::browse(const FakeRequest& request) {
+  const bool withAccount = request.code == 0xB002;
+  const std::size_t accountSize = withAccount ? sizeof(protocol::NetCredentialBlock) : 0;
+  protocol::NetBrowseRecord record{};
+  DWORD maxEntries = 0;
+  if (request.payload.size() < accountSize + sizeof(record) + 4) return FakeReply::answer(0x20120401);
+  std::memcpy(&record, request.payload.data() + accountSize, sizeof(record));
+  std::memcpy(&maxEntries, request.payload.data() + accountSize + sizeof(record), 4);
+  if (maxEntries == 0) return FakeReply::answer(0x2012040B);
+  if (maxEntries > protocol::kMaxBrowseEntries) return FakeReply::answer(0x20120406);
+  record.RemoteName[255] = 0;
+  const std::u16string name(record.RemoteName);
+  if (const auto guarded = m_protected.find(name); guarded != m_protected.end()) {
+    if (!withAccount) return FakeReply::answer(5);
+    protocol::NetCredentialBlock account{};
+    std::memcpy(&account, request.payload.data(), sizeof(account));
+    account.UserName[127] = 0;
+    account.Password[127] = 0;
+    WCHAR plain[common::kWidePlainSize + 1] = {};
+    (void)common::DecryptStringW(account.Password, plain);
+    if (std::u16string(account.UserName) != guarded->second.first ||
+        std::u16string(plain) != guarded->second.second) {
+      return FakeReply::answer(1326);
+    }
+  }
+  const auto found = m_network.find(name);
+  if (found == m_network.end()) return FakeReply::answer(53);
+  const DWORD total = static_cast<DWORD>(found->second.size());
+  std::vector<std::byte> payload(std::size_t{maxEntries} * sizeof(protocol::NetBrowseRecord));
+  for (DWORD i = 0; i < total && i < maxEntries; ++i) {
+    protocol::NetBrowseRecord entry{};
+    entry.NetType = record.NetType;
+    entry.DisplayType = found->second[i].displayType;
+    entry.ResourceType = found->second[i].resourceType;
+    entry.Usage = found->second[i].displayType < 3 ? 2 : 1;
+    const std::u16string& text = found->second[i].name;
+    std::memcpy(entry.RemoteName, text.data(), std::min<std::size_t>(text.size(), 255) * 2);
+    std::memcpy(payload.data() + i * sizeof(entry), &entry, sizeof(entry));
+  }
+  return FakeReply::answer(total > maxEntries ? 234 : 0, total, std::move(payload));
+}
+
 FakeReply FakeInfoServer::builtIn(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   switch (request.code) {
+    case 0xB001:
+    case 0xB002:
+      return browse(request);
     case 0x1:  // ping
     case 0x3:  // unregister
       return FakeReply::answer(0);

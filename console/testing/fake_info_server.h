@@ -90,6 +90,16 @@ class FakeInfoServer {
   // The domains now: creating (0x100A), renaming (0x100D) and moving servers (0x1009) change
   // them; a name in use, a missing domain or server, and short requests are refused.
   std::map<std::string, std::vector<std::string>> domains() const;
+  // The network the browse requests (0xB001, 0xB002) list: container name (empty: the
+  // network's top level) -> its entries. A container with an account answers 5 to a request
+  // without one and 1326 to another account; an unknown container answers 53.
+  struct NetworkEntry {
+    DWORD displayType = 0;
+    DWORD resourceType = 0;
+    std::u16string name;
+  };
+  void setNetwork(std::map<std::u16string, std::vector<NetworkEntry>> network);
+  void protectContainer(const std::u16string& name, std::u16string user, std::u16string password);
   // Text of the registration reply (the managing console's name for 0x20120413).
   void setRegistrationReply(DWORD result, std::u16string text = {});
   // A console whose registration (0x2) was answered 0 is kept, by its address and callback
@@ -147,6 +157,9 @@ class FakeInfoServer {
   std::u16string m_registrationText;
   std::vector<std::string> m_otherConsoles;
   std::map<std::string, std::vector<std::string>> m_domains;
+  std::map<std::u16string, std::vector<NetworkEntry>> m_network;
+  std::map<std::u16string, std::pair<std::u16string, std::u16string>> m_protected;
+  FakeReply browse(const FakeRequest& request);
   std::vector<FakeRequest> m_requests;
   struct Console {
     std::string address;

@@ -2,6 +2,11 @@
 // growing entry count, the account prompt; and the NetWare address rules.
 #include "console/tree/network_browse.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,13 +18,18 @@
 #include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
 #include "console/testing/fake_info_server.h"
+#include "console/tests/test_support.h"
+#include "console/tree/add_server_dialogs.h"
 #include "platform/core/text.h"
 #include "testing/host_root.h"
 
 namespace vg::console {
 namespace {
 
+using testing::control;
 using testing::FakeInfoServer;
+using testing::saveScreenshot;
+using testing::ScriptedPrompts;
 using Entry = FakeInfoServer::NetworkEntry;
 
 class NetworkBrowseTest : public ::testing::Test {
@@ -192,6 +202,84 @@ TEST(NetWareAddress, FormsAndTheIpxBlock) {
   }
   ASSERT_EQ(parseNetWareAddress(2, u"zzzzzzzz.zzzzzzzzzzzz", &block), 0u);
   EXPECT_EQ(block.network[0], 0) << "a character that is no hexadecimal digit counts as 0";
+}
+
+TEST_F(NetworkBrowseTest, ConnectToServerFillsTheNameFromTheListAndChecksTheAddress) {
+  ScriptedPrompts prompts;
+  CVGConnectSrvDlg dialog(channelBrowseRequest(nullptr), {}, prompts);
+  dialog.show();
+  NetworkBrowseList& list = dialog.browseList();
+  ASSERT_EQ(list.count(), 2) << "both networks";
+  list.setCurrentRow(list.model().findItem(-1, u"Microsoft Windows Network"));
+  ASSERT_EQ(list.expandSelection(), 1);
+  list.setCurrentRow(list.model().findItem(-1, u"LAB"));
+  ASSERT_EQ(list.expandSelection(), 1);
+  const int alpha = list.model().findItem(-1, u"\\\\ALPHA");
+  list.setCurrentRow(alpha);
+  saveScreenshot(&dialog, "connect_to_servers");
+  emit list.itemDoubleClicked(list.item(alpha));
+  auto* name = control<QLineEdit>(&dialog, 1014);
+  EXPECT_EQ(name->text(), QStringLiteral("ALPHA"));
+
+  // NetWare over IPX: the address box and the address.
+  auto* address = control<QLineEdit>(&dialog, 1077);
+  EXPECT_FALSE(control<QCheckBox>(&dialog, 1294)->isEnabled());
+  control<QRadioButton>(&dialog, 1286)->setChecked(true);
+  control<QCheckBox>(&dialog, 1294)->setChecked(true);
+  EXPECT_TRUE(address->isEnabled());
+  address->setText(QStringLiteral("3de10465.00000000001"));
+  dialog.accept();
+  EXPECT_TRUE(dialog.isVisible());
+  ASSERT_EQ(prompts.texts().size(), 1);
+  EXPECT_TRUE(prompts.texts()[0].startsWith(QStringLiteral("Vigilor detects the IP address")));
+  address->setText(QStringLiteral("3de10465.000000000001"));
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.type(), 2);
+  EXPECT_EQ(dialog.ipx().network[0], 0x3D);
+  EXPECT_EQ(dialog.serverRecord().ServerType, 1);
+  EXPECT_STREQ(dialog.serverRecord().szServerName, "ALPHA");
+}
+
+TEST(AddNormalServer, AnAccountOrAPairingKeyIsRequired) {
+  ScriptedPrompts prompts;
+  for (int mode : {0, 1, 2}) {
+    CVGConnectGUIDDlg dialog(mode, prompts);
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), mode == 1 ? QStringLiteral("Move NS(s) to another IS")
+                                              : QStringLiteral("Add a normal server"));
+    EXPECT_EQ(control<QCheckBox>(&dialog, 1363)->isVisible(), mode == 2);
+    saveScreenshot(&dialog, "add_normal_server_mode" + std::to_string(mode));
+  }
+  CVGConnectGUIDDlg dialog(0, prompts);
+  dialog.show();
+  EXPECT_FALSE(control<QLineEdit>(&dialog, 1008)->isEnabled());
+  dialog.accept();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(prompts.texts().back(), QStringLiteral(
+      "Incorrect user name and/or password. Please type the correct user name and password."));
+  control<QRadioButton>(&dialog, 1365)->setChecked(true);
+  EXPECT_TRUE(control<QLineEdit>(&dialog, 1008)->isEnabled());
+  EXPECT_FALSE(control<QLineEdit>(&dialog, 1007)->isEnabled());
+  dialog.accept();
+  EXPECT_EQ(prompts.texts().back(), QStringLiteral("Incorrect GUID. Please type the correct GUID."));
+  control<QLineEdit>(&dialog, 1008)->setText(QStringLiteral("KEY-1234"));
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  const protocol::ServerLogonBlock key = dialog.logonBlock();
+  EXPECT_STREQ(key.PairingKey, "KEY-1234");
+  EXPECT_EQ(key.UserName[0], u'\0') << "never both";
+
+  // A user name with an empty password is accepted; the password goes enciphered.
+  CVGConnectGUIDDlg account(0, prompts);
+  account.show();
+  control<QLineEdit>(&account, 1007)->setText(QStringLiteral("admin"));
+  account.accept();
+  EXPECT_EQ(account.result(), QDialog::Accepted);
+  const protocol::ServerLogonBlock block = account.logonBlock();
+  EXPECT_EQ(std::u16string(block.UserName), u"admin");
+  EXPECT_EQ(std::u16string(block.Password).rfind(u"!CRYPT!", 0), 0u);
+  EXPECT_EQ(block.PairingKey[0], 0);
 }
 
 }  // namespace

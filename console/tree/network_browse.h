@@ -73,6 +73,11 @@ class NetworkBrowseModel {
 
   // Toggles the item when its kind expands in this list: 1 when toggled and not a share, else 0.
   int expandSelection(int index);
+  // True when the item's kind expands in this list.
+  bool canExpand(int index) const {
+    return index >= 0 && index < static_cast<int>(m_items.size()) &&
+           expandable(m_items[static_cast<std::size_t>(index)]);
+  }
   // Collapses an expanded item or fetches its children: true when it changed.
   bool toggle(int index);
   // The item after `selected` (wrapping) whose name begins with `typed`, without regard to case;

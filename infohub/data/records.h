@@ -2,6 +2,8 @@
 // them, with the consoles): layouts and sizes as stored and sent.
 #pragma once
 
+#include "protocol/schedule_records.h"
+
 #include <cstddef>
 
 #include "common/task_store.h"
@@ -83,20 +85,8 @@ struct AgentLogPage {
 };
 static_assert(sizeof(AgentLogPage) == 13208);
 
-// A schedule: on/off, frequency, week day, day of month, hour, minute, and the last run (only
-// the update schedule stores it).
-struct structScheduleSetting {
-  DWORD Enable;
-  WORD Frequency;
-  WORD WeekDay;
-  WORD Date;
-  WORD Hour;
-  WORD Minute;
-  WORD Padding;
-  DWORD LastPerformTime;
-};
-static_assert(sizeof(structScheduleSetting) == 20);
-static_assert(offsetof(structScheduleSetting, LastPerformTime) == 16);
+// A schedule: on/off, frequency, week day, day of month, hour, minute, and the last run.
+using protocol::structScheduleSetting;
 
 // The backup settings of the stores: schedule, share user, share password (CryptText), share
 // name, automatic backup after every store change.

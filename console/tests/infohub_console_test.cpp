@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <optional>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -41,6 +44,37 @@ using testing::processUntil;
 
 constexpr char kPassword[] = "hub-s3cret";
 
+// The information server's "Agent" key (created when missing).
+platform::RegistryKey agentKey() {
+  const std::u16string agentPath = std::u16string(common::kHomeKeyPath) + u"\\Agent";
+  auto agent = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                             std::u16string_view(agentPath));
+  if (!agent) {
+    ADD_FAILURE() << "the information server's key cannot be made";
+    std::terminate();
+  }
+  return std::move(agent->key);
+}
+
+// Starts InfoHub with its event-back RPC server on a free port of its own; the console port it
+// took (written as "LC"), or 0.
+DWORD startInfoHub(std::optional<vg::testing::ChildProgram>& hub) {
+  EXPECT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "3628",
+                                         std::to_string(vg::testing::freeTcpPort())));
+  platform::RegistryKey agent = agentKey();
+  hub.emplace("InfoHub", std::vector<std::string>{"-debug"});
+  if (!hub->started()) return 0;
+  DWORD port = 0;
+  if (!processUntil([&] {
+        auto value = agent.dwordValue(std::u16string_view(u"LC"));
+        if (value) port = *value;
+        return port != 0;
+      })) {
+    return 0;
+  }
+  return hub->waitForTcpPort(static_cast<std::uint16_t>(port)) ? port : 0;
+}
+
 TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
   vg::testing::TempHostRoot root;
   ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
@@ -51,25 +85,11 @@ TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
   char16_t crypt[common::kWideCryptTextSize] = {};
   const std::u16string plain(kPassword, kPassword + sizeof(kPassword) - 1);
   ASSERT_NE(common::EncryptStringW(plain.c_str(), crypt), 0);
-  const std::u16string agentPath = std::u16string(common::kHomeKeyPath) + u"\\Agent";
-  auto agent = platform::RegistryKey::create(platform::RootKey::LocalMachine,
-                                             std::u16string_view(agentPath));
-  ASSERT_TRUE(agent);
-  ASSERT_TRUE(agent->key.setString(std::u16string_view(u"AgentPassword"), crypt));
-
-  // Its event-back RPC server on a free port of its own.
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "3628",
-                                         std::to_string(vg::testing::freeTcpPort())));
-  vg::testing::ChildProgram hub("InfoHub", {"-debug"});
-  ASSERT_TRUE(hub.started());
-  // The port it took is written as "LC".
-  DWORD port = 0;
-  ASSERT_TRUE(processUntil([&] {
-    auto value = agent->key.dwordValue(std::u16string_view(u"LC"));
-    if (value) port = *value;
-    return port != 0;
-  }));
-  ASSERT_TRUE(hub.waitForTcpPort(static_cast<std::uint16_t>(port)));
+  ASSERT_TRUE(agentKey().setString(std::u16string_view(u"AgentPassword"), crypt));
+  std::optional<vg::testing::ChildProgram> hubProgram;
+  const DWORD port = startInfoHub(hubProgram);
+  ASSERT_NE(port, 0u);
+  vg::testing::ChildProgram& hub = *hubProgram;
 
   const auto profile = root.path() / "ADMIN.INI";
   setProfileFile(profile);
@@ -136,23 +156,12 @@ TEST(AdminInfoHubTest, TheBrowseListReachesSmbdThroughInfoHub) {
   ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
                                          "FirstCallbackPort",
                                          std::to_string(vg::testing::freeTcpPort())));
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "3628",
-                                         std::to_string(vg::testing::freeTcpPort())));
   vg::testing::SmbServer smb(root.path() / "smb", {"data", "other"}, {{"laser"}, true});
   ASSERT_TRUE(smb.started());
-  const std::u16string agentPath = std::u16string(common::kHomeKeyPath) + u"\\Agent";
-  auto agent = platform::RegistryKey::create(platform::RootKey::LocalMachine,
-                                             std::u16string_view(agentPath));
-  ASSERT_TRUE(agent);
-  vg::testing::ChildProgram hub("InfoHub", {"-debug"});
-  ASSERT_TRUE(hub.started());
-  DWORD port = 0;
-  ASSERT_TRUE(processUntil([&] {
-    auto value = agent->key.dwordValue(std::u16string_view(u"LC"));
-    if (value) port = *value;
-    return port != 0;
-  }));
-  ASSERT_TRUE(hub.waitForTcpPort(static_cast<std::uint16_t>(port)));
+  std::optional<vg::testing::ChildProgram> hubProgram;
+  const DWORD port = startInfoHub(hubProgram);
+  ASSERT_NE(port, 0u);
+  vg::testing::ChildProgram& hub = *hubProgram;
 
   // A program console of this computer registers without a password.
   ASSERT_NE(DUDU_CreateListenThread([](char*, int, int) {}), 0);

@@ -282,5 +282,34 @@ TEST(AddNormalServer, AnAccountOrAPairingKeyIsRequired) {
   EXPECT_EQ(block.PairingKey[0], 0);
 }
 
+TEST_F(NetworkBrowseTest, TheAddRequestCarriesThePairingKeyTheDialogTook) {
+  m_fake.setDomains({{"Default", {}}});
+  m_fake.setPairingKey("NEW1", "KEY-1");
+  ScriptedPrompts prompts;
+  const auto add = [&](const QString& key) {
+    CVGConnectGUIDDlg dialog(0, prompts);
+    control<QRadioButton>(&dialog, 1365)->setChecked(true);
+    control<QLineEdit>(&dialog, 1008)->setText(key);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    nodelink::structServerName server{};
+    std::strcpy(server.szServerName, "NEW1");
+    nodelink::structServerName domain{};
+    std::strcpy(domain.szServerName, "Default");
+    const protocol::ServerLogonBlock logon = dialog.logonBlock();
+    CommandRequest request;
+    request.code = 0x1021;
+    request.count = 1;
+    request.in[0] = {&server, sizeof(server)};
+    request.in[1] = {&domain, sizeof(domain)};
+    request.in[2] = {&logon, sizeof(logon)};
+    return m_channel.execute(request).result;
+  };
+  EXPECT_EQ(add(QStringLiteral("KEY-2")), 0x20120306u);
+  EXPECT_TRUE(m_fake.domains()["Default"].empty());
+  EXPECT_EQ(add(QStringLiteral("KEY-1")), 0u);
+  EXPECT_EQ(m_fake.domains()["Default"], std::vector<std::string>{"NEW1"});
+}
+
 }  // namespace
 }  // namespace vg::console

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "common/crypt_text.h"
-#include "console/messages/help_topic.h"
+#include "console/logon/dialog_layout.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 
@@ -37,26 +37,6 @@ template <typename T>
 T* named(T* widget, int id) {
   widget->setObjectName(QString::number(id));
   return widget;
-}
-
-QPushButton* addButtonRow(QDialog* dialog, QVBoxLayout* layout, int help) {
-  auto* row = new QHBoxLayout();
-  row->addStretch(1);
-  auto* ok = named(new QPushButton(QDialog::tr("OK"), dialog), IDOK);
-  ok->setDefault(true);
-  auto* cancel = named(new QPushButton(QDialog::tr("Cancel"), dialog), IDCANCEL);
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  if (help != 0) {
-    auto* helpButton = named(new QPushButton(QDialog::tr("&Help"), dialog), IDHELP);
-    row->addWidget(helpButton);
-    QObject::connect(helpButton, &QPushButton::clicked, dialog,
-                     [dialog, help] { ShowHelpTopic(dialog, help); });
-  }
-  layout->addLayout(row);
-  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  return ok;
 }
 
 void warn(UserPrompts& prompts, UINT id) {
@@ -181,7 +161,8 @@ CVGConnectGUIDDlg::CVGConnectGUIDDlg(int mode, UserPrompts& prompts, QWidget* pa
   m_applyAll->setVisible(mode == 2);
   m_applyAll->setChecked(mode == 2);
   layout->addWidget(m_applyAll);
-  addButtonRow(this, layout, 0);
+  QPushButton* ok = addButtonRow(layout, this);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(m_account, &QRadioButton::toggled, this, [this](bool on) {
     if (on) chooseGuid(false);
   });
@@ -282,7 +263,8 @@ CVGConnectSrvDlg::CVGConnectSrvDlg(BrowseRequest request, CredentialPrompt promp
   connect(m_useAddressBox, &QCheckBox::toggled, this, [this] { refresh(); });
   connect(m_browse, &NetworkBrowseList::serverChosen, this,
           [this](const QString& server) { m_name->setText(server); });
-  addButtonRow(this, layout, 92);
+  QPushButton* ok = addButtonRow(layout, this, 92);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   m_types[0]->setChecked(true);
   m_browse->attach();
   refresh();

@@ -173,6 +173,12 @@ ProgramRun SmbServer::client(const std::string& share, const std::string& comman
                     options);
 }
 
+ProgramRun SmbServer::listShares() const {
+  return runProgram(kSmbClient, {"-L", kAddress, "-p", std::to_string(m_port), "-A",
+                                 (m_folder / "client/auth").string(), "-s",
+                                 (m_folder / "client/smb.conf").string()});
+}
+
 std::vector<int> SmbServer::processTree() const {
   if (!started()) return {};
   return processTree(static_cast<int>(const_cast<ChildProgram&>(*m_program).process().id()));

@@ -52,6 +52,9 @@ class SmbServer {
   ProgramRun client(const std::string& share, const std::string& commands,
                     const std::filesystem::path& workingDirectory = {}) const;
 
+  // Runs smbclient's listing of the server's shares ("-L") as the account.
+  ProgramRun listShares() const;
+
   // Kills smbd and every process it started at once: the shares disappear in mid-request.
   void kill();
 

@@ -289,7 +289,7 @@ DWORD CConsoleManage::DoGarbageCollector() {
 
 DWORD CConsoleManage::LockAgent(std::string_view address) {
   std::lock_guard lock(*this);
-  if (m_strLockOwner == address) return err::kSuccess;
+  if (!m_strLockOwner.empty() && m_strLockOwner == address) return err::kSuccess;
   const bool others = std::any_of(m_consoles.begin(), m_consoles.end(), [&](const auto& entry) {
     return (entry->m_dwType == nodelink::kConsoleTypeInteractive ||
             entry->m_dwType == nodelink::kConsoleTypePasswordLogOn) &&

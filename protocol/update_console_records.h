@@ -12,6 +12,7 @@
 
 #include "nodelink/records.h"
 #include "platform/core/types.h"
+#include "protocol/schedule_records.h"
 
 namespace vg::protocol {
 
@@ -89,19 +90,9 @@ static_assert(offsetof(VglrSourceInfo, bUnc2) == 2340);
 
 // When the information server downloads on its own (0xE00C reply, 0xE00B request).
 // The last two words are zero on the wire; the information server keeps the time of its last
-// scheduled download there.
-struct PtWvSchedule {
-  DWORD Enable;          // 0
-  WORD Frequency;        // 4: 0 hourly, 1 daily, 2 weekly; 0xFFFF when Enable is 0
-  WORD WeekDay;          // 6: 0 Sunday .. 6 Saturday
-  WORD Date;             // 8: sent as 0
-  WORD Hour;             // 10: 0..23
-  WORD Minute;           // 12: 0..59
-  WORD Padding;          // 14
-  DWORD LastPerformTime;  // 16
-};
-static_assert(sizeof(PtWvSchedule) == 20);
-static_assert(offsetof(PtWvSchedule, Hour) == 10 && offsetof(PtWvSchedule, Minute) == 12);
+// scheduled download there. Frequency 0 hourly, 1 daily, 2 weekly, 0xFFFF when off; Date is sent
+// as 0.
+using PtWvSchedule = structScheduleSetting;
 
 inline constexpr WORD kNoFrequency = 0xFFFF;
 inline constexpr DWORD kSockOptionSocks4 = 0x10000;

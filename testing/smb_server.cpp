@@ -23,6 +23,7 @@ namespace {
 constexpr char kSmbd[] = "/usr/sbin/smbd";
 constexpr char kSmbClient[] = "/usr/bin/smbclient";
 constexpr char kSmbPasswd[] = "/usr/bin/smbpasswd";
+constexpr char kRpcDaemon[] = "/usr/libexec/samba/samba-dcerpcd";
 
 void writeFile(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
@@ -53,7 +54,8 @@ std::string privateDirectories(const std::filesystem::path& folder) {
 
 }  // namespace
 
-SmbServer::SmbServer(const std::filesystem::path& folder, const std::vector<std::string>& shares)
+SmbServer::SmbServer(const std::filesystem::path& folder, const std::vector<std::string>& shares,
+                     const SmbServerOptions& options)
     : m_folder(folder) {
   namespace fs = std::filesystem;
   if (!fs::exists(kSmbd) || !fs::exists(kSmbClient)) {
@@ -79,12 +81,21 @@ SmbServer::SmbServer(const std::filesystem::path& folder, const std::vector<std:
       "\npassdb backend = tdbsam:" + (folder / "state/private/passdb.tdb").string() +
       "\nload printers = no\nprintcap name = /dev/null\ndisable spoolss = yes\n"
       "map to guest = never\nusershare path =\n";
+  if (options.shareListing) configuration += "rpc start on demand helpers = no\n";
   for (const std::string& share : shares) {
     const fs::path path = shareFolder(share);
     fs::create_directories(path);
     ::chown(path.c_str(), 0, 0);
     fs::permissions(path, fs::perms::all);
     configuration += "[" + share + "]\npath = " + path.string() + "\nread only = no\n";
+  }
+  for (const std::string& printer : options.printers) {
+    const fs::path spool = folder / "spool" / printer;
+    fs::create_directories(spool);
+    fs::permissions(spool, fs::perms::all);
+    configuration += "[" + printer + "]\npath = " + spool.string() +
+                     "\nprintable = yes\nprinting = bsd\nprint command = /bin/true %s\n"
+                     "lpq command = /bin/true\nlprm command = /bin/true\n";
   }
   writeFile(folder / "smb.conf", configuration);
   // The clients (smbclient and the share layer) keep their caches in the folder too.
@@ -113,6 +124,21 @@ SmbServer::SmbServer(const std::filesystem::path& folder, const std::vector<std:
                                    (folder / "client/smb.conf").string());
   (void)platform::ini::writeString(settings, "Shares", "Timeout", "10");
 
+  if (options.shareListing) {
+    if (!fs::exists(kRpcDaemon)) {
+      ADD_FAILURE() << kRpcDaemon << " is missing: run scripts/install-deps (samba)";
+      return;
+    }
+    m_rpc.emplace(kRpcDaemon, std::vector<std::string>{"--libexec-rpcds", "-F", "-s",
+                                                       (folder / "smb.conf").string(),
+                                                       "--debug-stdout", "-d1"});
+    if (!m_rpc->started() ||
+        !m_rpc->waitForLocalSocket(folder / "state/ncalrpc/np/srvsvc", 30000)) {
+      ADD_FAILURE() << "the RPC daemon did not listen";
+      m_rpc.reset();
+      return;
+    }
+  }
   m_program.emplace(kSmbd, std::vector<std::string>{"-F", "-s", (folder / "smb.conf").string(),
                                                     "--debug-stdout", "-d1"});
   if (!m_program->started() || !m_program->waitForTcpPort(m_port, 30000)) {
@@ -147,10 +173,19 @@ ProgramRun SmbServer::client(const std::string& share, const std::string& comman
                     options);
 }
 
+ProgramRun SmbServer::listShares() const {
+  return runProgram(kSmbClient, {"-L", kAddress, "-p", std::to_string(m_port), "-A",
+                                 (m_folder / "client/auth").string(), "-s",
+                                 (m_folder / "client/smb.conf").string()});
+}
+
 std::vector<int> SmbServer::processTree() const {
-  std::vector<int> tree;
-  if (!started()) return tree;
-  tree.push_back(static_cast<int>(const_cast<ChildProgram&>(*m_program).process().id()));
+  if (!started()) return {};
+  return processTree(static_cast<int>(const_cast<ChildProgram&>(*m_program).process().id()));
+}
+
+std::vector<int> SmbServer::processTree(int root) {
+  std::vector<int> tree{root};
   // Parents come before their children in the list: look again until nothing is added.
   for (bool added = true; added;) {
     added = false;
@@ -182,6 +217,16 @@ void SmbServer::kill() {
 }
 
 void SmbServer::stop() {
+  if (m_rpc && m_rpc->started()) {
+    const auto tree = processTree(static_cast<int>(m_rpc->process().id()));
+    (void)m_rpc->stop();
+    m_rpc.reset();
+    for (int pid : tree) {
+      if (auto process = platform::Process::open(static_cast<platform::ProcessId>(pid))) {
+        if (process->wait(10000) != 0) (void)process->terminate(1);
+      }
+    }
+  }
   if (!started()) return;
   const auto tree = processTree();
   (void)m_program->stop();

@@ -14,6 +14,14 @@
 
 namespace vg::testing {
 
+// What a server serves beyond its writable shares.
+struct SmbServerOptions {
+  // Printer shares (printing goes nowhere): they are listed as printers.
+  std::vector<std::string> printers;
+  // Runs the RPC daemon beside smbd, so that clients can list the server's shares.
+  bool shareListing = false;
+};
+
 class SmbServer {
  public:
   static constexpr char kAddress[] = "127.0.0.1";
@@ -24,7 +32,8 @@ class SmbServer {
   // product configuration file of the current host root, so that the share layer reaches this
   // server (and its client keeps its state in the folder). Fails the calling test when smbd
   // does not listen.
-  SmbServer(const std::filesystem::path& folder, const std::vector<std::string>& shares);
+  SmbServer(const std::filesystem::path& folder, const std::vector<std::string>& shares,
+            const SmbServerOptions& options = {});
   // Stops smbd, waits for its connection processes and deletes the account.
   ~SmbServer();
   SmbServer(const SmbServer&) = delete;
@@ -43,11 +52,15 @@ class SmbServer {
   ProgramRun client(const std::string& share, const std::string& commands,
                     const std::filesystem::path& workingDirectory = {}) const;
 
+  // Runs smbclient's listing of the server's shares ("-L") as the account.
+  ProgramRun listShares() const;
+
   // Kills smbd and every process it started at once: the shares disappear in mid-request.
   void kill();
 
  private:
   std::vector<int> processTree() const;
+  static std::vector<int> processTree(int root);
   void stop();
 
   std::filesystem::path m_folder;
@@ -55,6 +68,7 @@ class SmbServer {
   std::string m_user;
   std::vector<std::string> m_accounts;
   std::optional<ChildProgram> m_program;
+  std::optional<ChildProgram> m_rpc;
 };
 
 }  // namespace vg::testing

@@ -11,6 +11,7 @@
 #include "platform/core/text.h"
 #include "platform/identity/identity.h"
 #include "platform/registry/registry.h"
+#include "platform/smb/share_browse.h"
 
 namespace vg::common::detail {
 
@@ -76,6 +77,13 @@ DWORD impersonateStored(DWORD bytes, bool revert) {
     const auto parts = detail::splitAccount(account.data());
     result = detail::logOnAndImpersonate(parts.user, parts.domain, password.data());
     if (result == err::kSuccess && revert) platform::revertToSelf();
+    if (result == err::kSuccess && !revert) {
+      // Shares reached by this thread use the account too.
+      platform::shares::Credentials shareAccount{std::u16string(account.data()),
+                                                 std::u16string(password.data())};
+      platform::shares::setThreadCredentials(&shareAccount);
+      ::explicit_bzero(shareAccount.password.data(), shareAccount.password.size() * 2);
+    }
   }
   ::explicit_bzero(password.data(), sizeof(password));
   return result;
@@ -89,6 +97,7 @@ DWORD DUDU_SvcImpersonateUser() {
 
 DWORD DUDU_SvcRevertToSelf() {
   platform::revertToSelf();
+  platform::shares::setThreadCredentials(nullptr);
   return err::kSuccess;
 }
 

@@ -23,6 +23,15 @@ constexpr NumberedText kStrings[] = {
                              "Error: Update failed. A scanning task is running. Please terminate "
                              "the scanning task and try again.",
                              "332")},
+    {338, QT_TRANSLATE_NOOP3("KXM",
+                             "Incorrect user name and/or password. Please type the correct user "
+                             "name and password.",
+                             "338")},
+    {339, QT_TRANSLATE_NOOP3("KXM", "Incorrect GUID. Please type the correct GUID.", "339")},
+    {341, QT_TRANSLATE_NOOP3("KXM",
+                             "Type User name and Password, or GUID for the target Normal "
+                             "Server.\n\n [%s]",
+                             "341")},
     {384,
      QT_TRANSLATE_NOOP3("KXM", "The target server must reboot to complete the operation.", "384")},
     {394, QT_TRANSLATE_NOOP3("KXM", "Error: The target server could not complete the operation.",
@@ -34,6 +43,8 @@ constexpr NumberedText kStrings[] = {
                               "3110")},
     {3255, QT_TRANSLATE_NOOP3("KXM", "Fill in all the blank fields before proceeding.", "3255")},
     {3256, QT_TRANSLATE_NOOP3("KXM", "Passwords are not identical.", "3256")},
+    {3273, QT_TRANSLATE_NOOP3("KXM", "Microsoft Windows Network", "3273")},
+    {3274, QT_TRANSLATE_NOOP3("KXM", "NetWare or compatible network", "3274")},
     {3283, QT_TRANSLATE_NOOP3("KXM", "%li log item(s).", "3283")},
     {3284, QT_TRANSLATE_NOOP3("KXM", "Too many log items found.\nPlease reduce the query time range or uncheck some categories and query again.", "3284")},
     {3285, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot find an Internet browser.", "3285")},
@@ -121,6 +132,16 @@ constexpr NumberedText kStrings[] = {
                               "Error: The information is locked by other update process. Please "
                               "sign up to this Information Server later.",
                               "3611")},
+    {3636, QT_TRANSLATE_NOOP3(
+               "KXM",
+               "Vigilor detects the IP address is in incorrect format. To successfully connect "
+               "to a server, you need to input the IP address in correct format.\n\nFor pure IP "
+               "address, its format is written as four numbers separated by periods. Each number "
+               "can be zero to 255. For example, 1.160.10.240 can be an IP address.\n\nFor IPX "
+               "address, its format is written as two numbers. Each number can be from zero to 9, "
+               "a to f. The first number is eight characters long and the second twelve characters "
+               "long. For example, 3de10465.000000000001 can be an IPX address. ",
+               "3636")},
     {3637, QT_TRANSLATE_NOOP3("KXM",
                               "The socket connection times out. The servers might lose connection "
                               "with the Management Console, or the network traffic is currently "
@@ -160,6 +181,8 @@ constexpr NumberedText kStrings[] = {
     {3676, QT_TRANSLATE_NOOP3("KXM", "Invalid ZIP file.", "3676")},
     {3684, QT_TRANSLATE_NOOP3("KXM", "The Information Server is not responding.", "3684")},
     {32771, QT_TRANSLATE_NOOP3("KXM", "Vigilor", "32771")},
+    {32845, QT_TRANSLATE_NOOP3("KXM", "Add a normal server", "32845")},
+    {32849, QT_TRANSLATE_NOOP3("KXM", "Move NS(s) to another IS", "32849")},
     // Texts of this console without a classic number.
     {40001, QT_TRANSLATE_NOOP3("KXM", "The password is too long.", "40001")},
     {40002, QT_TRANSLATE_NOOP3("KXM",

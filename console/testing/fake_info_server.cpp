@@ -1,6 +1,8 @@
 // The fake information server: its own package framing, built-in answers and pushes.
 #include "console/testing/fake_info_server.h"
 
+#include "protocol/browse_records.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -307,9 +309,162 @@ FakeReply FakeInfoServer::answer(const FakeRequest& request) {
   return handler ? handler(request) : builtIn(request);
 }
 
+void FakeInfoServer::setNetwork(std::map<std::u16string, std::vector<NetworkEntry>> network) {
+  std::lock_guard lock(m_mutex);
+  m_network = std::move(network);
+}
+
+void FakeInfoServer::protectContainer(const std::u16string& name, std::u16string user,
+                                      std::u16string password) {
+  std::lock_guard lock(m_mutex);
+  m_protected[name] = {std::move(user), std::move(password)};
+}
+
+FakeReply FakeInfoServer::browse(const FakeRequest& request) {
+  const bool withAccount = request.code == 0xB002;
+  const std::size_t accountSize = withAccount ? sizeof(protocol::NetCredentialBlock) : 0;
+  protocol::NetBrowseRecord record{};
+  DWORD maxEntries = 0;
+  if (request.payload.size() < accountSize + sizeof(record) + 4) return FakeReply::answer(0x20120401);
+  std::memcpy(&record, request.payload.data() + accountSize, sizeof(record));
+  std::memcpy(&maxEntries, request.payload.data() + accountSize + sizeof(record), 4);
+  if (maxEntries == 0) return FakeReply::answer(0x2012040B);
+  if (maxEntries > protocol::kMaxBrowseEntries) return FakeReply::answer(0x20120406);
+  record.RemoteName[255] = 0;
+  const std::u16string name(record.RemoteName);
+  if (const auto guarded = m_protected.find(name); guarded != m_protected.end()) {
+    if (!withAccount) return FakeReply::answer(5);
+    protocol::NetCredentialBlock account{};
+    std::memcpy(&account, request.payload.data(), sizeof(account));
+    account.UserName[127] = 0;
+    account.Password[127] = 0;
+    WCHAR plain[common::kWidePlainSize + 1] = {};
+    (void)common::DecryptStringW(account.Password, plain);
+    if (std::u16string(account.UserName) != guarded->second.first ||
+        std::u16string(plain) != guarded->second.second) {
+      return FakeReply::answer(1326);
+    }
+  }
+  const auto found = m_network.find(name);
+  if (found == m_network.end()) return FakeReply::answer(53);
+  const DWORD total = static_cast<DWORD>(found->second.size());
+  std::vector<std::byte> payload(std::size_t{maxEntries} * sizeof(protocol::NetBrowseRecord));
+  for (DWORD i = 0; i < total && i < maxEntries; ++i) {
+    protocol::NetBrowseRecord entry{};
+    entry.NetType = record.NetType;
+    entry.DisplayType = found->second[i].displayType;
+    entry.ResourceType = found->second[i].resourceType;
+    entry.Usage = found->second[i].displayType < 3 ? 2 : 1;
+    const std::u16string& text = found->second[i].name;
+    std::memcpy(entry.RemoteName, text.data(), std::min<std::size_t>(text.size(), 255) * 2);
+    std::memcpy(payload.data() + i * sizeof(entry), &entry, sizeof(entry));
+  }
+  return FakeReply::answer(total > maxEntries ? 234 : 0, total, std::move(payload));
+}
+
+void FakeInfoServer::setPairingKey(const std::string& server, std::string key) {
+  std::lock_guard lock(m_mutex);
+  m_pairingKeys[server] = std::move(key);
+}
+
+void FakeInfoServer::setAnsweringServer(const std::string& typed, std::string answersAs) {
+  std::lock_guard lock(m_mutex);
+  m_answering[typed] = std::move(answersAs);
+}
+
+void FakeInfoServer::setUsers(std::vector<std::pair<std::string, DWORD>> users) {
+  std::lock_guard lock(m_mutex);
+  m_users = std::move(users);
+}
+
+std::vector<std::byte> FakeInfoServer::backupSettings() const {
+  std::lock_guard lock(m_mutex);
+  return m_backup;
+}
+
+FakeReply FakeInfoServer::addServer(const FakeRequest& request) {
+  constexpr std::size_t kLogonBlock = 640;
+  const bool withLogon = request.code == 0x1021;
+  if (request.payload.size() < 2 * kNameRecord + (withLogon ? kLogonBlock : 0))
+    return FakeReply::answer(0x20120401);
+  const char* server = reinterpret_cast<const char*>(request.payload.data());
+  const char* domainName = reinterpret_cast<const char*>(request.payload.data() + kNameRecord);
+  const std::string name(server, strnlen(server, 52));
+  const auto domain = findDomain(std::string(domainName, strnlen(domainName, 52)));
+  if (domain == m_domains.end()) return FakeReply::answer(0x201204B2);
+  if (withLogon) {
+    const char* key = reinterpret_cast<const char*>(request.payload.data() + 2 * kNameRecord + 512);
+    const std::string typed(key, strnlen(key, 128));
+    const auto paired = m_pairingKeys.find(name);
+    if (paired != m_pairingKeys.end() && paired->second != typed) return FakeReply::answer(0x20120306);
+  }
+  domain->second.push_back(name);
+  return FakeReply::answer(0);
+}
+
+FakeReply FakeInfoServer::userInfo(const FakeRequest& request) {
+  constexpr std::size_t kUserRecord = 268;
+  if (request.payload.size() < kNameRecord + 4) return FakeReply::answer(0x20120401);
+  DWORD handle = 0;
+  std::memcpy(&handle, request.payload.data() + kNameRecord, 4);
+  if (request.code == 0x11111002) return FakeReply::answer(0);
+  // The handle counts the entries read; open starts before the first.
+  const DWORD next = request.code == 0x11111001 ? 0 : handle;
+  if (next >= m_users.size()) return FakeReply::answer(18);
+  std::vector<std::byte> record(kUserRecord, std::byte{0});
+  const DWORD handleOut = next + 1;
+  std::memcpy(record.data(), &handleOut, 4);
+  const std::string& name = m_users[next].first;
+  std::memcpy(record.data() + 4, name.data(), std::min<std::size_t>(name.size(), 259));
+  std::memcpy(record.data() + 264, &m_users[next].second, 4);
+  return FakeReply::answer(0, 1, record);
+}
+
 FakeReply FakeInfoServer::builtIn(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   switch (request.code) {
+    case 0xB001:
+    case 0xB002:
+      return browse(request);
+    case 0x100B:
+    case 0x1021:
+      return addServer(request);
+    case 0xB: {  // test a server
+      const char* name = reinterpret_cast<const char*>(request.payload.data());
+      if (request.payload.size() < kNameRecord) return FakeReply::answer(0x20120401);
+      return FakeReply::answer(m_answering.count(std::string(name, strnlen(name, 52))) ? 0
+                                                                                      : 0x20120426);
+    }
+    case 0x18:
+    case 0x19: {  // test a NetWare server by its address: the name it gives itself
+      if (request.payload.size() < kNameRecord) return FakeReply::answer(0x20120401);
+      const char* name = reinterpret_cast<const char*>(request.payload.data());
+      const auto found = m_answering.find(std::string(name, strnlen(name, 52)));
+      if (found == m_answering.end()) return FakeReply::answer(0x20120426);
+      return FakeReply::answer(0, 1, nameRecord(found->second, 0));
+    }
+    case 0x11111001:
+    case 0x11111002:
+    case 0x11111003:
+      return userInfo(request);
+    case 0xC002:
+      if (request.payload.size() < 1056) return FakeReply::answer(0x20120401);
+      m_backup.assign(request.payload.begin(), request.payload.begin() + 1056);
+      return FakeReply::answer(0);
+    case 0xC003:
+      return m_backup.empty() ? FakeReply::answer(2, 0, std::vector<std::byte>(1056))
+                              : FakeReply::answer(0, 0, m_backup);
+    case 0x14:
+    case 0xC001:
+    case 0xC004:
+    case 0xC005:
+      return FakeReply::answer(0);
+    case 0xF001: {
+      const std::u16string folder = u"C:\\Program Files\\Vigilor";
+      std::vector<std::byte> text(520, std::byte{0});
+      std::memcpy(text.data(), folder.data(), folder.size() * 2);
+      return FakeReply::answer(0, 0, text);
+    }
     case 0x1:  // ping
     case 0x3:  // unregister
       return FakeReply::answer(0);

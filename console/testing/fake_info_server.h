@@ -90,6 +90,27 @@ class FakeInfoServer {
   // The domains now: creating (0x100A), renaming (0x100D) and moving servers (0x1009) change
   // them; a name in use, a missing domain or server, and short requests are refused.
   std::map<std::string, std::vector<std::string>> domains() const;
+  // The network the browse requests (0xB001, 0xB002) list: container name (empty: the
+  // network's top level) -> its entries. A container with an account answers 5 to a request
+  // without one and 1326 to another account; an unknown container answers 53.
+  struct NetworkEntry {
+    DWORD displayType = 0;
+    DWORD resourceType = 0;
+    std::u16string name;
+  };
+  void setNetwork(std::map<std::u16string, std::vector<NetworkEntry>> network);
+  void protectContainer(const std::u16string& name, std::u16string user, std::u16string password);
+  // Adding scan servers (0x100B, 0x1021) puts them into their domain; a server with a pairing
+  // key here is added by 0x1021 only with that key (else 0x20120306). Tests of a server (0xB)
+  // answer 0 for the servers named here, else 0x20120426; the address tests (0x18, 0x19) answer
+  // with the record of the name the server gives itself.
+  void setPairingKey(const std::string& server, std::string key);
+  void setAnsweringServer(const std::string& typed, std::string answersAs);
+  // The users and containers of an other-OS server (0x11111001-3): name and kind, in order.
+  void setUsers(std::vector<std::pair<std::string, DWORD>> users);
+  // Backup settings (0xC002 stores, 0xC003 reads: 2 while none were stored) and the program
+  // folder (0xF001). 0x14, 0xC001, 0xC004 and 0xC005 answer 0.
+  std::vector<std::byte> backupSettings() const;
   // Text of the registration reply (the managing console's name for 0x20120413).
   void setRegistrationReply(DWORD result, std::u16string text = {});
   // A console whose registration (0x2) was answered 0 is kept, by its address and callback
@@ -147,6 +168,15 @@ class FakeInfoServer {
   std::u16string m_registrationText;
   std::vector<std::string> m_otherConsoles;
   std::map<std::string, std::vector<std::string>> m_domains;
+  std::map<std::u16string, std::vector<NetworkEntry>> m_network;
+  std::map<std::u16string, std::pair<std::u16string, std::u16string>> m_protected;
+  FakeReply browse(const FakeRequest& request);
+  FakeReply addServer(const FakeRequest& request);
+  FakeReply userInfo(const FakeRequest& request);
+  std::map<std::string, std::string> m_pairingKeys;
+  std::map<std::string, std::string> m_answering;
+  std::vector<std::pair<std::string, DWORD>> m_users;
+  std::vector<std::byte> m_backup;
   std::vector<FakeRequest> m_requests;
   struct Console {
     std::string address;

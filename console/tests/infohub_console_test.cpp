@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
+#include <optional>
+#include <vector>
+#include <cstring>
 #include <string>
 
 #include "common/home_key_path.h"
@@ -17,6 +22,13 @@
 #include "console/tests/test_support.h"
 #include "console/tree/server_tree_view.h"
 #include "console/tree/tree_refresher.h"
+#include "console/channel/command_channel.h"
+#include "console/channel/send_socket.h"
+#include "console/state/console_state.h"
+#include "console/tree/network_browse.h"
+#include "nodelink/node_link.h"
+#include "platform/core/text.h"
+#include "testing/smb_server.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
@@ -32,6 +44,37 @@ using testing::processUntil;
 
 constexpr char kPassword[] = "hub-s3cret";
 
+// The information server's "Agent" key (created when missing).
+platform::RegistryKey agentKey() {
+  const std::u16string agentPath = std::u16string(common::kHomeKeyPath) + u"\\Agent";
+  auto agent = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                             std::u16string_view(agentPath));
+  if (!agent) {
+    ADD_FAILURE() << "the information server's key cannot be made";
+    std::terminate();
+  }
+  return std::move(agent->key);
+}
+
+// Starts InfoHub with its event-back RPC server on a free port of its own; the console port it
+// took (written as "LC"), or 0.
+DWORD startInfoHub(std::optional<vg::testing::ChildProgram>& hub) {
+  EXPECT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "3628",
+                                         std::to_string(vg::testing::freeTcpPort())));
+  platform::RegistryKey agent = agentKey();
+  hub.emplace("InfoHub", std::vector<std::string>{"-debug"});
+  if (!hub->started()) return 0;
+  DWORD port = 0;
+  if (!processUntil([&] {
+        auto value = agent.dwordValue(std::u16string_view(u"LC"));
+        if (value) port = *value;
+        return port != 0;
+      })) {
+    return 0;
+  }
+  return hub->waitForTcpPort(static_cast<std::uint16_t>(port)) ? port : 0;
+}
+
 TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
   vg::testing::TempHostRoot root;
   ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
@@ -42,25 +85,11 @@ TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
   char16_t crypt[common::kWideCryptTextSize] = {};
   const std::u16string plain(kPassword, kPassword + sizeof(kPassword) - 1);
   ASSERT_NE(common::EncryptStringW(plain.c_str(), crypt), 0);
-  const std::u16string agentPath = std::u16string(common::kHomeKeyPath) + u"\\Agent";
-  auto agent = platform::RegistryKey::create(platform::RootKey::LocalMachine,
-                                             std::u16string_view(agentPath));
-  ASSERT_TRUE(agent);
-  ASSERT_TRUE(agent->key.setString(std::u16string_view(u"AgentPassword"), crypt));
-
-  // Its event-back RPC server on a free port of its own.
-  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "3628",
-                                         std::to_string(vg::testing::freeTcpPort())));
-  vg::testing::ChildProgram hub("InfoHub", {"-debug"});
-  ASSERT_TRUE(hub.started());
-  // The port it took is written as "LC".
-  DWORD port = 0;
-  ASSERT_TRUE(processUntil([&] {
-    auto value = agent->key.dwordValue(std::u16string_view(u"LC"));
-    if (value) port = *value;
-    return port != 0;
-  }));
-  ASSERT_TRUE(hub.waitForTcpPort(static_cast<std::uint16_t>(port)));
+  ASSERT_TRUE(agentKey().setString(std::u16string_view(u"AgentPassword"), crypt));
+  std::optional<vg::testing::ChildProgram> hubProgram;
+  const DWORD port = startInfoHub(hubProgram);
+  ASSERT_NE(port, 0u);
+  vg::testing::ChildProgram& hub = *hubProgram;
 
   const auto profile = root.path() / "ADMIN.INI";
   setProfileFile(profile);
@@ -115,6 +144,67 @@ TEST(AdminInfoHubTest, TheConsoleLogsOnToARunningInfoHubAndClosesCleanly) {
   // The server is still there and ends on its own terms.
   ASSERT_TRUE(hub.waitForTcpPort(static_cast<std::uint16_t>(port)));
   const auto code = hub.stop(60000);  // a clean stop, however loaded the machine
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+}
+
+// The console's browse list through a running InfoHub to a real smbd: the server asks for an
+// account, then lists the shares and the printer.
+TEST(AdminInfoHubTest, TheBrowseListReachesSmbdThroughInfoHub) {
+  vg::testing::TempHostRoot root;
+  ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                         "FirstCallbackPort",
+                                         std::to_string(vg::testing::freeTcpPort())));
+  vg::testing::SmbServer smb(root.path() / "smb", {"data", "other"}, {{"laser"}, true});
+  ASSERT_TRUE(smb.started());
+  std::optional<vg::testing::ChildProgram> hubProgram;
+  const DWORD port = startInfoHub(hubProgram);
+  ASSERT_NE(port, 0u);
+  vg::testing::ChildProgram& hub = *hubProgram;
+
+  // A program console of this computer registers without a password.
+  ASSERT_NE(DUDU_CreateListenThread([](char*, int, int) {}), 0);
+  char16_t name[52] = {};
+  ASSERT_EQ(DUDU_RegisterConsole("127.0.0.1", static_cast<int>(port),
+                                 vg::nodelink::kConsoleTypeProgram, u"", 0, name, 52, 60000),
+            0u);
+  {
+    ConsoleState state;
+    auto socket = std::make_shared<CSendSocket>();
+    ASSERT_EQ(socket->Initial("127.0.0.1", static_cast<int>(port), 60000), 0u);
+    state.switchServer({"IS-HUB", "is-hub", "127.0.0.1", port}, socket);
+    CommandChannel channel(state, nullptr);
+    CommandChannel::setInstance(&channel);
+    // The server's level: its item as the workgroup level would give it.
+    protocol::NetBrowseRecord server{};
+    server.NetType = protocol::kNetTypeWindows;
+    server.DisplayType = 2;
+    const std::u16string serverName = u"\\\\127.0.0.1";
+    std::memcpy(server.RemoteName, serverName.data(), serverName.size() * 2);
+    const BrowseAnswer refused = channelBrowseRequest(nullptr)(server, 30, nullptr);
+    EXPECT_EQ(refused.result, 1326u) << "no account of the server's own reaches smbd";
+    // With the account the list asks the administrator for.
+    protocol::NetCredentialBlock account{};
+    const std::u16string user = platform::toUtf16(smb.user());
+    std::memcpy(account.UserName, user.data(), user.size() * 2);
+    const std::u16string password = platform::toUtf16(vg::testing::SmbServer::password());
+    ASSERT_NE(common::EncryptStringW(password.c_str(), account.Password), 0);
+    const BrowseAnswer listed = channelBrowseRequest(nullptr)(server, 30, &account);
+    ASSERT_EQ(listed.result, 0u);
+    ASSERT_EQ(listed.count, 3u);
+    std::vector<std::u16string> names;
+    for (const auto& record : listed.records) names.emplace_back(record.RemoteName);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"\\\\127.0.0.1\\data",
+                                                  u"\\\\127.0.0.1\\laser",
+                                                  u"\\\\127.0.0.1\\other"}));
+    EXPECT_EQ(listed.records[0].NetType, protocol::kNetTypeWindows);
+    CommandChannel::setInstance(nullptr);
+  }
+  (void)DUDU_UnRegisterConsole("127.0.0.1", static_cast<int>(port), 60000);
+  (void)DUDU_StopListenThread();
+  const auto code = hub.stop(60000);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u);
 }

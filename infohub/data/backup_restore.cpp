@@ -44,8 +44,8 @@ std::vector<BackupKey> RawBackupKeys() {
           {home, "Task", "BackupTask"}};
 }
 
-std::string BackupFileName(std::size_t number) {
-  return std::string(kBackupStem) + std::to_string(number) + ".REG";
+std::string BackupFileName(std::size_t number, std::string_view stem = kBackupStem) {
+  return std::string(stem) + std::to_string(number) + ".REG";
 }
 
 template <typename... Args>
@@ -124,11 +124,21 @@ class DataManage::StoreLocks {
 };
 
 DWORD DataManage::BackUpRegistry(std::vector<std::string>* files) {
+  return BackUpRegistryTo(m_paths.programFolder, kBackupStem, files);
+}
+
+DWORD DataManage::BackUpInitialSet(const std::filesystem::path& folder,
+                                   std::vector<std::string>* files) {
+  return BackUpRegistryTo(folder, "Initial", files);
+}
+
+DWORD DataManage::BackUpRegistryTo(const std::filesystem::path& folder, std::string_view stem,
+                                   std::vector<std::string>* files) {
   const auto keys = RawBackupKeys();
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string name = BackupFileName(i);
+    const std::string name = BackupFileName(i, stem);
     files->push_back(name);
-    const std::string file = (m_paths.programFolder / name).string();
+    const std::string file = (folder / name).string();
     DWORD result;
     if (KeyExists(keys[i].Path())) {
       result = CRegUtil::ExportRawFile(keys[i].Path(), file);

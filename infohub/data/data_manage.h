@@ -81,6 +81,8 @@ class DataManage final : public CDatabaseManage {
   }
   const DataManagePaths& Paths() const { return m_paths; }
   // Imports restore file `index` (0 to 4, the backup's order) into its store key: 0 or the error.
+  DWORD BackUpInitialSet(const std::filesystem::path& folder,
+                         std::vector<std::string>* files) override;
   DWORD ImportRestoreFile(std::size_t index, const std::filesystem::path& file);
 
  private:
@@ -91,6 +93,8 @@ class DataManage final : public CDatabaseManage {
   DWORD ReportNoPassword();
   bool IsBackupToRegeditFormat() const;
   DWORD BackUpRegistry(std::vector<std::string>* files);
+  DWORD BackUpRegistryTo(const std::filesystem::path& folder, std::string_view stem,
+                         std::vector<std::string>* files);
   DWORD BackUpRegistryUsingRegedit(std::vector<std::string>* files);
   DWORD RestoreKeys(const std::vector<std::filesystem::path>& files);
 

@@ -89,6 +89,10 @@ void CDatabaseManage::SetMultipleAccess(bool allowed) {
   m_bMultipleAccess = allowed;
 }
 
+DWORD CDatabaseManage::BackUpInitialSet(const std::filesystem::path&, std::vector<std::string>*) {
+  return err::kCallNotImplemented;
+}
+
 DWORD CDatabaseManage::GetPatchInfo(std::span<PatchInfoEntry>) {
   return err::kCallNotImplemented;
 }

@@ -8,11 +8,13 @@
 // pointers that may be null. Names are ANSI (UTF-8) unless the argument is wide.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "infohub/console_registry.h"
 #include "infohub/data/records.h"
@@ -301,6 +303,11 @@ class CDatabaseManage : public CMemCritical {
   // The logon record's password is deciphered in place.
   virtual DWORD DoRestoreAgent(AgentRestoreLogon* logon, const AgentRestorePath& path,
                                const WCHAR* consoleName) = 0;
+  // Writes the stores in the raw backup form as "Initial0.REG" to "Initial4.REG" into
+  // `folder` (the set a moved information server starts from), naming each file in *files as
+  // it is begun: 0 or the first error. 120 where the stores cannot be written out.
+  virtual DWORD BackUpInitialSet(const std::filesystem::path& folder,
+                                 std::vector<std::string>* files);
 
   // Answers the entries from the patch-information cache of the shared update folder: 0, or the
   // cache's error (120 while no cache is installed).

@@ -2,6 +2,8 @@
 // them, with the consoles): layouts and sizes as stored and sent.
 #pragma once
 
+#include "protocol/schedule_records.h"
+
 #include <cstddef>
 
 #include "common/task_store.h"
@@ -86,8 +88,7 @@ static_assert(sizeof(AgentLogPage) == 13208);
 
 // A schedule: on/off, frequency, week day, day of month, hour, minute, and the last run (only
 // the update schedule stores it).
-using structScheduleSetting = protocol::PtWvSchedule;
-static_assert(offsetof(structScheduleSetting, LastPerformTime) == 16);
+using protocol::structScheduleSetting;
 
 // The backup settings of the stores: schedule, share user, share password (CryptText), share
 // name, automatic backup after every store change.

@@ -1,6 +1,9 @@
 // Share connections for backup and restore.
 #include "infohub/data/wnet_util.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "infohub/thread_base.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -34,17 +37,35 @@ bool ParseUncPath(std::u16string_view text, UncPath* out) {
   return out->share != u".." && out->share.find(u'/') == std::u16string::npos;
 }
 
+namespace {
+
+// A server named as "\\server" or "server".
+std::u16string_view BareServer(std::u16string_view server) {
+  while (!server.empty() && server.front() == u'\\') server.remove_prefix(1);
+  return server;
+}
+
+}  // namespace
+
 DWORD CWNetUtil::AddConnection(std::u16string_view server, std::u16string_view share,
                                std::u16string_view user, std::u16string_view password) {
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "CWNetUtil::AddConnection [%s][%s][%d]", server, share, 0);
   if (m_connector == nullptr) return err::kBadNetPath;
-  return m_connector->Connect(server, share, user, password);
+  // No user given: a name of its own (the current time in hexadecimal), never the caller's.
+  std::u16string account(user);
+  if (account.empty()) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%llx",
+                  static_cast<unsigned long long>(std::time(nullptr)));
+    account = platform::toUtf16(text);
+  }
+  return m_connector->Connect(BareServer(server), share, account, password);
 }
 
 DWORD CWNetUtil::CancelConnection(std::u16string_view server, std::u16string_view share) {
   if (m_connector == nullptr) return err::kBadNetPath;
-  return m_connector->Cancel(server, share);
+  return m_connector->Cancel(BareServer(server), share);
 }
 
 Expected<std::u16string> CWNetUtil::Folder(const UncPath& path) {

@@ -3,6 +3,9 @@
 // 120 (not implemented).
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -109,6 +112,15 @@ class FakeDataManage final : public CDatabaseManage {
   DWORD DoBackupAgent(const WCHAR*, DWORD, bool) override { return 120; }
   DWORD DoRestoreAgent(AgentRestoreLogon*, const AgentRestorePath&, const WCHAR*) override {
     return 120;
+  }
+  // Five small files "Initial0.REG" … in the folder.
+  DWORD BackUpInitialSet(const std::filesystem::path& folder,
+                         std::vector<std::string>* files) override {
+    for (int i = 0; i < 5; ++i) {
+      files->push_back("Initial" + std::to_string(i) + ".REG");
+      std::ofstream(folder / files->back()) << "set " << i;
+    }
+    return 0;
   }
 
   // The patch-information cache: answered by `patchInfo` when set (else 120), the pattern number

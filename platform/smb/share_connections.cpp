@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <map>
+#include <strings.h>
 
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -140,6 +141,31 @@ DWORD connect(std::u16string_view remoteName, const Credentials* credentials,
 }  // namespace
 
 namespace detail {
+
+std::shared_ptr<Session> sessionWith(std::u16string_view server, const Credentials& credentials,
+                                     DWORD* error) {
+  std::string workgroup;
+  std::string user;
+  if (!wellFormed(credentials.password)) {
+    *error = err::kInvalidPassword;
+    return nullptr;
+  }
+  std::string password = toUtf8(credentials.password);
+  if (password.size() > kMaxCredentialBytes) {
+    ::explicit_bzero(password.data(), password.size());
+    *error = err::kInvalidPassword;
+    return nullptr;
+  }
+  if (!splitUser(credentials.user, workgroup, user)) {
+    ::explicit_bzero(password.data(), password.size());
+    *error = err::kInvalidParameter;
+    return nullptr;
+  }
+  std::lock_guard library(libraryLock());
+  auto session = Session::make(server, std::move(workgroup), std::move(user), std::move(password));
+  if (!session) *error = fileError(errno);
+  return session;
+}
 
 std::shared_ptr<Session> sessionFor(std::u16string_view server) {
   Table& connections = table();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/core/types.h"
+#include "platform/smb/share_connections.h"
 
 struct _SMBCCTX;
 
@@ -52,6 +53,11 @@ class Session {
   std::string m_user;
   std::string m_password;
 };
+
+// A session of its own for `server` with the credentials (checked for form as connections
+// check them: 86 or 87 in *error), or nothing (the library's error in *error).
+std::shared_ptr<Session> sessionWith(std::u16string_view server, const Credentials& credentials,
+                                     DWORD* error);
 
 // The session of the server a connection of this process holds; nothing when none.
 std::shared_ptr<Session> sessionFor(std::u16string_view server);

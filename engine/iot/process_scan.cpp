@@ -34,6 +34,8 @@ constexpr std::uint64_t kProcessScanBracket = 0xFF000008;
 constexpr DWORD kDriverOpenAccess = 0x1010;
 constexpr DWORD kWalkedList = filterdriver::comm::kProcessMethodChildLinks;
 constexpr std::u16string_view kDeletedEnding = u" (deleted)";
+// How long a scan waits for the callbacks of a file's reports before it asks whether it goes on.
+constexpr DWORD kReportWaitMs = 30000;
 
 // A process-scan request: false when it could not be sent or the driver refused it.
 bool sendRequest(DWORD function, IotRequest& block) {
@@ -80,11 +82,14 @@ struct Walk {
   bool ended = false;
 };
 
-// Scans one file: its verdict counted, a clean file remembered.
+// Scans one file: its verdict counted, a clean file remembered. A file that was reported has its
+// report handled before the walk goes on, so that a callback that stops the context ends the walk
+// right after this file.
 void scanFileOf(Walk& walk, const std::u16string& path) {
   const int result = IOT_ScanAFileEx(walk.context, path.c_str(), -1, walk.flag);
   if (result > 0) ++walk.infected;
   if (result == 0 && walk.cache) (void)walk.cache->add(path);
+  if (result != 0) (void)IOT_WaitForContextReports(walk.context, kReportWaitMs);
 }
 
 // The modules of one process, or its image alone when its module list cannot be read.

@@ -21,7 +21,7 @@
 #include "engine/nvtapi/snapshots.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
-#include "platform/os/process.h"
+#include "platform/os/process_modules.h"
 
 namespace vg::engine {
 namespace {

@@ -92,7 +92,9 @@ DWORD CommDriver::createProcessLists(const SessionKey& session, DWORD code,
     return kStatusInvalidParameter;
   {
     std::lock_guard lock(m_mutex);
-    if (m_listSets[session].size() >= kMaxOpenListSets) return kStatusInsufficientResources;
+    auto open = m_listSets.find(session);
+    if (open != m_listSets.end() && open->second.size() >= kMaxOpenListSets)
+      return kStatusInsufficientResources;
   }
   std::vector<MethodList> lists;
   std::vector<DWORD> stamps;
@@ -128,6 +130,8 @@ DWORD CommDriver::createProcessLists(const SessionKey& session, DWORD code,
   DWORD handle = 0;
   {
     std::lock_guard lock(m_mutex);
+    // A session that ended while its lists were gathered keeps nothing.
+    if (!m_sessions.count(session)) return kStatusCancelled;
     auto& sets = m_listSets[session];
     if (sets.size() >= kMaxOpenListSets) return kStatusInsufficientResources;
     do {

@@ -28,8 +28,6 @@ struct CommDriverOptions {
   std::function<MethodList(DWORD method)> gatherProcesses;
 };
 
-// The most list sets one session keeps open at once.
-inline constexpr std::size_t kMaxOpenListSets = 16;
 
 // Thread-safe. Every block is checked against its channel's size before it is read, and every
 // area beside it against the block's own size word.

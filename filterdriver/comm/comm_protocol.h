@@ -147,6 +147,8 @@ inline constexpr DWORD kProcessMethodChildLinks = 2;     // parent/child links f
 inline constexpr DWORD kProcessMethods = 3;
 
 inline constexpr DWORD kMaxLists = 32;
+// The most list sets one session keeps open at once (a create beyond: insufficient resources).
+inline constexpr std::size_t kMaxOpenListSets = 16;
 
 // The header of a list set (the result area of a create request).
 struct ListSetHeader {

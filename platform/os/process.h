@@ -107,17 +107,6 @@ bool isProcessAlive(ProcessId id);
 // The file name of a process's program (its image name: "GdUpdate" for /opt/x/GdUpdate).
 // kInvalidParameter when there is no such process, kAccessDenied when it cannot be looked at.
 Expected<std::string> processImageName(ProcessId id);
-// The full path of a process's program. A program whose file was removed since it started keeps
-// the " (deleted)" ending the system gives it. Errors as processImageName.
-Expected<std::filesystem::path> processImagePath(ProcessId id);
-// The files a process has mapped executable (its program and its loaded libraries), each once, in
-// the order of their first mapping; removed files keep their " (deleted)" ending.
-// kInvalidParameter when there is no such process, kAccessDenied when it cannot be looked at.
-Expected<std::vector<std::filesystem::path>> processModules(ProcessId id);
-// The file paths of a maps listing's executable file mappings, each once, in order.
-std::vector<std::filesystem::path> executableMappings(std::string_view mapsText);
-// The IDs of the running processes, lowest first.
-std::vector<ProcessId> runningProcesses();
 // The processes other than this one that hold a descriptor on the file, lowest id first
 // (processes that cannot be looked at are left out).
 std::vector<ProcessId> processesUsingFile(const std::filesystem::path& file);

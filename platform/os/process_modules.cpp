@@ -1,13 +1,14 @@
 // What a running process has loaded: its program's path and its executable file mappings.
 //
 // Linux only: /proc.
+#include "platform/os/process_modules.h"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "platform/core/error.h"
-#include "platform/os/process.h"
 
 namespace vg::platform {
 namespace {

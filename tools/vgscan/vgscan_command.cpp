@@ -17,7 +17,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
-#include "platform/os/process.h"
+#include "platform/os/process_modules.h"
 #include "platform/sync/named_objects.h"
 
 namespace vg::tools {

@@ -25,7 +25,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
-#include "platform/os/process.h"
+#include "platform/os/process_modules.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 

@@ -11,6 +11,7 @@
 
 #include "engine/nvtapi/nvtapi.h"
 #include "engine/nvtapi/snapshots.h"
+#include "engine/nvtapi/tests/request_log.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
@@ -21,13 +22,8 @@ namespace vg::engine::nvtapi {
 namespace {
 
 using namespace filterdriver::comm;
-
-std::vector<std::string> lines(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using test::countOf;
+using test::lines;
 
 std::vector<ProcessEntry> readList(SnapshotHandle store, DWORD listId) {
   std::vector<ProcessEntry> out;
@@ -57,11 +53,7 @@ class ProcessSnapshot : public ::testing::Test {
     while (channelUseCount() > 0) NVTAPI_Uninitialize();
   }
 
-  std::size_t logged(const std::string& prefix) {
-    const auto all = lines(m_log);
-    return std::count_if(all.begin(), all.end(),
-                         [&](const std::string& line) { return line.starts_with(prefix); });
-  }
+  std::size_t logged(const std::string& prefix) { return countOf(lines(m_log), prefix); }
 
   testing::TempHostRoot m_root;
   std::filesystem::path m_log = m_root.path() / "requests.log";
@@ -217,6 +209,40 @@ TEST_F(ProcessSnapshot, ProcessRequests) {
   EXPECT_EQ(lastError(), err::kNotReady);
   EXPECT_FALSE(NVTAPI_ProcessControl(1, 0));
   EXPECT_EQ(lastError(), err::kNotReady);
+}
+
+// A client that opens list sets and never closes them is held to a few; its others are refused.
+TEST_F(ProcessSnapshot, DriverKeepsABoundedNumberOfOpenListSets) {
+  auto create = [](DWORD& handle) {
+    ListSetHeader header;
+    ControlBlock block;
+    block.code = kRequestProcessListOne;
+    block.size = sizeof(header);
+    const RequestArea area{kControlResultAreaOffset, &header, sizeof(header),
+                           filterdriver::PointerKind::BufferOut};
+    DWORD returned = 0;
+    EXPECT_TRUE(SendDriverRequest(channelDevice().get(), kControlChannel, &block, sizeof(block),
+                                  &returned, {&area, 1}));
+    handle = block.listHandle;
+    return block.status;
+  };
+  DWORD handle = 0;
+  for (std::size_t i = 0; i < kMaxOpenListSets; ++i) ASSERT_EQ(create(handle), kStatusSuccess) << i;
+  const DWORD last = handle;
+  EXPECT_EQ(create(handle), kStatusInsufficientResources);
+  ControlBlock close;
+  close.code = kRequestProcessListsClose;
+  close.listHandle = last;
+  DWORD returned = 0;
+  ASSERT_TRUE(SendDriverRequest(channelDevice().get(), kControlChannel, &close, sizeof(close),
+                                &returned));
+  EXPECT_EQ(close.status, kStatusSuccess);
+  EXPECT_EQ(create(handle), kStatusSuccess);
+  // A handle that is not open (any more) is refused.
+  close.listHandle = 0x7777;
+  ASSERT_TRUE(SendDriverRequest(channelDevice().get(), kControlChannel, &close, sizeof(close),
+                                &returned));
+  EXPECT_EQ(close.status, kStatusInvalidHandle);
 }
 
 // The cross-check over a store made here: which items are marked, and with which bit.

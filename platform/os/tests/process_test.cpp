@@ -1,5 +1,6 @@
 // Starting real programs, their exit codes, waits on the test clock, termination.
 #include "platform/os/process.h"
+#include "platform/os/process_modules.h"
 
 #include <algorithm>
 #include <atomic>

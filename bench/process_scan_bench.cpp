@@ -4,8 +4,6 @@
 // run. The set of files is taken once; processes that come and go meanwhile change both sides
 // alike only roughly, so the file count is reported beside each.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/clamscan_run.h"
 #include "engine/iot/iot.h"
 #include "engine/iot/process_scan.h"
 #include "filterdriver/driver_core.h"
@@ -94,18 +93,10 @@ void BM_ClamscanProcessFiles(benchmark::State& state) {
   }
   const std::string virus = (kPatterns / "db/virus").string();
   const std::string spyware = (kPatterns / "db/spyware").string();
-  std::vector<std::string> argv = {"clamscan", "--no-summary", "--quiet", "-d", virus, "-d",
-                                   spyware,    "--file-list=" + list.string()};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
+  const std::vector<std::string> arguments = {"--no-summary", "--quiet", "-d", virus, "-d", spyware,
+                                              "--file-list=" + list.string()};
   for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "clamscan", nullptr, nullptr, args.data(), environ) != 0)
-      return state.SkipWithError("clamscan is not installed");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return state.SkipWithError("clamscan failed");
+    if (const char* error = vg::bench::runClamscan(arguments)) return state.SkipWithError(error);
   }
   fs::remove(list);
   state.counters["files"] = static_cast<double>(files.size());

@@ -5,8 +5,6 @@
 // scans through ENG_ScanAFile over a 300 MiB tree beside the engine's command-line scanner with the
 // same databases. The real-time figures need root (fanotify and a private tmpfs).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/clamscan_run.h"
 #include "bench/small_files.h"
 #include "bench/usr_files.h"
 #include "engine/engcore/detail/kernel_push.h"
@@ -302,21 +301,11 @@ void BM_ClamscanTree(benchmark::State& state) {
   }
   const std::string virus = (kPatterns / "db/virus").string();
   const std::string spyware = (kPatterns / "db/spyware").string();
-  std::vector<std::string> argv = {"clamscan", "--no-summary", "--quiet", "-d", virus, "-d",
-                                   spyware,    "--file-list=" + list.string()};
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
+  const std::vector<std::string> arguments = {"--no-summary", "--quiet", "-d", virus, "-d", spyware,
+                                              "--file-list=" + list.string()};
   for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "clamscan", nullptr, nullptr, args.data(), environ) != 0) {
-      state.SkipWithError("clamscan is not installed");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-      state.SkipWithError("clamscan failed");
+    if (const char* error = vg::bench::runClamscan(arguments)) {
+      state.SkipWithError(error);
       return;
     }
   }

@@ -36,6 +36,7 @@ inline constexpr DWORD kIotAboveRange = 0xF009;
 inline constexpr DWORD kIotBufferTooSmall = 0xF01D;
 inline constexpr DWORD kIotNoMemory = 0xF02A;
 inline constexpr DWORD kIotInvalidArgument = 0xF02B;
+inline constexpr DWORD kIotNoContext = 0xF022;
 inline constexpr DWORD kIotEnableSignatureFailed = 0xF02E;
 inline constexpr DWORD kIotFindSignatureFailed = 0xF033;
 inline constexpr DWORD kIotNullList = 0xF110;
@@ -130,6 +131,11 @@ BOOL IOT_ActOnAFileEx(IotContext context, const char16_t* file, DWORD action, BY
 int IOT_ScanAFile(IotContext context, const char16_t* file, int fileType);
 int IOT_ScanAFileEx(IotContext context, const char16_t* file, int fileType, BYTE flag);
 BOOL IOT_StopScanContext(IotContext context);
+// Scans the program file and the loaded modules of every running process in a manual scan
+// context (each file with IOT_ScanAFileEx, `flag` passed on): the number of files found infected,
+// each counted once per process that has it loaded, or -1 (context 0: last error 0xF022). Clean
+// files are scanned once per call. Ends early when the context is stopped.
+int IOT_ScanProcesses(IotContext context, BYTE flag);
 BOOL IOT_SetExtractFileSizeLimit(IotContext context, DWORD bytes);
 DWORD IOT_GetExtractFileSizeLimit(IotContext context);
 BOOL IOT_SetExtractFileCountLimit(IotContext context, DWORD count);

@@ -1,6 +1,10 @@
 // The communication driver's request handling.
 #include "filterdriver/comm/comm_driver.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -48,29 +52,148 @@ std::uint32_t CommDriver::bootDataBlocks() const {
 
 void CommDriver::endSession(const SessionKey& session) {
   std::lock_guard lock(m_mutex);
+  m_listSets.erase(session);
   if (m_sessions.erase(session)) log("close " + std::to_string(session.processId));
 }
 
-DWORD CommDriver::control(DWORD code, const WireRequest& request, WireReply& reply) {
-  const DWORD size = wordAt(request.input, 8);
-  const WireSection* area = nullptr;
+namespace {
+
+const WireSection* sectionAt(const WireRequest& request, DWORD slot) {
   for (const auto& section : request.sections) {
-    if (section.slot == kControlResultAreaOffset) area = &section;
+    if (section.slot == slot) return &section;
   }
+  return nullptr;
+}
+
+// An out area of exactly `size` bytes.
+bool outArea(const WireSection* area, DWORD size) {
+  return area && area->kind == PointerKind::BufferOut && area->length == size;
+}
+
+void writeArea(WireReply& reply, DWORD slot, const void* data, std::size_t size) {
+  WireSection out;
+  out.slot = slot;
+  out.kind = PointerKind::BufferOut;
+  out.length = static_cast<std::uint32_t>(size);
+  out.data.resize(size);
+  if (size) std::memcpy(out.data.data(), data, size);
+  reply.sections.push_back(std::move(out));
+}
+
+}  // namespace
+
+DWORD CommDriver::createProcessLists(const SessionKey& session, DWORD code,
+                                     const WireRequest& request, WireReply& reply) {
+  const DWORD argument = wordAt(request.input, 16);
+  if (wordAt(request.input, 8) != sizeof(ListSetHeader) ||
+      !outArea(sectionAt(request, kControlResultAreaOffset), sizeof(ListSetHeader)))
+    return kStatusInvalidParameter;
+  if (code == kRequestProcessListOne && argument >= kProcessMethods)
+    return kStatusInvalidParameter;
+  {
+    std::lock_guard lock(m_mutex);
+    auto open = m_listSets.find(session);
+    if (open != m_listSets.end() && open->second.size() >= kMaxOpenListSets)
+      return kStatusInsufficientResources;
+  }
+  std::vector<MethodList> lists;
+  std::vector<DWORD> stamps;
+  for (DWORD method : {kProcessMethodPidProbe, kProcessMethodProcDirectory,
+                       kProcessMethodChildLinks}) {
+    if (code == kRequestProcessListOne && method != argument) continue;
+    lists.push_back(m_options.gatherProcesses ? m_options.gatherProcesses(method)
+                                              : gatherProcesses(method));
+    stamps.push_back(m_gatherStamp.fetch_add(1) + 1);
+  }
+  // The header names the lists in method order.
+  std::vector<std::size_t> order(lists.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t x, std::size_t y) { return lists[x].method < lists[y].method; });
+  ListSet set;
+  set.header.listCount = static_cast<DWORD>(lists.size());
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    auto& list = lists[order[i]];
+    auto& processes = list.processes;
+    if (processes.size() > kMaxListedProcesses) processes.resize(kMaxListedProcesses);
+    set.header.listIds[i] = list.method;
+    set.header.itemCounts[i] = static_cast<DWORD>(processes.size());
+    ListDescriptor descriptor;
+    descriptor.words[0] = stamps[order[i]];
+    descriptor.words[1] = list.method;
+    descriptor.words[2] = static_cast<DWORD>(processes.size());
+    descriptor.words[3] = list.milliseconds;
+    set.descriptors.push_back(descriptor);
+    auto& items = set.items.emplace_back();
+    for (const auto& process : processes) items.push_back(processItem(process));
+  }
+  DWORD handle = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    // A session that ended while its lists were gathered keeps nothing.
+    if (!m_sessions.count(session)) return kStatusCancelled;
+    auto& sets = m_listSets[session];
+    if (sets.size() >= kMaxOpenListSets) return kStatusInsufficientResources;
+    do {
+      handle = m_nextListHandle++;
+    } while (handle == 0 || handle == 0xFFFFFFFFu || sets.count(handle));
+    writeArea(reply, kControlResultAreaOffset, &set.header, sizeof(set.header));
+    sets.emplace(handle, std::move(set));
+  }
+  setWord(reply.output, 12, handle);
+  return kStatusSuccess;
+}
+
+DWORD CommDriver::listRequest(const SessionKey& session, DWORD code, const WireRequest& request,
+                              WireReply& reply) {
+  const DWORD size = wordAt(request.input, 8);
+  const DWORD handle = wordAt(request.input, 12);
+  const DWORD listId = wordAt(request.input, 16);
+  std::lock_guard lock(m_mutex);
+  auto sessionSets = m_listSets.find(session);
+  if (sessionSets == m_listSets.end()) return kStatusInvalidHandle;
+  auto set = sessionSets->second.find(handle);
+  if (set == sessionSets->second.end()) return kStatusInvalidHandle;
+  if (code == kRequestProcessListsClose) {
+    sessionSets->second.erase(set);
+    return kStatusSuccess;
+  }
+  const ListSetHeader& header = set->second.header;
+  DWORD index = 0;
+  while (index < header.listCount && header.listIds[index] != listId) ++index;
+  if (index == header.listCount) return kStatusInvalidParameter;
+  const WireSection* area = sectionAt(request, kControlResultAreaOffset);
+  if (code == kRequestListDescriptor) {
+    if (size != sizeof(ListDescriptor) || !outArea(area, size)) return kStatusInvalidParameter;
+    writeArea(reply, kControlResultAreaOffset, &set->second.descriptors[index],
+              sizeof(ListDescriptor));
+    return kStatusSuccess;
+  }
+  const auto& items = set->second.items[index];
+  const std::size_t bytes = items.size() * sizeof(ProcessItem);
+  if (size != bytes || !outArea(area, size)) return kStatusInvalidParameter;
+  writeArea(reply, kControlResultAreaOffset, items.data(), bytes);
+  return kStatusSuccess;
+}
+
+DWORD CommDriver::control(const SessionKey& session, DWORD code, const WireRequest& request,
+                          WireReply& reply) {
+  const DWORD size = wordAt(request.input, 8);
+  const WireSection* area = sectionAt(request, kControlResultAreaOffset);
   switch (code) {
+    case kRequestProcessListsFull:
+    case kRequestProcessListOne:
+      return createProcessLists(session, code, request, reply);
+    case kRequestListDescriptor:
+    case kRequestProcessItems:
+    case kRequestProcessListsClose:
+      return listRequest(session, code, request, reply);
     case kRequestHandshake:
       if (size != kControlBlockSize) return kStatusInvalidParameter;
       return m_options.refuseRevision ? kStatusUnknownRevision : kStatusSuccess;
     case kRequestDriverMode: {
-      if (size != 4 || !area || area->kind != PointerKind::BufferOut || area->length != 4)
-        return kStatusInvalidParameter;
-      WireSection out;
-      out.slot = kControlResultAreaOffset;
-      out.kind = PointerKind::BufferOut;
-      out.length = 4;
-      out.data.resize(4);
-      std::memcpy(out.data.data(), &m_options.mode, 4);
-      reply.sections.push_back(std::move(out));
+      if (size != 4 || !outArea(area, 4)) return kStatusInvalidParameter;
+      writeArea(reply, kControlResultAreaOffset, &m_options.mode, 4);
       return kStatusSuccess;
     }
     case kRequestVolumeList:
@@ -89,9 +212,25 @@ DWORD CommDriver::control(DWORD code, const WireRequest& request, WireReply& rep
       return wordAt(request.input, kControlResultAreaOffset) ? kStatusSuccess
                                                               : kStatusInvalidParameter;
     default:
-      // The process and system lists are not served by this driver yet.
+      // The other system lists (per-process, named, ANSI- and wide-path items) are not served
+      // by this driver.
       return kStatusNotImplemented;
   }
+}
+
+DWORD CommDriver::process(DWORD code, const WireRequest& request, WireReply&) {
+  if (code != kRequestProcessControl) {
+    // Opening objects for the caller (12002, 12003) and the driver's own path answer (12001)
+    // are not served: callers open processes themselves.
+    return kStatusNotImplemented;
+  }
+  const std::uint64_t id =
+      std::uint64_t{wordAt(request.input, kProcessIdQuotientOffset)} * kProcessIdDivisor +
+      wordAt(request.input, kProcessIdRemainderOffset);
+  if (id == 0 || id > 0x3FFFFFFF) return kStatusInvalidParameter;
+  // The control value is kept by the driver; this one only checks the process is there.
+  if (::kill(static_cast<pid_t>(id), 0) == 0) return kStatusSuccess;
+  return errno == EPERM ? kStatusAccessDenied : kStatusInvalidParameter;
 }
 
 WireReply CommDriver::handle(const SessionKey& session, const WireRequest& request) {
@@ -118,8 +257,11 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
     log("request " + hex(request.code) + " " + std::to_string(code));
   }
   DWORD status = kStatusNotImplemented;
+  reply.output = request.input;
   if (request.code == kControlChannel) {
-    status = control(code, request, reply);
+    status = control(session, code, request, reply);
+  } else if (request.code == kProcessChannel) {
+    status = process(code, request, reply);
   } else if (request.code == kDiskChannel && code == kRequestBootData) {
     if (bootBlock && wordAt(request.input, 0) == kBootDataBlockSize) {
       std::lock_guard lock(m_mutex);
@@ -129,7 +271,6 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
       status = kStatusInvalidParameter;
     }
   }
-  reply.output = request.input;
   setWord(reply.output, words.statusOffset, status);
   reply.bytesReturned = static_cast<std::uint32_t>(size);
   return reply;

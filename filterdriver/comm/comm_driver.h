@@ -2,12 +2,16 @@
 // "ZUDOD") that vgcommd serves for the engine's driver-communication library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "filterdriver/comm/process_lists.h"
 #include "filterdriver/device_handler.h"
 
 namespace vg::filterdriver::comm {
@@ -20,7 +24,10 @@ struct CommDriverOptions {
   // A line per session opened and closed and per request ("open 123", "request 90004027 50016",
   // "close 123"); none when empty.
   std::filesystem::path requestLog;
+  // Gathers one process method's list (the real methods when empty).
+  std::function<MethodList(DWORD method)> gatherProcesses;
 };
+
 
 // Thread-safe. Every block is checked against its channel's size before it is read, and every
 // area beside it against the block's own size word.
@@ -35,12 +42,28 @@ class CommDriver : public DeviceHandler {
 
  private:
   void log(const std::string& line);
-  DWORD control(DWORD code, const WireRequest& request, WireReply& reply);
+  DWORD control(const SessionKey& session, DWORD code, const WireRequest& request,
+                WireReply& reply);
+  DWORD process(DWORD code, const WireRequest& request, WireReply& reply);
+  DWORD createProcessLists(const SessionKey& session, DWORD code, const WireRequest& request,
+                           WireReply& reply);
+  DWORD listRequest(const SessionKey& session, DWORD code, const WireRequest& request,
+                    WireReply& reply);
+
+  // A process list set opened by a create request, until its close.
+  struct ListSet {
+    ListSetHeader header;
+    std::vector<ListDescriptor> descriptors;
+    std::vector<std::vector<ProcessItem>> items;
+  };
 
   CommDriverOptions m_options;
   mutable std::mutex m_mutex;
   std::set<SessionKey> m_sessions;
   std::uint32_t m_bootDataBlocks = 0;
+  std::map<SessionKey, std::map<DWORD, ListSet>> m_listSets;
+  DWORD m_nextListHandle = 1;
+  std::atomic<DWORD> m_gatherStamp{0};
 };
 
 // The ZUDOD device: answers the boot-data request with a zeroed record.

@@ -79,6 +79,30 @@ inline constexpr DWORD kRequestDriverMode = 50037;
 inline constexpr DWORD kRequestNtPathToDos = 12001;
 // Registry request: open a key (a predefined root with an empty subkey).
 inline constexpr DWORD kRequestOpenKey = 11010;
+// Process and system lists (control channel): a create request opens a list set in the driver
+// and answers its handle in the list-handle word and its header in the result area; descriptor
+// and fetch requests read it by handle and list identifier; the close request frees it.
+inline constexpr DWORD kRequestProcessListsFull = 50000;
+inline constexpr DWORD kRequestProcessListsClose = 50001;
+inline constexpr DWORD kRequestAnsiPathLists = 50004;
+inline constexpr DWORD kRequestAnsiPathListsClose = 50005;
+inline constexpr DWORD kRequestListDescriptor = 50008;
+inline constexpr DWORD kRequestWidePathLists = 50009;
+inline constexpr DWORD kRequestWidePathListsClose = 50010;
+inline constexpr DWORD kRequestProcessItems = 50013;
+inline constexpr DWORD kRequestAnsiPathItems = 50014;
+inline constexpr DWORD kRequestWidePathItems = 50015;
+inline constexpr DWORD kRequestProcessListOne = 50018;
+inline constexpr DWORD kRequestPerProcessLists = 50025;
+inline constexpr DWORD kRequestPerProcessListsClose = 50026;
+inline constexpr DWORD kRequestPerProcessItems = 50027;
+inline constexpr DWORD kRequestNamedLists = 50028;
+inline constexpr DWORD kRequestNamedListsClose = 50029;
+inline constexpr DWORD kRequestNamedItems = 50032;
+// Process requests: a process's control word, and objects opened for the caller.
+inline constexpr DWORD kRequestProcessControl = 12000;
+inline constexpr DWORD kRequestOpenProcess = 12002;
+inline constexpr DWORD kRequestOpenById = 12003;
 // Disk requests.
 inline constexpr DWORD kRequestBootData = 90001;
 inline constexpr DWORD kRequestDiskTable = 90002;
@@ -114,6 +138,64 @@ constexpr BlockWords blockWords(DWORD controlCode) {
     default: return {0, 4};
   }
 }
+
+// The process methods: three independent ways of finding the running processes, each one list
+// of a full process set (its identifier is the method's number).
+inline constexpr DWORD kProcessMethodProcDirectory = 0;  // the /proc directory
+inline constexpr DWORD kProcessMethodPidProbe = 1;       // pidfd_open over the pid range
+inline constexpr DWORD kProcessMethodChildLinks = 2;     // parent/child links from the roots
+inline constexpr DWORD kProcessMethods = 3;
+
+inline constexpr DWORD kMaxLists = 32;
+// The most list sets one session keeps open at once (a create beyond: insufficient resources).
+inline constexpr std::size_t kMaxOpenListSets = 16;
+
+// The header of a list set (the result area of a create request).
+struct ListSetHeader {
+  DWORD listCount = 0;  // at most 32
+  DWORD listIds[kMaxLists] = {};
+  DWORD itemCounts[kMaxLists] = {};
+  DWORD cursors[kMaxLists] = {};
+};
+static_assert(sizeof(ListSetHeader) == 388);
+
+// A list's descriptor (request 50008). The process lists: word 0 the stamp of its gathering (a
+// list gathered later has a larger stamp; the driver gathers the pid probes first, then the /proc
+// directory, then the child links), word 1 the method, word 2 the number of processes, word 3
+// the milliseconds the gathering took.
+struct ListDescriptor {
+  DWORD words[14] = {};
+};
+static_assert(sizeof(ListDescriptor) == 56);
+
+inline constexpr DWORD kProcessPathChars = 361;
+
+#pragma pack(push, 1)
+// One process as the driver delivers it.
+struct ProcessItem {
+  DWORD parentId = 0;
+  DWORD processId = 0;
+  DWORD marks = 0;
+  DWORD threads = 0;
+  DWORD sessionId = 0;
+  DWORD reserved20 = 0;
+  DWORD reserved24 = 0;
+  WORD reserved28 = 0;
+  char16_t imagePath[kProcessPathChars] = {};  // the image file's path, terminated
+};
+#pragma pack(pop)
+static_assert(sizeof(ProcessItem) == 752);
+
+// Process control (12000): the process ID travels as its remainder and quotient by this divisor.
+inline constexpr DWORD kProcessIdDivisor = 12000;
+inline constexpr DWORD kProcessControlValueOffset = 4;
+inline constexpr DWORD kProcessIdRemainderOffset = 8;
+inline constexpr DWORD kProcessIdQuotientOffset = 12;
+// Opening for the caller (12002, 12003).
+inline constexpr DWORD kOpenAccessOffset = 28;
+inline constexpr DWORD kOpenInheritOffset = 32;
+inline constexpr DWORD kOpenIdOffset = 36;
+inline constexpr DWORD kOpenHandleOffset = 40;
 
 // One entry of the volume list (request 50036): the volume's NT device name and its first mount
 // path without the trailing separator, 260 UTF-16 units each, terminated.

@@ -78,6 +78,12 @@ struct Context {
   // Counts the stops (0x123): a scan of the context ends early when it changes under it.
   std::shared_ptr<std::atomic<std::uint32_t>> stops =
       std::make_shared<std::atomic<std::uint32_t>>(0);
+  // A process scan of the context (0x1D0 to 0x1D1): the stop count at its begin, and the
+  // process being scanned (0x1CE).
+  std::optional<std::uint32_t> processScanStops;
+  std::uint64_t scannedProcess = 0;
+  std::u16string scannedImage;
+  bool processBracket = false;  // 0x800 with 0xFF000008
 };
 
 // An open folder listing of a session (requests 0x159 to 0x15B).
@@ -262,6 +268,12 @@ struct DriverCore::State {
   WireReply loadPatternFile(RequestCall& call);
   // contexts
   WireReply openContext(RequestCall& call);
+  // process scans (driver_process_scan.cpp)
+  WireReply beginProcessScan(RequestCall& call);
+  WireReply nameScannedProcess(RequestCall& call);
+  WireReply processScanGoesOn(RequestCall& call);
+  WireReply endProcessScan(RequestCall& call);
+  WireReply bracketOperation(RequestCall& call);
   WireReply closeContext(RequestCall& call);
   WireReply stopContext(RequestCall& call);
   // real time

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/os/process_modules.h"
 #include "platform/sync/named_objects.h"
 
 namespace vg::tools {
@@ -205,6 +207,45 @@ int communicationDriver(std::ostream& out, std::ostream& errors) {
   return 0;
 }
 
+// Every running process's image and modules, scanned in one manual scan context of the filter
+// driver, walked through the communication driver's process snapshot when vgcommd serves.
+int processScan(std::ostream& out, std::ostream& errors) {
+  struct Counts {
+    std::atomic<DWORD> reports{0};
+    static void callback(void*, void* user) { ++static_cast<Counts*>(user)->reports; }
+  } counts;
+  const std::u16string home = platform::homeDir().u16string();
+  if (IOT_InitializeDeviceAndScanEngine(home.c_str(), nullptr, nullptr, 4) != kTrue) {
+    const DWORD code = lastError();
+    errors << "vgscan: " << startFailure(code) << ": " << hex(code) << "\n";
+    return 1;
+  }
+  struct Close {
+    ~Close() { IOT_DeInitializeDeviceAndScanEngine(); }
+  } close;
+  const bool throughDriver = engine::nvtapi::NVTAPI_Initialize();
+  if (throughDriver) engine::nvtapi::NVTAPI_Uninitialize();
+  out << "process scan: " << platform::runningProcesses().size() << " processes, walked through "
+      << (throughDriver ? "the communication driver's snapshot" : "the system's process list")
+      << std::endl;
+  const IotContext context = IOT_InitializeManualScanContext(&Counts::callback, &counts);
+  if (context == kIotInvalidContext) {
+    errors << "vgscan: no scan context: " << hex(lastError()) << "\n";
+    return 1;
+  }
+  const int infected = IOT_ScanProcesses(context, 0);
+  const DWORD error = lastError();
+  (void)IOT_WaitForContextReports(context, 60000);
+  (void)IOT_DeInitializeManualScanContext(context);
+  if (infected < 0) {
+    errors << "vgscan: the process scan failed: " << hex(error) << "\n";
+    return 1;
+  }
+  out << "process scan finished: " << infected << " infected image(s) and module(s), "
+      << counts.reports.load() << " report(s)" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int runVgscan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& errors) {
@@ -217,9 +258,11 @@ int runVgscan(const std::vector<std::string>& arguments, std::ostream& out, std:
     return runTask(arguments[1], out, errors);
   } else if (arguments.size() == 1 && arguments[0] == "driver") {
     return communicationDriver(out, errors);
+  } else if (arguments.size() == 1 && arguments[0] == "processes") {
+    return processScan(out, errors);
   }
   errors << "usage: vgscan realtime SECONDS | vgscan scan FOLDER... | vgscan task FOLDER | "
-            "vgscan driver\n";
+            "vgscan driver | vgscan processes\n";
   return 2;
 }
 

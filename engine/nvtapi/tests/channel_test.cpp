@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/nvtapi/nvtapi.h"
+#include "engine/nvtapi/tests/request_log.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/os/paths.h"
@@ -21,18 +22,8 @@ namespace vg::engine::nvtapi {
 namespace {
 
 using namespace filterdriver::comm;
-
-std::vector<std::string> lines(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::size_t countOf(const std::vector<std::string>& lines, const std::string& prefix) {
-  return std::count_if(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.starts_with(prefix); });
-}
+using test::countOf;
+using test::lines;
 
 class CommChannel : public ::testing::Test {
  protected:

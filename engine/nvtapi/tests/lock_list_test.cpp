@@ -127,9 +127,13 @@ TEST(CFilterOplockList, ReplaceKeepsOneEntryAndClosesTheReplacedOpen) {
 
 TEST(CFilterOplockList, ReplacingWakesTheWaiterBeforeTheRequestGoes) {
   CFilterOplockList list;
+  // A descriptor of the test's own: CloseAll closes it (a made-up number would close another
+  // part's descriptor under it).
+  Pipe pipe;
+  const int file = pipe.fds[0];
   OplockRequest* first = OplockRequest::create();
-  ASSERT_TRUE(list.AddOrReplace(7, -1, first));
-  OplockRequest* waited = list.RetainRequest(7);
+  ASSERT_TRUE(list.AddOrReplace(file, -1, first));
+  OplockRequest* waited = list.RetainRequest(file);
   ASSERT_EQ(waited, first);
   bool signalled = true;
   std::thread waiter([&] {
@@ -138,11 +142,12 @@ TEST(CFilterOplockList, ReplacingWakesTheWaiterBeforeTheRequestGoes) {
     EXPECT_TRUE(waited->closed());
     waited->release();
   });
-  ASSERT_TRUE(list.AddOrReplace(7, -1, OplockRequest::create()));
+  ASSERT_TRUE(list.AddOrReplace(file, -1, OplockRequest::create()));
   waiter.join();
   EXPECT_FALSE(signalled);
   EXPECT_EQ(list.count(), 1u);
   list.CloseAll();
+  ::close(pipe.fds[1]);
 }
 
 TEST(CFilterOplockList, CloseAllClosesEveryHandleOfEveryEntry) {

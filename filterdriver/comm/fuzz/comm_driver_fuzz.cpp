@@ -20,7 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size && ::write(pair[0], data, size) != static_cast<ssize_t>(size)) std::abort();
   ::close(pair[0]);
   platform::Socket socket = platform::Socket::adopt(pair[1]);
-  static comm::CommDriver driver({});
+  // Two small process lists stand in for the machine's, so that list requests stay cheap.
+  static comm::CommDriver driver([] {
+    comm::CommDriverOptions options;
+    options.gatherProcesses = [](DWORD method) {
+      comm::MethodList list;
+      list.method = method;
+      for (DWORD id = 1; id <= method + 1; ++id) list.processes.push_back({id, 0, 1, 0, "/bin/x"});
+      return list;
+    };
+    return options;
+  }());
   FrameReader frames(socket);
   for (int i = 0; i < 16; ++i) {
     auto request = receiveRequest(frames);

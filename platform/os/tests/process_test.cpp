@@ -1,6 +1,8 @@
 // Starting real programs, their exit codes, waits on the test clock, termination.
 #include "platform/os/process.h"
+#include "platform/os/process_modules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -224,6 +226,52 @@ TEST(ProcessTest, AForkedChildKnowsItsOwnId) {
   int status = 0;
   ASSERT_EQ(::waitpid(forked, &status, 0), forked);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(ProcessModules, ExecutableFileMappingsOnceEach) {
+  struct Case {
+    const char* maps;
+    std::vector<std::filesystem::path> modules;
+  };
+  const Case cases[] = {
+      {"55d0-55d1 r-xp 00001000 08:01 131 /usr/bin/cat\n"
+       "55d1-55d2 r--p 00002000 08:01 131 /usr/bin/cat\n"
+       "7f00-7f01 r-xp 00000000 08:01 200                        /usr/lib/libc.so.6\n"
+       "7f01-7f02 r-xp 00000000 08:01 200 /usr/lib/libc.so.6\n"
+       "7f02-7f03 rw-p 00000000 00:00 0 \n"
+       "7ffd-7ffe r-xp 00000000 00:00 0                          [vdso]\n"
+       "7f05-7f06 r-xp 00000000 08:01 300 /tmp/with space.so\n"
+       "7f06-7f07 r-xp 00000000 08:01 301 /tmp/gone.so (deleted)\n",
+       {"/usr/bin/cat", "/usr/lib/libc.so.6", "/tmp/with space.so", "/tmp/gone.so (deleted)"}},
+      {"", {}},
+      {"garbage\n7f00 r-x\n7f00-7f01 r\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(executableMappings(c.maps), c.modules) << c.maps;
+}
+
+TEST(ProcessModules, ARunningProgramAndItsLibraries) {
+  auto started = Process::start(child(), {"sleep", "60000"});
+  ASSERT_TRUE(started) << started.code();
+  const ProcessId id = started->id();
+  auto image = processImagePath(id);
+  ASSERT_TRUE(image) << image.code();
+  EXPECT_EQ(image->filename(), "vg_test_child");
+  auto modules = processModules(id);
+  ASSERT_TRUE(modules) << modules.code();
+  // The libraries map in as the child starts: wait until its C library is there.
+  ASSERT_TRUE(eventually([&] {
+    modules = processModules(id);
+    return modules && std::any_of(modules->begin(), modules->end(), [](const auto& module) {
+             return module.filename().string().starts_with("libc.so");
+           });
+  }));
+  EXPECT_NE(std::find(modules->begin(), modules->end(), *image), modules->end());
+  const auto running = runningProcesses();
+  EXPECT_TRUE(std::binary_search(running.begin(), running.end(), id));
+  EXPECT_TRUE(started->terminate(9));
+  EXPECT_EQ(started->wait(kInfinite), 0u);
+  EXPECT_EQ(processModules(id).code(), err::kInvalidParameter);
+  EXPECT_EQ(processImagePath(0).code(), err::kInvalidParameter);
 }
 
 }  // namespace

@@ -1,0 +1,370 @@
+// The snapshot store, the process snapshot requests and readers, and the process requests.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "engine/nvtapi/nvtapi.h"
+#include "engine/nvtapi/snapshots.h"
+#include "filterdriver/device_client.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+
+namespace vg::engine::nvtapi {
+namespace {
+
+using namespace filterdriver::comm;
+using filterdriver::PointerKind;
+
+// The most items one store holds in all (a larger header is refused as malformed).
+constexpr std::uint64_t kMaxStoreBytes = 64ull << 20;
+// Room of a path converted in place: the item's field without its terminator.
+constexpr DWORD kPathRoom = kProcessPathChars - 1;
+constexpr std::size_t kPathOffset = offsetof(ProcessItem, imagePath);
+constexpr std::size_t kMarkOffset = offsetof(ProcessItem, marks);
+
+// Stores are handed out by address: only those in this table are ever read or freed.
+std::mutex g_storesMutex;
+std::set<SnapshotStore*>& liveStores() {
+  static std::set<SnapshotStore*> stores;
+  return stores;
+}
+
+bool liveStore(SnapshotHandle store) {
+  if (!store || store == noSnapshot()) return false;
+  std::lock_guard lock(g_storesMutex);
+  return liveStores().count(store) && store->headGuard == kStoreHeadGuard &&
+         store->tailGuard == kStoreTailGuard;
+}
+
+BOOL freeStore(SnapshotHandle store) {
+  if (!store || store == noSnapshot()) return 0;
+  {
+    std::lock_guard lock(g_storesMutex);
+    if (!liveStores().erase(store)) {
+      setLastError(err::kInvalidHandle);
+      return 0;
+    }
+  }
+  delete[] store->descriptors;
+  delete[] store->storage;
+  store->headGuard = store->tailGuard = 0;
+  delete store;
+  return 1;
+}
+
+DWORD wordOf(const BYTE* item, std::size_t offset) {
+  DWORD value = 0;
+  std::memcpy(&value, item + offset, 4);
+  return value;
+}
+
+void setWordOf(BYTE* item, std::size_t offset, DWORD value) {
+  std::memcpy(item + offset, &value, 4);
+}
+
+// The list's index in the store, or -1.
+int listIndex(const SnapshotStore& store, DWORD listId) {
+  for (DWORD i = 0; i < store.header.listCount; ++i) {
+    if (store.header.listIds[i] == listId) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::u16string_view itemPath(const BYTE* item) {
+  const auto* path = reinterpret_cast<const char16_t*>(item + kPathOffset);
+  return {path, std::char_traits<char16_t>::length(path)};
+}
+
+bool samePath(std::u16string_view a, std::u16string_view b) {
+  a = a.substr(0, kPathRoom);
+  b = b.substr(0, kPathRoom);
+  return platform::compareNoCase(a, b) == 0;
+}
+
+// One control request on the channel: the driver's status, or a failed send (false).
+bool sendControl(filterdriver::Device* device, ControlBlock& block, void* area, DWORD areaSize) {
+  const RequestArea areas[] = {{kControlResultAreaOffset, area, areaSize, PointerKind::BufferOut}};
+  DWORD returned = 0;
+  return SendDriverRequest(device, kControlChannel, &block, sizeof(block), &returned,
+                           {areas, area ? 1u : 0u});
+}
+
+void closeDriverList(filterdriver::Device* device, DWORD closeCode, DWORD listHandle) {
+  LastErrorKeeper keep;
+  ControlBlock block;
+  block.code = closeCode;
+  block.listHandle = listHandle;
+  (void)sendControl(device, block, nullptr, 0);
+}
+
+SnapshotHandle takeProcessSnapshot(DWORD createCode, DWORD argument) {
+  const auto device = channelDevice();
+  if (!device) {
+    setLastError(err::kNotReady);
+    return noSnapshot();
+  }
+  (void)NVTAPI_SendVolumeList();
+  ListSetHeader header;
+  ControlBlock block;
+  block.code = createCode;
+  block.size = sizeof(header);
+  block.argument = argument;
+  if (!sendControl(device.get(), block, &header, sizeof(header))) return noSnapshot();
+  if (block.status != kStatusSuccess) {
+    setLastError(NtStatusToWin32Error(block.status));
+    return noSnapshot();
+  }
+  if (block.listHandle == 0xFFFFFFFFu) {
+    setLastError(err::kInvalidHandle);
+    return noSnapshot();
+  }
+  const SnapshotHandle store = detail::buildStore(header, sizeof(ProcessItem));
+  if (!store) {
+    closeDriverList(device.get(), kRequestProcessListsClose, block.listHandle);
+    setLastError(err::kNotEnoughMemory);
+    return noSnapshot();
+  }
+  bool fetched = true;
+  for (DWORD i = 0; fetched && i < store->header.listCount; ++i) {
+    ControlBlock request;
+    request.code = kRequestListDescriptor;
+    request.size = sizeof(ListDescriptor);
+    request.listHandle = block.listHandle;
+    request.argument = store->header.listIds[i];
+    fetched = sendControl(device.get(), request, &store->descriptors[i], sizeof(ListDescriptor)) &&
+              request.status == kStatusSuccess;
+    const DWORD count = store->header.itemCounts[i];
+    if (fetched && count > 0) {
+      request = {};
+      request.code = kRequestProcessItems;
+      request.size = count * store->itemSize;
+      request.listHandle = block.listHandle;
+      request.argument = store->header.listIds[i];
+      fetched = sendControl(device.get(), request, store->listItems[i], request.size) &&
+                request.status == kStatusSuccess;
+    }
+    if (fetched) continue;
+    if (request.status != kStatusSuccess && lastError() == 0)
+      setLastError(NtStatusToWin32Error(request.status));
+  }
+  closeDriverList(device.get(), kRequestProcessListsClose, block.listHandle);
+  if (!fetched) {
+    LastErrorKeeper keep;
+    freeStore(store);
+    return noSnapshot();
+  }
+  for (DWORD i = 0; i < store->totalItems; ++i) {
+    BYTE* item = store->storage + std::size_t{i} * store->itemSize;
+    setWordOf(item, kMarkOffset, 0);
+    auto* path = reinterpret_cast<char16_t*>(item + kPathOffset);
+    path[kPathRoom] = 0;  // the driver's text ends inside its field
+    char16_t converted[kProcessPathChars];
+    DWORD length = kPathRoom;
+    if (NVTAPI_NtPathToDosPath(path, converted, &length) && length >= 1 && length <= kPathRoom)
+      std::copy_n(converted, length, path);
+  }
+  if (createCode == kRequestProcessListsFull) {
+    detail::crossCheck(*store, kProcessMethodProcDirectory, kProcessMethodPidProbe,
+                       kMissingFromList1);
+    detail::crossCheck(*store, kProcessMethodChildLinks, kProcessMethodProcDirectory,
+                       kMissingFromList0);
+    detail::crossCheck(*store, kProcessMethodChildLinks, kProcessMethodPidProbe,
+                       kMissingFromList1);
+  }
+  setLastError(0);
+  return store;
+}
+
+// The readers' common checks: the list's index, or -1 with the last error.
+int readableList(SnapshotHandle store, const void* destination, DWORD listId) {
+  if (!store || store == noSnapshot() || !destination) {
+    setLastError(err::kInvalidParameter);
+    return -1;
+  }
+  if (!channelDevice()) {
+    setLastError(err::kNotReady);
+    return -1;
+  }
+  if (!liveStore(store)) {
+    setLastError(err::kInvalidParameter);
+    return -1;
+  }
+  const int index = listIndex(*store, listId);
+  if (index < 0) setLastError(err::kNotSupported);
+  return index;
+}
+
+BOOL readProcess(SnapshotHandle store, ProcessEntry* entry, DWORD listId, bool first) {
+  const int index = readableList(store, entry, listId);
+  if (index < 0) return 0;
+  DWORD& cursor = store->header.cursors[index];
+  const DWORD next = first ? 0 : cursor;
+  if (next >= store->header.itemCounts[index]) {
+    setLastError(err::kNoMoreItems);
+    return 0;
+  }
+  const BYTE* item = store->listItems[index] + std::size_t{next} * store->itemSize;
+  *entry = {};
+  std::memcpy(entry->words, item, sizeof(entry->words));
+  const auto path = itemPath(item).substr(0, kEntryPathChars - 1);
+  std::copy(path.begin(), path.end(), entry->path);
+  cursor = next + 1;
+  setLastError(0);
+  return 1;
+}
+
+std::intptr_t openThroughDriver(DWORD code, DWORD desiredAccess, BOOL inheritHandle, DWORD id) {
+  const auto device = channelDevice();
+  if (!device) {
+    setLastError(err::kNotReady);
+    return 0;
+  }
+  BYTE block[kProcessBlockSize] = {};
+  std::memcpy(block, &code, 4);
+  std::memcpy(block + kOpenAccessOffset, &desiredAccess, 4);
+  block[kOpenInheritOffset] = inheritHandle ? 1 : 0;
+  std::memcpy(block + kOpenIdOffset, &id, 4);
+  DWORD handle = 0xFFFFFFFFu;
+  const RequestArea areas[] = {{kOpenHandleOffset, &handle, sizeof(handle), PointerKind::BufferInOut}};
+  DWORD returned = 0;
+  (void)SendDriverRequest(device.get(), kProcessChannel, block, sizeof(block), &returned, areas);
+  if (handle == 0xFFFFFFFFu) {
+    setLastError(err::kInvalidParameter);
+    return 0;
+  }
+  setLastError(0);
+  return static_cast<std::intptr_t>(handle);
+}
+
+}  // namespace
+
+namespace detail {
+
+SnapshotHandle buildStore(const ListSetHeader& header, DWORD itemSize) {
+  if (header.listCount > kMaxLists || itemSize == 0) return nullptr;
+  std::uint64_t total = 0;
+  for (DWORD i = 0; i < header.listCount; ++i) total += header.itemCounts[i];
+  if (total * itemSize > kMaxStoreBytes) return nullptr;
+  auto* store = new (std::nothrow) SnapshotStore;
+  if (!store) return nullptr;
+  store->headGuard = kStoreHeadGuard;
+  store->tailGuard = kStoreTailGuard;
+  store->header = header;
+  store->itemSize = itemSize;
+  store->totalItems = static_cast<DWORD>(total);
+  if (header.listCount > 0) {
+    store->descriptors = new (std::nothrow) ListDescriptor[header.listCount]();
+    store->storage = new (std::nothrow) BYTE[std::max<std::uint64_t>(total * itemSize, 1)]();
+    if (!store->descriptors || !store->storage) {
+      delete[] store->descriptors;
+      delete[] store->storage;
+      delete store;
+      return nullptr;
+    }
+    std::uint64_t before = 0;
+    for (DWORD i = 0; i < header.listCount; ++i) {
+      store->listItems[i] = store->storage + before * itemSize;
+      before += header.itemCounts[i];
+    }
+  }
+  std::lock_guard lock(g_storesMutex);
+  liveStores().insert(store);
+  return store;
+}
+
+void crossCheck(SnapshotStore& store, DWORD listA, DWORD listB, DWORD bitB) {
+  const int a = listIndex(store, listA);
+  const int b = listIndex(store, listB);
+  if (a < 0 || b < 0 || store.header.itemCounts[a] == 0) return;
+  // Only a list gathered after B says that B missed a process (the driver's stamps).
+  if (store.descriptors[a].words[0] <= store.descriptors[b].words[0]) return;
+  for (DWORD i = 0; i < store.header.itemCounts[a]; ++i) {
+    BYTE* item = store.listItems[a] + std::size_t{i} * store.itemSize;
+    const DWORD id = wordOf(item, offsetof(ProcessItem, processId));
+    bool found = false;
+    for (DWORD j = 0; j < store.header.itemCounts[b] && !found; ++j) {
+      const BYTE* other = store.listItems[b] + std::size_t{j} * store.itemSize;
+      found = wordOf(other, offsetof(ProcessItem, processId)) == id &&
+              samePath(itemPath(item), itemPath(other));
+    }
+    if (!found) setWordOf(item, kMarkOffset, wordOf(item, kMarkOffset) | bitB);
+  }
+}
+
+}  // namespace detail
+
+SnapshotHandle NVTAPI_CreateProcessSnapshot(int method) {
+  if (method == -1) return takeProcessSnapshot(kRequestProcessListsFull, 0);
+  if (method < 0 || method > 2) {
+    setLastError(err::kInvalidParameter);
+    return noSnapshot();
+  }
+  return takeProcessSnapshot(kRequestProcessListOne, static_cast<DWORD>(method));
+}
+
+BOOL NVTAPI_ProcessFirst(SnapshotHandle store, ProcessEntry* entry, DWORD listId) {
+  return readProcess(store, entry, listId, true);
+}
+
+BOOL NVTAPI_ProcessNext(SnapshotHandle store, ProcessEntry* entry, DWORD listId) {
+  return readProcess(store, entry, listId, false);
+}
+
+BOOL NVTAPI_CloseSnapshot(SnapshotHandle store) {
+  return freeStore(store);
+}
+
+BOOL NVTAPI_GetListDescriptor(SnapshotHandle store, ListDescriptor* destination, DWORD listId) {
+  const int index = readableList(store, destination, listId);
+  if (index < 0) return 0;
+  *destination = store->descriptors[index];
+  setLastError(0);
+  return 1;
+}
+
+std::intptr_t NVTAPI_OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId) {
+  return openThroughDriver(kRequestOpenProcess, desiredAccess, inheritHandle, processId);
+}
+
+std::intptr_t NVTAPI_OpenById(DWORD desiredAccess, BOOL inheritHandle, DWORD id) {
+  return openThroughDriver(kRequestOpenById, desiredAccess, inheritHandle, id);
+}
+
+bool NVTAPI_ProcessControl(DWORD processId, DWORD value) {
+  if (processId == 0) {
+    setLastError(err::kInvalidHandle);
+    return false;
+  }
+  const auto device = channelDevice();
+  if (!device) {
+    setLastError(err::kNotReady);
+    return false;
+  }
+  BYTE block[kProcessBlockSize] = {};
+  const DWORD code = kRequestProcessControl;
+  const DWORD remainder = processId % kProcessIdDivisor;
+  const DWORD quotient = processId / kProcessIdDivisor;
+  std::memcpy(block, &code, 4);
+  std::memcpy(block + kProcessControlValueOffset, &value, 4);
+  std::memcpy(block + kProcessIdRemainderOffset, &remainder, 4);
+  std::memcpy(block + kProcessIdQuotientOffset, &quotient, 4);
+  DWORD returned = 0;
+  if (!SendDriverRequest(device.get(), kProcessChannel, block, sizeof(block), &returned))
+    return false;
+  DWORD status = 0;
+  std::memcpy(&status, block + 4, 4);
+  if (status == kStatusAccessDenied) {
+    setLastError(err::kAccessDenied);
+    return false;
+  }
+  if (statusNegative(status)) {
+    setLastError(NtStatusToWin32Error(status));
+    return false;
+  }
+  setLastError(0);
+  return true;
+}
+
+}  // namespace vg::engine::nvtapi

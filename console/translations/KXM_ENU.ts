@@ -1737,6 +1737,58 @@ To view the program file version installed in your local server, click Help | Ab
         <comment>32787</comment>
         <translation>Component,Version,Download Date</translation>
     </message>
+    <message>
+        <source>Incorrect user name and/or password. Please type the correct user name and password.</source>
+        <comment>338</comment>
+        <translation>Incorrect user name and/or password. Please type the correct user name and password.</translation>
+    </message>
+    <message>
+        <source>Incorrect GUID. Please type the correct GUID.</source>
+        <comment>339</comment>
+        <translation>Incorrect GUID. Please type the correct GUID.</translation>
+    </message>
+    <message>
+        <source>Type User name and Password, or GUID for the target Normal Server.
+
+ [%s]</source>
+        <comment>341</comment>
+        <translation>Type User name and Password, or GUID for the target Normal Server.
+
+ [%s]</translation>
+    </message>
+    <message>
+        <source>Microsoft Windows Network</source>
+        <comment>3273</comment>
+        <translation>Microsoft Windows Network</translation>
+    </message>
+    <message>
+        <source>NetWare or compatible network</source>
+        <comment>3274</comment>
+        <translation>NetWare or compatible network</translation>
+    </message>
+    <message>
+        <source>Vigilor detects the IP address is in incorrect format. To successfully connect to a server, you need to input the IP address in correct format.
+
+For pure IP address, its format is written as four numbers separated by periods. Each number can be zero to 255. For example, 1.160.10.240 can be an IP address.
+
+For IPX address, its format is written as two numbers. Each number can be from zero to 9, a to f. The first number is eight characters long and the second twelve characters long. For example, 3de10465.000000000001 can be an IPX address. </source>
+        <comment>3636</comment>
+        <translation>Vigilor detects the IP address is in incorrect format. To successfully connect to a server, you need to input the IP address in correct format.
+
+For pure IP address, its format is written as four numbers separated by periods. Each number can be zero to 255. For example, 1.160.10.240 can be an IP address.
+
+For IPX address, its format is written as two numbers. Each number can be from zero to 9, a to f. The first number is eight characters long and the second twelve characters long. For example, 3de10465.000000000001 can be an IPX address. </translation>
+    </message>
+    <message>
+        <source>Add a normal server</source>
+        <comment>32845</comment>
+        <translation>Add a normal server</translation>
+    </message>
+    <message>
+        <source>Move NS(s) to another IS</source>
+        <comment>32849</comment>
+        <translation>Move NS(s) to another IS</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -1798,6 +1850,10 @@ To view the program file version installed in your local server, click Help | Ab
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>Select IP from the list</source>
+        <translation>Select IP from the list</translation>
     </message>
 </context>
 <context>
@@ -2703,6 +2759,17 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CRemoteSetupStatusDlg</name>
+    <message>
+        <source>Remote Installation Progress</source>
+        <translation>Remote Installation Progress</translation>
+    </message>
+    <message>
+        <source>Please wait...</source>
+        <translation>Please wait...</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CRenameDomainDlg</name>
     <message>
         <source>Rename a Domain</source>
@@ -2946,6 +3013,68 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CVGConnectGUIDDlg</name>
+    <message>
+        <source>Type your credentials or GUID for the target IS:</source>
+        <translation>Type your credentials or GUID for the target IS:</translation>
+    </message>
+    <message>
+        <source>Computer Password</source>
+        <translation>Computer Password</translation>
+    </message>
+    <message>
+        <source>GUID</source>
+        <translation>GUID</translation>
+    </message>
+    <message>
+        <source>&amp;User name:</source>
+        <translation>&amp;User name:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+    <message>
+        <source>Apply to all</source>
+        <translation>Apply to all</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGConnectSrvDlg</name>
+    <message>
+        <source>Connect to Server(s)</source>
+        <translation>Connect to Server(s)</translation>
+    </message>
+    <message>
+        <source>&amp;Name:</source>
+        <translation>&amp;Name:</translation>
+    </message>
+    <message>
+        <source>Windows s&amp;erver</source>
+        <translation>Windows s&amp;erver</translation>
+    </message>
+    <message>
+        <source>NetWare server running &amp;IP protocol</source>
+        <translation>NetWare server running &amp;IP protocol</translation>
+    </message>
+    <message>
+        <source>NetWare server running IP&amp;X protocol</source>
+        <translation>NetWare server running IP&amp;X protocol</translation>
+    </message>
+    <message>
+        <source>NetWare option</source>
+        <translation>NetWare option</translation>
+    </message>
+    <message>
+        <source>Specify the server's address</source>
+        <translation>Specify the server's address</translation>
+    </message>
+    <message>
+        <source>&amp;Address:</source>
+        <translation>&amp;Address:</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CVGCusScanActionDlg</name>
     <message>
         <source>Customize Scan Actions</source>
@@ -3130,6 +3259,133 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGMoveISDlg</name>
+    <message>
+        <source>Backup Information Server(s)</source>
+        <translation>Backup Information Server(s)</translation>
+    </message>
+    <message>
+        <source>Restore Information Server(s)</source>
+        <translation>Restore Information Server(s)</translation>
+    </message>
+    <message>
+        <source>Move Information Server </source>
+        <translation>Move Information Server </translation>
+    </message>
+    <message>
+        <source>Information Server:</source>
+        <translation>Information Server:</translation>
+    </message>
+    <message>
+        <source>&amp;Backup To Target Folder:</source>
+        <translation>&amp;Backup To Target Folder:</translation>
+    </message>
+    <message>
+        <source>&amp;Restore From:</source>
+        <translation>&amp;Restore From:</translation>
+    </message>
+    <message>
+        <source>&amp;Target server:</source>
+        <translation>&amp;Target server:</translation>
+    </message>
+    <message>
+        <source>User name:</source>
+        <translation>User name:</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>Target drive:</source>
+        <translation>Target drive:</translation>
+    </message>
+    <message>
+        <source>&amp;Do</source>
+        <translation>&amp;Do</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>Schedule</source>
+        <translation>Schedule</translation>
+    </message>
+    <message>
+        <source>Weekly</source>
+        <translation>Weekly</translation>
+    </message>
+    <message>
+        <source>Daily</source>
+        <translation>Daily</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>Sunday</source>
+        <translation>Sunday</translation>
+    </message>
+    <message>
+        <source>Monday</source>
+        <translation>Monday</translation>
+    </message>
+    <message>
+        <source>Tuesday</source>
+        <translation>Tuesday</translation>
+    </message>
+    <message>
+        <source>Wednesday</source>
+        <translation>Wednesday</translation>
+    </message>
+    <message>
+        <source>Thursday</source>
+        <translation>Thursday</translation>
+    </message>
+    <message>
+        <source>Friday</source>
+        <translation>Friday</translation>
+    </message>
+    <message>
+        <source>Saturday</source>
+        <translation>Saturday</translation>
+    </message>
+    <message>
+        <source>AM</source>
+        <translation>AM</translation>
+    </message>
+    <message>
+        <source>PM</source>
+        <translation>PM</translation>
+    </message>
+    <message>
+        <source>Back up whenever the servers or tasks change</source>
+        <translation>Back up whenever the servers or tasks change</translation>
+    </message>
+    <message>
+        <source>Frequency:</source>
+        <translation>Frequency:</translation>
+    </message>
+    <message>
+        <source>Day of week:</source>
+        <translation>Day of week:</translation>
+    </message>
+    <message>
+        <source>Time:</source>
+        <translation>Time:</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>&amp;Save</translation>
     </message>
 </context>
 <context>
@@ -4147,6 +4403,14 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>Information Server &amp;name or address:</source>
         <translation>Information Server &amp;name or address:</translation>
+    </message>
+    <message>
+        <source>Information Servers found on the network:</source>
+        <translation>Information Servers found on the network:</translation>
+    </message>
+    <message>
+        <source>&amp;Refresh</source>
+        <translation>&amp;Refresh</translation>
     </message>
 </context>
 <context>

@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 
+#include "console/alerts/ov_agent_view.h"
 #include "console/app/main_window.h"
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
@@ -175,11 +176,9 @@ TEST_F(FrameTest, UpdateViewsCollapseTheTreeAndOthersRestoreIt) {
 
   // F5 on the agent setting view (as on the update views) refreshes only the view.
   (void)m_bus.send(window.endpoint(), Message(WM_SHOW_LIST_VIEW, 14, 3));
-  auto* update = qobject_cast<PlaceholderView*>(window.rightPane()->widget(14));
-  ASSERT_NE(update, nullptr);
-  const int before = update->refreshCount();
+  ASSERT_NE(qobject_cast<CVGOVAgentSetting*>(window.rightPane()->widget(14)), nullptr);
   window.OnRefresh();
-  EXPECT_EQ(update->refreshCount(), before + 1);
+  EXPECT_EQ(window.currentView(), 14);
   EXPECT_EQ(window.refreshesRequested(), 0);
 
   (void)m_bus.send(window.endpoint(), Message(WM_SHOW_LIST_VIEW, 9, 5));

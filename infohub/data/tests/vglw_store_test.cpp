@@ -151,6 +151,19 @@ class VglwStoreTest : public ::testing::Test, public infohub::testing::DataFixtu
     ASSERT_EQ(Dispatch(0x30512, alert.get(), sizeof(*alert)), 0u);
   }
 
+  // Alerts go out through the alert library to real peers on 127.0.0.1.
+  void UseTheAlertLibrary() {
+    Alerts().SetAlertChannels(nullptr);
+    // The library finds its files through the product's home folder.
+    auto home = OpenHomeKey();
+    ASSERT_TRUE(home.ok());
+    ASSERT_TRUE(
+        home->setString(std::string_view("HomeDirectory"), m_dataMan.Paths().homeFolder.string())
+            .ok());
+    // The peers listen on 127.0.0.1, which the test's resolver must know.
+    m_resolver.Add("127.0.0.1", platform::SocketAddress::parse("127.0.0.1", 0)->ipv4Value());
+  }
+
   RecordingChannels m_channels;
 };
 
@@ -538,6 +551,22 @@ DWORD Deliver(DWORD code, const std::vector<BYTE>& payload, ReplyBuffer* reply) 
                               static_cast<DWORD>(payload.size()), reply);
 }
 
+// The fake server program as NWSRV: an infection with `payload`, then a package of `nameCode`
+// (hex) with the server's name.
+vg::testing::ProgramRun ReportAsServerProgram(const std::filesystem::path& folder, int port,
+                                              const std::vector<BYTE>& payload,
+                                              const std::string& nameCode) {
+  const std::filesystem::path infection = folder / "infection.bin";
+  std::ofstream(infection, std::ios::binary)
+      .write(reinterpret_cast<const char*>(payload.data()),
+             static_cast<std::streamsize>(payload.size()));
+  const std::filesystem::path name = folder / "name.bin";
+  std::ofstream(name, std::ios::binary).write("NWSRV\0\0\0", 8);
+  return vg::testing::runBuildProgram(
+      "infohub_other_os_server", {"--send", "127.0.0.1", std::to_string(port),
+                                  "30286:" + infection.string(), nameCode + ":" + name.string()});
+}
+
 class OtherOsAlertMessageTest : public VglwStoreTest {
  protected:
   void SetUp() override {
@@ -653,7 +682,6 @@ TEST_F(OtherOsAlertMessageTest, RequestsNotServedYetAreRefusedAndUnknownOnesGetN
 // The same through the alert library to real peers: the network message is delivered to the
 // host's syslog (no Samba client here), the mail reaches aiosmtpd and the trap snmptrapd.
 TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMessengerMailServerAndTrapReceiver) {
-  Alerts().SetAlertChannels(nullptr);
   const auto syslogPath = m_root.path() / "syslog.sock";
   const int messenger = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(messenger, 0);
@@ -667,14 +695,7 @@ TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMessengerMailServerAndTra
   std::ofstream(platform::productConfigFile())
       << "[NetMessage]\nSyslogSocket=" << syslogPath.string()
       << "\nSmbClient=" << (m_root.path() / "no-smbclient").string() << "\n";
-  // The alert library finds its files through the product's home folder.
-  auto home = OpenHomeKey();
-  ASSERT_TRUE(home.ok());
-  ASSERT_TRUE(
-      home->setString(std::string_view("HomeDirectory"), m_dataMan.Paths().homeFolder.string())
-          .ok());
-  // The peers listen on 127.0.0.1, which the test's resolver must know.
-  m_resolver.Add("127.0.0.1", platform::SocketAddress::parse("127.0.0.1", 0)->ipv4Value());
+  UseTheAlertLibrary();
   vg::testing::SmtpSink sink(m_root.path() / "smtp");
   vg::testing::SnmpTrapReceiver traps(m_root.path() / "snmptrapd", "vigil");
   ASSERT_TRUE(sink.started());
@@ -804,16 +825,8 @@ TEST_F(OtherOsAlertMessageTest, TheFakeServerProgramReportsOverTheListener) {
   int port = vg::testing::freeTcpPort();
   ASSERT_EQ(listener.CreateListenPort(&port), 0u);
   ASSERT_EQ(listener.CreateThread(), 0u);
-  const auto payload = AlertPayload(kOtherOsInfectionRecord, {{1568, "EICAR"}});
-  const std::filesystem::path infection = m_root.path() / "infection.bin";
-  std::ofstream(infection, std::ios::binary)
-      .write(reinterpret_cast<const char*>(payload.data()),
-             static_cast<std::streamsize>(payload.size()));
-  const std::filesystem::path name = m_root.path() / "name.bin";
-  std::ofstream(name, std::ios::binary).write("NWSRV\0\0\0", 8);
-  const auto run = vg::testing::runBuildProgram(
-      "infohub_other_os_server", {"--send", "127.0.0.1", std::to_string(port),
-                                  "30286:" + infection.string(), "1F0015:" + name.string()});
+  const auto run = ReportAsServerProgram(
+      m_root.path(), port, AlertPayload(kOtherOsInfectionRecord, {{1568, "EICAR"}}), "1F0015");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "reply 1F0015 120\n");  // no event-back dispatch runs in this process
   const auto sent = m_channels.Taken();
@@ -832,15 +845,8 @@ TEST_F(OtherOsAlertMessageTest, TheFakeServerProgramReportsOverTheListener) {
 class OtherOsChainTest : public VglwStoreTest {
  protected:
   void SetUp() override {
-    Alerts().SetAlertChannels(nullptr);
     ServiceStopEvent()->reset();
-    // The alert library finds its files through the product's home folder.
-    auto home = OpenHomeKey();
-    ASSERT_TRUE(home.ok());
-    ASSERT_TRUE(
-        home->setString(std::string_view("HomeDirectory"), m_dataMan.Paths().homeFolder.string())
-            .ok());
-    m_resolver.Add("127.0.0.1", platform::SocketAddress::parse("127.0.0.1", 0)->ipv4Value());
+    UseTheAlertLibrary();
     ASSERT_EQ(m_hub.Start(vg::testing::freeTcpPort()), 0u);
     ASSERT_EQ(m_hub.StartOtherOsListeners(vg::testing::freeTcpPort()), 0u);
   }
@@ -894,18 +900,10 @@ TEST_F(OtherOsChainTest, AConsoleSetsTheAlertsAndTheServersInfectionAndOnLineEve
   EXPECT_EQ(Console(client, console, 0x3012, &mask, sizeof(mask)), 0u);
 
   // The server program reports over the other-OS listener: an infection, then it is on line.
-  const auto payload =
-      AlertPayload(kOtherOsInfectionRecord, {{8, "SYS:\\DATA\\EVIL.EXE"}, {1568, "EICAR"}});
-  const std::filesystem::path infection = m_root.path() / "infection.bin";
-  std::ofstream(infection, std::ios::binary)
-      .write(reinterpret_cast<const char*>(payload.data()),
-             static_cast<std::streamsize>(payload.size()));
-  const std::filesystem::path name = m_root.path() / "name.bin";
-  std::ofstream(name, std::ios::binary).write("NWSRV\0\0\0", 8);
-  const auto run = vg::testing::runBuildProgram(
-      "infohub_other_os_server",
-      {"--send", "127.0.0.1", std::to_string(m_hub.OtherOsTcpPort()),
-       "30286:" + infection.string(), "1F0014:" + name.string()});
+  const auto run = ReportAsServerProgram(
+      m_root.path(), m_hub.OtherOsTcpPort(),
+      AlertPayload(kOtherOsInfectionRecord, {{8, "SYS:\\DATA\\EVIL.EXE"}, {1568, "EICAR"}}),
+      "1F0014");
   ASSERT_EQ(run.exitCode, 0) << run.err;
 
   ASSERT_TRUE(sink.waitForMails(1));

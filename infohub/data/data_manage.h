@@ -12,7 +12,6 @@
 #include "infohub/data/profile_manage.h"
 #include "infohub/data/self_update.h"
 #include "infohub/data/task_manage.h"
-#include "infohub/data/unbuilt_stores.h"
 #include "infohub/data/vglw_manage.h"
 #include "infohub/data/vglw_notify_manage.h"
 #include "infohub/data/wnet_util.h"

@@ -42,9 +42,28 @@ namespace {
 using testing::Registration;
 using testing::WaitForFileText;
 
-// Domains and servers in memory: one domain "Default"; records what was added.
-class MemoryStore final : public UnbuiltInformationServer {
+// Domains and servers in memory: one domain "Default"; records what was added. What the event-back
+// dispatch does not use answers 120.
+class MemoryStore final : public CInformationServer {
  public:
+  DWORD GetAllDomainName(structServerName*, DWORD*) override { return 120; }
+  DWORD GetAllServerInDomain(const structServerName&, structServerName*, DWORD*) override {
+    return 120;
+  }
+  DWORD GetAllServer(structServerName*, DWORD*) override { return 120; }
+  DWORD FindServerType(const char*, BYTE*) override { return 120; }
+  bool DomainExists(const structServerName&) override { return false; }
+  DWORD CreateDomain(const structServerName&) override { return 120; }
+  DWORD DeleteDomain(const structServerName&) override { return 120; }
+  DWORD RenameDomain(const structServerName&, const structServerName&) override { return 120; }
+  DWORD MoveServer(const structServerName&, const structServerName&,
+                   const structServerName&) override {
+    return 120;
+  }
+  DWORD SaveServerToDomainEx(const structServerName&, const structServerNameKey&, bool) override {
+    return 120;
+  }
+  DWORD DeleteServer(const structServerName&, const structServerName&) override { return 120; }
   DWORD FindServerDomain(const structServerName& server, char* domainOut) override {
     std::lock_guard lock(m_mutex);
     if (!m_known.count(platform::toUpper(Name(server)))) return err::kStoreServerNotFound;

@@ -135,6 +135,13 @@ DWORD FakeVglwManage::GetServerAddrTCP(const char* serverName, structVglwAddress
   return 0;
 }
 
+DWORD FakeVglwManage::DeleteServer(const char* serverName) {
+  std::lock_guard lock(m_mutex);
+  m_deadFlags.erase(Upper(serverName));
+  m_addresses.erase(Upper(serverName));
+  return 0;
+}
+
 std::optional<DWORD> FakeVglwManage::DeadFlag(const std::string& serverName) {
   std::lock_guard lock(m_mutex);
   const auto it = m_deadFlags.find(Upper(serverName));

@@ -1,6 +1,6 @@
-// A data manager for tests: the log-on password and the event log in memory, the real task and
-// profile stores (on the test's host root; the pager answers 120), and every other store answering
-// 120 (not implemented).
+// A data manager for tests: the log-on password, the event log and the other-OS stores in memory,
+// the real domain and server, task and profile stores (on the test's host root; the pager answers
+// 120).
 #pragma once
 
 #include <filesystem>
@@ -18,13 +18,20 @@
 #include "infohub/data/profile_manage.h"
 #include "infohub/data/self_update.h"
 #include "infohub/data/task_manage.h"
-#include "infohub/data/unbuilt_stores.h"
+#include "infohub/data/information_server_store.h"
 
 namespace vg::infohub::testing {
 
-class FakeAgentLog final : public UnbuiltAgentLog {
+// The event log's additions in memory; it is not read back through the log interface (120).
+class FakeAgentLog final : public CAgentLog {
  public:
   DWORD Add(AgentLogRecord* record) override;
+  DWORD FindFirstLog(AgentLogPage*) override { return 120; }
+  DWORD FindNextLog(AgentLogPage*) override { return 120; }
+  DWORD CloseLog(DWORD) override { return 120; }
+  DWORD PurgeAll(const WCHAR*) override { return 120; }
+  DWORD SetLogBound(DWORD, DWORD) override { return 120; }
+  DWORD DoGarbageCollector() override { return 120; }
   std::vector<AgentLogRecord> Records() const;
 
  private:
@@ -61,8 +68,8 @@ class AbsentPager final : public PagerChannel {
 };
 
 // Other-OS servers in memory: dead flags (absent = none stored), TCP addresses and ports. Counts
-// the reads of dead flags and the writes.
-class FakeVglwManage final : public UnbuiltVglwManage {
+// the reads of dead flags and the writes. IPX addresses are not kept (120).
+class FakeVglwManage final : public CVglwManage {
  public:
   DWORD SetDeadFlag(const char* serverName, DWORD flag) override;
   DWORD SetDeadFlagW(const WCHAR* serverName, DWORD flag) override;
@@ -72,6 +79,9 @@ class FakeVglwManage final : public UnbuiltVglwManage {
   DWORD SetServerPort(const WCHAR* serverName, DWORD port) override;
   // 2 when nothing is stored for the server.
   DWORD GetServerAddrTCP(const char* serverName, structVglwAddress* address) override;
+  DWORD DeleteServer(const char* serverName) override;
+  DWORD SetServerAddrIPX(const char*, IpxAddress*) override { return 120; }
+  DWORD GetServerAddrIPX(const char*, IpxAddress*) override { return 120; }
 
   std::optional<DWORD> DeadFlag(const std::string& serverName);
   std::optional<DWORD> Port(const std::string& serverName);
@@ -82,12 +92,15 @@ class FakeVglwManage final : public UnbuiltVglwManage {
   std::map<std::string, structVglwAddress> m_addresses;
 };
 
-// Other-OS alert settings: records the requests it is asked to serve and answers 0.
-class FakeVglwNotifyManage final : public UnbuiltVglwNotifyManage {
+// Other-OS alert settings: records the requests it is asked to serve and answers 0; it keeps no
+// settings and raises no outbreak alert (120).
+class FakeVglwNotifyManage final : public CVglwNotifyManage {
  public:
   DWORD CommandDispatcher(const structServerName& server, DWORD code, BYTE* buffer,
                           DWORD size) override;
   DWORD SendEMail(const structServerName& server, BYTE* request, DWORD size) override;
+  DWORD SetInitValue(const char*) override { return 120; }
+  DWORD PerformOutbreakAlert(const VglwOutbreakReport&) override { return 120; }
   std::vector<DWORD> Served();
 
  private:
@@ -151,7 +164,7 @@ class FakeDataManage final : public CDatabaseManage {
   ProfileManage& Profiles() { return m_Profile; }
   FakeVglwManage& OtherOs() { return m_NW; }
   FakeVglwNotifyManage& OtherOsAlerts() { return m_NWNotify; }
-  // A domain and server store of the test's own (not owned; null restores the unbuilt one).
+  // A domain and server store of the test's own (not owned; null restores the real one).
   void SetInformationServer(CInformationServer* store) { m_store = store; }
   int LoginCount() const { return m_logins; }
   int RemoveStoresCount() const { return m_removeStores; }
@@ -162,7 +175,7 @@ class FakeDataManage final : public CDatabaseManage {
   int m_removeStores = 0;
   FakeVglwManage m_NW;
   FakeVglwNotifyManage m_NWNotify;
-  UnbuiltInformationServer m_IS;
+  InformationServerStore m_IS{*this};
   CInformationServer* m_store = nullptr;
   AbsentPager m_pager;
   ProfileManage m_Profile;

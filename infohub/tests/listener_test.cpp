@@ -94,11 +94,12 @@ TEST_F(ListenerTest, UnregisteredConnectionPassesOnlyTheRegistrationCommands) {
       client.Exchange(PackageOf(protocol::CMD_REGISTER_CONSOLE, registration, kCallbackPort));
   ASSERT_TRUE(registered);
   EXPECT_EQ(HeaderOf(*registered).Result, 0u);
-  // Bound now: a domain command reaches its handler (and this test's store, which has no tree),
-  // and the connection holds a reference.
+  // Bound now: a domain command reaches its handler (and the store, whose tree is empty), and the
+  // connection holds a reference.
   auto list = client.Exchange(Package(protocol::CMD_GET_ALL_DOMAINNAME, {}, kCallbackPort));
   ASSERT_TRUE(list);
-  EXPECT_EQ(HeaderOf(*list).Result, err::kCallNotImplemented);
+  EXPECT_EQ(HeaderOf(*list).Result, 0u);
+  EXPECT_EQ(HeaderOf(*list).Count, 0u);
 
   RawClient stranger(m_server.Port());
   ASSERT_TRUE(stranger.Send(Package(protocol::CMD_GET_ALL_DOMAINNAME, {}, kCallbackPort + 1)));
@@ -130,7 +131,7 @@ TEST_F(ListenerTest, HostilePackagesCloseTheConnectionWithoutAReply) {
   const auto served = SocatExchange(m_server.Root(), m_server.Port(),
                                     Package(protocol::CMD_GET_ALL_DOMAINNAME, {}, kCallbackPort));
   ASSERT_EQ(served.size(), 28u);
-  EXPECT_EQ(HeaderOf(served).Result, err::kCallNotImplemented);
+  EXPECT_EQ(HeaderOf(served).Result, 0u);
 }
 
 // A console in a process of its own logs on; a second administrator at another address is sent

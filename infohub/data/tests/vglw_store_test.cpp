@@ -1,18 +1,22 @@
 // Tests of the other-OS server store and its alert settings: addresses and dead flags, the
 // request sizes and names refused, relayed writes against the fake other-OS server, the pager
 // address book, the default settings, the outbreak template and the alerts sent, also as the
-// alert messages of an other-OS connection raise them.
+// alert messages of an other-OS connection raise them; and the whole chain from a console through
+// the information server to the fake server program and back out as mail, trap and console event.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +28,10 @@
 #include "infohub/data/vglw_manage.h"
 #include "infohub/data/vglw_notify_manage.h"
 #include "infohub/home_key.h"
+#include "infohub/info_hub.h"
 #include "infohub/other_os_listener.h"
 #include "infohub/other_os_messages.h"
+#include "infohub/rpc_server_thread.h"
 #include "infohub/server_connection.h"
 #include "infohub/tests/client_support.h"
 #include "infohub/tests/other_os_support.h"
@@ -34,6 +40,7 @@
 #include "platform/os/paths.h"
 #include "platform/os/socket.h"
 #include "platform/os/system_info.h"
+#include "protocol/console_events.h"
 #include "testing/child_program.h"
 #include "testing/cups_server.h"
 #include "testing/run_program.h"
@@ -142,6 +149,19 @@ class VglwStoreTest : public ::testing::Test, public infohub::testing::DataFixtu
     PutText(alert->Message, message);
     auto server = StartServer();
     ASSERT_EQ(Dispatch(0x30512, alert.get(), sizeof(*alert)), 0u);
+  }
+
+  // Alerts go out through the alert library to real peers on 127.0.0.1.
+  void UseTheAlertLibrary() {
+    Alerts().SetAlertChannels(nullptr);
+    // The library finds its files through the product's home folder.
+    auto home = OpenHomeKey();
+    ASSERT_TRUE(home.ok());
+    ASSERT_TRUE(
+        home->setString(std::string_view("HomeDirectory"), m_dataMan.Paths().homeFolder.string())
+            .ok());
+    // The peers listen on 127.0.0.1, which the test's resolver must know.
+    m_resolver.Add("127.0.0.1", platform::SocketAddress::parse("127.0.0.1", 0)->ipv4Value());
   }
 
   RecordingChannels m_channels;
@@ -531,6 +551,22 @@ DWORD Deliver(DWORD code, const std::vector<BYTE>& payload, ReplyBuffer* reply) 
                               static_cast<DWORD>(payload.size()), reply);
 }
 
+// The fake server program as NWSRV: an infection with `payload`, then a package of `nameCode`
+// (hex) with the server's name.
+vg::testing::ProgramRun ReportAsServerProgram(const std::filesystem::path& folder, int port,
+                                              const std::vector<BYTE>& payload,
+                                              const std::string& nameCode) {
+  const std::filesystem::path infection = folder / "infection.bin";
+  std::ofstream(infection, std::ios::binary)
+      .write(reinterpret_cast<const char*>(payload.data()),
+             static_cast<std::streamsize>(payload.size()));
+  const std::filesystem::path name = folder / "name.bin";
+  std::ofstream(name, std::ios::binary).write("NWSRV\0\0\0", 8);
+  return vg::testing::runBuildProgram(
+      "infohub_other_os_server", {"--send", "127.0.0.1", std::to_string(port),
+                                  "30286:" + infection.string(), nameCode + ":" + name.string()});
+}
+
 class OtherOsAlertMessageTest : public VglwStoreTest {
  protected:
   void SetUp() override {
@@ -646,7 +682,6 @@ TEST_F(OtherOsAlertMessageTest, RequestsNotServedYetAreRefusedAndUnknownOnesGetN
 // The same through the alert library to real peers: the network message is delivered to the
 // host's syslog (no Samba client here), the mail reaches aiosmtpd and the trap snmptrapd.
 TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMessengerMailServerAndTrapReceiver) {
-  Alerts().SetAlertChannels(nullptr);
   const auto syslogPath = m_root.path() / "syslog.sock";
   const int messenger = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(messenger, 0);
@@ -660,14 +695,7 @@ TEST_F(OtherOsAlertMessageTest, AnInfectionReachesARealMessengerMailServerAndTra
   std::ofstream(platform::productConfigFile())
       << "[NetMessage]\nSyslogSocket=" << syslogPath.string()
       << "\nSmbClient=" << (m_root.path() / "no-smbclient").string() << "\n";
-  // The alert library finds its files through the product's home folder.
-  auto home = OpenHomeKey();
-  ASSERT_TRUE(home.ok());
-  ASSERT_TRUE(
-      home->setString(std::string_view("HomeDirectory"), m_dataMan.Paths().homeFolder.string())
-          .ok());
-  // The peers listen on 127.0.0.1, which the test's resolver must know.
-  m_resolver.Add("127.0.0.1", platform::SocketAddress::parse("127.0.0.1", 0)->ipv4Value());
+  UseTheAlertLibrary();
   vg::testing::SmtpSink sink(m_root.path() / "smtp");
   vg::testing::SnmpTrapReceiver traps(m_root.path() / "snmptrapd", "vigil");
   ASSERT_TRUE(sink.started());
@@ -797,16 +825,8 @@ TEST_F(OtherOsAlertMessageTest, TheFakeServerProgramReportsOverTheListener) {
   int port = vg::testing::freeTcpPort();
   ASSERT_EQ(listener.CreateListenPort(&port), 0u);
   ASSERT_EQ(listener.CreateThread(), 0u);
-  const auto payload = AlertPayload(kOtherOsInfectionRecord, {{1568, "EICAR"}});
-  const std::filesystem::path infection = m_root.path() / "infection.bin";
-  std::ofstream(infection, std::ios::binary)
-      .write(reinterpret_cast<const char*>(payload.data()),
-             static_cast<std::streamsize>(payload.size()));
-  const std::filesystem::path name = m_root.path() / "name.bin";
-  std::ofstream(name, std::ios::binary).write("NWSRV\0\0\0", 8);
-  const auto run = vg::testing::runBuildProgram(
-      "infohub_other_os_server", {"--send", "127.0.0.1", std::to_string(port),
-                                  "30286:" + infection.string(), "1F0015:" + name.string()});
+  const auto run = ReportAsServerProgram(
+      m_root.path(), port, AlertPayload(kOtherOsInfectionRecord, {{1568, "EICAR"}}), "1F0015");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "reply 1F0015 120\n");  // no event-back dispatch runs in this process
   const auto sent = m_channels.Taken();
@@ -815,6 +835,110 @@ TEST_F(OtherOsAlertMessageTest, TheFakeServerProgramReportsOverTheListener) {
   EXPECT_NE(sent[0].text.find(u"EICAR"), std::u16string::npos);
   listener.StopListening();
   ASSERT_TRUE(listener.Handle()->WaitFor(20000));
+}
+
+// The whole chain with the real stores: a console (a process of its own) sets the other-OS
+// server's mail and trap settings through the information server, the trap settings relayed to
+// the fake server program first; that program then reports an infection and comes on line over
+// the other-OS listener: the mail reaches an SMTP server, the trap snmptrapd, and the console
+// hears of the server. What arrived is printed, indented, for scripts/run.
+class OtherOsChainTest : public VglwStoreTest {
+ protected:
+  void SetUp() override {
+    ServiceStopEvent()->reset();
+    UseTheAlertLibrary();
+    ASSERT_EQ(m_hub.Start(vg::testing::freeTcpPort()), 0u);
+    ASSERT_EQ(m_hub.StartOtherOsListeners(vg::testing::freeTcpPort()), 0u);
+  }
+  void TearDown() override { m_hub.Stop(); }
+
+  // A console's request for NWSRV (an other-OS server over TCP): the reply's result.
+  DWORD Console(infohub::testing::RawClient& client, const infohub::testing::ConsolePeer& console,
+                DWORD command, const void* record, std::size_t size) {
+    const auto* bytes = static_cast<const BYTE*>(record);
+    const auto reply = client.Exchange(infohub::testing::ConsoleCommand(
+        command, console, {Server("NWSRV")}, std::vector<BYTE>(bytes, bytes + size)));
+    return reply ? infohub::testing::HeaderOf(*reply).Result : 0xFFFFFFFFu;
+  }
+
+  CRpcServerThread m_eventBack{ServiceStopEvent()};
+  CInfoHub m_hub;
+};
+
+TEST_F(OtherOsChainTest, AConsoleSetsTheAlertsAndTheServersInfectionAndOnLineEventArrive) {
+  vg::testing::SmtpSink sink(m_root.path() / "smtp");
+  vg::testing::SnmpTrapReceiver traps(m_root.path() / "snmptrapd", "vigil");
+  ASSERT_TRUE(sink.started());
+  ASSERT_TRUE(traps.started());
+  infohub::testing::ConsolePeer console(m_root.path(), m_hub.Port(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  infohub::testing::RawClient client(m_hub.Port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(Alerts().SetInitValue("NWSRV"), 0u);
+
+  notify::NotifyMailConfig mail{};
+  PutText(mail.szServer, platform::toUtf16(sink.address()));
+  PutText(mail.szSubject, u"Virus on NWSRV");
+  PutText(mail.szFrom, u"vigilor@local");
+  PutText(mail.szTo, u"admin@local");
+  EXPECT_EQ(Console(client, console, 0x3006, &mail, sizeof(mail)), 0u);
+  notify::NotifySnmpConfig snmp{};
+  PutText(snmp.szCommunity, u"vigil");
+  PutText(snmp.szReceivers, platform::toUtf16(traps.address()));
+  {
+    // Refused by the server: nothing is stored, the console hears the server's result.
+    auto refusing = StartServer({"3050B=r5"});
+    EXPECT_EQ(Console(client, console, 0x300C, &snmp, sizeof(snmp)), 5u);
+    EXPECT_EQ(refusing->Requests(0x3050B), 1);
+  }
+  notify::NotifySnmpConfig stored{};
+  EXPECT_EQ(Dispatch(0x3050A, &stored, sizeof(stored)), err::kCantRead);
+  auto server = StartServer();
+  EXPECT_EQ(Console(client, console, 0x300C, &snmp, sizeof(snmp)), 0u);
+  EXPECT_EQ(server->Requests(0x3050B), 1);
+  const DWORD mask = 0x18;  // mail and trap
+  EXPECT_EQ(Console(client, console, 0x3012, &mask, sizeof(mask)), 0u);
+
+  // The server program reports over the other-OS listener: an infection, then it is on line.
+  const auto run = ReportAsServerProgram(
+      m_root.path(), m_hub.OtherOsTcpPort(),
+      AlertPayload(kOtherOsInfectionRecord, {{8, "SYS:\\DATA\\EVIL.EXE"}, {1568, "EICAR"}}),
+      "1F0014");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  ASSERT_TRUE(sink.waitForMails(1));
+  const auto mails = sink.mails();
+  EXPECT_EQ(mails[0].envelopeTo, "admin@local");
+  EXPECT_EQ(mails[0].subject, "Virus on NWSRV");
+  EXPECT_NE(mails[0].body.find("EICAR"), std::string::npos) << mails[0].body;
+  const auto trap = traps.waitForTrap(std::chrono::seconds(20));
+  ASSERT_TRUE(trap.has_value());
+  EXPECT_EQ(trap->community, "vigil");
+  std::string values;
+  for (const auto& [oid, value] : trap->varbinds) values += value;
+  EXPECT_NE(values.find("EICAR"), std::string::npos) << values;
+  // A server not yet in the domain is added to "Default" and then reported on line.
+  const std::string events = console.WaitForEvent(protocol::CMD_EVENT_BACK_SERVER_ONLINE, 28 + 56);
+  EXPECT_TRUE(infohub::testing::ConsolePeer::HasEvent(events, protocol::CMD_EVENT_BACK_ADD_SERVER,
+                                                      28 + 112))
+      << events;
+  EXPECT_TRUE(infohub::testing::ConsolePeer::HasEvent(
+      events, protocol::CMD_EVENT_BACK_SERVER_ONLINE, 28 + 56))
+      << events;
+
+  std::printf("  mail to %s, subject \"%s\", naming %s\n", mails[0].envelopeTo.c_str(),
+              mails[0].subject.c_str(),
+              mails[0].body.find("EICAR") != std::string::npos ? "EICAR" : "no virus");
+  std::printf("  trap from community \"%s\", naming %s\n", trap->community.c_str(),
+              values.find("EICAR") != std::string::npos ? "EICAR" : "no virus");
+  std::string received;
+  std::istringstream lines(events);
+  for (DWORD command = 0, bytes = 0; lines >> command >> bytes;) {
+    char item[32];
+    std::snprintf(item, sizeof(item), " 0x%X (%u bytes)", command, bytes);
+    received += item;
+  }
+  std::printf("  console events:%s\n", received.c_str());
 }
 
 TEST(AnsiFields, AreConvertedInPlaceWithinTheirWidth) {

@@ -20,6 +20,7 @@ namespace vg::mgmt {
 struct BQX_Token {
   char text[255];
 };
+struct MR_ReplyHandle;
 }  // namespace vg::mgmt
 
 namespace {
@@ -134,6 +135,23 @@ VG_EXPORT int MR_request(const BQX_Token* token, std::uint16_t type, std::uint16
 VG_EXPORT int MR_getDMToken(const char* host, BQX_Token** token) {
   record(std::string("MR_getDMToken ") + (host ? host : ""));
   if (token) *token = newToken("directory-module");
+  return 0;
+}
+
+// Nothing arrives: a short real pause (so that a receive loop does not spin), then a time-out.
+VG_EXPORT int MR_receive(int, std::uint16_t*, std::uint16_t*, vg::mgmt::KHV_MsgbufDesc**,
+                         BQX_Token**, std::uint16_t*, vg::mgmt::MR_ReplyHandle**) {
+  ::usleep(5000);
+  return -100;
+}
+
+VG_EXPORT int MR_reply(vg::mgmt::MR_ReplyHandle*, std::uint16_t type, std::uint16_t,
+                       vg::mgmt::KHV_MsgbufDesc*, std::uint16_t, std::uint16_t) {
+  record("MR_reply " + std::to_string(type));
+  return 0;
+}
+
+VG_EXPORT int MR_freeReplyHandle(vg::mgmt::MR_ReplyHandle*) {
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +76,7 @@ class EntMainProcess : public ::testing::Test {
     ASSERT_EQ(mgmt::KHV_setCfgData("MaxSecurity", "3"), 0);
     fs::create_directories(m_root.path() / "log");
     std::ofstream(m_root.path() / "log" / "EntMain.log");  // switches the start-up log on
+    std::ofstream(m_serviceDown) << "";
   }
 
   // A working folder holding Entity.cfg with `lines`.
@@ -88,6 +91,8 @@ class EntMainProcess : public ::testing::Test {
     const fs::path bin = testing::buildBinDir();
     return {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
             {"VG_BQX_COMMON_PATH", (bin / "libFakeBqxCommon.so").string()},
+            {"VG_BQX_ENTITY_PATH", (bin / "libFakeBqxEntity.so").string()},
+            {"VG_STUB_SERVICE_DOWN", m_serviceDown.string()},
             {"VG_STUB_RECORD", record.string()}};
   }
 
@@ -96,6 +101,8 @@ class EntMainProcess : public ::testing::Test {
   }
 
   testing::TempHostRoot m_root;
+  // While this file exists the product's service is down: the agent logs on and ends in order.
+  fs::path m_serviceDown = m_root.path() / "service-down";
 };
 
 TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
@@ -123,11 +130,31 @@ TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
   EXPECT_FALSE(fs::exists(work / "STOP_Entity.cmd"));
   EXPECT_FALSE(fs::exists(work / "EN_Status.run"));
 
-  // The router client gets the highest security level at start and the disconnect at the end;
-  // the plug-in is attached and detached.
-  const std::vector<std::string> expected = {"MR_setMaxSecurity 3", "EN_processAttach",
-                                             "EN_processDetach", "MR_disconnect"};
-  EXPECT_EQ(linesOf(record), expected);
+  // First start: a new GUID registered (the registration logs on and sets the heartbeat mode),
+  // the product's service found down and reported inactive, the entity logged off before the
+  // router is disconnected.
+  // The forced status logs run on threads of their own: counted apart.
+  std::vector<std::string> calls = linesOf(record);
+  const auto statusLogs = std::erase(calls, std::string("EN_generateStatusLog"));
+  EXPECT_EQ(statusLogs, 2u);  // after the registration and after the start
+  ASSERT_GE(calls.size(), 4u);
+  const std::string guid = calls[3].substr(calls[3].find(' ') + 1);
+  ASSERT_EQ(guid.size(), 32u) << calls[3];
+  const std::vector<std::string> expected = {
+      "MR_setMaxSecurity 3", "EN_processAttach", "MR_connect 127.0.0.1:5678",
+      "KHV_EN_registerEntity " + guid, "KHV_EN_logonEntity " + guid + " CERT-FAKE",
+      "MR_EN_setHeartbeatMode 1", "EN_processAttachAfterLogon", "EN_getProductServiceStatus",
+      "MR_getDMToken dm-host:8080",
+      // DM_SET_ENTITY_DATA_REQUEST: one entity, its GUID, status 101
+      "MR_request directory-module 667 1 1 2 60 0000400000000001" + guid + "00000065",
+      "EN_processDetachBeforeLogoff",
+      "EN_processDetachBeforeLogoff", "KHV_EN_logoffEntity " + guid, "EN_processDetach",
+      "MR_disconnect"};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(settings.at("ENTITY_certificate"), "CERT-FAKE");
+  EXPECT_EQ(settings.at("PRODUCT_VER"), "5.80");
+  EXPECT_EQ(settings.at("PRODUCT_MENU_VER"), "2.0");
+  EXPECT_EQ(settings.at("ENTITY_guid").size(), 36u);
 
   // DebugLogPath is not set: the debug log is in the working folder, at the level of LOG_level.
   const std::string debug = readAll(work / "Agent_debug.log");
@@ -142,6 +169,72 @@ TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
   EXPECT_GE(stampOf(lines, "Working Path = '" + work.string() + "'"), 0);
   EXPECT_GE(stampOf(lines, "EN_lockStartProcessFile() Success!"), 0);
   EXPECT_GE(stampOf(lines, "EntMain Exit code=0"), 0);
+}
+
+std::size_t countOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::size_t count = 0;
+  for (const std::string& line : lines) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// The agent with its product running, on a clock 1000 times faster: the next start logs on, the
+// control files steer it, and a stop ends it in order.
+TEST_F(EntMainProcess, ControlFilesSteerTheRunningAgent) {
+  const fs::path work = workingFolder("work", "DM_Activate=x\nLOG_level=2\n");
+  const fs::path record = m_root.path() / "calls.txt";
+  {
+    testing::RunOptions options;
+    options.environment = environment(m_root.path() / "first.txt");
+    ASSERT_EQ(testing::runBuildProgram("vg_entmain_fast_clock", {"-r=" + work.string()}, options)
+                  .exitCode,
+              0);
+  }
+  const std::string guid = settingsOf(work / "Entity.cfg").at("ENTITY_guid");
+  fs::remove(m_serviceDown);
+  testing::ChildProgram agent("vg_entmain_fast_clock", {"-r=" + work.string()},
+                              environment(record));
+  ASSERT_TRUE(agent.started());
+  const auto calls = [&] { return linesOf(record); };
+  ASSERT_TRUE(agent.waitFor([&] { return countOf(calls(), "EN_initialProduct") == 1; }, 60000));
+  // The next start logs on with the stored GUID and certificate and does not register.
+  EXPECT_EQ(countOf(calls(), "KHV_EN_logonEntity"), 1u);
+  EXPECT_EQ(countOf(calls(), "KHV_EN_registerEntity"), 0u);
+
+  // Debug and fatal levels dropped together: the debug level first, the fatal one a pass later.
+  std::ofstream(work / "LOG_DEBUG_Entity.cmd") << "";
+  std::ofstream(work / "LOG_FATAL_Entity.cmd") << "";
+  ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "LOG_DEBUG_Entity.cmd"); }, 60000));
+  ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "LOG_FATAL_Entity.cmd"); }, 60000));
+
+  // A stop file that is a link is ignored; the unregistration is carried out and the agent stays.
+  const fs::path elsewhere = m_root.path() / "elsewhere";
+  std::ofstream(elsewhere) << "";
+  fs::create_symlink(elsewhere, work / "STOP_Entity.cmd");
+  std::ofstream(work / "UNREG_Entity.cmd") << "";
+  ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "UNREG_Entity.cmd"); }, 60000));
+  EXPECT_TRUE(fs::is_symlink(work / "STOP_Entity.cmd"));
+  EXPECT_TRUE(agent.process().running());
+  EXPECT_EQ(countOf(calls(), "EN_unRegisterProduct"), 1u);
+  EXPECT_EQ(countOf(calls(), "EN_stopProduct"), 1u);
+  EXPECT_GE(countOf(calls(), "KHV_EN_unregisterEntity"), 1u);
+
+  // A stop file ends the run in order.
+  fs::remove(work / "STOP_Entity.cmd");
+  std::ofstream(work / "STOP_Entity.cmd") << "";
+  ASSERT_EQ(agent.process().wait(60000), 0u);
+  EXPECT_EQ(agent.process().exitCode().valueOr(1), 0u);
+  EXPECT_FALSE(fs::exists(work / "STOP_Entity.cmd"));
+  const std::vector<std::string> all = calls();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2], "EN_processDetach");
+  EXPECT_EQ(all.back(), "MR_disconnect");
+  EXPECT_EQ(countOf(all, "KHV_EN_logoffEntity " + [&] {
+              std::string hex = guid;
+              hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
+              for (char& c : hex) c = static_cast<char>(std::tolower(c));
+              return hex;
+            }()),
+            1u);
 }
 
 TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {

@@ -206,13 +206,17 @@ TEST_F(EntMainProcess, ControlFilesSteerTheRunningAgent) {
   ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "LOG_DEBUG_Entity.cmd"); }, 60000));
   ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "LOG_FATAL_Entity.cmd"); }, 60000));
 
-  // A stop file that is a link is ignored; the unregistration is carried out and the agent stays.
+  // A stop file of another user and a level file that is a link are ignored; the unregistration
+  // is carried out (the same pass looked at both) and the agent stays.
   const fs::path elsewhere = m_root.path() / "elsewhere";
   std::ofstream(elsewhere) << "";
-  fs::create_symlink(elsewhere, work / "STOP_Entity.cmd");
+  fs::create_symlink(elsewhere, work / "LOG_INFO_Entity.cmd");
+  std::ofstream(work / "STOP_Entity.cmd") << "";
+  ASSERT_EQ(::chown((work / "STOP_Entity.cmd").c_str(), ::geteuid() + 4242, ::getegid()), 0);
   std::ofstream(work / "UNREG_Entity.cmd") << "";
   ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "UNREG_Entity.cmd"); }, 60000));
-  EXPECT_TRUE(fs::is_symlink(work / "STOP_Entity.cmd"));
+  EXPECT_TRUE(fs::is_symlink(work / "LOG_INFO_Entity.cmd"));
+  EXPECT_TRUE(fs::exists(work / "STOP_Entity.cmd"));
   EXPECT_TRUE(agent.process().running());
   EXPECT_EQ(countOf(calls(), "EN_unRegisterProduct"), 1u);
   EXPECT_EQ(countOf(calls(), "EN_stopProduct"), 1u);
@@ -235,6 +239,65 @@ TEST_F(EntMainProcess, ControlFilesSteerTheRunningAgent) {
               return hex;
             }()),
             1u);
+}
+
+// The logon of a known entity and what each answer leads to (the product's service is down, so
+// each run ends in order after its logon or registration).
+TEST_F(EntMainProcess, LogonAnswersLeadToRegistrationOrFailure) {
+  constexpr const char* kGuid = "0A0B0C0D0E0F-11223344-5566-7788-99AA";
+  const std::string kGuidHex = "0a0b0c0d0e0f112233445566778899aa";
+  const std::string known = std::string("DM_Activate=x\nENTITY_guid=") + kGuid +
+                            "\nENTITY_certificate=CERT-OLD\nPRODUCT_VER=5.80\n"
+                            "PRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::vector<std::pair<std::string, std::string>> answers;
+    int exitCode;
+    bool registers;     // a registration follows
+    bool sameGuid;      // under the stored GUID
+  };
+  const std::string upgraded = known.substr(0, known.find("PRODUCT_VER=")) +
+                               "PRODUCT_VER=5.70\nPRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
+  const std::string badGuid = "DM_Activate=x\nENTITY_guid=12345\nENTITY_certificate=C\n"
+                              "PRODUCT_VER=5.80\nPRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
+  const Case cases[] = {
+      {"logged on", known, {}, 0, false, true},
+      {"illegal GUID", known, {{"VG_FAKE_LOGON_RETURN", "-112"}}, 0, true, false},
+      {"illegal parameter", known, {{"VG_FAKE_LOGON_RETURN", "-101"}}, 0, true, false},
+      {"purged", known, {{"VG_FAKE_LOGON_RESULT", "-298"}}, 0, true, true},
+      {"agent purged", known, {{"VG_FAKE_LOGON_RESULT", "-299"}}, 0, true, true},
+      {"wrong certificate", known, {{"VG_FAKE_LOGON_RESULT", "-531"}}, 0, true, true},
+      {"product upgraded", upgraded, {}, 0, true, true},
+      {"GUID text 12345", badGuid, {}, 0, true, false},
+      {"heartbeat refused", known, {{"VG_FAKE_HEARTBEAT", "-1"}}, 255, false, true},
+      {"other failure", known, {{"VG_FAKE_LOGON_RESULT", "-526"}}, 255, false, true},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = workingFolder("work" + std::to_string(run), c.settings);
+    const fs::path record = m_root.path() / ("calls" + std::to_string(run++) + ".txt");
+    testing::RunOptions options;
+    options.environment = environment(record);
+    for (const auto& answer : c.answers) options.environment.push_back(answer);
+    const auto result =
+        testing::runBuildProgram("vg_entmain_fast_clock", {"-r=" + work.string()}, options);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    const std::vector<std::string> calls = linesOf(record);
+    const bool logsOn = c.settings == known;
+    EXPECT_EQ(countOf(calls, "KHV_EN_logonEntity " + kGuidHex + " CERT-OLD"), logsOn ? 1u : 0u);
+    EXPECT_EQ(countOf(calls, "KHV_EN_registerEntity"), c.registers ? 1u : 0u);
+    if (c.registers) {
+      EXPECT_EQ(countOf(calls, "KHV_EN_registerEntity " + kGuidHex), c.sameGuid ? 1u : 0u);
+    }
+    const auto settings = settingsOf(work / "Entity.cfg");
+    if (c.registers) {
+      EXPECT_EQ(settings.at("ENTITY_certificate"), "CERT-FAKE");
+      EXPECT_EQ(settings.at("PRODUCT_VER"), "5.80");
+      EXPECT_EQ(settings.at("ENTITY_guid") == kGuid, c.sameGuid);
+    }
+  }
 }
 
 TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {

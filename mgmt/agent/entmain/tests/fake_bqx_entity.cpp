@@ -1,6 +1,7 @@
 // A recording stand-in of the entity SDK library. Calls are appended to the file named by
 // VG_STUB_RECORD as "KHV_EN_<call> <GUID as hex>". Answers from the environment at the call:
-// VG_FAKE_LOGON_RETURN and VG_FAKE_LOGON_RESULT (the logon's call and server results, 0),
+// VG_FAKE_LOGON_RETURN and VG_FAKE_LOGON_RESULT (the call and server results of a logon with a
+// stored certificate, 0; a logon with the certificate of a registration succeeds),
 // VG_FAKE_REGISTER_RESULT (the registration's server result, 0) and VG_FAKE_HEARTBEAT (the
 // heartbeat mode's answer, 0). A registration hands out the certificate "CERT-FAKE".
 #include <fcntl.h>
@@ -72,9 +73,10 @@ VG_EXPORT int KHV_EN_logonEntity(const char*, const char* certificate, int,
                                  const unsigned char* guid, std::int32_t* result,
                                  vg::mgmt::KHV_MsgbufDesc** logonResult) {
   record("KHV_EN_logonEntity " + hexOf(guid) + " " + (certificate ? certificate : ""));
-  if (result) *result = environmentNumber("VG_FAKE_LOGON_RESULT");
+  const bool registered = certificate && std::strcmp(certificate, "CERT-FAKE") == 0;
+  if (result) *result = registered ? 0 : environmentNumber("VG_FAKE_LOGON_RESULT");
   if (logonResult) *logonResult = nullptr;
-  return environmentNumber("VG_FAKE_LOGON_RETURN");
+  return registered ? 0 : environmentNumber("VG_FAKE_LOGON_RETURN");
 }
 
 VG_EXPORT int KHV_EN_logoffEntity(const char*, const char*, int, const unsigned char* guid,

@@ -59,6 +59,10 @@ struct ProductInfo {
   char setupTime[256] = {};
   char menu[11] = {};
   std::string languageName;
+  // For a registration: the web console's address and its credentials.
+  char url[2048] = {};
+  char user[256] = {};
+  char password[256] = {};
 };
 
 int askProductInfo(AgentParts& parts, ProductInfo& info, const char* function) {
@@ -77,6 +81,17 @@ int askProductInfo(AgentParts& parts, ProductInfo& info, const char* function) {
                       EN_isValidString(info.version, sizeof info.version)),
            0);
   return status;
+}
+
+// The console address for a registration, then the product information.
+int askRegistrationInfo(AgentParts& parts, ProductInfo& info, const char* function) {
+  parts.product.getConfigURL(info.url, info.user, info.password);
+  return askProductInfo(parts, info, function);
+}
+
+int registerWith(const ProductInfo& info) {
+  return EN_registerEntity(info.url, info.user, info.password, info.menu, info.code, info.version,
+                           info.language, info.setupTime);
 }
 
 void logMismatch(const char* function, const std::string& storedVersion, const ProductInfo& info,
@@ -229,12 +244,9 @@ int startSendForceStatusLog(AgentParts& parts) {
 
 int internalRegisterAndLogon(AgentParts& parts) {
   constexpr const char* kFunction = "internalRegisterAndLogon";
-  char url[2048] = {}, user[256] = {}, password[256] = {};
-  parts.product.getConfigURL(url, user, password);
   ProductInfo info;
-  if (const int status = askProductInfo(parts, info, kFunction); status != 0) return status;
-  const int registered = EN_registerEntity(url, user, password, info.menu, info.code, info.version,
-                                           info.language, info.setupTime);
+  if (const int status = askRegistrationInfo(parts, info, kFunction); status != 0) return status;
+  const int registered = registerWith(info);
   if (registered != 0) return registered;
   if (const int started = startSendForceStatusLog(parts); started != 0) {
     debugLog(kLogFatal, __LINE__, kFunction, "cannot create SendForceStatusLog() thread", started);
@@ -345,10 +357,8 @@ int initialEntity(AgentParts& parts) {
 
 int internalCheckPrdVerIsNeedToUpdate(AgentParts& parts) {
   constexpr const char* kFunction = "internalCheckPrdVerIsNeedToUpdate";
-  char url[2048] = {}, user[256] = {}, password[256] = {};
-  parts.product.getConfigURL(url, user, password);
   ProductInfo info;
-  const int status = askProductInfo(parts, info, kFunction);
+  const int status = askRegistrationInfo(parts, info, kFunction);
   const std::optional<std::string> storedVersion = configText("PRODUCT_VER");
   const std::optional<std::string> storedLanguage = configText("PRODUCT_LANGUAGE");
   const std::optional<std::string> storedMenu = configText("PRODUCT_MENU_VER");
@@ -366,8 +376,7 @@ int internalCheckPrdVerIsNeedToUpdate(AgentParts& parts) {
     return 0;
   }
   logMismatch(kFunction, *storedVersion, info, *storedMenu, *storedLanguage);
-  const int registered = EN_registerEntity(url, user, password, info.menu, info.code, info.version,
-                                           info.language, info.setupTime);
+  const int registered = registerWith(info);
   debugLog(kLogInfo, __LINE__, kFunction,
            formatText("Re-register to NVOV for product info changed, status=%s.",
                       registered == 0 ? "success" : "fail"),

@@ -324,10 +324,12 @@ void commandQueueObserver() {
 }
 
 void waitForObserver(int seconds) {
-  for (int i = 0; i < seconds && observerRunning(); ++i) {
-    debugLog(kLogDebug, __LINE__, "real_main",
-             "[waiting for command monitor queue end - 1 seconds.]", 0);
-    platform::clock().sleepFor(std::chrono::seconds(1));
+  // Looked at every 10 ms, logged once a second.
+  for (int step = 0; step < seconds * 100 && observerRunning(); ++step) {
+    if (step % 100 == 0)
+      debugLog(kLogDebug, __LINE__, "real_main",
+               "[waiting for command monitor queue end - 1 seconds.]", 0);
+    platform::clock().sleepFor(std::chrono::milliseconds(10));
   }
 }
 

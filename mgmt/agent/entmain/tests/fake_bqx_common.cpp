@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "mgmt/agent/entmain/tests/stub_record.h"
 #include "mgmt/sdk/msgbuf.h"
 #include "platform/core/export.h"
 
@@ -27,20 +28,8 @@ namespace {
 
 using vg::mgmt::BQX_Token;
 
-void record(const std::string& line) {
-  const char* file = std::getenv("VG_STUB_RECORD");
-  if (!file) return;
-  const int descriptor = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor < 0) return;
-  const std::string text = line + "\n";
-  (void)!::write(descriptor, text.data(), text.size());
-  ::close(descriptor);
-}
-
-int environmentNumber(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::atoi(value) : 0;
-}
+using vg::agent::stub::environmentNumber;
+using vg::agent::stub::record;
 
 BQX_Token* newToken(const char* text) {
   auto* token = new BQX_Token{};
@@ -103,9 +92,9 @@ VG_EXPORT int MR_request(const BQX_Token* token, std::uint16_t type, std::uint16
       hex += digits[*byte >> 4];
       hex += digits[*byte & 15];
     }
-  record("MR_request " + std::string(token ? token->text : "") + " " + std::to_string(type) +
-         " " + std::to_string(version) + " " + std::to_string(priority) + " " +
-         std::to_string(security) + " " + std::to_string(timeout) + " " + hex);
+  record("MR_request " + std::string(token ? token->text : "") + " " + std::to_string(type) + " " +
+         std::to_string(version) + " " + std::to_string(priority) + " " + std::to_string(security) +
+         " " + std::to_string(timeout) + " " + hex);
   const int result = environmentNumber("VG_FAKE_REQUEST_RETURN");
   if (result != 0) return result;
   if (replySecurity)

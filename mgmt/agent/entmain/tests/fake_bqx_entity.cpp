@@ -12,25 +12,14 @@
 #include <cstring>
 #include <string>
 
+#include "mgmt/agent/entmain/tests/stub_record.h"
 #include "mgmt/sdk/msgbuf.h"
 #include "platform/core/export.h"
 
 namespace {
 
-void record(const std::string& line) {
-  const char* file = std::getenv("VG_STUB_RECORD");
-  if (!file) return;
-  const int descriptor = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor < 0) return;
-  const std::string text = line + "\n";
-  (void)!::write(descriptor, text.data(), text.size());
-  ::close(descriptor);
-}
-
-int environmentNumber(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::atoi(value) : 0;
-}
+using vg::agent::stub::environmentNumber;
+using vg::agent::stub::record;
 
 std::string hexOf(const unsigned char* guid) {
   static const char digits[] = "0123456789abcdef";

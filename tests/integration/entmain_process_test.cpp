@@ -106,10 +106,11 @@ class EntMainProcess : public ::testing::Test {
 };
 
 TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
-  const fs::path work = workingFolder(
-      "work", "# agent settings\nDM_Activate=!CRYPT!ABC\nLOG_level=0\nENTITY_queue_delay=2\n"
-              "ENTITY_retry_hour=30\nENTITY_max_num_of_concurrent_cmd=\n"
-              "ENTITY_max_num_of_cmd_queue=5\n");
+  const fs::path work =
+      workingFolder("work",
+                    "# agent settings\nDM_Activate=!CRYPT!ABC\nLOG_level=0\nENTITY_queue_delay=2\n"
+                    "ENTITY_retry_hour=30\nENTITY_max_num_of_concurrent_cmd=\n"
+                    "ENTITY_max_num_of_cmd_queue=5\n");
   std::ofstream(work / "STOP_Entity.cmd") << "left from an earlier run";
   const fs::path record = m_root.path() / "calls.txt";
   testing::RunOptions options;
@@ -147,9 +148,8 @@ TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
       "MR_getDMToken dm-host:8080",
       // DM_SET_ENTITY_DATA_REQUEST: one entity, its GUID, status 101
       "MR_request directory-module 667 1 1 2 60 0000400000000001" + guid + "00000065",
-      "EN_processDetachBeforeLogoff",
-      "EN_processDetachBeforeLogoff", "KHV_EN_logoffEntity " + guid, "EN_processDetach",
-      "MR_disconnect"};
+      "EN_processDetachBeforeLogoff", "EN_processDetachBeforeLogoff", "KHV_EN_logoffEntity " + guid,
+      "EN_processDetach", "MR_disconnect"};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(settings.at("ENTITY_certificate"), "CERT-FAKE");
   EXPECT_EQ(settings.at("PRODUCT_VER"), "5.80");
@@ -232,13 +232,37 @@ TEST_F(EntMainProcess, ControlFilesSteerTheRunningAgent) {
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all[all.size() - 2], "EN_processDetach");
   EXPECT_EQ(all.back(), "MR_disconnect");
-  EXPECT_EQ(countOf(all, "KHV_EN_logoffEntity " + [&] {
-              std::string hex = guid;
-              hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
-              for (char& c : hex) c = static_cast<char>(std::tolower(c));
-              return hex;
-            }()),
+  EXPECT_EQ(countOf(
+                all, "KHV_EN_logoffEntity " +
+                         [&] {
+                           std::string hex = guid;
+                           hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
+                           for (char& c : hex) c = static_cast<char>(std::tolower(c));
+                           return hex;
+                         }()),
             1u);
+}
+
+// The product's service stopping ends the agent in order: the product is stopped and reported
+// inactive, the entity logs off and the program exits with 0.
+TEST_F(EntMainProcess, TheProductServiceStoppingEndsTheAgent) {
+  const fs::path work = workingFolder("work", "DM_Activate=x\nLOG_level=1\n");
+  const fs::path record = m_root.path() / "calls.txt";
+  fs::remove(m_serviceDown);
+  testing::ChildProgram agent("vg_entmain_fast_clock", {"-r=" + work.string()},
+                              environment(record));
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(
+      agent.waitFor([&] { return countOf(linesOf(record), "EN_initialProduct") == 1; }, 60000));
+  std::ofstream(m_serviceDown) << "";
+  ASSERT_EQ(agent.process().wait(60000), 0u);
+  EXPECT_EQ(agent.process().exitCode().valueOr(1), 0u);
+  const std::vector<std::string> calls = linesOf(record);
+  EXPECT_EQ(countOf(calls, "EN_stopProduct"), 1u);
+  EXPECT_EQ(countOf(calls, "KHV_EN_logoffEntity"), 1u);
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(calls.back(), "MR_disconnect");
+  EXPECT_NE(readAll(work / "Agent_debug.log").find("Product Service stopped"), std::string::npos);
 }
 
 // The logon of a known entity and what each answer leads to (the product's service is down, so
@@ -254,13 +278,15 @@ TEST_F(EntMainProcess, LogonAnswersLeadToRegistrationOrFailure) {
     std::string settings;
     std::vector<std::pair<std::string, std::string>> answers;
     int exitCode;
-    bool registers;     // a registration follows
-    bool sameGuid;      // under the stored GUID
+    bool registers;  // a registration follows
+    bool sameGuid;   // under the stored GUID
   };
-  const std::string upgraded = known.substr(0, known.find("PRODUCT_VER=")) +
-                               "PRODUCT_VER=5.70\nPRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
-  const std::string badGuid = "DM_Activate=x\nENTITY_guid=12345\nENTITY_certificate=C\n"
-                              "PRODUCT_VER=5.80\nPRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
+  const std::string upgraded =
+      known.substr(0, known.find("PRODUCT_VER=")) +
+      "PRODUCT_VER=5.70\nPRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
+  const std::string badGuid =
+      "DM_Activate=x\nENTITY_guid=12345\nENTITY_certificate=C\n"
+      "PRODUCT_VER=5.80\nPRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
   const Case cases[] = {
       {"logged on", known, {}, 0, false, true},
       {"illegal GUID", known, {{"VG_FAKE_LOGON_RETURN", "-112"}}, 0, true, false},
@@ -310,8 +336,8 @@ TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {
   firstEnvironment.emplace_back("VG_STUB_HOLD", hold.string());
   testing::ChildProgram first("EntMain", {"-r=" + work.string()}, firstEnvironment);
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(first.waitFor([&] { return readAll(firstRecord).find("EN_processAttach") !=
-                                         std::string::npos; }, 60000));
+  ASSERT_TRUE(first.waitFor(
+      [&] { return readAll(firstRecord).find("EN_processAttach") != std::string::npos; }, 60000));
 
   // A second agent on the same folder gives way; one on another folder runs.
   testing::RunOptions options;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "mgmt/agent/common/recv_msg.h"
@@ -20,6 +21,13 @@ constexpr int kScratchField = 80;
 std::map<std::string, std::string>& commandStore() {
   static auto* store = new std::map<std::string, std::string>;
   return *store;
+}
+
+// The store's own lock: the library's locks exist only after a start with "DM_Activate", while
+// the store serves the agent's handler threads and the plug-in's in every case.
+std::mutex& commandLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 // Reads one text of the body into an 80-byte field: -1 when it is 80 characters or longer.
@@ -77,7 +85,7 @@ VG_EXPORT int EN_getCommandFromMsgBuf(int* type, char* text, int* length, Recv_M
 
 VG_EXPORT int EN_SaveCommandXML(const char* trackingId, const char* document) {
   if (!trackingId || !document) return -1;
-  StateLock lock(entUtilLocks().command);
+  std::lock_guard lock(commandLock());
   commandStore()[trackingId] = document;
   return 0;
 }
@@ -87,7 +95,7 @@ VG_EXPORT int EN_GetCommandXML(const char* trackingId, char* text, int* length) 
   if (!trackingId || !length) return -1;
   std::string document;
   {
-    StateLock lock(entUtilLocks().command);
+    std::lock_guard lock(commandLock());
     utilLog(kLogDebug, __LINE__, kFunction, "[Before map finding]");
     const auto found = commandStore().find(trackingId);
     utilLog(kLogDebug, __LINE__, kFunction, "[After map finding]");
@@ -108,7 +116,7 @@ VG_EXPORT int EN_GetCommandXML(const char* trackingId, char* text, int* length) 
 
 VG_EXPORT int EN_EraseCommandXML(const char* trackingId) {
   if (!trackingId) return -1;
-  StateLock lock(entUtilLocks().command);
+  std::lock_guard lock(commandLock());
   commandStore().erase(trackingId);
   return 0;
 }

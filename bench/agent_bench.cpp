@@ -122,8 +122,9 @@ void BM_NameToValueScanPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_NameToValueScanPeer)->Arg(0)->Arg(1);
 
-// The agent from exec to its exit with the recording plug-in and router client: start-up
-// (settings read and written back, logs opened, plug-in attached) and the shut-down after it.
+// The agent from exec to its exit with the recording plug-in, router client and entity library:
+// start-up (settings read and written back, logs opened, plug-in attached), the entity's logon
+// (registration on the first run), and the orderly end with the product's service down.
 void BM_EntMainStartUp(benchmark::State& state) {
   vg::testing::TempHostRoot root;
   const auto khv = root.path() / "KHV";
@@ -134,10 +135,14 @@ void BM_EntMainStartUp(benchmark::State& state) {
   const auto work = root.path() / "work";
   std::filesystem::create_directories(work);
   std::ofstream(work / "Entity.cfg") << "DM_Activate=x\n";
+  const auto serviceDown = root.path() / "service-down";
+  std::ofstream(serviceDown) << "";
   const auto bin = vg::testing::buildBinDir();
   vg::testing::RunOptions options;
   options.environment = {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
-                         {"VG_BQX_COMMON_PATH", (bin / "libFakeBqxCommon.so").string()}};
+                         {"VG_BQX_COMMON_PATH", (bin / "libFakeBqxCommon.so").string()},
+                         {"VG_BQX_ENTITY_PATH", (bin / "libFakeBqxEntity.so").string()},
+                         {"VG_STUB_SERVICE_DOWN", serviceDown.string()}};
   for (auto _ : state) {
     const auto run = vg::testing::runBuildProgram("EntMain", {"-r=" + work.string()}, options);
     if (run.exitCode != 0) state.SkipWithError("EntMain failed");

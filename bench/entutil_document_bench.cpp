@@ -1,15 +1,19 @@
 // EntUtil's agent message documents: building and writing a status-log message and a handler of
 // 200 of them; queries on a 40 KB command document asked on the text (one parse per query) beside
 // the same queries on one parsed object; and the parse of that text beside Python's xml.etree in
-// the same run, and beside the XML library's bare DOM parse.
+// the same run, and beside the XML library's bare DOM parse; the command document store beside a
+// bare map under a mutex.
 #include <benchmark/benchmark.h>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,7 +39,8 @@ void addStatusMessage(EN_LogHandler* handler, int number) {
   EN_AddLogType(handler, u"SC_LOG_STATUS_REQUEST");
   for (int i = 0; i < 28; ++i) {
     const std::u16string name = wide("CLF_Parameter" + std::to_string(i));
-    const std::u16string value = wide("value " + std::to_string(number) + " & <" + std::to_string(i) + ">");
+    const std::u16string value =
+        wide("value " + std::to_string(number) + " & <" + std::to_string(i) + ">");
     EN_AddLogParameter(handler, name.c_str(), value.c_str());
   }
   for (int i = 0; i < 5; ++i) {
@@ -164,9 +169,8 @@ void BM_OneQueryOnAParsedObject(benchmark::State& state) {
   char16_t buffer[256];
   for (auto _ : state) {
     std::uint32_t length = 256;
-    const int code = state.range(0) == 2
-                         ? EN_LookUpGroupParameterEx(object, name, buffer, &length)
-                         : EN_LookUpParameterEx(object, name, buffer, &length);
+    const int code = state.range(0) == 2 ? EN_LookUpGroupParameterEx(object, name, buffer, &length)
+                                         : EN_LookUpParameterEx(object, name, buffer, &length);
     if (code != 0) state.SkipWithError("the query failed");
     benchmark::DoNotOptimize(buffer);
   }
@@ -226,5 +230,62 @@ void BM_Parse40KTextEtreePeer(benchmark::State& state) {
                           static_cast<std::int64_t>(commandDocument().size()));
 }
 BENCHMARK(BM_Parse40KTextEtreePeer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// The command document store with 10,000 tracking IDs held: one save, get and erase of a further
+// ID, alone and from 25 threads at once, beside a bare map under a mutex doing the same.
+constexpr int kStoredCommands = 10000;
+const std::string kCommandDocument(600, 'c');
+
+void fillCommandStore() {
+  static const bool filled = [] {
+    for (int i = 0; i < kStoredCommands; ++i)
+      EN_SaveCommandXML(("TRACK-" + std::to_string(i)).c_str(), kCommandDocument.c_str());
+    return true;
+  }();
+  (void)filled;
+}
+
+void BM_CommandStoreSaveGetErase(benchmark::State& state) {
+  fillCommandStore();
+  const std::string id = "BENCH-" + std::to_string(state.thread_index());
+  std::vector<char> text(kCommandDocument.size() + 1);
+  for (auto _ : state) {
+    EN_SaveCommandXML(id.c_str(), kCommandDocument.c_str());
+    int length = static_cast<int>(text.size());
+    benchmark::DoNotOptimize(EN_GetCommandXML(id.c_str(), text.data(), &length));
+    EN_EraseCommandXML(id.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * 3);
+}
+BENCHMARK(BM_CommandStoreSaveGetErase)->Threads(1)->Threads(25)->UseRealTime();
+
+void BM_CommandStoreBareMapPeer(benchmark::State& state) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> map = [] {
+    std::map<std::string, std::string> made;
+    for (int i = 0; i < kStoredCommands; ++i) made["TRACK-" + std::to_string(i)] = kCommandDocument;
+    return made;
+  }();
+  const std::string id = "BENCH-" + std::to_string(state.thread_index());
+  std::vector<char> text(kCommandDocument.size() + 1);
+  for (auto _ : state) {
+    {
+      std::lock_guard guard(lock);
+      map[id] = kCommandDocument;
+    }
+    {
+      std::lock_guard guard(lock);
+      const std::string& found = map.find(id)->second;
+      std::memcpy(text.data(), found.c_str(), found.size() + 1);
+    }
+    {
+      std::lock_guard guard(lock);
+      map.erase(id);
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 3);
+}
+BENCHMARK(BM_CommandStoreBareMapPeer)->Threads(1)->Threads(25)->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +76,7 @@ class EntMainProcess : public ::testing::Test {
     ASSERT_EQ(mgmt::KHV_setCfgData("MaxSecurity", "3"), 0);
     fs::create_directories(m_root.path() / "log");
     std::ofstream(m_root.path() / "log" / "EntMain.log");  // switches the start-up log on
+    std::ofstream(m_serviceDown) << "";
   }
 
   // A working folder holding Entity.cfg with `lines`.
@@ -88,6 +91,8 @@ class EntMainProcess : public ::testing::Test {
     const fs::path bin = testing::buildBinDir();
     return {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
             {"VG_BQX_COMMON_PATH", (bin / "libFakeBqxCommon.so").string()},
+            {"VG_BQX_ENTITY_PATH", (bin / "libFakeBqxEntity.so").string()},
+            {"VG_STUB_SERVICE_DOWN", m_serviceDown.string()},
             {"VG_STUB_RECORD", record.string()}};
   }
 
@@ -96,13 +101,16 @@ class EntMainProcess : public ::testing::Test {
   }
 
   testing::TempHostRoot m_root;
+  // While this file exists the product's service is down: the agent logs on and ends in order.
+  fs::path m_serviceDown = m_root.path() / "service-down";
 };
 
 TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
-  const fs::path work = workingFolder(
-      "work", "# agent settings\nDM_Activate=!CRYPT!ABC\nLOG_level=0\nENTITY_queue_delay=2\n"
-              "ENTITY_retry_hour=30\nENTITY_max_num_of_concurrent_cmd=\n"
-              "ENTITY_max_num_of_cmd_queue=5\n");
+  const fs::path work =
+      workingFolder("work",
+                    "# agent settings\nDM_Activate=!CRYPT!ABC\nLOG_level=0\nENTITY_queue_delay=2\n"
+                    "ENTITY_retry_hour=30\nENTITY_max_num_of_concurrent_cmd=\n"
+                    "ENTITY_max_num_of_cmd_queue=5\n");
   std::ofstream(work / "STOP_Entity.cmd") << "left from an earlier run";
   const fs::path record = m_root.path() / "calls.txt";
   testing::RunOptions options;
@@ -123,11 +131,30 @@ TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
   EXPECT_FALSE(fs::exists(work / "STOP_Entity.cmd"));
   EXPECT_FALSE(fs::exists(work / "EN_Status.run"));
 
-  // The router client gets the highest security level at start and the disconnect at the end;
-  // the plug-in is attached and detached.
-  const std::vector<std::string> expected = {"MR_setMaxSecurity 3", "EN_processAttach",
-                                             "EN_processDetach", "MR_disconnect"};
-  EXPECT_EQ(linesOf(record), expected);
+  // First start: a new GUID registered (the registration logs on and sets the heartbeat mode),
+  // the product's service found down and reported inactive, the entity logged off before the
+  // router is disconnected.
+  // The forced status logs run on threads of their own: counted apart.
+  std::vector<std::string> calls = linesOf(record);
+  const auto statusLogs = std::erase(calls, std::string("EN_generateStatusLog"));
+  EXPECT_EQ(statusLogs, 2u);  // after the registration and after the start
+  ASSERT_GE(calls.size(), 4u);
+  const std::string guid = calls[3].substr(calls[3].find(' ') + 1);
+  ASSERT_EQ(guid.size(), 32u) << calls[3];
+  const std::vector<std::string> expected = {
+      "MR_setMaxSecurity 3", "EN_processAttach", "MR_connect 127.0.0.1:5678",
+      "KHV_EN_registerEntity " + guid, "KHV_EN_logonEntity " + guid + " CERT-FAKE",
+      "MR_EN_setHeartbeatMode 1", "EN_processAttachAfterLogon", "EN_getProductServiceStatus",
+      "MR_getDMToken dm-host:8080",
+      // DM_SET_ENTITY_DATA_REQUEST: one entity, its GUID, status 101
+      "MR_request directory-module 667 1 1 2 60 0000400000000001" + guid + "00000065",
+      "EN_processDetachBeforeLogoff", "EN_processDetachBeforeLogoff", "KHV_EN_logoffEntity " + guid,
+      "EN_processDetach", "MR_disconnect"};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(settings.at("ENTITY_certificate"), "CERT-FAKE");
+  EXPECT_EQ(settings.at("PRODUCT_VER"), "5.80");
+  EXPECT_EQ(settings.at("PRODUCT_MENU_VER"), "2.0");
+  EXPECT_EQ(settings.at("ENTITY_guid").size(), 36u);
 
   // DebugLogPath is not set: the debug log is in the working folder, at the level of LOG_level.
   const std::string debug = readAll(work / "Agent_debug.log");
@@ -144,6 +171,161 @@ TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
   EXPECT_GE(stampOf(lines, "EntMain Exit code=0"), 0);
 }
 
+std::size_t countOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::size_t count = 0;
+  for (const std::string& line : lines) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// The agent with its product running, on a clock 1000 times faster: the next start logs on, the
+// control files steer it, and a stop ends it in order.
+TEST_F(EntMainProcess, ControlFilesSteerTheRunningAgent) {
+  const fs::path work = workingFolder("work", "DM_Activate=x\nLOG_level=2\n");
+  const fs::path record = m_root.path() / "calls.txt";
+  {
+    testing::RunOptions options;
+    options.environment = environment(m_root.path() / "first.txt");
+    ASSERT_EQ(testing::runBuildProgram("vg_entmain_fast_clock", {"-r=" + work.string()}, options)
+                  .exitCode,
+              0);
+  }
+  const std::string guid = settingsOf(work / "Entity.cfg").at("ENTITY_guid");
+  fs::remove(m_serviceDown);
+  testing::ChildProgram agent("vg_entmain_fast_clock", {"-r=" + work.string()},
+                              environment(record));
+  ASSERT_TRUE(agent.started());
+  const auto calls = [&] { return linesOf(record); };
+  ASSERT_TRUE(agent.waitFor([&] { return countOf(calls(), "EN_initialProduct") == 1; }, 60000));
+  // The next start logs on with the stored GUID and certificate and does not register.
+  EXPECT_EQ(countOf(calls(), "KHV_EN_logonEntity"), 1u);
+  EXPECT_EQ(countOf(calls(), "KHV_EN_registerEntity"), 0u);
+
+  // Debug and fatal levels dropped together: the debug level first, the fatal one a pass later.
+  std::ofstream(work / "LOG_DEBUG_Entity.cmd") << "";
+  std::ofstream(work / "LOG_FATAL_Entity.cmd") << "";
+  ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "LOG_DEBUG_Entity.cmd"); }, 60000));
+  ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "LOG_FATAL_Entity.cmd"); }, 60000));
+
+  // A stop file of another user and a level file that is a link are ignored; the unregistration
+  // is carried out (the same pass looked at both) and the agent stays.
+  const fs::path elsewhere = m_root.path() / "elsewhere";
+  std::ofstream(elsewhere) << "";
+  fs::create_symlink(elsewhere, work / "LOG_INFO_Entity.cmd");
+  std::ofstream(work / "STOP_Entity.cmd") << "";
+  ASSERT_EQ(::chown((work / "STOP_Entity.cmd").c_str(), ::geteuid() + 4242, ::getegid()), 0);
+  std::ofstream(work / "UNREG_Entity.cmd") << "";
+  ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "UNREG_Entity.cmd"); }, 60000));
+  EXPECT_TRUE(fs::is_symlink(work / "LOG_INFO_Entity.cmd"));
+  EXPECT_TRUE(fs::exists(work / "STOP_Entity.cmd"));
+  EXPECT_TRUE(agent.process().running());
+  EXPECT_EQ(countOf(calls(), "EN_unRegisterProduct"), 1u);
+  EXPECT_EQ(countOf(calls(), "EN_stopProduct"), 1u);
+  EXPECT_GE(countOf(calls(), "KHV_EN_unregisterEntity"), 1u);
+
+  // A stop file ends the run in order.
+  fs::remove(work / "STOP_Entity.cmd");
+  std::ofstream(work / "STOP_Entity.cmd") << "";
+  ASSERT_EQ(agent.process().wait(60000), 0u);
+  EXPECT_EQ(agent.process().exitCode().valueOr(1), 0u);
+  EXPECT_FALSE(fs::exists(work / "STOP_Entity.cmd"));
+  const std::vector<std::string> all = calls();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 2], "EN_processDetach");
+  EXPECT_EQ(all.back(), "MR_disconnect");
+  EXPECT_EQ(countOf(
+                all, "KHV_EN_logoffEntity " +
+                         [&] {
+                           std::string hex = guid;
+                           hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
+                           for (char& c : hex) c = static_cast<char>(std::tolower(c));
+                           return hex;
+                         }()),
+            1u);
+}
+
+// The product's service stopping ends the agent in order: the product is stopped and reported
+// inactive, the entity logs off and the program exits with 0.
+TEST_F(EntMainProcess, TheProductServiceStoppingEndsTheAgent) {
+  const fs::path work = workingFolder("work", "DM_Activate=x\nLOG_level=1\n");
+  const fs::path record = m_root.path() / "calls.txt";
+  fs::remove(m_serviceDown);
+  testing::ChildProgram agent("vg_entmain_fast_clock", {"-r=" + work.string()},
+                              environment(record));
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(
+      agent.waitFor([&] { return countOf(linesOf(record), "EN_initialProduct") == 1; }, 60000));
+  std::ofstream(m_serviceDown) << "";
+  ASSERT_EQ(agent.process().wait(60000), 0u);
+  EXPECT_EQ(agent.process().exitCode().valueOr(1), 0u);
+  const std::vector<std::string> calls = linesOf(record);
+  EXPECT_EQ(countOf(calls, "EN_stopProduct"), 1u);
+  EXPECT_EQ(countOf(calls, "KHV_EN_logoffEntity"), 1u);
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(calls.back(), "MR_disconnect");
+  EXPECT_NE(readAll(work / "Agent_debug.log").find("Product Service stopped"), std::string::npos);
+}
+
+// The logon of a known entity and what each answer leads to (the product's service is down, so
+// each run ends in order after its logon or registration).
+TEST_F(EntMainProcess, LogonAnswersLeadToRegistrationOrFailure) {
+  constexpr const char* kGuid = "0A0B0C0D0E0F-11223344-5566-7788-99AA";
+  const std::string kGuidHex = "0a0b0c0d0e0f112233445566778899aa";
+  const std::string known = std::string("DM_Activate=x\nENTITY_guid=") + kGuid +
+                            "\nENTITY_certificate=CERT-OLD\nPRODUCT_VER=5.80\n"
+                            "PRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::vector<std::pair<std::string, std::string>> answers;
+    int exitCode;
+    bool registers;  // a registration follows
+    bool sameGuid;   // under the stored GUID
+  };
+  const std::string upgraded =
+      known.substr(0, known.find("PRODUCT_VER=")) +
+      "PRODUCT_VER=5.70\nPRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
+  const std::string badGuid =
+      "DM_Activate=x\nENTITY_guid=12345\nENTITY_certificate=C\n"
+      "PRODUCT_VER=5.80\nPRODUCT_MENU_VER=2.0\nPRODUCT_LANGUAGE=SLF_LANGUAGE_UNKNOWN\n";
+  const Case cases[] = {
+      {"logged on", known, {}, 0, false, true},
+      {"illegal GUID", known, {{"VG_FAKE_LOGON_RETURN", "-112"}}, 0, true, false},
+      {"illegal parameter", known, {{"VG_FAKE_LOGON_RETURN", "-101"}}, 0, true, false},
+      {"purged", known, {{"VG_FAKE_LOGON_RESULT", "-298"}}, 0, true, true},
+      {"agent purged", known, {{"VG_FAKE_LOGON_RESULT", "-299"}}, 0, true, true},
+      {"wrong certificate", known, {{"VG_FAKE_LOGON_RESULT", "-531"}}, 0, true, true},
+      {"product upgraded", upgraded, {}, 0, true, true},
+      {"GUID text 12345", badGuid, {}, 0, true, false},
+      {"heartbeat refused", known, {{"VG_FAKE_HEARTBEAT", "-1"}}, 255, false, true},
+      {"other failure", known, {{"VG_FAKE_LOGON_RESULT", "-526"}}, 255, false, true},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = workingFolder("work" + std::to_string(run), c.settings);
+    const fs::path record = m_root.path() / ("calls" + std::to_string(run++) + ".txt");
+    testing::RunOptions options;
+    options.environment = environment(record);
+    for (const auto& answer : c.answers) options.environment.push_back(answer);
+    const auto result =
+        testing::runBuildProgram("vg_entmain_fast_clock", {"-r=" + work.string()}, options);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    const std::vector<std::string> calls = linesOf(record);
+    const bool logsOn = c.settings == known;
+    EXPECT_EQ(countOf(calls, "KHV_EN_logonEntity " + kGuidHex + " CERT-OLD"), logsOn ? 1u : 0u);
+    EXPECT_EQ(countOf(calls, "KHV_EN_registerEntity"), c.registers ? 1u : 0u);
+    if (c.registers) {
+      EXPECT_EQ(countOf(calls, "KHV_EN_registerEntity " + kGuidHex), c.sameGuid ? 1u : 0u);
+    }
+    const auto settings = settingsOf(work / "Entity.cfg");
+    if (c.registers) {
+      EXPECT_EQ(settings.at("ENTITY_certificate"), "CERT-FAKE");
+      EXPECT_EQ(settings.at("PRODUCT_VER"), "5.80");
+      EXPECT_EQ(settings.at("ENTITY_guid") == kGuid, c.sameGuid);
+    }
+  }
+}
+
 TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {
   const fs::path work = workingFolder("work", "DM_Activate=x\n");
   const fs::path other = workingFolder("other", "DM_Activate=x\n");
@@ -154,8 +336,8 @@ TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {
   firstEnvironment.emplace_back("VG_STUB_HOLD", hold.string());
   testing::ChildProgram first("EntMain", {"-r=" + work.string()}, firstEnvironment);
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(first.waitFor([&] { return readAll(firstRecord).find("EN_processAttach") !=
-                                         std::string::npos; }, 60000));
+  ASSERT_TRUE(first.waitFor(
+      [&] { return readAll(firstRecord).find("EN_processAttach") != std::string::npos; }, 60000));
 
   // A second agent on the same folder gives way; one on another folder runs.
   testing::RunOptions options;

@@ -32,6 +32,7 @@ const EntityClient* sharedEntityClient() {
     if (bind("KHV_EN_registerEntity", found.registerEntity) &&
         bind("KHV_EN_unregisterEntity", found.unregisterEntity) &&
         bind("KHV_EN_logonEntity", found.logonEntity) &&
+        bind("KHV_EN_logoffEntity", found.logoffEntity) &&
         bind("MR_EN_setHeartbeatMode", found.setHeartbeatMode)) {
       client = found;
       bound = true;

@@ -23,6 +23,8 @@ struct EntityClient {
   int (*logonEntity)(const char* hostId, const char* certificate, int timeout,
                      const unsigned char* guid, std::int32_t* result,
                      mgmt::KHV_MsgbufDesc** logonResult) = nullptr;
+  int (*logoffEntity)(const char* hostId, const char* certificate, int timeout,
+                      const unsigned char* guid, std::int32_t* result) = nullptr;
   int (*setHeartbeatMode)(const unsigned char* guid, std::uint16_t mode, std::uint32_t interval,
                           std::int32_t* result) = nullptr;
 };

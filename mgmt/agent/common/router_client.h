@@ -8,6 +8,7 @@
 namespace vg::mgmt {
 struct BQX_Token;
 struct KHV_MsgbufDesc;
+struct MR_ReplyHandle;
 }
 
 namespace vg::agent {
@@ -33,6 +34,15 @@ struct RouterClient {
                  std::uint16_t* replyVersion, mgmt::KHV_MsgbufDesc** replyBody) = nullptr;
   // The token of the directory module at `host`.
   int (*getDMToken)(const char* host, mgmt::BQX_Token** token) = nullptr;
+  // The next request or one-way message for this program (KHV_ERR_TIMEOUT when none came); a
+  // request's answer, which frees the reply handle; the release of a handle left unanswered.
+  int (*receive)(int timeoutSeconds, std::uint16_t* type, std::uint16_t* version,
+                 mgmt::KHV_MsgbufDesc** body, mgmt::BQX_Token** sender, std::uint16_t* security,
+                 mgmt::MR_ReplyHandle** reply) = nullptr;
+  int (*reply)(mgmt::MR_ReplyHandle* reply, std::uint16_t type, std::uint16_t version,
+               mgmt::KHV_MsgbufDesc* body, std::uint16_t priority,
+               std::uint16_t security) = nullptr;
+  int (*freeReplyHandle)(mgmt::MR_ReplyHandle* reply) = nullptr;
 };
 
 // The library's file: $VG_BQX_COMMON_PATH when set, else libBQX_Common.so beside the program.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "mgmt/sdk/sync.h"
@@ -28,6 +29,7 @@ struct AgentState {
   int maxCommandQueue = 0;
   bool queueOn = false;
   std::string queuedCommandList;
+  std::set<int> queuedCommands;  // the IDs carried out through the command queue
   int queueDelay = 1;         // seconds
   int monitorDelay = 3;       // seconds
   int retryHour = 8;          // hours
@@ -38,6 +40,7 @@ struct AgentState {
   std::atomic<int> productServiceStart{0};  // 1 while the product runs
   std::atomic<int> stopProduct{1};          // 0 after the product was started
   std::atomic<int> lastServiceStatus{0};    // 0 or -1
+  std::atomic<bool> observerRunning{false};
 
   // Main thread only.
   bool attached = false;

@@ -42,6 +42,7 @@ void processDetach(AgentParts& parts) {
     debugLog(kLogDebug, __LINE__, "processDetach", "after call EN_processDetachBeforeLogoff", 0);
     state.attachedAfterLogon = false;
   }
+  parts.session.logOff(parts);
   if (state.attached) {
     debugLog(kLogDebug, __LINE__, "processDetach", "Before call EN_processDetach()", 0);
     parts.product.processDetach();
@@ -83,10 +84,10 @@ int real_main(const std::string& workingPath, AgentParts& parts) {
       failed = true;
     } else {
       state.attached = true;
-      if (parts.session.run() != 0) failed = true;
+      if (parts.session.run(parts) != 0) failed = true;
 
       // Shut-down of what the attach and the session made.
-      parts.session.stopServiceHandler();
+      parts.session.stopServiceHandler(parts);
       if (state.attachedAfterLogon) {
         debugLog(kLogDebug, __LINE__, "real_main",
                  "[Before product api:EN_processDetachBeforeLogoff]", 0);

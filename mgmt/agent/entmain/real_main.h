@@ -11,12 +11,16 @@ class UtilityLibrary;
 
 // What runs between the plug-in's attach and the shut-down: the entity's logon, the product start,
 // the threads and the receive loop. Returns 0 after an orderly session, -1 after a failed step.
+struct AgentParts;
+
 class AgentSession {
  public:
   virtual ~AgentSession() = default;
-  virtual int run() { return 0; }
-  // Stops what run() started (before the plug-in is detached).
-  virtual void stopServiceHandler() {}
+  virtual int run(AgentParts&) { return 0; }
+  // Stops what run() started and waits for its threads (before the plug-in is detached).
+  virtual void stopServiceHandler(AgentParts&) {}
+  // Logs the entity off, during the detach (after the plug-in's before-log-off call).
+  virtual void logOff(AgentParts&) {}
 };
 
 struct AgentParts {

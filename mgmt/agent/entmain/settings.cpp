@@ -11,6 +11,7 @@
 #include "mgmt/agent/entmain/agent_links.h"
 #include "mgmt/agent/entmain/agent_log.h"
 #include "mgmt/agent/entmain/agent_state.h"
+#include "mgmt/agent/entmain/command_queue.h"
 #include "mgmt/agent/entmain/instance_lock.h"
 #include "mgmt/agent/common/khv_config.h"
 #include "mgmt/agent/entmain/support_list.h"
@@ -32,16 +33,16 @@ int inRangeOr(const SettingValue& value, int low, int high, int otherwise) {
   return number >= low && number <= high ? number : otherwise;
 }
 
-int writeEntityValue(const char* key, int value) {
-  return mgmt::EN_setConfigData(key, std::to_string(value).c_str());
-}
-
 std::string currentFolder() {
   char buffer[4096];
   return ::getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
 }  // namespace
+
+int writeEntityValue(const char* key, int value) {
+  return mgmt::EN_setConfigData(key, std::to_string(value).c_str());
+}
 
 int settingNumber(const std::string& value) {
   const long long number = std::strtoll(value.c_str(), nullptr, 10);
@@ -129,6 +130,8 @@ int checkCMDQueueSetting() {
   const SettingValue queueSize = entityValue("ENTITY_max_num_of_cmd_queue");
   state.maxCommandQueue = commandQueueSizeOf(queueSize);
   state.queueOn = state.maxCommandQueue > 0;
+  state.queuedCommands = supported;
+  commandQueue().setCapacity(state.maxCommandQueue);
   writeEntityValue("ENTITY_max_num_of_cmd_queue", state.maxCommandQueue);
   debugLog(kLogDebug, __LINE__, "checkCMDQueueSetting",
            state.queueOn ? "Support command QUEUE!!!" : "Do not support command QUEUE!!!",

@@ -26,6 +26,8 @@ int commandQueueSizeOf(const SettingValue& value);     // above 0, else 0
 
 // Entity.cfg "Entity.cfg" values: copied out of the open settings file.
 SettingValue entityValue(const char* key);
+// Writes a number to Entity.cfg: the write's code.
+int writeEntityValue(const char* key, int value);
 // KHV.cfg values (at most 1023 characters).
 SettingValue khvValue(const char* key);
 

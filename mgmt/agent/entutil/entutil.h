@@ -38,6 +38,8 @@ inline constexpr int GLED_ERR_INVALID_BUFFER = -1016;
 inline constexpr int GLED_ERR_TOO_MANY_MESSAGES = -1017;
 inline constexpr int GLED_ERR_NULL_PARAMETER_NAME = -1018;
 
+struct Recv_Msg;
+
 // The agent message document's handler and a parsed document; callers hold only pointers.
 struct EN_LogHandler;
 class CXMLAPI;
@@ -303,6 +305,22 @@ VG_EXPORT int EN_logonAccountEntity(const char* guid);
 VG_EXPORT int EN_logonAccountEntityWithIconName(const char* guid, const char* iconName);
 VG_EXPORT int EN_logoffAccountEntity(const char* guid);
 VG_EXPORT int EN_EntityStatusUpdate(const char* guid, int status);
+
+// ---- Command documents -------------------------------------------------------------------------
+// One process-wide store of command documents by tracking ID, shared by the agent program and the
+// product plug-in. Lengths count bytes, terminator included; -2301 sets *length to the size needed.
+
+// The message type into *type and the body's command document (total, product type, sender ID,
+// document) into `text`. -1 for a null record, a total of 0, a product type or sender ID of 80
+// characters or more, or a body without a document; -2301 when *length is too small.
+VG_EXPORT int EN_getCommandFromMsgBuf(int* type, char* text, int* length, Recv_Msg* message);
+// Stores a copy of the document under the tracking ID, replacing an earlier one. -1 for a null.
+VG_EXPORT int EN_SaveCommandXML(const char* trackingId, const char* document);
+// The document stored under the tracking ID: -1 when none (the length unchanged); else *length is
+// set to the size and the document copied when it fits (0) or not (-2301).
+VG_EXPORT int EN_GetCommandXML(const char* trackingId, char* text, int* length);
+// Removes the document stored under the tracking ID (none: nothing). -1 for a null.
+VG_EXPORT int EN_EraseCommandXML(const char* trackingId);
 }
 
 }  // namespace vg::agent

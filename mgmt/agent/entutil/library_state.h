@@ -11,7 +11,7 @@
 namespace vg::mgmt {
 struct BQX_Token;
 struct KHV_MsgbufDesc;
-}
+}  // namespace vg::mgmt
 
 namespace vg::agent {
 
@@ -25,7 +25,7 @@ inline constexpr int kReplyTextSize = 40960;
 struct EntUtilLocks {
   mgmt::BQX_Handle dmHost = nullptr;   // host and token
   mgmt::BQX_Handle token = nullptr;    // GUID sequence counter, entity GUID
-  mgmt::BQX_Handle command = nullptr;  // command store
+  mgmt::BQX_Handle command = nullptr;  // logged only: the command store keeps a lock of its own
   mgmt::BQX_Handle version = nullptr;  // version texts
 };
 EntUtilLocks& entUtilLocks();
@@ -90,8 +90,7 @@ std::string unregistrationDocument(const std::string& guidText);
 // The eight fields of an entity's registration information (a null parent: 16 zero bytes).
 void putRegistrationInfo(mgmt::KHV_MsgbufDesc* info, std::int16_t entityType,
                          const unsigned char* parentGuid, const char* name,
-                         const char* productVersion, const char* menuVersion,
-                         const char* language);
+                         const char* productVersion, const char* menuVersion, const char* language);
 
 // Escapes & < > " ' as character references; other bytes are copied.
 std::string EN_escapeXMLText(const char* text);

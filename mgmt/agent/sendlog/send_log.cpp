@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
 
 namespace vg::agent {
@@ -57,9 +58,17 @@ VG_EXPORT int EN_SENDLOG_setMaxSecurity(int level) {
   if (level < 0 || level > 5) return -1;
   std::lock_guard guard(state().lock);
   state().maxSecurity = level;
-  EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_setMaxSecurity", "MaxSecurity",
-                  level);
+  EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_setMaxSecurity", "MaxSecurity", level);
   return 0;
+}
+
+VG_EXPORT int EN_SENDLOG_queryToken() {
+  constexpr int kEntityPurged = -533;
+  constexpr int kMustRegister = -2207;
+  const int result = EntUtil_queryNVOV();
+  EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_queryToken", "EntUtil_queryNVOV",
+                  result);
+  return result == kEntityPurged ? kMustRegister : result;
 }
 
 }  // extern "C"

@@ -15,6 +15,9 @@ VG_EXPORT int EN_SENDLOG_deinitial();
 VG_EXPORT int EN_SENDLOG_setDMhost(const char* host);
 // The highest end-to-end security level (0 to 5); 0, -1 outside that range.
 VG_EXPORT int EN_SENDLOG_setMaxSecurity(int level);
+// Refreshes the management server's token (EntUtil's query): 0, -2207 when the server no longer
+// knows this entity (it must register again), else the query's code.
+VG_EXPORT int EN_SENDLOG_queryToken();
 }
 
 }  // namespace vg::agent

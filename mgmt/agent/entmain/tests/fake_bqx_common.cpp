@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "mgmt/agent/entmain/tests/stub_record.h"
 #include "mgmt/sdk/msgbuf.h"
 #include "platform/core/export.h"
 
@@ -20,26 +21,15 @@ namespace vg::mgmt {
 struct BQX_Token {
   char text[255];
 };
+struct MR_ReplyHandle;
 }  // namespace vg::mgmt
 
 namespace {
 
 using vg::mgmt::BQX_Token;
 
-void record(const std::string& line) {
-  const char* file = std::getenv("VG_STUB_RECORD");
-  if (!file) return;
-  const int descriptor = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor < 0) return;
-  const std::string text = line + "\n";
-  (void)!::write(descriptor, text.data(), text.size());
-  ::close(descriptor);
-}
-
-int environmentNumber(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::atoi(value) : 0;
-}
+using vg::agent::stub::environmentNumber;
+using vg::agent::stub::record;
 
 BQX_Token* newToken(const char* text) {
   auto* token = new BQX_Token{};
@@ -102,9 +92,9 @@ VG_EXPORT int MR_request(const BQX_Token* token, std::uint16_t type, std::uint16
       hex += digits[*byte >> 4];
       hex += digits[*byte & 15];
     }
-  record("MR_request " + std::string(token ? token->text : "") + " " + std::to_string(type) +
-         " " + std::to_string(version) + " " + std::to_string(priority) + " " +
-         std::to_string(security) + " " + std::to_string(timeout) + " " + hex);
+  record("MR_request " + std::string(token ? token->text : "") + " " + std::to_string(type) + " " +
+         std::to_string(version) + " " + std::to_string(priority) + " " + std::to_string(security) +
+         " " + std::to_string(timeout) + " " + hex);
   const int result = environmentNumber("VG_FAKE_REQUEST_RETURN");
   if (result != 0) return result;
   if (replySecurity)
@@ -134,6 +124,23 @@ VG_EXPORT int MR_request(const BQX_Token* token, std::uint16_t type, std::uint16
 VG_EXPORT int MR_getDMToken(const char* host, BQX_Token** token) {
   record(std::string("MR_getDMToken ") + (host ? host : ""));
   if (token) *token = newToken("directory-module");
+  return 0;
+}
+
+// Nothing arrives: a short real pause (so that a receive loop does not spin), then a time-out.
+VG_EXPORT int MR_receive(int, std::uint16_t*, std::uint16_t*, vg::mgmt::KHV_MsgbufDesc**,
+                         BQX_Token**, std::uint16_t*, vg::mgmt::MR_ReplyHandle**) {
+  ::usleep(5000);
+  return -100;
+}
+
+VG_EXPORT int MR_reply(vg::mgmt::MR_ReplyHandle*, std::uint16_t type, std::uint16_t,
+                       vg::mgmt::KHV_MsgbufDesc*, std::uint16_t, std::uint16_t) {
+  record("MR_reply " + std::to_string(type));
+  return 0;
+}
+
+VG_EXPORT int MR_freeReplyHandle(vg::mgmt::MR_ReplyHandle*) {
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "mgmt/agent/entmain/agent_links.h"
 #include "mgmt/agent/entmain/ent_main.h"
+#include "mgmt/agent/entmain/entity_session.h"
 #include "mgmt/agent/entmain/entutil_link.h"
 #include "mgmt/agent/entmain/real_main.h"
 #include "platform/core/clock.h"
@@ -12,6 +13,6 @@ int main(int argc, char** argv) {
   vg::platform::ScaledClock fast(1000);
   vg::platform::ScopedClock installed(fast);
   vg::agent::EntUtilLink utility;
-  vg::agent::AgentSession session;
+  vg::agent::EntitySession session;
   return vg::agent::entMain(std::vector<std::string>(argv + 1, argv + argc), utility, session);
 }

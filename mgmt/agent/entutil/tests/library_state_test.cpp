@@ -172,7 +172,7 @@ TEST(EntUtilExports, TheLibraryExportsExactlyTheReadyRows) {
   std::set<std::string> ready;
   std::stringstream names(VG_ENTUTIL_READY_EXPORTS);
   for (std::string name; std::getline(names, name, ',');) ready.insert(name);
-  EXPECT_EQ(ready.size(), 77u);
+  EXPECT_EQ(ready.size(), 81u);
   const auto run = testing::runProgram(
       "nm", {"-D", "--defined-only", (testing::buildBinDir() / "libEntUtil.so").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -35,8 +35,10 @@ void ConvertAnsiField(BYTE* field, std::size_t characters);
 
 // Handles one package of an other-OS server (see OtherOsMessageHandler): the outcome. Every read
 // is bounded by the payload's length; a payload too short for its blocks is traced and dropped.
+// Update, hot-fix and log-print requests need the connection (without it nothing is sent).
 DWORD HandleOtherOsMessage(BYTE serverType, const std::string& peer,
                            const structCommandHeader& header, const BYTE* payload,
-                           DWORD payloadLength, ReplyBuffer* reply);
+                           DWORD payloadLength, ReplyBuffer* reply,
+                           OtherOsConnection* connection = nullptr);
 
 }  // namespace vg::infohub

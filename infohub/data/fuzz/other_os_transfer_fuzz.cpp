@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "infohub/data/data_manage.h"
 #include "infohub/other_os_transfer.h"
 #include "notify/notify_records.h"
 #include "testing/host_root.h"
@@ -57,8 +58,16 @@ class Stream final : public vg::infohub::OtherOsConnection {
 };
 
 struct World {
-  World() { std::filesystem::create_directories(root.path() / "home"); }
+  World() : dataMan(Paths(root)), installed(dataMan) {}
+  static vg::infohub::DataManagePaths Paths(const vg::testing::TempHostRoot& root) {
+    vg::infohub::DataManagePaths paths{root.path() / "program", root.path() / "home"};
+    std::filesystem::create_directories(paths.programFolder);
+    std::filesystem::create_directories(paths.homeFolder);
+    return paths;
+  }
   vg::testing::TempHostRoot root;
+  vg::infohub::DataManage dataMan;
+  vg::infohub::ScopedDataMan installed;
 };
 
 }  // namespace

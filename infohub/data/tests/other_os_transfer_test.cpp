@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -20,9 +21,13 @@
 #include "infohub/home_key.h"
 #include "infohub/other_os_listener.h"
 #include "infohub/thread_base.h"
+#include "platform/core/clock.h"
+#include "platform/os/socket.h"
 #include "platform/os/system_info.h"
+#include "infohub/tests/client_support.h"
 #include "testing/cups_server.h"
 #include "testing/free_port.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
 
@@ -108,7 +113,9 @@ class OtherOsTransferTest : public ::testing::Test, public testing::DataFixture 
     m_listener.StopListening();
     EXPECT_TRUE(m_listener.Handle()->WaitFor(20000));
     ClearPatchInfo();
-    EXPECT_EQ(OtherOsTransferCount(), 0u);
+    // Every transfer gives its place back (a request thread may still be returning from its send).
+    EXPECT_TRUE(vg::testing::becomes([] { return OtherOsTransferCount() == 0; },
+                                     std::chrono::seconds(20)));
   }
   void MakeShare() {
     const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), m_share);
@@ -139,6 +146,9 @@ class OtherOsTransferTest : public ::testing::Test, public testing::DataFixture 
   std::filesystem::path m_share = m_home / "VglrShare";
   std::filesystem::path m_hotFix = m_home / "NwHotFix";
   std::filesystem::path m_received = m_root.path() / "received";
+  // A faster clock for one test: it outlives the listener and its request threads.
+  std::optional<platform::ScaledClock> m_fast;
+  std::optional<platform::ScopedClock> m_clock;
   CNSTCPListenThread m_listener;
   int m_port = 0;
 };
@@ -180,43 +190,52 @@ TEST_F(OtherOsTransferTest, ServersTakeTheComponentsTheyLackAndNothingWhenUpToDa
             "reply 30285 20110019 qzx$pat.B24 " + three + " 0 0");
   ExpectReceivedFilesEqual(run.out, m_received, m_share, 1);
 
-  // The same pattern number is up to date; the five-digit form is compared above major 999.
+  // The same pattern number is up to date; from major 1000 on the whole number is compared.
   const auto current = Send({"30285:" + UpdateRequest(1, std::stoul(three), 0).string()});
   EXPECT_EQ(current.out, "reply 30285 2011001A qzx$pat.B24 " + three + " 0 0\n");
   const auto wide = Send({"30285:" + UpdateRequest(1, 1000, 0).string()});
-  EXPECT_EQ(wide.out, "reply 30285 2011001A qzx$pat.B24 " + std::to_string(pattern) + " 0 0\n");
+  EXPECT_EQ(wide.out.substr(0, wide.out.find('\n')),
+            "reply 30285 20110019 qzx$pat.B24 " + std::to_string(pattern) + " 0 0");
+  const auto wideCurrent = Send({"30285:" + UpdateRequest(1, pattern, 0).string()});
+  EXPECT_EQ(wideCurrent.out,
+            "reply 30285 2011001A qzx$pat.B24 " + std::to_string(pattern) + " 0 0\n");
 }
 
-TEST_F(OtherOsTransferTest, EnginesAndProgramsComeWhenTheFolderHasThem) {
+// The engine 8.1 (compared as 8 and 100) and the program 5.0 added to the folder's set.
+TEST_F(OtherOsTransferTest, EnginesAndProgramsAreComparedByTheirNormalisedVersions) {
   MakeShare();
   if (HasFatalFailure()) return;
-  for (DWORD component : {2u, 3u}) {
-    SCOPED_TRACE(component);
-    PatchInfo entry{};
-    entry.Type = component;
-    entry.ProductID = component == 2 ? 32 : 21;
-    entry.language = common_exports::XwLanguage();
-    entry.platform = component == 3 ? 1 : 0x1401;
-    entry.fifth = 11;
-    const DWORD asked = MyNvuGetPatchInfo(0, &entry, 1, 0);
-    const auto run = Send({"30285:" + UpdateRequest(component, 0, 0).string()});
+  WriteFile(m_share / "vsapi81.zip", std::string(3000, 'e'));
+  WriteFile(m_share / "nwprog.exe", std::string(2500, 'p'));
+  std::ofstream manifest(m_share / "server.ini", std::ios::app);
+  for (const auto& [line, file] : {std::pair<std::string, std::string>{"C8=2,32,134283264,0,0,", "vsapi81.zip"},
+                                   {"C9=1,21,83886080,0,0,", "nwprog.exe"}}) {
+    const auto digest = vg::testing::runProgram("sha256sum", {(m_share / file).string()});
+    manifest << line << file << "," << digest.out.substr(0, 64) << "\n";
+  }
+  manifest.close();
+  ASSERT_EQ(vg::testing::signManifest(m_share / "server.ini").exitCode, 0);
+  struct Case {
+    DWORD component;
+    DWORD major;
+    DWORD minor;
+    const char* reply;
+  };
+  for (const Case& c : {Case{2, 0, 0, "reply 30285 20110019 vsapi81.zip 8 100 0"},
+                        Case{2, 8, 99, "reply 30285 20110019 vsapi81.zip 8 100 0"},
+                        Case{2, 8, 100, "reply 30285 2011001A vsapi81.zip 8 100 0"},
+                        Case{2, 9, 0, "reply 30285 2011001A vsapi81.zip 8 100 0"},
+                        Case{3, 4, 99, "reply 30285 20110019 nwprog.exe 5 0 0"},
+                        Case{3, 5, 0, "reply 30285 2011001A nwprog.exe 5 0 0"},
+                        Case{4, 0, 0, "reply 30285 2012040B"}}) {
+    SCOPED_TRACE(std::to_string(c.component) + " " + std::to_string(c.major) + "." +
+                 std::to_string(c.minor));
+    std::filesystem::remove_all(m_received);
+    const auto run = Send({"30285:" + UpdateRequest(c.component, c.major, c.minor).string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    if (asked != 0 || entry.present == 0) {
-      // Not in the test set: the lookup's error or 34.
-      EXPECT_EQ(run.out, asked != 0 ? "reply 30285 D\n" : "reply 30285 22\n");
-      continue;
-    }
-    const OtherOsVersion version = NormaliseOtherOsVersion(entry.version, component == 2);
-    EXPECT_NE(run.out.find("reply 30285 20110019 "), std::string::npos) << run.out;
-    ExpectReceivedFilesEqual(run.out, m_received,
-                             std::filesystem::path(entry.FullPath).parent_path(), 1);
-    const auto same = Send({"30285:" + UpdateRequest(component, version.major, version.minor).string()});
-    EXPECT_NE(same.out.find("reply 30285 2011001A"), std::string::npos) << same.out;
-    if (version.minor > 0) {
-      const auto older =
-          Send({"30285:" + UpdateRequest(component, version.major, version.minor - 1).string()});
-      EXPECT_NE(older.out.find("reply 30285 20110019"), std::string::npos) << older.out;
-    }
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.reply);
+    const bool follows = std::string(c.reply).find("20110019") != std::string::npos;
+    ExpectReceivedFilesEqual(run.out, m_received, m_share, follows ? 1 : 0);
   }
 }
 
@@ -234,8 +253,6 @@ TEST_F(OtherOsTransferTest, AServerThatNeedsAFileWhileTheLimitIsReachedIsToldItI
   const auto served = Send({"30285:" + UpdateRequest(1, 0, 0).string()});
   EXPECT_NE(served.out.find("reply 30285 20110019"), std::string::npos) << served.out;
   for (DWORD i = 1; i < limit; ++i) ReleaseOtherOsTransfer();
-  // The transfer gave its place back.
-  EXPECT_EQ(OtherOsTransferCount(), 0u);
 }
 
 TEST_F(OtherOsTransferTest, AComponentBeyondThePackageLimitIsRefusedNotCut) {
@@ -245,6 +262,36 @@ TEST_F(OtherOsTransferTest, AComponentBeyondThePackageLimitIsRefusedNotCut) {
   std::filesystem::resize_file(path, kMaxPackageSize);
   const auto run = Send({"30285:" + UpdateRequest(1, 0, 0).string()});
   EXPECT_EQ(run.out.substr(0, 15), "reply 30285 DF\n") << run.out;
+}
+
+// A server that stops reading holds its place only until the connection's send wait runs out;
+// meanwhile a second server that needs the file is told the limit is reached.
+TEST_F(OtherOsTransferTest, AStalledServerLosesItsPlaceAfterTheSendWait) {
+  MakeShare();
+  if (HasFatalFailure()) return;
+  std::filesystem::resize_file(m_share / "qzx$pat.B24", 7 * 1024 * 1024);
+  std::vector<BYTE> request(64, 0);
+  PutWord(request, 48, 1);
+  auto stalled = platform::Socket::open(platform::AddressFamily::Ipv4, platform::SocketType::Stream);
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(stalled->connect(platform::SocketAddress::loopback(static_cast<std::uint16_t>(m_port)),
+                               10000));
+  m_fast.emplace(30.0);  // the 300 s wait in 10 s, the pauses in under 1 ms
+  m_clock.emplace(*m_fast);
+  const auto package = testing::Package(kOtherOsUpdateRequest, request);
+  ASSERT_TRUE(stalled->sendAll(package.data(), package.size()));
+  DWORD header[7] = {};
+  auto got = stalled->receiveAll(header, sizeof(header));
+  ASSERT_TRUE(got && *got == sizeof(header));
+  ASSERT_EQ(header[2], kOtherOsFileFollows);  // the transfer runs and holds its place
+  const DWORD limit = OtherOsTransferLimit();
+  for (DWORD i = 1; i < limit; ++i) ASSERT_TRUE(TryCountOtherOsTransfer(limit));
+  const auto busy = Send({"30285:" + UpdateRequest(1, 0, 0).string()});
+  EXPECT_NE(busy.out.find(" FFFFFFFF\n"), std::string::npos) << busy.out;
+  for (DWORD i = 1; i < limit; ++i) ReleaseOtherOsTransfer();
+  // The stalled transfer ends with its send wait and gives its place back.
+  EXPECT_TRUE(vg::testing::becomes([] { return OtherOsTransferCount() == 0; },
+                                   std::chrono::seconds(60)));
 }
 
 TEST_F(OtherOsTransferTest, AHotFixSendsEachRegularFileOfItsFolder) {

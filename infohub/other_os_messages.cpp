@@ -331,6 +331,8 @@ DWORD PassOn(DWORD code, BYTE* record, DWORD length, BYTE serverType) {
 
 }  // namespace
 
+void* NotificationSymbol(const char* name) { return Builders().Find<void*>(name); }
+
 void ConvertAnsiField(BYTE* field, std::size_t characters) {
   const std::string ansi(platform::fieldText(
       std::span<const char>(reinterpret_cast<const char*>(field), characters * 2)));

@@ -30,6 +30,13 @@ inline constexpr std::size_t kOtherOsInfectionRecord = 1960;
 inline constexpr std::size_t kOtherOsInfectionExRecord = 2480;
 inline constexpr std::size_t kOtherOsOutbreakRecord = 148;
 
+// An entry point of the alert library (loaded by name once for the process), or null.
+void* NotificationSymbol(const char* name);
+template <typename Function>
+Function NotificationFunction(const char* name) {
+  return reinterpret_cast<Function>(NotificationSymbol(name));
+}
+
 // Converts a field of `characters` wide characters that holds ANSI text into wide text in place.
 void ConvertAnsiField(BYTE* field, std::size_t characters);
 

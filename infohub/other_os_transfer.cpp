@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -22,7 +21,6 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
-#include "platform/os/module.h"
 
 namespace vg::infohub {
 namespace {
@@ -141,38 +139,16 @@ DWORD WordAt(const BYTE* block, std::size_t at) {
   return value;
 }
 
-// The alert library's list printing, found by name in the library.
-class ListPrinting {
- public:
-  using Open = DWORD (*)(notify::ListPrintJob*, const notify::NotifyPrinterConfig*,
-                         const notify::ListPrintLayout*);
-  using Line = DWORD (*)(notify::ListPrintJob, const notify::ListPrintRow*);
-  using OpenSummary = DWORD (*)(notify::ListPrintJob*, const notify::NotifyPrinterConfig*,
-                                const notify::SummaryPrintLayout*);
-  using SummaryLine = DWORD (*)(notify::ListPrintJob, const char*, const char*);
-  using Close = DWORD (*)(notify::ListPrintJob, const WCHAR*);
-
-  template <typename Function>
-  Function Find(const char* name) {
-    std::lock_guard lock(m_mutex);
-    if (!m_module) {
-      auto loaded = platform::loadModule("Notification");
-      if (!loaded) return nullptr;
-      m_module = *loaded;
-    }
-    auto symbol = platform::moduleSymbol(*m_module, name);
-    return symbol ? reinterpret_cast<Function>(*symbol) : nullptr;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::optional<platform::ModuleHandle> m_module;
-};
-
-ListPrinting& Printing() {
-  static ListPrinting printing;
-  return printing;
-}
+// The alert library's list printing.
+namespace ListPrinting {
+using Open = DWORD (*)(notify::ListPrintJob*, const notify::NotifyPrinterConfig*,
+                       const notify::ListPrintLayout*);
+using Line = DWORD (*)(notify::ListPrintJob, const notify::ListPrintRow*);
+using OpenSummary = DWORD (*)(notify::ListPrintJob*, const notify::NotifyPrinterConfig*,
+                              const notify::SummaryPrintLayout*);
+using SummaryLine = DWORD (*)(notify::ListPrintJob, const char*, const char*);
+using Close = DWORD (*)(notify::ListPrintJob, const WCHAR*);
+}  // namespace ListPrinting
 
 // The printer settings of a request, its wide texts sent as ANSI converted in place.
 notify::NotifyPrinterConfig PrinterSettings(BYTE* form) {
@@ -607,9 +583,9 @@ DWORD DoOtherOsPrintLog(const structCommandHeader& header, const BYTE* payload, 
   for (auto& title : layout.szColumnTitle) CleanPrintedText(title, sizeof(title));
   CleanPrintedText(layout.szTitle, sizeof(layout.szTitle));
 
-  auto open = Printing().Find<ListPrinting::Open>("NTF_OpenListPrinterNotify");
-  auto print = Printing().Find<ListPrinting::Line>("NTF_DoListPrinterNotify");
-  auto close = Printing().Find<ListPrinting::Close>("NTF_DoListClosePrinterNotify");
+  auto open = NotificationFunction<ListPrinting::Open>("NTF_OpenListPrinterNotify");
+  auto print = NotificationFunction<ListPrinting::Line>("NTF_DoListPrinterNotify");
+  auto close = NotificationFunction<ListPrinting::Close>("NTF_DoListClosePrinterNotify");
   DWORD result = err::kSuccess;
   notify::ListPrintJob job = 0;
   if (open == nullptr || print == nullptr || close == nullptr) {
@@ -667,9 +643,9 @@ DWORD DoOtherOsPrintStatistics(const structCommandHeader& header, const BYTE* pa
   CopyText(titles.szColumnTitle2, PrintedText(task + 192, 96));
   const notify::NotifyPrinterConfig settings = PrinterSettings(task + 2066);
 
-  auto open = Printing().Find<ListPrinting::OpenSummary>("NTF_OpenListPrinterNotify4RS");
-  auto print = Printing().Find<ListPrinting::SummaryLine>("NTF_DoListPrinterNotify4RS");
-  auto close = Printing().Find<ListPrinting::Close>("NTF_DoListClosePrinterNotify");
+  auto open = NotificationFunction<ListPrinting::OpenSummary>("NTF_OpenListPrinterNotify4RS");
+  auto print = NotificationFunction<ListPrinting::SummaryLine>("NTF_DoListPrinterNotify4RS");
+  auto close = NotificationFunction<ListPrinting::Close>("NTF_DoListClosePrinterNotify");
   notify::ListPrintJob job = 0;
   DWORD result = open == nullptr || print == nullptr || close == nullptr
                      ? static_cast<DWORD>(err::kProcNotFound)

@@ -397,7 +397,10 @@ DWORD DoOtherOsUpdate(const structCommandHeader& header, const BYTE* payload, DW
           static_cast<int>(available.major), static_cast<int>(available.minor),
           static_cast<int>(request.dwMajor), static_cast<int>(request.dwMinor));
 
-  const auto size = RegularFileSize(path);
+  // Only a regular file directly in the shared folder is sent.
+  const bool inShare = path.lexically_normal().parent_path() ==
+                       common_exports::SharedUpdateFolder().lexically_normal();
+  const auto size = inShare ? RegularFileSize(path) : std::nullopt;
   if (!size) {
     IsTrace(platform::kTraceLevelError, "CVglwReqThread::DoPtWv Read PtWv ZIP File Failed [%ld]",
             kComponentMissing);

@@ -8,6 +8,7 @@
 #include "infohub/home_key.h"
 #include "infohub/is_settings.h"
 #include "infohub/other_os_messages.h"
+#include "infohub/other_os_transfer.h"
 #include "infohub/request_reader.h"
 #include "infohub/server_connection.h"
 #include "nodelink/package_io.h"
@@ -38,6 +39,30 @@ OtherOsMessageHandler CurrentHandler() {
   std::lock_guard lock(HandlerLock());
   return Handler() ? Handler() : OtherOsMessageHandler(HandleOtherOsMessage);
 }
+
+// The request thread's socket as the message handling sees it: packages go out as replies do.
+class RequestConnection final : public OtherOsConnection {
+ public:
+  RequestConnection(nodelink::SocketHandle socket, BYTE serverType)
+      : m_socket(socket), m_serverType(serverType) {}
+  DWORD Send(const BYTE* bytes, DWORD length) override {
+    DWORD error = 0;
+    void* buffer = const_cast<BYTE*>(bytes);  // only the header's size fields are rewritten
+    const int sent = m_serverType == kServerTypeOtherOsSpx
+                         ? DUDU_SendData(m_socket, buffer, static_cast<int>(length), &error)
+                         : DUDU_SendData2(m_socket, buffer, static_cast<int>(length), &error,
+                                          kOtherOsReplyChunk, kOtherOsReplyPauseMs);
+    if (sent >= 0) return err::kSuccess;
+    return error != 0 ? error : static_cast<DWORD>(err::kGenFailure);
+  }
+  int Receive(BYTE* buffer, int size, DWORD* error) override {
+    return DUDU_ReceiveData(m_socket, buffer, size, error);
+  }
+
+ private:
+  nodelink::SocketHandle m_socket;
+  BYTE m_serverType;
+};
 
 }  // namespace
 
@@ -201,8 +226,11 @@ const char* CVglwReqThread::ListenerName() const {
 }
 
 bool CVglwReqThread::InitInstance() {
+  // Sends are bounded as reads are: a server that stops reading loses its connection (and any
+  // transfer it holds) after the same wait.
   const Status set = WithBorrowedSocket(m_hSocket, [](platform::Socket& socket) {
-    return socket.setReceiveTimeout(kOtherOsReadWaitMs);
+    const Status receive = socket.setReceiveTimeout(kOtherOsReadWaitMs);
+    return receive ? socket.setSendTimeout(kOtherOsReadWaitMs) : receive;
   });
   if (!set) {
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
@@ -219,6 +247,7 @@ DWORD CVglwReqThread::Run() {
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "%s::Run AddThread ThreadNum=%d",
                         ListenerName(), static_cast<int>(list.GetThreadCount()));
   const OtherOsMessageHandler handle = CurrentHandler();
+  RequestConnection connection(m_hSocket, m_ServerType);
   std::vector<BYTE> request;
   for (;;) {
     request.clear();
@@ -254,7 +283,8 @@ DWORD CVglwReqThread::Run() {
     m_Reply.Clear();
     const DWORD outcome =
         handle(m_ServerType, m_strPeer, header, request.data() + sizeof(header),
-               static_cast<DWORD>(count) - static_cast<DWORD>(sizeof(header)), &m_Reply);
+               static_cast<DWORD>(count) - static_cast<DWORD>(sizeof(header)), &m_Reply,
+               &connection);
     if (outcome == kOutcomeNoReply) continue;
     if (outcome != kOutcomeReply && outcome != kOutcomeReplyAndClose) {
       (void)ServiceStopEvent()->waitFor(ReqThreadSleepTime());

@@ -13,6 +13,8 @@
 
 namespace vg::infohub {
 
+class OtherOsConnection;
+
 inline constexpr int kOtherOsFirstPort = 1921;
 // The wait of a request thread for each part of a package.
 inline constexpr DWORD kOtherOsReadWaitMs = 300000;
@@ -27,10 +29,12 @@ inline constexpr DWORD kOutcomeReplyAndClose = 1;
 inline constexpr DWORD kOutcomeNoReply = 2;
 
 // The message handling of an other-OS package (server type 1 or 3, the peer's dotted address,
-// the header, the payload). By default HandleOtherOsMessage (other_os_messages.h).
+// the header, the payload, the connection for requests that send or receive more than one
+// package). By default HandleOtherOsMessage (other_os_messages.h).
 using OtherOsMessageHandler =
     std::function<DWORD(BYTE serverType, const std::string& peer, const structCommandHeader& header,
-                        const BYTE* payload, DWORD payloadLength, ReplyBuffer* reply)>;
+                        const BYTE* payload, DWORD payloadLength, ReplyBuffer* reply,
+                        OtherOsConnection* connection)>;
 // Installs the handling for the process (an empty function restores the default); returns the
 // previous one. Set before the listeners start.
 OtherOsMessageHandler SetOtherOsMessageHandler(OtherOsMessageHandler handler);

@@ -11,6 +11,7 @@
 
 #include "infohub/data/data_manager.h"
 #include "infohub/data/other_os_records.h"
+#include "infohub/other_os_transfer.h"
 #include "infohub/rpc_server_thread.h"
 #include "nodelink/node_link.h"
 #include "platform/core/error.h"
@@ -27,10 +28,6 @@ constexpr DWORD kSendMessageBox = 0x30517;
 constexpr DWORD kSendMail = 0x30518;
 constexpr DWORD kSendPrint = 0x30519;
 constexpr DWORD kSendSnmp = 0x3051A;
-constexpr DWORD kUpdateRequest = 0x30285;
-constexpr DWORD kPrintLog = 0x3028E;
-constexpr DWORD kPrintStatistics = 0x30291;
-constexpr DWORD kHotFixRequest = 0x1F0045;
 constexpr DWORD kOnLine = 0x1F0014;
 constexpr DWORD kIsMember = 0x1F0015;
 constexpr DWORD kRemoteSetupStatus = 0x1F0030;
@@ -334,6 +331,8 @@ DWORD PassOn(DWORD code, BYTE* record, DWORD length, BYTE serverType) {
 
 }  // namespace
 
+void* NotificationSymbol(const char* name) { return Builders().Find<void*>(name); }
+
 void ConvertAnsiField(BYTE* field, std::size_t characters) {
   const std::string ansi(platform::fieldText(
       std::span<const char>(reinterpret_cast<const char*>(field), characters * 2)));
@@ -345,7 +344,8 @@ void ConvertAnsiField(BYTE* field, std::size_t characters) {
 
 DWORD HandleOtherOsMessage(BYTE serverType, const std::string& peer,
                            const structCommandHeader& header, const BYTE* payload,
-                           DWORD payloadLength, ReplyBuffer* reply) {
+                           DWORD payloadLength, ReplyBuffer* reply,
+                           OtherOsConnection* connection) {
   const DWORD code = header.Command;
   std::vector<BYTE> copy(payload, payload + payloadLength);
   switch (code) {
@@ -361,16 +361,14 @@ DWORD HandleOtherOsMessage(BYTE serverType, const std::string& peer,
     case kOtherOsOutbreak:
       OutbreakMessage(payload, payloadLength);
       return kOutcomeNoReply;
-    case kUpdateRequest:
-    case kHotFixRequest:
-    case kPrintLog:
-    case kPrintStatistics:
-      // Update, hot-fix and print requests of other-OS servers are not served yet.
-      IsTrace(platform::kTraceLevelInfo,
-              "CVglwReqThread::DoRequest Command=0x%08X not served [%ld]", code,
-              err::kCallNotImplemented);
-      ReplyHeader(reply, code, err::kCallNotImplemented);
-      return kOutcomeReplyAndClose;
+    case kOtherOsUpdateRequest:
+      return DoOtherOsUpdate(header, payload, payloadLength, connection, reply);
+    case kOtherOsHotFixRequest:
+      return DoOtherOsHotFix(header, payload, payloadLength, connection, reply);
+    case kOtherOsPrintLog:
+      return DoOtherOsPrintLog(header, payload, payloadLength, connection, reply);
+    case kOtherOsPrintStatistics:
+      return DoOtherOsPrintStatistics(header, payload, payloadLength, reply);
     case 0x1F0010:
     case 0x1F0011:
     case 0x1F0012:

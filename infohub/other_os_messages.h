@@ -30,13 +30,22 @@ inline constexpr std::size_t kOtherOsInfectionRecord = 1960;
 inline constexpr std::size_t kOtherOsInfectionExRecord = 2480;
 inline constexpr std::size_t kOtherOsOutbreakRecord = 148;
 
+// An entry point of the alert library (loaded by name once for the process), or null.
+void* NotificationSymbol(const char* name);
+template <typename Function>
+Function NotificationFunction(const char* name) {
+  return reinterpret_cast<Function>(NotificationSymbol(name));
+}
+
 // Converts a field of `characters` wide characters that holds ANSI text into wide text in place.
 void ConvertAnsiField(BYTE* field, std::size_t characters);
 
 // Handles one package of an other-OS server (see OtherOsMessageHandler): the outcome. Every read
 // is bounded by the payload's length; a payload too short for its blocks is traced and dropped.
+// Update, hot-fix and log-print requests need the connection (without it nothing is sent).
 DWORD HandleOtherOsMessage(BYTE serverType, const std::string& peer,
                            const structCommandHeader& header, const BYTE* payload,
-                           DWORD payloadLength, ReplyBuffer* reply);
+                           DWORD payloadLength, ReplyBuffer* reply,
+                           OtherOsConnection* connection = nullptr);
 
 }  // namespace vg::infohub

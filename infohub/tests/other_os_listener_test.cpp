@@ -28,7 +28,7 @@ constexpr DWORD kLongReply = 0x30600;
 
 // Answers kLongReply with a 20,000-byte reply and everything else not at all.
 DWORD ScriptedHandling(BYTE serverType, const std::string&, const structCommandHeader& header,
-                       const BYTE*, DWORD, ReplyBuffer* reply) {
+                       const BYTE*, DWORD, ReplyBuffer* reply, OtherOsConnection*) {
   if (header.Command != kLongReply) return kOutcomeNoReply;
   reply->bytes.assign(20000, 0x5A);
   const structCommandHeader answer{nodelink::CMD_CHECK_ID, header.Command, serverType, 0, 0, 0, 0};

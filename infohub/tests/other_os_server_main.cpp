@@ -14,7 +14,12 @@
 // As an other-OS server reporting to an information server, it connects and sends packages:
 //   infohub_other_os_server --send <host> <port> <code hex>[:<payload file>] ...
 // Each package's payload is the file's bytes (none without a file). After a membership question
-// (1F0015) it reads the reply and prints "reply <code hex> <result>".
+// (1F0015) it reads the reply and prints "reply <code hex> <result>". "--out <folder>" keeps the
+// files received after it there. An update request (30285) prints
+// "reply 30285 <result hex> <name> <major> <minor> <busy hex>" and, when the file follows,
+// "file <name> <size>"; a hot-fix request (1F0045) prints "hotfix <name> <size>" for each file it
+// acknowledges, then "reply 30294 <result hex>". Log lines (3028F) go out one package for each 484
+// bytes of the file; the item "reply" reads one reply and prints "reply <code hex> <result hex>".
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -123,13 +128,108 @@ void serve(vg::platform::Socket socket, int connection) {
 
 }  // namespace
 
+namespace {
+
+// Reads one whole package: false when the peer closed or sent something that is no package.
+bool receivePackage(vg::platform::Socket& socket, DWORD* header, std::vector<BYTE>& payload) {
+  auto got = socket.receiveAll(header, kHeader);
+  if (!got || *got != kHeader || header[0] != kCheckId || header[4] < kHeader ||
+      header[4] > 0x800000) {
+    return false;
+  }
+  payload.assign(header[4] - kHeader, 0);
+  if (payload.empty()) return true;
+  auto body = socket.receiveAll(payload.data(), payload.size());
+  return body && *body == payload.size();
+}
+
+std::string textAt(const std::vector<BYTE>& payload, std::size_t at, std::size_t width) {
+  if (payload.size() < at + width) return {};
+  const char* text = reinterpret_cast<const char*>(payload.data() + at);
+  return std::string(text, strnlen(text, width));
+}
+
+DWORD wordAt(const std::vector<BYTE>& payload, std::size_t at) {
+  DWORD value = 0;
+  if (payload.size() >= at + 4) std::memcpy(&value, payload.data() + at, 4);
+  return value;
+}
+
+bool save(const std::string& folder, const std::string& name, const BYTE* bytes, std::size_t size) {
+  if (folder.empty()) return true;
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "..") return false;
+  std::ofstream out(folder + "/" + name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+// The answer to an update request: its line, and the component file saved when it followed.
+int takeUpdate(vg::platform::Socket& socket, const std::string& folder) {
+  DWORD header[7] = {};
+  std::vector<BYTE> payload;
+  if (!receivePackage(socket, header, payload)) return 6;
+  std::printf("reply %X %X", header[1], header[2]);
+  if (payload.size() >= 84) {
+    std::printf(" %s %u %u %X", textAt(payload, 0, 16).c_str(), wordAt(payload, 72),
+                wordAt(payload, 76), wordAt(payload, 80));
+  }
+  std::printf("\n");
+  if (header[2] == 0x20110019 && payload.size() > 84) {
+    std::printf("file %s %zu\n", textAt(payload, 0, 16).c_str(), payload.size() - 84);
+    if (!save(folder, textAt(payload, 0, 16), payload.data() + 84, payload.size() - 84)) return 7;
+  }
+  return 0;
+}
+
+// The files of a hot fix, each acknowledged, then the final reply.
+int takeHotFix(vg::platform::Socket& socket, const std::string& folder) {
+  for (;;) {
+    DWORD header[7] = {};
+    std::vector<BYTE> payload;
+    if (!receivePackage(socket, header, payload)) return 6;
+    if (header[4] == kHeader) {
+      std::printf("reply %X %X\n", header[1], header[2]);
+      return 0;
+    }
+    const std::string name = textAt(payload, 0, 32);
+    const DWORD size = wordAt(payload, 32);
+    std::printf("hotfix %s %u\n", name.c_str(), size);
+    const bool saved = payload.size() == 36u + size && save(folder, name, payload.data() + 36, size);
+    const DWORD ack[8] = {kCheckId, 0x30294, 0, 0, 32, 0, 0, saved ? 0u : 1u};
+    if (!socket.sendAll(ack, sizeof(ack))) return 5;
+  }
+}
+
+bool sendPackage(vg::platform::Socket& socket, DWORD code, const BYTE* payload, std::size_t size) {
+  std::vector<BYTE> package(kHeader + size);
+  const DWORD header[7] = {kCheckId, code, 0, 0, static_cast<DWORD>(package.size()), 0, 0};
+  std::memcpy(package.data(), header, kHeader);
+  if (size != 0) std::memcpy(package.data() + kHeader, payload, size);
+  return static_cast<bool>(socket.sendAll(package.data(), package.size()));
+}
+
+}  // namespace
+
 int sendPackages(int argc, char** argv) {
   if (argc < 4) return 2;
   auto socket = vg::platform::Socket::connectTo(
       argv[2], static_cast<std::uint16_t>(std::stoi(argv[3])), 10000);
   if (!socket) return 3;
+  std::string folder;
   for (int i = 4; i < argc; ++i) {
     const std::string item = argv[i];
+    if (item == "--out" && i + 1 < argc) {
+      folder = argv[++i];
+      continue;
+    }
+    if (item == "reply") {
+      DWORD reply[7] = {};
+      std::vector<BYTE> payload;
+      if (!receivePackage(*socket, reply, payload)) return 6;
+      std::printf("reply %X %X\n", reply[1], reply[2]);
+      std::fflush(stdout);
+      continue;
+    }
     const auto colon = item.find(':');
     const DWORD code = static_cast<DWORD>(std::stoul(item.substr(0, colon), nullptr, 16));
     std::vector<BYTE> payload;
@@ -138,18 +238,27 @@ int sendPackages(int argc, char** argv) {
       if (!file) return 4;
       payload.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-    std::vector<BYTE> package(kHeader + payload.size());
-    const DWORD header[7] = {kCheckId, code, 0, 0, static_cast<DWORD>(package.size()), 0, 0};
-    std::memcpy(package.data(), header, kHeader);
-    if (!payload.empty()) std::memcpy(package.data() + kHeader, payload.data(), payload.size());
-    if (!socket->sendAll(package.data(), package.size())) return 5;
+    if (code == 0x3028F) {
+      // A file of log lines: one package for each 484 bytes.
+      for (std::size_t at = 0; at + 484 <= payload.size(); at += 484) {
+        if (!sendPackage(*socket, code, payload.data() + at, 484)) return 5;
+      }
+      continue;
+    }
+    if (!sendPackage(*socket, code, payload.data(), payload.size())) return 5;
+    int taken = 0;
     if (code == 0x1F0015) {
       DWORD reply[7] = {};
       auto got = socket->receiveAll(reply, kHeader);
       if (!got || *got != kHeader) return 6;
       std::printf("reply %X %u\n", reply[1], reply[2]);
-      std::fflush(stdout);
+    } else if (code == 0x30285) {
+      taken = takeUpdate(*socket, folder);
+    } else if (code == 0x1F0045) {
+      taken = takeHotFix(*socket, folder);
     }
+    std::fflush(stdout);
+    if (taken != 0) return taken;
   }
   return 0;
 }

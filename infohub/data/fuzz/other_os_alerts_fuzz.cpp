@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   static const DWORD kCodes[] = {0x30286,  0x30287,  0x30288,  0x30289,  0x3028A,
                                  0x3028D,  0x30295,  0x30296,  0x1F0010, 0x1F0014,
-                                 0x1F0015, 0x1F0030, 0x1F0043, 0x30285,  0x12345};
+                                 0x1F0015, 0x1F0030, 0x1F0043, 0x12345};
   const DWORD code = kCodes[data[0] % std::size(kCodes)];
   std::vector<BYTE> payload(data + 1, data + size);
   const vg::nodelink::structCommandHeader header{

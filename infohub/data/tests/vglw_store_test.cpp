@@ -664,17 +664,30 @@ TEST_F(OtherOsAlertMessageTest, AnOutbreakReportIsRaisedWithTheOutbreakSettings)
   EXPECT_EQ(m_channels.Taken().size(), 1u);
 }
 
-TEST_F(OtherOsAlertMessageTest, RequestsNotServedYetAreRefusedAndUnknownOnesGetNoReply) {
-  for (DWORD code : {0x30285u, 0x1F0045u, 0x3028Eu, 0x30291u}) {
+TEST_F(OtherOsAlertMessageTest, BadRequestsAreAnsweredWithTheirErrorsAndUnknownOnesNotAtAll) {
+  struct Case {
+    DWORD code;
+    std::size_t size;
+    DWORD command;
+    DWORD result;
+  };
+  for (const Case& c : {Case{0x30285, 64, 0x30285, 0x2012040B},  // component 0
+                        Case{0x1F0045, 55, 0x30294, 0x20120401},
+                        Case{0x1F0045, 56, 0x30294, 0x20120422},  // no hot-fix folder
+                        Case{0x3028E, 2063, 0x3028E, 0x20120401},
+                        Case{0x30291, 5315, 0x30291, 0x20120401}}) {
+    SCOPED_TRACE(c.size);
     ReplyBuffer reply;
-    EXPECT_EQ(Deliver(code, std::vector<BYTE>(64, 0), &reply), kOutcomeReplyAndClose);
+    EXPECT_EQ(Deliver(c.code, std::vector<BYTE>(c.size, 0), &reply), kOutcomeReplyAndClose);
     ASSERT_EQ(reply.length, 28u);
     structCommandHeader header{};
     std::memcpy(&header, reply.bytes.data(), 28);
-    EXPECT_EQ(header.Command, code);
-    EXPECT_EQ(header.Result, err::kCallNotImplemented);
+    EXPECT_EQ(header.Command, c.command);
+    EXPECT_EQ(header.Result, c.result);
   }
   ReplyBuffer reply;
+  // A short update request is dropped without a reply.
+  EXPECT_EQ(Deliver(0x30285, std::vector<BYTE>(63, 0), &reply), kOutcomeNoReply);
   EXPECT_EQ(Deliver(0x30299, std::vector<BYTE>(4, 0), &reply), kOutcomeNoReply);
   EXPECT_EQ(reply.length, 0u);
 }

@@ -10,6 +10,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <tuple>
+#include <utility>
+
 #include "console/files/browse_dialog.h"
 #include "console/frame/busy_count.h"
 #include "console/messages/command_errors.h"
@@ -51,6 +54,146 @@ std::vector<std::u16string> keptBrowsedPaths(const std::vector<BrowsePath>& resu
     if (!listed) kept.push_back(item.path);
   }
   return kept;
+}
+
+namespace {
+
+constexpr int kHelpDenyWriteExceptions = 88;
+
+std::vector<std::u16string> rowsOf(const QListWidget* list) {
+  std::vector<std::u16string> rows;
+  for (int row = 0; row < list->count(); ++row) rows.push_back(list->item(row)->text().toStdU16String());
+  return rows;
+}
+
+void removeSelected(QListWidget* list) {
+  const QList<QListWidgetItem*> selected = list->selectedItems();
+  for (QListWidgetItem* item : selected) delete item;
+}
+
+}  // namespace
+
+CVGNWDenyWExcep::CVGNWDenyWExcep(QWidget* parent, std::vector<nodelink::structServerName> servers,
+                                 DWORD readCap)
+    : QDialog(parent), m_servers(std::move(servers)), m_readCap(readCap) {
+  setObjectName(QStringLiteral("11174"));
+  setWindowTitle(tr("Exception Settings For Deny Write Folder"));
+  auto* layout = new QVBoxLayout(this);
+  auto addList = [&](const QString& label, int listId, int addId, int removeId,
+                     QPushButton*& remove) {
+    layout->addWidget(new QLabel(label, this));
+    auto* list = new QListWidget(this);
+    list->setObjectName(QString::number(listId));
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    layout->addWidget(list);
+    auto* row = new QHBoxLayout;
+    QPushButton* add = makeButton(this, addId, tr("A&dd..."));
+    remove = makeButton(this, removeId, tr("&Remove"));
+    row->addWidget(add);
+    row->addWidget(remove);
+    row->addStretch();
+    layout->addLayout(row);
+    connect(list, &QListWidget::itemSelectionChanged, this, &CVGNWDenyWExcep::refreshButtons);
+    connect(remove, &QPushButton::clicked, this, [this, list] {
+      removeSelected(list);
+      refreshButtons();
+    });
+    return std::pair{list, add};
+  };
+  QPushButton* addFolders = nullptr;
+  QPushButton* addFiles = nullptr;
+  std::tie(m_folders, addFolders) =
+      addList(tr("&Exception directory list"), 1152, 1091, 1015, m_removeFolders);
+  std::tie(m_files, addFiles) = addList(tr("E&xception file list"), 1192, 1088, 1013, m_removeFiles);
+  connect(addFolders, &QPushButton::clicked, this, [this] { onAdd(false); });
+  connect(addFiles, &QPushButton::clicked, this, [this] { onAdd(true); });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  QPushButton* ok = makeButton(this, IDOK, tr("&OK"));
+  QPushButton* cancel = makeButton(this, IDCANCEL, tr("&Cancel"));
+  QPushButton* help = makeButton(this, kHelp, tr("&Help"));
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  buttons->addWidget(help);
+  layout->addLayout(buttons);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(help, &QPushButton::clicked, this,
+          [this] { ShowHelpTopic(this, kHelpDenyWriteExceptions); });
+
+  if (!m_servers.empty()) {
+    for (auto [code, list] : {std::pair{CMD_GET_DENY_WRITE_EXCEPTION_FOLDER, m_folders},
+                              std::pair{CMD_GET_DENY_WRITE_EXCEPTION_FILE, m_files}}) {
+      std::vector<ListEntry> entries;
+      if (readIndexedList(code, m_servers.front(), entries, m_readCap)) m_capped = true;
+      for (const ListEntry& entry : entries) list->addItem(text16(entry.path));
+    }
+  }
+  if (m_capped)
+    layout->insertWidget(0, new QLabel(tr("The server holds more than %1 entries in a list; only "
+                                          "the first %1 are shown.")
+                                           .arg(m_readCap),
+                                       this));
+  refreshButtons();
+}
+
+std::vector<std::u16string> CVGNWDenyWExcep::folders() const {
+  return rowsOf(m_folders);
+}
+
+std::vector<std::u16string> CVGNWDenyWExcep::files() const {
+  return rowsOf(m_files);
+}
+
+void CVGNWDenyWExcep::refreshButtons() {
+  m_removeFolders->setEnabled(!m_folders->selectedItems().isEmpty());
+  m_removeFiles->setEnabled(!m_files->selectedItems().isEmpty());
+}
+
+void CVGNWDenyWExcep::onAdd(bool files) {
+  if (m_servers.empty()) return;
+  CBrowseDirDlg dialog(this, files ? kBrowseExcludeFiles : kBrowseExclude);
+  dialog.SetServers({m_servers.front()});
+  dialog.setDenyWrite(true);
+  if (dialog.exec() != QDialog::Accepted) return;
+  QListWidget* list = files ? m_files : m_folders;
+  std::vector<BrowsePath> merged;
+  for (const std::u16string& row : rowsOf(list)) merged.push_back({row, true});
+  for (const BrowsePath& path : dialog.result()) merged.push_back(path);
+  list->clear();
+  for (const std::u16string& path : keptBrowsedPaths(merged, !files)) list->addItem(text16(path));
+  refreshButtons();
+}
+
+void CVGNWDenyWExcep::accept() {
+  UserPrompts& prompts = UserPrompts::current();
+  if (m_capped &&
+      prompts.messageBox(tr("Only the first %1 entries of a list of the server were read. Writing "
+                            "replaces the lists of every selected server with these, and the "
+                            "entries beyond them are deleted.\nWrite anyway?")
+                             .arg(m_readCap),
+                         {}, BoxIcon::Question, BoxButtons::YesNo) != IDYES)
+    return;
+  const std::vector<std::u16string> folderRows = folders();
+  const std::vector<std::u16string> fileRows = files();
+  DWORD lastCode = 0;
+  const nodelink::structServerName* lastServer = nullptr;
+  for (const nodelink::structServerName& server : m_servers) {
+    for (auto [deleteCode, addCode, rows] :
+         {std::tuple{CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FOLDER, CMD_ADD_DENY_WRITE_EXCEPTION_FOLDER,
+                     &folderRows},
+          std::tuple{CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FILE, CMD_ADD_DENY_WRITE_EXCEPTION_FILE,
+                     &fileRows}}) {
+      (void)deleteAllEntries(deleteCode, server);
+      for (const std::u16string& row : *rows)
+        if (const DWORD code = addPathEntry(addCode, server, row); code != 0) {
+          lastCode = code;
+          lastServer = &server;
+        }
+    }
+  }
+  if (lastCode != 0) ShowCommandError(prompts, lastCode, 0, lastServer);
+  QDialog::accept();
 }
 
 CVGDenyWriteList::CVGDenyWriteList(QWidget* parent) : CVGFormViewEx(parent) {
@@ -192,9 +335,9 @@ void CVGDenyWriteList::refreshButtons() {
   const bool any = !m_pSelectedServers.empty();
   m_remove->setEnabled(any && !m_list->selectedItems().isEmpty());
   m_extensionList->setEnabled(any && m_types->checkedId() == kSelectedFiles);
-  // The other-OS servers' user and exception dialogs are not part of this console yet.
+  // The other-OS servers' user dialog is not part of this console yet.
   m_users->setEnabled(false);
-  m_exceptions->setEnabled(false);
+  m_exceptions->setEnabled(any);
 }
 
 void CVGDenyWriteList::markChanged() {
@@ -233,7 +376,12 @@ void CVGDenyWriteList::onExtensionList() {
 
 void CVGDenyWriteList::onUsers() {}
 
-void CVGDenyWriteList::onExceptions() {}
+void CVGDenyWriteList::onExceptions() {
+  if (m_pSelectedServers.empty()) return;
+  BusyScope busy;
+  CVGNWDenyWExcep dialog(this, m_pSelectedServers);
+  (void)dialog.exec();
+}
 
 void CVGDenyWriteList::onApply() {
   UserPrompts& prompts = UserPrompts::current();
@@ -261,7 +409,7 @@ void CVGDenyWriteList::onApply() {
   for (const nodelink::structServerName& server : m_pSelectedServers) {
     (void)deleteAllEntries(CMD_DELETE_ALL_NOTALLOW_TOWRITE_FOLDER, server);
     for (const std::u16string& folder : list) {
-      if (const DWORD code = addDenyWriteFolder(server, folder); code != 0) {
+      if (const DWORD code = addPathEntry(CMD_ADD_NOTALLOW_TOWRITE_FOLDER, server, folder); code != 0) {
         lastCode = code;
         lastMessage = kStrDenyWriteFolderAddFailed;
         lastServer = &server;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QDialog>
+
 #include "console/files/browse_model.h"
 #include "console/frame/form_view.h"
 #include "console/settings/list_commands.h"
@@ -20,6 +22,31 @@ namespace vg::console {
 // The entries a list view keeps from a browser's result: paths shorter than 255 characters, not
 // empty, each once (letter case ignored), for the folder modes only the marked ones.
 std::vector<std::u16string> keptBrowsedPaths(const std::vector<BrowsePath>& result, bool markedOnly);
+
+// "Exception Settings For Deny Write Folder" of the other-OS servers: folders (1152) and files
+// (1192) where writing stays allowed, read from the first server and on OK written to every one.
+class CVGNWDenyWExcep : public QDialog {
+  Q_OBJECT
+
+ public:
+  CVGNWDenyWExcep(QWidget* parent, std::vector<nodelink::structServerName> servers,
+                  DWORD readCap = kListReadCap);
+  std::vector<std::u16string> folders() const;
+  std::vector<std::u16string> files() const;
+  void accept() override;
+
+ private:
+  void onAdd(bool files);
+  void refreshButtons();
+
+  std::vector<nodelink::structServerName> m_servers;
+  DWORD m_readCap;
+  bool m_capped = false;
+  QListWidget* m_folders = nullptr;
+  QListWidget* m_files = nullptr;
+  QPushButton* m_removeFolders = nullptr;
+  QPushButton* m_removeFiles = nullptr;
+};
 
 class CVGDenyWriteList : public CVGFormViewEx {
   Q_OBJECT

@@ -70,10 +70,10 @@ DWORD addExceptionEntry(DWORD code, const nodelink::structServerName& server,
   return ask(code, server, CommandBlock{&item, static_cast<DWORD>(sizeof(item))}, {});
 }
 
-DWORD addDenyWriteFolder(const nodelink::structServerName& server, const std::u16string& path) {
+DWORD addPathEntry(DWORD code, const nodelink::structServerName& server, const std::u16string& path) {
   structDenyWriteFolder folder{};
   setWideField(folder.szPath, std::size(folder.szPath), path);
-  return ask(CMD_ADD_NOTALLOW_TOWRITE_FOLDER, server,
+  return ask(code, server,
              CommandBlock{&folder, static_cast<DWORD>(sizeof(folder))}, {});
 }
 

@@ -30,8 +30,9 @@ DWORD deleteAllEntries(DWORD code, const nodelink::structServerName& server);
 // An add command whose request is the 532-byte entry (index 0).
 DWORD addExceptionEntry(DWORD code, const nodelink::structServerName& server,
                         const ListEntry& entry);
-// The deny-write folder add: the 520-byte path alone.
-DWORD addDenyWriteFolder(const nodelink::structServerName& server, const std::u16string& path);
+// An add command whose request is the 520-byte path alone (deny-write folders and the other-OS
+// servers' deny-write exceptions).
+DWORD addPathEntry(DWORD code, const nodelink::structServerName& server, const std::u16string& path);
 DWORD getDenyWriteTypes(const nodelink::structServerName& server,
                         protocol::structDenyWriteExtList& block);
 DWORD setDenyWriteTypes(const nodelink::structServerName& server,

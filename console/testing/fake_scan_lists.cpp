@@ -50,20 +50,43 @@ FakeReply FakeScanServers::onLists(const FakeRequest& request) {
     default:
       break;
   }
+  // The lists of plain paths.
+  std::vector<std::u16string>* paths = nullptr;
+  switch (request.code) {
+    case CMD_GET_NOTALLOW_TOWRITE_FOLDER:
+    case CMD_ADD_NOTALLOW_TOWRITE_FOLDER:
+    case CMD_DELETE_ALL_NOTALLOW_TOWRITE_FOLDER:
+      paths = &server->denyWriteFolders;
+      break;
+    case CMD_GET_DENY_WRITE_EXCEPTION_FOLDER:
+    case CMD_ADD_DENY_WRITE_EXCEPTION_FOLDER:
+    case CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FOLDER:
+      paths = &server->denyWriteExceptFolders;
+      break;
+    case CMD_GET_DENY_WRITE_EXCEPTION_FILE:
+    case CMD_ADD_DENY_WRITE_EXCEPTION_FILE:
+    case CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FILE:
+      paths = &server->denyWriteExceptFiles;
+      break;
+    default:
+      break;
+  }
   switch (request.code) {
     case CMD_GET_VIRUSSCAN_EXCEPTION_FOLDER:
     case CMD_GET_VIRUSSCAN_EXCEPTION_FILE:
     case CMD_GET_VIRUSSCAN_EXCEPTION_EXTENSION:
-    case CMD_GET_NOTALLOW_TOWRITE_FOLDER: {
+    case CMD_GET_NOTALLOW_TOWRITE_FOLDER:
+    case CMD_GET_DENY_WRITE_EXCEPTION_FOLDER:
+    case CMD_GET_DENY_WRITE_EXCEPTION_FILE: {
       DWORD index = 0;
       if (!readAt(payload, kTargetRecord, index)) return FakeReply::answer(kShortRequest);
-      const std::size_t size = list != nullptr ? list->size() : server->denyWriteFolders.size();
+      const std::size_t size = list != nullptr ? list->size() : paths->size();
       if (index == 0 || index > size) return FakeReply::answer(err::kNoMoreItems);
       structExceptionItem item{};
       if (list != nullptr) {
         item = (*list)[index - 1];
       } else {
-        const std::u16string& folder = server->denyWriteFolders[index - 1];
+        const std::u16string& folder = (*paths)[index - 1];
         std::memcpy(item.szPath, folder.data(), std::min<std::size_t>(folder.size(), 259) * 2);
         item.dwExpiry = 0x7FFFFFFF;
       }
@@ -79,10 +102,12 @@ FakeReply FakeScanServers::onLists(const FakeRequest& request) {
       ++server->listWrites;
       return FakeReply::answer(0);
     }
-    case CMD_ADD_NOTALLOW_TOWRITE_FOLDER: {
+    case CMD_ADD_NOTALLOW_TOWRITE_FOLDER:
+    case CMD_ADD_DENY_WRITE_EXCEPTION_FOLDER:
+    case CMD_ADD_DENY_WRITE_EXCEPTION_FILE: {
       structDenyWriteFolder folder{};
       if (!readAt(payload, kTargetRecord, folder)) return FakeReply::answer(kShortRequest);
-      server->denyWriteFolders.push_back(wide(folder.szPath, std::size(folder.szPath)));
+      paths->push_back(wide(folder.szPath, std::size(folder.szPath)));
       ++server->listWrites;
       return FakeReply::answer(0);
     }
@@ -93,7 +118,9 @@ FakeReply FakeScanServers::onLists(const FakeRequest& request) {
       ++server->listWrites;
       return FakeReply::answer(0);
     case CMD_DELETE_ALL_NOTALLOW_TOWRITE_FOLDER:
-      server->denyWriteFolders.clear();
+    case CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FOLDER:
+    case CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FILE:
+      paths->clear();
       ++server->listWrites;
       return FakeReply::answer(0);
     case CMD_GET_NOTALLOW_TO_WRITE_EXTLIST:

@@ -61,6 +61,8 @@ struct FakeScanServer {
   std::vector<std::string> excludedViruses;
   // Its deny-write folders and protected types.
   std::vector<std::u16string> denyWriteFolders;
+  // The other-OS servers' deny-write exceptions (folders and files where writing stays allowed).
+  std::vector<std::u16string> denyWriteExceptFolders, denyWriteExceptFiles;
   protocol::structDenyWriteExtList denyWriteTypes{1, {}};
   int listWrites = 0;  // add, delete-all and set commands of the lists it served
 };

@@ -280,7 +280,7 @@ TEST_F(DenyWriteViewTest, AddRebuildsTheListFromTheBrowserAndOtherOsShowsItsGrou
   select({"N1"});
   showView();
   EXPECT_TRUE(ctl<QWidget>(1206)->isVisible());
-  EXPECT_FALSE(ctl<QPushButton>(1207)->isEnabled());  // the other-OS user dialogs are not there
+  EXPECT_FALSE(ctl<QPushButton>(1207)->isEnabled());  // the other-OS user dialog is not there
   testing::whenDialog("214", [](QDialog* dialog) {
     auto* tree = control<QTreeWidget>(dialog, 1254);
     QTreeWidgetItem* root = nullptr;
@@ -344,6 +344,44 @@ TEST_F(DenyWriteViewTest, WriteFailuresAreShownOnceAndAnUnreadTailIsNotDeletedUn
   ctl<QPushButton>(1)->click();  // answered Yes
   EXPECT_EQ(m_scans->snapshot("S1").denyWriteFolders,
             (std::vector<std::u16string>{u"/a", u"/b"}));
+}
+
+TEST_F(DenyWriteViewTest, OtherOsExceptionsReadFromTheFirstServerAndWrittenToAll) {
+  openWithServers({}, {"N1", "N2"});
+  const std::filesystem::path disk = m_root.path() / "disk";
+  std::filesystem::create_directories(disk / "data" / "a");
+  m_scans->change("N1", [&](testing::FakeScanServer& s) {
+    s.files = disk;
+    s.denyWriteExceptFolders = {u"/srv/open", u"", u"/srv/Two"};
+    s.denyWriteExceptFiles = {u"/etc/motd"};
+  });
+  m_scans->change("N2", [](testing::FakeScanServer& s) {
+    s.denyWriteExceptFolders = {u"/old"};
+    s.faults[CMD_ADD_DENY_WRITE_EXCEPTION_FILE] = 5;
+  });
+  select({"N1", "N2"});
+  showView();
+  ASSERT_TRUE(ctl<QPushButton>(1208)->isEnabled());
+  testing::whenDialog("11174", [](QDialog* dialog) {
+    auto* folders = control<QListWidget>(dialog, 1152);
+    ASSERT_EQ(folders->count(), 2);
+    EXPECT_EQ(control<QListWidget>(dialog, 1192)->count(), 1);
+    EXPECT_FALSE(control<QPushButton>(dialog, 1015)->isEnabled());
+    folders->item(1)->setSelected(true);
+    EXPECT_TRUE(control<QPushButton>(dialog, 1015)->isEnabled());
+    control<QPushButton>(dialog, 1015)->click();
+    testing::saveScreenshot(dialog, "deny-write-exceptions");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  ctl<QPushButton>(1208)->click();
+  for (const char* name : {"N1", "N2"})
+    EXPECT_EQ(m_scans->snapshot(name).denyWriteExceptFolders,
+              (std::vector<std::u16string>{u"/srv/open"}))
+        << name;
+  EXPECT_EQ(m_scans->snapshot("N1").denyWriteExceptFiles, (std::vector<std::u16string>{u"/etc/motd"}));
+  // The second server's failed file add is shown once, naming it.
+  ASSERT_EQ(m_prompts.texts().size(), 1);
+  EXPECT_TRUE(m_prompts.texts().front().contains(QStringLiteral("N2")));
 }
 
 }  // namespace

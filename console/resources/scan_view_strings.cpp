@@ -21,6 +21,11 @@ constexpr NumberedText kStrings[] = {
     {3471, QT_TRANSLATE_NOOP3("KXM",
                               "Error: Failed to set real-time configuration for the server [%s].",
                               "3471")},
+    {3477, QT_TRANSLATE_NOOP3("KXM",
+                              "Error: Cannot add a user who is already in the temporary user list.",
+                              "3477")},
+    {3478, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot add a user who is in the restricted user list.",
+                              "3478")},
     {3507, QT_TRANSLATE_NOOP3("KXM",
                               "Error: Failed to set exception pattern list.\nNotice that a pattern "
                               "file whose name starts with AM_, WM_, XM_, PE_, and JAVA_ can not "

@@ -22,6 +22,7 @@
 #include "console/resources/scan_view_strings.h"
 #include "console/settings/controls.h"
 #include "console/settings/extension_dialogs.h"
+#include "console/settings/other_os_users.h"
 #include "protocol/is_commands.h"
 
 namespace vg::console {
@@ -335,8 +336,7 @@ void CVGDenyWriteList::refreshButtons() {
   const bool any = !m_pSelectedServers.empty();
   m_remove->setEnabled(any && !m_list->selectedItems().isEmpty());
   m_extensionList->setEnabled(any && m_types->checkedId() == kSelectedFiles);
-  // The other-OS servers' user dialog is not part of this console yet.
-  m_users->setEnabled(false);
+  m_users->setEnabled(any);
   m_exceptions->setEnabled(any);
 }
 
@@ -374,7 +374,12 @@ void CVGDenyWriteList::onExtensionList() {
   markChanged();
 }
 
-void CVGDenyWriteList::onUsers() {}
+void CVGDenyWriteList::onUsers() {
+  if (m_pSelectedServers.empty()) return;
+  BusyScope busy;
+  CVGNWUser dialog(this, m_pSelectedServers);
+  (void)dialog.exec();
+}
 
 void CVGDenyWriteList::onExceptions() {
   if (m_pSelectedServers.empty()) return;

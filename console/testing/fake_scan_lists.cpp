@@ -1,5 +1,6 @@
 // The fake scan servers' exclusion and deny-write lists: read by index, replaced by delete-all
 // and add, the excluded viruses and the protected file types read and written whole.
+#include <algorithm>
 #include <cstring>
 
 #include "console/testing/fake_scan_servers.h"
@@ -68,6 +69,55 @@ FakeReply FakeScanServers::onLists(const FakeRequest& request) {
     case CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FILE:
       paths = &server->denyWriteExceptFiles;
       break;
+    default:
+      break;
+  }
+  // The users: 264-byte entries of index, narrow name and value.
+  std::vector<std::pair<std::string, DWORD>>* users = nullptr;
+  switch (request.code) {
+    case CMD_ADD_DENY_WRITE_EXCEPTION_USER:
+    case CMD_GET_DENY_WRITE_EXCEPTION_USER:
+    case CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_USER:
+      users = &server->temporaryUsers;
+      break;
+    case CMD_ADD_NOTALLOW_TOWRITE_RESTRICT_USER:
+    case CMD_GET_NOTALLOW_TOWRITE_RESTRICT_USER:
+    case CMD_DELETE_ALL_NOTALLOW_TOWRITE_RESTRICT_USER:
+      users = &server->restrictedUsers;
+      break;
+    default:
+      break;
+  }
+  constexpr std::size_t kUserEntry = 264, kUserName = 256;
+  switch (request.code) {
+    case CMD_GET_DENY_WRITE_EXCEPTION_USER:
+    case CMD_GET_NOTALLOW_TOWRITE_RESTRICT_USER: {
+      DWORD index = 0;
+      if (!readAt(payload, kTargetRecord, index)) return FakeReply::answer(kShortRequest);
+      if (index == 0 || index > users->size()) return FakeReply::answer(err::kNoMoreItems);
+      std::vector<std::byte> entry(kUserEntry);
+      const auto& [name, value] = (*users)[index - 1];
+      std::memcpy(entry.data(), &index, 4);
+      std::memcpy(entry.data() + 4, name.data(), std::min(name.size(), kUserName - 1));
+      std::memcpy(entry.data() + 4 + kUserName, &value, 4);
+      return FakeReply::answer(0, 1, std::move(entry));
+    }
+    case CMD_ADD_DENY_WRITE_EXCEPTION_USER:
+    case CMD_ADD_NOTALLOW_TOWRITE_RESTRICT_USER: {
+      if (payload.size() < kTargetRecord + kUserEntry) return FakeReply::answer(kShortRequest);
+      char name[kUserName + 1] = {};
+      std::memcpy(name, payload.data() + kTargetRecord + 4, kUserName);
+      DWORD value = 0;
+      (void)readAt(payload, kTargetRecord + 4 + kUserName, value);
+      users->emplace_back(name, value);
+      ++server->listWrites;
+      return FakeReply::answer(0);
+    }
+    case CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_USER:
+    case CMD_DELETE_ALL_NOTALLOW_TOWRITE_RESTRICT_USER:
+      users->clear();
+      ++server->listWrites;
+      return FakeReply::answer(0);
     default:
       break;
   }

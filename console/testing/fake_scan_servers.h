@@ -63,6 +63,8 @@ struct FakeScanServer {
   std::vector<std::u16string> denyWriteFolders;
   // The other-OS servers' deny-write exceptions (folders and files where writing stays allowed).
   std::vector<std::u16string> denyWriteExceptFolders, denyWriteExceptFiles;
+  // Its temporary users (name, allowed seconds) and restricted users (name, word).
+  std::vector<std::pair<std::string, DWORD>> temporaryUsers, restrictedUsers;
   protocol::structDenyWriteExtList denyWriteTypes{1, {}};
   int listWrites = 0;  // add, delete-all and set commands of the lists it served
 };

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "console/frame/panes.h"
 #include "console/settings/deny_write_view.h"
 #include "console/settings/exclusion_view.h"
+#include "console/settings/other_os_users.h"
 #include "console/state/profile.h"
 #include "platform/os/ini.h"
 #include "console/tests/scan_test_support.h"
@@ -280,7 +282,6 @@ TEST_F(DenyWriteViewTest, AddRebuildsTheListFromTheBrowserAndOtherOsShowsItsGrou
   select({"N1"});
   showView();
   EXPECT_TRUE(ctl<QWidget>(1206)->isVisible());
-  EXPECT_FALSE(ctl<QPushButton>(1207)->isEnabled());  // the other-OS user dialog is not there
   testing::whenDialog("214", [](QDialog* dialog) {
     auto* tree = control<QTreeWidget>(dialog, 1254);
     QTreeWidgetItem* root = nullptr;
@@ -382,6 +383,58 @@ TEST_F(DenyWriteViewTest, OtherOsExceptionsReadFromTheFirstServerAndWrittenToAll
   // The second server's failed file add is shown once, naming it.
   ASSERT_EQ(m_prompts.texts().size(), 1);
   EXPECT_TRUE(m_prompts.texts().front().contains(QStringLiteral("N2")));
+}
+
+TEST_F(DenyWriteViewTest, OtherOsUsersKeepTheirListsApartAndAreWrittenToEveryServer) {
+  openWithServers({}, {"N1", "N2"});
+  m_scans->change("N1", [](testing::FakeScanServer& s) {
+    s.temporaryUsers = {{"ann", 7200 + 300}, {"", 1}, {"ann", 5}};
+    s.restrictedUsers = {{"bob", 9}};
+  });
+  m_scans->change("N2", [](testing::FakeScanServer& s) { s.temporaryUsers = {{"old", 1}}; });
+  select({"N1", "N2"});
+  showView();
+  testing::whenDialog("11173", [&](QDialog* dialog) {
+    auto* existing = control<QListWidget>(dialog, 1215);
+    auto* temporary = control<QListWidget>(dialog, 1216);
+    ASSERT_EQ(temporary->count(), 1);  // the empty name and the repeat are skipped
+    EXPECT_EQ(control<QListWidget>(dialog, 1221)->count(), 1);
+    EXPECT_FALSE(control<QPushButton>(dialog, 1267)->isEnabled());
+    temporary->item(0)->setSelected(true);
+    EXPECT_EQ(control<QSpinBox>(dialog, 1217)->value(), 2);
+    EXPECT_EQ(control<QSpinBox>(dialog, 1219)->value(), 5);
+    control<QSpinBox>(dialog, 1217)->setValue(1000);
+    control<QSpinBox>(dialog, 1219)->setValue(59);
+    control<QPushButton>(dialog, 1267)->click();
+    // "bob" is restricted: he cannot become temporary too.
+    ASSERT_EQ(existing->count(), 3);
+    existing->item(0)->setSelected(true);  // "bob"
+    control<QPushButton>(dialog, 1167)->click();
+    ASSERT_EQ(m_prompts.texts().size(), 1);
+    EXPECT_EQ(m_prompts.texts().front(),
+              QStringLiteral("Error: Cannot add a user who is in the restricted user list."));
+    existing->clearSelection();
+    existing->item(1)->setSelected(true);  // "carl"
+    control<QPushButton>(dialog, 1169)->click();
+    testing::saveScreenshot(dialog, "other-os-users");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  // The accounts are given to the dialog the view opens through the local database; here the
+  // test's own list stands in.
+  CVGNWUser dialog(&view(), {testing::serverRecord("N1", nodelink::kServerTypeOtherOsTcp),
+                             testing::serverRecord("N2", nodelink::kServerTypeOtherOsTcp)},
+                   {"bob", "carl", "dora"});
+  ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+  for (const char* name : {"N1", "N2"}) {
+    const auto server = m_scans->snapshot(name);
+    EXPECT_EQ(server.temporaryUsers,
+              (std::vector<std::pair<std::string, DWORD>>{{"ann", 1000 * 3600 + 59 * 60}}))
+        << name;
+    EXPECT_EQ(server.restrictedUsers,
+              (std::vector<std::pair<std::string, DWORD>>{{"bob", 9}, {"carl", 0}}))
+        << name;
+  }
+  EXPECT_FALSE(existingAccounts().empty());  // at least root
 }
 
 }  // namespace

@@ -67,32 +67,11 @@ std::string serverName(const nodelink::structServerName& server) {
 
 }  // namespace
 
-CVGAddFileExcludeExtDlg::CVGAddFileExcludeExtDlg(QWidget* parent) : QDialog(parent) {
+CVGAddFileExcludeExtDlg::CVGAddFileExcludeExtDlg(QWidget* parent) : CAddExtensionDlg(parent) {
   setObjectName(QStringLiteral("207"));
-  setWindowTitle(tr("Add Program File Extension"));
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(tr("Type the file extension:"), this));
-  m_edit = new QLineEdit(this);
-  m_edit->setObjectName(QStringLiteral("1168"));
-  m_edit->setMaxLength(48);
-  m_edit->setValidator(
-      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^*?]*")), m_edit));
-  layout->addWidget(m_edit);
-  layout->addWidget(new QLabel(tr("Use a semicolon (;) to separate multiple file extensions"), this));
-  auto* row = new QHBoxLayout();
-  row->addStretch(1);
-  auto* ok = makeButton(this, IDOK, tr("&OK"));
-  ok->setDefault(true);
-  auto* cancel = makeButton(this, IDCANCEL, tr("&Cancel"));
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  layout->addLayout(row);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-}
-
-QString CVGAddFileExcludeExtDlg::text() const {
-  return m_edit->text();
+  edit()->setMaxLength(48);
+  edit()->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^*?]*")), edit()));
 }
 
 std::vector<std::u16string> extensionsToAdd(const std::vector<std::u16string>& listed,

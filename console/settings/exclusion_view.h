@@ -10,26 +10,22 @@
 #include <vector>
 
 #include "console/frame/form_view.h"
+#include "console/settings/extension_dialogs.h"
 #include "console/settings/list_commands.h"
 
-class QLineEdit;
 class QListWidget;
 class QLabel;
 class QPushButton;
 
 namespace vg::console {
 
-// "Add Program File Extension" of the exclusion list: edit 1168 (48 characters; "*" and "?" are
-// not taken), OK, Cancel.
-class CVGAddFileExcludeExtDlg : public QDialog {
+// "Add Program File Extension" of the exclusion list (207): edit 1168 of 48 characters that takes
+// no "*" or "?".
+class CVGAddFileExcludeExtDlg : public CAddExtensionDlg {
   Q_OBJECT
 
  public:
   explicit CVGAddFileExcludeExtDlg(QWidget* parent);
-  QString text() const;
-
- private:
-  QLineEdit* m_edit;
 };
 
 // The entries a typed text adds to an extension list: each piece between semicolons as the

@@ -88,6 +88,29 @@ DWORD setDenyWriteTypes(const nodelink::structServerName& server,
              CommandBlock{&block, static_cast<DWORD>(sizeof(block))}, {});
 }
 
+std::vector<UserEntry> readUserList(DWORD code, const nodelink::structServerName& server) {
+  std::vector<UserEntry> users;
+  for (DWORD index = 1; index <= kListReadCap; ++index) {
+    UserEntryBlock entry{};
+    if (ask(code, server, CommandBlock{&index, static_cast<DWORD>(sizeof(index))},
+            OutputBlock{&entry, static_cast<DWORD>(sizeof(entry))}) != 0)
+      break;
+    const std::string name(entry.szUserName, strnlen(entry.szUserName, sizeof(entry.szUserName)));
+    if (name.empty()) continue;
+    if (std::none_of(users.begin(), users.end(), [&](const UserEntry& user) { return user.first == name; }))
+      users.emplace_back(name, entry.dwValue);
+  }
+  return users;
+}
+
+DWORD addUserEntry(DWORD code, const nodelink::structServerName& server, const UserEntry& user) {
+  UserEntryBlock entry{};
+  std::memcpy(entry.szUserName, user.first.data(),
+              std::min(user.first.size(), sizeof(entry.szUserName) - 1));
+  entry.dwValue = user.second;
+  return ask(code, server, CommandBlock{&entry, static_cast<DWORD>(sizeof(entry))}, {});
+}
+
 DWORD readExcludedVirusCount(const nodelink::structServerName& server, DWORD& count) {
   count = 0;
   return ask(CMD_GET_EXCEPTION_PATTERN_LIST_NUMBER, server, {}, {}, &count);

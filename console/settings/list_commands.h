@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nodelink/records.h"
@@ -37,6 +38,23 @@ DWORD getDenyWriteTypes(const nodelink::structServerName& server,
                         protocol::structDenyWriteExtList& block);
 DWORD setDenyWriteTypes(const nodelink::structServerName& server,
                         const protocol::structDenyWriteExtList& block);
+
+#pragma pack(push, 1)
+// One user of the other-OS servers' user commands: the index (from 1 in a read, 0 in an add), the
+// narrow name and the value (a temporary user's allowed seconds; a restricted user's word).
+struct UserEntryBlock {
+  DWORD dwIndex;
+  char szUserName[256];
+  DWORD dwValue;
+};
+#pragma pack(pop)
+static_assert(sizeof(UserEntryBlock) == 264);
+using UserEntry = std::pair<std::string, DWORD>;
+
+// The users read with the indexed get command (`code`) from index 1 until a command fails (at
+// most kListReadCap); empty names and repeats are skipped.
+std::vector<UserEntry> readUserList(DWORD code, const nodelink::structServerName& server);
+DWORD addUserEntry(DWORD code, const nodelink::structServerName& server, const UserEntry& user);
 
 // The excluded viruses: their count (the reply's Count), the names (28 bytes each, narrow), and
 // the list written whole (each name cut to 27 characters).

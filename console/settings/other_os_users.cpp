@@ -12,10 +12,8 @@
 #include <pwd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
-#include "console/channel/command_channel.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/help_topic.h"
 #include "console/messages/user_prompts.h"
@@ -34,38 +32,6 @@ constexpr int kExisting = 1215, kTemporary = 1216, kRestricted = 1221, kHours = 
               kMinutes = 1219, kSet = 1267, kAddTemporary = 1167, kAddRestricted = 1169,
               kRemoveTemporary = 1168, kRemoveRestricted = 1170;
 constexpr int kSecondsRole = Qt::UserRole;
-
-DWORD ask(DWORD code, const nodelink::structServerName& server, CommandBlock data, OutputBlock out) {
-  DWORD result = kResultNotResponding;
-  DWORD replyCount = 0;
-  (void)IOCommand(code, nullptr, 1, &replyCount,
-                  CommandBlock{&server, static_cast<DWORD>(sizeof(server))}, data, {}, out, {},
-                  &result, 1, 0, 0);
-  return result;
-}
-
-std::vector<CVGNWUser::User> readUsers(DWORD code, const nodelink::structServerName& server) {
-  std::vector<CVGNWUser::User> users;
-  for (DWORD index = 1; index <= kListReadCap; ++index) {
-    UserEntryBlock entry{};
-    if (ask(code, server, CommandBlock{&index, static_cast<DWORD>(sizeof(index))},
-            OutputBlock{&entry, static_cast<DWORD>(sizeof(entry))}) != 0)
-      break;
-    const std::string name(entry.szUserName, strnlen(entry.szUserName, sizeof(entry.szUserName)));
-    if (name.empty()) continue;
-    if (std::none_of(users.begin(), users.end(), [&](const auto& user) { return user.first == name; }))
-      users.emplace_back(name, entry.dwValue);
-  }
-  return users;
-}
-
-DWORD addUser(DWORD code, const nodelink::structServerName& server, const CVGNWUser::User& user) {
-  UserEntryBlock entry{};
-  std::memcpy(entry.szUserName, user.first.data(),
-              std::min(user.first.size(), sizeof(entry.szUserName) - 1));
-  entry.dwValue = user.second;
-  return ask(code, server, CommandBlock{&entry, static_cast<DWORD>(sizeof(entry))}, {});
-}
 
 bool listed(const QListWidget* list, const QString& name) {
   for (int row = 0; row < list->count(); ++row)
@@ -156,9 +122,9 @@ CVGNWUser::CVGNWUser(QWidget* parent, std::vector<nodelink::structServerName> se
 
   for (const std::string& name : accounts) m_existing->addItem(QString::fromStdString(name));
   if (!m_servers.empty()) {
-    for (const User& user : readUsers(CMD_GET_DENY_WRITE_EXCEPTION_USER, m_servers.front()))
+    for (const User& user : readUserList(CMD_GET_DENY_WRITE_EXCEPTION_USER, m_servers.front()))
       addRow(m_temporary, user.first, user.second);
-    for (const User& user : readUsers(CMD_GET_NOTALLOW_TOWRITE_RESTRICT_USER, m_servers.front()))
+    for (const User& user : readUserList(CMD_GET_NOTALLOW_TOWRITE_RESTRICT_USER, m_servers.front()))
       if (!listed(m_restricted, QString::fromStdString(user.first)))
         addRow(m_restricted, user.first, user.second);
   }
@@ -249,13 +215,13 @@ void CVGNWUser::accept() {
   for (const nodelink::structServerName& server : m_servers) {
     (void)deleteAllEntries(CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_USER, server);
     for (const User& user : temporary)
-      if (const DWORD code = addUser(CMD_ADD_DENY_WRITE_EXCEPTION_USER, server, user); code != 0) {
+      if (const DWORD code = addUserEntry(CMD_ADD_DENY_WRITE_EXCEPTION_USER, server, user); code != 0) {
         lastCode = code;
         lastServer = &server;
       }
     (void)deleteAllEntries(CMD_DELETE_ALL_NOTALLOW_TOWRITE_RESTRICT_USER, server);
     for (const User& user : restricted)
-      if (const DWORD code = addUser(CMD_ADD_NOTALLOW_TOWRITE_RESTRICT_USER, server, user);
+      if (const DWORD code = addUserEntry(CMD_ADD_NOTALLOW_TOWRITE_RESTRICT_USER, server, user);
           code != 0) {
         lastCode = code;
         lastServer = &server;

@@ -16,17 +16,6 @@ class QSpinBox;
 
 namespace vg::console {
 
-#pragma pack(push, 1)
-// One user of the user commands: the index (from 1 in a read, 0 in an add), the narrow name and
-// the value (a temporary user's allowed seconds; a restricted user's word as read).
-struct UserEntryBlock {
-  DWORD dwIndex;
-  char szUserName[256];
-  DWORD dwValue;
-};
-#pragma pack(pop)
-static_assert(sizeof(UserEntryBlock) == 264);
-
 // The accounts the "Existing users" list offers (the local account database until the browse
 // list of the servers' accounts is there).
 std::vector<std::string> existingAccounts();
@@ -35,7 +24,7 @@ class CVGNWUser : public QDialog {
   Q_OBJECT
 
  public:
-  using User = std::pair<std::string, DWORD>;
+  using User = UserEntry;
 
   CVGNWUser(QWidget* parent, std::vector<nodelink::structServerName> servers,
             std::vector<std::string> accounts = existingAccounts());

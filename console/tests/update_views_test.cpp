@@ -636,8 +636,8 @@ TEST_F(UpdateViewTest, OptionSheetLoadsAndStoresTheSettings) {
   sheet.show();
   EXPECT_EQ(control<QComboBox>(&sheet, 1007)->count(), 2);
   EXPECT_EQ(control<QComboBox>(&sheet, 1007)->currentText(), QStringLiteral("http://updates.example/set"));
-  EXPECT_EQ(control<QLineEdit>(&sheet, 1012)->text(), QString::fromLatin1(kPasswordPlaceholder));
-  EXPECT_EQ(control<QLineEdit>(&sheet, 1079)->text(), QString::fromLatin1(kPasswordPlaceholder));
+  EXPECT_EQ(control<QLineEdit>(&sheet, 1012)->text(), QString::fromLatin1(kUpdatePasswordPlaceholder));
+  EXPECT_EQ(control<QLineEdit>(&sheet, 1079)->text(), QString::fromLatin1(kUpdatePasswordPlaceholder));
   EXPECT_EQ(control<QComboBox>(&sheet, 1302)->currentIndex(), 1);
   EXPECT_EQ(control<QComboBox>(&sheet, 1148)->currentIndex(), 2);
   EXPECT_EQ(control<QSpinBox>(&sheet, 1151)->value(), 12);

@@ -68,7 +68,7 @@ DWORD store(DWORD code, const T& record) {
 }
 
 QString placeholder() {
-  return QString::fromLatin1(kPasswordPlaceholder);
+  return QString::fromLatin1(kUpdatePasswordPlaceholder);
 }
 
 QLineEdit* makeEdit(QWidget* parent, int id) {
@@ -296,7 +296,7 @@ void CDlg_UpdateOption::loadP1() {
   protocol::VglrSourceInfo source{};
   const std::string text = [&] {
     if (!ask(cmd::CMD_PTWV_GET_SOURCE_INFO, &source)) {
-      m_realUncPassword = kPasswordPlaceholder;
+      m_realUncPassword = kUpdatePasswordPlaceholder;
       m_uncPassword->clear();
       return std::string();
     }

@@ -23,7 +23,7 @@ namespace vg::console {
 class ConsoleState;
 
 // The text a password box shows instead of the password.
-inline constexpr char kPasswordPlaceholder[] = "**************";
+inline constexpr char kUpdatePasswordPlaceholder[] = "**************";
 
 // The source path of a UNC choice: on another machine than the information server's, a drive
 // path becomes the console machine's administrative share ("\\computer\C$\dir"); a path without

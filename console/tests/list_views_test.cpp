@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,13 @@ TEST_F(ExclusionViewTest, FailuresAreShownWithTheirServerAndApplyStaysAvailable)
   testing::saveScreenshot(m_window.get(), "exclusion-view-other-os");
   ctl<QListWidget>(1192)->item(0)->setSelected(true);
   EXPECT_TRUE(ctl<QPushButton>(1013)->isEnabled());
+  testing::whenDialog("207", [](QDialog* dialog) {
+    auto* edit = control<QLineEdit>(dialog, 1168);
+    QTest::keyClicks(edit, QStringLiteral("*.b?ak"));
+    EXPECT_EQ(edit->text(), QStringLiteral(".bak"));  // "*" and "?" are not taken
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  ctl<QPushButton>(1090)->click();
   ctl<QPushButton>(1)->click();
   // One box for the failed adds, one for the failed virus list, each naming the server.
   const QStringList texts = m_prompts.texts();

@@ -24,8 +24,8 @@ static_assert(offsetof(structExceptionItem, dwExpiry) == 528);
 
 // The protected file types of the deny-write folders: every type, or the listed extensions.
 struct structDenyWriteExtList {
-  DWORD dwAllTypes;         // 1 every file type, 0 the listed extensions only
-  WCHAR szExtList[258];     // zero-terminated; the console writes at most 255 characters
+  DWORD dwAllTypes;      // 1 every file type, 0 the listed extensions only
+  WCHAR szExtList[258];  // zero-terminated; the console writes at most 255 characters
 };
 static_assert(sizeof(structDenyWriteExtList) == 520);
 

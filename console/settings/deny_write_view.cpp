@@ -43,7 +43,8 @@ QString text16(const std::u16string& text) {
 
 }  // namespace
 
-std::vector<std::u16string> keptBrowsedPaths(const std::vector<BrowsePath>& result, bool markedOnly) {
+std::vector<std::u16string> keptBrowsedPaths(const std::vector<BrowsePath>& result,
+                                             bool markedOnly) {
   std::vector<std::u16string> kept;
   for (const BrowsePath& item : result) {
     if (markedOnly && !item.includeSubfolders) continue;
@@ -63,7 +64,8 @@ constexpr int kHelpDenyWriteExceptions = 88;
 
 std::vector<std::u16string> rowsOf(const QListWidget* list) {
   std::vector<std::u16string> rows;
-  for (int row = 0; row < list->count(); ++row) rows.push_back(list->item(row)->text().toStdU16String());
+  for (int row = 0; row < list->count(); ++row)
+    rows.push_back(list->item(row)->text().toStdU16String());
   return rows;
 }
 
@@ -105,7 +107,8 @@ CVGNWDenyWExcep::CVGNWDenyWExcep(QWidget* parent, std::vector<nodelink::structSe
   QPushButton* addFiles = nullptr;
   std::tie(m_folders, addFolders) =
       addList(tr("&Exception directory list"), 1152, 1091, 1015, m_removeFolders);
-  std::tie(m_files, addFiles) = addList(tr("E&xception file list"), 1192, 1088, 1013, m_removeFiles);
+  std::tie(m_files, addFiles) =
+      addList(tr("E&xception file list"), 1192, 1088, 1013, m_removeFiles);
   connect(addFolders, &QPushButton::clicked, this, [this] { onAdd(false); });
   connect(addFiles, &QPushButton::clicked, this, [this] { onAdd(true); });
   auto* buttons = new QHBoxLayout;
@@ -181,8 +184,8 @@ void CVGNWDenyWExcep::accept() {
   const nodelink::structServerName* lastServer = nullptr;
   for (const nodelink::structServerName& server : m_servers) {
     for (auto [deleteCode, addCode, rows] :
-         {std::tuple{CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FOLDER, CMD_ADD_DENY_WRITE_EXCEPTION_FOLDER,
-                     &folderRows},
+         {std::tuple{CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FOLDER,
+                     CMD_ADD_DENY_WRITE_EXCEPTION_FOLDER, &folderRows},
           std::tuple{CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_FILE, CMD_ADD_DENY_WRITE_EXCEPTION_FILE,
                      &fileRows}}) {
       (void)deleteAllEntries(deleteCode, server);
@@ -395,12 +398,12 @@ void CVGDenyWriteList::onApply() {
                              BoxButtons::Ok);
     return;
   }
-  if (m_capped &&
-      prompts.messageBox(tr("Only the first %1 deny-write folders of the server were read. Applying "
-                            "replaces the folder list of every selected server with these, and "
-                            "the folders beyond them are deleted.\nApply anyway?")
-                             .arg(m_readCap),
-                         {}, BoxIcon::Question, BoxButtons::YesNo) != IDYES)
+  if (m_capped && prompts.messageBox(
+                      tr("Only the first %1 deny-write folders of the server were read. Applying "
+                         "replaces the folder list of every selected server with these, and "
+                         "the folders beyond them are deleted.\nApply anyway?")
+                          .arg(m_readCap),
+                      {}, BoxIcon::Question, BoxButtons::YesNo) != IDYES)
     return;
   structDenyWriteExtList block{};
   block.dwAllTypes = allTypes() ? 1 : 0;
@@ -414,7 +417,8 @@ void CVGDenyWriteList::onApply() {
   for (const nodelink::structServerName& server : m_pSelectedServers) {
     (void)deleteAllEntries(CMD_DELETE_ALL_NOTALLOW_TOWRITE_FOLDER, server);
     for (const std::u16string& folder : list) {
-      if (const DWORD code = addPathEntry(CMD_ADD_NOTALLOW_TOWRITE_FOLDER, server, folder); code != 0) {
+      if (const DWORD code = addPathEntry(CMD_ADD_NOTALLOW_TOWRITE_FOLDER, server, folder);
+          code != 0) {
         lastCode = code;
         lastMessage = kStrDenyWriteFolderAddFailed;
         lastServer = &server;

@@ -21,7 +21,8 @@ namespace vg::console {
 
 // The entries a list view keeps from a browser's result: paths shorter than 255 characters, not
 // empty, each once (letter case ignored), for the folder modes only the marked ones.
-std::vector<std::u16string> keptBrowsedPaths(const std::vector<BrowsePath>& result, bool markedOnly);
+std::vector<std::u16string> keptBrowsedPaths(const std::vector<BrowsePath>& result,
+                                             bool markedOnly);
 
 // "Exception Settings For Deny Write Folder" of the other-OS servers: folders (1152) and files
 // (1192) where writing stays allowed, read from the first server and on OK written to every one.

@@ -46,12 +46,14 @@ constexpr std::size_t kVirusEntry = 28;
 // An extension entry's text is kept to this many characters.
 constexpr std::size_t kMaxExtensionEntry = 127;
 
-constexpr DWORD kGetCodes[3] = {CMD_GET_VIRUSSCAN_EXCEPTION_FOLDER, CMD_GET_VIRUSSCAN_EXCEPTION_FILE,
+constexpr DWORD kGetCodes[3] = {CMD_GET_VIRUSSCAN_EXCEPTION_FOLDER,
+                                CMD_GET_VIRUSSCAN_EXCEPTION_FILE,
                                 CMD_GET_VIRUSSCAN_EXCEPTION_EXTENSION};
 constexpr DWORD kDeleteCodes[3] = {CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FOLDER,
                                    CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FILE,
                                    CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_EXTENSION};
-constexpr DWORD kAddCodes[3] = {CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER, CMD_ADD_VIRUSSCAN_EXCEPTION_FILE,
+constexpr DWORD kAddCodes[3] = {CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER,
+                                CMD_ADD_VIRUSSCAN_EXCEPTION_FILE,
                                 CMD_ADD_VIRUSSCAN_EXCEPTION_EXTENSION};
 // The extension message has no text of its own: the box shows the code's text.
 constexpr UINT kAddFailedIds[3] = {kStrExceptionFolderAddFailed, kStrExceptionFileAddFailed, 61807};
@@ -62,7 +64,8 @@ QString text16(const std::u16string& text) {
 }
 
 std::string serverName(const nodelink::structServerName& server) {
-  return std::string(server.szServerName, strnlen(server.szServerName, sizeof(server.szServerName)));
+  return std::string(server.szServerName,
+                     strnlen(server.szServerName, sizeof(server.szServerName)));
 }
 
 }  // namespace
@@ -93,7 +96,8 @@ std::vector<std::u16string> extensionsToAdd(const std::vector<std::u16string>& l
 
 std::filesystem::path exclusionExportFile() {
   if (getProfileInt(kAdminServerSection, "ExportExcludedList", 0) != 1) return {};
-  std::string name = getProfileString(kAdminServerSection, "ExportExcludedListFile", "ExcludedList.dat");
+  std::string name =
+      getProfileString(kAdminServerSection, "ExportExcludedListFile", "ExcludedList.dat");
   if (name.size() > 260) name.resize(260);
   if (name.empty()) return {};
   return profileFile().parent_path() / name;
@@ -222,7 +226,8 @@ void CVGExclusionList::RefreshView() {
   const nodelink::structServerName& first = m_pSelectedServers.front();
   const std::filesystem::path exportFile = exclusionExportFile();
   const std::string section = serverName(first);
-  if (!exportFile.empty()) (void)platform::ini::writeString(exportFile, section, std::nullopt, std::nullopt);
+  if (!exportFile.empty())
+    (void)platform::ini::writeString(exportFile, section, std::nullopt, std::nullopt);
   std::vector<platform::ini::Entry> exported;
   QStringList capped;
   const QString names[3] = {tr("directories"), tr("files"), tr("file extensions")};

@@ -70,11 +70,11 @@ DWORD addExceptionEntry(DWORD code, const nodelink::structServerName& server,
   return ask(code, server, CommandBlock{&item, static_cast<DWORD>(sizeof(item))}, {});
 }
 
-DWORD addPathEntry(DWORD code, const nodelink::structServerName& server, const std::u16string& path) {
+DWORD addPathEntry(DWORD code, const nodelink::structServerName& server,
+                   const std::u16string& path) {
   structDenyWriteFolder folder{};
   setWideField(folder.szPath, std::size(folder.szPath), path);
-  return ask(code, server,
-             CommandBlock{&folder, static_cast<DWORD>(sizeof(folder))}, {});
+  return ask(code, server, CommandBlock{&folder, static_cast<DWORD>(sizeof(folder))}, {});
 }
 
 DWORD getDenyWriteTypes(const nodelink::structServerName& server, structDenyWriteExtList& block) {
@@ -97,7 +97,8 @@ std::vector<UserEntry> readUserList(DWORD code, const nodelink::structServerName
       break;
     const std::string name(entry.szUserName, strnlen(entry.szUserName, sizeof(entry.szUserName)));
     if (name.empty()) continue;
-    if (std::none_of(users.begin(), users.end(), [&](const UserEntry& user) { return user.first == name; }))
+    if (std::none_of(users.begin(), users.end(),
+                     [&](const UserEntry& user) { return user.first == name; }))
       users.emplace_back(name, entry.dwValue);
   }
   return users;

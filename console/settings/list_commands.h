@@ -33,7 +33,8 @@ DWORD addExceptionEntry(DWORD code, const nodelink::structServerName& server,
                         const ListEntry& entry);
 // An add command whose request is the 520-byte path alone (deny-write folders and the other-OS
 // servers' deny-write exceptions).
-DWORD addPathEntry(DWORD code, const nodelink::structServerName& server, const std::u16string& path);
+DWORD addPathEntry(DWORD code, const nodelink::structServerName& server,
+                   const std::u16string& path);
 DWORD getDenyWriteTypes(const nodelink::structServerName& server,
                         protocol::structDenyWriteExtList& block);
 DWORD setDenyWriteTypes(const nodelink::structServerName& server,

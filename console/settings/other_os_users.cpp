@@ -61,7 +61,8 @@ std::vector<std::string> existingAccounts() {
   std::vector<std::string> names;
   setpwent();
   while (const passwd* account = getpwent())
-    if (account->pw_name != nullptr && account->pw_name[0] != '\0') names.emplace_back(account->pw_name);
+    if (account->pw_name != nullptr && account->pw_name[0] != '\0')
+      names.emplace_back(account->pw_name);
   endpwent();
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -202,8 +203,8 @@ void CVGNWUser::addTo(bool restricted) {
 void CVGNWUser::onSet() {
   const QList<QListWidgetItem*> selected = m_temporary->selectedItems();
   if (selected.isEmpty()) return;
-  const DWORD seconds = static_cast<DWORD>(m_hours->value()) * 3600 +
-                        static_cast<DWORD>(m_minutes->value()) * 60;
+  const DWORD seconds =
+      static_cast<DWORD>(m_hours->value()) * 3600 + static_cast<DWORD>(m_minutes->value()) * 60;
   selected.front()->setData(kSecondsRole, static_cast<unsigned>(seconds));
 }
 
@@ -215,7 +216,8 @@ void CVGNWUser::accept() {
   for (const nodelink::structServerName& server : m_servers) {
     (void)deleteAllEntries(CMD_DELETE_ALL_DENY_WRITE_EXCEPTION_USER, server);
     for (const User& user : temporary)
-      if (const DWORD code = addUserEntry(CMD_ADD_DENY_WRITE_EXCEPTION_USER, server, user); code != 0) {
+      if (const DWORD code = addUserEntry(CMD_ADD_DENY_WRITE_EXCEPTION_USER, server, user);
+          code != 0) {
         lastCode = code;
         lastServer = &server;
       }

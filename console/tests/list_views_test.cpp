@@ -1,5 +1,5 @@
-// The exclusion and deny-write list views against the fake information server's scan servers: reading, the
-// browser's result, the protected types, Apply to several servers and its failures.
+// The exclusion and deny-write list views against the fake information server's scan servers:
+// reading, the browser's result, the protected types, Apply to several servers and its failures.
 #include <QApplication>
 #include <QDialog>
 #include <QGroupBox>
@@ -21,10 +21,10 @@
 #include "console/settings/exclusion_view.h"
 #include "console/settings/other_os_users.h"
 #include "console/state/profile.h"
-#include "platform/os/ini.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tests/test_support.h"
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
 #include "protocol/is_commands.h"
 
 namespace vg::console {
@@ -36,13 +36,15 @@ using testing::processUntil;
 
 TEST(ListViewPathsTest, BrowsedPathsKeptOnceMarkedAndShortEnough) {
   const std::u16string longPath = u"/" + std::u16string(254, u'x');  // 255 characters
-  const std::vector<BrowsePath> result = {
-      {u"/data/a", true},  {u"/DATA/A", true}, {u"/data/b", false}, {u"", true},
-      {longPath, true},    {longPath.substr(0, 254), true}, {u"/srv", true}};
+  const std::vector<BrowsePath> result = {{u"/data/a", true},  {u"/DATA/A", true},
+                                          {u"/data/b", false}, {u"", true},
+                                          {longPath, true},    {longPath.substr(0, 254), true},
+                                          {u"/srv", true}};
   EXPECT_EQ(keptBrowsedPaths(result, true),
             (std::vector<std::u16string>{u"/data/a", longPath.substr(0, 254), u"/srv"}));
-  EXPECT_EQ(keptBrowsedPaths(result, false),
-            (std::vector<std::u16string>{u"/data/a", u"/data/b", longPath.substr(0, 254), u"/srv"}));
+  EXPECT_EQ(
+      keptBrowsedPaths(result, false),
+      (std::vector<std::u16string>{u"/data/a", u"/data/b", longPath.substr(0, 254), u"/srv"}));
 }
 
 TEST(ListViewPathsTest, TypedExtensionsAndTheExcludedVirusBlock) {
@@ -152,7 +154,8 @@ TEST_F(ExclusionViewTest, ReloadReadsPastTheOldLimitsExportsAndApplyCopiesEveryL
   ASSERT_EQ(s2.excludedFolders.size(), 130u);
   EXPECT_EQ(s2.excludedFolders[0].wConnection, 7);
   EXPECT_EQ(s2.excludedFolders[0].dwExpiry, 3600u);
-  EXPECT_EQ(paths(s2.excludedFiles), (std::vector<std::u16string>{u"/etc/hosts", u"/var/log/big.log"}));
+  EXPECT_EQ(paths(s2.excludedFiles),
+            (std::vector<std::u16string>{u"/etc/hosts", u"/var/log/big.log"}));
   EXPECT_EQ(paths(s2.excludedExtensions), (std::vector<std::u16string>{u".TMP", u".LOG", u".BAK"}));
   EXPECT_EQ(s2.excludedViruses, (std::vector<std::string>{"EICAR", "JS_TEST"}));
 }
@@ -230,7 +233,8 @@ class DenyWriteViewTest : public testing::ScanViewFixture {
 TEST_F(DenyWriteViewTest, ReloadShowsTheFirstServersListsPastTheOldLimitOfAHundred) {
   openWithServers({"S1", "S2"});
   m_scans->change("S1", [](testing::FakeScanServer& s) {
-    for (int i = 0; i < 120; ++i) s.denyWriteFolders.push_back(u"/srv/f" + platform::toUtf16(std::to_string(i)));
+    for (int i = 0; i < 120; ++i)
+      s.denyWriteFolders.push_back(u"/srv/f" + platform::toUtf16(std::to_string(i)));
     s.denyWriteFolders[5].clear();  // an empty entry is skipped, the list goes on
     setTypes(s, 0, u".EXE.COM");
   });
@@ -303,7 +307,8 @@ TEST_F(DenyWriteViewTest, AddRebuildsTheListFromTheBrowserAndOtherOsShowsItsGrou
     ASSERT_NE(data, nullptr);
     data->setExpanded(true);
     for (int i = 0; i < data->childCount(); ++i)
-      if (data->child(i)->text(0) == QLatin1String("b")) data->child(i)->setCheckState(0, Qt::Checked);
+      if (data->child(i)->text(0) == QLatin1String("b"))
+        data->child(i)->setCheckState(0, Qt::Checked);
     testing::saveScreenshot(dialog, "browse-mode-7");
     control<QPushButton>(dialog, IDOK)->click();
   });
@@ -325,9 +330,8 @@ TEST_F(DenyWriteViewTest, AddRebuildsTheListFromTheBrowserAndOtherOsShowsItsGrou
 TEST_F(DenyWriteViewTest, WriteFailuresAreShownOnceAndAnUnreadTailIsNotDeletedUnasked) {
   openWithServers({"S1", "S2"});
   m_scans->change("S1", [](testing::FakeScanServer& s) { s.denyWriteFolders = {u"/a", u"/b"}; });
-  m_scans->change("S2", [](testing::FakeScanServer& s) {
-    s.faults[CMD_ADD_NOTALLOW_TOWRITE_FOLDER] = 5;
-  });
+  m_scans->change(
+      "S2", [](testing::FakeScanServer& s) { s.faults[CMD_ADD_NOTALLOW_TOWRITE_FOLDER] = 5; });
   select({"S1", "S2"});
   showView();
   ctl<QRadioButton>(1075)->click();
@@ -339,7 +343,9 @@ TEST_F(DenyWriteViewTest, WriteFailuresAreShownOnceAndAnUnreadTailIsNotDeletedUn
 
   // A list longer than the read cap: the view says so and asks before writing.
   view().setReadCap(2);
-  m_scans->change("S1", [](testing::FakeScanServer& s) { s.denyWriteFolders = {u"/a", u"/b", u"/c"}; });
+  m_scans->change("S1", [](testing::FakeScanServer& s) {
+    s.denyWriteFolders = {u"/a", u"/b", u"/c"};
+  });
   select({"S1"});
   showView();
   EXPECT_EQ(shownFolders().size(), 2);
@@ -351,8 +357,7 @@ TEST_F(DenyWriteViewTest, WriteFailuresAreShownOnceAndAnUnreadTailIsNotDeletedUn
   EXPECT_EQ(m_scans->snapshot("S1").denyWriteFolders.size(), 3u);
   EXPECT_TRUE(ctl<QPushButton>(1)->isEnabled());
   ctl<QPushButton>(1)->click();  // answered Yes
-  EXPECT_EQ(m_scans->snapshot("S1").denyWriteFolders,
-            (std::vector<std::u16string>{u"/a", u"/b"}));
+  EXPECT_EQ(m_scans->snapshot("S1").denyWriteFolders, (std::vector<std::u16string>{u"/a", u"/b"}));
 }
 
 TEST_F(DenyWriteViewTest, OtherOsExceptionsReadFromTheFirstServerAndWrittenToAll) {
@@ -387,7 +392,8 @@ TEST_F(DenyWriteViewTest, OtherOsExceptionsReadFromTheFirstServerAndWrittenToAll
     EXPECT_EQ(m_scans->snapshot(name).denyWriteExceptFolders,
               (std::vector<std::u16string>{u"/srv/open"}))
         << name;
-  EXPECT_EQ(m_scans->snapshot("N1").denyWriteExceptFiles, (std::vector<std::u16string>{u"/etc/motd"}));
+  EXPECT_EQ(m_scans->snapshot("N1").denyWriteExceptFiles,
+            (std::vector<std::u16string>{u"/etc/motd"}));
   // The second server's failed file add is shown once, naming it.
   ASSERT_EQ(m_prompts.texts().size(), 1);
   EXPECT_TRUE(m_prompts.texts().front().contains(QStringLiteral("N2")));
@@ -429,8 +435,9 @@ TEST_F(DenyWriteViewTest, OtherOsUsersKeepTheirListsApartAndAreWrittenToEverySer
   });
   // The accounts are given to the dialog the view opens through the local database; here the
   // test's own list stands in.
-  CVGNWUser dialog(&view(), {testing::serverRecord("N1", nodelink::kServerTypeOtherOsTcp),
-                             testing::serverRecord("N2", nodelink::kServerTypeOtherOsTcp)},
+  CVGNWUser dialog(&view(),
+                   {testing::serverRecord("N1", nodelink::kServerTypeOtherOsTcp),
+                    testing::serverRecord("N2", nodelink::kServerTypeOtherOsTcp)},
                    {"bob", "carl", "dora"});
   ASSERT_EQ(dialog.exec(), QDialog::Accepted);
   for (const char* name : {"N1", "N2"}) {

@@ -23,6 +23,8 @@
 #include "console/frame/worker_registry.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
+#include "console/settings/deny_write_view.h"
+#include "console/settings/exclusion_view.h"
 #include "console/settings/realtime_scan_view.h"
 #include "console/tasks/existing_task_view.h"
 #include "console/tasks/log_view.h"
@@ -143,6 +145,10 @@ void MainWindow::buildPanes(const ListBarImages& images) {
       m_rightPane->AddView(new CVGViewLog(m_state, m_bus, m_endpoint, m_rightPane));
     else if (label == QLatin1String("VGRealtime"))
       m_rightPane->AddView(new CVGRealtimeScan(m_rightPane));
+    else if (label == QLatin1String("VGExclusion"))
+      m_rightPane->AddView(new CVGExclusionList(m_rightPane));
+    else if (label == QLatin1String("VGDenyWriteList"))
+      m_rightPane->AddView(new CVGDenyWriteList(m_rightPane));
     else if (label == QLatin1String("VGNotification"))
       m_rightPane->AddView(new CVGNotification(m_rightPane));
     else if (label == QLatin1String("VGOutbreakAlert"))

@@ -21,9 +21,23 @@ constexpr NumberedText kStrings[] = {
     {3471, QT_TRANSLATE_NOOP3("KXM",
                               "Error: Failed to set real-time configuration for the server [%s].",
                               "3471")},
+    {3477, QT_TRANSLATE_NOOP3("KXM",
+                              "Error: Cannot add a user who is already in the temporary user list.",
+                              "3477")},
+    {3478, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot add a user who is in the restricted user list.",
+                              "3478")},
+    {3507, QT_TRANSLATE_NOOP3("KXM",
+                              "Error: Failed to set exception pattern list.\nNotice that a pattern "
+                              "file whose name starts with AM_, WM_, XM_, PE_, and JAVA_ can not "
+                              "be temporarily excluded.",
+                              "3507")},
     {3561, QT_TRANSLATE_NOOP3("KXM", "Warning. '\\' character is not supported!", "3561")},
+    {3564, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to set a deny write extension list.", "3564")},
+    {3565, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to add a deny write folder list.", "3565")},
     {3566, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to set the configuration for Real-time Scan.",
                               "3566")},
+    {3567, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to add an exception folder.", "3567")},
+    {3568, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to add an exception file.", "3568")},
     {3617, QT_TRANSLATE_NOOP3("KXM",
                               "You have chosen to scan selected files and compressed files. "
                               "Please click the \"Extension List\" button and select the "

@@ -62,6 +62,9 @@ class CAddExtensionDlg : public QDialog {
   explicit CAddExtensionDlg(QWidget* parent);
   QString text() const;
 
+ protected:
+  QLineEdit* edit() const { return m_edit; }
+
  private:
   QLineEdit* m_edit;
 };

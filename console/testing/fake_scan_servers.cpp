@@ -63,6 +63,9 @@ FakeScanServers::FakeScanServers(FakeInfoServer& server) : m_server(server) {
                      CMD_SET_SCAN_GLOBAL_CONFIG_INFO, CMD_GET_ACTIVE_ACTION_LIST,
                      CMD_GET_ACTIVE_ACTION_LIST_SIZE})
     m_server.on(code, [this](const FakeRequest& request) { return onActions(request); });
+  for (DWORD code = CMD_GET_VIRUSSCAN_EXCEPTION_FOLDER; code <= CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_EXTENSION;
+       ++code)
+    m_server.on(code, [this](const FakeRequest& request) { return onLists(request); });
   for (DWORD code : {CMD_GET_SCAN_NOW_DIRECTORY, CMD_SET_SCAN_NOW_DIRECTORY})
     m_server.on(code, [this](const FakeRequest& request) { return onScanFolders(request); });
 }

@@ -14,6 +14,7 @@
 #include "console/testing/fake_info_server.h"
 #include "engine/engcore/scan_records.h"
 #include "platform/core/clock.h"
+#include "protocol/exclusion_records.h"
 #include "protocol/scan_console_records.h"
 
 namespace vg::console::testing {
@@ -55,6 +56,17 @@ struct FakeScanServer {
   int remoteFileRequests = 0;
   // Its AutoVerdict list, 32 bytes an entry.
   std::vector<std::byte> autoVerdict;
+  // Its exclusion lists (read by index from 1, replaced by delete-all and add) and excluded viruses.
+  std::vector<protocol::structExceptionItem> excludedFolders, excludedFiles, excludedExtensions;
+  std::vector<std::string> excludedViruses;
+  // Its deny-write folders and protected types.
+  std::vector<std::u16string> denyWriteFolders;
+  // The other-OS servers' deny-write exceptions (folders and files where writing stays allowed).
+  std::vector<std::u16string> denyWriteExceptFolders, denyWriteExceptFiles;
+  // Its temporary users (name, allowed seconds) and restricted users (name, word).
+  std::vector<std::pair<std::string, DWORD>> temporaryUsers, restrictedUsers;
+  protocol::structDenyWriteExtList denyWriteTypes{1, {}};
+  int listWrites = 0;  // add, delete-all and set commands of the lists it served
 };
 
 class FakeScanServers {
@@ -108,6 +120,7 @@ class FakeScanServers {
   FakeReply onRemoteFile(const FakeRequest& request);
   FakeReply onScanFolders(const FakeRequest& request);
   FakeReply onActions(const FakeRequest& request);
+  FakeReply onLists(const FakeRequest& request);
   // The server named by the request's first record, or null (unknown server).
   FakeScanServer* target(const FakeRequest& request, std::size_t index = 0);
   void delay(const FakeScanServer& server, DWORD code);

@@ -1789,6 +1789,43 @@ For IPX address, its format is written as two numbers. Each number can be from z
         <comment>32849</comment>
         <translation>Move NS(s) to another IS</translation>
     </message>
+    <message>
+        <source>Error: Cannot add a user who is already in the temporary user list.</source>
+        <comment>3477</comment>
+        <translation>Error: Cannot add a user who is already in the temporary user list.</translation>
+    </message>
+    <message>
+        <source>Error: Cannot add a user who is in the restricted user list.</source>
+        <comment>3478</comment>
+        <translation>Error: Cannot add a user who is in the restricted user list.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set exception pattern list.
+Notice that a pattern file whose name starts with AM_, WM_, XM_, PE_, and JAVA_ can not be temporarily excluded.</source>
+        <comment>3507</comment>
+        <translation>Error: Failed to set exception pattern list.
+Notice that a pattern file whose name starts with AM_, WM_, XM_, PE_, and JAVA_ can not be temporarily excluded.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set a deny write extension list.</source>
+        <comment>3564</comment>
+        <translation>Error: Failed to set a deny write extension list.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to add a deny write folder list.</source>
+        <comment>3565</comment>
+        <translation>Error: Failed to add a deny write folder list.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to add an exception folder.</source>
+        <comment>3567</comment>
+        <translation>Error: Failed to add an exception folder.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to add an exception file.</source>
+        <comment>3568</comment>
+        <translation>Error: Failed to add an exception file.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -3138,6 +3175,71 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CVGDenyWriteList</name>
+    <message>
+        <source>Deny write list</source>
+        <translation>Deny write list</translation>
+    </message>
+    <message>
+        <source>Writing to the following directories will be denied.</source>
+        <translation>Writing to the following directories will be denied.</translation>
+    </message>
+    <message>
+        <source>A&amp;dd</source>
+        <translation>A&amp;dd</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>Protected file type</source>
+        <translation>Protected file type</translation>
+    </message>
+    <message>
+        <source>All &amp;files</source>
+        <translation>All &amp;files</translation>
+    </message>
+    <message>
+        <source>&amp;Selected files</source>
+        <translation>&amp;Selected files</translation>
+    </message>
+    <message>
+        <source>E&amp;xtension List...</source>
+        <translation>E&amp;xtension List...</translation>
+    </message>
+    <message>
+        <source>NetWare settings</source>
+        <translation>NetWare settings</translation>
+    </message>
+    <message>
+        <source>&amp;User Management...</source>
+        <translation>&amp;User Management...</translation>
+    </message>
+    <message>
+        <source>&amp;Exception Setting...</source>
+        <translation>&amp;Exception Setting...</translation>
+    </message>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>The server holds more than %1 deny-write folders; only the first %1 are shown, and Apply writes only those.</source>
+        <translation>The server holds more than %1 deny-write folders; only the first %1 are shown, and Apply writes only those.</translation>
+    </message>
+    <message>
+        <source>Only the first %1 deny-write folders of the server were read. Applying replaces the folder list of every selected server with these, and the folders beyond them are deleted.
+Apply anyway?</source>
+        <translation>Only the first %1 deny-write folders of the server were read. Applying replaces the folder list of every selected server with these, and the folders beyond them are deleted.
+Apply anyway?</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CVGDomainFilter</name>
     <message>
         <source>Domain Filter</source>
@@ -3158,6 +3260,83 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>&amp;Filtered domains:</source>
         <translation>&amp;Filtered domains:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGExclusionList</name>
+    <message>
+        <source>Excluded directory list</source>
+        <translation>Excluded directory list</translation>
+    </message>
+    <message>
+        <source>Excluded file list</source>
+        <translation>Excluded file list</translation>
+    </message>
+    <message>
+        <source>Excluded file extension list</source>
+        <translation>Excluded file extension list</translation>
+    </message>
+    <message>
+        <source>The following directories will not be scanned:</source>
+        <translation>The following directories will not be scanned:</translation>
+    </message>
+    <message>
+        <source>The following files will not be scanned:</source>
+        <translation>The following files will not be scanned:</translation>
+    </message>
+    <message>
+        <source>The files with the following extensions will not be scanned:</source>
+        <translation>The files with the following extensions will not be scanned:</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>NetWare Option...</source>
+        <translation>NetWare Option...</translation>
+    </message>
+    <message>
+        <source>Excluded virus list</source>
+        <translation>Excluded virus list</translation>
+    </message>
+    <message>
+        <source>The following viruses will not be detected:</source>
+        <translation>The following viruses will not be detected:</translation>
+    </message>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>directories</source>
+        <translation>directories</translation>
+    </message>
+    <message>
+        <source>files</source>
+        <translation>files</translation>
+    </message>
+    <message>
+        <source>file extensions</source>
+        <translation>file extensions</translation>
+    </message>
+    <message>
+        <source>The server holds more than %1 excluded %2; only the first %1 are shown, and Apply writes only those.</source>
+        <translation>The server holds more than %1 excluded %2; only the first %1 are shown, and Apply writes only those.</translation>
+    </message>
+    <message>
+        <source>Only the first %1 entries of a list of the server were read. Applying replaces the lists of every selected server with these, and the entries beyond them are deleted.
+Apply anyway?</source>
+        <translation>Only the first %1 entries of a list of the server were read. Applying replaces the lists of every selected server with these, and the entries beyond them are deleted.
+Apply anyway?</translation>
     </message>
 </context>
 <context>
@@ -3389,6 +3568,51 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CVGNWDenyWExcep</name>
+    <message>
+        <source>Exception Settings For Deny Write Folder</source>
+        <translation>Exception Settings For Deny Write Folder</translation>
+    </message>
+    <message>
+        <source>A&amp;dd...</source>
+        <translation>A&amp;dd...</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>&amp;Exception directory list</source>
+        <translation>&amp;Exception directory list</translation>
+    </message>
+    <message>
+        <source>E&amp;xception file list</source>
+        <translation>E&amp;xception file list</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>The server holds more than %1 entries in a list; only the first %1 are shown.</source>
+        <translation>The server holds more than %1 entries in a list; only the first %1 are shown.</translation>
+    </message>
+    <message>
+        <source>Only the first %1 entries of a list of the server were read. Writing replaces the lists of every selected server with these, and the entries beyond them are deleted.
+Write anyway?</source>
+        <translation>Only the first %1 entries of a list of the server were read. Writing replaces the lists of every selected server with these, and the entries beyond them are deleted.
+Write anyway?</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CVGNWException</name>
     <message>
         <source>Exception Folder (File) Settings</source>
@@ -3436,6 +3660,65 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>MAC &amp;files with resource fork</source>
         <translation>MAC &amp;files with resource fork</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGNWUser</name>
+    <message>
+        <source>User Management</source>
+        <translation>User Management</translation>
+    </message>
+    <message>
+        <source>E&amp;xisting users:</source>
+        <translation>E&amp;xisting users:</translation>
+    </message>
+    <message>
+        <source>&amp;Add &gt;&gt;</source>
+        <translation>&amp;Add &gt;&gt;</translation>
+    </message>
+    <message>
+        <source>Add &amp;&gt;&gt;</source>
+        <translation>Add &amp;&gt;&gt;</translation>
+    </message>
+    <message>
+        <source>&amp;Temporary users:</source>
+        <translation>&amp;Temporary users:</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>&amp;Set</source>
+        <translation>&amp;Set</translation>
+    </message>
+    <message>
+        <source>hours</source>
+        <translation>hours</translation>
+    </message>
+    <message>
+        <source>minutes</source>
+        <translation>minutes</translation>
+    </message>
+    <message>
+        <source>R&amp;estricted users:</source>
+        <translation>R&amp;estricted users:</translation>
+    </message>
+    <message>
+        <source>Re&amp;move</source>
+        <translation>Re&amp;move</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
     </message>
 </context>
 <context>

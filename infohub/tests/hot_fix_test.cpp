@@ -12,11 +12,11 @@
 
 #include "infohub/home_key.h"
 #include "infohub/tests/fake_data_manage.h"
+#include "infohub/tests/hot_fix_support.h"
 #include "platform/core/clock.h"
 #include "platform/os/ini.h"
 #include "testing/code_signing.h"
 #include "testing/host_root.h"
-#include "testing/run_program.h"
 
 namespace vg::infohub {
 namespace {
@@ -24,8 +24,7 @@ namespace {
 std::string Hex(std::string_view c) { return std::string(64, c.empty() ? '0' : c.front()); }
 
 void WriteFile(const std::filesystem::path& file, const std::string& text) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
+  testing::WriteHotFixFile(file, text);
 }
 
 std::string ReadFile(const std::filesystem::path& file) {
@@ -49,24 +48,7 @@ class HotFixTest : public ::testing::Test {
   }
   void TearDown() override { HotFixState().SetRunner({}); }
 
-  // Writes the manifest of every file below HotFix (but the description) and signs it.
-  void SignSet() {
-    std::string manifest;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(HotFixFolder())) {
-      if (!entry.is_regular_file()) continue;
-      const std::string rel = entry.path().lexically_relative(HotFixFolder()).generic_string();
-      if (rel == "HotFix.ini" || rel.starts_with("HotFix.manifest")) continue;
-      const auto run = vg::testing::runProgram("sha256sum", {entry.path().string()});
-      ASSERT_EQ(run.exitCode, 0);
-      manifest += run.out.substr(0, 64) + "  " + rel + "\n";
-    }
-    WriteFile(HotFixFolder() / kHotFixManifestName, manifest);
-    const auto signing = vg::testing::runProgram(
-        "openssl", {"dgst", "-sha256", "-sign", m_publisher.privateKey().string(), "-out",
-                    (HotFixFolder() / kHotFixSignatureName).string(),
-                    (HotFixFolder() / kHotFixManifestName).string()});
-    ASSERT_EQ(signing.exitCode, 0) << signing.err;
-  }
+  void SignSet() { testing::SignHotFixSet(HotFixFolder(), m_publisher.privateKey()); }
 
   void SwitchResultLog(DWORD value) {
     auto home = OpenHomeKey();

@@ -644,7 +644,7 @@ DWORD CopyHotFixFiles(const std::string& server, bool own, const std::u16string&
        it.increment(error)) {
     if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
     const std::string name = it->path().filename().string();
-    if (name == "HotFix.ini" || name == kHotFixManifestName || name == kHotFixSignatureName)
+    if (!IsHotFixSetFile(it->path().lexically_relative(HotFixFolder()).generic_string()))
       continue;
     DWORD result = 0;
     if (own) {

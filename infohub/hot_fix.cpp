@@ -78,10 +78,15 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsSetFile(const std::string& relative) {
-  return relative != "HotFix.ini" && relative != kHotFixManifestName &&
-         relative != kHotFixSignatureName;
+}  // namespace
+
+bool IsHotFixSetFile(std::string_view relative) {
+  // The description and the lock file of its rewrites change on the server.
+  return relative != "HotFix.ini" && relative != "HotFix.ini.lock" &&
+         relative != kHotFixManifestName && relative != kHotFixSignatureName;
 }
+
+namespace {
 
 // The cached "WriteHotFixResult" switch: -1 not read yet.
 std::mutex g_logLock;
@@ -189,7 +194,7 @@ DWORD VerifyHotFixSet(const std::filesystem::path& folder, std::string* why) {
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_directory(error)) continue;
     const std::string relative = it->path().lexically_relative(folder).generic_string();
-    if (IsSetFile(relative) && !listed.contains(relative))
+    if (IsHotFixSetFile(relative) && !listed.contains(relative))
       return refuse("unlisted file " + relative);
   }
   if (error) return refuse("the folder cannot be read");
@@ -249,7 +254,9 @@ std::filesystem::path HotFixResultLogPath() {
 DWORD LogHotFixResult(const char* serverName, DWORD code, DWORD result) {
   std::lock_guard lock(g_logLock);
   if (serverName == nullptr) {
+    // A new run reads the switch and the home folder again.
     g_writeHotFixResult = -1;
+    g_logFile.clear();
     IsTrace(platform::kTraceLevelInfo, "LogHotFixResult: start to record.");
   } else {
     IsTrace(platform::kTraceLevelInfo, "LogHotFixResult: server[%s], command[0x%08X], return[%d]",

@@ -6,7 +6,8 @@
 // A hot-fix set runs only when it carries a manifest signed by the publisher: "HotFix.manifest"
 // in the HotFix folder, one line per file as sha256sum writes it, "<sha256 hex>  <path relative
 // to HotFix>" ('/' separators), and its RSA signature "HotFix.manifest.sig" (SHA-256, the [CodeSigning] public
-// key). Every file below HotFix other than HotFix.ini and these two must be listed and match.
+// key). Every file below HotFix other than the description and these two must be listed and
+// match.
 #pragma once
 
 #include <array>
@@ -68,6 +69,9 @@ struct HotFixManifestEntry {
 };
 // The entries of a manifest's text; kInvalidData for a malformed line, an unsafe or repeated path.
 Expected<std::vector<HotFixManifestEntry>> ParseHotFixManifest(std::string_view text);
+// False for the files below HotFix that are not part of the signed set (the description, its
+// lock file, the manifest and its signature); `relative` uses '/' separators.
+bool IsHotFixSetFile(std::string_view relative);
 // Checks the set below `folder` against its signed manifest: 0, or the reason (kHotFixNotSigned)
 // with `why` telling which check failed.
 DWORD VerifyHotFixSet(const std::filesystem::path& folder, std::string* why);

@@ -25,7 +25,7 @@ inline void SignHotFixSet(const std::filesystem::path& folder,
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string rel = entry.path().lexically_relative(folder).generic_string();
-    if (rel == "HotFix.ini" || rel.starts_with("HotFix.manifest")) continue;
+    if (!IsHotFixSetFile(rel)) continue;
     const auto run = vg::testing::runProgram("sha256sum", {entry.path().string()});
     ASSERT_EQ(run.exitCode, 0);
     manifest += run.out.substr(0, 64) + "  " + rel + "\n";

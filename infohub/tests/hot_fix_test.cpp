@@ -10,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "infohub/data/information_server_store.h"
 #include "infohub/home_key.h"
+#include "infohub/request_object.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "infohub/tests/hot_fix_support.h"
 #include "platform/core/clock.h"
 #include "platform/os/ini.h"
+#include "platform/os/system_info.h"
+#include "platform/registry/registry.h"
 #include "testing/code_signing.h"
 #include "testing/host_root.h"
 
@@ -273,6 +277,106 @@ TEST_F(HotFixTest, QuietPeriodRestartsOnEveryChange) {
   stop->set();
   stopped.join();
   EXPECT_FALSE(result.load());
+}
+
+class PassingPairing final : public ServerPairing {
+ public:
+  DWORD TestNormalServer(const structServerName&) override { return 0; }
+  DWORD TestNormalServerEx(const structServerNameKey&) override { return 0; }
+};
+
+structServerName Named(const std::string& name) {
+  structServerName record{};
+  std::memcpy(record.szServerName, name.data(), std::min<std::size_t>(name.size(), 51));
+  return record;
+}
+
+// A run over a server list: only the named servers are asked, in the list's order, names no
+// domain holds are skipped; this machine on a 32-bit system is not asked but logged as started
+// and left to the own run. A processed or unsigned description starts nothing.
+class HotFixRunTest : public HotFixTest {
+ protected:
+  void SetUp() override {
+    HotFixTest::SetUp();
+    ASSERT_TRUE(m_store.InitRegistryKey(false));
+    m_dataMan.SetInformationServer(&m_store);
+    m_dataMan.SetServerPairing(&m_pairing);
+    for (const std::string& name : std::vector<std::string>{"ALPHA", "BETA", m_computer})
+      ASSERT_EQ(m_store.AddServerToDomain(Named("SALES"), Named(name), true, false, nullptr), 0u);
+    m_publisher.install(m_root.path());
+    WriteFile(HotFixFolder() / "GdHotFix", "installer");
+    SignSet();
+    SwitchResultLog(1);
+  }
+  void TearDown() override {
+    m_dataMan.SetInformationServer(nullptr);
+    m_dataMan.SetServerPairing(nullptr);
+    HotFixTest::TearDown();
+  }
+  void Architecture(const char* value) {
+    auto key = platform::RegistryKey::create(
+        platform::RootKey::LocalMachine,
+        std::string_view("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"));
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key->key.setString(std::string_view("PROCESSOR_ARCHITECTURE"), value).ok());
+  }
+  void Describe(const std::string& servers) {
+    WriteFile(GetHotFixIniPath(), "[COMMON]\nRead=0\nServer=" + servers + "\n");
+  }
+  std::vector<std::string> Asked() {
+    std::vector<std::string> names;
+    for (const auto& record : m_dataMan.Log().Records())
+      if (record.dwCommand == kHotFixEventCode) names.push_back(ServerNameText(record.Server1));
+    return names;
+  }
+
+  std::string m_computer = platform::computerName().valueOr(std::string("thishost"));
+  PassingPairing m_pairing;
+  InformationServerStore m_store{m_dataMan};
+  std::shared_ptr<platform::StopEvent> m_stop = std::make_shared<platform::StopEvent>();
+  CHotFixThread m_watcher{m_stop};
+};
+
+TEST_F(HotFixRunTest, OnlyTheListedServersAreAskedInTheirOrder) {
+  Architecture("x86");
+  Describe("BETA,GHOST," + m_computer + ",ALPHA");
+  EXPECT_EQ(m_watcher.StartHotFix(), 0u);
+  // No scan server listens here: each request fails, is recorded, and gives its count back.
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"BETA", "ALPHA"}));
+  EXPECT_EQ(HotFixState().Counter(), 0);
+  EXPECT_TRUE(HotFixState().Flag());
+  const auto log = HotFixResultLogPath();
+  EXPECT_EQ(platform::ini::readString(log, "RESULT", m_computer, ""),
+            "start hotfix process: success");
+  EXPECT_TRUE(platform::ini::readString(log, "RESULT", "BETA", "").starts_with(
+      "start hotfix process: failed. Error code=["));
+  EXPECT_EQ(platform::ini::readString(log, "RESULT", "GHOST", "none"), "none");
+  EXPECT_EQ(platform::ini::readString(GetHotFixIniPath(), "COMMON", "Read", ""), "1");
+
+  // Processed once: a change with Read = 1 starts nothing.
+  HotFixState().Reset();
+  EXPECT_EQ(m_watcher.StartHotFix(), 0u);
+  EXPECT_EQ(Asked().size(), 2u);
+  EXPECT_FALSE(HotFixState().Flag());
+}
+
+TEST_F(HotFixRunTest, A64BitMachineIsAskedLikeAnyServer) {
+  Architecture("AMD64");
+  Describe(m_computer);
+  EXPECT_EQ(m_watcher.StartHotFix(), 0u);
+  EXPECT_EQ(Asked(), std::vector<std::string>{m_computer});
+  EXPECT_FALSE(HotFixState().Flag());
+}
+
+TEST_F(HotFixRunTest, AnAlteredSetStartsNoRun) {
+  Architecture("x86");
+  Describe("ALPHA");
+  WriteFile(HotFixFolder() / "GdHotFix", "installer, altered");
+  EXPECT_EQ(m_watcher.StartHotFix(), 0u);
+  const auto records = m_dataMan.Log().Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].dwResult, kHotFixNotSigned);
+  EXPECT_FALSE(std::filesystem::exists(HotFixResultLogPath()));
 }
 
 }  // namespace

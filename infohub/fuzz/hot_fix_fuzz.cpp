@@ -19,8 +19,8 @@ void check(bool condition) {
 }
 
 bool Inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  const std::string rel = path.lexically_normal().lexically_relative(folder).generic_string();
-  return !rel.empty() && !rel.starts_with("..") && !path.lexically_normal().is_relative();
+  const std::filesystem::path rel = path.lexically_normal().lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != ".." && path.is_absolute();
 }
 
 const std::filesystem::path& Scratch() {

@@ -158,6 +158,11 @@ DWORD DisableOldRpc() {
   return disable ? disable() : DWORD{err::kProcNotFound};
 }
 
+DWORD HotFix() {
+  static const auto run = Find<Action>("DUDU_HotFix");
+  return run ? run() : DWORD{err::kProcNotFound};
+}
+
 DWORD ReportEvent(DWORD eventId, const std::u16string& text) {
   static const auto write = Find<EventWriter>("DUDU_Report2NtEventLog");
   if (write == nullptr) return err::kProcNotFound;

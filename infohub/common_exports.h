@@ -40,6 +40,8 @@ DWORD SvcCheckImpersonateUser();
 bool IsOldRpcDisabled();
 bool IsOldRpcUsed();
 DWORD DisableOldRpc();
+// Runs the hot-fix installer on this machine and waits for it: 0 or the error.
+DWORD HotFix();
 // Writes one event with one insertion string to the application log; 0 or the error.
 DWORD ReportEvent(DWORD eventId, const std::u16string& text);
 // The home folder ("HomeDirectory", written anew from the program's folder when missing),

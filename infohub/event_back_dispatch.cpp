@@ -8,6 +8,8 @@
 #include "infohub/common_exports.h"
 #include "infohub/console_send.h"
 #include "infohub/event_push.h"
+#include "infohub/hot_fix.h"
+#include "infohub/request_object.h"
 #include "infohub/rpc_server_thread.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
@@ -598,11 +600,67 @@ DWORD CRpcServerThread::DoHotFix(BYTE* block, DWORD size) {
   block[97] = 0;
   block[518] = 0;
   block[519] = 0;
+  structServerName asker{};
   const std::string server = platform::toUtf8(WideAt(block, size, 0, 48));
-  // No hot-fix description is kept yet, so the source folder is unknown.
-  const DWORD result = static_cast<DWORD>(-1);
+  std::memcpy(asker.szServerName, server.data(),
+              std::min<std::size_t>(server.size(), sizeof(asker.szServerName) - 1));
+  const bool own = IsThisComputerName(asker);
+  const std::u16string folder = WideAt(block, size, 98, 210);
+  DWORD result = 0;
+  std::filesystem::path ntPath;
+  std::string why;
+  if (folder.empty()) {
+    result = err::kInvalidParameter;
+  } else if (!GetHotFixInfo(nullptr, &ntPath, nullptr)) {
+    result = err::kFileNotFound;
+  } else if (VerifyHotFixSet(HotFixFolder(), &why) != 0) {
+    IsTrace(platform::kTraceLevelError, "RPCFN_EVENTBACK_DoHotFix hot fix refused: %s", why);
+    result = kHotFixNotSigned;
+  } else {
+    result = CopyHotFixFiles(server, own, folder, ntPath);
+  }
+  if (!own) {
+    HotFixState().DecHotFixCounter();
+    HotFixState().DoHotFix();
+    (void)LogHotFixResult(server.c_str(), kDoHotFix, result);
+  }
   IsTrace(platform::kTraceLevelInfo, "RPCFN_EVENTBACK_DoHotFix Server[%s] = [%ld]", server, result);
   return result;
+}
+
+DWORD CopyHotFixFiles(const std::string& server, bool own, const std::u16string& folder,
+                      const std::filesystem::path& source) {
+  std::error_code error;
+  std::filesystem::path local;
+  if (own) {
+    std::string text = platform::toUtf8(folder);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    local = std::filesystem::path(text) / "VglrHotFix";
+    std::filesystem::create_directories(local, error);
+    if (error) return static_cast<DWORD>(err::kPathNotFound);
+  }
+  DWORD copied = 0;
+  for (std::filesystem::directory_iterator it(source, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_symlink(error) || !it->is_regular_file(error)) continue;
+    const std::string name = it->path().filename().string();
+    if (!IsHotFixSetFile(it->path().lexically_relative(HotFixFolder()).generic_string()))
+      continue;
+    DWORD result = 0;
+    if (own) {
+      std::error_code copyError;
+      std::filesystem::copy_file(it->path(), local / name,
+                                 std::filesystem::copy_options::overwrite_existing, copyError);
+      if (copyError) result = static_cast<DWORD>(err::kAccessDenied);
+    } else {
+      result = SendFile(server, folder + u"\\VglrHotFix\\" + platform::toUtf16(name),
+                        it->path().string());
+    }
+    if (result != 0) return result;
+    ++copied;
+  }
+  if (error) return err::kPathNotFound;
+  return copied == 0 ? err::kFileNotFound : 0;
 }
 
 }  // namespace vg::infohub

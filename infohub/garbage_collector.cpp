@@ -5,6 +5,7 @@
 
 #include "infohub/data/data_manager.h"
 #include "infohub/home_key.h"
+#include "infohub/hot_fix.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/trace.h"
@@ -99,6 +100,7 @@ void CGarbageCollector::Housekeeping() {
   (void)g_DataMan->AgentLog().DoGarbageCollector();
   (void)g_DataMan->OS().DoGarbageCollector();
   (void)g_DataMan->Console().DoGarbageCollector();
+  HotFixState().DoHotFix();
 }
 
 void CGarbageCollector::ScheduledUpdate(const std::tm& now) {

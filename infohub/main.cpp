@@ -14,6 +14,7 @@
 #include "infohub/data/patch_wave_thread.h"
 #include "infohub/data/sync_task_thread.h"
 #include "infohub/data/wnet_util.h"
+#include "infohub/hot_fix.h"
 #include "infohub/service_shell.h"
 #include "platform/core/text.h"
 #include "platform/remote/remote_connections.h"
@@ -55,6 +56,10 @@ vg::infohub::StartUpHooks Hooks(vg::infohub::DataManage& dataMan) {
   hooks.taskSync = [](std::shared_ptr<const vg::platform::StopEvent> stop) {
     return std::unique_ptr<vg::infohub::CThread>(
         std::make_unique<vg::infohub::CSyncTaskThread>(std::move(stop)));
+  };
+  hooks.hotFix = [](std::shared_ptr<const vg::platform::StopEvent> stop) {
+    return std::unique_ptr<vg::infohub::CThread>(
+        std::make_unique<vg::infohub::CHotFixThread>(std::move(stop)));
   };
   return hooks;
 }

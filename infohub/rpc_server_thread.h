@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -167,6 +168,12 @@ bool SenderMatches(std::string_view serverName, std::string_view callerAddress);
 // relative paths that leave the share are refused with 5.
 DWORD SendFile(const std::string& server, const std::u16string& destination,
                const std::string& localPath);
+
+// Hands the hot-fix files of `source` (its files, not its sub-folders) to a server's
+// "<folder>\\VglrHotFix" folder, or copies them there directly on this machine: 0 or the first
+// error (2 when there were none).
+DWORD CopyHotFixFiles(const std::string& server, bool own, const std::u16string& folder,
+                      const std::filesystem::path& source);
 
 // Records one server's result of a scheduled update (report file, counter, end event). 0, or
 // 0x20120401 for a task or time that cannot name a key, file or object.

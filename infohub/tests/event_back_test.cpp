@@ -19,9 +19,11 @@
 #include "common/crypt_text.h"
 #include "infohub/common_exports.h"
 #include "infohub/home_key.h"
+#include "infohub/hot_fix.h"
 #include "infohub/other_os_messages.h"
 #include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
+#include "infohub/tests/hot_fix_support.h"
 #include "infohub/tests/other_os_support.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -35,6 +37,7 @@
 #include "protocol/console_events.h"
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/child_program.h"
+#include "testing/code_signing.h"
 
 namespace vg::infohub {
 namespace {
@@ -469,6 +472,45 @@ TEST_F(EventBackTest, ActingRequestsNeedAPackedRequestFromTheNamedServer) {
     std::copy(relative.begin(), relative.end(), push.begin() + 98);
     EXPECT_EQ(Send(0x1F0042, push), err::kAccessDenied) << platform::toUtf8(path);
   }
+}
+
+// A server asking for the hot-fix files: on this machine they are copied straight into
+// "<folder>/VglrHotFix"; a set that is altered after signing is handed to nobody; another
+// server's failed hand-over lowers the fetch counter and is logged.
+TEST_F(EventBackTest, HotFixFilesGoOnlyFromASignedSet) {
+  vg::testing::TestPublisher publisher(m_server.Root() / "publisher", "Norvale Soft");
+  publisher.install(m_server.Root());
+  const auto folder = HotFixFolder();
+  testing::WriteHotFixFile(folder / "HotFix.ini", "[COMMON]\nRead=1\n[NT]\nPath=nt\n");
+  testing::WriteHotFixFile(folder / "nt" / "GdHotFix", "installer");
+  testing::WriteHotFixFile(folder / "nt" / "GdHotFix.p7s", "signature");
+  testing::SignHotFixSet(folder, publisher.privateKey());
+  HotFixState().Reset();
+
+  const std::string computer = platform::computerName().valueOr(std::string("localhost"));
+  const auto request = [](std::u16string_view name, const std::filesystem::path& target) {
+    std::vector<BYTE> block = Wide(name, 620);
+    const auto path = Wide(platform::toUtf16(target.string()), 420);
+    std::copy(path.begin(), path.end(), block.begin() + 98);
+    return block;
+  };
+  const auto own = m_server.Root() / "own";
+  EXPECT_EQ(Send(0x1F0045, request(platform::toUtf16(computer), own)), 0u);
+  std::ifstream copied(own / "VglrHotFix" / "GdHotFix");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "installer");
+  EXPECT_TRUE(std::filesystem::exists(own / "VglrHotFix" / "GdHotFix.p7s"));
+  EXPECT_FALSE(std::filesystem::exists(own / "VglrHotFix" / "HotFix.ini"));
+
+  testing::WriteHotFixFile(folder / "nt" / "GdHotFix", "installer, altered");
+  const auto refused = m_server.Root() / "refused";
+  EXPECT_EQ(Send(0x1F0045, request(platform::toUtf16(computer), refused)), kHotFixNotSigned);
+  EXPECT_FALSE(std::filesystem::exists(refused / "VglrHotFix"));
+
+  // Another server (no scan server listens for it here): the hand-over fails and is counted.
+  testing::WriteHotFixFile(folder / "nt" / "GdHotFix", "installer");
+  HotFixState().IncHotFixCounter();
+  EXPECT_NE(Send(0x1F0045, request(u"localhost", m_server.Root() / "far")), 0u);
+  EXPECT_EQ(HotFixState().Counter(), 0);
 }
 
 std::vector<BYTE> ScheduleReport(std::u16string_view task, std::u16string_view time,

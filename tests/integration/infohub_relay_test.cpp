@@ -29,6 +29,7 @@
 #include "infohub/data/information_server_store.h"
 #include "infohub/data/patch_wave_thread.h"
 #include "infohub/data/tests/scheduled_duplication.h"
+#include "infohub/hot_fix.h"
 #include "infohub/info_hub.h"
 #include "infohub/request_object.h"
 #include "infohub/rpc_server_thread.h"
@@ -47,6 +48,7 @@
 #include "platform/os/process.h"
 #include "platform/os/resolver.h"
 #include "platform/os/system_info.h"
+#include "platform/registry/registry.h"
 #include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
 #include "platform/sync/named_objects.h"
 #include "platform/rpc/runtime/transport.h"
@@ -59,6 +61,7 @@
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/poll.h"
+#include "testing/code_signing.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
 
@@ -1334,6 +1337,52 @@ TEST_F(InfoHubRelayTest, AnOutbreakPolicyReachesThreeScanServersThroughTheInform
       ConsoleCommand(protocol::CMD_GET_ENGINE_DEFAULT_EXTLIST, console, {otherOs}, Word(256)));
   ASSERT_TRUE(extensions.has_value());
   EXPECT_EQ(testing::HeaderOf(*extensions).Result, err::kProductNotAvailable);
+}
+
+// A hot fix for a product version: real scan servers report "5.80.0.1200", so one made for
+// 5.80 asks them, in the listed order, and one for 5.81 asks none of them.
+TEST_F(InfoHubRelayTest, AHotFixAsksOnlyTheScanServersOfItsProductVersion) {
+  InstalledStore store(m_dataMan);
+  EXPECT_TRUE(CheckHotFixProgramVersion(Target("SCAN1"), 580));
+  EXPECT_FALSE(CheckHotFixProgramVersion(Target("SCAN1"), 581));
+  EXPECT_FALSE(CheckHotFixProgramVersion(Target("NOSUCH"), 580));
+
+  auto environment = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine,
+      std::string_view("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"));
+  ASSERT_TRUE(environment.ok());
+  ASSERT_TRUE(environment->key.setString(std::string_view("PROCESSOR_ARCHITECTURE"), "x86").ok());
+  (void)UseInformationServerHome();
+  // The hot fix's manifest lists no file: an empty, signed set.
+  const auto folder = HotFixFolder();
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / kHotFixManifestName).flush();
+  vg::testing::TestPublisher publisher(m_root.path() / "publisher", "Norvale Soft");
+  publisher.install(m_root.path());
+  const auto signing = vg::testing::runProgram(
+      "openssl", {"dgst", "-sha256", "-sign", publisher.privateKey().string(), "-out",
+                  (folder / kHotFixSignatureName).string(), (folder / kHotFixManifestName).string()});
+  ASSERT_EQ(signing.exitCode, 0) << signing.err;
+
+  auto stop = std::make_shared<platform::StopEvent>();
+  CHotFixThread watcher(stop);
+  const auto asked = [&](int version) {
+    HotFixState().Reset();
+    std::ofstream(GetHotFixIniPath(), std::ios::trunc)
+        << "[COMMON]\nRead=0\nServer=SCAN2,SCAN1\n[NTProduct]\nVersion=" << version << "\n";
+    const auto before = m_dataMan.Log().Records().size();
+    EXPECT_EQ(watcher.StartHotFix(), 0u);
+    std::vector<std::string> names;
+    // Each asked server answers (no hot-fix installer lies on these hosts): its failure is
+    // recorded under its name.
+    const auto records = m_dataMan.Log().Records();
+    for (std::size_t i = before; i < records.size(); ++i)
+      names.push_back(ServerNameText(records[i].Server1));
+    return names;
+  };
+  EXPECT_EQ(asked(581), std::vector<std::string>{});
+  EXPECT_EQ(asked(580), (std::vector<std::string>{"SCAN2", "SCAN1"}));
+  EXPECT_EQ(HotFixState().Counter(), 0);
 }
 
 }  // namespace

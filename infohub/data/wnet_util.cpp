@@ -97,19 +97,24 @@ bool IsIpcShare(std::u16string_view share) {
 
 DWORD SmbShareConnector::Connect(std::u16string_view server, std::u16string_view share,
                                  std::u16string_view user, std::u16string_view password) {
-  // IPC$ is the machine's remote-administration session, through which its registry and
-  // service manager are then reached.
-  if (IsIpcShare(share)) {
-    const platform::remote::Account account{std::u16string(user), std::u16string(password)};
-    return platform::remote::connectHost(server, &account);
-  }
   const platform::shares::Credentials account{std::u16string(user), std::u16string(password)};
-  return platform::shares::addConnection(ShareRoot(server, share), &account);
+  if (!IsIpcShare(share)) return platform::shares::addConnection(ShareRoot(server, share), &account);
+  // IPC$ is the machine's session for both halves of what it carries here: the remote-
+  // administration session (its registry and service manager) and the SMB session through which
+  // its shares and printers are listed. Either one is the connection; when neither opens, the
+  // administration session's answer counts unless that host has none to reach (53).
+  const platform::remote::Account admin{std::u16string(user), std::u16string(password)};
+  const DWORD administration = platform::remote::connectHost(server, &admin);
+  const DWORD smb = platform::shares::addConnection(ShareRoot(server, share), &account);
+  if (administration == err::kSuccess || smb == err::kSuccess) return err::kSuccess;
+  return administration == err::kBadNetPath ? smb : administration;
 }
 
 DWORD SmbShareConnector::Cancel(std::u16string_view server, std::u16string_view share) {
-  if (IsIpcShare(share)) return platform::remote::disconnectHost(server);
-  return platform::shares::cancelConnection(ShareRoot(server, share));
+  if (!IsIpcShare(share)) return platform::shares::cancelConnection(ShareRoot(server, share));
+  const DWORD administration = platform::remote::disconnectHost(server);
+  const DWORD smb = platform::shares::cancelConnection(ShareRoot(server, share));
+  return administration == err::kSuccess || smb == err::kSuccess ? err::kSuccess : administration;
 }
 
 Expected<std::u16string> SmbShareConnector::Folder(std::u16string_view server,

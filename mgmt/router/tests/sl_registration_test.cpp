@@ -1016,5 +1016,27 @@ TEST_F(HostChangeTest, ADirectoryModulesHostIdChangeRenamesThePeerEverywhere) {
   }
 }
 
+// Without a directory module the start-up notice waits SYS_DEFAULT_TIMEOUT at most; the module
+// hears of the change at the first pass after it declared itself.
+TEST_F(HostChangeTest, AStartUpChangeWaitsBoundedlyForTheDirectoryModuleAndReachesItLater) {
+  server.reset();
+  while (router.service().channel().directoryModule() != 0) std::this_thread::yield();
+  config.values["PREVIOUS_HOSTID"] = "old:4343";
+  setAddresses({"10.1.1.5"});
+  const auto before = fast.monotonic();
+  ASSERT_EQ(monitor().monitorStart(), 0);
+  EXPECT_LE(fast.monotonic() - before, std::chrono::seconds(90 + 10));
+
+  server = std::make_unique<FakeServer>(port, router);
+  server->answer(MR_IP_CHANGED_REQUEST, MR_IP_CHANGED_REPLY, Body().i32(0).bytes);
+  EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 0);
+  (void)monitor().monitorPass();
+  EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 1);
+  EXPECT_EQ(server->body(MR_IP_CHANGED_REQUEST), Body().text("old:4343").text(kHost).bytes);
+  // Told once.
+  (void)monitor().monitorPass();
+  EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 1);
+}
+
 }  // namespace
 }  // namespace vg::mgmt::router

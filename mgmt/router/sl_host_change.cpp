@@ -346,25 +346,27 @@ int HostChange::writeNotice(KHV_MsgbufDesc* notice, const std::optional<std::str
   return result == KHV_OK ? KHV_OK : passUp(result);
 }
 
+bool HostChange::serverHost(std::size_t index, std::optional<std::string>& host) {
+  ServerTable& servers = m_router.service().servers();
+  if (servers.lock() != KHV_OK) {
+    printAndClear();
+    return false;
+  }
+  const bool inside = index < servers.count();
+  if (inside) host = servers.at(index).host;
+  servers.unlock();
+  return inside;
+}
+
 void HostChange::noticeServersAtStart() {
   ServiceLayer& service = m_router.service();
-  ServerTable& servers = service.servers();
   OwnedMsgbuf notice = newWriteBuffer();
   if (!notice || writeNotice(notice.get(), std::nullopt) != KHV_OK) {
     printAndClear();
     return;
   }
-  for (std::size_t i = 0;; ++i) {
-    if (servers.lock() != KHV_OK) {
-      printAndClear();
-      return;
-    }
-    if (i >= servers.count()) {
-      servers.unlock();
-      return;
-    }
-    const std::optional<std::string> host = servers.at(i).host;
-    servers.unlock();
+  std::optional<std::string> host;
+  for (std::size_t i = 0; serverHost(i, host); ++i) {
     if (!host) continue;
     BQX_Token* raw = nullptr;
     if (service.BQX_getDMToken(host->c_str(), &raw) != KHV_OK) {
@@ -440,18 +442,8 @@ void HostChange::rename(const std::string& oldId, const std::string& newId) {
 
   const std::int32_t configured = m_router.parameters().defaultTimeout.load();
   const std::int32_t timeout = configured < 30 ? configured : configured / 3;
-  ServerTable& servers = service.servers();
-  for (std::size_t i = 0;; ++i) {
-    if (servers.lock() != KHV_OK) {
-      printAndClear();
-      break;
-    }
-    if (i >= servers.count()) {
-      servers.unlock();
-      break;
-    }
-    const std::optional<std::string> host = servers.at(i).host;
-    servers.unlock();
+  std::optional<std::string> host;
+  for (std::size_t i = 0; serverHost(i, host); ++i) {
     if (!host) continue;
     OwnedMsgbuf notice = newWriteBuffer();
     BQX_Token* raw = nullptr;

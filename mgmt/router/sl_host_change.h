@@ -94,6 +94,9 @@ class HostChange {
   // Writes the 219 notice: GUID, token text, the entities logged on at `serverHost` (none
   // without one), the stored addresses last first.
   int writeNotice(KHV_MsgbufDesc* notice, const std::optional<std::string>& serverHost);
+  // The host of server entry `index`, read under the server-table lock; false past the last
+  // entry or when the lock cannot be had.
+  bool serverHost(std::size_t index, std::optional<std::string>& host);
   // The start-up passes' notices: every server's directory module, N = 0; -299 asks for the
   // host's presence.
   void noticeServersAtStart();

@@ -62,6 +62,8 @@ class ServiceLayer {
   void wakeWatchdog();
   void wakeWorkHours();
   void wakeIpMonitor();
+  // Set once the stop began: long waits of the service layer's threads give up.
+  bool stopping() const { return m_stopping.load(); }
 
   // Key readers. `start` is true at start-up and false on a configuration reload.
   int readInnerPort();

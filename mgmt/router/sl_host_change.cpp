@@ -171,7 +171,8 @@ int HostChange::BQX_notifyDMIPChange(const std::string& oldId, const std::string
   for (;;) {
     // No module declared: wait for one, but not beyond SYS_DEFAULT_TIMEOUT.
     while (channel.directoryModule() == 0) {
-      if (platform::clock().monotonic() >= deadline) return recordFailure(KHV_ERR_TIMEOUT);
+      if (platform::clock().monotonic() >= deadline || m_router.service().stopping())
+        return recordFailure(KHV_ERR_TIMEOUT);
       platform::clock().sleepFor(kDirectoryModulePause);
     }
     std::int32_t answer = -1;
@@ -185,7 +186,8 @@ int HostChange::BQX_notifyDMIPChange(const std::string& oldId, const std::string
     if (result != KHV_ERR_TIMEOUT && result != KHV_ERR_DESTINATION_ERROR) return result;
     // Tried again after a pause while a module is there and the time allows.
     clearErrStack();
-    if (platform::clock().monotonic() >= deadline) return recordFailure(KHV_ERR_TIMEOUT);
+    if (platform::clock().monotonic() >= deadline || m_router.service().stopping())
+      return recordFailure(KHV_ERR_TIMEOUT);
     platform::clock().sleepFor(kDirectoryModulePause);
   }
 }
@@ -294,6 +296,7 @@ int HostChange::renameServers(const std::string& previous, const std::string& cu
   ServiceLayer& service = m_router.service();
   ServerTable& servers = service.servers();
   if (const int result = servers.lock(); result != KHV_OK) return result;
+  std::vector<int> changedEntries;
   for (std::size_t i = 0; i < servers.count(); ++i) {
     BQX_ServerEntry& entry = servers.at(i);
     bool changed = false;
@@ -305,10 +308,12 @@ int HostChange::renameServers(const std::string& previous, const std::string& cu
       changed = true;
     }
     if (!changed) continue;
-    service.BQX_recordData(kServerDataKind, static_cast<int>(i));
+    changedEntries.push_back(static_cast<int>(i));
     if (firstOnly) break;
   }
   servers.unlock();
+  // The data files take their own lock before the table's.
+  for (const int index : changedEntries) service.BQX_recordData(kServerDataKind, index);
   return KHV_OK;
 }
 
@@ -509,12 +514,12 @@ void HostChange::refreshNameCaches() {
 // ---- The monitor ---------------------------------------------------------------------------------
 
 void HostChange::tellDirectoryModule(const std::string& oldId, const std::string& newId) {
-  if (BQX_notifyDMIPChange(oldId, newId) == KHV_OK) {
-    m_untoldDirectoryModule.reset();
-    return;
-  }
+  const int result = BQX_notifyDMIPChange(oldId, newId);
+  m_untoldDirectoryModule.reset();
+  if (result == KHV_OK) return;
   printAndClear();
-  if (m_router.service().channel().directoryModule() == 0) m_untoldDirectoryModule.emplace(oldId, newId);
+  // A refusal is final; a module that was missing or did not answer hears of it later.
+  if (result != KHV_ERROR) m_untoldDirectoryModule.emplace(oldId, newId);
 }
 
 int HostChange::monitorStart() {
@@ -624,14 +629,19 @@ int HostChange::BQX_receiveHostChange(std::uint16_t type, KHV_MsgbufDesc* reques
       std::vector<std::string> told;
       for (std::size_t i = 0; i < entities.count(); ++i) {
         BQX_EntityEntry& entity = entities.at(i);
-        std::lock_guard guard(entity.lock);
-        for (BQX_EntityServerSlot& slot : entity.slots) {
-          if (slot.host != oldId) continue;
-          slot.host = newId;
-          service.BQX_recordData(kEntityDataKind, static_cast<int>(i));
-          if (entity.tokenText) told.push_back(*entity.tokenText);
-          break;
+        bool renamed = false;
+        {
+          std::lock_guard guard(entity.lock);
+          for (BQX_EntityServerSlot& slot : entity.slots) {
+            if (slot.host != oldId) continue;
+            slot.host = newId;
+            renamed = true;
+            if (entity.tokenText) told.push_back(*entity.tokenText);
+            break;
+          }
         }
+        // The data files take their own lock before the entity's.
+        if (renamed) service.BQX_recordData(kEntityDataKind, static_cast<int>(i));
       }
       OwnedMsgbuf body = newWriteBuffer();
       if (!body || writeOldAndNew(body.get(), oldId, newId) != KHV_OK) {

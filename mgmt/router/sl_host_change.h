@@ -106,7 +106,8 @@ class HostChange {
   int adoptHostId(const std::string& oldId, const std::string& newId);
   void rename(const std::string& oldId, const std::string& newId);
   void refreshNameCaches();
-  // 123 at start; without a declared module the change waits for the next pass that finds one.
+  // 123 at start; unless the module refused it, a change it did not hear of is told again at
+  // the next pass that finds a declared module.
   void tellDirectoryModule(const std::string& oldId, const std::string& newId);
   int request(const BQX_Token& destination, std::uint16_t type, KHV_MsgbufDesc* body,
               std::int32_t timeoutSeconds, std::int32_t* result);

@@ -879,6 +879,12 @@ struct HostChangeTest : RegistrationTest {
     server->answer(MU_IP_CHANGED_REQUEST, MU_IP_CHANGED_REQUEST + 1, Body().i32(0).bytes);
     server->answer(MU_HOSTID_CHANGED_REQUEST, MU_HOSTID_CHANGED_REQUEST + 1, Body().i32(0).bytes);
   }
+  // The router's threads wait on the fast clock: they end before it goes.
+  ~HostChangeTest() override {
+    server.reset();
+    router.service().channel().stop();
+    router.stop();
+  }
   HostChange& monitor() { return router.service().hostChange(); }
   static std::uint32_t address(const char* text) {
     return htonl(platform::SocketAddress::parse(text, 0).value().ipv4Value());

@@ -1044,5 +1044,23 @@ TEST_F(HostChangeTest, AStartUpChangeWaitsBoundedlyForTheDirectoryModuleAndReach
   EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 1);
 }
 
+// A HostID of host names stays as it is when the addresses change: the routers of the servers
+// are asked to refresh the host's name instead (here this router itself, reached as localhost).
+TEST_F(HostChangeTest, AnAddressChangeUnderAHostIdOfNamesOnlyAsksForNameRefreshes) {
+  addServer("localhost:4343");
+  setAddresses({"10.1.1.5"});
+  ASSERT_EQ(monitor().monitorStart(), 0);
+  names.names["me"] = {"10.1.1.5"};
+  const int lookups = names.calls;
+  setAddresses({"10.1.1.9"});
+  (void)monitor().monitorPass();
+  EXPECT_EQ(hostId(), kHost);
+  EXPECT_EQ(server->received(MR_HOSTID_CHANGED_REQUEST), 0);
+  EXPECT_EQ(server->received(MU_IP_CHANGED_REQUEST), 0);
+  // The refresh of "me" looked the name up again.
+  EXPECT_GT(names.calls, lookups);
+  EXPECT_EQ(monitor().storedAddresses(), std::vector<std::uint32_t>{address("10.1.1.9")});
+}
+
 }  // namespace
 }  // namespace vg::mgmt::router

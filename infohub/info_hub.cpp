@@ -10,6 +10,8 @@
 #include "infohub/thread_base.h"
 #include "platform/core/error.h"
 #include "platform/core/trace.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 
 namespace vg::infohub {
@@ -26,6 +28,9 @@ Expected<platform::RegistryKey::Created> InformationServerKey() {
 }  // namespace
 
 int FirstConsolePort() {
+  const int configured = platform::ini::readInt(platform::productConfigFile(), "NodeLink",
+                                                "FirstConsolePort", 0);
+  if (configured > 0 && configured <= 65535) return configured;
   auto key = InformationServerKey();
   if (!key) return kDefaultConsolePort;
   auto port = key->key.dwordValue(std::u16string_view(u"ISPort"));

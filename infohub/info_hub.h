@@ -13,7 +13,8 @@ namespace vg::infohub {
 inline constexpr int kDefaultConsolePort = 5005;
 
 // The first console port to try: "ISPort" under HomeKey\InformationServer when it lies from 5005
-// to 5014, else 5005.
+// to 5014, else 5005. A simulated host placed beside others on one machine names its own first
+// port as [NodeLink] FirstConsolePort of the product configuration file, which comes first.
 int FirstConsolePort();
 // Reads "MultipleAccess" under HomeKey\InformationServer, writing 0 when it is missing.
 bool ReadMultipleAccess();

@@ -56,10 +56,13 @@ platform::RegistryKey agentKey() {
   return std::move(agent->key);
 }
 
-// Starts InfoHub with its event-back RPC server on a free port of its own; the console port it
-// took (written as "LC"), or 0.
+// Starts InfoHub with its event-back RPC server and its console port on free ports of its own;
+// the console port it took (written as "LC"), or 0.
 DWORD startInfoHub(std::optional<vg::testing::ChildProgram>& hub) {
   EXPECT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "3628",
+                                         std::to_string(vg::testing::freeTcpPort())));
+  EXPECT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                         "FirstConsolePort",
                                          std::to_string(vg::testing::freeTcpPort())));
   platform::RegistryKey agent = agentKey();
   hub.emplace("InfoHub", std::vector<std::string>{"-debug"});

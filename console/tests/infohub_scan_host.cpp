@@ -69,6 +69,8 @@ std::string InfoHubScanHost::start() {
   for (const auto& [section, key, value] :
        std::vector<std::tuple<const char*, const char*, std::string>>{
            {"NodeLink", "FirstCallbackPort", std::to_string(vg::testing::freeTcpPort())},
+           // The information server's console port: one of its own, beside other tests' servers.
+           {"NodeLink", "FirstConsolePort", std::to_string(vg::testing::freeTcpPort())},
            {"RpcPorts", "3628", std::to_string(vg::testing::freeTcpPort())},
            {"RpcPorts", "5168", std::to_string(vg::testing::freeTcpPort())},
            // The programs' progress lines, shown when a test fails.

@@ -211,8 +211,12 @@ TEST_F(EntMainProcess, ControlFilesSteerTheRunningAgent) {
   const fs::path elsewhere = m_root.path() / "elsewhere";
   std::ofstream(elsewhere) << "";
   fs::create_symlink(elsewhere, work / "LOG_INFO_Entity.cmd");
-  std::ofstream(work / "STOP_Entity.cmd") << "";
-  ASSERT_EQ(::chown((work / "STOP_Entity.cmd").c_str(), ::geteuid() + 4242, ::getegid()), 0);
+  // The foreign stop file is owned by the other user before it appears: the agent's next pass
+  // must never see it as ours.
+  const fs::path foreign = m_root.path() / "STOP_Entity.cmd";
+  std::ofstream(foreign) << "";
+  ASSERT_EQ(::chown(foreign.c_str(), ::geteuid() + 4242, ::getegid()), 0);
+  fs::rename(foreign, work / "STOP_Entity.cmd");
   std::ofstream(work / "UNREG_Entity.cmd") << "";
   ASSERT_TRUE(agent.waitFor([&] { return !fs::exists(work / "UNREG_Entity.cmd"); }, 60000));
   EXPECT_TRUE(fs::is_symlink(work / "LOG_INFO_Entity.cmd"));

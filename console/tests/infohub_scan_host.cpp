@@ -84,6 +84,17 @@ std::string InfoHubScanHost::start() {
   if (auto failed = startInformationServer(); !failed.empty()) return failed;
   m_serviceStarted = true;
   if (auto failed = m_service.start(); !failed.empty()) return failed;
+  // As it starts the service proves its membership and exchanges its pairing key with the
+  // information server; a request relayed before that ends would be packed with the old key.
+  const bool joined = vg::testing::becomes(
+      [] {
+        std::ifstream file(platform::logDir() / "trace.log");
+        const std::string text((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        return text.find("GdRpcSrv: TestAgent() End = 0") != std::string::npos;
+      },
+      kStartLimit);
+  if (!joined) return "the service did not join InfoHub" + traceTail();
   // Once the service has joined (the information server keeps its domain's members, and their
   // keys, as they join): its key as now stored, under the other name too.
   if (!m_otherName.empty() && !copyMemberKey(m_otherName))

@@ -28,6 +28,7 @@
 #include "platform/os/process_modules.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 
 namespace vg::engine {
 namespace {
@@ -193,6 +194,14 @@ TEST_F(ProcessScan, StopEndsTheWholeWalkAfterTheCurrentModule) {
   const int infected = IOT_ScanProcesses(context, 0);
   EXPECT_TRUE(IOT_WaitForContextReports(context, 60000));
   EXPECT_EQ(infected, 1);
+  // The filter driver logs each request as it serves it: its log has caught up once the walk's
+  // closing request is in it.
+  ASSERT_TRUE(vg::testing::becomes(
+      [&] {
+        const auto lines = bracketLines();
+        return !lines.empty() && lines.back().starts_with("fn=0x800 ");
+      },
+      std::chrono::seconds(60)));
   EXPECT_EQ(scansOf(m_infected), 1u);
   // The walk still ends with its closing requests.
   const auto brackets = bracketLines();

@@ -189,11 +189,18 @@ TEST_F(ProcessScan, StopEndsTheWholeWalkAfterTheCurrentModule) {
   Reports reports;
   const IotContext context = IOT_InitializeManualScanContext(&Reports::callback, &reports);
   reports.stopOnFirst = context;
-  // The first holder's module is reported, the callback stops the context, and the walk ends
-  // before the second holder.
+  // The first infected module reported stops the context, and the walk ends right after it: no
+  // other file is scanned (the walk sees every process of the machine, so the first report may
+  // be another program's infected module as well as one of our two holders').
   const int infected = IOT_ScanProcesses(context, 0);
   EXPECT_TRUE(IOT_WaitForContextReports(context, 60000));
   EXPECT_EQ(infected, 1);
+  std::u16string reported;
+  {
+    std::lock_guard lock(reports.mutex);
+    ASSERT_EQ(reports.files.size(), 1u);
+    reported = reports.files.front();
+  }
   // The filter driver logs each request as it serves it: its log has caught up once the walk's
   // closing request is in it.
   ASSERT_TRUE(vg::testing::becomes(
@@ -202,7 +209,12 @@ TEST_F(ProcessScan, StopEndsTheWholeWalkAfterTheCurrentModule) {
         return !lines.empty() && lines.back().starts_with("fn=0x800 ");
       },
       std::chrono::seconds(60)));
-  EXPECT_EQ(scansOf(m_infected), 1u);
+  std::string lastScan;
+  for (const auto& line : loggedSinceMark())
+    if (line.starts_with("fn=0x1A6 ")) lastScan = line;
+  EXPECT_NE(lastScan.find("s7=\"" + fs::path(reported).string() + "\""), std::string::npos)
+      << lastScan;
+  EXPECT_LE(scansOf(m_infected), 1u);
   // The walk still ends with its closing requests.
   const auto brackets = bracketLines();
   ASSERT_FALSE(brackets.empty());

@@ -308,7 +308,8 @@ std::vector<std::pair<std::string, std::string>> OtherOsStatisticsLines(const BY
       {1344, std::to_string(static_cast<int>(WordAt(statistics, 1732)))},
       {1440, std::to_string(static_cast<int>(WordAt(statistics, 1736)))}};
   std::vector<std::pair<std::string, std::string>> lines;
-  for (const auto& [label, value] : values) lines.emplace_back(PrintedText(task + label, 96), value);
+  // A label fills at most its 96-byte field with the terminator.
+  for (const auto& [label, value] : values) lines.emplace_back(PrintedText(task + label, 95), value);
   return lines;
 }
 

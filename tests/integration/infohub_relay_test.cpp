@@ -86,7 +86,8 @@ structServerName Target(const std::string& name) {
 class ScanServer {
  public:
   ScanServer(const std::filesystem::path& root, const std::string& address, std::uint16_t port,
-             const std::string& key, const std::string& agentKey, bool scripted = false)
+             const std::string& key, const std::string& agentKey, bool scripted = false,
+             const std::string& hostName = "")
       : m_address(address), m_port(port) {
     std::filesystem::create_directories(root / "home");
     // The information server runs on this computer, so a scan server reaches it on its local
@@ -108,8 +109,22 @@ class ScanServer {
       arguments.insert(arguments.end(),
                        {(vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string(),
                         agentKey, "127.0.0.1"});
+    const std::string program = scripted ? "vg_infohub_fake_scan_server" : "vg_infohub_scan_server";
+    if (!hostName.empty()) {
+      // A computer of its own: its host name (in a UTS namespace of its own) is the name under
+      // which it reports to this information server, which it reaches over TCP.
+      const auto config =
+          root / std::filesystem::relative(platform::productConfigFile(), platform::hostRoot());
+      std::filesystem::create_directories(config.parent_path());
+      EXPECT_TRUE(platform::ini::writeString(
+          config, "RpcPorts", "3628",
+          platform::ini::readString(platform::productConfigFile(), "RpcPorts", "3628", "")));
+      arguments.insert(arguments.begin(),
+                       {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", hostName,
+                        (vg::testing::buildBinDir() / program).string()});
+    }
     m_program = std::make_unique<vg::testing::ChildProgram>(
-        scripted ? "vg_infohub_fake_scan_server" : "vg_infohub_scan_server", arguments,
+        hostName.empty() ? program : std::string("/usr/bin/unshare"), arguments,
         std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", root.string()}});
   }
   bool Ready() { return m_program->waitForTcpAddress(m_address, m_port); }
@@ -172,9 +187,13 @@ class InfoHubRelayTest : public ::testing::Test {
       m_resolver.alias(names[i], address);
       m_addresses.push_back(address);
       StoreKey(names[i], key);
+      // SCAN1 runs under this computer's host name (the tests that stand it for this computer
+      // alias that name to it, with its key); SCAN2 and SCAN3 under names of their own, as on
+      // computers of their own: a second server reporting under this computer's name would take
+      // that name's key.
       m_servers.push_back(std::make_unique<ScanServer>(
           m_root.path() / ("host-" + std::string(names[i])), address, port, key, *agentKey,
-          i == 3));
+          i == 3, i == 1 || i == 2 ? std::string(names[i]) : std::string()));
     }
     for (auto& server : m_servers) ASSERT_TRUE(server->Ready());
     ASSERT_EQ(m_dataMan.SetAgentPassword(u"secret"), 0u);
@@ -188,6 +207,33 @@ class InfoHubRelayTest : public ::testing::Test {
     auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey).value();
     auto entry = home.createSubkey("InformationServer\\DOMAIN1\\" + server + "-0").value();
     ASSERT_TRUE(entry.key.setString("NS_GUID", rpc::detail::encipherKeyText(key)));
+  }
+
+  // Waits until each of `names` has come on-line here (its identity stored with its entry). A
+  // server serving its reports pairs with a fresh key when it comes on-line (within a few
+  // seconds of the event-back server's start): no request of the test may be under way then.
+  static void WaitUntilOnLine(const std::vector<std::string>& names) {
+    auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey).value();
+    for (const std::string& name : names) {
+      EXPECT_TRUE(vg::testing::becomes(
+          [&] {
+            auto entry = home.openSubkey("InformationServer\\DOMAIN1\\" + name + "-0");
+            return entry.ok() && entry->value(std::u16string_view(u"NS_ID")).ok();
+          },
+          std::chrono::seconds(60)))
+          << name;
+    }
+  }
+
+  // `to` is the same server as `from`, under another name: the key it paired with under `from`.
+  static void ShareKey(const std::string& from, const std::string& to) {
+    auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey).value();
+    auto source = home.openSubkey("InformationServer\\DOMAIN1\\" + from + "-0");
+    ASSERT_TRUE(source.ok());
+    auto key = source->stringValue(std::string_view("NS_GUID"));
+    ASSERT_TRUE(key.ok());
+    auto target = home.createSubkey("InformationServer\\DOMAIN1\\" + to + "-0").value();
+    ASSERT_TRUE(target.key.setString("NS_GUID", *key));
   }
 
   // This computer's name, resolved to `address` (the scan server standing for this computer's
@@ -483,6 +529,7 @@ TEST_F(InfoHubRelayTest, AConsoleReadsAndWritesSettingsOfManyServersThroughTheIn
 TEST_F(InfoHubRelayTest, ScanNowFromAConsoleStartsAScanOnEachServerAndItsProgressReachesTheConsole) {
   ServingEventBack eventBack;
   ASSERT_EQ(eventBack.Started(), 0u);
+  WaitUntilOnLine({"SCAN2", "SCAN3"});
   ConsolePeer console(m_root.path(), m_hub.Port(), "console");
   ASSERT_EQ(console.Result(), 0u);
   testing::RawClient client(m_hub.Port());
@@ -508,10 +555,11 @@ TEST_F(InfoHubRelayTest, ScanNowFromAConsoleStartsAScanOnEachServerAndItsProgres
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(testing::HeaderOf(*ended).Result, 0u) << i;
   }
-  // Both scan servers run on this computer and report under its name.
-  const std::string computer = platform::computerName().valueOr("");
+  // Each scan server reports under its computer's name: SCAN1 runs under this computer's.
+  const std::string names[] = {platform::computerName().valueOr(""), "SCAN2"};
   std::vector<std::string> expected;
-  for (DWORD handle : handles) expected.push_back("scan " + computer + " " + std::to_string(handle));
+  for (std::size_t i = 0; i < handles.size(); ++i)
+    expected.push_back("scan " + names[i] + " " + std::to_string(handles[i]));
   const auto reported = [&](const std::string& events) {
     std::size_t found = 0;
     for (const auto& line : vg::testing::outputLines(events))
@@ -907,8 +955,11 @@ std::size_t EventCount(const std::string& events, DWORD command, DWORD bytes) {
 TEST_F(InfoHubRelayTest, AScanServersUpdaterTakesTheSetFromTheInformationServerAndTheConsoleHearsIt) {
   ServingEventBack eventBack;
   ASSERT_EQ(eventBack.Started(), 0u);
-  // The scan servers report under this computer's name: here it stands for SCAN1.
-  (void)AliasThisComputer(m_addresses[0], std::string(31, 'A') + "0");
+  // SCAN1 reports under this computer's name: here it stands for this computer, and keeps the
+  // key it pairs with under that name under its own.
+  const std::string computer = AliasThisComputer(m_addresses[0], std::string(31, 'A') + "0");
+  WaitUntilOnLine({computer, "SCAN2", "SCAN3"});
+  ShareKey(computer, "SCAN1");
   const auto isHome = UseInformationServerHome();
   const auto made =
       vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), isHome / "VglrShare");
@@ -950,6 +1001,7 @@ TEST_F(InfoHubRelayTest, TheShareIsDuplicatedOnScheduleAndTheInformationServerUp
   ServingEventBack eventBack;
   ASSERT_EQ(eventBack.Started(), 0u);
   const std::string computer = AliasThisComputer(m_addresses[0], std::string(31, 'A') + "0");
+  WaitUntilOnLine({computer, "SCAN2", "SCAN3"});
   const auto share = UseInformationServerHome() / "VglrShare";
   const std::string url = ServeUpdateSet();
   ASSERT_FALSE(url.empty());

@@ -67,11 +67,13 @@ ProductHandshakeWatcher::ProductHandshakeWatcher(router::ConfigSource& config, u
         const std::string file = configFile();
         FileStamp seen;
         do {
+          // The stamp is taken before the read: a request written while we read or answer
+          // changes the file again and is seen on the next look (our own answers cost one
+          // more read).
           const FileStamp now = stampOf(file);
           if (!(now == seen)) {
+            seen = now;
             answerProductRequests(config);
-            // Our own answers changed the file: take its stamp after them.
-            seen = stampOf(file);
           }
         } while (!stop.waitFor(periodMs));
       }) {}

@@ -12,6 +12,7 @@
 
 #include "mgmt/cfgapi/cfg_file_store.h"
 #include "mgmt/cfgapi/khv_cfg_api.h"
+#include "mgmt/cfgapi/tests/test_files.h"
 #include "mgmt/entsetuppanel/agent_config.h"
 #include "mgmt/entsetuppanel/entsetuppanel.h"
 #include "mgmt/entsetuppanel/product_check.h"
@@ -26,9 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testfiles::writeFile;
 
 std::map<std::string, std::string> settingsOf(const fs::path& file) {
   std::map<std::string, std::string> values;

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "mgmt/cfgapi/tests/test_files.h"
 #include "mgmt/entsetuppanel/entsetuppanel.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
@@ -22,16 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // configparser reads the file under a section header and prints the key's value.
 std::string parsedValue(const fs::path& file, const std::string& key) {

@@ -5,14 +5,16 @@
 #include <string>
 
 #include "platform/core/types.h"
+#include "platform/os/user_prompter.h"
 
 namespace vg::uninst {
 
-enum class BoxIcon { None, Error, Warning, Information, Question };
-enum class BoxButtons { Ok, YesNo };
-inline constexpr int kAnswerOk = 1;
-inline constexpr int kAnswerYes = 6;
-inline constexpr int kAnswerNo = 7;
+// The box kinds and answers are the platform prompter's.
+using BoxIcon = platform::PromptIcon;
+using BoxButtons = platform::PromptButtons;
+inline constexpr int kAnswerOk = platform::kPromptOk;
+inline constexpr int kAnswerYes = platform::kPromptYes;
+inline constexpr int kAnswerNo = platform::kPromptNo;
 
 class Prompts {
  public:

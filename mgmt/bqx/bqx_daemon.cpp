@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "mgmt/bqx/product_handshake.h"
 #include "mgmt/bqxcommon/bqx_common.h"
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "mgmt/router/router_config.h"
@@ -210,6 +211,10 @@ int runBqx(int argc, char** argv) {
     return 1;
   }
 
+  // Product setups and removals announce themselves in KHV.cfg and wait for our answer.
+  router::KhvConfigSource handshakeConfig;
+  ProductHandshakeWatcher handshake(handshakeConfig);
+
   for (;;) {
     auto message = (*queue)->get();
     if (!message) return -1;
@@ -217,6 +222,7 @@ int runBqx(int argc, char** argv) {
         (message->message == platform::kMessageApp && message->wParam == 0 &&
          message->lParam == 0)) {
       queue->reset();
+      handshake.stop();
       stopInOrder(*context);
       return 0;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mgmt/cfgapi/khv_install_api.h"
 #include "mgmt/cfgapi/khv_records_api.h"
 #include "mgmt/router/sdk_wire.h"
 #include "platform/os/socket.h"
@@ -156,6 +157,30 @@ TEST_F(BqxDaemonTest, RunsPublishesAndStopsOnTheExitMessage) {
   }
   // Nobody listens any more.
   EXPECT_EQ(testing::runBuildProgram("bqxctl", {"stop"}).exitCode, 1);
+}
+
+// A product's setup and removal announce it in KHV.cfg; the running router confirms both and is
+// idle again for the next product.
+TEST_F(BqxDaemonTest, ConfirmsProductStartAndStop) {
+  set("KHVVersion", "1.12");
+  set("BuildNo", "1161");
+  testing::ChildProgram router("bqx", {});
+  ASSERT_TRUE(waitForIds(router));
+  ASSERT_EQ(KHV_addProduct("VGLR", "third", "second"), 0);
+  ASSERT_EQ(KHV_addProduct("OTHER", "3", "2"), 0);
+  EXPECT_EQ(get("AddProduct").value_or(""), "");
+  EXPECT_EQ(get("AddProductResult").value_or(""), "");
+  EXPECT_EQ(get("ProductInfo"), "\tVGLR;OV;second;OV;third\tOTHER;OV;2;OV;3");
+  ASSERT_EQ(KHV_removeProduct("VGLR"), 0);
+  EXPECT_EQ(get("RemoveProduct").value_or(""), "");
+  EXPECT_EQ(get("ProductInfo"), "\tOTHER;OV;2;OV;3");
+  const std::string info = log("BQX_info.log");
+  EXPECT_NE(info.find("BQX: product added: VGLR"), std::string::npos) << info;
+  EXPECT_NE(info.find("BQX: product added: OTHER"), std::string::npos);
+  EXPECT_NE(info.find("BQX: product removed: VGLR"), std::string::npos);
+  EXPECT_EQ(testing::runBuildProgram("bqxctl", {"stop"}).exitCode, 0);
+  ASSERT_EQ(router.process().wait(30000), 0u);
+  EXPECT_EQ(router.process().exitCode().valueOr(99), 0u);
 }
 
 TEST_F(BqxDaemonTest, OuterPortTakesTlsAndPlainRoutersAndHandsThemToReadersInTurn) {

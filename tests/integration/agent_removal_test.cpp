@@ -1,0 +1,116 @@
+// An uninstallation on one host root: the product announced to the running router and
+// registered, the agent running with its product plug-in, then the removal library in silent
+// mode through a host program: the agent unregisters, the router confirms the withdrawal, and
+// KHV.cfg, the agent's folder and its status show the product gone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mgmt/cfgapi/khv_install_api.h"
+#include "platform/registry/registry.h"
+#include "tests/integration/bqx_fixture.h"
+#include "testing/child_program.h"
+#include "testing/run_program.h"
+
+namespace vg::mgmt {
+namespace {
+
+using platform::RegistryKey;
+using platform::RootKey;
+
+std::vector<std::string> linesOf(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The router host of the daemon's tests.
+using Uninstallation = BqxDaemonTest;
+
+TEST_F(Uninstallation, SilentRemovalTakesTheProductOutOfAgentAndRouter) {
+  set("KHVVersion", "1.12");
+  set("BuildNo", "1161");
+  const fs::path home = root.path() / "home";
+  std::ofstream(home / "ServerPubKey.pem") << "key";
+  testing::ChildProgram router("bqx", {});
+  ASSERT_TRUE(waitForIds(router));
+  ASSERT_EQ(KHV_addProduct("VGLR", "third", "second"), 0);
+  ASSERT_EQ(KHV_registerProduct("VGLR"), 0);
+  EXPECT_EQ(KHV_countRegisteredProducts(), 1);
+
+  // The agent in its folder, with the product's service running.
+  const fs::path work = root.path() / "agent";
+  fs::create_directories(work);
+  std::ofstream(work / "Entity.cfg") << "DM_Activate=x\nLOG_level=2\n";
+  auto agentKey = RegistryKey::create(RootKey::LocalMachine,
+                                      "SOFTWARE\\NorvaleSoft\\NorvaleSoft Overseer Agent\\VGLR");
+  ASSERT_TRUE(agentKey);
+  ASSERT_TRUE(agentKey->key.setString(std::string_view("StatusKeyPath"), "SOFTWARE\\Setup\\Status").ok());
+  ASSERT_TRUE(agentKey->key.setString(std::string_view("AgentDir"), work.string()).ok());
+  ASSERT_TRUE(RegistryKey::create(RootKey::LocalMachine, "SOFTWARE\\Setup\\Status"));
+  const fs::path bin = testing::buildBinDir();
+  const fs::path calls = root.path() / "calls.txt";
+  testing::ChildProgram agent(
+      "vg_entmain_fast_clock", {"-r=" + work.string()},
+      {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
+       {"VG_BQX_COMMON_PATH", (bin / "libFakeBqxCommon.so").string()},
+       {"VG_BQX_ENTITY_PATH", (bin / "libFakeBqxEntity.so").string()},
+       {"VG_STUB_SERVICE_DOWN", (root.path() / "service-down").string()},
+       {"VG_STUB_RECORD", calls.string()}});
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(agent.waitFor([&] { return contains(linesOf(calls), "EN_initialProduct"); }, 60000));
+
+  // The infrastructure package's uninstaller records how it was started.
+  const fs::path package = root.path() / "package";
+  fs::create_directories(package);
+  std::ofstream(package / "uninst.sh")
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/argv.txt\"\n";
+  fs::permissions(package / "uninst.sh", fs::perms::owner_all);
+  auto entry = RegistryKey::create(RootKey::LocalMachine,
+                                   "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KHV");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->key.setString(std::string_view("UninstallString"),
+                                   (package / "uninst.sh").string()).ok());
+
+  // The uninstaller's host program, silent, on the real clock: the agent's answer ends the wait.
+  testing::RunOptions options;
+  options.environment = {{"VG_PROMPT_RECORD", (root.path() / "prompts.txt").string()},
+                         {"VG_FAST_CLOCK", "0"}};
+  const auto removal = testing::runBuildProgram("vg_entuninst_host", {"/S"}, options);
+  EXPECT_EQ(removal.out, "initialize=0\nuninitialize=0\n") << removal.err;
+  EXPECT_FALSE(fs::exists(root.path() / "prompts.txt"));  // silent: no window at all
+
+  // The agent unregistered the product and took the request file away.
+  const auto agentCalls = linesOf(calls);
+  EXPECT_TRUE(contains(agentCalls, "EN_unRegisterProduct"));
+  EXPECT_TRUE(contains(agentCalls, "EN_stopProduct"));
+  EXPECT_FALSE(fs::exists(work / "UNREG_Entity.cmd"));
+  EXPECT_FALSE(fs::exists(work / "Entity.cfg"));
+  // The router confirmed the withdrawal; nothing is registered any more.
+  EXPECT_EQ(get("ProductInfo").value_or(""), "");
+  EXPECT_EQ(get("RemoveProduct").value_or(""), "");
+  EXPECT_EQ(get("ProductRegistered").value_or(""), "");
+  EXPECT_EQ(KHV_countRegisteredProducts(), 0);
+  EXPECT_FALSE(fs::exists(home / "ServerPubKey.pem"));
+  EXPECT_NE(log("BQX_info.log").find("BQX: product removed: VGLR"), std::string::npos);
+  EXPECT_TRUE(agent.waitFor([&] { return fs::exists(package / "argv.txt"); }, 60000));
+  EXPECT_EQ(linesOf(package / "argv.txt"), std::vector<std::string>{"/a"});
+  auto status = RegistryKey::open(RootKey::LocalMachine, "SOFTWARE\\Setup\\Status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->dwordValue(std::string_view("Status")).valueOr(0), 998u);
+
+  EXPECT_EQ(testing::runBuildProgram("bqxctl", {"stop"}).exitCode, 0);
+  EXPECT_EQ(router.process().wait(30000), 0u);
+}
+
+}  // namespace
+}  // namespace vg::mgmt

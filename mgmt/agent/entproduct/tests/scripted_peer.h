@@ -24,7 +24,7 @@ namespace vg::entproduct::testing {
 
 class ScriptedPeer {
  public:
-  enum class Kind { Reply, Close, Silent };
+  enum class Kind { Reply, ReplyAndClose, Close, Silent };
   struct Action {
     Kind kind;
     std::string bytes;
@@ -58,6 +58,7 @@ class ScriptedPeer {
     return std::string(reinterpret_cast<const char*>(&header), sizeof header) + payload;
   }
   void reply(std::string bytes) { push({Kind::Reply, std::move(bytes)}); }
+  void replyAndClose(std::string bytes) { push({Kind::ReplyAndClose, std::move(bytes)}); }
   void closeNext() { push({Kind::Close, {}}); }
   void silentNext() { push({Kind::Silent, {}}); }
 
@@ -117,6 +118,7 @@ class ScriptedPeer {
         break;
       }
       (void)::send(connection, action.bytes.data(), action.bytes.size(), MSG_NOSIGNAL);
+      if (action.kind == Kind::ReplyAndClose) break;
     }
     ::close(connection);
   }

@@ -15,7 +15,6 @@
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
-#include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
@@ -103,10 +102,10 @@ TEST_F(EntProductAgentTest, StartsWithTheProductAndStopsInOrderWhenItsServiceSto
   EXPECT_NE(log().find("First SendStatusLog"), std::string::npos);
 
   // The product facts: the router's ports for the trusted list, the version and setup time.
-  auto ports = platform::RegistryKey::open(platform::RootKey::LocalMachine,
-                                           std::string_view("SOFTWARE\\NorvaleSoft\\LDXTrustPort"));
-  ASSERT_TRUE(ports);
-  EXPECT_EQ(ports->stringValue(std::string_view("KHVPorts")).valueOr(""), "5678,8443");
+  const auto ports = testing::runBuildProgram(
+      "vgreg", {"query", "HKLM\\SOFTWARE\\NorvaleSoft\\LDXTrustPort", "KHVPorts"});
+  EXPECT_EQ(ports.exitCode, 0) << ports.err;
+  EXPECT_NE(ports.out.find("5678,8443"), std::string::npos) << ports.out;
   const std::string settings = readAll(m_work / "Entity.cfg");
   EXPECT_NE(settings.find("ENTITY_max_num_of_cmd_queue=4096"), std::string::npos) << settings;
   EXPECT_NE(settings.find("Setup_Time="), std::string::npos) << settings;

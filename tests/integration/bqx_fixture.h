@@ -1,6 +1,7 @@
 // A router host for the daemon's tests: a temporary root with a KHV.cfg of free ports.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,33 @@ namespace fs = std::filesystem;
 inline std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Lower-case hexadecimal of bytes.
+inline std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// A scripted management server's log reply ("x:" and the hexadecimal body): the total, the
+// product type, the source ID and a document of the reply type with its ReturnCode, each text
+// with its NUL.
+inline std::string logReply(const char* type, const char* returnCode) {
+  const std::string product = std::string("SLF_PRODUCT_KZDQ") + '\0';
+  const std::string source = std::string("server") + '\0';
+  const std::string document = std::string("<?xml version='1.0'?><Document><MSG Type='") + type +
+                               "'><P Name='ReturnCode' Value='" + returnCode +
+                               "'/></MSG></Document>" + '\0';
+  const auto total =
+      static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
+  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                           static_cast<char>(total >> 8), static_cast<char>(total)};
+  return "x:" + hexOf(length + product + source + document);
 }
 
 struct BqxDaemonTest : ::testing::Test {

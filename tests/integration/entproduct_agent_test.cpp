@@ -8,18 +8,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "infohub/tests/discovery_support.h"
 #include "mgmt/cfgapi/khv_cfg_api.h"
-#include "platform/os/ini.h"
-#include "platform/os/paths.h"
-#include "platform/service/service_manager.h"
 #include "testing/child_program.h"
-#include "testing/host_root.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
+#include "tests/integration/installed_infohub.h"
 
 namespace vg {
 namespace {
@@ -33,27 +28,10 @@ std::string readAll(const fs::path& file) {
   return text.str();
 }
 
-class EntProductAgentTest : public ::testing::Test {
+class EntProductAgentTest : public testing::InstalledInfoHubTest {
  protected:
   void SetUp() override {
-    fs::create_directories(m_bin);
-    std::error_code linked;
-    fs::create_hard_link(testing::buildBinDir() / "InfoHub", m_program, linked);
-    if (linked) fs::copy_file(testing::buildBinDir() / "InfoHub", m_program);
-    fs::create_symlink(testing::buildBinDir(), m_root.path() / "lib");
-    fs::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
-    fs::copy_file(testing::buildBinDir() / "EvtText2.mc", m_bin / "EvtText2.mc");
-    ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
-    const int discovery = infohub::testing::FreeDiscoveryBase();
-    ASSERT_NE(discovery, 0);
-    for (const auto& [section, key, value] :
-         std::vector<std::tuple<const char*, const char*, std::string>>{
-             {"NodeLink", "FirstDiscoveryPort", std::to_string(discovery)},
-             {"NodeLink", "BroadcastAddress", "127.0.0.1"},
-             {"NodeLink", "FirstCallbackPort", std::to_string(testing::freeTcpPort())},
-             {"RpcPorts", "3628", std::to_string(testing::freeTcpPort())}}) {
-      ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), section, key, value));
-    }
+    InstalledInfoHubTest::SetUp();
     const fs::path khv = m_root.path() / "KHV";
     fs::create_directories(khv);
     ASSERT_EQ(mgmt::KHV_setCfgDir(khv.c_str()), 0);
@@ -65,26 +43,15 @@ class EntProductAgentTest : public ::testing::Test {
     std::ofstream(m_work / "Entity.cfg") << "DM_Activate=x\nLOG_level=0\n";
   }
   void TearDown() override {
-    EXPECT_TRUE(platform::shutdownServiceSupervisor());
+    InstalledInfoHubTest::TearDown();
     if (HasFailure()) std::printf("--- agent log ---\n%s", readAll(m_work / "Agent_debug.log").c_str());
   }
 
-  int Run(const std::vector<std::string>& arguments, const std::string& input = {}) {
-    testing::RunOptions options;
-    options.input = input;
-    return testing::runProgram(m_program, arguments, options).exitCode;
-  }
-
-  testing::TempHostRoot m_root;
-  fs::path m_bin = m_root.path() / "bin";
-  fs::path m_program = m_bin / "InfoHub";
   fs::path m_work = m_root.path() / "work";
 };
 
 TEST_F(EntProductAgentTest, StartsWithTheProductAndStopsInOrderWhenItsServiceStops) {
-  ASSERT_EQ(Run({"--set-password"}, "secret\n"), 0);
-  ASSERT_EQ(Run({"-INSTALL"}), 0);
-  ASSERT_EQ(Run({"-start"}), 0);
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
 
   const fs::path bin = testing::buildBinDir();
   testing::ChildProgram agent(

@@ -26,36 +26,11 @@ using namespace vg::agent;
 constexpr const char* kAgentGuid = "0A0B0C0D0E0F-11223344-5566-7788-99AA";
 constexpr const char* kDomainGuid = "1A0B0C0D0E0F-11223344-5566-7788-0002";
 
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
 std::string bytesOf(const std::string& hex) {
   std::string bytes;
   for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
     bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
   return bytes;
-}
-
-// A log reply body: total, product type, source ID and the document, each text with its NUL.
-std::string trackingReply() {
-  const std::string product = std::string("SLF_PRODUCT_KZDQ") + '\0';
-  const std::string source = std::string("server") + '\0';
-  const std::string document =
-      std::string("<?xml version='1.0'?><Document><MSG Type='MU_LOG_EVENT_TRACKING_ID_REPLY'>"
-                  "<P Name='ReturnCode' Value='0'/></MSG></Document>") +
-      '\0';
-  const auto total =
-      static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
-  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
-                           static_cast<char>(total >> 8), static_cast<char>(total)};
-  return "x:" + hexOf(length + product + source + document);
 }
 
 struct EntProductTrackingLogTest : BqxDaemonTest {
@@ -116,7 +91,7 @@ bool hasParameter(const std::string& document, const std::string& name, const st
 
 TEST_F(EntProductTrackingLogTest, BaseAnswersArriveAsTrackingLogsWithTheirFields) {
   std::ofstream(serverFile.string() + ".script")
-      << "1503 1504 " << trackingReply() << " l:3\n";
+      << "1503 1504 " << logReply("MU_LOG_EVENT_TRACKING_ID_REPLY", "0") << " l:3\n";
   // A domain entity has nothing of its own to do for a blocking command: received and handled.
   entproduct::OVEntity domain;
   domain.SetEntityGuid(kDomainGuid);

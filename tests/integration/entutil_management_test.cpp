@@ -38,34 +38,10 @@ constexpr const char* kCertificate = "CERT-77f1c0de";
 constexpr int kNetApp = 53;
 constexpr int kEnglishUs = 0x656E0348;
 
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
 std::string plainGuid(const char* text) {
   std::string hex = text;
   hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
   return hex;
-}
-
-// A log reply body: total, product type, source ID and the document, each text with its NUL.
-std::string logReply(const char* type, const char* returnCode) {
-  const std::string product = std::string("SLF_PRODUCT_KZDQ") + '\0';
-  const std::string source = std::string("server") + '\0';
-  const std::string document = std::string("<?xml version='1.0'?><Document><MSG Type='") + type +
-                               "'><P Name='ReturnCode' Value='" + returnCode +
-                               "'/></MSG></Document>" + '\0';
-  const auto total =
-      static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
-  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
-                           static_cast<char>(total >> 8), static_cast<char>(total)};
-  return "x:" + hexOf(length + product + source + document);
 }
 
 struct EntUtilManagementTest : BqxDaemonTest {

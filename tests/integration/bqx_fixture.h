@@ -6,11 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "mgmt/bqxcommon/bqx_common.h"
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
@@ -93,6 +95,28 @@ struct BqxDaemonTest : ::testing::Test {
     return router.waitFor([&] { return get("BQX_Process_ID") == pid; }, 60000);
   }
   std::string log(const char* name) { return readFile(root.path() / "debug" / name); }
+};
+
+// The router of this host with a scripted management server (bqx_sdk_peer ms, answering per
+// `serverFile`.script and recording each body into `serverFile`.log), this process connected.
+struct ManagementServerTest : BqxDaemonTest {
+  std::unique_ptr<testing::ChildProgram> router;
+  std::unique_ptr<testing::ChildProgram> server;
+  fs::path serverFile = root.path() / "server";
+
+  void SetUp() override {
+    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
+    ASSERT_TRUE(waitForIds(*router));
+    ASSERT_TRUE(router->waitForTcpPort(innerPort));
+    server = std::make_unique<testing::ChildProgram>(
+        "bqx_sdk_peer",
+        std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
+    ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
+    ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
+  }
+  void TearDown() override {
+    if (MR_attached == 1) MR_disconnect(nullptr);
+  }
 };
 
 }  // namespace vg::mgmt

@@ -13,7 +13,6 @@
 #include "mgmt/agent/entproduct/ov_entity.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
-#include "mgmt/bqxcommon/bqx_common.h"
 #include "mgmt/sdk/ent_conf.h"
 #include "testing/run_program.h"
 #include "tests/integration/bqx_fixture.h"
@@ -33,21 +32,11 @@ std::string bytesOf(const std::string& hex) {
   return bytes;
 }
 
-struct EntProductTrackingLogTest : BqxDaemonTest {
-  std::unique_ptr<testing::ChildProgram> router;
-  std::unique_ptr<testing::ChildProgram> server;
-  fs::path serverFile = root.path() / "server";
+struct EntProductTrackingLogTest : ManagementServerTest {
   fs::path config = root.path() / "Entity.cfg";
 
   void SetUp() override {
-    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
-    ASSERT_TRUE(waitForIds(*router));
-    ASSERT_TRUE(router->waitForTcpPort(innerPort));
-    server = std::make_unique<testing::ChildProgram>(
-        "bqx_sdk_peer",
-        std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
-    ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
-    ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
+    ASSERT_NO_FATAL_FAILURE(ManagementServerTest::SetUp());
     char login[256] = {};
     ASSERT_GT(common::EncryptSaltedString("dm-login-7Q", login, sizeof login), 0);
     std::ofstream(config) << "DM_Activate=" << login << "\nENTITY_guid=" << kAgentGuid << "\n";
@@ -58,7 +47,7 @@ struct EntProductTrackingLogTest : BqxDaemonTest {
   void TearDown() override {
     EN_Internal_Deinitial();
     EN_closeConfigFile();
-    if (MR_attached == 1) MR_disconnect(nullptr);
+    ManagementServerTest::TearDown();
   }
 
   // The documents of the tracking logs the server received, each checked by xmllint.

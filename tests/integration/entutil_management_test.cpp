@@ -44,23 +44,12 @@ std::string plainGuid(const char* text) {
   return hex;
 }
 
-struct EntUtilManagementTest : BqxDaemonTest {
-  std::unique_ptr<testing::ChildProgram> router;
-  std::unique_ptr<testing::ChildProgram> server;
-  fs::path serverFile = root.path() / "server";
+struct EntUtilManagementTest : ManagementServerTest {
   fs::path config = root.path() / "Entity.cfg";
   fs::path debugLog = root.path() / "agent-debug.log";
 
   void SetUp() override {
-    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
-    ASSERT_TRUE(waitForIds(*router));
-    ASSERT_TRUE(router->waitForTcpPort(innerPort));
-    server = std::make_unique<testing::ChildProgram>(
-        "bqx_sdk_peer",
-        std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
-    ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
-    ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
-
+    ASSERT_NO_FATAL_FAILURE(ManagementServerTest::SetUp());
     char login[256] = {};
     ASSERT_GT(common::EncryptSaltedString(kLogin, login, sizeof login), 0);
     std::ofstream(config) << "DM_Activate=" << login << "\nENTITY_guid=" << kAgentGuid
@@ -78,7 +67,7 @@ struct EntUtilManagementTest : BqxDaemonTest {
     EN_Internal_Deinitial();
     EN_Logger_setLogFile(nullptr);
     EN_closeConfigFile();
-    if (MR_attached == 1) MR_disconnect(nullptr);
+    ManagementServerTest::TearDown();
   }
   void script(const std::vector<std::string>& lines) {
     std::ofstream out(serverFile.string() + ".script");

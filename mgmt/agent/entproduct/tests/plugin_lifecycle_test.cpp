@@ -204,5 +204,17 @@ TEST_F(PluginLifecycleTest, AnswersTheProductFacts) {
   m_plugin.freeBuf(nullptr);
 }
 
+TEST_F(PluginLifecycleTest, ASetupTimeThatCannotBeStoredIsAnError) {
+  ASSERT_EQ(mgmt::EN_closeConfigFile(), 0);
+  int product = 0;
+  int language = 0;
+  char version[256];
+  char setup[256] = "unchanged";
+  EXPECT_EQ(m_plugin.getStatusInfo(&product, version, &language, setup), -1);
+  EXPECT_STREQ(setup, "");
+  EXPECT_EQ(product, 53);
+  EXPECT_NE(readFile(m_log).find("can not set conf item error"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vg::agent

@@ -1,15 +1,18 @@
 // A router host for the daemon's tests: a temporary root with a KHV.cfg of free ports.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "mgmt/bqxcommon/bqx_common.h"
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
@@ -22,6 +25,33 @@ namespace fs = std::filesystem;
 inline std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Lower-case hexadecimal of bytes.
+inline std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// A scripted management server's log reply ("x:" and the hexadecimal body): the total, the
+// product type, the source ID and a document of the reply type with its ReturnCode, each text
+// with its NUL.
+inline std::string logReply(const char* type, const char* returnCode) {
+  const std::string product = std::string("SLF_PRODUCT_KZDQ") + '\0';
+  const std::string source = std::string("server") + '\0';
+  const std::string document = std::string("<?xml version='1.0'?><Document><MSG Type='") + type +
+                               "'><P Name='ReturnCode' Value='" + returnCode +
+                               "'/></MSG></Document>" + '\0';
+  const auto total =
+      static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
+  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                           static_cast<char>(total >> 8), static_cast<char>(total)};
+  return "x:" + hexOf(length + product + source + document);
 }
 
 struct BqxDaemonTest : ::testing::Test {
@@ -65,6 +95,28 @@ struct BqxDaemonTest : ::testing::Test {
     return router.waitFor([&] { return get("BQX_Process_ID") == pid; }, 60000);
   }
   std::string log(const char* name) { return readFile(root.path() / "debug" / name); }
+};
+
+// The router of this host with a scripted management server (bqx_sdk_peer ms, answering per
+// `serverFile`.script and recording each body into `serverFile`.log), this process connected.
+struct ManagementServerTest : BqxDaemonTest {
+  std::unique_ptr<testing::ChildProgram> router;
+  std::unique_ptr<testing::ChildProgram> server;
+  fs::path serverFile = root.path() / "server";
+
+  void SetUp() override {
+    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
+    ASSERT_TRUE(waitForIds(*router));
+    ASSERT_TRUE(router->waitForTcpPort(innerPort));
+    server = std::make_unique<testing::ChildProgram>(
+        "bqx_sdk_peer",
+        std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
+    ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
+    ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
+  }
+  void TearDown() override {
+    if (MR_attached == 1) MR_disconnect(nullptr);
+  }
 };
 
 }  // namespace vg::mgmt

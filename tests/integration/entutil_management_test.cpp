@@ -38,53 +38,18 @@ constexpr const char* kCertificate = "CERT-77f1c0de";
 constexpr int kNetApp = 53;
 constexpr int kEnglishUs = 0x656E0348;
 
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
 std::string plainGuid(const char* text) {
   std::string hex = text;
   hex.erase(std::remove(hex.begin(), hex.end(), '-'), hex.end());
   return hex;
 }
 
-// A log reply body: total, product type, source ID and the document, each text with its NUL.
-std::string logReply(const char* type, const char* returnCode) {
-  const std::string product = std::string("SLF_PRODUCT_KZDQ") + '\0';
-  const std::string source = std::string("server") + '\0';
-  const std::string document = std::string("<?xml version='1.0'?><Document><MSG Type='") + type +
-                               "'><P Name='ReturnCode' Value='" + returnCode +
-                               "'/></MSG></Document>" + '\0';
-  const auto total =
-      static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
-  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
-                           static_cast<char>(total >> 8), static_cast<char>(total)};
-  return "x:" + hexOf(length + product + source + document);
-}
-
-struct EntUtilManagementTest : BqxDaemonTest {
-  std::unique_ptr<testing::ChildProgram> router;
-  std::unique_ptr<testing::ChildProgram> server;
-  fs::path serverFile = root.path() / "server";
+struct EntUtilManagementTest : ManagementServerTest {
   fs::path config = root.path() / "Entity.cfg";
   fs::path debugLog = root.path() / "agent-debug.log";
 
   void SetUp() override {
-    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
-    ASSERT_TRUE(waitForIds(*router));
-    ASSERT_TRUE(router->waitForTcpPort(innerPort));
-    server = std::make_unique<testing::ChildProgram>(
-        "bqx_sdk_peer",
-        std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
-    ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
-    ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
-
+    ASSERT_NO_FATAL_FAILURE(ManagementServerTest::SetUp());
     char login[256] = {};
     ASSERT_GT(common::EncryptSaltedString(kLogin, login, sizeof login), 0);
     std::ofstream(config) << "DM_Activate=" << login << "\nENTITY_guid=" << kAgentGuid
@@ -102,7 +67,7 @@ struct EntUtilManagementTest : BqxDaemonTest {
     EN_Internal_Deinitial();
     EN_Logger_setLogFile(nullptr);
     EN_closeConfigFile();
-    if (MR_attached == 1) MR_disconnect(nullptr);
+    ManagementServerTest::TearDown();
   }
   void script(const std::vector<std::string>& lines) {
     std::ofstream out(serverFile.string() + ".script");

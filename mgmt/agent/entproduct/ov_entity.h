@@ -1,0 +1,80 @@
+// The base of the plug-in's management entities (information server, domains, scan servers):
+// the entity's GUID, one operation per management command, and the sender of command results.
+#pragma once
+
+#include <string>
+
+namespace vg::entproduct {
+
+inline constexpr const char16_t* kCommandSuccess = u"CTS_Success";
+inline constexpr const char16_t* kCommandFailure = u"CTS_Failure";
+
+// The plug-in's string table: the descriptions of a received command.
+inline constexpr const char* kDescriptionRequested =
+    "The command from the OV server has been received by the Information Server, and the Normal "
+    "Servers have been requested to perform the command.";
+inline constexpr const char* kDescriptionNotRequested =
+    "The command from the OV server has been received by the Information Server, but the Normal "
+    "Servers could not be requested to perform the command.";
+
+// The fields of one event-tracking log, as the sender fills them.
+struct TrackingLogFields {
+  std::u16string computerName;
+  std::u16string productVersion;
+  int platformCode = 4;
+  int languageCode = 0x656E0348;
+  std::u16string generationTime;
+  int timeZone = 0;
+  int daylightSaving = 0;
+  int severity = 1;
+  int component = 10;
+  std::u16string reason;
+  int reasonSource = 0;
+  int eventCode = 0;
+  std::u16string description;
+  std::u16string trackingId;
+  std::u16string command;
+  std::u16string status;
+};
+
+class OVEntity {
+ public:
+  OVEntity() = default;
+  virtual ~OVEntity();
+
+  void SetEntityGuid(const char* guid);
+  const std::string& EntityGuid() const { return m_guid; }
+
+  // Slot 0: the entity's name (the base writes an empty one).
+  virtual void GetEntityName(char16_t* name, int capacity);
+  // Slots 1 to 10: what an entity with nothing to do answers: received and handled.
+  virtual int DoScanNowCmd(const char16_t* trackingId);
+  virtual int DoStopScanNowCmd(const char16_t* trackingId);
+  virtual int DoUpdatePatternCmd(const char16_t* trackingId);
+  virtual int DoUpdateEngineCmd(const char16_t* trackingId);
+  virtual int DoUpdateProductCmd(const char16_t* trackingId);
+  virtual int DoStartRealtimeScanCmd(const char16_t* trackingId);
+  virtual int DoStopRealtimeScanCmd(const char16_t* trackingId);
+  virtual int DoSetBlockConfPair(const char16_t* trackingId, const char* commandDocument);
+  virtual int DoStartBeaconCmd(const char16_t* trackingId);
+  virtual int DoStopBeaconCmd(const char16_t* trackingId);
+
+  // Reports a command's outcome to the management server as an event-tracking log in this
+  // entity's name: the send result (0 sent).
+  int SendTrackingLog(const char16_t* trackingId, const char16_t* command, const char16_t* status,
+                      int eventCode, const char16_t* description, const char16_t* reason,
+                      int reasonSource);
+  // The fields SendTrackingLog sends (an empty description becomes string 1 or 2 by status).
+  TrackingLogFields TrackingLog(const char16_t* trackingId, const char16_t* command,
+                                const char16_t* status, int eventCode,
+                                const char16_t* description, const char16_t* reason,
+                                int reasonSource);
+
+ private:
+  std::string m_guid;
+};
+
+// The component code of an event-tracking log.
+int trackingComponent(int eventCode, const std::u16string& command);
+
+}  // namespace vg::entproduct

@@ -90,7 +90,7 @@ endif()
 # vg_add_test(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary per module; its cases are listed to ctest at test time.
 function(vg_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES VG_CHECK_ONLY ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vg_testing GTest::gtest GTest::gmock GTest::gtest_main)
@@ -102,8 +102,15 @@ function(vg_add_test name)
     endif()
     set_property(GLOBAL APPEND PROPERTY VG_PCH_TESTS ${name})
   endif()
+  # LOCKS: resources (fixed ports among others) the tests hold, one test at a time.
+  set(locks)
+  if(ARG_LOCKS)
+    string(REPLACE ";" "," lock_list "${ARG_LOCKS}")
+    set(locks RESOURCE_LOCK "${lock_list}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "VG_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "VG_BUILD_BIN=${CMAKE_BINARY_DIR}/bin"
+                       ${locks})
 endfunction()
 
 # vg_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)

@@ -72,6 +72,8 @@ struct TransferBench : infohub::testing::DataFixture {
     const DWORD component = 2;
     std::memcpy(payload.data() + 48, &component, 4);
     std::ofstream(request, std::ios::binary).write(payload.data(), 64);
+    // The process's request-thread list outlives this static object, whose listener empties it.
+    (void)infohub::OtherOsRequestThreads();
     infohub::ServiceStopEvent()->reset();
     port = vg::testing::freeTcpPort();
     ready = listener.CreateListenPort(&port) == 0 && listener.CreateThread() == 0;

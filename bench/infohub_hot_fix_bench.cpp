@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -25,7 +24,6 @@
 #include "infohub/tests/other_os_support.h"
 #include "platform/core/text.h"
 #include "platform/rpc/agent_link/ag_rpc_client.h"
-#include "platform/rpc/agent_link/agent_identity.h"
 #include "platform/rpc/nv_rpc_srv/nv_rpc_srv.h"
 #include "testing/code_signing.h"
 #include "testing/run_program.h"
@@ -43,24 +41,6 @@ constexpr std::size_t kFileBytes = 10u << 20;
 constexpr DWORD kDoHotFix = 0x1F0045;
 constexpr const char* kKey = "0123456789ABCDEF0123456789ABCDEF";
 
-std::shared_ptr<const vg::platform::rpc::AgentLinkIdentity> Identity(std::string isKey) {
-  auto identity = std::make_shared<vg::platform::rpc::AgentLinkIdentity>();
-  identity->computerName = [] { return std::u16string(u"SCAN0"); };
-  identity->localKeyBlockText = [] { return std::string(); };
-  identity->agentKey = [isKey]() -> vg::Expected<std::string> { return isKey; };
-  identity->agentName = [] { return std::u16string(u"127.0.0.1"); };
-  identity->agentAddress = [] { return std::u16string(u"127.0.0.1"); };
-  identity->keyBytes = [](std::string_view text) {
-    std::array<BYTE, 16> bytes{};
-    ih::common_exports::KeyBytes(std::string(text), bytes.data());
-    return bytes;
-  };
-  identity->isValidKeyText = [](std::string_view text) {
-    return ih::common_exports::IsValidKey(std::string(text));
-  };
-  return identity;
-}
-
 // The information server (its event-back server, its HotFix folder with the signed set) and 20
 // real scan servers SCAN0..SCAN19 on loopback addresses of their own.
 struct Site : vg::bench::InfoHubSite {
@@ -77,17 +57,13 @@ struct Site : vg::bench::InfoHubSite {
       return;
     }
     auto homeKey = home();
-    const auto isHome = root.path() / "home";
-    std::filesystem::create_directories(isHome);
-    auto isKey = ih::common_exports::GenerateKey();
-    if (!homeKey.setString(std::string_view("HomeDirectory"), isHome.string()) ||
-        !homeKey.createSubkey("InformationServer") || !isKey ||
-        ih::common_exports::SetLocalISKey(*isKey) != 0) {
+    const std::string isKey = useInformationServerHome(root.path() / "home");
+    if (isKey.empty()) {
       error = "no information server key";
       return;
     }
     ih::CRpcServerThread::LoadLocalKey();
-    vg::platform::rpc::setAgentLinkIdentity(Identity(*isKey));
+    vg::platform::rpc::setAgentLinkIdentity(vg::bench::scanServerLinkIdentity(isKey, u"SCAN0"));
     if (ih::CRpcServerThread::RpcServerStart() != 0) {
       error = "the event-back server does not start";
       return;
@@ -169,7 +145,18 @@ bool AllAtOnce(Fetch fetch, double* longest) {
   return !failed;
 }
 
-void Report(benchmark::State& state, double longest) {
+// Times `fetch` run for every server at once on servers that hold nothing yet, until every server
+// holds the set; the longest single server's time as "longest_server_s".
+template <typename Fetch>
+void TimeDelivery(benchmark::State& state, Site& s, Fetch fetch) {
+  double longest = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.Clear();
+    state.ResumeTiming();
+    if (!AllAtOnce(fetch, &longest) || !s.Delivered())
+      return state.SkipWithError("a server did not get the set");
+  }
   state.counters["longest_server_s"] = longest;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kServers * kFiles *
                           static_cast<std::int64_t>(kFileBytes));
@@ -178,28 +165,18 @@ void Report(benchmark::State& state, double longest) {
 void BM_HotFixFetchedByTwentyServers(benchmark::State& state) {
   Site& s = site();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  double longest = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.Clear();
-    state.ResumeTiming();
-    const bool done = AllAtOnce(
-        [&](int i) {
-          std::vector<BYTE> record(620, 0);
-          (void)vg::platform::copyToField(
-              std::span<char16_t>(reinterpret_cast<char16_t*>(record.data()), 48),
-              vg::platform::toUtf16("SCAN" + std::to_string(i)));
-          (void)vg::platform::copyToField(
-              std::span<char16_t>(reinterpret_cast<char16_t*>(record.data() + 98), 210),
-              vg::platform::toUtf16(s.homes[static_cast<std::size_t>(i)].string()));
-          CAgRpcClient client;
-          return client.CreateBinding(u"127.0.0.1") == 0 &&
-                 client.IO(kDoHotFix, record.data(), static_cast<DWORD>(record.size())) == 0;
-        },
-        &longest);
-    if (!done || !s.Delivered()) return state.SkipWithError("a server did not get the set");
-  }
-  Report(state, longest);
+  TimeDelivery(state, s, [&](int i) {
+    std::vector<BYTE> record(620, 0);
+    (void)vg::platform::copyToField(
+        std::span<char16_t>(reinterpret_cast<char16_t*>(record.data()), 48),
+        vg::platform::toUtf16("SCAN" + std::to_string(i)));
+    (void)vg::platform::copyToField(
+        std::span<char16_t>(reinterpret_cast<char16_t*>(record.data() + 98), 210),
+        vg::platform::toUtf16(s.homes[static_cast<std::size_t>(i)].string()));
+    CAgRpcClient client;
+    return client.CreateBinding(u"127.0.0.1") == 0 &&
+           client.IO(kDoHotFix, record.data(), static_cast<DWORD>(record.size())) == 0;
+  });
 }
 BENCHMARK(BM_HotFixFetchedByTwentyServers)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
@@ -208,27 +185,17 @@ BENCHMARK(BM_HotFixFetchedByTwentyServers)->Iterations(1)->UseRealTime()->Unit(b
 void BM_CompositeUploadOfTheSameFilesPeer(benchmark::State& state) {
   Site& s = site();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  double longest = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.Clear();
-    state.ResumeTiming();
-    const bool done = AllAtOnce(
-        [&](int i) {
-          for (int f = 0; f < kFiles; ++f) {
-            const std::string name = "fix" + std::to_string(f) + ".dll";
-            const std::u16string destination = vg::platform::toUtf16(
-                s.homes[static_cast<std::size_t>(i)].string() + "\\VglrHotFix\\" + name);
-            if (ih::SendFile("SCAN" + std::to_string(i), destination,
-                             (ih::HotFixFolder() / "NT" / name).string()) != 0)
-              return false;
-          }
-          return true;
-        },
-        &longest);
-    if (!done || !s.Delivered()) return state.SkipWithError("a server did not get the files");
-  }
-  Report(state, longest);
+  TimeDelivery(state, s, [&](int i) {
+    for (int f = 0; f < kFiles; ++f) {
+      const std::string name = "fix" + std::to_string(f) + ".dll";
+      const std::u16string destination = vg::platform::toUtf16(
+          s.homes[static_cast<std::size_t>(i)].string() + "\\VglrHotFix\\" + name);
+      if (ih::SendFile("SCAN" + std::to_string(i), destination,
+                       (ih::HotFixFolder() / "NT" / name).string()) != 0)
+        return false;
+    }
+    return true;
+  });
 }
 BENCHMARK(BM_CompositeUploadOfTheSameFilesPeer)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

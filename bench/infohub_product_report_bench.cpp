@@ -10,7 +10,6 @@
 #include <string>
 
 #include "bench/infohub_site.h"
-#include "infohub/common_exports.h"
 #include "infohub/product_report.h"
 #include "infohub/tests/other_os_support.h"
 #include "platform/core/clock.h"
@@ -33,10 +32,7 @@ struct Site : vg::bench::InfoHubSite {
     auto homeKey = home();
     std::filesystem::create_directories(homeFolder / "PJX");
     std::filesystem::copy_file("/bin/true", homeFolder / "PJX" / "PJXSender");
-    auto isKey = ih::common_exports::GenerateKey();
-    if (!homeKey.setString(std::string_view("HomeDirectory"), homeFolder.string()) ||
-        !homeKey.createSubkey("InformationServer") || !isKey ||
-        ih::common_exports::SetLocalISKey(*isKey) != 0) {
+    if (useInformationServerHome(homeFolder).empty()) {
       error = "no information server key";
       return;
     }

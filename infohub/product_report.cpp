@@ -11,6 +11,7 @@
 #include "common/crypt_text.h"
 #include "infohub/common_exports.h"
 #include "infohub/home_key.h"
+#include "infohub/is_settings.h"
 #include "infohub/server_connection.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -44,14 +45,6 @@ DWORD WordAt(const BYTE* block, std::size_t offset) {
 std::string BlanksToLineFeeds(std::string text) {
   std::replace(text.begin(), text.end(), ' ', '\n');
   return text;
-}
-
-Expected<platform::RegistryKey> InformationServerKey() {
-  auto home = OpenHomeKey();
-  if (!home) return fail(home.code());
-  auto key = home->openSubkey(std::u16string_view(u"InformationServer"));
-  if (!key) return fail(key.code());
-  return std::move(*key);
 }
 
 // Appends every subkey name of `key`: 0, or the enumeration's error.
@@ -126,7 +119,11 @@ DWORD CPJXThread::doPJX() {
   const bool testing = test >= 1;
   const DWORD testMs = static_cast<DWORD>(std::min(test, kMostTestSeconds)) * 1000u;
   DWORD wait = testing ? testMs : kFirstWaitMs;
-  while (IsTerminate(wait) == 0) {
+  for (;;) {
+    const bool stopped = IsTerminate(wait) != 0;
+    IsTrace(platform::kTraceLevelInfo, "CPJXThread::doPJX WaitForSingleObject return [%d]",
+            stopped ? 0 : static_cast<LONG>(err::kWaitTimeout));
+    if (stopped) break;
     if (GetAndRecordProxyInfo() != err::kSuccess)
       IsTrace(platform::kTraceLevelError, "CPJXThread::doPJX GetAndRecordProxyInfo error");
     const DWORD sent = GetAndSendPJXInfo();
@@ -143,7 +140,6 @@ DWORD CPJXThread::doPJX() {
   }
   // A stop that came while a cycle ran leaves no report file either.
   (void)DeleteReportFile();
-  IsTrace(platform::kTraceLevelInfo, "CPJXThread::doPJX WaitForSingleObject return [%d]", 0);
   return err::kSuccess;
 }
 

@@ -37,6 +37,12 @@ std::string ReadFile(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Returns once a waiter on the clock has looked at it again: it has taken its deadline.
+void Settle(const platform::ManualClock& clock) {
+  const auto seen = clock.looks();
+  ASSERT_TRUE(clock.waitForLooks(seen + 2, std::chrono::seconds(10)));
+}
+
 class HotFixTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -251,11 +257,7 @@ TEST_F(HotFixTest, QuietPeriodRestartsOnEveryChange) {
     result = watcher.WaitAnotherNotify();
     quiet = true;
   });
-  const auto settle = [&] {
-    // The waiter has taken its deadline once it looked at the clock again.
-    const auto seen = clock.looks();
-    ASSERT_TRUE(clock.waitForLooks(seen + 2, std::chrono::seconds(10)));
-  };
+  const auto settle = [&] { Settle(clock); };
   settle();
   clock.advance(std::chrono::seconds(20));
   WriteFile(HotFixFolder() / "sub" / "second", "2");  // a new folder is watched as well
@@ -307,10 +309,7 @@ TEST_F(HotFixTest, TheWatcherAndInotifywaitSeeTheSameLastChange) {
     result = watcher.WaitNotify() && watcher.WaitAnotherNotify();
     quiet = true;
   });
-  const auto settle = [&] {
-    const auto seen = clock.looks();
-    ASSERT_TRUE(clock.waitForLooks(seen + 2, std::chrono::seconds(10)));
-  };
+  const auto settle = [&] { Settle(clock); };
   WriteFile(HotFixFolder() / "GdHotFix", "installer");
   settle();
   clock.advance(std::chrono::seconds(10));

@@ -187,6 +187,14 @@ class InfoHubRelayTest : public ::testing::Test {
   }
   void TearDown() override { m_hub.Stop(); }
 
+  // The processor architecture this computer reports (the hot fix's 64-bit rule).
+  static void SetArchitecture(const char* value) {
+    auto environment = platform::RegistryKey::create(
+        platform::RootKey::LocalMachine,
+        std::string_view("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"));
+    ASSERT_TRUE(environment.ok());
+    ASSERT_TRUE(environment->key.setString(std::string_view("PROCESSOR_ARCHITECTURE"), value).ok());
+  }
   // Where this information server keeps a managed server's key.
   static void StoreKey(const std::string& server, const std::string& key) {
     auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey).value();
@@ -1351,11 +1359,7 @@ TEST_F(InfoHubRelayTest, AHotFixAsksOnlyTheScanServersOfItsProductVersion) {
   EXPECT_FALSE(CheckHotFixProgramVersion(Target("SCAN1"), 581));
   EXPECT_FALSE(CheckHotFixProgramVersion(Target("NOSUCH"), 580));
 
-  auto environment = platform::RegistryKey::create(
-      platform::RootKey::LocalMachine,
-      std::string_view("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"));
-  ASSERT_TRUE(environment.ok());
-  ASSERT_TRUE(environment->key.setString(std::string_view("PROCESSOR_ARCHITECTURE"), "x86").ok());
+  SetArchitecture("x86");
   (void)UseInformationServerHome();
   // The hot fix's manifest lists no file: an empty, signed set.
   const auto folder = HotFixFolder();
@@ -1474,11 +1478,7 @@ TEST_F(InfoHubRelayTest, ASignedHotFixReachesTwoScanServersWhichRunIt) {
   InstalledStore store(m_dataMan);
   ServingEventBack eventBack;
   ASSERT_EQ(eventBack.Started(), 0u);
-  auto environment = platform::RegistryKey::create(
-      platform::RootKey::LocalMachine,
-      std::string_view("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"));
-  ASSERT_TRUE(environment.ok());
-  ASSERT_TRUE(environment->key.setString(std::string_view("PROCESSOR_ARCHITECTURE"), "AMD64").ok());
+  SetArchitecture("AMD64");
   (void)UseInformationServerHome();
   ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
                   .value()

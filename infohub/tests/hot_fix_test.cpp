@@ -241,8 +241,20 @@ TEST_F(HotFixTest, FailedOwnRunIsRecordedInTheEventLog) {
 }
 
 // Several files copied within the quiet period start one run, 30 s after the last change; the
-// sub-folders that appear are watched too; a stop ends the wait at once.
+// sub-folders that appear are watched too, and inotifywait beside the watcher on the same folder
+// reports the same last change; a stop ends the wait at once.
 TEST_F(HotFixTest, QuietPeriodRestartsOnEveryChange) {
+  const auto events = m_root.path() / "inotifywait.txt";
+  vg::testing::ChildProgram inotifywait(
+      "/usr/bin/inotifywait", {"-m", "-r", "-q", "-o", events.string(), "-e",
+                               "create,close_write,moved_to", "--format", "%w%f",
+                               HotFixFolder().string()});
+  ASSERT_TRUE(inotifywait.started());
+  // Its watches are set once it reports a file: one written again until it does.
+  ASSERT_TRUE(inotifywait.waitFor([&] {
+    WriteFile(HotFixFolder() / "probe", "0");
+    return ReadFile(events).find("probe") != std::string::npos;
+  }));
   platform::ManualClock clock;
   platform::ScopedClock installed(clock);
   auto stop = std::make_shared<platform::StopEvent>();
@@ -273,6 +285,12 @@ TEST_F(HotFixTest, QuietPeriodRestartsOnEveryChange) {
   clock.advance(std::chrono::seconds(2));
   waiter.join();
   EXPECT_TRUE(result.load());
+  const auto last = HotFixFolder() / "sub" / "third";
+  EXPECT_EQ(watcher.LastChange(), last);
+  ASSERT_TRUE(inotifywait.waitFor([&] { return ReadFile(events).find(last.string()) != std::string::npos; }));
+  std::string lines = ReadFile(events);
+  lines.pop_back();
+  EXPECT_EQ(lines.substr(lines.rfind('\n') + 1), last.string()) << lines;
 
   // A stop during the quiet period ends the wait at once.
   WriteFile(HotFixFolder() / "fourth", "4");
@@ -280,58 +298,6 @@ TEST_F(HotFixTest, QuietPeriodRestartsOnEveryChange) {
   stop->set();
   stopped.join();
   EXPECT_FALSE(result.load());
-}
-
-// inotifywait beside the watcher on the same folder: several files copied within the quiet
-// period (one into a folder made meanwhile) end the wait once, 30 s after the last of them, and
-// both report that last file.
-TEST_F(HotFixTest, TheWatcherAndInotifywaitSeeTheSameLastChange) {
-  const auto events = m_root.path() / "inotifywait.txt";
-  vg::testing::ChildProgram inotifywait(
-      "/usr/bin/inotifywait", {"-m", "-r", "-q", "-o", events.string(), "-e",
-                               "create,close_write,moved_to", "--format", "%w%f",
-                               HotFixFolder().string()});
-  ASSERT_TRUE(inotifywait.started());
-  // Its watches are set once it reports a file: one written again until it does.
-  ASSERT_TRUE(inotifywait.waitFor([&] {
-    WriteFile(HotFixFolder() / "probe", "0");
-    return ReadFile(events).find("probe") != std::string::npos;
-  }));
-
-  platform::ManualClock clock;
-  platform::ScopedClock installed(clock);
-  auto stop = std::make_shared<platform::StopEvent>();
-  CHotFixThread watcher(stop);
-  ASSERT_TRUE(watcher.OpenWatch());
-  std::atomic<bool> quiet{false};
-  std::atomic<bool> result{false};
-  std::thread waiter([&] {
-    result = watcher.WaitNotify() && watcher.WaitAnotherNotify();
-    quiet = true;
-  });
-  const auto settle = [&] { Settle(clock); };
-  WriteFile(HotFixFolder() / "GdHotFix", "installer");
-  settle();
-  clock.advance(std::chrono::seconds(10));
-  std::filesystem::create_directories(HotFixFolder() / "NT");
-  settle();
-  settle();
-  clock.advance(std::chrono::seconds(10));
-  WriteFile(HotFixFolder() / "NT" / "fix.dll", "fix");
-  settle();
-  settle();
-  clock.advance(std::chrono::seconds(29));
-  settle();
-  EXPECT_FALSE(quiet.load());
-  clock.advance(std::chrono::seconds(2));
-  waiter.join();
-  EXPECT_TRUE(result.load());
-  const auto last = HotFixFolder() / "NT" / "fix.dll";
-  EXPECT_EQ(watcher.LastChange(), last);
-  ASSERT_TRUE(inotifywait.waitFor([&] { return ReadFile(events).find(last.string()) != std::string::npos; }));
-  std::string lines = ReadFile(events);
-  lines.pop_back();
-  EXPECT_EQ(lines.substr(lines.rfind('\n') + 1), last.string()) << lines;
 }
 
 class PassingPairing final : public ServerPairing {

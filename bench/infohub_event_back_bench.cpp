@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/infohub_site.h"
 #include "bench/scan_server_host.h"
 #include "infohub/common_exports.h"
 #include "infohub/data/information_server_store.h"
@@ -109,26 +110,6 @@ class Consoles {
   std::condition_variable m_changed;
 };
 
-// The scan server's side of the agent link in this process: it reports as SCAN1 to the
-// information server on 127.0.0.1, under the information server's key.
-std::shared_ptr<const vg::platform::rpc::AgentLinkIdentity> ScanServerIdentity(std::string isKey) {
-  auto identity = std::make_shared<vg::platform::rpc::AgentLinkIdentity>();
-  identity->computerName = [] { return std::u16string(u"SCAN1"); };
-  identity->localKeyBlockText = [] { return std::string(); };
-  identity->agentKey = [isKey]() -> vg::Expected<std::string> { return isKey; };
-  identity->agentName = [] { return std::u16string(u"127.0.0.1"); };
-  identity->agentAddress = [] { return std::u16string(u"127.0.0.1"); };
-  identity->keyBytes = [](std::string_view text) {
-    std::array<BYTE, 16> bytes{};
-    ih::common_exports::KeyBytes(std::string(text), bytes.data());
-    return bytes;
-  };
-  identity->isValidKeyText = [](std::string_view text) {
-    return ih::common_exports::IsValidKey(std::string(text));
-  };
-  return identity;
-}
-
 // One information server's event-back side: its RPC server on a free port, its key, 10 consoles,
 // and a store of 200 scan servers served by eight scripted ones.
 struct Site {
@@ -159,7 +140,7 @@ struct Site {
       return;
     }
     ih::CRpcServerThread::LoadLocalKey();
-    vg::platform::rpc::setAgentLinkIdentity(ScanServerIdentity(*isKey));
+    vg::platform::rpc::setAgentLinkIdentity(vg::bench::scanServerLinkIdentity(*isKey, u"SCAN1"));
     dataMan.SetInformationServer(&store);
     if (ih::CRpcServerThread::RpcServerStart() != 0) {
       error = "the event-back server does not start";

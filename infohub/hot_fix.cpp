@@ -438,13 +438,16 @@ bool CHotFixThread::DrainWatch() {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len) {
+      if (event->len) {
         for (const auto& [watch, path] : m_watches) {
-          if (watch == event->wd) {
-            const std::filesystem::path created = path / event->name;
-            AddWatches(created);
-            break;
+          if (watch != event->wd) continue;
+          const std::filesystem::path changed = path / event->name;
+          {
+            std::lock_guard lock(m_lastChangeLock);
+            m_lastChange = changed;
           }
+          if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) AddWatches(changed);
+          break;
         }
       }
       if (event->mask & IN_IGNORED)
@@ -452,6 +455,11 @@ bool CHotFixThread::DrainWatch() {
     }
   }
   return changed;
+}
+
+std::filesystem::path CHotFixThread::LastChange() const {
+  std::lock_guard lock(m_lastChangeLock);
+  return m_lastChange;
 }
 
 bool CHotFixThread::WaitNotify() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,8 @@ class CHotFixThread : public CBaseThread {
   bool WaitNotify();
   // How many runs StartHotFix made (tests).
   DWORD Runs() const { return m_runs.load(); }
+  // The path of the last change the watch reported (tests).
+  std::filesystem::path LastChange() const;
 
  protected:
   DWORD Run() override;
@@ -157,6 +160,8 @@ class CHotFixThread : public CBaseThread {
   int m_inotify = -1;
   std::atomic<DWORD> m_runs{0};
   std::vector<std::pair<int, std::filesystem::path>> m_watches;
+  mutable std::mutex m_lastChangeLock;
+  std::filesystem::path m_lastChange;
 };
 
 }  // namespace vg::infohub

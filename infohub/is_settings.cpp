@@ -15,6 +15,8 @@ constexpr DWORD kDefaultNwListen = 100;
 constexpr DWORD kLeastNwListen = 50;
 constexpr DWORD kMostNwWorking = 100;
 
+}  // namespace
+
 Expected<platform::RegistryKey> InformationServerKey() {
   auto home = OpenHomeKey();
   if (!home) return fail(home.code());
@@ -22,8 +24,6 @@ Expected<platform::RegistryKey> InformationServerKey() {
   if (!key) return fail(key.code());
   return std::move(*key);
 }
-
-}  // namespace
 
 std::optional<DWORD> ReadInformationServerDword(std::u16string_view name) {
   auto key = InformationServerKey();

@@ -7,10 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/expected.h"
 #include "platform/core/types.h"
+#include "platform/registry/registry.h"
 
 namespace vg::infohub {
 
+// HomeKey\InformationServer opened, or the reason it cannot be.
+Expected<platform::RegistryKey> InformationServerKey();
 // A DWORD value of HomeKey\InformationServer; none when missing or unreadable.
 std::optional<DWORD> ReadInformationServerDword(std::u16string_view name);
 // A text or multi-text value of HomeKey\InformationServer as its strings; empty when missing.

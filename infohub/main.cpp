@@ -2,6 +2,7 @@
 // -debug (foreground until Ctrl-C); none runs the service. InfoHub --set-password stores the
 // consoles' log-on password read from standard input.
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -14,7 +15,9 @@
 #include "infohub/data/patch_wave_thread.h"
 #include "infohub/data/sync_task_thread.h"
 #include "infohub/data/wnet_util.h"
+#include "infohub/common_exports.h"
 #include "infohub/hot_fix.h"
+#include "infohub/product_report.h"
 #include "infohub/service_shell.h"
 #include "platform/core/text.h"
 #include "platform/remote/remote_connections.h"
@@ -60,6 +63,11 @@ vg::infohub::StartUpHooks Hooks(vg::infohub::DataManage& dataMan) {
   hooks.hotFix = [](std::shared_ptr<const vg::platform::StopEvent> stop) {
     return std::unique_ptr<vg::infohub::CThread>(
         std::make_unique<vg::infohub::CHotFixThread>(std::move(stop)));
+  };
+  hooks.productReport = [](std::shared_ptr<const vg::platform::StopEvent> stop) {
+    const std::filesystem::path home = vg::infohub::common_exports::HomeDirectory();
+    return std::unique_ptr<vg::infohub::CThread>(std::make_unique<vg::infohub::CPJXThread>(
+        std::move(stop), home, home / "PJX" / "PJX.ini"));
   };
   return hooks;
 }

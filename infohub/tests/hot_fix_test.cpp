@@ -19,6 +19,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/system_info.h"
 #include "platform/registry/registry.h"
+#include "testing/child_program.h"
 #include "testing/code_signing.h"
 #include "testing/host_root.h"
 
@@ -34,6 +35,12 @@ void WriteFile(const std::filesystem::path& file, const std::string& text) {
 std::string ReadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Returns once a waiter on the clock has looked at it again: it has taken its deadline.
+void Settle(const platform::ManualClock& clock) {
+  const auto seen = clock.looks();
+  ASSERT_TRUE(clock.waitForLooks(seen + 2, std::chrono::seconds(10)));
 }
 
 class HotFixTest : public ::testing::Test {
@@ -234,8 +241,20 @@ TEST_F(HotFixTest, FailedOwnRunIsRecordedInTheEventLog) {
 }
 
 // Several files copied within the quiet period start one run, 30 s after the last change; the
-// sub-folders that appear are watched too; a stop ends the wait at once.
+// sub-folders that appear are watched too, and inotifywait beside the watcher on the same folder
+// reports the same last change; a stop ends the wait at once.
 TEST_F(HotFixTest, QuietPeriodRestartsOnEveryChange) {
+  const auto events = m_root.path() / "inotifywait.txt";
+  vg::testing::ChildProgram inotifywait(
+      "/usr/bin/inotifywait", {"-m", "-r", "-q", "-o", events.string(), "-e",
+                               "create,close_write,moved_to", "--format", "%w%f",
+                               HotFixFolder().string()});
+  ASSERT_TRUE(inotifywait.started());
+  // Its watches are set once it reports a file: one written again until it does.
+  ASSERT_TRUE(inotifywait.waitFor([&] {
+    WriteFile(HotFixFolder() / "probe", "0");
+    return ReadFile(events).find("probe") != std::string::npos;
+  }));
   platform::ManualClock clock;
   platform::ScopedClock installed(clock);
   auto stop = std::make_shared<platform::StopEvent>();
@@ -250,11 +269,7 @@ TEST_F(HotFixTest, QuietPeriodRestartsOnEveryChange) {
     result = watcher.WaitAnotherNotify();
     quiet = true;
   });
-  const auto settle = [&] {
-    // The waiter has taken its deadline once it looked at the clock again.
-    const auto seen = clock.looks();
-    ASSERT_TRUE(clock.waitForLooks(seen + 2, std::chrono::seconds(10)));
-  };
+  const auto settle = [&] { Settle(clock); };
   settle();
   clock.advance(std::chrono::seconds(20));
   WriteFile(HotFixFolder() / "sub" / "second", "2");  // a new folder is watched as well
@@ -270,6 +285,12 @@ TEST_F(HotFixTest, QuietPeriodRestartsOnEveryChange) {
   clock.advance(std::chrono::seconds(2));
   waiter.join();
   EXPECT_TRUE(result.load());
+  const auto last = HotFixFolder() / "sub" / "third";
+  EXPECT_EQ(watcher.LastChange(), last);
+  ASSERT_TRUE(inotifywait.waitFor([&] { return ReadFile(events).find(last.string()) != std::string::npos; }));
+  std::string lines = ReadFile(events);
+  lines.pop_back();
+  EXPECT_EQ(lines.substr(lines.rfind('\n') + 1), last.string()) << lines;
 
   // A stop during the quiet period ends the wait at once.
   WriteFile(HotFixFolder() / "fourth", "4");

@@ -4,6 +4,7 @@
 // consoles in processes of their own; the InfoHub library runs in the test.
 #include <algorithm>
 #include <future>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "infohub/data/tests/scheduled_duplication.h"
 #include "infohub/hot_fix.h"
 #include "infohub/info_hub.h"
+#include "infohub/product_report.h"
 #include "infohub/request_object.h"
 #include "infohub/rpc_server_thread.h"
 #include "infohub/scan_fan_out.h"
@@ -38,8 +40,10 @@
 #include "infohub/tests/client_support.h"
 #include "infohub/tests/console_peer.h"
 #include "infohub/tests/fake_data_manage.h"
+#include "infohub/tests/hot_fix_support.h"
 #include "infohub/tests/other_os_support.h"
 #include "infohub/thread_base.h"
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/drives.h"
@@ -202,6 +206,14 @@ class InfoHubRelayTest : public ::testing::Test {
   }
   void TearDown() override { m_hub.Stop(); }
 
+  // The processor architecture this computer reports (the hot fix's 64-bit rule).
+  static void SetArchitecture(const char* value) {
+    auto environment = platform::RegistryKey::create(
+        platform::RootKey::LocalMachine,
+        std::string_view("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"));
+    ASSERT_TRUE(environment.ok());
+    ASSERT_TRUE(environment->key.setString(std::string_view("PROCESSOR_ARCHITECTURE"), value).ok());
+  }
   // Where this information server keeps a managed server's key.
   static void StoreKey(const std::string& server, const std::string& key) {
     auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey).value();
@@ -1399,11 +1411,7 @@ TEST_F(InfoHubRelayTest, AHotFixAsksOnlyTheScanServersOfItsProductVersion) {
   EXPECT_FALSE(CheckHotFixProgramVersion(Target("SCAN1"), 581));
   EXPECT_FALSE(CheckHotFixProgramVersion(Target("NOSUCH"), 580));
 
-  auto environment = platform::RegistryKey::create(
-      platform::RootKey::LocalMachine,
-      std::string_view("SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"));
-  ASSERT_TRUE(environment.ok());
-  ASSERT_TRUE(environment->key.setString(std::string_view("PROCESSOR_ARCHITECTURE"), "x86").ok());
+  SetArchitecture("x86");
   (void)UseInformationServerHome();
   // The hot fix's manifest lists no file: an empty, signed set.
   const auto folder = HotFixFolder();
@@ -1435,6 +1443,160 @@ TEST_F(InfoHubRelayTest, AHotFixAsksOnlyTheScanServersOfItsProductVersion) {
   EXPECT_EQ(asked(581), std::vector<std::string>{});
   EXPECT_EQ(asked(580), (std::vector<std::string>{"SCAN2", "SCAN1"}));
   EXPECT_EQ(HotFixState().Counter(), 0);
+}
+
+// One product-information cycle over the three scan servers, an other-OS server's key and the
+// scripted server (which does not give its information): the stand-in sender runs once for each
+// scan server with PJXTMP beside it, which configparser reads with its three sections; the guid
+// reported is the one kept in the server's key; a stop during the pause after the first sender
+// ends the cycle at once and PJXTMP is gone.
+TEST_F(InfoHubRelayTest, AProductInformationCycleReportsEachScanServerToTheSender) {
+  const auto home = UseInformationServerHome();
+  std::filesystem::create_directories(home / "PJX");
+  std::filesystem::copy_file(vg::testing::buildBinDir() / "PJXSender", home / "PJX" / "PJXSender");
+  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                  .value()
+                  .createSubkey("InformationServer\\DOMAIN1\\NWSRV-1")
+                  .ok());
+  platform::ScaledClock fast(10.0);  // the minute between servers in 6 s
+  platform::ScopedClock clock(fast);
+  auto stop = std::make_shared<platform::StopEvent>();
+  CPJXThread report(stop, home, home / "PJX" / "PJX.ini");
+  ASSERT_EQ(report.ConstructPaths(), 0u);
+  ASSERT_EQ(report.GetAndSendPJXInfo(), 0u);
+  EXPECT_EQ(report.SendersStarted(), 3u);
+  const auto spool = m_root.path() / "spool" / "pjx";
+  const auto read = vg::testing::runPython(
+      "import configparser, glob, sys\n"
+      "for path in sorted(glob.glob(sys.argv[1] + '/PJXTMP.*')):\n"
+      "    c = configparser.ConfigParser(); c.optionxform = str; c.read(path)\n"
+      "    n = c['NSInfo']\n"
+      "    print(sorted(c.sections()), len(n), n['NSGuid'], n['ProductVersion'], n['OSArch'],\n"
+      "          bool(n['PatternNumber']), c['ISInfo']['AgentName'])\n",
+      {spool.string()});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  std::set<std::string> guids;
+  for (const char* server : {"SCAN1", "SCAN2", "SCAN3"})
+    guids.insert(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                     .value()
+                     .openSubkey(std::string("InformationServer\\DOMAIN1\\") + server + "-0")
+                     .value()
+                     .stringValue(std::string_view("PJX_GUID"))
+                     .valueOr(""));
+  EXPECT_EQ(guids.size(), 3u);
+  std::istringstream lines(read.out);
+  std::string line;
+  std::set<std::string> reported;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    std::printf("  PJXTMP %s\n", line.c_str());
+    EXPECT_EQ(line.rfind("['ISInfo', 'NSInfo'] 12 ", 0), 0u) << line;
+    std::istringstream words(line.substr(std::string("['ISInfo', 'NSInfo'] 12 ").size()));
+    std::string guid, version, arch, pattern, name;
+    words >> guid >> version >> arch >> pattern >> name;
+    reported.insert(guid);
+    EXPECT_EQ(pattern, "True") << line;
+    EXPECT_EQ(name, platform::computerName().valueOr("").substr(0, 15));
+  }
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(reported, guids);
+  std::ifstream senderSpool(spool / "PJXSender.spool");
+  for (std::string entry; std::getline(senderSpool, entry);)
+    std::printf("  PJXSender.spool: %s\n", entry.c_str());
+  EXPECT_FALSE(std::filesystem::exists(m_root.path() / "spool" / "pjx" / "PJXTMP.4"));
+  EXPECT_EQ(report.DeleteReportFile(), 0u);
+
+  // The thread: one cycle at once (TestDurationInSecond 1), stopped during its first pause.
+  ASSERT_TRUE(platform::ini::writeString(home / "PJX" / "PJX.ini", "PJXConfig",
+                                         "TestDurationInSecond", "1"));
+  CPJXThread running(stop, home, home / "PJX" / "PJX.ini");
+  running.m_bAutoDelete = false;
+  ASSERT_EQ(running.CreateThread(), 0u);
+  ASSERT_TRUE(vg::testing::becomes([&] { return running.SendersStarted() == 1; },
+                                   std::chrono::seconds(60)));
+  stop->set();
+  EXPECT_TRUE(running.Handle()->WaitFor(30000));
+  EXPECT_EQ(running.SendersStarted(), 1u);
+  EXPECT_EQ(running.Cycles(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(home / "PJX" / "PJXTMP"));
+}
+
+// A signed hot-fix set reaches two scan servers: the watcher asks each in the description's order
+// (RPCFN_DoHotFix), each scan server runs the installer stand-in through DUDU_HotFix, and the
+// installer fetches the files through 0x1F0045; they arrive unchanged and the result log holds
+// both servers' runs. An altered file stops the next run before any server is asked.
+TEST_F(InfoHubRelayTest, ASignedHotFixReachesTwoScanServersWhichRunIt) {
+  InstalledStore store(m_dataMan);
+  ServingEventBack eventBack;
+  ASSERT_EQ(eventBack.Started(), 0u);
+  SetArchitecture("AMD64");
+  (void)UseInformationServerHome();
+  ASSERT_TRUE(rpc::detail::openHomeKey(rpc::detail::kHomeKey)
+                  .value()
+                  .createSubkey("InformationServer")
+                  .value()
+                  .key.setDword(std::string_view("WriteHotFixResult"), 1)
+                  .ok());
+  vg::testing::TestPublisher publisher(m_root.path() / "publisher", "Norvale Soft");
+  publisher.install(m_root.path());
+  const std::vector<std::string> names{"SCAN2", "SCAN1"};
+  for (const std::string& name : names) {
+    // The signed installer in the scan server's home, the libraries of its work folder beside.
+    const auto host = m_root.path() / ("host-" + name);
+    std::filesystem::copy_file(vg::testing::buildBinDir() / "GdHotFix", host / "home" / "GdHotFix");
+    std::filesystem::copy_file(vg::testing::buildBinDir() / "EvtText2.mc", host / "home" / "EvtText2.mc");
+    std::filesystem::create_directory_symlink(vg::testing::buildBinDir(), host / "lib");
+    publisher.signDetached(host / "home" / "GdHotFix");
+    publisher.install(host);
+    const auto named = vg::testing::runBuildProgram(
+        "vgreg",
+        {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\VglrService", "ComputerName",
+         "REG_SZ", name},
+        {.environment = {{"VIGILOR_ROOT", host.string()}}});
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+  }
+  const auto folder = HotFixFolder();
+  testing::WriteHotFixFile(folder / "NT" / "fix.dll", std::string(20000, 'x') + "fix");
+  testing::WriteHotFixFile(folder / "NT" / "readme.txt", "hot fix 1\n");
+  testing::WriteHotFixFile(GetHotFixIniPath(), "[COMMON]\nRead=0\nServer=SCAN2,SCAN1\n[NT]\nPath=NT\n");
+  testing::SignHotFixSet(folder, publisher.privateKey());
+
+  auto stop = std::make_shared<platform::StopEvent>();
+  CHotFixThread watcher(stop);
+  EXPECT_EQ(watcher.StartHotFix(), 0u);
+  const auto sha256 = [](const std::filesystem::path& file) {
+    return vg::testing::runProgram("sha256sum", {file.string()}).out.substr(0, 64);
+  };
+  for (const std::string& name : names) {
+    const auto home = m_root.path() / ("host-" + name) / "home";
+    for (const char* file : {"fix.dll", "readme.txt"}) {
+      EXPECT_EQ(sha256(home / "VglrHotFix" / file), sha256(folder / "NT" / file)) << name << " " << file;
+      std::printf("  %s received %s, sha256 %s as in HotFix\n", name.c_str(), file,
+                  sha256(home / "VglrHotFix" / file).c_str());
+    }
+    std::ifstream log(home / "VglrHotFix.log");
+    std::string installed((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(installed.find("fix.dll 20003\n"), std::string::npos) << name << ": " << installed;
+    EXPECT_NE(installed.find("installed 2\n"), std::string::npos) << name << ": " << installed;
+  }
+  const auto resultLog = HotFixResultLogPath();
+  for (const std::string& name : names)
+    EXPECT_EQ(platform::ini::readString(resultLog, "RESULT", name, ""), "start hotfix process: success");
+  std::ifstream result(resultLog);
+  for (std::string line; std::getline(result, line);) std::printf("  HotFixResult.log: %s\n", line.c_str());
+
+  // An altered file: the next run asks nobody.
+  for (const std::string& name : names)
+    std::filesystem::remove(m_root.path() / ("host-" + name) / "home" / "VglrHotFix.log");
+  testing::WriteHotFixFile(folder / "NT" / "fix.dll", "altered");
+  testing::WriteHotFixFile(GetHotFixIniPath(), "[COMMON]\nRead=0\nServer=SCAN2,SCAN1\n[NT]\nPath=NT\n");
+  EXPECT_EQ(watcher.StartHotFix(), 0u);
+  for (const std::string& name : names)
+    EXPECT_FALSE(std::filesystem::exists(m_root.path() / ("host-" + name) / "home" / "VglrHotFix.log"));
+  const auto records = m_dataMan.Log().Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().dwResult, kHotFixNotSigned);
 }
 
 }  // namespace

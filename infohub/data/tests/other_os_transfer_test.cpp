@@ -4,6 +4,7 @@
 #include "infohub/other_os_transfer.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -154,6 +155,11 @@ class OtherOsTransferTest : public ::testing::Test, public testing::DataFixture 
 };
 
 // Each line "file <name> <size>" of the output: the received file equals the folder's.
+// The file's SHA-256 as sha256sum gives it.
+std::string Sha256(const std::filesystem::path& path) {
+  return vg::testing::runProgram("sha256sum", {path.string()}).out.substr(0, 64);
+}
+
 void ExpectReceivedFilesEqual(const std::string& out, const std::filesystem::path& received,
                               const std::filesystem::path& share, int expected) {
   std::istringstream lines(out);
@@ -189,6 +195,10 @@ TEST_F(OtherOsTransferTest, ServersTakeTheComponentsTheyLackAndNothingWhenUpToDa
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
             "reply 30285 20110019 qzx$pat.B24 " + three + " 0 0");
   ExpectReceivedFilesEqual(run.out, m_received, m_share, 1);
+  const std::string sent = Sha256(m_share / "qzx$pat.B24");
+  EXPECT_EQ(Sha256(m_received / "qzx$pat.B24"), sent);
+  std::printf("  pattern update: %s\n  received qzx$pat.B24, sha256 %s as in VglrShare\n",
+              run.out.substr(0, run.out.find('\n')).c_str(), sent.c_str());
 
   // The same pattern number is up to date; from major 1000 on the whole number is compared.
   const auto current = Send({"30285:" + UpdateRequest(1, std::stoul(three), 0).string()});
@@ -306,8 +316,13 @@ TEST_F(OtherOsTransferTest, AHotFixSendsEachRegularFileOfItsFolder) {
   const auto run = Send({"1F0045:" + server.string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "hotfix a.nlm 5000\nhotfix b.txt 6\nhotfix c.dat 1\nreply 30294 0\n");
-  for (const char* name : {"a.nlm", "b.txt", "c.dat"})
+  for (const char* name : {"a.nlm", "b.txt", "c.dat"}) {
     EXPECT_EQ(ReadFile(m_received / name), ReadFile(m_hotFix / name)) << name;
+    std::printf("  hot fix: received %s, sha256 %s as in NwHotFix\n", name,
+                Sha256(m_received / name).c_str());
+  }
+  const std::string last = run.out.substr(run.out.rfind("reply"));
+  std::printf("  hot fix: %s\n", last.substr(0, last.find('\n')).c_str());
 
   std::filesystem::remove_all(m_hotFix);
   std::filesystem::create_directories(m_hotFix);
@@ -361,6 +376,10 @@ TEST_F(OtherOsPrintTest, AStreamedLogPrintsItsFirstThousandLines) {
   EXPECT_NE(out.find("/srv/f1000[2J"), std::string::npos);  // the escape character is gone
   EXPECT_EQ(out.find("VIRUS1001"), std::string::npos);
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  std::istringstream printed(out);
+  std::string line;
+  for (int i = 0; i < 3 && std::getline(printed, line); ++i)
+    std::printf("  printed log: %s\n", line.c_str());
 }
 
 TEST_F(OtherOsPrintTest, AStreamEndedByAnotherCommandPrintsWhatArrived) {

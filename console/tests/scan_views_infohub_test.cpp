@@ -23,6 +23,7 @@
 #include "console/files/browse_dialog.h"
 #include "console/files/remote_files.h"
 #include "console/files/scan_folders.h"
+#include "console/settings/scan_actions.h"
 #include "console/settings/scan_commands.h"
 #include "console/settings/set_action_dialog.h"
 #include "console/frame/panes.h"
@@ -167,6 +168,7 @@ TEST_F(ScanViewsOnInfoHubTest, TheActiveActionListComesFromTheScanServersEngine)
   auto outcome = m_channel->execute(size);
   ASSERT_TRUE(outcome.ok) << outcome.result << TraceTail();
   EXPECT_EQ(outcome.count, filterdriver::kRemedySetEntries) << "the entries, in the Count";
+  const DWORD count = outcome.count;
 
   std::vector<filterdriver::IotRemedyEntry> entries(filterdriver::kRemedySetEntries + 1);
   CommandRequest list;
@@ -177,9 +179,15 @@ TEST_F(ScanViewsOnInfoHubTest, TheActiveActionListComesFromTheScanServersEngine)
   outcome = m_channel->execute(list);
   ASSERT_TRUE(outcome.ok) << outcome.result << TraceTail();
   ASSERT_EQ(outcome.dataBytes, filterdriver::kRemedySetBytes);
-  EXPECT_EQ(entries[0].virusType, 1u);
-  EXPECT_EQ(entries[1].virusType, 2u);
-  EXPECT_NE(entries[0].action, 0u);
+  // The console reads the scan server's list as it is sent: clean, then quarantine for a virus.
+  const auto shown = parseAutoVerdictList(std::as_bytes(std::span(entries)), count);
+  ASSERT_EQ(shown.size(), filterdriver::kRemedySetEntries);
+  EXPECT_EQ(shown[0].first, 3);
+  EXPECT_EQ(shown[0].onCleanFail, 2);
+  EXPECT_EQ(shown[0].virusType, "Virus");
+  EXPECT_EQ(shown[1].first, 4);
+  EXPECT_EQ(shown[1].virusType, "Spyware");
+  EXPECT_STREQ(autoVerdictActionName(shown[0].first), "Clean");
 }
 
 // The browser lists the scan server's own drives and folders through the information server, and

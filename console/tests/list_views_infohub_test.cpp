@@ -132,15 +132,14 @@ class ListViewsOnInfoHubTest : public testing::ScanViewFixture {
 
 TEST_F(ListViewsOnInfoHubTest, ExclusionsAreReadEditedAndStoredByTheScanServersEngine) {
   const auto server = testing::serverRecord(m_computer);
-  ASSERT_EQ(addExceptionEntry(protocol::CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER, server,
-                              {diskPath("first")}),
-            0u)
+  ASSERT_EQ(
+      addExceptionEntry(protocol::CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER, server, {diskPath("first")}),
+      0u)
       << testing::InfoHubScanHost::traceTail();
 
   auto& view = show<CVGExclusionList>(kExclusionView);
   auto* folders = control<QListWidget>(&view, 1152);
-  ASSERT_EQ(rows(folders), QStringList{QString::fromStdU16String(diskPath("first"))})
-      << prompts();
+  ASSERT_EQ(rows(folders), QStringList{QString::fromStdU16String(diskPath("first"))}) << prompts();
   // The browser shows the listed folder on the scan server's disk; its sibling is added.
   testing::whenDialog("214", [&](QDialog* dialog) {
     tickSibling(dialog, m_disk / "first", QStringLiteral("third"));
@@ -175,8 +174,7 @@ TEST_F(ListViewsOnInfoHubTest, ExclusionsAreReadEditedAndStoredByTheScanServersE
 
 TEST_F(ListViewsOnInfoHubTest, DenyWriteFoldersAndTypesAreStoredByTheScanServersEngine) {
   const auto server = testing::serverRecord(m_computer);
-  ASSERT_EQ(addPathEntry(protocol::CMD_ADD_NOTALLOW_TOWRITE_FOLDER, server, diskPath("second")),
-            0u)
+  ASSERT_EQ(addPathEntry(protocol::CMD_ADD_NOTALLOW_TOWRITE_FOLDER, server, diskPath("second")), 0u)
       << testing::InfoHubScanHost::traceTail();
 
   auto& view = show<CVGDenyWriteList>(kDenyWriteView);

@@ -2,6 +2,7 @@
 #include "console/tasks/mail_dialogs.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include "console/files/browse_dialog.h"
 #include "console/files/browse_model.h"
 #include "console/messages/command_errors.h"
+#include "console/messages/help_topic.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "console/resources/task_view_strings.h"
@@ -33,6 +35,9 @@ constexpr qsizetype kServerChars = 48;
 constexpr qsizetype kRecipientChars = 260;
 constexpr qsizetype kBodyChars = 511;
 constexpr std::size_t kAttachmentChars = 262;
+constexpr int kHelpSendMail = 72;
+constexpr int kHelpFeatureRequest = 140;
+constexpr int kHelpSubmit = 85;
 
 QLineEdit* edit(QWidget* parent, int id) {
   auto* line = new QLineEdit(parent);
@@ -46,14 +51,21 @@ QPlainTextEdit* textEdit(QWidget* parent, int id) {
   return text;
 }
 
-QDialogButtonBox* buttons(QDialog* dialog, const QString& ok, const QString& cancel) {
+// The dialog's default button (1), Cancel or Close (2) and Help (`helpId`, opening `topic`).
+QDialogButtonBox* buttons(QDialog* dialog, const QString& ok, const QString& cancel, int helpId,
+                          int topic) {
   auto* box = new QDialogButtonBox(dialog);
   auto* send = box->addButton(ok, QDialogButtonBox::AcceptRole);
   send->setObjectName(QStringLiteral("1"));
   send->setDefault(true);
   box->addButton(cancel, QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("2"));
+  auto* help = box->addButton(QCoreApplication::translate("CSendEMail", "&Help"),
+                              QDialogButtonBox::HelpRole);
+  help->setObjectName(QString::number(helpId));
   QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  QObject::connect(help, &QPushButton::clicked, dialog,
+                   [dialog, topic] { ShowHelpTopic(dialog, topic); });
   return box;
 }
 
@@ -105,7 +117,7 @@ CSendEMail::CSendEMail(bool allowAttach, QWidget* parent) : QDialog(parent) {
   form->addRow(tr("&Subject:"), m_subject);
   form->addRow(m_attach);
   form->addRow(tr("Mail &body:"), m_body);
-  form->addRow(buttons(this, tr("S&end"), tr("&Cancel")));
+  form->addRow(buttons(this, tr("S&end"), tr("&Cancel"), 3, kHelpSendMail));
 }
 
 void CSendEMail::accept() {
@@ -140,6 +152,45 @@ QString CSendEMail::body() const {
 }
 bool CSendEMail::attach() const {
   return m_attach->isEnabled() && m_attach->isChecked();
+}
+
+CSendEMailDlg::CSendEMailDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("11135"));
+  setWindowTitle(tr("Send Feature Request"));
+  auto* form = new QFormLayout(this);
+  auto* subject = new QLabel(tr("Send Feature Requests"), this);
+  subject->setObjectName(QStringLiteral("1246"));
+  form->addRow(subject);
+  m_server = edit(this, 1002);
+  m_sender = edit(this, 1001);
+  m_comment = textEdit(this, 1003);
+  form->addRow(tr("SM&TP Server:"), m_server);
+  form->addRow(tr("&From:"), m_sender);
+  form->addRow(tr("Co&mment:"), m_comment);
+  form->addRow(buttons(this, tr("&Send"), tr("&Cancel"), 57670, kHelpFeatureRequest));
+}
+
+void CSendEMailDlg::accept() {
+  if (server().isEmpty() || sender().isEmpty() || comment().isEmpty()) {
+    (void)UserPrompts::current().messageBox(resString(kStrFillAllFields), {}, BoxIcon::Warning,
+                                            BoxButtons::Ok);
+    return;
+  }
+  if (const QString problem = mailHeaderProblem(server(), sender(), {}, {}); !problem.isEmpty()) {
+    (void)UserPrompts::current().messageBox(problem, {}, BoxIcon::Warning, BoxButtons::Ok);
+    return;
+  }
+  QDialog::accept();
+}
+
+QString CSendEMailDlg::server() const {
+  return m_server->text();
+}
+QString CSendEMailDlg::sender() const {
+  return m_sender->text();
+}
+QString CSendEMailDlg::comment() const {
+  return m_comment->toPlainText();
 }
 
 protocol::SendMailRecord detailMailRecord(const CSendEMail& dialog, const std::u16string& file) {
@@ -192,7 +243,7 @@ CSubmitFile::CSubmitFile(const nodelink::structServerName& server, const std::u1
   form->addRow(tr("SM&TP server:"), m_smtp);
   form->addRow(m_file);
   form->addRow(m_browse);
-  form->addRow(buttons(this, tr("&Submit"), tr("&Close")));
+  form->addRow(buttons(this, tr("&Submit"), tr("&Close"), 3, kHelpSubmit));
 }
 
 void CSubmitFile::onBrowse() {

@@ -48,6 +48,25 @@ class CSendEMail : public QDialog {
   QPlainTextEdit* m_body;
 };
 
+// "Send Feature Request" (template 11135): SMTP server 1002, from 1001, comment 1003; the
+// subject is fixed (static 1246).
+class CSendEMailDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CSendEMailDlg(QWidget* parent = nullptr);
+  void accept() override;
+
+  QString server() const;
+  QString sender() const;
+  QString comment() const;
+
+ private:
+  QLineEdit* m_server;
+  QLineEdit* m_sender;
+  QPlainTextEdit* m_comment;
+};
+
 // The record of a mail the detail dialog sends: fields cut to 48, 32, 48, 260 and 511 characters.
 protocol::SendMailRecord detailMailRecord(const CSendEMail& dialog, const std::u16string& file);
 

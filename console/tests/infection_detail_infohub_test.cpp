@@ -23,10 +23,11 @@
 #include "console/frame/panes.h"
 #include "console/settings/scan_commands.h"
 #include "console/tasks/infection_detail_dialog.h"
+#include "console/tasks/mail_dialogs.h"
 #include "console/tasks/scan_monitor_dialog.h"
 #include "console/tasks/scan_now_view.h"
 #include "console/tasks/scan_result_view.h"
-#include "console/tests/infohub_scan_host.h"
+#include "console/tests/infohub_view_fixture.h"
 #include "console/tests/scan_test_support.h"
 #include "engine/engcore/scan_records.h"
 #include "filterdriver/testing/test_files.h"
@@ -43,24 +44,16 @@ using testing::processUntil;
 constexpr int kScanNowView = 2;
 constexpr int kScanNowResults = 4;
 
-class InfectionDetailOnInfoHubTest : public testing::ScanViewFixture {
+class InfectionDetailOnInfoHubTest : public testing::InfoHubViewFixture {
  protected:
   void SetUp() override {
-    ScanViewFixture::SetUp();
-    m_host = std::make_unique<testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
-    ASSERT_EQ(m_host->start(), "");
-    m_computer = m_host->computer();
-    connectTo(testing::InfoHubScanHost::kAddress, m_host->hubPort());
-    openTree({m_computer});
-    select({m_computer.c_str()});
+    InfoHubViewFixture::SetUp();
     setNoticeRunner([](const QString&, bool) { return NoticeAnswer{IDOK, false}; });
   }
   void TearDown() override {
     setNoticeRunner({});
-    ScanViewFixture::TearDown();
-    m_host.reset();
+    InfoHubViewFixture::TearDown();
   }
-  static std::string TraceTail() { return testing::InfoHubScanHost::traceTail(); }
 
   // A scan now of `folder` on the scan server with every infected file moved to `quarantine`,
   // followed to its end.
@@ -90,9 +83,6 @@ class InfectionDetailOnInfoHubTest : public testing::ScanViewFixture {
         << TraceTail();
     ASSERT_EQ(monitor->model().rows()[0].viruses, 1u) << TraceTail();
   }
-
-  std::string m_computer;
-  std::unique_ptr<testing::InfoHubScanHost> m_host;
 };
 
 TEST_F(InfectionDetailOnInfoHubTest, AQuarantinedFileIsRestoredAndReportedByMail) {
@@ -153,6 +143,28 @@ TEST_F(InfectionDetailOnInfoHubTest, AQuarantinedFileIsRestoredAndReportedByMail
   EXPECT_EQ(mails[0].subject, "Infected file");
   EXPECT_EQ(mails[0].envelopeTo, "ops@example.org");
   EXPECT_NE(mails[0].body.find("See the scan results."), std::string::npos);
+
+  // The scan called the file cleanable, so the dialog offers no submission; the tree's Submit
+  // File sends it, attached to the scan server's mail.
+  EXPECT_EQ(dialog.detail().cleanFlags == 1,
+            !control<QPushButton>(&dialog, CVGDetailInfectionDlg::kSubmit)->isEnabled());
+  testing::whenDialog("221", [&](QDialog* form) {
+    control<QLineEdit>(form, 1200)->setText(QStringLiteral("Ada"));
+    control<QLineEdit>(form, 1008)->setText(QStringLiteral("555"));
+    control<QLineEdit>(form, 1003)->setText(QStringLiteral("ada@example.org"));
+    control<QPlainTextEdit>(form, 1101)->setPlainText(QStringLiteral("Found by a scan now."));
+    control<QLineEdit>(form, 1004)->setText(QString::fromStdString(sink.address()));
+    testing::saveScreenshot(form, "submit-file");
+    control<QPushButton>(form, IDOK)->click();
+  });
+  SubmitSuspiciousFile(server->server, dialog.state().path, &dialog);
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  ASSERT_TRUE(sink.waitForMails(2)) << TraceTail();
+  const auto submitted = sink.mails()[1];
+  EXPECT_EQ(submitted.subject, "Submit A Suspicious File");
+  EXPECT_EQ(submitted.envelopeTo, "specimen-desk@example.invalid");
+  EXPECT_NE(submitted.body.find("Name: Ada"), std::string::npos) << submitted.body;
+  EXPECT_EQ(submitted.attachment, filterdriver::test::eicarText());
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "console/settings/list_commands.h"
 #include "console/state/profile.h"
 #include "console/tasks/infection_detail.h"
+#include "console/tasks/infection_detail_dialog.h"
 #include "console/tasks/mail_dialogs.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tests/test_support.h"
@@ -146,6 +148,44 @@ TEST(InfectionDetailTest, LongPathsKeepTheirHeadAndAsMuchOfTheirEndAsFits) {
   EXPECT_LE(width(cut), narrow);
 }
 
+// Without an information server the detail stays empty: nothing can be done to the file, and
+// Previous and Next walk the rows with wrap, the view's selection following.
+TEST(InfectionDetailTest, PreviousAndNextWrapAndTheSelectionFollows) {
+  std::vector<LogInfectionRecord> records(3);
+  for (std::size_t i = 0; i < records.size(); ++i) records[i].recordKey = (1000ull + i) << 32;
+  std::vector<int> moves;
+  DetailRows rows;
+  rows.count = [&] { return static_cast<int>(records.size()); };
+  rows.at = [&](int row) -> const LogInfectionRecord* {
+    return row >= 0 && row < static_cast<int>(records.size()) ? &records[row] : nullptr;
+  };
+  rows.markRead = [](int) { ADD_FAILURE() << "no detail was read"; };
+  rows.selectAdjacent = [&](bool next) { moves.push_back(next ? 1 : -1); };
+  structServerNameEx server{};
+  server.server = testing::serverRecord("S1");
+  CVGDetailInfectionDlg dialog(nullptr, rows, server, 2);
+  EXPECT_TRUE(dialog.description().contains(QStringLiteral("does not exist")));
+  for (int id : {CVGDetailInfectionDlg::kClean, CVGDetailInfectionDlg::kRestore,
+                 CVGDetailInfectionDlg::kRename, CVGDetailInfectionDlg::kDelete,
+                 CVGDetailInfectionDlg::kMove, CVGDetailInfectionDlg::kDeleteBackup,
+                 CVGDetailInfectionDlg::kSubmit})
+    EXPECT_FALSE(control<QPushButton>(&dialog, id)->isEnabled()) << id;
+  EXPECT_TRUE(control<QPushButton>(&dialog, CVGDetailInfectionDlg::kMail)->isEnabled());
+  control<QPushButton>(&dialog, CVGDetailInfectionDlg::kNext)->click();
+  EXPECT_EQ(dialog.row(), 0);
+  control<QPushButton>(&dialog, CVGDetailInfectionDlg::kPrevious)->click();
+  EXPECT_EQ(dialog.row(), 2);
+  control<QPushButton>(&dialog, CVGDetailInfectionDlg::kPrevious)->click();
+  EXPECT_EQ(dialog.row(), 1);
+  EXPECT_EQ(moves, (std::vector<int>{1, -1, -1}));
+
+  records.resize(1);
+  CVGDetailInfectionDlg single(nullptr, rows, server, 5);
+  EXPECT_EQ(single.row(), 0) << "a row outside the list shows the first";
+  EXPECT_FALSE(control<QPushButton>(&single, CVGDetailInfectionDlg::kNext)->isEnabled());
+  EXPECT_FALSE(control<QPushButton>(&single, CVGDetailInfectionDlg::kPrevious)->isEnabled());
+}
+
 QString wideAt(const protocol::SendMailRecord& record, std::size_t offset, std::size_t chars) {
   const auto* bytes = reinterpret_cast<const char*>(&record) + offset;
   std::u16string text(chars, u'\0');
@@ -215,6 +255,23 @@ sys.stdout.write(record.hex())
   ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
   const QByteArray bytes(reinterpret_cast<const char*>(&record), sizeof record);
   EXPECT_EQ(bytes.toHex(), python.readAllStandardOutput());
+}
+
+TEST_F(MailDialogsTest, TheFeatureRequestNeedsEveryFieldAndAOneLineServer) {
+  CSendEMailDlg dialog;
+  control<QLineEdit>(&dialog, 1002)->setText(QStringLiteral("127.0.0.1:25\nRCPT TO:<x@y>"));
+  control<QLineEdit>(&dialog, 1001)->setText(QStringLiteral("admin@example.org"));
+  control<QPushButton>(&dialog, IDOK)->click();
+  EXPECT_EQ(m_prompts.texts(),
+            QStringList{QStringLiteral("Fill in all the blank fields before proceeding.")});
+  control<QPlainTextEdit>(&dialog, 1003)->setPlainText(QStringLiteral("   "));
+  control<QPushButton>(&dialog, IDOK)->click();
+  EXPECT_EQ(m_prompts.texts().size(), 2) << "the line break is refused";
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  control<QLineEdit>(&dialog, 1002)->setText(QStringLiteral("127.0.0.1:25"));
+  control<QPushButton>(&dialog, IDOK)->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted) << "a comment of blanks counts as filled";
+  EXPECT_EQ(dialog.comment(), QStringLiteral("   "));
 }
 
 TEST_F(MailDialogsTest, ASubmissionNeedsItsFieldsAndGoesToTheSpecimenDesk) {

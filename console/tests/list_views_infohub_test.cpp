@@ -23,7 +23,7 @@
 #include "console/settings/deny_write_view.h"
 #include "console/settings/exclusion_view.h"
 #include "console/settings/list_commands.h"
-#include "console/tests/infohub_scan_host.h"
+#include "console/tests/infohub_view_fixture.h"
 #include "console/tests/scan_test_support.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
@@ -95,23 +95,13 @@ void tickSibling(QDialog* dialog, const std::filesystem::path& given, const QStr
   control<QPushButton>(dialog, IDOK)->click();
 }
 
-class ListViewsOnInfoHubTest : public testing::ScanViewFixture {
+class ListViewsOnInfoHubTest : public testing::InfoHubViewFixture {
  protected:
   void SetUp() override {
-    ScanViewFixture::SetUp();
-    m_host = std::make_unique<testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
-    ASSERT_EQ(m_host->start(), "");
-    m_computer = m_host->computer();
-    connectTo(testing::InfoHubScanHost::kAddress, m_host->hubPort());
-    openTree({m_computer});
-    select({m_computer.c_str()});
+    InfoHubViewFixture::SetUp();
     m_disk = std::filesystem::canonical(m_root.path()) / "disk";
     for (const char* folder : {"first", "second", "third"})
       std::filesystem::create_directories(m_disk / folder);
-  }
-  void TearDown() override {
-    ScanViewFixture::TearDown();
-    m_host.reset();
   }
   template <typename View>
   View& show(int index) {
@@ -125,8 +115,6 @@ class ListViewsOnInfoHubTest : public testing::ScanViewFixture {
   }
   std::string prompts() const { return m_prompts.texts().join(u'\n').toStdString(); }
 
-  std::string m_computer;
-  std::unique_ptr<testing::InfoHubScanHost> m_host;
   std::filesystem::path m_disk;
 };
 
@@ -135,7 +123,7 @@ TEST_F(ListViewsOnInfoHubTest, ExclusionsAreReadEditedAndStoredByTheScanServersE
   ASSERT_EQ(
       addExceptionEntry(protocol::CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER, server, {diskPath("first")}),
       0u)
-      << testing::InfoHubScanHost::traceTail();
+      << TraceTail();
 
   auto& view = show<CVGExclusionList>(kExclusionView);
   auto* folders = control<QListWidget>(&view, 1152);
@@ -175,7 +163,7 @@ TEST_F(ListViewsOnInfoHubTest, ExclusionsAreReadEditedAndStoredByTheScanServersE
 TEST_F(ListViewsOnInfoHubTest, DenyWriteFoldersAndTypesAreStoredByTheScanServersEngine) {
   const auto server = testing::serverRecord(m_computer);
   ASSERT_EQ(addPathEntry(protocol::CMD_ADD_NOTALLOW_TOWRITE_FOLDER, server, diskPath("second")), 0u)
-      << testing::InfoHubScanHost::traceTail();
+      << TraceTail();
 
   auto& view = show<CVGDenyWriteList>(kDenyWriteView);
   ASSERT_EQ(view.folders(), std::vector<std::u16string>{diskPath("second")}) << prompts();

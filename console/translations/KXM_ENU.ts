@@ -9,6 +9,13 @@
     </message>
 </context>
 <context>
+    <name>CSendEMail</name>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>CTASKView</name>
     <message>
         <source>Apply Task to Server</source>
@@ -1893,22 +1900,6 @@ Notice that a pattern file whose name starts with AM_, WM_, XM_, PE_, and JAVA_ 
 <context>
     <name>MainWindow</name>
     <message>
-        <source>Send Feature Request</source>
-        <translation>Send Feature Request</translation>
-    </message>
-    <message>
-        <source>SMTP server:</source>
-        <translation>SMTP server:</translation>
-    </message>
-    <message>
-        <source>Your address:</source>
-        <translation>Your address:</translation>
-    </message>
-    <message>
-        <source>Comment:</source>
-        <translation>Comment:</translation>
-    </message>
-    <message>
         <source>&amp;Console</source>
         <translation>&amp;Console</translation>
     </message>
@@ -3049,6 +3040,37 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>S&amp;end</source>
         <translation>S&amp;end</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CSendEMailDlg</name>
+    <message>
+        <source>Send Feature Request</source>
+        <translation>Send Feature Request</translation>
+    </message>
+    <message>
+        <source>Send Feature Requests</source>
+        <translation>Send Feature Requests</translation>
+    </message>
+    <message>
+        <source>SM&amp;TP Server:</source>
+        <translation>SM&amp;TP Server:</translation>
+    </message>
+    <message>
+        <source>&amp;From:</source>
+        <translation>&amp;From:</translation>
+    </message>
+    <message>
+        <source>Co&amp;mment:</source>
+        <translation>Co&amp;mment:</translation>
+    </message>
+    <message>
+        <source>&amp;Send</source>
+        <translation>&amp;Send</translation>
     </message>
     <message>
         <source>&amp;Cancel</source>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "console/app/notice_dialog.h"
 #include "console/settings/list_commands.h"
 #include "console/state/profile.h"
 #include "console/tasks/infection_detail.h"
@@ -22,6 +23,7 @@
 #include "console/tasks/mail_dialogs.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tests/test_support.h"
+#include "protocol/is_commands.h"
 
 namespace vg::console {
 namespace {
@@ -305,6 +307,27 @@ TEST_F(MailDialogsTest, ASubmissionNeedsItsFieldsAndGoesToTheSpecimenDesk) {
   ASSERT_TRUE(writeProfileString(kAdminServerSection, "SpecimenDesk", "lab@example.org").ok());
   record = submitMailRecord(dialog, "");
   EXPECT_EQ(wideAt(record, 262, 261), QStringLiteral("lab@example.org"));
+}
+
+// The information server refuses the mail: the error box names the server. Other-OS servers
+// submit nothing.
+TEST_F(MailDialogsTest, AFailedSubmissionIsShownWithItsServer) {
+  openWithServers({"S1"}, {"N1"});
+  setNoticeRunner([](const QString&, bool) { return NoticeAnswer{IDOK, false}; });
+  testing::whenDialog("221", [](QDialog* form) {
+    for (int id : {1200, 1008, 1003, 1004}) control<QLineEdit>(form, id)->setText("x");
+    control<QPlainTextEdit>(form, 1101)->setPlainText(QStringLiteral("why"));
+    control<QPushButton>(form, IDOK)->click();
+  });
+  SubmitSuspiciousFile(testing::serverRecord("S1"), u"/srv/in/eicar.com");
+  setNoticeRunner({});
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_SEND_EMAIL), 1);
+  ASSERT_EQ(m_prompts.texts().size(), 1);
+  EXPECT_TRUE(m_prompts.texts().front().contains(QStringLiteral("S1")))
+      << m_prompts.texts().front().toStdString();
+
+  SubmitSuspiciousFile(testing::serverRecord("N1", 1), u"/srv/in/eicar.com");
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_SEND_EMAIL), 1);
 }
 
 }  // namespace

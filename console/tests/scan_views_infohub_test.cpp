@@ -168,6 +168,20 @@ TEST_F(ScanViewsOnInfoHubTest, TheActiveActionListComesFromTheScanServersEngine)
   EXPECT_EQ(shown[1].first, 4);
   EXPECT_EQ(shown[1].virusType, "Spyware");
   EXPECT_STREQ(autoVerdictActionName(shown[0].first), "Clean");
+
+  // Set Action offers the scan server's recommended actions: cleaning needs the backup switch,
+  // the quarantine folder is asked for, the rename extension is not.
+  engine::structActionInfo actions{};
+  engine::structGlobalInfo global{};
+  CVGSetActionDlg dialog(nullptr, kScanActionModeRealTime, {target}, actions, global);
+  ASSERT_TRUE(control<QRadioButton>(&dialog, 1319)->isEnabled()) << TraceTail();
+  ASSERT_EQ(dialog.autoVerdictList().size(), filterdriver::kRemedySetEntries);
+  EXPECT_EQ(dialog.autoVerdictList()[1].virusType, "Spyware");
+  control<QRadioButton>(&dialog, 1319)->click();
+  const ActionNeeds needs = actionNeeds(true, dialog.autoVerdictList(), 0, 0, 0, 0, false);
+  EXPECT_TRUE(needs.quarantine);
+  EXPECT_TRUE(needs.clean);
+  EXPECT_FALSE(needs.rename);
 }
 
 // The browser lists the scan server's own drives and folders through the information server, and

@@ -392,8 +392,14 @@ WireReply DriverCore::State::remedySetList(RequestCall& call) {
   if (selector != kRemedySetList) return call.finishBlock(kInvalidArgument);
   // The engine repairs nothing: a virus whose clean fails is moved; spyware is deleted.
   static constexpr IotRemedyEntry kRemedySet[kRemedySetEntries] = {
-      {1, static_cast<DWORD>(DriverAction::Clean), static_cast<DWORD>(DriverAction::Move), {}},
-      {2, static_cast<DWORD>(DriverAction::Delete), static_cast<DWORD>(DriverAction::Pass), {}},
+      {0, 1,
+       protocol::autoVerdictActions(static_cast<DWORD>(DriverAction::Clean),
+                                    static_cast<DWORD>(DriverAction::Move)),
+       "Virus"},
+      {1, 2,
+       protocol::autoVerdictActions(static_cast<DWORD>(DriverAction::Delete),
+                                    static_cast<DWORD>(DriverAction::Pass)),
+       "Spyware"},
   };
   call.outSection(7, std::as_bytes(std::span(kRemedySet)));
   return call.finishBlock(static_cast<std::int64_t>(kRemedySetEntries));

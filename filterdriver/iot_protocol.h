@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/core/types.h"
+#include "protocol/auto_verdict_record.h"
 
 namespace vg::filterdriver {
 
@@ -145,12 +146,8 @@ static_assert(sizeof(IotPatternInfoEx) == 20);
 // kRemedySetList fills the buffer with the entries and answers their number in slot 0.
 inline constexpr std::int32_t kRemedySetSize = -4;
 inline constexpr std::int32_t kRemedySetList = -5;
-struct IotRemedyEntry {
-  DWORD virusType;     // 1 virus, 2 spyware (as in the scan report)
-  DWORD action;        // driver action code
-  DWORD secondAction;  // taken when a clean fails
-  DWORD reserved[5];
-};
+// Each entry is the console's AutoVerdict record: the driver action codes are its action numbers.
+using IotRemedyEntry = protocol::AutoVerdictRecord;
 static_assert(sizeof(IotRemedyEntry) == 32);
 inline constexpr std::size_t kRemedySetEntries = 2;
 inline constexpr std::size_t kRemedySetBytes = kRemedySetEntries * sizeof(IotRemedyEntry);

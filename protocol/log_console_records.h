@@ -168,4 +168,56 @@ static_assert(offsetof(StatisticsRequestBlock, dwStartTime) == 1740);
 static_assert(offsetof(StatisticsRequestBlock, dwEndTime) == 1744);
 static_assert(offsetof(StatisticsRequestBlock, wLevelMask) == 1748);
 
+// What CMD_TAKE_ACTIOIN_ON_A_FILE does with an infected file.
+enum FileActionCode : DWORD {
+  kFileActionDelete = 1,
+  kFileActionClean = 2,
+  kFileActionRename = 4,
+  kFileActionMove = 5,  // to the quarantine directory
+  kFileActionDeleteBackup = 32,
+};
+
+// Request and reply of CMD_TAKE_ACTIOIN_ON_A_FILE: the file, the second path (in the request
+// only for deleting the backup copy; in the reply the file's new path after a rename or move),
+// the action and the log record the file belongs to.
+struct FileActionBlock {
+  WCHAR szPath[260];
+  WCHAR szSecondPath[260];
+  DWORD dwActionCode;
+  DWORD dwReserved;
+  LogRecordKey key;
+};
+static_assert(sizeof(FileActionBlock) == 1056);
+static_assert(offsetof(FileActionBlock, szSecondPath) == 520);
+static_assert(offsetof(FileActionBlock, dwActionCode) == 1040);
+static_assert(offsetof(FileActionBlock, key) == 1048);
+
+// Request of CMD_MOVE_LOCAL_FILE: a file on the scan server's disk and where it goes.
+struct LocalMoveBlock {
+  WCHAR szSource[260];
+  WCHAR szTarget[260];
+};
+static_assert(sizeof(LocalMoveBlock) == 1040);
+
+// Request of CMD_SEND_EMAIL: a mail the scan server sends, optionally with a file of its disk
+// attached. Texts UTF-16LE, zero-terminated, the rest of each field zero.
+struct SendMailRecord {
+  WCHAR szServer[49];
+  WCHAR szSubject[33];
+  WCHAR szFrom[49];
+  WCHAR szTo[261];
+  WCHAR szBody[512];
+  DWORD dwReserved;
+  DWORD bAttach;  // 1: attach szAttachment
+  WCHAR szAttachment[262];
+};
+static_assert(sizeof(SendMailRecord) == 2340);
+static_assert(offsetof(SendMailRecord, szSubject) == 98);
+static_assert(offsetof(SendMailRecord, szFrom) == 164);
+static_assert(offsetof(SendMailRecord, szTo) == 262);
+static_assert(offsetof(SendMailRecord, szBody) == 784);
+static_assert(offsetof(SendMailRecord, dwReserved) == 1808);
+static_assert(offsetof(SendMailRecord, bAttach) == 1812);
+static_assert(offsetof(SendMailRecord, szAttachment) == 1816);
+
 }  // namespace vg::protocol

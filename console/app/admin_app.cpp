@@ -31,6 +31,8 @@
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_library.h"
 #include "console/resources/resource_strings.h"
+#include "console/tasks/infection_detail_dialog.h"
+#include "console/tasks/scan_result_view.h"
 #include "console/state/profile.h"
 #include "console/text/console_trace.h"
 #include "nodelink/node_link.h"
@@ -80,6 +82,10 @@ AdminApp::AdminApp(QApplication& application, Options options)
   UserPrompts::setCurrent(m_prompts);
   // Hooks a caller installed (a test's) stay.
   if (!ScanDialogHooks::installed()) ScanDialogHooks::setCurrent(&m_dialogs);
+  if (!hasTakeActionHook()) {
+    installInfectionDetailHook();
+    m_ownTakeAction = true;
+  }
 }
 
 AdminApp::~AdminApp() {
@@ -87,6 +93,7 @@ AdminApp::~AdminApp() {
   if (UserPrompts* current = &UserPrompts::current(); current == m_prompts)
     UserPrompts::setCurrent(nullptr);
   if (&ScanDialogHooks::current() == &m_dialogs) ScanDialogHooks::setCurrent(nullptr);
+  if (m_ownTakeAction) setTakeActionHook({});
   if (MessageBus::instance() == m_bus.get()) MessageBus::setInstance(nullptr);
   if (ConsoleState::instance() == &m_state) ConsoleState::setInstance(nullptr);
 }

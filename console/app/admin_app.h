@@ -76,6 +76,7 @@ class AdminApp {
   std::unique_ptr<UserPrompts> m_ownPrompts;
   UserPrompts* m_prompts = nullptr;
   ConsoleDialogHooks m_dialogs;
+  bool m_ownTakeAction = false;  // the scan-result views' Take Action is this console's
   std::unique_ptr<ResourceLibrary> m_resources;
   std::unique_ptr<SingleInstance> m_singleInstance;
   std::unique_ptr<WidgetChannelUi> m_channelUi;

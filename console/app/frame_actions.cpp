@@ -2,11 +2,7 @@
 // request mail, choosing another information server, the refresh period and the deploy log.
 #include <QApplication>
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QInputDialog>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -18,19 +14,20 @@
 #include "console/bus/message_bus.h"
 #include "console/bus/ui_wait.h"
 #include "console/channel/send_socket.h"
+#include "console/frame/panes.h"
 #include "console/logon/relogon.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/profile.h"
-#include "console/frame/panes.h"
 #include "console/tasks/log_view.h"
+#include "console/tasks/mail_dialogs.h"
 #include "console/tasks/scan_now_view.h"
 #include "console/tasks/table_print.h"
 #include "console/text/console_trace.h"
 #include "console/tree/server_tree_view.h"
 #include "nodelink/node_link.h"
-#include "platform/core/text.h"
 #include "platform/core/error.h"
+#include "platform/core/text.h"
 #include "platform/os/module.h"
 #include "platform/os/process.h"
 #include "platform/registry/registry.h"
@@ -53,29 +50,10 @@ constexpr WPARAM kTreeCommandDeployLog = 44;
 
 // The feature-request dialog: SMTP server, sender and comment, all required.
 std::optional<MainWindowServices::MailRequest> runFeatureRequestDialog() {
-  QDialog dialog(QApplication::activeWindow());
-  dialog.setObjectName(QStringLiteral("SendFeatureRequest"));
-  dialog.setWindowTitle(QCoreApplication::translate("MainWindow", "Send Feature Request"));
-  auto* form = new QFormLayout(&dialog);
-  auto* server = new QLineEdit(&dialog);
-  server->setObjectName(QStringLiteral("SmtpServer"));
-  auto* sender = new QLineEdit(&dialog);
-  sender->setObjectName(QStringLiteral("Sender"));
-  auto* comment = new QPlainTextEdit(&dialog);
-  comment->setObjectName(QStringLiteral("Comment"));
-  form->addRow(QCoreApplication::translate("MainWindow", "SMTP server:"), server);
-  form->addRow(QCoreApplication::translate("MainWindow", "Your address:"), sender);
-  form->addRow(QCoreApplication::translate("MainWindow", "Comment:"), comment);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  form->addRow(buttons);
+  CSendEMailDlg dialog(QApplication::activeWindow());
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return MainWindowServices::MailRequest{server->text().toStdString(),
-                                         sender->text().toStdString(),
-                                         comment->toPlainText().toStdString()};
+  return MainWindowServices::MailRequest{
+      dialog.server().toStdString(), dialog.sender().toStdString(), dialog.comment().toStdString()};
 }
 
 }  // namespace
@@ -102,8 +80,8 @@ void MainWindow::OnVirusEncyclopedia() {
                                             BoxButtons::Ok);
     return;
   }
-  command += " " + getProfileString(kAdminServerSection, "NorvaleVirusEncyclopedia",
-                                    kDefaultEncyclopedia);
+  command +=
+      " " + getProfileString(kAdminServerSection, "NorvaleVirusEncyclopedia", kDefaultEncyclopedia);
   // The browser's command line is the one registered for it; no shell runs it.
   const auto words = platform::detail::splitCommandLine(platform::toUtf16(command));
   if (words.empty()) return;
@@ -120,11 +98,10 @@ void MainWindow::OnSendFeatureRequest() {
   if (!request) return;
   std::string to = getProfileString(kAdminServerSection, "ProductManager");
   if (to.empty()) to = resString(kStrFeatureAddress).toStdString();
-  const DWORD result = m_services.sendMail ? m_services.sendMail(request->server,
-                                                                 "Send Feature Request",
-                                                                 request->sender, to,
-                                                                 request->comment)
-                                           : 1;
+  const DWORD result = m_services.sendMail
+                           ? m_services.sendMail(request->server, "Send Feature Request",
+                                                 request->sender, to, request->comment)
+                           : 1;
   if (result != 0)
     (void)UserPrompts::current().messageBox(resString(kStrFailedToComplete), {}, BoxIcon::Error,
                                             BoxButtons::Ok);
@@ -137,7 +114,8 @@ void MainWindow::onSelectInformationServer() {
     return;
   }
   if (!m_services.pickInformationServer) return;
-  if (const auto chosen = m_services.pickInformationServer()) (void)switchInformationServer(*chosen);
+  if (const auto chosen = m_services.pickInformationServer())
+    (void)switchInformationServer(*chosen);
 }
 
 bool MainWindow::switchInformationServer(const InformationServer& chosen) {

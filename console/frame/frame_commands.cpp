@@ -57,7 +57,7 @@ constexpr std::array kCommands{
     FrameCommand{32824, A::TreeCommand, 21, -1, R::TreeCommands},  // Find Domain
     FrameCommand{32825, A::TreeCommand, 22, -1, R::TreeCommands},  // Find Server
     FrameCommand{32836, A::TreeCommand, 27, -1, R::ServerUnavailable, kLater},  // Retry stop signs
-    FrameCommand{32830, A::TreeCommand, 23, -1, R::ServerAvailable, kLater},  // Submit File
+    FrameCommand{32830, A::TreeCommand, 23, -1, R::ServerAvailable},  // Submit File
     FrameCommand{32832, A::TreeCommand, 34, -1, R::DebugInfo},  // Create Debug Info
     FrameCommand{32810, A::Frame, 0, -1, R::Always},  // Send Feature Request
     FrameCommand{57670, A::Frame, 0, -1, R::Always},  // Help

@@ -19,6 +19,31 @@ constexpr NumberedText kStrings[] = {
     {3286, QT_TRANSLATE_NOOP3("KXM", "Pending", "3286")},
     {3287, QT_TRANSLATE_NOOP3("KXM", "Running", "3287")},
     {3290, QT_TRANSLATE_NOOP3("KXM", "Do you really want to delete the task [%s]?", "3290")},
+    {3294, QT_TRANSLATE_NOOP3("KXM",
+                              "Vigilor has detected a virus in this file. It is identified to be "
+                              "a harmful virus. Click the right button on your mouse to take "
+                              "action against this file.\r\n",
+                              "3294")},
+    {3303, QT_TRANSLATE_NOOP3("KXM",
+                              "The scan server sends this message through the mail server you "
+                              "name. A cleaned file can be attached only when the file was "
+                              "cleaned and still exists.",
+                              "3303")},
+    {3310, QT_TRANSLATE_NOOP3(
+               "KXM",
+               "When the submitted file is received by the Specimen Desk, it will be scanned "
+               "and/or analyzed. If the file is infected and can be cleaned, you will receive a "
+               "cleaned copy of the file via return email. If it cannot be cleaned, the Specimen "
+               "Desk will attempt to repair it within 24 hours and provide a new virus pattern "
+               "patch file to you. (The pattern file is provided only if you have requested.)  "
+               "You will also receive information about the virus and the status of how Specimen "
+               "Desk's attempts to repair the file.",
+               "3310")},
+    {3326, QT_TRANSLATE_NOOP3("KXM",
+                              "This file may be infected with other viruses. Do you still want to "
+                              "restore it to its original location?",
+                              "3326")},
+    {3342, QT_TRANSLATE_NOOP3("KXM", "specimen-desk@example.invalid", "3342")},
     {3512, QT_TRANSLATE_NOOP3("KXM", "Target Server,Current Status,Last Perform Time,Next Schedule",
                               "3512")},
     {3518, QT_TRANSLATE_NOOP3("KXM",

@@ -48,13 +48,16 @@ bool readIndexedList(DWORD code, const nodelink::structServerName& server,
             OutputBlock{&item, static_cast<DWORD>(sizeof(item))}) != 0)
       return false;
     ListEntry entry;
-    entry.path = wideField(item.szPath, std::size(item.szPath));
-    if (entry.path.empty()) continue;
-    entry.connection = item.wConnection;
-    entry.expiry = item.dwExpiry;
-    out.push_back(std::move(entry));
+    if (listEntryOf(item, entry)) out.push_back(std::move(entry));
   }
   return true;
+}
+
+bool listEntryOf(const structExceptionItem& item, ListEntry& entry) {
+  entry.path = wideField(item.szPath, std::size(item.szPath));
+  entry.connection = item.wConnection;
+  entry.expiry = item.dwExpiry;
+  return !entry.path.empty();
 }
 
 DWORD deleteAllEntries(DWORD code, const nodelink::structServerName& server) {
@@ -88,6 +91,10 @@ DWORD setDenyWriteTypes(const nodelink::structServerName& server,
              CommandBlock{&block, static_cast<DWORD>(sizeof(block))}, {});
 }
 
+std::string userNameOf(const UserEntryBlock& entry) {
+  return std::string(entry.szUserName, strnlen(entry.szUserName, sizeof(entry.szUserName)));
+}
+
 std::vector<UserEntry> readUserList(DWORD code, const nodelink::structServerName& server) {
   std::vector<UserEntry> users;
   for (DWORD index = 1; index <= kListReadCap; ++index) {
@@ -95,7 +102,7 @@ std::vector<UserEntry> readUserList(DWORD code, const nodelink::structServerName
     if (ask(code, server, CommandBlock{&index, static_cast<DWORD>(sizeof(index))},
             OutputBlock{&entry, static_cast<DWORD>(sizeof(entry))}) != 0)
       break;
-    const std::string name(entry.szUserName, strnlen(entry.szUserName, sizeof(entry.szUserName)));
+    const std::string name = userNameOf(entry);
     if (name.empty()) continue;
     if (std::none_of(users.begin(), users.end(),
                      [&](const UserEntry& user) { return user.first == name; }))
@@ -126,15 +133,23 @@ DWORD readExcludedViruses(const nodelink::structServerName& server, DWORD count,
                            CommandBlock{&count, static_cast<DWORD>(sizeof(count))},
                            OutputBlock{block.data(), static_cast<DWORD>(block.size())});
   if (result != 0) return result;
+  names = excludedVirusesOf(block, count);
+  return 0;
+}
+
+std::vector<std::string> excludedVirusesOf(std::span<const std::byte> block, DWORD count) {
+  std::vector<std::string> names;
+  if (block.size() < 4) return names;
   DWORD got = 0;
   std::memcpy(&got, block.data(), sizeof(got));
-  got = std::min(got, count);
-  for (DWORD i = 0; i < got; ++i) {
+  const std::size_t whole = (block.size() - 4) / kVirusEntry;
+  const std::size_t entries = std::min<std::size_t>({got, count, whole});
+  for (std::size_t i = 0; i < entries; ++i) {
     const char* entry = reinterpret_cast<const char*>(block.data() + 4 + i * kVirusEntry);
-    const std::string name(entry, strnlen(entry, kVirusEntry));
-    if (!name.empty()) names.push_back(name);
+    std::string name(entry, strnlen(entry, kVirusEntry));
+    if (!name.empty()) names.push_back(std::move(name));
   }
-  return 0;
+  return names;
 }
 
 std::vector<std::byte> excludedVirusBlock(const std::vector<std::string>& names) {

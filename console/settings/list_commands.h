@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ struct ListEntry {
 // cap ended the read (the server may hold more).
 bool readIndexedList(DWORD code, const nodelink::structServerName& server,
                      std::vector<ListEntry>& out, DWORD cap = kListReadCap);
+// The entry of an indexed read's reply (its path ended within its field); false when the path
+// is empty.
+bool listEntryOf(const protocol::structExceptionItem& item, ListEntry& entry);
 
 DWORD deleteAllEntries(DWORD code, const nodelink::structServerName& server);
 // An add command whose request is the 532-byte entry (index 0).
@@ -51,6 +55,8 @@ struct UserEntryBlock {
 #pragma pack(pop)
 static_assert(sizeof(UserEntryBlock) == 264);
 using UserEntry = std::pair<std::string, DWORD>;
+// The user name of a read's reply, ended within its field.
+std::string userNameOf(const UserEntryBlock& entry);
 
 // The users read with the indexed get command (`code`) from index 1 until a command fails (at
 // most kListReadCap); empty names and repeats are skipped.
@@ -64,6 +70,9 @@ DWORD readExcludedViruses(const nodelink::structServerName& server, DWORD count,
                           std::vector<std::string>& names);
 DWORD writeExcludedViruses(const nodelink::structServerName& server,
                            const std::vector<std::string>& names);
+// The names of an excluded-virus reply: the entries its count word gives, at most `count` and
+// only those lying whole within the block; empty names left out.
+std::vector<std::string> excludedVirusesOf(std::span<const std::byte> block, DWORD count);
 // The excluded-virus block: the count, then the entries; at least one (zero) entry.
 std::vector<std::byte> excludedVirusBlock(const std::vector<std::string>& names);
 

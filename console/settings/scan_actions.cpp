@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/engcore/scan_records.h"
+#include "protocol/auto_verdict_record.h"
 
 namespace vg::console {
 namespace {
@@ -48,14 +49,14 @@ DWORD actionCodeOfIndex(int index) {
 
 std::vector<AutoVerdictEntry> parseAutoVerdictList(std::span<const std::byte> bytes, DWORD count) {
   std::vector<AutoVerdictEntry> entries;
-  const std::size_t whole = std::min<std::size_t>(count, bytes.size() / kAutoVerdictEntrySize);
+  const std::size_t whole = std::min<std::size_t>(count, bytes.size() / sizeof(protocol::AutoVerdictRecord));
   for (std::size_t i = 0; i < whole; ++i) {
-    const std::byte* entry = bytes.data() + i * kAutoVerdictEntrySize;
-    DWORD actions = 0;
-    std::memcpy(&actions, entry + 8, 4);
-    char type[21] = {};
-    std::memcpy(type, entry + 12, 20);
-    entries.push_back({static_cast<WORD>(actions & 0xFFFF), static_cast<WORD>(actions >> 16), type});
+    protocol::AutoVerdictRecord record;
+    std::memcpy(&record, bytes.data() + i * sizeof record, sizeof record);
+    entries.push_back({protocol::firstAutoVerdictAction(record),
+                       protocol::cleanFailAutoVerdictAction(record),
+                       std::string(record.virusType,
+                                   strnlen(record.virusType, sizeof record.virusType))});
   }
   return entries;
 }

@@ -25,14 +25,13 @@ int actionIndexOfCode(DWORD code);
 // Any other index (none selected too) is bypass.
 DWORD actionCodeOfIndex(int index);
 
-// One entry of a server's AutoVerdict list (32 bytes on the wire). Its actions are numbered
-// 1 rename, 2 quarantine, 3 clean, 4 delete, anything else bypass.
+// One entry of a server's AutoVerdict list as shown (protocol::AutoVerdictRecord on the wire).
+// Its actions are numbered 1 rename, 2 quarantine, 3 clean, 4 delete, anything else bypass.
 struct AutoVerdictEntry {
   WORD first = 0;
   WORD onCleanFail = 0;
   std::string virusType;
 };
-inline constexpr std::size_t kAutoVerdictEntrySize = 32;
 
 // The entries of a reply: at most `count`, and only those lying whole within `bytes`.
 std::vector<AutoVerdictEntry> parseAutoVerdictList(std::span<const std::byte> bytes, DWORD count);

@@ -6,6 +6,7 @@
 
 #include "console/channel/command_channel.h"
 #include "console/channel/server_key.h"
+#include "protocol/auto_verdict_record.h"
 #include "protocol/is_commands.h"
 
 namespace vg::console {
@@ -105,7 +106,7 @@ DWORD getAutoVerdictList(const structServerName& server, std::vector<std::byte>&
   if (size == 0) return kResultNotResponding;
   constexpr DWORD kMaxEntries = 10000;
   size = std::min(size, kMaxEntries);
-  entries.assign(std::size_t{size} * 32, std::byte{0});
+  entries.assign(std::size_t{size} * sizeof(protocol::AutoVerdictRecord), std::byte{0});
   result = ask(CMD_GET_ACTIVE_ACTION_LIST, server, {},
                {entries.data(), static_cast<DWORD>(entries.size())});
   if (result != 0) {

@@ -55,9 +55,12 @@ FakeReply FakeScanServers::onRemoteFile(const FakeRequest& request) {
   ++server->remoteFileRequests;
   const auto fault = server->faults.find(request.code);
   const DWORD failed = fault == server->faults.end() ? 0 : fault->second;
-  const FakeScanServer copy = *server;
+  // Only the delays are needed while unlocked: a copy of the whole server would copy an open
+  // search's entries at every request.
+  FakeScanServer timing;
+  timing.delays = server->delays;
   lock.unlock();
-  delay(copy, request.code);
+  delay(timing, request.code);
   if (failed != 0) return FakeReply::answer(failed);
   lock.lock();
   server = target(request);

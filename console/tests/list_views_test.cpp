@@ -67,6 +67,14 @@ TEST(ListViewPathsTest, TypedExtensionsAndTheExcludedVirusBlock) {
   EXPECT_EQ(block[0], std::byte{2});
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data() + 4)), "EICAR");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(block.data() + 32)), std::string(27, 'V'));
+
+  // A reply read back: no more names than its bytes hold, whatever its count word says.
+  std::vector<std::byte> reply = block;
+  reply[0] = std::byte{50};
+  EXPECT_EQ(excludedVirusesOf(reply, 50),
+            (std::vector<std::string>{"EICAR", std::string(27, 'V')}));
+  EXPECT_EQ(excludedVirusesOf(reply, 1), std::vector<std::string>{"EICAR"});
+  EXPECT_TRUE(excludedVirusesOf(std::span(reply).first(3), 50).empty());
 }
 
 class ExclusionViewTest : public testing::ScanViewFixture {

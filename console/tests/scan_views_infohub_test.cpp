@@ -3,9 +3,9 @@
 // holds the test virus is followed by the monitor to "completed" with one detection; the active
 // action list comes from the scan server's engine.
 #include <QApplication>
-#include <QPushButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 
@@ -23,18 +23,20 @@
 #include "console/files/browse_dialog.h"
 #include "console/files/remote_files.h"
 #include "console/files/scan_folders.h"
+#include "console/frame/panes.h"
+#include "console/settings/realtime_scan_view.h"
+#include "console/settings/scan_actions.h"
 #include "console/settings/scan_commands.h"
 #include "console/settings/set_action_dialog.h"
-#include "console/frame/panes.h"
-#include "nodelink/records.h"
-#include "console/settings/realtime_scan_view.h"
 #include "console/tasks/scan_monitor_dialog.h"
 #include "console/tasks/scan_now_view.h"
 #include "console/tests/infohub_scan_host.h"
+#include "console/tests/infohub_view_fixture.h"
 #include "console/tests/scan_test_support.h"
 #include "engine/engcore/scan_records.h"
 #include "filterdriver/iot_protocol.h"
 #include "filterdriver/testing/test_files.h"
+#include "nodelink/records.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "protocol/is_commands.h"
@@ -55,35 +57,14 @@ platform::RegistryKey homeSubkey(std::u16string_view subkey) {
   return created ? std::move(created->key) : platform::RegistryKey();
 }
 
-// The information server and a scan service of its domain on this host, installed as an
-// installation lays them out; the console registered with the information server, and a tree
-// holding this host's scan server.
-class ScanViewsOnInfoHubTest : public testing::ScanViewFixture {
+class ScanViewsOnInfoHubTest : public testing::InfoHubViewFixture {
  protected:
-  void SetUp() override {
-    ScanViewFixture::SetUp();
-    m_host = std::make_unique<testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
-    ASSERT_EQ(m_host->start(), "");
-    m_computer = m_host->computer();
-    connectTo(testing::InfoHubScanHost::kAddress, m_host->hubPort());
-    openTree({m_computer});
-    select({m_computer.c_str()});
-  }
-  void TearDown() override {
-    ScanViewFixture::TearDown();
-    m_host.reset();
-  }
-
   static std::string Describe(const ScanMonitorRow& row) {
     return "state " + std::to_string(static_cast<int>(row.state)) + " image " +
            std::to_string(row.image) + " progress " + std::to_string(row.progress) + " scanned " +
            std::to_string(row.scanned) + "/" + std::to_string(row.total) + " viruses " +
            std::to_string(row.viruses) + " handle " + std::to_string(row.handle);
   }
-  static std::string TraceTail() { return testing::InfoHubScanHost::traceTail(); }
-
-  std::string m_computer;
-  std::unique_ptr<testing::InfoHubScanHost> m_host;
 };
 
 TEST_F(ScanViewsOnInfoHubTest, ARealtimeApplyIsStoredByTheScanServersEngine) {
@@ -167,6 +148,7 @@ TEST_F(ScanViewsOnInfoHubTest, TheActiveActionListComesFromTheScanServersEngine)
   auto outcome = m_channel->execute(size);
   ASSERT_TRUE(outcome.ok) << outcome.result << TraceTail();
   EXPECT_EQ(outcome.count, filterdriver::kRemedySetEntries) << "the entries, in the Count";
+  const DWORD count = outcome.count;
 
   std::vector<filterdriver::IotRemedyEntry> entries(filterdriver::kRemedySetEntries + 1);
   CommandRequest list;
@@ -177,9 +159,29 @@ TEST_F(ScanViewsOnInfoHubTest, TheActiveActionListComesFromTheScanServersEngine)
   outcome = m_channel->execute(list);
   ASSERT_TRUE(outcome.ok) << outcome.result << TraceTail();
   ASSERT_EQ(outcome.dataBytes, filterdriver::kRemedySetBytes);
-  EXPECT_EQ(entries[0].virusType, 1u);
-  EXPECT_EQ(entries[1].virusType, 2u);
-  EXPECT_NE(entries[0].action, 0u);
+  // The console reads the scan server's list as it is sent: clean, then quarantine for a virus.
+  const auto shown = parseAutoVerdictList(std::as_bytes(std::span(entries)), count);
+  ASSERT_EQ(shown.size(), filterdriver::kRemedySetEntries);
+  EXPECT_EQ(shown[0].first, 3);
+  EXPECT_EQ(shown[0].onCleanFail, 2);
+  EXPECT_EQ(shown[0].virusType, "Virus");
+  EXPECT_EQ(shown[1].first, 4);
+  EXPECT_EQ(shown[1].virusType, "Spyware");
+  EXPECT_STREQ(autoVerdictActionName(shown[0].first), "Clean");
+
+  // Set Action offers the scan server's recommended actions: cleaning needs the backup switch,
+  // the quarantine folder is asked for, the rename extension is not.
+  engine::structActionInfo actions{};
+  engine::structGlobalInfo global{};
+  CVGSetActionDlg dialog(nullptr, kScanActionModeRealTime, {target}, actions, global);
+  ASSERT_TRUE(control<QRadioButton>(&dialog, 1319)->isEnabled()) << TraceTail();
+  ASSERT_EQ(dialog.autoVerdictList().size(), filterdriver::kRemedySetEntries);
+  EXPECT_EQ(dialog.autoVerdictList()[1].virusType, "Spyware");
+  control<QRadioButton>(&dialog, 1319)->click();
+  const ActionNeeds needs = actionNeeds(true, dialog.autoVerdictList(), 0, 0, 0, 0, false);
+  EXPECT_TRUE(needs.quarantine);
+  EXPECT_TRUE(needs.clean);
+  EXPECT_FALSE(needs.rename);
 }
 
 // The browser lists the scan server's own drives and folders through the information server, and
@@ -264,8 +266,9 @@ TEST_F(ScanViewsOnInfoHubTest, SetActionIsStoredByTheScanServer) {
   // The rename field carries the switches as the folder walk reads them: backup 0, quarantine 1.
   const char* words = realtime.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName;
   EXPECT_EQ(std::string(words, 4), std::string("\0\0\1\0", 4));
-  EXPECT_EQ(std::memcmp(words + 4,
-                        before.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName + 4, 4),
+  EXPECT_EQ(std::memcmp(
+                words + 4,
+                before.structRealTimeConfigInfo.structGlobalInfo.sRenameActionExtentionName + 4, 4),
             0);
 }
 

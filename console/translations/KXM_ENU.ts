@@ -9,6 +9,13 @@
     </message>
 </context>
 <context>
+    <name>CSendEMail</name>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>CTASKView</name>
     <message>
         <source>Apply Task to Server</source>
@@ -21,6 +28,43 @@
     <message>
         <source>Task Status</source>
         <translation>Task Status</translation>
+    </message>
+</context>
+<context>
+    <name>CVGDetailInfectionDlg</name>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+File %1 does not exist or its attribute is read only. No further operation is allowed.</source>
+        <translation />
+    </message>
+    <message>
+        <source>Boot</source>
+        <translation>Boot</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Mimexa</source>
+        <translation>Mimexa</translation>
+    </message>
+    <message>
+        <source>Memory</source>
+        <translation>Memory</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>No</translation>
     </message>
 </context>
 <context>
@@ -1826,25 +1870,35 @@ Notice that a pattern file whose name starts with AM_, WM_, XM_, PE_, and JAVA_ 
         <comment>3568</comment>
         <translation>Error: Failed to add an exception file.</translation>
     </message>
+    <message>
+        <source>Vigilor has detected a virus in this file. It is identified to be a harmful virus. Click the right button on your mouse to take action against this file.<byte value="xd" />
+</source>
+        <comment>3294</comment>
+        <translation>Vigilor has detected a virus in this file. It is identified to be a harmful virus. Click the right button on your mouse to take action against this file.</translation>
+    </message>
+    <message>
+        <source>The scan server sends this message through the mail server you name. A cleaned file can be attached only when the file was cleaned and still exists.</source>
+        <comment>3303</comment>
+        <translation>The scan server sends this message through the mail server you name. A cleaned file can be attached only when the file was cleaned and still exists.</translation>
+    </message>
+    <message>
+        <source>When the submitted file is received by the Specimen Desk, it will be scanned and/or analyzed. If the file is infected and can be cleaned, you will receive a cleaned copy of the file via return email. If it cannot be cleaned, the Specimen Desk will attempt to repair it within 24 hours and provide a new virus pattern patch file to you. (The pattern file is provided only if you have requested.)  You will also receive information about the virus and the status of how Specimen Desk's attempts to repair the file.</source>
+        <comment>3310</comment>
+        <translation>When the submitted file is received by the Specimen Desk, it will be scanned and/or analyzed. If the file is infected and can be cleaned, you will receive a cleaned copy of the file via return email. If it cannot be cleaned, the Specimen Desk will attempt to repair it within 24 hours and provide a new virus pattern patch file to you. (The pattern file is provided only if you have requested.)  You will also receive information about the virus and the status of how Specimen Desk's attempts to repair the file.</translation>
+    </message>
+    <message>
+        <source>This file may be infected with other viruses. Do you still want to restore it to its original location?</source>
+        <comment>3326</comment>
+        <translation>This file may be infected with other viruses. Do you still want to restore it to its original location?</translation>
+    </message>
+    <message>
+        <source>specimen-desk@example.invalid</source>
+        <comment>3342</comment>
+        <translation>specimen-desk@example.invalid</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
-    <message>
-        <source>Send Feature Request</source>
-        <translation>Send Feature Request</translation>
-    </message>
-    <message>
-        <source>SMTP server:</source>
-        <translation>SMTP server:</translation>
-    </message>
-    <message>
-        <source>Your address:</source>
-        <translation>Your address:</translation>
-    </message>
-    <message>
-        <source>Comment:</source>
-        <translation>Comment:</translation>
-    </message>
     <message>
         <source>&amp;Console</source>
         <translation>&amp;Console</translation>
@@ -2950,6 +3004,127 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CSendEMail</name>
+    <message>
+        <source>The mail server, sender, recipient and subject cannot hold a line break.</source>
+        <translation>The mail server, sender, recipient and subject cannot hold a line break.</translation>
+    </message>
+    <message>
+        <source>Send Email Messages</source>
+        <translation>Send Email Messages</translation>
+    </message>
+    <message>
+        <source>Attached a clean file</source>
+        <translation>Attached a clean file</translation>
+    </message>
+    <message>
+        <source>&amp;Mail server:</source>
+        <translation>&amp;Mail server:</translation>
+    </message>
+    <message>
+        <source>&amp;From:</source>
+        <translation>&amp;From:</translation>
+    </message>
+    <message>
+        <source>&amp;To:</source>
+        <translation>&amp;To:</translation>
+    </message>
+    <message>
+        <source>&amp;Subject:</source>
+        <translation>&amp;Subject:</translation>
+    </message>
+    <message>
+        <source>Mail &amp;body:</source>
+        <translation>Mail &amp;body:</translation>
+    </message>
+    <message>
+        <source>S&amp;end</source>
+        <translation>S&amp;end</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CSendEMailDlg</name>
+    <message>
+        <source>Send Feature Request</source>
+        <translation>Send Feature Request</translation>
+    </message>
+    <message>
+        <source>Send Feature Requests</source>
+        <translation>Send Feature Requests</translation>
+    </message>
+    <message>
+        <source>SM&amp;TP Server:</source>
+        <translation>SM&amp;TP Server:</translation>
+    </message>
+    <message>
+        <source>&amp;From:</source>
+        <translation>&amp;From:</translation>
+    </message>
+    <message>
+        <source>Co&amp;mment:</source>
+        <translation>Co&amp;mment:</translation>
+    </message>
+    <message>
+        <source>&amp;Send</source>
+        <translation>&amp;Send</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CSubmitFile</name>
+    <message>
+        <source>Submit File to Norvale Soft Specimen Desk</source>
+        <translation>Submit File to Norvale Soft Specimen Desk</translation>
+    </message>
+    <message>
+        <source>You can submit a suspicious file or a file that cannot be cleaned to the Specimen Desk at Norvale Soft, Inc. without any charge. The Specimen Desk will clean the file and then return it to you via e-mail.</source>
+        <translation>You can submit a suspicious file or a file that cannot be cleaned to the Specimen Desk at Norvale Soft, Inc. without any charge. The Specimen Desk will clean the file and then return it to you via e-mail.</translation>
+    </message>
+    <message>
+        <source>&amp;Browse...</source>
+        <translation>&amp;Browse...</translation>
+    </message>
+    <message>
+        <source>&amp;Name:</source>
+        <translation>&amp;Name:</translation>
+    </message>
+    <message>
+        <source>Co&amp;mpany:</source>
+        <translation>Co&amp;mpany:</translation>
+    </message>
+    <message>
+        <source>&amp;Phone:</source>
+        <translation>&amp;Phone:</translation>
+    </message>
+    <message>
+        <source>&amp;E-mail:</source>
+        <translation>&amp;E-mail:</translation>
+    </message>
+    <message>
+        <source>Problem &amp;description:</source>
+        <translation>Problem &amp;description:</translation>
+    </message>
+    <message>
+        <source>SM&amp;TP server:</source>
+        <translation>SM&amp;TP server:</translation>
+    </message>
+    <message>
+        <source>&amp;Submit</source>
+        <translation>&amp;Submit</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Close</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CTASKViewP1</name>
     <message>
         <source>Task name:</source>
@@ -3237,6 +3412,199 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
 Apply anyway?</source>
         <translation>Only the first %1 deny-write folders of the server were read. Applying replaces the folder list of every selected server with these, and the folders beyond them are deleted.
 Apply anyway?</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGDetailInfectionDlg</name>
+    <message>
+        <source>Detailed Log Information</source>
+        <translation>Detailed Log Information</translation>
+    </message>
+    <message>
+        <source>Date:</source>
+        <translation>Date:</translation>
+    </message>
+    <message>
+        <source>Time:</source>
+        <translation>Time:</translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation>User:</translation>
+    </message>
+    <message>
+        <source>Server:</source>
+        <translation>Server:</translation>
+    </message>
+    <message>
+        <source>File name:</source>
+        <translation>File name:</translation>
+    </message>
+    <message>
+        <source>Virus name:</source>
+        <translation>Virus name:</translation>
+    </message>
+    <message>
+        <source>Action taken:</source>
+        <translation>Action taken:</translation>
+    </message>
+    <message>
+        <source>Cleanable?</source>
+        <translation>Cleanable?</translation>
+    </message>
+    <message>
+        <source>Virus type:</source>
+        <translation>Virus type:</translation>
+    </message>
+    <message>
+        <source>Update pattern file</source>
+        <translation>Update pattern file</translation>
+    </message>
+    <message>
+        <source>Submit file for analysis</source>
+        <translation>Submit file for analysis</translation>
+    </message>
+    <message>
+        <source>Scan for viruses</source>
+        <translation>Scan for viruses</translation>
+    </message>
+    <message>
+        <source>Send e-mail message</source>
+        <translation>Send e-mail message</translation>
+    </message>
+    <message>
+        <source>Take action</source>
+        <translation>Take action</translation>
+    </message>
+    <message>
+        <source>C&amp;lean</source>
+        <translation>C&amp;lean</translation>
+    </message>
+    <message>
+        <source>&amp;Restore</source>
+        <translation>&amp;Restore</translation>
+    </message>
+    <message>
+        <source>Ren&amp;ame</source>
+        <translation>Ren&amp;ame</translation>
+    </message>
+    <message>
+        <source>&amp;Delete</source>
+        <translation>&amp;Delete</translation>
+    </message>
+    <message>
+        <source>&amp;Move</source>
+        <translation>&amp;Move</translation>
+    </message>
+    <message>
+        <source>Delete &amp;Backup</source>
+        <translation>Delete &amp;Backup</translation>
+    </message>
+    <message>
+        <source>&amp;Submit File...</source>
+        <translation>&amp;Submit File...</translation>
+    </message>
+    <message>
+        <source>Send &amp;E-mail...</source>
+        <translation>Send &amp;E-mail...</translation>
+    </message>
+    <message>
+        <source>&amp;Previous</source>
+        <translation>&amp;Previous</translation>
+    </message>
+    <message>
+        <source>&amp;Next</source>
+        <translation>&amp;Next</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+This infected file (%1) has been cleaned.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+You can restore this cleaned file to its original location. Just click the "Restore" button and the file will be moved back to its original location.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+Cleaning failed.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+This file (%1) has been renamed to %2.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+Renaming the file failed.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+This file (%1) has been moved to %2.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+Moving the file failed.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+This file (%1) has been deleted.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+Deleting the file failed.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+The backup copy of (%1) has been deleted.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+Unable to delete the backup copy of the file.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+This file (%1) has been restored to %2.</source>
+        <translation />
+    </message>
+    <message>
+        <source><byte value="xd" />
+<byte value="xd" />
+Restoring the file failed.</source>
+        <translation />
+    </message>
+    <message>
+        <source>Failed to restore the file because Vigilor does not have the privileges to restore it back to a network folder. Please manually restore it.</source>
+        <translation>Failed to restore the file because Vigilor does not have the privileges to restore it back to a network folder. Please manually restore it.</translation>
     </message>
 </context>
 <context>

@@ -28,6 +28,7 @@
 #include "console/messages/command_errors.h"
 #include "console/tree/debug_manager_dialog.h"
 #include "console/tree/domain_dialogs.h"
+#include "console/tasks/mail_dialogs.h"
 #include "console/tree/find_dialog.h"
 #include "console/tree/tree_refresher.h"
 #include "console/tree/tree_settings.h"
@@ -441,6 +442,14 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
     case kTreeDomainFilter:
       editDomainFilter();
       break;
+    case kTreeSubmitFile: {
+      // The file is picked on the selected server's disk.
+      const ServerNode* node = firstSelectedNode();
+      if (node != nullptr && node->record != nullptr &&
+          (node->kind() == kKindServer || node->kind() == kKindServer64))
+        SubmitSuspiciousFile(node->record->ServerName, {}, this);
+      break;
+    }
     case kTreeSelectInformationServer:
       ClearSelection();
       selectNode(m_model.tree().top());

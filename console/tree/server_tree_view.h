@@ -33,6 +33,7 @@ inline constexpr WPARAM kTreeRenameDomain = 1;
 inline constexpr WPARAM kTreeDomainFilter = 5;
 inline constexpr WPARAM kTreeFindDomain = 21;
 inline constexpr WPARAM kTreeFindServer = 22;
+inline constexpr WPARAM kTreeSubmitFile = 23;
 inline constexpr WPARAM kTreeReconnect = 25;
 inline constexpr WPARAM kTreeAfterRefresh = 28;
 inline constexpr WPARAM kTreeDebugInfo = 34;

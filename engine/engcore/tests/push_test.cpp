@@ -248,9 +248,9 @@ TEST_F(PushTest, RemedySetList) {
   EXPECT_EQ(ENG_GetRemedySetListSize(nullptr), err::kInvalidParameter);
   filterdriver::IotRemedyEntry entries[4] = {};
   EXPECT_EQ(ENG_GetRemedySetList(entries, sizeof(entries)), 0u);
-  EXPECT_EQ(entries[0].virusType, 1u);
-  EXPECT_EQ(entries[1].virusType, 2u);
-  EXPECT_EQ(entries[2].virusType, 0u) << "nothing past the set";
+  EXPECT_EQ(entries[0].detection, 1u);
+  EXPECT_EQ(entries[1].detection, 2u);
+  EXPECT_EQ(entries[2].detection, 0u) << "nothing past the set";
   EXPECT_EQ(ENG_GetRemedySetList(entries, 31), err::kInvalidParameter);
   EXPECT_EQ(ENG_GetRemedySetList(nullptr, 64), err::kInvalidParameter);
 

@@ -441,15 +441,23 @@ TEST_F(IotChannelTest, RemedySetSizeThenEntries) {
             static_cast<int>(fd::kRemedySetBytes));
   EXPECT_EQ(size, fd::kRemedySetBytes);
   fd::IotRemedyEntry entries[fd::kRemedySetEntries + 1] = {};
-  entries[fd::kRemedySetEntries].virusType = 0xEEEE;
+  entries[fd::kRemedySetEntries].detection = 0xEEEE;
   ASSERT_EQ(IOT_GetRemedySetList(0, fd::kRemedySetList, entries),
             static_cast<int>(fd::kRemedySetEntries));
   EXPECT_EQ(lastError(), 0u);
-  EXPECT_EQ(entries[0].virusType, 1u);
-  EXPECT_EQ(entries[0].action, static_cast<DWORD>(fd::DriverAction::Clean));
-  EXPECT_EQ(entries[0].secondAction, static_cast<DWORD>(fd::DriverAction::Move));
-  EXPECT_EQ(entries[1].virusType, 2u);
-  EXPECT_EQ(entries[fd::kRemedySetEntries].virusType, 0xEEEEu) << "nothing past the set";
+  // A virus is cleaned and moved when that fails; spyware is deleted.
+  EXPECT_EQ(entries[0].detection, 1u);
+  EXPECT_EQ(protocol::firstAutoVerdictAction(entries[0]),
+            static_cast<DWORD>(fd::DriverAction::Clean));
+  EXPECT_EQ(protocol::cleanFailAutoVerdictAction(entries[0]),
+            static_cast<DWORD>(fd::DriverAction::Move));
+  EXPECT_STREQ(entries[0].virusType, "Virus");
+  EXPECT_EQ(entries[1].index, 1u);
+  EXPECT_EQ(entries[1].detection, 2u);
+  EXPECT_EQ(protocol::firstAutoVerdictAction(entries[1]),
+            static_cast<DWORD>(fd::DriverAction::Delete));
+  EXPECT_STREQ(entries[1].virusType, "Spyware");
+  EXPECT_EQ(entries[fd::kRemedySetEntries].detection, 0xEEEEu) << "nothing past the set";
 
   struct Case {
     const char* what;

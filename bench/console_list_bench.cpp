@@ -1,0 +1,127 @@
+// The browser and the list views against the fake information server at 0 and 1 ms per request:
+// a folder of 10,000 entries listed the way the browser lists it (one request per entry), and an
+// Apply of 128 excluded folders to 50 servers (delete-all, then one add per folder and server),
+// beside the same number of bare one-server requests.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/offscreen_application.h"
+#include "console/channel/command_channel.h"
+#include "console/channel/send_socket.h"
+#include "console/files/remote_files.h"
+#include "console/settings/list_commands.h"
+#include "console/state/console_state.h"
+#include "console/testing/fake_scan_servers.h"
+#include "platform/core/text.h"
+#include "protocol/is_commands.h"
+#include "testing/host_root.h"
+
+namespace {
+
+using namespace vg;
+using namespace vg::console;
+
+constexpr int kFolderEntries = 10000;
+constexpr int kExcludedFolders = 128;
+constexpr int kServers = 50;
+
+// One fake information server with `servers` scan servers, each request answered after
+// `delayMs`; the first server's disk holds `entries` files.
+struct Setup {
+  Setup(int servers, unsigned delayMs, int entries) {
+    (void)bench::offscreenApplication();
+    fake = std::make_unique<console::testing::FakeInfoServer>();
+    scans = std::make_unique<console::testing::FakeScanServers>(*fake);
+    for (DWORD code :
+         {protocol::CMD_FIND_FIRST_FILE, protocol::CMD_FIND_NEXT_FILE, protocol::CMD_FIND_CLOSE,
+          protocol::CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FOLDER,
+          protocol::CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER,
+          protocol::CMD_GET_NOTALLOW_TO_WRITE_EXTLIST})
+      fake->delay(code, delayMs);
+    const auto disk = root.path() / "disk";
+    std::filesystem::create_directories(disk);
+    for (int i = 0; i < entries; ++i) std::ofstream(disk / ("f" + std::to_string(i)));
+    for (int i = 0; i < servers; ++i) {
+      const std::string name = "SRV-" + std::to_string(i);
+      scans->add(name);
+      scans->change(name, [&](console::testing::FakeScanServer& s) { s.files = disk; });
+      records.push_back(console::testing::serverRecord(name));
+    }
+    auto socket = std::make_shared<CSendSocket>();
+    (void)socket->Initial(fake->address(), static_cast<int>(fake->port()), 600000);
+    state.switchServer({"IS", "is", fake->address(), fake->port()}, socket);
+    channel = std::make_unique<CommandChannel>(state, nullptr);
+    CommandChannel::setInstance(channel.get());
+  }
+  ~Setup() { CommandChannel::setInstance(nullptr); }
+
+  vg::testing::TempHostRoot root;
+  ConsoleState state;
+  std::unique_ptr<console::testing::FakeInfoServer> fake;
+  std::unique_ptr<console::testing::FakeScanServers> scans;
+  std::unique_ptr<CommandChannel> channel;
+  std::vector<nodelink::structServerName> records;
+};
+
+void BM_Browse10000EntryFolder(benchmark::State& state) {
+  Setup setup(1, static_cast<unsigned>(state.range(0)), kFolderEntries);
+  std::vector<RemoteEntry> entries;
+  for (auto _ : state) {
+    if (listRemoteFolder(setup.records[0], u"/", true, entries) != 0 ||
+        entries.size() != static_cast<std::size_t>(kFolderEntries))
+      state.SkipWithError("the folder was not listed whole");
+  }
+  state.counters["requests"] =
+      benchmark::Counter(kFolderEntries + 1, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Browse10000EntryFolder)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_Apply128ExcludedFoldersTo50Servers(benchmark::State& state) {
+  Setup setup(kServers, static_cast<unsigned>(state.range(0)), 0);
+  std::vector<ListEntry> folders;
+  for (int i = 0; i < kExcludedFolders; ++i)
+    folders.push_back({u"/srv/excluded/" + platform::toUtf16(std::to_string(i))});
+  for (auto _ : state) {
+    for (const auto& server : setup.records) {
+      (void)deleteAllEntries(protocol::CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FOLDER, server);
+      for (const ListEntry& folder : folders)
+        if (addExceptionEntry(protocol::CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER, server, folder) != 0)
+          state.SkipWithError("an add failed");
+    }
+  }
+  state.counters["requests"] = benchmark::Counter(kServers * (kExcludedFolders + 1),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Apply128ExcludedFoldersTo50Servers)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// Peer: the Apply's number of round trips, each a bare one-server request.
+void BM_PeerBareRequestsOfTheApply(benchmark::State& state) {
+  Setup setup(1, static_cast<unsigned>(state.range(0)), 0);
+  protocol::structDenyWriteExtList types{};
+  for (auto _ : state)
+    for (int i = 0; i < kServers * (kExcludedFolders + 1); ++i)
+      benchmark::DoNotOptimize(getDenyWriteTypes(setup.records[0], types));
+}
+BENCHMARK(BM_PeerBareRequestsOfTheApply)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+}  // namespace

@@ -2,7 +2,8 @@
 // options stored through the option sheet, then Download Now, which makes the information server
 // fetch the test update set from python's http.server while its pushed progress takes the
 // download dialog's bar along; then Deploy Now to the scan service, whose updater's pushed
-// status report ends the deploy status dialog.
+// status report ends the deploy status dialog and whose pattern is then the new one; then the
+// rollback view brings the kept pattern back.
 #include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,10 +19,14 @@
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
+#include "console/tasks/task_commands.h"
 #include "console/update/download_option_sheet.h"
+#include "console/update/rollback_view.h"
 #include "console/update/update_status_dialogs.h"
 #include "console/update/update_view.h"
 #include "filterdriver/testing/test_files.h"
+#include "protocol/is_commands.h"
+#include "protocol/update_console_records.h"
 #include "testing/child_program.h"
 #include "testing/update_set.h"
 
@@ -31,7 +36,7 @@ namespace {
 using testing::control;
 using testing::processUntil;
 
-constexpr int kUpdateView = 6;
+constexpr int kUpdateView = 6, kRollbackView = 7;
 
 class UpdateViewsOnInfoHubTest : public testing::ScanViewFixture {
  protected:
@@ -55,10 +60,21 @@ class UpdateViewsOnInfoHubTest : public testing::ScanViewFixture {
     m_host.reset();
   }
 
+  // The scan server's versions (0xE004) or the versions a rollback returns to (0xE00A), as the
+  // information server relays them; all empty when it does not answer.
+  protocol::STRUCT_ProductInfo productInfo(DWORD code) {
+    const auto server = testing::serverRecord(m_host->computer());
+    protocol::STRUCT_ProductInfo info{};
+    (void)askTaskCommand(code, nullptr, 1, {std::as_bytes(std::span(&server, 1))},
+                         std::as_writable_bytes(std::span(&info, 1)), /*retryOnTimeout=*/false);
+    info.szPatternVersion[sizeof(info.szPatternVersion) - 1] = 0;
+    return info;
+  }
+
   std::unique_ptr<testing::InfoHubScanHost> m_host;
 };
 
-TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerThenADeployToTheScanService) {
+TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerADeployToTheScanServiceAndARollback) {
   const auto set = m_root.path() / "update-set";
   const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
   ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -134,6 +150,30 @@ TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerThenADeployToTheScanServ
   ASSERT_TRUE(processUntil([&] { return deploy->isEnabled(); }, 240000));
   for (const QString& text : m_prompts.texts())
     EXPECT_FALSE(text.startsWith(QStringLiteral("Failed to update"))) << text.toStdString();
+  // The scan server runs the downloaded pattern and keeps the one it replaced.
+  EXPECT_EQ(productInfo(protocol::CMD_PTWV_PRODUCT_INFO).szPatternVersion, std::string("1.124.00"))
+      << testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(productInfo(protocol::CMD_PTWV_ROLLBACK_INFO).szPatternVersion, std::string("1.123.45"));
+
+  // The rollback view takes it back to the kept pattern.
+  m_window->ShowListView(kRollbackView, 1);
+  auto& rollback = *static_cast<CVGRollback*>(m_window->rightPane()->view(kRollbackView));
+  ASSERT_TRUE(processUntil([&] { return rollback.isVisible(); }));
+  const auto shownBefore = m_prompts.texts().size();
+  testing::whenDialog("11208", [](QDialog* dialog) {
+    testing::saveScreenshot(dialog, "component_tree_rollback_infohub");
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  control<QPushButton>(&rollback, 1098)->click();
+  EXPECT_EQ(m_prompts.texts().size(), shownBefore) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_TRUE(processUntil(
+      [&] {
+        return productInfo(protocol::CMD_PTWV_PRODUCT_INFO).szPatternVersion ==
+               std::string("1.123.45");
+      },
+      240000))
+      << productInfo(protocol::CMD_PTWV_PRODUCT_INFO).szPatternVersion
+      << testing::InfoHubScanHost::traceTail();
 }
 
 }  // namespace

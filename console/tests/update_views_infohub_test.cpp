@@ -3,7 +3,8 @@
 // fetch the test update set from python's http.server while its pushed progress takes the
 // download dialog's bar along; then Deploy Now to the scan service, whose updater's pushed
 // status report ends the deploy status dialog and whose pattern is then the new one; then the
-// rollback view brings the kept pattern back.
+// rollback view brings the kept pattern back. A web server that stops sending makes the
+// download stall and fail.
 #include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,20 +12,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/frame/panes.h"
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
-#include "console/tests/scan_test_support.h"
 #include "console/tasks/task_commands.h"
+#include "console/tests/scan_test_support.h"
 #include "console/update/download_option_sheet.h"
 #include "console/update/rollback_view.h"
 #include "console/update/update_status_dialogs.h"
 #include "console/update/update_view.h"
 #include "filterdriver/testing/test_files.h"
+#include "platform/core/clock.h"
 #include "protocol/is_commands.h"
 #include "protocol/update_console_records.h"
 #include "testing/child_program.h"
@@ -174,6 +178,72 @@ TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerADeployToTheScanServiceA
       240000))
       << productInfo(protocol::CMD_PTWV_PRODUCT_INFO).szPatternVersion
       << testing::InfoHubScanHost::traceTail();
+}
+
+// A web server that serves the update set's description and its signature but stops sending a
+// pattern file half-way (until it is ended): the download has started and then makes no
+// progress.
+constexpr char kStallingWebServer[] = R"(
+import functools, http.server, os, sys, threading
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if not self.path.rsplit('/', 1)[-1].lower().startswith('qzx'):
+            return super().do_GET()
+        data = open(self.translate_path(self.path), 'rb').read()
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[:len(data) // 2])
+        self.wfile.flush()
+        threading.Event().wait()
+    def log_message(self, *args):
+        pass
+handler = functools.partial(Handler, directory=sys.argv[1])
+http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[2])), handler).serve_forever()
+)";
+
+TEST_F(UpdateViewsOnInfoHubTest, ADownloadWhoseWebServerStopsSendingStallsAndFails) {
+  const auto set = m_root.path() / "update-set";
+  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto port = vg::testing::freeTcpPort();
+  auto web = std::make_unique<vg::testing::ChildProgram>(
+      vg::testing::kPython,
+      std::vector<std::string>{"-c", kStallingWebServer, set.string(), std::to_string(port)});
+  ASSERT_TRUE(web->waitForTcpPort(port));
+  {
+    CDlg_UpdateOption sheet(m_state, m_window.get());
+    sheet.show();
+    control<QComboBox>(&sheet, 1007)->setEditText(
+        QString::fromStdString("http://127.0.0.1:" + std::to_string(port)));
+    sheet.accept();
+    ASSERT_EQ(sheet.result(), QDialog::Accepted);
+  }
+  m_window->ShowListView(kUpdateView, 1);
+  auto& view = *static_cast<CVGUpdate*>(m_window->rightPane()->view(kUpdateView));
+  ASSERT_TRUE(processUntil([&] { return view.isVisible(); }));
+  platform::ManualClock& clock = useManualClock();
+  control<QPushButton>(&view, 1017)->click();
+  CDownloadStatusDlg* dialog = view.downloadDialog();
+  ASSERT_NE(dialog, nullptr);
+  // The information server's pushed start reaches the dialog; then nothing comes.
+  ASSERT_TRUE(processUntil([&] { return dialog->started(); }, 120000))
+      << testing::InfoHubScanHost::traceTail();
+  clock.advance(std::chrono::seconds(121));
+  dialog->OnTimer();
+  EXPECT_TRUE(dialog->stalled());
+  testing::saveScreenshot(dialog, "download_dialog_stalled_infohub");
+  // The cancel reached the information server; its download ends once the server's connection
+  // does.
+  web.reset();
+  ASSERT_TRUE(processUntil(
+      [&] {
+        return m_prompts.texts().contains(
+            QStringLiteral("Error: No response from server. Download failed."));
+      },
+      120000))
+      << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
+  EXPECT_TRUE(processUntil([&] { return control<QPushButton>(&view, 1017)->isEnabled(); }));
 }
 
 }  // namespace

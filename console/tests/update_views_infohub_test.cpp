@@ -3,8 +3,8 @@
 // fetch the test update set from python's http.server while its pushed progress takes the
 // download dialog's bar along; then Deploy Now to the scan service, whose updater's pushed
 // status report ends the deploy status dialog and whose pattern is then the new one; then the
-// rollback view brings the kept pattern back. A web server that stops sending makes the
-// download stall and fail.
+// rollback view brings the kept pattern back. The scripts' console program duplicates and
+// deploys the same way. A web server that stops sending makes the download stall and fail.
 #include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,6 +32,7 @@
 #include "protocol/is_commands.h"
 #include "protocol/update_console_records.h"
 #include "testing/child_program.h"
+#include "testing/run_program.h"
 #include "testing/update_set.h"
 
 namespace vg::console {
@@ -178,6 +179,36 @@ TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerADeployToTheScanServiceA
       240000))
       << productInfo(protocol::CMD_PTWV_PRODUCT_INFO).szPatternVersion
       << testing::InfoHubScanHost::traceTail();
+}
+
+// The scripts' console program does the same without the views: the information server
+// duplicates the set from the web server, then updates its computer's scan server.
+TEST_F(UpdateViewsOnInfoHubTest, TheScriptsConsoleProgramDuplicatesAndDeploysThePattern) {
+  const auto set = m_root.path() / "update-set";
+  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto port = vg::testing::freeTcpPort();
+  vg::testing::ChildProgram web(vg::testing::kPython,
+                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 set.string(), std::to_string(port)});
+  ASSERT_TRUE(web.waitForTcpPort(port));
+  const std::string hub = std::to_string(m_host->hubPort());
+  const auto duplicated = vg::testing::runBuildProgram(
+      "infohub_console_command",
+      {hub, "duplicate", "http://127.0.0.1:" + std::to_string(port) + "/"});
+  ASSERT_EQ(duplicated.exitCode, 0) << duplicated.out << duplicated.err;
+  const auto deployed = vg::testing::runBuildProgram(
+      "infohub_console_command", {hub, "deploy", m_host->computer(), "100"});
+  ASSERT_EQ(deployed.exitCode, 0) << deployed.out << deployed.err;
+  EXPECT_EQ(deployed.out, "result 00000000 server " + m_host->computer() + " 00000000\n");
+  EXPECT_TRUE(processUntil(
+      [&] {
+        return productInfo(protocol::CMD_PTWV_PRODUCT_INFO).szPatternVersion ==
+               std::string("1.124.00");
+      },
+      240000))
+      << testing::InfoHubScanHost::traceTail();
+  EXPECT_TRUE(std::filesystem::exists(m_host->home() / "NvuRollback" / "qzx$pat.B23"));
 }
 
 // A web server that serves the update set's description and its signature but stops sending a

@@ -80,6 +80,36 @@ std::optional<platform::RegistryKey> homeSubkey(std::u16string_view subkey) {
   return std::move(created->key);
 }
 
+// A scan server's keys and its information server as a root stores them: the product's home,
+// the information server's and the server's own pairing keys, the information server's name
+// and address. Empty when stored; otherwise what failed.
+std::string storeServerKeys(const std::filesystem::path& home, const std::string& isKey,
+                            const std::string& serverKey, const std::string& isName,
+                            const std::string& isAddress) {
+  auto homeKey = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
+  if (!homeKey || !homeKey->key.setString(u"HomeDirectory", platform::toUtf16(home.string())))
+    return "the home folder could not be stored";
+  // The pairing key of the information server is kept below its key, which must exist.
+  if (!homeSubkey(u"InformationServer")) return "the information server's key";
+  const auto setKey = [](const char* name, const std::string& key) {
+    const auto set = vg::testing::libraryExport<DWORD (*)(const char*)>("GdCommon", name);
+    return set && set(key.c_str()) == 0;
+  };
+  if (!setKey("DUDU_SetLocalISKey", isKey) || !setKey("DUDU_SetLocalNSKey", serverKey) ||
+      !setKey("DUDU_SetAgentGUID", isKey)) {
+    return "the keys could not be stored";
+  }
+  const auto setName =
+      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentName");
+  const auto setAddress =
+      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentAddress");
+  if (!setName || !setAddress || setName(platform::toUtf16(isName).c_str()) != 0 ||
+      setAddress(platform::toUtf16(isAddress).c_str()) != 0) {
+    return "the agent's name and address could not be stored";
+  }
+  return {};
+}
+
 }  // namespace
 
 InfoHubScanHost::InfoHubScanHost(const std::filesystem::path& root, ConsoleState& state,
@@ -87,16 +117,17 @@ InfoHubScanHost::InfoHubScanHost(const std::filesystem::path& root, ConsoleState
     : m_root(root), m_state(state), m_bus(bus), m_service(root) {}
 
 InfoHubScanHost::~InfoHubScanHost() {
+  if (m_router) {
+    EventRouter::setInstance(nullptr);
+    (void)DUDU_StopListenThread();
+    m_router.reset();
+  }
+  // With the listener stopped, nothing of this process reads the host root while it is switched.
   if (m_second) {
     const RootSwitch second(m_root / "second");
     if (m_secondStarted)
       (void)vg::testing::runProgram(vg::testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"});
     m_second.reset();  // ends that root's service supervisor
-  }
-  if (m_router) {
-    EventRouter::setInstance(nullptr);
-    (void)DUDU_StopListenThread();
-    m_router.reset();
   }
   if (m_serviceStarted)
     (void)vg::testing::runProgram(vg::testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"});
@@ -173,27 +204,11 @@ std::string InfoHubScanHost::prepareKeys() {
   const std::string serverKey = newKey();
   if (isKey.empty() || serverKey.empty()) return "no keys from the common library";
   // The product's home is the service's folder, as an installation stores it.
-  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
-  if (!home || !home->key.setString(u"HomeDirectory", platform::toUtf16(m_service.home().string())))
-    return "the home folder could not be stored";
+  if (auto failed = storeServerKeys(m_service.home(), isKey, serverKey, m_computer, kAddress);
+      !failed.empty())
+    return failed;
   auto hub = homeSubkey(u"InformationServer");
   if (!hub || !hub->setDword(u"GUIDSwitch", 1)) return "the information server's key";
-  const auto setKey = [](const char* name, const std::string& key) {
-    const auto set = vg::testing::libraryExport<DWORD (*)(const char*)>("GdCommon", name);
-    return set && set(key.c_str()) == 0;
-  };
-  if (!setKey("DUDU_SetLocalISKey", isKey) || !setKey("DUDU_SetLocalNSKey", serverKey) ||
-      !setKey("DUDU_SetAgentGUID", isKey)) {
-    return "the keys could not be stored";
-  }
-  const auto setName =
-      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentName");
-  const auto setAddress =
-      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentAddress");
-  if (!setName || !setAddress || setName(platform::toUtf16(m_computer).c_str()) != 0 ||
-      setAddress(u"127.0.0.1") != 0) {
-    return "the agent's name and address could not be stored";
-  }
   char block[common::kBareCryptTextSize] = {};
   if (common::EncryptStringA(serverKey.c_str(), block) == 0) return "the key was not enciphered";
   auto member = homeSubkey(u"InformationServer\\Default\\" + platform::toUtf16(m_computer) + u"-0");
@@ -269,43 +284,25 @@ std::string InfoHubScanHost::startSecondServer() {
       if (!platform::ini::writeString(config, section, key, value))
         return std::string("the second root's configuration could not be written: ") + key;
     }
-    auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
-    if (!home || !home->key.setString(u"HomeDirectory", platform::toUtf16((root / "bin").string())))
-      return "the second home folder could not be stored";
-    if (!homeSubkey(u"InformationServer")) return "the second root's information server key";
-    const auto setKey = [](const char* name, const std::string& key) {
-      const auto set = vg::testing::libraryExport<DWORD (*)(const char*)>("GdCommon", name);
-      return set && set(key.c_str()) == 0;
-    };
-    if (!setKey("DUDU_SetLocalISKey", m_isKey) || !setKey("DUDU_SetLocalNSKey", serverKey) ||
-        !setKey("DUDU_SetAgentGUID", m_isKey)) {
-      return "the second server's keys could not be stored";
-    }
-    const auto setName =
-        vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentName");
-    const auto setAddress =
-        vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentAddress");
-    // By name: a loopback address would be this host's own to the second server, whose
-    // information server would then be looked for in its own root.
-    if (!setName || !setAddress || setName(platform::toUtf16(m_computer).c_str()) != 0 ||
-        setAddress(platform::toUtf16(lowerAscii(m_computer)).c_str()) != 0) {
-      return "the second server's information server could not be stored";
-    }
+    // The information server by name: a loopback address would be this host's own to the
+    // second server, whose information server would then be looked for in its own root.
+    if (auto failed = storeServerKeys(root / "bin", m_isKey, serverKey, m_computer,
+                                      lowerAscii(m_computer));
+        !failed.empty())
+      return "second server: " + failed;
     const std::string command = "mount --bind " + quoted((m_root / "hosts").string()) +
                                 " /etc/hosts && hostname " + quoted(lowerAscii(m_secondName)) +
                                 " && exec " + quoted((vg::testing::buildBinDir() / "vgsc").string()) +
                                 " query VglrSvc";
     vg::testing::RunOptions options;
     options.environment = {{"VIGILOR_ROOT", root.string()}};
+    // Made first: its end stops the supervisor, also when a later step fails.
+    m_second = std::make_unique<vg::testing::InstalledScanService>(root);
     const auto supervisor = vg::testing::runProgram(
         kUnshare, {"-m", "-u", "--", "/bin/sh", "-c", command}, options);
     if (supervisor.exitCode == -1 || supervisor.err.find("mount") != std::string::npos)
       return "the second root's supervisor did not start: " + supervisor.err;
-    m_second = std::make_unique<vg::testing::InstalledScanService>(root);
     if (auto failed = m_second->install(); !failed.empty()) return "second server: " + failed;
-  }
-  {
-    const RootSwitch second(root);
     m_secondStarted = true;
     if (auto failed = m_second->start(); !failed.empty()) return "second server: " + failed;
   }

@@ -76,24 +76,33 @@ class UpdateViewsOnInfoHubTest : public testing::ScanViewFixture {
     return info;
   }
 
+  // The test update set served by python's http.server: its address ("" when it did not start).
+  std::string serveUpdateSet() {
+    const auto set = m_root.path() / "update-set";
+    const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const auto port = vg::testing::freeTcpPort();
+    m_web = std::make_unique<vg::testing::ChildProgram>(
+        vg::testing::kPython, std::vector<std::string>{"-m", "http.server", "--bind", "127.0.0.1",
+                                                       "--directory", set.string(),
+                                                       std::to_string(port)});
+    if (made.exitCode != 0 || !m_web->waitForTcpPort(port)) return {};
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+
   std::unique_ptr<testing::InfoHubScanHost> m_host;
+  std::unique_ptr<vg::testing::ChildProgram> m_web;
 };
 
 TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerADeployToTheScanServiceAndARollback) {
-  const auto set = m_root.path() / "update-set";
-  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  const auto port = vg::testing::freeTcpPort();
-  vg::testing::ChildProgram web(vg::testing::kPython,
-                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                 set.string(), std::to_string(port)});
-  ASSERT_TRUE(web.waitForTcpPort(port));
+  const std::string url = serveUpdateSet();
+  ASSERT_FALSE(url.empty());
 
   {
     CDlg_UpdateOption sheet(m_state, m_window.get());
     sheet.show();
     control<QComboBox>(&sheet, 1007)->setEditText(
-        QString::fromStdString("http://127.0.0.1:" + std::to_string(port)));
+        QString::fromStdString(url));
     sheet.accept();
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
@@ -101,8 +110,7 @@ TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerADeployToTheScanServiceA
   {
     // Read back by a new sheet from the information server's store.
     CDlg_UpdateOption sheet(m_state, m_window.get());
-    EXPECT_EQ(control<QComboBox>(&sheet, 1007)->currentText(),
-              QString::fromStdString("http://127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(control<QComboBox>(&sheet, 1007)->currentText(), QString::fromStdString(url));
   }
 
   m_window->ShowListView(kUpdateView, 1);
@@ -184,18 +192,12 @@ TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerADeployToTheScanServiceA
 // The scripts' console program does the same without the views: the information server
 // duplicates the set from the web server, then updates its computer's scan server.
 TEST_F(UpdateViewsOnInfoHubTest, TheScriptsConsoleProgramDuplicatesAndDeploysThePattern) {
-  const auto set = m_root.path() / "update-set";
-  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  const auto port = vg::testing::freeTcpPort();
-  vg::testing::ChildProgram web(vg::testing::kPython,
-                                {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                 set.string(), std::to_string(port)});
-  ASSERT_TRUE(web.waitForTcpPort(port));
+  const std::string url = serveUpdateSet();
+  ASSERT_FALSE(url.empty());
   const std::string hub = std::to_string(m_host->hubPort());
   const auto duplicated = vg::testing::runBuildProgram(
       "infohub_console_command",
-      {hub, "duplicate", "http://127.0.0.1:" + std::to_string(port) + "/"});
+      {hub, "duplicate", url + "/"});
   ASSERT_EQ(duplicated.exitCode, 0) << duplicated.out << duplicated.err;
   const auto deployed = vg::testing::runBuildProgram(
       "infohub_console_command", {hub, "deploy", m_host->computer(), "100"});

@@ -3,14 +3,18 @@
 // performed, its row follows the scan server's states (also as the scan server reports them),
 // and the sheet shows its target's status; with a second scan server on a host root of its own,
 // a task of both is performed and stopped while its scans run.
+#include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "console/tasks/task_commands.h"
 #include "console/tasks/task_loader.h"
 #include "console/tasks/task_rows.h"
+#include "console/tasks/task_server_dialog.h"
 #include "console/tasks/task_sheet.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
@@ -29,6 +34,7 @@
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/text.h"
 #include "protocol/is_commands.h"
+#include "testing/run_program.h"
 
 namespace vg::console {
 namespace {
@@ -40,6 +46,8 @@ constexpr int kExistingTaskView = 1;
 // The stopped task's scan folder: folders × files of a few bytes each.
 constexpr int kScanFolders = 60;
 constexpr int kScanFilesPerFolder = 250;
+// The scan-now item's "scan all local drives" flag.
+constexpr std::size_t kAllLocalDrivesOffset = 1612;
 
 class TasksOnInfoHubTest : public testing::ScanViewFixture {
  protected:
@@ -61,8 +69,9 @@ class TasksOnInfoHubTest : public testing::ScanViewFixture {
     m_host.reset();
   }
 
-  // A task at the information server for these scan servers: a scan-now item over a folder,
-  // then (when `exportAs` is given) an export of the log to "<exportAs>.CSV", not scheduled.
+  // A task at the information server for these scan servers: a scan-now item over a folder
+  // (or all local drives when `folder` is empty), then (when `exportAs` is given) an export of
+  // the log to "<exportAs>.CSV", not scheduled.
   structTaskHeader createTask(const std::u16string& name, const std::filesystem::path& folder,
                               const std::vector<std::string>& servers,
                               const std::u16string& exportAs = {}) {
@@ -78,7 +87,10 @@ class TasksOnInfoHubTest : public testing::ScanViewFixture {
     const std::u16string path = platform::toUtf16(folder.string());
     std::memcpy(entry.wszFolder, path.data(), path.size() * 2);
     entry.bIncludeSub = 1;
-    const std::vector<std::byte> list = folderListBytes(std::span(&entry, 1));
+    const DWORD allDrives = folder.empty() ? 1 : 0;
+    std::memcpy(reinterpret_cast<BYTE*>(&scan) + kAllLocalDrivesOffset, &allDrives, sizeof(allDrives));
+    const std::vector<std::byte> list =
+        folderListBytes(folder.empty() ? std::span<const TaskFolderRecord>() : std::span(&entry, 1));
     std::vector<std::byte> exportItem(taskItemRecordSize(common::ZQ41_TASK_ITEM_TYPE_EXPORT_LOG));
     const common::TaskLogRange range{0, 0xFFFF};
     std::memcpy(exportItem.data(), &range, sizeof(range));
@@ -276,6 +288,75 @@ TEST_F(TasksOnTwoServersTest, ATaskOfTwoServersIsPerformedOnBothAndStoppedWhileI
                        QString::fromStdString(second) + QStringLiteral("=Pending")};
   expected.sort();
   EXPECT_EQ(rows, expected);
+}
+
+// Server selection gives the second scan server the task: the information server lists it as a
+// target, and the second server answers the task's schedule and its items itself.
+TEST_F(TasksOnTwoServersTest, ServerSelectionGivesTheSecondServerTheItemsAndTheSchedule) {
+  const std::string second = m_host->secondComputer();
+  // Over all local drives: the item goes to a new server as it is (a list of folders would be
+  // replaced by the new server's own scan-now folders, of which a new server has none).
+  structTaskHeader header = createTask(u"Copied", {}, {m_computer}, u"copied-log");
+  // A weekly schedule, Saturday 22:15, to be copied with the items.
+  structTaskScheduleInfo weekly{};
+  weekly.bScheduled = 1;
+  weekly.wFrequency = 2;
+  weekly.wWeekDay = 6;
+  weekly.wHour = 22;
+  weekly.wMinute = 15;
+  {
+    const auto server = testing::serverRecord(m_computer);
+    std::vector<std::byte> answer(56);
+    ASSERT_TRUE(askTaskCommand(protocol::CMD_SET_TASK_SCHEDULE, nullptr, 1,
+                               {std::as_bytes(std::span(&server, 1)), std::as_bytes(std::span(&header, 1)),
+                                std::as_bytes(std::span(&weekly, 1))},
+                               answer)
+                    .ok);
+  }
+
+  CVGExistingTask& view = showLoadedView();
+  ASSERT_EQ(view.model().rowCount(), 1) << testing::InfoHubScanHost::traceTail();
+  const TaskEntry entry = *view.model().rowAt(0);
+  ASSERT_EQ(entry.targets.size(), 1u);
+  CVGSelTaskServer dialog(entry, {testing::serverRecord(m_computer), testing::serverRecord(second)});
+  auto* existing = control<QListWidget>(&dialog, CVGSelTaskServer::kExisting);
+  ASSERT_EQ(existing->count(), 1);
+  existing->item(0)->setSelected(true);
+  control<QPushButton>(&dialog, CVGSelTaskServer::kAdd)->click();
+  dialog.onApply();
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  ASSERT_EQ(dialog.targets().size(), 2u);
+
+  std::vector<std::string> targets;
+  for (const auto& target : getTaskTargets(nullptr, header)) targets.emplace_back(target.szServerName);
+  std::sort(targets.begin(), targets.end());
+  std::vector<std::string> expected{m_computer, second};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(targets, expected);
+  // Asked of the second server alone: its copy of the schedule and of each item.
+  const auto server = testing::serverRecord(second);
+  structTaskScheduleInfo copied{};
+  ASSERT_TRUE(getTaskScheduleOn(nullptr, header, server, copied)) << testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(copied.bScheduled, 1u);
+  EXPECT_EQ(copied.wFrequency, 2);
+  EXPECT_EQ(copied.wWeekDay, 6);
+  EXPECT_EQ(copied.wHour, 22);
+  EXPECT_EQ(copied.wMinute, 15);
+  // The second server's own store (its registry, exported with the registry tool on its root)
+  // holds the task's items: the scan-now item (type 2) and the log export (type 0x10).
+  const auto exported = m_root.path() / "second-store.reg";
+  vg::testing::RunOptions options;
+  options.environment = {{"VIGILOR_ROOT", (m_root.path() / "second").string()}};
+  const auto run = vg::testing::runBuildProgram(
+      "vgreg", {"export", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion", exported.string()},
+      options);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::ifstream file(exported);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // A .reg file is UTF-16 or UTF-8 text: compare its characters whatever their width.
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  for (const char* item : {"\\Task\\Copied\\T_2]", "\\Task\\Copied\\T_10]"})
+    EXPECT_NE(text.find(item), std::string::npos) << item << "\n" << text.substr(0, 4000);
 }
 
 }  // namespace

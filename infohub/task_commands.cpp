@@ -251,7 +251,7 @@ DWORD CReqObject::DoTask(structCommandHeader header) {
       return 1;
     }
     if (command == cmd::CMD_ADD_TASK_TIMED_SCANNOW_ITEM &&
-        payload.size() < kTimedScanNowItemBytes) {
+        payload.size() < kTimedScanNowAddLeastBytes) {
       SetReplyResult(command, err::kProductBadRequestFormat);
       return 1;
     }

@@ -14,6 +14,17 @@ UpdateSetKeys updateSetKeys() {
   return {folder / "update-set.key", folder / "publisher-key.pem"};
 }
 
+std::unique_ptr<ChildProgram> serveOverHttp(const std::filesystem::path& folder, std::string& url) {
+  url.clear();
+  const auto port = freeTcpPort();
+  auto server = std::make_unique<ChildProgram>(
+      kPython, std::vector<std::string>{"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                        folder.string(), std::to_string(port)});
+  if (!server->waitForTcpPort(port)) return nullptr;
+  url = "http://127.0.0.1:" + std::to_string(port);
+  return server;
+}
+
 ProgramRun makeUpdateSet(const std::filesystem::path& patterns, const std::filesystem::path& out,
                          UpdateSetKind kind) {
   std::vector<std::string> arguments = {std::string(VG_SOURCE_DIR) + "/scripts/make-update-set"};

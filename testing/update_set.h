@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "testing/child_program.h"
 #include "testing/run_program.h"
 
 namespace vg::testing {
@@ -28,6 +30,11 @@ enum class UpdateSetKind {
 // Runs scripts/make-update-set from the test pattern folder `patterns` into `out`.
 ProgramRun makeUpdateSet(const std::filesystem::path& patterns, const std::filesystem::path& out,
                          UpdateSetKind kind = UpdateSetKind::Full);
+
+// python's http.server serving `folder` on 127.0.0.1 at a free port, once it listens: the server
+// and its address "http://127.0.0.1:<port>" in `url`; null (and `url` empty) when it did not
+// start.
+std::unique_ptr<ChildProgram> serveOverHttp(const std::filesystem::path& folder, std::string& url);
 
 // Signs a manifest written in the form the library verifies (no blank lines, "key=value") with
 // the host root's key into "server.ini.sig" beside it. The key must exist (makeUpdateSet made it).

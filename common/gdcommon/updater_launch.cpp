@@ -140,7 +140,8 @@ std::filesystem::path copySource(const std::filesystem::path& home, const WorkFo
   const std::string name = workFolderFileName(file);
   std::filesystem::path source = home / name;
   std::error_code error;
-  if (file.kind == WorkFileKind::Library && !std::filesystem::exists(source, error)) {
+  // An installation keeps the programs and libraries in lib/ beside the home folder (bin/).
+  if (!std::filesystem::exists(source, error)) {
     const std::filesystem::path beside = home.parent_path() / "lib" / name;
     if (std::filesystem::exists(beside, error)) return beside;
   }

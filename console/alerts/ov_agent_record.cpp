@@ -117,7 +117,7 @@ OvRefusal buildOvRecord(const OvFields& fields, OVRegisterInfo& record) {
 
 OvFields fieldsOfRecord(const OVRegisterInfo& record, int previousProtocol) {
   OvFields fields;
-  const bool registered = record.eRegister == 0;
+  const bool registered = ovRegistered(record.eRegister);
   fields.entity = wideOf(record.wstrEntityName);
   fields.group = wideOf(record.wstrGroupName);
   fields.server = ansiOf(record.strVGServerAndIP);
@@ -147,13 +147,14 @@ OvFields fieldsOfRecord(const OVRegisterInfo& record, int previousProtocol) {
   return fields;
 }
 
-QString ovStatusText(std::int32_t registered) {
+bool ovRegistered(DWORD registered) { return registered == protocol::kOVRegistered; }
+
+QString ovStatusText(DWORD registered) {
   switch (registered) {
-    case 0:
+    case protocol::kOVRegistered:
       return resString(61737);
-    case 1:
-      return resString(61787);
-    case 2:
+    case protocol::kOVNotRegistered:
+    case protocol::kOVNotRegisteredAgentStopped:
       return resString(61738);
     default:
       return resString(61788);

@@ -31,8 +31,11 @@ OvRefusal buildOvRecord(const OvFields& fields, OVRegisterInfo& record);
 // The fields a record shows (passwords as "******" when registered and stored, else empty; the
 // proxy part only with a proxy).
 OvFields fieldsOfRecord(const OVRegisterInfo& record, int previousProtocol);
-// The status text of eRegister (61737, 61787, 61738, 61788).
-QString ovStatusText(std::int32_t registered);
+// Whether eRegister says registered (the information server's 2).
+bool ovRegistered(DWORD registered);
+// The status text of eRegister: 61737 registered, 61738 not registered (also with the agent
+// stopped, 1), 61788 any other value.
+QString ovStatusText(DWORD registered);
 // The message of a negative test result.
 QString ovTestFailureText(std::int32_t result, const QString& ovServer, const QString& proxyServer);
 // A numbered text with "%s", "%d" and "%x" replaced in order.

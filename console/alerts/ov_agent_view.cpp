@@ -207,9 +207,10 @@ OvFields CVGOVAgentSetting::takeFields() const {
 }
 
 void CVGOVAgentSetting::updateMembers(const OVRegisterInfo& record) {
-  if (record.eRegister == 0)
+  if (ovRegistered(record.eRegister))
     m_bRegister = true;
-  else if (record.eRegister == 1 || record.eRegister == 2)
+  else if (record.eRegister == protocol::kOVNotRegistered ||
+           record.eRegister == protocol::kOVNotRegisteredAgentStopped)
     m_bRegister = false;
   m_fields = fieldsOfRecord(record, m_fields.protocol);
   m_status->setText(ovStatusText(record.eRegister));
@@ -234,7 +235,7 @@ void CVGOVAgentSetting::disableAll() {
 
 void CVGOVAgentSetting::RefreshView() {
   OVRegisterInfo record{};
-  record.eRegister = 2;
+  record.eRegister = protocol::kOVNotRegistered;
   DWORD result = kResultNotResponding;
   if (CommandChannel* channel = CommandChannel::instance()) {
     CommandRequest request;
@@ -248,10 +249,12 @@ void CVGOVAgentSetting::RefreshView() {
     updateMembers(record);
     showFields(m_fields);
     m_agentMissing = false;
-    const bool registered = record.eRegister == 0 || record.eRegister == 1;
+    // Registered: only UnRegister is offered. Not registered, also with the agent stopped (the
+    // registration starts it), or a value this console does not know: the inputs and Register.
+    const bool registered = ovRegistered(record.eRegister);
     m_register->setText(resString(registered ? 61765 : 61763));
     enableInputs(!registered);
-    if (record.eRegister == 0) m_register->setEnabled(true);
+    if (registered) m_register->setEnabled(true);
     return;
   }
   m_agentMissing = true;
@@ -311,7 +314,7 @@ void CVGOVAgentSetting::onRegister() {
     }
     (void)UserPrompts::current().messageBox(resString(61783), {}, BoxIcon::Information,
                                             BoxButtons::Ok);
-    record.eRegister = 0;
+    record.eRegister = protocol::kOVRegistered;
     updateMembers(record);
     showFields(m_fields);
     m_register->setText(resString(61765));

@@ -221,8 +221,10 @@ void FormatServerDateAndTime(LONG time, std::string* date, std::string* timeText
 
 void AdjustForServerTimeZone(LONG& time, LONG serverBias) {
   RefreshTimeZone();
-  time = static_cast<LONG>(static_cast<std::uint32_t>(time) +
-                           static_cast<std::uint32_t>(consoleBias() - serverBias));
+  // The difference of two biases from outside can pass 32 bits; the shifted time wraps as the
+  // 32-bit time it is.
+  const std::int64_t shift = std::int64_t{consoleBias()} - serverBias;
+  time = static_cast<LONG>(static_cast<std::uint32_t>(time) + static_cast<std::uint32_t>(shift));
 }
 
 void FormatLocalDateTime(LONG time, std::string& text) {

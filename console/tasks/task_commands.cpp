@@ -2,6 +2,7 @@
 #include "console/tasks/task_commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "console/channel/command_channel.h"
@@ -132,32 +133,33 @@ std::vector<DWORD> getTaskItemKinds(CSendSocket* socket, const structTaskHeader&
   return kinds;
 }
 
+bool scheduleOfReply(std::span<const std::byte> reply, std::size_t dataBytes,
+                     structTaskScheduleInfo& schedule, structServerName* answered) {
+  if (std::min(dataBytes, reply.size()) < sizeof(structTaskScheduleInfo)) return false;
+  std::memcpy(&schedule, reply.data(), sizeof(schedule));
+  if (answered == nullptr) return true;
+  *answered = structServerName{};
+  const std::size_t serverBytes =
+      std::min(dataBytes, reply.size()) - sizeof(structTaskScheduleInfo);
+  std::memcpy(answered, reply.data() + sizeof(structTaskScheduleInfo),
+              std::min(serverBytes, sizeof(structServerName)));
+  answered->szServerName[51] = 0;
+  return true;
+}
+
 bool getTaskSchedule(CSendSocket* socket, const structTaskHeader& header,
                      structTaskScheduleInfo& schedule, structServerName& answered) {
-  struct {
-    structTaskScheduleInfo schedule;
-    structServerName server;
-  } reply{};
-  const TaskReply outcome =
-      askTaskCommand(CMD_GET_TASK_SCHEDULE, socket, 0, {bytes(header)}, writable(reply));
-  if (!outcome.ok || outcome.dataBytes < sizeof(structTaskScheduleInfo)) return false;
-  schedule = reply.schedule;
-  answered = reply.server;
-  answered.szServerName[51] = 0;
-  return true;
+  std::array<std::byte, sizeof(structTaskScheduleInfo) + sizeof(structServerName)> reply{};
+  const TaskReply outcome = askTaskCommand(CMD_GET_TASK_SCHEDULE, socket, 0, {bytes(header)}, reply);
+  return outcome.ok && scheduleOfReply(reply, outcome.dataBytes, schedule, &answered);
 }
 
 bool getTaskScheduleOn(CSendSocket* socket, const structTaskHeader& header,
                        const structServerName& server, structTaskScheduleInfo& schedule) {
-  struct {
-    structTaskScheduleInfo schedule;
-    structServerName server;
-  } reply{};
+  std::array<std::byte, sizeof(structTaskScheduleInfo) + sizeof(structServerName)> reply{};
   const TaskReply outcome = askTaskCommand(CMD_GET_TASK_SCHEDULE, socket, 1,
-                                           {bytes(server), bytes(header)}, writable(reply));
-  if (!outcome.ok || outcome.dataBytes < sizeof(structTaskScheduleInfo)) return false;
-  schedule = reply.schedule;
-  return true;
+                                           {bytes(server), bytes(header)}, reply);
+  return outcome.ok && scheduleOfReply(reply, outcome.dataBytes, schedule, nullptr);
 }
 
 std::optional<DWORD> getTaskNextRun(CSendSocket* socket, const structTaskHeader& header,
@@ -241,6 +243,28 @@ std::vector<TaskTargetResult> targetResults(std::span<const std::byte> reply, DW
   if (usable > 0) std::memcpy(results.data(), reply.data(), usable * sizeof(TaskTargetResult));
   for (TaskTargetResult& entry : results) entry.szServerName[51] = 0;
   return results;
+}
+
+std::vector<TaskFolderRecord> receivedFolders(std::span<const std::byte> list, std::size_t dataBytes,
+                                              std::size_t most) {
+  const std::size_t came = std::min(dataBytes, list.size());
+  if (came < sizeof(TaskFolderListHead)) return {};
+  TaskFolderListHead head{};
+  std::memcpy(&head, list.data(), sizeof(head));
+  const std::size_t arrived = (came - sizeof(head)) / sizeof(TaskFolderRecord);
+  std::vector<TaskFolderRecord> folders(std::min<std::size_t>({head.dwCount, most, arrived}));
+  if (!folders.empty())
+    std::memcpy(folders.data(), list.data() + sizeof(head), folders.size() * sizeof(TaskFolderRecord));
+  return folders;
+}
+
+std::vector<std::byte> folderListBytes(std::span<const TaskFolderRecord> folders) {
+  const std::size_t size = sizeof(TaskFolderListHead) + folders.size_bytes();
+  std::vector<std::byte> list(size);
+  const TaskFolderListHead head{static_cast<DWORD>(size), static_cast<DWORD>(folders.size())};
+  std::memcpy(list.data(), &head, sizeof(head));
+  if (!folders.empty()) std::memcpy(list.data() + sizeof(head), folders.data(), folders.size_bytes());
+  return list;
 }
 
 }  // namespace vg::console

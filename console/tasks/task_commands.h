@@ -50,6 +50,11 @@ std::vector<nodelink::structServerName> getTaskTargets(CSendSocket* socket,
 // `stop` is asked after each answer (true ends the read).
 std::vector<DWORD> getTaskItemKinds(CSendSocket* socket, const structTaskHeader& header,
                                     const std::function<bool()>& stop);
+// A schedule reply's records (`reply` read with room for them, `dataBytes` what it declared):
+// the schedule and, when asked, the server that answered (its name ended within its field);
+// false when the reply does not hold the whole schedule.
+bool scheduleOfReply(std::span<const std::byte> reply, std::size_t dataBytes,
+                     structTaskScheduleInfo& schedule, nodelink::structServerName* answered);
 // The task's schedule at the information server (from the first target that answers), and the
 // server that answered (all zero when none said).
 bool getTaskSchedule(CSendSocket* socket, const structTaskHeader& header,
@@ -77,6 +82,14 @@ DWORD isTaskRunningOnServer(CSendSocket* socket, const structTaskHeader& header,
 // the console's bias minus that server's; 0 when the task is not scheduled or none answers.
 // True when a target answered.
 bool getNextRunTime(CSendSocket* socket, TaskRow& row);
+
+// The folders of a scan-now folder list as it came (`list` read with room for head and
+// records, `dataBytes` what the reply declared): at most the head's count, `most` and the whole
+// records that arrived.
+std::vector<TaskFolderRecord> receivedFolders(std::span<const std::byte> list, std::size_t dataBytes,
+                                              std::size_t most);
+// A folder list to send: its head (total length and count) and the folders.
+std::vector<std::byte> folderListBytes(std::span<const TaskFolderRecord> folders);
 
 // The per-target results of a perform or stop reply: the entries its Count and bytes hold (at
 // most one per target).

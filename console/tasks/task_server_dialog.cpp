@@ -74,30 +74,20 @@ bool sameName(const structServerName& a, const structServerName& b) {
 // The server's own scan-now folders (head and records); the empty list when there are none or
 // they cannot be read.
 std::vector<std::byte> serverFolders(const structServerName& server) {
-  std::vector<std::byte> empty(sizeof(TaskFolderListHead));
-  const TaskFolderListHead none{sizeof(TaskFolderListHead), 0};
-  std::memcpy(empty.data(), &none, sizeof(none));
   const TaskReply size = askTaskCommand(CMD_GET_SCAN_NOW_DIRECTORY_NUMBER, nullptr, 1, {bytes(server)}, {});
   const DWORD count = size.ok ? size.count / kFolderRecordBytes : 0;
   if (count == 0 || count > kMostFolders) {
     TracePrintf("Get Scan Now directory # Error!\n");
-    return empty;
+    return folderListBytes({});
   }
   std::vector<std::byte> list(sizeof(TaskFolderListHead) + count * kFolderRecordBytes);
   const TaskReply reply = askTaskCommand(CMD_GET_SCAN_NOW_DIRECTORY, nullptr, 1, {bytes(server)}, list);
   if (!reply.ok || reply.dataBytes < sizeof(TaskFolderListHead)) {
     TracePrintf("Get Scan Now directory Error!\n");
-    return empty;
+    return folderListBytes({});
   }
   // The list as it came, its head made to agree with the folders that did.
-  TaskFolderListHead head{};
-  std::memcpy(&head, list.data(), sizeof(head));
-  const std::size_t arrived = (std::min<std::size_t>(reply.dataBytes, list.size()) - sizeof(head)) / kFolderRecordBytes;
-  head.dwCount = static_cast<DWORD>(std::min<std::size_t>(head.dwCount, arrived));
-  head.dwTotalLength = static_cast<DWORD>(sizeof(head) + head.dwCount * kFolderRecordBytes);
-  list.resize(head.dwTotalLength);
-  std::memcpy(list.data(), &head, sizeof(head));
-  return list;
+  return folderListBytes(receivedFolders(list, reply.dataBytes, count));
 }
 
 }  // namespace
@@ -208,14 +198,7 @@ bool CVGSelTaskServer::CopyTaskItemsToServer(const TaskEntry& task, const struct
     if (kind == common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW) {
       DWORD allDrives = 0;
       std::memcpy(&allDrives, record.data() + 1612, sizeof(allDrives));
-      std::vector<std::byte> folders;
-      if (allDrives != 0) {
-        folders.resize(sizeof(TaskFolderListHead));
-        const TaskFolderListHead none{sizeof(TaskFolderListHead), 0};
-        std::memcpy(folders.data(), &none, sizeof(none));
-      } else {
-        folders = serverFolders(server);
-      }
+      const std::vector<std::byte> folders = allDrives != 0 ? folderListBytes({}) : serverFolders(server);
       std::vector<std::byte> reply(sizeof(structServerName));
       if (!askTaskCommand(copy->add, nullptr, 1, {bytes(server), header, record, folders}, reply).ok) {
         TracePrintf("%s", copy->addTrace);

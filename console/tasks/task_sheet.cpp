@@ -137,18 +137,9 @@ void CTASKViewP1::FillTargetTree(const TaskEntry& entry) {
                                            {serverBytes, header, std::as_bytes(std::span(&bytes, 1))}, list,
                                            /*retryOnTimeout=*/true, /*copyOnFailure=*/true);
     if (!answeredWithData(reply, sizeof(TaskFolderListHead))) continue;
-    TaskFolderListHead head{};
-    std::memcpy(&head, list.data(), sizeof(head));
-    const std::size_t arrived =
-        (std::min<std::size_t>(reply.dataBytes, list.size()) - std::min<std::size_t>(reply.dataBytes, sizeof(head))) /
-        sizeof(TaskFolderRecord);
-    const std::size_t shown = std::min<std::size_t>({head.dwCount, folders, arrived});
     QStringList texts;
-    for (std::size_t i = 0; i < shown; ++i) {
-      TaskFolderRecord folder{};
-      std::memcpy(&folder, list.data() + sizeof(head) + i * sizeof(folder), sizeof(folder));
+    for (const TaskFolderRecord& folder : receivedFolders(list, reply.dataBytes, folders))
       texts << targetFolderText(folder);
-    }
     texts.sort();
     for (const QString& text : texts) {
       auto* child = new QTreeWidgetItem(server, QStringList{text});

@@ -771,12 +771,15 @@ TEST(OvRecordTest, FieldChecksInOrderAndTheRecordsFields) {
   EXPECT_STREQ(deciphered, "web-pass");
   EXPECT_EQ(decipheredByTool("salted", record.strProxyPassWord), "proxy-pass");
   EXPECT_EQ(record.iProxyOrNot, 1);
-  // Shown again: passwords as "******" only while registered.
-  record.eRegister = 0;
+  // Shown again: passwords as "******" only while registered (the information server's 2).
+  record.eRegister = protocol::kOVRegistered;
   EXPECT_EQ(fieldsOfRecord(record, -1).password, QStringLiteral("******"));
   EXPECT_EQ(fieldsOfRecord(record, -1).protocol, 2);
-  record.eRegister = 2;
-  EXPECT_EQ(fieldsOfRecord(record, -1).proxyPassword, QString());
+  for (DWORD notRegistered : {protocol::kOVNotRegistered, protocol::kOVNotRegisteredAgentStopped}) {
+    record.eRegister = notRegistered;
+    EXPECT_EQ(fieldsOfRecord(record, -1).password, QString()) << notRegistered;
+    EXPECT_EQ(fieldsOfRecord(record, -1).proxyPassword, QString()) << notRegistered;
+  }
 }
 
 TEST(OvRecordTest, EveryTestResultHasItsMessage) {
@@ -806,7 +809,7 @@ TEST(OvRecordTest, EveryTestResultHasItsMessage) {
 class OvAgentViewTest : public AlertViewTest {
  protected:
   CVGOVAgentSetting& ovView() { return show<CVGOVAgentSetting>(14); }
-  void answerStatus(std::int32_t registered) {
+  void answerStatus(DWORD registered) {
     m_fake->on(CMD_GET_OV_REGISTER_INFO, [registered](const testing::FakeRequest&) {
       OVRegisterInfo record{};
       std::memcpy(record.strOVServerName, "ov.example.test", 15);
@@ -839,14 +842,18 @@ TEST_F(OvAgentViewTest, TheFourStatesAndTheNoticeOncePerRun) {
   view.RefreshView();
   EXPECT_EQ(notices, 1);
 
+  // As the information server reads the agent's files: 2 registered, 0 not, 1 not registered
+  // with the agent stopped (the registration starts it); other values are unknown.
   struct State {
-    std::int32_t registered;
+    DWORD registered;
     UINT status;
     bool inputs, registerButton, test;
     const char* picture;
-  } states[] = {{2, 61738, true, true, true, "alert_ov_not_registered"},
-                {0, 61737, false, true, false, "alert_ov_registered"},
-                {1, 61787, false, false, false, "alert_ov_service_not_running"}};
+  } states[] = {{protocol::kOVNotRegistered, 61738, true, true, true, "alert_ov_not_registered"},
+                {protocol::kOVRegistered, 61737, false, true, false, "alert_ov_registered"},
+                {protocol::kOVNotRegisteredAgentStopped, 61738, true, true, true,
+                 "alert_ov_not_registered_agent_stopped"},
+                {7, 61788, true, true, true, "alert_ov_unknown_status"}};
   for (const auto& state : states) {
     answerStatus(state.registered);
     view.RefreshView();
@@ -857,7 +864,8 @@ TEST_F(OvAgentViewTest, TheFourStatesAndTheNoticeOncePerRun) {
     EXPECT_EQ(control<QPushButton>(&view, 11337)->isEnabled(), state.test) << state.registered;
     EXPECT_FALSE(control<QLineEdit>(&view, 11305)->isEnabled());
     EXPECT_EQ(control<QLineEdit>(&view, 11320)->text(),
-              state.registered == 0 ? QStringLiteral("******") : QString());
+              state.registered == protocol::kOVRegistered ? QStringLiteral("******") : QString());
+    EXPECT_EQ(view.registered(), state.registered == protocol::kOVRegistered) << state.registered;
     testing::saveScreenshot(m_window.get(), state.picture);
   }
   setNoticeRunner(nullptr);
@@ -865,7 +873,7 @@ TEST_F(OvAgentViewTest, TheFourStatesAndTheNoticeOncePerRun) {
 
 TEST_F(OvAgentViewTest, RegisterTestAndTheProxyBoxes) {
   open({"S1"});
-  answerStatus(2);
+  answerStatus(protocol::kOVNotRegistered);
   std::int32_t testAnswer = -1403;
   m_fake->on(CMD_TEST_OV_CONNECTION, [&](const testing::FakeRequest&) {
     return testing::FakeReply::answer(0, 1, testing::bytesOf(testAnswer));

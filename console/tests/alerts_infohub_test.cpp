@@ -2,9 +2,11 @@
 // host: the categories reach the scan server's engine and come back, a mail Save & Test (plain
 // and outbreak) is delivered by the scan server's alert library to an SMTP sink, and the
 // information server without a central-management agent puts the agent view into its
-// agent-missing state.
+// agent-missing state, and with the agent's files the view reads its registration as the
+// information server answers it.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -24,11 +26,15 @@
 #include "console/alerts/ov_agent_view.h"
 #include "console/alerts/pager_dialog.h"
 #include "console/frame/panes.h"
+#include "console/resources/resource_strings.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
+#include "infohub/ov_agent.h"
+#include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/os/system_info.h"
+#include "platform/registry/registry.h"
 #include "protocol/is_commands.h"
 #include "testing/cups_server.h"
 #include "testing/fake_modem.h"
@@ -264,6 +270,35 @@ TEST_F(AlertsOnInfoHubTest, WithoutTheAgentTheAgentViewIsInItsMissingState) {
   ASSERT_TRUE(processUntil([&] { return view->isVisible(); }));
   EXPECT_TRUE(view->agentMissing());
   EXPECT_FALSE(control<QPushButton>(view, 11336)->isEnabled());
+}
+
+TEST_F(AlertsOnInfoHubTest, TheAgentViewReadsTheRegistrationAsTheInformationServerAnswersIt) {
+  // The agent installed as its setup leaves it (its key, Product.ini in the home folder's
+  // OVAgent), its service not: the information server answers 1 for "not registered" then.
+  ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            platform::toUtf16(infohub::kOVAgentKeyPath)));
+  const auto agent = m_host->home() / "OVAgent";
+  std::filesystem::create_directories(agent);
+  std::ofstream(agent / "Product.ini") << "[Product]\n";
+  const struct {
+    const char* registered;
+    bool expectRegistered;
+    UINT status;
+    UINT button;
+  } cases[] = {{"1", true, 61737, 61765}, {"0", false, 61738, 61763}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::ini::writeString(agent / "Agent.ini", "RegisterInfo", "Register", c.registered));
+    m_window->ShowListView(14, 7);
+    auto* view = static_cast<CVGOVAgentSetting*>(m_window->rightPane()->view(14));
+    ASSERT_TRUE(processUntil([&] { return view->isVisible(); }));
+    view->RefreshView();
+    EXPECT_FALSE(view->agentMissing()) << testing::InfoHubScanHost::traceTail();
+    EXPECT_EQ(view->registered(), c.expectRegistered) << c.registered;
+    EXPECT_EQ(control<QLabel>(view, 11302)->text(), resString(c.status)) << c.registered;
+    EXPECT_EQ(control<QPushButton>(view, 11336)->text(), resString(c.button)) << c.registered;
+    EXPECT_TRUE(control<QPushButton>(view, 11336)->isEnabled()) << c.registered;
+    EXPECT_EQ(control<QLineEdit>(view, 11309)->isEnabled(), !c.expectRegistered) << c.registered;
+  }
 }
 
 }  // namespace

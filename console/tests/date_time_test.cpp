@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "console/datetime/date_time.h"
 #include "platform/registry/registry.h"
@@ -132,6 +134,11 @@ TEST(ServerTimeTest, ServerWallClockTimeWhateverTheConsolesZone) {
   LONG value = midnight;
   AdjustForServerTimeZone(value, 0);  // a server on UTC
   EXPECT_EQ(value, midnight - 32400);
+  // A server's bias from outside whose difference passes 32 bits wraps, as the time does.
+  value = midnight;
+  AdjustForServerTimeZone(value, std::numeric_limits<LONG>::min());
+  EXPECT_EQ(static_cast<std::uint32_t>(value),
+            static_cast<std::uint32_t>(midnight) + static_cast<std::uint32_t>(-32400 + 2147483648LL));
 
   ServerTimeZoneRecord records[2] = {};
   std::strcpy(records[0].server.szServerName, "ALPHA");

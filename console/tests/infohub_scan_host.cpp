@@ -1,7 +1,9 @@
 // The information server and the scan service on one host root, with this process as a console.
 #include "console/tests/infohub_scan_host.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <tuple>
@@ -37,11 +39,75 @@ std::string newKey() {
   return generate && generate(key) == 1 ? std::string(key) : std::string();
 }
 
+// The host root this process's calls use, switched for a scope (the second server's root is
+// laid out and its services controlled from here).
+class RootSwitch {
+ public:
+  explicit RootSwitch(const std::filesystem::path& root) {
+    const char* now = std::getenv("VIGILOR_ROOT");
+    m_previous = now != nullptr ? now : "";
+    ::setenv("VIGILOR_ROOT", root.c_str(), 1);
+  }
+  ~RootSwitch() { ::setenv("VIGILOR_ROOT", m_previous.c_str(), 1); }
+  RootSwitch(const RootSwitch&) = delete;
+  RootSwitch& operator=(const RootSwitch&) = delete;
+
+ private:
+  std::string m_previous;
+};
+
+// The servers' addresses as the information server and the second service see them: this
+// computer on 127.0.0.1, the second server on 127.0.0.2.
+constexpr char kSecondAddress[] = "127.0.0.2";
+constexpr char kUnshare[] = "/usr/bin/unshare";
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A shell command line's quoting of one word.
+std::string quoted(const std::string& word) {
+  std::string text = "'";
+  for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
 std::optional<platform::RegistryKey> homeSubkey(std::u16string_view subkey) {
   const std::u16string path = std::u16string(common::kHomeKeyPath) + u"\\" + std::u16string(subkey);
   auto created = platform::RegistryKey::create(platform::RootKey::LocalMachine, path);
   if (!created) return std::nullopt;
   return std::move(created->key);
+}
+
+// A scan server's keys and its information server as a root stores them: the product's home,
+// the information server's and the server's own pairing keys, the information server's name
+// and address. Empty when stored; otherwise what failed.
+std::string storeServerKeys(const std::filesystem::path& home, const std::string& isKey,
+                            const std::string& serverKey, const std::string& isName,
+                            const std::string& isAddress) {
+  auto homeKey = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
+  if (!homeKey || !homeKey->key.setString(u"HomeDirectory", platform::toUtf16(home.string())))
+    return "the home folder could not be stored";
+  // The pairing key of the information server is kept below its key, which must exist.
+  if (!homeSubkey(u"InformationServer")) return "the information server's key";
+  const auto setKey = [](const char* name, const std::string& key) {
+    const auto set = vg::testing::libraryExport<DWORD (*)(const char*)>("GdCommon", name);
+    return set && set(key.c_str()) == 0;
+  };
+  if (!setKey("DUDU_SetLocalISKey", isKey) || !setKey("DUDU_SetLocalNSKey", serverKey) ||
+      !setKey("DUDU_SetAgentGUID", isKey)) {
+    return "the keys could not be stored";
+  }
+  const auto setName =
+      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentName");
+  const auto setAddress =
+      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentAddress");
+  if (!setName || !setAddress || setName(platform::toUtf16(isName).c_str()) != 0 ||
+      setAddress(platform::toUtf16(isAddress).c_str()) != 0) {
+    return "the agent's name and address could not be stored";
+  }
+  return {};
 }
 
 }  // namespace
@@ -55,6 +121,13 @@ InfoHubScanHost::~InfoHubScanHost() {
     EventRouter::setInstance(nullptr);
     (void)DUDU_StopListenThread();
     m_router.reset();
+  }
+  // With the listener stopped, nothing of this process reads the host root while it is switched.
+  if (m_second) {
+    const RootSwitch second(m_root / "second");
+    if (m_secondStarted)
+      (void)vg::testing::runProgram(vg::testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"});
+    m_second.reset();  // ends that root's service supervisor
   }
   if (m_serviceStarted)
     (void)vg::testing::runProgram(vg::testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"});
@@ -79,6 +152,16 @@ std::string InfoHubScanHost::start() {
     if (!platform::ini::writeString(config, section, key, value))
       return std::string("the configuration file could not be written: ") + section;
   }
+  if (!m_secondName.empty()) {
+    // The scan servers' port on this computer's own loopback address, the second server's
+    // beside it; each name leads to its address in the hosts file the programs are shown.
+    if (!platform::ini::writeString(config, "RpcPorts", "ListenAddress", kAddress))
+      return "the listening address could not be written";
+    std::ofstream hosts(m_root / "hosts");
+    hosts << kAddress << " localhost " << lowerAscii(m_computer) << "\n"
+          << kSecondAddress << " " << lowerAscii(m_secondName) << "\n";
+    if (!hosts.flush()) return "the hosts file could not be written";
+  }
   if (auto failed = prepareKeys(); !failed.empty()) return failed;
   if (auto failed = m_service.install(); !failed.empty()) return failed;
   if (auto failed = startInformationServer(); !failed.empty()) return failed;
@@ -99,6 +182,9 @@ std::string InfoHubScanHost::start() {
   // keys, as they join): its key as now stored, under the other name too.
   if (!m_otherName.empty() && !copyMemberKey(m_otherName))
     return "the member's key could not be stored under " + m_otherName;
+  if (!m_secondName.empty()) {
+    if (auto failed = startSecondServer(); !failed.empty()) return failed;
+  }
   return registerConsole();
 }
 
@@ -114,31 +200,15 @@ bool InfoHubScanHost::copyMemberKey(const std::string& name) {
 // Both sides know each other's keys before either starts: the scan service is a member of the
 // information server's domain, and the information server keeps its key.
 std::string InfoHubScanHost::prepareKeys() {
-  const std::string isKey = newKey();
+  const std::string isKey = m_isKey = newKey();
   const std::string serverKey = newKey();
   if (isKey.empty() || serverKey.empty()) return "no keys from the common library";
   // The product's home is the service's folder, as an installation stores it.
-  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
-  if (!home || !home->key.setString(u"HomeDirectory", platform::toUtf16(m_service.home().string())))
-    return "the home folder could not be stored";
+  if (auto failed = storeServerKeys(m_service.home(), isKey, serverKey, m_computer, kAddress);
+      !failed.empty())
+    return failed;
   auto hub = homeSubkey(u"InformationServer");
   if (!hub || !hub->setDword(u"GUIDSwitch", 1)) return "the information server's key";
-  const auto setKey = [](const char* name, const std::string& key) {
-    const auto set = vg::testing::libraryExport<DWORD (*)(const char*)>("GdCommon", name);
-    return set && set(key.c_str()) == 0;
-  };
-  if (!setKey("DUDU_SetLocalISKey", isKey) || !setKey("DUDU_SetLocalNSKey", serverKey) ||
-      !setKey("DUDU_SetAgentGUID", isKey)) {
-    return "the keys could not be stored";
-  }
-  const auto setName =
-      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentName");
-  const auto setAddress =
-      vg::testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentAddress");
-  if (!setName || !setAddress || setName(platform::toUtf16(m_computer).c_str()) != 0 ||
-      setAddress(u"127.0.0.1") != 0) {
-    return "the agent's name and address could not be stored";
-  }
   char block[common::kBareCryptTextSize] = {};
   if (common::EncryptStringA(serverKey.c_str(), block) == 0) return "the key was not enciphered";
   auto member = homeSubkey(u"InformationServer\\Default\\" + platform::toUtf16(m_computer) + u"-0");
@@ -149,12 +219,31 @@ std::string InfoHubScanHost::prepareKeys() {
   if (common::EncryptStringW(plain.c_str(), crypt) == 0) return "the password was not enciphered";
   auto agent = homeSubkey(u"Agent");
   if (!agent || !agent->setString(u"AgentPassword", crypt)) return "the password was not stored";
+  if (m_secondName.empty()) return {};
+  // The second member and its key, known to the information server from its start.
+  m_secondKey = newKey();
+  m_secondComputer = platform::toUpper(m_secondName);
+  char secondBlock[common::kBareCryptTextSize] = {};
+  if (m_secondKey.empty() || common::EncryptStringA(m_secondKey.c_str(), secondBlock) == 0)
+    return "no key for the second server";
+  auto second =
+      homeSubkey(u"InformationServer\\Default\\" + platform::toUtf16(m_secondComputer) + u"-0");
+  if (!second || !second->setString(u"NS_GUID", platform::toUtf16(secondBlock)))
+    return "the second member's key could not be stored";
   return {};
 }
 
 std::string InfoHubScanHost::startInformationServer() {
-  m_hub =
-      std::make_unique<vg::testing::ChildProgram>("InfoHub", std::vector<std::string>{"-debug"});
+  if (m_secondName.empty()) {
+    m_hub = std::make_unique<vg::testing::ChildProgram>("InfoHub", std::vector<std::string>{"-debug"});
+  } else {
+    // In a mount namespace of its own that shows the test's hosts file.
+    const std::string command = "mount --bind " + quoted((m_root / "hosts").string()) +
+                                " /etc/hosts && exec " +
+                                quoted((vg::testing::buildBinDir() / "InfoHub").string()) + " -debug";
+    m_hub = std::make_unique<vg::testing::ChildProgram>(
+        kUnshare, std::vector<std::string>{"-m", "--", "/bin/sh", "-c", command});
+  }
   if (!m_hub->started()) return "InfoHub did not start";
   auto agent = homeSubkey(u"Agent");
   if (!agent) return "no agent key";
@@ -169,6 +258,63 @@ std::string InfoHubScanHost::startInformationServer() {
   if (!stored) return "InfoHub stored no console port" + traceTail();
   if (!m_hub->waitForTcpPort(static_cast<std::uint16_t>(m_hubPort)))
     return "InfoHub does not listen on " + std::to_string(m_hubPort) + traceTail();
+  return {};
+}
+
+// The second root: the first's configuration with ports of its own, the keys of a member of the
+// information server's domain, its service supervisor started in host-name and mount
+// namespaces of its own (the services it starts inherit them), the scan service installed and
+// started there, joined to the information server.
+std::string InfoHubScanHost::startSecondServer() {
+  const auto root = m_root / "second";
+  std::error_code error;
+  std::filesystem::create_directories(root / "etc", error);
+  std::filesystem::copy_file(platform::productConfigFile(), root / "etc" / "vigilor.ini",
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return "the second root's configuration: " + error.message();
+  const std::string& serverKey = m_secondKey;
+  {
+    const RootSwitch second(root);
+    const auto config = platform::productConfigFile();
+    for (const auto& [section, key, value] :
+         std::vector<std::tuple<const char*, const char*, std::string>>{
+             {"NodeLink", "FirstCallbackPort", std::to_string(vg::testing::freeTcpPort())},
+             {"NodeLink", "FirstConsolePort", std::to_string(vg::testing::freeTcpPort())},
+             {"RpcPorts", "ListenAddress", kSecondAddress}}) {
+      if (!platform::ini::writeString(config, section, key, value))
+        return std::string("the second root's configuration could not be written: ") + key;
+    }
+    // The information server by name: a loopback address would be this host's own to the
+    // second server, whose information server would then be looked for in its own root.
+    if (auto failed = storeServerKeys(root / "bin", m_isKey, serverKey, m_computer,
+                                      lowerAscii(m_computer));
+        !failed.empty())
+      return "second server: " + failed;
+    const std::string command = "mount --bind " + quoted((m_root / "hosts").string()) +
+                                " /etc/hosts && hostname " + quoted(lowerAscii(m_secondName)) +
+                                " && exec " + quoted((vg::testing::buildBinDir() / "vgsc").string()) +
+                                " query VglrSvc";
+    vg::testing::RunOptions options;
+    options.environment = {{"VIGILOR_ROOT", root.string()}};
+    // Made first: its end stops the supervisor, also when a later step fails.
+    m_second = std::make_unique<vg::testing::InstalledScanService>(root);
+    const auto supervisor = vg::testing::runProgram(
+        kUnshare, {"-m", "-u", "--", "/bin/sh", "-c", command}, options);
+    if (supervisor.exitCode == -1 || supervisor.err.find("mount") != std::string::npos)
+      return "the second root's supervisor did not start: " + supervisor.err;
+    if (auto failed = m_second->install(); !failed.empty()) return "second server: " + failed;
+    m_secondStarted = true;
+    if (auto failed = m_second->start(); !failed.empty()) return "second server: " + failed;
+  }
+  const bool joined = vg::testing::becomes(
+      [&] {
+        std::ifstream file(root / "log" / "trace.log");
+        const std::string text((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        return text.find("GdRpcSrv: TestAgent() End = 0") != std::string::npos;
+      },
+      kStartLimit);
+  if (!joined) return "the second service did not join InfoHub" + traceTail();
   return {};
 }
 
@@ -189,8 +335,12 @@ std::string InfoHubScanHost::registerConsole() {
 
 std::string InfoHubScanHost::traceTail() {
   std::string tails;
-  for (const char* name : {"trace.log", "vgsvcd.log"}) {
-    std::ifstream file(platform::logDir() / name);
+  const auto logs = platform::logDir();
+  for (const auto& path : {logs / "trace.log", logs / "vgsvcd.log",
+                           logs.parent_path() / "second" / "log" / "trace.log"}) {
+    std::ifstream file(path);
+    if (!file) continue;
+    const std::string name = path.string();
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     tails += "\n--- " + std::string(name) + " ---\n" +
              text.substr(text.size() > 60000 ? text.size() - 60000 : 0);

@@ -46,9 +46,18 @@ class InfoHubScanHost {
   // to this computer, such as "localhost"), which the information server does not take for
   // itself: requests it relays to that name go to the scan service.
   void alsoMemberAs(std::string name) { m_otherName = std::move(name); }
+  // Before start(): a second scan server of the domain, the scan service on a host root of its
+  // own (<root>/second) under the computer name `name` (a host-name namespace of its own),
+  // serving the scan servers' port on 127.0.0.2 while the first serves it on 127.0.0.1. The
+  // information server and the second service find the servers' addresses in a hosts file of
+  // their own (a mount namespace each). Needs root, as the tests run.
+  void alsoSecondServer(std::string name) { m_secondName = std::move(name); }
 
   // This computer's name: the scan server's name in the information server's domain.
   const std::string& computer() const { return m_computer; }
+  // The second server's name as it reports it (upper case) and its home folder.
+  const std::string& secondComputer() const { return m_secondComputer; }
+  std::filesystem::path secondHome() const { return m_root / "second" / "bin"; }
   // The console port the information server took (the first free one of 5005-5014).
   DWORD hubPort() const { return m_hubPort; }
   // The scan service's home folder (its log lies in VglrLog/ below it).
@@ -59,6 +68,7 @@ class InfoHubScanHost {
  private:
   std::string prepareKeys();
   std::string startInformationServer();
+  std::string startSecondServer();
   std::string registerConsole();
   // The scan service's pairing key as stored for it, copied under "<name>-0" of "Default".
   bool copyMemberKey(const std::string& name);
@@ -68,7 +78,13 @@ class InfoHubScanHost {
   MessageBus& m_bus;
   std::string m_computer;
   std::string m_otherName;
+  std::string m_secondName;
+  std::string m_secondComputer;
+  std::string m_isKey;
+  std::string m_secondKey;
   vg::testing::InstalledScanService m_service;
+  std::unique_ptr<vg::testing::InstalledScanService> m_second;
+  bool m_secondStarted = false;
   std::unique_ptr<vg::testing::ChildProgram> m_hub;
   DWORD m_hubPort = 0;
   bool m_serviceStarted = false;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <cstring>
 #include <thread>
@@ -205,6 +206,37 @@ TEST_F(UpdateViewTest, RowsShowVersionsDatesAndNotAvailable) {
     EXPECT_EQ(cell(row, 2), QStringLiteral("N/A")) << row;
   }
   testing::saveScreenshot(m_window.get(), "update_view_not_available");
+}
+
+// A component's download time is shown as the console's local date: the zone of TZ, across a
+// daylight-saving change and a half-hour offset.
+TEST(UpdateDatesTest, DownloadDatesAreTheConsolesLocalDates) {
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved != nullptr ? saved : "";
+  struct Case {
+    const char* zone;
+    DWORD time;
+    WORD year, month, day;
+  } cases[] = {
+      {"America/New_York", 1772944200, 2026, 3, 7},   // 04:30Z, before the change: 23:30 EST
+      {"America/New_York", 1793507400, 2026, 11, 1},  // 04:30Z, before the change back: 00:30 EDT
+      {"Asia/Kolkata", 1772995500, 2026, 3, 9},       // 18:45Z: 00:15 IST
+      {"UTC", 1773014399, 2026, 3, 8},                // the day's last second
+  };
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    RefreshTimeZone();
+    protocol::ISComponentInfo info{};
+    protocol::setFieldText(info.szPatternVersion, "1.124.00");
+    info.tPattern = c.time;
+    const LocalTime day{c.year, c.month, c.day, 0, 0, 0};
+    std::string expected;
+    FormatDateText(&day, expected);
+    EXPECT_EQ(componentRows(&info)[1].date, QString::fromStdString(expected)) << c.zone << " " << c.time;
+  }
+  if (saved != nullptr) ::setenv("TZ", previous.c_str(), 1);
+  else ::unsetenv("TZ");
+  RefreshTimeZone();
 }
 
 TEST_F(UpdateViewTest, TimeOutsComeFromAdminIni) {

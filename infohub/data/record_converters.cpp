@@ -50,14 +50,14 @@ void ConvertTimedScanNowItemFromNW(BYTE* item) {
 }
 
 void ConvertTimedScanNowListToOldNT(BYTE* item, DWORD size) {
-  if (item == nullptr || size < kTimedScanNowItemBytes) return;
+  if (item == nullptr || size < kTimedScanNowAddLeastBytes) return;
   std::memmove(item + kTimedScanNowNewWordOffset, item + kTimedScanNowNewWordOffset + 4,
                size - kTimedScanNowNewWordOffset - 4);
   std::memset(item + size - 4, 0, 4);
 }
 
 void ConvertTimedScanNowListToNW(BYTE* item, DWORD size) {
-  if (item == nullptr || size < kTimedScanNowItemBytes) return;
+  if (item == nullptr || size < kTimedScanNowAddLeastBytes) return;
   std::memmove(item + kTimedScanNowNewWordOffset, item + kTimedScanNowNewWordOffset + 4,
                kTimedScanNowRunTimeOffset - kTimedScanNowNewWordOffset - 4);
   std::memmove(item + kTimedScanNowRunTimeOffset - 4, item + kTimedScanNowRunTimeOffset + 4,

@@ -27,6 +27,9 @@ inline constexpr DWORD kTimedScanNowItemOldBytes = 1896;
 inline constexpr DWORD kTimedScanNowItemOtherOsBytes = 1892;
 inline constexpr DWORD kTimedScanNowNewWordOffset = 1816;
 inline constexpr DWORD kTimedScanNowRunTimeOffset = 1884;
+// The least a console's add request holds: the header, the timed record and the folder list's
+// two header words from 1888 with no folder (an item over all local drives).
+inline constexpr DWORD kTimedScanNowAddLeastBytes = 1896;
 
 // 1900 → 1896: the word at 1816 is dropped, bytes 1820-1899 move down by 4, the freed last word
 // is zeroed. The buffer holds 1900 bytes; nothing happens for a null pointer.
@@ -37,7 +40,7 @@ void ConvertTimedScanNowItemFromOldNT(BYTE* item);
 void ConvertTimedScanNowItemFromNW(BYTE* item);
 // An item of `size` bytes with its folder list behind it → size − 4 (older Windows form): as
 // ToOldNT, everything behind the item moving down as well; the last word is zeroed. Nothing
-// happens for a null pointer or a size below 1900.
+// happens for a null pointer or a size below kTimedScanNowAddLeastBytes.
 void ConvertTimedScanNowListToOldNT(BYTE* item, DWORD size);
 // → size − 8 (other-OS form): the words at 1816 and 1884 are dropped, everything behind moves
 // down; the last two words are zeroed.

@@ -14,7 +14,12 @@
 //   infohub_console_command <port> duplicate <url>
 // asks the information server to duplicate the update components at <url> into its shared
 // update folder (the pattern and everything else the set holds): "result <hex>" once it ended.
+//   infohub_console_command <port> deploy <server name> <option word hex>
+// asks the information server to update the server with the components of its shared update
+// folder that the option word names (0x100 the pattern): "result <hex> server <name> <hex>" for
+// the request and the server's entry; the update itself runs on afterwards.
 // Port 0 tries the ten console ports from 5005.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,13 +130,15 @@ int main(int argc, char** argv) {
   const bool list = argc == 5 && std::strcmp(argv[2], "list") == 0;
   const bool copy = argc == 6 && std::strcmp(argv[2], "copy") == 0;
   const bool duplicate = argc == 4 && std::strcmp(argv[2], "duplicate") == 0;
-  if (!list && !copy && !duplicate && argc != 4 && argc != 5) {
+  const bool deploy = argc == 5 && std::strcmp(argv[2], "deploy") == 0;
+  if (!list && !copy && !duplicate && !deploy && argc != 4 && argc != 5) {
     std::fprintf(stderr,
                  "usage: %s <port> <command hex> <server name> [<server type>]\n"
                  "       %s <port> list <server name> <pattern>\n"
                  "       %s <port> copy <server name> <path on the server> <path here>\n"
-                 "       %s <port> duplicate <url>\n",
-                 argv[0], argv[0], argv[0], argv[0]);
+                 "       %s <port> duplicate <url>\n"
+                 "       %s <port> deploy <server name> <option word hex>\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   int port = std::atoi(argv[1]);
@@ -174,6 +181,31 @@ int main(int argc, char** argv) {
   }
   vg::nodelink::structServerName target{};
   std::strncpy(target.szServerName, argv[3], sizeof(target.szServerName) - 1);
+  if (deploy) {
+    // One update target: the name record and the option word behind it; the reply holds one
+    // entry per target, the server's name and its result.
+    const auto options = static_cast<std::uint16_t>(std::strtoul(argv[4], nullptr, 16));
+    std::vector<char> word(sizeof(options));
+    std::memcpy(word.data(), &options, sizeof(options));
+    vg::DWORD error = 0;
+    const std::vector<char> reply = Exchange(port, 0xE007, &target, word, &error);
+    constexpr std::size_t kHeader = sizeof(vg::nodelink::structCommandHeader);
+    constexpr std::size_t kEntry = 56;
+    int status = 1;
+    if (reply.size() < kHeader + kEntry) {
+      std::fprintf(stderr, "no reply [%u]\n", error);
+    } else {
+      vg::LONG result = 0;
+      std::memcpy(&result, reply.data() + kHeader + 52, sizeof(result));
+      std::printf("result %08X server %.*s %08X\n", ResultOf(reply),
+                  static_cast<int>(strnlen(reply.data() + kHeader, 52)), reply.data() + kHeader,
+                  static_cast<vg::DWORD>(result));
+      status = ResultOf(reply) == 0 && result == 0 ? 0 : 1;
+    }
+    (void)DUDU_UnRegisterConsole(kHost, port, kWaitMs);
+    (void)DUDU_StopListenThread();
+    return status;
+  }
   if (list || copy) {
     int status = 0;
     if (list) {

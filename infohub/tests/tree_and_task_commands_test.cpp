@@ -568,6 +568,32 @@ TEST_F(TaskCommandsTest, ATimedScanNowItemGoesToEachServerInItsOwnForm) {
   EXPECT_EQ(byServer["NW"].code, 0x30109u);
   EXPECT_EQ(byServer["NW"].block.size(), item.size() - 8);
 
+  // An item over all local drives: its folder list holds no folder (header, record and the
+  // list's two words), and each form is made from it as well; 4 bytes fewer are refused.
+  for (const std::size_t size : {std::size_t{1896}, std::size_t{1892}}) {
+    SCOPED_TRACE(size);
+    m_request.sent.clear();
+    std::vector<BYTE> drives = Pattern(size, 7);
+    std::memcpy(drives.data(), header.data(), header.size());
+    const Served added = m_request.Serve(Request(cmd::CMD_ADD_TASK_TIMED_SCANNOW_ITEM, {}, drives));
+    if (size < 1896) {
+      EXPECT_EQ(added.header().Result, err::kProductBadRequestFormat);
+      EXPECT_TRUE(m_request.sent.empty());
+      continue;
+    }
+    EXPECT_EQ(added.header().Result, 0u);
+    ASSERT_EQ(m_request.sent.size(), 3u);
+    std::map<std::string, Sent> forms;
+    for (const Sent& sent : m_request.sent) forms[sent.server] = sent;
+    EXPECT_EQ(forms["NEWSCAN"].block, drives);
+    std::vector<BYTE> older = drives;
+    ConvertTimedScanNowListToOldNT(older.data(), static_cast<DWORD>(older.size()));
+    older.resize(drives.size() - 4);
+    EXPECT_EQ(forms["OLDSCAN"].block, older);
+    EXPECT_NE(older, std::vector<BYTE>(drives.begin(), drives.end() - 4)) << "converted";
+    EXPECT_EQ(forms["NW"].block.size(), drives.size() - 8);
+  }
+
   // Read back from an older server: widened to the current form.
   m_request.sent.clear();
   m_request.answer = [](const Sent&, BYTE* buffer, DWORD size) {

@@ -283,13 +283,9 @@ class InfoHubRelayTest : public ::testing::Test {
     const auto set = m_root.path() / "set";
     const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
     EXPECT_EQ(made.exitCode, 0) << made.err;
-    const auto port = vg::testing::freeTcpPort();
-    m_web = std::make_unique<vg::testing::ChildProgram>(
-        vg::testing::kPython,
-        std::vector<std::string>{"-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                 set.string(), std::to_string(port)});
-    if (made.exitCode != 0 || !m_web->waitForTcpPort(port)) return {};
-    return "http://127.0.0.1:" + std::to_string(port);
+    std::string url;
+    m_web = vg::testing::serveOverHttp(set, url);
+    return made.exitCode == 0 ? url : std::string();
   }
 
   std::shared_ptr<ConsoleContext> ContextOf(const ConsolePeer& console) {

@@ -26,8 +26,8 @@ std::optional<std::uint64_t> freeSpace(const std::filesystem::path& folder);
 // The retry count of "RetryTime.ini" in the home folder ([OPTION] Rretry; below 1 or none: 5).
 int copyRetryCount(const std::filesystem::path& home);
 
-// Where a copy-set file is taken from: the home folder, else (libraries, like the library
-// search) the home folder's ../lib.
+// Where a copy-set file is taken from: the home folder, else (as an installation lays out its
+// programs and libraries beside the home folder) the home folder's ../lib.
 std::filesystem::path copySource(const std::filesystem::path& home, const WorkFolderFile& file);
 
 // Copies one file over `target` through a temporary file and a rename, so that a program still

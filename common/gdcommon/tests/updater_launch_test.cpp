@@ -123,6 +123,22 @@ TEST_F(UpdaterLaunchTest, UpdateRunsFromTheWorkFolderWithItsArguments) {
             std::vector<std::string>{"Rollback|" + m_home.string() + "|127.0.0.1|77"});
 }
 
+TEST_F(UpdaterLaunchTest, AnInstallationsProgramsAreCopiedFromTheLibFolderBesideTheHome) {
+  installProgram("GdUpdate", "exit 0");
+  // As an installation lays them out: the home folder holds the service, lib/ beside it the
+  // updater, its companion, the event texts and the libraries.
+  const fs::path lib = m_home.parent_path() / "lib";
+  fs::create_directories(lib);
+  for (const WorkFolderFile& file : kUpdateCopySet) {
+    const std::string name = workFolderFileName(file);
+    if (fs::exists(m_home / name) || fs::is_symlink(m_home / name)) fs::rename(m_home / name, lib / name);
+  }
+  EXPECT_EQ(DUDU_PatchWave(1, 1, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(runs().size(), 1u);
+  for (const WorkFolderFile& file : kUpdateCopySet)
+    EXPECT_TRUE(fs::exists(m_home / "PT_Wv-Rb.tmp" / workFolderFileName(file))) << file.name;
+}
+
 TEST_F(UpdaterLaunchTest, RefusedRequests) {
   installProgram("GdUpdate", "exit 0");
   detail::setFreeSpaceQuery([](const fs::path&) { return std::uint64_t{49} << 20; });

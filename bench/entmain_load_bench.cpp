@@ -61,9 +61,7 @@ struct Host {
     if (!server->waitFor([&] { return fs::exists(serverFile); }, 60000)) return;
     ready = vg::mgmt::MR_connect("127.0.0.1", inner) == 0;
   }
-  ~Host() {
-    if (ready) vg::mgmt::MR_disconnect(nullptr);
-  }
+
   // The token that last logged on with the management server.
   std::string loggedOnToken() const {
     std::string token;
@@ -74,9 +72,10 @@ struct Host {
   }
 };
 
+// Ended at the program's exit, which stops the router and the server.
 Host& host() {
-  static Host* shared = new Host;
-  return *shared;
+  static Host shared;
+  return shared;
 }
 
 long residentKilobytes(int pid) {
@@ -89,6 +88,7 @@ long residentKilobytes(int pid) {
 struct LoadResult {
   double seconds = 0;
   int failures = 0;
+  int firstFailure = 0;  // the first failed request's code, or its reply type
   std::vector<double> latencyMs;
 };
 
@@ -103,6 +103,7 @@ LoadResult sendLoad(const std::string& tokenText, int type, double rate) {
   }
   std::atomic<int> next{0};
   std::atomic<int> failures{0};
+  std::atomic<int> firstFailure{0};
   std::mutex lock;
   const Clock::time_point start = Clock::now();
   std::vector<std::thread> senders;
@@ -123,7 +124,11 @@ LoadResult sendLoad(const std::string& tokenText, int type, double rate) {
         const int sent = vg::mgmt::MR_request(token, static_cast<std::uint16_t>(type), 1, body, 5,
                                               0, 60, &security, &replyType, &version, &reply);
         const Clock::time_point answered = Clock::now();
-        if (sent != 0 || replyType != type + 1) ++failures;
+        if (sent != 0 || replyType != type + 1) {
+          int none = 0;
+          firstFailure.compare_exchange_strong(none, sent != 0 ? sent : replyType);
+          ++failures;
+        }
         if (reply) vg::mgmt::KHV_freeMsgbuf(reply);
         vg::mgmt::KHV_freeMsgbuf(body);
         mine.push_back(std::chrono::duration<double, std::milli>(answered - due).count());
@@ -134,6 +139,7 @@ LoadResult sendLoad(const std::string& tokenText, int type, double rate) {
   for (std::thread& sender : senders) sender.join();
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.failures = failures;
+  result.firstFailure = firstFailure;
   vg::mgmt::MR_freeToken(token);
   std::sort(result.latencyMs.begin(), result.latencyMs.end());
   return result;
@@ -149,7 +155,10 @@ void report(benchmark::State& state, const LoadResult& load) {
   state.counters["p50_ms"] = percentile(load.latencyMs, 0.50);
   state.counters["p99_ms"] = percentile(load.latencyMs, 0.99);
   state.counters["failures"] = load.failures;
-  if (load.failures != 0) state.SkipWithError("requests failed");
+  if (load.failures != 0)
+    state.SkipWithError(("requests failed: " + std::to_string(load.failures) + ", the first with " +
+                         std::to_string(load.firstFailure))
+                            .c_str());
 }
 
 // The agent with the stub plug-in's 50 ms export, at 400 commands a second (the 25 permits
@@ -223,6 +232,7 @@ void BM_PlainReceiveReplyPeer(benchmark::State& state) {
     return;
   }
   const fs::path tokenFile = shared.root.path() / "echo";
+  fs::remove(tokenFile);  // an earlier run's client's
   vg::testing::ChildProgram echo("bqx_sdk_peer",
                                  {std::to_string(shared.inner), tokenFile.string()});
   if (!echo.waitFor([&] { return fs::exists(tokenFile); }, 60000)) {

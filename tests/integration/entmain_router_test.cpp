@@ -106,7 +106,7 @@ struct EntMainRouterTest : BqxDaemonTest {
 };
 
 TEST_F(EntMainRouterTest, RegistersLogsOnAndLogsOnAgainOrRegistersOncePurged) {
-  runOnce();
+  ASSERT_NO_FATAL_FAILURE(runOnce());
   auto settings = settingsOf(work / "Entity.cfg");
   const std::string guid = settings["ENTITY_guid"];
   ASSERT_EQ(guid.size(), 36u);
@@ -127,7 +127,7 @@ TEST_F(EntMainRouterTest, RegistersLogsOnAndLogsOnAgainOrRegistersOncePurged) {
   EXPECT_NE(decoded().find("status mask=0x4000 guid=" + hex + " status=101"), std::string::npos);
 
   // The next start logs on with the stored GUID and certificate.
-  runOnce();
+  ASSERT_NO_FATAL_FAILURE(runOnce());
   std::vector<std::string> expected = first;
   expected.insert(expected.end(), {"other 224", "status mask=0x4000", "other 226"});
   EXPECT_EQ(received(), expected);
@@ -135,7 +135,7 @@ TEST_F(EntMainRouterTest, RegistersLogsOnAndLogsOnAgainOrRegistersOncePurged) {
   // The server has forgotten the entity: it is unregistered (with the management server and its
   // directory module alike) and registered again under its GUID.
   script({"once 224 225 i:-298 h:1 u:30 h:0 h:0 h:0 h:0 h:0 h:0"});
-  runOnce();
+  ASSERT_NO_FATAL_FAILURE(runOnce());
   const std::string unregistration = "unregister login=" + std::string(kLogin);
   expected.insert(expected.end(), {"other 224", unregistration, unregistration,
                                    "register login=" + std::string(kLogin), "other 224",

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,28 @@ struct BqxDaemonTest : ::testing::Test {
     return router.waitFor([&] { return get("BQX_Process_ID") == pid; }, 60000);
   }
   std::string log(const char* name) { return readFile(root.path() / "debug" / name); }
+};
+
+// A router of this host with the test management server on it (bqx_sdk_peer ms), which answers
+// as "<serverFile>.script" says and records what it received in "<serverFile>.log".
+struct ManagementServerTest : BqxDaemonTest {
+  std::unique_ptr<testing::ChildProgram> router;
+  std::unique_ptr<testing::ChildProgram> server;
+  fs::path serverFile = root.path() / "server";
+
+  void startRouterAndServer() {
+    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
+    ASSERT_TRUE(waitForIds(*router));
+    ASSERT_TRUE(router->waitForTcpPort(innerPort));
+    server = std::make_unique<testing::ChildProgram>(
+        "bqx_sdk_peer",
+        std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
+    ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
+  }
+  void script(const std::vector<std::string>& lines) {
+    std::ofstream out(serverFile.string() + ".script");
+    for (const std::string& line : lines) out << line << "\n";
+  }
 };
 
 }  // namespace vg::mgmt

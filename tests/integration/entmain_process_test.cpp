@@ -21,6 +21,7 @@
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
+#include "tests/integration/settings_lines.h"
 
 namespace vg {
 namespace {
@@ -34,18 +35,8 @@ std::string readAll(const fs::path& file) {
   return text.str();
 }
 
-std::vector<std::string> linesOf(const fs::path& file) {
-  return testing::outputLines(readAll(file));
-}
-
-std::map<std::string, std::string> settingsOf(const fs::path& file) {
-  std::map<std::string, std::string> values;
-  for (const std::string& line : linesOf(file)) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return values;
-}
+using integration::linesOf;
+using integration::settingsOf;
 
 // Seconds of the start-up log's time stamp on the first line containing `text`; -1 when none.
 double stampOf(const std::vector<std::string>& lines, const std::string& text) {

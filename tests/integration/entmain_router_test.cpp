@@ -15,6 +15,7 @@
 #include "common/crypt_text.h"
 #include "testing/run_program.h"
 #include "tests/integration/bqx_fixture.h"
+#include "tests/integration/settings_lines.h"
 
 namespace vg::mgmt {
 namespace {
@@ -22,40 +23,21 @@ namespace {
 constexpr const char* kLogin = "dm-login-7Q";
 constexpr int kPrivateType = 2201;  // the type the stub plug-in claims
 
-std::vector<std::string> linesOf(const fs::path& file) {
-  return testing::outputLines(readFile(file));
-}
-
-std::map<std::string, std::string> settingsOf(const fs::path& file) {
-  std::map<std::string, std::string> values;
-  for (const std::string& line : linesOf(file)) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return values;
-}
+using integration::linesOf;
+using integration::settingsOf;
 
 std::string plainGuid(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
   return text;
 }
 
-struct EntMainRouterTest : BqxDaemonTest {
-  std::unique_ptr<testing::ChildProgram> router;
-  std::unique_ptr<testing::ChildProgram> server;
-  fs::path serverFile = root.path() / "server";
+struct EntMainRouterTest : ManagementServerTest {
   fs::path work = root.path() / "work";
   fs::path record = root.path() / "calls.txt";
   fs::path serviceDown = root.path() / "service-down";
 
   void SetUp() override {
-    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
-    ASSERT_TRUE(waitForIds(*router));
-    ASSERT_TRUE(router->waitForTcpPort(innerPort));
-    server = std::make_unique<testing::ChildProgram>(
-        "bqx_sdk_peer",
-        std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
-    ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(startRouterAndServer());
     char login[256] = {};
     ASSERT_GT(common::EncryptSaltedString(kLogin, login, sizeof login), 0);
     fs::create_directories(work);
@@ -76,10 +58,6 @@ struct EntMainRouterTest : BqxDaemonTest {
             {"VG_STUB_SERVICE_DOWN", serviceDown.string()},
             {"VG_STUB_PRIVATE_TYPE", std::to_string(kPrivateType)},
             {"VG_STUB_RECORD", record.string()}};
-  }
-  void script(const std::vector<std::string>& lines) {
-    std::ofstream out(serverFile.string() + ".script");
-    for (const std::string& line : lines) out << line << "\n";
   }
   // What the management server received, decoded; one line per request. The router's own
   // requests (its host's registration) and the directory module's token queries are left out.

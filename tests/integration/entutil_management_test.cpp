@@ -68,21 +68,12 @@ std::string logReply(const char* type, const char* returnCode) {
   return "x:" + hexOf(length + product + source + document);
 }
 
-struct EntUtilManagementTest : BqxDaemonTest {
-  std::unique_ptr<testing::ChildProgram> router;
-  std::unique_ptr<testing::ChildProgram> server;
-  fs::path serverFile = root.path() / "server";
+struct EntUtilManagementTest : ManagementServerTest {
   fs::path config = root.path() / "Entity.cfg";
   fs::path debugLog = root.path() / "agent-debug.log";
 
   void SetUp() override {
-    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
-    ASSERT_TRUE(waitForIds(*router));
-    ASSERT_TRUE(router->waitForTcpPort(innerPort));
-    server = std::make_unique<testing::ChildProgram>(
-        "bqx_sdk_peer",
-        std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
-    ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(startRouterAndServer());
     ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
 
     char login[256] = {};
@@ -103,10 +94,6 @@ struct EntUtilManagementTest : BqxDaemonTest {
     EN_Logger_setLogFile(nullptr);
     EN_closeConfigFile();
     if (MR_attached == 1) MR_disconnect(nullptr);
-  }
-  void script(const std::vector<std::string>& lines) {
-    std::ofstream out(serverFile.string() + ".script");
-    for (const std::string& line : lines) out << line << "\n";
   }
   std::string entityValue(const char* key) {
     char value[4097];

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,15 @@ struct ManagementServerTest : BqxDaemonTest {
   std::unique_ptr<testing::ChildProgram> server;
   fs::path serverFile = root.path() / "server";
 
+  // Starts both and connects this process to the router.
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(startRouterAndServer());
+    ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
+  }
+  void TearDown() override {
+    if (MR_attached == 1) MR_disconnect(nullptr);
+  }
+  void startRouterAndServer() {
     router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
     ASSERT_TRUE(waitForIds(*router));
     ASSERT_TRUE(router->waitForTcpPort(innerPort));
@@ -112,10 +121,10 @@ struct ManagementServerTest : BqxDaemonTest {
         "bqx_sdk_peer",
         std::vector<std::string>{std::to_string(innerPort), serverFile.string(), "ms"});
     ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
-    ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
   }
-  void TearDown() override {
-    if (MR_attached == 1) MR_disconnect(nullptr);
+  void script(const std::vector<std::string>& lines) {
+    std::ofstream out(serverFile.string() + ".script");
+    for (const std::string& line : lines) out << line << "\n";
   }
 };
 

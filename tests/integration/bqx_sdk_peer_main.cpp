@@ -2,7 +2,8 @@
 // token to a file and answers what it receives until told to quit.
 //   bqx_sdk_peer <port> <token file> [dm]
 //   bqx_sdk_peer <port> ask <token text> <text> [level]   sends one request 1101 (priority 5) at
-//                                                          security `level` (default 0), prints the reply
+//                                                          security `level` (default 0), prints the
+//                                                          reply
 // Requests 1101 are echoed as 1102; one-way 1103 texts are appended to "<token file>.log";
 // MR_QUERY_TOKEN_REQUEST (as directory module) is answered with 0 and the own token; one-way 1199
 // ends the program with an orderly disconnect (exit 0). "dm" declares the directory module.
@@ -18,20 +19,27 @@
 //   <request type> <reply type> <field>...
 // with fields i:N (i32), u:N (u32), h:N (u16), s:TEXT (text, "s:" alone is empty) and x:HEX (raw
 // bytes); l:N sends the reply at security level N instead of its type's level; w:PATH holds the
-// answer until the file PATH exists (at most a minute), a server that is slow to answer. A request
-// without a line gets the built-in answer (result 0). Every request received is appended to
-// "<token file>.log" as "<type> <body as hex>".
+// answer until the file PATH exists (at most a minute), a server that is slow to answer. A line
+// that starts with "once " answers one request only: the first unused one for a type comes before
+// the type's other lines. A request without a line gets the built-in answer (result 0). Every
+// request received is appended to "<token file>.log" as "<type> <body as hex>", and its sender to
+// "<token file>.senders" as "<type> <sender's token text>".
+// The server also sends commands: each line "<token text> <type> <level> [HEX body]" of a file
+// "<token file>.send" (the file is taken away when read) is sent as one request, version 1, and
+// its outcome appended to "<token file>.answers" as "<type> <reply type> <reply version> <reply
+// body as hex>" or "<type> failed <code>".
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <thread>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <string>
-
 #include <map>
+#include <set>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "mgmt/bqxcommon/bqx_common.h"
@@ -74,6 +82,7 @@ const std::map<int, std::string> kDefaultAnswers = {
     {226, "227 i:0"},
     {222, "223 i:0"},
     {232, "233 h:7 s:fake"},
+    {667, "668 i:0"},
 };
 
 std::string hexOf(const unsigned char* bytes, std::size_t size) {
@@ -86,14 +95,28 @@ std::string hexOf(const unsigned char* bytes, std::size_t size) {
   return text;
 }
 
-// The answer line for `type`: the script's last line for it, else the built-in one.
+// Line numbers of the "once" lines already used (only the receive loop reads the script).
+std::set<int> g_usedOnce;
+
+// The answer line for `type`: its first unused "once" line, else the script's last line for it,
+// else the built-in one.
 std::string answerFor(const std::string& scriptFile, int type) {
   std::string answer;
   std::ifstream script(scriptFile);
-  for (std::string line; std::getline(script, line);) {
+  int number = 0;
+  for (std::string line; std::getline(script, line); ++number) {
     std::istringstream words(line);
+    const bool once = line.rfind("once ", 0) == 0;
+    if (once) words.ignore(5);
     int request = 0;
-    if (words >> request && request == type) std::getline(words >> std::ws, answer);
+    if (!(words >> request) || request != type) continue;
+    if (once) {
+      if (g_usedOnce.count(number)) continue;
+      g_usedOnce.insert(number);
+      std::getline(words >> std::ws, answer);
+      return answer;
+    }
+    std::getline(words >> std::ws, answer);
   }
   if (answer.empty()) {
     const auto found = kDefaultAnswers.find(type);
@@ -102,13 +125,24 @@ std::string answerFor(const std::string& scriptFile, int type) {
   return answer;
 }
 
+std::vector<unsigned char> bytesOf(const std::string& hex) {
+  std::vector<unsigned char> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
 // Answers one request as the script says; false when nothing is scripted for it.
 bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_MsgbufDesc* body,
-                    MR_ReplyHandle* reply) {
+                    const BQX_Token* sender, MR_ReplyHandle* reply) {
   {
     std::ofstream log(tokenFile + ".log", std::ios::app);
     log << type << " " << hexOf(body->cursor, static_cast<std::size_t>(body->end - body->cursor))
         << "\n";
+  }
+  if (char* text = nullptr; sender && MR_tokenToStr(sender, &text) == KHV_OK) {
+    std::ofstream(tokenFile + ".senders", std::ios::app) << type << " " << text << "\n";
+    nv_mp_free(text);
   }
   const std::string answer = answerFor(tokenFile + ".script", type);
   if (answer.empty()) return false;
@@ -132,9 +166,7 @@ bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_Msgbuf
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         break;
       case 'x': {
-        std::vector<unsigned char> bytes;
-        for (std::size_t i = 0; i + 1 < value.size(); i += 2)
-          bytes.push_back(static_cast<unsigned char>(std::stoul(value.substr(i, 2), nullptr, 16)));
+        const std::vector<unsigned char> bytes = bytesOf(value);
         if (!bytes.empty()) KHV_putBufStringL(bytes.data(), static_cast<std::uint32_t>(bytes.size()), out);
         break;
       }
@@ -144,6 +176,56 @@ bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_Msgbuf
   MR_reply(reply, typeOut, 1, out, MR_getMsgPriority(typeOut), level);
   KHV_freeMsgbuf(out);
   return true;
+}
+
+// One command of the server's send file, sent and its outcome recorded.
+void sendCommand(const std::string& tokenFile, const std::string& line) {
+  std::istringstream words(line);
+  std::string token, hex;
+  int type = 0, level = 0;
+  if (!(words >> token >> type >> level)) return;
+  words >> hex;
+  std::ofstream answers(tokenFile + ".answers", std::ios::app);
+  BQX_Token* peer = nullptr;
+  KHV_MsgbufDesc* body = nullptr;
+  if (MR_strToToken(token.c_str(), &peer) != KHV_OK || KHV_allocMsgbuf(&body, 0) != KHV_OK) {
+    answers << type << " failed bad-token" << std::endl;
+    if (peer) MR_freeToken(peer);
+    return;
+  }
+  const std::vector<unsigned char> bytes = bytesOf(hex);
+  if (!bytes.empty())
+    KHV_putBufStringL(bytes.data(), static_cast<std::uint32_t>(bytes.size()), body);
+  std::uint16_t security = 0, replyType = 0, version = 0;
+  KHV_MsgbufDesc* reply = nullptr;
+  const auto typeOut = static_cast<std::uint16_t>(type);
+  const int result =
+      MR_request(peer, typeOut, 1, body, MR_getMsgPriority(typeOut),
+                 static_cast<std::uint16_t>(level), 30, &security, &replyType, &version, &reply);
+  if (result == KHV_OK)
+    answers << type << " " << replyType << " " << version << " "
+            << hexOf(reply->cursor, static_cast<std::size_t>(reply->end - reply->cursor))
+            << std::endl;
+  else
+    answers << type << " failed " << result << std::endl;
+  if (reply) KHV_freeMsgbuf(reply);
+  KHV_freeMsgbuf(body);
+  MR_freeToken(peer);
+}
+
+// Sends the commands of every send file that appears, until `stop` is set.
+void sendCommands(const std::string& tokenFile, const std::atomic<bool>& stop) {
+  const std::string sendFile = tokenFile + ".send";
+  const std::string taken = tokenFile + ".sending";
+  while (!stop.load()) {
+    if (std::rename(sendFile.c_str(), taken.c_str()) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    std::ifstream commands(taken);
+    for (std::string line; std::getline(commands, line);) sendCommand(tokenFile, line);
+    std::remove(taken.c_str());
+  }
 }
 
 }  // namespace
@@ -215,6 +297,14 @@ int main(int argc, char** argv) {
     out << MR_ownTokenText;
   }
   std::rename((tokenFile + ".tmp").c_str(), tokenFile.c_str());
+  std::atomic<bool> stopSending{false};
+  std::thread commandSender;
+  if (server) commandSender = std::thread(sendCommands, tokenFile, std::cref(stopSending));
+  const auto finish = [&](int code) {
+    stopSending = true;
+    if (commandSender.joinable()) commandSender.join();
+    return code;
+  };
   for (;;) {
     std::uint16_t type = 0, version = 0, security = 0;
     KHV_MsgbufDesc* body = nullptr;
@@ -222,10 +312,10 @@ int main(int argc, char** argv) {
     MR_ReplyHandle* reply = nullptr;
     const int result = MR_receive(5, &type, &version, &body, &sender, &security, &reply);
     if (result == KHV_ERR_TIMEOUT) continue;
-    if (result != KHV_OK) return 5;
+    if (result != KHV_OK) return finish(5);
     bool quit = false;
     if (server && reply && type != 1101 && type != MR_QUERY_TOKEN_REQUEST &&
-        answerScripted(tokenFile, type, body, reply)) {
+        answerScripted(tokenFile, type, body, sender, reply)) {
     } else if (type == 1101 && reply) {
       MR_reply(reply, 1102, 1, body, MR_getMsgPriority(1102), security);
     } else if (type == MR_QUERY_TOKEN_REQUEST && reply) {
@@ -249,6 +339,6 @@ int main(int argc, char** argv) {
     }
     KHV_freeMsgbuf(body);
     MR_freeToken(sender);
-    if (quit) return MR_disconnect(nullptr) == KHV_OK ? 0 : 6;
+    if (quit) return finish(MR_disconnect(nullptr) == KHV_OK ? 0 : 6);
   }
 }

@@ -21,6 +21,7 @@
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
+#include "tests/integration/settings_lines.h"
 
 namespace vg {
 namespace {
@@ -34,18 +35,8 @@ std::string readAll(const fs::path& file) {
   return text.str();
 }
 
-std::vector<std::string> linesOf(const fs::path& file) {
-  return testing::outputLines(readAll(file));
-}
-
-std::map<std::string, std::string> settingsOf(const fs::path& file) {
-  std::map<std::string, std::string> values;
-  for (const std::string& line : linesOf(file)) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return values;
-}
+using integration::linesOf;
+using integration::settingsOf;
 
 // Seconds of the start-up log's time stamp on the first line containing `text`; -1 when none.
 double stampOf(const std::vector<std::string>& lines, const std::string& text) {
@@ -245,6 +236,71 @@ TEST_F(EntMainProcess, ControlFilesSteerTheRunningAgent) {
                            return hex;
                          }()),
             1u);
+}
+
+// The periodic token check, on the fast clock with one hour between checks: a purged entity
+// (-533, which the send-log library turns into -2207) registers again on the same connection; any
+// other failure reconnects to the router first.
+TEST_F(EntMainProcess, TheTokenCheckRegistersAgainOrReconnectsFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> answers;
+    int code;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {"purged", {{"VG_FAKE_TOKEN", "ov-token"}, {"VG_FAKE_QUERY_RESULT", "-533"}}, -2207, false},
+      {"no token", {}, -101, true},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = workingFolder("work" + std::to_string(run),
+                                        "DM_Activate=x\nLOG_level=0\nENTITY_retry_hour=1\n");
+    std::ofstream(m_serviceDown) << "";
+    {
+      testing::RunOptions options;
+      options.environment = environment(m_root.path() / ("first" + std::to_string(run) + ".txt"));
+      ASSERT_EQ(testing::runBuildProgram("vg_entmain_fast_clock", {"-r=" + work.string()}, options)
+                    .exitCode,
+                0);
+    }
+    fs::remove(m_serviceDown);
+    const fs::path record = m_root.path() / ("calls" + std::to_string(run++) + ".txt");
+    auto env = environment(record);
+    env.insert(env.end(), c.answers.begin(), c.answers.end());
+    testing::ChildProgram agent("vg_entmain_fast_clock", {"-r=" + work.string()}, env);
+    ASSERT_TRUE(agent.started());
+    ASSERT_TRUE(agent.waitFor(
+        [&] { return countOf(linesOf(record), "KHV_EN_registerEntity") == 1; }, 60000));
+    std::ofstream(work / "STOP_Entity.cmd") << "";
+    ASSERT_EQ(agent.process().wait(60000), 0u);
+    EXPECT_EQ(agent.process().exitCode().valueOr(1), 0u);
+
+    // From the product's start to the registration: the token queried by the utility library
+    // and by the send-log library, then the reconnect when there is one.
+    std::vector<std::string> calls = linesOf(record);
+    std::erase(calls, std::string("EN_generateStatusLog"));
+    std::erase(calls, std::string("EN_getProductServiceStatus"));
+    const auto started = std::find(calls.begin(), calls.end(), "EN_initialProduct");
+    const auto registered = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
+      return line.rfind("KHV_EN_registerEntity", 0) == 0;
+    });
+    ASSERT_LT(started, registered);
+    std::vector<std::string> between(started + 1, registered);
+    std::vector<std::string> expected = {"MR_queryToken dm-host:8080 SLF_PRODUCT_KZDQ 90",
+                                         "MR_queryToken dm-host:8080 SLF_PRODUCT_KZDQ 90"};
+    if (c.reconnects)
+      expected.insert(expected.end(), {"MR_disconnect", "MR_connect 127.0.0.1:5678"});
+    EXPECT_EQ(between, expected);
+    const std::string debug = readAll(work / "Agent_debug.log");
+    EXPECT_NE(debug.find("retryBQXConnection: call-in [" + std::to_string(c.code) + "]"),
+              std::string::npos);
+    EXPECT_EQ(
+        debug.find("retryBQXConnection: Re-connect[MR_connect()] error [0]") != std::string::npos,
+        c.reconnects);
+    EXPECT_NE(debug.find("retryBQXConnection: call-out [0]"), std::string::npos);
+  }
 }
 
 // The product's service stopping ends the agent in order: the product is stopped and reported

@@ -69,10 +69,6 @@ struct EntUtilManagementTest : ManagementServerTest {
     EN_closeConfigFile();
     ManagementServerTest::TearDown();
   }
-  void script(const std::vector<std::string>& lines) {
-    std::ofstream out(serverFile.string() + ".script");
-    for (const std::string& line : lines) out << line << "\n";
-  }
   std::string entityValue(const char* key) {
     char value[4097];
     int size = sizeof value;

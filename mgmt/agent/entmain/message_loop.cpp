@@ -4,8 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <new>
 
 #include "mgmt/agent/common/router_client.h"
@@ -26,6 +30,28 @@ constexpr int kTimeout = -100;
 
 ProductPlugin* g_product = nullptr;
 RouterClient* g_router = nullptr;
+
+// The agent program's own rows of the dispatch table, by message type.
+constexpr std::uint16_t kOwnTypes[] = {4,    6,    352,  376,  677,  1001, 1003, 1005,
+                                       1007, 1009, 1011, 1013, 1053, 1101, 1103, 1105,
+                                       1211, 2105, 2107, 2109, 2111, 2113};
+constexpr std::uint16_t kUploadProfileRequest = 1211;
+std::array<std::atomic<MessageHandler>, std::size(kOwnTypes)> g_handlers{};
+
+// The row of `type`, or -1 when the type is not one of the program's own.
+int rowOf(std::uint16_t type) {
+  const auto* found = std::find(std::begin(kOwnTypes), std::end(kOwnTypes), type);
+  return found == std::end(kOwnTypes) ? -1 : static_cast<int>(found - std::begin(kOwnTypes));
+}
+
+// One of the program's own types: its handler's result. A row whose handler is not set answers
+// the request as unsupported, and counts as not handled (0).
+int dispatchOwn(int row, Recv_Msg* message) {
+  if (const MessageHandler handler = g_handlers[static_cast<std::size_t>(row)].load())
+    return handler(message);
+  dealUnknownMessage(message);
+  return 0;
+}
 
 void* handlerThread(void* argument) {
   handleMessage(static_cast<Recv_Msg*>(argument));
@@ -255,25 +281,34 @@ int dealUnknownMessage(Recv_Msg* message) {
   return 1;
 }
 
+bool setMessageHandler(std::uint16_t type, MessageHandler handler) {
+  const int row = rowOf(type);
+  if (row < 0) return false;
+  g_handlers[static_cast<std::size_t>(row)] = handler;
+  return true;
+}
+
 int handleMessage(Recv_Msg* message) {
   constexpr const char* kFunction = "handleMessage";
   int result = 1;
   if (message) {
-    switch (message->msg_type) {
-      // The router's and the management server's own requests and the product commands whose
-      // handlers are not part of this program yet are answered as unsupported.
-      default: {
-        debugLog(kLogInfo, __LINE__, kFunction, "[Before product api:EN_isCommandSupported]", 1);
-        if (g_product && g_product->isCommandSupported &&
-            g_product->isCommandSupported(message->msg_type) == 1) {
-          g_product->dealPrivateCommandMessage(message);
-          result = 1;
-        } else {
-          result = dealUnknownMessage(message);
-        }
-        debugLog(kLogInfo, __LINE__, kFunction, "[After product api:EN_isCommandSupported]",
-                 result);
+    const int row = rowOf(message->msg_type);
+    if (row >= 0) {
+      result = dispatchOwn(row, message);
+      if (message->msg_type == kUploadProfileRequest)
+        debugLog(kLogDebug, __LINE__, kFunction,
+                 result == 1 ? "EN_UPLOAD_PROFILE_SUCCESS" : "EN_UPLOAD_PROFILE_ERROR",
+                 result == 1 ? 0 : -1);
+    } else {
+      debugLog(kLogInfo, __LINE__, kFunction, "[Before product api:EN_isCommandSupported]", 1);
+      if (g_product && g_product->isCommandSupported &&
+          g_product->isCommandSupported(message->msg_type) == 1) {
+        g_product->dealPrivateCommandMessage(message);
+        result = 1;
+      } else {
+        result = dealUnknownMessage(message);
       }
+      debugLog(kLogInfo, __LINE__, kFunction, "[After product api:EN_isCommandSupported]", result);
     }
     releaseMessage(message);
   }

@@ -46,6 +46,13 @@ int receiveMessage();
 // One message's thread body: the handler of its type, then the message released and the permit
 // given back. The handler's result (1 or 0).
 int handleMessage(Recv_Msg* message);
+// A handler of the dispatch table: reads the record (never frees it), answers on its reply
+// handle when it answers, and returns 1 or 0.
+using MessageHandler = int (*)(Recv_Msg* message);
+// Sets the handler of one of the program's own message types (router requests and management
+// commands): false for a type that is not one of them. A type whose handler is not set is
+// answered as unsupported.
+bool setMessageHandler(std::uint16_t type, MessageHandler handler);
 // The unsupported-message reply (type 1, version 1, no body); 1.
 int dealUnknownMessage(Recv_Msg* message);
 // Releases what a record holds (token, body, an unanswered reply handle) and the record.

@@ -1,5 +1,6 @@
 // A received message of any type, version and body: the command document is taken out of the body
-// or refused without touching the buffer, and the dispatcher answers and releases the message.
+// or refused without touching the buffer, and the dispatcher answers and releases the message
+// (a type of the program's own without its handler with the unsupported reply).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (type != message->msg_type) std::abort();
 
   message->recv_buf->cursor = message->recv_buf->start;
-  if (vg::agent::handleMessage(message) != 1) std::abort();
+  // A type of the program's own whose handler is not set is answered as unsupported and counts
+  // as not handled (0); every other type is handled (1).
+  const int before = g_replies;
+  const int handled = vg::agent::handleMessage(message);
+  if (handled != 0 && handled != 1) std::abort();
+  if (handled == 0 && g_replies != before + 1) std::abort();
   return 0;
 }

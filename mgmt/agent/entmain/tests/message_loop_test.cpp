@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "mgmt/agent/entmain/agent_state.h"
 #include "mgmt/agent/entmain/command_queue.h"
 #include "mgmt/agent/entmain/product_plugin.h"
+#include "mgmt/agent/logger/ent_logger.h"
 #include "mgmt/sdk/ent_conf.h"
 #include "mgmt/sdk/msgbuf.h"
 #include "platform/core/clock.h"
@@ -173,13 +175,51 @@ TEST_F(MessageLoopTest, UnsupportedTypesGetTheUnsupportedReply) {
 }
 
 TEST_F(MessageLoopTest, HandleMessageOfArbitraryTypesNeverFails) {
-  for (std::uint16_t type : {0, 4, 6, 352, 376, 677, 1211, 2105, 9000, 65535}) {
+  // The program's own types without their handler are answered as unsupported, not handled.
+  for (std::uint16_t type : {0, 4, 6, 352, 376, 677, 1211, 2105, 9999, 65535}) {
     auto* message = new Recv_Msg{};
     message->msg_type = type;
     message->msg_version = 77;
-    EXPECT_EQ(handleMessage(message), 1) << type;
+    const bool own = type != 0 && type != 9999 && type != 65535;
+    EXPECT_EQ(handleMessage(message), own ? 0 : 1) << type;
   }
   EXPECT_EQ(handleMessage(nullptr), 1);
+  EXPECT_EQ(m_script.replies, std::vector<std::uint16_t>(10, 1));
+}
+
+// The product-profile request's outcome is logged after its handler: a handler that answers 1 is
+// a success (value 0), anything else or no handler an error (value -1).
+TEST_F(MessageLoopTest, TheProfileRequestLogsItsOutcome) {
+  const auto log = m_root.path() / "Agent_debug.log";
+  EN_Logger_setLogFile(log.c_str());
+  EN_Logger_setLogLevel(kLogDebug);
+  struct Case {
+    MessageHandler handler;
+    const char* line;
+    int replies;
+  };
+  const Case cases[] = {
+      {nullptr, "handleMessage: EN_UPLOAD_PROFILE_ERROR [-1]", 1},
+      {[](Recv_Msg*) { return 1; }, "handleMessage: EN_UPLOAD_PROFILE_SUCCESS [0]", 0},
+      {[](Recv_Msg*) { return 0; }, "handleMessage: EN_UPLOAD_PROFILE_ERROR [-1]", 0},
+  };
+  std::size_t seen = 0;  // what earlier cases wrote
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(setMessageHandler(1211, c.handler));
+    m_script.replies.clear();
+    auto* message = new Recv_Msg{};
+    message->msg_type = 1211;
+    handleMessage(message);
+    std::ifstream in(log);
+    const std::string text = std::string((std::istreambuf_iterator<char>(in)), {}).substr(seen);
+    seen += text.size();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(static_cast<int>(m_script.replies.size()), c.replies);
+  }
+  EXPECT_TRUE(setMessageHandler(1211, nullptr));
+  EXPECT_FALSE(setMessageHandler(9999, [](Recv_Msg*) { return 1; }));
+  EN_Logger_setLogFile(nullptr);
 }
 
 TEST_F(MessageLoopTest, AReceiveErrorEndsTheLoopAndTheRun) {

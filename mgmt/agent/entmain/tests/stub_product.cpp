@@ -3,15 +3,27 @@
 // VG_STUB_HOLD names a FIFO that EN_processAttach reads from before it returns, so that a test
 // holds the agent in its run. EN_getProductServiceStatus answers -1 (stopped) while the file
 // named by VG_STUB_SERVICE_DOWN exists.
+// VG_STUB_PRIVATE_TYPE names a message type the plug-in claims: EN_dealPrivateCommandMessage
+// waits VG_STUB_PRIVATE_DELAY_MS milliseconds (0 by default) and answers with the next type and
+// the request's body, through the router client library the agent loaded ($VG_BQX_COMMON_PATH,
+// else libBQX_Common.so beside the program). EN_processDetach writes to the file named by
+// VG_STUB_STATS how many such commands were handled and how many were in hand at most.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "mgmt/agent/common/recv_msg.h"
 #include "mgmt/agent/entmain/product_api.h"
+#include "mgmt/sdk/msgbuf.h"
 #include "platform/core/export.h"
 
 namespace {
@@ -25,6 +37,47 @@ int record(const char* call) {
   (void)!::write(descriptor, line.data(), line.size());
   ::close(descriptor);
   return 0;
+}
+
+int numberOf(const char* name, int otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::atoi(value) : otherwise;
+}
+
+using ReplyCall = int (*)(vg::mgmt::MR_ReplyHandle*, std::uint16_t, std::uint16_t,
+                          vg::mgmt::KHV_MsgbufDesc*, std::uint16_t, std::uint16_t);
+
+// MR_reply of the router client library the agent loaded.
+ReplyCall replyCall() {
+  static const ReplyCall call = [] {
+    std::string path;
+    if (const char* given = std::getenv("VG_BQX_COMMON_PATH"); given && *given) {
+      path = given;
+    } else {
+      char program[4096] = {};
+      const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+      path = std::string(program, length > 0 ? static_cast<std::size_t>(length) : 0);
+      path = path.substr(0, path.rfind('/') + 1) + "libBQX_Common.so";
+    }
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    return library ? reinterpret_cast<ReplyCall>(::dlsym(library, "MR_reply")) : nullptr;
+  }();
+  return call;
+}
+
+std::atomic<int> g_inHand{0};
+std::atomic<int> g_mostInHand{0};
+std::atomic<int> g_privateCalls{0};
+
+void writeStats() {
+  const char* file = std::getenv("VG_STUB_STATS");
+  if (!file) return;
+  const int descriptor = ::open(file, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0) return;
+  const std::string text = "calls " + std::to_string(g_privateCalls.load()) + "\nmost_in_hand " +
+                           std::to_string(g_mostInHand.load()) + "\n";
+  (void)!::write(descriptor, text.data(), text.size());
+  ::close(descriptor);
 }
 
 }  // namespace
@@ -47,6 +100,7 @@ VG_EXPORT int EN_processAttach() {
 }
 VG_EXPORT int EN_processDetach() {
   record("EN_processDetach");
+  writeStats();
   return 1;
 }
 VG_EXPORT int EN_processAttachAfterLogon() {
@@ -61,8 +115,8 @@ VG_EXPORT int EN_initialProduct() {
   record("EN_initialProduct");
   return 1;
 }
-VG_EXPORT int EN_isCommandSupported(int) {
-  return 0;
+VG_EXPORT int EN_isCommandSupported(int type) {
+  return type == numberOf("VG_STUB_PRIVATE_TYPE", -1) ? 1 : 0;
 }
 VG_EXPORT int EN_stopProduct() {
   record("EN_stopProduct");
@@ -105,8 +159,30 @@ VG_EXPORT int EN_startScanNow(int, const char*, const char*) {
 VG_EXPORT int EN_stopScanNow(int, const char*, const char*) {
   return 0;
 }
-VG_EXPORT int EN_dealPrivateCommandMessage(Recv_Msg*) {
-  return -1;
+VG_EXPORT int EN_dealPrivateCommandMessage(Recv_Msg* message) {
+  const int inHand = ++g_inHand;
+  for (int most = g_mostInHand.load();
+       inHand > most && !g_mostInHand.compare_exchange_weak(most, inHand);) {
+  }
+  ++g_privateCalls;
+  if (std::getenv("VG_STUB_RECORD"))
+    record(("EN_dealPrivateCommandMessage " + std::to_string(message->msg_type)).c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(numberOf("VG_STUB_PRIVATE_DELAY_MS", 0)));
+  int result = -1;
+  const ReplyCall reply = replyCall();
+  mgmt::KHV_MsgbufDesc* body = nullptr;
+  if (reply && message->reply && mgmt::KHV_allocMsgbuf(&body, 0) == 0) {
+    mgmt::KHV_MsgbufDesc* request = message->recv_buf;
+    if (request && request->end > request->cursor)
+      mgmt::KHV_putBufStringL(request->cursor,
+                              static_cast<std::uint32_t>(request->end - request->cursor), body);
+    result = reply(message->reply, static_cast<std::uint16_t>(message->msg_type + 1), 1, body, 5,
+                   message->security);
+    message->reply = nullptr;  // the reply call releases the handle
+    mgmt::KHV_freeMsgbuf(body);
+  }
+  --g_inHand;
+  return result;
 }
 VG_EXPORT int EN_setBlockConfPair(int, int, ConfInfo*, const char*) {
   return 0;

@@ -623,7 +623,12 @@ int SdkChannel::reloadKey(const std::string& key) {
     const auto value = config.source().get(name);
     return value ? convertDecimal(*value).value_or(0) : 0;
   };
-  if (key == "HostID") return config.readHostId(false);
+  if (key == "HostID") {
+    // The address monitor applies it: renames, notices, the key lists.
+    const int result = config.readHostId(false);
+    if (result == KHV_OK) (void)service.hostChange().BQX_signalHostIDChange();
+    return result;
+  }
   if (key == "OutboundPath" || key == "ArticulationPoint") {
     const int result =
         key == "OutboundPath" ? config.readOutboundPath(false) : config.readArticulationPoint(false);
@@ -645,7 +650,11 @@ int SdkChannel::reloadKey(const std::string& key) {
     return m_router.transport().proxies().BQX_switchProxy(config.source());
   }
   if (key == "SaveFilePath") return service.readSaveFilePath(false);
-  if (key == "EnableIPTransparency") return service.readIpTransparency(false);
+  if (key == "EnableIPTransparency") {
+    const int result = service.readIpTransparency(false);
+    if (result == KHV_OK) (void)service.hostChange().BQX_wakeIPMonitor();
+    return result;
+  }
   if (key == "EnableRemoteConnect") {
     const bool before = service.remoteConnect();
     const int result = service.readRemoteConnect(false);

@@ -57,6 +57,7 @@ ServiceLayer::ServiceLayer(RouterContext& router)
   m_heartbeats.install();
   m_workHours.install();
   m_hostChange.install();
+  m_hostChange.setWaker([this] { wakeIpMonitor(); });
   m_dispatcher->setRequestHandler(
       MR_QUERY_STATE_REQUEST, [this](const BQX_Token&, KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply) {
         return m_ft.BQX_receiveStateQuery(request, reply);
@@ -116,6 +117,15 @@ void ServiceLayer::startThreads() {
       return m_workHours.checkerStart(t);
     });
   });
+  m_ipMonitorThread = std::thread([this] {
+    if (m_hostChange.monitorStart() != KHV_OK) {
+      setInherentError(KHV_ERROR, khvHere().c_str());
+      printErrStack();
+      clearErrStack();
+      std::exit(1);
+    }
+    loop(m_ipMonitorEvent, [this] { return m_hostChange.monitorPass(); });
+  });
 }
 
 void ServiceLayer::loop(Event& event, const std::function<std::uint32_t()>& pass) {
@@ -144,6 +154,12 @@ void ServiceLayer::wakeWorkHours() {
   m_workHourEvent.changed.notify_all();
 }
 
+void ServiceLayer::wakeIpMonitor() {
+  std::lock_guard guard(m_ipMonitorEvent.lock);
+  m_ipMonitorEvent.woken = true;
+  m_ipMonitorEvent.changed.notify_all();
+}
+
 void ServiceLayer::wakeWatchdog() {
   std::lock_guard guard(m_watchdogEvent.lock);
   m_watchdogEvent.woken = true;
@@ -154,13 +170,14 @@ void ServiceLayer::stop() {
   m_stopping = true;
   // A heartbeat or work-hour exchange under way gives up rather than hold the stop for its time-out.
   m_dispatcher->replies().close();
-  for (Event* event : {&m_heartbeatEvent, &m_watchdogEvent, &m_workHourEvent}) {
+  for (Event* event : {&m_heartbeatEvent, &m_watchdogEvent, &m_workHourEvent, &m_ipMonitorEvent}) {
     std::lock_guard guard(event->lock);
     event->changed.notify_all();
   }
   if (m_heartbeatThread.joinable()) m_heartbeatThread.join();
   if (m_watchdogThread.joinable()) m_watchdogThread.join();
   if (m_workHourThread.joinable()) m_workHourThread.join();
+  if (m_ipMonitorThread.joinable()) m_ipMonitorThread.join();
   m_channel->stop();
   if (m_files) m_files->close();
 }

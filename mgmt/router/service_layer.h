@@ -49,7 +49,9 @@ class ServiceLayer {
   // "SDK_MAX_CONNECTIONS" (256 when missing). Then the heartbeat thread (a start-up pass with
   // the status list to every server, then a pass whenever a heartbeat is due or a setting woke
   // it), the entity watchdog and the work-hour checker (start-up notices and states, then a
-  // pass at every boundary minute).
+  // pass at every boundary minute), and the address monitor (its start-up passes, then a pass
+  // each MONITOR_IP_PERIOD or when woken; interface addresses that cannot be read end the
+  // process with 1).
   void startThreads();
   // The orderly stop: the heartbeat thread and the watchdog end, the SDK channel's listener and
   // connections end (their threads joined), then the data files are closed once their rewrites
@@ -59,6 +61,9 @@ class ServiceLayer {
   void wakeHeartbeats();
   void wakeWatchdog();
   void wakeWorkHours();
+  void wakeIpMonitor();
+  // Set once the stop began: long waits of the service layer's threads give up.
+  bool stopping() const { return m_stopping.load(); }
 
   // Key readers. `start` is true at start-up and false on a configuration reload.
   int readInnerPort();
@@ -136,10 +141,12 @@ class ServiceLayer {
   Event m_heartbeatEvent;
   Event m_watchdogEvent;
   Event m_workHourEvent;
+  Event m_ipMonitorEvent;
   std::atomic<bool> m_stopping{false};
   std::thread m_heartbeatThread;
   std::thread m_watchdogThread;
   std::thread m_workHourThread;
+  std::thread m_ipMonitorThread;
 };
 
 }  // namespace vg::mgmt::router

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -100,6 +101,9 @@ class FakeServer {
     std::int32_t declared = 99;
     EXPECT_EQ(headerOf(*m_client.receive(), nullptr, nullptr).type, 106);
     (void)declared;
+    // The server waits for frames until the router or the test closes the connection: a receive
+    // time-out on the installed clock (a fast one in some tests) would end it while idle.
+    EXPECT_TRUE(m_client.socket.setReceiveTimeout(0).ok());
     m_thread = std::thread([this] { serve(); });
   }
   ~FakeServer() {
@@ -112,6 +116,12 @@ class FakeServer {
   }
   int received(std::uint16_t type) {
     std::lock_guard guard(m_lock);
+    return m_received[type];
+  }
+  // Waits (30 s of real time at most) until `count` requests of `type` arrived; the number that did.
+  int waitFor(std::uint16_t type, int count) {
+    std::unique_lock guard(m_lock);
+    m_arrived.wait_for(guard, std::chrono::seconds(30), [&] { return m_received[type] >= count; });
     return m_received[type];
   }
   // The body of the last request of `type`, after its request id.
@@ -128,15 +138,15 @@ class FakeServer {
       SlHeader header;
       SlRequestId id;
       if (readSlHeader(reader.get(), header) != 0) continue;
+      const bool request = header.kind == kSlRequest && readSlRequestId(reader.get(), id) == 0;
       {
+        // Counted with its body, so that a waiter for the count finds the body too.
         std::lock_guard guard(m_lock);
         ++m_received[header.type];
+        if (request) m_bodies[header.type] = Bytes(reader->cursor, reader->end);
       }
-      if (header.kind != kSlRequest || readSlRequestId(reader.get(), id) != 0) continue;
-      {
-        std::lock_guard guard(m_lock);
-        m_bodies[header.type] = Bytes(reader->cursor, reader->end);
-      }
+      m_arrived.notify_all();
+      if (!request) continue;
       std::pair<std::uint16_t, Bytes> answer;
       {
         std::lock_guard guard(m_lock);
@@ -160,6 +170,7 @@ class FakeServer {
   RawClient m_client;
   RouterContext& m_router;
   std::mutex m_lock;
+  std::condition_variable m_arrived;
   std::map<std::uint16_t, std::pair<std::uint16_t, Bytes>> m_answers;
   std::map<std::uint16_t, int> m_received;
   std::map<std::uint16_t, Bytes> m_bodies;
@@ -555,11 +566,7 @@ struct HeartbeatTest : RegistrationTest {
     added.status = kEntityActive;
     added.lock.unlock();
   }
-  void waitForType(std::uint16_t type, int count) {
-    for (int i = 0; i < 2000 && server->received(type) < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(server->received(type), count) << type;
-  }
+  void waitForType(std::uint16_t type, int count) { ASSERT_EQ(server->waitFor(type, count), count) << type; }
 };
 
 TEST_F(HeartbeatTest, DueHeartbeatsGoOutPlainAfterASuccessAndWithTheListAfterAFailure) {
@@ -863,12 +870,17 @@ TEST_F(RegistrationTest, ANameCacheRefreshLooksTheNameUpAgain) {
 // The address monitor on this router: addresses from the test, waits on a clock 100 times faster
 // than real time, a management server that is also this host's directory module.
 struct HostChangeTest : RegistrationTest {
+  static constexpr std::int32_t kPatientTimeout = 3000;
   platform::ScaledClock fast{100.0};
   platform::ScopedClock scoped{fast};
   std::vector<std::uint32_t> addresses;
   std::mutex addressLock;
 
   HostChangeTest() {
+    // The exchanges with the server are given time-outs that a stalled machine does not reach
+    // (30 s of real time); the pauses between attempts stay short.
+    router.parameters().defaultTimeout = kPatientTimeout;
+    router.service().channel().setFrameTimeout(kInfinite);
     monitor().setAddressReader([this](std::vector<std::uint32_t>& out) {
       std::lock_guard guard(addressLock);
       out = addresses;
@@ -932,14 +944,14 @@ TEST_F(HostChangeTest, AReloadedHostIdAndThenAnAddressChangeRenameTheRouterWithE
   EXPECT_TRUE(router.config().settings()->selfTokenText.ends_with(first));
   EXPECT_EQ(config.values["PREVIOUS_HOSTID"], first);
   EXPECT_EQ(monitor().previousHostId(), kHost);
-  EXPECT_EQ(server->received(MR_HOSTID_CHANGED_REQUEST), 1);
+  EXPECT_EQ(server->waitFor(MR_HOSTID_CHANGED_REQUEST, 1), 1);
   EXPECT_EQ(server->body(MR_HOSTID_CHANGED_REQUEST), Body().text(kHost).text(first).bytes);
   {
     std::lock_guard guard(watched.lock);
     EXPECT_EQ(watched.tokenText, std::string("01060900000700000007") + first);
   }
   // 219: GUID, the new token, the entity logged on there, the address list.
-  ASSERT_EQ(server->received(MU_IP_CHANGED_REQUEST), 1);
+  ASSERT_EQ(server->waitFor(MU_IP_CHANGED_REQUEST, 1), 1);
   Body notice;
   notice.bytes.assign(15, 0);
   notice.bytes.push_back(1);
@@ -958,8 +970,8 @@ TEST_F(HostChangeTest, AReloadedHostIdAndThenAnAddressChangeRenameTheRouterWithE
   (void)monitor().monitorPass();
   EXPECT_EQ(hostId(), "10.1.1.9:4343");
   EXPECT_EQ(config.values["HostID"], "10.1.1.9:4343");
-  EXPECT_EQ(server->received(MR_HOSTID_CHANGED_REQUEST), 2);
-  EXPECT_EQ(server->received(MU_IP_CHANGED_REQUEST), 2);
+  EXPECT_EQ(server->waitFor(MR_HOSTID_CHANGED_REQUEST, 2), 2);
+  EXPECT_EQ(server->waitFor(MU_IP_CHANGED_REQUEST, 2), 2);
 
   // Without transparency: a daily check, address changes ignored, a signalled HostID applied.
   config.values["EnableIPTransparency"] = "0";
@@ -982,11 +994,11 @@ TEST_F(HostChangeTest, AHostIdChangedWhileDownIsAnnouncedAtStartAndTheServersRen
   ASSERT_EQ(monitor().monitorStart(), 0);
   EXPECT_FALSE(monitor().signalled());
   EXPECT_EQ(config.values["PREVIOUS_HOSTID"], kHost);
-  EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 1);
+  EXPECT_EQ(server->waitFor(MR_IP_CHANGED_REQUEST, 1), 1);
   EXPECT_EQ(server->body(MR_IP_CHANGED_REQUEST), Body().text("old:4343").text(kHost).bytes);
   EXPECT_EQ(server_("old:4343"), nullptr);
   // Both entries now name this host; each hears the notice without entities.
-  EXPECT_EQ(server->received(MU_IP_CHANGED_REQUEST), 2);
+  EXPECT_EQ(server->waitFor(MU_IP_CHANGED_REQUEST, 2), 2);
 }
 
 TEST_F(HostChangeTest, ADirectoryModulesHostIdChangeRenamesThePeerEverywhere) {
@@ -1004,7 +1016,7 @@ TEST_F(HostChangeTest, ADirectoryModulesHostIdChangeRenamesThePeerEverywhere) {
     std::lock_guard guard(told.lock);
     EXPECT_EQ(told.slots[0].host, "new:2");
   }
-  EXPECT_EQ(server->received(MU_HOSTID_CHANGED_REQUEST), 1);
+  EXPECT_EQ(server->waitFor(MU_HOSTID_CHANGED_REQUEST, 1), 1);
   EXPECT_EQ(server->body(MU_HOSTID_CHANGED_REQUEST), Body().text("old:1").text("new:2").bytes);
   const std::string renamed = config.values["E2EPublicKey"];
   EXPECT_EQ(KHV_countE2EPublicKeys(renamed.c_str()), 2);
@@ -1029,15 +1041,17 @@ TEST_F(HostChangeTest, AStartUpChangeWaitsBoundedlyForTheDirectoryModuleAndReach
   while (router.service().channel().directoryModule() != 0) std::this_thread::yield();
   config.values["PREVIOUS_HOSTID"] = "old:4343";
   setAddresses({"10.1.1.5"});
+  router.parameters().defaultTimeout = 90;
   const auto before = fast.monotonic();
   ASSERT_EQ(monitor().monitorStart(), 0);
   EXPECT_LE(fast.monotonic() - before, std::chrono::seconds(90 + 10));
+  router.parameters().defaultTimeout = kPatientTimeout;
 
   server = std::make_unique<FakeServer>(port, router);
   server->answer(MR_IP_CHANGED_REQUEST, MR_IP_CHANGED_REPLY, Body().i32(0).bytes);
   EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 0);
   (void)monitor().monitorPass();
-  EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 1);
+  EXPECT_EQ(server->waitFor(MR_IP_CHANGED_REQUEST, 1), 1);
   EXPECT_EQ(server->body(MR_IP_CHANGED_REQUEST), Body().text("old:4343").text(kHost).bytes);
   // Told once.
   (void)monitor().monitorPass();

@@ -830,6 +830,13 @@ void SdkChannel::setBrokenHandler(std::function<int(std::int32_t socket)> handle
   m_brokenHandler = std::move(handler);
 }
 
+std::optional<SdkChannel::Peer> SdkChannel::peerOf(std::int32_t connectionId) {
+  std::lock_guard guard(m_listLock);
+  const auto connection = find(connectionId);
+  if (!connection) return std::nullopt;
+  return Peer{connection->remote, connection->peerUid};
+}
+
 std::optional<std::uint64_t> SdkChannel::serialOf(std::int32_t connectionId) {
   std::lock_guard guard(m_listLock);
   const auto connection = find(connectionId);

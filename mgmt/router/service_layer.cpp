@@ -51,13 +51,15 @@ ServiceLayer::ServiceLayer(RouterContext& router)
       m_registrations(router),
       m_heartbeats(router),
       m_workHours(router),
-      m_hostChange(router) {
+      m_hostChange(router),
+      m_fileTransfer(router) {
   m_dispatcher->setChannel(m_channel.get());
   m_registrations.install();
   m_heartbeats.install();
   m_workHours.install();
   m_hostChange.install();
   m_hostChange.setWaker([this] { wakeIpMonitor(); });
+  m_fileTransfer.install();
   m_dispatcher->setRequestHandler(
       MR_QUERY_STATE_REQUEST, [this](const BQX_Token&, KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply) {
         return m_ft.BQX_receiveStateQuery(request, reply);
@@ -178,6 +180,7 @@ void ServiceLayer::stop() {
   if (m_watchdogThread.joinable()) m_watchdogThread.join();
   if (m_workHourThread.joinable()) m_workHourThread.join();
   if (m_ipMonitorThread.joinable()) m_ipMonitorThread.join();
+  m_fileTransfer.stop();
   m_channel->stop();
   if (m_files) m_files->close();
 }
@@ -284,7 +287,7 @@ int ServiceLayer::BQX_initSL() {
 
   m_files = std::make_unique<DataFiles>(directory, m_servers, m_entities);
   if (m_files->open() != KHV_OK) return KHV_ERROR;
-  return KHV_OK;
+  return m_fileTransfer.initFileTransfer();
 }
 
 void ServiceLayer::BQX_recordData(int kind, int index) {

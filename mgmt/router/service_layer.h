@@ -16,6 +16,7 @@
 
 #include "mgmt/router/host_facts.h"
 #include "mgmt/router/sl_data_files.h"
+#include "mgmt/router/sl_file_transfer.h"
 #include "mgmt/router/sl_ft.h"
 #include "mgmt/router/sl_heartbeat.h"
 #include "mgmt/router/sl_host_change.h"
@@ -104,6 +105,7 @@ class ServiceLayer {
   Heartbeats& heartbeats() { return m_heartbeats; }
   WorkHours& workHours() { return m_workHours; }
   HostChange& hostChange() { return m_hostChange; }
+  FileTransfer& fileTransfer() { return m_fileTransfer; }
 
  private:
   int makeToken(const char* hostId, std::int32_t id, BQX_Token** token);
@@ -130,6 +132,7 @@ class ServiceLayer {
   Heartbeats m_heartbeats;
   WorkHours m_workHours;
   HostChange m_hostChange;
+  FileTransfer m_fileTransfer;  // its threads end before the channel and the tables go
   // The heartbeat thread's and the watchdog's events: a flag set under the mutex and a wake-up.
   struct Event {
     std::mutex lock;

@@ -466,8 +466,8 @@ void FileTransfer::sendStep(const FlNotice& notice) {
   if (notice.type != kNoticeTick) info("[BQX_ft_snd_thr] Got Notify from SendFileQueue", __LINE__);
   BQX_FTWindow* window = find(m_send, notice.ids);
   if (!window) {
+    // No pause here: stray answers from a peer must not hold up the transfers under way.
     warning("File Transfer: Notify and Windows do not match", __LINE__);
-    if (notice.type != kNoticeTick) platform::clock().sleepFor(std::chrono::milliseconds(500));
     return;
   }
   int result = kWindowNothing;

@@ -267,7 +267,10 @@ int FileTransfer::push(Side& side, FlNotice notice) {
   {
     std::lock_guard guard(side.queueLock);
     if (m_stopping || !m_started) return recordFailure(KHV_ERROR);
-    if (side.notices.size() >= kMaxFileNotices) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
+    if (side.notices.size() >= kMaxFileNotices ||
+        side.queuedBytes + notice.body.size() > kMaxQueuedSegmentBytes)
+      return recordFailure(KHV_ERR_RES_UNAVAILABLE);
+    side.queuedBytes += notice.body.size();
     side.notices.push_back(std::move(notice));
   }
   side.queueChanged.notify_one();
@@ -432,6 +435,7 @@ void FileTransfer::run(Side& side, bool receiving) {
         if (!side.notices.empty()) {
           notice = std::move(side.notices.front());
           side.notices.pop_front();
+          side.queuedBytes -= notice.body.size();
           break;
         }
         const DWORD wait = left > 1000 * (kFarAway / 2) ? kInfinite
@@ -447,6 +451,7 @@ void FileTransfer::run(Side& side, bool receiving) {
       sendStep(notice);
     }
     clearErrStack();
+    if (receiving && notice.type != kNoticeTick) ++m_received;
     // The next tick: the nearest deadline (the sender's records without one wait for answers).
     deadline = nowSeconds() + kFarAway;
     std::lock_guard guard(side.listLock);
@@ -508,6 +513,10 @@ BQX_FTWindow* FileTransfer::beginReception(const FlNotice& notice) {
     warning("File Transfer: Drop a BEGIN of " + std::to_string(notice.count) + " segments of " +
                 std::to_string(record->packetSize) + " bytes, more than a file may have",
             __LINE__);
+    return nullptr;
+  }
+  if (receiving() >= m_maxReceptions) {
+    warning("File Transfer: Drop a BEGIN: " + std::to_string(m_maxReceptions.load()) + " receptions under way", __LINE__);
     return nullptr;
   }
   // The file is for a client of this host.

@@ -35,6 +35,10 @@ inline constexpr std::uint64_t kDefaultMaxReceivedFile = std::uint64_t{4} << 30;
 // A receive table has this many segments at most (4 GiB in packets of 4096 bytes).
 inline constexpr std::uint32_t kMaxFileSegments = 1u << 20;
 inline constexpr std::size_t kMaxFileNotices = 16777215;
+// What a peer may make this router hold: receptions at once, and bytes of segments waiting in a
+// queue (a segment beyond them is dropped; the window sends it again).
+inline constexpr std::size_t kMaxReceptions = 256;
+inline constexpr std::size_t kMaxQueuedSegmentBytes = std::size_t{64} << 20;
 
 // Who sent a 125 on the SDK channel.
 struct FileSender {
@@ -73,7 +77,10 @@ class FileTransfer {
 
   std::size_t sending() const;
   std::size_t receiving() const;
+  // Notices the receiving thread has handled so far.
+  std::uint64_t received() const { return m_received.load(); }
   void setMaxFileSize(std::uint64_t bytes) { m_maxFileSize = bytes; }
+  void setMaxReceptions(std::size_t count) { m_maxReceptions = count; }
 
  private:
   using Record = std::unique_ptr<BQX_FTWindow>;
@@ -81,6 +88,7 @@ class FileTransfer {
     std::mutex queueLock;
     std::condition_variable queueChanged;
     std::deque<FlNotice> notices;
+    std::size_t queuedBytes = 0;
     mutable std::mutex listLock;
     std::list<Record> records;
     std::thread thread;
@@ -107,6 +115,8 @@ class FileTransfer {
   std::mutex m_idLock;
   std::uint32_t m_nextId = 0;
   std::atomic<std::uint64_t> m_maxFileSize{kDefaultMaxReceivedFile};
+  std::atomic<std::size_t> m_maxReceptions{kMaxReceptions};
+  std::atomic<std::uint64_t> m_received{0};
   std::atomic<bool> m_stopping{false};
   bool m_started = false;
 };

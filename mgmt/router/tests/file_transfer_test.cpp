@@ -264,6 +264,7 @@ TEST_F(FileTransferTest, HostileSegmentsNeitherAllocateNorCreateFiles) {
     OwnedMsgbuf buffer(readBufferOf(bytes.data(), bytes.size()));
     return transfer.BQX_receiveFileSegment(*fromA, buffer.get());
   };
+  const std::uint64_t before = transfer.received();
   EXPECT_EQ(segment(kSegBegin, 1, 0xffffffffu, 4096), 0);
   EXPECT_EQ(segment(kSegBegin, 2, 1u << 21, 4096), 0);   // 8 GiB
   EXPECT_EQ(segment(kSegBegin, 3, 1u << 21, 1), 0);      // 2 MiB, but a table beyond the bound
@@ -272,18 +273,28 @@ TEST_F(FileTransferTest, HostileSegmentsNeitherAllocateNorCreateFiles) {
   EXPECT_EQ(segment(kSegBegin, 6, 3, 4096), 0);
   EXPECT_EQ(segment(kSegBegin, 6, 3, 4096), 0);
   EXPECT_EQ(segment(kSegBegin, 7, 1, 4096), 0);
-  // The queue is served in order: once the last BEGIN holds a transfer, all were handled.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (transfer.receiving() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  const auto handled = [&](std::uint64_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (transfer.received() < count && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    return transfer.received() >= count;
+  };
+  ASSERT_TRUE(handled(before + 8));
   EXPECT_EQ(transfer.receiving(), 2u);
   EXPECT_EQ(filesIn(inC), 2u);
+  // No more receptions at once than allowed.
+  transfer.setMaxReceptions(3);
+  for (std::uint32_t id = 10; id < 13; ++id) EXPECT_EQ(segment(kSegBegin, id, 1, 4096), 0);
+  ASSERT_TRUE(handled(before + 11));
+  EXPECT_EQ(transfer.receiving(), 3u);
+  EXPECT_EQ(filesIn(inC), 3u);
   Bytes truncated{0, 24, 0, 1};
   OwnedMsgbuf shortOne(readBufferOf(truncated.data(), truncated.size()));
   EXPECT_NE(transfer.BQX_receiveFileSegment(*fromA, shortOne.get()), 0);
   clearErrStack();
   std::ifstream in(debugLogFilePath(kWarningLogName));
   const std::string warnings((std::istreambuf_iterator<char>(in)), {});
-  for (const char* line : {"more than a file may have", "Drop a duplicate BEGIN", "Drop a strange segment(type=202)"})
+  for (const char* line : {"more than a file may have", "Drop a duplicate BEGIN", "Drop a strange segment(type=202)",
+                           "3 receptions under way"})
     EXPECT_NE(warnings.find(line), std::string::npos) << line;
   // The stop drops the receptions and their partly written files.
   c->context->service().fileTransfer().stop();

@@ -55,9 +55,6 @@ void printAndClear() {
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(platform::clock().now().time_since_epoch()).count();
 }
-std::int64_t nowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::clock().now().time_since_epoch()).count();
-}
 
 bool sameKey(const BQX_FTWindow& window, const std::uint32_t ids[3]) {
   return window.sourceIp == ids[0] && window.transferId == ids[1] && window.startTime == ids[2];
@@ -424,26 +421,11 @@ void FileTransfer::run(Side& side, bool receiving) {
     FlNotice notice;
     {
       std::unique_lock guard(side.queueLock);
-      for (;;) {
-        if (m_stopping) return;
-        const std::int64_t left = deadline * 1000 - nowMillis();
-        if (left <= 0) {
-          notice.type = kNoticeTick;
-          std::memcpy(notice.ids, tickIds, sizeof tickIds);
-          break;
-        }
-        if (!side.notices.empty()) {
-          notice = std::move(side.notices.front());
-          side.notices.pop_front();
-          side.queuedBytes -= notice.body.size();
-          break;
-        }
-        const DWORD wait = left > 1000 * (kFarAway / 2) ? kInfinite
-                           : left > 3600000           ? 3600000u
-                                                      : static_cast<DWORD>(left);
-        platform::clock().waitFor(guard, side.queueChanged, wait,
-                                  [&] { return m_stopping.load() || !side.notices.empty(); });
-      }
+      const std::size_t queued = side.notices.size();
+      if (!nextWindowEvent(guard, side.queueChanged, side.notices, deadline, tickIds,
+                           [this] { return m_stopping.load(); }, notice))
+        return;
+      if (side.notices.size() < queued) side.queuedBytes -= notice.body.size();
     }
     if (receiving) {
       receiveStep(notice);

@@ -170,8 +170,7 @@ void FileTransfer::install() {
 }
 
 int FileTransfer::initFileTransfer() {
-  if (m_started) return KHV_OK;
-  m_started = true;
+  if (m_started.exchange(true)) return KHV_OK;
   m_stopping = false;
   if (const auto value = m_router.config().source().get("FT_MAX_FILE_SIZE")) {
     char* end = nullptr;

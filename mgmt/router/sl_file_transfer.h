@@ -118,7 +118,7 @@ class FileTransfer {
   std::atomic<std::size_t> m_maxReceptions{kMaxReceptions};
   std::atomic<std::uint64_t> m_received{0};
   std::atomic<bool> m_stopping{false};
-  bool m_started = false;
+  std::atomic<bool> m_started{false};
 };
 
 }  // namespace vg::mgmt::router

@@ -28,12 +28,6 @@ std::int64_t nowSeconds() {
       .count();
 }
 
-std::int64_t nowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             platform::clock().now().time_since_epoch())
-      .count();
-}
-
 void infoIds(const char* format, const std::uint32_t ids[3], int extra = -1,
              const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   char text[160];
@@ -422,26 +416,9 @@ void Fragmentation::run(bool receiving) {
     FlNotice notice;
     {
       std::unique_lock guard(m_queueLock);
-      for (;;) {
-        if (m_stopping) return;
-        const std::int64_t left = deadline * 1000 - nowMillis();
-        if (left <= 0) {
-          notice.type = kNoticeTick;
-          std::memcpy(notice.ids, tickIds, sizeof tickIds);
-          break;
-        }
-        if (!queue.notices.empty()) {
-          notice = std::move(queue.notices.front());
-          queue.notices.pop_front();
-          break;
-        }
-        // Without a window there is nothing to time: wait for the next notice alone.
-        const DWORD wait = left > 1000 * (kFarAway / 2) ? kInfinite
-                           : left > 3600000           ? 3600000u
-                                                      : static_cast<DWORD>(left);
-        platform::clock().waitFor(guard, m_queueChanged, wait,
-                                  [&] { return m_stopping || !queue.notices.empty(); });
-      }
+      if (!nextWindowEvent(guard, m_queueChanged, queue.notices, deadline, tickIds,
+                           [this] { return m_stopping; }, notice))
+        return;
     }
     if (receiving) {
       receiveStep(notice);

@@ -175,6 +175,14 @@ void RouterConfig::update(Change change) {
   m_settings.store(std::move(copy));
 }
 
+void RouterConfig::setIdentity(const std::string& hostId, const std::string& selfTokenText) {
+  update([&](GlobalSettings& s) {
+    s.hostId = hostId;
+    s.selfTokenText = selfTokenText;
+  });
+  m_pendingHostId.store(nullptr);
+}
+
 std::optional<std::string> RouterConfig::pendingHostId() const {
   auto pending = m_pendingHostId.load();
   return pending ? std::optional<std::string>(*pending) : std::nullopt;

@@ -132,6 +132,8 @@ class RouterConfig {
   // Installs `list` as the live public (kind 0) or private (kind 1) key list and hands the
   // previous one back in `list`; other kinds change nothing. Readers keep the list they loaded.
   int swapE2EKeyList(std::shared_ptr<const E2EKeyList>& list, int kind);
+  // The address monitor's rename: the host id and the token text built on it.
+  void setIdentity(const std::string& hostId, const std::string& selfTokenText);
   // A host id read on reload waits here for the address monitor, which applies it.
   std::optional<std::string> pendingHostId() const;
 

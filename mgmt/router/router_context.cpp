@@ -25,6 +25,8 @@ RouterContext::RouterContext(ConfigSource& config, platform::Resolver& resolver,
       m_service(*this) {}
 
 RouterContext::~RouterContext() {
+  // The file transfers send through the layers below: they end first.
+  m_service.fileTransfer().stop();
   m_queue.shutdown();
   m_fragmentation.stop();
   m_e2e.stop();

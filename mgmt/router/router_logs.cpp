@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -186,6 +187,15 @@ int BQX_setMsgLogRange(std::uint16_t first, std::uint16_t last) {
   g_msgFirst = first;
   g_msgLast = last;
   return KHV_OK;
+}
+
+void infoLine(const char* format, ...) {
+  char text[1024];
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(text, sizeof text, format, values);
+  va_end(values);
+  BQX_writeInfoLog(text, __FILE__, __LINE__);
 }
 
 }  // namespace vg::mgmt

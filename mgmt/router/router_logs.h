@@ -41,6 +41,8 @@ int BQX_closeErrorLog();
 
 // One line each, flushed at once. Thread-safe.
 void BQX_writeInfoLog(const char* text, const char* sourceFile, int sourceLine);
+// One formatted line (at most 1023 characters) for the info log.
+[[gnu::format(printf, 1, 2)]] void infoLine(const char* format, ...);
 void BQX_writeWarningLog(const char* text, const char* sourceFile, int sourceLine);
 // Whether the info log is open: callers skip building lines nobody writes.
 bool BQX_infoLogOpen();

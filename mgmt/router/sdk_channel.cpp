@@ -623,7 +623,12 @@ int SdkChannel::reloadKey(const std::string& key) {
     const auto value = config.source().get(name);
     return value ? convertDecimal(*value).value_or(0) : 0;
   };
-  if (key == "HostID") return config.readHostId(false);
+  if (key == "HostID") {
+    // The address monitor applies it: renames, notices, the key lists.
+    const int result = config.readHostId(false);
+    if (result == KHV_OK) (void)service.hostChange().BQX_signalHostIDChange();
+    return result;
+  }
   if (key == "OutboundPath" || key == "ArticulationPoint") {
     const int result =
         key == "OutboundPath" ? config.readOutboundPath(false) : config.readArticulationPoint(false);
@@ -645,7 +650,11 @@ int SdkChannel::reloadKey(const std::string& key) {
     return m_router.transport().proxies().BQX_switchProxy(config.source());
   }
   if (key == "SaveFilePath") return service.readSaveFilePath(false);
-  if (key == "EnableIPTransparency") return service.readIpTransparency(false);
+  if (key == "EnableIPTransparency") {
+    const int result = service.readIpTransparency(false);
+    if (result == KHV_OK) (void)service.hostChange().BQX_wakeIPMonitor();
+    return result;
+  }
   if (key == "EnableRemoteConnect") {
     const bool before = service.remoteConnect();
     const int result = service.readRemoteConnect(false);
@@ -819,6 +828,13 @@ void SdkChannel::setOneWayHandler(std::uint16_t type, SdkOneWayHandler handler) 
 void SdkChannel::setBrokenHandler(std::function<int(std::int32_t socket)> handler) {
   std::lock_guard guard(m_handlerLock);
   m_brokenHandler = std::move(handler);
+}
+
+std::optional<SdkChannel::Peer> SdkChannel::peerOf(std::int32_t connectionId) {
+  std::lock_guard guard(m_listLock);
+  const auto connection = find(connectionId);
+  if (!connection) return std::nullopt;
+  return Peer{connection->remote, connection->peerUid};
 }
 
 std::optional<std::uint64_t> SdkChannel::serialOf(std::int32_t connectionId) {

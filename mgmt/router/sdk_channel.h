@@ -95,6 +95,12 @@ class SdkChannel {
   // declared modules'); unlike socket numbers, serial numbers are never used twice. nullopt when
   // there is no such connection.
   std::optional<std::uint64_t> serialOf(std::int32_t connectionId);
+  // Where the listed connection `connectionId` comes from: another host, or a local peer's user.
+  struct Peer {
+    bool remote = false;
+    std::optional<std::uint32_t> uid;
+  };
+  std::optional<Peer> peerOf(std::int32_t connectionId);
 
   std::int32_t directoryModule() const;
   std::int32_t managementModule() const;

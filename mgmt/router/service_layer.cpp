@@ -51,12 +51,15 @@ ServiceLayer::ServiceLayer(RouterContext& router)
       m_registrations(router),
       m_heartbeats(router),
       m_workHours(router),
-      m_hostChange(router) {
+      m_hostChange(router),
+      m_fileTransfer(router) {
   m_dispatcher->setChannel(m_channel.get());
   m_registrations.install();
   m_heartbeats.install();
   m_workHours.install();
   m_hostChange.install();
+  m_hostChange.setWaker([this] { wakeIpMonitor(); });
+  m_fileTransfer.install();
   m_dispatcher->setRequestHandler(
       MR_QUERY_STATE_REQUEST, [this](const BQX_Token&, KHV_MsgbufDesc* request, KHV_MsgbufDesc* reply) {
         return m_ft.BQX_receiveStateQuery(request, reply);
@@ -116,6 +119,15 @@ void ServiceLayer::startThreads() {
       return m_workHours.checkerStart(t);
     });
   });
+  m_ipMonitorThread = std::thread([this] {
+    if (m_hostChange.monitorStart() != KHV_OK) {
+      setInherentError(KHV_ERROR, khvHere().c_str());
+      printErrStack();
+      clearErrStack();
+      std::exit(1);
+    }
+    loop(m_ipMonitorEvent, [this] { return m_hostChange.monitorPass(); });
+  });
 }
 
 void ServiceLayer::loop(Event& event, const std::function<std::uint32_t()>& pass) {
@@ -144,6 +156,12 @@ void ServiceLayer::wakeWorkHours() {
   m_workHourEvent.changed.notify_all();
 }
 
+void ServiceLayer::wakeIpMonitor() {
+  std::lock_guard guard(m_ipMonitorEvent.lock);
+  m_ipMonitorEvent.woken = true;
+  m_ipMonitorEvent.changed.notify_all();
+}
+
 void ServiceLayer::wakeWatchdog() {
   std::lock_guard guard(m_watchdogEvent.lock);
   m_watchdogEvent.woken = true;
@@ -154,13 +172,15 @@ void ServiceLayer::stop() {
   m_stopping = true;
   // A heartbeat or work-hour exchange under way gives up rather than hold the stop for its time-out.
   m_dispatcher->replies().close();
-  for (Event* event : {&m_heartbeatEvent, &m_watchdogEvent, &m_workHourEvent}) {
+  for (Event* event : {&m_heartbeatEvent, &m_watchdogEvent, &m_workHourEvent, &m_ipMonitorEvent}) {
     std::lock_guard guard(event->lock);
     event->changed.notify_all();
   }
   if (m_heartbeatThread.joinable()) m_heartbeatThread.join();
   if (m_watchdogThread.joinable()) m_watchdogThread.join();
   if (m_workHourThread.joinable()) m_workHourThread.join();
+  if (m_ipMonitorThread.joinable()) m_ipMonitorThread.join();
+  m_fileTransfer.stop();
   m_channel->stop();
   if (m_files) m_files->close();
 }
@@ -267,7 +287,7 @@ int ServiceLayer::BQX_initSL() {
 
   m_files = std::make_unique<DataFiles>(directory, m_servers, m_entities);
   if (m_files->open() != KHV_OK) return KHV_ERROR;
-  return KHV_OK;
+  return m_fileTransfer.initFileTransfer();
 }
 
 void ServiceLayer::BQX_recordData(int kind, int index) {

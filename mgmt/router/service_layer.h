@@ -16,6 +16,7 @@
 
 #include "mgmt/router/host_facts.h"
 #include "mgmt/router/sl_data_files.h"
+#include "mgmt/router/sl_file_transfer.h"
 #include "mgmt/router/sl_ft.h"
 #include "mgmt/router/sl_heartbeat.h"
 #include "mgmt/router/sl_host_change.h"
@@ -49,7 +50,9 @@ class ServiceLayer {
   // "SDK_MAX_CONNECTIONS" (256 when missing). Then the heartbeat thread (a start-up pass with
   // the status list to every server, then a pass whenever a heartbeat is due or a setting woke
   // it), the entity watchdog and the work-hour checker (start-up notices and states, then a
-  // pass at every boundary minute).
+  // pass at every boundary minute), and the address monitor (its start-up passes, then a pass
+  // each MONITOR_IP_PERIOD or when woken; interface addresses that cannot be read end the
+  // process with 1).
   void startThreads();
   // The orderly stop: the heartbeat thread and the watchdog end, the SDK channel's listener and
   // connections end (their threads joined), then the data files are closed once their rewrites
@@ -59,6 +62,9 @@ class ServiceLayer {
   void wakeHeartbeats();
   void wakeWatchdog();
   void wakeWorkHours();
+  void wakeIpMonitor();
+  // Set once the stop began: long waits of the service layer's threads give up.
+  bool stopping() const { return m_stopping.load(); }
 
   // Key readers. `start` is true at start-up and false on a configuration reload.
   int readInnerPort();
@@ -99,6 +105,7 @@ class ServiceLayer {
   Heartbeats& heartbeats() { return m_heartbeats; }
   WorkHours& workHours() { return m_workHours; }
   HostChange& hostChange() { return m_hostChange; }
+  FileTransfer& fileTransfer() { return m_fileTransfer; }
 
  private:
   int makeToken(const char* hostId, std::int32_t id, BQX_Token** token);
@@ -125,6 +132,7 @@ class ServiceLayer {
   Heartbeats m_heartbeats;
   WorkHours m_workHours;
   HostChange m_hostChange;
+  FileTransfer m_fileTransfer;  // its threads end before the channel and the tables go
   // The heartbeat thread's and the watchdog's events: a flag set under the mutex and a wake-up.
   struct Event {
     std::mutex lock;
@@ -136,10 +144,12 @@ class ServiceLayer {
   Event m_heartbeatEvent;
   Event m_watchdogEvent;
   Event m_workHourEvent;
+  Event m_ipMonitorEvent;
   std::atomic<bool> m_stopping{false};
   std::thread m_heartbeatThread;
   std::thread m_watchdogThread;
   std::thread m_workHourThread;
+  std::thread m_ipMonitorThread;
 };
 
 }  // namespace vg::mgmt::router

@@ -38,15 +38,6 @@ int refuse(KHV_MsgbufDesc* reply, int code, const char* file = __builtin_FILE(),
   return recordFailure(code, file, line);
 }
 
-[[gnu::format(printf, 1, 2)]] void info(const char* format, ...) {
-  char text[1024];
-  va_list values;
-  va_start(values, format);
-  std::vsnprintf(text, sizeof text, format, values);
-  va_end(values);
-  BQX_writeInfoLog(text, __FILE__, __LINE__);
-}
-
 std::string guidText(const Guid& guid) {
   char text[40];
   BQX_Guid2Str(guid.data(), text);
@@ -54,14 +45,6 @@ std::string guidText(const Guid& guid) {
 }
 
 std::uint32_t now() { return static_cast<std::uint32_t>(wallSeconds()); }
-
-int readText(KHV_MsgbufDesc* buffer, std::string& text) {
-  char* value = nullptr;
-  if (const int result = KHV_getBufString(&value, buffer); result != KHV_OK) return passUp(result);
-  text = value;
-  nv_mp_free(value);
-  return KHV_OK;
-}
 
 // The first slot of `entity` logged on at `address` through an active address, or -1.
 int listedSlot(const BQX_EntityEntry& entity, const std::string& address) {
@@ -187,7 +170,7 @@ int Heartbeats::BQX_sendHeartbeat(const std::string& address) {
                                        bufferBytes(body.get()), 0, 2);
       result != KHV_OK)
     return passUp(result);
-  info("BQX_sendHeartbeat:Agent send HB to server host = %s success", address.c_str());
+  infoLine("BQX_sendHeartbeat:Agent send HB to server host = %s success", address.c_str());
   return KHV_OK;
 }
 
@@ -205,7 +188,7 @@ int Heartbeats::BQX_sendHeartbeatwithStatus(const std::string& address, std::int
                                        body.get(), owned)) != KHV_OK)
     return result;
   KHV_MsgbufDesc* reply = owned.get();
-  info("BQX_sendHeartbeatwithStatus:Agent send HB with status to server host = %s success",
+  infoLine("BQX_sendHeartbeatwithStatus:Agent send HB with status to server host = %s success",
        address.c_str());
   std::int32_t value = -1;
   if ((result = KHV_getBufInt4(&value, reply)) != KHV_OK) return passUp(result);
@@ -245,7 +228,7 @@ int Heartbeats::BQX_sendStatusChangedEvent(const std::string& address, const Gui
                                        body.get(), owned)) != KHV_OK)
     return failed(result);
   KHV_MsgbufDesc* reply = owned.get();
-  info("BQX_sendStatusChangedEvent: send entity guid = %s, status changed event to host = %s success",
+  infoLine("BQX_sendStatusChangedEvent: send entity guid = %s, status changed event to host = %s success",
        guidText(guid).c_str(), address.c_str());
   std::int32_t value = -1;
   if ((result = KHV_getBufInt4(&value, reply)) != KHV_OK) return failed(passUp(result));
@@ -264,7 +247,7 @@ int Heartbeats::BQX_sendSCDeadEvent(const std::string& hostId, const std::string
   if ((result = requestDirectoryModule(m_router, hostId, AG_SC_DEAD_REQUEST, body.get(), owned)) != KHV_OK)
     return result;
   KHV_MsgbufDesc* reply = owned.get();
-  info("BQX_sendSCDeadEvent: send sc = %s dead event to host = %s success", component.c_str(),
+  infoLine("BQX_sendSCDeadEvent: send sc = %s dead event to host = %s success", component.c_str(),
        hostId.c_str());
   std::int32_t value = -1;
   if ((result = KHV_getBufInt4(&value, reply)) != KHV_OK) return passUp(result);
@@ -298,7 +281,7 @@ int Heartbeats::BQX_brokenIPCSocketHandler(std::int32_t socket) {
       entity.loggedOn[s] = 0;
     }
     entity.tokenText.reset();
-    info("BQX_brokenIPCSocketHandler:entity sockfd = %d broken", static_cast<int>(socket));
+    infoLine("BQX_brokenIPCSocketHandler:entity sockfd = %d broken", static_cast<int>(socket));
   }
   bool component = false;
   ScTable& components = service.components();
@@ -314,7 +297,7 @@ int Heartbeats::BQX_brokenIPCSocketHandler(std::int32_t socket) {
       return result;
     entry.socket = 0;
     entry.name.reset();
-    info("BQX_brokenIPCSocketHandler:sc sockfd = %d broken", static_cast<int>(socket));
+    infoLine("BQX_brokenIPCSocketHandler:sc sockfd = %d broken", static_cast<int>(socket));
   }
   if (!found && !component) return recordFailure(KHV_ERR_ILLEGAL_ENTITY);
   return KHV_OK;
@@ -364,7 +347,7 @@ std::uint32_t Heartbeats::heartbeatPass(bool startup) {
       entry.nextHeartbeat = now() + entry.heartbeatInterval;
     });
     if (result == KHV_OK) {
-      info(startup       ? "BQX_hb_thr:send HB with status to host = %s at startup success"
+      infoLine(startup       ? "BQX_hb_thr:send HB with status to host = %s at startup success"
            : lastOk == 1 ? "BQX_hb_thr:send HB to host = %s success"
                          : "BQX_hb_thr:send HB with status to host = %s success",
            address.c_str());
@@ -403,7 +386,7 @@ std::uint32_t Heartbeats::heartbeatPass(bool startup) {
 std::uint32_t Heartbeats::watchdogPass() {
   EntityTable& entities = m_router.service().entities();
   const std::uint32_t at = now();
-  info("BQX_checkEntityStatus_thr:checking entity HB");
+  infoLine("BQX_checkEntityStatus_thr:checking entity HB");
   for (std::size_t i = 0; i < entities.count(); ++i) {
     BQX_EntityEntry& entity = entities.at(i);
     std::lock_guard guard(entity.lock);
@@ -411,7 +394,7 @@ std::uint32_t Heartbeats::watchdogPass() {
         entity.status != kEntityLost) {
       entity.status = kEntityLost;
       entity.statusChanged = 1;
-      info("BQX_checkEntityStatus_thr:entity guid = %.16s stop sending HB",
+      infoLine("BQX_checkEntityStatus_thr:entity guid = %.16s stop sending HB",
            reinterpret_cast<const char*>(entity.guid.data()));
     }
   }
@@ -433,7 +416,7 @@ std::uint32_t Heartbeats::watchdogPass() {
         (void)BQX_sendStatusChangedEvent(*address, entity.guid, answer);
         clearErrStack();
       }
-      info("BQX_checkEntityStatus_thr: send entity guid = %.16s status changed event to host = %s success",
+      infoLine("BQX_checkEntityStatus_thr: send entity guid = %.16s status changed event to host = %s success",
            reinterpret_cast<const char*>(entity.guid.data()), slot.host.value_or("").c_str());
     }
     entity.statusChanged = 0;
@@ -501,7 +484,7 @@ int Heartbeats::BQX_receiveDMHeartbeatSetting(KHV_MsgbufDesc* request, KHV_Msgbu
     entry.nextHeartbeat = now();
   });
   service.wakeHeartbeats();
-  info("BQX_receiveDMHeartbeatSetting:DM host = %s, set new hb_interval = %d, agent index = %d",
+  infoLine("BQX_receiveDMHeartbeatSetting:DM host = %s, set new hb_interval = %d, agent index = %d",
        host.c_str(), static_cast<int>(interval), static_cast<int>(agentIndex));
   (void)KHV_putBufInt4(0, reply);
   service.BQX_recordData(kServerDataKind, static_cast<int>(index));
@@ -518,7 +501,7 @@ int Heartbeats::BQX_receiveDMqueryEntityStatus(KHV_MsgbufDesc* request, KHV_Msgb
     if (result == KHV_OK) {
       const auto bytes = bufferBytes(list.get());
       std::uint16_t count = bytes.size() >= 2 ? static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]) : 0;
-      info("BQX_receiveDMqueryEntityStatus:entity number = %d", static_cast<int>(count));
+      infoLine("BQX_receiveDMqueryEntityStatus:entity number = %d", static_cast<int>(count));
       result = KHV_putBufStringL(bytes.data(), static_cast<std::uint32_t>(bytes.size()), reply);
       if (result == KHV_OK) return KHV_OK;
       passUp(result);
@@ -544,7 +527,7 @@ int Heartbeats::BQX_receiveEntityHeartbeat(std::int32_t socket) {
     entity.lock.unlock();
   }
   if (changed) m_router.service().wakeWatchdog();
-  info("BQX_receiveEntityHeartbeat:entity sockfd = %d", static_cast<int>(socket));
+  infoLine("BQX_receiveEntityHeartbeat:entity sockfd = %d", static_cast<int>(socket));
   return KHV_OK;
 }
 
@@ -575,7 +558,7 @@ int Heartbeats::BQX_receiveEntityHeartbeatSetting(KHV_MsgbufDesc* request, KHV_M
     entity.lock.unlock();
   }
   service.wakeWatchdog();
-  info("BQX_receiveEntityHeartbeatSetting:entity guid = %s, hb mode = %d, hb_interval = %d",
+  infoLine("BQX_receiveEntityHeartbeatSetting:entity guid = %s, hb mode = %d, hb_interval = %d",
        guidText(guid).c_str(), static_cast<int>(mode), static_cast<int>(interval));
   (void)KHV_putBufInt4(0, reply);
   service.BQX_recordData(kEntityDataKind, static_cast<int>(*index));

@@ -17,14 +17,6 @@ int passUp(int result, const char* file = __builtin_FILE(), int line = __builtin
   return result;
 }
 
-int readText(KHV_MsgbufDesc* message, std::string& text) {
-  char* value = nullptr;
-  if (const int result = KHV_getBufString(&value, message); result != KHV_OK) return result;
-  text = value;
-  nv_mp_free(value);
-  return KHV_OK;
-}
-
 }  // namespace
 
 int readSlHeader(KHV_MsgbufDesc* message, SlHeader& header) {
@@ -115,6 +107,14 @@ KHV_MsgbufDesc* readBufferOf(const void* bytes, std::size_t size) {
   buffer->cursor = buffer->start;
   buffer->mode = kMsgbufModeRead;
   return buffer;
+}
+
+int readText(KHV_MsgbufDesc* buffer, std::string& text) {
+  char* value = nullptr;
+  if (const int result = KHV_getBufString(&value, buffer); result != KHV_OK) return result;
+  text = value;
+  nv_mp_free(value);
+  return KHV_OK;
 }
 
 }  // namespace vg::mgmt::router

@@ -69,5 +69,7 @@ OwnedMsgbuf newWriteBuffer();
 std::vector<unsigned char> bufferBytes(KHV_MsgbufDesc* buffer);
 // A new read-mode buffer owning a copy of `size` bytes (nullptr when memory runs out).
 KHV_MsgbufDesc* readBufferOf(const void* bytes, std::size_t size);
+// Reads the next text of `buffer` into `text`: 0 or the failure's code.
+int readText(KHV_MsgbufDesc* buffer, std::string& text);
 
 }  // namespace vg::mgmt::router

@@ -53,14 +53,6 @@ std::string guidText(const Guid& guid) {
   return text;
 }
 
-int readText(KHV_MsgbufDesc* buffer, std::string& text) {
-  char* value = nullptr;
-  if (const int result = KHV_getBufString(&value, buffer); result != KHV_OK) return passUp(result);
-  text = value;
-  nv_mp_free(value);
-  return KHV_OK;
-}
-
 int readGuidAndHost(KHV_MsgbufDesc* request, Guid& guid, std::string& host) {
   if (const int result = KHV_copyBufStringL(guid.data(), 16, request); result != KHV_OK)
     return passUp(result);

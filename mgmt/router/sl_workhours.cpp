@@ -31,15 +31,6 @@ int passUp(int result, const char* file = __builtin_FILE(), int line = __builtin
   return result;
 }
 
-[[gnu::format(printf, 1, 2)]] void info(const char* format, ...) {
-  char text[1024];
-  va_list values;
-  va_start(values, format);
-  std::vsnprintf(text, sizeof text, format, values);
-  va_end(values);
-  BQX_writeInfoLog(text, __FILE__, __LINE__);
-}
-
 std::uint32_t now() { return static_cast<std::uint32_t>(wallSeconds()); }
 
 // A checker's or handler's failure: the stack printed and cleared, the thread goes on.
@@ -179,7 +170,7 @@ int WorkHours::BQX_receiveWorkhourSetting(KHV_MsgbufDesc* request) {
     (void)sendOffHourArrived(host, answer);
     clearErrStack();
   }
-  info("BQX_receiveWorkhourSetting:receive host = %s workhour setting %d-%d %d-%d %d-%d success",
+  infoLine("BQX_receiveWorkhourSetting:receive host = %s workhour setting %d-%d %d-%d %d-%d success",
        host.c_str(), boundaries[0], boundaries[1], boundaries[2], boundaries[3], boundaries[4],
        boundaries[5]);
   if ((result = service.registrations().BQX_applyWorkhourSetting(host, 0)) != KHV_OK) return result;
@@ -249,7 +240,7 @@ std::uint32_t WorkHours::checkerStart(std::uint32_t t) {
       host = entry.host;
     });
     if (host)
-      info("BQX_checkWorkhour_thr:Server host = %s,workhour_flag = %d", host->c_str(), static_cast<int>(state));
+      infoLine("BQX_checkWorkhour_thr:Server host = %s,workhour_flag = %d", host->c_str(), static_cast<int>(state));
   }
   // Start-up exchange with the servers in work hours; a refusal ends it.
   for (std::size_t i = 0; i < servers.count(); ++i) {
@@ -269,7 +260,7 @@ std::uint32_t WorkHours::checkerStart(std::uint32_t t) {
       break;
     }
     service.BQX_recordData(kServerDataKind, static_cast<int>(i));
-    info("BQX_checkWorkhour_thr:Send workhour arrived message to %s success at startup", address.c_str());
+    infoLine("BQX_checkWorkhour_thr:Send workhour arrived message to %s success at startup", address.c_str());
   }
   clearErrStack();
   return nextWait(t);
@@ -325,7 +316,7 @@ std::uint32_t WorkHours::checkerPass(std::uint32_t t) {
           servers.at(i).lastHeartbeatOk = 1;
           servers.unlock();
           service.BQX_recordData(kServerDataKind, static_cast<int>(i));
-          info("BQX_checkWorkhour_thr:Send workhour arrived message to %s success", host.c_str());
+          infoLine("BQX_checkWorkhour_thr:Send workhour arrived message to %s success", host.c_str());
           platform::clock().sleepFor(std::chrono::seconds(1));
         }
         traced();
@@ -337,7 +328,7 @@ std::uint32_t WorkHours::checkerPass(std::uint32_t t) {
           traced();
           break;
         }
-        info("BQX_checkWorkhour_thr:Send offhour arrived message to %s success", host.c_str());
+        infoLine("BQX_checkWorkhour_thr:Send offhour arrived message to %s success", host.c_str());
         platform::clock().sleepFor(std::chrono::seconds(1));
       }
       break;

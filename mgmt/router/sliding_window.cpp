@@ -366,4 +366,33 @@ int windowReceive(WindowCore& w, WindowIo& io, const FlNotice& e, int& result) {
   }
 }
 
+bool nextWindowEvent(std::unique_lock<std::mutex>& guard, std::condition_variable& changed,
+                     std::deque<FlNotice>& notices, std::int64_t deadline, const std::uint32_t tickIds[3],
+                     const std::function<bool()>& stopping, FlNotice& event) {
+  constexpr std::int64_t kFarAway = 50000000;
+  for (;;) {
+    if (stopping()) return false;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 platform::clock().now().time_since_epoch())
+                                 .count();
+    const std::int64_t left = deadline * 1000 - now;
+    if (left <= 0) {
+      event = FlNotice{};
+      event.type = kNoticeTick;
+      std::memcpy(event.ids, tickIds, sizeof event.ids);
+      return true;
+    }
+    if (!notices.empty()) {
+      event = std::move(notices.front());
+      notices.pop_front();
+      return true;
+    }
+    // Without a window there is nothing to time: wait for the next notice alone.
+    const DWORD wait = left > 1000 * (kFarAway / 2) ? kInfinite
+                       : left > 3600000           ? 3600000u
+                                                  : static_cast<DWORD>(left);
+    platform::clock().waitFor(guard, changed, wait, [&] { return stopping() || !notices.empty(); });
+  }
+}
+
 }  // namespace vg::mgmt::router

@@ -4,8 +4,12 @@
 // through the window's `WindowIo`, moves its state and deadline, and answers with a result.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -97,6 +101,14 @@ class WindowIo {
 // shorter than its header or the header than those fields.
 int readSegmentFields(std::span<const unsigned char> segment, std::size_t indexBytes,
                       FlNotice& notice, std::size_t& bodyOffset);
+
+// The owning thread's wait for its next event: the first of `notices` (taken out), or a tick
+// with `tickIds` once `deadline` (seconds since 1970, platform clock) has come, waiting on
+// `changed` under `guard` meanwhile (without a deadline within kFarAway / 2 seconds, until a
+// notice comes). false once `stopping` (asked under the lock) says so.
+bool nextWindowEvent(std::unique_lock<std::mutex>& guard, std::condition_variable& changed,
+                     std::deque<FlNotice>& notices, std::int64_t deadline, const std::uint32_t tickIds[3],
+                     const std::function<bool()>& stopping, FlNotice& event);
 
 // The two machines. 0 with `result`, or the code of a failed send step.
 int windowSend(WindowCore& window, WindowIo& io, const FlNotice& event, int& result);

@@ -71,8 +71,8 @@ struct BqxEntityLifeTest : BqxDaemonTest {
     if (MR_attached == 1) MR_disconnect(nullptr);
     clearErrStack();
   }
-  void startRouter() {
-    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{});
+  void startRouter(const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    router = std::make_unique<testing::ChildProgram>("bqx", std::vector<std::string>{}, environment);
     ASSERT_TRUE(waitForIds(*router));
     ASSERT_TRUE(router->waitForTcpPort(innerPort));
   }
@@ -487,6 +487,54 @@ TEST(BqxEntityChainTest, TheLifeCycleRunsAcrossRouters) {
   }
   clearErrStack();
 }
+
+}  // namespace
+}  // namespace vg::mgmt
+
+namespace vg::mgmt {
+namespace {
+
+// The router alone runs on a wall clock set shortly before a boundary of the server's off hours
+// 08:00-18:00 (libfaketime preloaded; its waits keep the real monotonic clock): the checker tells
+// the server at the boundary minute, 216 when the off hours begin and 215 when they end (then a
+// heartbeat with the status list).
+struct BqxWorkHourBoundaryTest : BqxEntityLifeTest, ::testing::WithParamInterface<std::pair<const char*, int>> {
+  void SetUp() override {
+    constexpr char kLibFaketime[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    ASSERT_TRUE(fs::exists(kLibFaketime)) << "faketime is not installed";
+    host = *get("HostID");
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* options = ::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
+    startRouter({{"LD_PRELOAD", kLibFaketime},
+                 {"FAKETIME", std::string("@2026-12-16 ") + GetParam().first},
+                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                 {"TZ", "UTC"},
+                 {"ASAN_OPTIONS", asan}});
+    startServer();
+    ASSERT_EQ(MR_connect("127.0.0.1", innerPort), 0);
+  }
+};
+
+TEST_P(BqxWorkHourBoundaryTest, TheServerHearsOfTheBoundaryAtItsMinute) {
+  script("201 202 i:0 u:60 h:480 h:1080 h:0 h:0 h:0 h:0\n");
+  std::int32_t result = -5;
+  ASSERT_EQ(registerEntity(result), 0);
+  EXPECT_EQ(result, 0);
+  const int expected = GetParam().second;
+  ASSERT_TRUE(router->waitFor([&] { return count(expected) == 1; }, 90000)) << readFile(serverFile.string() + ".log");
+  EXPECT_EQ(count(expected == 216 ? 215 : 216), 0);
+  // When the work hours begin, the heartbeat with the status list follows the notice.
+  if (expected == 215) {
+    EXPECT_TRUE(router->waitFor([&] {
+      const std::string log = readFile(serverFile.string() + ".log");
+      return log.find("210 ", log.find(std::to_string(expected) + " ")) != std::string::npos;
+    }, 60000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, BqxWorkHourBoundaryTest,
+                         ::testing::Values(std::pair{"07:59:35", 216}, std::pair{"17:59:35", 215}),
+                         [](const auto& info) { return info.param.second == 216 ? std::string("OffHoursBeginAt0800") : std::string("OffHoursEndAt1800"); });
 
 }  // namespace
 }  // namespace vg::mgmt

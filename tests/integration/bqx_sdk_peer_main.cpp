@@ -8,6 +8,11 @@
 // MR_QUERY_TOKEN_REQUEST (as directory module) is answered with 0 and the own token; one-way 1199
 // ends the program with an orderly disconnect (exit 0). "dm" declares the directory module.
 //
+//   bqx_sdk_peer <port> sendfile <token text> <path> [level]   asks the router to send the file
+//                                                          to that client and waits for the
+//                                                          outcome (352); exit 0 when it is 0.
+// A file received (351) is appended to "<token file>.log" as "received <path>".
+//
 //   bqx_sdk_peer <port> entity <host id>
 // registers an entity with the management server of that host through libBQX_Entity, logs it on
 // and prints what the server answered (exit 0 when both succeeded).
@@ -256,6 +261,39 @@ int main(int argc, char** argv) {
     MR_disconnect(nullptr);
     return result == KHV_OK ? 0 : 1;
   }
+  if (std::strcmp(argv[2], "sendfile") == 0 && (argc == 5 || argc == 6)) {
+    const auto level = static_cast<std::uint16_t>(argc == 6 ? std::atoi(argv[5]) : 0);
+    BQX_Token* peer = nullptr;
+    KHV_MsgbufDesc* extra = nullptr;
+    if (MR_strToToken(argv[3], &peer) != KHV_OK || KHV_allocMsgbuf(&extra, 0) != KHV_OK) return 4;
+    int outcome = MR_sendFile(peer, argv[4], 1103, 1, extra, level);
+    KHV_freeMsgbuf(extra);
+    MR_freeToken(peer);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (outcome == KHV_OK && std::chrono::steady_clock::now() < limit) {
+      std::uint16_t type = 0, version = 0, security = 0;
+      KHV_MsgbufDesc* body = nullptr;
+      BQX_Token* sender = nullptr;
+      MR_ReplyHandle* reply = nullptr;
+      const int result = MR_receive(5, &type, &version, &body, &sender, &security, &reply);
+      if (result == KHV_ERR_TIMEOUT) continue;
+      if (result != KHV_OK) return 5;
+      if (reply) MR_freeReplyHandle(reply);
+      MR_freeToken(sender);
+      if (type == 352) {
+        std::int32_t code = -1;
+        KHV_getBufInt4(&code, body);
+        std::printf("sent %s at level %u: result %d\n", argv[4], level, code);
+        KHV_freeMsgbuf(body);
+        MR_disconnect(nullptr);
+        return code == 0 ? 0 : 1;
+      }
+      KHV_freeMsgbuf(body);
+    }
+    std::printf("sending %s failed: %d\n", argv[4], outcome);
+    MR_disconnect(nullptr);
+    return 1;
+  }
   if (std::strcmp(argv[2], "entity") == 0 && argc == 4) {
     const unsigned char guid[16] = {0x5e, 0x17, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
     KHV_MsgbufDesc* description = nullptr;
@@ -328,6 +366,14 @@ int main(int argc, char** argv) {
       KHV_freeMsgbuf(answer);
     } else {
       if (reply) MR_freeReplyHandle(reply);
+      if (type == 351) {
+        char* source = nullptr;
+        char* path = nullptr;
+        if (KHV_getBufString(&source, body) == KHV_OK && KHV_getBufString(&path, body) == KHV_OK)
+          std::ofstream(tokenFile + ".log", std::ios::app) << "received " << path << "\n";
+        nv_mp_free(source);
+        nv_mp_free(path);
+      }
       if (type == 1103) {
         char* text = nullptr;
         if (KHV_getBufString(&text, body) == KHV_OK) {

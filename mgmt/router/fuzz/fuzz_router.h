@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/tests/test_doubles.h"
@@ -34,9 +36,11 @@ struct ServiceLayerRouter {
   FakeResolver names;
   Clock clock;
   RouterContext context{config, names, clock};
-  explicit ServiceLayerRouter(const std::filesystem::path& root) {
+  explicit ServiceLayerRouter(const std::filesystem::path& root,
+                              const std::map<std::string, std::string>& extra = {}) {
     std::filesystem::create_directories(root / "dat");
     config.values["BQX_DAT_PATH"] = (root / "dat").string();
+    for (const auto& [key, value] : extra) config.values[key] = value;
     names.names["local"] = {"10.0.0.1"};
     if (context.start() != 0 || context.service().BQX_initSL() != 0) __builtin_trap();
     const int index = context.service().servers().allocate("me:4343");

@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bodies given to the heartbeat and work-hour handlers of a router that
 // knows one management server ("me:4343"): the acknowledgement 52, the servers' 206, 208, 304
-// and 312, the entities' 127 and the routers' 53. The first byte picks the handler.
+// and 312, the entities' 127, the routers' 53 and a directory module's 308. The first byte picks the handler.
 #include <cstdint>
 
 #include "mgmt/router/fuzz/fuzz_router.h"
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   OwnedMsgbuf reply(raw);
   Heartbeats& heartbeats = router->context.service().heartbeats();
   WorkHours& workHours = router->context.service().workHours();
-  const int pick = data[0] % 7;
+  const int pick = data[0] % 8;
   switch (pick) {
     case 0: (void)heartbeats.BQX_receiveHeartbeatAck(request.get()); break;
     case 1: (void)heartbeats.BQX_receiveDMHeartbeatSetting(request.get(), reply.get()); break;
@@ -34,13 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: (void)heartbeats.BQX_receiveEntityHeartbeatSetting(request.get(), reply.get()); break;
     case 4: (void)workHours.BQX_receiveWorkhourSetting(request.get()); break;
     case 5: (void)workHours.BQX_receiveStartupNotifyAck(request.get(), "me:4343"); break;
-    default:
+    case 6:
       (void)router->context.service().hostChange().BQX_receiveHostChange(MU_REFRESH_DNS_REQUEST,
+                                                                         request.get(), reply.get());
+      break;
+    default:
+      (void)router->context.service().hostChange().BQX_receiveHostChange(MU_HOSTID_CHANGED_REQUEST,
                                                                          request.get(), reply.get());
       break;
   }
   // Every handler with a reply answers something.
-  if (((pick >= 1 && pick <= 3) || pick == 6) && bufferBytes(reply.get()).empty()) __builtin_trap();
+  if (((pick >= 1 && pick <= 3) || pick >= 6) && bufferBytes(reply.get()).empty()) __builtin_trap();
   clearErrStack();
   return 0;
 }

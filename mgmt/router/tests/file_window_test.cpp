@@ -135,9 +135,14 @@ TEST_F(FileWindowTest, FileTravelsAsType51SegmentsIntoTheReceiversFile) {
   EXPECT_EQ(receivedFile(root.path() / "received.bin"), content);
   // Segments are dispatched by several receiver threads, so DATA may come in any order (a gap
   // is NACKed and sent again); the transfer opens with BEGIN and is closed by FINISH.
-  ASSERT_FALSE(receiver.seen.empty());
-  EXPECT_EQ(receiver.seen.front(), kSegBegin);
-  EXPECT_NE(std::find(receiver.seen.begin(), receiver.seen.end(), kSegFinish), receiver.seen.end());
+  // (Read under the lock: a segment sent again may still arrive.)
+  const std::vector<std::uint16_t> seen = [&] {
+    std::lock_guard guard(lock);
+    return receiver.seen;
+  }();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), kSegBegin);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), kSegFinish), seen.end());
 }
 
 TEST_F(FileWindowTest, EmptyFileGoesStraightToFinish) {
@@ -151,6 +156,7 @@ TEST_F(FileWindowTest, EmptyFileGoesStraightToFinish) {
     EXPECT_EQ(sender.window.state, kS10);
   }
   ASSERT_TRUE(waitForBoth()) << sender.result << " " << receiver.result;
+  std::lock_guard guard(lock);
   EXPECT_EQ(receiver.seen, (std::vector<std::uint16_t>{kSegBegin, kSegFinish}));
   EXPECT_EQ(sender.seen, (std::vector<std::uint16_t>{kSegBeginAck, kSegFinishAck}));
 }

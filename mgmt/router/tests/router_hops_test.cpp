@@ -13,6 +13,10 @@
 #include "mgmt/router/router_logs.h"
 #include "mgmt/router/rsc_layer.h"
 #include "mgmt/router/sdk_channel.h"
+#include "mgmt/router/sl_dispatch.h"
+#include "mgmt/router/sl_heartbeat.h"
+#include "mgmt/router/sl_reply_queue.h"
+#include "mgmt/router/sl_tables.h"
 #include "mgmt/router/tests/hop_router.h"
 #include "mgmt/router/tests/router_keys.h"
 #include "mgmt/router/tests/sdk_test_client.h"
@@ -205,6 +209,52 @@ TEST_F(HopsTest, HeartbeatClassTravelsByDatagramAndARefusedPrimaryFallsBack) {
   expired->lifetime = 90;
   a->transport().writeElement(0, *expired);
   EXPECT_NE(logText(kInfoLogName).find("EXCEPTION: Message timeout"), std::string::npos);
+}
+
+// A plain heartbeat to a server at another router leaves as a datagram: tcpdump on the loopback
+// interface sees it go to B's OuterPort, and the directory module at B receives the 205.
+TEST_F(HopsTest, APlainHeartbeatToAServerAtAnotherRouterGoesAsADatagram) {
+  const std::filesystem::path tcpdump = "/usr/bin/tcpdump";
+  ASSERT_TRUE(std::filesystem::exists(tcpdump)) << "tcpdump is not installed";
+  auto a = router("", 1);
+  auto b = router(a->hostId, 2);
+  a->addKeys(pki->root.path(), "a", {{b.get(), "b"}});
+  b->addKeys(pki->root.path(), "b", {{a.get(), "a"}});
+  RawClient module(b->sdkPort);
+  module.send(slMessage(b->context->config().settings()->selfTokenText, module.token,
+                        b->context->messageTypes().BQX_getMsgSecurity(105), kSlRequest, 105, SlRequestId{1, -1, 1, 1}));
+  ASSERT_TRUE(module.receive());
+  // A's server at B, in work hours, due now, its last heartbeat answered: a plain one goes.
+  ServerTable& servers = a->context->service().servers();
+  const int index = servers.allocate(b->hostId);
+  ASSERT_GE(index, 0);
+  servers.clearBusy(static_cast<std::size_t>(index), [](BQX_ServerEntry& entry) {
+    entry.primaryActive = 1;
+    entry.heartbeatInterval = 60;
+    entry.inWorkHours = 1;
+    entry.lastHeartbeatOk = 1;
+    entry.nextHeartbeat = static_cast<std::uint32_t>(wallSeconds());
+  });
+
+  const auto capture = root.path() / "heartbeat.pcap";
+  vg::testing::ChildProgram dump(tcpdump.string(), {"-i", "lo", "-n", "-U", "-w", capture.string(), "udp", "and",
+                                                    "dst", "port", std::to_string(b->outerPort)});
+  // The file gets its header once the capture runs.
+  ASSERT_TRUE(dump.waitFor([&] {
+    std::error_code ignored;
+    return std::filesystem::file_size(capture, ignored) >= 24 && !ignored;
+  }, 30000));
+  (void)a->context->service().heartbeats().heartbeatPass();
+  bool beat = false;
+  while (auto frame = module.receive()) {
+    if (headerOf(*frame).type == AG_HOST_HEARTBEAT) {
+      beat = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(beat);
+  EXPECT_TRUE(dump.waitFor([&] { return std::filesystem::file_size(capture) > 24; }, 30000));
+  (void)dump.stop();
 }
 
 TEST_F(HopsTest, ProxiesOfTheRouteAreTriedInOrderAndCarryTheHop) {

@@ -8,10 +8,13 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mgmt/router/router_logs.h"
 #include "mgmt/router/sl_ft.h"
+#include "mgmt/router/sl_host_change.h"
+#include "mgmt/router/sl_message.h"
 #include "mgmt/router/sl_request.h"
 #include "mgmt/router/tests/hop_router.h"
 #include "mgmt/router/tests/sdk_test_client.h"
@@ -26,7 +29,7 @@ constexpr const char* kIp = "/usr/sbin/ip";
 
 // Two network namespaces of this test, joined by one veth pair on a /24 of their own.
 struct TwoHosts {
-  std::string a, b, subnet, failure;
+  std::string a, b, subnet, failure, vethB;
   bool made = false;
   TwoHosts() {
     const int id = static_cast<int>(::getpid());
@@ -34,7 +37,7 @@ struct TwoHosts {
     b = "vgbqx-b" + std::to_string(id);
     subnet = "10." + std::to_string(150 + id % 100) + "." + std::to_string(id / 100 % 250);
     const std::string vethA = "vqa" + std::to_string(id % 1000000);
-    const std::string vethB = "vqb" + std::to_string(id % 1000000);
+    vethB = "vqb" + std::to_string(id % 1000000);
     for (const auto& command : std::vector<std::vector<std::string>>{
              {"netns", "add", a},
              {"netns", "add", b},
@@ -178,6 +181,110 @@ TEST_F(RouterNamespacesTest, StateHostStatusAndSlaveHostQueriesBetweenTwoHosts) 
   if (HasFailure()) std::printf("--- info log ---\n%s", infoLog().c_str());
   bob.reset();
   alice.reset();
+  b.reset();
+  a.reset();
+}
+
+// B's address changes from .2 to .9: its monitor, reading B's interfaces, renames B and tells
+// the directory module at A, its management server, with 219 across the veth pair.
+TEST_F(RouterNamespacesTest, AnAddressChangeRenamesTheRouterAndReachesItsServer) {
+  ASSERT_EQ(hosts.failure, "");
+  const std::string addressA = hosts.subnet + ".1", addressB = hosts.subnet + ".2",
+                    moved = hosts.subnet + ".9";
+  Pki keys{{"IP:" + addressA, "IP:" + addressB, "IP:" + moved}};
+  auto a = std::unique_ptr<HopRouter>();
+  auto b = std::unique_ptr<HopRouter>();
+  {
+    vg::testing::NamedNetwork inside(hosts.a);
+    a = std::make_unique<HopRouter>(keys, root.path() / "a", "", 1, 4343, true,
+                                    std::map<std::string, std::string>{}, addressA,
+                                    std::vector<std::string>{addressB, moved});
+  }
+  {
+    vg::testing::NamedNetwork inside(hosts.b);
+    b = std::make_unique<HopRouter>(keys, root.path() / "b", a->hostId, 2, 4343, true,
+                                    std::map<std::string, std::string>{}, addressB,
+                                    std::vector<std::string>{addressA});
+  }
+  a->addKeys(keys.root.path(), "a", {{b.get(), "b"}});
+  b->addKeys(keys.root.path(), "b", {{a.get(), "a"}});
+  // A's server also knows B's key under the host id B is about to take.
+  const std::string movedHostId = a->hostId + ">" + moved + ":4343";
+  {
+    auto list = std::make_shared<E2EKeyList>(*a->context->config().publicKeys());
+    const auto guid = b->context->config().settings()->guid;
+    ASSERT_EQ(loadE2EKey(*list, kE2EPublicList, (keys.root.path() / "b.pub.pem").c_str(), nullptr,
+                         movedHostId.c_str(), guid.data(), 16, true),
+              0);
+    std::shared_ptr<const E2EKeyList> live = std::move(list);
+    ASSERT_EQ(a->context->config().swapE2EKeyList(live, kE2EPublicList), 0);
+  }
+  // B is registered with the management server at A.
+  ServerTable& servers = b->context->service().servers();
+  const int entry = servers.allocate(a->hostId);
+  ASSERT_GE(entry, 0);
+  ASSERT_EQ(servers.clearBusy(static_cast<std::size_t>(entry)), 0);
+
+  // The directory module at A: declares itself, then answers one 219.
+  std::unique_ptr<RawClient> module;
+  {
+    vg::testing::NamedNetwork inside(hosts.a);
+    module = std::make_unique<RawClient>(a->sdkPort);
+  }
+  const auto& types = a->context->messageTypes();
+  module->send(slMessage(a->context->config().settings()->selfTokenText, module->token,
+                         types.BQX_getMsgSecurity(105), kSlRequest, 105, SlRequestId{1, -1, 1, 1}));
+  ASSERT_TRUE(module->receive());
+  std::vector<unsigned char> notice;
+  std::thread answering([&] {
+    while (auto frame = module->receive()) {
+      OwnedMsgbuf reader(readBufferOf(frame->data(), frame->size()));
+      SlHeader header;
+      SlRequestId id;
+      if (readSlHeader(reader.get(), header) != 0 || header.type != MU_IP_CHANGED_REQUEST ||
+          readSlRequestId(reader.get(), id) != 0)
+        continue;
+      notice.assign(reader->cursor, reader->end);
+      KHV_MsgbufDesc* raw = nullptr;
+      ASSERT_EQ(KHV_allocMsgbuf(&raw, 0), 0);
+      OwnedMsgbuf reply(raw);
+      ASSERT_EQ(writeSlHeader(raw, header.source, module->token, 0, types.BQX_getMsgSecurity(220),
+                              kSlReply, 220),
+                0);
+      ASSERT_EQ(writeSlRequestId(raw, id), 0);
+      ASSERT_EQ(KHV_putBufInt4(0, raw), 0);
+      module->send(bufferBytes(raw));
+      return;
+    }
+  });
+
+  HostChange& monitor = b->context->service().hostChange();
+  vg::testing::NamedNetwork atB(hosts.b);
+  ASSERT_EQ(atB.error(), "");
+  ASSERT_EQ(monitor.monitorStart(), 0);
+  EXPECT_EQ(b->context->config().settings()->hostId, b->hostId);
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           // (deleting the primary address first: it would take the secondary with it)
+           {"-n", hosts.b, "addr", "del", addressB + "/24", "dev", hosts.vethB},
+           {"-n", hosts.b, "addr", "add", moved + "/24", "dev", hosts.vethB}})
+    ASSERT_EQ(vg::testing::runProgram(kIp, command).exitCode, 0);
+  (void)monitor.monitorPass();
+  // Without a rename no notice comes: end the module's wait.
+  if (b->context->config().settings()->hostId != movedHostId) (void)module->socket.shutdownBoth();
+  answering.join();
+
+  EXPECT_EQ(b->context->config().settings()->hostId, movedHostId);
+  EXPECT_EQ(b->config.table.values["HostID"], movedHostId);
+  EXPECT_EQ(b->config.table.values["PREVIOUS_HOSTID"], movedHostId);
+  // The notice carries B's new token and its addresses, the moved one among them.
+  const std::string token = b->context->config().settings()->selfTokenText;
+  EXPECT_NE(std::search(notice.begin(), notice.end(), token.begin(), token.end()), notice.end());
+  const auto parsed = platform::SocketAddress::parse(moved, 0).value().ipv4Value();
+  const unsigned char bytes[4] = {static_cast<unsigned char>(parsed >> 24), static_cast<unsigned char>(parsed >> 16),
+                                  static_cast<unsigned char>(parsed >> 8), static_cast<unsigned char>(parsed)};
+  EXPECT_NE(std::search(notice.begin(), notice.end(), bytes, bytes + 4), notice.end());
+  if (HasFailure()) std::printf("--- info log ---\n%s", infoLog().c_str());
+  module.reset();
   b.reset();
   a.reset();
 }

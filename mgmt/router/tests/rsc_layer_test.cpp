@@ -227,6 +227,8 @@ TEST_F(RscLayerTest, PlainAndTlsPeersAtOnceGoToTheReadersInTurn) {
   const auto again = handedTo(0);
   ASSERT_TRUE(again);
   NVSC_Close(again->connection);
+  // A negotiation thread writes its line after the hand-off: the stop waits for all of them.
+  rsc().stop();
   const std::string info = logText(kInfoLogName);
   for (int reader = 0; reader < 4; ++reader)
     EXPECT_NE(info.find(" to reader " + std::to_string(reader)), std::string::npos) << info;

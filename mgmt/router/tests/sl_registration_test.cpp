@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include "mgmt/router/sl_heartbeat.h"
 #include "mgmt/router/sl_host_change.h"
 #include "mgmt/router/sl_workhours.h"
+#include "mgmt/cfgapi/khv_records_api.h"
 #include "mgmt/router/tests/sdk_test_client.h"
 #include "mgmt/router/tests/test_doubles.h"
 #include "mgmt/sdk/err_trace.h"
@@ -97,6 +101,9 @@ class FakeServer {
     std::int32_t declared = 99;
     EXPECT_EQ(headerOf(*m_client.receive(), nullptr, nullptr).type, 106);
     (void)declared;
+    // The server waits for frames until the router or the test closes the connection: a receive
+    // time-out on the installed clock (a fast one in some tests) would end it while idle.
+    EXPECT_TRUE(m_client.socket.setReceiveTimeout(0).ok());
     m_thread = std::thread([this] { serve(); });
   }
   ~FakeServer() {
@@ -111,6 +118,18 @@ class FakeServer {
     std::lock_guard guard(m_lock);
     return m_received[type];
   }
+  // Waits (30 s of real time at most) until `count` requests of `type` arrived; the number that did.
+  int waitFor(std::uint16_t type, int count) {
+    std::unique_lock guard(m_lock);
+    m_arrived.wait_for(guard, std::chrono::seconds(30), [&] { return m_received[type] >= count; });
+    return m_received[type];
+  }
+  // The body of the last request of `type`, after its request id.
+  Bytes body(std::uint16_t type) {
+    std::lock_guard guard(m_lock);
+    return m_bodies[type];
+  }
+  const std::string& token() const { return m_client.token; }
 
  private:
   void serve() {
@@ -119,11 +138,15 @@ class FakeServer {
       SlHeader header;
       SlRequestId id;
       if (readSlHeader(reader.get(), header) != 0) continue;
+      const bool request = header.kind == kSlRequest && readSlRequestId(reader.get(), id) == 0;
       {
+        // Counted with its body, so that a waiter for the count finds the body too.
         std::lock_guard guard(m_lock);
         ++m_received[header.type];
+        if (request) m_bodies[header.type] = Bytes(reader->cursor, reader->end);
       }
-      if (header.kind != kSlRequest || readSlRequestId(reader.get(), id) != 0) continue;
+      m_arrived.notify_all();
+      if (!request) continue;
       std::pair<std::uint16_t, Bytes> answer;
       {
         std::lock_guard guard(m_lock);
@@ -147,8 +170,10 @@ class FakeServer {
   RawClient m_client;
   RouterContext& m_router;
   std::mutex m_lock;
+  std::condition_variable m_arrived;
   std::map<std::uint16_t, std::pair<std::uint16_t, Bytes>> m_answers;
   std::map<std::uint16_t, int> m_received;
+  std::map<std::uint16_t, Bytes> m_bodies;
   std::thread m_thread;
 };
 
@@ -541,11 +566,7 @@ struct HeartbeatTest : RegistrationTest {
     added.status = kEntityActive;
     added.lock.unlock();
   }
-  void waitForType(std::uint16_t type, int count) {
-    for (int i = 0; i < 2000 && server->received(type) < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(server->received(type), count) << type;
-  }
+  void waitForType(std::uint16_t type, int count) { ASSERT_EQ(server->waitFor(type, count), count) << type; }
 };
 
 TEST_F(HeartbeatTest, DueHeartbeatsGoOutPlainAfterASuccessAndWithTheListAfterAFailure) {
@@ -844,6 +865,215 @@ TEST_F(RegistrationTest, ANameCacheRefreshLooksTheNameUpAgain) {
     EXPECT_NE(failed, 0);
     EXPECT_EQ(failedReply->i32(), -1);
   }
+}
+
+// The address monitor on this router: addresses from the test, waits on a clock 100 times faster
+// than real time, a management server that is also this host's directory module.
+struct HostChangeTest : RegistrationTest {
+  static constexpr std::int32_t kPatientTimeout = 3000;
+  platform::ScaledClock fast{100.0};
+  platform::ScopedClock scoped{fast};
+  std::vector<std::uint32_t> addresses;
+  std::mutex addressLock;
+
+  HostChangeTest() {
+    // The exchanges with the server are given time-outs that a stalled machine does not reach
+    // (30 s of real time); the pauses between attempts stay short.
+    router.parameters().defaultTimeout = kPatientTimeout;
+    router.service().channel().setFrameTimeout(kInfinite);
+    monitor().setAddressReader([this](std::vector<std::uint32_t>& out) {
+      std::lock_guard guard(addressLock);
+      out = addresses;
+      return 0;
+    });
+    server->answer(MR_HOSTID_CHANGED_REQUEST, MR_HOSTID_CHANGED_REPLY, Body().i32(0).bytes);
+    server->answer(MR_IP_CHANGED_REQUEST, MR_IP_CHANGED_REPLY, Body().i32(0).bytes);
+    server->answer(MU_IP_CHANGED_REQUEST, MU_IP_CHANGED_REQUEST + 1, Body().i32(0).bytes);
+    server->answer(MU_HOSTID_CHANGED_REQUEST, MU_HOSTID_CHANGED_REQUEST + 1, Body().i32(0).bytes);
+  }
+  // The router's threads wait on the fast clock: they end before it goes.
+  ~HostChangeTest() override {
+    server.reset();
+    router.service().channel().stop();
+    router.stop();
+  }
+  HostChange& monitor() { return router.service().hostChange(); }
+  static std::uint32_t address(const char* text) {
+    return htonl(platform::SocketAddress::parse(text, 0).value().ipv4Value());
+  }
+  void setAddresses(std::initializer_list<const char*> texts) {
+    std::lock_guard guard(addressLock);
+    addresses.clear();
+    for (const char* text : texts) addresses.push_back(address(text));
+  }
+  // An entity connected on `socket` with its token at this host, logged on at `host`.
+  BQX_EntityEntry& connectedEntity(unsigned char guid, const std::string& host, std::int32_t socket,
+                                   const std::string& token) {
+    EXPECT_EQ(registerAt(guid, host).first, 0);
+    BQX_EntityEntry& found = *entity(guid);
+    std::lock_guard guard(found.lock);
+    found.socket = socket;
+    found.tokenText = token;
+    found.loggedOn[0] = 1;
+    found.slots[0].hostActive = 1;
+    return found;
+  }
+  std::string hostId() { return router.config().settings()->hostId; }
+};
+
+TEST_F(HostChangeTest, AReloadedHostIdAndThenAnAddressChangeRenameTheRouterWithEveryNotice) {
+  addServer(kHost);
+  const std::string entityToken = std::string("01060900000700000007") + kHost;
+  BQX_EntityEntry& watched = connectedEntity(1, kHost, 7, entityToken);
+  setAddresses({"10.1.1.5"});
+
+  // First start: PREVIOUS_HOSTID is written and nothing is announced; a HostID of names is
+  // never derived from addresses.
+  ASSERT_EQ(monitor().monitorStart(), 0);
+  EXPECT_EQ(config.values["PREVIOUS_HOSTID"], kHost);
+  EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 0);
+  EXPECT_EQ(monitor().period(), 90u);
+
+  // A reload brings a HostID of addresses.
+  const std::string first = "10.1.1.5:4343";
+  config.values["HostID"] = first;
+  EXPECT_EQ(monitor().BQX_signalHostIDChange(), 0);
+  EXPECT_EQ(monitor().monitorPass(), 90u);
+  EXPECT_FALSE(monitor().signalled());
+  EXPECT_EQ(hostId(), first);
+  EXPECT_TRUE(router.config().settings()->selfTokenText.ends_with(first));
+  EXPECT_EQ(config.values["PREVIOUS_HOSTID"], first);
+  EXPECT_EQ(monitor().previousHostId(), kHost);
+  EXPECT_EQ(server->waitFor(MR_HOSTID_CHANGED_REQUEST, 1), 1);
+  EXPECT_EQ(server->body(MR_HOSTID_CHANGED_REQUEST), Body().text(kHost).text(first).bytes);
+  {
+    std::lock_guard guard(watched.lock);
+    EXPECT_EQ(watched.tokenText, std::string("01060900000700000007") + first);
+  }
+  // 219: GUID, the new token, the entity logged on there, the address list.
+  ASSERT_EQ(server->waitFor(MU_IP_CHANGED_REQUEST, 1), 1);
+  Body notice;
+  notice.bytes.assign(15, 0);
+  notice.bytes.push_back(1);
+  notice.text(router.config().settings()->selfTokenText).u16(1).guid(1).text(std::string("01060900000700000007") + first);
+  notice.u16(1);
+  for (const unsigned char b : {10, 1, 1, 5}) notice.bytes.push_back(b);
+  EXPECT_EQ(server->body(MU_IP_CHANGED_REQUEST), notice.bytes);
+
+  // Unchanged addresses and no signal: nothing happens.
+  EXPECT_EQ(monitor().monitorPass(), 90u);
+  EXPECT_EQ(server->received(MU_IP_CHANGED_REQUEST), 1);
+
+  // The address becomes 10.1.1.9: the HostID follows it (the server is on this host).
+  const_cast<BQX_ServerEntry*>(server_(kHost))->host = first;
+  setAddresses({"10.1.1.9"});
+  (void)monitor().monitorPass();
+  EXPECT_EQ(hostId(), "10.1.1.9:4343");
+  EXPECT_EQ(config.values["HostID"], "10.1.1.9:4343");
+  EXPECT_EQ(server->waitFor(MR_HOSTID_CHANGED_REQUEST, 2), 2);
+  EXPECT_EQ(server->waitFor(MU_IP_CHANGED_REQUEST, 2), 2);
+
+  // Without transparency: a daily check, address changes ignored, a signalled HostID applied.
+  config.values["EnableIPTransparency"] = "0";
+  ASSERT_EQ(router.service().readIpTransparency(false), 0);
+  EXPECT_EQ(monitor().period(), kMonitorDailyPeriod);
+  setAddresses({"10.1.1.7"});
+  (void)monitor().monitorPass();
+  EXPECT_EQ(hostId(), "10.1.1.9:4343");
+  config.values["HostID"] = "10.1.1.3:4343";
+  (void)monitor().BQX_signalHostIDChange();
+  (void)monitor().monitorPass();
+  EXPECT_EQ(hostId(), "10.1.1.3:4343");
+}
+
+TEST_F(HostChangeTest, AHostIdChangedWhileDownIsAnnouncedAtStartAndTheServersRenamed) {
+  addServer(kHost);
+  config.values["PREVIOUS_HOSTID"] = "old:4343";
+  addServer("old:4343");
+  setAddresses({"10.1.1.5"});
+  ASSERT_EQ(monitor().monitorStart(), 0);
+  EXPECT_FALSE(monitor().signalled());
+  EXPECT_EQ(config.values["PREVIOUS_HOSTID"], kHost);
+  EXPECT_EQ(server->waitFor(MR_IP_CHANGED_REQUEST, 1), 1);
+  EXPECT_EQ(server->body(MR_IP_CHANGED_REQUEST), Body().text("old:4343").text(kHost).bytes);
+  EXPECT_EQ(server_("old:4343"), nullptr);
+  // Both entries now name this host; each hears the notice without entities.
+  EXPECT_EQ(server->waitFor(MU_IP_CHANGED_REQUEST, 2), 2);
+}
+
+TEST_F(HostChangeTest, ADirectoryModulesHostIdChangeRenamesThePeerEverywhere) {
+  addServer("old:1");
+  BQX_EntityEntry& told = connectedEntity(1, "old:1", 7, server->token());
+  const std::string list = "\tG1;OV;old:1;OV;/k1.pem\tG2;OV;other:1;OV;/k2.pem";
+  config.values["E2EPublicKey"] = list;
+  auto [result, reply] = run(Body().text("old:1").text("new:2").bytes, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+    return monitor().BQX_receiveHostChange(MU_HOSTID_CHANGED_REQUEST, in, out);
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(reply->i32(), 0);
+  EXPECT_NE(server_("new:2"), nullptr);
+  {
+    std::lock_guard guard(told.lock);
+    EXPECT_EQ(told.slots[0].host, "new:2");
+  }
+  EXPECT_EQ(server->waitFor(MU_HOSTID_CHANGED_REQUEST, 1), 1);
+  EXPECT_EQ(server->body(MU_HOSTID_CHANGED_REQUEST), Body().text("old:1").text("new:2").bytes);
+  const std::string renamed = config.values["E2EPublicKey"];
+  EXPECT_EQ(KHV_countE2EPublicKeys(renamed.c_str()), 2);
+  EXPECT_NE(renamed.find("G1;OV;new:2;OV;/k1.pem"), std::string::npos);
+  EXPECT_NE(renamed.find("G2;OV;other:1;OV;/k2.pem"), std::string::npos);
+  EXPECT_EQ(renamed.find("old:1"), std::string::npos);
+
+  // A body without the new host id, or with one that is no host id: -1.
+  for (const Bytes& body : {Body().text("old:1").bytes, Body().text("a").text("").bytes}) {
+    auto [failed, failedReply] = run(body, [&](KHV_MsgbufDesc* in, KHV_MsgbufDesc* out) {
+      return monitor().BQX_receiveHostChange(MU_HOSTID_CHANGED_REQUEST, in, out);
+    });
+    EXPECT_NE(failed, 0);
+    EXPECT_EQ(failedReply->i32(), -1);
+  }
+}
+
+// Without a directory module the start-up notice waits SYS_DEFAULT_TIMEOUT at most; the module
+// hears of the change at the first pass after it declared itself.
+TEST_F(HostChangeTest, AStartUpChangeWaitsBoundedlyForTheDirectoryModuleAndReachesItLater) {
+  server.reset();
+  while (router.service().channel().directoryModule() != 0) std::this_thread::yield();
+  config.values["PREVIOUS_HOSTID"] = "old:4343";
+  setAddresses({"10.1.1.5"});
+  router.parameters().defaultTimeout = 90;
+  const auto before = fast.monotonic();
+  ASSERT_EQ(monitor().monitorStart(), 0);
+  EXPECT_LE(fast.monotonic() - before, std::chrono::seconds(90 + 10));
+  router.parameters().defaultTimeout = kPatientTimeout;
+
+  server = std::make_unique<FakeServer>(port, router);
+  server->answer(MR_IP_CHANGED_REQUEST, MR_IP_CHANGED_REPLY, Body().i32(0).bytes);
+  EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 0);
+  (void)monitor().monitorPass();
+  EXPECT_EQ(server->waitFor(MR_IP_CHANGED_REQUEST, 1), 1);
+  EXPECT_EQ(server->body(MR_IP_CHANGED_REQUEST), Body().text("old:4343").text(kHost).bytes);
+  // Told once.
+  (void)monitor().monitorPass();
+  EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 1);
+}
+
+// A HostID of host names stays as it is when the addresses change: the routers of the servers
+// are asked to refresh the host's name instead (here this router itself, reached as localhost).
+TEST_F(HostChangeTest, AnAddressChangeUnderAHostIdOfNamesOnlyAsksForNameRefreshes) {
+  addServer("localhost:4343");
+  setAddresses({"10.1.1.5"});
+  ASSERT_EQ(monitor().monitorStart(), 0);
+  names.names["me"] = {"10.1.1.5"};
+  const int lookups = names.calls;
+  setAddresses({"10.1.1.9"});
+  (void)monitor().monitorPass();
+  EXPECT_EQ(hostId(), kHost);
+  EXPECT_EQ(server->received(MR_HOSTID_CHANGED_REQUEST), 0);
+  EXPECT_EQ(server->received(MU_IP_CHANGED_REQUEST), 0);
+  // The refresh of "me" looked the name up again.
+  EXPECT_GT(names.calls, lookups);
+  EXPECT_EQ(monitor().storedAddresses(), std::vector<std::uint32_t>{address("10.1.1.9")});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // An uninstallation on one host root: the product announced to the running router and
 // registered, the agent running with its product plug-in, then the removal library in silent
-// mode through a host program: the agent unregisters, the router confirms the withdrawal, and
-// KHV.cfg, the agent's folder and its status show the product gone.
+// mode through a host program: the agent unregisters (with the management server too), the
+// router confirms the withdrawal, and KHV.cfg, the agent's folder and its status show the
+// product gone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crypt_text.h"
 #include "mgmt/cfgapi/khv_install_api.h"
 #include "platform/registry/registry.h"
 #include "tests/integration/bqx_fixture.h"
@@ -33,16 +35,18 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The router host of the daemon's tests.
-using Uninstallation = BqxDaemonTest;
+// The router of this host with the test management server, with which the agent registers.
+struct Uninstallation : ManagementServerTest {
+  void SetUp() override {
+    set("KHVVersion", "1.12");
+    set("BuildNo", "1161");
+    ASSERT_NO_FATAL_FAILURE(startRouterAndServer());
+  }
+};
 
 TEST_F(Uninstallation, SilentRemovalTakesTheProductOutOfAgentAndRouter) {
-  set("KHVVersion", "1.12");
-  set("BuildNo", "1161");
   const fs::path home = root.path() / "home";
   std::ofstream(home / "ServerPubKey.pem") << "key";
-  testing::ChildProgram router("bqx", {});
-  ASSERT_TRUE(waitForIds(router));
   ASSERT_EQ(KHV_addProduct("VGLR", "third", "second"), 0);
   ASSERT_EQ(KHV_registerProduct("VGLR"), 0);
   EXPECT_EQ(KHV_countRegisteredProducts(), 1);
@@ -50,7 +54,9 @@ TEST_F(Uninstallation, SilentRemovalTakesTheProductOutOfAgentAndRouter) {
   // The agent in its folder, with the product's service running.
   const fs::path work = root.path() / "agent";
   fs::create_directories(work);
-  std::ofstream(work / "Entity.cfg") << "DM_Activate=x\nLOG_level=2\n";
+  char login[256] = {};
+  ASSERT_GT(common::EncryptSaltedString("dm-login-7Q", login, sizeof login), 0);
+  std::ofstream(work / "Entity.cfg") << "DM_Activate=" << login << "\nLOG_level=2\n";
   auto agentKey = RegistryKey::create(RootKey::LocalMachine,
                                       "SOFTWARE\\NorvaleSoft\\NorvaleSoft Overseer Agent\\VGLR");
   ASSERT_TRUE(agentKey);
@@ -62,8 +68,8 @@ TEST_F(Uninstallation, SilentRemovalTakesTheProductOutOfAgentAndRouter) {
   testing::ChildProgram agent(
       "vg_entmain_fast_clock", {"-r=" + work.string()},
       {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
-       {"VG_BQX_COMMON_PATH", (bin / "libFakeBqxCommon.so").string()},
-       {"VG_BQX_ENTITY_PATH", (bin / "libFakeBqxEntity.so").string()},
+       {"VG_BQX_COMMON_PATH", (bin / "libBQX_Common.so").string()},
+       {"VG_BQX_ENTITY_PATH", (bin / "libBQX_Entity.so").string()},
        {"VG_STUB_SERVICE_DOWN", (root.path() / "service-down").string()},
        {"VG_STUB_RECORD", calls.string()}});
   ASSERT_TRUE(agent.started());
@@ -89,7 +95,12 @@ TEST_F(Uninstallation, SilentRemovalTakesTheProductOutOfAgentAndRouter) {
   EXPECT_EQ(removal.out, "initialize=0\nuninitialize=0\n") << removal.err;
   EXPECT_FALSE(fs::exists(root.path() / "prompts.txt"));  // silent: no window at all
 
-  // The agent unregistered the product and took the request file away.
+  // The agent unregistered the product, also with the management server, and took the request
+  // file away.
+  const auto check = testing::runProgram(testing::kPython,
+                                         {VG_ENTUTIL_SERVER_CHECK, serverFile.string() + ".log"});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("unregister login=dm-login-7Q"), std::string::npos) << check.out;
   const auto agentCalls = linesOf(calls);
   EXPECT_TRUE(contains(agentCalls, "EN_unRegisterProduct"));
   EXPECT_TRUE(contains(agentCalls, "EN_stopProduct"));
@@ -109,7 +120,7 @@ TEST_F(Uninstallation, SilentRemovalTakesTheProductOutOfAgentAndRouter) {
   EXPECT_EQ(status->dwordValue(std::string_view("Status")).valueOr(0), 998u);
 
   EXPECT_EQ(testing::runBuildProgram("bqxctl", {"stop"}).exitCode, 0);
-  EXPECT_EQ(router.process().wait(30000), 0u);
+  EXPECT_EQ(router->process().wait(30000), 0u);
 }
 
 }  // namespace

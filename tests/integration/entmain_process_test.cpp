@@ -13,12 +13,12 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "testing/child_program.h"
+#include "testing/file_text.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 #include "tests/integration/settings_lines.h"
@@ -27,13 +27,6 @@ namespace vg {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 using integration::linesOf;
 using integration::settingsOf;
@@ -148,7 +141,7 @@ TEST_F(EntMainProcess, RunsInOrderAndWritesTheSettingsBack) {
   EXPECT_EQ(settings.at("ENTITY_guid").size(), 36u);
 
   // DebugLogPath is not set: the debug log is in the working folder, at the level of LOG_level.
-  const std::string debug = readAll(work / "Agent_debug.log");
+  const std::string debug = testing::fileText(work / "Agent_debug.log");
   EXPECT_NE(debug.find("Get HostID=dm-host:8080"), std::string::npos) << debug;
   EXPECT_NE(debug.find("[Before product api:EN_processAttach]"), std::string::npos);
   EXPECT_NE(debug.find("Support command QUEUE!!!"), std::string::npos);
@@ -293,7 +286,7 @@ TEST_F(EntMainProcess, TheTokenCheckRegistersAgainOrReconnectsFirst) {
     if (c.reconnects)
       expected.insert(expected.end(), {"MR_disconnect", "MR_connect 127.0.0.1:5678"});
     EXPECT_EQ(between, expected);
-    const std::string debug = readAll(work / "Agent_debug.log");
+    const std::string debug = testing::fileText(work / "Agent_debug.log");
     EXPECT_NE(debug.find("retryBQXConnection: call-in [" + std::to_string(c.code) + "]"),
               std::string::npos);
     EXPECT_EQ(
@@ -322,7 +315,7 @@ TEST_F(EntMainProcess, TheProductServiceStoppingEndsTheAgent) {
   EXPECT_EQ(countOf(calls, "KHV_EN_logoffEntity"), 1u);
   ASSERT_GE(calls.size(), 1u);
   EXPECT_EQ(calls.back(), "MR_disconnect");
-  EXPECT_NE(readAll(work / "Agent_debug.log").find("Product Service stopped"), std::string::npos);
+  EXPECT_NE(testing::fileText(work / "Agent_debug.log").find("Product Service stopped"), std::string::npos);
 }
 
 // The logon of a known entity and what each answer leads to (the product's service is down, so
@@ -397,7 +390,7 @@ TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {
   testing::ChildProgram first("EntMain", {"-r=" + work.string()}, firstEnvironment);
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(first.waitFor(
-      [&] { return readAll(firstRecord).find("EN_processAttach") != std::string::npos; }, 60000));
+      [&] { return testing::fileText(firstRecord).find("EN_processAttach") != std::string::npos; }, 60000));
 
   // A second agent on the same folder gives way; one on another folder runs.
   testing::RunOptions options;
@@ -410,7 +403,7 @@ TEST_F(EntMainProcess, OneInstancePerWorkingFolder) {
   options.environment = environment(m_root.path() / "third.txt");
   const auto third = testing::runBuildProgram("EntMain", {"-r=" + other.string()}, options);
   EXPECT_EQ(third.exitCode, 0);
-  EXPECT_NE(readAll(m_root.path() / "third.txt").find("EN_processAttach"), std::string::npos);
+  EXPECT_NE(testing::fileText(m_root.path() / "third.txt").find("EN_processAttach"), std::string::npos);
 
   const int release = ::open(hold.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(release, 0);
@@ -443,7 +436,7 @@ TEST_F(EntMainProcess, FailedRunsExitWith255AfterTheLoginRetryDelay) {
   options.environment = environment(m_root.path() / "calls.txt");
   auto run = testing::runBuildProgram("vg_entmain_fast_clock", {"-r=" + empty.string()}, options);
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_NE(readAll(empty / "Agent_debug.log").find("Cannot load Agent conf. Stop execution."),
+  EXPECT_NE(testing::fileText(empty / "Agent_debug.log").find("Cannot load Agent conf. Stop execution."),
             std::string::npos);
   auto lines = startupLog();
   const double failed = stampOf(lines, "Cannot load Agent conf(");

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "testing/child_program.h"
+#include "testing/file_text.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
 #include "tests/integration/installed_infohub.h"
@@ -20,13 +20,6 @@ namespace vg {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class EntProductAgentTest : public testing::InstalledInfoHubTest {
  protected:
@@ -44,7 +37,7 @@ class EntProductAgentTest : public testing::InstalledInfoHubTest {
   }
   void TearDown() override {
     InstalledInfoHubTest::TearDown();
-    if (HasFailure()) std::printf("--- agent log ---\n%s", readAll(m_work / "Agent_debug.log").c_str());
+    if (HasFailure()) std::printf("--- agent log ---\n%s", testing::fileText(m_work / "Agent_debug.log").c_str());
   }
 
   fs::path m_work = m_root.path() / "work";
@@ -61,7 +54,7 @@ TEST_F(EntProductAgentTest, StartsWithTheProductAndStopsInOrderWhenItsServiceSto
        {"VG_BQX_ENTITY_PATH", (bin / "libFakeBqxEntity.so").string()},
        {"VG_STUB_RECORD", (m_root.path() / "calls.txt").string()}});
   ASSERT_TRUE(agent.started());
-  const auto log = [&] { return readAll(m_work / "Agent_debug.log"); };
+  const auto log = [&] { return testing::fileText(m_work / "Agent_debug.log"); };
   // The service runs: the product is started after the logon.
   ASSERT_TRUE(agent.waitFor(
       [&] { return log().find("EN_initialProduct: EntUtil_Initial") != std::string::npos; },
@@ -73,7 +66,7 @@ TEST_F(EntProductAgentTest, StartsWithTheProductAndStopsInOrderWhenItsServiceSto
       "vgreg", {"query", "HKLM\\SOFTWARE\\NorvaleSoft\\LDXTrustPort", "KHVPorts"});
   EXPECT_EQ(ports.exitCode, 0) << ports.err;
   EXPECT_NE(ports.out.find("5678,8443"), std::string::npos) << ports.out;
-  const std::string settings = readAll(m_work / "Entity.cfg");
+  const std::string settings = testing::fileText(m_work / "Entity.cfg");
   EXPECT_NE(settings.find("ENTITY_max_num_of_cmd_queue=4096"), std::string::npos) << settings;
   EXPECT_NE(settings.find("Setup_Time="), std::string::npos) << settings;
   EXPECT_NE(settings.find("PRODUCT_VER=5.80"), std::string::npos) << settings;

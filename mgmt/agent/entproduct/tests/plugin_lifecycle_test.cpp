@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "mgmt/agent/entmain/product_plugin.h"
@@ -25,6 +24,7 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
 #include "platform/sync/named_objects.h"
+#include "testing/file_text.h"
 #include "testing/free_port.h"
 #include "testing/host_root.h"
 #include "testing/poll.h"
@@ -33,13 +33,6 @@ namespace vg::agent {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Pushes one event package (header only) to the callback listener as the information server does.
 bool pushEvent(int port, std::uint32_t command) {
@@ -88,7 +81,7 @@ class PluginLifecycleTest : public ::testing::Test {
     EN_Logger_setLogFile(nullptr);
     mgmt::EN_closeConfigFile();
     EXPECT_TRUE(platform::shutdownServiceSupervisor());
-    if (HasFailure()) std::printf("--- plug-in log ---\n%s", readFile(m_log).c_str());
+    if (HasFailure()) std::printf("--- plug-in log ---\n%s", testing::fileText(m_log).c_str());
   }
 
   vg::testing::TempHostRoot m_root;
@@ -136,7 +129,7 @@ TEST_F(PluginLifecycleTest, StartsStopsAndStartsAgainWithFreshListenerEvents) {
   // The callback listener takes the information server's events.
   ASSERT_TRUE(pushEvent(m_callbackPort, 0x8011));
   EXPECT_TRUE(vg::testing::becomes(
-      [&] { return readFile(m_log).find("event-back 0x8011") != std::string::npos; },
+      [&] { return testing::fileText(m_log).find("event-back 0x8011") != std::string::npos; },
       std::chrono::seconds(20)));
   EXPECT_EQ(m_plugin.getProductServiceStatus(), -1);
   // A second start without a stop between makes only a new "duplicate done" event.
@@ -152,13 +145,13 @@ TEST_F(PluginLifecycleTest, StartsStopsAndStartsAgainWithFreshListenerEvents) {
   EXPECT_TRUE(platform::NamedEvent::open("Global\\StopEventToISCmdListenThread"));
   ASSERT_TRUE(pushEvent(m_callbackPort, 0x8012));
   EXPECT_TRUE(vg::testing::becomes(
-      [&] { return readFile(m_log).find("event-back 0x8012") != std::string::npos; },
+      [&] { return testing::fileText(m_log).find("event-back 0x8012") != std::string::npos; },
       std::chrono::seconds(20)));
   (void)m_plugin.stopProduct();
   EXPECT_EQ(m_plugin.processDetachBeforeLogoff(), 1);
   EXPECT_EQ(m_plugin.processDetach(), 1);
 
-  const std::string log = readFile(m_log);
+  const std::string log = testing::fileText(m_log);
   EXPECT_EQ(occurrences(log, "CmdListenThreadStopped."), 2u) << "each stop ends the listener";
   EXPECT_EQ(occurrences(log, "timeout end"), 0u);
   EXPECT_EQ(occurrences(log, "begin register and logon"), 1u) << "only after the stop";
@@ -168,7 +161,7 @@ TEST_F(PluginLifecycleTest, StartsStopsAndStartsAgainWithFreshListenerEvents) {
 TEST_F(PluginLifecycleTest, AnAttachWithoutTheRoutersPortsFails) {
   ASSERT_EQ(mgmt::KHV_setCfgDir((m_root.path() / "empty").c_str()), 0);
   EXPECT_EQ(m_plugin.processAttach(), 0);
-  EXPECT_NE(readFile(m_log).find("cannot get KHV inner port"), std::string::npos);
+  EXPECT_NE(testing::fileText(m_log).find("cannot get KHV inner port"), std::string::npos);
   EXPECT_EQ(m_plugin.processDetach(), 1);
 }
 
@@ -186,7 +179,7 @@ TEST_F(PluginLifecycleTest, AnswersTheProductFacts) {
   char again[256];
   ASSERT_EQ(m_plugin.getStatusInfo(&product, version, &language, again), 0);
   EXPECT_STREQ(again, setup);
-  EXPECT_NE(readFile(m_config).find(std::string("Setup_Time=") + setup), std::string::npos);
+  EXPECT_NE(testing::fileText(m_config).find(std::string("Setup_Time=") + setup), std::string::npos);
 
   EXPECT_EQ(m_plugin.getProductName(&product), 0);
   EXPECT_EQ(product, 53);
@@ -213,7 +206,7 @@ TEST_F(PluginLifecycleTest, ASetupTimeThatCannotBeStoredIsAnError) {
   EXPECT_EQ(m_plugin.getStatusInfo(&product, version, &language, setup), -1);
   EXPECT_STREQ(setup, "");
   EXPECT_EQ(product, 53);
-  EXPECT_NE(readFile(m_log).find("can not set conf item error"), std::string::npos);
+  EXPECT_NE(testing::fileText(m_log).find("can not set conf item error"), std::string::npos);
 }
 
 }  // namespace

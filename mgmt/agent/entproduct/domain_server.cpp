@@ -1,0 +1,169 @@
+// The domain entity: its servers from the store, its identity, renames and look-ups.
+#include "mgmt/agent/entproduct/domain_server.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/gdcommon/gdcommon.h"
+#include "mgmt/agent/entproduct/product_trace.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
+
+namespace vg::entproduct {
+namespace {
+
+std::string foldName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+// The type byte of a store subkey's suffix; -1 for a name that is no server's.
+int typeOfSuffix(const std::string& name) {
+  if (name.size() < 2) return -1;
+  const std::string suffix = name.substr(name.size() - 2);
+  if (suffix == "-0") return 0;
+  if (suffix == "-1") return 1;
+  if (suffix == "-3") return 3;
+  return -1;
+}
+
+}  // namespace
+
+DomainServer::DomainServer(const std::string& domain, const std::string& infoServerAddress,
+                           int infoServerPort)
+    : m_domain(domain),
+      m_address(infoServerAddress),
+      m_port(infoServerPort),
+      m_keyPath(domainKeyPath(domain)) {
+  std::puts("DomainServer constructor");
+  Init();
+}
+
+DomainServer::~DomainServer() {
+  DeInit();
+  std::puts("DomainServer::~DomainServer()");
+}
+
+int DomainServer::Init() {
+  std::puts("DomainServer.Init()");
+  platform::RegistryKey home;
+  if (DUDU_OpenHomeKey(common::kHomeKeyHome, &home) != 0) return -1;
+  const auto domainKey = home.openSubkey("InformationServer\\" + m_domain);
+  if (!domainKey) return -1;
+  for (DWORD index = 0;; ++index) {
+    char name[200];
+    DWORD length = sizeof name;
+    if (!domainKey->enumSubkey(index, name, &length)) break;
+    const std::string keyName(name, length);
+    EP_TRACE(kTraceDebug, "Server key name: " + keyName, 0);
+    const int type = typeOfSuffix(keyName);
+    if (type < 0) {
+      EP_TRACE(kTraceError,
+               "Please check the invalid server key name. It does not end with -0 or -1. " +
+                   keyName,
+               0);
+      continue;
+    }
+    const std::string serverName = keyName.substr(0, keyName.size() - 2);
+    nodelink::structServerName record{};
+    std::memcpy(record.szServerName, serverName.data(),
+                std::min(serverName.size(), sizeof record.szServerName));
+    record.ServerType = static_cast<BYTE>(type);
+    EP_TRACE(kTraceDebug, "NS Server name: " + serverName, 0);
+    AddNS(serverName, std::make_unique<NormalServer>(record, m_domain));
+  }
+  return 0;
+}
+
+int DomainServer::DeInit() {
+  std::puts("DomainServer::DeInit()");
+  for (auto& entry : m_servers) entry.second.reset();
+  return 0;
+}
+
+void DomainServer::Dump() const {
+  EP_TRACE(kTraceDebug, "DomainServer.Dump() domain " + m_domain, 0);
+  for (const auto& [key, server] : m_servers) {
+    EP_TRACE(kTraceDebug, "DomainServer.Dump() NS name key " + key, 0);
+    if (server) server->Dump();
+  }
+}
+
+int DomainServer::SetEntityCertificate(const char* certificate) {
+  m_certificate = certificate == nullptr ? "" : certificate;
+  return 0;
+}
+
+bool DomainServer::SetValuesForDomainNameChange(const std::string& newName) {
+  m_domain = newName;
+  m_keyPath = domainKeyPath(newName);
+  for (auto& [key, server] : m_servers) {
+    if (!server) {
+      EP_TRACE(kTraceError, "pointer to NS is not valid.", 0);
+      continue;
+    }
+    server->SetDomainName(newName);
+  }
+  return true;
+}
+
+int DomainServer::AddNS(const std::string& serverName, std::unique_ptr<NormalServer> server) {
+  m_servers.try_emplace(foldName(serverName), std::move(server));
+  return 0;
+}
+
+std::unique_ptr<NormalServer> DomainServer::RemoveNS(const std::string& serverName) {
+  EP_TRACEF(kTraceDebug, "DomainServer.RemoveDomain() Server[%s], Domain[%s]",
+            serverName.c_str(), m_domain.c_str());
+  const auto found = m_servers.find(foldName(serverName));
+  if (found == m_servers.end()) return nullptr;
+  std::unique_ptr<NormalServer> server = std::move(found->second);
+  m_servers.erase(found);
+  return server;
+}
+
+NormalServer* DomainServer::LookupNSByName(const std::string& serverName) const {
+  const auto found = m_servers.find(foldName(serverName));
+  return found == m_servers.end() ? nullptr : found->second.get();
+}
+
+NormalServer* DomainServer::FindNextNS(const NormalServer* server) const {
+  auto next = m_servers.begin();
+  if (server != nullptr) {
+    next = std::find_if(m_servers.begin(), m_servers.end(),
+                        [server](const auto& entry) { return entry.second.get() == server; });
+    if (next == m_servers.end()) return nullptr;
+    ++next;
+  }
+  for (; next != m_servers.end(); ++next)
+    if (next->second) return next->second.get();
+  return nullptr;
+}
+
+OVEntity* DomainServer::LookupEntityGuid(const char* guid) {
+  if (guid != nullptr && !EntityGuid().empty() && EntityGuid() == guid) {
+    EP_TRACE(kTraceDebug, "Guid is the Guid of this Domain. Command discarded.", 0);
+    return this;
+  }
+  for (auto& [key, server] : m_servers)
+    if (server && server->LookupEntityGuid(guid) != nullptr) return server.get();
+  return nullptr;
+}
+
+bool DomainServer::GetGuidAndCertFromRegistry() {
+  std::string guid;
+  std::string certificate;
+  if (!readEntityIdentity(m_keyPath, guid, certificate)) return false;
+  SetEntityGuid(guid.c_str());
+  m_certificate = certificate;
+  return true;
+}
+
+int DomainServer::SaveGuidAndCertToRegistry() {
+  return saveEntityIdentity(m_keyPath, EntityGuid(), m_certificate);
+}
+
+}  // namespace vg::entproduct

@@ -1,0 +1,69 @@
+// The scan-server entity: one scan server of the information server's store as the management
+// server knows it, with its identity (GUID and certificate) kept in the server's store key.
+#pragma once
+
+#include <string>
+
+#include "mgmt/agent/entproduct/ov_entity.h"
+#include "nodelink/records.h"
+#include "platform/core/types.h"
+
+namespace vg::entproduct {
+
+// Values of a domain's or a server's key in the information server's store.
+inline constexpr const char* kEntityGuidValue = "OVEntityGuid";
+inline constexpr const char* kEntityCertValue = "OVEntityCert";
+inline constexpr const char* kLogIndexValue = "LogIndex";
+
+// The key of a domain below HKEY_LOCAL_MACHINE: home key + "\InformationServer\" + domain.
+std::string domainKeyPath(const std::string& domain);
+// The store key's suffix of a server type: "-0", "-1", "-3", or none for another type.
+const char* serverKeySuffix(BYTE type);
+// The locale name of a Windows language identifier ("en_US" for an unlisted language).
+const char* LocaleNameFromLangId(WORD languageId);
+
+// The two identity values of an entity's store key (opened, never created): true when both were
+// read.
+bool readEntityIdentity(const std::string& keyPath, std::string& guid, std::string& certificate);
+// Writes both as REG_SZ: 0, or -1 (traced "Cannot set the values.").
+int saveEntityIdentity(const std::string& keyPath, const std::string& guid,
+                       const std::string& certificate);
+
+// Not thread-safe: callers walk the entity tree under the plug-in's guard.
+class NormalServer : public OVEntity {
+ public:
+  // The first 51 characters of the record's name and its type byte.
+  NormalServer(const nodelink::structServerName& server, const std::string& domain);
+
+  void GetEntityName(char16_t* name, int capacity) override;
+  void Dump() const;
+
+  const std::string& GetEntityGuid() const { return EntityGuid(); }
+  const std::string& GetEntityCertificate() const { return m_certificate; }
+  int SetEntityCertificate(const char* certificate);
+  // Sets the domain, rebuilds the key path and marks the server as to register again.
+  bool SetDomainName(const std::string& domain);
+  // This entity when its GUID is exactly `guid`, else null.
+  NormalServer* LookupEntityGuid(const char* guid);
+
+  // True when both OVEntityGuid and OVEntityCert were read; they then replace the entity's.
+  bool GetGuidAndCertFromRegistry();
+  // 0, or -1 when the key cannot be opened or a value not written (the key is never created).
+  int SaveGuidAndCertToRegistry();
+
+  const std::string& ServerName() const { return m_name; }
+  BYTE ServerType() const { return m_type; }
+  const std::string& DomainName() const { return m_domain; }
+  const std::string& RegistryKeyPath() const { return m_keyPath; }
+  bool Registered() const { return m_registered; }
+
+ private:
+  std::string m_name;
+  BYTE m_type = 0;
+  std::string m_domain;
+  std::string m_keyPath;
+  std::string m_certificate;
+  bool m_registered = false;
+};
+
+}  // namespace vg::entproduct

@@ -5,7 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/gdcommon/gdcommon.h"
+#include "mgmt/agent/entproduct/command_sender.h"
+#include "mgmt/agent/entproduct/entity_registration.h"
+#include "mgmt/agent/entproduct/product_facts.h"
+#include "platform/core/clock.h"
+#include "platform/eventlog/message_catalogue.h"
+#include "platform/os/system_info.h"
+#include "protocol/is_commands.h"
+#include "protocol/server_info_records.h"
 #include "mgmt/agent/entproduct/product_trace.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
@@ -49,9 +56,7 @@ DomainServer::~DomainServer() {
 
 int DomainServer::Init() {
   std::puts("DomainServer.Init()");
-  platform::RegistryKey home;
-  if (DUDU_OpenHomeKey(common::kHomeKeyHome, &home) != 0) return -1;
-  const auto domainKey = home.openSubkey("InformationServer\\" + m_domain);
+  const auto domainKey = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
   if (!domainKey) return -1;
   for (DWORD index = 0;; ++index) {
     char name[200];
@@ -73,7 +78,7 @@ int DomainServer::Init() {
                 std::min(serverName.size(), sizeof record.szServerName));
     record.ServerType = static_cast<BYTE>(type);
     EP_TRACE(kTraceDebug, "NS Server name: " + serverName, 0);
-    AddNS(serverName, std::make_unique<NormalServer>(record, m_domain));
+    AddNS(serverName, std::make_unique<NormalServer>(record, m_domain, m_port));
   }
   return 0;
 }
@@ -164,6 +169,122 @@ bool DomainServer::GetGuidAndCertFromRegistry() {
 
 int DomainServer::SaveGuidAndCertToRegistry() {
   return saveEntityIdentity(m_keyPath, EntityGuid(), m_certificate);
+}
+
+}  // namespace vg::entproduct
+
+namespace vg::entproduct {
+namespace {
+
+constexpr int kRegistrationTries = 3;
+constexpr DWORD kRegistrationPauseMs = 10000;
+constexpr DWORD kStatusTimeOutMs = 60000;
+constexpr BYTE kInformationServerType = 2;
+
+}  // namespace
+
+int DomainServer::RegisterDomainToOV(const char* parentGuid) {
+  EP_TRACE(kTraceDebug, "DomainServer.RegisterDomainToOV() begin of function.", 0);
+  if (parentGuid == nullptr) return -1;
+  char guid[128] = {};
+  int status = 0;
+  const bool stored = GetGuidAndCertFromRegistry();
+  if (stored) {
+    EP_TRACE(kTraceDebug, "Domain GUID got from registry.", 0);
+    std::snprintf(guid, sizeof guid, "%s", EntityGuid().c_str());
+  } else {
+    EP_TRACE(kTraceDebug, "Domain GUID not got from registry. We'll create a new one.", 0);
+    int length = sizeof guid;
+    status = agent::EN_createGUID(guid, &length);
+  }
+
+  // The information server's own status record gives the language to register with.
+  protocol::ServerStatusRecord record{};
+  nodelink::structServerName self{};
+  if (const auto computer = platform::computerName())
+    std::snprintf(self.szServerName, sizeof self.szServerName, "%s", computer->c_str());
+  self.ServerType = kInformationServerType;
+  CCommandSender sender(m_port);
+  if (!sender.IOCommand(protocol::CMD_GET_SERVER_STATUS_INFO, 1, nullptr, &self, sizeof self,
+                        nullptr, 0, nullptr, 0, &record, sizeof record, nullptr, 0, nullptr, true,
+                        false, kStatusTimeOutMs))
+    record.dwLanguage = windowsLanguageOf(productXwLanguage());
+
+  int result = 0;
+  agent::EN_LogHandler* document =
+      registrationDocument(guid, platform::toUtf16(kInitialProductVersion),
+                           static_cast<WORD>(record.dwLanguage));
+  if (document != nullptr && status == 0) {
+    const std::string locale = LocaleNameFromLangId(platform::systemDefaultLanguage());
+    char* certificate = nullptr;
+    for (int attempt = 0; attempt < kRegistrationTries; ++attempt) {
+      result = agent::EN_registerDomainEntity(parentGuid, guid, &certificate, m_domain.c_str(),
+                                              locale.c_str(), document);
+      if (result == 0) {
+        EP_TRACEF(kTraceInfo, "EN_registerDomainEntity(%s) success", m_domain.c_str());
+        break;
+      }
+      EP_TRACEF(kTraceError, "EN_registerDomainEntity(%s)=[%d]", m_domain.c_str(), result);
+      if (certificate != nullptr) {
+        agent::EN_KHV_Free(certificate);
+        certificate = nullptr;
+      }
+      platform::clock().sleepFor(std::chrono::milliseconds(kRegistrationPauseMs));
+    }
+    if (result == 0) {
+      checkRegisterEntity(
+          kRegEntityDomains, m_domain, guid,
+          [this](const std::string& old) { return LookupEntityGuid(old.c_str()) != nullptr; },
+          [](const std::string& old) {
+            const int unregistered = agent::EN_unregisterDomainEntity(old.c_str(), nullptr);
+            EP_TRACEF(kTraceInfo, "EN_unregisterDomainEntity [%s] guid[%s]. return=[%d]", "",
+                      old.c_str(), unregistered);
+            return unregistered;
+          });
+      result = agent::EN_logonAccountEntityWithIconName(guid, "SLF_PRODUCT_VIGILOR_NETAPP_d.gif");
+      if (result != 0)
+        EP_TRACEF(kTraceError, "EN_logonAccountEntityWithIconName(%s)=[%d]", m_domain.c_str(),
+                  result);
+      if (!stored && certificate != nullptr) {
+        SetEntityGuid(guid);
+        m_certificate = certificate;
+        SaveGuidAndCertToRegistry();
+      }
+    }
+    if (certificate != nullptr) agent::EN_KHV_Free(certificate);
+  }
+  if (document != nullptr) agent::EN_FreeHandler(document);
+  if (document != nullptr && status != 0) result = status;
+  if (result != 0) EP_TRACEF(kTraceError, "Domain[%s] return=[%d]", m_domain.c_str(), result);
+  return result;
+}
+
+int DomainServer::RegisterToOV(const char* parentGuid, bool registerServers) {
+  if (RegisterDomainToOV(parentGuid) != 0 || !registerServers) return 0;
+  for (auto& [key, server] : m_servers)
+    if (server) server->RegisterToOV(EntityGuid().c_str());
+  return 0;
+}
+
+int DomainServer::UnregisterSelf() {
+  agent::EN_unregisterDomainEntity(EntityGuid().c_str(), nullptr);
+  if (auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath)) {
+    for (const char* value : {kEntityGuidValue, kEntityCertValue, kLogIndexValue})
+      (void)key->deleteValue(std::string_view(value));
+  }
+  return 0;
+}
+
+int DomainServer::UnregisterFromOV() {
+  for (auto& [key, server] : m_servers)
+    if (server) server->UnregisterFromOV();
+  return UnregisterSelf();
+}
+
+int DomainServer::LogOffFromOV() {
+  for (auto& [key, server] : m_servers)
+    if (server) server->LogOffFromOV();
+  return 0;
 }
 
 }  // namespace vg::entproduct

@@ -48,6 +48,20 @@ class DomainServer : public OVEntity {
   bool GetGuidAndCertFromRegistry();
   int SaveGuidAndCertToRegistry();
 
+  // Registers and logs on the domain under the parent entity: the stored GUID, or a new one
+  // that is stored with its certificate after the registration. Three tries 10 s apart (on the
+  // process clock). 0, the log-on's or the last registration's error, or -1 without a parent.
+  int RegisterDomainToOV(const char* parentGuid);
+  // RegisterDomainToOV, then, when it succeeded and `registerServers`, every server in key order
+  // under the domain's GUID. 0.
+  int RegisterToOV(const char* parentGuid, bool registerServers);
+  // Unregisters the domain and removes its identity values from the store. 0.
+  int UnregisterSelf();
+  // Every server, then the domain itself. 0.
+  int UnregisterFromOV();
+  // Logs every server off (the domain itself stays logged on). 0.
+  int LogOffFromOV();
+
   const std::string& DomainName() const { return m_domain; }
   const std::string& RegistryKeyPath() const { return m_keyPath; }
   const std::string& InfoServerAddress() const { return m_address; }

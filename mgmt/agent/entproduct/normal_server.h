@@ -32,8 +32,10 @@ int saveEntityIdentity(const std::string& keyPath, const std::string& guid,
 // Not thread-safe: callers walk the entity tree under the plug-in's guard.
 class NormalServer : public OVEntity {
  public:
-  // The first 51 characters of the record's name and its type byte.
-  NormalServer(const nodelink::structServerName& server, const std::string& domain);
+  // The first 51 characters of the record's name and its type byte. Requests go to the
+  // information server's console port `infoServerPort`, or to the one found by a search for 0.
+  NormalServer(const nodelink::structServerName& server, const std::string& domain,
+               int infoServerPort = 0);
 
   void GetEntityName(char16_t* name, int capacity) override;
   void Dump() const;
@@ -51,6 +53,19 @@ class NormalServer : public OVEntity {
   // 0, or -1 when the key cannot be opened or a value not written (the key is never created).
   int SaveGuidAndCertToRegistry();
 
+  // Registers the server under its domain's entity: the stored GUID or a new one (stored with
+  // its certificate after the registration), the server's product version and language from its
+  // status record, logged on, and logged off again when the server is off line. 0, or -1
+  // without a parent; Registered() tells the outcome.
+  int RegisterToOV(const char* parentGuid);
+  int LogOnToOV();
+  int LogOffFromOV();
+  // Unregisters the entity and removes its values from the store key (a missing key leaves
+  // nothing to remove). 0.
+  int UnregisterFromOV();
+  // The icon the entity is logged on with.
+  const char* IconName() const;
+
   const std::string& ServerName() const { return m_name; }
   BYTE ServerType() const { return m_type; }
   const std::string& DomainName() const { return m_domain; }
@@ -64,6 +79,12 @@ class NormalServer : public OVEntity {
   std::string m_keyPath;
   std::string m_certificate;
   bool m_registered = false;
+  bool m_unregistered = false;
+  int m_infoServerPort = 0;
+  // The data of the last registration.
+  std::u16string m_regComputerName;
+  std::u16string m_regProductVersion;
+  WORD m_regLanguage = 0;
 };
 
 }  // namespace vg::entproduct

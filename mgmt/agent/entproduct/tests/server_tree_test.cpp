@@ -1,6 +1,7 @@
 // Domains and scan servers read from the information server's store: server keys, look-ups,
 // renames, and the GUID and certificate kept in the store.
 #include "mgmt/agent/entproduct/domain_server.h"
+#include "mgmt/agent/entproduct/entity_registration.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,44 @@ TEST(NormalServerTest, NamesAreCutAtFiftyOneCharactersAndLocalesFollowTheLanguag
                {0x0C0C, "fr_CA"}, {0x080C, "fr"},    {0x080A, "es_MX"}, {0x0412, "ko_KR"},
                {0x0407, "de_DE"}, {0x0410, "it_IT"}, {0x0419, "en_US"}, {0x1419, "en_US"}};
   for (const Case& c : cases) EXPECT_STREQ(LocaleNameFromLangId(c.id), c.locale) << c.id;
+}
+
+}  // namespace
+}  // namespace vg::entproduct
+
+namespace vg::entproduct {
+namespace {
+
+TEST(RegEntityLineTest, OldGuidsStayOnlyWhileTheirUnregistrationFails) {
+  struct Case {
+    const char* line;
+    int unregisterResult;
+    const char* expected;
+    int unregistered;
+  } cases[] = {
+      // A equals the new GUID but for case, B is the entity's current GUID, C is unregistered.
+      {"a1|B2|C3|", 5, "A1|C3|", 1},
+      {"a1|B2|C3|", 299, "A1|", 1},
+      {"a1|B2|C3|", -298, "A1|", 1},
+      {"a1|B2|C3|", 0, "A1|", 1},
+      // A last GUID without its "|" is not one.
+      {"C3|D4", 5, "A1|C3|", 1},
+      {"", 5, "A1|", 0},
+      {"||C3||", 7, "A1|C3|", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    int calls = 0;
+    const std::string next = reconcileRegisteredGuids(
+        c.line, "A1", [](const std::string& guid) { return guid == "B2"; },
+        [&](const std::string& guid) {
+          ++calls;
+          EXPECT_EQ(guid, "C3");
+          return c.unregisterResult;
+        });
+    EXPECT_EQ(next, c.expected);
+    EXPECT_EQ(calls, c.unregistered);
+  }
 }
 
 }  // namespace

@@ -87,6 +87,11 @@ std::filesystem::path defaultPolicyPath() {
 
 }  // namespace
 
+std::mutex& policyFileLock() {
+  static std::mutex* lock = new std::mutex;  // lives until the process ends
+  return *lock;
+}
+
 std::string issueTimeAsLocal(const std::string& utcText) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (std::sscanf(utcText.c_str(), "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute,

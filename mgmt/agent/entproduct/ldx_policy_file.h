@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "mgmt/agent/entproduct/ini_checksum.h"
@@ -57,6 +58,9 @@ class LdxPolicyFile {
   std::string m_denyWrite;
   std::string m_denyWriteFileNames;
 };
+
+// Serialises composing or editing the policy file together with the request that applies it.
+std::mutex& policyFileLock();
 
 // A "year-month-day hour:minute:second" issue time in UTC as the local time "%Y-%m-%d %H:%M:%S";
 // a text that does not read as such is kept as it is.

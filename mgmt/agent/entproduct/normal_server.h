@@ -2,6 +2,7 @@
 // server knows it, with its identity (GUID and certificate) kept in the server's store key.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "mgmt/agent/entproduct/ov_entity.h"
@@ -63,6 +64,20 @@ class NormalServer : public OVEntity {
   // Unregisters the entity and removes its values from the store key (a missing key leaves
   // nothing to remove). 0.
   int UnregisterFromOV();
+  // The command operations: each reports its outcome with SendTrackingLog. Scan-now, stop and
+  // the update operations return 0; the others 1 on success, 0 on failure.
+  int DoScanNowCmd(const char16_t* trackingId) override;
+  int DoStopScanNowCmd(const char16_t* trackingId) override;
+  int DoStartRealtimeScanCmd(const char16_t* trackingId) override;
+  int DoStopRealtimeScanCmd(const char16_t* trackingId) override;
+  int DoSetBlockConfPair(const char16_t* trackingId, const char* commandDocument) override;
+  int DoStartBeaconCmd(const char16_t* trackingId) override;
+  int DoStopBeaconCmd(const char16_t* trackingId) override;
+  // True when the server's real-time scanning is (now) in the wanted state.
+  bool EnableRealtimeScan(bool on);
+  // True when the server answers a ping (or, with skipRemote, is not this computer).
+  bool IsNSOnLine(bool skipRemote);
+
   // The icon the entity is logged on with.
   const char* IconName() const;
 
@@ -81,6 +96,14 @@ class NormalServer : public OVEntity {
   bool m_registered = false;
   bool m_unregistered = false;
   int m_infoServerPort = 0;
+
+  // A sender to the information server (the known port, or a searched one).
+  std::unique_ptr<class CCommandSender> sender() const;
+  // One request about this server (count 1, the server record first).
+  bool request(DWORD command, const void* extra, DWORD extraLength, void* reply,
+               DWORD replyLength, DWORD* result, bool retryOnTimeOut, bool copyOnFailure,
+               DWORD* replyCount = nullptr) const;
+  nodelink::structServerName record() const;
   // The data of the last registration.
   std::u16string m_regComputerName;
   std::u16string m_regProductVersion;

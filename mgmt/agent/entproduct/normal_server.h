@@ -2,6 +2,7 @@
 // server knows it, with its identity (GUID and certificate) kept in the server's store key.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,11 @@ class NormalServer : public OVEntity {
   // the update operations return 0; the others 1 on success, 0 on failure.
   int DoScanNowCmd(const char16_t* trackingId) override;
   int DoStopScanNowCmd(const char16_t* trackingId) override;
+  // Updates of a server that arrive within 5 s of each other go out as one request with all
+  // their option bits (pattern 1, engine 2, program 4).
+  int DoUpdatePatternCmd(const char16_t* trackingId) override;
+  int DoUpdateEngineCmd(const char16_t* trackingId) override;
+  int DoUpdateProductCmd(const char16_t* trackingId) override;
   int DoStartRealtimeScanCmd(const char16_t* trackingId) override;
   int DoStopRealtimeScanCmd(const char16_t* trackingId) override;
   int DoSetBlockConfPair(const char16_t* trackingId, const char* commandDocument) override;
@@ -77,6 +83,13 @@ class NormalServer : public OVEntity {
   bool EnableRealtimeScan(bool on);
   // True when the server answers a ping (or, with skipRemote, is not this computer).
   bool IsNSOnLine(bool skipRemote);
+
+  // Adds the bit to the options being gathered and waits out the 5-second window: true for the
+  // caller that is to send them (the first of the window), false for one whose bit goes with
+  // another caller's request (it waits 3 s more).
+  bool CombineUpdateOption(DWORD bit);
+  // The option bits being gathered now.
+  DWORD UpdateOptions() const { return m_updateOptions.load(); }
 
   // The icon the entity is logged on with.
   const char* IconName() const;
@@ -96,6 +109,10 @@ class NormalServer : public OVEntity {
   bool m_registered = false;
   bool m_unregistered = false;
   int m_infoServerPort = 0;
+  std::atomic<DWORD> m_updateOptions{0};
+
+  int DoUpdateCmd(const char16_t* trackingId, DWORD bit, const char* label,
+                  const char16_t* command);
 
   // A sender to the information server (the known port, or a searched one).
   std::unique_ptr<class CCommandSender> sender() const;

@@ -9,6 +9,7 @@
 #include "mgmt/agent/entproduct/ldx_policy_file.h"
 #include "mgmt/agent/entproduct/normal_server.h"
 #include "mgmt/agent/entproduct/product_trace.h"
+#include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/os/system_info.h"
@@ -18,6 +19,10 @@ namespace vg::entproduct {
 namespace {
 
 constexpr DWORD kCommandTimeOutMs = 60000;
+// The window in which updates of one server are gathered, and the further wait of those that
+// joined another command's request.
+constexpr DWORD kCombineWindowMs = 5000;
+constexpr DWORD kCombinedWaitMs = 3000;
 constexpr std::size_t kRealtimeSwitchOffset = 1612;
 constexpr const char* kReceivedPolicyFile = "NvLdxPolicyReceived.xml";
 
@@ -59,6 +64,58 @@ bool NormalServer::IsNSOnLine(bool skipRemote) {
   EP_TRACEF(kTraceError, "CMD_PING_NS [%s] failed return[%d]", m_name.c_str(),
             static_cast<int>(result));
   return false;
+}
+
+bool NormalServer::CombineUpdateOption(DWORD bit) {
+  const DWORD old = m_updateOptions.fetch_or(bit);
+  platform::clock().sleepFor(std::chrono::milliseconds(kCombineWindowMs));
+  if (old == 0) return true;
+  platform::clock().sleepFor(std::chrono::milliseconds(kCombinedWaitMs));
+  return false;
+}
+
+int NormalServer::DoUpdateCmd(const char16_t* trackingId, DWORD bit, const char* label,
+                              const char16_t* command) {
+  if (!CombineUpdateOption(bit)) {
+    EP_TRACE(kTraceDebug, std::string("combine update option ") + label, 0);
+    const bool online = IsNSOnLine(false);
+    EP_TRACEF(kTraceDebug, online ? "NS [%s] on-line" : "NS [%s] off-line", m_name.c_str());
+    SendTrackingLog(trackingId, command, outcome(online), 0x4000001, u"", u"", 0);
+    return 0;
+  }
+  // Taken and cleared in one step: a command arriving from now on gathers a request of its own
+  // instead of joining one that is already on its way.
+  const DWORD options = m_updateOptions.exchange(0);
+  EP_TRACE(kTraceDebug, "update option", static_cast<int>(options));
+  unsigned char block[58] = {};
+  const nodelink::structServerName server = record();
+  std::memcpy(block, &server, sizeof server);
+  const auto bits = static_cast<std::uint16_t>(options);
+  std::memcpy(block + sizeof server, &bits, sizeof bits);
+  nodelink::structServerName reply{};
+  reply.dwServerCount = static_cast<DWORD>(-1);
+  const bool sent = sender()->IOCommand(protocol::CMD_PTWV_DO_UPDATE, 1, nullptr, block,
+                                        sizeof block, nullptr, 0, nullptr, 0, &reply,
+                                        sizeof reply, nullptr, 0, nullptr, false, true,
+                                        kCommandTimeOutMs);
+  const bool success = sent && reply.dwServerCount == 0 && IsNSOnLine(true);
+  if (success)
+    EP_TRACEF(kTraceInfo, "CMD_PTWV_DO_UPDATE [%s] success", m_name.c_str());
+  else
+    EP_TRACEF(kTraceError, "CMD_PTWV_DO_UPDATE [%s] failed return[%d]", m_name.c_str(),
+              static_cast<int>(reply.dwServerCount));
+  SendTrackingLog(trackingId, command, outcome(success), 0x4000001, u"", u"", 0);
+  return 0;
+}
+
+int NormalServer::DoUpdatePatternCmd(const char16_t* trackingId) {
+  return DoUpdateCmd(trackingId, 1, "UPDATE_PATTERN", u"MU_CMD_DEPLOY_AV_PATTERN_REQUEST");
+}
+int NormalServer::DoUpdateEngineCmd(const char16_t* trackingId) {
+  return DoUpdateCmd(trackingId, 2, "UPDATE_ENGINE", u"MU_CMD_DEPLOY_AV_ENGINE_REQUEST");
+}
+int NormalServer::DoUpdateProductCmd(const char16_t* trackingId) {
+  return DoUpdateCmd(trackingId, 4, "UPDATE_PRODUCT", u"MU_CMD_DEPLOY_PROGRAM_REQUEST");
 }
 
 int NormalServer::DoScanNowCmd(const char16_t* trackingId) {

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "common/home_key_path.h"
 #include "engine/engcore/scan_records.h"
@@ -15,7 +17,9 @@
 #include "platform/os/ini.h"
 #include "platform/registry/registry.h"
 #include "protocol/is_commands.h"
+#include "platform/core/clock.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 
 namespace vg::entproduct {
 namespace {
@@ -154,6 +158,74 @@ TEST_F(ServerCommandsTest, ScanAndBeaconCommandsSendTheirRequests) {
                                 protocol::CMD_PING_NS, protocol::CMD_PING_NS}));
   const auto requests = m_peer.requests();
   EXPECT_STREQ(requests[0].data() + kHeader, "srv1");
+}
+
+// Logical time moves only when the test moves it; sleepers look again every real millisecond.
+class ManualClock final : public platform::Clock {
+ public:
+  platform::WallTime now() const override { return platform::WallTime(offset()); }
+  platform::MonoTime monotonic() const override { return platform::MonoTime(offset()); }
+  platform::Nanos realSlice(platform::MonoTime) const override {
+    return std::chrono::milliseconds(1);
+  }
+  void advance(std::chrono::seconds by) {
+    std::lock_guard lock(m_lock);
+    m_offset += by;
+  }
+
+ private:
+  platform::Nanos offset() const {
+    std::lock_guard lock(m_lock);
+    return m_offset;
+  }
+  mutable std::mutex m_lock;
+  platform::Nanos m_offset{std::chrono::hours(1)};
+};
+
+TEST_F(ServerCommandsTest, UpdatesWithinFiveSecondsGoOutAsOneRequestAndALateOneAsItsOwn) {
+  using std::chrono::seconds;
+  ManualClock clock;
+  platform::setClock(&clock);
+  NormalServer target = server();
+  m_peer.reply(serverReply(protocol::CMD_PTWV_DO_UPDATE, 0));
+  m_peer.reply(ScriptedPeer::package(protocol::CMD_PING_NS, 0, 0, ""));
+  m_peer.reply(ScriptedPeer::package(protocol::CMD_PING_NS, 0, 0, ""));
+  m_peer.reply(serverReply(protocol::CMD_PTWV_DO_UPDATE, 0));
+
+  std::thread pattern([&] { target.DoUpdatePatternCmd(u"P"); });
+  ASSERT_TRUE(vg::testing::becomes([&] { return target.UpdateOptions() == 1; }, seconds(10)));
+  std::thread engine([&] { target.DoUpdateEngineCmd(u"E"); });
+  std::thread program([&] { target.DoUpdateProductCmd(u"R"); });
+  ASSERT_TRUE(vg::testing::becomes([&] { return target.UpdateOptions() == 7; }, seconds(10)));
+  clock.advance(seconds(5));
+  // The first sends all three bits and the word is free again.
+  ASSERT_TRUE(vg::testing::becomes([&] { return m_peer.requests().size() == 1; }, seconds(10)));
+  pattern.join();
+  EXPECT_EQ(target.UpdateOptions(), 0u);
+  // An update arriving now gathers a request of its own.
+  std::thread late([&] { target.DoUpdateProductCmd(u"L"); });
+  ASSERT_TRUE(vg::testing::becomes([&] { return target.UpdateOptions() == 4; }, seconds(10)));
+  // The two that joined report after 8 s by the server's ping.
+  clock.advance(seconds(3));
+  engine.join();
+  program.join();
+  clock.advance(seconds(2));
+  late.join();
+  platform::setClock(nullptr);
+
+  const auto requests = m_peer.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const auto optionsOf = [](const std::string& request) {
+    std::uint16_t bits = 0;
+    std::memcpy(&bits, request.data() + kHeader + 56, sizeof bits);
+    return bits;
+  };
+  EXPECT_EQ(wordOf(requests[0], 4), protocol::CMD_PTWV_DO_UPDATE);
+  EXPECT_EQ(optionsOf(requests[0]), 7);
+  EXPECT_EQ(wordOf(requests[1], 4), protocol::CMD_PING_NS);
+  EXPECT_EQ(wordOf(requests[2], 4), protocol::CMD_PING_NS);
+  EXPECT_EQ(wordOf(requests[3], 4), protocol::CMD_PTWV_DO_UPDATE);
+  EXPECT_EQ(optionsOf(requests[3]), 4);
 }
 
 }  // namespace

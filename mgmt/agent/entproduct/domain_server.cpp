@@ -20,6 +20,11 @@
 namespace vg::entproduct {
 namespace {
 
+constexpr int kRegistrationTries = 3;
+constexpr DWORD kRegistrationPauseMs = 10000;
+constexpr DWORD kStatusTimeOutMs = 60000;
+constexpr BYTE kInformationServerType = 2;
+
 std::string foldName(const std::string& name) {
   std::string folded = name;
   for (char& c : folded)
@@ -159,29 +164,13 @@ OVEntity* DomainServer::LookupEntityGuid(const char* guid) {
 }
 
 bool DomainServer::GetGuidAndCertFromRegistry() {
-  std::string guid;
-  std::string certificate;
-  if (!readEntityIdentity(m_keyPath, guid, certificate)) return false;
-  SetEntityGuid(guid.c_str());
-  m_certificate = certificate;
-  return true;
+  return loadEntityIdentity(m_keyPath, *this, m_certificate);
 }
 
 int DomainServer::SaveGuidAndCertToRegistry() {
   return saveEntityIdentity(m_keyPath, EntityGuid(), m_certificate);
 }
 
-}  // namespace vg::entproduct
-
-namespace vg::entproduct {
-namespace {
-
-constexpr int kRegistrationTries = 3;
-constexpr DWORD kRegistrationPauseMs = 10000;
-constexpr DWORD kStatusTimeOutMs = 60000;
-constexpr BYTE kInformationServerType = 2;
-
-}  // namespace
 
 int DomainServer::RegisterDomainToOV(const char* parentGuid) {
   EP_TRACE(kTraceDebug, "DomainServer.RegisterDomainToOV() begin of function.", 0);

@@ -21,6 +21,8 @@
 namespace vg::entproduct {
 namespace {
 
+constexpr DWORD kStatusTimeOutMs = 60000;
+
 constexpr std::size_t kServerNameMax = 51;
 
 }  // namespace
@@ -79,6 +81,15 @@ bool readEntityIdentity(const std::string& keyPath, std::string& guid, std::stri
   return true;
 }
 
+bool loadEntityIdentity(const std::string& keyPath, OVEntity& entity, std::string& certificate) {
+  std::string guid;
+  std::string storedCertificate;
+  if (!readEntityIdentity(keyPath, guid, storedCertificate)) return false;
+  entity.SetEntityGuid(guid.c_str());
+  certificate = storedCertificate;
+  return true;
+}
+
 int saveEntityIdentity(const std::string& keyPath, const std::string& guid,
                        const std::string& certificate) {
   const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, keyPath);
@@ -132,26 +143,13 @@ NormalServer* NormalServer::LookupEntityGuid(const char* guid) {
 }
 
 bool NormalServer::GetGuidAndCertFromRegistry() {
-  std::string guid;
-  std::string certificate;
-  if (!readEntityIdentity(m_keyPath, guid, certificate)) return false;
-  SetEntityGuid(guid.c_str());
-  m_certificate = certificate;
-  return true;
+  return loadEntityIdentity(m_keyPath, *this, m_certificate);
 }
 
 int NormalServer::SaveGuidAndCertToRegistry() {
   return saveEntityIdentity(m_keyPath, EntityGuid(), m_certificate);
 }
 
-}  // namespace vg::entproduct
-
-namespace vg::entproduct {
-namespace {
-
-constexpr DWORD kStatusTimeOutMs = 60000;
-
-}  // namespace
 
 const char* NormalServer::IconName() const {
   return m_type == 0 ? "SLF_PRODUCT_VIGILOR_NETAPP_a.gif" : "SLF_PRODUCT_VGWARD_NW_a.gif";

@@ -27,6 +27,8 @@ const char* LocaleNameFromLangId(WORD languageId);
 // The two identity values of an entity's store key (opened, never created): true when both were
 // read.
 bool readEntityIdentity(const std::string& keyPath, std::string& guid, std::string& certificate);
+// Both values into the entity's GUID and `certificate`, only when both were read.
+bool loadEntityIdentity(const std::string& keyPath, OVEntity& entity, std::string& certificate);
 // Writes both as REG_SZ: 0, or -1 (traced "Cannot set the values.").
 int saveEntityIdentity(const std::string& keyPath, const std::string& guid,
                        const std::string& certificate);

@@ -16,9 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   struct Folder {
     fs::path path;
     Folder() {
-      char pattern[] = "/tmp/vg-policy-fuzz-XXXXXX";
-      if (::mkdtemp(pattern) == nullptr) __builtin_trap();
-      path = pattern;
+      // Memory-backed where there is such a folder: every composition syncs its file.
+      char memory[] = "/dev/shm/vg-policy-fuzz-XXXXXX";
+      char disk[] = "/tmp/vg-policy-fuzz-XXXXXX";
+      const char* made = ::mkdtemp(memory);
+      if (made == nullptr) made = ::mkdtemp(disk);
+      if (made == nullptr) __builtin_trap();
+      path = made;
     }
     ~Folder() {
       std::error_code ignored;

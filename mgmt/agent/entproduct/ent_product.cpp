@@ -33,7 +33,6 @@ struct PluginState {
   std::optional<platform::NamedEvent> listenerStop;
   std::optional<platform::NamedEvent> listenerStopped;
   std::optional<platform::NamedEvent> duplicateDone;
-  std::mutex policyFileLock;
   PluginThreads threads;
 };
 

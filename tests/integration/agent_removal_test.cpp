@@ -66,7 +66,7 @@ TEST_F(Uninstallation, SilentRemovalTakesTheProductOutOfAgentAndRouter) {
   const fs::path bin = testing::buildBinDir();
   const fs::path calls = root.path() / "calls.txt";
   testing::ChildProgram agent(
-      "vg_entmain_fast_clock", {"-r=" + work.string()},
+      "EntMain", {"-r=" + work.string()},
       {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
        {"VG_BQX_COMMON_PATH", (bin / "libBQX_Common.so").string()},
        {"VG_BQX_ENTITY_PATH", (bin / "libBQX_Entity.so").string()},

@@ -1,9 +1,10 @@
 // The local service manager: requests to this host's supervisor, started on demand.
 #include "platform/service/local_backend.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
-#include "platform/core/clock.h"
 #include "platform/core/trace.h"
 #include "platform/os/paths.h"
 #include "platform/os/process.h"
@@ -158,12 +159,14 @@ Expected<Socket> connectSupervisor(bool startIfMissing) {
   auto socket = tryConnect();
   if (socket || !startIfMissing) return socket;
   if (const Status started = startSupervisor(); !started) return fail(started.code());
-  const MonoTime deadline = clock().deadlineAfter(kSupervisorStartMs);
+  // Another process is waited for: on real time, whatever clock this process installed.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kSupervisorStartMs);
   for (;;) {
     socket = tryConnect();
     if (socket) return socket;
-    if (clock().monotonic() >= deadline) return fail(err::kRpcServerUnavailable);
-    clock().sleepFor(Millis(10));
+    if (std::chrono::steady_clock::now() >= deadline) return fail(err::kRpcServerUnavailable);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -185,11 +188,12 @@ Status shutdownServiceSupervisor() {
   if (!detail::sendFrame(*socket, request)) return fail(err::kRpcCallFailed);
   auto reply = detail::receiveFrame(*socket);
   if (!reply) return fail(err::kRpcCallFailed);
-  // The supervisor removes its socket as it ends.
-  const MonoTime deadline = clock().deadlineAfter(5000);
+  // The supervisor removes its socket as it ends; its end is waited for on real time (a test's
+  // fast clock would let the next request reach the ending supervisor).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::filesystem::exists(detail::supervisorSocketPath()) &&
-         clock().monotonic() < deadline) {
-    clock().sleepFor(Millis(10));
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return {};
 }

@@ -65,6 +65,6 @@ void QtUserPrompter::dispatchMessages() {
   onUserInterfaceThread([] { QCoreApplication::processEvents(); });
 }
 
-int QtUserPrompter::runPage(std::string_view, platform::PageFields&) { return -1; }
+int QtUserPrompter::runPage(platform::SetupPage&) { return -1; }
 
 }  // namespace vg::uninst

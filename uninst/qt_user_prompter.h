@@ -21,7 +21,7 @@ class QtUserPrompter final : public platform::UserPrompter {
   void closeProgress() override;
   void dispatchMessages() override;
   // Setup pages are not part of the uninstaller: -1.
-  int runPage(std::string_view page, platform::PageFields& fields) override;
+  int runPage(platform::SetupPage& page) override;
 
   // The progress window while one is shown (tests).
   QDialog* progressWindow() const { return m_progress; }

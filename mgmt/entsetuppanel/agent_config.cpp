@@ -38,14 +38,14 @@ std::optional<std::string> readKey(const char* path, const char* key, int size) 
 std::string logFileName() { return "Agent_VGLR.log"; }
 
 // The package version file: KHV/PackVersion.ini in this library's folder.
-std::filesystem::path packageVersionFile() {
-  const auto self = platform::moduleOfAddress(reinterpret_cast<const void*>(&packageVersionFile));
-  const std::filesystem::path folder =
-      self ? self->path.parent_path() : std::filesystem::current_path();
-  return folder / "KHV" / "PackVersion.ini";
-}
+std::filesystem::path packageVersionFile() { return libraryFolder() / "KHV" / "PackVersion.ini"; }
 
 }  // namespace
+
+std::filesystem::path libraryFolder() {
+  const auto self = platform::moduleOfAddress(reinterpret_cast<const void*>(&libraryFolder));
+  return self ? self->path.parent_path() : std::filesystem::current_path();
+}
 
 int compareVersionNumbers(std::string_view left, std::string_view right) {
   const double a = std::strtod(std::string(left).c_str(), nullptr);

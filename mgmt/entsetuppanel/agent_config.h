@@ -34,6 +34,9 @@ struct PackageVersion {
 };
 PackageVersion readPackageVersion(const std::filesystem::path& file);
 
+// The folder of this library (the current folder when it cannot be told).
+std::filesystem::path libraryFolder();
+
 // Forgets the cached package version and build of EN_checkKHVVersion (tests).
 void forgetPackageVersion();
 

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "mgmt/cfgapi/khv_cfg_api.h"
+#include "mgmt/entsetuppanel/agent_pages.h"
 #include "mgmt/entsetuppanel/entsetuppanel.h"
+#include "mgmt/entsetuppanel/infrastructure_setup.h"
 #include "mgmt/entsetuppanel/product_check.h"
 #include "mgmt/entsetuppanel/setup_pages.h"
 #include "mgmt/entsetuppanel/setup_trace.h"
@@ -22,14 +24,6 @@ namespace {
 constexpr unsigned kAgentStopWaitMs = 30000;
 constexpr const char* kDefaultInfrastructureHome = "C:\\Program Files\\Norvale\\Common\\KHV";
 
-platform::PageFields stateFields() {
-  const AgentPageState& state = agentPageState();
-  return {{"EntityName", state.skipChecks == 1 ? "localhost" : state.entityName},
-          {"SettingsFolder", state.settingsFolder},
-          {"AgentStatus", std::to_string(state.agentStatus)},
-          {"InfrastructureStatus", std::to_string(state.infrastructureStatus)}};
-}
-
 }  // namespace
 
 AgentPageState& agentPageState() {
@@ -38,26 +32,23 @@ AgentPageState& agentPageState() {
 }
 
 int runAgentPage() {
-  platform::PageFields fields = stateFields();
-  return platform::userPrompter().runPage(kAgentPage, fields);
+  AgentPageState& state = agentPageState();
+  AgentPage page(state.entityName, state.userId, state.settingsFolder, state.skipChecks);
+  const int result = platform::userPrompter().runPage(page);
+  if (result == 1) {
+    state.entityName = page.entityName();
+    state.userId = page.userId();
+  }
+  return result;
 }
 
 void initInfrastructurePages(const std::string& settingsFile, const std::string& homeFolder) {
-  platform::PageFields fields = {{"SettingsFile", settingsFile},
-                                 {"SetupType", "AGENT_PACK"},
-                                 {"HomeDirectory", homeFolder}};
-  (void)platform::userPrompter().runPage(kInfrastructureInit, fields);
+  (void)KHVUI_Init(nullptr, settingsFile.c_str(), kAgentPack, nullptr, homeFolder.c_str(), nullptr, 0);
 }
 
-int runInfrastructurePages(const std::string& agentFolder) {
-  platform::PageFields fields = {{"AgentFolder", agentFolder}};
-  return platform::userPrompter().runPage(kInfrastructurePages, fields);
-}
+int runInfrastructurePages(const std::string& agentFolder) { return Setup_KHV_BQX_Config(agentFolder.c_str()); }
 
-void saveInfrastructureSettings() {
-  platform::PageFields fields;
-  (void)platform::userPrompter().runPage(kInfrastructureSave, fields);
-}
+void saveInfrastructureSettings() { (void)Save_KHV_Config(); }
 
 }  // namespace entsetup
 

@@ -1,20 +1,15 @@
-// The pages the agent setup runs: the agent page and the infrastructure's pages and writers. They
-// are shown through the process's prompter (platform/os/user_prompter.h) under the names below;
-// each page gets the setup's state as fields.
+// The steps of the agent setup: the agent page (shown through the process's prompter,
+// platform/os/user_prompter.h) and the infrastructure's set-up, pages and writers.
 #pragma once
 
 #include <string>
 
 namespace vg::mgmt::entsetup {
 
-inline constexpr const char* kAgentPage = "AgentPage";
-inline constexpr const char* kInfrastructureInit = "KHVUI_Init";
-inline constexpr const char* kInfrastructurePages = "Setup_KHV_BQX_Config";
-inline constexpr const char* kInfrastructureSave = "Save_KHV_Config";
-
 // The agent page's state, kept for the life of the process.
 struct AgentPageState {
   std::string entityName;
+  std::string userId;
   std::string settingsFolder;
   int skipChecks = 0;
   int agentStatus = 0;

@@ -21,7 +21,7 @@ class StandardErrorPrompter final : public UserPrompter {
   void showProgress(int, std::string_view) override {}
   void closeProgress() override {}
   void dispatchMessages() override {}
-  int runPage(std::string_view, PageFields&) override { return -1; }
+  int runPage(SetupPage&) override { return -1; }
 };
 
 StandardErrorPrompter g_standardError;

@@ -4,9 +4,10 @@
 // their safe button, and pages are refused.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
+
+#include "platform/os/setup_page.h"
 
 namespace vg::platform {
 
@@ -15,9 +16,6 @@ enum class PromptButtons { Ok, YesNo };
 inline constexpr int kPromptOk = 1;
 inline constexpr int kPromptYes = 6;
 inline constexpr int kPromptNo = 7;
-
-// The fields of a setup page, by name; a page reads and changes them.
-using PageFields = std::map<std::string, std::string>;
 
 class UserPrompter {
  public:
@@ -32,9 +30,15 @@ class UserPrompter {
   virtual void closeProgress() = 0;
   // Handles the calling thread's pending window messages (repaints while a library works).
   virtual void dispatchMessages() = 0;
-  // Runs the setup page `page` modally: the page's result (1 next, 12 back, -3 the user left
-  // setup, 2 cancel), or -1 when the page cannot be shown.
-  virtual int runPage(std::string_view page, PageFields& fields) = 0;
+  // Runs the setup page modally until it ends: the page's result (1 next, 12 back, -3 the user
+  // left setup, 2 cancel), or -1 when the page cannot be shown. Pages may run pages of their own.
+  virtual int runPage(SetupPage& page) = 0;
+  // Asks for a file to open (`filter` as "All Files (*.*)|*.*") or, with `folder`, a folder: the
+  // chosen path, or empty when the user chose none. Without a way to ask: empty.
+  virtual std::string choosePath(std::string_view title, std::string_view filter, bool folder) {
+    (void)title, (void)filter, (void)folder;
+    return {};
+  }
 };
 
 // The process's prompter. Thread-safe to read; install it before libraries use it.

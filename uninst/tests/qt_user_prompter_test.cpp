@@ -34,8 +34,15 @@ TEST(QtUserPrompterTest, ProgressWindowShowsEachStepAndCloses) {
 
   prompter.closeProgress();
   EXPECT_EQ(prompter.progressWindow(), nullptr);
-  platform::PageFields fields;
-  EXPECT_EQ(prompter.runPage("AgentPage", fields), -1);
+  // Setup pages are refused.
+  struct Page final : platform::SetupPage {
+    std::string name() const override { return "AgentPage"; }
+    std::string title() const override { return {}; }
+    std::vector<platform::PageControl> controls() const override { return {}; }
+    void setValue(int, std::string_view) override {}
+    std::optional<int> press(int) override { return 1; }
+  } page;
+  EXPECT_EQ(prompter.runPage(page), -1);
 }
 
 }  // namespace

@@ -188,17 +188,18 @@ TEST_F(AgentSetup, PackageVersionAgainstTheInstalledInfrastructure) {
 }
 
 TEST_F(AgentSetup, SkipFlagShowsLocalhostAndRunsTheInfrastructurePages) {
-  m_prompter.answerPages({0, 1, 1, 0});
   const std::string folder = (m_root.path() / "agent").string() + "/";
+  fs::create_directories(folder);
+  m_prompter.playPage("AgentPage", {testing::ScriptedPrompter::set(1260, "admin"), testing::ScriptedPrompter::press(1)});
+  m_prompter.answerPages({1, 1});
   EXPECT_EQ(setupDialog(folder.c_str(), 1), 110);
   const auto lines = m_prompter.lines();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "page KHVUI_Init HomeDirectory=C:\\Program Files\\Norvale\\Common\\KHV "
-                      "SettingsFile=" + folder + "KHV.cfg SetupType=AGENT_PACK");
-  EXPECT_EQ(lines[1], "page AgentPage AgentStatus=110 EntityName=localhost InfrastructureStatus=113 "
-                      "SettingsFolder=" + folder);
-  EXPECT_EQ(lines[2], "page Setup_KHV_BQX_Config AgentFolder=" + folder);
-  EXPECT_EQ(lines[3], "page Save_KHV_Config");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "page AgentPage");
+  EXPECT_EQ(lines[1], "page RoutingPage");
+  EXPECT_EQ(lines[2], "page PublicKeyPage");
+  EXPECT_EQ(settingsOf(folder + "Entity.cfg")["ENTITY_name"], "localhost");
+  EXPECT_EQ(settingsOf(folder + "KHV.cfg")["TypeInstalled"], "AGENT_PACK");
 }
 
 TEST_F(AgentSetup, PageResultsSteerTheSequence) {
@@ -210,10 +211,10 @@ TEST_F(AgentSetup, PageResultsSteerTheSequence) {
     std::size_t pages;
   };
   const Case cases[] = {
-      {"back from the infrastructure to the agent page", {0, 1, 12, 1, 1, 0}, 110, 6},
-      {"back from the agent page", {0, 12}, 12, 2},
-      {"left setup on the agent page", {0, -3}, -3, 2},
-      {"cancel on the infrastructure pages", {0, 1, 2}, 2, 3},
+      {"back from the infrastructure to the agent page", {1, 12, 1, 1, 1}, 110, 5},
+      {"back from the agent page", {12}, 12, 1},
+      {"left setup on the agent page", {-3}, -3, 1},
+      {"cancel on the infrastructure pages", {1, 2}, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,9 +63,13 @@ void SetupPageDialog::build() {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   bool hasPicture = false;
+  // A button right after a box goes beside it (Browse, Import, the spin buttons).
+  QHBoxLayout* boxRow = nullptr;
   for (const PageControl& control : m_page.controls()) {
     QWidget* widget = nullptr;
     const int id = control.id;
+    QHBoxLayout* previousRow = boxRow;
+    boxRow = nullptr;
     switch (control.kind) {
       case PageControlKind::Picture: {
         auto* label = new QLabel(this);
@@ -107,6 +111,7 @@ void SetupPageDialog::build() {
         }
         row->addWidget(edit, 1);
         content->addLayout(row);
+        boxRow = row;
         connect(edit, &QLineEdit::textEdited, this, [this, id](const QString& text) { changed(id, text); });
         widget = edit;
         break;
@@ -135,6 +140,10 @@ void SetupPageDialog::build() {
         if (id == platform::kPageNext) button->setDefault(true);
         if (isPageButton(control)) {
           buttons->addWidget(button);
+        } else if (previousRow != nullptr) {
+          if (control.text.size() == 1) button->setFixedWidth(28);
+          previousRow->addWidget(button);
+          boxRow = previousRow;
         } else {
           auto* row = new QHBoxLayout;
           row->addWidget(button);
@@ -155,6 +164,7 @@ void SetupPageDialog::build() {
         row->addWidget(label);
         row->addWidget(combo, 1);
         content->addLayout(row);
+        boxRow = row;
         connect(combo, &QComboBox::currentTextChanged, this, [this, id](const QString& text) { changed(id, text); });
         widget = combo;
         break;

@@ -24,7 +24,8 @@ using namespace vg::mgmt;
 struct ServerSetup {
   ServerSetup() {
     cfg::forgetDefaultFile();
-    KHVUI_Init(nullptr, file.c_str(), entsetup::kServerPack, "VGLR-1", root.path().c_str(), nullptr, 0);
+    KHVUI_Init(nullptr, file.c_str(), entsetup::kServerPack, "VGLR-1", root.path().c_str(), nullptr,
+               0);
     entsetup::InfrastructureSetup& setup = entsetup::infrastructureSetup();
     setup.inbound.acceptAny = 0;
     setup.inbound.proxy = 1;
@@ -40,9 +41,10 @@ struct ServerSetup {
     }
     setup.peerKeys.enabled = 1;
     for (int i = 0; i < 20; ++i)
-      setup.peerKeys.entries.push_back({"10.0.0." + std::to_string(i) + ":10319",
-                                        "0123456789AB-CDEF0123-4567-89AB-CD" + std::to_string(10 + i),
-                                        "/opt/khv/keys/peer-" + std::to_string(i) + ".pem"});
+      setup.peerKeys.entries.push_back(
+          {"10.0.0." + std::to_string(i) + ":10319",
+           "0123456789AB-CDEF0123-4567-89AB-CD" + std::to_string(10 + i),
+           "/opt/khv/keys/peer-" + std::to_string(i) + ".pem"});
     setup.superUser = {"root", "secret"};
     setup.display = {"Norvale", 0};
     setup.product = {1, "VGLR-1", "Vigilor", "/opt/vigilor", "InfoHub"};
@@ -61,7 +63,8 @@ std::vector<std::pair<std::string, std::string>> keysOf(const fs::path& file) {
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);) {
     const auto equals = line.find('=');
-    if (equals != std::string::npos) keys.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    if (equals != std::string::npos)
+      keys.emplace_back(line.substr(0, equals), line.substr(equals + 1));
   }
   return keys;
 }
@@ -81,7 +84,8 @@ void BM_CrudiniSetEachKey_ServerPackage(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove(copy);
     for (const auto& [key, value] : keys) {
-      const auto run = vg::testing::runProgram("/usr/bin/crudini", {"--set", copy.string(), "", key, value});
+      const auto run =
+          vg::testing::runProgram("/usr/bin/crudini", {"--set", copy.string(), "", key, value});
       if (run.exitCode != 0) state.SkipWithError(("crudini failed: " + run.err).c_str());
     }
   }

@@ -22,7 +22,8 @@ constexpr const char* kRequired = "Please provide the required information and t
 std::optional<std::string> dottedAddress(const std::string& text) {
   unsigned parts[4];
   char tail = 0;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4)
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                  &tail) != 4)
     return std::nullopt;
   for (unsigned part : parts)
     if (part > 255) return std::nullopt;
@@ -59,21 +60,26 @@ bool proxyServerTextValid(const std::string& server) {
   return server.find("..") == std::string::npos && typedTextAllowed(server);
 }
 
-// ---- Agent page ----------------------------------------------------------------------------------
+// ---- Agent page
+// ----------------------------------------------------------------------------------
 
-AgentPage::AgentPage(std::string entityName, std::string userId, std::string settingsFolder, int skipChecks)
+AgentPage::AgentPage(std::string entityName, std::string userId, std::string settingsFolder,
+                     int skipChecks)
     : PageModel("AgentPage", "Setup Overseer Agent"),
       m_entityName(skipChecks == 1 ? "localhost" : std::move(entityName)),
       m_userId(std::move(userId)),
       m_settingsFolder(std::move(settingsFolder)) {
   addWizardPicture();
-  add(0, PageControlKind::Text, "Provide the following information to register this product with a Overseer server.");
+  add(0, PageControlKind::Text,
+      "Provide the following information to register this product with a Overseer server.");
   add(0, PageControlKind::Group, "Registration information");
   add(0, PageControlKind::Text,
-      "Specify a permanent account on the Overseer server that will manage this account. As a precaution, "
+      "Specify a permanent account on the Overseer server that will manage this account. As a "
+      "precaution, "
       "Norvale Soft recommends using the root account.");
   add(kUserId, PageControlKind::Edit, "User ID:", m_userId);
-  add(0, PageControlKind::Text, "This product will use the following entity name on the Product Directory.");
+  add(0, PageControlKind::Text,
+      "This product will use the following entity name on the Product Directory.");
   add(kEntityName, PageControlKind::Edit, "Entity name:", m_entityName).enabled = false;
   addWizardButtons();
 }
@@ -90,7 +96,8 @@ std::optional<int> AgentPage::pressed(int id) {
     return std::nullopt;
   }
   if (name.size() >= 256) {
-    message("Invalid entity name. Please limit your entity name to 255 alphanumeric characters.", kCaption);
+    message("Invalid entity name. Please limit your entity name to 255 alphanumeric characters.",
+            kCaption);
     return std::nullopt;
   }
   if (user.size() >= 33 || !typedTextAllowed(user)) {
@@ -103,9 +110,11 @@ std::optional<int> AgentPage::pressed(int id) {
   return 1;
 }
 
-// ---- Proxy page ----------------------------------------------------------------------------------
+// ---- Proxy page
+// ----------------------------------------------------------------------------------
 
-ProxyPage::ProxyPage(int kindIn, const HostList& hostsIn, std::string userIn, std::string passwordIn)
+ProxyPage::ProxyPage(int kindIn, const HostList& hostsIn, std::string userIn,
+                     std::string passwordIn)
     : PageModel("ProxyPage", "Proxy Configuration"),
       kind(kindIn),
       hosts(hostsIn),
@@ -118,7 +127,8 @@ ProxyPage::ProxyPage(int kindIn, const HostList& hostsIn, std::string userIn, st
   add(kHttp, PageControlKind::Radio, "HTTP", kind != 0 ? "1" : "0");
   add(kSocks, PageControlKind::Radio, "SOCKS 4/5", kind == 0 ? "1" : "0");
   const bool authentication = !user.empty();
-  add(kAuthentication, PageControlKind::Check, "Authentication required", authentication ? "1" : "0");
+  add(kAuthentication, PageControlKind::Check, "Authentication required",
+      authentication ? "1" : "0");
   add(kUser, PageControlKind::Edit, "User name :", user).enabled = authentication;
   add(kPassword, PageControlKind::Password, "Password :", password).enabled = authentication;
   addDialogButtons();
@@ -136,9 +146,10 @@ std::optional<int> ProxyPage::pressed(int id) {
   const std::string server = value(kServer);
   const bool authentication = checked(kAuthentication);
   const int port = numberOf(value(kPort));
-  const bool valid = proxyServerTextValid(server) && !value(kPort).empty() && port > 0 && port <= 65535 &&
-                     (!authentication || !value(kUser).empty()) &&
-                     (!authentication || (typedTextAllowed(value(kUser)) && typedTextAllowed(value(kPassword), true)));
+  const bool valid = proxyServerTextValid(server) && !value(kPort).empty() && port > 0 &&
+                     port <= 65535 && (!authentication || !value(kUser).empty()) &&
+                     (!authentication ||
+                      (typedTextAllowed(value(kUser)) && typedTextAllowed(value(kPassword), true)));
   if (!valid) {
     message("Verify proxy server information", "Proxy Information");
     return std::nullopt;
@@ -163,10 +174,11 @@ bool configureProxy(int& kind, HostList& hosts, std::string& user, std::string& 
   return true;
 }
 
-// ---- Routing page --------------------------------------------------------------------------------
+// ---- Routing page
+// --------------------------------------------------------------------------------
 
-RoutingPage::RoutingPage(InboundRoute& inbound, OutboundRoute& outbound, ConnectionSettings& connection,
-                         CancelRule cancelRule)
+RoutingPage::RoutingPage(InboundRoute& inbound, OutboundRoute& outbound,
+                         ConnectionSettings& connection, CancelRule cancelRule)
     : PageModel("RoutingPage", "Setup Message Routing Path"),
       m_inboundRecord(inbound),
       m_outboundRecord(outbound),
@@ -180,7 +192,8 @@ RoutingPage::RoutingPage(InboundRoute& inbound, OutboundRoute& outbound, Connect
   add(kAnyHost, PageControlKind::Radio, "Any host", "0").choice = 1;
   add(kPortForwarding, PageControlKind::Radio, "IP port forwarding:", "0").choice = 1;
   std::string address;
-  if (!m_inbound.firewallAddress.empty()) address = dottedAddress(m_inbound.firewallAddress).value_or("");
+  if (!m_inbound.firewallAddress.empty())
+    address = dottedAddress(m_inbound.firewallAddress).value_or("");
   add(kFirewallAddress, PageControlKind::Edit, "Firewall IP:", address);
   add(kListenPort, PageControlKind::Edit, "Port: Listen at", std::to_string(m_inbound.listenPort));
   add(kForwardTo, PageControlKind::Edit, "forward to",
@@ -195,7 +208,9 @@ RoutingPage::RoutingPage(InboundRoute& inbound, OutboundRoute& outbound, Connect
   add(kOutboundProxyList, PageControlKind::List, {}).visible = false;
   addWizardButtons();
   refillLists();
-  const int inboundChoice = m_inbound.portForwarding ? kPortForwarding : m_inbound.proxy ? kInboundProxy : kAnyHost;
+  const int inboundChoice = m_inbound.portForwarding ? kPortForwarding
+                            : m_inbound.proxy        ? kInboundProxy
+                                                     : kAnyHost;
   selectRadio(inboundChoice);
   changed(inboundChoice);
   if (!m_outbound.proxy) m_outbound.direct = 1;
@@ -219,7 +234,8 @@ void RoutingPage::changed(int id) {
   switch (id) {
     case kAnyHost:
       if (!on) return;
-      for (int box : {kFirewallAddress, kListenPort, kForwardTo, kInboundProxyButton}) enable(box, false);
+      for (int box : {kFirewallAddress, kListenPort, kForwardTo, kInboundProxyButton})
+        enable(box, false);
       m_inbound.acceptAny = 1;
       m_inbound.portForwarding = 0;
       m_inbound.proxy = 0;
@@ -263,7 +279,8 @@ std::optional<int> RoutingPage::pressed(int id) {
   if (id == kInboundProxyButton || id == kOutboundProxyButton) {
     const bool inbound = id == kInboundProxyButton;
     if (inbound)
-      (void)configureProxy(m_inbound.proxyKind, m_inbound.proxyHosts, m_inbound.proxyUser, m_inbound.proxyPassword);
+      (void)configureProxy(m_inbound.proxyKind, m_inbound.proxyHosts, m_inbound.proxyUser,
+                           m_inbound.proxyPassword);
     else
       (void)configureProxy(m_outbound.proxyKind, m_outbound.proxyHosts, m_outbound.proxyUser,
                            m_outbound.proxyPassword);
@@ -279,8 +296,8 @@ std::optional<int> RoutingPage::pressed(int id) {
       m_inbound.firewallAddress = *address;
       m_inbound.listenPort = numberOf(value(kListenPort));
       m_connection.outgoingPort = numberOf(value(kForwardTo));
-      firewallOk = m_inbound.listenPort > 0 && m_inbound.listenPort <= 65535 && m_connection.outgoingPort > 0 &&
-                   m_connection.outgoingPort <= 65535;
+      firewallOk = m_inbound.listenPort > 0 && m_inbound.listenPort <= 65535 &&
+                   m_connection.outgoingPort > 0 && m_connection.outgoingPort <= 65535;
     }
   }
   const bool inboundOk = !find(kInboundProxyList)->items.empty() || !m_inbound.proxy;
@@ -294,18 +311,19 @@ std::optional<int> RoutingPage::pressed(int id) {
   } else if (inboundOk && outboundOk) {
     return 1;
   } else if (inboundOk) {
-    message("Verify proxy information for outgoing messages.", "Proxy Information: Outgoing Messages",
-            PromptIcon::Error);
+    message("Verify proxy information for outgoing messages.",
+            "Proxy Information: Outgoing Messages", PromptIcon::Error);
   } else if (outboundOk) {
-    message("Verify proxy information for incoming messages.", "Proxy Information: Incoming Messages",
-            PromptIcon::Error);
+    message("Verify proxy information for incoming messages.",
+            "Proxy Information: Incoming Messages", PromptIcon::Error);
   } else {
     message("Verify proxy server information", "Proxy Information", PromptIcon::Error);
   }
   return std::nullopt;
 }
 
-// ---- Public-key page -----------------------------------------------------------------------------
+// ---- Public-key page
+// -----------------------------------------------------------------------------
 
 PublicKeyPage::PublicKeyPage(ServerKeySettings& record, std::string agentFolder,
                              std::filesystem::path defaultPackage, CancelRule cancelRule)
@@ -315,7 +333,8 @@ PublicKeyPage::PublicKeyPage(ServerKeySettings& record, std::string agentFolder,
       m_cancel(cancelRule) {
   addWizardPicture();
   add(0, PageControlKind::Text,
-      "Import the public encryption key of the Overseer server that this product will be registered with.");
+      "Import the public encryption key of the Overseer server that this product will be "
+      "registered with.");
   add(0, PageControlKind::Group, "Server information");
   add(kSource, PageControlKind::Edit, "Public key source :", record.packagePath).enabled = false;
   add(kImport, PageControlKind::Button, "&Import");
@@ -338,14 +357,16 @@ bool PublicKeyPage::import(const std::string& package) {
   char hostId[1024] = {};
   char level[2] = {};
   const std::string keyFile = value(kKeyFile);
-  if (KHV_importPublicKeyFile(guid, hostId, keyFile.c_str(), level, package.c_str()) != 0) return false;
+  if (KHV_importPublicKeyFile(guid, hostId, keyFile.c_str(), level, package.c_str()) != 0)
+    return false;
   if (!keyFile.empty()) ::chmod(keyFile.c_str(), 0600);
   set(kSource, package);
   set(kHostId, hostId);
   set(kGuid, guid);
   set(kLevelCode, level);
   set(kLevel, securityLevelName(level));
-  if (!copyPrivately(package, m_agentFolder + "E2EPublic.dat")) message("Copy E2EPublic.dat error", "Error");
+  if (!copyPrivately(package, m_agentFolder + "E2EPublic.dat"))
+    message("Copy E2EPublic.dat error", "Error");
   return true;
 }
 
@@ -357,7 +378,8 @@ std::optional<int> PublicKeyPage::pressed(int id) {
       message("Specify a public key file.", "Error");
       return std::nullopt;
     }
-    const std::string chosen = platform::userPrompter().choosePath("Open", "All Files (*.*)|*.*", false);
+    const std::string chosen =
+        platform::userPrompter().choosePath("Open", "All Files (*.*)|*.*", false);
     if (!chosen.empty() && !import(chosen)) message("Invalid public key file.", "Error");
     return std::nullopt;
   }
@@ -374,7 +396,8 @@ std::optional<int> PublicKeyPage::pressed(int id) {
   return 1;
 }
 
-// ---- Outgoing-route page -------------------------------------------------------------------------
+// ---- Outgoing-route page
+// -------------------------------------------------------------------------
 
 OutgoingRoutePage::OutgoingRoutePage(OutboundRoute& record, CancelRule cancelRule)
     : PageModel("OutgoingRoutePage", "Setup Outgoing Message Routing Path"),
@@ -390,7 +413,8 @@ OutgoingRoutePage::OutgoingRoutePage(OutboundRoute& record, CancelRule cancelRul
   add(kProxy, PageControlKind::Radio, "Proxy", "0").choice = 1;
   add(kProxyButton, PageControlKind::Button, "Proxy Server Configuration");
   add(kProxyList, PageControlKind::List, {}).visible = false;
-  add(kRelayPort, PageControlKind::Edit, "Port", std::to_string(m_copy.relayHosts.port)).visible = false;
+  add(kRelayPort, PageControlKind::Edit, "Port", std::to_string(m_copy.relayHosts.port)).visible =
+      false;
   addWizardButtons();
   showDirect(m_copy.direct != 0);
   if (m_copy.proxy) setChecked(kProxy, true);
@@ -420,7 +444,8 @@ std::optional<int> OutgoingRoutePage::pressed(int id) {
   if (id == platform::kPageBack) return 12;
   if (id == platform::kPageCancel) return cancel(m_cancel);
   if (id == kProxyButton) {
-    (void)configureProxy(m_copy.proxyKind, m_copy.proxyHosts, m_copy.proxyUser, m_copy.proxyPassword);
+    (void)configureProxy(m_copy.proxyKind, m_copy.proxyHosts, m_copy.proxyUser,
+                         m_copy.proxyPassword);
     platform::PageControl* list = find(kProxyList);
     list->items = m_copy.proxyHosts.inUse();
     list->value = list->items.empty() ? "-1" : "0";

@@ -71,7 +71,8 @@ class RoutingPage final : public PageModel {
   static constexpr int kOutboundProxy = 1309;
   static constexpr int kOutboundProxyButton = 1310;
   static constexpr int kOutboundProxyList = 1192;
-  RoutingPage(InboundRoute& inbound, OutboundRoute& outbound, ConnectionSettings& connection, CancelRule cancel);
+  RoutingPage(InboundRoute& inbound, OutboundRoute& outbound, ConnectionSettings& connection,
+              CancelRule cancel);
 
  protected:
   void changed(int id) override;
@@ -99,8 +100,8 @@ class PublicKeyPage final : public PageModel {
   static constexpr int kImport = 1271;
   static constexpr int kBrowse = 1278;
   // `defaultPackage`: the package looked at when the page opens (E2EPublic.dat beside the library).
-  PublicKeyPage(ServerKeySettings& record, std::string agentFolder, std::filesystem::path defaultPackage,
-                CancelRule cancel);
+  PublicKeyPage(ServerKeySettings& record, std::string agentFolder,
+                std::filesystem::path defaultPackage, CancelRule cancel);
 
  protected:
   std::optional<int> pressed(int id) override;

@@ -17,8 +17,10 @@ constexpr const char* kTables[] = {
     "CREATE TABLE DM_Folder (FolderID INTEGER NOT NULL PRIMARY KEY, ParentID INTEGER NOT NULL, "
     "Name VARCHAR(255) NOT NULL)",
     "CREATE TABLE DM_Entity (GUID VARCHAR(64) NOT NULL PRIMARY KEY, Name VARCHAR(255) NOT NULL, "
-    "HostID VARCHAR(1024) NOT NULL, FolderID INTEGER NOT NULL, ProductID VARCHAR(64), Status INTEGER)",
-    "CREATE TABLE DM_Command (TrackingID VARCHAR(64) NOT NULL PRIMARY KEY, GUID VARCHAR(64) NOT NULL, "
+    "HostID VARCHAR(1024) NOT NULL, FolderID INTEGER NOT NULL, ProductID VARCHAR(64), Status "
+    "INTEGER)",
+    "CREATE TABLE DM_Command (TrackingID VARCHAR(64) NOT NULL PRIMARY KEY, GUID VARCHAR(64) NOT "
+    "NULL, "
     "Command INTEGER NOT NULL, Issued VARCHAR(32) NOT NULL, Result INTEGER)",
 };
 constexpr const char* kTableNames[] = {"DM_Folder", "DM_Entity", "DM_Command"};
@@ -39,8 +41,9 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR message[1024];
   SQLINTEGER native = 0;
   SQLSMALLINT length = 0;
-  for (SQLSMALLINT record = 1;
-       SQL_SUCCEEDED(SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length)); ++record)
+  for (SQLSMALLINT record = 1; SQL_SUCCEEDED(
+           SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length));
+       ++record)
     text += (text.empty() ? "" : "\n") + std::string(reinterpret_cast<const char*>(message));
   return text;
 }
@@ -51,8 +54,9 @@ class Connection {
   Connection(const std::string& connection, const std::string& userId, const std::string& password,
              std::string& error) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_environment)) ||
-        !SQL_SUCCEEDED(SQLSetEnvAttr(m_environment, SQL_ATTR_ODBC_VERSION,
-                                     reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(SQL_OV_ODBC3)), 0)) ||
+        !SQL_SUCCEEDED(SQLSetEnvAttr(
+            m_environment, SQL_ATTR_ODBC_VERSION,
+            reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(SQL_OV_ODBC3)), 0)) ||
         !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, m_environment, &m_connection))) {
       error = "The ODBC driver manager cannot be used.";
       return;
@@ -60,8 +64,8 @@ class Connection {
     std::string text = connection + ";UID=" + braced(userId) + ";PWD=" + braced(password);
     SQLSMALLINT length = 0;
     const SQLRETURN result =
-        SQLDriverConnect(m_connection, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                         &length, SQL_DRIVER_NOPROMPT);
+        SQLDriverConnect(m_connection, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                         nullptr, 0, &length, SQL_DRIVER_NOPROMPT);
     // The password is not kept in memory longer than needed.
     std::fill(text.begin(), text.end(), '\0');
     if (!SQL_SUCCEEDED(result)) {
@@ -83,7 +87,8 @@ class Connection {
   std::string dbmsName() const {
     SQLCHAR name[256] = {};
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfo(m_connection, SQL_DBMS_NAME, name, sizeof name, &length))) return {};
+    if (!SQL_SUCCEEDED(SQLGetInfo(m_connection, SQL_DBMS_NAME, name, sizeof name, &length)))
+      return {};
     return reinterpret_cast<const char*>(name);
   }
   bool execute(const std::string& statement, std::string& error) {
@@ -93,7 +98,8 @@ class Connection {
       return false;
     }
     std::string text = statement;
-    const bool done = SQL_SUCCEEDED(SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS));
+    const bool done =
+        SQL_SUCCEEDED(SQLExecDirect(handle, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS));
     if (!done) error = diagnostics(SQL_HANDLE_STMT, handle);
     SQLFreeHandle(SQL_HANDLE_STMT, handle);
     return done;
@@ -103,8 +109,9 @@ class Connection {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_connection, &handle))) return false;
     std::string table = name;
     std::string kind = "TABLE";
-    bool found = SQL_SUCCEEDED(SQLTables(handle, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(table.data()),
-                                         SQL_NTS, reinterpret_cast<SQLCHAR*>(kind.data()), SQL_NTS)) &&
+    bool found = SQL_SUCCEEDED(SQLTables(handle, nullptr, 0, nullptr, 0,
+                                         reinterpret_cast<SQLCHAR*>(table.data()), SQL_NTS,
+                                         reinterpret_cast<SQLCHAR*>(kind.data()), SQL_NTS)) &&
                  SQL_SUCCEEDED(SQLFetch(handle));
     SQLFreeHandle(SQL_HANDLE_STMT, handle);
     return found;
@@ -126,8 +133,8 @@ bool plainIdentifier(const std::string& name) {
 
 }  // namespace
 
-int createDmDatabase(const std::string& connection, const std::string& database, const std::string& userId,
-                     const std::string& password, std::string& error) {
+int createDmDatabase(const std::string& connection, const std::string& database,
+                     const std::string& userId, const std::string& password, std::string& error) {
   Connection server(connection, userId, password, error);
   if (!server.connected()) return -1;
   if (server.dbmsName() == "SQLite") return 0;  // the database is its file, made when first opened
@@ -138,8 +145,8 @@ int createDmDatabase(const std::string& connection, const std::string& database,
   return server.execute("CREATE DATABASE \"" + database + "\"", error) ? 0 : -1;
 }
 
-int createDmTables(const std::string& connection, const std::string& userId, const std::string& password,
-                   int passThrough, std::string& error) {
+int createDmTables(const std::string& connection, const std::string& userId,
+                   const std::string& password, int passThrough, std::string& error) {
   Connection server(connection, userId, password, error);
   if (!server.connected()) return -1;
   for (std::size_t i = 0; i < std::size(kTables); ++i) {

@@ -33,42 +33,60 @@ bool typedTextAllowed(const std::string& text, bool mayHoldEquals) {
 
 std::string refusedSetupText(const InfrastructureSetup& s) {
   const std::pair<const char*, const std::string*> plain[] = {
-      {"firewall address", &s.inbound.firewallAddress}, {"inbound proxy", &s.inbound.proxyHosts.single},
-      {"inbound proxy user", &s.inbound.proxyUser},     {"outbound proxy", &s.outbound.proxyHosts.single},
-      {"outbound proxy user", &s.outbound.proxyUser},   {"relay", &s.outbound.relayHosts.single},
-      {"server host ID", &s.serverKey.hostId},          {"server GUID", &s.serverKey.guid},
-      {"server key file", &s.serverKey.publicKeyFile},  {"security level", &s.serverKey.securityLevel},
+      {"firewall address", &s.inbound.firewallAddress},
+      {"inbound proxy", &s.inbound.proxyHosts.single},
+      {"inbound proxy user", &s.inbound.proxyUser},
+      {"outbound proxy", &s.outbound.proxyHosts.single},
+      {"outbound proxy user", &s.outbound.proxyUser},
+      {"relay", &s.outbound.relayHosts.single},
+      {"server host ID", &s.serverKey.hostId},
+      {"server GUID", &s.serverKey.guid},
+      {"server key file", &s.serverKey.publicKeyFile},
+      {"security level", &s.serverKey.securityLevel},
       {"private key file", &s.dispatcherKeys.privateKeyFile},
       {"second private key file", &s.dispatcherKeys.secondKeyFile},
-      {"super user", &s.superUser.id},                  {"database user", &s.database.userId},
-      {"company name", &s.display.companyName},         {"product ID", &s.product.productId},
-      {"product name", &s.product.name},                {"product folder", &s.product.folder},
-      {"product file", &s.product.file},                {"home folder", &s.homeFolder},
+      {"super user", &s.superUser.id},
+      {"database user", &s.database.userId},
+      {"company name", &s.display.companyName},
+      {"product ID", &s.product.productId},
+      {"product name", &s.product.name},
+      {"product folder", &s.product.folder},
+      {"product file", &s.product.file},
+      {"home folder", &s.homeFolder},
       {"virtual folder", &s.virtualFolder}};
   for (const auto& [name, text] : plain)
     if (!typedTextAllowed(*text)) return name;
   const std::pair<const char*, const std::string*> secret[] = {
-      {"inbound proxy password", &s.inbound.proxyPassword}, {"outbound proxy password", &s.outbound.proxyPassword},
-      {"pass phrase", &s.dispatcherKeys.passPhrase},        {"second pass phrase", &s.dispatcherKeys.secondPassPhrase},
-      {"super user password", &s.superUser.password},       {"database password", &s.database.password},
+      {"inbound proxy password", &s.inbound.proxyPassword},
+      {"outbound proxy password", &s.outbound.proxyPassword},
+      {"pass phrase", &s.dispatcherKeys.passPhrase},
+      {"second pass phrase", &s.dispatcherKeys.secondPassPhrase},
+      {"super user password", &s.superUser.password},
+      {"database password", &s.database.password},
       {"database connection", &s.database.connection}};
   for (const auto& [name, text] : secret)
     if (!typedTextAllowed(*text, true)) return name;
-  for (const HostList* list : {&s.inbound.proxyHosts, &s.outbound.proxyHosts, &s.outbound.relayHosts})
+  for (const HostList* list :
+       {&s.inbound.proxyHosts, &s.outbound.proxyHosts, &s.outbound.relayHosts})
     for (const std::string& host : list->hosts)
       if (!typedTextAllowed(host)) return "listed host";
   for (const PeerKey& key : s.peerKeys.entries)
-    if (!typedTextAllowed(key.hostId) || !typedTextAllowed(key.guid) || !typedTextAllowed(key.keyFile))
+    if (!typedTextAllowed(key.hostId) || !typedTextAllowed(key.guid) ||
+        !typedTextAllowed(key.keyFile))
       return "peer key";
   return {};
 }
 
 namespace {
 
-CancelRule cancelRule(int leaveResult = 2) { return {infrastructureSetup().writeAtOnce == 1, leaveResult}; }
+CancelRule cancelRule(int leaveResult = 2) {
+  return {infrastructureSetup().writeAtOnce == 1, leaveResult};
+}
 
 // 1 and 12 pass; every other page result is -1.
-int mapped(int result) { return result == 1 || result == 12 ? result : -1; }
+int mapped(int result) {
+  return result == 1 || result == 12 ? result : -1;
+}
 
 // Runs a page; on 1 in write-at-once mode, its writer.
 template <typename Writer>
@@ -84,7 +102,9 @@ void copyOut(const std::string& text, char* buffer) {
   buffer[length] = '\0';
 }
 
-std::string textOf(const char* text) { return text ? text : ""; }
+std::string textOf(const char* text) {
+  return text ? text : "";
+}
 
 }  // namespace
 
@@ -127,12 +147,14 @@ VG_EXPORT int Save_KHV_Config() {
   if (serverPack && setup.dispatcherKeys.privateKeyFile.empty()) {
     // The server package's own dispatcher key, unless a page chose another.
     setup.dispatcherKeys.privateKeyFile =
-        setup.homeFolder.empty() ? std::string("bqx_dispatcher.pem")
-                                 : (std::filesystem::path(setup.homeFolder) / "bqx_dispatcher.pem").string();
+        setup.homeFolder.empty()
+            ? std::string("bqx_dispatcher.pem")
+            : (std::filesystem::path(setup.homeFolder) / "bqx_dispatcher.pem").string();
     setup.dispatcherKeys.passPhrase = dispatcherPassPhrase();
   }
   if (const std::string refused = refusedSetupText(setup); !refused.empty()) {
-    setupTrace(2, __LINE__, kFunction, ("A line break or '=' in the " + refused + "; nothing written").c_str());
+    setupTrace(2, __LINE__, kFunction,
+               ("A line break or '=' in the " + refused + "; nothing written").c_str());
     return -2008;
   }
   if (!setup.homeFolder.empty()) (void)storeKey(setup, "HomeDirectory", setup.homeFolder);
@@ -176,12 +198,14 @@ VG_EXPORT int Create_DM_Table(const char* settingsFile, const char* server, cons
     error = "Invalid server or database name.";
   } else {
     const std::string first = "DRIVER=" + driver + ";SERVER=" + serverText;
-    const std::string second = "SERVER=" + serverText + ";DATABASE=" + databaseText + ";DRIVER=" + driver;
+    const std::string second =
+        "SERVER=" + serverText + ";DATABASE=" + databaseText + ";DRIVER=" + driver;
     done = createDmDatabase(first, databaseText, textOf(userId), textOf(password), error) == 0 &&
            createDmTables(second, textOf(userId), textOf(password), passThrough, error) == 0;
     if (done) {
       std::string salted(4096, '\0');
-      if (common::EncryptSaltedString(textOf(password).c_str(), salted.data(), 4096) <= 0) salted.clear();
+      if (common::EncryptSaltedString(textOf(password).c_str(), salted.data(), 4096) <= 0)
+        salted.clear();
       const std::string file = textOf(settingsFile);
       (void)KHV_setCfgDataToFile(file.c_str(), "CFG_DM_DB_DSN", second.c_str());
       (void)KHV_setCfgDataToFile(file.c_str(), "CFG_DM_DB_ID", textOf(userId).c_str());
@@ -191,17 +215,21 @@ VG_EXPORT int Create_DM_Table(const char* settingsFile, const char* server, cons
     }
   }
   if (done) return 1;
-  (void)platform::userPrompter().messageBox(setup.parentWindow, error, "Setup Error", platform::PromptIcon::Error,
+  (void)platform::userPrompter().messageBox(setup.parentWindow, error, "Setup Error",
+                                            platform::PromptIcon::Error,
                                             platform::PromptButtons::Ok);
   return 0;
 }
 
-VG_EXPORT int Get_Install_Status() { return KHV_getInstallStatus(); }
+VG_EXPORT int Get_Install_Status() {
+  return KHV_getInstallStatus();
+}
 
 VG_EXPORT int Get_KHV_InstallPath(char* buffer) {
   if (buffer == nullptr) return 1;
   unsigned short size = 1024;
-  if (KHV_getCfgDataFromFile(infrastructureSetup().settingsFile.c_str(), "HomeDirectory", buffer, &size) != 0 &&
+  if (KHV_getCfgDataFromFile(infrastructureSetup().settingsFile.c_str(), "HomeDirectory", buffer,
+                             &size) != 0 &&
       size == 0)
     buffer[0] = '\0';
   return 1;
@@ -233,7 +261,9 @@ VG_EXPORT int Setup_KHV_BQX_OutboundConfig() {
   return result;
 }
 
-VG_EXPORT int Setup_KHV_BQX_E2E_AuthConfig() { return 12; }
+VG_EXPORT int Setup_KHV_BQX_E2E_AuthConfig() {
+  return 12;
+}
 
 VG_EXPORT int Setup_KHV_BQX_Slave_E2E_AuthConfig() {
   PeerKeysPage page(infrastructureSetup().peerKeys, cancelRule());
@@ -261,8 +291,8 @@ VG_EXPORT int Setup_KHV_DM_DBConfig(int passThrough) {
   const int result = platform::userPrompter().runPage(page);
   if (result != 1) return mapped(result);
   const DatabaseSettings& db = setup.database;
-  if (Create_DM_Table(setup.settingsFile.c_str(), db.server.c_str(), db.database.c_str(), db.userId.c_str(),
-                      db.password.c_str(), passThrough) != 1)
+  if (Create_DM_Table(setup.settingsFile.c_str(), db.server.c_str(), db.database.c_str(),
+                      db.userId.c_str(), db.password.c_str(), passThrough) != 1)
     return -2;
   if (setup.writeAtOnce == 1) writeDatabase(setup);
   return 1;

@@ -104,13 +104,20 @@ struct AuthenticationSettings {
 };
 
 // The 13 tuning numbers in the order of their keys (kTuningKeys).
-inline constexpr std::array<const char*, 13> kTuningKeys = {
-    "CFG_DM_ELEMENT_PER_MEM_BLOCK", "CFG_DM_FOLDER_MEM_BLOCK",     "CFG_DM_AGENT_MEM_BLOCK",
-    "CFG_DM_ENTITY_MEM_BLOCK",      "CFG_DM_MENU_MEM_BLOCK",       "CFG_DM_MENUVER_MEM_BLOCK",
-    "CFG_DM_MAX_SC_NO",             "CFG_DM_FAST_QUEUE_THREAD_NO", "CFG_DM_TASK_QUEUE_THREAD_NO",
-    "CFG_DM_FAST_QUEUE_SIZE",       "CFG_DM_TASK_QUEUE_SIZE",      "CFG_DM_MESSAGE_QUEUE_SIZE",
-    "CFG_DM_UPDATE_QUEUE_SIZE"};
-inline constexpr std::array<int, 13> kTuningDefaults = {100, 50, 100, 110, 50, 50, 256,
+inline constexpr std::array<const char*, 13> kTuningKeys = {"CFG_DM_ELEMENT_PER_MEM_BLOCK",
+                                                            "CFG_DM_FOLDER_MEM_BLOCK",
+                                                            "CFG_DM_AGENT_MEM_BLOCK",
+                                                            "CFG_DM_ENTITY_MEM_BLOCK",
+                                                            "CFG_DM_MENU_MEM_BLOCK",
+                                                            "CFG_DM_MENUVER_MEM_BLOCK",
+                                                            "CFG_DM_MAX_SC_NO",
+                                                            "CFG_DM_FAST_QUEUE_THREAD_NO",
+                                                            "CFG_DM_TASK_QUEUE_THREAD_NO",
+                                                            "CFG_DM_FAST_QUEUE_SIZE",
+                                                            "CFG_DM_TASK_QUEUE_SIZE",
+                                                            "CFG_DM_MESSAGE_QUEUE_SIZE",
+                                                            "CFG_DM_UPDATE_QUEUE_SIZE"};
+inline constexpr std::array<int, 13> kTuningDefaults = {100, 50, 100, 110,  50,   50,  256,
                                                         10,  10, 200, 1000, 1000, 1000};
 
 struct SuperUser {

@@ -29,7 +29,9 @@ struct ListBuffer {
   bool empty() const { return text[0] == '\0'; }
 };
 
-unsigned short portOf(int port) { return static_cast<unsigned short>(port); }
+unsigned short portOf(int port) {
+  return static_cast<unsigned short>(port);
+}
 
 // KHV_addProxyHost and KHV_addProxyInfo for every proxy host in use, storing ProxyInfo after each.
 void addProxies(const InfrastructureSetup& setup, const HostList& hosts, int kind,
@@ -37,19 +39,23 @@ void addProxies(const InfrastructureSetup& setup, const HostList& hosts, int kin
   ListBuffer info;
   const bool credential = !user.empty() || !password.empty();
   for (const std::string& host : hosts.inUse()) {
-    (void)KHV_addProxyHost(host.c_str(), portOf(hosts.port), kind, credential ? user.c_str() : nullptr,
+    (void)KHV_addProxyHost(host.c_str(), portOf(hosts.port), kind,
+                           credential ? user.c_str() : nullptr,
                            credential ? password.c_str() : nullptr, proxies.data());
-    (void)KHV_addProxyInfo(host.c_str(), portOf(hosts.port), static_cast<unsigned short>(kind), user.c_str(),
-                           password.c_str(), info.data());
+    (void)KHV_addProxyInfo(host.c_str(), portOf(hosts.port), static_cast<unsigned short>(kind),
+                           user.c_str(), password.c_str(), info.data());
     (void)storeKey(setup, "ProxyInfo", info.value());
   }
 }
 
-std::string flag(int value) { return value ? "1" : "0"; }
+std::string flag(int value) {
+  return value ? "1" : "0";
+}
 
 std::string salted(const std::string& plain) {
   std::string out(4096, '\0');
-  if (common::EncryptSaltedString(plain.c_str(), out.data(), static_cast<int>(out.size())) <= 0) return {};
+  if (common::EncryptSaltedString(plain.c_str(), out.data(), static_cast<int>(out.size())) <= 0)
+    return {};
   return out.c_str();
 }
 
@@ -76,7 +82,8 @@ void writeInbound(InfrastructureSetup& setup) {
       setup.connection.ipTransparency = 0;
       setup.connection.incomingPort = kForwardedInnerPort;
     }
-    if (in.proxy) addProxies(setup, in.proxyHosts, in.proxyKind, in.proxyUser, in.proxyPassword, proxies);
+    if (in.proxy)
+      addProxies(setup, in.proxyHosts, in.proxyKind, in.proxyUser, in.proxyPassword, proxies);
     (void)KHV_makeHostID(nullptr, proxies.data(), firewall.data(), hostId.data());
   }
   (void)storeKey(setup, "HostID", hostId.value());
@@ -97,7 +104,8 @@ void writeOutbound(const InfrastructureSetup& setup) {
   }
   ListBuffer proxies;
   ListBuffer relays;
-  if (out.proxy) addProxies(setup, out.proxyHosts, out.proxyKind, out.proxyUser, out.proxyPassword, proxies);
+  if (out.proxy)
+    addProxies(setup, out.proxyHosts, out.proxyKind, out.proxyUser, out.proxyPassword, proxies);
   if (out.relay)
     for (const std::string& host : out.relayHosts.inUse())
       (void)KHV_addHost(host.c_str(), portOf(out.relayHosts.port), relays.data());
@@ -112,7 +120,8 @@ void writeServerKey(const InfrastructureSetup& setup) {
   const ServerKeySettings& key = setup.serverKey;
   if (key.guid.empty() || key.hostId.empty() || key.publicKeyFile.empty()) return;
   ListBuffer list;
-  (void)KHV_addE2EPublicKey(key.guid.c_str(), key.hostId.c_str(), key.publicKeyFile.c_str(), list.data());
+  (void)KHV_addE2EPublicKey(key.guid.c_str(), key.hostId.c_str(), key.publicKeyFile.c_str(),
+                            list.data());
   if (!key.securityLevel.empty()) (void)storeKey(setup, "MaxSecurity", key.securityLevel);
   (void)storeKey(setup, "E2EPublicKey", list.value());
 }
@@ -123,7 +132,8 @@ void writePeerKeys(const InfrastructureSetup& setup) {
   bool added = false;
   for (const PeerKey& entry : setup.peerKeys.entries) {
     if (entry.guid.empty() || entry.hostId.empty() || entry.keyFile.empty()) continue;
-    added = KHV_addE2EPublicKey(entry.guid.c_str(), entry.hostId.c_str(), entry.keyFile.c_str(), list.data()) == 0 ||
+    added = KHV_addE2EPublicKey(entry.guid.c_str(), entry.hostId.c_str(), entry.keyFile.c_str(),
+                                list.data()) == 0 ||
             added;
   }
   if (added) (void)storeKey(setup, "E2ESlavePublicKey", list.value());
@@ -136,7 +146,8 @@ void writeDispatcherKeys(const InfrastructureSetup& setup) {
   (void)storeKey(setup, "E2EPrivateKey", first.value());
   if (keys.secondKey) {
     ListBuffer second;
-    (void)KHV_makeE2EPrivateKey(keys.secondKeyFile.c_str(), keys.secondPassPhrase.c_str(), second.data());
+    (void)KHV_makeE2EPrivateKey(keys.secondKeyFile.c_str(), keys.secondPassPhrase.c_str(),
+                                second.data());
     (void)storeKey(setup, "E2ESlavePrivateKey", second.value());
   }
 }
@@ -184,7 +195,8 @@ void writeProduct(const InfrastructureSetup& setup) {
     (void)storeKey(setup, "CFG_DM_INSTALLED_NVS_ID", product.productId);
   if (product.name.empty() || product.folder.empty() || product.file.empty()) return;
   ListBuffer list;
-  (void)OV_addProductInfo(product.name.c_str(), product.folder.c_str(), product.file.c_str(), list.data());
+  (void)OV_addProductInfo(product.name.c_str(), product.folder.c_str(), product.file.c_str(),
+                          list.data());
   (void)storeKey(setup, "ProductInfo", list.value());
 }
 

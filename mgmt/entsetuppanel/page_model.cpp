@@ -12,7 +12,8 @@ void PageModel::setValue(int id, std::string_view value) {
   if (control == nullptr || !control->enabled || !control->visible) return;
   if (control->kind == PageControlKind::Radio && value == "1")
     for (platform::PageControl& other : m_controls)
-      if (other.kind == PageControlKind::Radio && other.choice == control->choice) other.value = "0";
+      if (other.kind == PageControlKind::Radio && other.choice == control->choice)
+        other.value = "0";
   control->value = std::string(value);
   changed(id);
 }
@@ -35,7 +36,8 @@ bool PageModel::enabled(int id) const {
   return false;
 }
 
-platform::PageControl& PageModel::add(int id, PageControlKind kind, std::string text, std::string value) {
+platform::PageControl& PageModel::add(int id, PageControlKind kind, std::string text,
+                                      std::string value) {
   platform::PageControl control;
   control.id = id;
   control.kind = kind;
@@ -45,7 +47,9 @@ platform::PageControl& PageModel::add(int id, PageControlKind kind, std::string 
   return m_controls.back();
 }
 
-void PageModel::addWizardPicture() { add(1026, PageControlKind::Picture, {}); }
+void PageModel::addWizardPicture() {
+  add(1026, PageControlKind::Picture, {});
+}
 
 void PageModel::addWizardButtons() {
   add(platform::kPageBack, PageControlKind::Button, "< &Back");
@@ -85,9 +89,10 @@ void PageModel::show(int id, bool on) {
   if (platform::PageControl* control = find(id)) control->visible = on;
 }
 
-int PageModel::message(std::string_view text, std::string_view caption, platform::PromptIcon icon) const {
-  return platform::userPrompter().messageBox(infrastructureSetup().parentWindow, text, caption, icon,
-                                             platform::PromptButtons::Ok);
+int PageModel::message(std::string_view text, std::string_view caption,
+                       platform::PromptIcon icon) const {
+  return platform::userPrompter().messageBox(infrastructureSetup().parentWindow, text, caption,
+                                             icon, platform::PromptButtons::Ok);
 }
 
 std::optional<int> PageModel::cancel(const CancelRule& rule) const {
@@ -98,10 +103,13 @@ std::optional<int> PageModel::cancel(const CancelRule& rule) const {
 
 ExitConfirmPage::ExitConfirmPage() : PageModel("ExitSetup", "Exit Setup") {
   add(0, PageControlKind::Text,
-      "Setup is not complete. If you quit the Setup program now, the program will not be installed.");
-  add(0, PageControlKind::Text, "You may run the Setup program at a later time to complete the installation.");
+      "Setup is not complete. If you quit the Setup program now, the program will not be "
+      "installed.");
   add(0, PageControlKind::Text,
-      "To continue installing the program, click Resume. To quit the Setup program, click Exit Setup.");
+      "You may run the Setup program at a later time to complete the installation.");
+  add(0, PageControlKind::Text,
+      "To continue installing the program, click Resume. To quit the Setup program, click Exit "
+      "Setup.");
   add(kResume, PageControlKind::Button, "&Resume");
   add(kExitSetup, PageControlKind::Button, "E&xit Setup");
 }

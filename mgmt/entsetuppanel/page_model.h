@@ -21,7 +21,8 @@ struct CancelRule {
 
 class PageModel : public platform::SetupPage {
  public:
-  PageModel(std::string name, std::string title) : m_name(std::move(name)), m_title(std::move(title)) {}
+  PageModel(std::string name, std::string title)
+      : m_name(std::move(name)), m_title(std::move(title)) {}
 
   std::string name() const override { return m_name; }
   std::string title() const override { return m_title; }

@@ -22,7 +22,8 @@ std::optional<int> integerOf(const std::string& text) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < -0x7fffffffL || value > 0x7fffffffL) return std::nullopt;
+  if (errno != 0 || *end != '\0' || value < -0x7fffffffL || value > 0x7fffffffL)
+    return std::nullopt;
   return static_cast<int>(value);
 }
 
@@ -43,15 +44,20 @@ std::optional<int> ServerPage::pressed(int id) {
   return pressedOther(id);
 }
 
-// ---- Setup type ----------------------------------------------------------------------------------
+// ---- Setup type
+// ----------------------------------------------------------------------------------
 
 SetupTypePage::SetupTypePage(std::string& setupType, CancelRule cancelRule)
-    : ServerPage("SetupTypePage", "Setup Type", {false, cancelRule.leaveResult}), m_record(setupType) {
-  add(0, PageControlKind::Text, "Select the package of the infrastructure to install on this computer.");
+    : ServerPage("SetupTypePage", "Setup Type", {false, cancelRule.leaveResult}),
+      m_record(setupType) {
+  add(0, PageControlKind::Text,
+      "Select the package of the infrastructure to install on this computer.");
   const bool agent = setupType == kAgentPack;
-  add(kServerChoice, PageControlKind::Radio, "Server package (the Overseer server's data manager)", agent ? "0" : "1")
+  add(kServerChoice, PageControlKind::Radio, "Server package (the Overseer server's data manager)",
+      agent ? "0" : "1")
       .choice = 1;
-  add(kAgentChoice, PageControlKind::Radio, "Agent package (a managed server)", agent ? "1" : "0").choice = 1;
+  add(kAgentChoice, PageControlKind::Radio, "Agent package (a managed server)", agent ? "1" : "0")
+      .choice = 1;
   addWizardButtons();
 }
 
@@ -60,11 +66,13 @@ bool SetupTypePage::accept() {
   return true;
 }
 
-// ---- Dispatcher keys -----------------------------------------------------------------------------
+// ---- Dispatcher keys
+// -----------------------------------------------------------------------------
 
 DispatcherKeysPage::DispatcherKeysPage(DispatcherKeys& record, CancelRule cancelRule)
     : ServerPage("DispatcherKeysPage", "Dispatcher Private Keys", cancelRule), m_record(record) {
-  add(0, PageControlKind::Text, "Specify the private keys the message dispatcher signs and decrypts with.");
+  add(0, PageControlKind::Text,
+      "Specify the private keys the message dispatcher signs and decrypts with.");
   add(kKeyFile, PageControlKind::Edit, "Private key file:", record.privateKeyFile);
   add(kBrowse, PageControlKind::Button, "Browse...");
   add(kPassPhrase, PageControlKind::Password, "Pass phrase:", record.passPhrase);
@@ -78,7 +86,8 @@ DispatcherKeysPage::DispatcherKeysPage(DispatcherKeys& record, CancelRule cancel
 
 void DispatcherKeysPage::changed(int id) {
   if (id != kSecondKey) return;
-  for (int box : {kSecondKeyFile, kSecondBrowse, kSecondPassPhrase}) enable(box, checked(kSecondKey));
+  for (int box : {kSecondKeyFile, kSecondBrowse, kSecondPassPhrase})
+    enable(box, checked(kSecondKey));
 }
 
 std::optional<int> DispatcherKeysPage::pressedOther(int id) {
@@ -95,14 +104,17 @@ bool DispatcherKeysPage::accept() {
   // The key files are read where they lie (never copied): they must be regular files.
   struct stat info {};
   const bool second = checked(kSecondKey);
-  for (const std::string& file : second ? std::vector{keyFile, value(kSecondKeyFile)} : std::vector{keyFile}) {
+  for (const std::string& file :
+       second ? std::vector{keyFile, value(kSecondKeyFile)} : std::vector{keyFile}) {
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !typedTextAllowed(file)) {
       message("The private key file must be an existing regular file.", "Dispatcher Private Keys",
               platform::PromptIcon::Error);
       return false;
     }
   }
-  if (!typedTextAllowed(value(kPassPhrase), true) || !typedTextAllowed(value(kSecondPassPhrase), true)) return false;
+  if (!typedTextAllowed(value(kPassPhrase), true) ||
+      !typedTextAllowed(value(kSecondPassPhrase), true))
+    return false;
   m_record.privateKeyFile = keyFile;
   m_record.passPhrase = value(kPassPhrase);
   m_record.secondKey = second ? 1 : 0;
@@ -111,9 +123,11 @@ bool DispatcherKeysPage::accept() {
   return true;
 }
 
-// ---- Peer keys -----------------------------------------------------------------------------------
+// ---- Peer keys
+// -----------------------------------------------------------------------------------
 
-KeyEntryPage::KeyEntryPage(const PeerKey& entryIn) : PageModel("KeyEntryPage", "Peer Public Key"), entry(entryIn) {
+KeyEntryPage::KeyEntryPage(const PeerKey& entryIn)
+    : PageModel("KeyEntryPage", "Peer Public Key"), entry(entryIn) {
   add(kGuid, PageControlKind::Edit, "GUID:", entry.guid);
   add(kHostId, PageControlKind::Edit, "Host ID:", entry.hostId);
   add(kKeyFile, PageControlKind::Edit, "Key source:", entry.keyFile);
@@ -137,9 +151,13 @@ std::optional<int> KeyEntryPage::pressed(int id) {
 }
 
 PeerKeysPage::PeerKeysPage(PeerKeyList& record, CancelRule cancelRule)
-    : ServerPage("PeerKeysPage", "Peer Public Keys", {cancelRule.writeAtOnce, -3}), m_record(record), m_entries(record.entries) {
-  add(0, PageControlKind::Text, "Specify the public keys of the peer servers that may send to this server.");
-  add(kEnabled, PageControlKind::Check, "Accept messages signed by peer servers", record.enabled ? "1" : "0");
+    : ServerPage("PeerKeysPage", "Peer Public Keys", {cancelRule.writeAtOnce, -3}),
+      m_record(record),
+      m_entries(record.entries) {
+  add(0, PageControlKind::Text,
+      "Specify the public keys of the peer servers that may send to this server.");
+  add(kEnabled, PageControlKind::Check, "Accept messages signed by peer servers",
+      record.enabled ? "1" : "0");
   add(kList, PageControlKind::List, "Peer key files:");
   add(kAdd, PageControlKind::Button, "&Add...");
   add(kEdit, PageControlKind::Button, "&Edit...");
@@ -153,7 +171,8 @@ void PeerKeysPage::refill(int selected) {
   platform::PageControl* list = find(kList);
   list->items.clear();
   for (const PeerKey& entry : m_entries) list->items.push_back(entry.keyFile);
-  if (selected >= static_cast<int>(m_entries.size())) selected = static_cast<int>(m_entries.size()) - 1;
+  if (selected >= static_cast<int>(m_entries.size()))
+    selected = static_cast<int>(m_entries.size()) - 1;
   list->value = std::to_string(m_entries.empty() ? -1 : selected);
 }
 
@@ -192,17 +211,21 @@ bool PeerKeysPage::accept() {
   return true;
 }
 
-// ---- Database ------------------------------------------------------------------------------------
+// ---- Database
+// ------------------------------------------------------------------------------------
 
-DatabasePage::DatabasePage(DatabaseSettings& record, std::vector<std::string> drivers, CancelRule cancelRule)
+DatabasePage::DatabasePage(DatabaseSettings& record, std::vector<std::string> drivers,
+                           CancelRule cancelRule)
     : ServerPage("DatabasePage", "Data Manager Database", cancelRule), m_record(record) {
-  add(0, PageControlKind::Text, "Specify the database server that keeps the data manager's tables.");
+  add(0, PageControlKind::Text,
+      "Specify the database server that keeps the data manager's tables.");
   add(kServer, PageControlKind::Edit, "Server:", record.server);
   add(kDatabase, PageControlKind::Edit, "Database:", record.database);
   add(kUserId, PageControlKind::Edit, "User ID:", record.userId);
   add(kPassword, PageControlKind::Password, "Password:", record.password);
   platform::PageControl& driver =
-      add(kDriver, PageControlKind::Combo, "ODBC driver:", record.driver.empty() ? "SQL Server" : record.driver);
+      add(kDriver, PageControlKind::Combo,
+          "ODBC driver:", record.driver.empty() ? "SQL Server" : record.driver);
   driver.items = std::move(drivers);
   addWizardButtons();
 }
@@ -213,7 +236,8 @@ bool DatabasePage::accept() {
   for (int box : {kServer, kDatabase, kUserId, kDriver}) {
     const std::string text = value(box);
     if (!typedTextAllowed(text) || text.find_first_of(";{}") != std::string::npos) {
-      message("Verify the database information.", "Data Manager Database", platform::PromptIcon::Error);
+      message("Verify the database information.", "Data Manager Database",
+              platform::PromptIcon::Error);
       return false;
     }
   }
@@ -229,15 +253,17 @@ std::vector<std::string> installedOdbcDrivers() {
   std::vector<std::string> drivers;
   SQLHENV environment = SQL_NULL_HENV;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment))) return drivers;
-  if (SQL_SUCCEEDED(SQLSetEnvAttr(environment, SQL_ATTR_ODBC_VERSION,
-                                  reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(SQL_OV_ODBC3)), 0))) {
+  if (SQL_SUCCEEDED(SQLSetEnvAttr(
+          environment, SQL_ATTR_ODBC_VERSION,
+          reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(SQL_OV_ODBC3)), 0))) {
     SQLCHAR description[4096];
     SQLCHAR attributes[4096];
     SQLSMALLINT descriptionLength = 0;
     SQLSMALLINT attributesLength = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    while (SQL_SUCCEEDED(SQLDrivers(environment, direction, description, sizeof description, &descriptionLength,
-                                    attributes, sizeof attributes, &attributesLength))) {
+    while (SQL_SUCCEEDED(SQLDrivers(environment, direction, description, sizeof description,
+                                    &descriptionLength, attributes, sizeof attributes,
+                                    &attributesLength))) {
       drivers.emplace_back(reinterpret_cast<const char*>(description));
       direction = SQL_FETCH_NEXT;
     }
@@ -246,7 +272,8 @@ std::vector<std::string> installedOdbcDrivers() {
   return drivers;
 }
 
-// ---- Super user, display, debug ------------------------------------------------------------------
+// ---- Super user, display, debug
+// ------------------------------------------------------------------
 
 SuperUserPage::SuperUserPage(SuperUser& record, CancelRule cancelRule)
     : ServerPage("SuperUserPage", "Super User", cancelRule), m_record(record) {
@@ -257,7 +284,9 @@ SuperUserPage::SuperUserPage(SuperUser& record, CancelRule cancelRule)
 }
 
 bool SuperUserPage::accept() {
-  if (value(kId).empty() || !typedTextAllowed(value(kId)) || !typedTextAllowed(value(kPassword), true)) return false;
+  if (value(kId).empty() || !typedTextAllowed(value(kId)) ||
+      !typedTextAllowed(value(kPassword), true))
+    return false;
   m_record.id = value(kId);
   m_record.password = value(kPassword);
   return true;
@@ -265,7 +294,8 @@ bool SuperUserPage::accept() {
 
 DisplayPage::DisplayPage(DisplaySettings& record, CancelRule cancelRule)
     : ServerPage("DisplayPage", "Display Settings", cancelRule), m_record(record) {
-  add(0, PageControlKind::Text, "Specify the company name and the language the data manager shows.");
+  add(0, PageControlKind::Text,
+      "Specify the company name and the language the data manager shows.");
   add(kCompany, PageControlKind::Edit, "Company name:", record.companyName);
   platform::PageControl& language = add(kLanguage, PageControlKind::Combo, "Language:", "English");
   language.items = {"English", "Japanese", "Simple Chinese", "Traditional Chinese"};
@@ -288,7 +318,8 @@ bool DisplayPage::accept() {
 DebugPage::DebugPage(DebugSettings& record, CancelRule cancelRule)
     : ServerPage("DebugPage", "Debug Settings", cancelRule), m_record(record) {
   add(0, PageControlKind::Text, "Specify what the data manager records for diagnosis.");
-  add(kDebugMessage, PageControlKind::Check, "Record debug messages", record.debugMessage ? "1" : "0");
+  add(kDebugMessage, PageControlKind::Check, "Record debug messages",
+      record.debugMessage ? "1" : "0");
   add(kDebugLog, PageControlKind::Check, "Write the debug log", record.debugLog ? "1" : "0");
   add(kText, PageControlKind::Edit, "Debug log folder:", record.text);
   addWizardButtons();
@@ -301,18 +332,22 @@ bool DebugPage::accept() {
   return true;
 }
 
-// ---- Tuning --------------------------------------------------------------------------------------
+// ---- Tuning
+// --------------------------------------------------------------------------------------
 
 TuningPage::TuningPage(std::array<int, 13>& record, CancelRule cancelRule)
-    : ServerPage("TuningPage", "Advanced Settings", {cancelRule.writeAtOnce, -3}), m_record(record) {
+    : ServerPage("TuningPage", "Advanced Settings", {cancelRule.writeAtOnce, -3}),
+      m_record(record) {
   static constexpr const char* kLabels[13] = {
-      "Elements per memory block:", "Folder memory block:",    "Agent memory block:",  "Entity memory block:",
-      "Menu memory block:",         "Menu version memory block:", "Maximum SC number:", "Fast queue threads:",
-      "Task queue threads:",        "Fast queue size:",        "Task queue size:",     "Message queue size:",
+      "Elements per memory block:", "Folder memory block:", "Agent memory block:",
+      "Entity memory block:",       "Menu memory block:",   "Menu version memory block:",
+      "Maximum SC number:",         "Fast queue threads:",  "Task queue threads:",
+      "Fast queue size:",           "Task queue size:",     "Message queue size:",
       "Update queue size:"};
   add(0, PageControlKind::Text, "Tune the data manager's memory blocks, queues and threads.");
   for (int i = 0; i < 13; ++i) {
-    add(kFirstBox + i, PageControlKind::Edit, kLabels[i], std::to_string(record[static_cast<std::size_t>(i)]));
+    add(kFirstBox + i, PageControlKind::Edit, kLabels[i],
+        std::to_string(record[static_cast<std::size_t>(i)]));
     add(kFirstUp + i, PageControlKind::Button, "+");
     add(kFirstDown + i, PageControlKind::Button, "-");
   }
@@ -336,8 +371,8 @@ bool TuningPage::accept() {
     int low;
     int high;
   };
-  static constexpr Range kRanges[] = {{9, 100, 10000}, {10, 100, 10000}, {11, 100, 10000},
-                                      {12, 100, 10000}, {7, 1, 200},     {8, 1, 200}};
+  static constexpr Range kRanges[] = {{9, 100, 10000},  {10, 100, 10000}, {11, 100, 10000},
+                                      {12, 100, 10000}, {7, 1, 200},      {8, 1, 200}};
   std::array<int, 13> values{};
   for (int i = 0; i < 13; ++i) {
     const auto number = integerOf(value(kFirstBox + i));
@@ -350,8 +385,8 @@ bool TuningPage::accept() {
   for (const Range& range : kRanges) {
     const int number = values[static_cast<std::size_t>(range.index)];
     if (number < range.low || number > range.high) {
-      message("Please enter an integer between " + std::to_string(range.low) + " and " + std::to_string(range.high) +
-                  ".",
+      message("Please enter an integer between " + std::to_string(range.low) + " and " +
+                  std::to_string(range.high) + ".",
               "Setup", platform::PromptIcon::Warning);
       return false;
     }
@@ -360,12 +395,15 @@ bool TuningPage::accept() {
   return true;
 }
 
-// ---- Authentication ------------------------------------------------------------------------------
+// ---- Authentication
+// ------------------------------------------------------------------------------
 
 AuthenticationPage::AuthenticationPage(AuthenticationSettings& record, CancelRule cancelRule)
     : ServerPage("AuthenticationPage", "Authentication", cancelRule), m_record(record) {
-  add(0, PageControlKind::Text, "Specify which requests the data manager accepts without authentication.");
-  add(kCgiQueryOff, PageControlKind::Check, "Turn off authentication of CGI queries", record.cgiQueryOff ? "1" : "0");
+  add(0, PageControlKind::Text,
+      "Specify which requests the data manager accepts without authentication.");
+  add(kCgiQueryOff, PageControlKind::Check, "Turn off authentication of CGI queries",
+      record.cgiQueryOff ? "1" : "0");
   add(kScAttachOff, PageControlKind::Check, "Turn off authentication of SC attachments",
       record.scAttachOff ? "1" : "0");
   add(kFirstText, PageControlKind::Edit, "Authentication user:", record.first);
@@ -391,9 +429,11 @@ bool AuthenticationPage::accept() {
   return true;
 }
 
-// ---- Product registration ------------------------------------------------------------------------
+// ---- Product registration
+// ------------------------------------------------------------------------
 
-ProductPage::ProductPage(ProductRegistration& record, const std::string& setupType, CancelRule cancelRule)
+ProductPage::ProductPage(ProductRegistration& record, const std::string& setupType,
+                         CancelRule cancelRule)
     : ServerPage("ProductPage", "Product Registration", cancelRule), m_record(record) {
   add(0, PageControlKind::Text, "Register the product that this server manages.");
   int flag = record.flag;
@@ -402,7 +442,8 @@ ProductPage::ProductPage(ProductRegistration& record, const std::string& setupTy
   platform::PageControl& registration =
       add(kRegister, PageControlKind::Check, "Register the product ID", flag ? "1" : "0");
   registration.visible = setupType != kAgentPack && setupType != kServerPack;
-  add(kProductId, PageControlKind::Edit, "Product ID:", record.productId).visible = setupType != kAgentPack;
+  add(kProductId, PageControlKind::Edit, "Product ID:", record.productId).visible =
+      setupType != kAgentPack;
   add(kName, PageControlKind::Edit, "Product name:", record.name);
   add(kFolder, PageControlKind::Edit, "Product folder:", record.folder);
   add(kFolderBrowse, PageControlKind::Button, "Browse...");

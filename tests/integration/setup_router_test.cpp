@@ -43,13 +43,16 @@ std::map<std::string, std::string> keysOf(const fs::path& file) {
   return values;
 }
 
-bool makeKeyPair(const fs::path& privateKey, const fs::path& publicKey, const std::string& passPhrase) {
-  return testing::runProgram("/usr/bin/openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
-                                                  "-aes-128-cbc", "-pass", "pass:" + passPhrase, "-out",
-                                                  privateKey.string()})
+bool makeKeyPair(const fs::path& privateKey, const fs::path& publicKey,
+                 const std::string& passPhrase) {
+  return testing::runProgram(
+             "/usr/bin/openssl",
+             {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-aes-128-cbc",
+              "-pass", "pass:" + passPhrase, "-out", privateKey.string()})
                  .exitCode == 0 &&
-         testing::runProgram("/usr/bin/openssl", {"rsa", "-in", privateKey.string(), "-passin", "pass:" + passPhrase,
-                                                  "-pubout", "-out", publicKey.string()})
+         testing::runProgram("/usr/bin/openssl",
+                             {"rsa", "-in", privateKey.string(), "-passin", "pass:" + passPhrase,
+                              "-pubout", "-out", publicKey.string()})
                  .exitCode == 0;
 }
 
@@ -63,13 +66,18 @@ class SetupRouter : public ::testing::Test {
     ASSERT_EQ(KHV_setCfgDir(m_agent.c_str()), 0);
     // The management server's key package beside the setup library.
     ASSERT_TRUE(makeKeyPair(m_root.path() / "ms.pem", m_root.path() / "ms.pub.pem", "ms-pass"));
-    ASSERT_EQ(KHV_exportPublicKeyFile("0123456789AB-CDEF0123-4567-89AB-CD99", "127.0.0.1:10319", (m_root.path() / "ms.pub.pem").c_str(), "2",
+    ASSERT_EQ(KHV_exportPublicKeyFile("0123456789AB-CDEF0123-4567-89AB-CD99", "127.0.0.1:10319",
+                                      (m_root.path() / "ms.pub.pem").c_str(), "2",
                                       (m_package / "E2EPublic.dat").c_str()),
               0);
     // The copy finds the libraries it needs among those of the build already loaded.
-    for (const char* needed : {"libvg_service_manager.so", "libvg_remote.so", "LibEntLogger.so", "libKHVCfgApi.so"})
-      ASSERT_NE(::dlopen((testing::buildBinDir() / needed).c_str(), RTLD_NOW | RTLD_GLOBAL), nullptr) << ::dlerror();
-    fs::copy_file(testing::buildBinDir() / "libEntSetupPanel.so", m_package / "libEntSetupPanel.so");
+    for (const char* needed :
+         {"libvg_service_manager.so", "libvg_remote.so", "LibEntLogger.so", "libKHVCfgApi.so"})
+      ASSERT_NE(::dlopen((testing::buildBinDir() / needed).c_str(), RTLD_NOW | RTLD_GLOBAL),
+                nullptr)
+          << ::dlerror();
+    fs::copy_file(testing::buildBinDir() / "libEntSetupPanel.so",
+                  m_package / "libEntSetupPanel.so");
     m_library = ::dlopen((m_package / "libEntSetupPanel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_library, nullptr) << ::dlerror();
   }
@@ -94,37 +102,43 @@ class SetupRouter : public ::testing::Test {
     std::string sslKey(kCfgListCapacity, '\0');
     std::string e2eKey(kCfgListCapacity, '\0');
     ASSERT_EQ(KHV_makeSSLPrivateKey(leaf.key.c_str(), leaf.passPhrase.c_str(), sslKey.data()), 0);
-    ASSERT_EQ(KHV_makeE2EPrivateKey((m_root.path() / "own.pem").c_str(), "own-pass", e2eKey.data()), 0);
+    ASSERT_EQ(KHV_makeE2EPrivateKey((m_root.path() / "own.pem").c_str(), "own-pass", e2eKey.data()),
+              0);
     for (const char* folder : {"dat", "debug"}) fs::create_directories(m_root.path() / folder);
-    const std::map<std::string, std::string> settings{{"InnerPort", std::to_string(m_innerPort)},
-                                                      {"OuterPort", std::to_string(m_outerPort)},
-                                                      {"GUID", "0123456789AB-CDEF0123-4567-89AB-CD01"},
-                                                      {"BQX_DAT_PATH", (m_root.path() / "dat").string()},
-                                                      {"DebugLogPath", (m_root.path() / "debug").string()},
-                                                      {"BQX_LogInfo", "1"},
-                                                      {"BQX_LogError", "1"},
-                                                      {"SSLCertificate", leaf.certificate.string()},
-                                                      {"SSLPrivateKey", sslKey.c_str()},
-                                                      {"SSLCAFile", m_pki.caFile().string()},
-                                                      {"E2EPrivateKey", e2eKey.c_str()}};
-    for (const auto& [key, value] : settings) ASSERT_EQ(KHV_setCfgData(key.c_str(), value.c_str()), 0) << key;
+    const std::map<std::string, std::string> settings{
+        {"InnerPort", std::to_string(m_innerPort)},
+        {"OuterPort", std::to_string(m_outerPort)},
+        {"GUID", "0123456789AB-CDEF0123-4567-89AB-CD01"},
+        {"BQX_DAT_PATH", (m_root.path() / "dat").string()},
+        {"DebugLogPath", (m_root.path() / "debug").string()},
+        {"BQX_LogInfo", "1"},
+        {"BQX_LogError", "1"},
+        {"SSLCertificate", leaf.certificate.string()},
+        {"SSLPrivateKey", sslKey.c_str()},
+        {"SSLCAFile", m_pki.caFile().string()},
+        {"E2EPrivateKey", e2eKey.c_str()}};
+    for (const auto& [key, value] : settings)
+      ASSERT_EQ(KHV_setCfgData(key.c_str(), value.c_str()), 0) << key;
   }
 
   // The routing page's port forwarding from 127.0.0.1 (the router's own host id) to OuterPort.
   void playForwarding() {
-    m_prompter.playPage("RoutingPage", {Prompter::set(1304, "1"), Prompter::set(1112, "127.0.0.1"),
-                                        Prompter::set(1125, std::to_string(m_outerPort)),
-                                        Prompter::set(1126, std::to_string(m_outerPort)), Prompter::press(1)});
+    m_prompter.playPage("RoutingPage",
+                        {Prompter::set(1304, "1"), Prompter::set(1112, "127.0.0.1"),
+                         Prompter::set(1125, std::to_string(m_outerPort)),
+                         Prompter::set(1126, std::to_string(m_outerPort)), Prompter::press(1)});
     m_prompter.playPage("PublicKeyPage", {Prompter::press(1)});
   }
 
   // Starts the router on this host root; true when it published its process id and listens.
   bool startRouter() {
     m_router = std::make_unique<testing::ChildProgram>(
-        "bqx", std::vector<std::string>{}, std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", m_root.path().string()}});
+        "bqx", std::vector<std::string>{},
+        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", m_root.path().string()}});
     const std::string published = "BQX_Process_ID=" + std::to_string(m_router->process().id());
-    return m_router->waitFor([&] { return readFile(m_agent / "KHV.cfg").find(published) != std::string::npos; },
-                             60000) &&
+    return m_router->waitFor(
+               [&] { return readFile(m_agent / "KHV.cfg").find(published) != std::string::npos; },
+               60000) &&
            m_router->waitForTcpPort(m_innerPort);
   }
 
@@ -166,26 +180,34 @@ TEST_F(SetupRouter, AgentPackageFromTheSetupDialog) {
 TEST_F(SetupRouter, ServerPackageFromItsPages) {
   seedPackageSettings();
   // The dispatcher's and a peer's keys made by openssl.
-  ASSERT_TRUE(makeKeyPair(m_root.path() / "dispatcher.pem", m_root.path() / "dispatcher.pub.pem", "disp-pass"));
+  ASSERT_TRUE(makeKeyPair(m_root.path() / "dispatcher.pem", m_root.path() / "dispatcher.pub.pem",
+                          "disp-pass"));
   ASSERT_TRUE(makeKeyPair(m_root.path() / "peer.pem", m_root.path() / "peer.pub.pem", "peer-pass"));
-  const auto init = exported<int (*)(const void*, const char*, const char*, const char*, const char*, const char*, int)>(
-      "KHVUI_Init");
-  ASSERT_EQ(init(nullptr, (m_agent / "KHV.cfg").c_str(), "SERVER_PACK", "VGLR-5", m_root.path().c_str(), nullptr, 0), 1);
+  const auto init = exported<int (*)(const void*, const char*, const char*, const char*,
+                                     const char*, const char*, int)>("KHVUI_Init");
+  ASSERT_EQ(init(nullptr, (m_agent / "KHV.cfg").c_str(), "SERVER_PACK", "VGLR-5",
+                 m_root.path().c_str(), nullptr, 0),
+            1);
   m_prompter.playPage("SetupTypePage", {Prompter::press(1)});
   char type[1024] = "";
   ASSERT_EQ(exported<int (*)(char*)>("Select_Setup_Type")(type), 1);
   EXPECT_STREQ(type, "SERVER_PACK");
   playForwarding();
-  ASSERT_EQ(exported<int (*)(const char*)>("Setup_KHV_BQX_Config")((m_agent.string() + "/").c_str()), 1);
-  m_prompter.playPage("DispatcherKeysPage", {Prompter::set(2011, (m_root.path() / "dispatcher.pem").string()),
-                                             Prompter::set(2013, "disp-pass"), Prompter::press(1)});
+  ASSERT_EQ(
+      exported<int (*)(const char*)>("Setup_KHV_BQX_Config")((m_agent.string() + "/").c_str()), 1);
+  m_prompter.playPage("DispatcherKeysPage",
+                      {Prompter::set(2011, (m_root.path() / "dispatcher.pem").string()),
+                       Prompter::set(2013, "disp-pass"), Prompter::press(1)});
   ASSERT_EQ(exported<int (*)()>("Setup_KHV_BQX_Server_AuthConfig")(), 1);
-  m_prompter.playPage("PeerKeysPage", {Prompter::set(2021, "1"), Prompter::press(2023), Prompter::press(1)});
-  m_prompter.playPage("KeyEntryPage", {Prompter::set(2031, "PEER-GUID-1"), Prompter::set(2032, "127.0.0.1:20319"),
-                                       Prompter::set(2033, (m_root.path() / "peer.pub.pem").string()),
-                                       Prompter::press(1)});
+  m_prompter.playPage("PeerKeysPage",
+                      {Prompter::set(2021, "1"), Prompter::press(2023), Prompter::press(1)});
+  m_prompter.playPage(
+      "KeyEntryPage",
+      {Prompter::set(2031, "PEER-GUID-1"), Prompter::set(2032, "127.0.0.1:20319"),
+       Prompter::set(2033, (m_root.path() / "peer.pub.pem").string()), Prompter::press(1)});
   ASSERT_EQ(exported<int (*)()>("Setup_KHV_BQX_Slave_E2E_AuthConfig")(), 1);
-  m_prompter.playPage("SuperUserPage", {Prompter::set(2051, "root"), Prompter::set(2052, "pw"), Prompter::press(1)});
+  m_prompter.playPage("SuperUserPage",
+                      {Prompter::set(2051, "root"), Prompter::set(2052, "pw"), Prompter::press(1)});
   ASSERT_EQ(exported<int (*)()>("Setup_KHV_DM_SuperUser_Config")(), 1);
   m_prompter.playPage("DisplayPage", {Prompter::set(2061, "Norvale"), Prompter::press(1)});
   ASSERT_EQ(exported<int (*)()>("Setup_KHV_DM_UI_Config")(), 1);

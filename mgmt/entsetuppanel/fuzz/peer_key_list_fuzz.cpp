@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name(list.size() + 1, '\0');
     std::string host(list.size() + 1, '\0');
     std::string key(list.size() + 1, '\0');
-    if (KHV_getE2EPublicKey(n, name.data(), host.data(), key.data(), list.c_str()) != 0) __builtin_trap();
+    if (KHV_getE2EPublicKey(n, name.data(), host.data(), key.data(), list.c_str()) != 0)
+      __builtin_trap();
     if (KHV_addE2EPublicKey(name.c_str(), host.c_str(), key.c_str(), rebuilt.data()) == 0) ++added;
   }
   // What was written again reads back as as many records.

@@ -33,7 +33,9 @@ void QtSetupPrompter::showProgress(int, std::string_view) {}
 
 void QtSetupPrompter::closeProgress() {}
 
-void QtSetupPrompter::dispatchMessages() { QCoreApplication::processEvents(); }
+void QtSetupPrompter::dispatchMessages() {
+  QCoreApplication::processEvents();
+}
 
 int QtSetupPrompter::runPage(platform::SetupPage& page) {
   if (QCoreApplication::instance() == nullptr) return -1;
@@ -42,11 +44,13 @@ int QtSetupPrompter::runPage(platform::SetupPage& page) {
   return dialog.pageResult();
 }
 
-std::string QtSetupPrompter::choosePath(std::string_view title, std::string_view filter, bool folder) {
+std::string QtSetupPrompter::choosePath(std::string_view title, std::string_view filter,
+                                        bool folder) {
   const QString caption = QString::fromUtf8(title.data(), static_cast<int>(title.size()));
   if (folder) return QFileDialog::getExistingDirectory(nullptr, caption).toStdString();
   // "All Files (*.*)|*.*": the shown name before the bar.
-  QString shown = QString::fromUtf8(filter.data(), static_cast<int>(filter.size())).section(QLatin1Char('|'), 0, 0);
+  QString shown = QString::fromUtf8(filter.data(), static_cast<int>(filter.size()))
+                      .section(QLatin1Char('|'), 0, 0);
   return QFileDialog::getOpenFileName(nullptr, caption, {}, shown).toStdString();
 }
 

@@ -8,8 +8,8 @@ namespace vg::mgmt::entsetup {
 
 class QtSetupPrompter final : public platform::UserPrompter {
  public:
-  int messageBox(const void* owner, std::string_view text, std::string_view caption, platform::PromptIcon icon,
-                 platform::PromptButtons buttons) override;
+  int messageBox(const void* owner, std::string_view text, std::string_view caption,
+                 platform::PromptIcon icon, platform::PromptButtons buttons) override;
   void showProgress(int dialogId, std::string_view text) override;
   void closeProgress() override;
   void dispatchMessages() override;

@@ -23,11 +23,14 @@ using platform::PageControlKind;
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString qt(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 bool isPageButton(const PageControl& control) {
   return control.kind == PageControlKind::Button &&
-         (control.id == platform::kPageNext || control.id == platform::kPageCancel || control.id == platform::kPageBack);
+         (control.id == platform::kPageNext || control.id == platform::kPageCancel ||
+          control.id == platform::kPageBack);
 }
 
 // The wizard picture, drawn in code: a shaded panel with the product's shield.
@@ -48,7 +51,8 @@ QPixmap wizardPicture() {
 
 }  // namespace
 
-SetupPageDialog::SetupPageDialog(platform::SetupPage& page, QWidget* parent) : QDialog(parent), m_page(page) {
+SetupPageDialog::SetupPageDialog(platform::SetupPage& page, QWidget* parent)
+    : QDialog(parent), m_page(page) {
   setObjectName(qt(page.name()));
   setWindowTitle(qt(page.title()));
   build();
@@ -112,15 +116,17 @@ void SetupPageDialog::build() {
         row->addWidget(edit, 1);
         content->addLayout(row);
         boxRow = row;
-        connect(edit, &QLineEdit::textEdited, this, [this, id](const QString& text) { changed(id, text); });
+        connect(edit, &QLineEdit::textEdited, this,
+                [this, id](const QString& text) { changed(id, text); });
         widget = edit;
         break;
       }
       case PageControlKind::Check: {
         auto* check = new QCheckBox(qt(control.text), this);
         content->addWidget(check);
-        connect(check, &QCheckBox::clicked, this,
-                [this, id](bool on) { changed(id, on ? QStringLiteral("1") : QStringLiteral("0")); });
+        connect(check, &QCheckBox::clicked, this, [this, id](bool on) {
+          changed(id, on ? QStringLiteral("1") : QStringLiteral("0"));
+        });
         widget = check;
         break;
       }
@@ -130,7 +136,8 @@ void SetupPageDialog::build() {
         if (choice == nullptr) choice = new QButtonGroup(this);
         choice->addButton(radio);
         content->addWidget(radio);
-        connect(radio, &QRadioButton::clicked, this, [this, id] { changed(id, QStringLiteral("1")); });
+        connect(radio, &QRadioButton::clicked, this,
+                [this, id] { changed(id, QStringLiteral("1")); });
         widget = radio;
         break;
       }
@@ -165,7 +172,8 @@ void SetupPageDialog::build() {
         row->addWidget(combo, 1);
         content->addLayout(row);
         boxRow = row;
-        connect(combo, &QComboBox::currentTextChanged, this, [this, id](const QString& text) { changed(id, text); });
+        connect(combo, &QComboBox::currentTextChanged, this,
+                [this, id](const QString& text) { changed(id, text); });
         widget = combo;
         break;
       }
@@ -206,7 +214,8 @@ void SetupPageDialog::refresh() {
     const QSignalBlocker blocker(widget);
     widget->setEnabled(control.enabled);
     widget->setVisible(control.visible);
-    if (auto* label = findChild<QLabel*>(QStringLiteral("label-%1").arg(control.id))) label->setVisible(control.visible);
+    if (auto* label = findChild<QLabel*>(QStringLiteral("label-%1").arg(control.id)))
+      label->setVisible(control.visible);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
       if (edit->text() != qt(control.value)) edit->setText(qt(control.value));
     } else if (auto* check = qobject_cast<QCheckBox*>(widget)) {

@@ -80,7 +80,8 @@ TEST_F(InfrastructureSetup, AgentPackageWithNoPageShown) {
   EXPECT_EQ(written.at("EnableIPTransparency"), "1");
   EXPECT_EQ(written.at("TypeInstalled"), "AGENT_PACK");
   EXPECT_EQ(written.at("HomeDirectory"), m_home);
-  for (const char* absent : {"InnerPort", "OuterPort", "ProxyInfo", "E2EPublicKey", "VirtualDirectory"})
+  for (const char* absent :
+       {"InnerPort", "OuterPort", "ProxyInfo", "E2EPublicKey", "VirtualDirectory"})
     EXPECT_EQ(written.count(absent), 0u) << absent;
   struct stat info {};
   ASSERT_EQ(::stat(m_cfg.c_str(), &info), 0);
@@ -101,10 +102,11 @@ TEST_F(InfrastructureSetup, AgentPackageWithNoPageShown) {
 TEST_F(InfrastructureSetup, PortForwardingAndProxies) {
   ASSERT_EQ(init("AGENT_PACK"), 1);
   // Port forwarding through the routing page from 10.1.2.3, listen port 8080, forwarded to 10319.
-  m_prompter.playPage("RoutingPage", {Prompter::set(entsetup::RoutingPage::kPortForwarding, "1"),
-                                      Prompter::set(entsetup::RoutingPage::kFirewallAddress, "10.1.2.3"),
-                                      Prompter::set(entsetup::RoutingPage::kListenPort, "8080"),
-                                      Prompter::press(1)});
+  m_prompter.playPage(
+      "RoutingPage",
+      {Prompter::set(entsetup::RoutingPage::kPortForwarding, "1"),
+       Prompter::set(entsetup::RoutingPage::kFirewallAddress, "10.1.2.3"),
+       Prompter::set(entsetup::RoutingPage::kListenPort, "8080"), Prompter::press(1)});
   m_prompter.answerPages({1});  // the public-key page
   ASSERT_EQ(Setup_KHV_BQX_Config((m_root.path().string() + "/").c_str()), 1);
   ASSERT_EQ(Save_KHV_Config(), 1);
@@ -178,13 +180,16 @@ TEST_F(InfrastructureSetup, ServerPackageWritesItsKeysAndThePagesWriteAtOnce) {
 
   // Write-at-once: each page export writes its keys when its page ends with 1.
   ASSERT_EQ(init("SERVER_PACK", "VGLR-1", 1), 1);
-  m_prompter.playPage("TuningPage", {Prompter::set(entsetup::TuningPage::kFirstBox + 9, "10000"),
-                                     Prompter::press(entsetup::TuningPage::kFirstDown + 7), Prompter::press(1)});
+  m_prompter.playPage("TuningPage",
+                      {Prompter::set(entsetup::TuningPage::kFirstBox + 9, "10000"),
+                       Prompter::press(entsetup::TuningPage::kFirstDown + 7), Prompter::press(1)});
   EXPECT_EQ(Setup_KHV_DM_AdvConfig(), 1);
-  m_prompter.playPage("DebugPage", {Prompter::set(entsetup::DebugPage::kDebugLog, "1"), Prompter::press(1)});
+  m_prompter.playPage("DebugPage",
+                      {Prompter::set(entsetup::DebugPage::kDebugLog, "1"), Prompter::press(1)});
   EXPECT_EQ(Setup_KHV_DM_DebugConfig(), 1);
-  m_prompter.playPage("AuthenticationPage",
-                      {Prompter::set(entsetup::AuthenticationPage::kCgiQueryOff, "1"), Prompter::press(1)});
+  m_prompter.playPage(
+      "AuthenticationPage",
+      {Prompter::set(entsetup::AuthenticationPage::kCgiQueryOff, "1"), Prompter::press(1)});
   EXPECT_EQ(Setup_KHV_DM_AuthConfig(), 1);
   m_prompter.playPage("SuperUserPage", {Prompter::press(2)});  // Cancel ends at once
   EXPECT_EQ(Setup_KHV_DM_SuperUser_Config(), -1);
@@ -204,14 +209,16 @@ TEST_F(InfrastructureSetup, SetupTypePagePreselects) {
     const char* given;
     const char* chosen;
   };
-  for (const Case& c : {Case{"AGENT_PACK", "AGENT_PACK"}, Case{"", "SERVER_PACK"}, Case{"other", "SERVER_PACK"}}) {
+  for (const Case& c :
+       {Case{"AGENT_PACK", "AGENT_PACK"}, Case{"", "SERVER_PACK"}, Case{"other", "SERVER_PACK"}}) {
     m_prompter.playPage("SetupTypePage", {Prompter::press(1)});
     char type[1024];
     std::snprintf(type, sizeof type, "%s", c.given);
     EXPECT_EQ(Select_Setup_Type(type), 1);
     EXPECT_STREQ(type, c.chosen) << c.given;
   }
-  m_prompter.playPage("SetupTypePage", {Prompter::set(entsetup::SetupTypePage::kAgentChoice, "1"), Prompter::press(1)});
+  m_prompter.playPage("SetupTypePage", {Prompter::set(entsetup::SetupTypePage::kAgentChoice, "1"),
+                                        Prompter::press(1)});
   char type[1024] = "SERVER_PACK";
   EXPECT_EQ(Select_Setup_Type(type), 1);
   EXPECT_STREQ(type, "AGENT_PACK");
@@ -227,7 +234,8 @@ TEST_F(InfrastructureSetup, DataManagerDatabaseThroughOdbc) {
   const auto listed = testing::runProgram("/usr/bin/odbcinst", {"-q", "-d"});
   ASSERT_EQ(listed.exitCode, 0);
   std::string expected;
-  for (const std::string& driver : entsetup::installedOdbcDrivers()) expected += "[" + driver + "]\n";
+  for (const std::string& driver : entsetup::installedOdbcDrivers())
+    expected += "[" + driver + "]\n";
   EXPECT_EQ(listed.out, expected);
   ASSERT_NE(expected.find("[SQLite3]"), std::string::npos) << "libsqliteodbc is not installed";
 
@@ -240,17 +248,20 @@ TEST_F(InfrastructureSetup, DataManagerDatabaseThroughOdbc) {
 
   // The database page with the SQLite driver, then the tables checked with sqlite3.
   const fs::path database = m_root.path() / "dm.sqlite";
-  m_prompter.playPage("DatabasePage", {Prompter::set(entsetup::DatabasePage::kDriver, "SQLite3"),
-                                       Prompter::set(entsetup::DatabasePage::kServer, "localhost"),
-                                       Prompter::set(entsetup::DatabasePage::kDatabase, database.string()),
-                                       Prompter::set(entsetup::DatabasePage::kUserId, "sa"),
-                                       Prompter::set(entsetup::DatabasePage::kPassword, "p}w;x"), Prompter::press(1)});
+  m_prompter.playPage(
+      "DatabasePage",
+      {Prompter::set(entsetup::DatabasePage::kDriver, "SQLite3"),
+       Prompter::set(entsetup::DatabasePage::kServer, "localhost"),
+       Prompter::set(entsetup::DatabasePage::kDatabase, database.string()),
+       Prompter::set(entsetup::DatabasePage::kUserId, "sa"),
+       Prompter::set(entsetup::DatabasePage::kPassword, "p}w;x"), Prompter::press(1)});
   EXPECT_EQ(Setup_KHV_DM_DBConfig(0), 1);
   const auto tables = testing::runProgram("/usr/bin/sqlite3", {database.string(), ".tables"});
   EXPECT_NE(tables.out.find("DM_Entity"), std::string::npos) << tables.out << tables.err;
   EXPECT_NE(tables.out.find("DM_Folder"), std::string::npos);
   auto written = keys();
-  EXPECT_EQ(written.at("CFG_DM_DB_DSN"), "SERVER=localhost;DATABASE=" + database.string() + ";DRIVER=SQLite3");
+  EXPECT_EQ(written.at("CFG_DM_DB_DSN"),
+            "SERVER=localhost;DATABASE=" + database.string() + ";DRIVER=SQLite3");
   EXPECT_EQ(written.at("CFG_DM_DB_ID"), "sa");
   EXPECT_EQ(written.at("CFG_DM_DB_PWD").rfind("!CRYPT!", 0), 0u);
   // Tables already there: an error, unless the pass-through value keeps them.
@@ -260,7 +271,8 @@ TEST_F(InfrastructureSetup, DataManagerDatabaseThroughOdbc) {
   EXPECT_EQ(Setup_KHV_DM_DBConfig(1), 1);
 }
 
-// ---- The pages' checks ----------------------------------------------------------------------------
+// ---- The pages' checks
+// ----------------------------------------------------------------------------
 
 TEST_F(InfrastructureSetup, AgentPageLimits) {
   const fs::path folder = m_root.path() / "agent";
@@ -273,13 +285,15 @@ TEST_F(InfrastructureSetup, AgentPageLimits) {
   const Case cases[] = {
       {255, 32, ""},
       {255, 33, "Invalid User ID. Please limit your User ID to 32 alphanumeric characters."},
-      {256, 32, "Invalid entity name. Please limit your entity name to 255 alphanumeric characters."},
+      {256, 32,
+       "Invalid entity name. Please limit your entity name to 255 alphanumeric characters."},
       {10, 0, "Please provide the required information and try again."},
   };
   for (const Case& c : cases) {
     Prompter prompter;
     platform::setUserPrompter(&prompter);
-    entsetup::AgentPage page(std::string(c.name, 'e'), std::string(c.user, 'u'), folder.string() + "/", 0);
+    entsetup::AgentPage page(std::string(c.name, 'e'), std::string(c.user, 'u'),
+                             folder.string() + "/", 0);
     const auto result = page.press(1);
     if (*c.box == '\0') {
       EXPECT_EQ(result, 1);
@@ -308,20 +322,25 @@ TEST_F(InfrastructureSetup, RoutingPageMessages) {
   };
   const Case cases[] = {
       {"firewall 0.0.0.0",
-       {Prompter::set(RoutingPage::kPortForwarding, "1"), Prompter::set(RoutingPage::kFirewallAddress, "0.0.0.0")},
+       {Prompter::set(RoutingPage::kPortForwarding, "1"),
+        Prompter::set(RoutingPage::kFirewallAddress, "0.0.0.0")},
        "box Firewall Information|Verify firewall information.|ok"},
       {"listen port 0",
-       {Prompter::set(RoutingPage::kPortForwarding, "1"), Prompter::set(RoutingPage::kFirewallAddress, "10.0.0.1"),
+       {Prompter::set(RoutingPage::kPortForwarding, "1"),
+        Prompter::set(RoutingPage::kFirewallAddress, "10.0.0.1"),
         Prompter::set(RoutingPage::kListenPort, "0")},
        "box Firewall Information|Verify firewall information.|ok"},
       {"incoming proxy without a proxy",
        {Prompter::set(RoutingPage::kInboundProxy, "1")},
-       "box Proxy Information: Incoming Messages|Verify proxy information for incoming messages.|ok"},
+       "box Proxy Information: Incoming Messages|Verify proxy information for incoming "
+       "messages.|ok"},
       {"outgoing proxy without a proxy",
        {Prompter::set(RoutingPage::kOutboundProxy, "1")},
-       "box Proxy Information: Outgoing Messages|Verify proxy information for outgoing messages.|ok"},
+       "box Proxy Information: Outgoing Messages|Verify proxy information for outgoing "
+       "messages.|ok"},
       {"both without proxies",
-       {Prompter::set(RoutingPage::kInboundProxy, "1"), Prompter::set(RoutingPage::kOutboundProxy, "1")},
+       {Prompter::set(RoutingPage::kInboundProxy, "1"),
+        Prompter::set(RoutingPage::kOutboundProxy, "1")},
        "box Proxy Information|Verify proxy server information|ok"},
   };
   for (const Case& c : cases) {
@@ -346,8 +365,9 @@ TEST_F(InfrastructureSetup, RoutingPageMessages) {
   {
     RoutingPage page(inbound, outbound, connection, {});
     page.setValue(RoutingPage::kOutboundProxy, "1");
-    m_prompter.playPage("ProxyPage", {Prompter::set(entsetup::ProxyPage::kServer, "proxy.example"),
-                                      Prompter::set(entsetup::ProxyPage::kPort, "3128"), Prompter::press(1)});
+    m_prompter.playPage("ProxyPage",
+                        {Prompter::set(entsetup::ProxyPage::kServer, "proxy.example"),
+                         Prompter::set(entsetup::ProxyPage::kPort, "3128"), Prompter::press(1)});
     EXPECT_FALSE(page.press(RoutingPage::kOutboundProxyButton));
     EXPECT_EQ(page.press(1), 1);
   }
@@ -367,9 +387,10 @@ TEST_F(InfrastructureSetup, ProxyPageChecks) {
     const char* port;
     bool accepted;
   };
-  const Case cases[] = {{"proxy.example..", "80", false}, {".proxy", "80", false}, {"a..b", "80", false},
-                        {"10.0.0.1", "80", true},         {"proxyhost", "8080", true}, {"proxyhost", "0", false},
-                        {"proxyhost", "", false},         {"", "80", false},         {"a=b", "80", false}};
+  const Case cases[] = {
+      {"proxy.example..", "80", false}, {".proxy", "80", false},     {"a..b", "80", false},
+      {"10.0.0.1", "80", true},         {"proxyhost", "8080", true}, {"proxyhost", "0", false},
+      {"proxyhost", "", false},         {"", "80", false},           {"a=b", "80", false}};
   for (const Case& c : cases) {
     ProxyPage page(0, {}, {}, {});
     page.setValue(ProxyPage::kServer, c.server);
@@ -403,16 +424,22 @@ TEST_F(InfrastructureSetup, PublicKeyPageImportsThePackage) {
     EXPECT_EQ(page.value(PublicKeyPage::kHostId), "");
     EXPECT_FALSE(page.press(1));
     EXPECT_EQ(boxes(),
-              "box End-to-end Authentication Configuration|Please provide the required information and try again.|ok\n");
+              "box End-to-end Authentication Configuration|Please provide the required information "
+              "and try again.|ok\n");
   }
   const fs::path key = m_root.path() / "server.pem";
   const fs::path publicKey = m_root.path() / "server.pub.pem";
-  ASSERT_EQ(testing::runProgram("/usr/bin/openssl", {"genrsa", "-out", key.string(), "2048"}).exitCode, 0);
-  ASSERT_EQ(testing::runProgram("/usr/bin/openssl", {"rsa", "-in", key.string(), "-pubout", "-out", publicKey.string()})
+  ASSERT_EQ(
+      testing::runProgram("/usr/bin/openssl", {"genrsa", "-out", key.string(), "2048"}).exitCode,
+      0);
+  ASSERT_EQ(testing::runProgram("/usr/bin/openssl",
+                                {"rsa", "-in", key.string(), "-pubout", "-out", publicKey.string()})
                 .exitCode,
             0);
   const fs::path package = m_root.path() / "E2EPublic.dat";
-  ASSERT_EQ(KHV_exportPublicKeyFile("GUID-1", "10.0.0.9:10319", publicKey.c_str(), "5", package.c_str()), 0);
+  ASSERT_EQ(
+      KHV_exportPublicKeyFile("GUID-1", "10.0.0.9:10319", publicKey.c_str(), "5", package.c_str()),
+      0);
   PublicKeyPage page(record, folder, package, {});
   EXPECT_EQ(page.value(PublicKeyPage::kHostId), "10.0.0.9:10319");
   EXPECT_EQ(page.value(PublicKeyPage::kLevel), "High");
@@ -438,17 +465,19 @@ TEST_F(InfrastructureSetup, ServerPageChecks) {
     const char* value;
     bool accepted;
   };
-  const Range ranges[] = {{9, "99", false}, {9, "10001", false}, {9, "100", true}, {9, "10000", true},
-                          {7, "0", false},  {7, "200", true},     {8, "201", false}, {9, "12x", false},
-                          {6, "-5", true}};
+  const Range ranges[] = {{9, "99", false},   {9, "10001", false}, {9, "100", true},
+                          {9, "10000", true}, {7, "0", false},     {7, "200", true},
+                          {8, "201", false},  {9, "12x", false},   {6, "-5", true}};
   for (const Range& r : ranges) {
     std::array<int, 13> tuning = kTuningDefaults;
     TuningPage page(tuning, {});
     page.setValue(TuningPage::kFirstBox + r.index, r.value);
     EXPECT_EQ(page.press(1).has_value(), r.accepted) << r.index << "=" << r.value;
   }
-  EXPECT_NE(boxes().find("box Setup|Please enter an integer between 100 and 10000.|ok"), std::string::npos);
-  EXPECT_NE(boxes().find("box Setup|Please enter an integer between 1 and 200.|ok"), std::string::npos);
+  EXPECT_NE(boxes().find("box Setup|Please enter an integer between 100 and 10000.|ok"),
+            std::string::npos);
+  EXPECT_NE(boxes().find("box Setup|Please enter an integer between 1 and 200.|ok"),
+            std::string::npos);
   EXPECT_NE(boxes().find("box Setup|Please enter an integer.|ok"), std::string::npos);
 
   // Authentication: both switches disable the texts, which are then not taken.
@@ -466,9 +495,10 @@ TEST_F(InfrastructureSetup, ServerPageChecks) {
   PeerKeysPage peerPage(peers, {});
   peerPage.setValue(PeerKeysPage::kList, "0");
   (void)peerPage.press(PeerKeysPage::kDelete);
-  m_prompter.playPage("KeyEntryPage", {Prompter::set(KeyEntryPage::kGuid, "g4"),
-                                       Prompter::set(KeyEntryPage::kHostId, "h4"),
-                                       Prompter::set(KeyEntryPage::kKeyFile, "k4"), Prompter::press(1)});
+  m_prompter.playPage(
+      "KeyEntryPage",
+      {Prompter::set(KeyEntryPage::kGuid, "g4"), Prompter::set(KeyEntryPage::kHostId, "h4"),
+       Prompter::set(KeyEntryPage::kKeyFile, "k4"), Prompter::press(1)});
   (void)peerPage.press(PeerKeysPage::kAdd);
   ASSERT_EQ(peerPage.press(1), 1);
   ASSERT_EQ(peers.entries.size(), 3u);

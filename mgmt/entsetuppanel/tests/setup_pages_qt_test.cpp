@@ -55,31 +55,70 @@ class SetupPagesQt : public ::testing::Test {
 };
 
 TEST_F(SetupPagesQt, EveryPageOfBothPackagesIsDrawn) {
-  ASSERT_FALSE(QFontInfo(QApplication::font()).family().isEmpty()) << "no font: install fonts-dejavu-core";
+  ASSERT_FALSE(QFontInfo(QApplication::font()).family().isEmpty())
+      << "no font: install fonts-dejavu-core";
   const std::string folder = m_root.path().string() + "/";
   for (const char* type : {kAgentPack, kServerPack}) {
-    ASSERT_EQ(KHVUI_Init(nullptr, (m_root.path() / "KHV.cfg").c_str(), type, "VGLR-1", folder.c_str(), nullptr, 0), 1);
+    ASSERT_EQ(KHVUI_Init(nullptr, (m_root.path() / "KHV.cfg").c_str(), type, "VGLR-1",
+                         folder.c_str(), nullptr, 0),
+              1);
     InfrastructureSetup& setup = infrastructureSetup();
-    const std::string prefix = std::string("setup_") + (type == std::string(kAgentPack) ? "agent" : "server") + "_";
-    std::vector<std::pair<std::string, std::function<std::unique_ptr<platform::SetupPage>()>>> pages = {
-        {"agent", [&] { return std::make_unique<AgentPage>("host1_VGLRF", "admin", folder, 0); }},
-        {"routing", [&] { return std::make_unique<RoutingPage>(setup.inbound, setup.outbound, setup.connection, CancelRule{}); }},
-        {"public_key", [&] { return std::make_unique<PublicKeyPage>(setup.serverKey, folder, m_root.path() / "none", CancelRule{}); }},
-        {"proxy", [&] { return std::make_unique<ProxyPage>(1, HostList{0, "proxy.example", {}, 3128}, "user", "pw"); }},
-        {"outgoing_route", [&] { return std::make_unique<OutgoingRoutePage>(setup.outbound, CancelRule{}); }},
-        {"exit", [&] { return std::make_unique<ExitConfirmPage>(); }},
-        {"setup_type", [&] { return std::make_unique<SetupTypePage>(setup.setupType, CancelRule{}); }},
-        {"dispatcher_keys", [&] { return std::make_unique<DispatcherKeysPage>(setup.dispatcherKeys, CancelRule{}); }},
-        {"peer_keys", [&] { return std::make_unique<PeerKeysPage>(setup.peerKeys, CancelRule{}); }},
-        {"key_entry", [&] { return std::make_unique<KeyEntryPage>(PeerKey{"10.0.0.2:10319", "GUID-2", "/keys/peer.pem"}); }},
-        {"database", [&] { return std::make_unique<DatabasePage>(setup.database, installedOdbcDrivers(), CancelRule{}); }},
-        {"super_user", [&] { return std::make_unique<SuperUserPage>(setup.superUser, CancelRule{}); }},
-        {"display", [&] { return std::make_unique<DisplayPage>(setup.display, CancelRule{}); }},
-        {"debug", [&] { return std::make_unique<DebugPage>(setup.debug, CancelRule{}); }},
-        {"tuning", [&] { return std::make_unique<TuningPage>(setup.tuning, CancelRule{}); }},
-        {"authentication", [&] { return std::make_unique<AuthenticationPage>(setup.authentication, CancelRule{}); }},
-        {"product", [&] { return std::make_unique<ProductPage>(setup.product, setup.setupType, CancelRule{}); }},
-    };
+    const std::string prefix =
+        std::string("setup_") + (type == std::string(kAgentPack) ? "agent" : "server") + "_";
+    std::vector<std::pair<std::string, std::function<std::unique_ptr<platform::SetupPage>()>>>
+        pages = {
+            {"agent",
+             [&] { return std::make_unique<AgentPage>("host1_VGLRF", "admin", folder, 0); }},
+            {"routing",
+             [&] {
+               return std::make_unique<RoutingPage>(setup.inbound, setup.outbound, setup.connection,
+                                                    CancelRule{});
+             }},
+            {"public_key",
+             [&] {
+               return std::make_unique<PublicKeyPage>(setup.serverKey, folder,
+                                                      m_root.path() / "none", CancelRule{});
+             }},
+            {"proxy",
+             [&] {
+               return std::make_unique<ProxyPage>(1, HostList{0, "proxy.example", {}, 3128}, "user",
+                                                  "pw");
+             }},
+            {"outgoing_route",
+             [&] { return std::make_unique<OutgoingRoutePage>(setup.outbound, CancelRule{}); }},
+            {"exit", [&] { return std::make_unique<ExitConfirmPage>(); }},
+            {"setup_type",
+             [&] { return std::make_unique<SetupTypePage>(setup.setupType, CancelRule{}); }},
+            {"dispatcher_keys",
+             [&] {
+               return std::make_unique<DispatcherKeysPage>(setup.dispatcherKeys, CancelRule{});
+             }},
+            {"peer_keys",
+             [&] { return std::make_unique<PeerKeysPage>(setup.peerKeys, CancelRule{}); }},
+            {"key_entry",
+             [&] {
+               return std::make_unique<KeyEntryPage>(
+                   PeerKey{"10.0.0.2:10319", "GUID-2", "/keys/peer.pem"});
+             }},
+            {"database",
+             [&] {
+               return std::make_unique<DatabasePage>(setup.database, installedOdbcDrivers(),
+                                                     CancelRule{});
+             }},
+            {"super_user",
+             [&] { return std::make_unique<SuperUserPage>(setup.superUser, CancelRule{}); }},
+            {"display", [&] { return std::make_unique<DisplayPage>(setup.display, CancelRule{}); }},
+            {"debug", [&] { return std::make_unique<DebugPage>(setup.debug, CancelRule{}); }},
+            {"tuning", [&] { return std::make_unique<TuningPage>(setup.tuning, CancelRule{}); }},
+            {"authentication",
+             [&] {
+               return std::make_unique<AuthenticationPage>(setup.authentication, CancelRule{});
+             }},
+            {"product",
+             [&] {
+               return std::make_unique<ProductPage>(setup.product, setup.setupType, CancelRule{});
+             }},
+        };
     for (const auto& [name, make] : pages) {
       SCOPED_TRACE(prefix + name);
       auto page = make();

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "mgmt/cfgapi/cfg_file_store.h"
 #include "mgmt/entsetuppanel/agent_pages.h"
 #include "mgmt/entsetuppanel/infrastructure_setup.h"
+#include "mgmt/entsetuppanel/qt/qt_setup_prompter.h"
 #include "mgmt/entsetuppanel/qt/setup_page_dialog.h"
 #include "mgmt/entsetuppanel/server_pages.h"
 #include "testing/host_root.h"
@@ -162,6 +164,18 @@ TEST_F(SetupPagesQt, RoutingPageDrivenThroughItsWidgets) {
   EXPECT_EQ(inbound.firewallAddress, "10.1.2.3");
   EXPECT_EQ(inbound.listenPort, 8080);
   EXPECT_EQ(connection.outgoingPort, 10319);
+}
+
+TEST_F(SetupPagesQt, QtPrompterRunsAPageModally) {
+  QtSetupPrompter prompter;
+  ExitConfirmPage page;
+  QTimer::singleShot(0, [] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->objectName(), QStringLiteral("ExitSetup"));
+    dialog->findChild<QPushButton*>(QStringLiteral("2"))->click();
+  });
+  EXPECT_EQ(prompter.runPage(page), ExitConfirmPage::kExitSetup);
 }
 
 }  // namespace

@@ -7,15 +7,12 @@
 #include <fstream>
 
 #include "testing/host_root.h"
+#include "testing/qt_screenshot.h"
 
 namespace vg::uninst::testing {
 
 std::filesystem::path saveScreenshot(QWidget* widget, const std::string& name) {
-  const auto folder = vg::testing::buildBinDir().parent_path() / "screenshots";
-  std::filesystem::create_directories(folder);
-  const auto path = folder / (name + ".png");
-  widget->grab().save(QString::fromStdString(path.string()), "PNG");
-  return path;
+  return vg::testing::saveScreenshot(widget, name);
 }
 
 void writeInstallFiles(const std::filesystem::path& folder, bool optionFile) {

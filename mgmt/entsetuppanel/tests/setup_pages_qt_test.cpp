@@ -20,6 +20,7 @@
 #include "mgmt/entsetuppanel/qt/setup_page_dialog.h"
 #include "mgmt/entsetuppanel/server_pages.h"
 #include "testing/host_root.h"
+#include "testing/qt_screenshot.h"
 #include "testing/scripted_prompter.h"
 
 namespace vg::mgmt::entsetup {
@@ -27,13 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path saveScreenshot(QWidget* widget, const std::string& name) {
-  const auto folder = vg::testing::buildBinDir().parent_path() / "screenshots";
-  fs::create_directories(folder);
-  const auto path = folder / (name + ".png");
-  widget->grab().save(QString::fromStdString(path.string()), "PNG");
-  return path;
-}
+using vg::testing::saveScreenshot;
 
 // Distinct colours of a picture: a blank window has one.
 int colours(const QImage& picture) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mgmt/cfgapi/cfg_file_store.h"
 #include "mgmt/cfgapi/khv_cfg_api.h"
@@ -122,11 +123,20 @@ class SetupRouter : public ::testing::Test {
   }
 
   // The routing page's port forwarding from 127.0.0.1 (the router's own host id) to OuterPort.
-  void playForwarding() {
-    m_prompter.playPage("RoutingPage",
-                        {Prompter::set(1304, "1"), Prompter::set(1112, "127.0.0.1"),
-                         Prompter::set(1125, std::to_string(m_outerPort)),
-                         Prompter::set(1126, std::to_string(m_outerPort)), Prompter::press(1)});
+  // With `outgoingProxy`, messages leave through the HTTP proxy at that port (proxy page).
+  void playForwarding(std::uint16_t outgoingProxy = 0) {
+    std::vector<Prompter::PageAction> routing{Prompter::set(1304, "1"), Prompter::set(1112, "127.0.0.1"),
+                                              Prompter::set(1125, std::to_string(m_outerPort)),
+                                              Prompter::set(1126, std::to_string(m_outerPort))};
+    if (outgoingProxy != 0) {
+      routing.push_back(Prompter::set(1309, "1"));
+      routing.push_back(Prompter::press(1310));
+      m_prompter.playPage("ProxyPage", {Prompter::set(1240, "127.0.0.1"),
+                                        Prompter::set(1057, std::to_string(outgoingProxy)),
+                                        Prompter::set(1059, "1"), Prompter::press(1)});
+    }
+    routing.push_back(Prompter::press(1));
+    m_prompter.playPage("RoutingPage", routing);
     m_prompter.playPage("PublicKeyPage", {Prompter::press(1)});
   }
 
@@ -192,7 +202,8 @@ TEST_F(SetupRouter, ServerPackageFromItsPages) {
   char type[1024] = "";
   ASSERT_EQ(exported<int (*)(char*)>("Select_Setup_Type")(type), 1);
   EXPECT_STREQ(type, "SERVER_PACK");
-  playForwarding();
+  const std::uint16_t proxyPort = testing::freeTcpPort();
+  playForwarding(proxyPort);
   ASSERT_EQ(
       exported<int (*)(const char*)>("Setup_KHV_BQX_Config")((m_agent.string() + "/").c_str()), 1);
   m_prompter.playPage("DispatcherKeysPage",
@@ -221,6 +232,9 @@ TEST_F(SetupRouter, ServerPackageFromItsPages) {
   EXPECT_EQ(written["CFG_DM_INSTALLED_NVS_ID"], "VGLR-5");
   EXPECT_EQ(written["CFG_DM_SUPER_USER_ID"], "root");
   EXPECT_EQ(written["CFG_DM_LANGUAGE"], "en_US");
+  // The outgoing route through the HTTP proxy the proxy page set.
+  EXPECT_EQ(written["OutboundPath"], "127.0.0.1:" + std::to_string(proxyPort) + "~");
+  EXPECT_EQ(KHV_countProxyInfo(written["ProxyInfo"].c_str()), 1);
   // The peer keys are written by their page export in write-at-once mode only.
   EXPECT_EQ(written.count("E2ESlavePublicKey"), 0u);
   char name[1024] = {}, secret[1024] = {};

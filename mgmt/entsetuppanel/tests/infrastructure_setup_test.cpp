@@ -380,6 +380,37 @@ TEST_F(InfrastructureSetup, RoutingPageMessages) {
   EXPECT_EQ(again.press(1), 1);
 }
 
+TEST_F(InfrastructureSetup, OutgoingRoutePage) {
+  using entsetup::OutgoingRoutePage;
+  // Nothing set: the direct route; a relay port of 0 shows as 10319.
+  entsetup::OutboundRoute none;
+  none.direct = 0;
+  OutgoingRoutePage opened(none, {});
+  EXPECT_TRUE(opened.checked(OutgoingRoutePage::kDirect));
+  EXPECT_FALSE(opened.enabled(OutgoingRoutePage::kProxy));
+  EXPECT_EQ(opened.value(OutgoingRoutePage::kRelayPort), "10319");
+  // A proxy route without a configured proxy silently becomes direct, with no message.
+  opened.setValue(OutgoingRoutePage::kDirect, "0");
+  EXPECT_TRUE(opened.checked(OutgoingRoutePage::kProxy));
+  ASSERT_EQ(opened.press(1), 1);
+  EXPECT_EQ(none.direct, 1);
+  EXPECT_EQ(none.proxy, 0);
+  EXPECT_TRUE(boxes().empty());
+
+  // Through the export in write-at-once mode: the proxy page's proxy becomes OutboundPath.
+  ASSERT_EQ(init("AGENT_PACK", nullptr, 1), 1);
+  m_prompter.playPage("OutgoingRoutePage", {Prompter::set(OutgoingRoutePage::kDirect, "0"),
+                                            Prompter::press(OutgoingRoutePage::kProxyButton),
+                                            Prompter::press(1)});
+  m_prompter.playPage("ProxyPage", {Prompter::set(entsetup::ProxyPage::kServer, "proxy.example"),
+                                    Prompter::set(entsetup::ProxyPage::kPort, "1080"),
+                                    Prompter::press(1)});
+  EXPECT_EQ(Setup_KHV_BQX_OutboundConfig(), 1);
+  const auto written = keys();
+  EXPECT_EQ(written.at("OutboundPath"), "proxy.example:1080&");  // SOCKS 4/5
+  EXPECT_EQ(KHV_countProxyInfo(written.at("ProxyInfo").c_str()), 1);
+}
+
 TEST_F(InfrastructureSetup, ProxyPageChecks) {
   using entsetup::ProxyPage;
   struct Case {

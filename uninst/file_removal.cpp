@@ -116,7 +116,8 @@ BOOL ProductRemovalSteps::RemoveFilesFromList(RemovalSequence& dialog) {
 
   if (IsProductGone(dialog)) return RemoveFiles(dialog);
   if ((state.mode & kModeScanServer) != 0 && !state.m_ServerPath.empty()) {
-    const fs::path log = fs::path(state.m_ServerPath) / kLogFolder;
+    // The scan server's log folder, whatever the case of its name.
+    const fs::path log = entryNoCase(state.m_ServerPath, kLogFolder);
     if (folders.mayDelete(log)) (void)deleteFolderTree(log);
   }
   if (!platform::equalsNoCase(state.m_ServerPath, state.m_AdminPath)) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/core/clock.h"
+#include "platform/core/text.h"
 #include "platform/os/paths.h"
 #include "platform/os/pending_renames.h"
 #include "uninst/debug_output.h"
@@ -87,6 +88,15 @@ bool ProductFolders::mayDelete(const fs::path& folder) const {
   for (const auto& product : m_folders)
     if (isInside(canonical, product)) return true;
   return false;
+}
+
+fs::path entryNoCase(const fs::path& folder, const std::string& name) {
+  const fs::path exact = folder / name;
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(exact, error))) return exact;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (platform::equalsNoCase(it->path().filename().string(), name)) return it->path();
+  return exact;
 }
 
 DWORD countFolderFiles(const fs::path& folder, bool intoSubfolders, bool* skippedSubfolder) {

@@ -32,6 +32,10 @@ class ProductFolders {
 DWORD countFolderFiles(const std::filesystem::path& folder, bool intoSubfolders,
                        bool* skippedSubfolder);
 
+// The entry of `folder` named `name` compared without regard to case (the name written by a
+// program may differ in case from the one the removal knows), or `folder`/`name` when none is.
+std::filesystem::path entryNoCase(const std::filesystem::path& folder, const std::string& name);
+
 // Called with each file's path before it is deleted.
 using DeleteFileCallback = std::function<void(const std::string& path)>;
 

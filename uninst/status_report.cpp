@@ -11,6 +11,7 @@
 #include "platform/os/module.h"
 #include "platform/os/paths.h"
 #include "uninst/debug_output.h"
+#include "uninst/folder_removal.h"
 #include "uninst/product_steps.h"
 #include "uninst/removal_sequence.h"
 #include "uninst/uninstall_mode.h"
@@ -23,20 +24,10 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxPath = 259;
 constexpr char kStatusSection[] = "InstallStatus";
 
-// The policy file of that name in `folder`; the agent's plug-in writes it in any case.
-fs::path policyFile(const std::string& folder, const std::string& name) {
-  const fs::path exact = fs::path(folder) / name;
-  std::error_code error;
-  if (fs::exists(exact, error)) return exact;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (platform::equalsNoCase(it->path().filename().string(), name)) return it->path();
-  return exact;
-}
-
 // `IsOutbreakPolicyEnabled`: "Enable" of section "SLF_PRODUCT_VGLR" is not 0.
 bool IsOutbreakPolicyEnabled(const std::string& folder, const std::string& name) {
   if (folder.size() + 1 + name.size() > kMaxPath) return false;
-  return platform::ini::readInt(policyFile(folder, name), "SLF_PRODUCT_VGLR", "Enable", 0) != 0;
+  return platform::ini::readInt(entryNoCase(folder, name), "SLF_PRODUCT_VGLR", "Enable", 0) != 0;
 }
 
 }  // namespace
@@ -85,7 +76,9 @@ DWORD ProductRemovalSteps::ReportInstallStatus(bool success) {
       {"Version", "5"},
       {"Locale", "ENU"},
       {"Success", success ? "1" : "0"},
-      {"Failure", success ? std::string() : m_status},
+      {"Failure", success ? std::string()
+                          : m_status.empty() ? std::string("the removal was not carried out")
+                                             : m_status},
       {"Warning", success ? m_status : std::string()},
       {"Time", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                            platform::clock().now().time_since_epoch())

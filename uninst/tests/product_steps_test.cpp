@@ -100,8 +100,8 @@ class ProductStepsTest : public ::testing::Test {
     writeFile(m_home / "VG5ALL.LST");
     for (const auto& folder : {m_home, m_console})
       writeFile(folder / "VGUNINST.INI", "[ADMIN_UNINST]\r\nProgramFolderName=Vigilor\r\n");
-    for (const char* name : {"VglrSvc", "InfoHub", "lib/libGdCommon.so", "VGLRLOG/VglrLog.dbf",
-                             "VglrLog/VglrLog.cdx", "Virus/x.vir"})
+    for (const char* name : {"VglrSvc", "InfoHub", "lib/libGdCommon.so", "VglrLog/VglrLog.dbf",
+                             "Virus/x.vir"})
       writeFile(m_home / name);
     writeFile(m_console / "Admin");
     writeFile(m_root.path() / "opt" / "Norvale" / "common" / "shared.dll");
@@ -152,8 +152,8 @@ TEST_F(ProductStepsTest, ScanServerRemovalKeepsTheInformationServersFolder) {
   // The listed files (CR LF lines) and the log folder go; the folder and the rest stay.
   EXPECT_FALSE(fs::exists(m_home / "VglrSvc"));
   EXPECT_FALSE(fs::exists(m_home / "lib" / "libGdCommon.so"));
-  EXPECT_FALSE(fs::exists(m_home / "VGLRLOG"));
-  for (const char* kept : {"InfoHub", "Admin", "VglrLog/VglrLog.cdx", "VG5IS.LST"})
+  EXPECT_FALSE(fs::exists(m_home / "VglrLog"));  // the log folder, in the case the service writes
+  for (const char* kept : {"InfoHub", "Admin", "Virus/x.vir", "VG5IS.LST"})
     EXPECT_TRUE(fs::exists(m_home / kept)) << kept;
   // Lines leading out of the folder or through a link are refused.
   EXPECT_EQ(readFile(m_root.path() / "outside.dat"), "outside");

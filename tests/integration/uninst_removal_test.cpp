@@ -96,7 +96,9 @@ class UninstallRemovalTest : public ::testing::Test {
     ASSERT_EQ(m_service.start(), "");
     ASSERT_NO_FATAL_FAILURE(InstallUninstaller());
   }
+  // The information server stays after "NT": it is removed here.
   void TearDown() override {
+    if (!fs::exists(m_bin / "InfoHub")) return;
     (void)testing::runProgram(m_bin / "InfoHub", {"-stop"});
     (void)testing::runProgram(m_bin / "InfoHub", {"-remove"});
   }

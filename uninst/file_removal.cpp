@@ -45,8 +45,6 @@ bool holdsFile(const std::string& folder, const char* name) {
 // left for the host's next start. A file that is not there is gone already.
 void deleteListedFile(const fs::path& file) {
   std::error_code error;
-  if (fs::symlink_status(file, error).type() == fs::file_type::regular)
-    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, error);
   for (int attempt = 1; attempt <= kListTries; ++attempt) {
     fs::remove(file, error);
     if (!error) return;

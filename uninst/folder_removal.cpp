@@ -30,11 +30,9 @@ bool isRealFolder(const fs::path& folder) {
 }
 
 // Deletes one file (or link, or other non-folder) with the tries; true when it is gone.
+// A file's own mode bits do not keep it (its folder's do): no attribute is reset first.
 bool deleteOneFile(const fs::path& file) {
   std::error_code error;
-  // The owner may write (a read-only file is deleted all the same); never through a link.
-  if (fs::symlink_status(file, error).type() == fs::file_type::regular)
-    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, error);
   for (const DWORD pause : {0u, 2000u, 1000u}) {
     if (pause > 0) platform::clock().sleepFor(platform::Millis(pause));
     if (fs::remove(file, error) || !error) return true;
@@ -48,11 +46,14 @@ bool deleteOneFile(const fs::path& file) {
 std::size_t deleteTreeAt(const fs::path& folder, const DeleteFileCallback& onFile) {
   std::size_t left = 0;
   std::error_code error;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    entries.push_back(it->path());
-  for (const auto& entry : entries) {
-    if (isRealFolder(entry)) {
+  // The entries' kinds come with the listing (a link is a link, never what it points to).
+  std::vector<std::pair<fs::path, bool>> entries;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    entries.emplace_back(it->path(), it->symlink_status(kind).type() == fs::file_type::directory);
+  }
+  for (const auto& [entry, isFolder] : entries) {
+    if (isFolder) {
       left += deleteTreeAt(entry, onFile);
       continue;
     }
@@ -103,7 +104,8 @@ DWORD countFolderFiles(const fs::path& folder, bool intoSubfolders, bool* skippe
   DWORD count = 0;
   std::error_code error;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (isRealFolder(it->path())) {
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == fs::file_type::directory) {
       if (intoSubfolders) {
         count += countFolderFiles(it->path(), true, skippedSubfolder);
       } else if (skippedSubfolder != nullptr) {

@@ -26,6 +26,7 @@ enum class UninstallEnd : DWORD {
   ServersLeft = 17,       // the information server still holds scan servers
   AgentManages = 18,      // the central-management agent still manages the product
   Declined = 19,          // the user said No
+  RemovalFailed = 20,     // a removal step failed (the status report and the trace say which)
 };
 
 // The exit status of a result: the result itself below 256, else 255 (exit statuses have

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include "uninst/prompts.h"
+#include "uninst/resource_ids.h"
+#include "uninst/resource_texts.h"
 #include "uninst/removal_sequence.h"
 #include "uninst/resource_texts.h"
 
@@ -179,6 +181,11 @@ int CQxuninstDlg::messageBox(const std::string& text, const std::string& caption
                              BoxButtons buttons) {
   // The prompts carry the box to this thread when a worker asks.
   return m_prompts.messageBox(text, caption, icon, buttons);
+}
+
+std::optional<std::string> CQxuninstDlg::askPassword(const std::string& address) {
+  return m_prompts.askPassword(m_sequence.texts().format(kStrPasswordFormat, address),
+                               m_sequence.texts().text(kStrConfirmCaption));
 }
 
 void runProgressDialog(RemovalSequence& sequence, const ResourceTexts& texts, Prompts& prompts) {

@@ -39,6 +39,7 @@ class CQxuninstDlg final : public QDialog, public RemovalUi {
   void bringToTop() override;
   int messageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                  BoxButtons buttons) override;
+  std::optional<std::string> askPassword(const std::string& address) override;
 
   // Esc and the close box do nothing: only OK ends the dialog.
   void reject() override {}

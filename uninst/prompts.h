@@ -2,6 +2,7 @@
 // boxes, tests answer from a script.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/core/types.h"
@@ -24,6 +25,13 @@ class Prompts {
                          BoxButtons buttons) = 0;
   // The alert sound (the terminal bell or nothing).
   virtual void beep() = 0;
+  // Asks for a password (the text is not shown as typed); empty when the user gave none. Any
+  // thread.
+  virtual std::optional<std::string> askPassword(const std::string& text, const std::string& caption) {
+    (void)text;
+    (void)caption;
+    return std::nullopt;
+  }
 };
 
 }  // namespace vg::uninst

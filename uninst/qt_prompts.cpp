@@ -2,6 +2,8 @@
 #include "uninst/qt_prompts.h"
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
@@ -56,6 +58,29 @@ int QtPrompts::messageBox(const std::string& text, const std::string& caption, B
   QMetaObject::invokeMethod(
       application, [&] { answer = showBox(owner, text, caption, icon, buttons); },
       Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+std::optional<std::string> QtPrompts::askPassword(const std::string& text,
+                                                  const std::string& caption) {
+  auto* application = QCoreApplication::instance();
+  if (application == nullptr) return std::nullopt;
+  std::optional<std::string> answer;
+  QWidget* owner = m_owner;
+  auto ask = [&] {
+    QInputDialog dialog(owner);
+    dialog.setObjectName(QStringLiteral("PasswordBox"));
+    dialog.setWindowTitle(QString::fromStdString(caption));
+    dialog.setLabelText(QString::fromStdString(text));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    if (dialog.exec() == QDialog::Accepted && !dialog.textValue().isEmpty())
+      answer = dialog.textValue().toStdString();
+  };
+  if (QThread::currentThread() == application->thread()) {
+    ask();
+  } else {
+    QMetaObject::invokeMethod(application, ask, Qt::BlockingQueuedConnection);
+  }
   return answer;
 }
 

@@ -13,6 +13,8 @@ class QtPrompts final : public Prompts {
   int messageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                  BoxButtons buttons) override;
   void beep() override;
+  std::optional<std::string> askPassword(const std::string& text,
+                                         const std::string& caption) override;
   // Boxes asked for from now on are owned by `owner` (null: no owner).
   void setOwner(QWidget* owner) { m_owner = owner; }
 

@@ -29,8 +29,7 @@ class RemovalSteps {
   virtual DWORD VerProbe(const std::string& computer, int* major, int* minor) = 0;
 };
 
-// The steps of this build: the version probe is the library "VerProbe" when it is installed;
-// the removal steps are not built yet and refuse (nothing is removed, the sequence stops).
+// The product's steps (the version probe is the library "VerProbe" when it is installed).
 std::unique_ptr<RemovalSteps> makeProductRemovalSteps();
 
 }  // namespace vg::uninst

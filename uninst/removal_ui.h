@@ -2,6 +2,7 @@
 // the user-interface thread. The silent form shows nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "uninst/prompts.h"
@@ -23,6 +24,12 @@ class RemovalUi {
   // A box owned by the dialog; returns the button pressed.
   virtual int messageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                          BoxButtons buttons) = 0;
+  // Asks the user for the administrator's password of the information server at `address`;
+  // empty when the user gave none (or the form cannot ask).
+  virtual std::optional<std::string> askPassword(const std::string& address) {
+    (void)address;
+    return std::nullopt;
+  }
 };
 
 // Shows nothing (silent mode; boxes are never asked for there).

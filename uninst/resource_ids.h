@@ -33,5 +33,6 @@ inline constexpr UINT kStrOutbreakAlertMode = 41;
 inline constexpr UINT kStrAgentManages = 42;
 inline constexpr UINT kStrConsoleOtherTitle = 43;
 inline constexpr UINT kStrConsoleNoticeCaption = 44;
+inline constexpr UINT kStrPasswordFormat = 45;  // "%s": the information server's address
 
 }  // namespace vg::uninst

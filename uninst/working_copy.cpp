@@ -124,12 +124,12 @@ UninstallEnd RunRemoval(std::span<const std::string> arguments, const ResourceTe
     SilentRemovalUi ui;
     RemovalSequence sequence(state, ui, *steps, texts);
     (void)sequence.UninstallProc();
-    return UninstallEnd::Done;
+    return state.success != 0 ? UninstallEnd::Done : UninstallEnd::RemovalFailed;
   }
   SilentRemovalUi unused;
   RemovalSequence sequence(state, unused, *steps, texts);
   services.runDialog(sequence);
-  return UninstallEnd::Done;
+  return state.success != 0 ? UninstallEnd::Done : UninstallEnd::RemovalFailed;
 }
 
 }  // namespace vg::uninst

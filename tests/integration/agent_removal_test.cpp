@@ -1,8 +1,10 @@
 // An uninstallation on one host root: the product announced to the running router and
-// registered, the agent running with its product plug-in, then the removal library in silent
-// mode through a host program: the agent unregisters (with the management server too), the
-// router confirms the withdrawal, and KHV.cfg, the agent's folder and its status show the
-// product gone.
+// registered, the agent running with its product plug-in, then the uninstaller's agent step runs
+// the agent's uninstall command, a host program of the removal library, in silent mode: the
+// agent unregisters (with the management server too), the router confirms the withdrawal, and
+// KHV.cfg, the agent's folder and its status show the product gone.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,12 @@
 #include "tests/integration/bqx_fixture.h"
 #include "testing/child_program.h"
 #include "testing/run_program.h"
+#include "uninst/product_steps.h"
+#include "uninst/removal_sequence.h"
+#include "uninst/removal_ui.h"
+#include "uninst/resource_texts.h"
+#include "uninst/uninstall_mode.h"
+#include "uninst/uninstall_state.h"
 
 namespace vg::mgmt {
 namespace {
@@ -87,12 +95,26 @@ TEST_F(Uninstallation, SilentRemovalTakesTheProductOutOfAgentAndRouter) {
   ASSERT_TRUE(entry->key.setString(std::string_view("UninstallString"),
                                    (package / "uninst.sh").string()).ok());
 
-  // The uninstaller's host program, silent, on the real clock: the agent's answer ends the wait.
-  testing::RunOptions options;
-  options.environment = {{"VG_PROMPT_RECORD", (root.path() / "prompts.txt").string()},
-                         {"VG_FAST_CLOCK", "0"}};
-  const auto removal = testing::runBuildProgram("vg_entuninst_host", {"/S"}, options);
-  EXPECT_EQ(removal.out, "initialize=0\nuninitialize=0\n") << removal.err;
+  // The uninstaller's agent step, silent: the agent package is installed and its uninstall
+  // command is the removal library's host program, on the real clock (the agent's answer ends
+  // the wait).
+  ASSERT_TRUE(RegistryKey::create(RootKey::LocalMachine,
+                                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                  "{5D0C2E17-9A4B-4C61-8F3E-2B7A90C4D165}"));
+  ASSERT_TRUE(agentKey->key.setString(std::string_view("UninstallCMD"),
+                                      "\"" + (bin / "vg_entuninst_host").string() + "\" /S").ok());
+  ::setenv("VG_PROMPT_RECORD", (root.path() / "prompts.txt").c_str(), 1);
+  ::setenv("VG_FAST_CLOCK", "0", 1);
+  auto texts = uninst::ResourceTexts::load();
+  ASSERT_NE(texts, nullptr);
+  uninst::UninstallState state = uninst::makeUninstallState(uninst::kModeAll, true, home.string());
+  uninst::SilentRemovalUi ui;
+  uninst::ProductRemovalSteps steps;
+  uninst::RemovalSequence sequence(state, ui, steps, *texts);
+  EXPECT_EQ(steps.UninstallAgent(sequence), kTrue);
+  EXPECT_EQ(state.progress, 8);
+  ::unsetenv("VG_PROMPT_RECORD");
+  ::unsetenv("VG_FAST_CLOCK");
   EXPECT_FALSE(fs::exists(root.path() / "prompts.txt"));  // silent: no window at all
 
   // The agent unregistered the product, also with the management server, and took the request

@@ -223,7 +223,7 @@ TEST_F(UninstallerTest, EachModeWordThroughLauncherAndWorkingCopy) {
       // The console: confirmation and the notice before its removal.
       {{"ADMIN"}, {}, 0, 0u, removal, 2},
       {{"NT"}, {{"VG_UNINST_ANSWER", "no"}}, 0, 19u, {}, 1},
-      {{"ALL", "SILENT"}, {{"VG_UNINST_FAIL", "StopAndRemoveService"}}, 0, 0u,
+      {{"ALL", "SILENT"}, {{"VG_UNINST_FAIL", "StopAndRemoveService"}}, 0, 20u,
        {"IsBeaconMode", "UninstallAgent", "StopAndRemoveService", "ReportInstallStatus"}, 0},
   };
   for (const auto& c : cases) {

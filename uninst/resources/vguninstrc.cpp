@@ -15,7 +15,7 @@ struct StringEntry {
   std::string_view text;
 };
 
-constexpr std::array<StringEntry, 30> kStrings{{
+constexpr std::array<StringEntry, 31> kStrings{{
     {2, "Vigilor Uninstall"},
     {3, "This will remove the %s from this computer.\n\nDo you want to remove the %s?"},
     {11, "Please start the uninstall program with a mode word:\n%s IS | NT | ADMIN | ALL [SILENT]"},
@@ -46,6 +46,8 @@ constexpr std::array<StringEntry, 30> kStrings{{
     {42, "The central-management agent still manages this product. Remove the agent first."},
     {43, "Vigilor Management Console"},
     {44, "Vigilor Uninstall"},
+    {45, "The scan server's information server %s is on another computer. Enter its administrator "
+         "password to remove this scan server from it:"},
     {102, "Vigilor Uninstall"},
     {133, "Vigilor"},
 }};

@@ -11,7 +11,9 @@
 #include "uninst/prompts.h"
 #include "uninst/resource_ids.h"
 #include "uninst/resource_texts.h"
+#include "uninst/removal_sequence.h"
 #include "uninst/testing/recording_steps.h"
+#include "uninst/tests/test_support.h"
 #include "uninst/uninstall_state.h"
 #include "uninst/uninstaller.h"
 
@@ -38,7 +40,12 @@ class WorkingCopyTest : public ::testing::Test {
     ASSERT_NE(m_texts, nullptr);
     m_services.prompts = [this]() -> Prompts& { return m_prompts; };
     m_services.steps = [] { return std::make_unique<testing::RecordingSteps>(testing::RecordingConfig{}); };
-    m_services.runDialog = [this](RemovalSequence&) { ++m_dialogs; };
+    // The dialog runs the sequence (over the recording steps) and the user closes it.
+    m_services.runDialog = [this](RemovalSequence& sequence) {
+      ++m_dialogs;
+      (void)sequence.UninstallProc();
+    };
+    testing::writeInstallFiles(m_root.path());
     m_services.windowTitled = [this](std::string_view title) {
       m_asked.emplace_back(title);
       return title == m_openTitle;

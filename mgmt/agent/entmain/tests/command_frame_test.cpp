@@ -26,6 +26,7 @@
 #include "mgmt/sdk/msgbuf.h"
 #include "platform/core/clock.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
 
 namespace vg::agent {
 namespace {
@@ -512,6 +513,174 @@ TEST_F(CommandFrameTest, TheServersHostIsCachedForTheTimeOutCountedFromItsReset)
   std::vector<std::string> hosts{"first"};
   EXPECT_EQ(EN_GuidToIPList(token, hosts), 0);
   EXPECT_EQ(hosts, (std::vector<std::string>{"first", "127.0.0.3", "127.0.0.1"}));
+}
+
+// Replies and data blocks decoded by Python's struct: "L=… size=… texts=[…] tail".
+constexpr const char* kDecodeBlock = R"(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+texts_count = int(sys.argv[2])
+(length,) = struct.unpack('>I', data[:4])
+block = data[4:]
+texts = []
+at = 0
+for _ in range(texts_count):
+    end = block.index(b'\0', at)
+    texts.append(block[at:end].decode())
+    at = end + 1
+rest = block[at:]
+if texts_count == 4:
+    (n,) = struct.unpack('>I', rest[:4])
+    payload = rest[4:4 + n]
+    tail = 'n=%d data=%s after=%s' % (n, payload[:8].hex(), rest[4 + n:].hex())
+else:
+    (result,) = struct.unpack('>i', rest)
+    tail = 'result=%d' % result
+print('L=%d size=%d lengths=%s %s' % (length, len(data), [len(t) for t in texts], tail))
+)";
+
+using ReplyBuilderTest = CommandFrameTest;
+
+std::string decodeBlock(const testing::TempHostRoot& root, const std::string& body, int texts) {
+  const auto file = root.path() / "block.bin";
+  std::ofstream(file, std::ios::binary) << body;
+  const auto run = testing::runPython(kDecodeBlock, {file.string(), std::to_string(texts)});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return testing::outputLines(run.out).empty() ? "" : testing::outputLines(run.out)[0];
+}
+
+TEST_F(ReplyBuilderTest, DataRepliesLayTheirBlocksOutAsTheServerReadsThem) {
+  mgmt::MR_ReplyHandle* handle = reinterpret_cast<mgmt::MR_ReplyHandle*>(&m_handle);
+  std::string xml(200, 'x');
+  const std::string type(26, 't'), source(36, 's');
+  EXPECT_EQ(EN_SendOVSetDataMsgReply(handle, type, source, xml, -7), 0);
+  EXPECT_EQ(handle, nullptr);
+  ASSERT_EQ(g_replies.size(), 1u);
+  EXPECT_EQ(g_replies[0].type, 2108);
+  EXPECT_EQ(decodeBlock(m_root, g_replies[0].body, 3), "L=269 size=273 lengths=[26, 36, 200] result=-7");
+
+  // The plug-in's block is exactly n bytes: n are copied and a 0 follows them.
+  const unsigned char hello[5] = {'h', 'e', 'l', 'l', 'o'};
+  handle = reinterpret_cast<mgmt::MR_ReplyHandle*>(&m_handle);
+  EXPECT_EQ(EN_SendOVGetDataMsgReply(handle, "T", "S", "<x/>", "ID", 5, hello), 0);
+  EXPECT_EQ(g_replies.back().type, 2106);
+  EXPECT_EQ(decodeBlock(m_root, g_replies.back().body, 4),
+            "L=22 size=26 lengths=[1, 1, 4, 2] n=5 data=68656c6c6f after=00");
+
+  // Generic reply: its own document and a 0 result in the four bytes L counts.
+  std::string generic;
+  handle = reinterpret_cast<mgmt::MR_ReplyHandle*>(&m_handle);
+  EXPECT_EQ(EN_SendGenericCommandReply(handle, "T", "S", generic), 0);
+  EXPECT_EQ(g_replies.back().type, 2110);
+  EXPECT_NE(generic.find("SrcType=\"T\" SrcID=\"S\""), std::string::npos);
+  EXPECT_EQ(decodeBlock(m_root, g_replies.back().body, 3),
+            "L=" + std::to_string(1 + 1 + generic.size() + 3 + 4) + " size=" +
+                std::to_string(1 + 1 + generic.size() + 3 + 8) + " lengths=[1, 1, " +
+                std::to_string(generic.size()) + "] result=0");
+
+  // Set-data without a document and the Beacon replies build theirs; every one is well-formed.
+  std::string built;
+  handle = reinterpret_cast<mgmt::MR_ReplyHandle*>(&m_handle);
+  EXPECT_EQ(EN_SendOVSetDataMsgReply(handle, "T", "S", built, 5), 0);
+  EXPECT_EQ(built, replyDocument("SLF_PRODUCT_VIGILOR_NETAPP", kGuid, "SC_CMD_SET_DATA_REPLY", 0));
+  EXPECT_NE(decodeBlock(m_root, g_replies.back().body, 3).find("result=5"), std::string::npos);
+  handle = reinterpret_cast<mgmt::MR_ReplyHandle*>(&m_handle);
+  EXPECT_EQ(EN_SendOVStartBeaconReply(handle, "T", "S", 3), 0);
+  EXPECT_EQ(g_replies.back().type, 2112);
+  const std::string beacon = g_replies.back().body;
+  EXPECT_NE(beacon.find("<MSG Type='SC_CMD_START_BEACON_ALERT_REPLY'>\n<P Name='ReturnCode' "
+                        "Value='3'/>"),
+            std::string::npos);
+  for (const std::string& document :
+       {generic, built, replyDocument("SLF_PRODUCT_VIGILOR_NETAPP", kGuid, "X", -1)}) {
+    testing::RunOptions options;
+    options.input = document;
+    const auto run = testing::runProgram("xmllint", {"--noout", "-"}, options);
+    EXPECT_EQ(run.exitCode, 0) << document << run.err;
+  }
+}
+
+TEST_F(ReplyBuilderTest, GetDataRefusesMoreThanTenMebibytes) {
+  std::vector<unsigned char> data(kMaxDataBlock + 1, 'd');
+  mgmt::MR_ReplyHandle* handle = reinterpret_cast<mgmt::MR_ReplyHandle*>(&m_handle);
+  EXPECT_EQ(EN_SendOVGetDataMsgReply(handle, "T", "S", "<x/>", "ID", kMaxDataBlock + 1, data.data()),
+            0);
+  EXPECT_TRUE(g_replies.empty());
+  EXPECT_NE(handle, nullptr);  // nothing was sent: the handle is still the caller's
+  EXPECT_EQ(EN_SendOVGetDataMsgReply(handle, "T", "S", "<x/>", "ID", kMaxDataBlock, data.data()),
+            0);
+  ASSERT_EQ(g_replies.size(), 1u);
+  EXPECT_EQ(decodeBlock(m_root, g_replies[0].body, 4),
+            "L=10485777 size=10485781 lengths=[1, 1, 4, 2] n=10485760 data=6464646464646464 "
+            "after=00");
+}
+
+// An incoming data block: L, then `block` (the L bytes).
+mgmt::KHV_MsgbufDesc* blockBody(std::uint32_t length, const std::string& block) {
+  mgmt::KHV_MsgbufDesc* buffer = nullptr;
+  mgmt::KHV_allocMsgbuf(&buffer, 0);
+  mgmt::KHV_putBufUint4(length, buffer);
+  if (!block.empty())
+    mgmt::KHV_putBufStringL(block.data(), static_cast<std::uint32_t>(block.size()), buffer);
+  buffer->end = buffer->cursor;
+  buffer->cursor = buffer->start;
+  buffer->mode = mgmt::kMsgbufModeRead;
+  return buffer;
+}
+
+TEST_F(ReplyBuilderTest, DataBlockReadersTakeOnlyWhatTheBlockHolds) {
+  const auto texts = [](const std::string& id) {
+    return std::string("T\0S\0<cmd/>\0", 11) + id + '\0';
+  };
+  const auto n = [](std::uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                       static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t length;  // 0: the block's size
+    std::string block;
+    int codes;
+    std::string dataId, xml;
+    std::uint32_t dataLength;
+    std::string data;
+    std::string idOnly;  // what EN_CopyDataIDFromMsgBuf takes
+  };
+  const std::vector<Case> cases = {
+      {"valid", 0, texts("ID") + n(3) + "abc", 0, "ID", "<cmd/>", 3, "abc", "ID"},
+      {"a trailing byte", 0, texts("ID") + n(3) + "abcd", 0, "", "<cmd/>", 3, "", "ID"},
+      {"an empty data ID", 0, texts("") + n(1) + "a", 0, "", "<cmd/>", 1, "", ""},
+      {"L of 0", 0, "", 0, "", "", 0, "", ""},
+      {"L past the bytes", 50, texts("ID"), -16, "", "", 0, "", ""},
+      {"no NUL in the texts", 0, std::string("T\0S", 3), 0, "", "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t length = c.length ? c.length : static_cast<std::uint32_t>(c.block.size());
+    mgmt::KHV_MsgbufDesc* body = blockBody(length, c.block);
+    std::string dataId, xml;
+    std::uint32_t dataLength = 0;
+    std::vector<unsigned char> data;
+    EXPECT_EQ(EN_CopyBlobFromMsgBuf(body, dataId, xml, dataLength, data), c.codes);
+    EXPECT_EQ(dataId, c.dataId);
+    EXPECT_EQ(xml, c.xml);
+    EXPECT_EQ(dataLength, c.dataLength);
+    EXPECT_EQ(std::string(data.begin(), data.end()), c.data);
+    mgmt::KHV_freeMsgbuf(body);
+    body = blockBody(length, c.block);
+    std::string idOnly;
+    EXPECT_EQ(EN_CopyDataIDFromMsgBuf(body, idOnly), c.codes);
+    EXPECT_EQ(idOnly, c.idOnly);
+    mgmt::KHV_freeMsgbuf(body);
+  }
+  // L above the limit: nothing more is read.
+  mgmt::KHV_MsgbufDesc* body = blockBody(kMaxDataBlock + 1, "T");
+  std::string dataId, xml;
+  std::uint32_t dataLength = 7;
+  std::vector<unsigned char> data;
+  EXPECT_EQ(EN_CopyBlobFromMsgBuf(body, dataId, xml, dataLength, data), 0);
+  EXPECT_EQ(dataLength, 7u);
+  mgmt::KHV_freeMsgbuf(body);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // the request's body, through the router client library the agent loaded ($VG_BQX_COMMON_PATH,
 // else libBQX_Common.so beside the program). EN_processDetach writes to the file named by
 // VG_STUB_STATS how many such commands were handled and how many were in hand at most.
-// The product commands record their arguments (see `command`).
+// The product commands record their arguments (see `command`); the first call of the export
+// VG_STUB_HOLD_EXPORT waits for a byte from the FIFO VG_STUB_COMMAND_HOLD.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,6 +102,20 @@ int command(const std::string& call, const char* tracking) {
     line += get && get(tracking, nullptr, &length) == -2301 ? " stored" : " unstored";
   }
   record(line.c_str());
+  // The first call of the export VG_STUB_HOLD_EXPORT holds its thread until the test writes to
+  // the FIFO VG_STUB_COMMAND_HOLD.
+  static std::atomic<bool> held{false};
+  const char* holdExport = std::getenv("VG_STUB_HOLD_EXPORT");
+  const char* hold = std::getenv("VG_STUB_COMMAND_HOLD");
+  if (hold && holdExport && call.rfind(std::string(holdExport) + " ", 0) == 0 &&
+      !held.exchange(true)) {
+    const int descriptor = ::open(hold, O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (descriptor >= 0) {
+      (void)!::read(descriptor, &byte, 1);
+      ::close(descriptor);
+    }
+  }
   return numberOf("VG_STUB_COMMAND_RESULT", 0);
 }
 

@@ -240,7 +240,8 @@ std::string startRealtimeBody() {
       "DstType='SLF_PRODUCT_VIGILOR_NETAPP' DstID='0123456789AB-CDEF0123-4567-89AB-CDEF' "
       "Version='2.0'><MSG Type='EN_CMD_START_REALTIME_SCAN_REQUEST'><P Name='WaitingTime' "
       "Value='0'/><P Name='ELF_TrackingID' Value='TRACK'/></MSG></Document>";
-  const std::string rest = std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document + '\0';
+  const std::string rest =
+      std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document + '\0';
   const auto total = static_cast<std::uint32_t>(4 + rest.size());
   return std::string{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
                      static_cast<char>(total >> 8), static_cast<char>(total)} +

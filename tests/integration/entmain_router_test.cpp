@@ -177,7 +177,8 @@ TEST_F(EntMainRouterTest, AnswersTheServersCommandsAndFollowsTheControlFiles) {
 
 // A command's body as the server sends it: total, product type, source ID, document.
 std::string commandBody(const std::string& document) {
-  const std::string rest = std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document + '\0';
+  const std::string rest =
+      std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document + '\0';
   const auto total = static_cast<std::uint32_t>(4 + rest.size());
   const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
                            static_cast<char>(total >> 8), static_cast<char>(total)};
@@ -199,8 +200,7 @@ std::string parameter(const std::string& name, const std::string& value) {
 std::string acknowledgement(const std::string& replyName, const std::string& guid) {
   const std::string product = "SLF_PRODUCT_VIGILOR_NETAPP";
   const std::string document =
-      "<?xml version='1.0' encoding='UTF-8'?>\n<Document SrcType='" + product + "' SrcID='" +
-      guid +
+      "<?xml version='1.0' encoding='UTF-8'?>\n<Document SrcType='" + product + "' SrcID='" + guid +
       "' DstType='SLF_PRODUCT_KZDQ' DstID='000000000000-00000000-0000-0000-0000' "
       "Version='2.0'>\n<MSG Type='" +
       replyName + "'>\n<P Name='ReturnCode' Value='0'/>\n</MSG>\n</Document>\n";
@@ -237,8 +237,8 @@ TEST_F(EntMainRouterTest, CarriesOutTheServersProductCommands) {
     }
     fs::rename(serverFile.string() + ".send.tmp", serverFile.string() + ".send");
   };
-  const std::string own = "<Group Type='SLF_PRODUCT_VIGILOR_NETAPP'>" + parameter("a", "1") +
-                          "</Group>";
+  const std::string own =
+      "<Group Type='SLF_PRODUCT_VIGILOR_NETAPP'>" + parameter("a", "1") + "</Group>";
   struct Command {
     int type;
     const char* request;
@@ -279,9 +279,9 @@ TEST_F(EntMainRouterTest, CarriesOutTheServersProductCommands) {
   std::vector<std::string> lines, expectedAnswers, expectedCalls;
   for (const Command& c : direct) {
     const std::string tracking = "T" + std::to_string(c.type);
-    lines.push_back(std::to_string(c.type) + " 0 " +
-                    commandBody(commandDocument(
-                        c.request, c.inside + parameter("ELF_TrackingID", tracking))));
+    lines.push_back(
+        std::to_string(c.type) + " 0 " +
+        commandBody(commandDocument(c.request, c.inside + parameter("ELF_TrackingID", tracking))));
     expectedAnswers.push_back(std::to_string(c.type) + " " + std::to_string(c.type + 1) + " 1 " +
                               acknowledgement(c.reply, guid));
     expectedCalls.push_back(c.call);
@@ -296,8 +296,7 @@ TEST_F(EntMainRouterTest, CarriesOutTheServersProductCommands) {
   const auto commandCalls = [&] {
     std::vector<std::string> calls;
     for (const std::string& line : linesOf(record))
-      if (line.rfind("EN_", 0) == 0 && line.find(" 'T") != std::string::npos)
-        calls.push_back(line);
+      if (line.rfind("EN_", 0) == 0 && line.find(" 'T") != std::string::npos) calls.push_back(line);
     std::sort(calls.begin(), calls.end());
     return calls;
   };
@@ -316,7 +315,8 @@ TEST_F(EntMainRouterTest, CarriesOutTheServersProductCommands) {
                                            parameter("ELF_TrackingID", tracking))) +
            " " + timeout;
   };
-  const std::string upgradeAck = "1105 1106 1 " + acknowledgement("SC_CMD_DEPLOY_PROGRAM_REPLY", guid);
+  const std::string upgradeAck =
+      "1105 1106 1 " + acknowledgement("SC_CMD_DEPLOY_PROGRAM_REPLY", guid);
   send({upgrade("U1", "30")});
   ASSERT_TRUE(agent.waitFor([&] { return linesOf(answers).size() == lines.size() + 1; }, 60000));
   const auto upgradeCall = [](const char* tracking) {
@@ -328,8 +328,8 @@ TEST_F(EntMainRouterTest, CarriesOutTheServersProductCommands) {
   ASSERT_TRUE(agent.waitFor([&] { return linesOf(answers).size() == lines.size() + 4; }, 60000));
   const std::vector<std::string> all = linesOf(answers);
   const std::vector<std::string> queued(all.begin() + static_cast<long>(lines.size()), all.end());
-  EXPECT_EQ(queued, (std::vector<std::string>{upgradeAck, upgradeAck, upgradeAck,
-                                              "1105 failed -100"}));
+  EXPECT_EQ(queued,
+            (std::vector<std::string>{upgradeAck, upgradeAck, upgradeAck, "1105 failed -100"}));
   {
     std::ofstream release(hold);
     release << "x";

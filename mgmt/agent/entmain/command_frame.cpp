@@ -135,8 +135,7 @@ bool Frame::parse(xercesc::XercesDOMParser& parser, const DOMElement*& command) 
     parser.parse(source);
   } catch (const xercesc::XMLException& error) {
     log(kLogInfo, __LINE__,
-        cut("Error during parsing: " +
-            platform::toUtf8(std::u16string_view(error.getMessage())))
+        cut("Error during parsing: " + platform::toUtf8(std::u16string_view(error.getMessage())))
             .substr(0, 1023));
   } catch (const xercesc::DOMException& error) {
     log(kLogInfo, __LINE__, "DOM Error during parse", static_cast<int>(error.code));
@@ -267,8 +266,8 @@ bool Frame::writeReplyBody() {
   return mgmt::KHV_putBufUint4(total, body) == 0 &&
          mgmt::KHV_putBufStringL(productName.c_str(),
                                  static_cast<std::uint32_t>(productName.size() + 1), body) == 0 &&
-         mgmt::KHV_putBufStringL(guid.c_str(), static_cast<std::uint32_t>(guid.size() + 1),
-                                 body) == 0 &&
+         mgmt::KHV_putBufStringL(guid.c_str(), static_cast<std::uint32_t>(guid.size() + 1), body) ==
+             0 &&
          mgmt::KHV_putBufStringL(document.c_str(), static_cast<std::uint32_t>(document.size() + 1),
                                  body) == 0;
 }
@@ -361,25 +360,27 @@ int Frame::run() {
 
   acknowledge();
   if (m_family.rewrite != AddressRewrite::None) rewriteAddresses();
-  const ProductCommand* command_ = productCommandOf(m_family.requestId);
+  const ProductCommand* productCommand = productCommandOf(m_family.requestId);
   ProductPlugin* product = messageProduct();
   int result = 0;
-  if (command_ && product) {
-    result = command_->call(*product, record);
-    if (result != 0) log(kLogInfo, __LINE__, formatText("%s()", command_->exportName), result);
+  if (productCommand && product) {
+    result = productCommand->call(*product, record);
+    if (result != 0)
+      log(kLogInfo, __LINE__, formatText("%s()", productCommand->exportName), result);
     if (m_family.group == CommandGroup::Engines)
       log(kLogDebug, __LINE__, "After call EN_updateScanEngine()", 0);
   }
-  log(kLogDebug, __LINE__, formatText("Before EN_EraseCommandXML(TrackingID='%s')", tracking.c_str()),
-      result);
+  log(kLogDebug, __LINE__,
+      formatText("Before EN_EraseCommandXML(TrackingID='%s')", tracking.c_str()), result);
   if (record.TrackingID) EN_EraseCommandXML(record.TrackingID);
-  log(kLogDebug, __LINE__, formatText("After EN_EraseCommandXML(TrackingID='%s')", tracking.c_str()),
-      result);
+  log(kLogDebug, __LINE__,
+      formatText("After EN_EraseCommandXML(TrackingID='%s')", tracking.c_str()), result);
   for (int i = 0; i < record.TotalEngineCount; ++i)
     if (record.TotalEngineInfo[i].EngineVersion)
       log(kLogDebug, __LINE__,
           formatText("TotalEngineInfo[%d].EngineVersion='%s', EngineType=%d", i,
-                     record.TotalEngineInfo[i].EngineVersion, record.TotalEngineInfo[i].EngineType));
+                     record.TotalEngineInfo[i].EngineVersion,
+                     record.TotalEngineInfo[i].EngineType));
   return 1;
 }
 

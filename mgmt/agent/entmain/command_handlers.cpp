@@ -29,21 +29,23 @@ std::string pairsTrace(const cmdParms& r) {
       text(r.TrackingID), r.WaitingTime, r.TotalConfCount, static_cast<void*>(r.ConfInfoList));
 }
 std::string patternTrace(const cmdParms& r) {
-  return formatText("CommandID=%d, TrackingID='%s', WaitingTime=%d, PackageUrl='%s', "
-                    "PatternNumber='%s', BigPatternUrl='%s', SmallPatternUrl='%s'",
-                    id(r), text(r.TrackingID), r.WaitingTime, text(r.PackageUrl),
-                    text(r.PatternNumber), text(r.BigPatternUrl), text(r.SmallPatternUrl));
+  return formatText(
+      "CommandID=%d, TrackingID='%s', WaitingTime=%d, PackageUrl='%s', "
+      "PatternNumber='%s', BigPatternUrl='%s', SmallPatternUrl='%s'",
+      id(r), text(r.TrackingID), r.WaitingTime, text(r.PackageUrl), text(r.PatternNumber),
+      text(r.BigPatternUrl), text(r.SmallPatternUrl));
 }
 std::string engineTrace(const cmdParms& r) {
-  return formatText("CommandID=%d, TrackingID='%s', WaitingTime=%d, PackageUrl='%s', "
-                    "TotalEngineCount=%d, TotalEngineInfo=%p",
-                    id(r), text(r.TrackingID), r.WaitingTime, text(r.PackageUrl),
-                    r.TotalEngineCount, static_cast<void*>(r.TotalEngineInfo));
+  return formatText(
+      "CommandID=%d, TrackingID='%s', WaitingTime=%d, PackageUrl='%s', "
+      "TotalEngineCount=%d, TotalEngineInfo=%p",
+      id(r), text(r.TrackingID), r.WaitingTime, text(r.PackageUrl), r.TotalEngineCount,
+      static_cast<void*>(r.TotalEngineInfo));
 }
 std::string programTrace(const cmdParms& r) {
   return formatText(
-      "CommandID=%d, TrackingID='%s', WaitingTime=%d, PackageUrl='%s', ProgramVersion='%s'",
-      id(r), text(r.TrackingID), r.WaitingTime, text(r.PackageUrl), text(r.ProgramVersion));
+      "CommandID=%d, TrackingID='%s', WaitingTime=%d, PackageUrl='%s', ProgramVersion='%s'", id(r),
+      text(r.TrackingID), r.WaitingTime, text(r.PackageUrl), text(r.ProgramVersion));
 }
 
 constexpr TextParameter kScanNowParameters[] = {{"ServerName", &cmdParms::ServerName}};
@@ -55,22 +57,44 @@ constexpr TextParameter kEngineParameters[] = {{"PackageUrl", &cmdParms::Package
 constexpr TextParameter kProgramParameters[] = {{"ProgramVersion", &cmdParms::ProgramVersion},
                                                 {"PackageUrl", &cmdParms::PackageUrl}};
 
-const CommandFamily kStartScanNow{1001, "dealStartScanNowRequest", kCommandDocumentCapacity,
-                                  kScanNowParameters, CommandGroup::None, AddressRewrite::None,
+const CommandFamily kStartScanNow{1001,
+                                  "dealStartScanNowRequest",
+                                  kCommandDocumentCapacity,
+                                  kScanNowParameters,
+                                  CommandGroup::None,
+                                  AddressRewrite::None,
                                   scanNowTrace};
-const CommandFamily kStopScanNow{1003, "dealStopScanNowRequest", kCommandDocumentCapacity,
-                                 kScanNowParameters, CommandGroup::None, AddressRewrite::None,
+const CommandFamily kStopScanNow{1003,
+                                 "dealStopScanNowRequest",
+                                 kCommandDocumentCapacity,
+                                 kScanNowParameters,
+                                 CommandGroup::None,
+                                 AddressRewrite::None,
                                  scanNowTrace};
-const CommandFamily kStartRealtime{1005, "dealStartRealtimeScanRequest", kCommandDocumentCapacity,
-                                   {}, CommandGroup::None, AddressRewrite::None, realtimeTrace};
-const CommandFamily kStopRealtime{1007, "dealStopRealtimeScanRequest", kCommandDocumentCapacity,
-                                  {}, CommandGroup::None, AddressRewrite::None, realtimeTrace};
-const CommandFamily kBlockConf{1009, "dealBlockConfRequest", kCommandDocumentCapacity, {},
-                               CommandGroup::Pairs, AddressRewrite::None, pairsTrace};
-const CommandFamily kScanNowConf{1011, "dealScanNowConfRequest", kCommandDocumentCapacity, {},
-                                 CommandGroup::Pairs, AddressRewrite::None, pairsTrace};
-const CommandFamily kRealtimeConf{1013, "dealRealTimeScanConfRequest", kCommandDocumentCapacity,
-                                  {}, CommandGroup::Pairs, AddressRewrite::None, pairsTrace};
+const CommandFamily kStartRealtime{1005,
+                                   "dealStartRealtimeScanRequest",
+                                   kCommandDocumentCapacity,
+                                   {},
+                                   CommandGroup::None,
+                                   AddressRewrite::None,
+                                   realtimeTrace};
+const CommandFamily kStopRealtime{1007,
+                                  "dealStopRealtimeScanRequest",
+                                  kCommandDocumentCapacity,
+                                  {},
+                                  CommandGroup::None,
+                                  AddressRewrite::None,
+                                  realtimeTrace};
+const CommandFamily kBlockConf{1009,      "dealBlockConfRequest", kCommandDocumentCapacity,
+                               {},        CommandGroup::Pairs,    AddressRewrite::None,
+                               pairsTrace};
+const CommandFamily kScanNowConf{1011,      "dealScanNowConfRequest", kCommandDocumentCapacity,
+                                 {},        CommandGroup::Pairs,      AddressRewrite::None,
+                                 pairsTrace};
+const CommandFamily kRealtimeConf{
+    1013,      "dealRealTimeScanConfRequest", kCommandDocumentCapacity,
+    {},        CommandGroup::Pairs,           AddressRewrite::None,
+    pairsTrace};
 const CommandFamily kUpdatePattern{1101,
                                    "dealUpdatePatternRequest",
                                    kCommandDocumentCapacity,
@@ -93,16 +117,36 @@ const CommandFamily kUpdateProduct{1105,
                                    AddressRewrite::Package,
                                    programTrace};
 
-int dealStartScanNowRequest(Recv_Msg* m) { return runCommandFrame(m, kStartScanNow); }
-int dealStopScanNowRequest(Recv_Msg* m) { return runCommandFrame(m, kStopScanNow); }
-int dealStartRealtimeScanRequest(Recv_Msg* m) { return runCommandFrame(m, kStartRealtime); }
-int dealStopRealtimeScanRequest(Recv_Msg* m) { return runCommandFrame(m, kStopRealtime); }
-int dealBlockConfRequest(Recv_Msg* m) { return runCommandFrame(m, kBlockConf); }
-int dealScanNowConfRequest(Recv_Msg* m) { return runCommandFrame(m, kScanNowConf); }
-int dealRealTimeScanConfRequest(Recv_Msg* m) { return runCommandFrame(m, kRealtimeConf); }
-int dealUpdatePatternRequest(Recv_Msg* m) { return runCommandFrame(m, kUpdatePattern); }
-int dealUpdateEngineRequest(Recv_Msg* m) { return runCommandFrame(m, kUpdateEngine); }
-int dealUpdateProductRequest(Recv_Msg* m) { return runCommandFrame(m, kUpdateProduct); }
+int dealStartScanNowRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kStartScanNow);
+}
+int dealStopScanNowRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kStopScanNow);
+}
+int dealStartRealtimeScanRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kStartRealtime);
+}
+int dealStopRealtimeScanRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kStopRealtime);
+}
+int dealBlockConfRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kBlockConf);
+}
+int dealScanNowConfRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kScanNowConf);
+}
+int dealRealTimeScanConfRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kRealtimeConf);
+}
+int dealUpdatePatternRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kUpdatePattern);
+}
+int dealUpdateEngineRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kUpdateEngine);
+}
+int dealUpdateProductRequest(Recv_Msg* m) {
+  return runCommandFrame(m, kUpdateProduct);
+}
 
 }  // namespace
 

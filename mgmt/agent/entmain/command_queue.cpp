@@ -24,7 +24,8 @@ void releaseCommandValues(cmdParms& record) {
         record.SmallPatternUrl, record.ProgramVersion, record.ServerName, record.strCommandXML})
     std::free(text);
   if (record.TotalEngineInfo) {
-    for (int i = 0; i < record.TotalEngineCount; ++i) std::free(record.TotalEngineInfo[i].EngineVersion);
+    for (int i = 0; i < record.TotalEngineCount; ++i)
+      std::free(record.TotalEngineInfo[i].EngineVersion);
     delete[] record.TotalEngineInfo;
   }
   if (record.ConfInfoList) {

@@ -49,9 +49,10 @@ static_assert(sizeof(ConfInfo) == 16 && offsetof(ConfInfo, Value) == 8);
 static_assert(sizeof(cmdParms) == 104);
 static_assert(offsetof(cmdParms, TrackingID) == 8 && offsetof(cmdParms, WaitingTime) == 16 &&
               offsetof(cmdParms, TotalEngineCount) == 20 &&
-              offsetof(cmdParms, TotalEngineInfo) == 24 && offsetof(cmdParms, TotalConfCount) == 32 &&
-              offsetof(cmdParms, ConfInfoList) == 40 && offsetof(cmdParms, PackageUrl) == 48 &&
-              offsetof(cmdParms, PatternNumber) == 56 && offsetof(cmdParms, BigPatternUrl) == 64 &&
+              offsetof(cmdParms, TotalEngineInfo) == 24 &&
+              offsetof(cmdParms, TotalConfCount) == 32 && offsetof(cmdParms, ConfInfoList) == 40 &&
+              offsetof(cmdParms, PackageUrl) == 48 && offsetof(cmdParms, PatternNumber) == 56 &&
+              offsetof(cmdParms, BigPatternUrl) == 64 &&
               offsetof(cmdParms, SmallPatternUrl) == 72 &&
               offsetof(cmdParms, ProgramVersion) == 80 && offsetof(cmdParms, ServerName) == 88 &&
               offsetof(cmdParms, strCommandXML) == 96);

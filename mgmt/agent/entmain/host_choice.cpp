@@ -101,9 +101,9 @@ int EN_GuidToIPList(const mgmt::BQX_Token* token, std::vector<std::string>& host
 
 int EN_TestHost(const std::string& host, int port, const mgmt::BQX_Token* token, std::string& out) {
   constexpr const char* kFunction = "EN_TestHost";
-  messageUtilLog(kLogInfo, __LINE__, kFunction,
-                 formatText("step in. HostIn=%s, port=%d, ptkn=%d", host.c_str(), port,
-                            token ? 1 : 0));
+  messageUtilLog(
+      kLogInfo, __LINE__, kFunction,
+      formatText("step in. HostIn=%s, port=%d, ptkn=%d", host.c_str(), port, token ? 1 : 0));
   out.clear();
   if (expireAndTest()) {
     out = cachedHost();
@@ -127,8 +127,8 @@ int EN_TestHost(const std::string& host, int port, const mgmt::BQX_Token* token,
   }
   messageUtilLog(kLogInfo, __LINE__, kFunction, formatText("get new host name = %s", out.c_str()));
   messageUtilLog(kLogInfo, __LINE__, kFunction,
-                 formatText("step out. hostin=%s, port=%d, ptkn=%d, hostout=%s", host.c_str(),
-                            port, 1, out.c_str()));
+                 formatText("step out. hostin=%s, port=%d, ptkn=%d, hostout=%s", host.c_str(), port,
+                            1, out.c_str()));
   return 0;
 }
 

@@ -87,8 +87,7 @@ int connectWithin(int descriptor, const sockaddr_in& peer) {
 
 }  // namespace
 
-void messageUtilLog(int level, int line, const char* function, const std::string& text,
-                    int value) {
+void messageUtilLog(int level, int line, const char* function, const std::string& text, int value) {
   EN_Logger_write(level, kSource, line, function, text.c_str(), value);
 }
 

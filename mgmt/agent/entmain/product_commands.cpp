@@ -32,8 +32,7 @@ constexpr ProductCommand kCommands[] = {
      }},
     {1013, "EN_setRealTimeConfPair",
      [](P p, R r) {
-       return p.setRealTimeConfPair(r.WaitingTime, r.TotalConfCount, r.ConfInfoList,
-                                    r.TrackingID);
+       return p.setRealTimeConfPair(r.WaitingTime, r.TotalConfCount, r.ConfInfoList, r.TrackingID);
      }},
     {1101, "EN_updatePattern",
      [](P p, R r) {
@@ -42,22 +41,24 @@ constexpr ProductCommand kCommands[] = {
      }},
     {1103, "EN_updateScanEngine",
      [](P p, R r) {
-       return p.updateScanEngine(r.WaitingTime, r.TotalEngineCount, r.TotalEngineInfo,
-                                 r.PackageUrl, r.TrackingID);
+       return p.updateScanEngine(r.WaitingTime, r.TotalEngineCount, r.TotalEngineInfo, r.PackageUrl,
+                                 r.TrackingID);
      }},
     {1105, "EN_upgradeProduct",
      [](P p, R r) {
        return p.upgradeProduct(r.WaitingTime, r.ProgramVersion, r.PackageUrl, r.TrackingID);
      }},
-    {2111, "EN_startBeacon", [](P p, R r) { return p.startBeacon(r.WaitingTime, r.strCommandXML); }},
+    {2111, "EN_startBeacon",
+     [](P p, R r) { return p.startBeacon(r.WaitingTime, r.strCommandXML); }},
     {2113, "EN_stopBeacon", [](P p, R r) { return p.stopBeacon(r.WaitingTime, r.strCommandXML); }},
 };
 
 }  // namespace
 
 const ProductCommand* productCommandOf(std::uint32_t commandId) {
-  const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                   [&](const ProductCommand& c) { return c.commandId == commandId; });
+  const auto* found =
+      std::find_if(std::begin(kCommands), std::end(kCommands),
+                   [&](const ProductCommand& c) { return c.commandId == commandId; });
   return found == std::end(kCommands) ? nullptr : found;
 }
 

@@ -25,8 +25,7 @@ constexpr std::uint16_t kStopBeaconReply = 2114;
 constexpr std::size_t kDocumentLine = 1024;
 
 void putBigEndian(std::string& bytes, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    bytes += static_cast<char>((value >> shift) & 0xFF);
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xFF);
 }
 
 std::uint32_t bigEndianAt(std::string_view bytes, std::size_t at) {
@@ -174,8 +173,10 @@ int EN_SendOVGetDataMsgReply(mgmt::MR_ReplyHandle*& reply, const std::string& so
   putText(block, dataId);
   putBigEndian(block, dataLength);
   // The n data bytes and a terminating 0: the plug-in's blocks are exactly n bytes long.
-  if (data && dataLength > 0) block.append(reinterpret_cast<const char*>(data), dataLength);
-  else block.append(dataLength, '\0');
+  if (data && dataLength > 0)
+    block.append(reinterpret_cast<const char*>(data), dataLength);
+  else
+    block.append(dataLength, '\0');
   block += '\0';
   messageUtilLog(kLogInfo, __LINE__, kFunction,
                  formatText("[iMsgLen = %zu,strSrcType = %s,strSrcID = %s,strXMLReplyMsg = %s,"
@@ -281,9 +282,8 @@ int EN_CopyBlobFromMsgBuf(mgmt::KHV_MsgbufDesc* body, std::string& dataId, std::
   messageUtilLog(kLogInfo, __LINE__, kFunction, "step in.");
   std::uint32_t length = 0;
   int codes = 0;
-  const std::string bytes = readBlock(body, length, codes, [](std::uint32_t size) {
-    return size != 0 && size <= kMaxDataBlock;
-  });
+  const std::string bytes = readBlock(
+      body, length, codes, [](std::uint32_t size) { return size != 0 && size <= kMaxDataBlock; });
   if (codes == 0 && (length == 0 || length > kMaxDataBlock)) {
     messageUtilLog(kLogFatal, __LINE__, kFunction, "Invalid BQX Blob data!", codes);
   } else if (codes == 0) {

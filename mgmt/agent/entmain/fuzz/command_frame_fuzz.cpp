@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 0x20) {
     body = document;
   } else {
-    const std::string rest = std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document +
-                             '\0';
+    const std::string rest =
+        std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document + '\0';
     const auto total = static_cast<std::uint32_t>(4 + rest.size());
     body = {static_cast<char>(total >> 24), static_cast<char>(total >> 16),
             static_cast<char>(total >> 8), static_cast<char>(total)};

@@ -230,8 +230,8 @@ std::vector<std::string> repliesSeen(const std::string& ackName) {
   std::vector<std::string> seen;
   for (const Reply& r : g_replies) {
     const bool ack = r.body == acknowledgement(ackName) && r.version == 1;
-    seen.push_back(ack ? "ack " + std::to_string(r.type) + " " + std::to_string(r.priority) +
-                             " " + std::to_string(r.security)
+    seen.push_back(ack ? "ack " + std::to_string(r.type) + " " + std::to_string(r.priority) + " " +
+                             std::to_string(r.security)
                        : std::to_string(r.type) + " " + std::to_string(r.priority) + " " +
                              std::to_string(r.security) + " " + hexOf(r.body));
   }
@@ -250,35 +250,61 @@ TEST_F(CommandFrameTest, TheFrameChecksParsesReadsAndAcknowledges) {
   };
   const std::vector<Case> cases = {
       {"digits then letters, the tracking ID stored for the call",
-       commandDocument(start, parameter("WaitingTime", " 12ab") + parameter("ELF_TrackingID", "T1")),
-       5, 0, {1, {ack}, {"EN_startRealtimeScan 12 'T1' stored"}}},
-      {"no WaitingTime, no tracking ID", commandDocument(start, ""), 5, 5,
+       commandDocument(start,
+                       parameter("WaitingTime", " 12ab") + parameter("ELF_TrackingID", "T1")),
+       5,
+       0,
+       {1, {ack}, {"EN_startRealtimeScan 12 'T1' stored"}}},
+      {"no WaitingTime, no tracking ID",
+       commandDocument(start, ""),
+       5,
+       5,
        {1, {ack}, {"EN_startRealtimeScan 0 null"}}},
       {"two tracking IDs: the later wins, P at any depth",
        commandDocument(start, parameter("ELF_TrackingID", "A") + "<Group Type='x'>" +
                                   parameter("ELF_TrackingID", "B") + "</Group>"),
-       5, 1, {1, {ack}, {"EN_startRealtimeScan 0 'B' stored"}}},
+       5,
+       1,
+       {1, {ack}, {"EN_startRealtimeScan 0 'B' stored"}}},
       {"a value without digits gives 0",
-       commandDocument(start, parameter("WaitingTime", "soon")), 5, 5,
+       commandDocument(start, parameter("WaitingTime", "soon")),
+       5,
+       5,
        {1, {ack}, {"EN_startRealtimeScan 0 null"}}},
       {"two MSG: only the first is read",
        commandDocument(start, "") + "",  // replaced below
-       5, 5, {1, {ack}, {"EN_startRealtimeScan 0 null"}}},
+       5,
+       5,
+       {1, {ack}, {"EN_startRealtimeScan 0 null"}}},
       {"not well-formed", "<Document><MSG Type='" + start + "'>", 5, 5, {0, {formatError}, {}}},
       {"no MSG", "<Document/>", 5, 5, {0, {formatError}, {}}},
       {"another command's MSG Type",
-       commandDocument("EN_CMD_STOP_REALTIME_SCAN_REQUEST", parameter("ELF_TrackingID", "T9")), 5,
-       5, {0, {formatError}, {}}},
+       commandDocument("EN_CMD_STOP_REALTIME_SCAN_REQUEST", parameter("ELF_TrackingID", "T9")),
+       5,
+       5,
+       {0, {formatError}, {}}},
       {"an external entity is refused",
        "<?xml version='1.0'?><!DOCTYPE Document [<!ENTITY x SYSTEM 'file:///etc/hostname'>]>"
-       "<Document><MSG Type='" + start + "'><P Name='ServerName' Value='&x;'/></MSG></Document>",
-       5, 5, {0, {formatError}, {}}},
+       "<Document><MSG Type='" +
+           start + "'><P Name='ServerName' Value='&x;'/></MSG></Document>",
+       5,
+       5,
+       {0, {formatError}, {}}},
       {"a document that does not fit with its NUL",
-       commandDocument(start, std::string(40960, ' ')), 5, 5, {0, {formatError}, {}}},
+       commandDocument(start, std::string(40960, ' ')),
+       5,
+       5,
+       {0, {formatError}, {}}},
       {"MaxSecurity 3 refuses level 5", commandDocument(start, ""), 3, 5, {0, {"8 1 0 "}, {}}},
-      {"MaxSecurity 3 accepts level 3", commandDocument(start, ""), 3, 3,
+      {"MaxSecurity 3 accepts level 3",
+       commandDocument(start, ""),
+       3,
+       3,
        {1, {ack}, {"EN_startRealtimeScan 0 null"}}},
-      {"MaxSecurity 7 accepts level 5", commandDocument(start, ""), 7, 5,
+      {"MaxSecurity 7 accepts level 5",
+       commandDocument(start, ""),
+       7,
+       5,
        {1, {ack}, {"EN_startRealtimeScan 0 null"}}},
       {"MaxSecurity 7 refuses level 7", commandDocument(start, ""), 7, 7, {0, {"8 1 0 "}, {}}},
   };
@@ -350,8 +376,8 @@ TEST_F(CommandFrameTest, EngineUpdatesReadTheScanEngineGroup) {
       {"an empty group: no reply at all", common + "<Group Type='ScanEngineInfo'/>", {0, {}, {}}},
       {"no group", common, {0, {formatError}, {}}},
       {"the first group is of another type",
-       common + "<Group Type='Other'/><Group Type='ScanEngineInfo'>" +
-           parameter("ET_RPS_NT", "1") + "</Group>",
+       common + "<Group Type='Other'/><Group Type='ScanEngineInfo'>" + parameter("ET_RPS_NT", "1") +
+           "</Group>",
        {0, {formatError}, {}}},
   };
   for (const Case& c : cases) {
@@ -387,12 +413,12 @@ TEST_F(CommandFrameTest, DirectUpdatesRewriteTheirAddressesToAReachableHost) {
   Listener listener;
   const std::string port = std::to_string(listener.port);
   g_tokenHost = "127.0.0.2:" + port + "|127.0.0.1:" + port;
-  const std::string pattern = commandDocument(
-      "MU_CMD_DEPLOY_AV_PATTERN_REQUEST",
-      parameter("PackageUrl", "http://127.0.0.2:" + port + "/pkg/p.zip") +
-          parameter("BigPatternUrl", "http://127.0.0.2:" + port + "/big/b.zip") +
-          parameter("SmallPatternUrl", "https://elsewhere/small/s.zip") +
-          parameter("PatternNumber", "1234") + parameter("ELF_TrackingID", "P1"));
+  const std::string pattern =
+      commandDocument("MU_CMD_DEPLOY_AV_PATTERN_REQUEST",
+                      parameter("PackageUrl", "http://127.0.0.2:" + port + "/pkg/p.zip") +
+                          parameter("BigPatternUrl", "http://127.0.0.2:" + port + "/big/b.zip") +
+                          parameter("SmallPatternUrl", "https://elsewhere/small/s.zip") +
+                          parameter("PatternNumber", "1234") + parameter("ELF_TrackingID", "P1"));
   EXPECT_EQ(deliver(1101, pattern), 1);
   const std::string rewritten = "http://127.0.0.1:" + port;
   EXPECT_EQ(g_calls, std::vector<std::string>{"EN_updatePattern 0 '1234' '" + rewritten +
@@ -406,10 +432,10 @@ TEST_F(CommandFrameTest, DirectUpdatesRewriteTheirAddressesToAReachableHost) {
   agentState().queuedCommands = {1105};
   commandQueue().setCapacity(5);
   g_calls.clear();
-  const std::string program = commandDocument(
-      "MU_CMD_DEPLOY_PROGRAM_REQUEST",
-      parameter("PackageUrl", "http://127.0.0.2:" + port + "/p.zip") +
-          parameter("ProgramVersion", "6.0") + parameter("ELF_TrackingID", "U1"));
+  const std::string program =
+      commandDocument("MU_CMD_DEPLOY_PROGRAM_REQUEST",
+                      parameter("PackageUrl", "http://127.0.0.2:" + port + "/p.zip") +
+                          parameter("ProgramVersion", "6.0") + parameter("ELF_TrackingID", "U1"));
   EXPECT_EQ(deliver(1105, program), 1);
   EXPECT_TRUE(g_calls.empty());
   cmdParms queued;
@@ -458,8 +484,8 @@ TEST_F(CommandFrameTest, ConfigurationPairsComeFromTheProductsLastGroup) {
        common + "<Group Type='SLF_PRODUCT_OTHER'>" + parameter("a", "1") + "</Group>",
        {0, {"1 1 1 "}, {}}},
       {"two groups: the later",
-       common + "<Group Type='" + own + "'>" + parameter("a", "1") + "</Group><Group Type='" +
-           own + "'>" + parameter("b", "2") + "</Group>",
+       common + "<Group Type='" + own + "'>" + parameter("a", "1") + "</Group><Group Type='" + own +
+           "'>" + parameter("b", "2") + "</Group>",
        {1, {"ack 1010 1 5"}, {"EN_setBlockConfPair 0 1 ['b'='2'] 'C1' stored"}}},
       {"a nested group's pairs, WaitingTime both a value and a pair, duplicates kept",
        common + "<Group Type='" + own + "'>" + parameter("x", "1") + "<Group Type='inner'>" +
@@ -467,7 +493,8 @@ TEST_F(CommandFrameTest, ConfigurationPairsComeFromTheProductsLastGroup) {
        {1,
         {"ack 1010 1 5"},
         {"EN_setBlockConfPair 4 3 ['x'='1','x'='2','WaitingTime'='4'] 'C1' stored"}}},
-      {"an empty group still calls the export", common + "<Group Type='" + own + "'/>",
+      {"an empty group still calls the export",
+       common + "<Group Type='" + own + "'/>",
        {1, {"ack 1010 1 5"}, {"EN_setBlockConfPair 0 0 [] 'C1' stored"}}},
   };
   for (const Case& c : cases) {
@@ -505,7 +532,7 @@ TEST_F(CommandFrameTest, TheServersHostIsCachedForTheTimeOutCountedFromItsReset)
   EXPECT_EQ(out, "127.0.0.1");
   clock.advance(std::chrono::seconds(889));
   EXPECT_EQ(EN_TestHost("127.0.0.4", listener.port, nullptr, out), 0);
-  EXPECT_EQ(out, "127.0.0.1");  // reused, no token needed
+  EXPECT_EQ(out, "127.0.0.1");             // reused, no token needed
   clock.advance(std::chrono::seconds(1));  // 900 s since the first test: tested again
   EXPECT_EQ(EN_TestHost("127.0.0.4", listener.port, nullptr, out), -1);
   EXPECT_EQ(EN_TestHost("127.0.0.4", 1, token, out), 0);
@@ -557,7 +584,8 @@ TEST_F(ReplyBuilderTest, DataRepliesLayTheirBlocksOutAsTheServerReadsThem) {
   EXPECT_EQ(handle, nullptr);
   ASSERT_EQ(g_replies.size(), 1u);
   EXPECT_EQ(g_replies[0].type, 2108);
-  EXPECT_EQ(decodeBlock(m_root, g_replies[0].body, 3), "L=269 size=273 lengths=[26, 36, 200] result=-7");
+  EXPECT_EQ(decodeBlock(m_root, g_replies[0].body, 3),
+            "L=269 size=273 lengths=[26, 36, 200] result=-7");
 
   // The plug-in's block is exactly n bytes: n are copied and a 0 follows them.
   const unsigned char hello[5] = {'h', 'e', 'l', 'l', 'o'};
@@ -574,8 +602,8 @@ TEST_F(ReplyBuilderTest, DataRepliesLayTheirBlocksOutAsTheServerReadsThem) {
   EXPECT_EQ(g_replies.back().type, 2110);
   EXPECT_NE(generic.find("SrcType=\"T\" SrcID=\"S\""), std::string::npos);
   EXPECT_EQ(decodeBlock(m_root, g_replies.back().body, 3),
-            "L=" + std::to_string(1 + 1 + generic.size() + 3 + 4) + " size=" +
-                std::to_string(1 + 1 + generic.size() + 3 + 8) + " lengths=[1, 1, " +
+            "L=" + std::to_string(1 + 1 + generic.size() + 3 + 4) +
+                " size=" + std::to_string(1 + 1 + generic.size() + 3 + 8) + " lengths=[1, 1, " +
                 std::to_string(generic.size()) + "] result=0");
 
   // Set-data without a document and the Beacon replies build theirs; every one is well-formed.
@@ -603,8 +631,8 @@ TEST_F(ReplyBuilderTest, DataRepliesLayTheirBlocksOutAsTheServerReadsThem) {
 TEST_F(ReplyBuilderTest, GetDataRefusesMoreThanTenMebibytes) {
   std::vector<unsigned char> data(kMaxDataBlock + 1, 'd');
   mgmt::MR_ReplyHandle* handle = reinterpret_cast<mgmt::MR_ReplyHandle*>(&m_handle);
-  EXPECT_EQ(EN_SendOVGetDataMsgReply(handle, "T", "S", "<x/>", "ID", kMaxDataBlock + 1, data.data()),
-            0);
+  EXPECT_EQ(
+      EN_SendOVGetDataMsgReply(handle, "T", "S", "<x/>", "ID", kMaxDataBlock + 1, data.data()), 0);
   EXPECT_TRUE(g_replies.empty());
   EXPECT_NE(handle, nullptr);  // nothing was sent: the handle is still the caller's
   EXPECT_EQ(EN_SendOVGetDataMsgReply(handle, "T", "S", "<x/>", "ID", kMaxDataBlock, data.data()),

@@ -183,8 +183,8 @@ VG_EXPORT int EN_getConfigURL(char* url, char* user, char* password) {
   *url = *user = *password = 0;
   return 0;
 }
-VG_EXPORT int EN_updateScanEngine(int waiting, int count, EngineInfo* engines,
-                                  const char* package, const char* tracking) {
+VG_EXPORT int EN_updateScanEngine(int waiting, int count, EngineInfo* engines, const char* package,
+                                  const char* tracking) {
   std::string list;
   for (int i = 0; engines && i < count; ++i)
     list += (i ? "," : "") + std::to_string(engines[i].EngineType) + ":" +
@@ -193,17 +193,17 @@ VG_EXPORT int EN_updateScanEngine(int waiting, int count, EngineInfo* engines,
                      " [" + list + "] " + text(package),
                  tracking);
 }
-VG_EXPORT int EN_updatePattern(int waiting, const char* number, const char* big,
-                               const char* small, const char* package, const char* tracking) {
+VG_EXPORT int EN_updatePattern(int waiting, const char* number, const char* big, const char* small,
+                               const char* package, const char* tracking) {
   return command("EN_updatePattern " + std::to_string(waiting) + " " + text(number) + " " +
                      text(big) + " " + text(small) + " " + text(package),
                  tracking);
 }
 VG_EXPORT int EN_upgradeProduct(int waiting, const char* version, const char* package,
                                 const char* tracking) {
-  return command("EN_upgradeProduct " + std::to_string(waiting) + " " + text(version) + " " +
-                     text(package),
-                 tracking);
+  return command(
+      "EN_upgradeProduct " + std::to_string(waiting) + " " + text(version) + " " + text(package),
+      tracking);
 }
 VG_EXPORT int EN_startRealtimeScan(int waiting, const char* tracking) {
   return command("EN_startRealtimeScan " + std::to_string(waiting), tracking);
@@ -245,8 +245,7 @@ VG_EXPORT int EN_dealPrivateCommandMessage(Recv_Msg* message) {
 VG_EXPORT int EN_setBlockConfPair(int waiting, int count, ConfInfo* pairs, const char* tracking) {
   return command("EN_setBlockConfPair " + pairsText(waiting, count, pairs), tracking);
 }
-VG_EXPORT int EN_setScanNowConfPair(int waiting, int count, ConfInfo* pairs,
-                                    const char* tracking) {
+VG_EXPORT int EN_setScanNowConfPair(int waiting, int count, ConfInfo* pairs, const char* tracking) {
   return command("EN_setScanNowConfPair " + pairsText(waiting, count, pairs), tracking);
 }
 VG_EXPORT int EN_setRealTimeConfPair(int waiting, int count, ConfInfo* pairs,

@@ -6,6 +6,8 @@
 // commands to the agent's token from 40 threads, each command due at its slot of the fixed rate.
 // Figures: the rate reached, reply latency p50/p99 (from the command's due time), the most
 // handlers in hand at once (the stub plug-in counts them), the agent's peak RSS while loaded.
+// BM_EntMainProductCommands: product commands through the handlers' frame beside unsupported
+// messages, as fast as the senders go.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -93,8 +95,11 @@ struct LoadResult {
 };
 
 // Sends kCommands requests of `type` to `tokenText`, one due every 1/rate s (rate 0: as fast as
-// the senders go), each from one of kSenders threads.
-LoadResult sendLoad(const std::string& tokenText, int type, double rate) {
+// the senders go), each from one of kSenders threads, expecting reply `replyType` (type + 1 when
+// 0). Each body is `body` when given, else a text of its own.
+LoadResult sendLoad(const std::string& tokenText, int type, double rate, int expectedReply = 0,
+                    const std::string& fixedBody = {}) {
+  if (expectedReply == 0) expectedReply = type + 1;
   vg::mgmt::BQX_Token* token = nullptr;
   LoadResult result;
   if (vg::mgmt::MR_strToToken(tokenText.c_str(), &token) != 0) {
@@ -118,13 +123,17 @@ LoadResult sendLoad(const std::string& tokenText, int type, double rate) {
         std::this_thread::sleep_until(due);
         vg::mgmt::KHV_MsgbufDesc* body = nullptr;
         vg::mgmt::KHV_allocMsgbuf(&body, 0);
-        vg::mgmt::KHV_putBufString(("TRACK-" + std::to_string(i)).c_str(), body);
+        if (fixedBody.empty())
+          vg::mgmt::KHV_putBufString(("TRACK-" + std::to_string(i)).c_str(), body);
+        else
+          vg::mgmt::KHV_putBufStringL(fixedBody.data(),
+                                      static_cast<std::uint32_t>(fixedBody.size()), body);
         std::uint16_t security = 0, replyType = 0, version = 0;
         vg::mgmt::KHV_MsgbufDesc* reply = nullptr;
         const int sent = vg::mgmt::MR_request(token, static_cast<std::uint16_t>(type), 1, body, 5,
                                               0, 60, &security, &replyType, &version, &reply);
         const Clock::time_point answered = Clock::now();
-        if (sent != 0 || replyType != type + 1) {
+        if (sent != 0 || replyType != expectedReply) {
           int none = 0;
           firstFailure.compare_exchange_strong(none, sent != 0 ? sent : replyType);
           ++failures;
@@ -222,6 +231,67 @@ void BM_EntMainCommandLoad(benchmark::State& state) {
   if (values["most_in_hand"] > 25) state.SkipWithError("more handlers in hand than permits");
 }
 BENCHMARK(BM_EntMainCommandLoad)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// A start-real-time-scan command as the management server sends it: total, product type, source
+// ID and document.
+std::string startRealtimeBody() {
+  const std::string document =
+      "<?xml version='1.0' encoding='UTF-8'?><Document SrcType='SLF_PRODUCT_KZDQ' SrcID='server' "
+      "DstType='SLF_PRODUCT_VIGILOR_NETAPP' DstID='0123456789AB-CDEF0123-4567-89AB-CDEF' "
+      "Version='2.0'><MSG Type='EN_CMD_START_REALTIME_SCAN_REQUEST'><P Name='WaitingTime' "
+      "Value='0'/><P Name='ELF_TrackingID' Value='TRACK'/></MSG></Document>";
+  const std::string rest =
+      std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document + '\0';
+  const auto total = static_cast<std::uint32_t>(4 + rest.size());
+  return std::string{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                     static_cast<char>(total >> 8), static_cast<char>(total)} +
+         rest;
+}
+
+// Product commands through the router as fast as the senders go: a start-real-time-scan command
+// through the handlers' frame to the stub's export (which does nothing but look the stored
+// document up), beside messages of a type nobody handles, answered at once with the unsupported
+// reply, in the same agent.
+void BM_EntMainProductCommands(benchmark::State& state) {
+  Host& shared = host();
+  if (!shared.ready) {
+    state.SkipWithError("no router or management server");
+    return;
+  }
+  const fs::path work = shared.root.path() / "work-commands";
+  fs::create_directories(work);
+  std::ofstream(work / "Entity.cfg") << "DM_Activate=x\nLOG_level=2\n";
+  const fs::path bin = vg::testing::buildBinDir();
+  const std::string before = shared.loggedOnToken();
+  vg::testing::ChildProgram agent(
+      "EntMain", {"-r=" + work.string()},
+      {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
+       {"VG_BQX_COMMON_PATH", (bin / "libBQX_Common.so").string()},
+       {"VG_BQX_ENTITY_PATH", (bin / "libBQX_Entity.so").string()},
+       {"VG_STUB_SERVICE_DOWN", (shared.root.path() / "service-down").string()}});
+  if (!agent.waitFor(
+          [&] {
+            const std::string token = shared.loggedOnToken();
+            return !token.empty() && token != before;
+          },
+          60000)) {
+    state.SkipWithError("the agent did not log on");
+    return;
+  }
+  const std::string token = shared.loggedOnToken();
+  const std::string body = startRealtimeBody();
+  for (auto _ : state) {
+    const LoadResult command = sendLoad(token, 1005, 0, 1006, body);
+    const LoadResult unknown = sendLoad(token, 9999, 0, 1);
+    report(state, command);
+    state.counters["unsupported_per_s"] = kCommands / unknown.seconds;
+    state.counters["unsupported_p50_ms"] = percentile(unknown.latencyMs, 0.50);
+  }
+  std::ofstream(work / "STOP_Entity.cmd") << "";
+  if (agent.process().wait(60000) != 0 || agent.process().exitCode().valueOr(1) != 0)
+    state.SkipWithError("the agent did not end in order");
+}
+BENCHMARK(BM_EntMainProductCommands)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Peer: a minimal client that receives each request and replies at once, loaded by the same
 // senders: first at the agent's fixed rate, then as fast as they go.

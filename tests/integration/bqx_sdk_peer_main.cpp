@@ -29,11 +29,18 @@
 // the type's other lines. A request without a line gets the built-in answer (result 0). Every
 // request received is appended to "<token file>.log" as "<type> <body as hex>", and its sender to
 // "<token file>.senders" as "<type> <sender's token text>".
-// The server also sends commands: each line "<token text> <type> <level> [HEX body]" of a file
-// "<token file>.send" (the file is taken away when read) is sent as one request, version 1, and
+// The server also sends commands: each line "<token text> <type> <level> [HEX body [time-out in
+// seconds, 30 by default]]" of a file "<token file>.send" (the file is taken away when read; write
+// it under another name and rename it) is sent as one request, version 1, and
 // its outcome appended to "<token file>.answers" as "<type> <reply type> <reply version> <reply
 // body as hex>" or "<type> failed <code>".
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,9 +194,9 @@ bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_Msgbuf
 void sendCommand(const std::string& tokenFile, const std::string& line) {
   std::istringstream words(line);
   std::string token, hex;
-  int type = 0, level = 0;
+  int type = 0, level = 0, timeout = 30;
   if (!(words >> token >> type >> level)) return;
-  words >> hex;
+  words >> hex >> timeout;
   std::ofstream answers(tokenFile + ".answers", std::ios::app);
   BQX_Token* peer = nullptr;
   KHV_MsgbufDesc* body = nullptr;
@@ -206,7 +213,8 @@ void sendCommand(const std::string& tokenFile, const std::string& line) {
   const auto typeOut = static_cast<std::uint16_t>(type);
   const int result =
       MR_request(peer, typeOut, 1, body, MR_getMsgPriority(typeOut),
-                 static_cast<std::uint16_t>(level), 30, &security, &replyType, &version, &reply);
+                 static_cast<std::uint16_t>(level), timeout, &security, &replyType, &version,
+                 &reply);
   if (result == KHV_OK)
     answers << type << " " << replyType << " " << version << " "
             << hexOf(reply->cursor, static_cast<std::size_t>(reply->end - reply->cursor))
@@ -218,19 +226,33 @@ void sendCommand(const std::string& tokenFile, const std::string& line) {
   MR_freeToken(peer);
 }
 
-// Sends the commands of every send file that appears, until `stop` is set.
-void sendCommands(const std::string& tokenFile, const std::atomic<bool>& stop) {
+// Sends the commands of every send file that appears, until `stopReady` becomes readable: woken
+// by the folder's events (inotify), not by a timer.
+void sendCommands(const std::string& tokenFile, int stopReady) {
   const std::string sendFile = tokenFile + ".send";
   const std::string taken = tokenFile + ".sending";
-  while (!stop.load()) {
-    if (std::rename(sendFile.c_str(), taken.c_str()) != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string folder = std::filesystem::path(tokenFile).parent_path().string();
+  const int events = ::inotify_init1(IN_CLOEXEC);
+  if (events < 0 || ::inotify_add_watch(events, folder.empty() ? "." : folder.c_str(),
+                                        IN_CLOSE_WRITE | IN_MOVED_TO) < 0)
+    return;
+  for (;;) {
+    // A file that was there before the watch began is taken at once.
+    if (std::rename(sendFile.c_str(), taken.c_str()) == 0) {
+      std::ifstream commands(taken);
+      for (std::string line; std::getline(commands, line);) sendCommand(tokenFile, line);
+      std::remove(taken.c_str());
       continue;
     }
-    std::ifstream commands(taken);
-    for (std::string line; std::getline(commands, line);) sendCommand(tokenFile, line);
-    std::remove(taken.c_str());
+    pollfd waits[2] = {{events, POLLIN, 0}, {stopReady, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0 && errno != EINTR) break;
+    if (waits[1].revents != 0) break;
+    if (waits[0].revents & POLLIN) {
+      alignas(inotify_event) char buffer[4096];
+      (void)!::read(events, buffer, sizeof buffer);
+    }
   }
+  ::close(events);
 }
 
 }  // namespace
@@ -335,12 +357,15 @@ int main(int argc, char** argv) {
     out << MR_ownTokenText;
   }
   std::rename((tokenFile + ".tmp").c_str(), tokenFile.c_str());
-  std::atomic<bool> stopSending{false};
+  int stopSending[2] = {-1, -1};
   std::thread commandSender;
-  if (server) commandSender = std::thread(sendCommands, tokenFile, std::cref(stopSending));
+  if (server && ::pipe2(stopSending, O_CLOEXEC) == 0)
+    commandSender = std::thread(sendCommands, tokenFile, stopSending[0]);
   const auto finish = [&](int code) {
-    stopSending = true;
-    if (commandSender.joinable()) commandSender.join();
+    if (commandSender.joinable()) {
+      (void)!::write(stopSending[1], "x", 1);
+      commandSender.join();
+    }
     return code;
   };
   for (;;) {

@@ -3,6 +3,7 @@
 // again, commands from the server answered through the router, and the control files' stop and
 // unregistration. entutil_server_check.py decodes what the server received.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -172,6 +173,175 @@ TEST_F(EntMainRouterTest, AnswersTheServersCommandsAndFollowsTheControlFiles) {
             1);
   ASSERT_GE(calls.size(), 1u);
   EXPECT_EQ(calls.back(), "EN_processDetach");
+}
+
+// A command's body as the server sends it: total, product type, source ID, document.
+std::string commandBody(const std::string& document) {
+  const std::string rest =
+      std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document + '\0';
+  const auto total = static_cast<std::uint32_t>(4 + rest.size());
+  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                           static_cast<char>(total >> 8), static_cast<char>(total)};
+  return hexOf(length + rest);
+}
+
+std::string commandDocument(const std::string& type, const std::string& inside) {
+  return "<?xml version='1.0' encoding='UTF-8'?><Document SrcType='SLF_PRODUCT_KZDQ' "
+         "SrcID='server' DstType='SLF_PRODUCT_VIGILOR_NETAPP' "
+         "DstID='0123456789AB-CDEF0123-4567-89AB-CDEF' Version='2.0'><MSG Type='" +
+         type + "'>" + inside + "</MSG></Document>";
+}
+
+std::string parameter(const std::string& name, const std::string& value) {
+  return "<P Name='" + name + "' Value='" + value + "'/>";
+}
+
+// The acknowledgement's body: product name, the agent's GUID and the reply document.
+std::string acknowledgement(const std::string& replyName, const std::string& guid) {
+  const std::string product = "SLF_PRODUCT_VIGILOR_NETAPP";
+  const std::string document =
+      "<?xml version='1.0' encoding='UTF-8'?>\n<Document SrcType='" + product + "' SrcID='" + guid +
+      "' DstType='SLF_PRODUCT_KZDQ' DstID='000000000000-00000000-0000-0000-0000' "
+      "Version='2.0'>\n<MSG Type='" +
+      replyName + "'>\n<P Name='ReturnCode' Value='0'/>\n</MSG>\n</Document>\n";
+  const std::string rest = product + '\0' + guid + '\0' + document + '\0';
+  const auto total = static_cast<std::uint32_t>(4 + rest.size());
+  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                           static_cast<char>(total >> 8), static_cast<char>(total)};
+  return hexOf(length + rest);
+}
+
+TEST_F(EntMainRouterTest, CarriesOutTheServersProductCommands) {
+  const fs::path hold = root.path() / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  std::ofstream(work / "Entity.cfg", std::ios::app)
+      << "ENTITY_max_num_of_cmd_queue=1\nENTITY_list_of_support_cmd_queue=1105\n"
+         "ENTITY_queue_delay=3\n";
+  auto variables = environment();
+  variables.push_back({"VG_STUB_COMMAND_HOLD", hold.string()});
+  variables.push_back({"VG_STUB_HOLD_EXPORT", "EN_upgradeProduct"});
+  testing::ChildProgram agent("EntMain", {"-r=" + work.string()}, variables);
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return readFile(record).find("EN_initialProduct") != std::string::npos; }, 60000));
+  std::string token;
+  for (const std::string& line : linesOf(serverFile.string() + ".senders"))
+    if (line.rfind("224 ", 0) == 0) token = line.substr(4);
+  ASSERT_FALSE(token.empty());
+  const std::string guid = settingsOf(work / "Entity.cfg")["ENTITY_guid"];
+  const fs::path answers = serverFile.string() + ".answers";
+  const auto send = [&](const std::vector<std::string>& lines) {
+    {
+      std::ofstream out(serverFile.string() + ".send.tmp");
+      for (const std::string& line : lines) out << token << " " << line << "\n";
+    }
+    fs::rename(serverFile.string() + ".send.tmp", serverFile.string() + ".send");
+  };
+  const std::string own =
+      "<Group Type='SLF_PRODUCT_VIGILOR_NETAPP'>" + parameter("a", "1") + "</Group>";
+  struct Command {
+    int type;
+    const char* request;
+    const char* reply;
+    std::string inside;
+    std::string call;
+  };
+  const std::vector<Command> direct = {
+      {1001, "EN_CMD_START_SCAN_NOW_REQUEST", "SC_CMD_START_SCAN_NOW_REPLY",
+       parameter("ServerName", "srv-a") + parameter("WaitingTime", "2"),
+       "EN_startScanNow 2 'srv-a' 'T1001' stored"},
+      {1003, "EN_CMD_STOP_SCAN_NOW_REQUEST", "SC_CMD_STOP_SCAN_NOW_REPLY", "",
+       "EN_stopScanNow 0 null 'T1003' stored"},
+      {1005, "EN_CMD_START_REALTIME_SCAN_REQUEST", "SC_CMD_START_REALTIME_SCAN_REPLY", "",
+       "EN_startRealtimeScan 0 'T1005' stored"},
+      {1007, "EN_CMD_STOP_REALTIME_SCAN_REQUEST", "SC_CMD_STOP_REALTIME_SCAN_REPLY", "",
+       "EN_stopRealtimeScan 0 'T1007' stored"},
+      {1009, "EN_CMD_START_BLOCKING_NOW_REQUEST", "SC_CMD_START_BLOCKING_NOW_REPLY", own,
+       "EN_setBlockConfPair 0 1 ['a'='1'] 'T1009' stored"},
+      {1011, "EN_CMD_SCAN_NOW_CONFIGURATION_REQUEST", "SC_CMD_SCAN_NOW_CONFIGURATION_REPLY", own,
+       "EN_setScanNowConfPair 0 1 ['a'='1'] 'T1011' stored"},
+      {1013, "EN_CMD_REALTIME_SCAN_CONFIGURATION_REQUEST",
+       "SC_CMD_REALTIME_SCAN_CONFIGURATION_REPLY", own,
+       "EN_setRealTimeConfPair 0 1 ['a'='1'] 'T1013' stored"},
+      // The server's router has one host: the addresses keep their server, written out whole.
+      {1101, "MU_CMD_DEPLOY_AV_PATTERN_REQUEST", "SC_CMD_DEPLOY_AV_PATTERN_REPLY",
+       parameter("PackageUrl", "http://srv:8080/pkg/p.zip") +
+           parameter("BigPatternUrl", "http://srv:8080/big/b.zip") +
+           parameter("SmallPatternUrl", "https://other/s.zip") + parameter("PatternNumber", "77"),
+       "EN_updatePattern 0 '77' 'http://srv:8080/big/b.zip' 'https://srv:443/s.zip' "
+       "'http://srv:8080/pkg/p.zip' 'T1101' stored"},
+      {1103, "MU_CMD_DEPLOY_AV_ENGINE_REQUEST", "SC_CMD_DEPLOY_AV_ENGINE_REPLY",
+       parameter("PackageUrl", "srv/e.zip") + "<Group Type='ScanEngineInfo'>" +
+           parameter("ET_QORBE32_LINUX_X86", "8.1") + parameter("ET_RPS_NT", "1.0") + "</Group>",
+       "EN_updateScanEngine 0 2 [131072:'8.1',16777216:'1.0'] 'http://srv:80/e.zip' 'T1103' "
+       "stored"},
+  };
+  std::vector<std::string> lines, expectedAnswers, expectedCalls;
+  for (const Command& c : direct) {
+    const std::string tracking = "T" + std::to_string(c.type);
+    lines.push_back(
+        std::to_string(c.type) + " 0 " +
+        commandBody(commandDocument(c.request, c.inside + parameter("ELF_TrackingID", tracking))));
+    expectedAnswers.push_back(std::to_string(c.type) + " " + std::to_string(c.type + 1) + " 1 " +
+                              acknowledgement(c.reply, guid));
+    expectedCalls.push_back(c.call);
+  }
+  // A start message carrying a stop command: the format-error reply, no call.
+  lines.push_back("1005 0 " + commandBody(commandDocument("EN_CMD_STOP_REALTIME_SCAN_REQUEST",
+                                                          parameter("ELF_TrackingID", "W"))));
+  expectedAnswers.push_back("1005 1 1 ");
+  send(lines);
+  ASSERT_TRUE(agent.waitFor([&] { return linesOf(answers).size() == lines.size(); }, 60000));
+  EXPECT_EQ(linesOf(answers), expectedAnswers);
+  const auto commandCalls = [&] {
+    std::vector<std::string> calls;
+    for (const std::string& line : linesOf(record))
+      if (line.rfind("EN_", 0) == 0 && line.find(" 'T") != std::string::npos) calls.push_back(line);
+    std::sort(calls.begin(), calls.end());
+    return calls;
+  };
+  ASSERT_TRUE(agent.waitFor([&] { return commandCalls().size() == direct.size(); }, 60000));
+  std::sort(expectedCalls.begin(), expectedCalls.end());
+  EXPECT_EQ(commandCalls(), expectedCalls);
+
+  // Queued program updates: acknowledged at once, carried out by the observer with the address
+  // as it came. While the first is held in the plug-in, the queue (capacity 1) takes two more and
+  // the fourth gets no answer at all.
+  const auto upgrade = [&](const std::string& tracking, const std::string& timeout) {
+    return "1105 0 " +
+           commandBody(commandDocument("MU_CMD_DEPLOY_PROGRAM_REQUEST",
+                                       parameter("PackageUrl", "srv/u.zip") +
+                                           parameter("ProgramVersion", "6.0") +
+                                           parameter("ELF_TrackingID", tracking))) +
+           " " + timeout;
+  };
+  const std::string upgradeAck =
+      "1105 1106 1 " + acknowledgement("SC_CMD_DEPLOY_PROGRAM_REPLY", guid);
+  send({upgrade("U1", "30")});
+  ASSERT_TRUE(agent.waitFor([&] { return linesOf(answers).size() == lines.size() + 1; }, 60000));
+  const auto upgradeCall = [](const char* tracking) {
+    return std::string("EN_upgradeProduct 0 '6.0' 'srv/u.zip' '") + tracking + "' stored";
+  };
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return readFile(record).find(upgradeCall("U1")) != std::string::npos; }, 60000));
+  send({upgrade("U2", "30"), upgrade("U3", "30"), upgrade("U4", "3")});
+  ASSERT_TRUE(agent.waitFor([&] { return linesOf(answers).size() == lines.size() + 4; }, 60000));
+  const std::vector<std::string> all = linesOf(answers);
+  const std::vector<std::string> queued(all.begin() + static_cast<long>(lines.size()), all.end());
+  EXPECT_EQ(queued,
+            (std::vector<std::string>{upgradeAck, upgradeAck, upgradeAck, "1105 failed -100"}));
+  {
+    std::ofstream release(hold);
+    release << "x";
+  }
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return readFile(record).find(upgradeCall("U3")) != std::string::npos; }, 60000));
+  EXPECT_NE(readFile(record).find(upgradeCall("U2")), std::string::npos);
+  EXPECT_EQ(readFile(record).find("'U4'"), std::string::npos);
+
+  std::ofstream(work / "STOP_Entity.cmd") << "";
+  ASSERT_EQ(agent.process().wait(60000), 0u);
+  EXPECT_EQ(agent.process().exitCode().valueOr(1), 0u);
 }
 
 }  // namespace

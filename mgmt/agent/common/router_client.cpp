@@ -35,9 +35,9 @@ bool bindRouterClient(const std::string& path, RouterClient& client, std::string
       !bind("MR_setMaxSecurity", bound.setMaxSecurity) ||
       !bind("MR_queryToken", bound.queryToken) || !bind("MR_tokenToStr", bound.tokenToStr) ||
       !bind("MR_strToToken", bound.strToToken) || !bind("MR_freeToken", bound.freeToken) ||
-      !bind("MR_request", bound.request) || !bind("MR_getDMToken", bound.getDMToken) ||
-      !bind("MR_receive", bound.receive) || !bind("MR_reply", bound.reply) ||
-      !bind("MR_freeReplyHandle", bound.freeReplyHandle)) {
+      !bind("MR_tokenToHost", bound.tokenToHost) || !bind("MR_request", bound.request) ||
+      !bind("MR_getDMToken", bound.getDMToken) || !bind("MR_receive", bound.receive) ||
+      !bind("MR_reply", bound.reply) || !bind("MR_freeReplyHandle", bound.freeReplyHandle)) {
     (void)platform::freeModule(*module);
     return false;
   }

@@ -26,6 +26,8 @@ struct RouterClient {
   int (*tokenToStr)(const mgmt::BQX_Token* token, char** text) = nullptr;
   int (*strToToken)(const char* text, mgmt::BQX_Token** token) = nullptr;
   int (*freeToken)(mgmt::BQX_Token* token) = nullptr;
+  // The host id text of a token's router, in the SDK's memory (freed with nv_mp_free).
+  int (*tokenToHost)(const mgmt::BQX_Token* token, char** host) = nullptr;
   // One request and its reply (a read-mode buffer the caller frees with KHV_freeMsgbuf):
   // KHV_ERR_TIMEOUT, KHV_ERR_DESTINATION_ERROR or a connection failure, else 0.
   int (*request)(const mgmt::BQX_Token* token, std::uint16_t type, std::uint16_t version,

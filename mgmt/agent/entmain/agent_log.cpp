@@ -26,6 +26,10 @@ void debugLog(int level, int line, const char* function, const std::string& text
   EN_Logger_write(level, "AgentSDK\\EntMain\\EntMain", line, function, text.c_str(), value);
 }
 
+void handlerLog(int level, int line, const char* function, const std::string& text, int value) {
+  EN_Logger_write(level, "AgentSDK\\EntMain\\handleMessage", line, function, text.c_str(), value);
+}
+
 void startupLog(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

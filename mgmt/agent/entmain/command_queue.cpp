@@ -18,6 +18,26 @@ char* copyCommandText(const char* text) {
   return copy;
 }
 
+void releaseCommandValues(cmdParms& record) {
+  for (char* text :
+       {record.TrackingID, record.PackageUrl, record.PatternNumber, record.BigPatternUrl,
+        record.SmallPatternUrl, record.ProgramVersion, record.ServerName, record.strCommandXML})
+    std::free(text);
+  if (record.TotalEngineInfo) {
+    for (int i = 0; i < record.TotalEngineCount; ++i)
+      std::free(record.TotalEngineInfo[i].EngineVersion);
+    delete[] record.TotalEngineInfo;
+  }
+  if (record.ConfInfoList) {
+    for (int i = 0; i < record.TotalConfCount; ++i) {
+      std::free(record.ConfInfoList[i].Name);
+      std::free(record.ConfInfoList[i].Value);
+    }
+    delete[] record.ConfInfoList;
+  }
+  record = cmdParms{};
+}
+
 int cleanCmdParms(cmdParms& record) {
   constexpr const char* kFunction = "cleanCmdParms";
   debugLog(kLogDebug, __LINE__, kFunction, "[call-in]", 0);

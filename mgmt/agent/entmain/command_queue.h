@@ -6,39 +6,16 @@
 #include <deque>
 #include <mutex>
 
+#include "mgmt/agent/entmain/command_records.h"
+
 namespace vg::agent {
-
-// The plug-in's engine and configuration-pair entries (texts owned by the queued record).
-struct EngineInfo {
-  std::int32_t EngineType = 0;
-  char* EngineVersion = nullptr;
-};
-struct ConfInfo {
-  char* Name = nullptr;
-  char* Value = nullptr;
-};
-
-// One queued command. Texts and lists are heap copies owned by the record; exactly one copy is
-// live at a time (handler, queue, observer) and cleanCmdParms releases it.
-struct cmdParms {
-  std::uint32_t CommandID = 0;  // 0: an empty record
-  char* TrackingID = nullptr;
-  std::int32_t WaitingTime = 0;
-  std::int32_t TotalEngineCount = 0;
-  EngineInfo* TotalEngineInfo = nullptr;
-  std::int32_t TotalConfCount = 0;
-  ConfInfo* ConfInfoList = nullptr;
-  char* PackageUrl = nullptr;
-  char* PatternNumber = nullptr;
-  char* BigPatternUrl = nullptr;
-  char* SmallPatternUrl = nullptr;
-  char* ProgramVersion = nullptr;
-  char* ServerName = nullptr;
-  char* strCommandXML = nullptr;
-};
 
 // A heap copy of a text for a record (null stays null).
 char* copyCommandText(const char* text);
+
+// Releases what the record owns (texts, then lists) and zeroes it; the stored command document
+// stays.
+void releaseCommandValues(cmdParms& record);
 
 // Erases the record's command document from the store, releases what it owns and zeroes it. 0.
 int cleanCmdParms(cmdParms& record);

@@ -18,6 +18,7 @@
 #include "mgmt/agent/common/xml_parser_setup.h"
 #include "mgmt/agent/entmain/agent_log.h"
 #include "mgmt/agent/entmain/agent_state.h"
+#include "mgmt/agent/entmain/command_frame.h"
 #include "mgmt/agent/entmain/instance_lock.h"
 #include "mgmt/agent/entmain/message_loop.h"
 #include "mgmt/agent/entmain/product_plugin.h"
@@ -550,6 +551,7 @@ int EntitySession::run(AgentParts& parts) {
   constexpr const char* kFunction = "real_main";
   AgentState& state = agentState();
   setMessageParts(&parts.product, &parts.router);
+  setCommandHandlers();
   if (const int entity = initialEntity(parts); entity != 0) {
     startupLog("call initialEntity() error %d", entity);
     debugLog(kLogFatal, __LINE__, kFunction, "call initialEntity() error", entity);

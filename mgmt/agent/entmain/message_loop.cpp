@@ -17,6 +17,7 @@
 #include "mgmt/agent/entmain/agent_state.h"
 #include "mgmt/agent/entmain/command_queue.h"
 #include "mgmt/agent/entmain/instance_lock.h"
+#include "mgmt/agent/entmain/product_commands.h"
 #include "mgmt/agent/entmain/product_plugin.h"
 #include "mgmt/agent/entmain/settings.h"
 #include "mgmt/agent/logger/ent_logger.h"
@@ -80,79 +81,18 @@ const char* text(const char* value) {
 }
 
 // Carries out one queued record by its command ID.
-void runQueuedCommand(cmdParms& record) {
+void runQueuedCommand(const cmdParms& record) {
   constexpr const char* kFunction = "commandQueueObserver";
-  ProductPlugin& product = *g_product;
-  const auto call = [&](const char* name, auto&& export_) {
-    debugLog(kLogInfo, __LINE__, kFunction, formatText("Before %s()", name), 0);
-    const int result = export_();
-    debugLog(kLogInfo, __LINE__, kFunction, formatText("After %s()", name), result);
-  };
-  const cmdParms& r = record;
-  switch (r.CommandID) {
-    case 1001:
-      call("EN_startScanNow",
-           [&] { return product.startScanNow(r.WaitingTime, r.ServerName, r.TrackingID); });
-      break;
-    case 1003:
-      call("EN_stopScanNow",
-           [&] { return product.stopScanNow(r.WaitingTime, r.ServerName, r.TrackingID); });
-      break;
-    case 1005:
-      call("EN_startRealtimeScan",
-           [&] { return product.startRealtimeScan(r.WaitingTime, r.TrackingID); });
-      break;
-    case 1007:
-      call("EN_stopRealtimeScan",
-           [&] { return product.stopRealtimeScan(r.WaitingTime, r.TrackingID); });
-      break;
-    case 1009:
-      call("EN_setBlockConfPair", [&] {
-        return product.setBlockConfPair(r.WaitingTime, r.TotalConfCount, r.ConfInfoList,
-                                        r.TrackingID);
-      });
-      break;
-    case 1011:
-      call("EN_setScanNowConfPair", [&] {
-        return product.setScanNowConfPair(r.WaitingTime, r.TotalConfCount, r.ConfInfoList,
-                                          r.TrackingID);
-      });
-      break;
-    case 1013:
-      call("EN_setRealTimeConfPair", [&] {
-        return product.setRealTimeConfPair(r.WaitingTime, r.TotalConfCount, r.ConfInfoList,
-                                           r.TrackingID);
-      });
-      break;
-    case 1101:
-      call("EN_updatePattern", [&] {
-        return product.updatePattern(r.WaitingTime, r.PatternNumber, r.BigPatternUrl,
-                                     r.SmallPatternUrl, r.PackageUrl, r.TrackingID);
-      });
-      break;
-    case 1103:
-      call("EN_updateScanEngine", [&] {
-        return product.updateScanEngine(r.WaitingTime, r.TotalEngineCount, r.TotalEngineInfo,
-                                        r.PackageUrl, r.TrackingID);
-      });
-      break;
-    case 1105:
-      call("EN_upgradeProduct", [&] {
-        return product.upgradeProduct(r.WaitingTime, r.ProgramVersion, r.PackageUrl, r.TrackingID);
-      });
-      break;
-    case 2111:
-      call("EN_startBeacon", [&] { return product.startBeacon(r.WaitingTime, r.strCommandXML); });
-      break;
-    case 2113:
-      call("EN_stopBeacon", [&] { return product.stopBeacon(r.WaitingTime, r.strCommandXML); });
-      break;
-    default:
-      debugLog(kLogFatal, __LINE__, kFunction,
-               formatText("Unknown command[%d] in command queue!!!%d",
-                          static_cast<int>(r.CommandID), static_cast<int>(r.CommandID)),
-               -1);
+  const ProductCommand* command = productCommandOf(record.CommandID);
+  if (!command) {
+    const int id = static_cast<int>(record.CommandID);
+    debugLog(kLogFatal, __LINE__, kFunction,
+             formatText("Unknown command[%d] in command queue!!!%d", id, id), -1);
+    return;
   }
+  debugLog(kLogInfo, __LINE__, kFunction, formatText("Before %s()", command->exportName), 0);
+  const int result = command->call(*g_product, record);
+  debugLog(kLogInfo, __LINE__, kFunction, formatText("After %s()", command->exportName), result);
 }
 
 }  // namespace
@@ -200,6 +140,14 @@ int PermitSemaphore::inHand() {
 void setMessageParts(ProductPlugin* product, RouterClient* router) {
   g_product = product;
   g_router = router;
+}
+
+ProductPlugin* messageProduct() {
+  return g_product;
+}
+
+RouterClient* messageRouter() {
+  return g_router;
 }
 
 PermitSemaphore& messagePermits() {

@@ -39,6 +39,9 @@ class PermitSemaphore {
 
 // The parts the loop, the dispatcher and the observer call; set before the loop starts.
 void setMessageParts(ProductPlugin* product, RouterClient* router);
+// The parts set there, for the handlers (nullptr before).
+ProductPlugin* messageProduct();
+RouterClient* messageRouter();
 PermitSemaphore& messagePermits();
 
 // Runs until g_bIsProductServiceStart is cleared or a receive fails; 0.

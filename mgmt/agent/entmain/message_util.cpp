@@ -25,7 +25,7 @@ constexpr int kResourceUnavailable = -106;
 constexpr std::size_t kOutBuffer = 2048;
 
 void utilLog(int level, int line, const char* function, const std::string& text, int value = 0) {
-  EN_Logger_write(level, kSource, line, function, text.c_str(), value);
+  messageUtilLog(level, line, function, text, value);
 }
 
 std::string splitLine(const char* step, const std::string& url, const std::string& protocol,
@@ -86,6 +86,10 @@ int connectWithin(int descriptor, const sockaddr_in& peer) {
 }
 
 }  // namespace
+
+void messageUtilLog(int level, int line, const char* function, const std::string& text, int value) {
+  EN_Logger_write(level, kSource, line, function, text.c_str(), value);
+}
 
 int EN_SplitURL(const std::string& url, std::string& protocol, std::string& server, int& port,
                 std::string& path, std::string& params) {

@@ -1,8 +1,11 @@
 // The send-log library's state.
 #include "mgmt/agent/sendlog/send_log.h"
 
+#include <climits>
 #include <mutex>
 #include <string>
+
+#include "mgmt/agent/common/recv_msg.h"
 
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
@@ -69,6 +72,17 @@ VG_EXPORT int EN_SENDLOG_queryToken() {
   EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_queryToken", "EntUtil_queryNVOV",
                   result);
   return result == kEntityPurged ? kMustRegister : result;
+}
+
+VG_EXPORT int EN_SENDLOG_getCommand(char* text, std::size_t capacity, mgmt::KHV_MsgbufDesc* body) {
+  if (!text || capacity == 0 || !body) return -1;
+  Recv_Msg message;
+  message.recv_buf = body;
+  int length = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
+  const int result = EN_getCommandFromMsgBuf(nullptr, text, &length, &message);
+  EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_getCommand", "command document",
+                  result);
+  return result;
 }
 
 }  // extern "C"

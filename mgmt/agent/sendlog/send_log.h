@@ -1,9 +1,15 @@
-// libEntSendLog: the agent's link for logs to the management server. This first version keeps
-// the start state, the management host and the highest security level for the calls that later
-// send logs and read commands.
+// libEntSendLog: the agent's link for logs to the management server: the start state, the
+// management host and the highest security level for the calls that send logs, the token refresh,
+// and the reader of a received command's document.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/core/export.h"
+
+namespace vg::mgmt {
+struct KHV_MsgbufDesc;
+}
 
 namespace vg::agent {
 
@@ -18,6 +24,10 @@ VG_EXPORT int EN_SENDLOG_setMaxSecurity(int level);
 // Refreshes the management server's token (EntUtil's query): 0, -2207 when the server no longer
 // knows this entity (it must register again), else the query's code.
 VG_EXPORT int EN_SENDLOG_queryToken();
+// Copies the command document of a received message body (length, product type, sender ID,
+// document) with its NUL into `text` of `capacity` bytes: 0; -1 for a null argument or a body
+// without a readable document; -2301 when the document and its NUL do not fit (nothing copied).
+VG_EXPORT int EN_SENDLOG_getCommand(char* text, std::size_t capacity, mgmt::KHV_MsgbufDesc* body);
 }
 
 }  // namespace vg::agent

@@ -74,6 +74,16 @@ VG_EXPORT int MR_tokenToStr(const BQX_Token* token, char** text) {
   return 0;
 }
 
+// The token's host is VG_FAKE_TOKEN_HOST ("host1" when unset).
+VG_EXPORT int MR_tokenToHost(const BQX_Token* token, char** host) {
+  if (!token || !host) return -101;
+  const char* given = std::getenv("VG_FAKE_TOKEN_HOST");
+  const std::string text = given ? given : "host1";
+  *host = static_cast<char*>(vg::mgmt::nv_mp_malloc(text.size() + 1));
+  std::memcpy(*host, text.c_str(), text.size() + 1);
+  return 0;
+}
+
 VG_EXPORT int MR_strToToken(const char* text, BQX_Token** token) {
   if (!text || !token || !*text || std::strlen(text) > 254) return -1;
   *token = newToken(text);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/child_program.h"
+#include "testing/run_program.h"
 
 namespace vg::agent {
 namespace {
@@ -43,6 +45,32 @@ TEST(MessageUtil, SplitURL) {
     EXPECT_EQ(path, c.path);
     EXPECT_EQ(params, c.params);
   }
+}
+
+// Python's urlsplit reads plain addresses the same way: scheme, host, port and the path that the
+// split's path and params make together.
+TEST(MessageUtil, SplitURLAgreesWithPythonOnPlainAddresses) {
+  const std::vector<std::string> addresses = {"http://srv:8080/a/b/file.zip",
+                                              "https://updates.example/pattern/v1/lpt.zip",
+                                              "ftp://10.0.0.5:2121/x.bin", "http://srv/"};
+  std::string expected;
+  for (const std::string& url : addresses) {
+    std::string protocol, server, path, params;
+    int port = 0;
+    ASSERT_EQ(EN_SplitURL(url, protocol, server, port, path, params), 0);
+    expected += protocol + " " + server + " " + std::to_string(port) + " " + path + params + "\n";
+  }
+  std::vector<std::string> args = addresses;
+  const auto run = testing::runPython(
+      "import sys\n"
+      "from urllib.parse import urlsplit\n"
+      "for url in sys.argv[1:]:\n"
+      "    p = urlsplit(url)\n"
+      "    port = p.port or {'https': 443}.get(p.scheme, 80)\n"
+      "    print(p.scheme, p.hostname, port, p.path)\n",
+      args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
 }
 
 TEST(MessageUtil, ConcatURLAndBack) {

@@ -8,6 +8,8 @@
 // the request's body, through the router client library the agent loaded ($VG_BQX_COMMON_PATH,
 // else libBQX_Common.so beside the program). EN_processDetach writes to the file named by
 // VG_STUB_STATS how many such commands were handled and how many were in hand at most.
+// The product commands record their arguments (see `command`); the first call of the export
+// VG_STUB_HOLD_EXPORT waits for a byte from the FIFO VG_STUB_COMMAND_HOLD.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "mgmt/agent/common/recv_msg.h"
+#include "mgmt/agent/entmain/command_records.h"
 #include "mgmt/agent/entmain/product_api.h"
 #include "mgmt/sdk/msgbuf.h"
 #include "platform/core/export.h"
@@ -78,6 +81,49 @@ void writeStats() {
                            std::to_string(g_mostInHand.load()) + "\n";
   (void)!::write(descriptor, text.data(), text.size());
   ::close(descriptor);
+}
+
+// A text argument as recorded: quoted, or "null".
+std::string text(const char* value) {
+  return value ? "'" + std::string(value) + "'" : "null";
+}
+
+using GetCommandCall = int (*)(const char*, char*, int*);
+
+// One product command: its arguments recorded with the tracking ID and whether the command
+// document was stored under it when the export ran ("stored"/"unstored"). The result is
+// VG_STUB_COMMAND_RESULT (0 by default).
+int command(const std::string& call, const char* tracking) {
+  std::string line = call + " " + text(tracking);
+  if (tracking) {
+    static const auto get =
+        reinterpret_cast<GetCommandCall>(::dlsym(RTLD_DEFAULT, "EN_GetCommandXML"));
+    int length = 0;
+    line += get && get(tracking, nullptr, &length) == -2301 ? " stored" : " unstored";
+  }
+  record(line.c_str());
+  // The first call of the export VG_STUB_HOLD_EXPORT holds its thread until the test writes to
+  // the FIFO VG_STUB_COMMAND_HOLD.
+  static std::atomic<bool> held{false};
+  const char* holdExport = std::getenv("VG_STUB_HOLD_EXPORT");
+  const char* hold = std::getenv("VG_STUB_COMMAND_HOLD");
+  if (hold && holdExport && call.rfind(std::string(holdExport) + " ", 0) == 0 &&
+      !held.exchange(true)) {
+    const int descriptor = ::open(hold, O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (descriptor >= 0) {
+      (void)!::read(descriptor, &byte, 1);
+      ::close(descriptor);
+    }
+  }
+  return numberOf("VG_STUB_COMMAND_RESULT", 0);
+}
+
+std::string pairsText(int waiting, int count, const vg::agent::ConfInfo* pairs) {
+  std::string list;
+  for (int i = 0; pairs && i < count; ++i)
+    list += (i ? "," : "") + text(pairs[i].Name) + "=" + text(pairs[i].Value);
+  return std::to_string(waiting) + " " + std::to_string(count) + " [" + list + "]";
 }
 
 }  // namespace
@@ -137,27 +183,39 @@ VG_EXPORT int EN_getConfigURL(char* url, char* user, char* password) {
   *url = *user = *password = 0;
   return 0;
 }
-VG_EXPORT int EN_updateScanEngine(int, int, EngineInfo*, const char*, const char*) {
-  return 0;
+VG_EXPORT int EN_updateScanEngine(int waiting, int count, EngineInfo* engines, const char* package,
+                                  const char* tracking) {
+  std::string list;
+  for (int i = 0; engines && i < count; ++i)
+    list += (i ? "," : "") + std::to_string(engines[i].EngineType) + ":" +
+            text(engines[i].EngineVersion);
+  return command("EN_updateScanEngine " + std::to_string(waiting) + " " + std::to_string(count) +
+                     " [" + list + "] " + text(package),
+                 tracking);
 }
-VG_EXPORT int EN_updatePattern(int, const char*, const char*, const char*, const char*,
-                               const char*) {
-  return 0;
+VG_EXPORT int EN_updatePattern(int waiting, const char* number, const char* big, const char* small,
+                               const char* package, const char* tracking) {
+  return command("EN_updatePattern " + std::to_string(waiting) + " " + text(number) + " " +
+                     text(big) + " " + text(small) + " " + text(package),
+                 tracking);
 }
-VG_EXPORT int EN_upgradeProduct(int, const char*, const char*, const char*) {
-  return 0;
+VG_EXPORT int EN_upgradeProduct(int waiting, const char* version, const char* package,
+                                const char* tracking) {
+  return command(
+      "EN_upgradeProduct " + std::to_string(waiting) + " " + text(version) + " " + text(package),
+      tracking);
 }
-VG_EXPORT int EN_startRealtimeScan(int, const char*) {
-  return 0;
+VG_EXPORT int EN_startRealtimeScan(int waiting, const char* tracking) {
+  return command("EN_startRealtimeScan " + std::to_string(waiting), tracking);
 }
-VG_EXPORT int EN_stopRealtimeScan(int, const char*) {
-  return 0;
+VG_EXPORT int EN_stopRealtimeScan(int waiting, const char* tracking) {
+  return command("EN_stopRealtimeScan " + std::to_string(waiting), tracking);
 }
-VG_EXPORT int EN_startScanNow(int, const char*, const char*) {
-  return 0;
+VG_EXPORT int EN_startScanNow(int waiting, const char* server, const char* tracking) {
+  return command("EN_startScanNow " + std::to_string(waiting) + " " + text(server), tracking);
 }
-VG_EXPORT int EN_stopScanNow(int, const char*, const char*) {
-  return 0;
+VG_EXPORT int EN_stopScanNow(int waiting, const char* server, const char* tracking) {
+  return command("EN_stopScanNow " + std::to_string(waiting) + " " + text(server), tracking);
 }
 VG_EXPORT int EN_dealPrivateCommandMessage(Recv_Msg* message) {
   const int inHand = ++g_inHand;
@@ -184,14 +242,15 @@ VG_EXPORT int EN_dealPrivateCommandMessage(Recv_Msg* message) {
   --g_inHand;
   return result;
 }
-VG_EXPORT int EN_setBlockConfPair(int, int, ConfInfo*, const char*) {
-  return 0;
+VG_EXPORT int EN_setBlockConfPair(int waiting, int count, ConfInfo* pairs, const char* tracking) {
+  return command("EN_setBlockConfPair " + pairsText(waiting, count, pairs), tracking);
 }
-VG_EXPORT int EN_setScanNowConfPair(int, int, ConfInfo*, const char*) {
-  return 0;
+VG_EXPORT int EN_setScanNowConfPair(int waiting, int count, ConfInfo* pairs, const char* tracking) {
+  return command("EN_setScanNowConfPair " + pairsText(waiting, count, pairs), tracking);
 }
-VG_EXPORT int EN_setRealTimeConfPair(int, int, ConfInfo*, const char*) {
-  return 0;
+VG_EXPORT int EN_setRealTimeConfPair(int waiting, int count, ConfInfo* pairs,
+                                     const char* tracking) {
+  return command("EN_setRealTimeConfPair " + pairsText(waiting, count, pairs), tracking);
 }
 VG_EXPORT int EN_getProductServiceStatus() {
   record("EN_getProductServiceStatus");

@@ -79,7 +79,11 @@ int Agent::run(EnHandle self) {
   m_entries.moduleMain(1);
 
   platform::WorkerThread worker([this](const platform::StopEvent&) { workerLoop(); });
-  platform::WorkerThread active([this](const platform::StopEvent&) { m_entries.moduleMain(2); });
+  platform::WorkerThread active([this](const platform::StopEvent&) {
+    m_moduleState = 2;
+    m_wake.notify_all();
+    m_entries.moduleMain(2);
+  });
   commandLoop(self);
 
   TraceMsgA("En_Agent_Init: terminating, waiting for the product library's active state");
@@ -256,7 +260,8 @@ void Agent::workerLoop() {
     {
       std::unique_lock lock(m_lock);
       platform::clock().waitFor(lock, m_wake, 1000, [this] {
-        return m_stopWorker || !m_tasks.empty() || !m_outgoing.empty();
+        return m_stopWorker || !m_tasks.empty() || !m_outgoing.empty() ||
+               (m_loggedOn && m_moduleState != m_reportedState);
       });
       if (!m_tasks.empty()) {
         task = std::move(m_tasks.front());
@@ -266,6 +271,16 @@ void Agent::workerLoop() {
         m_outgoing.pop_front();
       } else if (m_stopWorker) {
         return;
+      }
+    }
+    if (m_loggedOn && m_moduleState != m_reportedState) {
+      const int state = m_moduleState;
+      const std::string empty;
+      // Told once, best effort: a server that missed it learns the state at the next change.
+      m_reportedState = state;
+      if (!success(client.request("/state?value=" + std::to_string(state), &empty,
+                                  m_settings.connectionTimeoutSeconds))) {
+        TraceErrA("[Error] SDK: the module state %d was not delivered", state);
       }
     }
     if (task) runTask(client, *task);

@@ -85,6 +85,9 @@ class Agent {
   bool m_stopWorker = false;
 
   std::atomic<bool> m_loggedOn{false};
+  // The product library's module state, told to the server once logged on.
+  std::atomic<int> m_moduleState{-1};
+  int m_reportedState = -1;
   std::atomic<bool> m_terminating{false};
   PlEntryTable m_entries{};
 };

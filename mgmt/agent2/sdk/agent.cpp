@@ -21,8 +21,8 @@ namespace {
 constexpr std::uint32_t kItemGuid = 1001;
 constexpr std::uint32_t kItemCommandId = 10;
 
-std::string kindPath(const char* base, int kind, int subKind) {
-  return std::string(base) + "?kind=" + std::to_string(kind) + "&sub=" + std::to_string(subKind);
+void putWord(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
 }
 
 bool success(const Expected<HttpResponse>& response) {
@@ -267,8 +267,21 @@ void Agent::workerLoop() {
         task = std::move(m_tasks.front());
         m_tasks.pop_front();
       } else if (!m_outgoing.empty()) {
-        outgoing = std::move(m_outgoing.front());
-        m_outgoing.pop_front();
+        // Everything waiting goes in one post, up to kMessagesPerPost.
+        std::string batch;
+        std::uint32_t count = 0;
+        while (!m_outgoing.empty() && count < kMessagesPerPost) {
+          const Outgoing& next = m_outgoing.front();
+          putWord(batch, static_cast<std::uint32_t>(next.kind));
+          putWord(batch, static_cast<std::uint32_t>(next.subKind));
+          putWord(batch, static_cast<std::uint32_t>(next.body.size()));
+          batch += next.body;
+          m_outgoing.pop_front();
+          ++count;
+        }
+        std::string head;
+        putWord(head, count);
+        outgoing = Outgoing{0, 0, head + batch};
       } else if (m_stopWorker) {
         return;
       }
@@ -285,9 +298,9 @@ void Agent::workerLoop() {
     }
     if (task) runTask(client, *task);
     if (outgoing) {
-      auto response = client.request(kindPath("/message", outgoing->kind, outgoing->subKind),
-                                     &outgoing->body, m_settings.connectionTimeoutSeconds);
-      if (!success(response)) TraceErrA("[Error] SDK: a message of kind %d was not delivered", outgoing->kind);
+      auto response = client.request("/messages", &outgoing->body,
+                                     m_settings.connectionTimeoutSeconds);
+      if (!success(response)) TraceErrA("[Error] SDK: messages were not delivered");
     }
   }
 }

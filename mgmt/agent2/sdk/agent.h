@@ -26,6 +26,9 @@ inline constexpr unsigned kActionRetryMs = 2000;
 inline constexpr unsigned kLogOnRetryMs = 10000;
 // Messages waiting to be sent at most; one more is refused with kEnBufferFull.
 inline constexpr std::size_t kSendQueueCapacity = 1024;
+// Messages waiting are posted together ("/messages": a 32-bit count, then for each its kind, its
+// sub-kind, its length and its items), at most this many in one post.
+inline constexpr std::uint32_t kMessagesPerPost = 64;
 // How long the end waits for the product library's active state and for the worker (clock
 // time); a thread that has not ended by then is left (detached), never killed.
 inline constexpr unsigned kStateJoinMs = 120000;

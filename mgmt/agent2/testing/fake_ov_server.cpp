@@ -41,13 +41,8 @@ std::string FakeOvServer::records() const {
 }
 
 int FakeOvServer::count(const std::string& path) const {
-  const std::string text = records();
-  const std::string needle = "\"path\": \"" + path + "\"";
-  int found = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++found;
-  }
-  return found;
+  const std::string text = control("/control/count?path=" + path, nullptr);
+  return text.empty() ? 0 : std::stoi(text);
 }
 
 bool FakeOvServer::waitFor(const std::string& path, int times) const {

@@ -11,6 +11,7 @@ Control requests (from 127.0.0.1, never asked for by the agent):
   POST /control/fail      body JSON {"path": "/unregister", "count": n}: the next n requests of
                           that path answer 503
   GET  /control/records   JSON list of what was received
+  GET  /control/count?path=P   how many requests of path P were received
 """
 import argparse
 import base64
@@ -117,6 +118,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         url = urlparse(self.path)
+        if url.path == "/control/count":
+            path = parse_qs(url.query).get("path", [""])[0]
+            with lock:
+                body = str(sum(1 for record in records if record.get("path") == path)).encode()
+            return self.answer(200, body, "text/plain")
         if url.path == "/control/records":
             with lock:
                 body = json.dumps(records).encode()
@@ -137,6 +143,19 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200, encode_messages(handed))
         self.answer(404)
 
+    def messages(self, body):
+        try:
+            split = split_messages(body)
+        except (ValueError, struct.error) as error:
+            with lock:
+                records.append({"path": "/messages", "error": str(error)})
+            return self.answer(400)
+        with lock:
+            for kind, sub, items in split:
+                records.append({"path": "/message", "query": {"kind": str(kind), "sub": str(sub)},
+                                "items": items})
+        self.answer(200)
+
     def do_POST(self):
         url = urlparse(self.path)
         length = int(self.headers.get("Content-Length", "0"))
@@ -154,6 +173,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(200)
         if not self.authorised():
             return
+        if url.path == "/messages":
+            return self.messages(body)
         record = {"path": url.path, "query": {k: v[0] for k, v in parse_qs(url.query).items()}}
         try:
             if url.path in ("/entity/logon", "/entity/unregister", "/result"):
@@ -170,6 +191,17 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer(503)
             records.append(record)
         self.answer(200)
+
+
+def split_messages(body):
+    """The messages of one "/messages" post: (kind, sub-kind, items)."""
+    (count,), at, messages = struct.unpack_from("<I", body, 0), 4, []
+    for _ in range(count):
+        kind, sub, size = struct.unpack_from("<IiI", body, at)
+        at += 12
+        messages.append((kind, sub, decode_items(body[at:at + size])))
+        at += size
+    return messages
 
 
 def main():

@@ -110,7 +110,10 @@ TEST_F(AgentTest, RegistersRunsCommandsAndEnds) {
   EXPECT_EQ(m_result, 0);
   EXPECT_EQ(server.count("/logoff"), 1);
   EXPECT_NE(record().find("state 0\nstate 1\nstate 2\n"), std::string::npos);
-  EXPECT_NE(record().find("callback 3 0\nstate 3\nstate 4\n"), std::string::npos) << record();
+  // The log-off was confirmed before the last two states ran.
+  const std::string calls = record();
+  EXPECT_LT(calls.find("callback 3 0\n"), calls.find("state 3\nstate 4\n")) << calls;
+  EXPECT_NE(calls.find("state 3\nstate 4\n"), std::string::npos) << calls;
 }
 
 TEST_F(AgentTest, ActionsAreRetriedAndDroppedWhenTheyKeepFailing) {

@@ -72,6 +72,25 @@ TEST_F(OVAgentServiceTest, InstallStartStopAndRemoveWhileRunning) {
                                    std::chrono::seconds(60)));
   EXPECT_EQ(server.count("/unregister"), 1);
   EXPECT_EQ(platform::ini::readString(m_folder / "Agent.ini", "Common", "Agent_Guid", "x"), "");
+
+  // vgsc installs and removes it as well: the agent registers anew.
+  const std::string program = (vg::testing::buildBinDir() / "OVAgent").string();
+  ASSERT_EQ(vgsc({"create", "VigilorOVAgent", "binPath=", "\"" + program + "\""}).exitCode, 0);
+  ASSERT_EQ(vgsc({"start", "VigilorOVAgent"}).exitCode, 0);
+  ASSERT_TRUE(server.waitFor("/register", 2));
+  ASSERT_TRUE(server.waitFor("/state", 3));
+  EXPECT_NE(vgsc({"query", "VigilorOVAgent"}).out.find("RUNNING"), std::string::npos);
+  EXPECT_EQ(vgsc({"stop", "VigilorOVAgent"}).exitCode, 0);
+  EXPECT_TRUE(vg::testing::becomes(
+      [&] {
+        auto status = manager->openService(kServiceName);
+        return status && status->queryStatus() &&
+               status->queryStatus()->currentState == platform::kServiceStopped;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(server.count("/logoff"), 2);
+  EXPECT_EQ(vgsc({"delete", "VigilorOVAgent"}).exitCode, 0);
+  EXPECT_FALSE(manager->openService(kServiceName));
 }
 
 TEST_F(OVAgentServiceTest, ConnectionThroughProxiesAndTls) {

@@ -83,6 +83,10 @@ int Agent::run(EnHandle self) {
     m_moduleState = 2;
     m_wake.notify_all();
     m_entries.moduleMain(2);
+    // The active state lasts as long as the product library runs: when it returns without
+    // asking for the termination, the agent ends all the same rather than run without it.
+    if (!m_terminating.exchange(true)) TraceErrA("[Error] the product library's active state ended");
+    m_wake.notify_all();
   });
   commandLoop(self);
 

@@ -40,7 +40,8 @@ void BM_SdkSendsMessages(benchmark::State& state) {
     return;
   }
   auto api = bindSdk(*module);
-  auto stop = vg::platform::NamedEvent::create("VgTestProdLibStop", vg::platform::ResetMode::Manual);
+  auto stop =
+      vg::platform::NamedEvent::create("VgTestProdLibStop", vg::platform::ResetMode::Manual);
   const auto folder = root.path() / "OVAgent";
   testing::writeAgentIni(folder, server.port());
   ::setenv("VG_PRODLIB_PATH", (bin / "libvg_test_prodlib.so").c_str(), 1);
@@ -56,9 +57,12 @@ void BM_SdkSendsMessages(benchmark::State& state) {
       const auto start = std::chrono::steady_clock::now();
       for (int sent = 0; sent < kMessages;) {
         const int result = api->msgSend(agent, message, 1503, 0);
-        if (result == 0) ++sent;
-        else if (result == kEnBufferFull) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        else break;
+        if (result == 0)
+          ++sent;
+        else if (result == kEnBufferFull)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+          break;
       }
       if (!waitForMessages(server, kMessages)) state.SkipWithError("messages were lost");
       const double seconds =
@@ -94,8 +98,9 @@ void BM_CurlPostsKeepAlive(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(bytes.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     int failures = 0;

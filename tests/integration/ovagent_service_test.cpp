@@ -32,7 +32,8 @@ class OVAgentServiceTest : public OVAgentFixture {
   }
   // curl's answer code for /ping through the same way ("000" when it got none).
   static std::string curl(std::vector<std::string> args) {
-    std::vector<std::string> all = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20"};
+    std::vector<std::string> all = {"-s",           "-o",         "/dev/null", "-w",
+                                    "%{http_code}", "--max-time", "20"};
     all.insert(all.end(), args.begin(), args.end());
     return vg::testing::runProgram("/usr/bin/curl", all).out;
   }
@@ -108,11 +109,11 @@ TEST_F(OVAgentServiceTest, ConnectionThroughProxiesAndTls) {
                           << (guarded ? "BasicAuth alice s3cret\n" : "");
     vg::testing::ChildProgram proxy("/usr/bin/tinyproxy", {"-d", "-c", config.string()});
     ASSERT_TRUE(proxy.waitForTcpPort(port));
-    const std::string proxyLines = "Proxy_Enable=1\nProxy_Type=http\nProxy_Server=127.0.0.1\n"
-                                   "Proxy_Port=" + std::to_string(port) + "\n" +
-                                   (guarded ? "Proxy_Username=alice\nProxy_Password=" +
-                                                  cipher("s3cret") + "\n"
-                                            : "");
+    const std::string proxyLines =
+        "Proxy_Enable=1\nProxy_Type=http\nProxy_Server=127.0.0.1\n"
+        "Proxy_Port=" +
+        std::to_string(port) + "\n" +
+        (guarded ? "Proxy_Username=alice\nProxy_Password=" + cipher("s3cret") + "\n" : "");
     writeAgentIni(m_folder, server.port(), 0, web + proxyLines);
     std::vector<std::string> way = {"--proxy", "http://127.0.0.1:" + std::to_string(port)};
     if (guarded) way.insert(way.end(), {"--proxy-user", "alice:s3cret"});
@@ -130,9 +131,9 @@ TEST_F(OVAgentServiceTest, ConnectionThroughProxiesAndTls) {
   // A SOCKS5 proxy with user and password.
   {
     const std::uint16_t port = vg::testing::freeTcpPort();
-    vg::testing::ChildProgram proxy("/usr/bin/microsocks", {"-i", "127.0.0.1", "-p",
-                                                            std::to_string(port), "-u", "bob",
-                                                            "-P", "pw"});
+    vg::testing::ChildProgram proxy(
+        "/usr/bin/microsocks",
+        {"-i", "127.0.0.1", "-p", std::to_string(port), "-u", "bob", "-P", "pw"});
     ASSERT_TRUE(proxy.waitForTcpPort(port));
     writeAgentIni(m_folder, server.port(), 0,
                   web + "Proxy_Enable=1\nProxy_Type=SOCKS5\nProxy_Server=127.0.0.1\nProxy_Port=" +
@@ -165,20 +166,22 @@ TEST_F(OVAgentServiceTest, ConnectionThroughProxiesAndTls) {
         << "    ssl_certificate " << leaf.certificate.string() << ";\n"
         << "    ssl_certificate_key " << leaf.key.string() << ";\n"
         << "    location / { proxy_pass http://127.0.0.1:" << server.port() << "; } } }\n";
-    vg::testing::ChildProgram nginx("/usr/sbin/nginx", {"-p", prefix.string(), "-c",
-                                                        (prefix / "nginx.conf").string(), "-e",
-                                                        (prefix / "error.log").string()});
+    vg::testing::ChildProgram nginx(
+        "/usr/sbin/nginx", {"-p", prefix.string(), "-c", (prefix / "nginx.conf").string(), "-e",
+                            (prefix / "error.log").string()});
     ASSERT_TRUE(nginx.waitForTcpPort(port)) << "nginx (nginx-light) installed?";
     const std::string secure = "https://127.0.0.1:" + std::to_string(port) + "/ping";
     EXPECT_EQ(curl({"--cacert", pki.caFile().string(), "--user", "agent:web pw", secure}), "200");
     const std::string tls = "SSL_Enable=1\n" + web;
     std::ofstream(m_folder / "Agent.ini")
-        << "[Network]\n" << tls << "SSL_CA_File=" << pki.caFile().string()
+        << "[Network]\n"
+        << tls << "SSL_CA_File=" << pki.caFile().string()
         << "\nNVOV_Server=127.0.0.1\nNVOV_Server_Port=" << port << "\nProxy_Enable=0\n";
     EXPECT_EQ(testConnection(), 0);
     vg::testing::TestPki other(m_root.path() / "other", "Other CA");
     std::ofstream(m_folder / "Agent.ini")
-        << "[Network]\n" << tls << "SSL_CA_File=" << other.caFile().string()
+        << "[Network]\n"
+        << tls << "SSL_CA_File=" << other.caFile().string()
         << "\nNVOV_Server=127.0.0.1\nNVOV_Server_Port=" << port << "\nProxy_Enable=0\n";
     EXPECT_EQ(testConnection(), -1400);
     EXPECT_NE(curl({"--cacert", other.caFile().string(), secure}), "200");

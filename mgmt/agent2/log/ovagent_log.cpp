@@ -38,14 +38,14 @@ LogState& state() {
 std::string stamp() {
   const auto now = vg::platform::clock().now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          now.time_since_epoch()).count() % 1000;
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   ::localtime_r(&seconds, &local);
   char text[64];
   std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d.%03d %d %ld ",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, static_cast<int>(millis), static_cast<int>(::getpid()),
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<int>(millis), static_cast<int>(::getpid()),
                 static_cast<long>(::gettid()));
   return text;
 }
@@ -57,8 +57,8 @@ void writeLine(LogState& log, const std::string& text) {
   if (line.empty() || line.back() != '\n') line += '\n';
   if (log.fixedSize > 0) {
     struct stat info {};
-    if (::fstat(log.fd, &info) == 0 && info.st_size + static_cast<long long>(line.size()) >
-                                           log.fixedSize) {
+    if (::fstat(log.fd, &info) == 0 &&
+        info.st_size + static_cast<long long>(line.size()) > log.fixedSize) {
       if (!log.circular) return;
       std::error_code ignored;
       std::filesystem::rename(log.file, log.file + ".1", ignored);
@@ -118,8 +118,10 @@ VG_EXPORT int OVAgentLogOpen(const char* file, int circular, int fixedSize) {
   LogState& log = state();
   std::lock_guard guard(log.lock);
   std::filesystem::path path = file != nullptr ? file : "";
-  if (path.empty()) path = log.defaultPath;
-  else if (path.is_relative() && !log.defaultPath.empty()) path = log.defaultPath.parent_path() / path;
+  if (path.empty())
+    path = log.defaultPath;
+  else if (path.is_relative() && !log.defaultPath.empty())
+    path = log.defaultPath.parent_path() / path;
   if (path.empty()) return 2;
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);

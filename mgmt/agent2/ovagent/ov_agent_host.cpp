@@ -30,7 +30,8 @@ void print(const std::string& text) {
 }
 
 void writeErrorCode(const agent2::SdkApi& sdk, const HostPaths& paths, int code) {
-  (void)sdk.writeProfileInt(agent2::kRegisterInfoSection, "ErrorCode", code, paths.agentIni.c_str());
+  (void)sdk.writeProfileInt(agent2::kRegisterInfoSection, "ErrorCode", code,
+                            paths.agentIni.c_str());
 }
 
 std::vector<std::uint8_t> wide(const std::string& text) {
@@ -49,8 +50,10 @@ std::vector<std::uint8_t> wide(const std::string& text) {
 
 std::optional<HostPaths> findHostPaths() {
   std::filesystem::path home;
-  if (auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, common::kHomeKeyPath)) {
-    if (auto value = key->stringValue(std::string_view("HomeDirectory")); value && !value->empty()) {
+  if (auto key =
+          platform::RegistryKey::open(platform::RootKey::LocalMachine, common::kHomeKeyPath)) {
+    if (auto value = key->stringValue(std::string_view("HomeDirectory"));
+        value && !value->empty()) {
       std::string text = *value;
       while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
       home = text;
@@ -92,7 +95,8 @@ void setUpDebugLog(const agent2::SdkApi& sdk, const HostPaths& paths) {
   OVAgentDbgCheckReg(0, 32768, 3, defaultLog.c_str());
   const char* ini = paths.productIni.c_str();
   char file[261] = {};
-  if (sdk.profileString("Debug", "File_Name", file, sizeof file, ini) != 0 || file[0] == '\0') return;
+  if (sdk.profileString("Debug", "File_Name", file, sizeof file, ini) != 0 || file[0] == '\0')
+    return;
   auto ranged = [&](const char* key, int fallback, int low, int high) {
     int value = fallback;
     if (sdk.profileInt("Debug", key, &value, ini) != 0) return fallback;
@@ -136,18 +140,25 @@ int testConnection(const agent2::SdkApi& sdk, const HostPaths& paths) {
   if (!number(agent2::CI_SERV_PROTOCOL, settings.protocol)) return failed("set CI_SERV_PROTOCOL");
   if (!text(agent2::CI_SERV_IP_ADDR, settings.server)) return failed("set CI_SERV_IP_ADDR");
   if (!number(agent2::CI_SERV_PORT, settings.port)) return failed("set CI_SERV_PORT");
-  if (!text(agent2::CI_SERV_WEB_AUTH_USERNAME, settings.user)) return failed("set CI_SERV_WEB_AUTH_USERNAME");
-  if (!text(agent2::CI_SERV_WEB_AUTH_PASSWORD, settings.password)) return failed("set CI_SERV_WEB_AUTH_PASSWORD");
-  if (!number(agent2::CI_PROXY_ENABLE, settings.proxyEnabled ? 1 : 0)) return failed("set CI_PROXY_ENABLE");
+  if (!text(agent2::CI_SERV_WEB_AUTH_USERNAME, settings.user))
+    return failed("set CI_SERV_WEB_AUTH_USERNAME");
+  if (!text(agent2::CI_SERV_WEB_AUTH_PASSWORD, settings.password))
+    return failed("set CI_SERV_WEB_AUTH_PASSWORD");
+  if (!number(agent2::CI_PROXY_ENABLE, settings.proxyEnabled ? 1 : 0))
+    return failed("set CI_PROXY_ENABLE");
   if (settings.proxyEnabled) {
     if (!number(agent2::CI_PROXY_TYPE, settings.proxyType)) return failed("set CI_PROXY_TYPE");
-    if (!text(agent2::CI_PROXY_IP_ADDR, settings.proxyServer)) return failed("set CI_PROXY_IP_ADDR");
+    if (!text(agent2::CI_PROXY_IP_ADDR, settings.proxyServer))
+      return failed("set CI_PROXY_IP_ADDR");
     if (!number(agent2::CI_PROXY_PORT, settings.proxyPort)) return failed("set CI_PROXY_PORT");
-    if (!text(agent2::CI_PROXY_USERNAME, settings.proxyUser)) return failed("set CI_PROXY_USERNAME");
-    if (!text(agent2::CI_PROXY_PASSWORD, settings.proxyPassword)) return failed("set CI_PROXY_PASSWORD");
+    if (!text(agent2::CI_PROXY_USERNAME, settings.proxyUser))
+      return failed("set CI_PROXY_USERNAME");
+    if (!text(agent2::CI_PROXY_PASSWORD, settings.proxyPassword))
+      return failed("set CI_PROXY_PASSWORD");
   }
   if (!text(agent2::CI_SERV_CA_FILE, settings.caFile)) return failed("set CI_SERV_CA_FILE");
-  if (!number(agent2::CI_SERV_VERIFY_PEER, settings.verifyPeer ? 1 : 0)) return failed("set CI_SERV_VERIFY_PEER");
+  if (!number(agent2::CI_SERV_VERIFY_PEER, settings.verifyPeer ? 1 : 0))
+    return failed("set CI_SERV_VERIFY_PEER");
   TraceMsgA("VG_TestOVConnection, set OV info success.");
   const int timeout = settings.connectionTimeoutSeconds;
   const int result = sdk.isOvAvailable(info, timeout);
@@ -159,7 +170,8 @@ int testConnection(const agent2::SdkApi& sdk, const HostPaths& paths) {
 int installService(const agent2::SdkApi& sdk, const HostPaths& paths) {
   writeErrorCode(sdk, paths, 0);
   int result = 0;
-  const std::u16string program = u"\"" + platform::toUtf16(platform::executablePath().string()) + u"\"";
+  const std::u16string program =
+      u"\"" + platform::toUtf16(platform::executablePath().string()) + u"\"";
   auto manager = platform::ServiceManager::open();
   if (!manager) {
     result = static_cast<int>(manager.code());
@@ -207,7 +219,8 @@ int removeService(const agent2::SdkApi& sdk, const HostPaths& paths) {
   auto unregister = NamedEvent::create(kUnregisterEvent, ResetMode::Manual, false);
   if (unregister) (void)unregister->set();
   if (auto stopped = service->control(platform::kServiceControlStop); !stopped) {
-    print("[Warning] RemoveService, the stop control failed [" + std::to_string(stopped.code()) + "]\n");
+    print("[Warning] RemoveService, the stop control failed [" + std::to_string(stopped.code()) +
+          "]\n");
     TraceMsgA("[Warning] RemoveService, the stop control failed [%u]", stopped.code());
   }
   platform::clock().sleepFor(std::chrono::milliseconds(kRemoveWaitMs));

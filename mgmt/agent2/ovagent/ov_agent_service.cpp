@@ -65,8 +65,8 @@ void recordError(ServiceContext& service, int code) {
 void agentThreadRun(ServiceContext& service) {
   const agent2::SdkApi& sdk = *service.sdk;
   if (!service.registered) {
-    auto tested = testUntilAnswered([&] { return testConnection(sdk, service.paths); },
-                                    service.testWake);
+    auto tested =
+        testUntilAnswered([&] { return testConnection(sdk, service.paths); }, service.testWake);
     if (!tested) return;  // the service is stopping
     if (*tested != 0) {
       TraceMsgA("[Error] Init ORQ ended with error, ret=[%d]", *tested);
@@ -138,7 +138,8 @@ void serviceMain(const std::vector<std::u16string>& arguments) {
     report(platform::kServiceStopped, 0, err::kInvalidParameter);
     return;
   }
-  platform::WorkerThread agentThread([&service](const platform::StopEvent&) { agentThreadRun(service); });
+  platform::WorkerThread agentThread(
+      [&service](const platform::StopEvent&) { agentThreadRun(service); });
   report(platform::kServiceRunning, 0);
   (void)agentThread.join(kInfinite);
   TraceMsgA("ServiceMain, After agentEntity.Join().");
@@ -161,8 +162,8 @@ int runAsService(const agent2::SdkApi& sdk, const HostPaths& paths) {
   }
   service.errorEvent = std::move(*created);
   int registered = 0;
-  const int read = sdk.profileInt(agent2::kRegisterInfoSection, "Register", &registered,
-                                  paths.agentIni.c_str());
+  const int read =
+      sdk.profileInt(agent2::kRegisterInfoSection, "Register", &registered, paths.agentIni.c_str());
   if (read != 0) {
     TraceErrA("[Error] Failed to get value of key [Register] in Agent.ini, nRet=[%d]", read);
     error = read;
@@ -204,7 +205,8 @@ int runAsService(const agent2::SdkApi& sdk, const HostPaths& paths) {
     if (dispatched) {
       TraceMsgA("Service Main ended with success.");
     } else {
-      TraceMsgA("[Error] Start Service Control Dispatcher Failed, LastError=[%u]!\n", dispatched.code());
+      TraceMsgA("[Error] Start Service Control Dispatcher Failed, LastError=[%u]!\n",
+                dispatched.code());
       error = static_cast<int>(dispatched.code());
     }
   }

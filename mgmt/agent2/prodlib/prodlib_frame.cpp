@@ -63,7 +63,8 @@ void initConfigFilePath(LibraryState& state) {
   char16_t folder[261] = {};
   std::uint32_t size = sizeof folder;
   const auto* api = sdk();
-  if (api == nullptr || api->agentGetInfo(state.agent, agent2::kInfoWorkingFolder, folder, &size) != 0) {
+  if (api == nullptr ||
+      api->agentGetInfo(state.agent, agent2::kInfoWorkingFolder, folder, &size) != 0) {
     TraceMsgA("[Error] En_Agent_GetInfo (working folder) failed");
     return;
   }
@@ -99,8 +100,9 @@ void moduleAttach(LibraryState& state) {
   state.socketTimeoutSeconds = readSocketTimeoutSeconds();
   (void)EN_getProductServiceStatus();
   initConfigFilePath(state);
-  TraceMsgA("Module_Attach: the OS version map, the information server's event listener, the "
-            "console registration and the product file refresh are not built");
+  TraceMsgA(
+      "Module_Attach: the OS version map, the information server's event listener, the "
+      "console registration and the product file refresh are not built");
   if (!state.productIni.empty()) state.values = readProductValues(state.productIni);
   std::setlocale(LC_ALL, previous.c_str());
 
@@ -113,9 +115,11 @@ void moduleAttach(LibraryState& state) {
 
 void moduleInit(LibraryState& state) {
   if (!state.registerResult.valid()) {
-    auto made = platform::NamedEvent::create(kRegisterResultEvent, platform::ResetMode::Auto, false);
+    auto made =
+        platform::NamedEvent::create(kRegisterResultEvent, platform::ResetMode::Auto, false);
     if (!made) {
-      TraceMsgA("[Error] Create event hOVAgentRegisterEvent failed, GetLastError=[%u]", made.code());
+      TraceMsgA("[Error] Create event hOVAgentRegisterEvent failed, GetLastError=[%u]",
+                made.code());
       return;
     }
     state.registerResult = std::move(*made);
@@ -152,7 +156,8 @@ void moduleActive(LibraryState& state) {
   if (ProLibStop(true)) {
     if (!state.agentIni.empty()) {
       (void)platform::ini::writeString(state.agentIni, std::string_view(agent2::kCommonSection),
-                                       std::string_view(agent2::kAgentGuidKey), std::string_view(""));
+                                       std::string_view(agent2::kAgentGuidKey),
+                                       std::string_view(""));
     }
   } else {
     // The server may still hold the agent: its GUID is kept for a later unregistration.
@@ -199,8 +204,8 @@ ProductValues readProductValues(const std::filesystem::path& productIni) {
   values.computerName = text(u"ComputerName", u"");
   values.languageCode = static_cast<std::uint32_t>(
       platform::ini::readInt(productIni, u"Product_Info", u"ProductLanguageCode", 0));
-  values.productId =
-      static_cast<std::uint32_t>(platform::ini::readInt(productIni, u"Product_Info", u"ProductID", 0));
+  values.productId = static_cast<std::uint32_t>(
+      platform::ini::readInt(productIni, u"Product_Info", u"ProductID", 0));
   return values;
 }
 
@@ -231,7 +236,8 @@ int ModuleMain(std::uint16_t state) {
 
 int Cmd_Handler(int commandId, agent2::EnHandle, agent2::EnHandle) {
   TraceMsgA("Cmd_Handler() cmd_id=(%d)", commandId);
-  TraceMsgA("[Error] Cmd_Handler: the command processor is not built, command %d failed", commandId);
+  TraceMsgA("[Error] Cmd_Handler: the command processor is not built, command %d failed",
+            commandId);
   return agent2::kCommandFailed;
 }
 

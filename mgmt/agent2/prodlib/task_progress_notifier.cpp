@@ -48,8 +48,9 @@ void CTaskProgressNotifier::release() {
 int CTaskProgressNotifier::NotifyProgress(void* context, int eventType, int resultCode) {
   auto* notifier = static_cast<CTaskProgressNotifier*>(context);
   if (notifier == nullptr) return 0;
-  TraceMsgA("CTaskProgressNotifier::NotifyProgress -  (action type=%d) (EventType=%d) (resultcode=%d)",
-            notifier->m_actionType, eventType, resultCode);
+  TraceMsgA(
+      "CTaskProgressNotifier::NotifyProgress -  (action type=%d) (EventType=%d) (resultcode=%d)",
+      notifier->m_actionType, eventType, resultCode);
   if (eventType != 3 && eventType != 4) return eventType - 4;
   if (eventType == 3 && resultCode != 0) {
     TraceMsgA("[Error]CTaskProgressNotifier::NotifyProgress - action failed! (type=%d, return=%d)",
@@ -58,9 +59,10 @@ int CTaskProgressNotifier::NotifyProgress(void* context, int eventType, int resu
     TraceMsgA("CTaskProgressNotifier::NotifyProgress - action success (actionType=%d)",
               notifier->m_actionType);
   } else {
-    TraceMsgA("CTaskProgressNotifier::NotifyProgress - action failed! purge record from queue. "
-              "(type=%d, return=%d)",
-              notifier->m_actionType, resultCode);
+    TraceMsgA(
+        "CTaskProgressNotifier::NotifyProgress - action failed! purge record from queue. "
+        "(type=%d, return=%d)",
+        notifier->m_actionType, resultCode);
   }
   notifier->m_result = resultCode;
   const bool first = !notifier->m_finished.exchange(true);

@@ -85,7 +85,8 @@ int Agent::run(EnHandle self) {
     m_entries.moduleMain(2);
     // The active state lasts as long as the product library runs: when it returns without
     // asking for the termination, the agent ends all the same rather than run without it.
-    if (!m_terminating.exchange(true)) TraceErrA("[Error] the product library's active state ended");
+    if (!m_terminating.exchange(true))
+      TraceErrA("[Error] the product library's active state ended");
     m_wake.notify_all();
   });
   commandLoop(self);
@@ -125,9 +126,9 @@ void Agent::commandLoop(EnHandle self) {
       std::lock_guard guard(m_lock);
       guid = m_guid;
     }
-    auto response = client.request("/commands?guid=" + platform::toUtf8(guid) +
-                                       "&wait=" + std::to_string(kCommandPollSeconds),
-                                   nullptr, kCommandPollSeconds + 10, &m_terminating);
+    auto response = client.request(
+        "/commands?guid=" + platform::toUtf8(guid) + "&wait=" + std::to_string(kCommandPollSeconds),
+        nullptr, kCommandPollSeconds + 10, &m_terminating);
     if (m_terminating) break;
     if (!success(response)) {
       TraceErrA("[Error] command poll failed: %s",
@@ -182,10 +183,11 @@ void Agent::handleCommand(HttpClient& client, ItemList command) {
       answer.push_back(reply->items);
     }
     const std::string payload = encodeMessages(answer);
-    auto posted = client.request("/result?command=" + std::to_string(commandId) +
-                                     "&result=" + std::to_string(result),
-                                 &payload, 30, &m_terminating);
-    if (!success(posted)) TraceErrA("[Error] the result of command %u was not delivered", commandId);
+    auto posted = client.request(
+        "/result?command=" + std::to_string(commandId) + "&result=" + std::to_string(result),
+        &payload, 30, &m_terminating);
+    if (!success(posted))
+      TraceErrA("[Error] the result of command %u was not delivered", commandId);
   } while (commandId == kCommandRegisterRequest && result == kCommandMore && !m_terminating);
 }
 
@@ -302,8 +304,8 @@ void Agent::workerLoop() {
     }
     if (task) runTask(client, *task);
     if (outgoing) {
-      auto response = client.request("/messages", &outgoing->body,
-                                     m_settings.connectionTimeoutSeconds);
+      auto response =
+          client.request("/messages", &outgoing->body, m_settings.connectionTimeoutSeconds);
       if (!success(response)) TraceErrA("[Error] SDK: messages were not delivered");
     }
   }

@@ -66,9 +66,11 @@ Expected<HttpResponse> HttpClient::request(std::string_view path, const std::str
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds > 0 ? timeoutSeconds : 1));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
-                   static_cast<long>(timeoutSeconds > 0 && timeoutSeconds < 30 ? timeoutSeconds : 30));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                   static_cast<long>(timeoutSeconds > 0 ? timeoutSeconds : 1));
+  curl_easy_setopt(
+      curl, CURLOPT_CONNECTTIMEOUT,
+      static_cast<long>(timeoutSeconds > 0 && timeoutSeconds < 30 ? timeoutSeconds : 30));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
@@ -85,7 +87,8 @@ Expected<HttpResponse> HttpClient::request(std::string_view path, const std::str
   if (m_settings.protocol == 2) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, m_settings.verifyPeer ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, m_settings.verifyPeer ? 2L : 0L);
-    if (!m_settings.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_settings.caFile.c_str());
+    if (!m_settings.caFile.empty())
+      curl_easy_setopt(curl, CURLOPT_CAINFO, m_settings.caFile.c_str());
   }
   if (m_settings.proxyEnabled) {
     curl_easy_setopt(curl, CURLOPT_PROXY, m_settings.proxyServer.c_str());

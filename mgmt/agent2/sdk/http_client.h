@@ -29,8 +29,8 @@ class HttpClient {
   // `timeoutSeconds` of real time (network waits are real). An abort flag set meanwhile ends the
   // request within about a second. Any HTTP answer is a response; a transport failure is
   // err::kUnexpectedNetworkError (TLS and proxy failures included).
-  Expected<HttpResponse> request(std::string_view path, const std::string* body,
-                                 int timeoutSeconds, const std::atomic<bool>* abort = nullptr);
+  Expected<HttpResponse> request(std::string_view path, const std::string* body, int timeoutSeconds,
+                                 const std::atomic<bool>* abort = nullptr);
 
   // The reason of the last transport failure, without secrets (for the debug log).
   const std::string& lastError() const { return m_lastError; }

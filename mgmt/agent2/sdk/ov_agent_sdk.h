@@ -13,20 +13,20 @@ using EnHandle = std::uint32_t;
 
 // ---- Result codes -------------------------------------------------------------------------------
 inline constexpr int kEnOk = 0;
-inline constexpr int kEnEndOfMessage = -1006;     // En_Msg_Pop: no item left
+inline constexpr int kEnEndOfMessage = -1006;      // En_Msg_Pop: no item left
 inline constexpr int kEnInvalidParameter = -1008;  // a bad handle, item, type, size or order
-inline constexpr int kEnBufferFull = -1009;       // the send queue is full: try again later
-inline constexpr int kEnBufferTooSmall = -1010;   // En_Agent_GetInfo: *size holds the need
-inline constexpr int kEnNullBuffer = -1012;       // a null buffer or an invalid GUID
-inline constexpr int kEnNotLoggedOn = -1013;      // the agent is not logged on to the server
+inline constexpr int kEnBufferFull = -1009;        // the send queue is full: try again later
+inline constexpr int kEnBufferTooSmall = -1010;    // En_Agent_GetInfo: *size holds the need
+inline constexpr int kEnNullBuffer = -1012;        // a null buffer or an invalid GUID
+inline constexpr int kEnNotLoggedOn = -1013;       // the agent is not logged on to the server
 inline constexpr int kEnAllocation = -1037;
 inline constexpr int kEnNoConfiguration = -1613;  // the agent folder has no Agent.ini
 inline constexpr int kEnProductLibrary = -1620;   // the product library cannot be loaded or bound
 inline constexpr int kEnNotAvailable = -1400;     // the management server did not answer
 
 // ---- Item types of messages ---------------------------------------------------------------------
-inline constexpr std::uint32_t kItemText = 1;        // narrow text with its terminator
-inline constexpr std::uint32_t kItemWideText = 2;    // UTF-16LE text with its terminator
+inline constexpr std::uint32_t kItemText = 1;      // narrow text with its terminator
+inline constexpr std::uint32_t kItemWideText = 2;  // UTF-16LE text with its terminator
 inline constexpr std::uint32_t kItemBytes = 3;
 inline constexpr std::uint32_t kItemInt16 = 4;
 inline constexpr std::uint32_t kItemUInt16 = 5;
@@ -36,13 +36,13 @@ inline constexpr std::uint32_t kItemGroupStart = 100;
 inline constexpr std::uint32_t kItemGroupEnd = 101;
 
 // ---- En_Agent_GetInfo / En_Agent_SetInfo items --------------------------------------------------
-inline constexpr int kInfoWorkingFolder = 1;  // wide text ending in "/", at most 260 characters
-inline constexpr int kInfoAgentGuid = 3;      // wide text, 36 characters and the terminator
-inline constexpr int kInfoServiceStatus = 4;  // int32: 0 logged on, kEnNotLoggedOn otherwise
-inline constexpr int AI_ENTITY_PRODUCT_ID = 101;      // 4 bytes
-inline constexpr int AI_ENTITY_HOSTNAME = 102;        // wide text with its terminator
-inline constexpr int AI_PRODUCT_VERSION = 104;        // wide text with its terminator
-inline constexpr int AI_PRODUCT_LANGUAGECODE = 105;   // 4 bytes
+inline constexpr int kInfoWorkingFolder = 1;      // wide text ending in "/", at most 260 characters
+inline constexpr int kInfoAgentGuid = 3;          // wide text, 36 characters and the terminator
+inline constexpr int kInfoServiceStatus = 4;      // int32: 0 logged on, kEnNotLoggedOn otherwise
+inline constexpr int AI_ENTITY_PRODUCT_ID = 101;  // 4 bytes
+inline constexpr int AI_ENTITY_HOSTNAME = 102;    // wide text with its terminator
+inline constexpr int AI_PRODUCT_VERSION = 104;    // wide text with its terminator
+inline constexpr int AI_PRODUCT_LANGUAGECODE = 105;  // 4 bytes
 
 // ---- En_Agent_DoAction actions and progress events ----------------------------------------------
 inline constexpr int kActionLogOff = 202;
@@ -54,19 +54,19 @@ inline constexpr int kProgressDropped = 4;  // failed after the SDK's retries, d
 using EnProgressCallback = int (*)(void* context, int eventType, int result);
 
 // ---- Connection items (En_OvInfo_Set) -----------------------------------------------------------
-inline constexpr int CI_SERV_PROTOCOL = 1;            // 4 bytes: 1 HTTP, 2 HTTPS
-inline constexpr int CI_SERV_IP_ADDR = 2;             // wide text
-inline constexpr int CI_SERV_PORT = 3;                // 4 bytes
-inline constexpr int CI_SERV_WEB_AUTH_USERNAME = 4;   // wide text
-inline constexpr int CI_SERV_WEB_AUTH_PASSWORD = 5;   // wide text (plain)
-inline constexpr int CI_PROXY_ENABLE = 101;           // 4 bytes: 0 or 1
-inline constexpr int CI_PROXY_TYPE = 102;             // 4 bytes: 1 HTTP, 2 SOCKS4, 3 SOCKS5, 4 SOCKS
-inline constexpr int CI_PROXY_IP_ADDR = 103;          // wide text
-inline constexpr int CI_PROXY_PORT = 104;             // 4 bytes
-inline constexpr int CI_PROXY_USERNAME = 105;         // wide text
-inline constexpr int CI_PROXY_PASSWORD = 106;         // wide text (plain)
-inline constexpr int CI_SERV_CA_FILE = 107;           // wide text: the CA file HTTPS checks against
-inline constexpr int CI_SERV_VERIFY_PEER = 108;       // 4 bytes: 1 (default) checks the server
+inline constexpr int CI_SERV_PROTOCOL = 1;           // 4 bytes: 1 HTTP, 2 HTTPS
+inline constexpr int CI_SERV_IP_ADDR = 2;            // wide text
+inline constexpr int CI_SERV_PORT = 3;               // 4 bytes
+inline constexpr int CI_SERV_WEB_AUTH_USERNAME = 4;  // wide text
+inline constexpr int CI_SERV_WEB_AUTH_PASSWORD = 5;  // wide text (plain)
+inline constexpr int CI_PROXY_ENABLE = 101;          // 4 bytes: 0 or 1
+inline constexpr int CI_PROXY_TYPE = 102;            // 4 bytes: 1 HTTP, 2 SOCKS4, 3 SOCKS5, 4 SOCKS
+inline constexpr int CI_PROXY_IP_ADDR = 103;         // wide text
+inline constexpr int CI_PROXY_PORT = 104;            // 4 bytes
+inline constexpr int CI_PROXY_USERNAME = 105;        // wide text
+inline constexpr int CI_PROXY_PASSWORD = 106;        // wide text (plain)
+inline constexpr int CI_SERV_CA_FILE = 107;          // wide text: the CA file HTTPS checks against
+inline constexpr int CI_SERV_VERIFY_PEER = 108;      // 4 bytes: 1 (default) checks the server
 
 // ---- The product library's entry table (filled by PL_ProLibInfo) -------------------------------
 // The module main callback: state 0 attach, 1 init, 2 active, 3 de-init, 4 detach.

@@ -31,7 +31,8 @@ int pushItem(EnHandle message, std::uint32_t item, std::uint32_t type, const voi
 
 std::optional<std::u16string> wideItem(const void* value, std::uint32_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(value);
-  if (size < 2 || size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0) return std::nullopt;
+  if (size < 2 || size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0)
+    return std::nullopt;
   return wideText(Item{0, kItemWideText, {bytes, bytes + size}});
 }
 
@@ -178,7 +179,8 @@ VG_EXPORT int En_Msg_PushTyped(EnHandle message, std::uint32_t item, std::uint32
 VG_EXPORT int En_Msg_PushWString(EnHandle message, std::uint32_t item, const char16_t* text) {
   if (text == nullptr) return kEnNullBuffer;
   const auto value = wideValue(std::u16string_view(text));
-  return pushItem(message, item, kItemWideText, value.data(), static_cast<std::uint32_t>(value.size()));
+  return pushItem(message, item, kItemWideText, value.data(),
+                  static_cast<std::uint32_t>(value.size()));
 }
 
 VG_EXPORT int En_Msg_PushByte(EnHandle message, std::uint32_t item, const void* bytes,
@@ -208,7 +210,8 @@ VG_EXPORT int En_Msg_PushGroup(EnHandle message, std::uint32_t item, int open) {
 
 VG_EXPORT int En_Msg_Pop(EnHandle message, std::uint32_t* item, std::uint32_t* type,
                          const void** value, std::uint32_t* size) {
-  if (item == nullptr || type == nullptr || value == nullptr || size == nullptr) return kEnNullBuffer;
+  if (item == nullptr || type == nullptr || value == nullptr || size == nullptr)
+    return kEnNullBuffer;
   auto object = messages().find(message);
   if (!object) return kEnInvalidParameter;
   std::lock_guard guard(object->lock);
@@ -266,8 +269,9 @@ VG_EXPORT int En_Get_Private_Profile_Int(const char* section, const char* key, i
 VG_EXPORT int En_Write_Private_Profile_Int(const char* section, const char* key, int value,
                                            const char* file) {
   if (section == nullptr || key == nullptr || file == nullptr) return kEnInvalidParameter;
-  auto written = vg::platform::ini::writeString(file, std::string_view(section), std::string_view(key),
-                                                std::string_view(std::to_string(value)));
+  auto written =
+      vg::platform::ini::writeString(file, std::string_view(section), std::string_view(key),
+                                     std::string_view(std::to_string(value)));
   return written ? kEnOk : kEnInvalidParameter;
 }
 

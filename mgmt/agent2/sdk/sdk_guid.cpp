@@ -11,7 +11,8 @@ std::string newGuidText() {
   unsigned char bytes[16];
   for (int at = 0; at < 16; at += 4) {
     const unsigned value = source();
-    for (int shift = 0; shift < 4; ++shift) bytes[at + shift] = static_cast<unsigned char>(value >> (8 * shift));
+    for (int shift = 0; shift < 4; ++shift)
+      bytes[at + shift] = static_cast<unsigned char>(value >> (8 * shift));
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);

@@ -63,13 +63,11 @@ void FakeOvServer::failNext(const std::string& path, int count) const {
 void writeAgentIni(const std::filesystem::path& folder, std::uint16_t port, int registered,
                    const std::string& networkLines) {
   std::filesystem::create_directories(folder);
-  std::ofstream(folder / "Agent.ini") << "[Network]\nSSL_Enable=0\nNVOV_Server=127.0.0.1\n"
-                                      << "NVOV_Server_Port=" << port << "\n"
-                                      << (networkLines.find("Proxy_Enable") == std::string::npos
-                                              ? "Proxy_Enable=0\n"
-                                              : "")
-                                      << networkLines << "[RegisterInfo]\nRegister=" << registered
-                                      << "\n";
+  std::ofstream(folder / "Agent.ini")
+      << "[Network]\nSSL_Enable=0\nNVOV_Server=127.0.0.1\n"
+      << "NVOV_Server_Port=" << port << "\n"
+      << (networkLines.find("Proxy_Enable") == std::string::npos ? "Proxy_Enable=0\n" : "")
+      << networkLines << "[RegisterInfo]\nRegister=" << registered << "\n";
 }
 
 }  // namespace vg::agent2::testing

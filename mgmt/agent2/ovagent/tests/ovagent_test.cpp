@@ -68,7 +68,8 @@ TEST_F(OVAgentProgramTest, ConnectionTestResults) {
       {"server answers", true, server.port(), "", 0},
       {"no Agent.ini", false, server.port(), "", -1613},
       {"nothing listens", true, closed, "", -1400},
-      {"proxy type ftp", true, server.port(), "Proxy_Enable=1\nProxy_Type=ftp\nProxy_Port=1\n", -1008},
+      {"proxy type ftp", true, server.port(), "Proxy_Enable=1\nProxy_Type=ftp\nProxy_Port=1\n",
+       -1008},
       {"proxy type SOCKS5, no proxy there", true, server.port(),
        "Proxy_Enable=1\nProxy_Type=SOCKS5\nProxy_Server=127.0.0.1\nProxy_Port=" +
            std::to_string(closed) + "\n",
@@ -82,9 +83,10 @@ TEST_F(OVAgentProgramTest, ConnectionTestResults) {
       // A key given again by the case goes first: the first of duplicate keys wins.
       writeAgentIni(m_folder, test.port, 0, "");
       if (!network.empty()) {
-        std::ofstream(m_folder / "Agent.ini") << "[Network]\n" << network << "SSL_Enable=0\n"
-                                              << "NVOV_Server=127.0.0.1\nNVOV_Server_Port="
-                                              << test.port << "\n";
+        std::ofstream(m_folder / "Agent.ini")
+            << "[Network]\n"
+            << network << "SSL_Enable=0\n"
+            << "NVOV_Server=127.0.0.1\nNVOV_Server_Port=" << test.port << "\n";
       }
     }
     const auto result = run({"-testConnection"});
@@ -126,7 +128,8 @@ TEST_F(OVAgentProgramTest, InstallTwiceRemoveTwiceAndTheImagePathQuotes) {
   ASSERT_TRUE(key->setString(std::string_view("ImagePath"), quoted, platform::kRegExpandSz));
   (void)run({"-help"});
   EXPECT_EQ(key->stringValue(std::string_view("ImagePath")).valueOr(""), quoted);
-  ASSERT_TRUE(key->setString(std::string_view("ImagePath"), "\"" + bare + "\"", platform::kRegExpandSz));
+  ASSERT_TRUE(
+      key->setString(std::string_view("ImagePath"), "\"" + bare + "\"", platform::kRegExpandSz));
 
   auto removed = run({"-uninstall"}, "vg_ovagent_fast_clock");
   EXPECT_EQ(printedResult(removed), 0) << removed.out;
@@ -150,7 +153,7 @@ TEST_F(OVAgentProgramTest, AnEmptyServerKeepsTheAgentFromStarting) {
   ASSERT_TRUE(server.started());
   writeAgentIni(m_folder, server.port(), 0);
   ASSERT_TRUE(platform::ini::writeString(m_folder / "Agent.ini", std::string_view("Network"),
-                             std::string_view("NVOV_Server"), std::string_view("")));
+                                         std::string_view("NVOV_Server"), std::string_view("")));
   ASSERT_EQ(printedResult(run({"-install"})), 0);
   auto manager = platform::ServiceManager::open();
   ASSERT_TRUE(manager);

@@ -46,7 +46,8 @@ class ProdLibAgentTest : public ::testing::Test {
   }
   void start(std::uint16_t port) {
     agent2::testing::writeAgentIni(m_folder, port);
-    std::ofstream(m_folder / "Agent.ini", std::ios::app) << "[Common]\nAgent_Guid=" << kGuid << "\n";
+    std::ofstream(m_folder / "Agent.ini", std::ios::app)
+        << "[Common]\nAgent_Guid=" << kGuid << "\n";
     std::ofstream(m_folder / "Product.ini")
         << "[Product_Info]\nProductVersion=5.80\nComputerName=ISHOST\nProductID=53\n";
     m_agent = std::thread([this] {

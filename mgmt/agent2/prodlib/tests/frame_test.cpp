@@ -38,8 +38,8 @@ TEST(ProdLibFrameTest, SocketTimeoutSetting) {
   auto key = platform::RegistryKey::create(platform::RootKey::LocalMachine, kAgentProductKey);
   ASSERT_TRUE(key);
   EXPECT_EQ(readSocketTimeoutSeconds(), 120u);  // no value
-  const std::pair<DWORD, std::uint32_t> cases[] = {
-      {59, 60}, {60, 60}, {61, 61}, {600, 600}, {601, 60}, {0, 60}, {0xFFFFFFFF, 60}};
+  const std::pair<DWORD, std::uint32_t> cases[] = {{59, 60},  {60, 60}, {61, 61},        {600, 600},
+                                                   {601, 60}, {0, 60},  {0xFFFFFFFF, 60}};
   for (const auto& [stored, read] : cases) {
     ASSERT_TRUE(key->key.setDword(std::string_view("SocketTimeoutSeconds"), stored));
     EXPECT_EQ(readSocketTimeoutSeconds(), read) << stored;

@@ -85,7 +85,8 @@ TEST_F(AgentTest, RegistersRunsCommandsAndEnds) {
   ASSERT_TRUE(server.waitFor("/logon"));
   ASSERT_TRUE(server.waitFor("/state"));
   EXPECT_EQ(server.count("/register"), 1);
-  const std::string guid = platform::ini::readString(m_folder / "Agent.ini", "Common", "Agent_Guid", "");
+  const std::string guid =
+      platform::ini::readString(m_folder / "Agent.ini", "Common", "Agent_Guid", "");
   EXPECT_EQ(guid.size(), 36u);
   EXPECT_NE(server.records().find(guid), std::string::npos);
   EXPECT_EQ(platform::ini::readInt(m_folder / "Agent.ini", "RegisterInfo", "Register", 0), 1);
@@ -120,7 +121,8 @@ TEST_F(AgentTest, ActionsAreRetriedAndDroppedWhenTheyKeepFailing) {
   testing::FakeOvServer server;
   ASSERT_TRUE(server.started());
   testing::writeAgentIni(m_folder, server.port());
-  std::ofstream(m_folder / "Agent.ini", std::ios::app) << "[Common]\nAgent_Guid=0F0E0D0C-0B0A-4908-8706-050403020100\n";
+  std::ofstream(m_folder / "Agent.ini", std::ios::app)
+      << "[Common]\nAgent_Guid=0F0E0D0C-0B0A-4908-8706-050403020100\n";
   ::setenv("VG_TEST_PRODLIB_ACTION", "203", 1);
   server.failNext("/unregister", 3);
   startAgent();

@@ -93,8 +93,8 @@ TEST(ItemListTest, WireFormRoundTripsAndRefusesDamage) {
   EXPECT_FALSE(decodeMessages({reinterpret_cast<const std::uint8_t*>(lying.data()), 4}));
   // Trailing bytes after the last message.
   const std::string trailing = encodeMessages({message}) + "x";
-  EXPECT_FALSE(decodeMessages(
-      {reinterpret_cast<const std::uint8_t*>(trailing.data()), trailing.size()}));
+  EXPECT_FALSE(
+      decodeMessages({reinterpret_cast<const std::uint8_t*>(trailing.data()), trailing.size()}));
 }
 
 }  // namespace

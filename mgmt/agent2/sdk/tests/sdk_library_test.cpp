@@ -128,7 +128,8 @@ TEST_F(SdkLibraryTest, GuidCipherAndProfiles) {
   EXPECT_NE(m_api.profileInt("RegisterInfo", "Empty", &value, file.c_str()), 0);
   EXPECT_EQ(m_api.writeProfileInt("RegisterInfo", "ErrorCode", -1400, file.c_str()), 0);
   char buffer[16];
-  EXPECT_EQ(m_api.profileString("RegisterInfo", "ErrorCode", buffer, sizeof buffer, file.c_str()), 0);
+  EXPECT_EQ(m_api.profileString("RegisterInfo", "ErrorCode", buffer, sizeof buffer, file.c_str()),
+            0);
   EXPECT_STREQ(buffer, "-1400");
   EXPECT_EQ(m_api.profileString("RegisterInfo", "ErrorCode", buffer, 3, file.c_str()),
             kEnBufferTooSmall);

@@ -44,7 +44,8 @@ int progress(void*, int eventType, int result) {
 int moduleMain(std::uint16_t state) {
   record("state " + std::to_string(state));
   if (state != 2) return 0;
-  auto stop = vg::platform::NamedEvent::create("VgTestProdLibStop", vg::platform::ResetMode::Manual);
+  auto stop =
+      vg::platform::NamedEvent::create("VgTestProdLibStop", vg::platform::ResetMode::Manual);
   if (!stop || vg::platform::waitOne(*stop, vg::kInfinite) != vg::platform::kWaitObject0) return 0;
   const char* action = std::getenv("VG_TEST_PRODLIB_ACTION");
   if (action != nullptr && *action != '\0') {

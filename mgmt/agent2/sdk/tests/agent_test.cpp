@@ -3,6 +3,7 @@
 // actions with retries, and the end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -98,6 +99,37 @@ TEST_F(AgentTest, RegistersRunsCommandsAndEnds) {
   EXPECT_EQ(m_api.msgFree(message), 0);
   ASSERT_TRUE(server.waitFor("/message"));
   EXPECT_NE(server.records().find("a tracking log"), std::string::npos);
+
+  // Entities are logged on and unregistered through the queue, with their callbacks.
+  auto symbol = [&](const char* name) {
+    auto found = platform::moduleSymbol(m_module, name);
+    EXPECT_TRUE(found) << name;
+    return found ? *found : nullptr;
+  };
+  auto multiCreate = reinterpret_cast<decltype(&En_MultiMsg_Create)>(symbol("En_MultiMsg_Create"));
+  auto multiAdd = reinterpret_cast<decltype(&En_MultiMsg_Add)>(symbol("En_MultiMsg_Add"));
+  auto logOnEntity = reinterpret_cast<decltype(&En_Logon_Entity)>(symbol("En_Logon_Entity"));
+  auto unregisterEntity = reinterpret_cast<decltype(&En_Unreg_Entity)>(symbol("En_Unreg_Entity"));
+  EnHandle entity = 0;
+  EnHandle entities = 0;
+  ASSERT_EQ(m_api.msgCreate(&entity), 0);
+  ASSERT_EQ(m_api.msgPushWString(entity, 1001, u"domain-entity"), 0);
+  ASSERT_EQ(multiCreate(&entities), 0);
+  ASSERT_EQ(multiAdd(entities, entity), 0);
+  static std::atomic<int> done{0};
+  auto callback = [](void*, int eventType, int result) {
+    if (eventType == kProgressDone && result == 0) ++done;
+    return 1;
+  };
+  EXPECT_EQ(logOnEntity(m_handle, entities, callback, nullptr), 0);
+  EXPECT_EQ(unregisterEntity(m_handle, entities, callback, nullptr), 0);
+  EXPECT_EQ(logOnEntity(m_handle, entity, callback, nullptr), kEnInvalidParameter);
+  ASSERT_TRUE(vg::testing::becomes([] { return done == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(server.count("/entity/logon"), 1);
+  EXPECT_EQ(server.count("/entity/unregister"), 1);
+  EXPECT_NE(server.records().find("domain-entity"), std::string::npos);
+  EXPECT_EQ(m_api.msgFree(entity), 0);
+  EXPECT_EQ(m_api.msgFree(entities), 0);
 
   server.queueCommand(2001);
   server.queueCommand(1001, "[[1001, 2, \"entity\"]]");

@@ -195,6 +195,41 @@ inline constexpr OrdinalExport kBqxOvOrdinals[] = {
     {4, "KHV_OV_checkLocalToken"},
 };
 
+// libOVAgentSDK (the second-generation agent SDK): the ordinals its callers bind.
+inline constexpr OrdinalExport kOVAgentSdkOrdinals[] = {
+    {1, "En_DebugLog_Open"},
+    {2, "En_DebugLog_SetLevel"},
+    {3, "En_Agent_Init"},
+    {4, "En_Agent_Uninit"},
+    {5, "En_Agent_GetInfo"},
+    {6, "En_Agent_SetInfo"},
+    {7, "En_Agent_DoAction"},
+    {8, "En_OvInfo_Create"},
+    {10, "En_OvInfo_Set"},
+    {12, "En_OvInfo_Free"},
+    {14, "En_Msg_Create"},
+    {15, "En_Msg_Free"},
+    {17, "En_Msg_PushTyped"},
+    {19, "En_Msg_PushWString"},
+    {20, "En_Msg_PushByte"},
+    {21, "En_Msg_PushInt16"},
+    {22, "En_Msg_PushUInt16"},
+    {24, "En_Msg_PushUInt32"},
+    {25, "En_Msg_PushGroup"},
+    {26, "En_Msg_Pop"},
+    {40, "En_Msg_Send"},
+    {44, "En_Guid_Create"},
+    {45, "En_Get_Private_Profile_String"},
+    {46, "En_Get_Private_Profile_Int"},
+    {48, "En_Write_Private_Profile_Int"},
+    {49, "En_MultiMsg_Create"},
+    {50, "En_MultiMsg_Add"},
+    {55, "En_EncryptString"},
+    {70, "En_IsOvAvailWithTimeout"},
+    {72, "En_Logon_Entity"},
+    {74, "En_Unreg_Entity"},
+};
+
 // The export name of `ordinal` in `table`, or nullptr.
 const char* ordinalName(std::span<const OrdinalExport> table, int ordinal);
 

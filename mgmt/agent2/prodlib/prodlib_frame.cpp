@@ -1,0 +1,326 @@
+// ProdLib's entry table, module states, product service watch and stop sequence.
+#include "mgmt/agent2/prodlib/prodlib_frame.h"
+
+#include <clocale>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "mgmt/agent/entproduct/product_facts.h"
+#include "mgmt/agent2/log/ovagent_log.h"
+#include "mgmt/agent2/prodlib/task_progress_notifier.h"
+#include "mgmt/agent2/settings/agent_files.h"
+#include "platform/core/clock.h"
+#include "platform/core/error.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/registry/registry.h"
+#include "platform/sync/named_objects.h"
+
+namespace vg::prodlib {
+
+const std::int32_t kCommandIds[9] = {1103, 1101, 1107, 1105, 1001, 1003, 1005, 1007, 0};
+
+namespace {
+
+// The library's process-wide state: one, made when the library is loaded.
+struct LibraryState {
+  agent2::EnHandle agent = 0;
+  std::optional<agent2::SdkApi> sdk;
+  platform::ModuleHandle sdkModule = nullptr;
+  std::uint32_t socketTimeoutSeconds = kDefaultSocketTimeoutSeconds;
+  std::filesystem::path productIni;
+  std::filesystem::path agentIni;
+  ProductValues values;
+  platform::NamedEvent listenerStop;
+  platform::NamedEvent listenerStopped;
+  platform::NamedEvent registerResult;
+  platform::NamedEvent serviceStop;
+  platform::NamedEvent unregister;
+  platform::NamedEvent duplicationLock;
+  // The scan-server entities' lock: it exists between the attach and the detach.
+  std::optional<std::mutex> entityLock;
+};
+
+LibraryState& library() {
+  static LibraryState state;
+  return state;
+}
+
+void setInfo(int item, const void* value, std::uint32_t bytes, const char* name) {
+  const auto* api = sdk();
+  const int result = api != nullptr ? api->agentSetInfo(agentHandle(), item, value, bytes)
+                                    : agent2::kEnInvalidParameter;
+  if (result != 0) TraceMsgA("[Error] Fail to set %s by En_Agent_SetInfo()", name);
+}
+
+void setWideInfo(int item, const std::u16string& text, const char* name) {
+  setInfo(item, text.c_str(), static_cast<std::uint32_t>((text.size() + 1) * 2), name);
+}
+
+// InitConfigFilePath: Product.ini and Agent.ini in the SDK's working folder.
+void initConfigFilePath(LibraryState& state) {
+  char16_t folder[261] = {};
+  std::uint32_t size = sizeof folder;
+  const auto* api = sdk();
+  if (api == nullptr ||
+      api->agentGetInfo(state.agent, agent2::kInfoWorkingFolder, folder, &size) != 0) {
+    TraceMsgA("[Error] En_Agent_GetInfo (working folder) failed");
+    return;
+  }
+  const std::string path = platform::toUtf8(folder);
+  TraceMsgA("[Info] szWorkingPath=[%s]", path.c_str());
+  state.productIni = path + agent2::kProductIniName;
+  state.agentIni = path + agent2::kAgentIniName;
+}
+
+void openEvent(platform::NamedEvent& event, const char* name) {
+  if (event.valid()) return;
+  if (auto opened = platform::NamedEvent::open(name)) event = std::move(*opened);
+}
+
+void createEvent(platform::NamedEvent& event, const char* name, platform::ResetMode mode) {
+  if (event.valid()) return;
+  if (auto made = platform::NamedEvent::create(name, mode, false)) event = std::move(*made);
+}
+
+void stopSequence(LibraryState& state) {
+  // The reader/writer guard, the three library threads and the information server's event
+  // listener are not built: none was started, so nothing is released, aborted or waited for.
+  if (state.listenerStop.valid()) (void)state.listenerStop.set();
+}
+
+void moduleAttach(LibraryState& state) {
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  const std::string previous = current != nullptr ? current : "C";
+  std::setlocale(LC_ALL, "");
+  state.entityLock.emplace();
+  createEvent(state.listenerStop, kListenerStopEvent, platform::ResetMode::Manual);
+  createEvent(state.listenerStopped, kListenerStoppedEvent, platform::ResetMode::Manual);
+  state.socketTimeoutSeconds = readSocketTimeoutSeconds();
+  (void)EN_getProductServiceStatus();
+  initConfigFilePath(state);
+  TraceMsgA(
+      "Module_Attach: the OS version map, the information server's event listener, the "
+      "console registration and the product file refresh are not built");
+  if (!state.productIni.empty()) state.values = readProductValues(state.productIni);
+  std::setlocale(LC_ALL, previous.c_str());
+
+  setInfo(agent2::AI_ENTITY_PRODUCT_ID, &state.values.productId, 4, "AI_ENTITY_PRODUCT_ID");
+  setWideInfo(agent2::AI_ENTITY_HOSTNAME, state.values.computerName, "AI_ENTITY_HOSTNAME");
+  setWideInfo(agent2::AI_PRODUCT_VERSION, state.values.productVersion, "AI_PRODUCT_VERSION");
+  setInfo(agent2::AI_PRODUCT_LANGUAGECODE, &state.values.languageCode, 4,
+          "AI_PRODUCT_LANGUAGECODE");
+}
+
+void moduleInit(LibraryState& state) {
+  if (!state.registerResult.valid()) {
+    auto made =
+        platform::NamedEvent::create(kRegisterResultEvent, platform::ResetMode::Auto, false);
+    if (!made) {
+      TraceMsgA("[Error] Create event hOVAgentRegisterEvent failed, GetLastError=[%u]",
+                made.code());
+      return;
+    }
+    state.registerResult = std::move(*made);
+  }
+  (void)state.registerResult.set();
+  if (!state.agentIni.empty()) {
+    (void)platform::ini::writeString(state.agentIni, std::string_view(agent2::kRegisterInfoSection),
+                                     std::string_view("Register"), std::string_view("0"));
+  }
+  TraceMsgA("Module_Init: the log, sync and status-log threads are not built");
+  openEvent(state.serviceStop, kServiceStopEvent);
+  openEvent(state.unregister, kUnregisterEvent);
+  if (!state.duplicationLock.valid()) {
+    if (auto made = platform::NamedEvent::create("", platform::ResetMode::Auto, true)) {
+      state.duplicationLock = std::move(*made);
+    }
+  }
+}
+
+void moduleActive(LibraryState& state) {
+  const DWORD waited = state.serviceStop.valid() ? platform::waitOne(state.serviceStop, kInfinite)
+                                                 : platform::kWaitFailed;
+  if (waited != platform::kWaitObject0) {
+    TraceMsgA("[Error] Module_Active: waiting for the service stop failed");
+    stopSequence(state);
+    return;
+  }
+  const bool unregister =
+      state.unregister.valid() && platform::waitOne(state.unregister, 0) == platform::kWaitObject0;
+  if (!unregister) {
+    (void)ProLibStop(false);
+    return;
+  }
+  if (ProLibStop(true)) {
+    if (!state.agentIni.empty()) {
+      (void)platform::ini::writeString(state.agentIni, std::string_view(agent2::kCommonSection),
+                                       std::string_view(agent2::kAgentGuidKey),
+                                       std::string_view(""));
+    }
+  } else {
+    // The server may still hold the agent: its GUID is kept for a later unregistration.
+    TraceMsgA("[Error] Module_Active: the unregistration was not confirmed, Agent_Guid kept");
+  }
+  TraceMsgA("Module_Active: removing the entities' registration values is not built");
+}
+
+void moduleDetach(LibraryState& state) {
+  state.serviceStop.close();
+  state.unregister.close();
+  state.duplicationLock.close();
+  state.listenerStop.close();
+  state.listenerStopped.close();
+  state.registerResult.close();
+  state.entityLock.reset();
+}
+
+}  // namespace
+
+std::uint32_t readSocketTimeoutSeconds() {
+  auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, kAgentProductKey);
+  if (!key) return kDefaultSocketTimeoutSeconds;
+  auto value = key->dwordValue(std::string_view("SocketTimeoutSeconds"));
+  if (!value) return kDefaultSocketTimeoutSeconds;
+  return *value < 60 || *value > 600 ? 60 : *value;
+}
+
+ProductValues readProductValues(const std::filesystem::path& productIni) {
+  ProductValues values;
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(productIni, ignored)) {
+    values.productVersion.clear();
+    values.menuVersion.clear();
+    return values;
+  }
+  auto text = [&](std::u16string_view key, std::u16string_view fallback) {
+    std::u16string value = platform::ini::readString(productIni, u"Product_Info", key, fallback);
+    if (value.size() > 520) value.resize(520);
+    return value;
+  };
+  values.productVersion = text(u"ProductVersion", u"5.8");
+  values.menuVersion = text(u"MenuVersion", u"2.0");
+  values.computerName = text(u"ComputerName", u"");
+  values.languageCode = static_cast<std::uint32_t>(
+      platform::ini::readInt(productIni, u"Product_Info", u"ProductLanguageCode", 0));
+  values.productId = static_cast<std::uint32_t>(
+      platform::ini::readInt(productIni, u"Product_Info", u"ProductID", 0));
+  return values;
+}
+
+int ModuleMain(std::uint16_t state) {
+  LibraryState& lib = library();
+  switch (state) {
+    case 0:
+      moduleAttach(lib);
+      break;
+    case 1:
+      moduleInit(lib);
+      break;
+    case 2:
+      moduleActive(lib);
+      break;
+    case 3:
+      stopSequence(lib);
+      break;
+    case 4:
+      moduleDetach(lib);
+      break;
+    default:
+      TraceMsgA("Error Mode_Main() : Not support Status %d.", static_cast<int>(state));
+      break;
+  }
+  return 0;
+}
+
+int Cmd_Handler(int commandId, agent2::EnHandle, agent2::EnHandle) {
+  TraceMsgA("Cmd_Handler() cmd_id=(%d)", commandId);
+  TraceMsgA("[Error] Cmd_Handler: the command processor is not built, command %d failed",
+            commandId);
+  return agent2::kCommandFailed;
+}
+
+int EN_getProductServiceStatus() {
+  return entproduct::productRunState().status();
+}
+
+int VG_ProcessAction(int action, unsigned waitMs, bool* confirmed) {
+  if (confirmed != nullptr) *confirmed = false;
+  const auto* api = sdk();
+  if (api == nullptr) return agent2::kEnInvalidParameter;
+  if (action == agent2::AA_TERMINATION) {
+    const int result = api->agentDoAction(agentHandle(), action, 0, 0, nullptr, nullptr);
+    if (result != 0) {
+      TraceMsgA("[Error] VG_ProcessAction ( AA_TERMINATION ) returned with error, nResult=[%d]",
+                result);
+    }
+    return result;
+  }
+  auto* notifier = new (std::nothrow) CTaskProgressNotifier(action);
+  if (notifier == nullptr) return agent2::kEnAllocation;
+  const int queued = api->agentDoAction(agentHandle(), action, 0, 0,
+                                        &CTaskProgressNotifier::NotifyProgress, notifier);
+  if (queued != 0) {
+    notifier->release();  // the SDK will not call back
+    notifier->release();
+    return queued;
+  }
+  notifier->wait(waitMs);
+  const int result = notifier->GetResult();
+  if (confirmed != nullptr) *confirmed = notifier->finished() && result == 0;
+  notifier->release();
+  return result;
+}
+
+bool ProLibStop(bool unregister) {
+  const auto* api = sdk();
+  int status = -1;
+  std::uint32_t size = sizeof status;
+  if (api != nullptr &&
+      api->agentGetInfo(agentHandle(), agent2::kInfoServiceStatus, &status, &size) != 0) {
+    status = -1;
+  }
+  bool confirmed = false;
+  if (status == 0) {
+    (void)VG_ProcessAction(unregister ? agent2::kActionUnregister : agent2::kActionLogOff, 60000,
+                           &confirmed);
+  }
+  (void)VG_ProcessAction(agent2::AA_TERMINATION, kInfinite);
+  platform::clock().sleepFor(std::chrono::milliseconds(1000));
+  return confirmed;
+}
+
+agent2::EnHandle agentHandle() {
+  return library().agent;
+}
+
+const agent2::SdkApi* sdk() {
+  LibraryState& state = library();
+  return state.sdk ? &*state.sdk : nullptr;
+}
+
+int proLibInfo(agent2::EnHandle agent, agent2::PlEntryTable* table) {
+  auto& state = library();
+  state.agent = agent;
+  if (!state.sdk) {
+    if (auto module = platform::findLoadedModule(agent2::kSdkLibraryName)) {
+      if (auto api = agent2::bindSdk(*module)) {
+        state.sdk = *api;
+        state.sdkModule = *module;
+      } else {
+        (void)platform::freeModule(*module);
+      }
+    }
+    if (!state.sdk) TraceMsgA("[Error] PL_ProLibInfo: the agent SDK is not in the process");
+  }
+  if (table != nullptr) {
+    table->moduleMain = &ModuleMain;
+    table->commandIds = kCommandIds;
+    table->commandHandler = &Cmd_Handler;
+    table->reserved = nullptr;
+  }
+  return 0;
+}
+
+}  // namespace vg::prodlib

@@ -1,0 +1,129 @@
+// The built product library run by the built agent SDK against the fake management server: its
+// states, the log-off or unregistration at the service's stop, and what the agent file keeps.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "mgmt/agent2/sdk/sdk_binding.h"
+#include "mgmt/agent2/testing/fake_ov_server.h"
+#include "platform/os/ini.h"
+#include "platform/sync/named_objects.h"
+#include "testing/host_root.h"
+
+namespace vg::prodlib {
+namespace {
+
+constexpr const char* kGuid = "0F0E0D0C-0B0A-4908-8706-050403020100";
+
+class ProdLibAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto module = platform::loadModule((vg::testing::buildBinDir() / "libOVAgentSDK.so").string());
+    ASSERT_TRUE(module);
+    m_module = *module;
+    auto api = agent2::bindSdk(m_module);
+    ASSERT_TRUE(api);
+    m_api = *api;
+    m_folder = m_root.path() / "OVAgent";
+    auto stop = platform::NamedEvent::create("Norvale_OVAgent_Service_Stop_Event",
+                                             platform::ResetMode::Manual);
+    auto unregister = platform::NamedEvent::create("Global\\Vigilor_OVAgent_Unregister_Event",
+                                                   platform::ResetMode::Manual);
+    auto result = platform::NamedEvent::create("Global\\Vigilor_OVAgent_Registe_Result_Event",
+                                               platform::ResetMode::Auto);
+    ASSERT_TRUE(stop && unregister && result);
+    m_stop = std::move(*stop);
+    m_unregister = std::move(*unregister);
+    m_result = std::move(*result);
+  }
+  void TearDown() override {
+    if (m_agent.joinable()) {
+      (void)m_stop.set();
+      m_agent.join();
+    }
+    if (m_module != nullptr) (void)platform::freeModule(m_module);
+  }
+  void start(std::uint16_t port) {
+    agent2::testing::writeAgentIni(m_folder, port);
+    std::ofstream(m_folder / "Agent.ini", std::ios::app)
+        << "[Common]\nAgent_Guid=" << kGuid << "\n";
+    std::ofstream(m_folder / "Product.ini")
+        << "[Product_Info]\nProductVersion=5.80\nComputerName=ISHOST\nProductID=53\n";
+    m_agent = std::thread([this] {
+      agent2::EnHandle handle = 0;
+      m_exit = m_api.agentInit(m_folder.c_str(), &handle);
+      (void)m_api.agentUninit(handle);
+    });
+  }
+  void stop(bool unregister) {
+    if (unregister) (void)m_unregister.set();
+    (void)m_stop.set();
+    m_agent.join();
+  }
+  std::string agentGuid() const {
+    return platform::ini::readString(m_folder / "Agent.ini", "Common", "Agent_Guid", "(none)");
+  }
+
+  vg::testing::TempHostRoot m_root;
+  platform::ModuleHandle m_module = nullptr;
+  agent2::SdkApi m_api;
+  std::filesystem::path m_folder;
+  platform::NamedEvent m_stop;
+  platform::NamedEvent m_unregister;
+  platform::NamedEvent m_result;
+  std::thread m_agent;
+  int m_exit = -1;
+};
+
+TEST_F(ProdLibAgentTest, LogsOffAtTheServiceStop) {
+  agent2::testing::FakeOvServer server;
+  ASSERT_TRUE(server.started());
+  start(server.port());
+  ASSERT_TRUE(server.waitFor("/state"));
+  // The library told the service host that it initialised, and published the product.
+  EXPECT_EQ(platform::waitOne(m_result, 0), platform::kWaitObject0);
+  const std::string records = server.records();
+  EXPECT_NE(records.find("\"query\": {\"value\": \"2\"}"), std::string::npos) << records;
+  EXPECT_NE(records.find("[102, 2, \"ISHOST\"]"), std::string::npos) << records;
+  EXPECT_NE(records.find("[101, 7, 53]"), std::string::npos) << records;
+  stop(false);
+  EXPECT_EQ(m_exit, 0);
+  EXPECT_EQ(server.count("/logoff"), 1);
+  EXPECT_EQ(server.count("/unregister"), 0);
+  EXPECT_EQ(agentGuid(), kGuid);
+}
+
+TEST_F(ProdLibAgentTest, UnregistrationEmptiesTheGuidOnlyWhenConfirmed) {
+  for (const bool serverRefuses : {false, true}) {
+    SCOPED_TRACE(serverRefuses ? "refused" : "confirmed");
+    agent2::testing::FakeOvServer server;
+    ASSERT_TRUE(server.started());
+    if (serverRefuses) server.failNext("/unregister", 100);
+    start(server.port());
+    ASSERT_TRUE(server.waitFor("/state"));
+    stop(true);
+    (void)m_unregister.reset();
+    (void)m_stop.reset();
+    EXPECT_EQ(m_exit, 0);
+    EXPECT_EQ(server.count("/logoff"), 0);
+    EXPECT_GE(server.count("/unregister"), 1);
+    EXPECT_EQ(agentGuid(), serverRefuses ? kGuid : "");
+  }
+}
+
+TEST_F(ProdLibAgentTest, AnAgentNotLoggedOnOnlyTerminates) {
+  agent2::testing::FakeOvServer server;
+  ASSERT_TRUE(server.started());
+  server.failNext("/logon", 1000);
+  start(server.port());
+  ASSERT_TRUE(server.waitFor("/logon"));
+  stop(true);
+  EXPECT_EQ(m_exit, 0);
+  EXPECT_EQ(server.count("/logoff"), 0);
+  EXPECT_EQ(server.count("/unregister"), 0);
+  EXPECT_EQ(agentGuid(), kGuid);
+}
+
+}  // namespace
+}  // namespace vg::prodlib

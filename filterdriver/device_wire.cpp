@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "filterdriver/iot_protocol.h"
 #include "platform/core/error.h"
 #include "platform/os/socket.h"
@@ -90,7 +92,7 @@ Status FrameReader::read(void* out, std::size_t size, bool frameStart) {
       m_begin = 0;
     }
     if (m_buffer.size() < std::max(size, kReadChunk)) m_buffer.resize(std::max(size, kReadChunk));
-    auto got = m_socket.receive(m_buffer.data() + m_end, m_buffer.size() - m_end);
+    auto got = m_socket.receive(m_buffer.data() + m_end, m_buffer.size() - m_end, m_descriptors);
     if (!got) return fail(got.code());
     if (*got == 0) return fail(atFrameStart && m_end == 0 ? err::kHandleEof : err::kInvalidData);
     m_end += *got;
@@ -106,6 +108,33 @@ Status FrameReader::read(void* out, std::size_t size, bool frameStart) {
     }
   }
   return {};
+}
+
+FrameReader::~FrameReader() {
+  closeDescriptors(m_descriptors);
+}
+
+Expected<std::vector<int>> FrameReader::takeDescriptors(std::size_t count) {
+  if (count > m_descriptors.size()) {
+    closeDescriptors(m_descriptors);
+    return fail(err::kInvalidData);
+  }
+  std::vector<int> taken(m_descriptors.begin(), m_descriptors.begin() + count);
+  m_descriptors.erase(m_descriptors.begin(), m_descriptors.begin() + count);
+  return taken;
+}
+
+void closeDescriptors(std::vector<int>& descriptors) {
+  for (int descriptor : descriptors) {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+  descriptors.clear();
+}
+
+Status sendFrame(platform::Socket& socket, const std::vector<std::byte>& frame,
+                 const std::vector<int>& descriptors) {
+  if (descriptors.size() > kMaxWireDescriptors) return fail(err::kInvalidParameter);
+  return socket.sendAll(frame.data(), frame.size(), descriptors);
 }
 
 namespace detail {
@@ -187,7 +216,7 @@ std::vector<std::byte> encodeRequest(const WireRequest& request) {
   putWord(out, static_cast<std::uint32_t>(request.input.size()));
   putWord(out, request.outputLength);
   putWord(out, static_cast<std::uint32_t>(request.sections.size()));
-  putWord(out, 0);
+  putWord(out, static_cast<std::uint32_t>(request.descriptors.size()));
   out.insert(out.end(), request.input.begin(), request.input.end());
   putSections(out, request.sections, false);
   return out;
@@ -201,7 +230,7 @@ std::vector<std::byte> encodeReply(const WireReply& reply) {
   putWord(out, reply.bytesReturned);
   putWord(out, static_cast<std::uint32_t>(reply.output.size()));
   putWord(out, static_cast<std::uint32_t>(reply.sections.size()));
-  putWord(out, 0);
+  putWord(out, static_cast<std::uint32_t>(reply.descriptors.size()));
   out.insert(out.end(), reply.output.begin(), reply.output.end());
   putSections(out, reply.sections, true);
   return out;
@@ -232,6 +261,11 @@ Expected<WireRequest> receiveRequest(FrameReader& socket) {
   auto sections = readSections(socket, getWord(header + 16));
   if (!sections) return fail(sections.code());
   request.sections = std::move(*sections);
+  const std::uint32_t descriptorCount = getWord(header + 20);
+  if (descriptorCount > kMaxWireDescriptors) return fail(err::kInvalidData);
+  auto descriptors = socket.takeDescriptors(descriptorCount);
+  if (!descriptors) return fail(descriptors.code());
+  request.descriptors = std::move(*descriptors);
   return request;
 }
 
@@ -249,6 +283,11 @@ Expected<WireReply> receiveReply(FrameReader& socket) {
   auto sections = readSections(socket, getWord(header + 16));
   if (!sections) return fail(sections.code());
   reply.sections = std::move(*sections);
+  const std::uint32_t descriptorCount = getWord(header + 20);
+  if (descriptorCount > kMaxWireDescriptors) return fail(err::kInvalidData);
+  auto descriptors = socket.takeDescriptors(descriptorCount);
+  if (!descriptors) return fail(descriptors.code());
+  reply.descriptors = std::move(*descriptors);
   return reply;
 }
 

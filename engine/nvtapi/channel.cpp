@@ -6,6 +6,7 @@
 #include "engine/nvtapi/lock_list.h"
 #include "engine/nvtapi/nvtapi.h"
 #include "filterdriver/device_client.h"
+#include "filterdriver/device_wire.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/registry/registry.h"
@@ -95,8 +96,10 @@ bool instanceMarkerHeld() {
 }
 
 BOOL SendDriverRequest(filterdriver::Device* device, DWORD controlCode, void* block,
-                       DWORD blockSize, DWORD* bytesReturned, std::span<const RequestArea> areas) {
+                       DWORD blockSize, DWORD* bytesReturned, std::span<const RequestArea> areas,
+                       RequestDescriptors descriptors) {
   if (bytesReturned) *bytesReturned = 0;
+  if (descriptors.received) *descriptors.received = -1;
   if (!device) {
     setLastError(err::kInvalidHandle);
     return 0;
@@ -128,11 +131,17 @@ BOOL SendDriverRequest(filterdriver::Device* device, DWORD controlCode, void* bl
     }
     request.sections.push_back(std::move(section));
   }
+  request.descriptors.assign(descriptors.send.begin(), descriptors.send.end());
   auto reply = device->exchange(request);
   if (!reply) {
     setLastError(reply.code());
     return 0;
   }
+  if (descriptors.received && !reply->descriptors.empty()) {
+    *descriptors.received = reply->descriptors.front();
+    reply->descriptors.erase(reply->descriptors.begin());
+  }
+  filterdriver::closeDescriptors(reply->descriptors);
   // The block comes back with the caller's own address words.
   std::vector<BYTE> saved(static_cast<const BYTE*>(block), static_cast<const BYTE*>(block) + blockSize);
   if (!reply->output.empty())

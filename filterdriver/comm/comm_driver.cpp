@@ -2,6 +2,8 @@
 #include "filterdriver/comm/comm_driver.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -218,10 +220,21 @@ DWORD CommDriver::control(const SessionKey& session, DWORD code, const WireReque
   }
 }
 
-DWORD CommDriver::process(DWORD code, const WireRequest& request, WireReply&) {
+DWORD CommDriver::process(DWORD code, const WireRequest& request, WireReply& reply) {
+  if (code == kRequestOpenProcess || code == kRequestOpenById) {
+    // The process opened for the caller: a pidfd, handed over with the reply. Both requests
+    // open a process by its ID (this driver has no other kind of object to open by ID).
+    const DWORD id = wordAt(request.input, kOpenIdOffset);
+    if (id == 0 || id > 0x3FFFFFFF) return kStatusInvalidParameter;
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+    if (descriptor < 0) return errno == EPERM ? kStatusAccessDenied : kStatusInvalidParameter;
+    reply.descriptors.push_back(descriptor);
+    const DWORD handle = static_cast<DWORD>(descriptor);
+    writeArea(reply, kOpenHandleOffset, &handle, sizeof(handle));
+    return kStatusSuccess;
+  }
   if (code != kRequestProcessControl) {
-    // Opening objects for the caller (12002, 12003) and the driver's own path answer (12001)
-    // are not served: callers open processes themselves.
+    // The driver's own path answer (12001) is not served: the library's local rules apply.
     return kStatusNotImplemented;
   }
   const std::uint64_t id =

@@ -11,25 +11,22 @@
 #include <fstream>
 
 #include "filterdriver/comm/comm_protocol.h"
+#include "filterdriver/comm/detail/block_words.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 
 namespace vg::filterdriver::comm {
+using detail::outArea;
+using detail::sectionAt;
+using detail::setWord;
+using detail::wordAt;
+using detail::writeArea;
+
 namespace {
 
 // The longest volume list the driver takes: 256 volumes.
 constexpr std::size_t kMaxVolumeListBytes = 256 * sizeof(VolumeDeviceEntry);
-
-DWORD wordAt(const std::vector<std::byte>& block, DWORD offset) {
-  DWORD value = 0;
-  std::memcpy(&value, block.data() + offset, sizeof(value));
-  return value;
-}
-
-void setWord(std::vector<std::byte>& block, DWORD offset, DWORD value) {
-  std::memcpy(block.data() + offset, &value, sizeof(value));
-}
 
 std::string hex(DWORD value) {
   char text[16];
@@ -53,36 +50,11 @@ std::uint32_t CommDriver::bootDataBlocks() const {
 }
 
 void CommDriver::endSession(const SessionKey& session) {
+  m_files.endSession(session);
   std::lock_guard lock(m_mutex);
   m_listSets.erase(session);
   if (m_sessions.erase(session)) log("close " + std::to_string(session.processId));
 }
-
-namespace {
-
-const WireSection* sectionAt(const WireRequest& request, DWORD slot) {
-  for (const auto& section : request.sections) {
-    if (section.slot == slot) return &section;
-  }
-  return nullptr;
-}
-
-// An out area of exactly `size` bytes.
-bool outArea(const WireSection* area, DWORD size) {
-  return area && area->kind == PointerKind::BufferOut && area->length == size;
-}
-
-void writeArea(WireReply& reply, DWORD slot, const void* data, std::size_t size) {
-  WireSection out;
-  out.slot = slot;
-  out.kind = PointerKind::BufferOut;
-  out.length = static_cast<std::uint32_t>(size);
-  out.data.resize(size);
-  if (size) std::memcpy(out.data.data(), data, size);
-  reply.sections.push_back(std::move(out));
-}
-
-}  // namespace
 
 DWORD CommDriver::createProcessLists(const SessionKey& session, DWORD code,
                                      const WireRequest& request, WireReply& reply) {
@@ -275,6 +247,8 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
     status = control(session, code, request, reply);
   } else if (request.code == kProcessChannel) {
     status = process(code, request, reply);
+  } else if (request.code == kFileChannel) {
+    status = m_files.serve(session, request, reply);
   } else if (request.code == kDiskChannel && code == kRequestBootData) {
     if (bootBlock && wordAt(request.input, 0) == kBootDataBlockSize) {
       std::lock_guard lock(m_mutex);

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "filterdriver/comm/file_requests.h"
 #include "filterdriver/comm/process_lists.h"
 #include "filterdriver/device_handler.h"
 
@@ -64,6 +65,7 @@ class CommDriver : public DeviceHandler {
   std::map<SessionKey, std::map<DWORD, ListSet>> m_listSets;
   DWORD m_nextListHandle = 1;
   std::atomic<DWORD> m_gatherStamp{0};
+  FileRequests m_files;
 };
 
 // The ZUDOD device: answers the boot-data request with a zeroed record.

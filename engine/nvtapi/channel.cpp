@@ -28,12 +28,8 @@ InstanceMarker g_marker;
 std::atomic<DWORD> g_driverMode{0};
 std::atomic<bool> g_directFileIo{false};
 std::atomic<bool> g_volumePathNames{false};
-#pragma pack(push, 1)
-struct DiskTableBlock {
-  BYTE bytes[kDiskBlockSize];
-};
-#pragma pack(pop)
-static_assert(sizeof(DiskTableBlock) == 358);
+// Filled at start-up, read afterwards (a failed request leaves it empty).
+std::mutex g_diskTableMutex;
 DiskTableBlock g_diskTable{};
 
 std::shared_ptr<filterdriver::Device> exchangeDevice(std::shared_ptr<filterdriver::Device> device) {
@@ -80,6 +76,11 @@ std::shared_ptr<filterdriver::Device> channelDevice() {
 
 LONG channelUseCount() {
   return g_useCount.load();
+}
+
+DiskTableBlock diskTable() {
+  std::lock_guard lock(g_diskTableMutex);
+  return g_diskTable;
 }
 
 DWORD driverMode() {
@@ -211,11 +212,15 @@ void ForwardBootData(filterdriver::Device* device) {
       (void)SendDriverRequest(device, kDiskChannel, block.data(), kBootDataBlockSize, &returned);
     }
   }
-  g_diskTable = {};
-  setWord(g_diskTable.bytes, 0, kDiskBlockSize);
-  setWord(g_diskTable.bytes, 4, kRequestDiskTable);
+  DiskTableBlock table{};
+  table.size = kDiskBlockSize;
+  table.code = kRequestDiskTable;
   DWORD returned = 0;
-  (void)SendDriverRequest(device, kDiskChannel, g_diskTable.bytes, kDiskBlockSize, &returned);
+  if (!SendDriverRequest(device, kDiskChannel, &table, kDiskBlockSize, &returned) ||
+      table.status != kStatusSuccess)
+    table = {};
+  std::lock_guard lock(g_diskTableMutex);
+  g_diskTable = table;
 }
 
 BOOL NVTAPI_Initialize() {

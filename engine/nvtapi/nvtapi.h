@@ -137,6 +137,8 @@ BOOL NVTAPI_Uninitialize();
 std::shared_ptr<filterdriver::Device> channelDevice();
 LONG channelUseCount();
 DWORD driverMode();
+// The disk table the driver answered at start-up (empty when it did not).
+filterdriver::comm::DiskTableBlock diskTable();
 bool directFileIo();
 bool instanceMarkerHeld();
 

@@ -12,6 +12,7 @@
 
 #include "filterdriver/comm/comm_protocol.h"
 #include "filterdriver/comm/detail/block_words.h"
+#include "filterdriver/comm/disk_requests.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
@@ -257,6 +258,16 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
     } else {
       status = kStatusInvalidParameter;
     }
+  } else if (request.code == kDiskChannel && code == kRequestDiskTable && !bootBlock) {
+    const DiskTableBlock table = readDiskTable();
+    std::memcpy(reply.output.data(), &table, sizeof(table));
+    status = kStatusSuccess;
+  } else if (request.code == kDiskChannel && code == kRequestReadSectors && !bootBlock) {
+    status = readDiskSectors(request, reply);
+    std::lock_guard lock(m_mutex);
+    log("sectors " + hex(wordAt(request.input, disk_block::kDiskId)) + " " +
+        std::to_string(wordAt(request.input, disk_block::kFirstSector)) + " " +
+        std::to_string(wordAt(request.input, disk_block::kSectorCount)) + " " + hex(status));
   }
   setWord(reply.output, words.statusOffset, status);
   reply.bytesReturned = static_cast<std::uint32_t>(size);

@@ -23,7 +23,8 @@ struct CommDriverOptions {
   // Answer the handshake with "unknown revision" (a driver of another revision).
   bool refuseRevision = false;
   // A line per session opened and closed and per request ("open 123", "request 90004027 50016",
-  // "close 123"); none when empty.
+  // "close 123"), and per sector read its disk, first sector, count and status ("sectors
+  // 00700000 2049 1 00000000"); none when empty.
   std::filesystem::path requestLog;
   // Gathers one process method's list (the real methods when empty).
   std::function<MethodList(DWORD method)> gatherProcesses;

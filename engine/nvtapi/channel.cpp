@@ -5,6 +5,7 @@
 
 #include "engine/nvtapi/lock_list.h"
 #include "engine/nvtapi/nvtapi.h"
+#include "engine/nvtapi/registry_access.h"
 #include "filterdriver/device_client.h"
 #include "filterdriver/device_wire.h"
 #include "platform/core/clock.h"
@@ -267,7 +268,7 @@ BOOL NVTAPI_Initialize() {
     (void)CreateInstanceMailslot(kDriverServiceName, g_marker);
   }
   g_driverMode = NVTAPI_GetDriverMode(device.get());
-  // The predefined registry keys come with the registry requests; until then they stay null.
+  OpenPredefinedKeyHandles();
   g_directFileIo = IsIrpFlagDirect();
   ForwardBootData(device.get());
   setLastError(0);
@@ -283,6 +284,7 @@ BOOL NVTAPI_Uninitialize() {
   } while (!g_useCount.compare_exchange_weak(count, count - 1));
   if (count - 1 != 0) return 1;
   if (!OplockOpenList().IsEmpty()) OplockOpenList().CloseAll();
+  ClosePredefinedKeyHandles();
   g_directFileIo = false;
   UnbindNtEntryTable();
   if (auto device = exchangeDevice(nullptr)) {

@@ -52,6 +52,7 @@ std::uint32_t CommDriver::bootDataBlocks() const {
 
 void CommDriver::endSession(const SessionKey& session) {
   m_files.endSession(session);
+  m_registry.endSession(session);
   std::lock_guard lock(m_mutex);
   m_listSets.erase(session);
   if (m_sessions.erase(session)) log("close " + std::to_string(session.processId));
@@ -250,6 +251,8 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
     status = process(code, request, reply);
   } else if (request.code == kFileChannel) {
     status = m_files.serve(session, request, reply);
+  } else if (request.code == kRegistryChannel) {
+    status = m_registry.serve(session, request, reply);
   } else if (request.code == kDiskChannel && code == kRequestBootData) {
     if (bootBlock && wordAt(request.input, 0) == kBootDataBlockSize) {
       std::lock_guard lock(m_mutex);

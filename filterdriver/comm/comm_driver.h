@@ -13,6 +13,7 @@
 
 #include "filterdriver/comm/file_requests.h"
 #include "filterdriver/comm/process_lists.h"
+#include "filterdriver/comm/registry_requests.h"
 #include "filterdriver/device_handler.h"
 
 namespace vg::filterdriver::comm {
@@ -67,6 +68,7 @@ class CommDriver : public DeviceHandler {
   DWORD m_nextListHandle = 1;
   std::atomic<DWORD> m_gatherStamp{0};
   FileRequests m_files;
+  RegistryRequests m_registry;
 };
 
 // The ZUDOD device: answers the boot-data request with a zeroed record.

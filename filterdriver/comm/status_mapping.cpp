@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "filterdriver/comm/comm_protocol.h"
+#include "platform/core/error.h"
 
 namespace vg::filterdriver::comm {
 namespace {
@@ -43,7 +44,33 @@ constexpr ErrnoStatus kErrnoTable[] = {
     {ESRCH, kStatusInvalidParameter},
 };
 
+struct ErrorStatus {
+  DWORD error;
+  DWORD status;
+};
+
+constexpr ErrorStatus kErrorTable[] = {
+    {err::kSuccess, kStatusSuccess},
+    {err::kFileNotFound, kStatusObjectNameNotFound},
+    {err::kPathNotFound, kStatusObjectPathNotFound},
+    {err::kAccessDenied, kStatusAccessDenied},
+    {err::kInvalidHandle, kStatusInvalidHandle},
+    {err::kInvalidParameter, kStatusInvalidParameter},
+    {err::kMoreData, kStatusBufferOverflow},
+    {err::kNoMoreItems, kStatusNoMoreEntries},
+    {1018, kStatusKeyDeleted},
+    {8, kStatusNoMemory},
+    {14, kStatusNoMemory},
+};
+
 }  // namespace
+
+DWORD statusFromError(DWORD error) {
+  for (const auto& entry : kErrorTable) {
+    if (entry.error == error) return entry.status;
+  }
+  return kStatusUnsuccessful;
+}
 
 DWORD statusFromErrno(int error) {
   for (const auto& entry : kErrnoTable) {

@@ -7,5 +7,7 @@ namespace vg::filterdriver::comm {
 
 // The status of an errno value (STATUS_UNSUCCESSFUL for one the table does not name).
 DWORD statusFromErrno(int error);
+// The status of one of the platform's error codes (STATUS_UNSUCCESSFUL for another).
+DWORD statusFromError(DWORD error);
 
 }  // namespace vg::filterdriver::comm

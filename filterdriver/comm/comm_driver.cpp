@@ -195,7 +195,7 @@ DWORD CommDriver::control(const SessionKey& session, DWORD code, const WireReque
 }
 
 DWORD CommDriver::process(DWORD code, const WireRequest& request, WireReply& reply) {
-  if (code == kRequestOpenProcess || code == kRequestOpenById) {
+  if ((code == kRequestOpenProcess || code == kRequestOpenById) && m_options.hostAccess) {
     // The process opened for the caller: a pidfd, handed over with the reply. Both requests
     // open a process by its ID (this driver has no other kind of object to open by ID).
     const DWORD id = wordAt(request.input, kOpenIdOffset);
@@ -245,13 +245,14 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
   }
   DWORD status = kStatusNotImplemented;
   reply.output = request.input;
+  const bool host = m_options.hostAccess;
   if (request.code == kControlChannel) {
     status = control(session, code, request, reply);
   } else if (request.code == kProcessChannel) {
     status = process(code, request, reply);
-  } else if (request.code == kFileChannel) {
+  } else if (request.code == kFileChannel && host) {
     status = m_files.serve(session, request, reply);
-  } else if (request.code == kRegistryChannel) {
+  } else if (request.code == kRegistryChannel && host) {
     status = m_registry.serve(session, request, reply);
   } else if (request.code == kDiskChannel && code == kRequestBootData) {
     if (bootBlock && wordAt(request.input, 0) == kBootDataBlockSize) {
@@ -261,11 +262,11 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
     } else {
       status = kStatusInvalidParameter;
     }
-  } else if (request.code == kDiskChannel && code == kRequestDiskTable && !bootBlock) {
+  } else if (request.code == kDiskChannel && code == kRequestDiskTable && !bootBlock && host) {
     const DiskTableBlock table = readDiskTable();
     std::memcpy(reply.output.data(), &table, sizeof(table));
     status = kStatusSuccess;
-  } else if (request.code == kDiskChannel && code == kRequestReadSectors && !bootBlock) {
+  } else if (request.code == kDiskChannel && code == kRequestReadSectors && !bootBlock && host) {
     status = readDiskSectors(request, reply);
     std::lock_guard lock(m_mutex);
     log("sectors " + hex(wordAt(request.input, disk_block::kDiskId)) + " " +

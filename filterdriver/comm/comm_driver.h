@@ -29,6 +29,9 @@ struct CommDriverOptions {
   std::filesystem::path requestLog;
   // Gathers one process method's list (the real methods when empty).
   std::function<MethodList(DWORD method)> gatherProcesses;
+  // Serves the file, registry and disk channels and opens processes for callers: they act on
+  // this host. Off, they answer "not implemented" (a fuzzing run).
+  bool hostAccess = true;
 };
 
 

@@ -116,7 +116,9 @@ Expected<RegistryRequest> readRegistryRequest(const WireRequest& wire) {
         return fail(err::kInvalidParameter);
       if (request.code == kRegSetValue) {
         request.type = wordAt(block, rb::kType);
-        if (request.bufferSize && (!inArea(buffer) || buffer->data.size() != request.bufferSize))
+        // The data are the size word's bytes, whole: no more, no fewer.
+        if ((request.bufferSize || buffer) &&
+            (!inArea(buffer) || buffer->data.size() != request.bufferSize))
           return fail(err::kInvalidParameter);
         request.data = buffer ? &buffer->data : nullptr;
       }

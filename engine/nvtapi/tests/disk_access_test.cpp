@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include "platform/os/paths.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/loop_disk.h"
 #include "testing/run_program.h"
 
 namespace vg::engine::nvtapi {
@@ -38,13 +37,6 @@ constexpr DWORD kGenericWrite = 0x40000000u;
 constexpr std::uint64_t kImageBytes = 64ull << 20;
 constexpr std::uint64_t kPrimaryStart = 2048;  // sectors
 constexpr std::uint64_t kLogicalStart = 45056;  // the logical partition, in the extended one
-
-std::string firstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
 
 std::string randomBytes(std::size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -70,87 +62,20 @@ void run(const std::string& program, const std::vector<std::string>& args,
   ASSERT_EQ(result.exitCode, 0) << program << ": " << result.err;
 }
 
-// A disk image on a loop device with its partitions as block devices of their own (device nodes
-// made in the test's root) and file systems mounted below the root.
-class LoopDisk {
- public:
-  // `table`: an sfdisk script.
-  void attach(const fs::path& folder, const std::string& table) {
-    ASSERT_EQ(::geteuid(), 0u) << "the disk tests need root (loop devices and mounts)";
-    ASSERT_TRUE(fs::exists("/usr/sbin/losetup") || fs::exists("/sbin/losetup"))
-        << "losetup (util-linux) is missing: scripts/install-deps installs it";
-    ASSERT_TRUE(fs::exists("/usr/sbin/sfdisk")) << "sfdisk (fdisk) is missing";
-    m_folder = folder;
-    m_image = folder / "disk.img";
-    std::ofstream(m_image).close();
-    fs::resize_file(m_image, kImageBytes);
-    run("sfdisk", {"-q", m_image.string()}, table);
-    const auto attached = testing::runProgram("losetup", {"-f", "--show", m_image.string()});
-    ASSERT_EQ(attached.exitCode, 0) << attached.err;
-    m_device = attached.out.substr(0, attached.out.find('\n'));
-    // The kernel's partitions of the loop device (partx asks for them one by one).
-    // Partitions a device of the same number kept from an earlier run go first.
-    (void)testing::runProgram("partx", {"-d", m_device});
-    run("partx", {"-a", m_device});
-    m_name = fs::path(m_device).filename().string();
-  }
-  ~LoopDisk() {
-    for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it) {
-      if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
-    }
-    if (!m_device.empty()) {
-      (void)testing::runProgram("partx", {"-d", m_device});
-      (void)testing::runProgram("losetup", {"-d", m_device});
-    }
-  }
-  // The node of partition `number` (made in the folder) .
-  fs::path partition(int number) {
-    const fs::path sysfs = "/sys/block/" + m_name + "/" + m_name + "p" + std::to_string(number);
-    unsigned major = 0, minor = 0;
-    char colon = 0;
-    std::istringstream(firstLine(sysfs / "dev")) >> major >> colon >> minor;
-    const fs::path node = m_folder / (m_name + "p" + std::to_string(number));
-    if (!fs::exists(node)) {
-      EXPECT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, makedev(major, minor)), 0);
-    }
-    return node;
-  }
-  fs::path mount(const fs::path& device, const char* type, const std::string& name) {
-    const fs::path target = m_folder / name;
-    fs::create_directories(target);
-    EXPECT_EQ(::mount(device.c_str(), target.c_str(), type, 0, nullptr), 0)
-        << type << ": " << std::strerror(errno);
-    m_mounts.push_back(target);
-    return target;
-  }
-  DWORD diskId() const {
-    unsigned major = 0, minor = 0;
-    char colon = 0;
-    std::istringstream(firstLine("/sys/block/" + m_name + "/dev")) >> major >> colon >> minor;
-    return filterdriver::comm::diskDeviceId(major, minor);
-  }
-  const fs::path& image() const { return m_image; }
-
- private:
-  fs::path m_folder;
-  fs::path m_image;
-  std::string m_device;
-  std::string m_name;
-  std::vector<fs::path> m_mounts;
-};
-
 class DiskAccess : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_disk.attach(m_root.path(), "label: dos\nstart=2048, size=40960, type=83\n"
-                                 "start=43008, type=5\nstart=45056, size=40960, type=83\n");
-    if (HasFatalFailure()) return;
-    const fs::path primary = m_disk.partition(1);
-    const fs::path logical = m_disk.partition(5);
-    run("mkfs.ext2", {"-q", "-F", primary.string()});
-    run("mkfs.ext4", {"-q", "-F", logical.string()});
-    m_primary = m_disk.mount(primary, "ext2", "primary");
-    m_ext = m_disk.mount(logical, "ext4", "ext");
+    ASSERT_EQ(m_disk.attach(m_root.path(), kImageBytes,
+                            "label: dos\nstart=2048, size=40960, type=83\n"
+                            "start=43008, type=5\nstart=45056, size=40960, type=83\n"),
+              "");
+    std::string error;
+    const fs::path primary = m_disk.partition(1, error);
+    ASSERT_EQ(error, "");
+    const fs::path logical = m_disk.partition(5, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(m_disk.makeFileSystem(primary, "ext2", "primary", m_primary), "");
+    ASSERT_EQ(m_disk.makeFileSystem(logical, "ext4", "ext", m_ext), "");
     // The driver reads its disk table at start-up: the mounts come first.
     m_driver.emplace("vgcommd", std::vector<std::string>{"--request-log", m_log.string()});
     ASSERT_TRUE(m_driver->waitForLocalSocket(platform::runDir() / "devices" / "NVCOMM"));
@@ -175,7 +100,7 @@ class DiskAccess : public ::testing::Test {
 
   testing::TempHostRoot m_root;
   fs::path m_log = m_root.path() / "requests.log";
-  LoopDisk m_disk;
+  testing::LoopDisk m_disk;
   fs::path m_primary, m_ext;
   std::optional<testing::ChildProgram> m_driver;
 };

@@ -84,6 +84,22 @@ Expected<std::vector<WireSection>> readSections(FrameReader& socket, std::uint32
 
 Status FrameReader::read(void* out, std::size_t size, bool frameStart) {
   const bool atFrameStart = frameStart && m_begin == m_end;
+  if (size >= kReadChunk && !frameStart) {
+    // A large part inside a frame: what waits first, then straight into the caller's bytes (no
+    // buffer grown and shrunk again for it, no second copy).
+    auto* bytes = static_cast<std::byte*>(out);
+    const std::size_t waiting = std::min(size, m_end - m_begin);
+    if (waiting) std::memcpy(bytes, m_buffer.data() + m_begin, waiting);
+    m_begin += waiting;
+    if (m_begin == m_end) m_begin = m_end = 0;
+    for (std::size_t done = waiting; done < size;) {
+      auto got = m_socket.receive(bytes + done, size - done, m_descriptors);
+      if (!got) return fail(got.code());
+      if (*got == 0) return fail(err::kInvalidData);
+      done += *got;
+    }
+    return {};
+  }
   while (m_end - m_begin < size) {
     // Room for the whole part after what waits, and for a chunk more.
     if (m_begin != 0) {

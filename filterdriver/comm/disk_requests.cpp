@@ -24,7 +24,6 @@ namespace db = disk_block;
 using detail::outArea;
 using detail::sectionAt;
 using detail::wordAt;
-using detail::writeArea;
 
 std::string firstLine(const std::filesystem::path& file) {
   std::ifstream in(file);
@@ -126,7 +125,13 @@ DWORD readDiskSectors(const WireRequest& request, WireReply& reply) {
   if (descriptor < 0) return statusFromErrno(errno);
   std::uint64_t diskBytes = 0;
   DWORD status = kStatusSuccess;
-  std::vector<BYTE> data(bytes);
+  // Read straight into the reply's area.
+  WireSection area;
+  area.slot = db::kBuffer;
+  area.kind = PointerKind::BufferOut;
+  area.length = bytes;
+  area.data.resize(bytes);
+  auto* data = reinterpret_cast<BYTE*>(area.data.data());
   if (::ioctl(descriptor, BLKGETSIZE64, &diskBytes) != 0) {
     status = statusFromErrno(errno);
   } else if ((first + sectors) * sectorSize > diskBytes) {
@@ -135,7 +140,7 @@ DWORD readDiskSectors(const WireRequest& request, WireReply& reply) {
   } else {
     std::size_t done = 0;
     while (done < bytes) {
-      const ssize_t got = ::pread(descriptor, data.data() + done, bytes - done,
+      const ssize_t got = ::pread(descriptor, data + done, bytes - done,
                                   static_cast<off_t>(first * sectorSize + done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
@@ -147,7 +152,7 @@ DWORD readDiskSectors(const WireRequest& request, WireReply& reply) {
   }
   ::close(descriptor);
   if (status != kStatusSuccess) return status;
-  writeArea(reply, db::kBuffer, data.data(), data.size());
+  reply.sections.push_back(std::move(area));
   return kStatusSuccess;
 }
 

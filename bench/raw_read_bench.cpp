@@ -3,10 +3,10 @@
 // device, in the same run. Both read through the loop device's page cache (warm after the first
 // pass; no cache is dropped, as that would touch the whole machine).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -136,9 +136,9 @@ void BM_DdSameExtents(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& [offset, length] : s.extents) {
       const auto run = vg::testing::runProgram(
-          "dd", {"if=" + s.disk.device(), "of=/dev/null", "bs=1M", "iflag=skip_bytes,count_bytes",
-                 "skip=" + std::to_string(offset), "count=" + std::to_string(length),
-                 "status=none"});
+          "dd",
+          {"if=" + s.disk.device(), "of=/dev/null", "bs=1M", "iflag=skip_bytes,count_bytes",
+           "skip=" + std::to_string(offset), "count=" + std::to_string(length), "status=none"});
       if (run.exitCode != 0) return state.SkipWithError("dd failed");
     }
   }

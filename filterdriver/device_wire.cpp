@@ -10,6 +10,7 @@
 #include "filterdriver/iot_protocol.h"
 #include "platform/core/error.h"
 #include "platform/os/socket.h"
+#include "platform/os/socket_descriptors.h"
 
 namespace vg::filterdriver {
 namespace {
@@ -93,7 +94,8 @@ Status FrameReader::read(void* out, std::size_t size, bool frameStart) {
     m_begin += waiting;
     if (m_begin == m_end) m_begin = m_end = 0;
     for (std::size_t done = waiting; done < size;) {
-      auto got = m_socket.receive(bytes + done, size - done, m_descriptors);
+      auto got =
+          platform::receiveWithDescriptors(m_socket, bytes + done, size - done, m_descriptors);
       if (!got) return fail(got.code());
       if (*got == 0) return fail(err::kInvalidData);
       done += *got;
@@ -108,7 +110,8 @@ Status FrameReader::read(void* out, std::size_t size, bool frameStart) {
       m_begin = 0;
     }
     if (m_buffer.size() < std::max(size, kReadChunk)) m_buffer.resize(std::max(size, kReadChunk));
-    auto got = m_socket.receive(m_buffer.data() + m_end, m_buffer.size() - m_end, m_descriptors);
+    auto got = platform::receiveWithDescriptors(m_socket, m_buffer.data() + m_end,
+                                                m_buffer.size() - m_end, m_descriptors);
     if (!got) return fail(got.code());
     if (*got == 0) return fail(atFrameStart && m_end == 0 ? err::kHandleEof : err::kInvalidData);
     m_end += *got;
@@ -150,7 +153,7 @@ void closeDescriptors(std::vector<int>& descriptors) {
 Status sendFrame(platform::Socket& socket, const std::vector<std::byte>& frame,
                  const std::vector<int>& descriptors) {
   if (descriptors.size() > kMaxWireDescriptors) return fail(err::kInvalidParameter);
-  return socket.sendAll(frame.data(), frame.size(), descriptors);
+  return platform::sendAllWithDescriptors(socket, frame.data(), frame.size(), descriptors);
 }
 
 namespace detail {

@@ -61,7 +61,8 @@ LoopDisk::~LoopDisk() {
   }
 }
 
-std::string LoopDisk::attach(const fs::path& folder, std::uint64_t bytes, const std::string& table) {
+std::string LoopDisk::attach(const fs::path& folder, std::uint64_t bytes,
+                             const std::string& table) {
   if (::geteuid() != 0) return "loop devices and mounts need root";
   for (const char* program : {"losetup", "partx", "sfdisk"}) {
     if (!onPath(program))

@@ -7,8 +7,8 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -40,10 +40,10 @@ constexpr long kExt4Magic = 0xEF53;
 constexpr long kFatMagic = 0x4d44;
 constexpr long kXfsMagic = 0x58465342;
 // Extents whose bytes are not the file's bytes at the place named.
-constexpr std::uint32_t kNotPlainData =
-    FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED |
-    FIEMAP_EXTENT_DATA_ENCRYPTED | FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_DATA_INLINE |
-    FIEMAP_EXTENT_DATA_TAIL | FIEMAP_EXTENT_UNWRITTEN;
+constexpr std::uint32_t kNotPlainData = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC |
+                                        FIEMAP_EXTENT_ENCODED | FIEMAP_EXTENT_DATA_ENCRYPTED |
+                                        FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_DATA_INLINE |
+                                        FIEMAP_EXTENT_DATA_TAIL | FIEMAP_EXTENT_UNWRITTEN;
 constexpr DWORD kFiemapBatch = 64;
 
 std::atomic<int> g_diskPosition{-1};
@@ -230,8 +230,8 @@ DWORD readSpanFromDisk(int descriptor, const DiskDriveEntry& entry, std::uint64_
       if (physical % sectorSize != 0 || partBytes % sectorSize != 0) return err::kNotSupported;
       // An extent that ends beyond its volume is an error, never a read of other bytes.
       if (physical > volumeBytes || partBytes > volumeBytes - physical) return err::kInvalidData;
-      if (!readSectors(entry.diskId, (volumeStart + physical) / sectorSize, work + (current - start),
-                       partBytes, sectorSize))
+      if (!readSectors(entry.diskId, (volumeStart + physical) / sectorSize,
+                       work + (current - start), partBytes, sectorSize))
         return lastError() ? lastError() : err::kGenFailure;
       current += partBytes;
       first = false;
@@ -296,7 +296,8 @@ BOOL NVTAPI_FindFirstDisk(DWORD* diskId, DiskGeometry* geometry, std::int64_t* l
   }
   const DiskTableBlock table = diskTable();
   for (int i = 0; i < static_cast<int>(kDiskDriveSlots); ++i) {
-    if (table.drives[i].diskId != 0) return describeDisk(i, table, diskId, geometry, length, isBootDisk);
+    if (table.drives[i].diskId != 0)
+      return describeDisk(i, table, diskId, geometry, length, isBootDisk);
   }
   setLastError(kErrorInvalidData);
   return 0;
@@ -511,7 +512,8 @@ BOOL NVTAPI_ReadFileRaw(FileHandle file, void* buffer, DWORD size, DWORD* read, 
     }
     const std::uint64_t start = static_cast<std::uint64_t>(position) / unit * unit;
     const std::uint64_t spanBytes =
-        std::uint64_t{unit} * ((static_cast<std::uint64_t>(position) % unit + size + unit - 1) / unit);
+        std::uint64_t{unit} *
+        ((static_cast<std::uint64_t>(position) % unit + size + unit - 1) / unit);
     std::vector<BYTE> work;
     try {
       work.assign(std::max<std::uint64_t>(spanBytes, unit), 0);
@@ -519,8 +521,8 @@ BOOL NVTAPI_ReadFileRaw(FileHandle file, void* buffer, DWORD size, DWORD* read, 
       error = kErrorNotEnoughMemory;
       break;
     }
-    error = readSpanFromDisk(descriptor, entry, start, work.size(), static_cast<std::uint64_t>(fileSize),
-                             work.data());
+    error = readSpanFromDisk(descriptor, entry, start, work.size(),
+                             static_cast<std::uint64_t>(fileSize), work.data());
     if (error != 0) break;
     const DWORD copied = static_cast<DWORD>(std::min<std::int64_t>(size, fileSize - position));
     std::memcpy(buffer, work.data() + (static_cast<std::uint64_t>(position) - start), copied);

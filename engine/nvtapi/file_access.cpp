@@ -325,8 +325,8 @@ FileHandle findFirst(bool secondForm, const char16_t* patternText, platform::Fin
     }
     folder = nt.data();
   }
-  const DWORD base = secondForm && startsWithLongPrefix(pattern) ? kFindResultBaseNt
-                                                                 : kFindResultBase;
+  const DWORD base =
+      secondForm && startsWithLongPrefix(pattern) ? kFindResultBaseNt : kFindResultBase;
   const DWORD resultSize =
       base + 2 * std::max<DWORD>(kMinimumPatternRoom, static_cast<DWORD>(pattern.size()) + 1);
   std::vector<BYTE> result(resultSize, 0);
@@ -371,8 +371,8 @@ BOOL findNext(bool secondForm, FileHandle search, platform::FindData* findData) 
   block.set(fb::kCode, secondForm ? kFileFindNextNt : kFileFindNext);
   block.set(fb::kHandle, static_cast<DWORD>(search));
   block.set(fb::kWord28, kFindNextResultSize);
-  const RequestArea areas[] = {{fb::kData, result.data(), kFindNextResultSize,
-                                PointerKind::BufferOut}};
+  const RequestArea areas[] = {
+      {fb::kData, result.data(), kFindNextResultSize, PointerKind::BufferOut}};
   if (!sendFileBlock(block, areas, {}, kErrorIoDevice)) {
     if (lastError() == 123) setLastError(err::kPathNotFound);
     return 0;
@@ -389,8 +389,8 @@ DWORD ntOpenParameters(DWORD access, DWORD disposition, DWORD flags, bool second
                        NtOpenParameters& out) {
   if (disposition < 1 || disposition > 5) return err::kInvalidParameter;
   if (disposition == 5 && !(access & kGenericWrite)) return err::kInvalidParameter;
-  static constexpr DWORD kDispositions[] = {0, kNtFileCreate, kNtFileOverwriteIf, kNtFileOpen,
-                                            kNtFileOpenIf, kNtFileOpen};
+  static constexpr DWORD kDispositions[] = {0,           kNtFileCreate, kNtFileOverwriteIf,
+                                            kNtFileOpen, kNtFileOpenIf, kNtFileOpen};
   out = {};
   out.disposition = kDispositions[disposition];
   DWORD options = 0;
@@ -445,8 +445,8 @@ FileHandle NVTAPI_CreateFileEx(const char16_t* path, DWORD access, DWORD share,
   return openThroughDriver(OpenForm::NtEx, path, access, share, disposition, flagsAndAttributes);
 }
 
-FileHandle OpenWithFilterOplock(const char16_t* pathText, DWORD, DWORD, const void*, DWORD,
-                                DWORD, FileHandle) {
+FileHandle OpenWithFilterOplock(const char16_t* pathText, DWORD, DWORD, const void*, DWORD, DWORD,
+                                FileHandle) {
   OplockRequest* request = OplockRequest::create();
   if (!request) {
     setLastError(8);
@@ -516,8 +516,9 @@ BOOL NVTAPI_WriteFile(FileHandle file, const void* buffer, DWORD count, DWORD* w
     FileBlock block;
     block.set(fb::kCode, kFileWrite);
     block.set(fb::kWord44, part);
-    const RequestArea areas[] = {{fb::kData, const_cast<BYTE*>(static_cast<const BYTE*>(buffer)) + done,
-                                  part, PointerKind::BufferIn}};
+    const RequestArea areas[] = {{fb::kData,
+                                  const_cast<BYTE*>(static_cast<const BYTE*>(buffer)) + done, part,
+                                  PointerKind::BufferIn}};
     const bool ok = sendOnFile(file, block, {areas, part ? 1u : 0u});
     done += std::min(block.get(fb::kWord48), part);
     if (written) *written = done;
@@ -583,8 +584,7 @@ BOOL NVTAPI_QueryFileInformation(FileHandle file, void* buffer, DWORD length, DW
   return informationThroughDriver(kFileQueryInformation, file, buffer, length, infoClass);
 }
 
-BOOL NVTAPI_QueryFileInformationAlt(FileHandle file, void* buffer, DWORD length,
-                                    DWORD infoClass) {
+BOOL NVTAPI_QueryFileInformationAlt(FileHandle file, void* buffer, DWORD length, DWORD infoClass) {
   return informationThroughDriver(kFileQueryInformationAlt, file, buffer, length, infoClass);
 }
 
@@ -593,9 +593,9 @@ BOOL NVTAPI_FileInformationRequest(FileHandle file, void* buffer, DWORD length, 
 }
 
 BOOL NVTAPI_DeleteFile(const char16_t* path) {
-  const FileHandle file =
-      openThroughDriver(OpenForm::Main, path, 0, kFileShareRead | kFileShareWrite | kFileShareDelete,
-                        3, kFileAttributeNormal);
+  const FileHandle file = openThroughDriver(OpenForm::Main, path, 0,
+                                            kFileShareRead | kFileShareWrite | kFileShareDelete, 3,
+                                            kFileAttributeNormal);
   if (file == kNoFile) {
     if (lastError() != err::kNotReady) setLastError(err::kFileNotFound);
     return 0;
@@ -685,8 +685,8 @@ BOOL NVTAPI_CloseFile(FileHandle file) {
 
 BOOL NVTAPI_ZeroFileHead(const char16_t* path) {
   const DWORD share = kFileShareRead | kFileShareWrite | kFileShareDelete;
-  FileHandle file = openThroughDriver(OpenForm::Main, path, kGenericWrite, share, 3,
-                                      kFileAttributeNormal);
+  FileHandle file =
+      openThroughDriver(OpenForm::Main, path, kGenericWrite, share, 3, kFileAttributeNormal);
   if (file == kNoFile) {
     if (lastError() != err::kNotReady) setLastError(err::kFileNotFound);
     return 0;
@@ -694,7 +694,8 @@ BOOL NVTAPI_ZeroFileHead(const char16_t* path) {
   std::int64_t size = 0;
   BOOL result = 0;
   if (NVTAPI_GetFileSizeEx(file, &size)) {
-    const std::vector<BYTE> zeros(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, 4096)));
+    const std::vector<BYTE> zeros(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, 4096)));
     DWORD written = 0;
     result = zeros.empty() ? 1
                            : NVTAPI_WriteFile(file, zeros.data(), static_cast<DWORD>(zeros.size()),

@@ -38,11 +38,11 @@ struct NtOpenParameters {
   DWORD options = 0;
   DWORD attributes = 0;
 };
-// 87 for a disposition outside 1 to 5 or TRUNCATE_EXISTING without GENERIC_WRITE; `completeIfOplocked`
-// adds FILE_COMPLETE_IF_OPLOCKED and FILE_READ_ATTRIBUTES (second and third form), else
-// SYNCHRONIZE | FILE_READ_ATTRIBUTES are added.
-DWORD ntOpenParameters(DWORD access, DWORD disposition, DWORD flagsAndAttributes,
-                       bool secondForm, NtOpenParameters& out);
+// 87 for a disposition outside 1 to 5 or TRUNCATE_EXISTING without GENERIC_WRITE;
+// `completeIfOplocked` adds FILE_COMPLETE_IF_OPLOCKED and FILE_READ_ATTRIBUTES (second and third
+// form), else SYNCHRONIZE | FILE_READ_ATTRIBUTES are added.
+DWORD ntOpenParameters(DWORD access, DWORD disposition, DWORD flagsAndAttributes, bool secondForm,
+                       NtOpenParameters& out);
 
 // The create forms: 10004 (an absolute path), 10003 (converted to its NT form), 10018 (as 10003;
 // a read-only open in driver mode 2 takes a filter lock instead). The security and template
@@ -60,13 +60,12 @@ FileHandle NVTAPI_CreateFileEx(const char16_t* path, DWORD access, DWORD share,
 // Opens for reading while holding a filter lock (a read lease on a second open): the handle, or
 // -1 with 300 when the lock is not granted. NVTAPI_CloseFile lets the lock go.
 FileHandle OpenWithFilterOplock(const char16_t* path, DWORD access, DWORD share,
-                                const void* security, DWORD disposition,
-                                DWORD flagsAndAttributes, FileHandle templateFile);
+                                const void* security, DWORD disposition, DWORD flagsAndAttributes,
+                                FileHandle templateFile);
 
 // Reads 1 to 0x300000 bytes at the file position (87 otherwise, before any request).
 BOOL NVTAPI_ReadFile(FileHandle file, void* buffer, DWORD count, DWORD* read, void* overlapped);
-BOOL NVTAPI_ReadFileAlt(FileHandle file, void* buffer, DWORD count, DWORD* read,
-                        void* overlapped);
+BOOL NVTAPI_ReadFileAlt(FileHandle file, void* buffer, DWORD count, DWORD* read, void* overlapped);
 // Writes every byte (in requests of at most 0x300000 bytes); `written` may be null.
 BOOL NVTAPI_WriteFile(FileHandle file, const void* buffer, DWORD count, DWORD* written,
                       void* overlapped);
@@ -77,8 +76,7 @@ BOOL NVTAPI_SetFilePointerEx(FileHandle file, DWORD distanceLow, LONG distanceHi
                              std::int64_t* newPosition, DWORD method);
 // Information classes 4 (basic, 40 bytes), 5 (standard, 24), 14 (position, 8).
 BOOL NVTAPI_QueryFileInformation(FileHandle file, void* buffer, DWORD length, DWORD infoClass);
-BOOL NVTAPI_QueryFileInformationAlt(FileHandle file, void* buffer, DWORD length,
-                                    DWORD infoClass);
+BOOL NVTAPI_QueryFileInformationAlt(FileHandle file, void* buffer, DWORD length, DWORD infoClass);
 BOOL NVTAPI_FileInformationRequest(FileHandle file, void* buffer, DWORD length, DWORD infoClass);
 BOOL NVTAPI_DeleteFile(const char16_t* path);
 BOOL NVTAPI_DeleteFileByName(const char16_t* path);

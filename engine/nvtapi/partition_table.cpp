@@ -176,8 +176,9 @@ bool readPartitionTable(const SectorReader& read, DWORD sectorSize, std::uint64_
   LayoutWriter writer(layout, sectorSize);
   bool protective = false;
   for (int i = 0; i < 4; ++i) protective = protective || mbrPartition(first, i).type == 0xEE;
-  const bool done = protective ? readGpt(read, sectorSize, diskSectors, writer, layout.data())
-                               : readMbr(read, first, sectorSize, diskSectors, writer, layout.data());
+  const bool done = protective
+                        ? readGpt(read, sectorSize, diskSectors, writer, layout.data())
+                        : readMbr(read, first, sectorSize, diskSectors, writer, layout.data());
   if (!done) std::fill(layout.begin(), layout.end(), BYTE{0});
   return done;
 }

@@ -81,9 +81,15 @@ std::u16string keyPath(RegKey parent, std::u16string_view subkey, bool& relative
   relative = false;
   std::u16string prefix;
   switch (parent) {
-    case kHkeyClassesRoot: prefix = u"\\Registry\\Machine\\Software\\Classes\\"; break;
-    case kHkeyLocalMachine: prefix = u"\\Registry\\Machine\\"; break;
-    case kHkeyUsers: prefix = u"\\Registry\\User\\"; break;
+    case kHkeyClassesRoot:
+      prefix = u"\\Registry\\Machine\\Software\\Classes\\";
+      break;
+    case kHkeyLocalMachine:
+      prefix = u"\\Registry\\Machine\\";
+      break;
+    case kHkeyUsers:
+      prefix = u"\\Registry\\User\\";
+      break;
     case kHkeyCurrentConfig:
       prefix = u"\\Registry\\Machine\\System\\CurrentControlSet\\Hardware Profiles\\Current\\";
       break;
@@ -156,7 +162,8 @@ LONG copyName(const BYTE* source, DWORD bytes, char16_t* out, DWORD room) {
 }
 
 bool stringType(DWORD type) {
-  return type == platform::kRegSz || type == platform::kRegExpandSz || type == platform::kRegMultiSz;
+  return type == platform::kRegSz || type == platform::kRegExpandSz ||
+         type == platform::kRegMultiSz;
 }
 
 // Copies value data (and a terminator for text that lacks one, where the room allows): 0 or 234.
@@ -331,7 +338,8 @@ LONG NVTAPI_RegEnumKeyEx(RegKey key, DWORD index, char16_t* name, DWORD* nameLen
   *nameLength = nameBytes / 2;
   if (classLength) *classLength = classBytes / 2;
   if (lastWriteTime) std::memcpy(lastWriteTime, record.data(), 8);
-  if (sent == err::kMoreData || 24 + std::uint64_t{nameBytes} > record.size()) return err::kMoreData;
+  if (sent == err::kMoreData || 24 + std::uint64_t{nameBytes} > record.size())
+    return err::kMoreData;
   return copyName(record.data() + 24, nameBytes, name, room);
 }
 
@@ -340,8 +348,7 @@ LONG NVTAPI_RegEnumValue(RegKey key, DWORD index, char16_t* name, DWORD* nameLen
   if (const LONG error = checkKey(key); error != 0) return error;
   if (!name || !nameLength) return err::kInvalidParameter;
   if (data && !dataLength) return err::kMoreData;
-  const std::uint64_t size =
-      std::uint64_t{*nameLength} * 2 + (dataLength ? *dataLength : 0) + 24;
+  const std::uint64_t size = std::uint64_t{*nameLength} * 2 + (dataLength ? *dataLength : 0) + 24;
   if (size > (1u << 20)) return err::kInvalidParameter;
   std::vector<BYTE> record(size, 0);
   LONG error = 0;

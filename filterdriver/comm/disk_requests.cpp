@@ -94,7 +94,8 @@ DiskTableBlock readDiskTable(const std::filesystem::path& mountTable) {
       table.bootSectorSize = sectorSizeOf(disk);
     }
     bool listed = false;
-    for (std::size_t i = 0; i < slots; ++i) listed = listed || table.drives[i].volumeDevice == volume;
+    for (std::size_t i = 0; i < slots; ++i)
+      listed = listed || table.drives[i].volumeDevice == volume;
     if (listed || slots == kDiskDriveSlots) continue;
     auto& entry = table.drives[slots];
     entry.letter = static_cast<BYTE>('A' + slots);
@@ -115,7 +116,8 @@ DWORD readDiskSectors(const WireRequest& request, WireReply& reply) {
   const DWORD sectorSize = wordAt(block, db::kBytesPerSector);
   const DWORD sectors = wordAt(block, db::kSectorCount);
   if (disk == 0 || bytes == 0 || bytes > kMaxSectorRead || sectorSize == 0 ||
-      std::uint64_t{sectors} * sectorSize != bytes || !outArea(sectionAt(request, db::kBuffer), bytes))
+      std::uint64_t{sectors} * sectorSize != bytes ||
+      !outArea(sectionAt(request, db::kBuffer), bytes))
     return kStatusInvalidParameter;
   // Whole disks only, read in their own sector size.
   if (wholeDiskOf(disk) != disk || sectorSizeOf(disk) != sectorSize) return kStatusInvalidParameter;

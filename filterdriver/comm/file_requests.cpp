@@ -73,8 +73,8 @@ std::uint64_t fileTime(const timespec& time) {
 }
 
 DWORD attributesOf(int descriptor, const struct stat& info) {
-  DWORD attributes = S_ISDIR(info.st_mode) ? platform::kFileAttributeDirectory
-                                           : platform::kFileAttributeArchive;
+  DWORD attributes =
+      S_ISDIR(info.st_mode) ? platform::kFileAttributeDirectory : platform::kFileAttributeArchive;
   if ((info.st_mode & 0222) == 0) attributes |= platform::kFileAttributeReadOnly;
   // Compressed and encrypted contents (FILE_ATTRIBUTE_COMPRESSED, _ENCRYPTED): what is on the
   // disk is not the file's bytes.
@@ -226,21 +226,36 @@ DWORD FileRequests::open(const FileRequest& request, WireReply& reply) {
   const bool folders = request.options & kBackupSemantics;
   // Never blocks on a FIFO or a lease break, and never takes a terminal.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (!reads && !writes) {
-    flags |= O_PATH;
+  if (!reads && !writes && request.disposition == kNtFileOpen) {
+    flags |= O_PATH;  // an open for its attributes or its name only
   } else {
     flags |= writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY;
   }
   if (request.options & kNtOpenReparsePoint) flags |= O_NOFOLLOW;
   bool truncate = false;
   switch (request.disposition) {
-    case kNtFileOpen: break;
-    case kNtFileCreate: flags |= O_CREAT | O_EXCL; break;
-    case kNtFileOpenIf: flags |= O_CREAT; break;
-    case kNtFileOverwrite: truncate = true; break;
-    default: flags |= O_CREAT; truncate = true; break;  // supersede, overwrite-if
+    case kNtFileOpen:
+      break;
+    case kNtFileCreate:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case kNtFileOpenIf:
+      flags |= O_CREAT;
+      break;
+    case kNtFileOverwrite:
+      truncate = true;
+      break;
+    default:
+      flags |= O_CREAT;
+      truncate = true;
+      break;  // supersede, overwrite-if
   }
-  if (truncate && !writes) return kStatusInvalidParameter;
+  // A file overwritten without write access to it (CREATE_ALWAYS for reading): the open
+  // itself truncates, which it does to regular files only.
+  if (truncate && !writes) {
+    flags |= O_TRUNC;
+    truncate = false;
+  }
   const int descriptor = ::open(path.c_str(), flags, 0644);
   if (descriptor < 0) {
     // A lease that must break first: the open completes once the holder lets go.
@@ -300,8 +315,7 @@ DWORD FileRequests::findFirst(const SessionKey& session, const FileRequest& requ
       return kStatusInsufficientResources;
   }
   platform::FindEntry entry;
-  auto listing =
-      platform::FolderListing::open(platform::toUtf16(folder) + request.pattern, entry);
+  auto listing = platform::FolderListing::open(platform::toUtf16(folder) + request.pattern, entry);
   if (!listing) {
     return listing.code() == err::kFileNotFound ? kStatusNoSuchFile : kStatusObjectPathNotFound;
   }
@@ -362,7 +376,8 @@ DWORD FileRequests::serve(const SessionKey& session, const WireRequest& wire, Wi
       const std::string path = nativeRequestPath(request.path, false);
       if (path.empty()) return kStatusObjectNameInvalid;
       struct stat info {};
-      if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return kStatusFileIsADirectory;
+      if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return kStatusFileIsADirectory;
       return ::unlink(path.c_str()) == 0 ? kStatusSuccess : statusFromErrno(errno);
     }
     default:
@@ -423,11 +438,13 @@ DWORD FileRequests::serve(const SessionKey& session, const WireRequest& wire, Wi
       const ssize_t length = ::readlink(link, target.data(), target.size() - 1);
       if (length <= 0) return statusFromErrno(errno);
       target.resize(static_cast<std::size_t>(length));
-      struct stat open {}, named {};
+      struct stat open {
+      }, named{};
       if (::fstat(descriptor, &open) != 0 || ::lstat(target.c_str(), &named) != 0 ||
           open.st_dev != named.st_dev || open.st_ino != named.st_ino)
         return kStatusObjectNameNotFound;
-      if (S_ISDIR(open.st_mode)) return ::rmdir(target.c_str()) == 0 ? kStatusSuccess : statusFromErrno(errno);
+      if (S_ISDIR(open.st_mode))
+        return ::rmdir(target.c_str()) == 0 ? kStatusSuccess : statusFromErrno(errno);
       return ::unlink(target.c_str()) == 0 ? kStatusSuccess : statusFromErrno(errno);
     }
     default:

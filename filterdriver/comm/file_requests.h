@@ -34,7 +34,7 @@ struct FileRequest {
   DWORD infoClass = 0;    // information
   DWORD method = 0;       // seek
   std::int64_t distance = 0;
-  DWORD resultSize = 0;   // searches: the result area's size
+  DWORD resultSize = 0;                          // searches: the result area's size
   const std::vector<std::byte>* data = nullptr;  // write: the bytes
   bool wantsPosition = false;                    // seek: the new position is asked for
 };

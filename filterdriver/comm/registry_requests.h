@@ -20,7 +20,7 @@ namespace vg::filterdriver::comm {
 // One registry request as read from its block and sections.
 struct RegistryRequest {
   DWORD code = 0;
-  DWORD key = 0;     // the open key the request works on (or, relative opens, the parent)
+  DWORD key = 0;  // the open key the request works on (or, relative opens, the parent)
   bool relative = false;
   std::u16string name;  // key path or value name
   DWORD index = 0;
@@ -35,7 +35,8 @@ Expected<RegistryRequest> readRegistryRequest(const WireRequest& request);
 
 // The root and the path below it of a full NT key path; nothing for a path outside
 // HKEY_LOCAL_MACHINE and HKEY_USERS.
-std::optional<std::pair<platform::RootKey, std::u16string>> confinedKeyPath(std::u16string_view path);
+std::optional<std::pair<platform::RootKey, std::u16string>> confinedKeyPath(
+    std::u16string_view path);
 
 // Thread-safe.
 class RegistryRequests {

@@ -1,10 +1,9 @@
 // Sockets over the BSD socket calls; every wait is a ppoll sliced by the process clock.
-// May contain: socket calls (sendmsg/recvmsg with SCM_RIGHTS), fcntl, ppoll. Descriptors stay blocking; calls after a readiness
+// May contain: socket calls, fcntl, ppoll. Descriptors stay blocking; calls after a readiness
 // wait use MSG_DONTWAIT so that a lost race never blocks past the caller's time limit.
 #include "platform/os/socket.h"
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
@@ -277,64 +276,6 @@ Expected<std::size_t> Socket::receive(void* buffer, std::size_t size) {
     if (const DWORD ready = waitReadable(limit); ready != err::kSuccess) return fail(ready);
     const ssize_t received = ::recv(m_descriptor, buffer, size, MSG_DONTWAIT);
     if (received >= 0) return static_cast<std::size_t>(received);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return lastSocketError();
-  }
-}
-
-Status Socket::sendAll(const void* data, std::size_t size, std::span<const int> descriptors) {
-  if (descriptors.empty()) return sendAll(data, size);
-  if (size == 0 || descriptors.size() > kMaxPassedDescriptors) return fail(err::kInvalidParameter);
-  const DWORD limit = asWaitLimit(sendTimeout());
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)] = {};
-  for (;;) {
-    if (const DWORD ready = waitWritable(limit); ready != err::kSuccess) return fail(ready);
-    iovec part{const_cast<void*>(data), size};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = CMSG_SPACE(sizeof(int) * descriptors.size());
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-    std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
-    const ssize_t sent = ::sendmsg(m_descriptor, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      const auto done = static_cast<std::size_t>(sent);
-      return sendAll(static_cast<const unsigned char*>(data) + done, size - done);
-    }
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      return lastSocketError();
-  }
-}
-
-Expected<std::size_t> Socket::receive(void* buffer, std::size_t size,
-                                      std::vector<int>& descriptors) {
-  const DWORD limit = asWaitLimit(receiveTimeout());
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
-  for (;;) {
-    if (const DWORD ready = waitReadable(limit); ready != err::kSuccess) return fail(ready);
-    iovec part{buffer, size};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    const ssize_t received = ::recvmsg(m_descriptor, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (received >= 0) {
-      for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-           header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-          int descriptor = -1;
-          std::memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-          descriptors.push_back(descriptor);
-        }
-      }
-      return static_cast<std::size_t>(received);
-    }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return lastSocketError();
   }
 }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 #include <string_view>
 
 #include "platform/core/expected.h"
@@ -77,14 +76,6 @@ class Socket {
   Expected<std::size_t> receive(void* buffer, std::size_t size);
   // Receives until `size` bytes arrived or the peer closed: the bytes read.
   Expected<std::size_t> receiveAll(void* buffer, std::size_t size);
-
-  // Local stream sockets: open descriptors handed to the peer with the bytes. sendAll with
-  // descriptors attaches copies of them (at most kMaxPassedDescriptors) to the first bytes sent;
-  // the caller keeps its own. receive with descriptors appends those that arrive (close-on-exec)
-  // to `descriptors`, which the caller then owns; without it, descriptors that arrive are lost.
-  static constexpr std::size_t kMaxPassedDescriptors = 8;
-  Status sendAll(const void* data, std::size_t size, std::span<const int> descriptors);
-  Expected<std::size_t> receive(void* buffer, std::size_t size, std::vector<int>& descriptors);
 
   // Datagrams. A datagram larger than the buffer fills it and fails with kWsaMessageSize.
   Expected<std::size_t> sendTo(const void* data, std::size_t size, const SocketAddress& to);

@@ -20,12 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first >= bytesSectors || count > bytesSectors - first) return false;
     std::memset(out, 0, std::size_t{count} * 512);
     const std::size_t from = first * 512;
-    std::memcpy(out, disk.data() + from, std::min<std::size_t>(std::size_t{count} * 512,
-                                                               disk.size() - from));
+    std::memcpy(out, disk.data() + from,
+                std::min<std::size_t>(std::size_t{count} * 512, disk.size() - from));
     return true;
   };
   std::vector<BYTE> layout(kDriveLayoutSize);
-  if (!readPartitionTable(read, 512, diskSectors, std::span<BYTE, kDriveLayoutSize>(layout.data(), kDriveLayoutSize)))
+  if (!readPartitionTable(read, 512, diskSectors,
+                          std::span<BYTE, kDriveLayoutSize>(layout.data(), kDriveLayoutSize)))
     return 0;
   DWORD count = 0;
   std::memcpy(&count, layout.data() + 4, 4);

@@ -35,7 +35,7 @@ using test::lines;
 constexpr DWORD kGenericRead = 0x80000000u;
 constexpr DWORD kGenericWrite = 0x40000000u;
 constexpr std::uint64_t kImageBytes = 64ull << 20;
-constexpr std::uint64_t kPrimaryStart = 2048;  // sectors
+constexpr std::uint64_t kPrimaryStart = 2048;   // sectors
 constexpr std::uint64_t kLogicalStart = 45056;  // the logical partition, in the extended one
 
 std::string randomBytes(std::size_t size, unsigned seed) {
@@ -155,10 +155,10 @@ TEST_F(DiskAccess, SectorReadsAndTheBootSector) {
   EXPECT_EQ(read, 4096u);
   EXPECT_EQ(std::string(buffer.data(), 4096), fileBytes(m_disk.image(), kPrimaryStart * 512, 4096));
   // The last sector reads; one beyond the disk is an error, not stale bytes.
-  ASSERT_TRUE(NVTAPI_ReadDiskSectors(disk, static_cast<DWORD>(kImageBytes - 512), 0,
-                                     buffer.data(), 512, &read));
-  EXPECT_FALSE(NVTAPI_ReadDiskSectors(disk, static_cast<DWORD>(kImageBytes - 512), 0,
-                                      buffer.data(), 1024, &read));
+  ASSERT_TRUE(NVTAPI_ReadDiskSectors(disk, static_cast<DWORD>(kImageBytes - 512), 0, buffer.data(),
+                                     512, &read));
+  EXPECT_FALSE(NVTAPI_ReadDiskSectors(disk, static_cast<DWORD>(kImageBytes - 512), 0, buffer.data(),
+                                      1024, &read));
   EXPECT_EQ(lastError(), 38u);
 
   // The boot sector: its size first, then sector 0 of the disk holding "/".
@@ -262,8 +262,8 @@ TEST_F(DiskAccess, RawReadsGiveTheBytesOfNormalReads) {
     // The whole file in one read.
     ASSERT_TRUE(NVTAPI_SetFilePointerEx(handle, 0, 0, nullptr, 0));
     std::string whole(content.size() + 4096, '\0');
-    ASSERT_TRUE(NVTAPI_ReadFileRaw(handle, whole.data(), static_cast<DWORD>(whole.size()), &read,
-                                   nullptr));
+    ASSERT_TRUE(
+        NVTAPI_ReadFileRaw(handle, whole.data(), static_cast<DWORD>(whole.size()), &read, nullptr));
     EXPECT_EQ(read, content.size());
     EXPECT_TRUE(whole.substr(0, read) == content) << folder;
     EXPECT_EQ(countOf(lines(m_log), "request 9000402B 10005"), 0u);
@@ -302,7 +302,8 @@ TEST_F(DiskAccess, RawReadsFallBackWhereTheDiskHoldsNoBytes) {
   std::string sparseContent = zeros;
   sparseContent.back() = 'z';
   for (const auto& [file, expected] :
-       {std::pair{unwritten, zeros}, std::pair{sparse, sparseContent}, std::pair{elsewhere, content}}) {
+       {std::pair{unwritten, zeros}, std::pair{sparse, sparseContent},
+        std::pair{elsewhere, content}}) {
     const FileHandle handle = open(file);
     ASSERT_NE(handle, kNoFile) << lastError();
     const std::size_t reads = countOf(lines(m_log), "request 9000402B 10005");

@@ -90,15 +90,16 @@ TEST_F(FileAccess, OpenReadWriteSizePointerAndInformation) {
   const auto path = m_dir / "data.bin";
   const FileHandle file = create(path, kGenericRead | kGenericWrite, kCreateNew);
   ASSERT_NE(file, kNoFile) << lastError();
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   ASSERT_EQ(::fstat(static_cast<int>(file), &opened), 0);
   ASSERT_EQ(::stat(path.c_str(), &named), 0);
   EXPECT_EQ(opened.st_ino, named.st_ino);
 
   const std::string text = "hello, raw world";
   DWORD written = 0;
-  ASSERT_TRUE(NVTAPI_WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                               nullptr));
+  ASSERT_TRUE(
+      NVTAPI_WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
   EXPECT_EQ(written, text.size());
   std::int64_t size = 0;
   ASSERT_TRUE(NVTAPI_GetFileSizeEx(file, &size));
@@ -159,21 +160,19 @@ TEST_F(FileAccess, OpenArgumentsAndDispositions) {
   };
   const std::u16string dir = wide(m_dir);
   const Case cases[] = {
-      {"TRUNCATE_EXISTING read-only", dir + u"/existing.txt", kGenericRead, kTruncateExisting,
-       0, err::kInvalidParameter},
+      {"TRUNCATE_EXISTING read-only", dir + u"/existing.txt", kGenericRead, kTruncateExisting, 0,
+       err::kInvalidParameter},
       {"TRUNCATE_EXISTING keeps the content", dir + u"/existing.txt", kGenericWrite,
        kTruncateExisting, 0, 0},
       {"disposition 0", dir + u"/existing.txt", kGenericRead, 0, 0, err::kInvalidParameter},
       {"disposition 6", dir + u"/existing.txt", kGenericRead, 6, 0, err::kInvalidParameter},
       {"long prefix", u"\\\\?\\" + dir + u"/existing.txt", kGenericRead, kOpenExisting, 0, 0},
       {"missing file", dir + u"/none.txt", kGenericRead, kOpenExisting, 0, err::kFileNotFound},
-      {"missing folder", dir + u"/none/x.txt", kGenericRead, kOpenExisting, 0,
-       err::kPathNotFound},
+      {"missing folder", dir + u"/none/x.txt", kGenericRead, kOpenExisting, 0, err::kPathNotFound},
       {"empty path", u"", kGenericRead, kOpenExisting, 0, err::kPathNotFound},
       {"leading blank", u" " + dir + u"/existing.txt", kGenericRead, kOpenExisting, 0,
        err::kPathNotFound},
-      {"relative path", u"existing.txt", kGenericRead, kOpenExisting, 0,
-       err::kInvalidParameter},
+      {"relative path", u"existing.txt", kGenericRead, kOpenExisting, 0, err::kInvalidParameter},
       {"a folder without backup semantics", dir + u"/folder", kGenericRead, kOpenExisting, 0,
        err::kAccessDenied},
       {"a folder with backup semantics", dir + u"/folder", kGenericRead, kOpenExisting,
@@ -198,6 +197,13 @@ TEST_F(FileAccess, OpenArgumentsAndDispositions) {
                                               nullptr, kCreateAlways, 0, kNoFile);
   ASSERT_NE(file, kNoFile) << lastError();
   NVTAPI_CloseFile(file);
+  EXPECT_EQ(readAll(existing), "");
+  // Also when the file is opened for reading only.
+  writeFile(existing, "old");
+  const FileHandle reader = NVTAPI_CreateFileNt(wide(existing).c_str(), kGenericRead, kShareAll,
+                                                nullptr, kCreateAlways, 0, kNoFile);
+  ASSERT_NE(reader, kNoFile) << lastError();
+  NVTAPI_CloseFile(reader);
   EXPECT_EQ(readAll(existing), "");
   // Delete-on-close takes the name away at once; the open file stays readable.
   writeFile(existing, "transient");
@@ -244,15 +250,16 @@ TEST_F(FileAccess, OplockBreakInProgressFailsTheOpen) {
   std::filesystem::create_directories(m_dir);
   const auto path = m_dir / "leased.txt";
   writeFile(path, "leased");
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGIO, &ignore, &previous);
   const int holder = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::fcntl(holder, F_SETLEASE, F_WRLCK), 0) << errno;
   const std::size_t before = openDescriptors();
-  EXPECT_EQ(NVTAPI_CreateFileNt(wide(path).c_str(), kGenericRead, kShareAll, nullptr,
-                                kOpenExisting, 0, kNoFile),
+  EXPECT_EQ(NVTAPI_CreateFileNt(wide(path).c_str(), kGenericRead, kShareAll, nullptr, kOpenExisting,
+                                0, kNoFile),
             kNoFile);
   EXPECT_EQ(lastError(), 742u);
   EXPECT_EQ(openDescriptors(), before);

@@ -27,7 +27,8 @@ class RegistryAccess : public ::testing::Test {
     m_driver.emplace("vgcommd", std::vector<std::string>{});
     ASSERT_TRUE(m_driver->waitForLocalSocket(platform::runDir() / "devices" / "NVCOMM"));
     ASSERT_TRUE(NVTAPI_Initialize()) << lastError();
-    ASSERT_TRUE(RegistryKey::create(RootKey::LocalMachine, std::u16string_view(u"SOFTWARE\\VgTest\\A")));
+    ASSERT_TRUE(
+        RegistryKey::create(RootKey::LocalMachine, std::u16string_view(u"SOFTWARE\\VgTest\\A")));
   }
   void TearDown() override {
     while (channelUseCount() > 0) NVTAPI_Uninitialize();
@@ -57,8 +58,7 @@ TEST(RegistryPaths, FullPathsAreConfinedToTheMachineAndUsers) {
       {u"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(filterdriver::comm::confinedKeyPath(c.path), c.expected)
-        << platform::toUtf8(c.path);
+    EXPECT_EQ(filterdriver::comm::confinedKeyPath(c.path), c.expected) << platform::toUtf8(c.path);
   }
 }
 
@@ -75,12 +75,14 @@ TEST_F(RegistryAccess, OpenCreateAndTheCachedPredefinedKeys) {
   EXPECT_EQ(NVTAPI_RegOpenKeyEx(key, u"Missing", 0, kKeyRead, &child),
             static_cast<LONG>(err::kFileNotFound));
   DWORD disposition = 0;
-  EXPECT_EQ(NVTAPI_RegCreateKeyEx(key, u"New", 0, nullptr, 0, kKeyWrite, nullptr, &child,
-                                  &disposition), 0);
+  EXPECT_EQ(
+      NVTAPI_RegCreateKeyEx(key, u"New", 0, nullptr, 0, kKeyWrite, nullptr, &child, &disposition),
+      0);
   EXPECT_EQ(disposition, 1u);
   NVTAPI_RegCloseKey(child);
-  EXPECT_EQ(NVTAPI_RegCreateKeyEx(key, u"New", 0, nullptr, 0, kKeyWrite, nullptr, &child,
-                                  &disposition), 0);
+  EXPECT_EQ(
+      NVTAPI_RegCreateKeyEx(key, u"New", 0, nullptr, 0, kKeyWrite, nullptr, &child, &disposition),
+      0);
   EXPECT_EQ(disposition, 2u);
   NVTAPI_RegCloseKey(child);
   EXPECT_EQ(NVTAPI_RegCreateKeyEx(key, nullptr, 0, nullptr, 0, kKeyWrite, nullptr, &child, nullptr),
@@ -88,20 +90,23 @@ TEST_F(RegistryAccess, OpenCreateAndTheCachedPredefinedKeys) {
   EXPECT_EQ(NVTAPI_RegOpenKeyEx(0, u"x", 0, kKeyRead, &child),
             static_cast<LONG>(err::kInvalidHandle));
   // "A\B\C\" where only A is there: each level is made from the left.
-  EXPECT_EQ(NVTAPI_RegCreateKeyEx(key, u"A\\B\\C\\", 0, nullptr, 0, kKeyWrite, nullptr, &child,
-                                  nullptr),
-            0);  // the settings store makes the levels itself
+  EXPECT_EQ(
+      NVTAPI_RegCreateKeyEx(key, u"A\\B\\C\\", 0, nullptr, 0, kKeyWrite, nullptr, &child, nullptr),
+      0);  // the settings store makes the levels itself
   NVTAPI_RegCloseKey(child);
-  EXPECT_TRUE(RegistryKey::open(RootKey::LocalMachine, std::u16string_view(u"SOFTWARE\\VgTest\\A\\B\\C")));
+  EXPECT_TRUE(
+      RegistryKey::open(RootKey::LocalMachine, std::u16string_view(u"SOFTWARE\\VgTest\\A\\B\\C")));
   EXPECT_EQ(NVTAPI_RegCreateKeyPath(key, u"P\\Q\\R\\", 0, nullptr, 0, kKeyWrite, nullptr, &child,
                                     nullptr),
             0);
   NVTAPI_RegCloseKey(child);
-  EXPECT_TRUE(RegistryKey::open(RootKey::LocalMachine, std::u16string_view(u"SOFTWARE\\VgTest\\P\\Q\\R")));
+  EXPECT_TRUE(
+      RegistryKey::open(RootKey::LocalMachine, std::u16string_view(u"SOFTWARE\\VgTest\\P\\Q\\R")));
   // Delete: a key with subkeys is refused; a leaf goes.
   EXPECT_EQ(NVTAPI_RegDeleteKey(key, u"A\\B"), static_cast<LONG>(err::kAccessDenied));
   EXPECT_EQ(NVTAPI_RegDeleteKey(key, u"A\\B\\C"), 0);
-  EXPECT_FALSE(RegistryKey::open(RootKey::LocalMachine, std::u16string_view(u"SOFTWARE\\VgTest\\A\\B\\C")));
+  EXPECT_FALSE(
+      RegistryKey::open(RootKey::LocalMachine, std::u16string_view(u"SOFTWARE\\VgTest\\A\\B\\C")));
   NVTAPI_RegCloseKey(key);
   NVTAPI_Uninitialize();
   EXPECT_EQ(PredefinedKeyHandle(kHkeyLocalMachine, kKeyRead), 0u);
@@ -136,14 +141,16 @@ TEST_F(RegistryAccess, ValuesAndEnumerations) {
   // REG_SZ "abc" given without its terminator is stored with one.
   const char16_t abc[] = u"abc";
   ASSERT_EQ(NVTAPI_RegSetValueEx(key, u"Text", 0, platform::kRegSz,
-                                 reinterpret_cast<const BYTE*>(abc), 6), 0);
+                                 reinterpret_cast<const BYTE*>(abc), 6),
+            0);
   auto stored = testKey().value(std::u16string_view(u"Text"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->data.size(), 8u);
   EXPECT_EQ(stored->data[6] | stored->data[7], 0);
   const DWORD number = 42;
   ASSERT_EQ(NVTAPI_RegSetValueEx(key, u"Number", 0, platform::kRegDword,
-                                 reinterpret_cast<const BYTE*>(&number), 4), 0);
+                                 reinterpret_cast<const BYTE*>(&number), 4),
+            0);
   EXPECT_EQ(NVTAPI_RegSetValueEx(key, u"Bad", 0, platform::kRegBinary, nullptr, 4),
             static_cast<LONG>(err::kInvalidParameter));
 

@@ -136,7 +136,8 @@ Expected<WireReply> Device::exchange(const WireRequest& request) {
   if (!connection)
     return fail(connection.code() == err::kFileNotFound ? err::kInvalidHandle : connection.code());
   const auto frame = encodeRequest(request);
-  if (auto s = (*connection)->sendAll(frame.data(), frame.size()); !s) return fail(err::kBrokenPipe);
+  if (auto s = sendFrame(**connection, frame, request.descriptors); !s)
+    return fail(err::kBrokenPipe);
   auto reply = receiveReply(**connection);
   if (!reply) return fail(err::kBrokenPipe);
   giveBack(nice, std::move(*connection));
@@ -227,6 +228,8 @@ bool Device::ioControl(DWORD code, void* input, DWORD inputLength, void* output,
     setLastError(reply.code());
     return false;
   }
+  // The channel's requests hand over no descriptors: any that came are not kept.
+  closeDescriptors(reply->descriptors);
 
   const std::size_t copied = std::min<std::size_t>(reply->output.size(), outputLength);
   if (copied) std::memcpy(output, reply->output.data(), copied);

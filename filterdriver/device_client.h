@@ -46,7 +46,8 @@ class Device {
   // driver's error, kInvalidHandle after close(), kBrokenPipe when the driver went away.
   bool ioControl(DWORD code, void* input, DWORD inputLength, void* output, DWORD outputLength,
                  DWORD* bytesReturned);
-  // One framed request as it stands (the caller marshalled its buffers): the driver's reply.
+  // One framed request as it stands (the caller marshalled its buffers): the driver's reply,
+  // whose descriptors belong to the caller (the request's own stay the caller's too).
   // Errors: kInvalidHandle after close() or when the driver is gone, kBrokenPipe when it went
   // away during the request.
   Expected<WireReply> exchange(const WireRequest& request);

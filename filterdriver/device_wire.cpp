@@ -5,9 +5,12 @@
 #include <cstring>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "filterdriver/iot_protocol.h"
 #include "platform/core/error.h"
 #include "platform/os/socket.h"
+#include "platform/os/socket_descriptors.h"
 
 namespace vg::filterdriver {
 namespace {
@@ -82,6 +85,23 @@ Expected<std::vector<WireSection>> readSections(FrameReader& socket, std::uint32
 
 Status FrameReader::read(void* out, std::size_t size, bool frameStart) {
   const bool atFrameStart = frameStart && m_begin == m_end;
+  if (size >= kReadChunk && !frameStart) {
+    // A large part inside a frame: what waits first, then straight into the caller's bytes (no
+    // buffer grown and shrunk again for it, no second copy).
+    auto* bytes = static_cast<std::byte*>(out);
+    const std::size_t waiting = std::min(size, m_end - m_begin);
+    if (waiting) std::memcpy(bytes, m_buffer.data() + m_begin, waiting);
+    m_begin += waiting;
+    if (m_begin == m_end) m_begin = m_end = 0;
+    for (std::size_t done = waiting; done < size;) {
+      auto got =
+          platform::receiveWithDescriptors(m_socket, bytes + done, size - done, m_descriptors);
+      if (!got) return fail(got.code());
+      if (*got == 0) return fail(err::kInvalidData);
+      done += *got;
+    }
+    return {};
+  }
   while (m_end - m_begin < size) {
     // Room for the whole part after what waits, and for a chunk more.
     if (m_begin != 0) {
@@ -90,7 +110,8 @@ Status FrameReader::read(void* out, std::size_t size, bool frameStart) {
       m_begin = 0;
     }
     if (m_buffer.size() < std::max(size, kReadChunk)) m_buffer.resize(std::max(size, kReadChunk));
-    auto got = m_socket.receive(m_buffer.data() + m_end, m_buffer.size() - m_end);
+    auto got = platform::receiveWithDescriptors(m_socket, m_buffer.data() + m_end,
+                                                m_buffer.size() - m_end, m_descriptors);
     if (!got) return fail(got.code());
     if (*got == 0) return fail(atFrameStart && m_end == 0 ? err::kHandleEof : err::kInvalidData);
     m_end += *got;
@@ -106,6 +127,33 @@ Status FrameReader::read(void* out, std::size_t size, bool frameStart) {
     }
   }
   return {};
+}
+
+FrameReader::~FrameReader() {
+  closeDescriptors(m_descriptors);
+}
+
+Expected<std::vector<int>> FrameReader::takeDescriptors(std::size_t count) {
+  if (count > m_descriptors.size()) {
+    closeDescriptors(m_descriptors);
+    return fail(err::kInvalidData);
+  }
+  std::vector<int> taken(m_descriptors.begin(), m_descriptors.begin() + count);
+  m_descriptors.erase(m_descriptors.begin(), m_descriptors.begin() + count);
+  return taken;
+}
+
+void closeDescriptors(std::vector<int>& descriptors) {
+  for (int descriptor : descriptors) {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+  descriptors.clear();
+}
+
+Status sendFrame(platform::Socket& socket, const std::vector<std::byte>& frame,
+                 const std::vector<int>& descriptors) {
+  if (descriptors.size() > kMaxWireDescriptors) return fail(err::kInvalidParameter);
+  return platform::sendAllWithDescriptors(socket, frame.data(), frame.size(), descriptors);
 }
 
 namespace detail {
@@ -187,7 +235,7 @@ std::vector<std::byte> encodeRequest(const WireRequest& request) {
   putWord(out, static_cast<std::uint32_t>(request.input.size()));
   putWord(out, request.outputLength);
   putWord(out, static_cast<std::uint32_t>(request.sections.size()));
-  putWord(out, 0);
+  putWord(out, static_cast<std::uint32_t>(request.descriptors.size()));
   out.insert(out.end(), request.input.begin(), request.input.end());
   putSections(out, request.sections, false);
   return out;
@@ -201,7 +249,7 @@ std::vector<std::byte> encodeReply(const WireReply& reply) {
   putWord(out, reply.bytesReturned);
   putWord(out, static_cast<std::uint32_t>(reply.output.size()));
   putWord(out, static_cast<std::uint32_t>(reply.sections.size()));
-  putWord(out, 0);
+  putWord(out, static_cast<std::uint32_t>(reply.descriptors.size()));
   out.insert(out.end(), reply.output.begin(), reply.output.end());
   putSections(out, reply.sections, true);
   return out;
@@ -232,6 +280,11 @@ Expected<WireRequest> receiveRequest(FrameReader& socket) {
   auto sections = readSections(socket, getWord(header + 16));
   if (!sections) return fail(sections.code());
   request.sections = std::move(*sections);
+  const std::uint32_t descriptorCount = getWord(header + 20);
+  if (descriptorCount > kMaxWireDescriptors) return fail(err::kInvalidData);
+  auto descriptors = socket.takeDescriptors(descriptorCount);
+  if (!descriptors) return fail(descriptors.code());
+  request.descriptors = std::move(*descriptors);
   return request;
 }
 
@@ -249,6 +302,11 @@ Expected<WireReply> receiveReply(FrameReader& socket) {
   auto sections = readSections(socket, getWord(header + 16));
   if (!sections) return fail(sections.code());
   reply.sections = std::move(*sections);
+  const std::uint32_t descriptorCount = getWord(header + 20);
+  if (descriptorCount > kMaxWireDescriptors) return fail(err::kInvalidData);
+  auto descriptors = socket.takeDescriptors(descriptorCount);
+  if (!descriptors) return fail(descriptors.code());
+  reply.descriptors = std::move(*descriptors);
   return reply;
 }
 

@@ -10,7 +10,9 @@
 // Frame (little-endian): a 24-byte header, the input or output bytes, then the sections, each a
 // 16-byte header and its bytes. Request header: magic "VGIO", control code, input length, output
 // length, section count, 0. Reply header: magic "VGIR", error (0 = the request succeeded), bytes
-// returned, output bytes that follow, section count, 0.
+// returned, output bytes that follow, section count, and in both the number of open descriptors
+// that travel with the frame (attached to its first bytes by SCM_RIGHTS; at most
+// kMaxWireDescriptors).
 #pragma once
 
 #include <array>
@@ -247,11 +249,16 @@ struct WireSection {
   std::vector<std::byte> data;  // in: what the driver reads; reply: what it wrote
 };
 
+// Descriptors of a frame: the sender keeps its own (they go as copies); a received frame's
+// belong to the receiver, who closes them (closeDescriptors).
+inline constexpr std::size_t kMaxWireDescriptors = 4;
+
 struct WireRequest {
   DWORD code = 0;
   std::vector<std::byte> input;
   std::uint32_t outputLength = 0;
   std::vector<WireSection> sections;
+  std::vector<int> descriptors;
 };
 
 struct WireReply {
@@ -259,7 +266,14 @@ struct WireReply {
   std::uint32_t bytesReturned = 0;
   std::vector<std::byte> output;
   std::vector<WireSection> sections;
+  std::vector<int> descriptors;
 };
+
+// Closes every descriptor of the list and empties it.
+void closeDescriptors(std::vector<int>& descriptors);
+// Sends a frame with the request's or reply's descriptors attached.
+Status sendFrame(platform::Socket& socket, const std::vector<std::byte>& frame,
+                 const std::vector<int>& descriptors);
 
 std::vector<std::byte> encodeRequest(const WireRequest& request);
 std::vector<std::byte> encodeReply(const WireReply& reply);
@@ -269,12 +283,19 @@ std::vector<std::byte> encodeReply(const WireReply& reply);
 class FrameReader {
  public:
   explicit FrameReader(platform::Socket& socket) : m_socket(socket) {}
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
   // Fills `size` bytes. kHandleEof when the peer closed before a frame began (`frameStart`),
   // kInvalidData when it closed inside one; the socket's errors.
   Status read(void* out, std::size_t size, bool frameStart);
+  // The first `count` descriptors received and not yet taken (kInvalidData when fewer came: the
+  // ones that came are closed).
+  Expected<std::vector<int>> takeDescriptors(std::size_t count);
 
  private:
   platform::Socket& m_socket;
+  std::vector<int> m_descriptors;  // received, not yet taken
   std::vector<std::byte> m_buffer;
   std::size_t m_begin = 0;  // unread bytes: [m_begin, m_end)
   std::size_t m_end = 0;

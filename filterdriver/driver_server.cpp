@@ -126,9 +126,14 @@ void DriverServer::serve(int descriptor) {
   while (greeted) {
     auto request = receiveRequest(frames);
     if (!request) break;
-    const WireReply reply = m_core.handle(session, *request);
+    WireReply reply = m_core.handle(session, *request);
+    // The descriptors that came with the request and those handed to the client (as copies)
+    // are the server's to close.
+    closeDescriptors(request->descriptors);
     const auto frame = encodeReply(reply);
-    if (!socket.sendAll(frame.data(), frame.size())) break;
+    const bool sent = static_cast<bool>(sendFrame(socket, frame, reply.descriptors));
+    closeDescriptors(reply.descriptors);
+    if (!sent) break;
   }
   bool last = false;
   {

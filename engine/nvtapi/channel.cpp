@@ -5,7 +5,9 @@
 
 #include "engine/nvtapi/lock_list.h"
 #include "engine/nvtapi/nvtapi.h"
+#include "engine/nvtapi/registry_access.h"
 #include "filterdriver/device_client.h"
+#include "filterdriver/device_wire.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/registry/registry.h"
@@ -27,12 +29,8 @@ InstanceMarker g_marker;
 std::atomic<DWORD> g_driverMode{0};
 std::atomic<bool> g_directFileIo{false};
 std::atomic<bool> g_volumePathNames{false};
-#pragma pack(push, 1)
-struct DiskTableBlock {
-  BYTE bytes[kDiskBlockSize];
-};
-#pragma pack(pop)
-static_assert(sizeof(DiskTableBlock) == 358);
+// Filled at start-up, read afterwards (a failed request leaves it empty).
+std::mutex g_diskTableMutex;
 DiskTableBlock g_diskTable{};
 
 std::shared_ptr<filterdriver::Device> exchangeDevice(std::shared_ptr<filterdriver::Device> device) {
@@ -81,6 +79,11 @@ LONG channelUseCount() {
   return g_useCount.load();
 }
 
+DiskTableBlock diskTable() {
+  std::lock_guard lock(g_diskTableMutex);
+  return g_diskTable;
+}
+
 DWORD driverMode() {
   return g_driverMode.load();
 }
@@ -95,8 +98,10 @@ bool instanceMarkerHeld() {
 }
 
 BOOL SendDriverRequest(filterdriver::Device* device, DWORD controlCode, void* block,
-                       DWORD blockSize, DWORD* bytesReturned, std::span<const RequestArea> areas) {
+                       DWORD blockSize, DWORD* bytesReturned, std::span<const RequestArea> areas,
+                       RequestDescriptors descriptors) {
   if (bytesReturned) *bytesReturned = 0;
+  if (descriptors.received) *descriptors.received = -1;
   if (!device) {
     setLastError(err::kInvalidHandle);
     return 0;
@@ -128,11 +133,17 @@ BOOL SendDriverRequest(filterdriver::Device* device, DWORD controlCode, void* bl
     }
     request.sections.push_back(std::move(section));
   }
+  request.descriptors.assign(descriptors.send.begin(), descriptors.send.end());
   auto reply = device->exchange(request);
   if (!reply) {
     setLastError(reply.code());
     return 0;
   }
+  if (descriptors.received && !reply->descriptors.empty()) {
+    *descriptors.received = reply->descriptors.front();
+    reply->descriptors.erase(reply->descriptors.begin());
+  }
+  filterdriver::closeDescriptors(reply->descriptors);
   // The block comes back with the caller's own address words.
   std::vector<BYTE> saved(static_cast<const BYTE*>(block), static_cast<const BYTE*>(block) + blockSize);
   if (!reply->output.empty())
@@ -202,11 +213,15 @@ void ForwardBootData(filterdriver::Device* device) {
       (void)SendDriverRequest(device, kDiskChannel, block.data(), kBootDataBlockSize, &returned);
     }
   }
-  g_diskTable = {};
-  setWord(g_diskTable.bytes, 0, kDiskBlockSize);
-  setWord(g_diskTable.bytes, 4, kRequestDiskTable);
+  DiskTableBlock table{};
+  table.size = kDiskBlockSize;
+  table.code = kRequestDiskTable;
   DWORD returned = 0;
-  (void)SendDriverRequest(device, kDiskChannel, g_diskTable.bytes, kDiskBlockSize, &returned);
+  if (!SendDriverRequest(device, kDiskChannel, &table, kDiskBlockSize, &returned) ||
+      table.status != kStatusSuccess)
+    table = {};
+  std::lock_guard lock(g_diskTableMutex);
+  g_diskTable = table;
 }
 
 BOOL NVTAPI_Initialize() {
@@ -253,7 +268,7 @@ BOOL NVTAPI_Initialize() {
     (void)CreateInstanceMailslot(kDriverServiceName, g_marker);
   }
   g_driverMode = NVTAPI_GetDriverMode(device.get());
-  // The predefined registry keys come with the registry requests; until then they stay null.
+  OpenPredefinedKeyHandles();
   g_directFileIo = IsIrpFlagDirect();
   ForwardBootData(device.get());
   setLastError(0);
@@ -269,6 +284,7 @@ BOOL NVTAPI_Uninitialize() {
   } while (!g_useCount.compare_exchange_weak(count, count - 1));
   if (count - 1 != 0) return 1;
   if (!OplockOpenList().IsEmpty()) OplockOpenList().CloseAll();
+  ClosePredefinedKeyHandles();
   g_directFileIo = false;
   UnbindNtEntryTable();
   if (auto device = exchangeDevice(nullptr)) {

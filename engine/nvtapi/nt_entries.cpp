@@ -61,6 +61,18 @@ constexpr StatusMapping kStatusTable[] = {
     {kStatusDirectoryNotEmpty, 145},
     {kStatusNotADirectory, 267},
     {kStatusCancelled, 995},
+    {kStatusReparse, 741},
+    {kStatusOplockBreakInProgress, 742},
+    {kStatusNoMoreEntries, 259},
+    {kStatusInvalidInfoClass, err::kInvalidParameter},
+    {kStatusInfoLengthMismatch, 24},
+    {kStatusObjectNameInvalid, 123},
+    {kStatusDiskFull, 112},
+    {kStatusOplockNotGranted, 300},
+    {kStatusNameTooLong, 206},
+    {kStatusKeyDeleted, 1018},
+    {kStatusIoDeviceError, 1117},
+    {kStatusDeviceNotReady, err::kNotReady},
 };
 // What the system answers for a status it has no error for (ERROR_MR_MID_NOT_FOUND).
 constexpr DWORD kNoMappedError = 317;

@@ -114,9 +114,17 @@ struct RequestArea {
 // One synchronous request: the block goes by value with the areas beside it, and comes back
 // with what the driver wrote (into the block and the out areas). Win32 BOOL; the last error is 0
 // on success or the failure's (6 for a null device, 87 for a block larger than 64 KiB).
+// Descriptors of one request: `send` travel with it (as copies: the caller keeps its own);
+// `received`, when given, takes the first one the driver handed back (-1 when none came), and the
+// caller then owns it. Descriptors not taken are closed.
+struct RequestDescriptors {
+  std::span<const int> send;
+  int* received = nullptr;
+};
 BOOL SendDriverRequest(filterdriver::Device* device, DWORD controlCode, void* block,
                        DWORD blockSize, DWORD* bytesReturned,
-                       std::span<const RequestArea> areas = {});
+                       std::span<const RequestArea> areas = {},
+                       RequestDescriptors descriptors = {});
 
 // Start-up and shut-down, counted: only the first start opens the device, only the last stop
 // closes it. Callers serialise them. NVTAPI_Initialize: nonzero, or 0 with the last error
@@ -129,6 +137,8 @@ BOOL NVTAPI_Uninitialize();
 std::shared_ptr<filterdriver::Device> channelDevice();
 LONG channelUseCount();
 DWORD driverMode();
+// The disk table the driver answered at start-up (empty when it did not).
+filterdriver::comm::DiskTableBlock diskTable();
 bool directFileIo();
 bool instanceMarkerHeld();
 

@@ -1,4 +1,6 @@
 // The snapshot store, the process snapshot requests and readers, and the process requests.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -229,13 +231,17 @@ std::intptr_t openThroughDriver(DWORD code, DWORD desiredAccess, BOOL inheritHan
   DWORD handle = 0xFFFFFFFFu;
   const RequestArea areas[] = {{kOpenHandleOffset, &handle, sizeof(handle), PointerKind::BufferInOut}};
   DWORD returned = 0;
-  (void)SendDriverRequest(device.get(), kProcessChannel, block, sizeof(block), &returned, areas);
-  if (handle == 0xFFFFFFFFu) {
+  // The driver's handle word names its own descriptor; the caller's is the one handed over.
+  int received = -1;
+  (void)SendDriverRequest(device.get(), kProcessChannel, block, sizeof(block), &returned, areas,
+                          {.received = &received});
+  if (handle == 0xFFFFFFFFu || received < 0) {
+    if (received >= 0) ::close(received);
     setLastError(err::kInvalidParameter);
     return 0;
   }
   setLastError(0);
-  return static_cast<std::intptr_t>(handle);
+  return static_cast<std::intptr_t>(received);
 }
 
 }  // namespace

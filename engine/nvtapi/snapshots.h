@@ -64,8 +64,9 @@ BOOL NVTAPI_CloseSnapshot(SnapshotHandle store);
 // Copies the list's 56-byte descriptor: 1, or 0 with the readers' errors.
 BOOL NVTAPI_GetListDescriptor(SnapshotHandle store, ListDescriptor* destination, DWORD listId);
 
-// Opens a process through the driver (12002) or another object by ID (12003): a descriptor of
-// this process, or 0 with the last error (21 channel not started, 87 the driver opened nothing).
+// Opens a process through the driver (12002; 12003 opens a process by ID as well): a pidfd of
+// this process that the caller closes, or 0 with the last error (21 channel not started, 87 the
+// driver opened nothing).
 std::intptr_t NVTAPI_OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 std::intptr_t NVTAPI_OpenById(DWORD desiredAccess, BOOL inheritHandle, DWORD id);
 // The process control request (12000): true when the driver's status is not negative. 6 for

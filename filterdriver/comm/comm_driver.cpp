@@ -2,6 +2,8 @@
 #include "filterdriver/comm/comm_driver.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -9,25 +11,23 @@
 #include <fstream>
 
 #include "filterdriver/comm/comm_protocol.h"
+#include "filterdriver/comm/detail/block_words.h"
+#include "filterdriver/comm/disk_requests.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 
 namespace vg::filterdriver::comm {
+using detail::outArea;
+using detail::sectionAt;
+using detail::setWord;
+using detail::wordAt;
+using detail::writeArea;
+
 namespace {
 
 // The longest volume list the driver takes: 256 volumes.
 constexpr std::size_t kMaxVolumeListBytes = 256 * sizeof(VolumeDeviceEntry);
-
-DWORD wordAt(const std::vector<std::byte>& block, DWORD offset) {
-  DWORD value = 0;
-  std::memcpy(&value, block.data() + offset, sizeof(value));
-  return value;
-}
-
-void setWord(std::vector<std::byte>& block, DWORD offset, DWORD value) {
-  std::memcpy(block.data() + offset, &value, sizeof(value));
-}
 
 std::string hex(DWORD value) {
   char text[16];
@@ -51,36 +51,12 @@ std::uint32_t CommDriver::bootDataBlocks() const {
 }
 
 void CommDriver::endSession(const SessionKey& session) {
+  m_files.endSession(session);
+  m_registry.endSession(session);
   std::lock_guard lock(m_mutex);
   m_listSets.erase(session);
   if (m_sessions.erase(session)) log("close " + std::to_string(session.processId));
 }
-
-namespace {
-
-const WireSection* sectionAt(const WireRequest& request, DWORD slot) {
-  for (const auto& section : request.sections) {
-    if (section.slot == slot) return &section;
-  }
-  return nullptr;
-}
-
-// An out area of exactly `size` bytes.
-bool outArea(const WireSection* area, DWORD size) {
-  return area && area->kind == PointerKind::BufferOut && area->length == size;
-}
-
-void writeArea(WireReply& reply, DWORD slot, const void* data, std::size_t size) {
-  WireSection out;
-  out.slot = slot;
-  out.kind = PointerKind::BufferOut;
-  out.length = static_cast<std::uint32_t>(size);
-  out.data.resize(size);
-  if (size) std::memcpy(out.data.data(), data, size);
-  reply.sections.push_back(std::move(out));
-}
-
-}  // namespace
 
 DWORD CommDriver::createProcessLists(const SessionKey& session, DWORD code,
                                      const WireRequest& request, WireReply& reply) {
@@ -218,10 +194,21 @@ DWORD CommDriver::control(const SessionKey& session, DWORD code, const WireReque
   }
 }
 
-DWORD CommDriver::process(DWORD code, const WireRequest& request, WireReply&) {
+DWORD CommDriver::process(DWORD code, const WireRequest& request, WireReply& reply) {
+  if ((code == kRequestOpenProcess || code == kRequestOpenById) && m_options.hostAccess) {
+    // The process opened for the caller: a pidfd, handed over with the reply. Both requests
+    // open a process by its ID (this driver has no other kind of object to open by ID).
+    const DWORD id = wordAt(request.input, kOpenIdOffset);
+    if (id == 0 || id > 0x3FFFFFFF) return kStatusInvalidParameter;
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+    if (descriptor < 0) return errno == EPERM ? kStatusAccessDenied : kStatusInvalidParameter;
+    reply.descriptors.push_back(descriptor);
+    const DWORD handle = static_cast<DWORD>(descriptor);
+    writeArea(reply, kOpenHandleOffset, &handle, sizeof(handle));
+    return kStatusSuccess;
+  }
   if (code != kRequestProcessControl) {
-    // Opening objects for the caller (12002, 12003) and the driver's own path answer (12001)
-    // are not served: callers open processes themselves.
+    // The driver's own path answer (12001) is not served: the library's local rules apply.
     return kStatusNotImplemented;
   }
   const std::uint64_t id =
@@ -258,10 +245,15 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
   }
   DWORD status = kStatusNotImplemented;
   reply.output = request.input;
+  const bool host = m_options.hostAccess;
   if (request.code == kControlChannel) {
     status = control(session, code, request, reply);
   } else if (request.code == kProcessChannel) {
     status = process(code, request, reply);
+  } else if (request.code == kFileChannel && host) {
+    status = m_files.serve(session, request, reply);
+  } else if (request.code == kRegistryChannel && host) {
+    status = m_registry.serve(session, request, reply);
   } else if (request.code == kDiskChannel && code == kRequestBootData) {
     if (bootBlock && wordAt(request.input, 0) == kBootDataBlockSize) {
       std::lock_guard lock(m_mutex);
@@ -270,6 +262,16 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
     } else {
       status = kStatusInvalidParameter;
     }
+  } else if (request.code == kDiskChannel && code == kRequestDiskTable && !bootBlock && host) {
+    const DiskTableBlock table = readDiskTable();
+    std::memcpy(reply.output.data(), &table, sizeof(table));
+    status = kStatusSuccess;
+  } else if (request.code == kDiskChannel && code == kRequestReadSectors && !bootBlock && host) {
+    status = readDiskSectors(request, reply);
+    std::lock_guard lock(m_mutex);
+    log("sectors " + hex(wordAt(request.input, disk_block::kDiskId)) + " " +
+        std::to_string(wordAt(request.input, disk_block::kFirstSector)) + " " +
+        std::to_string(wordAt(request.input, disk_block::kSectorCount)) + " " + hex(status));
   }
   setWord(reply.output, words.statusOffset, status);
   reply.bytesReturned = static_cast<std::uint32_t>(size);

@@ -11,7 +11,9 @@
 #include <set>
 #include <string>
 
+#include "filterdriver/comm/file_requests.h"
 #include "filterdriver/comm/process_lists.h"
+#include "filterdriver/comm/registry_requests.h"
 #include "filterdriver/device_handler.h"
 
 namespace vg::filterdriver::comm {
@@ -22,10 +24,14 @@ struct CommDriverOptions {
   // Answer the handshake with "unknown revision" (a driver of another revision).
   bool refuseRevision = false;
   // A line per session opened and closed and per request ("open 123", "request 90004027 50016",
-  // "close 123"); none when empty.
+  // "close 123"), and per sector read its disk, first sector, count and status ("sectors
+  // 00700000 2049 1 00000000"); none when empty.
   std::filesystem::path requestLog;
   // Gathers one process method's list (the real methods when empty).
   std::function<MethodList(DWORD method)> gatherProcesses;
+  // Serves the file, registry and disk channels and opens processes for callers: they act on
+  // this host. Off, they answer "not implemented" (a fuzzing run).
+  bool hostAccess = true;
 };
 
 
@@ -64,6 +70,8 @@ class CommDriver : public DeviceHandler {
   std::map<SessionKey, std::map<DWORD, ListSet>> m_listSets;
   DWORD m_nextListHandle = 1;
   std::atomic<DWORD> m_gatherStamp{0};
+  FileRequests m_files;
+  RegistryRequests m_registry;
 };
 
 // The ZUDOD device: answers the boot-data request with a zeroed record.

@@ -104,8 +104,157 @@ inline constexpr DWORD kRequestProcessControl = 12000;
 inline constexpr DWORD kRequestOpenProcess = 12002;
 inline constexpr DWORD kRequestOpenById = 12003;
 // Disk requests.
+inline constexpr DWORD kRequestReadSectors = 90000;
 inline constexpr DWORD kRequestBootData = 90001;
 inline constexpr DWORD kRequestDiskTable = 90002;
+
+// File requests (the file block, 76 bytes). An open file travels as a descriptor beside the block
+// (SCM_RIGHTS): the driver hands the caller the descriptor of what it opened, and the caller sends
+// its descriptor with each request on an open file; the handle word carries the caller's number.
+inline constexpr DWORD kFileFindFirstNt = 10000;
+inline constexpr DWORD kFileFindNextNt = 10001;
+inline constexpr DWORD kFileFindClose = 10002;
+inline constexpr DWORD kFileOpenNt = 10003;
+inline constexpr DWORD kFileOpen = 10004;
+inline constexpr DWORD kFileRead = 10005;
+inline constexpr DWORD kFileDeleteByHandle = 10006;
+inline constexpr DWORD kFileQuerySize = 10007;
+inline constexpr DWORD kFileSetPointer = 10008;
+inline constexpr DWORD kFileFindFirst = 10009;
+inline constexpr DWORD kFileFindNext = 10010;
+inline constexpr DWORD kFileReadAlt = 10011;
+inline constexpr DWORD kFileDeleteByName = 10012;
+inline constexpr DWORD kFileQueryInformation = 10013;
+inline constexpr DWORD kFileWrite = 10015;
+inline constexpr DWORD kFileQueryInformationAlt = 10016;
+inline constexpr DWORD kFileInformationRequest = 10017;
+inline constexpr DWORD kFileOpenEx = 10018;
+
+// Words of the file block.
+namespace file_block {
+inline constexpr DWORD kCode = 0;
+inline constexpr DWORD kStatus = 4;
+inline constexpr DWORD kHandle = 8;
+inline constexpr DWORD kPath = 12;           // address: path or folder text
+inline constexpr DWORD kSecond = 16;         // address: second path buffer, or the name pattern
+inline constexpr DWORD kPathLength = 20;     // bytes
+inline constexpr DWORD kWord24 = 24;         // second buffer's or pattern's size; high 32 bits
+inline constexpr DWORD kWord28 = 28;         // result area's size; low 32 bits
+inline constexpr DWORD kOpenMarker = 32;     // opens: 1
+inline constexpr DWORD kAccess = 36;
+inline constexpr DWORD kShare = 40;
+inline constexpr DWORD kWord44 = 44;         // disposition, byte count, move method
+inline constexpr DWORD kWord48 = 48;         // create options, bytes moved, new position high
+inline constexpr DWORD kWord52 = 52;         // attributes, information class, new position low
+inline constexpr DWORD kResult60 = 60;
+inline constexpr DWORD kResult64 = 64;
+inline constexpr DWORD kResult68 = 68;
+inline constexpr DWORD kData = 72;           // address: data buffer or search result area
+}  // namespace file_block
+
+// The most bytes one read or write request moves; the library splits larger writes.
+inline constexpr DWORD kMaxFileTransfer = 0x300000;
+// The most searches one session keeps open (a find-first beyond: insufficient resources).
+inline constexpr std::size_t kMaxOpenSearches = 64;
+
+// NT create dispositions and options that the file requests use.
+inline constexpr DWORD kNtFileSupersede = 0;
+inline constexpr DWORD kNtFileOpen = 1;
+inline constexpr DWORD kNtFileCreate = 2;
+inline constexpr DWORD kNtFileOpenIf = 3;
+inline constexpr DWORD kNtFileOverwrite = 4;
+inline constexpr DWORD kNtFileOverwriteIf = 5;
+inline constexpr DWORD kNtDirectoryFile = 0x1;
+inline constexpr DWORD kNtNonDirectoryFile = 0x40;
+inline constexpr DWORD kNtCompleteIfOplocked = 0x100;
+inline constexpr DWORD kNtDeleteOnClose = 0x1000;
+inline constexpr DWORD kNtOpenReparsePoint = 0x200000;
+
+// The search result: FILE_BOTH_DIR_INFORMATION (its published layout) up to the name.
+inline constexpr DWORD kDirInfoNameOffset = 94;
+inline constexpr DWORD kFindNextResultSize = 696;
+
+// Registry requests (the registry block, 100 bytes). Keys opened through the driver are the
+// caller's session's, by number; 11001 closes one.
+inline constexpr DWORD kRegCreateKey = 11000;
+inline constexpr DWORD kRegCloseKey = 11001;
+inline constexpr DWORD kRegEnumKey = 11002;
+inline constexpr DWORD kRegEnumValue = 11003;
+inline constexpr DWORD kRegQueryValue = 11004;
+inline constexpr DWORD kRegDeleteKey = 11005;
+inline constexpr DWORD kRegDeleteValue = 11006;
+inline constexpr DWORD kRegQueryKey = 11008;
+inline constexpr DWORD kRegSetValue = 11009;
+inline constexpr DWORD kRegOpenKey = 11010;
+
+namespace registry_block {
+inline constexpr DWORD kCode = 0;
+inline constexpr DWORD kStatus = 4;
+inline constexpr DWORD kKey = 8;
+inline constexpr DWORD kParent = 12;
+inline constexpr DWORD kName = 16;          // address: key path or value name
+inline constexpr DWORD kCreateOptions = 20;
+inline constexpr DWORD kRelative = 24;
+inline constexpr DWORD kAccess = 28;
+inline constexpr DWORD kIndex = 32;
+inline constexpr DWORD kType = 36;
+inline constexpr DWORD kCreateMarker = 40;
+inline constexpr DWORD kNameLength = 44;    // bytes
+inline constexpr DWORD kBufferSize = 48;
+inline constexpr DWORD kDisposition = 52;
+inline constexpr DWORD kSecurityLength = 56;
+inline constexpr DWORD kSecurity = 60;
+inline constexpr DWORD kResult64 = 64;
+inline constexpr DWORD kResult68 = 68;
+inline constexpr DWORD kBuffer = 72;        // address: path, result buffer or data
+}  // namespace registry_block
+// The most keys one session keeps open through the driver.
+inline constexpr std::size_t kMaxOpenKeys = 1024;
+
+// The disk block of a sector read (90000), packed.
+namespace disk_block {
+inline constexpr DWORD kSize = 0;
+inline constexpr DWORD kCode = 4;
+inline constexpr DWORD kStatus = 8;
+inline constexpr DWORD kDiskId = 12;
+inline constexpr DWORD kOne = 16;            // one byte
+inline constexpr DWORD kFirstSector = 17;
+inline constexpr DWORD kBuffer = 21;         // address
+inline constexpr DWORD kByteCount = 25;
+inline constexpr DWORD kBytesPerSector = 29;
+inline constexpr DWORD kSectorCount = 33;
+}  // namespace disk_block
+// The most bytes one sector read moves.
+inline constexpr DWORD kMaxSectorRead = 2u << 20;
+
+#pragma pack(push, 1)
+// One drive slot of the disk table: a mounted block device. The slot's letter is 'A' + its index;
+// the last word is the mounted device's number (major << 20 | minor), by which a file's volume is
+// found.
+struct DiskDriveEntry {
+  BYTE letter;
+  DWORD diskId;  // the whole disk's device number (major << 20 | minor); 0 = no entry
+  DWORD bytesPerSector;
+  DWORD volumeDevice;
+};
+static_assert(sizeof(DiskDriveEntry) == 13);
+inline constexpr std::size_t kDiskDriveSlots = 26;
+// The disk table (request 90002).
+struct DiskTableBlock {
+  DWORD size;
+  DWORD code;
+  DWORD status;
+  DWORD bootDiskId;
+  DWORD bootSectorSize;
+  DiskDriveEntry drives[kDiskDriveSlots];
+};
+static_assert(sizeof(DiskTableBlock) == 358);
+#pragma pack(pop)
+
+// A device number in the table's form.
+constexpr DWORD diskDeviceId(unsigned major, unsigned minor) {
+  return (static_cast<DWORD>(major) << 20) | (minor & 0xFFFFFu);
+}
 
 // The control block: six 32-bit words.
 struct ControlBlock {
@@ -230,6 +379,18 @@ inline constexpr DWORD kStatusNotSupported = 0xC00000BBu;
 inline constexpr DWORD kStatusDirectoryNotEmpty = 0xC0000101u;
 inline constexpr DWORD kStatusNotADirectory = 0xC0000103u;
 inline constexpr DWORD kStatusCancelled = 0xC0000120u;
+inline constexpr DWORD kStatusReparse = 0x00000104u;
+inline constexpr DWORD kStatusOplockBreakInProgress = 0x00000108u;
+inline constexpr DWORD kStatusNoMoreEntries = 0x8000001Au;
+inline constexpr DWORD kStatusInvalidInfoClass = 0xC0000003u;
+inline constexpr DWORD kStatusInfoLengthMismatch = 0xC0000004u;
+inline constexpr DWORD kStatusObjectNameInvalid = 0xC0000033u;
+inline constexpr DWORD kStatusDiskFull = 0xC000007Fu;
+inline constexpr DWORD kStatusOplockNotGranted = 0xC00000E2u;
+inline constexpr DWORD kStatusNameTooLong = 0xC0000106u;
+inline constexpr DWORD kStatusKeyDeleted = 0xC000017Cu;
+inline constexpr DWORD kStatusIoDeviceError = 0xC0000185u;
+inline constexpr DWORD kStatusDeviceNotReady = 0xC00000A3u;
 
 // A negative status word (a warning or an error).
 constexpr bool statusNegative(DWORD status) {

@@ -138,7 +138,7 @@ TEST_F(CommChannel, CommandsCheckTheirArgumentBeforeSending) {
   }
   // A request of a later part is answered "not implemented", converted.
   BYTE block[kProcessBlockSize] = {};
-  const DWORD code = 12003;
+  const DWORD code = 12001;
   std::memcpy(block, &code, 4);
   DWORD returned = 0;
   ASSERT_TRUE(SendDriverRequest(channelDevice().get(), kProcessChannel, block, sizeof(block),

@@ -2,6 +2,8 @@
 // lists, the readers and their errors, the store table, the cross-check, the process requests.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,10 +202,17 @@ TEST_F(ProcessSnapshot, ProcessRequests) {
   // Beyond the divisor: the quotient part carries the rest (no process has such an ID).
   EXPECT_FALSE(NVTAPI_ProcessControl(0x3FFFFFF0, 1));
   EXPECT_EQ(lastError(), err::kInvalidParameter);
-  // This driver opens nothing for its callers: they open the process themselves.
-  EXPECT_EQ(NVTAPI_OpenProcess(0x1010, 0, static_cast<DWORD>(::getpid())), 0);
+  // The driver opens the process and hands its pidfd over: a descriptor of this process.
+  for (auto open : {NVTAPI_OpenProcess, NVTAPI_OpenById}) {
+    const std::intptr_t handle = open(0x1010, 0, static_cast<DWORD>(::getpid()));
+    ASSERT_GT(handle, 0) << lastError();
+    EXPECT_EQ(::syscall(SYS_pidfd_send_signal, static_cast<int>(handle), 0, nullptr, 0), 0);
+    EXPECT_EQ(::fcntl(static_cast<int>(handle), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(static_cast<int>(handle));
+  }
+  // A process that is not there: nothing is opened.
+  EXPECT_EQ(NVTAPI_OpenProcess(0x1010, 0, 0x3FFFFFF0), 0);
   EXPECT_EQ(lastError(), err::kInvalidParameter);
-  EXPECT_EQ(NVTAPI_OpenById(0x1010, 0, 1), 0);
   ASSERT_TRUE(NVTAPI_Uninitialize());
   EXPECT_EQ(NVTAPI_OpenProcess(0x1010, 0, 1), 0);
   EXPECT_EQ(lastError(), err::kNotReady);

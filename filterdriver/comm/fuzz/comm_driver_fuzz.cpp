@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Two small process lists stand in for the machine's, so that list requests stay cheap.
   static comm::CommDriver driver([] {
     comm::CommDriverOptions options;
+    // Files, keys and disks of the machine running the fuzzer stay out of reach (the request
+    // readers have targets of their own).
+    options.hostAccess = false;
     options.gatherProcesses = [](DWORD method) {
       comm::MethodList list;
       list.method = method;

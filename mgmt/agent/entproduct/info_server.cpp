@@ -289,6 +289,9 @@ bool InfoServer::RegisterConsoleToIS() {
     ++m_port;
   }
   EP_TRACE(kTraceError, "Failed to register to IS.", m_port);
+  // The next start searches the whole range again (the information server may come back on
+  // another of its ports).
+  m_port = nodelink::kFirstConsolePort;
   return false;
 }
 
@@ -309,17 +312,16 @@ int InfoServer::RegisterToOV(bool fullMode) {
       if (domain) domain->RegisterToOV(parentText, true);
   } else {
     EP_TRACE(kTraceInfo, "InfoServer.RegisterToOV() Re-register method", 0);
-    const DomainServer* domain = nullptr;
+    DomainServer* domain = nullptr;
     while ((domain = guardedStep<DomainServer>(
                 kRegisterGuardSeconds, [&] { return FindNextDomain(domain); })) != nullptr) {
-      auto* current = const_cast<DomainServer*>(domain);
-      current->RegisterToOV(parentText, false);
-      const std::string domainGuid = current->GetEntityGuid();
-      const NormalServer* server = nullptr;
+      domain->RegisterToOV(parentText, false);
+      const std::string domainGuid = domain->GetEntityGuid();
+      NormalServer* server = nullptr;
       while ((server = guardedStep<NormalServer>(kRegisterGuardSeconds, [&] {
-                return current->FindNextNS(server);
+                return domain->FindNextNS(server);
               })) != nullptr)
-        const_cast<NormalServer*>(server)->RegisterToOV(domainGuid.c_str());
+        server->RegisterToOV(domainGuid.c_str());
     }
   }
   EP_TRACE(kTraceInfo, "InfoServer.RegisterToOV() end of function", 0);

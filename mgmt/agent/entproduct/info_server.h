@@ -74,7 +74,8 @@ class InfoServer : public OVEntity {
   std::size_t DomainCount() const { return m_domains.size(); }
 
   // Registers the plug-in as a console of the information server (ports from the current one up
-  // to 5014): true when one accepted it; the port is then the one that did.
+  // to 5014): true when one accepted it; the port is then the one that did. After a failure the
+  // next call starts at 5005 again.
   bool RegisterConsoleToIS();
   bool UnregisterConsoleFromIS();
   // Full mode: every domain with its servers. Otherwise one step at a time under the guard, each

@@ -142,8 +142,10 @@ std::string InfoHubScanHost::start() {
   for (const auto& [section, key, value] :
        std::vector<std::tuple<const char*, const char*, std::string>>{
            {"NodeLink", "FirstCallbackPort", std::to_string(vg::testing::freeTcpPort())},
-           // The information server's console port: one of its own, beside other tests' servers.
-           {"NodeLink", "FirstConsolePort", std::to_string(vg::testing::freeTcpPort())},
+           // The information server's console port: one of its own, beside other tests' servers
+           // (0: the first free one of the standard range).
+           {"NodeLink", "FirstConsolePort",
+            m_peerOnConsolePorts ? std::string("0") : std::to_string(vg::testing::freeTcpPort())},
            {"RpcPorts", "3628", std::to_string(vg::testing::freeTcpPort())},
            {"RpcPorts", "5168", std::to_string(vg::testing::freeTcpPort())},
            // The programs' progress lines, shown when a test fails.
@@ -185,7 +187,7 @@ std::string InfoHubScanHost::start() {
   if (!m_secondName.empty()) {
     if (auto failed = startSecondServer(); !failed.empty()) return failed;
   }
-  return registerConsole();
+  return m_peerOnConsolePorts ? std::string() : registerConsole();
 }
 
 bool InfoHubScanHost::copyMemberKey(const std::string& name) {

@@ -52,6 +52,10 @@ class InfoHubScanHost {
   // information server and the second service find the servers' addresses in a hosts file of
   // their own (a mount namespace each). Needs root, as the tests run.
   void alsoSecondServer(std::string name) { m_secondName = std::move(name); }
+  // Before start(): the information server takes the first free one of the console ports
+  // 5005-5014 that consoles and the agent's plug-in search (the test holds the ctest resource
+  // lock "console_ports"), and this process does not register as a console.
+  void asPeerOnConsolePorts() { m_peerOnConsolePorts = true; }
 
   // This computer's name: the scan server's name in the information server's domain.
   const std::string& computer() const { return m_computer; }
@@ -85,6 +89,7 @@ class InfoHubScanHost {
   vg::testing::InstalledScanService m_service;
   std::unique_ptr<vg::testing::InstalledScanService> m_second;
   bool m_secondStarted = false;
+  bool m_peerOnConsolePorts = false;
   std::unique_ptr<vg::testing::ChildProgram> m_hub;
   DWORD m_hubPort = 0;
   bool m_serviceStarted = false;

@@ -52,7 +52,9 @@ TEST_F(EntProductAgentTest, StartsWithTheProductAndStopsInOrderWhenItsServiceSto
       {{"VG_ENTPRODUCT_PATH", (bin / "libEntProduct.so").string()},
        {"VG_BQX_COMMON_PATH", (bin / "libFakeBqxCommon.so").string()},
        {"VG_BQX_ENTITY_PATH", (bin / "libFakeBqxEntity.so").string()},
-       {"VG_STUB_RECORD", (m_root.path() / "calls.txt").string()}});
+       {"VG_STUB_RECORD", (m_root.path() / "calls.txt").string()},
+       // The management server's token: the start sends the information server's status log.
+       {"VG_FAKE_TOKEN", "ms-token-1"}});
   ASSERT_TRUE(agent.started());
   const auto log = [&] { return testing::fileText(m_work / "Agent_debug.log"); };
   // The service runs: the product is started after the logon.

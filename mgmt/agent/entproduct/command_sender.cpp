@@ -54,6 +54,10 @@ CCommandSender::CCommandSender(int port, ServiceRunState& runState)
 
 CCommandSender::~CCommandSender() = default;
 
+std::unique_ptr<CCommandSender> CCommandSender::ForPort(int port) {
+  return port == 0 ? std::make_unique<CCommandSender>() : std::make_unique<CCommandSender>(port);
+}
+
 DWORD CCommandSender::EffectiveTimeOut(DWORD count, DWORD timeOutMs) {
   if (count <= 1) return timeOutMs;
   const std::uint64_t byCount =

@@ -32,6 +32,8 @@ class CCommandSender {
   // Answers "not running" from `runState` instead of the plug-in's own state (tests).
   CCommandSender(int port, ServiceRunState& runState);
   ~CCommandSender();
+  // A sender to `port`, or to the port the search finds for 0.
+  static std::unique_ptr<CCommandSender> ForPort(int port);
   CCommandSender(const CCommandSender&) = delete;
   CCommandSender& operator=(const CCommandSender&) = delete;
 

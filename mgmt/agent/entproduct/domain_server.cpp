@@ -7,6 +7,7 @@
 
 #include "mgmt/agent/entproduct/command_sender.h"
 #include "mgmt/agent/entproduct/entity_registration.h"
+#include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/product_facts.h"
 #include "platform/core/clock.h"
 #include "platform/eventlog/message_catalogue.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr int kRegistrationTries = 3;
 constexpr DWORD kRegistrationPauseMs = 10000;
 constexpr DWORD kStatusTimeOutMs = 60000;
-constexpr BYTE kInformationServerType = 2;
 
 std::string foldName(const std::string& name) {
   std::string folded = name;
@@ -193,8 +193,7 @@ int DomainServer::RegisterDomainToOV(const char* parentGuid) {
   if (const auto computer = platform::computerName())
     std::snprintf(self.szServerName, sizeof self.szServerName, "%s", computer->c_str());
   self.ServerType = kInformationServerType;
-  CCommandSender sender(m_port);
-  if (!sender.IOCommand(protocol::CMD_GET_SERVER_STATUS_INFO, 1, nullptr, &self, sizeof self,
+  if (!CCommandSender::ForPort(m_port)->IOCommand(protocol::CMD_GET_SERVER_STATUS_INFO, 1, nullptr, &self, sizeof self,
                         nullptr, 0, nullptr, 0, &record, sizeof record, nullptr, 0, nullptr, true,
                         false, kStatusTimeOutMs))
     record.dwLanguage = windowsLanguageOf(productXwLanguage());

@@ -14,7 +14,8 @@ namespace vg::entproduct {
 // Not thread-safe: callers walk the entity tree under the plug-in's guard.
 class DomainServer : public OVEntity {
  public:
-  // Stores the three values and reads the domain's servers from the store (Init).
+  // Stores the three values and reads the domain's servers from the store (Init). Requests go to
+  // the console port `infoServerPort`, or to the one the request channel's search finds for 0.
   DomainServer(const std::string& domain, const std::string& infoServerAddress,
                int infoServerPort);
   ~DomainServer() override;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mgmt/agent/entmain/product_api.h"
+#include "mgmt/agent/entproduct/command_exports.h"
 #include "mgmt/agent/entproduct/product_state.h"
 #include "mgmt/agent/entproduct/product_trace.h"
 #include "mgmt/agent/entutil/entutil.h"
@@ -32,7 +33,9 @@ struct PluginState {
   bool firstStart = true;
   std::optional<platform::NamedEvent> listenerStop;
   std::optional<platform::NamedEvent> listenerStopped;
-  std::optional<platform::NamedEvent> duplicateDone;
+  // The callback listener runs from a start until the next stop, also when that start failed
+  // after starting it.
+  bool listenerRunning = false;
   PluginThreads threads;
 };
 
@@ -82,37 +85,39 @@ bool StartEntities(bool withStatusLog) {
   if (ensureEvent(plugin.listenerStop, kListenerStopEvent)) (void)plugin.listenerStop->reset();
   if (ensureEvent(plugin.listenerStopped, kListenerStoppedEvent))
     (void)plugin.listenerStopped->reset();
-  const int listenPort = DUDU_CreateListenThreadwithTag(&HandleISEvents, nodelink::kAgentListenerTag);
-  EP_TRACE(kTraceInfo, "callback listener port", listenPort);
+  if (!plugin.listenerRunning) {
+    const int listenPort =
+        DUDU_CreateListenThreadwithTag(&HandleISEvents, nodelink::kAgentListenerTag);
+    EP_TRACE(kTraceInfo, "callback listener port", listenPort);
+    plugin.listenerRunning = listenPort > 0;
+  }
 
   (void)infoServer().RegisterConsoleToIS();
 
   if (withStatusLog) {
     EP_TRACE(kTraceInfo, "First SendStatusLog", 0);
-    const DWORD fetched = infoServer().GetStatusLogInfo(false);
-    if (fetched == err::kCallNotImplemented) {
-      EP_TRACE(kTraceError, "First SendStatusLog skipped: the status record is not built", 0);
-    } else if (fetched != err::kSuccess) {
-      EP_TRACE(kTraceError, "First GetStatusLogInfo failed ", static_cast<int>(fetched));
+    protocol::ServerStatusRecord record{};
+    DWORD checksum = 0;
+    if (!infoServer().GetStatusLogInfo(record, 0, checksum)) {
+      EP_TRACE(kTraceError, "First GetStatusLogInfo failed ", 0);
       return false;
-    } else if (const DWORD sent = infoServer().SendSelfStatusLog(); sent != err::kSuccess) {
-      EP_TRACE(kTraceError, "First SendStatusLog failed ", static_cast<int>(sent));
+    }
+    if (const int sent = infoServer().SendSelfStatusLog(record); sent != 0) {
+      EP_TRACE(kTraceError, "First SendStatusLog failed ", sent);
       return false;
     }
   }
 
-  (void)infoServer().RegisterToOV(1);
+  (void)infoServer().RegisterToOV(true);
   infoServer().Dump();
   (void)plugin.threads.StartAll();
   plugin.firstStart = false;
   return true;
 }
 
-// Management commands are carried to the scan servers by the entities, which are not built yet:
-// each is refused and traced, and nothing is reported to the management server as done.
-int commandNotBuilt(const char* exportName) {
-  traceLine(kTraceError, __LINE__, exportName, "not built: the command was not carried out");
-  return -1;
+int runCommand(EntityCommand command, const char* trackingIdOrDocument, const char* packageUrl) {
+  return runEntityCommand(infoServer(), entityTreeGuard(), command, trackingIdOrDocument,
+                          packageUrl);
 }
 
 }  // namespace
@@ -189,13 +194,8 @@ VG_EXPORT int EN_initialProduct() {
     EP_TRACE(kTraceInfo, "begin register and logon ", 0);
     (void)StartEntities(false);
   }
-  auto done = platform::NamedEvent::create("", platform::ResetMode::Manual, false);
-  if (!done) {
-    EP_TRACE(kTraceError, "cannot create \"duplicate done\" event object",
-             static_cast<int>(done.code()));
-    return 0;
-  }
-  plugin.duplicateDone = std::move(*done);
+  // The update commands' "duplicate done" signal lives as long as the library (duplicateGate()):
+  // a restart never replaces it under a command that waits on it.
   return 1;
 }
 
@@ -226,7 +226,7 @@ VG_EXPORT int EN_stopProduct() {
   (void)DUDU_StopListenThread();
   plugin.listenerStop.reset();
   plugin.listenerStopped.reset();
-  plugin.duplicateDone.reset();
+  plugin.listenerRunning = false;
   plugin.firstStart = true;
   EP_TRACE(kTraceInfo, "end", 0);
   return 0;
@@ -315,57 +315,66 @@ VG_EXPORT int EN_unRegisterProduct() {
 }
 
 VG_EXPORT int EN_entityStatuChanged() {
-  (void)infoServer().RegisterToOV(1);
+  (void)infoServer().RegisterToOV(true);
   return 1;
 }
 
-// ---- Management commands (refused until the entities that carry them are built).
+// ---- Management commands: each reaches the entity its document names (results unused).
 
-VG_EXPORT int EN_updateScanEngine(int, int, EngineInfo*, const char*, const char*) {
-  return commandNotBuilt("EN_updateScanEngine");
+VG_EXPORT int EN_updateScanEngine(int, int, EngineInfo*, const char* packageUrl,
+                                  const char* trackingId) {
+  return runCommand(EntityCommand::UpdateEngine, trackingId, packageUrl);
 }
-VG_EXPORT int EN_updatePattern(int, const char*, const char*, const char*, const char*,
-                               const char*) {
-  return commandNotBuilt("EN_updatePattern");
+VG_EXPORT int EN_updatePattern(int, const char*, const char*, const char*, const char* packageUrl,
+                               const char* trackingId) {
+  return runCommand(EntityCommand::UpdatePattern, trackingId, packageUrl);
 }
-VG_EXPORT int EN_upgradeProduct(int, const char*, const char*, const char*) {
-  return commandNotBuilt("EN_upgradeProduct");
+VG_EXPORT int EN_upgradeProduct(int, const char*, const char* packageUrl,
+                                const char* trackingId) {
+  return runCommand(EntityCommand::UpdateProduct, trackingId, packageUrl);
 }
-VG_EXPORT int EN_startRealtimeScan(int, const char*) {
-  return commandNotBuilt("EN_startRealtimeScan");
+VG_EXPORT int EN_startRealtimeScan(int, const char* trackingId) {
+  return runCommand(EntityCommand::StartRealtime, trackingId, nullptr);
 }
-VG_EXPORT int EN_stopRealtimeScan(int, const char*) {
-  return commandNotBuilt("EN_stopRealtimeScan");
+VG_EXPORT int EN_stopRealtimeScan(int, const char* trackingId) {
+  return runCommand(EntityCommand::StopRealtime, trackingId, nullptr);
 }
-VG_EXPORT int EN_startScanNow(int, const char*, const char*) {
-  return commandNotBuilt("EN_startScanNow");
+VG_EXPORT int EN_startScanNow(int, const char*, const char* trackingId) {
+  return runCommand(EntityCommand::ScanNow, trackingId, nullptr);
 }
-VG_EXPORT int EN_stopScanNow(int, const char*, const char*) {
-  return commandNotBuilt("EN_stopScanNow");
+VG_EXPORT int EN_stopScanNow(int, const char*, const char* trackingId) {
+  return runCommand(EntityCommand::StopScanNow, trackingId, nullptr);
 }
-VG_EXPORT int EN_setBlockConfPair(int, int, ConfInfo*, const char*) {
-  return commandNotBuilt("EN_setBlockConfPair");
+VG_EXPORT int EN_setBlockConfPair(int, int, ConfInfo*, const char* trackingId) {
+  return runCommand(EntityCommand::SetBlockConfPair, trackingId, nullptr);
 }
-VG_EXPORT int EN_setScanNowConfPair(int, int, ConfInfo*, const char*) {
-  return commandNotBuilt("EN_setScanNowConfPair");
+VG_EXPORT int EN_setScanNowConfPair(int waitingTime, int, ConfInfo*, const char* trackingId) {
+  reportConfigurationFinished(waitingTime, trackingId, true);
+  return 0;
 }
-VG_EXPORT int EN_setRealTimeConfPair(int, int, ConfInfo*, const char*) {
-  return commandNotBuilt("EN_setRealTimeConfPair");
+VG_EXPORT int EN_setRealTimeConfPair(int waitingTime, int, ConfInfo*, const char* trackingId) {
+  reportConfigurationFinished(waitingTime, trackingId, false);
+  return 0;
 }
-VG_EXPORT int EN_getData_Request(const char*, std::uint32_t*, char**, void**) {
-  return commandNotBuilt("EN_getData_Request");
+VG_EXPORT int EN_getData_Request(const char* dataId, std::uint32_t* length, char**,
+                                 void** data) {
+  getDataRequest(dataId, length, data);
+  return 0;
 }
-VG_EXPORT int EN_setData_Request(const char*, std::uint32_t, const char*, const void*) {
-  return commandNotBuilt("EN_setData_Request");
+VG_EXPORT int EN_setData_Request(const char* dataId, std::uint32_t length, const char*,
+                                 const void* data) {
+  setDataRequest(dataId, length, data);
+  return 0;
 }
-VG_EXPORT int EN_handleGenericCommand(const char*) {
-  return commandNotBuilt("EN_handleGenericCommand");
+VG_EXPORT int EN_handleGenericCommand(const char* document) {
+  handleGenericCommand(document);
+  return 0;
 }
-VG_EXPORT int EN_startBeacon(int, const char*) {
-  return commandNotBuilt("EN_startBeacon");
+VG_EXPORT int EN_startBeacon(int, const char* document) {
+  return runCommand(EntityCommand::StartBeacon, document, nullptr);
 }
-VG_EXPORT int EN_stopBeacon(int, const char*) {
-  return commandNotBuilt("EN_stopBeacon");
+VG_EXPORT int EN_stopBeacon(int, const char* document) {
+  return runCommand(EntityCommand::StopBeacon, document, nullptr);
 }
 
 }  // extern "C"

@@ -9,11 +9,16 @@
 
 namespace vg::entproduct {
 
-std::string regEntityPath() {
+std::string productHomeFolder() {
   char home[260];
   DWORD size = sizeof home;
   if (!DUDU_GetHomeDirectoryA(home, &size)) return {};
-  return std::string(home) + "/" + kRegEntityFileName;
+  return home;
+}
+
+std::string regEntityPath() {
+  const std::string home = productHomeFolder();
+  return home.empty() ? home : home + "/" + kRegEntityFileName;
 }
 
 std::string reconcileRegisteredGuids(const std::string& line, const std::string& newGuid,

@@ -18,6 +18,9 @@ inline constexpr const char* kRegEntityDomains = "Domain";
 inline constexpr int kEntityNotExist = -298;
 inline constexpr int kEntityGone = 299;
 
+// The product's home folder ("HomeDirectory" of the home key, else the program's folder); empty
+// when it cannot be had.
+std::string productHomeFolder();
 // "RegEntity.dat" in the product's home folder; empty when the home folder cannot be had.
 std::string regEntityPath();
 

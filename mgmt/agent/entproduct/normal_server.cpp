@@ -176,9 +176,7 @@ int NormalServer::RegisterToOV(const char* parentGuid) {
   self.ServerType = m_type;
   protocol::ServerStatusRecord record{};
   DWORD serverResult = 0;
-  std::unique_ptr<CCommandSender> sender = m_infoServerPort == 0
-                                               ? std::make_unique<CCommandSender>()
-                                               : std::make_unique<CCommandSender>(m_infoServerPort);
+  std::unique_ptr<CCommandSender> sender = CCommandSender::ForPort(m_infoServerPort);
   const bool statusGot =
       sender->IOCommand(protocol::CMD_GET_SERVER_STATUS_INFO, 1, nullptr, &self, sizeof self,
                        nullptr, 0, nullptr, 0, &record, sizeof record, nullptr, 0, &serverResult,

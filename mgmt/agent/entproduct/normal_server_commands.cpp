@@ -39,8 +39,7 @@ nodelink::structServerName NormalServer::record() const {
 }
 
 std::unique_ptr<CCommandSender> NormalServer::sender() const {
-  return m_infoServerPort == 0 ? std::make_unique<CCommandSender>()
-                               : std::make_unique<CCommandSender>(m_infoServerPort);
+  return CCommandSender::ForPort(m_infoServerPort);
 }
 
 bool NormalServer::request(DWORD command, const void* extra, DWORD extraLength, void* reply,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "mgmt/agent/entproduct/info_server.h"
+#include "mgmt/agent/entproduct/plugin_threads.h"
 #include "mgmt/agent/entproduct/product_facts.h"
 #include "mgmt/agent/entproduct/tree_guard.h"
 #include "platform/sync/named_objects.h"

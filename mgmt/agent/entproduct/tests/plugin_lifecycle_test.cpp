@@ -124,8 +124,9 @@ TEST_F(PluginLifecycleTest, StartsStopsAndStartsAgainWithFreshListenerEvents) {
   EXPECT_TRUE(platform::NamedEvent::open("Global\\StopEventToISCmdListenThread"));
   EXPECT_TRUE(platform::NamedEvent::open("Global\\CmdListenThreadStopped"));
 
-  // No information-server service: stopped, and the agent starts nothing more.
-  EXPECT_EQ(m_plugin.processAttachAfterLogon(), 1);
+  // No information server: its first status record cannot be had, so the start ends there (the
+  // agent would end too); the callback listener it started already takes events.
+  EXPECT_EQ(m_plugin.processAttachAfterLogon(), 0);
   // The callback listener takes the information server's events.
   ASSERT_TRUE(pushEvent(m_callbackPort, 0x8011));
   EXPECT_TRUE(vg::testing::becomes(
@@ -154,8 +155,10 @@ TEST_F(PluginLifecycleTest, StartsStopsAndStartsAgainWithFreshListenerEvents) {
   const std::string log = testing::fileText(m_log);
   EXPECT_EQ(occurrences(log, "CmdListenThreadStopped."), 2u) << "each stop ends the listener";
   EXPECT_EQ(occurrences(log, "timeout end"), 0u);
-  EXPECT_EQ(occurrences(log, "begin register and logon"), 1u) << "only after the stop";
-  EXPECT_NE(log.find("First SendStatusLog"), std::string::npos);
+  EXPECT_EQ(occurrences(log, "begin register and logon"), 2u)
+      << "after the failed first start and after the stop, not on the second start";
+  EXPECT_NE(log.find("First GetStatusLogInfo failed"), std::string::npos);
+  EXPECT_EQ(occurrences(log, "callback listener port"), 2u) << "one listener per start";
 }
 
 TEST_F(PluginLifecycleTest, AnAttachWithoutTheRoutersPortsFails) {

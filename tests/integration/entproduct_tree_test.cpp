@@ -1,0 +1,253 @@
+// The built plug-in, bound as the agent program binds it, beside the real information server with
+// two scan services of its domain (own host roots), the router and the test management server:
+// the plug-in's start sends the information server's status log and registers the tree, a
+// restart registers the same GUIDs again, and real-time commands switch the scan server's
+// real-time scanning as its engine stores it. What the server received is decoded by
+// entutil_server_check.py, which has xmllint check every document.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/crypt_text.h"
+#include "common/home_key_path.h"
+#include "console/bus/message_bus.h"
+#include "console/state/console_state.h"
+#include "console/tests/infohub_scan_host.h"
+#include "engine/engcore/scan_records.h"
+#include "mgmt/agent/entmain/product_plugin.h"
+#include "mgmt/agent/entproduct/info_server.h"
+#include "mgmt/agent/entutil/entutil.h"
+#include "mgmt/agent/logger/ent_logger.h"
+#include "mgmt/sdk/ent_conf.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service_manager.h"
+#include "testing/file_text.h"
+#include "testing/run_program.h"
+#include "tests/integration/bqx_fixture.h"
+
+namespace vg::mgmt {
+namespace {
+
+using namespace vg::agent;
+
+constexpr const char* kAgentGuid = "0A0B0C0D0E0F-11223344-5566-7788-99AA";
+constexpr const char* kSecondName = "vgsecond";
+
+std::string plainGuid(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  return text;
+}
+
+std::string bytesOf(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+  return bytes;
+}
+
+std::string serverKeyPath(const std::string& server) {
+  return platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer\\Default\\" + server + "-0";
+}
+
+std::string storedGuid(const std::string& path) {
+  auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, path);
+  if (!key) return "<no key>";
+  return key->stringValue(std::string_view("OVEntityGuid")).valueOr("<none>");
+}
+
+struct EntProductTreeTest : ManagementServerTest {
+  fs::path config = root.path() / "Entity.cfg";
+  fs::path debugLog = root.path() / "agent-debug.log";
+  console::ConsoleState state;
+  console::MessageBus bus;
+  std::unique_ptr<console::testing::InfoHubScanHost> host;
+  ProductPlugin plugin;
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ManagementServerTest::SetUp());
+    char login[256] = {};
+    ASSERT_GT(common::EncryptSaltedString("dm-login-7Q", login, sizeof login), 0);
+    std::ofstream(config) << "DM_Activate=" << login << "\nENTITY_guid=" << kAgentGuid
+                          << "\nENTITY_last_registration_time=2026-12-16 09:00:00\n";
+    ASSERT_EQ(EN_openConfigFile(config.c_str()), 0);
+    EN_Logger_setLogFile(debugLog.c_str());
+    EN_Logger_setLogLevel(kLogDebug);
+    ASSERT_EQ(EN_Internal_Initial(), 0);
+    ASSERT_EQ(EntUtil_queryNVOV(), 0) << log("BQX_info.log");
+    script({"667 668 i:0 i:0", "1701 1702 " + logReply("MU_LOG_STATUS_REPLY", "0") + " l:3",
+            "1503 1504 " + logReply("MU_LOG_EVENT_TRACKING_ID_REPLY", "0") + " l:3"});
+
+    host = std::make_unique<console::testing::InfoHubScanHost>(root.path(), state, bus);
+    host->alsoSecondServer(kSecondName);
+    host->asPeerOnConsolePorts();
+    const std::string failed = host->start();
+    ASSERT_TRUE(failed.empty()) << failed;
+    // The information server runs in the foreground here: its service entry only tells the
+    // plug-in that it runs.
+    auto manager = platform::ServiceManager::open();
+    ASSERT_TRUE(manager);
+    platform::ServiceConfig service;
+    service.binaryPathName = platform::toUtf16(
+        "\"" + (vg::testing::buildBinDir() / "vg_test_service").string() + "\"");
+    auto infohub = manager->createService(u"Infohub", service);
+    ASSERT_TRUE(infohub);
+    ASSERT_TRUE(infohub->start());
+
+    std::string problem;
+    ASSERT_TRUE(bindProductPlugin((vg::testing::buildBinDir() / "libEntProduct.so").string(),
+                                  plugin, problem))
+        << problem;
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::printf("--- agent debug log ---\n%s", readFile(debugLog).c_str());
+      std::printf("%s\n", console::testing::InfoHubScanHost::traceTail().c_str());
+    }
+    host.reset();
+    EN_Internal_Deinitial();
+    EN_Logger_setLogFile(nullptr);
+    EN_closeConfigFile();
+    ManagementServerTest::TearDown();
+  }
+  // The requests the management server received, decoded; the router's own left out.
+  std::vector<std::string> received() {
+    const auto run = vg::testing::runProgram(
+        "/usr/bin/python3", {VG_ENTUTIL_SERVER_CHECK, serverFile.string() + ".log"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : vg::testing::outputLines(run.out))
+      if (line.rfind("other ", 0) != 0) lines.push_back(line);
+    return lines;
+  }
+  static std::vector<std::string> containing(const std::vector<std::string>& lines,
+                                             const std::string& part) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+      if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+  }
+  // The documents of the tracking logs received.
+  std::vector<std::string> trackingDocuments() {
+    std::vector<std::string> documents;
+    std::ifstream in(serverFile.string() + ".log");
+    for (std::string kind, hex; in >> kind;) {
+      std::getline(in, hex);
+      if (kind == "1503") documents.push_back(bytesOf(hex.substr(hex.find_first_not_of(' '))));
+    }
+    return documents;
+  }
+  // The first scan server's real-time switch as its engine stores it.
+  DWORD storedRealtimeSwitch() {
+    auto engine = platform::RegistryKey::open(
+        platform::RootKey::LocalMachine, platform::toUtf8(common::kHomeKeyPath) + "\\Engine");
+    if (!engine) return 99;
+    const auto value = engine->value(std::u16string_view(u"RealTimeScanCfg"));
+    if (!value || value->data.size() < sizeof(engine::STRUCT_RealTimeConfigInfo)) return 98;
+    engine::STRUCT_RealTimeConfigInfo record{};
+    std::memcpy(&record, value->data.data(), sizeof record);
+    return static_cast<DWORD>(record.bEnableRealTimeScan);
+  }
+  // Runs a real-time command for the server's entity as the agent hands it over.
+  void realtime(bool on, const std::string& trackingId, const std::string& guid) {
+    const std::string document = "<?xml version='1.0'?><Document DstID='" + guid +
+                                 "'><MSG Type='EN_CMD_START_REALTIME_SCAN_REQUEST'/></Document>";
+    ASSERT_EQ(EN_SaveCommandXML(trackingId.c_str(), document.c_str()), 0);
+    EXPECT_EQ(on ? plugin.startRealtimeScan(0, trackingId.c_str())
+                 : plugin.stopRealtimeScan(0, trackingId.c_str()),
+              0);
+    EN_EraseCommandXML(trackingId.c_str());
+  }
+};
+
+TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesTheScanServer) {
+  ASSERT_EQ(plugin.processAttach(), 1);
+  ASSERT_EQ(plugin.processAttachAfterLogon(), 1);
+
+  const std::string computer = host->computer();
+  const std::string second = host->secondComputer();
+  const std::string domainGuid =
+      storedGuid(platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer\\Default");
+  const std::string serverGuid = storedGuid(serverKeyPath(computer));
+  const std::string secondGuid = storedGuid(serverKeyPath(second));
+  ASSERT_EQ(domainGuid.size(), 36u) << domainGuid;
+  ASSERT_EQ(serverGuid.size(), 36u) << serverGuid;
+  ASSERT_EQ(secondGuid.size(), 36u) << secondGuid;
+
+  auto lines = received();
+  // The information server's own status log first, in the agent entity's name.
+  const auto statusLogs = containing(lines, "log 1701 ");
+  ASSERT_EQ(statusLogs.size(), 1u) << log("BQX_info.log");
+  EXPECT_NE(statusLogs[0].find(std::string(" ") + kAgentGuid + " SC_LOG_STATUS_REQUEST"),
+            std::string::npos)
+      << statusLogs[0];
+  // The domain under the agent, each server under the domain, both logged on and on line.
+  const auto registrations = containing(lines, "register ");
+  ASSERT_EQ(registrations.size(), 3u);
+  EXPECT_EQ(containing(registrations, "guid=" + plainGuid(domainGuid) + " type=3 parent=" +
+                                          plainGuid(kAgentGuid) + " name=Default")
+                .size(),
+            1u);
+  for (const std::string& guid : {serverGuid, secondGuid}) {
+    EXPECT_EQ(containing(registrations, "guid=" + plainGuid(guid) + " type=2 parent=" +
+                                            plainGuid(domainGuid))
+                  .size(),
+              1u)
+        << guid;
+    EXPECT_EQ(containing(lines, "guid=" + plainGuid(guid) + " status=100").size(), 1u) << guid;
+    EXPECT_TRUE(containing(lines, "guid=" + plainGuid(guid) + " status=101").empty()) << guid;
+  }
+  EXPECT_EQ(containing(registrations, "EI_ProductVersion=5.80,").size(), 2u)
+      << "the servers' own version from their status records";
+
+  // Real-time scanning off and on again, as the scan server's engine stores it.
+  realtime(false, "T-off", serverGuid);
+  EXPECT_EQ(storedRealtimeSwitch(), 0u);
+  realtime(true, "T-on", serverGuid);
+  EXPECT_EQ(storedRealtimeSwitch(), 1u);
+  const auto tracking = trackingDocuments();
+  ASSERT_EQ(tracking.size(), 2u);
+  EXPECT_NE(tracking[0].find("T-off"), std::string::npos);
+  EXPECT_NE(tracking[0].find("EN_CMD_STOP_REALTIME_SCAN_REQUEST"), std::string::npos);
+  EXPECT_NE(tracking[1].find("EN_CMD_START_REALTIME_SCAN_REQUEST"), std::string::npos);
+  for (const std::string& document : tracking)
+    EXPECT_NE(document.find("CTS_Success"), std::string::npos) << document;
+
+  // The unchanged-status test of the periodic status log: a log that could not be sent (no
+  // document without a GUID) stores no checksum; once sent, the same status is not sent again.
+  {
+    entproduct::InfoServer self("127.0.0.1", 5005);
+    fs::remove(serverFile.string() + ".log");
+    DWORD stored = 0;
+    EXPECT_EQ(self.SendStatusLogs(1), 0);
+    EXPECT_EQ(self.ReadStatusLogChecksum(stored), -1);
+    self.SetEntityGuid(kAgentGuid);
+    EXPECT_EQ(self.SendStatusLogs(1), 0);
+    EXPECT_EQ(self.ReadStatusLogChecksum(stored), 0);
+    EXPECT_EQ(self.SendStatusLogs(1), 0);
+    EXPECT_EQ(containing(received(), "log 1701 ").size(), 1u);
+  }
+
+  // A restart registers the same GUIDs again and unregisters nothing.
+  (void)plugin.stopProduct();
+  fs::remove(serverFile.string() + ".log");
+  ASSERT_EQ(plugin.initialProduct(), 1);
+  lines = received();
+  EXPECT_EQ(containing(lines, "register ").size(), 3u);
+  for (const std::string& guid : {domainGuid, serverGuid, secondGuid})
+    EXPECT_EQ(containing(lines, "guid=" + plainGuid(guid) + " type=").size(), 1u) << guid;
+  EXPECT_TRUE(containing(lines, "unregister ").empty());
+  EXPECT_EQ(storedGuid(serverKeyPath(computer)), serverGuid);
+
+  (void)plugin.stopProduct();
+  EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);
+  EXPECT_EQ(plugin.processDetach(), 1);
+}
+
+}  // namespace
+}  // namespace vg::mgmt

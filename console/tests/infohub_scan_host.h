@@ -51,7 +51,14 @@ class InfoHubScanHost {
   // serving the scan servers' port on 127.0.0.2 while the first serves it on 127.0.0.1. The
   // information server and the second service find the servers' addresses in a hosts file of
   // their own (a mount namespace each). Needs root, as the tests run.
-  void alsoSecondServer(std::string name) { m_secondName = std::move(name); }
+  // With `member` false the information server does not know the second server (nor its key)
+  // at its start: the server then waits to be added (see secondKey()).
+  void alsoSecondServer(std::string name, bool member = true) {
+    m_secondName = std::move(name);
+    m_secondMember = member;
+  }
+  // The second server's pairing key as an administrator types it.
+  const std::string& secondKey() const { return m_secondKey; }
 
   // This computer's name: the scan server's name in the information server's domain.
   const std::string& computer() const { return m_computer; }
@@ -80,6 +87,7 @@ class InfoHubScanHost {
   std::string m_otherName;
   std::string m_secondName;
   std::string m_secondComputer;
+  bool m_secondMember = true;
   std::string m_isKey;
   std::string m_secondKey;
   vg::testing::InstalledScanService m_service;

@@ -342,6 +342,7 @@ TEST_F(NetworkBrowseTest, DISABLED_TheUserListReadsOnItsReaderAndOpensContainers
   nodelink::structServerName server{};
   std::strcpy(server.szServerName, "NW1");
   server.ServerType = 3;
+  ASSERT_TRUE(m_fake.waitForConnections(1));
   const int before = m_fake.connections();
   UserBrowseList list(server);
   list.attach();
@@ -368,10 +369,13 @@ TEST_F(NetworkBrowseTest, DISABLED_TheUserListReadsOnItsReaderAndOpensContainers
 }
 
 TEST_F(NetworkBrowseTest, ABrowseListWithoutARequestConnectsOnItsReader) {
+  // The fixture's own connection is counted once the fake has accepted it.
+  ASSERT_TRUE(m_fake.waitForConnections(1));
   const int before = m_fake.connections();
   NetworkBrowseList list({false, false, false, true}, {}, {});
   list.attach();
   ASSERT_TRUE(testing::processUntil([&] { return list.count() == 1 && !list.loading(); }));
+  EXPECT_TRUE(m_fake.waitForConnections(before + 1));
   EXPECT_EQ(m_fake.connections(), before + 1);
   list.setCurrentRow(0);
   EXPECT_EQ(list.expandSelection(), 1);

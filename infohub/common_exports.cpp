@@ -119,6 +119,26 @@ Expected<std::string> RemoteISKey(const std::string& server, const std::u16strin
   return RemoteKey("DUDU_GetRemoteISKey", server, user, password);
 }
 
+DWORD RemoteSetupAgent(const std::filesystem::path& sourceFolder, const std::string& server,
+                       const std::u16string& targetFolder, const std::u16string& user,
+                       const std::u16string& password, DWORD languageId,
+                       const std::function<void(std::u16string_view text, DWORD percent)>& progress) {
+  using Setup = DWORD (*)(const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*, const WCHAR*,
+                          DWORD, void (*)(const WCHAR*, BYTE, void*), void*);
+  static const auto setup = Find<Setup>("DUDU_RemoteSetupVglrAgent");
+  if (setup == nullptr) return err::kProcNotFound;
+  const auto report = [](const WCHAR* text, BYTE percent, void* context) {
+    const auto& forward =
+        *static_cast<const std::function<void(std::u16string_view, DWORD)>*>(context);
+    if (forward) forward(text != nullptr ? std::u16string_view(text) : std::u16string_view(), percent);
+  };
+  const std::u16string source = platform::toUtf16(sourceFolder.string());
+  const std::u16string target = platform::toUtf16(server);
+  return setup(source.c_str(), target.c_str(), targetFolder.c_str(), user.c_str(),
+               password.c_str(), languageId, report,
+               const_cast<void*>(static_cast<const void*>(&progress)));
+}
+
 DWORD SetSvcImpersonateUser(const std::u16string& account, const std::u16string& password) {
   using Setter = DWORD (*)(WCHAR*, WCHAR*);
   static const auto set = Find<Setter>("DUDU_SetSvcImpersonateUser");

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/core/expected.h"
 #include "platform/core/types.h"
@@ -33,6 +35,13 @@ Expected<std::string> RemoteNSKey(const std::string& server, const std::u16strin
 // none.
 Expected<std::string> RemoteISKey(const std::string& server, const std::u16string& user,
                                   const std::u16string& password);
+// Installs the information server (and the central-management agent) from `sourceFolder` on
+// `server` into `targetFolder` with the account (plain password), reporting each step's text and
+// percent: 0 or the error of the step that failed.
+DWORD RemoteSetupAgent(const std::filesystem::path& sourceFolder, const std::string& server,
+                       const std::u16string& targetFolder, const std::u16string& user,
+                       const std::u16string& password, DWORD languageId,
+                       const std::function<void(std::u16string_view text, DWORD percent)>& progress);
 // Stores the account the information server's service acts as: 0 or the error.
 DWORD SetSvcImpersonateUser(const std::u16string& account, const std::u16string& password);
 // Checks the stored service account: 0 or the error.

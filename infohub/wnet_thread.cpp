@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/crypt_text.h"
 #include "infohub/common_exports.h"
@@ -19,6 +20,7 @@
 #include "infohub/thread_base.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/registry/registry.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 
@@ -61,12 +63,14 @@ class ProgramDefaults {
   ProgramDefaults() {
     m_services.shares = &m_shares;
     m_services.browser = &m_browser;
-    // The installer over the target's administrative share is not part of this program yet:
-    // a move is refused before anything is copied to the target.
-    m_services.remoteSetup = [](const std::filesystem::path&, const std::string&,
-                                const std::u16string&, const std::u16string&,
-                                const std::u16string&, DWORD,
-                                const RemoteSetupProgress&) -> DWORD { return err::kProcNotFound; };
+    // The common library's installer, which reaches the target over its remote administration.
+    m_services.remoteSetup = [](const std::filesystem::path& folder, const std::string& target,
+                                const std::u16string& targetFolder, const std::u16string& user,
+                                const std::u16string& password, DWORD languageId,
+                                const RemoteSetupProgress& progress) -> DWORD {
+      return common_exports::RemoteSetupAgent(folder, target, targetFolder, user, password,
+                                              languageId, progress);
+    };
     m_services.progress = [](const ConsoleRecord& console, std::u16string_view text,
                              DWORD percent) {
       protocol::EventRemoteInstallStatusPayload status{};
@@ -267,6 +271,47 @@ void CWNetThread::DoBrowse(const structCommandHeader& header) {
   Trace(platform::kTraceLevelInfo, "%s [%ld]", name, reply.Result);
 }
 
+void CWNetThread::WriteTargetRegistry(const std::u16string& target) const {
+  // This server's own values (empty and 0 when its key cannot be read).
+  std::u16string agentName;
+  DWORD port = 0;
+  if (auto home = OpenHomeKey()) {
+    if (auto agent = home->openSubkey(std::u16string_view(u"Agent"))) {
+      agentName = agent->stringValue(std::u16string_view(u"AgentName")).valueOr(u"").substr(0, 32);
+      port = agent->dwordValue(std::u16string_view(u"LC")).valueOr(0);
+    }
+  }
+  WCHAR password[129] = {};
+  if (g_DataMan.get() != nullptr) (void)g_DataMan->GetAgentPassword(password, 129);
+  password[128] = 0;
+  const std::u16string console = FieldText(m_console.Address, 16);
+
+  auto machine = platform::connectRegistry(target, platform::RootKey::LocalMachine);
+  const std::u16string path = std::u16string(common::kHomeKeyPath) + u"\\Agent";
+  std::optional<platform::RegistryKey::Created> created;
+  if (machine) {
+    if (auto made = machine->createSubkey(std::u16string_view(path))) created = std::move(*made);
+  }
+  if (!created) {
+    ::explicit_bzero(password, sizeof(password));
+    Trace(platform::kTraceLevelError, "[] CMD_AGENT_MOVE CreateKey Failed [%ld]",
+          DWORD{kTargetRegistry});
+    return;
+  }
+  platform::RegistryKey& key = created->key;
+  const bool written = key.setDword(std::u16string_view(u"Initial"), 1).ok() &&
+                       key.setString(std::u16string_view(u"DependAgentName"), agentName).ok() &&
+                       key.setDword(std::u16string_view(u"DependAgentPort"), port).ok() &&
+                       key.setString(std::u16string_view(u"AgentPassword"),
+                                     FieldText(password, 128)).ok() &&
+                       key.setString(std::u16string_view(u"Console"), console).ok();
+  ::explicit_bzero(password, sizeof(password));
+  if (!written) {
+    Trace(platform::kTraceLevelError, "[] CMD_AGENT_MOVE WriteKey Failed [%ld]",
+          DWORD{kTargetRegistry});
+  }
+}
+
 void CWNetThread::DoMove(const structCommandHeader& header) {
   const DWORD command = header.Command;
   if (command != protocol::CMD_AGENT_MOVE) {
@@ -334,10 +379,9 @@ void CWNetThread::DoMove(const structCommandHeader& header) {
       removeFiles();
       return finish(result);
     }
-    // Writing another machine's registry needs its remote key store, which this program cannot
-    // reach yet: the target starts with its own defaults.
-    Trace(platform::kTraceLevelError, "[] CMD_AGENT_MOVE CreateKey Failed [%ld]",
-          DWORD{kTargetRegistry});
+    // 6. What the moved server starts with: this server's name, port and log-on password, and
+    // the console that asked. A failure is traced only; the installation goes on.
+    WriteTargetRegistry(server);
     (void)net.CancelConnection(server, u"IPC$");
   }
   // 8-9. The installation on the target.

@@ -94,6 +94,9 @@ class CWNetThread {
   void ReplyHeader(DWORD command, DWORD result);
   void DoBrowse(const nodelink::structCommandHeader& header);
   void DoMove(const nodelink::structCommandHeader& header);
+  // Step 6 of the move: the target's information-server key and the values the moved server
+  // starts with, written over the target's remote administration (failures only traced).
+  void WriteTargetRegistry(const std::u16string& target) const;
   DWORD Enumerate(DWORD netType, std::u16string_view remoteName, NetBrowseRecord* out,
                   DWORD maxEntries, DWORD* total);
 

@@ -80,6 +80,8 @@ class CommandChannel {
   static void setInstance(CommandChannel* channel);
 
   CommandOutcome execute(const CommandRequest& request);
+  // The state whose server and main connection the channel uses.
+  ConsoleState& state() const { return m_state; }
 
   // One request with at most one repetition on `socket`; leaves the final Result (also one made
   // here) in the reply's header. True when that Result is 0.

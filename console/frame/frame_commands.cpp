@@ -27,9 +27,9 @@ constexpr std::array kCommands{
     FrameCommand{32818, A::TreeCommand, 6, -1, R::InstallWindows, kLater},  // Install New VGLR(s)
     FrameCommand{32831, A::TreeCommand, 7, -1, R::ServerAvailable, kLater},  // Uninstall
     FrameCommand{32840, A::TreeCommand, 8, -1, R::ServerUnavailable, kLater},  // Delete Vigilor
-    FrameCommand{32845, A::TreeCommand, 43, -1, R::Kind1, kLater},  // Add a Normal Server
+    FrameCommand{32845, A::TreeCommand, 43, -1, R::Kind1},  // Add a Normal Server
     FrameCommand{32849, A::TreeCommand, 47, -1, R::ServerAvailable, kLater},  // Move to other IS
-    FrameCommand{32851, A::TreeCommand, 48, -1, R::MoveToDomain, kLater},  // Move NS(s) to domain
+    FrameCommand{32851, A::TreeCommand, 48, -1, R::MoveToDomain},  // Move NS(s) to domain
     FrameCommand{33001, A::TreeCommand, 50, -1, R::DeviceList, kLater},  // Device List
     FrameCommand{32867, A::TreeCommand, 50, -1, R::DeviceList, kLater},  // Device List (tree menu)
     FrameCommand{32794, A::Frame, 0, -1, R::Always},  // Refresh

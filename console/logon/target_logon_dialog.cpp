@@ -31,6 +31,9 @@ TargetLogonDialog::TargetLogonDialog(TargetLogonPresenter& presenter, QWidget* p
   m_domain = addField(form, this, tr("&Domain or tree:"), 1243, 63);
   m_user = addField(form, this, tr("&User name:"), 1240, 63);
   m_password = addField(form, this, tr("&Password:"), 1241, 127, true);
+  m_domain->setText(m_logon.domain);
+  m_user->setText(m_logon.userName);
+  m_password->setText(m_logon.password);
   layout->addLayout(form);
 
   auto* separator = new QFrame(this);
@@ -47,6 +50,7 @@ TargetLogonDialog::TargetLogonDialog(TargetLogonPresenter& presenter, QWidget* p
   m_unload = addField(extra, this, tr("U&nload password:"), 1244, 14, true);
   m_volume = addField(extra, this, tr("&Volume:"), 1008, 17);
   m_volume->setText(m_logon.volume);
+  m_unload->setText(m_logon.unloadPassword);
   extra->setRowVisible(m_drive, presenter.showsDrive());
   extra->setRowVisible(m_unload, presenter.showsUnloadPassword());
   extra->setRowVisible(m_volume, presenter.showsVolume());

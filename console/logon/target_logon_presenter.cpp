@@ -46,7 +46,16 @@ QStringList TargetLogonPresenter::driveChoices() {
   return drives;
 }
 
+void TargetLogonPresenter::setInitial(const TargetLogon& logon) {
+  m_initial = logon;
+  m_initial->serverName = m_serverName;
+  const QStringList drives = driveChoices();
+  const int index = drives.indexOf(logon.defaultDrive.toUpper());
+  if (index >= 0) m_driveIndex = index;
+}
+
 TargetLogon TargetLogonPresenter::initial() const {
+  if (m_initial) return *m_initial;
   TargetLogon logon;
   logon.serverName = m_serverName;
   if (showsVolume()) logon.volume = QStringLiteral("SYS:");

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace vg::console {
 
 class UserPrompts;
@@ -43,6 +45,8 @@ class TargetLogonPresenter : public QObject {
   int initialDriveIndex() const { return m_driveIndex; }
   // The fields the dialog starts with.
   TargetLogon initial() const;
+  // Starts the dialog with these fields instead (a row edited again); the server name stays.
+  void setInitial(const TargetLogon& logon);
 
   // OK: true when `logon` is complete (the default drive then set from `driveIndex`); otherwise
   // "Fill in all the blank fields before proceeding." and false.
@@ -53,6 +57,7 @@ class TargetLogonPresenter : public QObject {
   QString m_serverName;
   UserPrompts& m_prompts;
   int m_driveIndex = 0;
+  std::optional<TargetLogon> m_initial;
 };
 
 }  // namespace vg::console

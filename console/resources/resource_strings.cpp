@@ -36,6 +36,7 @@ constexpr NumberedText kStrings[] = {
      QT_TRANSLATE_NOOP3("KXM", "The target server must reboot to complete the operation.", "384")},
     {394, QT_TRANSLATE_NOOP3("KXM", "Error: The target server could not complete the operation.",
                              "394")},
+    {1305, QT_TRANSLATE_NOOP3("KXM", "Note: This is a filtered domain.", "1305")},
     {3107, QT_TRANSLATE_NOOP3("KXM", "Invalid password", "3107")},
     {3110, QT_TRANSLATE_NOOP3("KXM",
                               "This server is password-protected.  Please enter the Information "
@@ -55,8 +56,14 @@ constexpr NumberedText kStrings[] = {
     {3403, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to select the new Information Server because some scanning jobs are still running.\nPlease close the scanning jobs and try again.", "3403")},
     {3406, QT_TRANSLATE_NOOP3("KXM", "Domain [%s] cannot be found.", "3406")},
     {3407, QT_TRANSLATE_NOOP3("KXM", "Server [%s] cannot be found.", "3407")},
+    {3411, QT_TRANSLATE_NOOP3("KXM", "No response from the server [%s].", "3411")},
+    {3414, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to add server (%s) to the default domain.", "3414")},
+    {3417, QT_TRANSLATE_NOOP3("KXM", "The server [%s] had already installed Vigilor software.", "3417")},
     {3427, QT_TRANSLATE_NOOP3("KXM", "features@example.invalid", "3427")},
+    {3428, QT_TRANSLATE_NOOP3("KXM", "The server [%s] you selected have been in the server tree list already.", "3428")},
+    {3432, QT_TRANSLATE_NOOP3("KXM", "Upgrade Server(s) List", "3432")},
     {3445, QT_TRANSLATE_NOOP3("KXM", "Original password incorrect.", "3445")},
+    {3448, QT_TRANSLATE_NOOP3("KXM", "Error: Server [%s] is currently being managed by another Information Server. A Normal Server can only be managed by one IS at one time.", "3448")},
     {3454, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to find proper source server for remote installation/upgrading.", "3454")},
     {3463, QT_TRANSLATE_NOOP3("KXM", "Error: The domain name [%s] has been used.", "3463")},
     {3467, QT_TRANSLATE_NOOP3("KXM", "The target domain [%s] is in the domain filter list.",
@@ -132,6 +139,9 @@ constexpr NumberedText kStrings[] = {
                               "Error: The information is locked by other update process. Please "
                               "sign up to this Information Server later.",
                               "3611")},
+    {3613, QT_TRANSLATE_NOOP3("KXM", "No response from server [%s].", "3613")},
+    {3618, QT_TRANSLATE_NOOP3("KXM", "Pinging server [%s], waiting for response...", "3618")},
+    {3623, QT_TRANSLATE_NOOP3("KXM", "The IP address [%s] you assign for server [%s] is mapped to server [%s]. Press 'Yes' to connect to server [%s], or press 'No' to cancel.", "3623")},
     {3636, QT_TRANSLATE_NOOP3(
                "KXM",
                "Vigilor detects the IP address is in incorrect format. To successfully connect "
@@ -166,7 +176,10 @@ constexpr NumberedText kStrings[] = {
     {3657, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot login to a SOHO version Information Server.",
                               "3657")},
     {3658, QT_TRANSLATE_NOOP3("KXM", "Warning! Domain name cannot contain '\\' character.", "3658")},
+    {3659, QT_TRANSLATE_NOOP3("KXM", "Error: Server [%s] is a SOHO version Normal Server and it can only be managed by its local Information Server.", "3659")},
     {3660, QT_TRANSLATE_NOOP3("KXM", "%li server(s).", "3660")},
+    {3661, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to move the NS to another domain.", "3661")},
+    {3662, QT_TRANSLATE_NOOP3("KXM", "Are you sure you want to move Normal Server [%s] to another domain [%s]?", "3662")},
     {3666, QT_TRANSLATE_NOOP3("KXM", "Error creating socket.", "3666")},
     {3667, QT_TRANSLATE_NOOP3("KXM", "Error in bind socket.", "3667")},
     {3668, QT_TRANSLATE_NOOP3("KXM", "Unable to resolve server name.", "3668")},
@@ -242,6 +255,18 @@ QString resFormat(UINT id, const QString& first) {
   QString text = resString(id);
   const qsizetype at = text.indexOf(QLatin1String("%s"));
   if (at >= 0) text.replace(at, 2, first);
+  return text;
+}
+
+QString resFormatAll(UINT id, std::initializer_list<QString> arguments) {
+  QString text = resString(id);
+  qsizetype from = 0;
+  for (const QString& argument : arguments) {
+    const qsizetype at = text.indexOf(QLatin1String("%s"), from);
+    if (at < 0) break;
+    text.replace(at, 2, argument);
+    from = at + argument.size();
+  }
   return text;
 }
 

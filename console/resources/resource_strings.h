@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <initializer_list>
+
 #include "platform/core/types.h"
 
 namespace vg::console {
@@ -24,6 +26,9 @@ QString resString(UINT id);
 
 // resString(id) with "%s" (and "%d") replaced in order by the arguments.
 QString resFormat(UINT id, const QString& first);
+// resString(id) with each "%s" replaced in order by the next argument (left as it is when the
+// arguments run out).
+QString resFormatAll(UINT id, std::initializer_list<QString> arguments);
 
 // True when the library holds the number.
 bool hasResString(UINT id);

@@ -441,7 +441,9 @@ FakeReply FakeInfoServer::builtIn(const FakeRequest& request) {
       const char* name = reinterpret_cast<const char*>(request.payload.data());
       const auto found = m_answering.find(std::string(name, strnlen(name, 52)));
       if (found == m_answering.end()) return FakeReply::answer(0x20120426);
-      return FakeReply::answer(0, 1, nameRecord(found->second, 0));
+      // As the information server does: the type byte asked for.
+      return FakeReply::answer(
+          0, 1, nameRecord(found->second, static_cast<BYTE>(request.payload[kNameRecord - 4])));
     }
     case 0x11111001:
     case 0x11111002:

@@ -154,7 +154,7 @@ TEST_F(CommandWalkTest, EveryEnabledMenuItemDoesSomethingOrIsGreyed) {
   // What the console has today: the dialogs, views and actions that are built, and the tree
   // commands that a later part brings stay greyed.
   for (UINT id : {32833u, 32824u, 32825u, 32801u, 32846u, 32804u, 32813u, 32809u, 32810u, 32805u,
-                  57670u, 57664u, 32794u, 32890u, 32832u, 32790u, 32775u, 32811u, 32830u})
+                  57670u, 57664u, 32794u, 32890u, 32832u, 32790u, 32775u, 32811u, 32830u, 32845u})
     EXPECT_EQ(walked.count(id), 1u) << id;
   for (UINT id : {32841u, 32816u, 32831u, 32840u, 33001u, 32867u, 32836u, 32854u}) {
     EXPECT_EQ(walked.count(id), 0u) << id;

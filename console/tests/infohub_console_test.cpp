@@ -27,6 +27,7 @@
 #include "console/state/console_state.h"
 #include "console/tree/network_browse.h"
 #include "nodelink/node_link.h"
+#include "protocol/is_commands.h"
 #include "platform/core/text.h"
 #include "testing/smb_server.h"
 #include "platform/os/ini.h"
@@ -203,6 +204,84 @@ TEST(AdminInfoHubTest, TheBrowseListReachesSmbdThroughInfoHub) {
                                                   u"\\\\127.0.0.1\\laser",
                                                   u"\\\\127.0.0.1\\other"}));
     EXPECT_EQ(listed.records[0].NetType, protocol::kNetTypeWindows);
+    CommandChannel::setInstance(nullptr);
+  }
+  (void)DUDU_UnRegisterConsole("127.0.0.1", static_cast<int>(port), 60000);
+  (void)DUDU_StopListenThread();
+  const auto code = hub.stop(60000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+}
+
+// Backup and restore of the information server to a share of a real smbd, asked by the console
+// through the running InfoHub: the set written, kept without the overwrite flag (80), replaced
+// with it, and read back by the restore.
+TEST(AdminInfoHubTest, BackupAndRestoreReachAnSmbdShareThroughInfoHub) {
+  vg::testing::TempHostRoot root;
+  ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                         "FirstCallbackPort",
+                                         std::to_string(vg::testing::freeTcpPort())));
+  vg::testing::SmbServer smb(root.path() / "smb", {"backups"});
+  ASSERT_TRUE(smb.started());
+  std::optional<vg::testing::ChildProgram> hubProgram;
+  const DWORD port = startInfoHub(hubProgram);
+  ASSERT_NE(port, 0u);
+  vg::testing::ChildProgram& hub = *hubProgram;
+  ASSERT_NE(DUDU_CreateListenThread([](char*, int, int) {}), 0);
+  char16_t name[52] = {};
+  ASSERT_EQ(DUDU_RegisterConsole("127.0.0.1", static_cast<int>(port),
+                                 vg::nodelink::kConsoleTypeProgram, u"", 0, name, 52, 60000),
+            0u);
+  {
+    ConsoleState state;
+    auto socket = std::make_shared<CSendSocket>();
+    ASSERT_EQ(socket->Initial("127.0.0.1", static_cast<int>(port), 60000), 0u);
+    state.switchServer({"IS-HUB", "is-hub", "127.0.0.1", port}, socket);
+    CommandChannel channel(state, nullptr);
+    CommandChannel::setInstance(&channel);
+    const auto send = [&](DWORD code, std::vector<std::byte> payload) {
+      CommandRequest request;
+      request.code = code;
+      request.in[0] = {payload.data(), static_cast<DWORD>(payload.size())};
+      const CommandOutcome outcome = channel.execute(request);
+      return outcome.exchanged ? outcome.result : DWORD{0xFFFFFFFF};
+    };
+    const auto put = [](std::vector<std::byte>& bytes, std::size_t at, std::u16string_view text) {
+      std::memcpy(bytes.data() + at, text.data(), text.size() * 2);
+    };
+    const std::u16string user = platform::toUtf16(smb.user());
+    const std::u16string plain = platform::toUtf16(vg::testing::SmbServer::password());
+    char16_t password[common::kWideCryptTextSize] = {};
+    ASSERT_NE(common::EncryptStringW(plain.c_str(), password), 0);
+    const std::u16string share = smb.unc("backups");
+
+    // The backup settings: account at 20 and 276, folder at 532.
+    std::vector<std::byte> settings(1056);
+    put(settings, 20, user);
+    put(settings, 276, password);
+    put(settings, 532, share);
+    ASSERT_EQ(send(protocol::CMD_SET_AGENT_BACKUP_INFO, settings), 0u);
+    std::vector<std::byte> overwrite(4);
+    ASSERT_EQ(send(protocol::CMD_DO_AGENT_BACKUP, overwrite), 0u);
+    const auto listed = smb.client("backups", "ls");
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("AgentBackUp0.REG"), std::string::npos) << listed.out;
+    EXPECT_EQ(send(protocol::CMD_DO_AGENT_BACKUP, overwrite), 80u) << "the set on the share stays";
+    overwrite[0] = std::byte{1};
+    EXPECT_EQ(send(protocol::CMD_DO_AGENT_BACKUP, overwrite), 0u);
+
+    // The restore: the account (512 bytes), then the folder.
+    std::vector<std::byte> restore(512 + 520);
+    put(restore, 0, user);
+    put(restore, 256, password);
+    put(restore, 512, share);
+    EXPECT_EQ(send(protocol::CMD_DO_AGENT_RESTORE, restore), 0u);
+    restore.assign(restore.size(), std::byte{0});
+    put(restore, 0, user);
+    put(restore, 256, password);
+    put(restore, 512, smb.unc("missing"));
+    EXPECT_NE(send(protocol::CMD_DO_AGENT_RESTORE, restore), 0u) << "no such share";
     CommandChannel::setInstance(nullptr);
   }
   (void)DUDU_UnRegisterConsole("127.0.0.1", static_cast<int>(port), 60000);

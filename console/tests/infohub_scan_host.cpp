@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "common/crypt_text.h"
 #include "common/home_key_path.h"
 #include "console/events/event_router.h"
@@ -19,6 +21,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/module.h"
 #include "platform/os/paths.h"
+#include "platform/os/socket.h"
 #include "platform/os/system_info.h"
 #include "platform/registry/registry.h"
 #include "testing/child_program.h"
@@ -60,6 +63,16 @@ class RootSwitch {
 // computer on 127.0.0.1, the second server on 127.0.0.2.
 constexpr char kSecondAddress[] = "127.0.0.2";
 constexpr char kUnshare[] = "/usr/bin/unshare";
+
+// A plain blocking connect: on this host it is answered at once.
+bool connects(const std::string& host, int port) {
+  const auto address = platform::SocketAddress::parse(host, static_cast<std::uint16_t>(port));
+  if (!address) return false;
+  auto socket = platform::Socket::open(address->family(), platform::SocketType::Stream);
+  if (!socket) return false;
+  return ::connect(socket->descriptor(), static_cast<const sockaddr*>(address->native()),
+                   address->nativeSize()) == 0;
+}
 
 std::string lowerAscii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -228,6 +241,7 @@ std::string InfoHubScanHost::prepareKeys() {
   char secondBlock[common::kBareCryptTextSize] = {};
   if (m_secondKey.empty() || common::EncryptStringA(m_secondKey.c_str(), secondBlock) == 0)
     return "no key for the second server";
+  if (!m_secondMember) return {};
   auto second =
       homeSubkey(u"InformationServer\\Default\\" + platform::toUtf16(m_secondComputer) + u"-0");
   if (!second || !second->setString(u"NS_GUID", platform::toUtf16(secondBlock)))
@@ -307,6 +321,14 @@ std::string InfoHubScanHost::startSecondServer() {
     if (auto failed = m_second->install(); !failed.empty()) return "second server: " + failed;
     m_secondStarted = true;
     if (auto failed = m_second->start(); !failed.empty()) return "second server: " + failed;
+  }
+  if (!m_secondMember) {
+    // Not a member yet: it is ready to be added once it serves the scan servers' port.
+    const int port = platform::ini::readInt(platform::productConfigFile(), "RpcPorts", "5168", 0);
+    if (port == 0 || !vg::testing::becomes(
+                         [&] { return connects(kSecondAddress, port); }, kStartLimit))
+      return "the second service does not listen" + traceTail();
+    return {};
   }
   const bool joined = vg::testing::becomes(
       [&] {

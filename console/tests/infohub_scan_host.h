@@ -51,7 +51,14 @@ class InfoHubScanHost {
   // serving the scan servers' port on 127.0.0.2 while the first serves it on 127.0.0.1. The
   // information server and the second service find the servers' addresses in a hosts file of
   // their own (a mount namespace each). Needs root, as the tests run.
-  void alsoSecondServer(std::string name) { m_secondName = std::move(name); }
+  // With `member` false the information server does not know the second server (nor its key)
+  // at its start: the server then waits to be added (see secondKey()).
+  void alsoSecondServer(std::string name, bool member = true) {
+    m_secondName = std::move(name);
+    m_secondMember = member;
+  }
+  // The second server's pairing key as an administrator types it.
+  const std::string& secondKey() const { return m_secondKey; }
   // Before start(): the information server takes the first free one of the console ports
   // 5005-5014 that consoles and the agent's plug-in search (the test holds the ctest resource
   // lock "console_ports"), and this process does not register as a console.
@@ -84,6 +91,7 @@ class InfoHubScanHost {
   std::string m_otherName;
   std::string m_secondName;
   std::string m_secondComputer;
+  bool m_secondMember = true;
   std::string m_isKey;
   std::string m_secondKey;
   vg::testing::InstalledScanService m_service;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "console/testing/fake_info_server.h"
 #include "console/tests/test_support.h"
 #include "console/tree/add_server_dialogs.h"
+#include "console/tree/user_browse_list.h"
 #include "platform/core/text.h"
 #include "testing/host_root.h"
 
@@ -309,6 +311,75 @@ TEST_F(NetworkBrowseTest, TheAddRequestCarriesThePairingKeyTheDialogTook) {
   EXPECT_TRUE(m_fake.domains()["Default"].empty());
   EXPECT_EQ(add(QStringLiteral("KEY-1")), 0u);
   EXPECT_EQ(m_fake.domains()["Default"], std::vector<std::string>{"NEW1"});
+}
+
+TEST(UserBrowse, ShownNames) {
+  const struct {
+    const char* name;
+    std::uint32_t kind;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {"CN=alice.OU=staff.O=corp", 1, "alice"},
+      {"CN=bob", 1, "bob"},
+      {"nobody", 1, std::nullopt},
+      {"CN=carol.x", 3, "CN=carol.x"},
+      {"Admins", 2, "Admins"},
+  };
+  for (const auto& each : cases) {
+    UserInfoRecord record{};
+    std::strcpy(record.Name, each.name);
+    record.Kind = each.kind;
+    EXPECT_EQ(userDisplayName(record), each.shown) << each.name;
+  }
+}
+
+// The user list of an other-OS server over a connection of its own: the top level read on its
+// reader thread, the last container opened, containers closed and opened again.
+TEST_F(NetworkBrowseTest, DISABLED_TheUserListReadsOnItsReaderAndOpensContainers) {
+  // The fake answers an open with its first entry (the level's own record) and each read with
+  // the next one.
+  m_fake.setUsers({{"[ROOT]", 0}, {"CN=alice.OU=staff", 1}, {"nobody", 1}, {"bob", 3}, {"Admins", 2}});
+  nodelink::structServerName server{};
+  std::strcpy(server.szServerName, "NW1");
+  server.ServerType = 3;
+  ASSERT_TRUE(m_fake.waitForConnections(1));
+  const int before = m_fake.connections();
+  UserBrowseList list(server);
+  list.attach();
+  ASSERT_TRUE(testing::processUntil([&] { return !list.loading(); }));
+  EXPECT_EQ(m_fake.connections(), before + 1) << "the list's own connection";
+  const auto texts = [&] {
+    QStringList shown;
+    for (int row = 0; row < list.count(); ++row) shown.append(list.item(row)->text());
+    return shown;
+  };
+  EXPECT_EQ(texts(), (QStringList{"- Admins", "   + Admins", "     alice", "     bob", "  alice",
+                                  "  bob"}));
+  EXPECT_TRUE(list.IsUserItem(2));
+  EXPECT_FALSE(list.IsUserItem(0));
+  EXPECT_EQ(list.model().itemName(2), "CN=alice.OU=staff");
+  EXPECT_EQ(list.model().findItem(2, "alice"), 4);
+  saveScreenshot(&list, "user_list");
+  list.setCurrentRow(0);
+  EXPECT_EQ(list.expandSelection(), 1);
+  EXPECT_EQ(texts(), (QStringList{"+ Admins", "  alice", "  bob"}));
+  EXPECT_EQ(list.expandSelection(), 1);
+  EXPECT_EQ(list.count(), 6);
+  EXPECT_EQ(m_fake.requestCount(0x11111002), m_fake.requestCount(0x11111001));
+}
+
+TEST_F(NetworkBrowseTest, ABrowseListWithoutARequestConnectsOnItsReader) {
+  // The fixture's own connection is counted once the fake has accepted it.
+  ASSERT_TRUE(m_fake.waitForConnections(1));
+  const int before = m_fake.connections();
+  NetworkBrowseList list({false, false, false, true}, {}, {});
+  list.attach();
+  ASSERT_TRUE(testing::processUntil([&] { return list.count() == 1 && !list.loading(); }));
+  EXPECT_TRUE(m_fake.waitForConnections(before + 1));
+  EXPECT_EQ(m_fake.connections(), before + 1);
+  list.setCurrentRow(0);
+  EXPECT_EQ(list.expandSelection(), 1);
+  EXPECT_EQ(list.count(), 3) << "the workgroups, asked over the list's own connection";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "common/crypt_text.h"
+#include "console/logon/credential_dialogs.h"
 #include "console/logon/dialog_layout.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
@@ -29,6 +30,11 @@ constexpr UINT kStrBadGuid = 339;
 constexpr UINT kStrWindowsNetwork = 3273;
 constexpr UINT kStrNetWareNetwork = 3274;
 constexpr UINT kStrAddNormalServer = 32845;
+constexpr UINT kStrOtherManager = 3448;
+constexpr UINT kStrSohoServer = 3659;
+constexpr UINT kStrNoResponse = 3411;
+constexpr UINT kStrAddFailed = 3414;
+constexpr DWORD kLogonFailure = 1326;
 constexpr UINT kStrMoveServers = 32849;
 constexpr int kGuidChars = 128;
 constexpr int kServerNameBytes = 51;
@@ -53,6 +59,29 @@ bool browseConsumesEnter(QWidget* focused) {
 
 }  // namespace
 
+CredentialPrompt networkPasswordPrompt(QWidget* parent) {
+  return [parent](const std::u16string& name) -> std::optional<NetworkAccount> {
+    NetworkPasswordDialog dialog(QString::fromStdU16String(name), parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return NetworkAccount{dialog.userName().toStdU16String(), dialog.password().toStdU16String()};
+  };
+}
+
+AddServerFailure addServerFailure(DWORD result, const QString& name) {
+  switch (result) {
+    case 0x20120424: return {resFormat(kStrOtherManager, name), BoxIcon::None};
+    case 0x20120425: return {resFormat(kStrSohoServer, name), BoxIcon::None};
+    case 0x20120426: return {resFormat(kStrNoResponse, name), BoxIcon::None};
+    case kLogonFailure:
+      return {resFormat(kStrAddFailed, name) + QLatin1Char('\n') + resString(kStrBadAccount),
+              BoxIcon::None};
+    case 0x20120306:
+      return {resFormat(kStrAddFailed, name) + QLatin1Char('\n') + resString(kStrBadGuid),
+              BoxIcon::None};
+    default: return {resFormat(kStrAddFailed, name), BoxIcon::Error};
+  }
+}
+
 // ---- Browse list --------------------------------------------------------------------------------
 
 NetworkBrowseList::NetworkBrowseList(NetworkBrowseModel::Options options, BrowseRequest request,
@@ -69,9 +98,27 @@ NetworkBrowseList::NetworkBrowseList(NetworkBrowseModel::Options options, Browse
   });
 }
 
+NetworkBrowseList::~NetworkBrowseList() = default;
+
 void NetworkBrowseList::attach() {
-  m_model->addRoots();
-  reload(currentRow());
+  if (m_model->hasRequest()) {
+    m_model->addRoots();
+    reload(currentRow());
+    emit loaded();
+    return;
+  }
+  setCursor(Qt::BusyCursor);
+  m_reader.start(this, nullptr, [this](const std::atomic<bool>&) -> std::function<void()> {
+    std::shared_ptr<CSendSocket> socket = connectBrowseList();
+    return [this, socket] {
+      m_socket = socket;
+      m_model->setRequest(channelBrowseRequest(m_socket.get()));
+      m_model->addRoots();
+      reload(currentRow());
+      unsetCursor();
+      emit loaded();
+    };
+  });
 }
 
 void NetworkBrowseList::reload(int select) {

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "console/messages/user_prompts.h"
+#include "console/tree/browse_reader.h"
 #include "console/tree/network_browse.h"
 #include "nodelink/records.h"
 #include "platform/core/types.h"
@@ -19,7 +21,16 @@ class QRadioButton;
 
 namespace vg::console {
 
-class UserPrompts;
+
+// The credential prompt of the browse lists: "Enter Network Password" over `parent`.
+CredentialPrompt networkPasswordPrompt(QWidget* parent);
+
+// The message of a failed add request (0x100B, 0x1021) for the server `name`, and its icon.
+struct AddServerFailure {
+  QString text;
+  BoxIcon icon;
+};
+AddServerFailure addServerFailure(DWORD result, const QString& name);
 
 // The browse list: the network items of a NetworkBrowseModel, indented by level. A double-click
 // or Enter (expandSelection) expands or collapses the selected item; a typed character selects
@@ -28,10 +39,16 @@ class NetworkBrowseList : public QListWidget {
   Q_OBJECT
 
  public:
+  // Without a `request` the list browses over a connection of its own to the current
+  // information server (the main connection when that cannot be made).
   NetworkBrowseList(NetworkBrowseModel::Options options, BrowseRequest request,
                     CredentialPrompt prompt, QWidget* parent = nullptr);
-  // Adds the networks' top items.
+  ~NetworkBrowseList() override;
+  // Adds the networks' top items: at once with a given request; otherwise once the reader
+  // thread has made the list's connection (loaded() then).
   void attach();
+  // True while the reader thread has not finished the first load.
+  bool loading() const { return !m_reader.idle(); }
   // Toggles the selection: 1 when it expanded or collapsed something other than a share.
   int expandSelection();
   NetworkBrowseModel& model() { return *m_model; }
@@ -41,6 +58,7 @@ class NetworkBrowseList : public QListWidget {
 
  signals:
   void serverChosen(const QString& name);
+  void loaded();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -49,6 +67,9 @@ class NetworkBrowseList : public QListWidget {
   void reload(int select);
 
   std::unique_ptr<NetworkBrowseModel> m_model;
+  std::shared_ptr<CSendSocket> m_socket;
+  // Last: it joins its thread before the rest goes.
+  BrowseReader m_reader;
 };
 
 // "Add Normal Server" (11209): the account (user 1007, password 1005) or the pairing-key text

@@ -270,6 +270,13 @@ std::u16string NetworkBrowseModel::itemText(int index) const {
   return text;
 }
 
+NwTcpAddressBlock tcpAddressBlock(std::u16string_view address) {
+  NwTcpAddressBlock block;
+  const std::string text = platform::toUtf8(address.substr(0, 43));
+  std::memcpy(block.address, text.data(), std::min<std::size_t>(text.size(), 43));
+  return block;
+}
+
 DWORD parseNetWareAddress(int type, std::u16string_view address, IpxAddressBlock* ipx) {
   const std::size_t point = address.find(u'.');
   if (point == std::u16string_view::npos || point == 0) return kBadAddressMessage;

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/types.h"
@@ -67,6 +69,9 @@ class NetworkBrowseModel {
                      std::u16string windowsLabel = u"Microsoft Windows Network",
                      std::u16string netWareLabel = u"NetWare or compatible network");
 
+  // The request the items are fetched with (a list that makes its own connection sets it then).
+  void setRequest(BrowseRequest request) { m_request = std::move(request); }
+  bool hasRequest() const { return static_cast<bool>(m_request); }
   // The top items of the networks the options name.
   void addRoots();
   const std::vector<NetworkBrowseItem>& items() const { return m_items; }
@@ -116,6 +121,16 @@ struct IpxAddressBlock {
   std::uint16_t socket = 0;
 };
 static_assert(sizeof(IpxAddressBlock) == 14);
+
+// The 52-byte TCP address block of a NetWare server's address test: protocol 2, then the IP
+// address text (at most 43 characters), the rest zero.
+struct NwTcpAddressBlock {
+  std::uint32_t protocol = 2;
+  char address[44] = {};
+  std::uint32_t port = 0;
+};
+static_assert(sizeof(NwTcpAddressBlock) == 52);
+NwTcpAddressBlock tcpAddressBlock(std::u16string_view address);
 
 // Checks a NetWare server's address: it needs a "." after its first character, and for IPX
 // (type 2) eight characters before the first "." and twelve after it, read as hexadecimal pairs

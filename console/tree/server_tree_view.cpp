@@ -43,8 +43,6 @@ constexpr int kStatusColumnWidth = 40;
 constexpr int kMaxWidthEntries = 12;
 constexpr int kHeaderMenuHeight = 17;
 constexpr int kConnectTimeOutMs = 180000;
-constexpr int kAddServerAttempts = 5;
-constexpr DWORD kAddServerRetryMs = 3000;
 constexpr UINT kStrDomainNotFound = 3406;
 constexpr UINT kStrServerNotFound = 3407;
 constexpr UINT kStrDomainFiltered = 3467;
@@ -439,6 +437,12 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
     case kTreeRenameDomain:
       (void)renameDomain();
       break;
+    case kTreeAddServer:
+      (void)addOneServer();
+      break;
+    case kTreeMoveToDomain:
+      if (moveServersToDomain()) requestFullRefresh();
+      break;
     case kTreeDomainFilter:
       editDomainFilter();
       break;
@@ -674,36 +678,8 @@ bool ServerTreeView::handleServerEvent(WPARAM code, std::span<const std::byte> p
       const nodelink::structServerName request = *server;
       const std::string name = fixedName(server->szServerName, 52);
       const std::string domainName = fixedName(domainRecord->szServerName, 52);
-      auto present = [&] {
-        ServerNode* domain = ServerTree::findTreeNode(tree.top(), domainName, kKindDomain);
-        if (domain)
-          for (auto& child : domain->children)
-            if (child->record && sameServerName(recordName(*child->record), name)) return true;
-        return false;
-      };
-      if (present()) return false;
-      // Asked up to five times, 3 s apart, while the window goes on painting; the tree may
-      // change meanwhile, so the domain is looked up again afterwards.
-      ServerInformation info{};
-      const bool ok = callKeepingUiAlive([&] {
-        for (int attempt = 0; attempt < kAddServerAttempts; ++attempt) {
-          DWORD count = 0, result = 0;
-          if (IOCommand(protocol::CMD_GET_SERVER_INFO_EX, nullptr, 1, &count,
-                        {&request, sizeof(request)}, {}, {}, {&info, sizeof(info)}, {}, &result,
-                        kFalse, kFalse, kFalse))
-            return true;
-          if (attempt + 1 < kAddServerAttempts && m_state.events.hStopEvent.valid() &&
-              platform::waitOne(m_state.events.hStopEvent, kAddServerRetryMs) ==
-                  platform::kWaitObject0)
-            return false;
-        }
-        return false;
-      });
-      if (present()) return false;
-      ServerNode* domain = ServerTree::findTreeNode(tree.top(), domainName, kKindDomain);
-      if (!domain) domain = m_model.addDomain(domainName);
-      (void)m_model.addServer(*domain, request, ok ? &info : nullptr, ok);
-      return true;
+      if (serverUnderDomain(domainName, name)) return false;
+      return addServerNode(domainName, request) != nullptr;
     }
     case CMD_EVENT_BACK_AGENT_SHUTDOWN:
       (void)UserPrompts::current().messageBox(

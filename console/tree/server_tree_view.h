@@ -30,6 +30,8 @@ inline constexpr UINT WM_SET_NODE_IMAGE = 0x800;
 // Tree command codes handled by the tree itself (WM_CONSOLE_NOTICE wParam).
 inline constexpr WPARAM kTreeAddDomain = 0;
 inline constexpr WPARAM kTreeRenameDomain = 1;
+inline constexpr WPARAM kTreeAddServer = 43;
+inline constexpr WPARAM kTreeMoveToDomain = 48;
 inline constexpr WPARAM kTreeDomainFilter = 5;
 inline constexpr WPARAM kTreeFindDomain = 21;
 inline constexpr WPARAM kTreeFindServer = 22;
@@ -139,6 +141,20 @@ class ServerTreeView : public QTreeView {
   // Add New Domain (on the information-server node) and Rename Domain: true when done.
   bool addDomain();
   bool renameDomain();
+  // Add one server (on a selected domain): "Connect to Server(s)", the address test, the account
+  // or pairing key, the add request and its messages; true when the server was added.
+  bool addOneServer();
+  // Move the selected servers to the domain "Select Destination Domain" names: true when every
+  // move asked for succeeded (the pushed events and the full refresh move the nodes).
+  bool moveServersToDomain();
+  // AddServerNode: the server's information asked (five times, 3 s apart, while it fails) and
+  // its node added under the domain (made when missing), sorted; a full refresh asked for.
+  ServerNode* addServerNode(const std::string& domainName, const nodelink::structServerName& name);
+  // ShowAndPingServer: the node shown and selected, then tested and its information asked again
+  // (3613 when it does not answer); 3468 when the domain filter hides it.
+  void showAndPingServer(ServerNode* node, const QString& name);
+  // True when the domain of that name holds a server of that name.
+  bool serverUnderDomain(const std::string& domainName, const std::string& name);
   // Domain Filter: the dialog, then the new list and a full refresh.
   void editDomainFilter();
   // Asks the refresh thread for a full refresh once the running tree command has ended: asked

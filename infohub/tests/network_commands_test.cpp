@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "common/crypt_text.h"
+#include "common/home_key_path.h"
 #include "infohub/common_exports.h"
+#include "infohub/home_key.h"
 #include "infohub/rpc_server_thread.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "infohub/tests/recording_request.h"
@@ -18,6 +20,8 @@
 #include "platform/core/text.h"
 #include "protocol/is_commands.h"
 #include "testing/host_root.h"
+#include "platform/registry/local_registry.h"
+#include "platform/registry/registry.h"
 #include "testing/smb_server.h"
 
 namespace vg::infohub {
@@ -320,6 +324,70 @@ TEST_F(NetworkCommandsTest, ASuccessfulMoveInstallsOnTheTargetAndLeavesTheStopFl
   EXPECT_EQ(again.Serve(MoveRequest("TARGET")).header().Result, 1326u);
   EXPECT_EQ(again.m_bStopService, 0u);
   EXPECT_FALSE(CRpcServerThread::s_agentMoving);
+}
+
+// The target's registry, reached through the remote key store (here a second store file): this
+// server's name, port and password and the console that asked; the installation follows.
+TEST_F(NetworkCommandsTest, AMoveWritesTheTargetsRegistryBeforeItsInstallation) {
+  auto home = OpenHomeKey();
+  ASSERT_TRUE(home.ok());
+  auto agent = home->createSubkey(std::u16string_view(u"Agent"));
+  ASSERT_TRUE(agent.ok());
+  ASSERT_TRUE(agent->key.setString(std::u16string_view(u"AgentName"), u"IS-OLD").ok());
+  ASSERT_TRUE(agent->key.setDword(std::u16string_view(u"LC"), 5007).ok());
+  WCHAR stored[common::kWideCryptTextSize] = {};
+  ASSERT_NE(common::EncryptStringW(u"console-pw", stored), 0);
+  ASSERT_EQ(m_dataMan.SetAgentPassword(stored), 0u);
+
+  auto target = std::make_shared<platform::LocalRegistry>(m_root.path() / "target.db");
+  std::vector<std::u16string> asked;
+  platform::setRemoteRegistryConnector(
+      [&](std::u16string_view host) -> Expected<std::shared_ptr<platform::RegistryBackend>> {
+        asked.emplace_back(host);
+        return std::shared_ptr<platform::RegistryBackend>(target);
+      });
+  AnyShares shares;
+  bool installedAfter = false;
+  const std::u16string path = std::u16string(common::kHomeKeyPath) + u"\\Agent";
+  WNetServices fake{&shares, nullptr,
+                    [&](auto&&...) {
+                      installedAfter =
+                          target->openKey(target->rootId(platform::RootKey::LocalMachine), path).ok();
+                      return DWORD{0};
+                    },
+                    {}};
+  ScopedServices services(fake);
+  const Served served = Serve(MoveRequest("TARGET"));
+  platform::setRemoteRegistryConnector({});
+  CRpcServerThread::s_agentMoving = false;
+  EXPECT_EQ(served.header().Result, 0u);
+  EXPECT_EQ(asked, std::vector<std::u16string>{u"TARGET"});
+  EXPECT_TRUE(installedAfter);
+  // Read back through a connection to the same store.
+  platform::setRemoteRegistryConnector(
+      [&](std::u16string_view) -> Expected<std::shared_ptr<platform::RegistryBackend>> {
+        return std::shared_ptr<platform::RegistryBackend>(target);
+      });
+  auto machine = platform::connectRegistry(u"TARGET", platform::RootKey::LocalMachine);
+  ASSERT_TRUE(machine.ok());
+  auto written = machine->openSubkey(std::u16string_view(path));
+  platform::setRemoteRegistryConnector({});
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(written->dwordValue(std::u16string_view(u"Initial")).valueOr(0), 1u);
+  EXPECT_EQ(written->stringValue(std::u16string_view(u"DependAgentName")).valueOr(u""), u"IS-OLD");
+  EXPECT_EQ(written->dwordValue(std::u16string_view(u"DependAgentPort")).valueOr(0), 5007u);
+  EXPECT_EQ(written->stringValue(std::u16string_view(u"AgentPassword")).valueOr(u""),
+            std::u16string(stored));
+  EXPECT_TRUE(written->stringValue(std::u16string_view(u"Console")).ok());
+
+  // A target whose registry cannot be reached is still installed.
+  RecordingRequest again;
+  int installs = 0;
+  WNetServices unreachable{&shares, nullptr, [&](auto&&...) { return ++installs, DWORD{0}; }, {}};
+  ScopedServices second(unreachable);
+  EXPECT_EQ(again.Serve(MoveRequest("ELSEWHERE")).header().Result, 0u);
+  EXPECT_EQ(installs, 1);
+  CRpcServerThread::s_agentMoving = false;
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "testing/run_program.h"
 
 namespace vg::testing {
 namespace {
@@ -79,6 +82,40 @@ NamedNetwork::~NamedNetwork() {
   if (m_previous < 0) return;
   (void)::setns(m_previous, CLONE_NEWNET);
   ::close(m_previous);
+}
+
+NamespacePair::NamespacePair(const std::string& prefix) {
+  const int id = static_cast<int>(::getpid());
+  m_first = prefix + "-a" + std::to_string(id);
+  m_second = prefix + "-b" + std::to_string(id);
+  m_subnet = "10." + std::to_string(100 + id % 100) + "." + std::to_string(id / 100 % 250);
+  // Interface names have at most 15 characters.
+  const std::string vethA = prefix.substr(0, 2) + "a" + std::to_string(id % 1000000);
+  const std::string vethB = prefix.substr(0, 2) + "b" + std::to_string(id % 1000000);
+  const std::vector<std::vector<std::string>> commands{
+      {"netns", "add", m_first},
+      {"netns", "add", m_second},
+      {"link", "add", vethA, "netns", m_first, "type", "veth", "peer", "name", vethB, "netns", m_second},
+      {"-n", m_first, "addr", "add", m_subnet + ".1/24", "broadcast", m_subnet + ".255", "dev", vethA},
+      {"-n", m_second, "addr", "add", m_subnet + ".2/24", "broadcast", m_subnet + ".255", "dev", vethB},
+      {"-n", m_first, "link", "set", vethA, "up"},
+      {"-n", m_second, "link", "set", vethB, "up"},
+      {"-n", m_first, "link", "set", "lo", "up"},
+      {"-n", m_second, "link", "set", "lo", "up"}};
+  for (const auto& command : commands) {
+    const auto run = runProgram("/usr/sbin/ip", command);
+    if (run.exitCode != 0) {
+      m_error = "ip " + command[0] + " " + command[1] + ": " + run.err;
+      break;
+    }
+    m_made = true;
+  }
+}
+
+NamespacePair::~NamespacePair() {
+  if (!m_made) return;
+  (void)runProgram("/usr/sbin/ip", {"netns", "del", m_first});
+  (void)runProgram("/usr/sbin/ip", {"netns", "del", m_second});
 }
 
 }  // namespace vg::testing

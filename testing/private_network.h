@@ -39,4 +39,26 @@ class NamedNetwork {
   std::string m_error;
 };
 
+// Two named network namespaces, "<prefix>-a<pid>" and "<prefix>-b<pid>", joined by one veth
+// pair on a /24 subnet of their own: ".1" in the first, ".2" in the second, broadcast ".255",
+// loopback up in both (needs root; made with "ip"). The destructor removes both. error() is
+// empty when they were made.
+class NamespacePair {
+ public:
+  explicit NamespacePair(const std::string& prefix);
+  ~NamespacePair();
+  NamespacePair(const NamespacePair&) = delete;
+  NamespacePair& operator=(const NamespacePair&) = delete;
+
+  const std::string& first() const { return m_first; }
+  const std::string& second() const { return m_second; }
+  // The subnet's first three numbers, e.g. "10.117.42".
+  const std::string& subnet() const { return m_subnet; }
+  const std::string& error() const { return m_error; }
+
+ private:
+  std::string m_first, m_second, m_subnet, m_error;
+  bool m_made = false;
+};
+
 }  // namespace vg::testing

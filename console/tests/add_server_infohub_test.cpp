@@ -102,26 +102,10 @@ constexpr const char* kIp = "/usr/sbin/ip";
 class SelectServerByDiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int id = static_cast<int>(::getpid());
-    m_a = "vgsel-a" + std::to_string(id);
-    m_b = "vgsel-b" + std::to_string(id);
-    m_subnet = "10." + std::to_string(100 + id % 100) + "." + std::to_string(id / 100 % 250);
-    const std::string vethA = "vsa" + std::to_string(id % 1000000);
-    const std::string vethB = "vsb" + std::to_string(id % 1000000);
-    for (const auto& command : std::vector<std::vector<std::string>>{
-             {"netns", "add", m_a},
-             {"netns", "add", m_b},
-             {"link", "add", vethA, "netns", m_a, "type", "veth", "peer", "name", vethB, "netns", m_b},
-             {"-n", m_a, "addr", "add", m_subnet + ".1/24", "broadcast", m_subnet + ".255", "dev", vethA},
-             {"-n", m_b, "addr", "add", m_subnet + ".2/24", "broadcast", m_subnet + ".255", "dev", vethB},
-             {"-n", m_a, "link", "set", vethA, "up"},
-             {"-n", m_b, "link", "set", vethB, "up"},
-             {"-n", m_a, "link", "set", "lo", "up"},
-             {"-n", m_b, "link", "set", "lo", "up"}}) {
-      const auto run = vg::testing::runProgram(kIp, command);
-      ASSERT_EQ(run.exitCode, 0) << run.err;
-      m_made = true;
-    }
+    ASSERT_TRUE(m_net.error().empty()) << m_net.error();
+    m_a = m_net.first();
+    m_b = m_net.second();
+    m_subnet = m_net.subnet();
     // This process's own root: the search is broadcast on the subnet.
     ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
     ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
@@ -129,9 +113,6 @@ class SelectServerByDiscoveryTest : public ::testing::Test {
   }
   void TearDown() override {
     m_servers.clear();
-    if (!m_made) return;
-    (void)vg::testing::runProgram(kIp, {"netns", "del", m_a});
-    (void)vg::testing::runProgram(kIp, {"netns", "del", m_b});
   }
   void startServer(const std::string& netns, const std::string& computer) {
     const auto root = m_root.path() / computer;
@@ -150,7 +131,7 @@ class SelectServerByDiscoveryTest : public ::testing::Test {
 
   vg::testing::TempHostRoot m_root;
   std::string m_a, m_b, m_subnet;
-  bool m_made = false;
+  vg::testing::NamespacePair m_net{"vgsel"};
   std::vector<std::unique_ptr<vg::testing::ChildProgram>> m_servers;
 };
 

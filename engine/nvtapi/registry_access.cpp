@@ -259,6 +259,25 @@ void ReleaseKeyHandle(RegKey key, RegKey handle) {
   (void)closeKey(handle);
 }
 
+namespace {
+
+// Sends a request on the driver's handle of `key` (a predefined key is opened for `access` for
+// this request): the block's code and key words are set here, its other words by the caller. The
+// request's result, or the error of resolving the key.
+LONG sendOnKey(RegKey key, DWORD access, DWORD code, RegistryBlock& block,
+               std::span<const RequestArea> areas) {
+  LONG error = 0;
+  const RegKey handle = ResolveKeyHandle(key, access, &error);
+  if (handle == 0) return error;
+  block.set(rb::kCode, code);
+  block.set(rb::kKey, static_cast<DWORD>(handle));
+  const LONG sent = sendRegistry(block, areas);
+  ReleaseKeyHandle(key, handle);
+  return sent;
+}
+
+}  // namespace
+
 LONG NVTAPI_RegCreateKeyEx(RegKey parent, const char16_t* subkey, DWORD, const char16_t*,
                            DWORD options, DWORD access, const void*, RegKey* key,
                            DWORD* disposition) {
@@ -319,18 +338,12 @@ LONG NVTAPI_RegEnumKeyEx(RegKey key, DWORD index, char16_t* name, DWORD* nameLen
   const std::uint64_t size = std::uint64_t{classRoom} * 2 + std::uint64_t{*nameLength} * 2 + 36;
   if (size > (1u << 20)) return err::kInvalidParameter;
   std::vector<BYTE> record(size, 0);
-  LONG error = 0;
-  const RegKey handle = ResolveKeyHandle(key, kKeyRead, &error);
-  if (handle == 0) return error;
   RegistryBlock block;
-  block.set(rb::kCode, kRegEnumKey);
-  block.set(rb::kKey, static_cast<DWORD>(handle));
   block.set(rb::kIndex, index);
   block.set(rb::kBufferSize, static_cast<DWORD>(size));
   const RequestArea areas[] = {
       {rb::kBuffer, record.data(), static_cast<DWORD>(size), PointerKind::BufferOut}};
-  const LONG sent = sendRegistry(block, areas);
-  ReleaseKeyHandle(key, handle);
+  const LONG sent = sendOnKey(key, kKeyRead, kRegEnumKey, block, areas);
   if (sent != 0 && sent != err::kMoreData) return sent;
   const DWORD nameBytes = recordWord(record, 20);
   const DWORD classBytes = recordWord(record, 16);
@@ -351,18 +364,12 @@ LONG NVTAPI_RegEnumValue(RegKey key, DWORD index, char16_t* name, DWORD* nameLen
   const std::uint64_t size = std::uint64_t{*nameLength} * 2 + (dataLength ? *dataLength : 0) + 24;
   if (size > (1u << 20)) return err::kInvalidParameter;
   std::vector<BYTE> record(size, 0);
-  LONG error = 0;
-  const RegKey handle = ResolveKeyHandle(key, kKeyRead, &error);
-  if (handle == 0) return error;
   RegistryBlock block;
-  block.set(rb::kCode, kRegEnumValue);
-  block.set(rb::kKey, static_cast<DWORD>(handle));
   block.set(rb::kIndex, index);
   block.set(rb::kBufferSize, static_cast<DWORD>(size));
   const RequestArea areas[] = {
       {rb::kBuffer, record.data(), static_cast<DWORD>(size), PointerKind::BufferOut}};
-  const LONG sent = sendRegistry(block, areas);
-  ReleaseKeyHandle(key, handle);
+  const LONG sent = sendOnKey(key, kKeyRead, kRegEnumValue, block, areas);
   if (sent != 0 && sent != err::kMoreData) return sent;
   return reportValue(record, sent, name, nameLength, type, data, dataLength);
 }
@@ -375,20 +382,14 @@ LONG NVTAPI_RegQueryValueEx(RegKey key, const char16_t* valueName, DWORD*, DWORD
   const std::uint64_t size = (dataLength && data ? *dataLength : 0) + name.size() * 2 + 26;
   if (size > (1u << 20)) return err::kInvalidParameter;
   std::vector<BYTE> record(size, 0);
-  LONG error = 0;
-  const RegKey handle = ResolveKeyHandle(key, kKeyRead, &error);
-  if (handle == 0) return error;
   RegistryBlock block;
-  block.set(rb::kCode, kRegQueryValue);
-  block.set(rb::kKey, static_cast<DWORD>(handle));
   block.set(rb::kNameLength, static_cast<DWORD>(name.size() * 2));
   block.set(rb::kBufferSize, static_cast<DWORD>(size));
   name.push_back(u'\0');
   const RequestArea areas[] = {
       {rb::kName, name.data(), static_cast<DWORD>(name.size() * 2), PointerKind::BufferIn},
       {rb::kBuffer, record.data(), static_cast<DWORD>(size), PointerKind::BufferOut}};
-  const LONG sent = sendRegistry(block, areas);
-  ReleaseKeyHandle(key, handle);
+  const LONG sent = sendOnKey(key, kKeyRead, kRegQueryValue, block, areas);
   if (sent != 0 && sent != err::kMoreData) return sent;
   const LONG reported = reportValue(record, sent, nullptr, nullptr, type, data, dataLength);
   // Asked for the size only: the size is the answer.
@@ -419,12 +420,7 @@ LONG NVTAPI_RegSetValueEx(RegKey key, const char16_t* valueName, DWORD, DWORD ty
     return 8;
   }
   std::u16string name(textOf(valueName));
-  LONG error = 0;
-  const RegKey handle = ResolveKeyHandle(key, kKeyWrite, &error);
-  if (handle == 0) return error;
   RegistryBlock block;
-  block.set(rb::kCode, kRegSetValue);
-  block.set(rb::kKey, static_cast<DWORD>(handle));
   block.set(rb::kType, type);
   block.set(rb::kNameLength, static_cast<DWORD>(name.size() * 2));
   block.set(rb::kBufferSize, static_cast<DWORD>(bytes.size()));
@@ -432,27 +428,18 @@ LONG NVTAPI_RegSetValueEx(RegKey key, const char16_t* valueName, DWORD, DWORD ty
   const RequestArea areas[] = {
       {rb::kName, name.data(), static_cast<DWORD>(name.size() * 2), PointerKind::BufferIn},
       {rb::kBuffer, bytes.data(), static_cast<DWORD>(bytes.size()), PointerKind::BufferIn}};
-  const LONG sent = sendRegistry(block, {areas, bytes.empty() ? 1u : 2u});
-  ReleaseKeyHandle(key, handle);
-  return sent;
+  return sendOnKey(key, kKeyWrite, kRegSetValue, block, {areas, bytes.empty() ? 1u : 2u});
 }
 
 LONG NVTAPI_RegDeleteValue(RegKey key, const char16_t* valueName) {
   if (const LONG error = checkKey(key); error != 0) return error;
   std::u16string name(textOf(valueName));
-  LONG error = 0;
-  const RegKey handle = ResolveKeyHandle(key, kKeyWrite, &error);
-  if (handle == 0) return error;
   RegistryBlock block;
-  block.set(rb::kCode, kRegDeleteValue);
-  block.set(rb::kKey, static_cast<DWORD>(handle));
   block.set(rb::kNameLength, static_cast<DWORD>(name.size() * 2));
   name.push_back(u'\0');
   const RequestArea areas[] = {
       {rb::kName, name.data(), static_cast<DWORD>(name.size() * 2), PointerKind::BufferIn}};
-  const LONG sent = sendRegistry(block, areas);
-  ReleaseKeyHandle(key, handle);
-  return sent;
+  return sendOnKey(key, kKeyWrite, kRegDeleteValue, block, areas);
 }
 
 LONG NVTAPI_RegQueryInfoKey(RegKey key, char16_t* keyClass, DWORD* classLength, DWORD*,
@@ -461,16 +448,10 @@ LONG NVTAPI_RegQueryInfoKey(RegKey key, char16_t* keyClass, DWORD* classLength, 
                             DWORD* securityLength, std::uint64_t* lastWriteTime) {
   if (const LONG error = checkKey(key); error != 0) return error;
   std::vector<BYTE> record(48, 0);
-  LONG error = 0;
-  const RegKey handle = ResolveKeyHandle(key, kKeyRead, &error);
-  if (handle == 0) return error;
   RegistryBlock block;
-  block.set(rb::kCode, kRegQueryKey);
-  block.set(rb::kKey, static_cast<DWORD>(handle));
   block.set(rb::kBufferSize, 48);
   const RequestArea areas[] = {{rb::kBuffer, record.data(), 48, PointerKind::BufferOut}};
-  const LONG sent = sendRegistry(block, areas);
-  ReleaseKeyHandle(key, handle);
+  const LONG sent = sendOnKey(key, kKeyRead, kRegQueryKey, block, areas);
   if (sent != 0) return sent;
   if (lastWriteTime) std::memcpy(lastWriteTime, record.data(), 8);
   if (classLength) {

@@ -14,6 +14,7 @@
 
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/private_network.h"
 #include "testing/run_program.h"
 
 namespace vg {
@@ -24,32 +25,13 @@ constexpr const char* kIp = "/usr/sbin/ip";
 class InfoHubNamespacesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int id = static_cast<int>(::getpid());
-    m_a = "vgis-a" + std::to_string(id);
-    m_b = "vgis-b" + std::to_string(id);
-    m_subnet = "10." + std::to_string(100 + id % 100) + "." + std::to_string(id / 100 % 250);
-    const std::string vethA = "vga" + std::to_string(id % 1000000);
-    const std::string vethB = "vgb" + std::to_string(id % 1000000);
-    for (const auto& command : std::vector<std::vector<std::string>>{
-             {"netns", "add", m_a},
-             {"netns", "add", m_b},
-             {"link", "add", vethA, "netns", m_a, "type", "veth", "peer", "name", vethB, "netns", m_b},
-             {"-n", m_a, "addr", "add", m_subnet + ".1/24", "broadcast", m_subnet + ".255", "dev", vethA},
-             {"-n", m_b, "addr", "add", m_subnet + ".2/24", "broadcast", m_subnet + ".255", "dev", vethB},
-             {"-n", m_a, "link", "set", vethA, "up"},
-             {"-n", m_b, "link", "set", vethB, "up"},
-             {"-n", m_a, "link", "set", "lo", "up"},
-             {"-n", m_b, "link", "set", "lo", "up"}}) {
-      const auto run = testing::runProgram(kIp, command);
-      ASSERT_EQ(run.exitCode, 0) << run.err;
-    }
-    m_made = true;
+    ASSERT_TRUE(m_net.error().empty()) << m_net.error();
+    m_a = m_net.first();
+    m_b = m_net.second();
+    m_subnet = m_net.subnet();
   }
   void TearDown() override {
     m_servers.clear();  // SIGTERM ends each server's run
-    if (!m_made) return;
-    (void)testing::runProgram(kIp, {"netns", "del", m_a});
-    (void)testing::runProgram(kIp, {"netns", "del", m_b});
   }
 
   // A host root of its own with the broadcast address of the subnet.
@@ -79,7 +61,7 @@ class InfoHubNamespacesTest : public ::testing::Test {
 
   testing::TempHostRoot m_root;
   std::string m_a, m_b, m_subnet;
-  bool m_made = false;
+  testing::NamespacePair m_net{"vgis"};
   std::vector<std::unique_ptr<testing::ChildProgram>> m_servers;
 };
 

@@ -30,6 +30,7 @@
 #include "testing/run_program.h"
 #include "testing/update_set.h"
 #include "tests/integration/installed_scan_service.h"
+#include "tests/integration/scan_server_membership.h"
 
 namespace vg {
 namespace {
@@ -84,28 +85,7 @@ class InstalledSystemTest : public ::testing::Test {
     const std::string computer = rpc::detail::localComputerName();
     ASSERT_FALSE(computer.empty());
     m_computer = computer;
-    auto serverKey = rpc::detail::generateKeyText();
-    ASSERT_TRUE(serverKey.ok());
-    ASSERT_TRUE(rpc::detail::setLocalNsKey(*serverKey));
-    auto home = rpc::detail::openHomeKey(rpc::detail::kHomeKey);
-    ASSERT_TRUE(home.ok());
-    auto entry = home->createSubkey("InformationServer\\Default\\" + computer + "-0");
-    ASSERT_TRUE(entry.ok());
-    ASSERT_TRUE(entry->key.setString("NS_GUID", rpc::detail::encipherKeyText(*serverKey)));
-    ASSERT_TRUE(home->createSubkey("InformationServer").value().key.setDword("GUIDSwitch", 1));
-    ASSERT_EQ(infohub::common_exports::SetLocalISKey(rpc::detail::generateKeyText().value()), 0u);
-    auto isKey = infohub::common_exports::LocalISKey();
-    ASSERT_TRUE(isKey.ok());
-    const auto setGuid =
-        testing::libraryExport<DWORD (*)(const char*)>("GdCommon", "DUDU_SetAgentGUID");
-    const auto setName =
-        testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentName");
-    const auto setAddress =
-        testing::libraryExport<DWORD (*)(const WCHAR*)>("GdCommon", "DUDU_SetAgentAddress");
-    ASSERT_TRUE(setGuid && setName && setAddress);
-    ASSERT_EQ(setGuid(isKey->c_str()), 0u);
-    ASSERT_EQ(setName(platform::toUtf16(computer).c_str()), 0u);
-    ASSERT_EQ(setAddress(u"127.0.0.1"), 0u);
+    ASSERT_NO_FATAL_FAILURE(testing::makeLocalScanServerMember(m_computer));
   }
   void InstallInformationServer() {
     std::filesystem::copy_file(testing::buildBinDir() / "InfoHub", m_bin / "InfoHub");

@@ -14,6 +14,7 @@
 #include "uninst/folder_removal.h"
 #include "uninst/list_file.h"
 #include "uninst/registry_cleanup.h"
+#include "uninst/tests/test_support.h"
 #include "uninst/uninstall_state.h"
 
 namespace vg::uninst {
@@ -21,22 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder outside the host root, removed with the test.
-class OutsideFolder {
- public:
-  OutsideFolder() {
-    std::string name = (fs::temp_directory_path() / "vguninst-outside.XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr) m_path = name;
-  }
-  ~OutsideFolder() {
-    std::error_code error;
-    fs::remove_all(m_path, error);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using testing::OutsideFolder;
 
 void touch(const fs::path& file, const std::string& text = "x") {
   fs::create_directories(file.parent_path());

@@ -26,28 +26,14 @@
 #include "uninst/resource_texts.h"
 #include "uninst/uninstall_mode.h"
 #include "uninst/uninstall_state.h"
+#include "uninst/tests/test_support.h"
 
 namespace vg::uninst {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder outside the host root, removed with the test.
-class OutsideFolder {
- public:
-  OutsideFolder() {
-    std::string name = (fs::temp_directory_path() / "vguninst-outside.XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr) m_path = name;
-  }
-  ~OutsideFolder() {
-    std::error_code error;
-    fs::remove_all(m_path, error);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using testing::OutsideFolder;
 
 class RecordingUi final : public RemovalUi {
  public:

@@ -1896,6 +1896,71 @@ Notice that a pattern file whose name starts with AM_, WM_, XM_, PE_, and JAVA_ 
         <comment>3342</comment>
         <translation>specimen-desk@example.invalid</translation>
     </message>
+    <message>
+        <source>Note: This is a filtered domain.</source>
+        <comment>1305</comment>
+        <translation>Note: This is a filtered domain.</translation>
+    </message>
+    <message>
+        <source>No response from the server [%s].</source>
+        <comment>3411</comment>
+        <translation>No response from the server [%s].</translation>
+    </message>
+    <message>
+        <source>Error: Failed to add server (%s) to the default domain.</source>
+        <comment>3414</comment>
+        <translation>Error: Failed to add server (%s) to the default domain.</translation>
+    </message>
+    <message>
+        <source>The server [%s] had already installed Vigilor software.</source>
+        <comment>3417</comment>
+        <translation>The server [%s] had already installed Vigilor software.</translation>
+    </message>
+    <message>
+        <source>The server [%s] you selected have been in the server tree list already.</source>
+        <comment>3428</comment>
+        <translation>The server [%s] you selected have been in the server tree list already.</translation>
+    </message>
+    <message>
+        <source>Upgrade Server(s) List</source>
+        <comment>3432</comment>
+        <translation>Upgrade Server(s) List</translation>
+    </message>
+    <message>
+        <source>Error: Server [%s] is currently being managed by another Information Server. A Normal Server can only be managed by one IS at one time.</source>
+        <comment>3448</comment>
+        <translation>Error: Server [%s] is currently being managed by another Information Server. A Normal Server can only be managed by one IS at one time.</translation>
+    </message>
+    <message>
+        <source>No response from server [%s].</source>
+        <comment>3613</comment>
+        <translation>No response from server [%s].</translation>
+    </message>
+    <message>
+        <source>Pinging server [%s], waiting for response...</source>
+        <comment>3618</comment>
+        <translation>Pinging server [%s], waiting for response...</translation>
+    </message>
+    <message>
+        <source>The IP address [%s] you assign for server [%s] is mapped to server [%s]. Press 'Yes' to connect to server [%s], or press 'No' to cancel.</source>
+        <comment>3623</comment>
+        <translation>The IP address [%s] you assign for server [%s] is mapped to server [%s]. Press 'Yes' to connect to server [%s], or press 'No' to cancel.</translation>
+    </message>
+    <message>
+        <source>Error: Server [%s] is a SOHO version Normal Server and it can only be managed by its local Information Server.</source>
+        <comment>3659</comment>
+        <translation>Error: Server [%s] is a SOHO version Normal Server and it can only be managed by its local Information Server.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to move the NS to another domain.</source>
+        <comment>3661</comment>
+        <translation>Error: Failed to move the NS to another domain.</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to move Normal Server [%s] to another domain [%s]?</source>
+        <comment>3662</comment>
+        <translation>Are you sure you want to move Normal Server [%s] to another domain [%s]?</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -2535,6 +2600,41 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>&amp;Cancel</source>
         <translation>&amp;Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CDlgMultExpand</name>
+    <message>
+        <source>Add Other Server(s)</source>
+        <translation>Add Other Server(s)</translation>
+    </message>
+    <message>
+        <source>Server</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Username</translation>
+    </message>
+    <message>
+        <source>Drive</source>
+        <translation>Drive</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>&amp;Modify</source>
+        <translation>&amp;Modify</translation>
+    </message>
+    <message>
+        <source>&amp;No interaction</source>
+        <translation>&amp;No interaction</translation>
+    </message>
+    <message>
+        <source>&amp;Start</source>
+        <translation>&amp;Start</translation>
     </message>
 </context>
 <context>
@@ -3199,6 +3299,25 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>Cancel</source>
         <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGAddServer</name>
+    <message>
+        <source>Add Server(s) to Domain</source>
+        <translation>Add Server(s) to Domain</translation>
+    </message>
+    <message>
+        <source>&amp;Add -&gt;</source>
+        <translation>&amp;Add -&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;- &amp;Remove</source>
+        <translation>&lt;- &amp;Remove</translation>
+    </message>
+    <message>
+        <source>&lt;&lt;- Remo&amp;ve All</source>
+        <translation>&lt;&lt;- Remo&amp;ve All</translation>
     </message>
 </context>
 <context>
@@ -4575,6 +4694,28 @@ Write anyway?</translation>
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGSelectDomaintoMoveDlg</name>
+    <message>
+        <source>Select Destination Domain</source>
+        <translation>Select Destination Domain</translation>
+    </message>
+    <message>
+        <source>Move the selected Normal Server(s) to the domain:</source>
+        <translation>Move the selected Normal Server(s) to the domain:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGSelectIStoMoveDlg</name>
+    <message>
+        <source>Select Destination Information Server</source>
+        <translation>Select Destination Information Server</translation>
+    </message>
+    <message>
+        <source>Move the selected Normal Server(s) to:</source>
+        <translation>Move the selected Normal Server(s) to:</translation>
     </message>
 </context>
 <context>

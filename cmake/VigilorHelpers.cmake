@@ -125,13 +125,14 @@ function(vg_add_benchmark name)
                         benchmark::benchmark_main)
 endfunction()
 
-# vg_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <folder>])
+# vg_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <folder>] [ITERATIONS <n>])
 # The sources define LLVMFuzzerTestOneInput. In the normal (g++) build this makes <name>_replay,
-# a ctest that feeds the seed corpus and a bounded run of derived inputs through the target under
-# the sanitizers. In the `fuzz` preset (clang, VG_FUZZERS=ON) it makes the real libFuzzer binary
+# a ctest that feeds the seed corpus and a bounded run of derived inputs (ITERATIONS, 20000 by
+# default: fewer for a target whose every input does slow work) through the target under the
+# sanitizers. In the `fuzz` preset (clang, VG_FUZZERS=ON) it makes the real libFuzzer binary
 # <name>, which scripts/fuzz runs for a bounded time.
 function(vg_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;ITERATIONS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_CORPUS)
     set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   endif()
@@ -150,6 +151,10 @@ function(vg_add_fuzzer name)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vg_fuzz_replay_main)
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
     set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300)
+    if(ARG_ITERATIONS)
+      set_tests_properties(fuzz_replay.${name} PROPERTIES
+                           ENVIRONMENT "VG_FUZZ_REPLAY_ITERATIONS=${ARG_ITERATIONS}")
+    endif()
   endif()
 endfunction()
 

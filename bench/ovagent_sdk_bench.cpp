@@ -14,6 +14,7 @@
 #include "mgmt/agent2/testing/fake_ov_server.h"
 #include "platform/sync/named_objects.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ using namespace vg::agent2;
 constexpr int kMessages = 10000;
 
 bool waitForMessages(const testing::FakeOvServer& server, int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (server.count("/message") < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return vg::testing::becomes([&] { return server.count("/message") >= count; }, std::chrono::minutes(5));
 }
 
 void BM_SdkSendsMessages(benchmark::State& state) {

@@ -419,7 +419,7 @@ int InfoServer::SendStatusLogs(int checksumMode) {
     // Stored only once the management server has the log: a failed send is tried again.
     if (SendSelfStatusLog(record) == 0 && checksumMode == 1) (void)WriteStatusLogChecksum(checksum);
   }
-  EP_TRACE(kTraceInfo, "the scan servers' own status logs are not built: none sent", 0);
+  EP_TRACE(kTraceError, "the scan servers' own status logs are not built: none sent", 0);
   return 0;
 }
 

@@ -101,7 +101,7 @@ void moduleAttach(LibraryState& state) {
   (void)EN_getProductServiceStatus();
   initConfigFilePath(state);
   TraceMsgA(
-      "Module_Attach: the OS version map, the information server's event listener, the "
+      "[Error] Module_Attach: the OS version map, the information server's event listener, the "
       "console registration and the product file refresh are not built");
   if (!state.productIni.empty()) state.values = readProductValues(state.productIni);
   std::setlocale(LC_ALL, previous.c_str());
@@ -129,7 +129,7 @@ void moduleInit(LibraryState& state) {
     (void)platform::ini::writeString(state.agentIni, std::string_view(agent2::kRegisterInfoSection),
                                      std::string_view("Register"), std::string_view("0"));
   }
-  TraceMsgA("Module_Init: the log, sync and status-log threads are not built");
+  TraceMsgA("[Error] Module_Init: the log, sync and status-log threads are not built");
   openEvent(state.serviceStop, kServiceStopEvent);
   openEvent(state.unregister, kUnregisterEvent);
   if (!state.duplicationLock.valid()) {
@@ -163,7 +163,7 @@ void moduleActive(LibraryState& state) {
     // The server may still hold the agent: its GUID is kept for a later unregistration.
     TraceMsgA("[Error] Module_Active: the unregistration was not confirmed, Agent_Guid kept");
   }
-  TraceMsgA("Module_Active: removing the entities' registration values is not built");
+  TraceMsgA("[Error] Module_Active: removing the entities' registration values is not built");
 }
 
 void moduleDetach(LibraryState& state) {

@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 
 namespace vg::ovagent::test {
@@ -42,12 +43,13 @@ class OVAgentFixture : public ::testing::Test {
     return platform::ini::readInt(m_folder / "Agent.ini", "RegisterInfo", "ErrorCode", -99999);
   }
   static void waitForState(const platform::Service& service, DWORD state) {
-    for (int i = 0; i < 3000; ++i) {
-      auto status = service.queryStatus();
-      if (status && status->currentState == state) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the service did not reach state " << state;
+    const bool reached = vg::testing::becomes(
+        [&] {
+          auto status = service.queryStatus();
+          return status && status->currentState == state;
+        },
+        std::chrono::seconds(30));
+    if (!reached) ADD_FAILURE() << "the service did not reach state " << state;
   }
 
   vg::testing::TempHostRoot m_root;

@@ -10,6 +10,7 @@
 #include "mgmt/agent2/ovagent/tests/ovagent_fixture.h"
 #include "mgmt/agent2/testing/fake_ov_server.h"
 #include "testing/child_program.h"
+#include "testing/nginx_server.h"
 #include "testing/poll.h"
 #include "testing/test_pki.h"
 
@@ -151,25 +152,12 @@ TEST_F(OVAgentServiceTest, ConnectionThroughProxiesAndTls) {
     const auto leaf = pki.issue("ovserver", {"IP:127.0.0.1"});
     const std::uint16_t port = vg::testing::freeTcpPort();
     const auto prefix = m_root.path() / "nginx";
-    std::filesystem::create_directories(prefix / "temp");
-    std::ofstream(prefix / "nginx.conf")
-        << "daemon off; master_process off; pid " << (prefix / "nginx.pid").string() << ";\n"
-        << "error_log " << (prefix / "error.log").string() << ";\n"
-        << "events { worker_connections 64; }\n"
-        << "http { access_log off;\n"
-        << "  client_body_temp_path " << (prefix / "temp").string() << ";\n"
-        << "  proxy_temp_path " << (prefix / "temp").string() << ";\n"
-        << "  fastcgi_temp_path " << (prefix / "temp").string() << ";\n"
-        << "  uwsgi_temp_path " << (prefix / "temp").string() << ";\n"
-        << "  scgi_temp_path " << (prefix / "temp").string() << ";\n"
-        << "  server { listen 127.0.0.1:" << port << " ssl;\n"
-        << "    ssl_certificate " << leaf.certificate.string() << ";\n"
-        << "    ssl_certificate_key " << leaf.key.string() << ";\n"
-        << "    location / { proxy_pass http://127.0.0.1:" << server.port() << "; } } }\n";
-    vg::testing::ChildProgram nginx(
-        "/usr/sbin/nginx", {"-p", prefix.string(), "-c", (prefix / "nginx.conf").string(), "-e",
-                            (prefix / "error.log").string()});
-    ASSERT_TRUE(nginx.waitForTcpPort(port)) << "nginx (nginx-light) installed?";
+    const auto nginx = vg::testing::startNginx(
+        prefix, "server { listen 127.0.0.1:" + std::to_string(port) + " ssl;\n" +
+                    "    ssl_certificate " + leaf.certificate.string() + ";\n" +
+                    "    ssl_certificate_key " + leaf.key.string() + ";\n" +
+                    "    location / { proxy_pass http://127.0.0.1:" + std::to_string(server.port()) + "; } }");
+    ASSERT_TRUE(nginx->waitForTcpPort(port)) << "nginx (nginx-light) installed?";
     const std::string secure = "https://127.0.0.1:" + std::to_string(port) + "/ping";
     EXPECT_EQ(curl({"--cacert", pki.caFile().string(), "--user", "agent:web pw", secure}), "200");
     const std::string tls = "SSL_Enable=1\n" + web;

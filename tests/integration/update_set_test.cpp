@@ -13,6 +13,7 @@
 #include "platform/os/module.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/nginx_server.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
 
@@ -151,22 +152,9 @@ TEST_F(UpdateSetTest, NginxServesTheSameSet) {
   makeSet();
   const auto port = testing::freeTcpPort();
   const auto prefix = m_root.path() / "nginx";
-  std::filesystem::create_directories(prefix / "temp");
-  std::ofstream(prefix / "nginx.conf")
-      << "daemon off; master_process off; pid " << (prefix / "nginx.pid").string() << ";\n"
-      << "error_log " << (prefix / "error.log").string() << ";\n"
-      << "events { worker_connections 64; }\n"
-      << "http { access_log off;\n"
-      << "  client_body_temp_path " << (prefix / "temp").string() << ";\n"
-      << "  proxy_temp_path " << (prefix / "temp").string() << ";\n"
-      << "  fastcgi_temp_path " << (prefix / "temp").string() << ";\n"
-      << "  uwsgi_temp_path " << (prefix / "temp").string() << ";\n"
-      << "  scgi_temp_path " << (prefix / "temp").string() << ";\n"
-      << "  server { listen 127.0.0.1:" << port << "; root " << m_set.string() << "; } }\n";
-  testing::ChildProgram nginx("/usr/sbin/nginx",
-                              {"-p", prefix.string(), "-c", (prefix / "nginx.conf").string(), "-e",
-                               (prefix / "error.log").string()});
-  ASSERT_TRUE(nginx.waitForTcpPort(port)) << "nginx (nginx-light) installed?";
+  const auto nginx = testing::startNginx(
+      prefix, "server { listen 127.0.0.1:" + std::to_string(port) + "; root " + m_set.string() + "; }");
+  ASSERT_TRUE(nginx->waitForTcpPort(port)) << "nginx (nginx-light) installed?";
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(updateFrom(url + "/missing"), err::kFileNotFound);
   ASSERT_EQ(updateFrom(url), 0u);

@@ -87,10 +87,13 @@ if(VG_PCH)
   endif()
 endif()
 
-# vg_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# vg_add_test(<name> SOURCES <files...> LIBS <targets...> [LOCKS <resources...>] [PROCESSORS <n>])
 # One GoogleTest binary per module; its cases are listed to ctest at test time.
+# PROCESSORS (VG_TEST_PROCESSORS of the folder when not given, 1 otherwise): how many of ctest's
+# -j slots each case takes. Cases that run several services and peers at once take two, so a
+# parallel run of the whole suite does not start more of them than the machine can carry.
 function(vg_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES VG_CHECK_ONLY ON)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vg_testing GTest::gtest GTest::gmock GTest::gtest_main)
@@ -108,9 +111,19 @@ function(vg_add_test name)
     string(REPLACE ";" "," lock_list "${ARG_LOCKS}")
     set(locks RESOURCE_LOCK "${lock_list}")
   endif()
+  set(processors 1)
+  if(ARG_PROCESSORS)
+    set(processors ${ARG_PROCESSORS})
+  elseif(VG_TEST_PROCESSORS)
+    set(processors ${VG_TEST_PROCESSORS})
+  endif()
+  set(timeout 300)
+  if(processors GREATER 1)
+    set(timeout 600)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "VG_BUILD_BIN=${CMAKE_BINARY_DIR}/bin"
-                       ${locks})
+                       PROPERTIES TIMEOUT ${timeout} PROCESSORS ${processors}
+                       ENVIRONMENT "VG_BUILD_BIN=${CMAKE_BINARY_DIR}/bin" ${locks})
 endfunction()
 
 # vg_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
@@ -150,7 +163,7 @@ function(vg_add_fuzzer name)
     set_target_properties(${name}_replay PROPERTIES VG_CHECK_ONLY ON)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vg_fuzz_replay_main)
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
-    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300)
+    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 900)
     if(ARG_ITERATIONS)
       set_tests_properties(fuzz_replay.${name} PROPERTIES
                            ENVIRONMENT "VG_FUZZ_REPLAY_ITERATIONS=${ARG_ITERATIONS}")

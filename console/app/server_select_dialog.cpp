@@ -96,7 +96,13 @@ ServerSelectDialog::ServerSelectDialog(ServerSearchServices services, QWidget* p
   QPushButton* ok = addButtonRow(layout, this, kHelpSelectServer);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(m_refresh, &QPushButton::clicked, this, &ServerSelectDialog::refresh);
-  connect(m_list, &QListWidget::currentTextChanged, m_name, &QLineEdit::setText);
+  // A chosen entry fills the name; focus coming back to the list (after a message or the address
+  // list) makes its first entry current without choosing it, and must not replace a typed name.
+  connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
+    if (QListWidgetItem* item = m_list->currentItem(); item && item->isSelected()) {
+      m_name->setText(item->text());
+    }
+  });
   connect(m_list, &QListWidget::itemDoubleClicked, this, &ServerSelectDialog::accept);
   setMinimumWidth(380);
 

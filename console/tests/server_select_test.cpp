@@ -3,6 +3,7 @@
 #include "console/app/server_select_dialog.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -86,6 +87,12 @@ TEST(ServerSelectTest, TypedNamesAreResolvedAndSeveralAddressesAreOffered) {
 
   // Three addresses: the list of them; Cancel keeps the selection dialog.
   name->setText(QStringLiteral("many"));
+  // Focus coming into the filled list makes an entry current but chooses nothing: the typed
+  // name stays.
+  ASSERT_TRUE(processUntil([&] { return dialog.passesShown() >= 1; }));
+  QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+  QApplication::sendEvent(control<QListWidget>(&dialog, 1171), &focusIn);
+  EXPECT_EQ(name->text(), QStringLiteral("many"));
   int offered = 0;
   QTimer cancel;
   QObject::connect(&cancel, &QTimer::timeout, [&] {

@@ -15,7 +15,9 @@
 namespace vg::infohub::testing {
 namespace {
 
-constexpr DWORD kReadWaitMs = 10000;
+// Only a bound against a hang: a loaded machine (the whole suite at once) may take many seconds
+// to answer a command that starts programs.
+constexpr DWORD kReadWaitMs = 120000;
 
 }  // namespace
 

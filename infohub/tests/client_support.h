@@ -40,13 +40,13 @@ class RawClient {
   explicit RawClient(int port, const std::string& fromAddress = "127.0.0.1");
   bool connected() const { return m_socket.valid(); }
   bool Send(const std::vector<BYTE>& bytes);
-  // One whole reply package, or nothing when the server closed (or nothing came in 10 s).
+  // One whole reply package, or nothing when the server closed (or nothing came in 2 minutes).
   std::optional<std::vector<BYTE>> ReadPackage();
-  // True when the server closes the connection without sending anything (within 10 s).
+  // True when the server closes the connection without sending anything (within 2 minutes).
   bool ClosedWithoutReply();
   // Sends and reads the reply.
   std::optional<std::vector<BYTE>> Exchange(const std::vector<BYTE>& bytes);
-  // How long a read waits (10 s unless set), for commands whose reply comes after long work.
+  // How long a read waits (2 minutes unless set), for commands whose reply comes after long work.
   void SetReceiveWait(DWORD milliseconds);
 
  private:

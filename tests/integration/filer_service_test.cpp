@@ -90,6 +90,9 @@ TEST(FilerServiceTest, AShimAddedThroughTheEngineHasItsFileScannedAndIsRemoved) 
       u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine\\Filers");
   ASSERT_TRUE(filers);
   ASSERT_TRUE(filers->key.setDword(u"InitWaitTime", 10));
+  // A loaded machine may take longer than the default 24 s for one scan; the time-out is not
+  // what this test is about.
+  ASSERT_TRUE(filers->key.setDword(u"ScanFilerTimeOut", 600));
   ASSERT_TRUE(filers->key.setMultiString(
       u"UncRoots", {u"\\\\svm\\share=" + platform::toUtf16(share.string())}));
 
@@ -147,10 +150,10 @@ TEST(FilerServiceTest, AShimAddedThroughTheEngineHasItsFileScannedAndIsRemoved) 
                          "\\\\?\\UNC\\svm\\share\\eicar.com", requestOut.string()});
   ASSERT_EQ(asked.exitCode, 0) << asked.out << asked.err;
   ASSERT_TRUE(becomes([&] { return count("0 7 222200002 \\\\svm\\share\\eicar.com Virus ") == 1; },
-                      std::chrono::seconds(60)))
+                      std::chrono::minutes(4)))
       << fileText(calls) << fileText(trace);
   EXPECT_EQ(count("7 7 416,92,512,512,512"), 1u) << "the client information was asked";
-  ASSERT_TRUE(becomes([&] { return std::filesystem::exists(noticeDone); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(becomes([&] { return std::filesystem::exists(noticeDone); }, std::chrono::minutes(2)));
   EXPECT_TRUE(fileText(notices).starts_with(
       "--message=PC9|The file [eicar.com] on filer [127.0.0.1] is infected with virus ["))
       << fileText(notices);

@@ -1222,7 +1222,7 @@ TEST_F(InfoHubRelayTest, AConsoleListsAScanServersFolderAndCopiesAFileToTheInfor
   std::memcpy(pair.data() + 520, copied.data(), copied.size() * 2);
   client.SetReceiveWait(300000);
   const auto copy = exchange(ConsoleCommand(protocol::CMD_COPY_FILE, console, {Target("SCAN1")}, pair));
-  client.SetReceiveWait(10000);
+  client.SetReceiveWait(120000);
   EXPECT_EQ(testing::HeaderOf(copy).Result, 0u);
   EXPECT_EQ(copy.size(), 28u);
   const auto compared = vg::testing::runProgram(

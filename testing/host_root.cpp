@@ -1,9 +1,13 @@
 // Temporary host roots for tests.
 #include "testing/host_root.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace vg::testing {
@@ -24,6 +28,12 @@ TempHostRoot::~TempHostRoot() {
     ::setenv("VIGILOR_ROOT", m_previous.c_str(), 1);
   } else {
     ::unsetenv("VIGILOR_ROOT");
+  }
+  // VG_KEEP_FAILED_ROOTS=1 keeps the root of a failed test (its logs and traces) for a look.
+  const char* keep = std::getenv("VG_KEEP_FAILED_ROOTS");
+  if (keep != nullptr && std::string_view(keep) == "1" && ::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "kept the failed test's root: %s\n", m_path.c_str());
+    return;
   }
   std::error_code ignored;
   std::filesystem::remove_all(m_path, ignored);

@@ -15,6 +15,7 @@
 #include "common/update_command_line.h"
 #include "logstore/tests/home_setting.h"
 #include "platform/core/trace.h"
+#include "platform/core/trace_config.h"
 #include "platform/os/paths.h"
 #include "platform/os/process.h"
 #include "rpc/agent_link_identity.h"
@@ -231,6 +232,9 @@ TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsole
   ASSERT_EQ(DUDU_SetAgentAddress(u"127.0.0.1"), 0u);
   ASSERT_EQ(DUDU_SetAgentGUID(kIsKey), 0u);
   testing_support::FakeInformationServer is(kIsKey);
+  // The server's link would exchange its key with this information server whenever its next
+  // membership test comes; refused, the key stays the one this client packs its requests with.
+  is.answer(RPCFN_EVENTBACK_ExchangeServerGuid, err::kAccessDenied);
   std::vector<BYTE> install(660);
   // A host no [RemoteHosts] entry names: the installer gets as far as its log-on.
   putWide(install, 0, u"NEWSERVER");
@@ -264,6 +268,9 @@ TEST_F(AdministrationGroupTest, RemoteInstallationOntoAnotherHostReportsEachStep
   ASSERT_EQ(DUDU_SetAgentAddress(u"127.0.0.1"), 0u);
   ASSERT_EQ(DUDU_SetAgentGUID(kIsKey), 0u);
   testing_support::FakeInformationServer is(kIsKey);
+  // The server's link would exchange its key with this information server whenever its next
+  // membership test comes; refused, the key stays the one this client packs its requests with.
+  is.answer(RPCFN_EVENTBACK_ExchangeServerGuid, err::kAccessDenied);
   vg::testing::FarHost far(m_root.path(), "farscan");
   ASSERT_TRUE(far.started());
   ASSERT_TRUE(far.trust());
@@ -302,8 +309,20 @@ TEST_F(AdministrationGroupTest, RemoteInstallationOntoAnotherHostReportsEachStep
   putWide(install, 1016, u"192.0.2.8");
   putValue<DWORD>(install, 1048, 5011);
 
+  // The product's trace of the installation, shown when it fails.
+  const fs::path traceFile = m_root.path() / "install-trace.log";
+  ASSERT_TRUE(platform::VgTraceSetCfgA(platform::kTraceToFile, 0xFFFFFFFF,
+                                       platform::kTraceLevelInfo, traceFile.string().c_str()));
   const DWORD result = ioAsServiceAccount(0xA0013, install, "vgrfar");
-  ASSERT_EQ(result, 0u);
+  if (result != 0) {
+    for (const auto& request : is.requests()) {
+      if (request.code == RPCFN_EVENTBACK_RemoteSetupStatus) {
+        ADD_FAILURE() << "step " << int{request.plain[648]} << ": "
+                      << platform::toUtf8(wideAt(request.plain, 0));
+      }
+    }
+  }
+  ASSERT_EQ(result, 0u) << fileText(traceFile);
 
   // Each step's report reached the console that asked, through the information server.
   std::vector<int> percents;

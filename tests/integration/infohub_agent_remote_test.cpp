@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "protocol/ov_register_info.h"
 #include "testing/far_host.h"
 #include "testing/logon_accounts.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 
 // As in the remote-administration test: the program logs on through PAM and changes identity,
@@ -101,7 +103,7 @@ class InfoHubAgentRemoteTest : public ::testing::Test {
     return body;
   }
 
-  std::optional<platform::ScaledClock> m_fast;  // outlives the server
+  std::optional<platform::ManualClock> m_clock;  // outlives the server
   testing::ServerFixture m_server;
   std::filesystem::path m_home = m_server.Root() / "home";
   SmbShareConnector m_shares;
@@ -134,15 +136,24 @@ TEST_F(InfoHubAgentRemoteTest, RegistrationThroughTheAgentReadBackMaskedAndATest
   EXPECT_STREQ(back.strProxyPassWord, protocol::kOVMaskedPassword);
   EXPECT_EQ(back.eRegister, protocol::kOVRegistered);
 
-  // The connection test of an agent program that never ends: 258 after 60 s of the clock.
+  // The connection test of an agent program that never ends: 258 once 60 s of the clock passed.
+  // The clock stands still until the program runs and the server waits on it.
   EXPECT_TRUE(platform::ServiceManager::open());
-  m_fast.emplace(100.0);
-  platform::setClock(&*m_fast);
-  const auto start = m_fast->monotonic();
-  const testing::Answer hung = Send(protocol::CMD_TEST_OV_CONNECTION, Bytes(&back, sizeof(back)));
-  EXPECT_EQ(hung.Word(), err::kWaitTimeout);
-  EXPECT_GE(m_fast->monotonic() - start, std::chrono::seconds(60));
-  EXPECT_NE(testing::FakeOVAgentLog(m_home).find("test"), std::string::npos);
+  m_clock.emplace();
+  platform::setClock(&*m_clock);
+  auto pending = std::async(std::launch::async, [&] {
+    return Send(protocol::CMD_TEST_OV_CONNECTION, Bytes(&back, sizeof(back)));
+  });
+  ASSERT_TRUE(vg::testing::becomes(
+      [&] { return testing::FakeOVAgentLog(m_home).find("test") != std::string::npos; },
+      std::chrono::minutes(2)));
+  ASSERT_TRUE(m_clock->waitForLooks(m_clock->looks() + 1, std::chrono::minutes(1)));
+  m_clock->advance(std::chrono::seconds(59));
+  ASSERT_TRUE(m_clock->waitForLooks(m_clock->looks() + 1, std::chrono::minutes(1)));
+  EXPECT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "answered before 60 s";
+  m_clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(pending.get().Word(), err::kWaitTimeout);
 }
 
 // The older information server: two domains of three and two servers and one with only its

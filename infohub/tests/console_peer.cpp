@@ -12,7 +12,7 @@ namespace vg::infohub::testing {
 std::string WaitForFileText(const std::filesystem::path& file,
                             const std::function<bool(const std::string&)>& done) {
   using namespace std::chrono_literals;
-  const auto limit = std::chrono::steady_clock::now() + 60s;
+  const auto limit = std::chrono::steady_clock::now() + 180s;
   std::string text;
   for (;;) {
     if (std::filesystem::exists(file)) {

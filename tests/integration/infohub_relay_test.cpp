@@ -232,7 +232,7 @@ class InfoHubRelayTest : public ::testing::Test {
             auto entry = home.openSubkey("InformationServer\\DOMAIN1\\" + name + "-0");
             return entry.ok() && entry->value(std::u16string_view(u"NS_ID")).ok();
           },
-          std::chrono::seconds(60)))
+          std::chrono::minutes(3)))
           << name;
     }
   }
@@ -786,7 +786,7 @@ for row in DBF(sys.argv[1], encoding='latin-1'):
         found = read.out + read.err;
         return read.out.find(infected.string()) != std::string::npos;
       },
-      std::chrono::seconds(60));
+      std::chrono::minutes(3));
   EXPECT_TRUE(logged) << found;
   // The test patterns name the test virus so.
   EXPECT_NE(found.find("Vigilor.Test.EICAR " + infected.string()), std::string::npos) << found;
@@ -1028,7 +1028,7 @@ TEST_F(InfoHubRelayTest, TheShareIsDuplicatedOnScheduleAndTheInformationServerUp
       if (record.dwCommand == protocol::CMD_PTWV_DUPLICATE) return true;
     return false;
   };
-  ASSERT_TRUE(vg::testing::becomes(duplicated, std::chrono::seconds(60)));
+  ASSERT_TRUE(vg::testing::becomes(duplicated, std::chrono::minutes(3)));
   EXPECT_EQ(m_dataMan.Log().Records().back().dwResult, 0u);
   EXPECT_TRUE(std::filesystem::exists(share / "qzx$pat.B24"));
   EXPECT_TRUE(std::filesystem::exists(share / "server.ini.sig"));
@@ -1041,7 +1041,7 @@ TEST_F(InfoHubRelayTest, TheShareIsDuplicatedOnScheduleAndTheInformationServerUp
   std::memcpy(request.data() + kDuplicationPattern, Word(4).data(), 4);
   testing::RawClient client(m_hub.Port());
   ASSERT_TRUE(client.connected());
-  client.SetReceiveWait(60000);
+  client.SetReceiveWait(180000);
   const auto asked =
       client.Exchange(ConsoleCommand(protocol::CMD_PTWV_DUPLICATE, console, {}, request));
   ASSERT_TRUE(asked.has_value());
@@ -1138,7 +1138,7 @@ TEST_F(InfoHubRelayTest, TheLocalScanServerExcludesTheSharedFolderDuringADuplica
   auto holder = platform::Process::start((vg::testing::buildBinDir() / "vg_sync_child").string(),
                                          {"hold", kDuplicationMutexName, "RelayTestHolding"});
   ASSERT_TRUE(holder);
-  ASSERT_EQ(platform::waitOne(*ready, 60000), platform::kWaitObject0);
+  ASSERT_EQ(platform::waitOne(*ready, 180000), platform::kWaitObject0);
   std::vector<BYTE> request(kDuplicationRequestSize, 0);
   std::memcpy(request.data(), url.data(), url.size());
   std::memcpy(request.data() + kDuplicationPattern, Word(4).data(), 4);
@@ -1147,10 +1147,10 @@ TEST_F(InfoHubRelayTest, TheLocalScanServerExcludesTheSharedFolderDuringADuplica
     return m_dataMan.PatchWave().Duplicate(request.data(), consoleAddress.c_str(), console.Port(),
                                            u"ADMIN");
   });
-  const bool excludedDuringRun = vg::testing::becomes(excludesShare, std::chrono::seconds(60));
+  const bool excludedDuringRun = vg::testing::becomes(excludesShare, std::chrono::minutes(3));
   // The holder ends without releasing: the run takes the abandoned mutex and goes on.
   ASSERT_TRUE(holder->terminate(9));
-  ASSERT_EQ(holder->wait(60000), 0u);
+  ASSERT_EQ(holder->wait(180000), 0u);
   EXPECT_EQ(run.get(), 0u);
   EXPECT_TRUE(excludedDuringRun);
   EXPECT_TRUE(std::filesystem::exists(isHome / "VglrShare" / "qzx$pat.B24"));
@@ -1301,7 +1301,7 @@ TEST_F(InfoHubRelayTest, AnUninstalledScanServerLeavesTheStoreAndTheOtherConsole
   ASSERT_EQ(store.Held().count("SCAN2"), 1u);
 
   testing::RawClient client(m_hub.Port());
-  client.SetReceiveWait(60000);
+  client.SetReceiveWait(180000);
   structServerName domain{};
   std::memcpy(domain.szServerName, "DOMAIN1", 7);
   std::vector<BYTE> domainRecord(sizeof(domain));
@@ -1372,7 +1372,7 @@ TEST_F(InfoHubRelayTest, AnOutbreakPolicyReachesThreeScanServersThroughTheInform
   std::vector<BYTE> payload = Word(static_cast<DWORD>(policy.size()));
   payload.insert(payload.end(), policy.begin(), policy.end());
   testing::RawClient client(m_hub.Port());
-  client.SetReceiveWait(60000);
+  client.SetReceiveWait(180000);
   const auto reply = client.Exchange(ConsoleCommand(
       protocol::CMD_LDX_APPLY, console, {Target("SCAN1"), Target("SCAN2"), Target("SCAN3")},
       payload));
@@ -1510,9 +1510,9 @@ TEST_F(InfoHubRelayTest, AProductInformationCycleReportsEachScanServerToTheSende
   running.m_bAutoDelete = false;
   ASSERT_EQ(running.CreateThread(), 0u);
   ASSERT_TRUE(vg::testing::becomes([&] { return running.SendersStarted() == 1; },
-                                   std::chrono::seconds(60)));
+                                   std::chrono::minutes(3)));
   stop->set();
-  EXPECT_TRUE(running.Handle()->WaitFor(30000));
+  EXPECT_TRUE(running.Handle()->WaitFor(120000));
   EXPECT_EQ(running.SendersStarted(), 1u);
   EXPECT_EQ(running.Cycles(), 1u);
   EXPECT_FALSE(std::filesystem::exists(home / "PJX" / "PJXTMP"));

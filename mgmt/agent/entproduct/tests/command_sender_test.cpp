@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "mgmt/agent/entproduct/product_facts.h"
 #include "mgmt/agent/entproduct/tests/scripted_peer.h"
 #include "platform/core/clock.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 
 namespace vg::entproduct {
 namespace {
@@ -174,21 +177,37 @@ TEST_F(CommandSenderTest, AReplyThatIsNoPackageIsAFailureNeverASuccess) {
 }
 
 TEST_F(CommandSenderTest, AReceiveTimeOutEndsWith10060UnlessARetryIsAsked) {
-  platform::ScaledClock fast(1000.0);
-  platform::ScopedClock scoped(fast);
+  // The clock stands still until the request reached the peer and the sender waits for its
+  // answer; then 30 s pass at once.
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  const auto passOnceWaiting = [&](std::size_t requests) {
+    EXPECT_TRUE(vg::testing::becomes([&] { return m_peer.requests().size() >= requests; },
+                                     std::chrono::minutes(1)));
+    EXPECT_TRUE(clock.waitForLooks(clock.looks() + 1, std::chrono::minutes(1)));
+    clock.advance(std::chrono::seconds(30));
+  };
   m_peer.silentNext();
   CCommandSender sender(m_peer.port(), m_runState);
   DWORD result = 0;
-  EXPECT_FALSE(sender.IOCommand(kScanNow, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
-                                0, nullptr, 0, &result, false, false, 30000));
+  auto once = std::async(std::launch::async, [&] {
+    return sender.IOCommand(kScanNow, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                            nullptr, 0, &result, false, false, 30000);
+  });
+  passOnceWaiting(1);
+  EXPECT_FALSE(once.get());
   EXPECT_EQ(result, 10060u);
   EXPECT_EQ(m_peer.requests().size(), 1u);
 
   // With the retry the request goes out again on a new connection.
   m_peer.silentNext();
   m_peer.reply(ScriptedPeer::package(kScanNow, 0, 0, ""));
-  EXPECT_TRUE(sender.IOCommand(kScanNow, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
-                               0, nullptr, 0, &result, true, false, 30000));
+  auto retried = std::async(std::launch::async, [&] {
+    return sender.IOCommand(kScanNow, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                            nullptr, 0, &result, true, false, 30000);
+  });
+  passOnceWaiting(2);
+  EXPECT_TRUE(retried.get());
   EXPECT_EQ(m_peer.requests().size(), 3u);
 }
 

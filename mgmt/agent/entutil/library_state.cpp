@@ -249,22 +249,6 @@ std::string maskedDocument(const std::string& text) {
   return masked;
 }
 
-std::string EN_escapeXMLText(const char* text) {
-  std::string escaped;
-  if (!text) return escaped;
-  for (const char* c = text; *c; ++c) {
-    switch (*c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped += *c;
-    }
-  }
-  return escaped;
-}
-
 int EN_copyUnits(const char16_t* source, char16_t* target, int n) {
   if (!target) return -1;
   if (!source) {

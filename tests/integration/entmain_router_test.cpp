@@ -344,5 +344,94 @@ TEST_F(EntMainRouterTest, CarriesOutTheServersProductCommands) {
   EXPECT_EQ(agent.process().exitCode().valueOr(1), 0u);
 }
 
+// The event-tracking logs the server received: their decoded bodies.
+std::vector<std::string> trackingLogs(const fs::path& serverLog) {
+  std::vector<std::string> logs;
+  for (const std::string& line : linesOf(serverLog))
+    if (line.rfind("1503 ", 0) == 0) {
+      const std::string hex = line.substr(5);
+      std::string bytes;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
+      logs.push_back(bytes);
+    }
+  return logs;
+}
+
+// The file a "received <path>" line of the server names, once it is there.
+std::string receivedPath(const fs::path& serverLog, std::size_t index) {
+  std::size_t seen = 0;
+  for (const std::string& line : linesOf(serverLog))
+    if (line.rfind("received ", 0) == 0 && seen++ == index) return line.substr(9);
+  return {};
+}
+
+TEST_F(EntMainRouterTest, UploadsTheProfileAndTheDebugLogThroughTheRouter) {
+  // The agent runs from a folder of its own, where its profile package lies.
+  const fs::path programs = root.path() / "agent-bin";
+  fs::create_directories(programs);
+  fs::copy_file(testing::buildBinDir() / "EntMain", programs / "EntMain");
+  std::string package;
+  for (int i = 0; i < 200000; ++i) package += static_cast<char>((i * 7919) % 251);
+  std::ofstream(programs / "ProductUI.zip", std::ios::binary) << package;
+  // At the debug level from the start, so that the transfer's outcome shows in the log.
+  std::string settings = readFile(work / "Entity.cfg");
+  settings.replace(settings.find("LOG_level=1"), 11, "LOG_level=0");
+  std::ofstream(work / "Entity.cfg") << settings;
+  // The server answers the event-tracking logs.
+  script({"1503 1504 " + logReply("MU_LOG_EVENT_TRACKING_ID_REPLY", "0") + " l:3"});
+  auto variables = environment();
+  variables.push_back({"LD_LIBRARY_PATH", testing::buildBinDir().string()});
+  testing::ChildProgram agent((programs / "EntMain").string(), {"-r=" + work.string()}, variables);
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return readFile(record).find("EN_initialProduct") != std::string::npos; }, 60000));
+  std::string token;
+  for (const std::string& line : linesOf(serverFile.string() + ".senders"))
+    if (line.rfind("224 ", 0) == 0) token = line.substr(4);
+  ASSERT_FALSE(token.empty());
+  const fs::path serverLog = serverFile.string() + ".log";
+  const fs::path answers = serverFile.string() + ".answers";
+  const auto send = [&](const std::string& line) {
+    {
+      std::ofstream out(serverFile.string() + ".send.tmp");
+      out << token << " " << line << "\n";
+    }
+    fs::rename(serverFile.string() + ".send.tmp", serverFile.string() + ".send");
+  };
+
+  // The profile: acknowledged, the file arrives whole with its announcement, the agent hears
+  // the transfer's success and reports the command's.
+  send("1211 0 " + commandBody(commandDocument("EN_CMD_GET_PRODUCT_PROFILE_REQUEST",
+                                               parameter("ELF_TrackingID", "P1"))));
+  ASSERT_TRUE(agent.waitFor([&] { return !receivedPath(serverLog, 0).empty(); }, 120000));
+  const fs::path profile = receivedPath(serverLog, 0);
+  EXPECT_EQ(profile.filename().string().rfind("recvfile-", 0), 0u) << profile;
+  EXPECT_EQ(readFile(profile), package);
+  ASSERT_TRUE(agent.waitFor([&] { return !trackingLogs(serverLog).empty(); }, 120000));
+  EXPECT_NE(trackingLogs(serverLog)[0].find("CTS_Success"), std::string::npos);
+  EXPECT_NE(trackingLogs(serverLog)[0].find("EN_CMD_GET_PRODUCT_PROFILE_REQUEST"),
+            std::string::npos);
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return log("Agent_debug.log").find("file sent success") != std::string::npos; },
+      120000));
+  ASSERT_FALSE(linesOf(answers).empty());
+  EXPECT_EQ(linesOf(answers)[0].rfind("1211 1212 1 ", 0), 0u);
+
+  // The debug log: recorded at the debug level for a second, then sent as it stood.
+  send("1053 0 " + commandBody(commandDocument("MU_CMD_GET_DEBUG_LOG_REQUEST",
+                                               parameter("Duration", "1"))));
+  ASSERT_TRUE(agent.waitFor([&] { return !receivedPath(serverLog, 1).empty(); }, 120000));
+  const std::string sent = readFile(receivedPath(serverLog, 1));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(log("Agent_debug.log").substr(0, sent.size()), sent);
+  EXPECT_NE(sent.find("dealGetDebugFileRequest"), std::string::npos);
+  ASSERT_TRUE(agent.waitFor([&] { return trackingLogs(serverLog).size() == 2; }, 120000));
+  EXPECT_NE(trackingLogs(serverLog)[1].find("MU_CMD_GET_DEBUG_LOG_REQUEST"), std::string::npos);
+
+  std::ofstream(work / "STOP_Entity.cmd") << "";
+  ASSERT_EQ(agent.process().wait(60000), 0u);
+}
+
 }  // namespace
 }  // namespace vg::mgmt

@@ -77,8 +77,8 @@ bool waitUntil(Done done) {
 // Routers A and B, the management server at B, the agent at A with a 10 MB debug log.
 struct Site {
   testing::TempHostRoot root;
-  testing::RouterChain chain{root.path(), 2,
-                             {{"BQX_LogInfo", "0"}, {"BQX_LogWarning", "0"}, {"BQX_LogError", "0"}}};
+  testing::RouterChain chain{
+      root.path(), 2, {{"BQX_LogInfo", "0"}, {"BQX_LogWarning", "0"}, {"BQX_LogError", "0"}}};
   std::unique_ptr<testing::ChildProgram> server;
   std::unique_ptr<testing::ChildProgram> agent;
   fs::path serverFile = root.path() / "server";
@@ -194,16 +194,16 @@ double plainTransferSeconds(Site& s) {
 double socatSeconds(Site& s) {
   const std::uint16_t port = testing::freeTcpPort();
   const fs::path target = s.root.path() / "socat-target";
-  testing::ChildProgram listener(
-      "/usr/bin/socat", {"-u", "TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,fork",
-                         "OPEN:" + target.string() + ",creat,append"});
+  testing::ChildProgram listener("/usr/bin/socat",
+                                 {"-u", "TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,fork",
+                                  "OPEN:" + target.string() + ",creat,append"});
   if (!listener.waitForTcpPort(port)) {
     std::fprintf(stderr, "socat did not listen\n");
     return 0;
   }
   const Clock::time_point start = Clock::now();
-  const auto run = testing::runProgram(
-      "/usr/bin/socat", {"-u", "OPEN:" + s.source.string(), "TCP:127.0.0.1:" + std::to_string(port)});
+  const auto run = testing::runProgram("/usr/bin/socat", {"-u", "OPEN:" + s.source.string(),
+                                                          "TCP:127.0.0.1:" + std::to_string(port)});
   std::error_code error;
   if (run.exitCode != 0 || !waitUntil([&] { return fs::file_size(target, error) >= kLogBytes; })) {
     std::fprintf(stderr, "socat failed: %d %s\n", run.exitCode, run.err.c_str());
@@ -276,6 +276,9 @@ void BM_EntMainGetDataRoundTrip(benchmark::State& state) {
     state.counters["blob_MBps"] = megabytesPerSecond(kBlobBytes, seconds);
   }
 }
-BENCHMARK(BM_EntMainGetDataRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EntMainGetDataRoundTrip)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

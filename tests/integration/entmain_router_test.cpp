@@ -376,24 +376,26 @@ TEST_F(EntMainRouterTest, AnswersItsOwnRequestsAndFollowsTheHostIdChanges) {
     fs::rename(serverFile.string() + ".send.tmp", serverFile.string() + ".send");
   };
   const std::string zero = "00000000";
-  send({token + " 2105 0 " + dataBody({"SLF_PRODUCT_KZDQ", "server", "<Get/>", "cfg"}),
-        token + " 2107 0 " + dataBody({"SLF_PRODUCT_KZDQ", "server", "<Set/>", "cfg"},
-                                      std::string("\0\0\0\3xyz", 7)),
-        token + " 2109 0 " + commandBody(commandDocument("EN_CMD_GENERIC_COMMAND_REQUEST", "")),
-        token + " 2109 0 " + hexOf(std::string("\0\0\0\x0cT\0S\0", 8)),
-        token + " 2111 0 " +
-            commandBody(commandDocument("EN_CMD_START_BEACON_ALERT_REQUEST",
-                                        parameter("WaitingTime", "1"))),
-        token + " 2113 0 " + commandBody(commandDocument("EN_CMD_STOP_BEACON_ALERT_REQUEST", "")),
-        token + " 677 2", token + " 6 2", token + " 4 2", token + " 677 0"});
+  send(
+      {token + " 2105 0 " + dataBody({"SLF_PRODUCT_KZDQ", "server", "<Get/>", "cfg"}),
+       token + " 2107 0 " +
+           dataBody({"SLF_PRODUCT_KZDQ", "server", "<Set/>", "cfg"}, std::string("\0\0\0\3xyz", 7)),
+       token + " 2109 0 " + commandBody(commandDocument("EN_CMD_GENERIC_COMMAND_REQUEST", "")),
+       token + " 2109 0 " + hexOf(std::string("\0\0\0\x0cT\0S\0", 8)),
+       token + " 2111 0 " +
+           commandBody(
+               commandDocument("EN_CMD_START_BEACON_ALERT_REQUEST", parameter("WaitingTime", "1"))),
+       token + " 2113 0 " + commandBody(commandDocument("EN_CMD_STOP_BEACON_ALERT_REQUEST", "")),
+       token + " 677 2", token + " 6 2", token + " 4 2", token + " 677 0"});
   ASSERT_TRUE(agent.waitFor([&] { return linesOf(answers).size() == 10; }, 120000));
   std::vector<std::string> kinds;
   for (const std::string& line : linesOf(answers))
     kinds.push_back(line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1)));
   EXPECT_EQ(kinds, (std::vector<std::string>{"2105 2106 1", "2107 2108 1", "2109 2110 1",
-                                             "2109 1 1", "2111 2112 1", "2113 2114 1",
-                                             "677 678 1", "6 7 1", "4 5 1", "677 8 1"}));
-  for (std::size_t row : {6, 7, 8}) EXPECT_EQ(linesOf(answers)[row].substr(row == 6 ? 10 : 6), zero);
+                                             "2109 1 1", "2111 2112 1", "2113 2114 1", "677 678 1",
+                                             "6 7 1", "4 5 1", "677 8 1"}));
+  for (std::size_t row : {6, 7, 8})
+    EXPECT_EQ(linesOf(answers)[row].substr(row == 6 ? 10 : 6), zero);
 
   // The server's host-id change notice (376) moves the management host; the token is fetched
   // again after 30 s (the debug lines show it: the last request left the debug level on). The
@@ -487,8 +489,8 @@ TEST_F(EntMainRouterTest, UploadsTheProfileAndTheDebugLogThroughTheRouter) {
   EXPECT_EQ(linesOf(answers)[0].rfind("1211 1212 1 ", 0), 0u);
 
   // The debug log: recorded at the debug level for a second, then sent as it stood.
-  send("1053 0 " + commandBody(commandDocument("MU_CMD_GET_DEBUG_LOG_REQUEST",
-                                               parameter("Duration", "1"))));
+  send("1053 0 " +
+       commandBody(commandDocument("MU_CMD_GET_DEBUG_LOG_REQUEST", parameter("Duration", "1"))));
   ASSERT_TRUE(agent.waitFor([&] { return !receivedPath(serverLog, 1).empty(); }, 120000));
   const std::string sent = readFile(receivedPath(serverLog, 1));
   ASSERT_FALSE(sent.empty());

@@ -9,7 +9,7 @@ namespace vg::mgmt {
 struct BQX_Token;
 struct KHV_MsgbufDesc;
 struct MR_ReplyHandle;
-}
+}  // namespace vg::mgmt
 
 namespace vg::agent {
 

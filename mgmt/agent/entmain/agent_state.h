@@ -34,10 +34,10 @@ struct AgentState {
   bool queueOn = false;
   std::string queuedCommandList;
   std::set<int> queuedCommands;  // the IDs carried out through the command queue
-  int queueDelay = 1;         // seconds
-  int monitorDelay = 3;       // seconds
-  int retryHour = 8;          // hours
-  int webServerTimeout = 900; // seconds
+  int queueDelay = 1;            // seconds
+  int monitorDelay = 3;          // seconds
+  int retryHour = 8;             // hours
+  int webServerTimeout = 900;    // seconds
   std::string sendProfileText = "send profile";
 
   // Shared by the main thread, the monitor, the observer and the handler threads.

@@ -256,11 +256,11 @@ int Frame::run() {
   const std::string tracking = record.TrackingID ? record.TrackingID : "";
   log(kLogDebug, __LINE__,
       traceCut(formatText("Before EN_SaveCommandXML(TrackingID='%s', request_string='%s')",
-                     tracking.c_str(), m_document.text())));
+                          tracking.c_str(), m_document.text())));
   if (record.TrackingID) EN_SaveCommandXML(record.TrackingID, m_document.text());
   log(kLogDebug, __LINE__,
       traceCut(formatText("After EN_SaveCommandXML(TrackingID='%s', request_string='%s')",
-                     tracking.c_str(), m_document.text())));
+                          tracking.c_str(), m_document.text())));
 
   const AgentState& state = agentState();
   const int mark = state.queuedCommands.count(m_family.requestId) ? 1 : 0;

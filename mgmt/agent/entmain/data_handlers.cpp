@@ -74,7 +74,8 @@ int dealGetDataRequest(Recv_Msg* message) {
   const int replied = EN_SendOVGetDataMsgReply(
       message->reply, source.productType, source.entityGuid, replyDocument ? replyDocument : "",
       dataId, blobLength, static_cast<const unsigned char*>(blob));
-  if (replied != 0) handlerLog(kLogInfo, __LINE__, kFunction, "Can not MR_reply() to sender", replied);
+  if (replied != 0)
+    handlerLog(kLogInfo, __LINE__, kFunction, "Can not MR_reply() to sender", replied);
   for (void* owned : {static_cast<void*>(replyDocument), blob}) {
     handlerLog(kLogInfo, __LINE__, kFunction, "[Before product api:EN_freeBuf]", 0);
     if (owned && product && product->freeBuf) product->freeBuf(owned);
@@ -93,15 +94,15 @@ int dealSetDataRequest(Recv_Msg* message) {
   std::vector<unsigned char> blob;
   const int copied = EN_CopyBlobFromMsgBuf(message->recv_buf, dataId, document, blobLength, blob);
   if (blob.size() != blobLength) blobLength = static_cast<std::uint32_t>(blob.size());
-  handlerLog(kLogInfo, __LINE__, kFunction,
-             formatText("Request Message from OV[%s].[Blob length=%u]", document.c_str(),
-                        blobLength),
-             copied);
+  handlerLog(
+      kLogInfo, __LINE__, kFunction,
+      formatText("Request Message from OV[%s].[Blob length=%u]", document.c_str(), blobLength),
+      copied);
   std::string replyDocument;
-  const int replied =
-      EN_SendOVSetDataMsgReply(message->reply, source.productType, source.entityGuid,
-                               replyDocument, 0);
-  if (replied != 0) handlerLog(kLogInfo, __LINE__, kFunction, "Can not MR_reply() to sender", replied);
+  const int replied = EN_SendOVSetDataMsgReply(message->reply, source.productType,
+                                               source.entityGuid, replyDocument, 0);
+  if (replied != 0)
+    handlerLog(kLogInfo, __LINE__, kFunction, "Can not MR_reply() to sender", replied);
   ProductPlugin* product = messageProduct();
   handlerLog(kLogInfo, __LINE__, kFunction, "[Before product api:EN_setData_Request]", 0);
   const int code = product && product->setDataRequest
@@ -131,7 +132,8 @@ int dealHandleGenericCommandRequest(Recv_Msg* message) {
   std::string replyDocument;
   const int replied = EN_SendGenericCommandReply(message->reply, source.productType,
                                                  source.entityGuid, replyDocument);
-  if (replied != 0) handlerLog(kLogInfo, __LINE__, kFunction, "Can not MR_reply() to sender", replied);
+  if (replied != 0)
+    handlerLog(kLogInfo, __LINE__, kFunction, "Can not MR_reply() to sender", replied);
   handlerLog(kLogDebug, __LINE__, kFunction, "Before EN_handleGenericCommand", 0);
   handlerLog(kLogDebug, __LINE__, kFunction, document.data(), 0);
   ProductPlugin* product = messageProduct();
@@ -192,7 +194,8 @@ int runBeacon(Recv_Msg* message, const BeaconFamily& family) {
     return 1;
   }
   const int replied = family.reply(message->reply, source.productType, source.entityGuid, 0);
-  if (replied != 0) handlerLog(kLogInfo, __LINE__, function, "Can not MR_reply() to sender", replied);
+  if (replied != 0)
+    handlerLog(kLogInfo, __LINE__, function, "Can not MR_reply() to sender", replied);
   handlerLog(kLogInfo, __LINE__, function, family.beforeTrace, 0);
   ProductPlugin* product = messageProduct();
   const auto call = family.start ? (product ? product->startBeacon : nullptr)

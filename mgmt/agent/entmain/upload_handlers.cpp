@@ -58,10 +58,10 @@ struct ProductStatus {
 bool readProductStatus(const char* function, ProductStatus& status) {
   handlerLog(kLogInfo, __LINE__, function, "[Before product api:EN_getStatusInfo]", 0);
   ProductPlugin* product = messageProduct();
-  const int result = product && product->getStatusInfo
-                         ? product->getStatusInfo(&status.code, status.version, &status.language,
-                                                  status.setupTime)
-                         : -1;
+  const int result =
+      product && product->getStatusInfo
+          ? product->getStatusInfo(&status.code, status.version, &status.language, status.setupTime)
+          : -1;
   status.version[sizeof status.version - 1] = '\0';
   handlerLog(kLogInfo, __LINE__, function, "[After product api:EN_getStatusInfo]", result);
   return result == 0;
@@ -184,15 +184,17 @@ int sendProductProfile(const mgmt::BQX_Token* token, bool resend) {
       "<?xml version='1.0' encoding='UTF-8'?>\n<Document SrcType='" + escaped(productType) +
       "' SrcID='" + escaped(guid) + "' DstType='" + kServerType + "' DstID='" + kServerId +
       "' Version='2.0'>\n<MSG Type='SC_UPLOAD_FILE_PRODUCT_UI_REQUEST'>\n"
-      "<P Name='ProductVersion' Value='" + escaped(status.version) + "'/>\n"
-      "<P Name='ProductLanguage' Value='" + escaped(nameOr(EN_languageCodeToName(status.language))) +
-      "'/>\n<P Name='Filename' Value='" + kProfileFile + "'/>\n<P Name='MenuVersion' Value='" +
-      escaped(menu) + "'/>\n</MSG>\n</Document>\n";
+      "<P Name='ProductVersion' Value='" +
+      escaped(status.version) +
+      "'/>\n"
+      "<P Name='ProductLanguage' Value='" +
+      escaped(nameOr(EN_languageCodeToName(status.language))) + "'/>\n<P Name='Filename' Value='" +
+      kProfileFile + "'/>\n<P Name='MenuVersion' Value='" + escaped(menu) +
+      "'/>\n</MSG>\n</Document>\n";
   handlerLog(kLogDebug, __LINE__, kFunction, document, 0);
   int result = -1;
   if (putCommandPayload(body, productType, guid, document.substr(0, kRequestCapacity - 1))) {
-    const std::string path =
-        cutLine(agentState().entMainPath + "/" + kProfileFile);
+    const std::string path = cutLine(agentState().entMainPath + "/" + kProfileFile);
     result = offerFile(token, path, kProfileUpload, body, resend);
     if (result != 0) {
       handlerLog(kLogInfo, __LINE__, kFunction,
@@ -240,7 +242,7 @@ int sendDebugFile(const mgmt::BQX_Token* token, bool resend) {
 
 // The local time and time zone of the event-tracking log.
 struct LocalTime {
-  std::string text;  // "%Y-%m-%d %X"
+  std::string text;     // "%Y-%m-%d %X"
   int zoneMinutes = 0;  // UTC minus local standard time
   int daylight = 0;
 };
@@ -260,11 +262,10 @@ void sendTrackingLog(const ProductStatus& status, const std::string& description
                      const char* commandStatus) {
   const std::string computer = platform::computerName().valueOr("");
   const LocalTime time = localTimeNow();
-  EN_SENDLOG_sendEventTrackingLog(status.code, computer.c_str(), status.version, 4,
-                                  status.language, 1, 10, time.text.c_str(), time.zoneMinutes,
-                                  time.daylight, 0, 10, 0x4000001, description.c_str(),
-                                  trackingId ? trackingId->c_str() : nullptr, commandName,
-                                  commandStatus, nullptr, nullptr);
+  EN_SENDLOG_sendEventTrackingLog(
+      status.code, computer.c_str(), status.version, 4, status.language, 1, 10, time.text.c_str(),
+      time.zoneMinutes, time.daylight, 0, 10, 0x4000001, description.c_str(),
+      trackingId ? trackingId->c_str() : nullptr, commandName, commandStatus, nullptr, nullptr);
 }
 
 struct UploadKind {
@@ -288,8 +289,7 @@ int runUpload(Recv_Msg* message, const UploadKind& kind) {
     handlerLog(kLogFatal, __LINE__, function, "cannot alloc messagebuf", made);
     return 0;
   }
-  if (securityRefused(agentState().maxSecurity, message->security, kind.threshold,
-                      kind.required)) {
+  if (securityRefused(agentState().maxSecurity, message->security, kind.threshold, kind.required)) {
     handlerLog(kLogInfo, __LINE__, function, "request message security level error",
                message->security);
     EN_ReplyMsgErr(message->reply, reply.get(), kSecurityErrorType, 1, 0);
@@ -312,11 +312,11 @@ int runUpload(Recv_Msg* message, const UploadKind& kind) {
   mgmt::MR_ReplyHandle* handle = message->reply;
   message->reply = nullptr;  // MR_reply spends the handle whatever its result
   const int replied =
-      putCommandPayload(reply.get(), productType, guid, acknowledgement) && router &&
-              router->reply
+      putCommandPayload(reply.get(), productType, guid, acknowledgement) && router && router->reply
           ? router->reply(handle, kind.replyId, 1, reply.get(), 1, kind.replySecurity)
           : -1;
-  if (replied != 0) handlerLog(kLogInfo, __LINE__, function, "Cannot MR_reply() to sender", replied);
+  if (replied != 0)
+    handlerLog(kLogInfo, __LINE__, function, "Cannot MR_reply() to sender", replied);
 
   platform::clock().sleepFor(std::chrono::seconds(waitingTime));
   if (kind.debugLog) {
@@ -327,17 +327,17 @@ int runUpload(Recv_Msg* message, const UploadKind& kind) {
   int serverResult = 0;
   mgmt::BQX_Token* token = nullptr;
   const int queried = router && router->queryToken
-                          ? router->queryToken(host.c_str(), kServerType,
-                                               kTokenQueryTimeoutSeconds, &serverResult, &token)
+                          ? router->queryToken(host.c_str(), kServerType, kTokenQueryTimeoutSeconds,
+                                               &serverResult, &token)
                           : -1;
   if (queried != 0 || serverResult != 0 || !token) {
-    handlerLog(kLogFatal, __LINE__, function,
-               formatText(kind.debugLog
-                              ? "MR_queryToken(KZDQ_SC_ID) failed,ret=[%d]. result_code=[%d]"
-                              : "MR_queryToken(KZDQ_SC_ID) failed, cannot send profile. "
-                                "ret=[%d]. result_code=[%d]",
-                          queried != 0 ? 1 : 0, serverResult),
-               0);
+    handlerLog(
+        kLogFatal, __LINE__, function,
+        formatText(kind.debugLog ? "MR_queryToken(KZDQ_SC_ID) failed,ret=[%d]. result_code=[%d]"
+                                 : "MR_queryToken(KZDQ_SC_ID) failed, cannot send profile. "
+                                   "ret=[%d]. result_code=[%d]",
+                   queried != 0 ? 1 : 0, serverResult),
+        0);
     if (token && router->freeToken) router->freeToken(token);
     return 0;
   }
@@ -411,8 +411,8 @@ int dealFileSentResultNotify(Recv_Msg* message) {
   } else if (const std::optional<bool> resent = pendingTransfers().take(path, destination);
              !resent || *resent) {
     // Not one of this program's transfers, or already its one resend.
-    handlerLog(kLogInfo, __LINE__, kFunction,
-               formatText("no resend of (%s)", path.c_str()), resent ? 1 : 0);
+    handlerLog(kLogInfo, __LINE__, kFunction, formatText("no resend of (%s)", path.c_str()),
+               resent ? 1 : 0);
   } else if (debugLog) {
     sendDebugFile(token, true);
   } else {

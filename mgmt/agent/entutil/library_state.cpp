@@ -182,8 +182,8 @@ VG_EXPORT int EN_isValidString(const char* text, int length) {
   if (!text) return 0;
   for (int i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool letterOrDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                               (c >= 'a' && c <= 'z');
+    const bool letterOrDigit =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     if (!letterOrDigit && c != ' ' && c != '\t' && c != '-' && c != '.' && c != 0) return 0;
   }
   return 1;

@@ -108,8 +108,8 @@ VG_EXPORT int EN_SENDLOG_sendEventTrackingLog(
   int result = EN_generateEventTrackingLogEX(
       handler, computer.c_str(), version.c_str(), platform, language, time.c_str(), timeZone,
       daylightSaving, severity, component, reasonCode != 0 ? reason.c_str() : nullptr,
-      reasonCodeSource, eventType, what.c_str(), tracking.c_str(), command.c_str(),
-      status.c_str(), callback, user);
+      reasonCodeSource, eventType, what.c_str(), tracking.c_str(), command.c_str(), status.c_str(),
+      callback, user);
   if (result == 0) result = EN_sendEventTrackingLogWithHandle(handler);
   EN_FreeHandler(handler);
   EN_Logger_write(kLogDebug, kSource, __LINE__, kFunction, "event-tracking log sent", result);

@@ -66,8 +66,8 @@ vg::agent::RouterClient router() {
     return 0;
   };
   client.routerAddress = "local-router";
-  client.sendFile = [](const vg::mgmt::BQX_Token*, const char* path, std::uint16_t,
-                       std::uint16_t, vg::mgmt::KHV_MsgbufDesc* body, std::uint16_t) {
+  client.sendFile = [](const vg::mgmt::BQX_Token*, const char* path, std::uint16_t, std::uint16_t,
+                       vg::mgmt::KHV_MsgbufDesc* body, std::uint16_t) {
     g_sum += touch(body) + static_cast<unsigned>(std::strlen(path));
     return 0;
   };

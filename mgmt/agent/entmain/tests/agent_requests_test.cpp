@@ -142,8 +142,7 @@ ProductPlugin recordingProduct() {
     std::strcpy(version, "2.1");
     return g_menuResult;
   };
-  product.getDataRequest = [](const char* id, std::uint32_t* length, char** document,
-                              void** blob) {
+  product.getDataRequest = [](const char* id, std::uint32_t* length, char** document, void** blob) {
     g_events.push_back(std::string("call getData '") + id + "'");
     const std::string which = id;
     if (which == "known" || which == "blobonly") {
@@ -159,10 +158,9 @@ ProductPlugin recordingProduct() {
   };
   product.setDataRequest = [](const char* id, std::uint32_t length, const char* document,
                               const void* blob) {
-    g_events.push_back(std::string("call setData '") + id + "' " + std::to_string(length) + " '" +
-                       document + "' '" +
-                       std::string(static_cast<const char*>(blob ? blob : ""), blob ? length : 0) +
-                       "'");
+    g_events.push_back(
+        std::string("call setData '") + id + "' " + std::to_string(length) + " '" + document +
+        "' '" + std::string(static_cast<const char*>(blob ? blob : ""), blob ? length : 0) + "'");
     return -5;  // a failure shows only in the trace
   };
   product.handleGenericCommand = [](const char* document) {
@@ -409,8 +407,7 @@ TEST_F(AgentRequestsTest, GetAndSetDataReachThePlugInAndAnswer) {
   // Set data: the answer goes out before the plug-in sees the blob.
   g_events.clear();
   g_replies.clear();
-  EXPECT_EQ(deliver(2107, dataBody({"T", "S", "<Set/>", "cfg"}, std::string("\0\0\0\3xyz", 7)),
-                    0),
+  EXPECT_EQ(deliver(2107, dataBody({"T", "S", "<Set/>", "cfg"}, std::string("\0\0\0\3xyz", 7)), 0),
             1);
   EXPECT_EQ(g_events,
             (std::vector<std::string>{"reply 2108", "call setData 'cfg' 3 '<Set/>' 'xyz'"}));
@@ -420,8 +417,8 @@ TEST_F(AgentRequestsTest, GetAndSetDataReachThePlugInAndAnswer) {
 TEST_F(AgentRequestsTest, AGenericCommandGetsExactlyOneAnswer) {
   const std::string command = document("EN_CMD_GENERIC_COMMAND_REQUEST", "");
   EXPECT_EQ(deliver(2109, commandBody({"SLF_PRODUCT_KZDQ", "server", command}), 0), 1);
-  EXPECT_EQ(g_events, (std::vector<std::string>{
-                          "reply 2110", "call generic " + std::to_string(command.size())}));
+  EXPECT_EQ(g_events, (std::vector<std::string>{"reply 2110",
+                                                "call generic " + std::to_string(command.size())}));
 
   // No document in the payload: the format error alone, nothing for the plug-in.
   g_events.clear();
@@ -443,11 +440,10 @@ TEST_F(AgentRequestsTest, BeaconRequestsDirectAndQueued) {
   EXPECT_EQ(deliver(2113, commandBody({"T", "S", stop}), 0), 1);
   // A payload without a document: acknowledged, the export gets an empty text and 0.
   EXPECT_EQ(deliver(2113, commandBody({"T", "S"}), 0), 1);
-  EXPECT_EQ(g_events,
-            (std::vector<std::string>{"reply 2112",
-                                      "call startBeacon -7 " + std::to_string(start.size()),
-                                      "reply 2114", "call stopBeacon 0 " + std::to_string(stop.size()),
-                                      "reply 2114", "call stopBeacon 0 0"}));
+  EXPECT_EQ(g_events, (std::vector<std::string>{
+                          "reply 2112", "call startBeacon -7 " + std::to_string(start.size()),
+                          "reply 2114", "call stopBeacon 0 " + std::to_string(stop.size()),
+                          "reply 2114", "call stopBeacon 0 0"}));
   EXPECT_NE(g_replies[0].body.find("<P Name='ReturnCode' Value='0'/>"), std::string::npos);
 
   // Queued: acknowledged at once, the observer carries it out later; a full queue: no answer.
@@ -595,11 +591,27 @@ TEST_F(AgentRequestsTest, TheProfileUploadOffersTheFileAndReportsTheOutcome) {
   const std::vector<Case> cases = {
       {"level 5 refused", 5, 5, 0, 0, 0, 0, 0, {"reply 8"}, ""},
       {"offered", 5, 0, 0, 0, 0, 0, 1, {"reply 1212", offered}, "CTS_Success"},
-      {"MaxSecurity 0 takes any level", 0, 4, 0, 0, 0, 0, 1, {"reply 1212", offered},
+      {"MaxSecurity 0 takes any level",
+       0,
+       4,
+       0,
+       0,
+       0,
+       0,
+       1,
+       {"reply 1212", offered},
        "CTS_Success"},
       {"no product status: nothing at all", 5, 0, -1, 0, 0, 0, 0, {}, ""},
       {"token query fails after the acknowledgement", 5, 0, 0, 0, 7, 0, 0, {"reply 1212"}, ""},
-      {"the router refuses the file", 5, 0, 0, -1, 0, -3, 1, {"reply 1212", offered},
+      {"the router refuses the file",
+       5,
+       0,
+       0,
+       -1,
+       0,
+       -3,
+       1,
+       {"reply 1212", offered},
        "CTS_Failure"},
   };
   for (const Case& c : cases) {
@@ -682,12 +694,14 @@ TEST_F(AgentRequestsTest, TheDebugLogUploadAndTheTimeZoneOfItsTrackingLog) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logValue(logs[0], "CLF_LogGenerationTimeZone"), zone.offset) << zone.tz;
     EXPECT_EQ(logValue(logs[0], "CLF_IsDayLightSaving"), zone.daylight) << zone.tz;
-    EXPECT_EQ(logValue(logs[0], "CLF_LogGenerationTime").substr(0, 10), "2026-0" +
-                                                                        std::to_string(zone.month) +
-                                                                        "-15");
+    EXPECT_EQ(logValue(logs[0], "CLF_LogGenerationTime").substr(0, 10),
+              "2026-0" + std::to_string(zone.month) + "-15");
     EXPECT_EQ(logValue(logs[0], "ELF_CommandStatusCode"), "CTS_Success");
   }
-  if (before) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  if (before)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
   EN_Logger_setLogLevel(1);
 }
@@ -731,16 +745,18 @@ TEST_F(AgentRequestsTest, AFailedTransferIsOfferedOnceMoreFromTheLocalRouterOnly
 
   // The debug log: a renamed log file no longer matches; a success notice only traces.
   g_files.clear();
-  ASSERT_EQ(deliver(1053, commandBody({"SLF_PRODUCT_KZDQ", "server",
-                                       document("MU_CMD_GET_DEBUG_LOG_REQUEST", "")}),
+  ASSERT_EQ(deliver(1053,
+                    commandBody({"SLF_PRODUCT_KZDQ", "server",
+                                 document("MU_CMD_GET_DEBUG_LOG_REQUEST", "")}),
                     0),
             1);
   ASSERT_EQ(g_files.size(), 1u);
   EXPECT_EQ(deliver(352, notice(0, debugLog().string(), "server-token"), 2, 1, kLocalRouter), 1);
   EXPECT_EQ(deliver(352, notice(-1, debugLog().string(), "server-token"), 2, 1, kLocalRouter), 1);
   EXPECT_EQ(g_files.size(), 1u);  // the success took it off the list
-  ASSERT_EQ(deliver(1053, commandBody({"SLF_PRODUCT_KZDQ", "server",
-                                       document("MU_CMD_GET_DEBUG_LOG_REQUEST", "")}),
+  ASSERT_EQ(deliver(1053,
+                    commandBody({"SLF_PRODUCT_KZDQ", "server",
+                                 document("MU_CMD_GET_DEBUG_LOG_REQUEST", "")}),
                     0),
             1);
   EN_Logger_setLogFile((m_root.path() / "renamed.log").c_str());

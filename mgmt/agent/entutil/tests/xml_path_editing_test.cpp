@@ -58,8 +58,8 @@ TEST(XmlPathEditingTest, EnsurePathCreatesFindsAndAddsElements) {
 }
 
 TEST(XmlPathEditingTest, GetAttributeByPathHonoursTheCapacityAndTheFilter) {
-  const auto object = parse(
-      "<r v='top'><a><b Name='x' Value='first'/><b Name='y' Value='second'/></a></r>");
+  const auto object =
+      parse("<r v='top'><a><b Name='x' Value='first'/><b Name='y' Value='second'/></a></r>");
   DOMNode* root = object->GetRootElement();
   struct Case {
     const char* path;
@@ -81,8 +81,8 @@ TEST(XmlPathEditingTest, GetAttributeByPathHonoursTheCapacityAndTheFilter) {
   };
   for (const Case& c : cases) {
     char16_t out[16] = u"(kept)";
-    EXPECT_EQ(object->GetAttributeByPath(root, c.path, c.attribute, out, c.capacity,
-                                         c.filterName, c.filterValue),
+    EXPECT_EQ(object->GetAttributeByPath(root, c.path, c.attribute, out, c.capacity, c.filterName,
+                                         c.filterValue),
               c.result)
         << c.path << " " << c.attribute << " " << c.capacity;
     EXPECT_EQ(std::u16string(out), c.value) << c.path << " " << c.attribute;
@@ -95,7 +95,8 @@ TEST(XmlPathEditingTest, RemoveByPathDetachesTheElementAndTheNodeAfterIt) {
   const auto object = parse("<r><a><b id='1'/>t1<b id='2'/>t2<b id='3'/></a></r>");
   DOMNode* node = object->GetRootElement();
   EXPECT_EQ(object->RemoveByPath(&node, "/a/b", "id", u"2"), 1);
-  EXPECT_EQ(textOf(*object, object->GetRootElement()), "<r><a><b id=\"1\"/>t1<b id=\"3\"/></a></r>");
+  EXPECT_EQ(textOf(*object, object->GetRootElement()),
+            "<r><a><b id=\"1\"/>t1<b id=\"3\"/></a></r>");
 
   // One argument: the element found must carry the attribute with that value.
   node = object->GetRootElement();
@@ -107,7 +108,8 @@ TEST(XmlPathEditingTest, RemoveByPathDetachesTheElementAndTheNodeAfterIt) {
   EXPECT_EQ(object->RemoveByPath(&node, "/a/b", nullptr, nullptr), 0);  // neither: nothing
   node = object->GetRootElement();
   EXPECT_EQ(object->RemoveByPath(&node, "", "id", u"1"), 0);
-  EXPECT_EQ(textOf(*object, object->GetRootElement()), "<r><a><b id=\"1\"/>t1<b id=\"3\"/></a></r>");
+  EXPECT_EQ(textOf(*object, object->GetRootElement()),
+            "<r><a><b id=\"1\"/>t1<b id=\"3\"/></a></r>");
   DOMNode* none = nullptr;
   EXPECT_THROW(object->RemoveByPath(&none, "/a", "id", u"1"), CXMLObjectException);
 }
@@ -137,11 +139,11 @@ TEST(XmlPathEditingTest, CleanAttributesTextsAndCounts) {
 }
 
 TEST(XmlPathEditingTest, CopySubtreeCopiesTheKindsItKnows) {
-  const auto source = parse(
-      "<s a='1'><x b='2'>text<![CDATA[<raw>]]><!-- note --><?pi skipped?><y/></x></s>");
+  const auto source =
+      parse("<s a='1'><x b='2'>text<![CDATA[<raw>]]><!-- note --><?pi skipped?><y/></x></s>");
   const auto target = parse("<t/>");
-  target->CopySubtree(target->GetXMLDocument(), target->GetRootElement(),
-                      source->GetRootElement(), true);
+  target->CopySubtree(target->GetXMLDocument(), target->GetRootElement(), source->GetRootElement(),
+                      true);
   EXPECT_EQ(textOf(*target, target->GetRootElement()),
             "<t><s a=\"1\"><x b=\"2\">text<![CDATA[<raw>]]><!-- note --><y/></x></s></t>");
 

@@ -174,8 +174,8 @@ class CXMLAPI : public xercesc::DefaultHandler, public xercesc::XMLFormatTarget 
   xercesc::DOMNode* CopyNode(xercesc::DOMDocument* target, const xercesc::DOMNode* source);
   // Copies the children of `source` (and `source` itself with `copySelf`) below `parent` in
   // `target`, depth first; a child without copy is skipped with its subtree.
-  void CopySubtree(xercesc::DOMDocument* target, xercesc::DOMNode* parent,
-                   xercesc::DOMNode* source, bool copySelf);
+  void CopySubtree(xercesc::DOMDocument* target, xercesc::DOMNode* parent, xercesc::DOMNode* source,
+                   bool copySelf);
 
   // SAX content handler (the echo and the callbacks).
   void characters(const XMLCh* chars, XMLSize_t length) override;

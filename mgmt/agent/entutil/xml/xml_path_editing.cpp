@@ -4,8 +4,8 @@
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMCDATASection.hpp>
 #include <xercesc/dom/DOMComment.hpp>
-#include <xercesc/dom/DOMEntityReference.hpp>
 #include <xercesc/dom/DOMDocumentType.hpp>
+#include <xercesc/dom/DOMEntityReference.hpp>
 #include <xercesc/dom/DOMImplementation.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
@@ -194,8 +194,7 @@ DOMElement* CXMLAPI::SetCleanAttribute(DOMElement* element, const char16_t* name
   return element;
 }
 
-void CXMLAPI::ReplaceNonXmlChars(const char16_t* source, char16_t* destination,
-                                 std::size_t count) {
+void CXMLAPI::ReplaceNonXmlChars(const char16_t* source, char16_t* destination, std::size_t count) {
   if (!destination) return;
   for (std::size_t i = 0; source && i < count; ++i)
     destination[i] = xercesc::XMLChar1_0::isXMLChar(source[i]) ? source[i] : u' ';
@@ -226,16 +225,20 @@ DOMNode* CXMLAPI::CopyNode(xercesc::DOMDocument* target, const DOMNode* source) 
       }
       return copy;
     }
-    case DOMNode::TEXT_NODE: return target->createTextNode(source->getNodeValue());
-    case DOMNode::CDATA_SECTION_NODE: return target->createCDATASection(source->getNodeValue());
-    case DOMNode::COMMENT_NODE: return target->createComment(source->getNodeValue());
+    case DOMNode::TEXT_NODE:
+      return target->createTextNode(source->getNodeValue());
+    case DOMNode::CDATA_SECTION_NODE:
+      return target->createCDATASection(source->getNodeValue());
+    case DOMNode::COMMENT_NODE:
+      return target->createComment(source->getNodeValue());
     case DOMNode::ENTITY_REFERENCE_NODE:
       return target->createEntityReference(source->getNodeName());
     case DOMNode::DOCUMENT_NODE:
       return target->getImplementation()->createDocument();
     case DOMNode::DOCUMENT_TYPE_NODE:
       return target->createDocumentType(source->getNodeName());
-    default: return nullptr;  // attributes, processing instructions, fragments, notations
+    default:
+      return nullptr;  // attributes, processing instructions, fragments, notations
   }
 }
 

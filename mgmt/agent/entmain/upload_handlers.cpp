@@ -3,6 +3,7 @@
 // result notice (352), which offers a failed transfer of this program once more.
 #include "mgmt/agent/entmain/upload_handlers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>

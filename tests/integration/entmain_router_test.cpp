@@ -488,6 +488,21 @@ TEST_F(EntMainRouterTest, UploadsTheProfileAndTheDebugLogThroughTheRouter) {
   ASSERT_FALSE(linesOf(answers).empty());
   EXPECT_EQ(linesOf(answers)[0].rfind("1211 1212 1 ", 0), 0u);
 
+  // A profile the router cannot read: the failure notice makes one resend, whose failure makes
+  // none.
+  fs::remove(programs / "ProductUI.zip");
+  const auto count = [&](const std::string& text) {
+    const std::string all = log("Agent_debug.log");
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  send("1211 0 " + commandBody(commandDocument("EN_CMD_GET_PRODUCT_PROFILE_REQUEST", "")));
+  ASSERT_TRUE(agent.waitFor([&] { return count("no resend of") == 1; }, 120000));
+  EXPECT_EQ(count("file sent error, try to resend"), 2u);
+  EXPECT_EQ(count("sendProductProfile: EN_SEND_PROFILE_SUCCESS"), 3u);  // each offer was taken
+  EXPECT_TRUE(receivedPath(serverLog, 1).empty());
+
   // The debug log: recorded at the debug level for a second, then sent as it stood.
   send("1053 0 " +
        commandBody(commandDocument("MU_CMD_GET_DEBUG_LOG_REQUEST", parameter("Duration", "1"))));
@@ -496,8 +511,9 @@ TEST_F(EntMainRouterTest, UploadsTheProfileAndTheDebugLogThroughTheRouter) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(log("Agent_debug.log").substr(0, sent.size()), sent);
   EXPECT_NE(sent.find("dealGetDebugFileRequest"), std::string::npos);
-  ASSERT_TRUE(agent.waitFor([&] { return trackingLogs(serverLog).size() == 2; }, 120000));
-  EXPECT_NE(trackingLogs(serverLog)[1].find("MU_CMD_GET_DEBUG_LOG_REQUEST"), std::string::npos);
+  // The third log: the refused profile's command was reported too.
+  ASSERT_TRUE(agent.waitFor([&] { return trackingLogs(serverLog).size() == 3; }, 120000));
+  EXPECT_NE(trackingLogs(serverLog)[2].find("MU_CMD_GET_DEBUG_LOG_REQUEST"), std::string::npos);
 
   std::ofstream(work / "STOP_Entity.cmd") << "";
   ASSERT_EQ(agent.process().wait(60000), 0u);

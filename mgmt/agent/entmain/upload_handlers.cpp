@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -96,13 +97,15 @@ class PendingTransfers {
     m_entries.push_back({path, destination, resend});
     if (m_entries.size() > kMaxPendingTransfers) m_entries.pop_front();
   }
-  // Removes the transfer's entry: nullopt when there is none, else whether it was a resend.
+  // Removes the transfer's newest entry: nullopt when there is none, else whether it was a
+  // resend. The newest, because an older entry of the same file may be one whose notice named
+  // another path (the router names the copy it made for a client of its own host).
   std::optional<bool> take(const std::string& path, const std::string& destination) {
     std::lock_guard guard(m_lock);
-    for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
+    for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry) {
       if (entry->path != path || entry->destination != destination) continue;
       const bool resend = entry->resend;
-      m_entries.erase(entry);
+      m_entries.erase(std::next(entry).base());
       return resend;
     }
     return std::nullopt;

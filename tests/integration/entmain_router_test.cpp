@@ -344,5 +344,180 @@ TEST_F(EntMainRouterTest, CarriesOutTheServersProductCommands) {
   EXPECT_EQ(agent.process().exitCode().valueOr(1), 0u);
 }
 
+// A data block's body: the length word counts the bytes after it.
+std::string dataBody(const std::vector<std::string>& texts, const std::string& tail = "") {
+  std::string rest;
+  for (const std::string& text : texts) rest += text + '\0';
+  rest += tail;
+  const auto total = static_cast<std::uint32_t>(rest.size());
+  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                           static_cast<char>(total >> 8), static_cast<char>(total)};
+  return hexOf(length + rest);
+}
+
+TEST_F(EntMainRouterTest, AnswersItsOwnRequestsAndFollowsTheHostIdChanges) {
+  std::string settings = readFile(work / "Entity.cfg");
+  settings.replace(settings.find("LOG_level=1"), 11, "LOG_level=0");
+  std::ofstream(work / "Entity.cfg") << settings;
+  testing::ChildProgram agent("EntMain", {"-r=" + work.string()}, environment());
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return readFile(record).find("EN_initialProduct") != std::string::npos; }, 60000));
+  std::string token;
+  for (const std::string& line : linesOf(serverFile.string() + ".senders"))
+    if (line.rfind("224 ", 0) == 0) token = line.substr(4);
+  ASSERT_FALSE(token.empty());
+  const fs::path answers = serverFile.string() + ".answers";
+  const auto send = [&](const std::vector<std::string>& lines) {
+    {
+      std::ofstream out(serverFile.string() + ".send.tmp");
+      for (const std::string& line : lines) out << line << "\n";
+    }
+    fs::rename(serverFile.string() + ".send.tmp", serverFile.string() + ".send");
+  };
+  const std::string zero = "00000000";
+  send(
+      {token + " 2105 0 " + dataBody({"SLF_PRODUCT_KZDQ", "server", "<Get/>", "cfg"}),
+       token + " 2107 0 " +
+           dataBody({"SLF_PRODUCT_KZDQ", "server", "<Set/>", "cfg"}, std::string("\0\0\0\3xyz", 7)),
+       token + " 2109 0 " + commandBody(commandDocument("EN_CMD_GENERIC_COMMAND_REQUEST", "")),
+       token + " 2109 0 " + hexOf(std::string("\0\0\0\x0cT\0S\0", 8)),
+       token + " 2111 0 " +
+           commandBody(
+               commandDocument("EN_CMD_START_BEACON_ALERT_REQUEST", parameter("WaitingTime", "1"))),
+       token + " 2113 0 " + commandBody(commandDocument("EN_CMD_STOP_BEACON_ALERT_REQUEST", "")),
+       token + " 677 2", token + " 6 2", token + " 4 2", token + " 677 0"});
+  ASSERT_TRUE(agent.waitFor([&] { return linesOf(answers).size() == 10; }, 120000));
+  std::vector<std::string> kinds;
+  for (const std::string& line : linesOf(answers))
+    kinds.push_back(line.substr(0, line.find(' ', line.find(' ', line.find(' ') + 1) + 1)));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"2105 2106 1", "2107 2108 1", "2109 2110 1",
+                                             "2109 1 1", "2111 2112 1", "2113 2114 1", "677 678 1",
+                                             "6 7 1", "4 5 1", "677 8 1"}));
+  for (std::size_t row : {6, 7, 8})
+    EXPECT_EQ(linesOf(answers)[row].substr(row == 6 ? 10 : 6), zero);
+
+  // The server's host-id change notice (376) moves the management host; the token is fetched
+  // again after 30 s (the debug lines show it: the last request left the debug level on). The
+  // router-forwarded 308 is tested in-process: bqx does not deliver a directory module's 308 to
+  // the entities of its own host yet.
+  const std::string host = "host1:" + std::to_string(outerPort);
+  send({token + " 376 2 " + hexOf(host + '\0' + "moved:8080" + '\0') + " 3"});
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return log("Agent_debug.log").find("DM host=moved:8080") != std::string::npos; },
+      120000));
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return log("Agent_debug.log").find("change server hostid") != std::string::npos; },
+      180000));
+  EXPECT_NE(log("Agent_debug.log").find("EntUtil_queryNVOV"), std::string::npos);
+  std::ofstream(work / "STOP_Entity.cmd") << "";
+  ASSERT_EQ(agent.process().wait(120000), 0u);
+}
+
+// The event-tracking logs the server received: their decoded bodies.
+std::vector<std::string> trackingLogs(const fs::path& serverLog) {
+  std::vector<std::string> logs;
+  for (const std::string& line : linesOf(serverLog))
+    if (line.rfind("1503 ", 0) == 0) {
+      const std::string hex = line.substr(5);
+      std::string bytes;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
+      logs.push_back(bytes);
+    }
+  return logs;
+}
+
+// The file a "received <path>" line of the server names, once it is there.
+std::string receivedPath(const fs::path& serverLog, std::size_t index) {
+  std::size_t seen = 0;
+  for (const std::string& line : linesOf(serverLog))
+    if (line.rfind("received ", 0) == 0 && seen++ == index) return line.substr(9);
+  return {};
+}
+
+TEST_F(EntMainRouterTest, UploadsTheProfileAndTheDebugLogThroughTheRouter) {
+  // The agent runs from a folder of its own, where its profile package lies.
+  const fs::path programs = root.path() / "agent-bin";
+  fs::create_directories(programs);
+  fs::copy_file(testing::buildBinDir() / "EntMain", programs / "EntMain");
+  std::string package;
+  for (int i = 0; i < 200000; ++i) package += static_cast<char>((i * 7919) % 251);
+  std::ofstream(programs / "ProductUI.zip", std::ios::binary) << package;
+  // At the debug level from the start, so that the transfer's outcome shows in the log.
+  std::string settings = readFile(work / "Entity.cfg");
+  settings.replace(settings.find("LOG_level=1"), 11, "LOG_level=0");
+  std::ofstream(work / "Entity.cfg") << settings;
+  // The server answers the event-tracking logs.
+  script({"1503 1504 " + logReply("MU_LOG_EVENT_TRACKING_ID_REPLY", "0") + " l:3"});
+  auto variables = environment();
+  variables.push_back({"LD_LIBRARY_PATH", testing::buildBinDir().string()});
+  testing::ChildProgram agent((programs / "EntMain").string(), {"-r=" + work.string()}, variables);
+  ASSERT_TRUE(agent.started());
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return readFile(record).find("EN_initialProduct") != std::string::npos; }, 60000));
+  std::string token;
+  for (const std::string& line : linesOf(serverFile.string() + ".senders"))
+    if (line.rfind("224 ", 0) == 0) token = line.substr(4);
+  ASSERT_FALSE(token.empty());
+  const fs::path serverLog = serverFile.string() + ".log";
+  const fs::path answers = serverFile.string() + ".answers";
+  const auto send = [&](const std::string& line) {
+    {
+      std::ofstream out(serverFile.string() + ".send.tmp");
+      out << token << " " << line << "\n";
+    }
+    fs::rename(serverFile.string() + ".send.tmp", serverFile.string() + ".send");
+  };
+
+  // The profile: acknowledged, the file arrives whole with its announcement, the agent hears
+  // the transfer's success and reports the command's.
+  send("1211 0 " + commandBody(commandDocument("EN_CMD_GET_PRODUCT_PROFILE_REQUEST",
+                                               parameter("ELF_TrackingID", "P1"))));
+  ASSERT_TRUE(agent.waitFor([&] { return !receivedPath(serverLog, 0).empty(); }, 120000));
+  const fs::path profile = receivedPath(serverLog, 0);
+  EXPECT_EQ(profile.filename().string().rfind("recvfile-", 0), 0u) << profile;
+  EXPECT_EQ(readFile(profile), package);
+  ASSERT_TRUE(agent.waitFor([&] { return !trackingLogs(serverLog).empty(); }, 120000));
+  EXPECT_NE(trackingLogs(serverLog)[0].find("CTS_Success"), std::string::npos);
+  EXPECT_NE(trackingLogs(serverLog)[0].find("EN_CMD_GET_PRODUCT_PROFILE_REQUEST"),
+            std::string::npos);
+  ASSERT_TRUE(agent.waitFor(
+      [&] { return log("Agent_debug.log").find("file sent success") != std::string::npos; },
+      120000));
+  ASSERT_FALSE(linesOf(answers).empty());
+  EXPECT_EQ(linesOf(answers)[0].rfind("1211 1212 1 ", 0), 0u);
+
+  // A profile the router cannot read: the failure notice makes one resend, whose failure makes
+  // none.
+  fs::remove(programs / "ProductUI.zip");
+  const auto count = [&](const std::string& text) {
+    const std::string all = log("Agent_debug.log");
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  send("1211 0 " + commandBody(commandDocument("EN_CMD_GET_PRODUCT_PROFILE_REQUEST", "")));
+  ASSERT_TRUE(agent.waitFor([&] { return count("no resend of") == 1; }, 120000));
+  EXPECT_EQ(count("file sent error, try to resend"), 2u);
+  EXPECT_EQ(count("sendProductProfile: EN_SEND_PROFILE_SUCCESS"), 3u);  // each offer was taken
+  EXPECT_TRUE(receivedPath(serverLog, 1).empty());
+
+  // The debug log: recorded at the debug level for a second, then sent as it stood.
+  send("1053 0 " +
+       commandBody(commandDocument("MU_CMD_GET_DEBUG_LOG_REQUEST", parameter("Duration", "1"))));
+  ASSERT_TRUE(agent.waitFor([&] { return !receivedPath(serverLog, 1).empty(); }, 120000));
+  const std::string sent = readFile(receivedPath(serverLog, 1));
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(log("Agent_debug.log").substr(0, sent.size()), sent);
+  EXPECT_NE(sent.find("dealGetDebugFileRequest"), std::string::npos);
+  // The third log: the refused profile's command was reported too.
+  ASSERT_TRUE(agent.waitFor([&] { return trackingLogs(serverLog).size() == 3; }, 120000));
+  EXPECT_NE(trackingLogs(serverLog)[2].find("MU_CMD_GET_DEBUG_LOG_REQUEST"), std::string::npos);
+
+  std::ofstream(work / "STOP_Entity.cmd") << "";
+  ASSERT_EQ(agent.process().wait(60000), 0u);
+}
+
 }  // namespace
 }  // namespace vg::mgmt

@@ -2,9 +2,11 @@
 #include "mgmt/agent/common/router_client.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <type_traits>
 
+#include "mgmt/sdk/msgbuf.h"
 #include "platform/os/module.h"
 #include "platform/os/paths.h"
 
@@ -37,12 +39,31 @@ bool bindRouterClient(const std::string& path, RouterClient& client, std::string
       !bind("MR_strToToken", bound.strToToken) || !bind("MR_freeToken", bound.freeToken) ||
       !bind("MR_tokenToHost", bound.tokenToHost) || !bind("MR_request", bound.request) ||
       !bind("MR_getDMToken", bound.getDMToken) || !bind("MR_receive", bound.receive) ||
-      !bind("MR_reply", bound.reply) || !bind("MR_freeReplyHandle", bound.freeReplyHandle)) {
+      !bind("MR_reply", bound.reply) || !bind("MR_freeReplyHandle", bound.freeReplyHandle) ||
+      !bind("MR_sendFile", bound.sendFile) || !bind("MR_getRouterHandle", bound.getRouterHandle) ||
+      !bind("MR_routerAddress", bound.routerAddress)) {
     (void)platform::freeModule(*module);
     return false;
   }
   client = bound;
   return true;
+}
+
+bool isLocalRouter(const RouterClient& client, const mgmt::BQX_Token* sender) {
+  if (!sender || !client.getRouterHandle || !client.routerAddress || !client.tokenToStr ||
+      !client.freeToken)
+    return false;
+  mgmt::BQX_Token* router = nullptr;
+  if (client.getRouterHandle(client.routerAddress, &router) != 0 || !router) return false;
+  char* routerText = nullptr;
+  char* senderText = nullptr;
+  const bool same = client.tokenToStr(router, &routerText) == 0 &&
+                    client.tokenToStr(sender, &senderText) == 0 && routerText && senderText &&
+                    std::strcmp(routerText, senderText) == 0;
+  mgmt::nv_mp_free(routerText);
+  mgmt::nv_mp_free(senderText);
+  client.freeToken(router);
+  return same;
 }
 
 const RouterClient* sharedRouterClient() {

@@ -9,7 +9,7 @@ namespace vg::mgmt {
 struct BQX_Token;
 struct KHV_MsgbufDesc;
 struct MR_ReplyHandle;
-}
+}  // namespace vg::mgmt
 
 namespace vg::agent {
 
@@ -45,7 +45,19 @@ struct RouterClient {
                mgmt::KHV_MsgbufDesc* body, std::uint16_t priority,
                std::uint16_t security) = nullptr;
   int (*freeReplyHandle)(mgmt::MR_ReplyHandle* reply) = nullptr;
+  // Has the router send the file at `path` to `token` with `body` as a message of `type`: 0 when
+  // the router took it; the outcome comes later as a file-sent result notice (352).
+  int (*sendFile)(const mgmt::BQX_Token* token, const char* path, std::uint16_t type,
+                  std::uint16_t version, mgmt::KHV_MsgbufDesc* body,
+                  std::uint16_t security) = nullptr;
+  // The core token of the router at `address`; the local router's host id (the library's own
+  // text, valid while it is loaded).
+  int (*getRouterHandle)(const char* address, mgmt::BQX_Token** token) = nullptr;
+  const char* routerAddress = nullptr;
 };
+
+// Whether `sender` is the local router's own token (the sender of its notices).
+bool isLocalRouter(const RouterClient& client, const mgmt::BQX_Token* sender);
 
 // The library's file: $VG_BQX_COMMON_PATH when set, else libBQX_Common.so beside the program.
 std::string routerClientPath();

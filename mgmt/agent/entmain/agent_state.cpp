@@ -9,4 +9,16 @@ AgentState& agentState() {
   return *instance;
 }
 
+std::string currentDmHost() {
+  AgentState& state = agentState();
+  std::lock_guard guard(state.dmHostLock);
+  return state.dmHost;
+}
+
+void setDmHost(const std::string& host) {
+  AgentState& state = agentState();
+  std::lock_guard guard(state.dmHostLock);
+  state.dmHost = host;
+}
+
 }  // namespace vg::agent

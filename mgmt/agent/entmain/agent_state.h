@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -21,7 +22,10 @@ struct AgentState {
   std::string hashName;     // the single-instance lock's name
 
   // Settings, read by initialSystemParameter on the main thread before any other thread starts.
-  std::string dmHost;
+  // The management host may change later (a host-id change notice): other threads read it through
+  // currentDmHost().
+  std::string dmHost;  // under dmHostLock once handler threads run
+  std::mutex dmHostLock;
   std::uint16_t routerPort = 0;
   int maxSecurity = kDefaultMaxSecurity;
   int loginRetryDelay = kDefaultLoginRetryDelay;  // seconds
@@ -30,10 +34,10 @@ struct AgentState {
   bool queueOn = false;
   std::string queuedCommandList;
   std::set<int> queuedCommands;  // the IDs carried out through the command queue
-  int queueDelay = 1;         // seconds
-  int monitorDelay = 3;       // seconds
-  int retryHour = 8;          // hours
-  int webServerTimeout = 900; // seconds
+  int queueDelay = 1;            // seconds
+  int monitorDelay = 3;          // seconds
+  int retryHour = 8;             // hours
+  int webServerTimeout = 900;    // seconds
   std::string sendProfileText = "send profile";
 
   // Shared by the main thread, the monitor, the observer and the handler threads.
@@ -51,5 +55,9 @@ struct AgentState {
 
 // The one instance.
 AgentState& agentState();
+
+// A copy of the management host, and its replacement; both under the state's lock.
+std::string currentDmHost();
+void setDmHost(const std::string& host);
 
 }  // namespace vg::agent

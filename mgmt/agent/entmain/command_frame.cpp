@@ -3,11 +3,7 @@
 
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMElement.hpp>
-#include <xercesc/dom/DOMException.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/util/XMLException.hpp>
 
 #include <cstring>
 #include <new>
@@ -16,11 +12,11 @@
 
 #include "mgmt/agent/common/recv_msg.h"
 #include "mgmt/agent/common/router_client.h"
-#include "mgmt/agent/common/xml_parse_handler.h"
-#include "mgmt/agent/common/xml_parser_setup.h"
 #include "mgmt/agent/entmain/agent_log.h"
 #include "mgmt/agent/entmain/agent_state.h"
+#include "mgmt/agent/entmain/command_document.h"
 #include "mgmt/agent/entmain/command_queue.h"
+#include "mgmt/agent/entmain/handler_support.h"
 #include "mgmt/agent/entmain/message_loop.h"
 #include "mgmt/agent/entmain/message_util.h"
 #include "mgmt/agent/entmain/product_commands.h"
@@ -41,13 +37,8 @@ namespace {
 using xercesc::DOMElement;
 using xercesc::DOMNodeList;
 
-constexpr std::size_t kTraceText = 131071;
 constexpr std::uint16_t kFormatErrorType = 1;
 constexpr std::uint16_t kSecurityErrorType = 8;
-
-std::string cut(std::string_view text) {
-  return std::string(text.substr(0, kTraceText));
-}
 
 std::string utf8Attribute(const DOMElement* element, const char16_t* name) {
   return platform::toUtf8(std::u16string_view(element->getAttribute(name)));
@@ -62,22 +53,6 @@ void setText(char*& field, const std::string& value) {
   std::free(field);
   field = copyCommandText(value.c_str());
 }
-
-// The reply buffer of one handler, released on every way out.
-class ReplyBuffer {
- public:
-  int create() {
-    const int made = mgmt::KHV_allocMsgbuf(&m_body, 0);
-    return made != 0 ? made : mgmt::KHV_clearBuf(m_body);
-  }
-  ~ReplyBuffer() {
-    if (m_body) mgmt::KHV_freeMsgbuf(m_body);
-  }
-  mgmt::KHV_MsgbufDesc* get() const { return m_body; }
-
- private:
-  mgmt::KHV_MsgbufDesc* m_body = nullptr;
-};
 
 // The command values the handler holds until they go to the queue or the direct call ends.
 struct HeldRecord {
@@ -100,8 +75,6 @@ class Frame {
   int formatError() {
     return EN_ReplyMsgErr(m_message.reply, m_reply.get(), kFormatErrorType, 1, 1);
   }
-  // Parses the document: false (after the format-error reply) when it is no command of the family.
-  bool parse(xercesc::XercesDOMParser& parser, const DOMElement*& command);
   void readParameters(const DOMElement* command);
   bool readEngines(const DOMElement* command);
   bool readPairs(const DOMElement* command);
@@ -113,7 +86,7 @@ class Frame {
   const CommandFamily& m_family;
   const char* m_function;
   ReplyBuffer m_reply;
-  std::vector<char> m_request;
+  CommandDocument m_document;
   HeldRecord m_held;
   int m_productCode = 0;
 };
@@ -124,45 +97,6 @@ void Frame::askProductCode(bool afterTrace) {
   const int result =
       product && product->getProductName ? product->getProductName(&m_productCode) : -1;
   if (afterTrace) log(kLogInfo, __LINE__, "[After product api:EN_getProductName]", result);
-}
-
-bool Frame::parse(xercesc::XercesDOMParser& parser, const DOMElement*& command) {
-  XMLParseHandler errors;
-  parser.setErrorHandler(&errors);
-  try {
-    xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(m_request.data()),
-                                      std::strlen(m_request.data()), "command");
-    parser.parse(source);
-  } catch (const xercesc::XMLException& error) {
-    log(kLogInfo, __LINE__,
-        cut("Error during parsing: " + platform::toUtf8(std::u16string_view(error.getMessage())))
-            .substr(0, 1023));
-  } catch (const xercesc::DOMException& error) {
-    log(kLogInfo, __LINE__, "DOM Error during parse", static_cast<int>(error.code));
-  } catch (...) {
-    log(kLogInfo, __LINE__, "Error during parsing: out of memory");
-  }
-  if (errors.getSawErrors()) {
-    log(kLogInfo, __LINE__, cut(m_request.data()), 1);
-    formatError();
-    return false;
-  }
-  const xercesc::DOMDocument* document = parser.getDocument();
-  const DOMNodeList* messages = document ? document->getElementsByTagName(u"MSG") : nullptr;
-  if (!messages || messages->getLength() == 0) {
-    log(kLogInfo, __LINE__, "format error: request message do not exist MSG tag", 1);
-    formatError();
-    return false;
-  }
-  command = elementAt(messages, 0);
-  const char* requestName = EN_commandIDToName(m_family.requestId);
-  const std::string type = utf8Attribute(command, u"Type");
-  if (!requestName || type != requestName) {
-    log(kLogInfo, __LINE__, type, 1);
-    formatError();
-    return false;
-  }
-  return true;
 }
 
 void Frame::readParameters(const DOMElement* command) {
@@ -260,16 +194,7 @@ bool Frame::writeReplyBody() {
   const char* replyName = EN_commandIDToName(replyCommandID(m_family.requestId));
   const std::string document = replyDocument(productName, guid, replyName ? replyName : "", 0);
   log(kLogDebug, __LINE__, document);
-  const auto total = static_cast<std::uint32_t>(4 + productName.size() + 1 + guid.size() + 1 +
-                                                document.size() + 1);
-  mgmt::KHV_MsgbufDesc* body = m_reply.get();
-  return mgmt::KHV_putBufUint4(total, body) == 0 &&
-         mgmt::KHV_putBufStringL(productName.c_str(),
-                                 static_cast<std::uint32_t>(productName.size() + 1), body) == 0 &&
-         mgmt::KHV_putBufStringL(guid.c_str(), static_cast<std::uint32_t>(guid.size() + 1), body) ==
-             0 &&
-         mgmt::KHV_putBufStringL(document.c_str(), static_cast<std::uint32_t>(document.size() + 1),
-                                 body) == 0;
+  return putCommandPayload(m_reply.get(), productName, guid, document);
 }
 
 void Frame::acknowledge() {
@@ -314,20 +239,10 @@ int Frame::run() {
     EN_ReplyMsgErr(m_message.reply, m_reply.get(), kSecurityErrorType, 1, 0);
     return 0;
   }
-  m_request.assign(m_family.documentCapacity, '\0');
-  if (EN_SENDLOG_getCommand(m_request.data(), m_request.size(), m_message.recv_buf) != 0) {
-    log(kLogInfo, __LINE__, "request message format error", 0);
-    formatError();
+  if (!m_document.read(m_message, m_reply.get(), m_family.requestId, m_family.documentCapacity,
+                       m_function))
     return 0;
-  }
-  log(kLogDebug, __LINE__, cut(m_request.data()));
-
-  XmlPlatformUse xml;
-  xercesc::XercesDOMParser parser;
-  configureAgentParser(parser);
-  parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
-  const DOMElement* command = nullptr;
-  if (!parse(parser, command)) return 0;
+  const DOMElement* command = m_document.command();
   cmdParms& record = m_held.record;
   record.CommandID = m_family.requestId;
   readParameters(command);
@@ -340,19 +255,19 @@ int Frame::run() {
   }
   const std::string tracking = record.TrackingID ? record.TrackingID : "";
   log(kLogDebug, __LINE__,
-      cut(formatText("Before EN_SaveCommandXML(TrackingID='%s', request_string='%s')",
-                     tracking.c_str(), m_request.data())));
-  if (record.TrackingID) EN_SaveCommandXML(record.TrackingID, m_request.data());
+      traceCut(formatText("Before EN_SaveCommandXML(TrackingID='%s', request_string='%s')",
+                          tracking.c_str(), m_document.text())));
+  if (record.TrackingID) EN_SaveCommandXML(record.TrackingID, m_document.text());
   log(kLogDebug, __LINE__,
-      cut(formatText("After EN_SaveCommandXML(TrackingID='%s', request_string='%s')",
-                     tracking.c_str(), m_request.data())));
+      traceCut(formatText("After EN_SaveCommandXML(TrackingID='%s', request_string='%s')",
+                          tracking.c_str(), m_document.text())));
 
   const AgentState& state = agentState();
   const int mark = state.queuedCommands.count(m_family.requestId) ? 1 : 0;
   log(kLogDebug, __LINE__, formatText("Support command id[%d] = %d", m_family.requestId, mark),
       mark);
   if (state.queueOn && mark == 1) {
-    if (m_family.recordTrace) log(kLogDebug, __LINE__, cut(m_family.recordTrace(record)));
+    if (m_family.recordTrace) log(kLogDebug, __LINE__, traceCut(m_family.recordTrace(record)));
     // From here the record owns the values, whether the queue takes it or cleans it.
     if (pushToQueue(record) == 0) acknowledge();
     return 1;
@@ -385,12 +300,6 @@ int Frame::run() {
 }
 
 }  // namespace
-
-bool securityRefused(int maxSecurity, int level, int threshold, int required) {
-  if (maxSecurity > threshold) return level != required;
-  if (maxSecurity < threshold) return level != maxSecurity;
-  return false;
-}
 
 int runCommandFrame(Recv_Msg* message, const CommandFamily& family) {
   if (!message) return 0;

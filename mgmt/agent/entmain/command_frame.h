@@ -9,6 +9,7 @@
 #include <string>
 
 #include "mgmt/agent/entmain/command_records.h"
+#include "mgmt/agent/entmain/handler_support.h"
 
 namespace vg::agent {
 
@@ -44,11 +45,6 @@ struct CommandFamily {
   // The queued record's trace line.
   std::string (*recordTrace)(const cmdParms& record) = nullptr;
 };
-
-// The security rule of a handler with the pair (threshold, required): refused when the highest
-// level is above the threshold and the message's level is not `required`, or below it and the
-// message's level is not the highest level.
-bool securityRefused(int maxSecurity, int level, int threshold = 5, int required = 5);
 
 // Runs the frame for one received message of the family. 1 when it reached the queue decision
 // (queued, refused by a full queue, or carried out), 0 when it ended at a failure. Never frees the

@@ -19,10 +19,13 @@
 #include "mgmt/agent/entmain/agent_log.h"
 #include "mgmt/agent/entmain/agent_state.h"
 #include "mgmt/agent/entmain/command_frame.h"
+#include "mgmt/agent/entmain/data_handlers.h"
 #include "mgmt/agent/entmain/instance_lock.h"
 #include "mgmt/agent/entmain/message_loop.h"
+#include "mgmt/agent/entmain/notice_handlers.h"
 #include "mgmt/agent/entmain/product_plugin.h"
 #include "mgmt/agent/entmain/settings.h"
+#include "mgmt/agent/entmain/upload_handlers.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
 #include "mgmt/agent/sendlog/send_log.h"
@@ -158,11 +161,10 @@ LogonOutcome logOn(const std::string& guidText, const std::string& certificate,
     debugLog(kLogFatal, __LINE__, kFunction, "The entity library is missing", code);
     return LogonOutcome::Failed;
   }
-  const AgentState& state = agentState();
   std::int32_t server = 0;
   mgmt::KHV_MsgbufDesc* result = nullptr;
   const auto* bytes = reinterpret_cast<const unsigned char*>(&guid);
-  const int api = entity->logonEntity(state.dmHost.c_str(), certificate.c_str(),
+  const int api = entity->logonEntity(currentDmHost().c_str(), certificate.c_str(),
                                       kLogonTimeoutSeconds, bytes, &server, &result);
   startupLog("KHV_EN_logonEntity() ret=%d", api);
   debugLog(kLogDebug, __LINE__, kFunction, formatText("KHV_EN_logonEntity() ret=%d", api), api);
@@ -552,6 +554,9 @@ int EntitySession::run(AgentParts& parts) {
   AgentState& state = agentState();
   setMessageParts(&parts.product, &parts.router);
   setCommandHandlers();
+  setDataHandlers();
+  setNoticeHandlers();
+  setUploadHandlers();
   if (const int entity = initialEntity(parts); entity != 0) {
     startupLog("call initialEntity() error %d", entity);
     debugLog(kLogFatal, __LINE__, kFunction, "call initialEntity() error", entity);
@@ -650,7 +655,7 @@ void EntitySession::logOff(AgentParts& parts) {
   debugLog(kLogDebug, __LINE__, kFunction, "Log off entity", 0);
   std::int32_t server = 0;
   const int api =
-      entity->logoffEntity(agentState().dmHost.c_str(), certificate->c_str(), kLogoffTimeoutSeconds,
+      entity->logoffEntity(currentDmHost().c_str(), certificate->c_str(), kLogoffTimeoutSeconds,
                            reinterpret_cast<const unsigned char*>(&record), &server);
   if (api == 0 && server == 0) {
     debugLog(kLogDebug, __LINE__, kFunction, "EN_LOGOFF_SUCCESS", 0);

@@ -33,9 +33,11 @@ ProductPlugin* g_product = nullptr;
 RouterClient* g_router = nullptr;
 
 // The agent program's own rows of the dispatch table, by message type.
-constexpr std::uint16_t kOwnTypes[] = {4,    6,    352,  376,  677,  1001, 1003, 1005,
-                                       1007, 1009, 1011, 1013, 1053, 1101, 1103, 1105,
-                                       1211, 2105, 2107, 2109, 2111, 2113};
+constexpr std::uint16_t kOwnTypes[] = {4,    6,    308,  352,  376,  677,  1001, 1003,
+                                       1005, 1007, 1009, 1011, 1013, 1053, 1101, 1103,
+                                       1105, 1211, 2105, 2107, 2109, 2111, 2113};
+// The router's own notices: the program's only when the local router sent them.
+constexpr std::uint16_t kRouterHostChange = 308;
 constexpr std::uint16_t kUploadProfileRequest = 1211;
 std::array<std::atomic<MessageHandler>, std::size(kOwnTypes)> g_handlers{};
 
@@ -240,7 +242,10 @@ int handleMessage(Recv_Msg* message) {
   constexpr const char* kFunction = "handleMessage";
   int result = 1;
   if (message) {
-    const int row = rowOf(message->msg_type);
+    int row = rowOf(message->msg_type);
+    if (row >= 0 && message->msg_type == kRouterHostChange &&
+        !(g_router && isLocalRouter(*g_router, message->sender)))
+      row = -1;
     if (row >= 0) {
       result = dispatchOwn(row, message);
       if (message->msg_type == kUploadProfileRequest)

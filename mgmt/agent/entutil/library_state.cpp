@@ -182,8 +182,8 @@ VG_EXPORT int EN_isValidString(const char* text, int length) {
   if (!text) return 0;
   for (int i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool letterOrDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                               (c >= 'a' && c <= 'z');
+    const bool letterOrDigit =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     if (!letterOrDigit && c != ' ' && c != '\t' && c != '-' && c != '.' && c != 0) return 0;
   }
   return 1;
@@ -247,22 +247,6 @@ std::string maskedDocument(const std::string& text) {
   }
   masked.append(text, done, std::string::npos);
   return masked;
-}
-
-std::string EN_escapeXMLText(const char* text) {
-  std::string escaped;
-  if (!text) return escaped;
-  for (const char* c = text; *c; ++c) {
-    switch (*c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped += *c;
-    }
-  }
-  return escaped;
 }
 
 int EN_copyUnits(const char16_t* source, char16_t* target, int n) {

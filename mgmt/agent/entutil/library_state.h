@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mgmt/agent/common/xml_text.h"
 #include "mgmt/sdk/sync.h"
 
 namespace vg::mgmt {
@@ -92,8 +93,6 @@ void putRegistrationInfo(mgmt::KHV_MsgbufDesc* info, std::int16_t entityType,
                          const unsigned char* parentGuid, const char* name,
                          const char* productVersion, const char* menuVersion, const char* language);
 
-// Escapes & < > " ' as character references; other bytes are copied.
-std::string EN_escapeXMLText(const char* text);
 // Copies at most n 16-bit units of a NUL-terminated text and terminates the target (n + 1 units
 // of room). A null source empties the target and gives -1, else 0.
 int EN_copyUnits(const char16_t* source, char16_t* target, int n);

@@ -9,6 +9,7 @@
 
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
+#include "platform/core/text.h"
 
 namespace vg::agent {
 namespace {
@@ -82,6 +83,36 @@ VG_EXPORT int EN_SENDLOG_getCommand(char* text, std::size_t capacity, mgmt::KHV_
   const int result = EN_getCommandFromMsgBuf(nullptr, text, &length, &message);
   EN_Logger_write(kLogDebug, kSource, __LINE__, "EN_SENDLOG_getCommand", "command document",
                   result);
+  return result;
+}
+
+VG_EXPORT int EN_SENDLOG_sendEventTrackingLog(
+    int productCode, const char* computerName, const char* productVersion, int platform,
+    int language, int severity, int component, const char* generationTime, int timeZone,
+    int daylightSaving, int reasonCode, int reasonCodeSource, int eventType,
+    const char* description, const char* trackingId, const char* commandName,
+    const char* commandStatus, EN_SENDLOG_Callback callback, void* user) {
+  constexpr const char* kFunction = "EN_SENDLOG_sendEventTrackingLog";
+  EN_LogHandler* handler = EN_CreateHandler(productCode);
+  if (!handler) {
+    EN_Logger_write(kLogFatal, kSource, __LINE__, kFunction, "cannot create log handler", -1);
+    return -1;
+  }
+  const auto wide = [](const char* text) { return platform::toUtf16(text ? text : ""); };
+  const std::u16string computer = wide(computerName), version = wide(productVersion),
+                       time = wide(generationTime), what = wide(description),
+                       tracking = wide(trackingId), command = wide(commandName),
+                       status = wide(commandStatus),
+                       reason = reasonCode != 0 ? platform::toUtf16(std::to_string(reasonCode))
+                                                : std::u16string();
+  int result = EN_generateEventTrackingLogEX(
+      handler, computer.c_str(), version.c_str(), platform, language, time.c_str(), timeZone,
+      daylightSaving, severity, component, reasonCode != 0 ? reason.c_str() : nullptr,
+      reasonCodeSource, eventType, what.c_str(), tracking.c_str(), command.c_str(), status.c_str(),
+      callback, user);
+  if (result == 0) result = EN_sendEventTrackingLogWithHandle(handler);
+  EN_FreeHandler(handler);
+  EN_Logger_write(kLogDebug, kSource, __LINE__, kFunction, "event-tracking log sent", result);
   return result;
 }
 

@@ -5,6 +5,8 @@
 // MR_request records its parameters and its body as hex, and answers VG_FAKE_REQUEST_RETURN (0);
 // on 0 the reply has the type VG_FAKE_REPLY_TYPE, the security level VG_FAKE_REPLY_SECURITY and a
 // log-reply body around the document VG_FAKE_REPLY_DOCUMENT (none: an empty body).
+// MR_sendFile records its token, path, type and body size and answers VG_FAKE_SEND_FILE_RETURN
+// (0). The local router's token is "local-router".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -152,6 +154,24 @@ VG_EXPORT int MR_reply(vg::mgmt::MR_ReplyHandle*, std::uint16_t type, std::uint1
 
 VG_EXPORT int MR_freeReplyHandle(vg::mgmt::MR_ReplyHandle*) {
   return 0;
+}
+
+VG_EXPORT char MR_routerAddress[255] = "local-router";
+
+VG_EXPORT int MR_getRouterHandle(const char* address, BQX_Token** token) {
+  if (!address || !token) return -101;
+  *token = newToken(address);
+  return 0;
+}
+
+VG_EXPORT int MR_sendFile(const BQX_Token* token, const char* path, std::uint16_t type,
+                          std::uint16_t version, vg::mgmt::KHV_MsgbufDesc* body,
+                          std::uint16_t security) {
+  const long size = body ? static_cast<long>(body->cursor - body->start) : 0;
+  record("MR_sendFile " + std::string(token ? token->text : "") + " " + (path ? path : "") + " " +
+         std::to_string(type) + " " + std::to_string(version) + " " + std::to_string(security) +
+         " " + std::to_string(size));
+  return environmentNumber("VG_FAKE_SEND_FILE_RETURN");
 }
 
 VG_EXPORT int MR_freeToken(BQX_Token* token) {

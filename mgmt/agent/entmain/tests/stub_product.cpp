@@ -264,7 +264,16 @@ VG_EXPORT int EN_generateStatusLog(int) {
 VG_EXPORT void EN_freeBuf(void* block) {
   std::free(block);
 }
-VG_EXPORT int EN_getData_Request(const char*, std::uint32_t*, char**, void**) {
+// A blob of VG_STUB_DATA_SIZE bytes (none when unset), for the get-data round trip.
+VG_EXPORT int EN_getData_Request(const char*, std::uint32_t* length, char**, void** blob) {
+  const char* size = std::getenv("VG_STUB_DATA_SIZE");
+  if (!size || !length || !blob) return 0;
+  const auto bytes = static_cast<std::uint32_t>(std::strtoul(size, nullptr, 10));
+  auto* data = static_cast<unsigned char*>(std::malloc(bytes ? bytes : 1));
+  if (!data) return -1;
+  for (std::uint32_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>(i * 131);
+  *blob = data;
+  *length = bytes;
   return 0;
 }
 VG_EXPORT int EN_setData_Request(const char*, std::uint32_t, const char*, const void*) {

@@ -123,6 +123,60 @@ class CXMLAPI : public xercesc::DefaultHandler, public xercesc::XMLFormatTarget 
   // Appends bytes to the text being serialized.
   void AppendOutput(std::string_view text);
 
+  // Editing by path (xml_path_editing.cpp). Paths are "/" name "/" name … (UTF-8); narrow
+  // attribute names are UTF-8; attribute values and texts are UTF-16. New nodes are made in the
+  // object's document. A null start node throws 1001.
+
+  // Makes sure the path of child elements exists below `start` and returns its last element:
+  // missing elements are created (each with a separator text: empty, or a line feed with newline
+  // texts on); an existing last element is reused when the attribute arguments are given and its
+  // attribute is absent or equal, else a sibling of that name is added. With both attribute
+  // arguments the attribute is set (cleaned) on the element returned. An empty path sets the
+  // attribute on `start` and returns it, or returns null without both arguments.
+  xercesc::DOMElement* EnsurePath(xercesc::DOMElement* start, const char* attributeName,
+                                  const char16_t* attributeValue, const char* path);
+  // Copies the attribute of the element at `path` below `start` (of `start` itself for an empty
+  // path) into `out`, which holds `capacity` characters and the NUL: 1, or 0 when the element or
+  // attribute is missing or longer than `capacity` (`out` then untouched). The last step may be
+  // filtered by another attribute's value. A value read at a path passes through the local code
+  // page.
+  int GetAttributeByPath(xercesc::DOMNode* start, const char* path, const char* attributeName,
+                         char16_t* out, std::size_t capacity, const char* filterName = nullptr,
+                         const char16_t* filterValue = nullptr);
+  // Detaches the element at `path` below *node and the node following it: with both attribute
+  // arguments the element is found by that attribute; with one of them it must carry the
+  // attribute with that value. *node is left on the element found (null when none). 1 when the
+  // element was detached.
+  int RemoveByPath(xercesc::DOMNode** node, const char* path, const char* attributeName,
+                   const char16_t* attributeValue);
+  // The value of the node's first child when that is a text node, else the empty text.
+  static std::u16string GetElementText(const xercesc::DOMNode* node);
+  // A new text node under `parent`; returns `parent`.
+  xercesc::DOMNode* AppendText(xercesc::DOMNode* parent, const char16_t* text);
+  xercesc::DOMNode* AppendText(xercesc::DOMNode* parent, const char* text);
+  // A new element `name` (with a text child when `text` is given) under `parent`; nothing
+  // without a name. Returns `parent`.
+  xercesc::DOMNode* AppendChildElement(xercesc::DOMNode* parent, const char16_t* name,
+                                       const char16_t* text);
+  // Sets the attribute to the value with every non-XML character blanked; the cleaned value
+  // stays in the object until the next call. Returns `element`.
+  xercesc::DOMElement* SetCleanAttribute(xercesc::DOMElement* element, const char16_t* name,
+                                         const char16_t* value);
+  // Copies `count` code units of `source` to `destination`, a blank in place of each that is no
+  // XML character, and ends it with NUL (`destination` holds count + 1).
+  static void ReplaceNonXmlChars(const char16_t* source, char16_t* destination, std::size_t count);
+  // Removes the node from the document node: 1, or 0 for a null node.
+  int RemoveDocumentChild(xercesc::DOMNode* node);
+  // The number of elements in the document.
+  int CountElements() const;
+  // A copy of `source` made in `target` (elements with cleaned attributes, texts, CDATA,
+  // comments, entity references, document types); null for the kinds that are not copied.
+  xercesc::DOMNode* CopyNode(xercesc::DOMDocument* target, const xercesc::DOMNode* source);
+  // Copies the children of `source` (and `source` itself with `copySelf`) below `parent` in
+  // `target`, depth first; a child without copy is skipped with its subtree.
+  void CopySubtree(xercesc::DOMDocument* target, xercesc::DOMNode* parent, xercesc::DOMNode* source,
+                   bool copySelf);
+
   // SAX content handler (the echo and the callbacks).
   void characters(const XMLCh* chars, XMLSize_t length) override;
   void endDocument() override {}
@@ -179,6 +233,7 @@ class CXMLAPI : public xercesc::DefaultHandler, public xercesc::XMLFormatTarget 
   xercesc::DOMElement* m_rootElement = nullptr;
   std::optional<XmlDeclaration> m_declaration;
   std::u16string m_echoName;
+  std::u16string m_cleanValue;  // the last value SetCleanAttribute set
 };
 
 }  // namespace vg::agent

@@ -56,6 +56,7 @@ std::uint32_t CommDriver::bootDataBlocks() const {
 void CommDriver::endSession(const SessionKey& session) {
   m_files.endSession(session);
   m_registry.endSession(session);
+  m_disks.endSession(session);
   std::lock_guard lock(m_mutex);
   m_listSets.erase(session);
   m_volumes.erase(session);
@@ -366,7 +367,7 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
     std::memcpy(reply.output.data(), &table, sizeof(table));
     status = kStatusSuccess;
   } else if (request.code == kDiskChannel && code == kRequestReadSectors && !bootBlock && host) {
-    status = readDiskSectors(request, reply);
+    status = m_disks.read(session, request, reply);
     std::lock_guard lock(m_mutex);
     log("sectors " + hex(wordAt(request.input, disk_block::kDiskId)) + " " +
         std::to_string(wordAt(request.input, disk_block::kFirstSector)) + " " +

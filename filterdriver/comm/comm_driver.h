@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "filterdriver/comm/disk_requests.h"
 #include "filterdriver/comm/file_requests.h"
 #include "filterdriver/comm/process_lists.h"
 #include "filterdriver/comm/registry_requests.h"
@@ -82,6 +83,7 @@ class CommDriver : public DeviceHandler {
   std::atomic<DWORD> m_gatherStamp{0};
   FileRequests m_files;
   RegistryRequests m_registry;
+  DiskReads m_disks;
 };
 
 // The ZUDOD device: answers the boot-data request with a zeroed record.

@@ -270,6 +270,21 @@ TEST_F(DiskAccess, RawReadsGiveTheBytesOfNormalReads) {
     // At the end: nothing read, success.
     ASSERT_TRUE(NVTAPI_ReadFileRaw(handle, whole.data(), 10, &read, nullptr));
     EXPECT_EQ(read, 0u);
+
+    // Rewritten in place through the file system: the disk's new bytes, never a copy of the
+    // disk's blocks kept from the read before.
+    const std::string rewritten = randomBytes(1 << 20, 8);
+    {
+      std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+      out << rewritten;
+    }
+    ::sync();
+    ASSERT_TRUE(NVTAPI_SetFilePointerEx(handle, 0, 0, nullptr, 0));
+    ASSERT_TRUE(
+        NVTAPI_ReadFileRaw(handle, whole.data(), static_cast<DWORD>(whole.size()), &read, nullptr));
+    EXPECT_EQ(read, rewritten.size());
+    EXPECT_TRUE(whole.substr(0, read) == rewritten) << folder;
+    EXPECT_EQ(countOf(lines(m_log), "request 9000402B 10005"), 0u);
     NVTAPI_CloseFile(handle);
   }
 }

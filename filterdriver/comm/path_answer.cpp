@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filterdriver/comm/detail/block_words.h"
+#include "platform/core/text.h"
 
 namespace vg::filterdriver::comm {
 namespace {
@@ -19,14 +20,9 @@ constexpr std::u16string_view kDevicePrefix = u"\\Device\\";
 // The longest path the driver reads or answers, in characters.
 constexpr std::size_t kMaxPathChars = 32767;
 
-char16_t lower(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 bool startsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char16_t a, char16_t b) { return lower(a) == lower(b); });
+         platform::equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::u16string_view fieldText(const char16_t* field, std::size_t room) {

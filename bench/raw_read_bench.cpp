@@ -1,7 +1,8 @@
 // Raw file reads (root): NVTAPI_ReadFileRaw of a 100 MB file on an ext4 partition of a loop-device
 // image, in 1 MiB calls through vgcommd, beside dd reading the same extents' bytes from the loop
-// device, in the same run. Both read through the loop device's page cache (warm after the first
-// pass; no cache is dropped, as that would touch the whole machine).
+// device, in the same run. Both read the device past its cache (the driver reads disks directly,
+// so that a disk's cached blocks never stand in for what the file systems wrote since; dd with
+// iflag=direct), each request from the loop device's backing file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/fiemap.h>
@@ -137,7 +138,7 @@ void BM_DdSameExtents(benchmark::State& state) {
     for (const auto& [offset, length] : s.extents) {
       const auto run = vg::testing::runProgram(
           "dd",
-          {"if=" + s.disk.device(), "of=/dev/null", "bs=1M", "iflag=skip_bytes,count_bytes",
+          {"if=" + s.disk.device(), "of=/dev/null", "bs=1M", "iflag=direct,skip_bytes,count_bytes",
            "skip=" + std::to_string(offset), "count=" + std::to_string(length), "status=none"});
       if (run.exitCode != 0) return state.SkipWithError("dd failed");
     }

@@ -129,7 +129,8 @@ void Device::close() {
   }
 }
 
-Expected<WireReply> Device::exchange(const WireRequest& request) {
+Expected<WireReply> Device::exchange(const WireRequest& request,
+                                     std::span<const ReplyTarget> targets) {
   if (m_closed) return fail(err::kInvalidHandle);
   const int nice = platform::threadNiceValue();
   auto connection = takeConnection(nice);
@@ -138,7 +139,8 @@ Expected<WireReply> Device::exchange(const WireRequest& request) {
   const auto frame = encodeRequest(request);
   if (auto s = sendFrame(**connection, frame, request.descriptors); !s)
     return fail(err::kBrokenPipe);
-  auto reply = receiveReply(**connection);
+  FrameReader frames(**connection);
+  auto reply = receiveReply(frames, targets);
   if (!reply) return fail(err::kBrokenPipe);
   giveBack(nice, std::move(*connection));
   return reply;

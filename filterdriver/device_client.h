@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -21,6 +22,7 @@ namespace vg::filterdriver {
 
 struct WireReply;
 struct WireRequest;
+struct ReplyTarget;
 
 // The socket of a device name ("\\.\Global\NVFILTER", "\\.\NVFILTER" → <run>/devices/NVFILTER).
 // kInvalidName for another shape.
@@ -50,7 +52,10 @@ class Device {
   // whose descriptors belong to the caller (the request's own stay the caller's too).
   // Errors: kInvalidHandle after close() or when the driver is gone, kBrokenPipe when it went
   // away during the request.
-  Expected<WireReply> exchange(const WireRequest& request);
+  // Reply sections of a target's slot that fit it arrive straight in the target's buffer
+  // (WireSection::delivered).
+  Expected<WireReply> exchange(const WireRequest& request,
+                               std::span<const ReplyTarget> targets = {});
   // Closes every idle connection; requests in flight finish, later ones fail.
   void close();
 

@@ -61,7 +61,8 @@ Status readExact(FrameReader& reader, void* buffer, std::size_t size, bool frame
   return reader.read(buffer, size, frameStart);
 }
 
-Expected<std::vector<WireSection>> readSections(FrameReader& socket, std::uint32_t count) {
+Expected<std::vector<WireSection>> readSections(FrameReader& socket, std::uint32_t count,
+                                                std::span<const ReplyTarget> targets = {}) {
   if (count > kMaxSections) return fail(err::kInvalidData);
   std::vector<WireSection> sections(count);
   for (auto& section : sections) {
@@ -74,6 +75,19 @@ Expected<std::vector<WireSection>> readSections(FrameReader& socket, std::uint32
     section.length = getWord(header + 8);
     const std::uint32_t dataLength = getWord(header + 12);
     if (section.length > kMaxWireItem || dataLength > kMaxWireItem) return fail(err::kInvalidData);
+    const bool written = section.kind == PointerKind::BufferOut ||
+                         section.kind == PointerKind::BufferInOut;
+    const ReplyTarget* target = nullptr;
+    for (const auto& candidate : targets) {
+      if (written && candidate.slot == section.slot && candidate.data && dataLength > 0 &&
+          dataLength <= candidate.size)
+        target = &candidate;
+    }
+    if (target) {
+      if (auto s = readExact(socket, target->data, dataLength, false); !s) return fail(s.code());
+      section.delivered = dataLength;
+      continue;
+    }
     section.data.resize(dataLength);
     if (auto s = readExact(socket, section.data.data(), dataLength, false); !s)
       return fail(s.code());
@@ -255,6 +269,44 @@ std::vector<std::byte> encodeReply(const WireReply& reply) {
   return out;
 }
 
+Status sendReply(platform::Socket& socket, const WireReply& reply) {
+  // Sections this large go out from their own bytes.
+  constexpr std::size_t kInPlace = 64 * 1024;
+  std::vector<std::byte> part;
+  part.reserve(kHeaderSize + reply.output.size() + 64);
+  putWord(part, kReplyMagic);
+  putWord(part, reply.error);
+  putWord(part, reply.bytesReturned);
+  putWord(part, static_cast<std::uint32_t>(reply.output.size()));
+  putWord(part, static_cast<std::uint32_t>(reply.sections.size()));
+  putWord(part, static_cast<std::uint32_t>(reply.descriptors.size()));
+  part.insert(part.end(), reply.output.begin(), reply.output.end());
+  bool first = true;
+  // The descriptors ride on the first bytes sent.
+  auto flush = [&]() -> Status {
+    if (part.empty()) return {};
+    auto sent = first ? sendFrame(socket, part, reply.descriptors) : socket.sendAll(part.data(), part.size());
+    first = false;
+    part.clear();
+    return sent;
+  };
+  for (const auto& section : reply.sections) {
+    const bool data = carriesData(section.kind, true);
+    putWord(part, section.slot);
+    putWord(part, static_cast<std::uint32_t>(section.kind));
+    putWord(part, section.length);
+    putWord(part, data ? static_cast<std::uint32_t>(section.data.size()) : 0);
+    if (!data) continue;
+    if (section.data.size() < kInPlace) {
+      part.insert(part.end(), section.data.begin(), section.data.end());
+      continue;
+    }
+    if (auto s = flush(); !s) return s;
+    if (auto s = socket.sendAll(section.data.data(), section.data.size()); !s) return s;
+  }
+  return flush();
+}
+
 Expected<WireRequest> receiveRequest(platform::Socket& socket) {
   FrameReader reader(socket);
   return receiveRequest(reader);
@@ -288,7 +340,7 @@ Expected<WireRequest> receiveRequest(FrameReader& socket) {
   return request;
 }
 
-Expected<WireReply> receiveReply(FrameReader& socket) {
+Expected<WireReply> receiveReply(FrameReader& socket, std::span<const ReplyTarget> targets) {
   std::byte header[kHeaderSize];
   if (auto s = readExact(socket, header, sizeof(header), true); !s) return fail(s.code());
   if (getWord(header) != kReplyMagic) return fail(err::kInvalidData);
@@ -299,7 +351,7 @@ Expected<WireReply> receiveReply(FrameReader& socket) {
   if (outLength > kMaxWireItem) return fail(err::kInvalidData);
   reply.output.resize(outLength);
   if (auto s = readExact(socket, reply.output.data(), outLength, false); !s) return fail(s.code());
-  auto sections = readSections(socket, getWord(header + 16));
+  auto sections = readSections(socket, getWord(header + 16), targets);
   if (!sections) return fail(sections.code());
   reply.sections = std::move(*sections);
   const std::uint32_t descriptorCount = getWord(header + 20);

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -247,6 +248,17 @@ struct WireSection {
   PointerKind kind = PointerKind::StringIn;
   std::uint32_t length = 0;     // bytes of the caller's buffer
   std::vector<std::byte> data;  // in: what the driver reads; reply: what it wrote
+  // A received reply section whose bytes went straight into its ReplyTarget (`data` is empty):
+  // how many arrived there.
+  std::optional<std::uint32_t> delivered;
+};
+
+// Where a reply section of that slot goes when it arrives: the caller's own buffer, written in
+// place of the section's data when the section's bytes fit it.
+struct ReplyTarget {
+  std::uint32_t slot = 0;
+  void* data = nullptr;
+  std::uint32_t size = 0;
 };
 
 // Descriptors of a frame: the sender keeps its own (they go as copies); a received frame's
@@ -277,6 +289,9 @@ Status sendFrame(platform::Socket& socket, const std::vector<std::byte>& frame,
 
 std::vector<std::byte> encodeRequest(const WireRequest& request);
 std::vector<std::byte> encodeReply(const WireReply& reply);
+// Sends the reply's frame (the bytes of encodeReply) with its descriptors; large sections go out
+// from where they are, without a copy into the frame.
+Status sendReply(platform::Socket& socket, const WireReply& reply);
 // Reads the frames of one connection: each receive takes in what the peer has sent (a whole frame,
 // mostly), and bytes of a following frame wait for the next read. One per connection, kept
 // across its frames.
@@ -304,7 +319,7 @@ class FrameReader {
 // Reads one frame. kHandleEof when the peer closed before a frame began, kInvalidData for a
 // damaged frame.
 Expected<WireRequest> receiveRequest(FrameReader& reader);
-Expected<WireReply> receiveReply(FrameReader& reader);
+Expected<WireReply> receiveReply(FrameReader& reader, std::span<const ReplyTarget> targets = {});
 // The same for a connection that carries one frame at a time each way (nothing read ahead).
 Expected<WireRequest> receiveRequest(platform::Socket& socket);
 Expected<WireReply> receiveReply(platform::Socket& socket);

@@ -130,8 +130,7 @@ void DriverServer::serve(int descriptor) {
     // The descriptors that came with the request and those handed to the client (as copies)
     // are the server's to close.
     closeDescriptors(request->descriptors);
-    const auto frame = encodeReply(reply);
-    const bool sent = static_cast<bool>(sendFrame(socket, frame, reply.descriptors));
+    const bool sent = static_cast<bool>(sendReply(socket, reply));
     closeDescriptors(reply.descriptors);
     if (!sent) break;
   }

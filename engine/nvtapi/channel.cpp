@@ -134,7 +134,14 @@ BOOL SendDriverRequest(filterdriver::Device* device, DWORD controlCode, void* bl
     request.sections.push_back(std::move(section));
   }
   request.descriptors.assign(descriptors.send.begin(), descriptors.send.end());
-  auto reply = device->exchange(request);
+  // What the driver writes into an area arrives there directly.
+  std::vector<filterdriver::ReplyTarget> targets;
+  for (const auto& area : areas) {
+    if (area.data && (area.kind == filterdriver::PointerKind::BufferOut ||
+                      area.kind == filterdriver::PointerKind::BufferInOut))
+      targets.push_back({area.offset, area.data, area.size});
+  }
+  auto reply = device->exchange(request, targets);
   if (!reply) {
     setLastError(reply.code());
     return 0;
@@ -150,6 +157,7 @@ BOOL SendDriverRequest(filterdriver::Device* device, DWORD controlCode, void* bl
     std::memcpy(block, reply->output.data(), std::min<std::size_t>(reply->output.size(), blockSize));
   for (const auto& area : areas) std::memcpy(static_cast<BYTE*>(block) + area.offset, saved.data() + area.offset, 4);
   for (const auto& section : reply->sections) {
+    if (section.delivered) continue;
     for (const auto& area : areas) {
       if (area.offset != section.slot || !area.data ||
           (area.kind != filterdriver::PointerKind::BufferOut &&

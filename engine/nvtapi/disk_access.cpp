@@ -470,23 +470,24 @@ BOOL NVTAPI_ReadFileRaw(FileHandle file, void* buffer, DWORD size, DWORD* read, 
   std::int64_t fileSize = -1;
   DWORD unit = 0;
   DWORD error = 0;
-  // The raw way, as far as it goes; any failure leaves `error` and falls back.
+  // The raw way, as far as it goes; any failure leaves `error` and falls back. The handle is this
+  // process's own descriptor of the file the driver opened (one open file for both), so its
+  // attributes, size and position are read from it here rather than asked of the driver: a raw
+  // read then costs one sector request per run of an extent.
   do {
-    BYTE basic[40] = {};
-    if (!NVTAPI_QueryFileInformation(file, basic, sizeof(basic), 4)) {
-      error = lastError();
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+      error = err::fromErrno(errno);
       break;
     }
-    DWORD attributes = 0;
-    std::memcpy(&attributes, basic + 32, 4);
-    if (attributes & 0x4800) {  // compressed or encrypted: the disk holds other bytes
+    int flags = 0;
+    if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 &&
+        (flags & (FS_COMPR_FL | FS_ENCRYPT_FL))) {
+      // Compressed or encrypted (attributes 0x4800): the disk holds other bytes.
       error = err::kNotSupported;
       break;
     }
-    if (!NVTAPI_GetFileSizeEx(file, &fileSize)) {
-      error = lastError();
-      break;
-    }
+    fileSize = info.st_size;
     DWORD slot = 0;
     if (!NVTAPI_GetFileVolumeIndex(file, &position, &slot)) {
       error = lastError();
@@ -510,26 +511,37 @@ BOOL NVTAPI_ReadFileRaw(FileHandle file, void* buffer, DWORD size, DWORD* read, 
       error = err::kInvalidParameter;
       break;
     }
-    const std::uint64_t start = static_cast<std::uint64_t>(position) / unit * unit;
+    const auto offset = static_cast<std::uint64_t>(position) % unit;
+    const std::uint64_t start = static_cast<std::uint64_t>(position) - offset;
     const std::uint64_t spanBytes =
-        std::uint64_t{unit} *
-        ((static_cast<std::uint64_t>(position) % unit + size + unit - 1) / unit);
+        std::max<std::uint64_t>(unit, std::uint64_t{unit} * ((offset + size + unit - 1) / unit));
+    const DWORD copied = static_cast<DWORD>(std::min<std::int64_t>(size, fileSize - position));
+    // A span that is the caller's buffer itself is read straight into it.
+    const bool direct = offset == 0 && spanBytes == size;
     std::vector<BYTE> work;
-    try {
-      work.assign(std::max<std::uint64_t>(spanBytes, unit), 0);
-    } catch (const std::bad_alloc&) {
-      error = kErrorNotEnoughMemory;
+    if (!direct) {
+      try {
+        work.assign(spanBytes, 0);
+      } catch (const std::bad_alloc&) {
+        error = kErrorNotEnoughMemory;
+        break;
+      }
+    }
+    BYTE* span = direct ? static_cast<BYTE*>(buffer) : work.data();
+    error = readSpanFromDisk(descriptor, entry, start, spanBytes,
+                             static_cast<std::uint64_t>(fileSize), span);
+    if (error != 0) break;
+    if (direct) {
+      // The disk's bytes behind the end of the file are not the file's.
+      std::memset(span + copied, 0, size - copied);
+    } else {
+      std::memcpy(buffer, span + offset, copied);
+    }
+    *read = copied;
+    if (::lseek(descriptor, position + copied, SEEK_SET) < 0) {
+      error = err::fromErrno(errno);
       break;
     }
-    error = readSpanFromDisk(descriptor, entry, start, work.size(),
-                             static_cast<std::uint64_t>(fileSize), work.data());
-    if (error != 0) break;
-    const DWORD copied = static_cast<DWORD>(std::min<std::int64_t>(size, fileSize - position));
-    std::memcpy(buffer, work.data() + (static_cast<std::uint64_t>(position) - start), copied);
-    *read = copied;
-    const std::int64_t after = position + copied;
-    (void)NVTAPI_SetFilePointerEx(file, static_cast<DWORD>(after), static_cast<LONG>(after >> 32),
-                                  nullptr, 0);
     setLastError(0);
     return 1;
   } while (false);

@@ -1,4 +1,5 @@
 // The snapshot store, the process snapshot requests and readers, and the process requests.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <new>
 #include <set>
 
+#include "engine/nvtapi/file_access.h"
 #include "engine/nvtapi/nvtapi.h"
 #include "engine/nvtapi/snapshots.h"
 #include "filterdriver/device_client.h"
@@ -25,6 +27,28 @@ constexpr std::uint64_t kMaxStoreBytes = 64ull << 20;
 constexpr DWORD kPathRoom = kProcessPathChars - 1;
 constexpr std::size_t kPathOffset = offsetof(ProcessItem, imagePath);
 constexpr std::size_t kMarkOffset = offsetof(ProcessItem, marks);
+constexpr std::size_t kAnsiPathOffset = 374;
+constexpr std::size_t kWidePathOffset = 24;
+constexpr std::size_t kWideSecondOffset = 744;
+// Room of a path converted in place in the system lists, in characters.
+constexpr DWORD kConvertedPathRoom = 360;
+constexpr DWORD kGenericRead = 0x80000000u;
+constexpr DWORD kOpenExisting = 3;
+
+// The last-write time of a file opened for reading through the driver, in whole seconds since
+// 1970 (the handle is this process's descriptor: its time is read from it); 0 when the file
+// cannot be opened.
+DWORD pathFileTime(const char16_t* path) {
+  if (!path[0]) return 0;
+  LastErrorKeeper keep;
+  const FileHandle file = NVTAPI_CreateFile(path, kGenericRead, kFileShareRead, nullptr,
+                                            kOpenExisting, kFileAttributeNormal, kNoFile);
+  if (file == kNoFile) return 0;
+  struct stat info {};
+  const bool got = ::fstat(static_cast<int>(file), &info) == 0;
+  NVTAPI_CloseFile(file);
+  return got && info.st_mtim.tv_sec > 0 ? static_cast<DWORD>(info.st_mtim.tv_sec) : 0;
+}
 
 // Stores are handed out by address: only those in this table are ever read or freed.
 std::mutex g_storesMutex;
@@ -101,13 +125,84 @@ void closeDriverList(filterdriver::Device* device, DWORD closeCode, DWORD listHa
   (void)sendControl(device, block, nullptr, 0);
 }
 
-SnapshotHandle takeProcessSnapshot(DWORD createCode, DWORD argument) {
+// A kind of list set: its requests and its items.
+struct ListKind {
+  DWORD createCode;
+  DWORD fetchCode;
+  DWORD closeCode;
+  DWORD itemSize;
+  bool processes;  // descriptors first, marks cleared, paths converted, the volume list sent
+};
+
+constexpr ListKind kProcessKind{kRequestProcessListsFull, kRequestProcessItems,
+                                kRequestProcessListsClose, sizeof(ProcessItem), true};
+constexpr ListKind kPerProcessKind{kRequestPerProcessLists, kRequestPerProcessItems,
+                                   kRequestPerProcessListsClose, kPerProcessItemSize, false};
+constexpr ListKind kNamedKind{kRequestNamedLists, kRequestNamedItems, kRequestNamedListsClose,
+                              kNamedItemSize, false};
+constexpr ListKind kAnsiPathKind{kRequestAnsiPathLists, kRequestAnsiPathItems,
+                                 kRequestAnsiPathListsClose, kAnsiPathItemSize, false};
+constexpr ListKind kWidePathKind{kRequestWidePathLists, kRequestWidePathItems,
+                                 kRequestWidePathListsClose, kWidePathItemSize, false};
+
+void convertProcessPaths(SnapshotStore& store) {
+  for (DWORD i = 0; i < store.totalItems; ++i) {
+    BYTE* item = store.storage + std::size_t{i} * store.itemSize;
+    setWordOf(item, kMarkOffset, 0);
+    auto* path = reinterpret_cast<char16_t*>(item + kPathOffset);
+    path[kPathRoom] = 0;  // the driver's text ends inside its field
+    char16_t converted[kProcessPathChars];
+    DWORD length = kPathRoom;
+    if (NVTAPI_NtPathToDosPath(path, converted, &length) && length >= 1 && length <= kPathRoom)
+      std::copy_n(converted, length, path);
+  }
+}
+
+// The ANSI path at 374 in its DOS form, in place (room for 360 characters); the 16-bit word at
+// 12 moves with the length.
+void convertAnsiPaths(SnapshotStore& store) {
+  for (DWORD i = 0; i < store.totalItems; ++i) {
+    BYTE* item = store.storage + std::size_t{i} * store.itemSize;
+    auto* path = reinterpret_cast<char*>(item + kAnsiPathOffset);
+    path[kConvertedPathRoom] = 0;
+    const auto before = static_cast<long>(std::strlen(path));
+    char converted[kConvertedPathRoom + 1];
+    DWORD length = kConvertedPathRoom;
+    if (!NVTAPI_NtPathToDosPathA(path, converted, &length) || length > kConvertedPathRoom - 1)
+      continue;
+    std::memcpy(path, converted, length + 1);
+    WORD word = 0;
+    std::memcpy(&word, item + 12, 2);
+    word = static_cast<WORD>(word + (static_cast<long>(length) - before));
+    std::memcpy(item + 12, &word, 2);
+  }
+}
+
+// The wide path at 24 in its DOS form, in place (room for 360 characters); the word at 20 is
+// raised by the converted length with its terminator less the length before without.
+void convertWidePaths(SnapshotStore& store) {
+  for (DWORD i = 0; i < store.totalItems; ++i) {
+    BYTE* item = store.storage + std::size_t{i} * store.itemSize;
+    auto* path = reinterpret_cast<char16_t*>(item + kWidePathOffset);
+    path[kConvertedPathRoom - 1] = 0;  // the field holds 360 characters with the terminator
+    const auto before = static_cast<DWORD>(std::char_traits<char16_t>::length(path));
+    char16_t converted[kConvertedPathRoom];
+    DWORD length = kConvertedPathRoom;
+    if (!NVTAPI_NtPathToDosPath(path, converted, &length) || length < 1 ||
+        length > kConvertedPathRoom)
+      continue;
+    std::copy_n(converted, length, path);
+    setWordOf(item, 20, wordOf(item, 20) + length - before);
+  }
+}
+
+SnapshotHandle takeSnapshot(const ListKind& kind, DWORD createCode, DWORD argument) {
   const auto device = channelDevice();
   if (!device) {
     setLastError(err::kNotReady);
     return noSnapshot();
   }
-  (void)NVTAPI_SendVolumeList();
+  if (kind.processes) (void)NVTAPI_SendVolumeList();
   ListSetHeader header;
   ControlBlock block;
   block.code = createCode;
@@ -122,25 +217,27 @@ SnapshotHandle takeProcessSnapshot(DWORD createCode, DWORD argument) {
     setLastError(err::kInvalidHandle);
     return noSnapshot();
   }
-  const SnapshotHandle store = detail::buildStore(header, sizeof(ProcessItem));
+  const SnapshotHandle store = detail::buildStore(header, kind.itemSize);
   if (!store) {
-    closeDriverList(device.get(), kRequestProcessListsClose, block.listHandle);
+    closeDriverList(device.get(), kind.closeCode, block.listHandle);
     setLastError(err::kNotEnoughMemory);
     return noSnapshot();
   }
   bool fetched = true;
   for (DWORD i = 0; fetched && i < store->header.listCount; ++i) {
     ControlBlock request;
-    request.code = kRequestListDescriptor;
-    request.size = sizeof(ListDescriptor);
-    request.listHandle = block.listHandle;
-    request.argument = store->header.listIds[i];
-    fetched = sendControl(device.get(), request, &store->descriptors[i], sizeof(ListDescriptor)) &&
-              request.status == kStatusSuccess;
+    if (kind.processes) {
+      request.code = kRequestListDescriptor;
+      request.size = sizeof(ListDescriptor);
+      request.listHandle = block.listHandle;
+      request.argument = store->header.listIds[i];
+      fetched = sendControl(device.get(), request, &store->descriptors[i], sizeof(ListDescriptor)) &&
+                request.status == kStatusSuccess;
+    }
     const DWORD count = store->header.itemCounts[i];
     if (fetched && count > 0) {
       request = {};
-      request.code = kRequestProcessItems;
+      request.code = kind.fetchCode;
       request.size = count * store->itemSize;
       request.listHandle = block.listHandle;
       request.argument = store->header.listIds[i];
@@ -151,22 +248,15 @@ SnapshotHandle takeProcessSnapshot(DWORD createCode, DWORD argument) {
     if (request.status != kStatusSuccess && lastError() == 0)
       setLastError(NtStatusToWin32Error(request.status));
   }
-  closeDriverList(device.get(), kRequestProcessListsClose, block.listHandle);
+  closeDriverList(device.get(), kind.closeCode, block.listHandle);
   if (!fetched) {
     LastErrorKeeper keep;
     freeStore(store);
     return noSnapshot();
   }
-  for (DWORD i = 0; i < store->totalItems; ++i) {
-    BYTE* item = store->storage + std::size_t{i} * store->itemSize;
-    setWordOf(item, kMarkOffset, 0);
-    auto* path = reinterpret_cast<char16_t*>(item + kPathOffset);
-    path[kPathRoom] = 0;  // the driver's text ends inside its field
-    char16_t converted[kProcessPathChars];
-    DWORD length = kPathRoom;
-    if (NVTAPI_NtPathToDosPath(path, converted, &length) && length >= 1 && length <= kPathRoom)
-      std::copy_n(converted, length, path);
-  }
+  if (kind.processes) convertProcessPaths(*store);
+  if (kind.itemSize == kAnsiPathItemSize) convertAnsiPaths(*store);
+  if (kind.itemSize == kWidePathItemSize) convertWidePaths(*store);
   if (createCode == kRequestProcessListsFull) {
     detail::crossCheck(*store, kProcessMethodProcDirectory, kProcessMethodPidProbe,
                        kMissingFromList1);
@@ -198,22 +288,86 @@ int readableList(SnapshotHandle store, const void* destination, DWORD listId) {
   return index;
 }
 
-BOOL readProcess(SnapshotHandle store, ProcessEntry* entry, DWORD listId, bool first) {
-  const int index = readableList(store, entry, listId);
-  if (index < 0) return 0;
+// The item the reader returns next (and the cursor moved past it), or null with the last error.
+// A store of another kind of items is no store for the reader.
+const BYTE* nextItem(SnapshotHandle store, const void* record, DWORD listId, bool first,
+                     DWORD itemSize) {
+  const int index = readableList(store, record, listId);
+  if (index < 0) return nullptr;
+  if (store->itemSize != itemSize) {
+    setLastError(err::kInvalidParameter);
+    return nullptr;
+  }
   DWORD& cursor = store->header.cursors[index];
   const DWORD next = first ? 0 : cursor;
   if (next >= store->header.itemCounts[index]) {
     setLastError(err::kNoMoreItems);
-    return 0;
+    return nullptr;
   }
-  const BYTE* item = store->listItems[index] + std::size_t{next} * store->itemSize;
+  cursor = next + 1;
+  setLastError(0);
+  return store->listItems[index] + std::size_t{next} * store->itemSize;
+}
+
+// Copies a terminated text of at most `most` units out of an item field of `room` units.
+template <typename Char>
+void copyText(Char* to, const BYTE* from, std::size_t room, std::size_t most) {
+  const auto* text = reinterpret_cast<const Char*>(from);
+  std::size_t length = 0;
+  while (length < room && length < most && text[length] != 0) ++length;
+  std::memcpy(to, text, length * sizeof(Char));
+  to[length] = 0;
+}
+
+BOOL readProcess(SnapshotHandle store, ProcessEntry* entry, DWORD listId, bool first) {
+  const BYTE* item = nextItem(store, entry, listId, first, sizeof(ProcessItem));
+  if (!item) return 0;
   *entry = {};
   std::memcpy(entry->words, item, sizeof(entry->words));
   const auto path = itemPath(item).substr(0, kEntryPathChars - 1);
   std::copy(path.begin(), path.end(), entry->path);
-  cursor = next + 1;
-  setLastError(0);
+  return 1;
+}
+
+BOOL readPerProcess(SnapshotHandle store, PerProcessEntry* entry, DWORD listId, bool first) {
+  const BYTE* item = nextItem(store, entry, listId, first, kPerProcessItemSize);
+  if (!item) return 0;
+  std::memcpy(entry->words, item, sizeof(entry->words));
+  return 1;
+}
+
+BOOL readNamed(SnapshotHandle store, NamedEntry* entry, DWORD listId, bool first) {
+  const BYTE* item = nextItem(store, entry, listId, first, kNamedItemSize);
+  if (!item) return 0;
+  *entry = {};
+  std::memcpy(entry->head, item, sizeof(entry->head));
+  copyText(entry->name, item + 70, (kNamedItemSize - 70) / 2, kEntryPathChars - 1);
+  return 1;
+}
+
+BOOL readAnsiPath(SnapshotHandle store, AnsiPathEntry* entry, DWORD listId, bool first) {
+  const BYTE* item = nextItem(store, entry, listId, first, kAnsiPathItemSize);
+  if (!item) return 0;
+  *entry = {};
+  std::memcpy(&entry->value0, item, 2);
+  std::memcpy(&entry->value2, item + 2, 2);
+  std::memcpy(&entry->word4, item + 4, 4);
+  std::memcpy(&entry->word8, item + 8, 4);
+  std::memcpy(&entry->value12, item + 12, 2);
+  copyText(entry->name, item + 14, 360, sizeof(entry->name) - 1);
+  copyText(entry->path, item + kAnsiPathOffset, kAnsiPathItemSize - kAnsiPathOffset,
+           sizeof(entry->path) - 1);
+  return 1;
+}
+
+BOOL readWidePath(SnapshotHandle store, WidePathEntry* entry, DWORD listId, bool first) {
+  const BYTE* item = nextItem(store, entry, listId, first, kWidePathItemSize);
+  if (!item) return 0;
+  *entry = {};
+  for (std::size_t offset : {0, 4, 8, 16, 20}) std::memcpy(&entry->words[offset / 4], item + offset, 4);
+  copyText(entry->path, item + kWidePathOffset, 360, kEntryPathChars - 1);
+  copyText(entry->second, item + kWideSecondOffset, 360, kEntryPathChars - 1);
+  entry->words[3] = pathFileTime(entry->path);
   return 1;
 }
 
@@ -302,12 +456,12 @@ void crossCheck(SnapshotStore& store, DWORD listA, DWORD listB, DWORD bitB) {
 }  // namespace detail
 
 SnapshotHandle NVTAPI_CreateProcessSnapshot(int method) {
-  if (method == -1) return takeProcessSnapshot(kRequestProcessListsFull, 0);
+  if (method == -1) return takeSnapshot(kProcessKind, kRequestProcessListsFull, 0);
   if (method < 0 || method > 2) {
     setLastError(err::kInvalidParameter);
     return noSnapshot();
   }
-  return takeProcessSnapshot(kRequestProcessListOne, static_cast<DWORD>(method));
+  return takeSnapshot(kProcessKind, kRequestProcessListOne, static_cast<DWORD>(method));
 }
 
 BOOL NVTAPI_ProcessFirst(SnapshotHandle store, ProcessEntry* entry, DWORD listId) {
@@ -319,6 +473,55 @@ BOOL NVTAPI_ProcessNext(SnapshotHandle store, ProcessEntry* entry, DWORD listId)
 }
 
 BOOL NVTAPI_CloseSnapshot(SnapshotHandle store) {
+  return freeStore(store);
+}
+
+SnapshotHandle NVTAPI_CreatePerProcessSnapshot(DWORD processId) {
+  return takeSnapshot(kPerProcessKind, kRequestPerProcessLists, processId);
+}
+SnapshotHandle NVTAPI_CreateNamedSnapshot() {
+  return takeSnapshot(kNamedKind, kRequestNamedLists, 0);
+}
+SnapshotHandle NVTAPI_CreateAnsiPathSnapshot() {
+  return takeSnapshot(kAnsiPathKind, kRequestAnsiPathLists, 0);
+}
+SnapshotHandle NVTAPI_CreateWidePathSnapshot() {
+  return takeSnapshot(kWidePathKind, kRequestWidePathLists, 0);
+}
+BOOL NVTAPI_PerProcessFirst(SnapshotHandle store, PerProcessEntry* entry, DWORD listId) {
+  return readPerProcess(store, entry, listId, true);
+}
+BOOL NVTAPI_PerProcessNext(SnapshotHandle store, PerProcessEntry* entry, DWORD listId) {
+  return readPerProcess(store, entry, listId, false);
+}
+BOOL NVTAPI_NamedFirst(SnapshotHandle store, NamedEntry* entry, DWORD listId) {
+  return readNamed(store, entry, listId, true);
+}
+BOOL NVTAPI_NamedNext(SnapshotHandle store, NamedEntry* entry, DWORD listId) {
+  return readNamed(store, entry, listId, false);
+}
+BOOL NVTAPI_AnsiPathFirst(SnapshotHandle store, AnsiPathEntry* entry, DWORD listId) {
+  return readAnsiPath(store, entry, listId, true);
+}
+BOOL NVTAPI_AnsiPathNext(SnapshotHandle store, AnsiPathEntry* entry, DWORD listId) {
+  return readAnsiPath(store, entry, listId, false);
+}
+BOOL NVTAPI_WidePathFirst(SnapshotHandle store, WidePathEntry* entry, DWORD listId) {
+  return readWidePath(store, entry, listId, true);
+}
+BOOL NVTAPI_WidePathNext(SnapshotHandle store, WidePathEntry* entry, DWORD listId) {
+  return readWidePath(store, entry, listId, false);
+}
+BOOL NVTAPI_ClosePerProcessSnapshot(SnapshotHandle store) {
+  return freeStore(store);
+}
+BOOL NVTAPI_CloseNamedSnapshot(SnapshotHandle store) {
+  return freeStore(store);
+}
+BOOL NVTAPI_CloseAnsiPathSnapshot(SnapshotHandle store) {
+  return freeStore(store);
+}
+BOOL NVTAPI_CloseWidePathSnapshot(SnapshotHandle store) {
   return freeStore(store);
 }
 

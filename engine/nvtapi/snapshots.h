@@ -3,9 +3,11 @@
 // that go through the driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "filterdriver/comm/comm_protocol.h"
+#include "filterdriver/comm/system_lists.h"
 #include "platform/core/types.h"
 
 namespace vg::engine::nvtapi {
@@ -72,6 +74,59 @@ std::intptr_t NVTAPI_OpenById(DWORD desiredAccess, BOOL inheritHandle, DWORD id)
 // The process control request (12000): true when the driver's status is not negative. 6 for
 // process 0, 5 when the driver denied access.
 bool NVTAPI_ProcessControl(DWORD processId, DWORD value);
+
+// The other system lists: each a store of one list (identifier 0) whose items the driver
+// gathers (threads of a process, network interfaces, mounted file systems, installed services:
+// what the items mean is the driver's, see filterdriver/comm/system_lists.h). A store or
+// noSnapshot() with the last error, as the process snapshot. Paths that begin with a backslash
+// are turned into their DOS form after the fetch.
+SnapshotHandle NVTAPI_CreatePerProcessSnapshot(DWORD processId);
+SnapshotHandle NVTAPI_CreateNamedSnapshot();
+SnapshotHandle NVTAPI_CreateAnsiPathSnapshot();
+SnapshotHandle NVTAPI_CreateWidePathSnapshot();
+
+// The caller's records of those lists.
+struct PerProcessEntry {
+  DWORD words[2] = {};  // the item's first two words
+};
+struct NamedEntry {
+  BYTE head[68] = {};  // the item's bytes 0-67 as they are
+  BYTE zero = 0;
+  BYTE unused = 0;
+  char16_t name[kEntryPathChars] = {};  // at most 259 characters, terminated
+};
+static_assert(offsetof(NamedEntry, name) == 70);
+struct AnsiPathEntry {
+  WORD value0 = 0;
+  WORD value2 = 0;
+  DWORD word4 = 0;
+  DWORD word8 = 0;
+  WORD value12 = 0;
+  char name[60] = {};               // at most 59 characters, terminated
+  char path[kEntryPathChars] = {};  // at most 259 characters, terminated
+};
+static_assert(offsetof(AnsiPathEntry, name) == 14 && offsetof(AnsiPathEntry, path) == 74);
+struct WidePathEntry {
+  DWORD words[6] = {};  // [3] the path's last-write time, seconds since 1970 (0: not opened)
+  char16_t path[kEntryPathChars] = {};
+  char16_t second[kEntryPathChars] = {};
+};
+static_assert(offsetof(WidePathEntry, path) == 24 && offsetof(WidePathEntry, second) == 544);
+
+// Readers as the process readers (the same errors; 87 as well for a store of another kind).
+BOOL NVTAPI_PerProcessFirst(SnapshotHandle store, PerProcessEntry* entry, DWORD listId);
+BOOL NVTAPI_PerProcessNext(SnapshotHandle store, PerProcessEntry* entry, DWORD listId);
+BOOL NVTAPI_NamedFirst(SnapshotHandle store, NamedEntry* entry, DWORD listId);
+BOOL NVTAPI_NamedNext(SnapshotHandle store, NamedEntry* entry, DWORD listId);
+BOOL NVTAPI_AnsiPathFirst(SnapshotHandle store, AnsiPathEntry* entry, DWORD listId);
+BOOL NVTAPI_AnsiPathNext(SnapshotHandle store, AnsiPathEntry* entry, DWORD listId);
+BOOL NVTAPI_WidePathFirst(SnapshotHandle store, WidePathEntry* entry, DWORD listId);
+BOOL NVTAPI_WidePathNext(SnapshotHandle store, WidePathEntry* entry, DWORD listId);
+// Closers, one per kind, alike: as NVTAPI_CloseSnapshot.
+BOOL NVTAPI_ClosePerProcessSnapshot(SnapshotHandle store);
+BOOL NVTAPI_CloseNamedSnapshot(SnapshotHandle store);
+BOOL NVTAPI_CloseAnsiPathSnapshot(SnapshotHandle store);
+BOOL NVTAPI_CloseWidePathSnapshot(SnapshotHandle store);
 
 namespace detail {
 // A store built from a header (lists, counts) with room for the items, registered as live; null

@@ -13,6 +13,9 @@
 #include "filterdriver/comm/comm_protocol.h"
 #include "filterdriver/comm/detail/block_words.h"
 #include "filterdriver/comm/disk_requests.h"
+#include "filterdriver/comm/object_requests.h"
+#include "filterdriver/comm/path_answer.h"
+#include "filterdriver/comm/system_lists.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
@@ -53,8 +56,10 @@ std::uint32_t CommDriver::bootDataBlocks() const {
 void CommDriver::endSession(const SessionKey& session) {
   m_files.endSession(session);
   m_registry.endSession(session);
+  m_disks.endSession(session);
   std::lock_guard lock(m_mutex);
   m_listSets.erase(session);
+  m_volumes.erase(session);
   if (m_sessions.erase(session)) log("close " + std::to_string(session.processId));
 }
 
@@ -87,6 +92,9 @@ DWORD CommDriver::createProcessLists(const SessionKey& session, DWORD code,
   std::sort(order.begin(), order.end(),
             [&](std::size_t x, std::size_t y) { return lists[x].method < lists[y].method; });
   ListSet set;
+  set.fetchCode = kRequestProcessItems;
+  set.closeCode = kRequestProcessListsClose;
+  set.itemSize = sizeof(ProcessItem);
   set.header.listCount = static_cast<DWORD>(lists.size());
   for (std::size_t i = 0; i < lists.size(); ++i) {
     auto& list = lists[order[i]];
@@ -100,9 +108,16 @@ DWORD CommDriver::createProcessLists(const SessionKey& session, DWORD code,
     descriptor.words[2] = static_cast<DWORD>(processes.size());
     descriptor.words[3] = list.milliseconds;
     set.descriptors.push_back(descriptor);
-    auto& items = set.items.emplace_back();
-    for (const auto& process : processes) items.push_back(processItem(process));
+    auto& items = set.items.emplace_back(processes.size() * sizeof(ProcessItem));
+    for (std::size_t j = 0; j < processes.size(); ++j) {
+      const ProcessItem item = processItem(processes[j]);
+      std::memcpy(items.data() + j * sizeof(ProcessItem), &item, sizeof(item));
+    }
   }
+  return keepListSet(session, std::move(set), reply);
+}
+
+DWORD CommDriver::keepListSet(const SessionKey& session, ListSet set, WireReply& reply) {
   DWORD handle = 0;
   {
     std::lock_guard lock(m_mutex);
@@ -120,6 +135,59 @@ DWORD CommDriver::createProcessLists(const SessionKey& session, DWORD code,
   return kStatusSuccess;
 }
 
+DWORD CommDriver::createSystemList(const SessionKey& session, DWORD code,
+                                   const WireRequest& request, WireReply& reply) {
+  if (wordAt(request.input, 8) != sizeof(ListSetHeader) ||
+      !outArea(sectionAt(request, kControlResultAreaOffset), sizeof(ListSetHeader)))
+    return kStatusInvalidParameter;
+  {
+    std::lock_guard lock(m_mutex);
+    auto open = m_listSets.find(session);
+    if (open != m_listSets.end() && open->second.size() >= kMaxOpenListSets)
+      return kStatusInsufficientResources;
+  }
+  ListSet set;
+  SystemList list;
+  switch (code) {
+    case kRequestPerProcessLists: {
+      const DWORD processId = wordAt(request.input, 16);
+      // A process that lives (kill with a pid above the range would name a group or all).
+      if (processId == 0 || processId > 0x3FFFFFFF ||
+          (::kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM))
+        return kStatusInvalidParameter;
+      list = threadsOfProcess(processId);
+      set.fetchCode = kRequestPerProcessItems;
+      set.closeCode = kRequestPerProcessListsClose;
+      break;
+    }
+    case kRequestNamedLists:
+      list = networkInterfaces();
+      set.fetchCode = kRequestNamedItems;
+      set.closeCode = kRequestNamedListsClose;
+      break;
+    case kRequestAnsiPathLists:
+      list = mountedFileSystems();
+      set.fetchCode = kRequestAnsiPathItems;
+      set.closeCode = kRequestAnsiPathListsClose;
+      break;
+    default:
+      list = installedServices();
+      set.fetchCode = kRequestWidePathItems;
+      set.closeCode = kRequestWidePathListsClose;
+      break;
+  }
+  set.itemSize = list.itemSize;
+  set.header.listCount = 1;
+  set.header.listIds[0] = 0;
+  set.header.itemCounts[0] = list.count();
+  ListDescriptor descriptor;
+  descriptor.words[0] = m_gatherStamp.fetch_add(1) + 1;
+  descriptor.words[2] = list.count();
+  set.descriptors.push_back(descriptor);
+  set.items.push_back(std::move(list.bytes));
+  return keepListSet(session, std::move(set), reply);
+}
+
 DWORD CommDriver::listRequest(const SessionKey& session, DWORD code, const WireRequest& request,
                               WireReply& reply) {
   const DWORD size = wordAt(request.input, 8);
@@ -130,10 +198,17 @@ DWORD CommDriver::listRequest(const SessionKey& session, DWORD code, const WireR
   if (sessionSets == m_listSets.end()) return kStatusInvalidHandle;
   auto set = sessionSets->second.find(handle);
   if (set == sessionSets->second.end()) return kStatusInvalidHandle;
-  if (code == kRequestProcessListsClose) {
+  const bool close = code == kRequestProcessListsClose || code == kRequestPerProcessListsClose ||
+                     code == kRequestNamedListsClose || code == kRequestAnsiPathListsClose ||
+                     code == kRequestWidePathListsClose;
+  if (close) {
+    // A set is closed by its own kind's close code only.
+    if (code != set->second.closeCode) return kStatusInvalidParameter;
     sessionSets->second.erase(set);
     return kStatusSuccess;
   }
+  if (code != kRequestListDescriptor && code != set->second.fetchCode)
+    return kStatusInvalidParameter;
   const ListSetHeader& header = set->second.header;
   DWORD index = 0;
   while (index < header.listCount && header.listIds[index] != listId) ++index;
@@ -146,7 +221,7 @@ DWORD CommDriver::listRequest(const SessionKey& session, DWORD code, const WireR
     return kStatusSuccess;
   }
   const auto& items = set->second.items[index];
-  const std::size_t bytes = items.size() * sizeof(ProcessItem);
+  const std::size_t bytes = items.size();
   if (size != bytes || !outArea(area, size)) return kStatusInvalidParameter;
   writeArea(reply, kControlResultAreaOffset, items.data(), bytes);
   return kStatusSuccess;
@@ -160,9 +235,22 @@ DWORD CommDriver::control(const SessionKey& session, DWORD code, const WireReque
     case kRequestProcessListsFull:
     case kRequestProcessListOne:
       return createProcessLists(session, code, request, reply);
+    case kRequestPerProcessLists:
+    case kRequestNamedLists:
+    case kRequestAnsiPathLists:
+    case kRequestWidePathLists:
+      return createSystemList(session, code, request, reply);
     case kRequestListDescriptor:
     case kRequestProcessItems:
     case kRequestProcessListsClose:
+    case kRequestPerProcessItems:
+    case kRequestPerProcessListsClose:
+    case kRequestNamedItems:
+    case kRequestNamedListsClose:
+    case kRequestAnsiPathItems:
+    case kRequestAnsiPathListsClose:
+    case kRequestWidePathItems:
+    case kRequestWidePathListsClose:
       return listRequest(session, code, request, reply);
     case kRequestHandshake:
       if (size != kControlBlockSize) return kStatusInvalidParameter;
@@ -178,6 +266,12 @@ DWORD CommDriver::control(const SessionKey& session, DWORD code, const WireReque
           size > kMaxVolumeListBytes || size % sizeof(VolumeDeviceEntry) != 0 ||
           area->length != size || area->data.size() != size)
         return kStatusInvalidParameter;
+      {
+        std::vector<VolumeDeviceEntry> volumes(size / sizeof(VolumeDeviceEntry));
+        std::memcpy(volumes.data(), area->data.data(), size);
+        std::lock_guard lock(m_mutex);
+        m_volumes[session] = std::move(volumes);
+      }
       return kStatusSuccess;
     case kRequestCommand20:
     case kRequestCommand24:
@@ -188,13 +282,12 @@ DWORD CommDriver::control(const SessionKey& session, DWORD code, const WireReque
       return wordAt(request.input, kControlResultAreaOffset) ? kStatusSuccess
                                                               : kStatusInvalidParameter;
     default:
-      // The other system lists (per-process, named, ANSI- and wide-path items) are not served
-      // by this driver.
       return kStatusNotImplemented;
   }
 }
 
-DWORD CommDriver::process(DWORD code, const WireRequest& request, WireReply& reply) {
+DWORD CommDriver::process(const SessionKey& session, DWORD code, const WireRequest& request,
+                          WireReply& reply) {
   if ((code == kRequestOpenProcess || code == kRequestOpenById) && m_options.hostAccess) {
     // The process opened for the caller: a pidfd, handed over with the reply. Both requests
     // open a process by its ID (this driver has no other kind of object to open by ID).
@@ -207,10 +300,15 @@ DWORD CommDriver::process(DWORD code, const WireRequest& request, WireReply& rep
     writeArea(reply, kOpenHandleOffset, &handle, sizeof(handle));
     return kStatusSuccess;
   }
-  if (code != kRequestProcessControl) {
-    // The driver's own path answer (12001) is not served: the library's local rules apply.
-    return kStatusNotImplemented;
+  if (code == kRequestNtPathToDos) {
+    std::vector<VolumeDeviceEntry> volumes;
+    {
+      std::lock_guard lock(m_mutex);
+      if (auto found = m_volumes.find(session); found != m_volumes.end()) volumes = found->second;
+    }
+    return answerNtToDos(request, reply, volumes);
   }
+  if (code != kRequestProcessControl) return kStatusNotImplemented;
   const std::uint64_t id =
       std::uint64_t{wordAt(request.input, kProcessIdQuotientOffset)} * kProcessIdDivisor +
       wordAt(request.input, kProcessIdRemainderOffset);
@@ -249,11 +347,13 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
   if (request.code == kControlChannel) {
     status = control(session, code, request, reply);
   } else if (request.code == kProcessChannel) {
-    status = process(code, request, reply);
+    status = process(session, code, request, reply);
   } else if (request.code == kFileChannel && host) {
     status = m_files.serve(session, request, reply);
   } else if (request.code == kRegistryChannel && host) {
     status = m_registry.serve(session, request, reply);
+  } else if (request.code == kObjectChannel && host) {
+    status = serveObjectRequest(request, reply);
   } else if (request.code == kDiskChannel && code == kRequestBootData) {
     if (bootBlock && wordAt(request.input, 0) == kBootDataBlockSize) {
       std::lock_guard lock(m_mutex);
@@ -267,7 +367,7 @@ WireReply CommDriver::handle(const SessionKey& session, const WireRequest& reque
     std::memcpy(reply.output.data(), &table, sizeof(table));
     status = kStatusSuccess;
   } else if (request.code == kDiskChannel && code == kRequestReadSectors && !bootBlock && host) {
-    status = readDiskSectors(request, reply);
+    status = m_disks.read(session, request, reply);
     std::lock_guard lock(m_mutex);
     log("sectors " + hex(wordAt(request.input, disk_block::kDiskId)) + " " +
         std::to_string(wordAt(request.input, disk_block::kFirstSector)) + " " +

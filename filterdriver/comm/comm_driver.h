@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "filterdriver/comm/disk_requests.h"
 #include "filterdriver/comm/file_requests.h"
 #include "filterdriver/comm/process_lists.h"
 #include "filterdriver/comm/registry_requests.h"
@@ -50,28 +51,39 @@ class CommDriver : public DeviceHandler {
   void log(const std::string& line);
   DWORD control(const SessionKey& session, DWORD code, const WireRequest& request,
                 WireReply& reply);
-  DWORD process(DWORD code, const WireRequest& request, WireReply& reply);
+  DWORD process(const SessionKey& session, DWORD code, const WireRequest& request,
+                WireReply& reply);
   DWORD createProcessLists(const SessionKey& session, DWORD code, const WireRequest& request,
                            WireReply& reply);
+  DWORD createSystemList(const SessionKey& session, DWORD code, const WireRequest& request,
+                         WireReply& reply);
   DWORD listRequest(const SessionKey& session, DWORD code, const WireRequest& request,
                     WireReply& reply);
 
-  // A process list set opened by a create request, until its close.
+  // A list set opened by a create request, until its close (by the close code of its kind).
   struct ListSet {
+    DWORD fetchCode = 0;
+    DWORD closeCode = 0;
+    DWORD itemSize = 0;
     ListSetHeader header;
     std::vector<ListDescriptor> descriptors;
-    std::vector<std::vector<ProcessItem>> items;
+    std::vector<std::vector<BYTE>> items;  // each list's items back to back
   };
+  // Keeps the set for the session and answers its handle and header.
+  DWORD keepListSet(const SessionKey& session, ListSet set, WireReply& reply);
 
   CommDriverOptions m_options;
   mutable std::mutex m_mutex;
   std::set<SessionKey> m_sessions;
   std::uint32_t m_bootDataBlocks = 0;
   std::map<SessionKey, std::map<DWORD, ListSet>> m_listSets;
+  // The volume list each session handed over last (request 50036), for its path answers.
+  std::map<SessionKey, std::vector<VolumeDeviceEntry>> m_volumes;
   DWORD m_nextListHandle = 1;
   std::atomic<DWORD> m_gatherStamp{0};
   FileRequests m_files;
   RegistryRequests m_registry;
+  DiskReads m_disks;
 };
 
 // The ZUDOD device: answers the boot-data request with a zeroed record.

@@ -107,6 +107,33 @@ inline constexpr DWORD kRequestOpenById = 12003;
 inline constexpr DWORD kRequestReadSectors = 90000;
 inline constexpr DWORD kRequestBootData = 90001;
 inline constexpr DWORD kRequestDiskTable = 90002;
+// Object requests (the object block, 44 bytes: status first, then the code).
+inline constexpr DWORD kObjectQuery = 100000;
+inline constexpr DWORD kObjectQueryWithDiskTable = 100001;
+inline constexpr DWORD kObjectQuerySecond = 100002;
+inline constexpr DWORD kObjectPathQuery = 100003;
+inline constexpr DWORD kObjectPathTest = 100004;
+inline constexpr DWORD kObjectSet = 100005;
+inline constexpr DWORD kObjectRead = 100006;
+
+namespace object_block {
+inline constexpr DWORD kStatus = 0;
+inline constexpr DWORD kCode = 4;
+inline constexpr DWORD kId = 8;           // 100003: the selector
+inline constexpr DWORD kDiskTable = 12;   // address: a 358-byte disk table (100001)
+inline constexpr DWORD kPath = 16;        // address: path text (100003, 100004); 100006 the buffer
+inline constexpr DWORD kPathLength = 20;  // bytes with the terminator; 100006 the buffer's size
+inline constexpr DWORD kResult = 24;      // address: the caller's result word
+inline constexpr DWORD kFirst = 28;       // 100003 a, 100005 a
+inline constexpr DWORD kZero = 32;
+inline constexpr DWORD kSecond = 36;      // 100003 b, 100005 b
+inline constexpr DWORD kParameters = 40;  // address: 16 bytes, up to three words and a zero
+}  // namespace object_block
+inline constexpr DWORD kObjectParameterBytes = 16;
+// The longest path of a path request, in characters without the terminator.
+inline constexpr DWORD kObjectMaxPathChars = 255;
+// The longest command line 100006 hands over.
+inline constexpr DWORD kObjectMaxReadBytes = 64u << 10;
 
 // File requests (the file block, 76 bytes). An open file travels as a descriptor beside the block
 // (SCM_RIGHTS): the driver hands the caller the descriptor of what it opened, and the caller sends

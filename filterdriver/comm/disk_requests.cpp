@@ -1,14 +1,17 @@
 // The communication driver's disk channel.
-// Linux calls: open and pread of the disk's device node, ioctl BLKGETSIZE64; sysfs and mountinfo
+// Linux calls: open, fstat and pread of the disk's device node, ioctl BLKGETSIZE64; sysfs and mountinfo
 // are read as files.
 #include "filterdriver/comm/disk_requests.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -107,7 +110,98 @@ DiskTableBlock readDiskTable(const std::filesystem::path& mountTable) {
   return table;
 }
 
-DWORD readDiskSectors(const WireRequest& request, WireReply& reply) {
+struct DiskReads::OpenDisk {
+  int descriptor = -1;
+  bool direct = false;  // O_DIRECT: read from the device, past any cached copy
+  DWORD sectorSize = 0;
+  std::uint64_t bytes = 0;
+  ~OpenDisk() {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+};
+
+namespace {
+
+// Direct reads go through a buffer aligned for the device, one per serving thread.
+constexpr std::size_t kDirectAlignment = 4096;
+
+struct AlignedBuffer {
+  std::byte* data = nullptr;
+  std::size_t size = 0;
+  ~AlignedBuffer() { std::free(data); }
+  std::byte* reserve(std::size_t bytes) {
+    if (bytes <= size) return data;
+    std::free(data);
+    size = (bytes + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment;
+    data = static_cast<std::byte*>(std::aligned_alloc(kDirectAlignment, size));
+    if (!data) size = 0;
+    return data;
+  }
+};
+
+}  // namespace
+
+DiskReads::DiskReads() = default;
+DiskReads::~DiskReads() = default;
+
+void DiskReads::endSession(const SessionKey& session) {
+  std::lock_guard lock(m_mutex);
+  m_open.erase(session);
+}
+
+std::shared_ptr<DiskReads::OpenDisk> DiskReads::openDisk(const SessionKey& session, DWORD disk,
+                                                         DWORD sectorSize, DWORD& status) {
+  {
+    std::lock_guard lock(m_mutex);
+    auto sessionDisks = m_open.find(session);
+    if (sessionDisks != m_open.end()) {
+      auto found = sessionDisks->second.find(disk);
+      if (found != sessionDisks->second.end()) {
+        // Still the same device (a disk that went away and came back is opened anew).
+        struct stat info {};
+        const auto& open = found->second;
+        if (open->sectorSize == sectorSize && ::fstat(open->descriptor, &info) == 0 &&
+            S_ISBLK(info.st_mode) &&
+            diskDeviceId(major(info.st_rdev), minor(info.st_rdev)) == disk)
+          return open;
+        sessionDisks->second.erase(found);
+      }
+    }
+  }
+  // Whole disks only, read in their own sector size.
+  status = kStatusInvalidParameter;
+  if (wholeDiskOf(disk) != disk || sectorSizeOf(disk) != sectorSize) return nullptr;
+  const auto node = deviceNode(disk);
+  if (node.empty()) return nullptr;
+  auto open = std::make_shared<OpenDisk>();
+  // A disk's cached blocks are not refreshed by what the file systems on its partitions write
+  // (each block device has a cache of its own): read past the cache where the device allows it.
+  open->descriptor = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_DIRECT);
+  open->direct = open->descriptor >= 0;
+  if (open->descriptor < 0 && errno == EINVAL)
+    open->descriptor = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (open->descriptor < 0) {
+    status = statusFromErrno(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(open->descriptor, &info) != 0 || !S_ISBLK(info.st_mode) ||
+      diskDeviceId(major(info.st_rdev), minor(info.st_rdev)) != disk)
+    return nullptr;
+  if (::ioctl(open->descriptor, BLKGETSIZE64, &open->bytes) != 0) {
+    status = statusFromErrno(errno);
+    return nullptr;
+  }
+  open->sectorSize = sectorSize;
+  std::lock_guard lock(m_mutex);
+  auto& disks = m_open[session];
+  // A session keeps a disk table's worth of disks open at most.
+  if (disks.size() >= kDiskDriveSlots) disks.erase(disks.begin());
+  disks[disk] = open;
+  return open;
+}
+
+DWORD DiskReads::read(const SessionKey& session, const WireRequest& request, WireReply& reply) {
   const auto& block = request.input;
   if (wordAt(block, db::kSize) != kDiskBlockSize) return kStatusInvalidParameter;
   const DWORD disk = wordAt(block, db::kDiskId);
@@ -119,41 +213,44 @@ DWORD readDiskSectors(const WireRequest& request, WireReply& reply) {
       std::uint64_t{sectors} * sectorSize != bytes ||
       !outArea(sectionAt(request, db::kBuffer), bytes))
     return kStatusInvalidParameter;
-  // Whole disks only, read in their own sector size.
-  if (wholeDiskOf(disk) != disk || sectorSizeOf(disk) != sectorSize) return kStatusInvalidParameter;
-  const auto node = deviceNode(disk);
-  if (node.empty()) return kStatusInvalidParameter;
-  const int descriptor = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return statusFromErrno(errno);
-  std::uint64_t diskBytes = 0;
   DWORD status = kStatusSuccess;
-  // Read straight into the reply's area.
+  const auto open = openDisk(session, disk, sectorSize, status);
+  if (!open) return status;
+  // Sectors beyond the disk: an error, never a buffer with what happened to be in it.
+  if ((first + sectors) * sectorSize > open->bytes) return kStatusEndOfFile;
+  const auto offset = static_cast<off_t>(first * sectorSize);
   WireSection area;
   area.slot = db::kBuffer;
   area.kind = PointerKind::BufferOut;
   area.length = bytes;
   area.data.resize(bytes);
-  auto* data = reinterpret_cast<BYTE*>(area.data.data());
-  if (::ioctl(descriptor, BLKGETSIZE64, &diskBytes) != 0) {
-    status = statusFromErrno(errno);
-  } else if ((first + sectors) * sectorSize > diskBytes) {
-    // Sectors beyond the disk: an error, never a buffer with what happened to be in it.
-    status = kStatusEndOfFile;
-  } else {
-    std::size_t done = 0;
-    while (done < bytes) {
-      const ssize_t got = ::pread(descriptor, data + done, bytes - done,
-                                  static_cast<off_t>(first * sectorSize + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        status = got < 0 ? statusFromErrno(errno) : kStatusEndOfFile;
-        break;
-      }
-      done += static_cast<std::size_t>(got);
-    }
+  // Direct reads (whole sectors, as every request is) go through an aligned buffer; a device
+  // without them has the cached copy of the pages holding the range dropped first (whole pages:
+  // the system drops no part of one).
+  thread_local AlignedBuffer aligned;
+  const bool direct = open->direct && aligned.reserve(bytes);
+  if (!open->direct) {
+    const off_t page = static_cast<off_t>(kDirectAlignment);
+    const off_t from = offset / page * page;
+    const off_t to = (offset + static_cast<off_t>(bytes) + page - 1) / page * page;
+    (void)::posix_fadvise(open->descriptor, from, to - from, POSIX_FADV_DONTNEED);
   }
-  ::close(descriptor);
-  if (status != kStatusSuccess) return status;
+  if (open->direct && !direct) return kStatusNoMemory;
+  auto* data = direct ? reinterpret_cast<BYTE*>(aligned.data)
+                      : reinterpret_cast<BYTE*>(area.data.data());
+  for (std::size_t done = 0; done < bytes;) {
+    const ssize_t got = ::pread(open->descriptor, data + done, bytes - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      status = got < 0 ? statusFromErrno(errno) : kStatusEndOfFile;
+      // A device that failed is opened anew next time.
+      std::lock_guard lock(m_mutex);
+      if (auto found = m_open.find(session); found != m_open.end()) found->second.erase(disk);
+      return status;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  if (direct) std::memcpy(area.data.data(), aligned.data, bytes);
   reply.sections.push_back(std::move(area));
   return kStatusSuccess;
 }

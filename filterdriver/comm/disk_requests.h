@@ -3,9 +3,13 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "filterdriver/comm/comm_protocol.h"
+#include "filterdriver/device_handler.h"
 #include "filterdriver/device_wire.h"
 #include "platform/core/types.h"
 
@@ -27,6 +31,28 @@ DiskTableBlock readDiskTable(const std::filesystem::path& mountTable = "/proc/se
 // at most kMaxSectorRead bytes) or a device that is no whole disk; end of file for sectors
 // beyond the disk or a read that came short (nothing is answered then); access denied without
 // the rights to read the device.
-DWORD readDiskSectors(const WireRequest& request, WireReply& reply);
+//
+// A session's disks stay open from its first read of each until the session ends: a disk's
+// cached blocks last only while someone holds it open (its last close drops them), so a reader
+// going through a file in parts reads from the cache and the system's read-ahead instead of
+// from the device at each request. Thread-safe.
+class DiskReads {
+ public:
+  DiskReads();
+  ~DiskReads();
+  DiskReads(const DiskReads&) = delete;
+  DiskReads& operator=(const DiskReads&) = delete;
+
+  DWORD read(const SessionKey& session, const WireRequest& request, WireReply& reply);
+  void endSession(const SessionKey& session);
+
+ private:
+  struct OpenDisk;
+  std::shared_ptr<OpenDisk> openDisk(const SessionKey& session, DWORD disk, DWORD sectorSize,
+                                     DWORD& status);
+
+  std::mutex m_mutex;
+  std::map<SessionKey, std::map<DWORD, std::shared_ptr<OpenDisk>>> m_open;
+};
 
 }  // namespace vg::filterdriver::comm

@@ -1,6 +1,6 @@
-// Fuzz target: whatever a driver answers to a process snapshot (its header, descriptors and items
-// taken from the input) is built into a store, converted, cross-checked and read without reading
-// or writing past what was allocated, and the store is freed once.
+// Fuzz target: whatever a driver answers to a snapshot of any kind (its header, descriptors and
+// items taken from the input) is built into a store, converted, cross-checked and read without
+// reading or writing past what was allocated, and the store is freed once.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -39,11 +39,18 @@ class InputDriver : public DeviceHandler {
     ControlBlock block;
     std::memcpy(&block, request.input.data(), sizeof(block));
     std::size_t offset = 0;
-    if (block.code == kRequestProcessListsFull || block.code == kRequestProcessListOne) {
+    const bool create = block.code == kRequestProcessListsFull ||
+                        block.code == kRequestProcessListOne ||
+                        block.code == kRequestPerProcessLists || block.code == kRequestNamedLists ||
+                        block.code == kRequestAnsiPathLists || block.code == kRequestWidePathLists;
+    const bool fetch = block.code == kRequestListDescriptor || block.code == kRequestProcessItems ||
+                       block.code == kRequestPerProcessItems || block.code == kRequestNamedItems ||
+                       block.code == kRequestAnsiPathItems || block.code == kRequestWidePathItems;
+    if (create) {
       block.listHandle = 5;
       std::memcpy(reply.output.data(), &block, sizeof(block));
       answer(reply, 0, sizeof(ListSetHeader));
-    } else if (block.code == kRequestListDescriptor || block.code == kRequestProcessItems) {
+    } else if (fetch) {
       offset = sizeof(ListSetHeader) + (block.argument % 7) * 64;
       answer(reply, offset, block.size);
     }
@@ -87,13 +94,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard lock(harness.driver.mutex);
     harness.driver.input.assign(data + 1, data + size);
   }
-  const SnapshotHandle store = NVTAPI_CreateProcessSnapshot(static_cast<int>(data[0] % 5) - 1);
+  const int kind = data[0] % 9;
+  SnapshotHandle store = noSnapshot();
+  switch (kind) {
+    case 5: store = NVTAPI_CreatePerProcessSnapshot(data[0]); break;
+    case 6: store = NVTAPI_CreateNamedSnapshot(); break;
+    case 7: store = NVTAPI_CreateAnsiPathSnapshot(); break;
+    case 8: store = NVTAPI_CreateWidePathSnapshot(); break;
+    default: store = NVTAPI_CreateProcessSnapshot(kind - 1); break;
+  }
   if (store == noSnapshot()) return 0;
-  ProcessEntry entry;
   for (DWORD list = 0; list < 4; ++list) {
+    // Every reader on every store: those of another kind refuse it.
+    ProcessEntry entry;
     for (BOOL more = NVTAPI_ProcessFirst(store, &entry, list); more;
          more = NVTAPI_ProcessNext(store, &entry, list)) {
       if (entry.path[kEntryPathChars - 1] != 0) std::abort();
+    }
+    PerProcessEntry perProcess;
+    for (BOOL more = NVTAPI_PerProcessFirst(store, &perProcess, list); more;
+         more = NVTAPI_PerProcessNext(store, &perProcess, list)) {
+    }
+    NamedEntry named;
+    for (BOOL more = NVTAPI_NamedFirst(store, &named, list); more;
+         more = NVTAPI_NamedNext(store, &named, list)) {
+      if (named.name[kEntryPathChars - 1] != 0) std::abort();
+    }
+    AnsiPathEntry ansi;
+    for (BOOL more = NVTAPI_AnsiPathFirst(store, &ansi, list); more;
+         more = NVTAPI_AnsiPathNext(store, &ansi, list)) {
+      if (ansi.name[sizeof(ansi.name) - 1] != 0 || ansi.path[sizeof(ansi.path) - 1] != 0)
+        std::abort();
+    }
+    WidePathEntry wide;
+    for (BOOL more = NVTAPI_WidePathFirst(store, &wide, list); more;
+         more = NVTAPI_WidePathNext(store, &wide, list)) {
+      if (wide.path[kEntryPathChars - 1] != 0 || wide.second[kEntryPathChars - 1] != 0)
+        std::abort();
     }
     ListDescriptor descriptor;
     (void)NVTAPI_GetListDescriptor(store, &descriptor, list);

@@ -136,9 +136,9 @@ TEST_F(CommChannel, CommandsCheckTheirArgumentBeforeSending) {
   for (const char* code : {"50020", "50022", "50023", "50024", "50033"}) {
     EXPECT_EQ(countOf(log, std::string("request 90004027 ") + code), 1u) << code;
   }
-  // A request of a later part is answered "not implemented", converted.
+  // A request code the driver does not serve is answered "not implemented", converted.
   BYTE block[kProcessBlockSize] = {};
-  const DWORD code = 12001;
+  const DWORD code = 12004;
   std::memcpy(block, &code, 4);
   DWORD returned = 0;
   ASSERT_TRUE(SendDriverRequest(channelDevice().get(), kProcessChannel, block, sizeof(block),
@@ -164,15 +164,34 @@ TEST_F(CommChannel, VolumeListReachesTheDriver) {
   ASSERT_NO_FATAL_FAILURE(startDriver());
   ASSERT_TRUE(NVTAPI_Initialize()) << lastError();
   EXPECT_EQ(NVTAPI_SendVolumeList(), 1u) << lastError();
-  // The driver's own path answer is not served yet: the local rules convert.
-  char16_t out[64];
-  DWORD length = 64;
-  EXPECT_TRUE(NVTAPI_NtPathToDosPath(u"\\Device\\sdc\\x", out, &length));
-  EXPECT_EQ(std::u16string(out), u"/c/x");
+  // The driver answers from the list: a volume's device, and a network path, which keeps its
+  // two backslashes there (the local rules drop them).
+  setMountTableFile(m_root.path() / "no-mounts");
+  struct Case {
+    std::u16string_view nt;
+    std::u16string_view dos;
+  } cases[] = {{u"\\Device\\sdc\\x\\y", u"/c/x/y"},
+               {u"\\DEVICE\\SDC", u"/c"},
+               {u"\\Device\\sda1\\etc", u"/etc"},
+               {u"\\??\\UNC\\srv\\sh\\a", u"\\\\srv\\sh\\a"}};
+  for (const auto& c : cases) {
+    char16_t out[64];
+    DWORD length = 64;
+    EXPECT_TRUE(NVTAPI_NtPathToDosPath(c.nt.data(), out, &length)) << platform::toUtf8(c.nt);
+    EXPECT_EQ(std::u16string_view(out), c.dos);
+    EXPECT_EQ(length, c.dos.size() + 1);
+  }
+  // No room for the answer, and a device the list does not hold: the local rules (here with no
+  // drives) have the last word.
+  char16_t small[4];
+  DWORD room = 4;
+  EXPECT_FALSE(NVTAPI_NtPathToDosPath(u"\\Device\\sdc\\x\\y", small, &room));
+  room = 4;
+  EXPECT_FALSE(NVTAPI_NtPathToDosPath(u"\\Device\\sdcd\\x", small, &room));
   EXPECT_TRUE(NVTAPI_Uninitialize());
   setMountTableFile({});
   EXPECT_EQ(countOf(lines(m_log), "request 90004027 50036"), 1u);
-  EXPECT_EQ(countOf(lines(m_log), "request 90004063 12001"), 1u);
+  EXPECT_EQ(countOf(lines(m_log), "request 90004063 12001"), 6u);
 }
 
 TEST(NtEntryTable, UnboundWrappersAnswerWithoutCalling) {

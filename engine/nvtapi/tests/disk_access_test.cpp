@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <set>
@@ -270,6 +273,21 @@ TEST_F(DiskAccess, RawReadsGiveTheBytesOfNormalReads) {
     // At the end: nothing read, success.
     ASSERT_TRUE(NVTAPI_ReadFileRaw(handle, whole.data(), 10, &read, nullptr));
     EXPECT_EQ(read, 0u);
+
+    // Rewritten in place through the file system: the disk's new bytes, never a copy of the
+    // disk's blocks kept from the read before.
+    const std::string rewritten = randomBytes(1 << 20, 8);
+    {
+      std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+      out << rewritten;
+    }
+    ::sync();
+    ASSERT_TRUE(NVTAPI_SetFilePointerEx(handle, 0, 0, nullptr, 0));
+    ASSERT_TRUE(
+        NVTAPI_ReadFileRaw(handle, whole.data(), static_cast<DWORD>(whole.size()), &read, nullptr));
+    EXPECT_EQ(read, rewritten.size());
+    EXPECT_TRUE(whole.substr(0, read) == rewritten) << folder;
+    EXPECT_EQ(countOf(lines(m_log), "request 9000402B 10005"), 0u);
     NVTAPI_CloseFile(handle);
   }
 }
@@ -363,6 +381,111 @@ TEST(PartitionTable, GptEntriesAsSfdiskWroteThem) {
   EXPECT_EQ(second[pe::kGptType], 0xAF);
   // A damaged header: no layout; an entry array said to lie beyond the disk: none either.
   EXPECT_FALSE(readPartitionTable(reader, 512, 3, layout));
+}
+
+}  // namespace
+}  // namespace vg::engine::nvtapi
+
+namespace vg::engine::nvtapi {
+namespace {
+
+// A FAT32 volume made by mkfs.vfat beside a mounted ext4 one (which puts the disk in the driver's
+// table). Its file, written by mtools, is read from the disk's sectors through the driver at the
+// clusters mtools reports, from the data area that the volume's boot sector gives; and, where the
+// kernel mounts FAT, raw through the file's extents.
+TEST(FatVolume, RealVfatImageReadsFromItsClusters) {
+  testing::TempHostRoot root;
+  testing::LoopDisk disk;
+  constexpr std::uint64_t kFatStart = 22528;  // sectors
+  ASSERT_EQ(disk.attach(root.path(), kImageBytes,
+                        "label: dos\nstart=2048, size=20480, type=83\nstart=22528, type=c\n"),
+            "");
+  std::string error;
+  const fs::path first = disk.partition(1, error);
+  ASSERT_EQ(error, "");
+  const fs::path second = disk.partition(2, error);
+  ASSERT_EQ(error, "");
+  fs::path ext;
+  ASSERT_EQ(disk.makeFileSystem(first, "ext4", "ext", ext), "");
+  auto made = testing::runProgram("mkfs.vfat", {"-F", "32", "-s", "1", second.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string content = randomBytes(300000, 9);
+  const fs::path source = root.path() / "data.bin";
+  std::ofstream(source, std::ios::binary) << content;
+  made = testing::runProgram("mcopy", {"-i", second.string(), source.string(), "::/DATA.BIN"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto map = testing::runProgram("mshowfat", {"-i", second.string(), "::/DATA.BIN"});
+  ASSERT_EQ(map.exitCode, 0) << map.err;
+  // "::/DATA.BIN <3-588><600-601>": runs of clusters.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  for (std::size_t at = map.out.find('<'); at != std::string::npos; at = map.out.find('<', at + 1)) {
+    unsigned long long from = 0, to = 0;
+    if (std::sscanf(map.out.c_str() + at, "<%llu-%llu>", &from, &to) == 2) {
+      runs.emplace_back(from, to);
+    } else if (std::sscanf(map.out.c_str() + at, "<%llu>", &from) == 1) {
+      runs.emplace_back(from, from);
+    }
+  }
+  ASSERT_FALSE(runs.empty()) << map.out;
+
+  // Mounted where the kernel has FAT (before the driver starts: it reads its table then).
+  const fs::path fat = root.path() / "fat";
+  fs::create_directories(fat);
+  const bool mounted = ::mount(second.c_str(), fat.c_str(), "vfat", MS_RDONLY, nullptr) == 0;
+  const int mountError = errno;
+  const fs::path log = root.path() / "requests.log";
+  testing::ChildProgram driver("vgcommd", {"--request-log", log.string()});
+  ASSERT_TRUE(driver.waitForLocalSocket(platform::runDir() / "devices" / "NVCOMM"));
+  ASSERT_TRUE(NVTAPI_Initialize()) << lastError();
+
+  // The boot sector: the data area starts behind the reserved sectors and the FATs.
+  BYTE boot[512] = {};
+  DWORD read = 0;
+  const std::uint64_t volumeOffset = kFatStart * 512;
+  ASSERT_TRUE(NVTAPI_ReadDiskSectors(disk.diskId(), static_cast<DWORD>(volumeOffset), 0, boot,
+                                     sizeof(boot), &read))
+      << lastError();
+  ASSERT_EQ(boot[510], 0x55);
+  ASSERT_EQ(boot[511], 0xAA);
+  WORD reserved = 0;
+  DWORD fatSectors = 0;
+  std::memcpy(&reserved, boot + 0x0E, 2);
+  std::memcpy(&fatSectors, boot + 0x24, 4);
+  const std::uint64_t dataStart = std::uint64_t{boot[0x10]} * fatSectors + reserved;
+  const DWORD sectorsPerCluster = boot[0x0D];
+  ASSERT_GT(sectorsPerCluster, 0u);
+
+  std::string fromClusters;
+  for (const auto& [from, to] : runs) {
+    const std::uint64_t sector = kFatStart + dataStart + (from - 2) * sectorsPerCluster;
+    std::string part((to - from + 1) * sectorsPerCluster * 512, '\0');
+    ASSERT_TRUE(NVTAPI_ReadDiskSectors(disk.diskId(), static_cast<DWORD>(sector * 512),
+                                       static_cast<DWORD>((sector * 512) >> 32), part.data(),
+                                       static_cast<DWORD>(part.size()), &read))
+        << lastError();
+    fromClusters += part;
+  }
+  ASSERT_GE(fromClusters.size(), content.size());
+  EXPECT_TRUE(fromClusters.substr(0, content.size()) == content);
+
+  if (!mounted) {
+    // Without FAT in the kernel there is no file to open on the volume.
+    std::cout << "note: the kernel mounts no FAT (" << std::strerror(mountError)
+              << "): raw reads of a file on it were not tried\n";
+  } else {
+    const std::u16string path = platform::toUtf16((fat / "DATA.BIN").string());
+    const FileHandle file = NVTAPI_CreateFile(path.c_str(), kGenericRead, 7, nullptr, 3, 0, kNoFile);
+    ASSERT_NE(file, kNoFile) << lastError();
+    std::string raw(content.size() + 512, '\0');
+    ASSERT_TRUE(NVTAPI_ReadFileRaw(file, raw.data(), static_cast<DWORD>(raw.size()), &read, nullptr))
+        << lastError();
+    EXPECT_EQ(read, content.size());
+    EXPECT_TRUE(raw.substr(0, read) == content);
+    EXPECT_EQ(countOf(lines(log), "request 9000402B 10005"), 0u);
+    NVTAPI_CloseFile(file);
+    ::umount2(fat.c_str(), MNT_DETACH);
+  }
+  while (channelUseCount() > 0) NVTAPI_Uninitialize();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 
@@ -305,6 +307,107 @@ TEST(ProcessCrossCheck, MarksWhatAnEarlierListMissed) {
     }
     EXPECT_TRUE(NVTAPI_CloseSnapshot(store));
   }
+}
+
+}  // namespace
+}  // namespace vg::engine::nvtapi
+
+namespace vg::engine::nvtapi {
+namespace {
+
+template <typename Entry, typename First, typename Next>
+std::vector<Entry> readAll(SnapshotHandle store, First first, Next next) {
+  std::vector<Entry> out;
+  Entry entry;
+  for (BOOL more = first(store, &entry, 0); more; more = next(store, &entry, 0))
+    out.push_back(entry);
+  EXPECT_EQ(lastError(), err::kNoMoreItems);
+  return out;
+}
+
+TEST_F(ProcessSnapshot, SystemListsComeThroughTheDriver) {
+  // The threads of a process: its main thread carries the process ID.
+  testing::ChildProgram sleeper("/bin/sleep", {"60"});
+  ASSERT_TRUE(sleeper.started());
+  const DWORD child = sleeper.process().id();
+  SnapshotHandle store = NVTAPI_CreatePerProcessSnapshot(child);
+  ASSERT_NE(store, noSnapshot()) << lastError();
+  const auto threads =
+      readAll<PerProcessEntry>(store, NVTAPI_PerProcessFirst, NVTAPI_PerProcessNext);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0].words[0], child);
+  // A store of another kind is no store for these readers.
+  ProcessEntry process;
+  EXPECT_FALSE(NVTAPI_ProcessFirst(store, &process, 0));
+  EXPECT_EQ(lastError(), err::kInvalidParameter);
+  EXPECT_TRUE(NVTAPI_ClosePerProcessSnapshot(store));
+  EXPECT_EQ(NVTAPI_CreatePerProcessSnapshot(0), noSnapshot());
+  EXPECT_EQ(NVTAPI_CreatePerProcessSnapshot(0xFFFFFFFFu), noSnapshot());
+
+  // The network interfaces: the loopback one by its index.
+  store = NVTAPI_CreateNamedSnapshot();
+  ASSERT_NE(store, noSnapshot()) << lastError();
+  const auto interfaces = readAll<NamedEntry>(store, NVTAPI_NamedFirst, NVTAPI_NamedNext);
+  EXPECT_TRUE(NVTAPI_CloseNamedSnapshot(store));
+  std::ifstream index("/sys/class/net/lo/ifindex");
+  DWORD loopback = 0;
+  ASSERT_TRUE(index >> loopback);
+  const auto lo = std::find_if(interfaces.begin(), interfaces.end(), [](const NamedEntry& entry) {
+    return std::u16string_view(entry.name) == u"lo";
+  });
+  ASSERT_NE(lo, interfaces.end());
+  DWORD word = 0;
+  std::memcpy(&word, lo->head, 4);
+  EXPECT_EQ(word, loopback);
+
+  // The mounted file systems: "/" with its type, /proc with its last part at 1.
+  store = NVTAPI_CreateAnsiPathSnapshot();
+  ASSERT_NE(store, noSnapshot()) << lastError();
+  const auto mounts = readAll<AnsiPathEntry>(store, NVTAPI_AnsiPathFirst, NVTAPI_AnsiPathNext);
+  EXPECT_TRUE(NVTAPI_CloseAnsiPathSnapshot(store));
+  const auto proc = std::find_if(mounts.begin(), mounts.end(), [](const AnsiPathEntry& entry) {
+    return std::string_view(entry.path) == "/proc";
+  });
+  ASSERT_NE(proc, mounts.end());
+  EXPECT_EQ(std::string_view(proc->name), "proc");
+  EXPECT_EQ(proc->value12, 1);
+  EXPECT_TRUE(std::any_of(mounts.begin(), mounts.end(), [](const AnsiPathEntry& entry) {
+    return std::string_view(entry.path) == "/";
+  }));
+
+  // The installed services: an image path in its NT form comes back in its DOS form, its length
+  // word raised, and its file's last-write time beside it.
+  const std::filesystem::path image = m_root.path() / "svc-image";
+  std::ofstream(image) << "x";
+  std::filesystem::last_write_time(
+      image, std::filesystem::file_time_type::clock::from_sys(
+                 std::chrono::sys_seconds(std::chrono::seconds(1600000000))));
+  const std::u16string ntImage = u"\\??\\" + platform::toUtf16(image.string());
+  {
+    auto key = platform::RegistryKey::create(
+        platform::RootKey::LocalMachine,
+        std::u16string_view(u"SYSTEM\\CurrentControlSet\\Services\\VgListProbe"));
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->key.setString(u"ImagePath", ntImage));
+    ASSERT_TRUE(key->key.setDword(u"Start", 3));
+  }
+  store = NVTAPI_CreateWidePathSnapshot();
+  ASSERT_NE(store, noSnapshot()) << lastError();
+  const auto services = readAll<WidePathEntry>(store, NVTAPI_WidePathFirst, NVTAPI_WidePathNext);
+  EXPECT_TRUE(NVTAPI_CloseWidePathSnapshot(store));
+  const auto probe = std::find_if(services.begin(), services.end(), [](const WidePathEntry& e) {
+    return std::u16string_view(e.second) == u"VgListProbe";
+  });
+  ASSERT_NE(probe, services.end());
+  EXPECT_EQ(platform::toUtf8(probe->path), image.string());
+  EXPECT_EQ(probe->words[2], 3u);
+  EXPECT_EQ(probe->words[3], 1600000000u);
+  // Raised by the converted length with its terminator less the NT length: the DOS length + 1.
+  EXPECT_EQ(probe->words[5], image.string().size() + 1);
+
+  // Every list set was closed in the driver, each with its own kind's close code.
+  for (const char* close : {"50026", "50029", "50005", "50010"})
+    EXPECT_EQ(logged(std::string("request 90004027 ") + close), 1u) << close;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Fuzz target: any frame on the communication driver's socket is read as a file request and as a
-// registry request (the readers only: nothing acts on the host), and a read request never names
+// Fuzz target: any frame on the communication driver's socket is read as a file request, as a
+// registry request and as an object request (the readers only: nothing acts on the host), and a read request never names
 // more than its area holds.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 
 #include "filterdriver/comm/comm_protocol.h"
 #include "filterdriver/comm/file_requests.h"
+#include "filterdriver/comm/object_requests.h"
 #include "filterdriver/comm/registry_requests.h"
 #include "filterdriver/device_wire.h"
 #include "platform/os/socket.h"
@@ -34,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (file->data && file->data->size() != file->count) std::abort();
       (void)comm::nativeRequestPath(file->path, true);
       (void)comm::nativeRequestPath(file->path, false);
+    }
+    if (auto object = comm::readObjectRequest(*request)) {
+      if (object->path.size() > comm::kObjectMaxPathChars * 3) std::abort();
     }
     if (auto key = comm::readRegistryRequest(*request)) {
       if (key->data && key->data->size() != key->bufferSize) std::abort();

@@ -2,8 +2,10 @@
 // two scan services of its domain (own host roots), the router and the test management server:
 // the plug-in's start sends the information server's status log and registers the tree, a
 // restart registers the same GUIDs again, and real-time commands switch the scan server's
-// real-time scanning as its engine stores it. What the server received is decoded by
-// entutil_server_check.py, which has xmllint check every document.
+// real-time scanning as its engine stores it. Update commands have the information server
+// duplicate the package from python's http.server once, and three of them for one scan server
+// go out as one request; the configuration commands report their end. What the server received
+// is decoded by entutil_server_check.py, which has xmllint check every document.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/crypt_text.h"
@@ -19,16 +22,19 @@
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
 #include "engine/engcore/scan_records.h"
+#include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entmain/product_plugin.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
 #include "mgmt/sdk/ent_conf.h"
 #include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
 #include "testing/file_text.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 #include "tests/integration/bqx_fixture.h"
 
 namespace vg::mgmt {
@@ -142,6 +148,27 @@ struct EntProductTreeTest : ManagementServerTest {
     }
     return documents;
   }
+  // The tracking log of one command, or "".
+  std::string trackingDocument(const std::string& trackingId) {
+    for (const std::string& document : trackingDocuments())
+      if (document.find(trackingId) != std::string::npos) return document;
+    return "";
+  }
+  // Stores the command document of `trackingId` for the entity `guid`, as the agent keeps it.
+  static void saveCommand(const std::string& trackingId, const std::string& guid,
+                          const std::string& type) {
+    const std::string document = "<?xml version='1.0'?><Document DstID='" + guid +
+                                 "'><MSG Type='" + type + "'/></Document>";
+    ASSERT_EQ(EN_SaveCommandXML(trackingId.c_str(), document.c_str()), 0);
+  }
+  // How many lines of the information server's trace hold `text` (and `also`).
+  static int hubTraced(const std::string& text, const std::string& also = "") {
+    std::ifstream trace(platform::logDir() / "trace.log");
+    int count = 0;
+    for (std::string line; std::getline(trace, line);)
+      if (line.find(text) != std::string::npos && line.find(also) != std::string::npos) ++count;
+    return count;
+  }
   // The first scan server's real-time switch as its engine stores it.
   DWORD storedRealtimeSwitch() {
     auto engine = platform::RegistryKey::open(
@@ -243,6 +270,103 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
     EXPECT_EQ(containing(lines, "guid=" + plainGuid(guid) + " type=").size(), 1u) << guid;
   EXPECT_TRUE(containing(lines, "unregister ").empty());
   EXPECT_EQ(storedGuid(serverKeyPath(computer)), serverGuid);
+
+  (void)plugin.stopProduct();
+  EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);
+  EXPECT_EQ(plugin.processDetach(), 1);
+}
+
+TEST_F(EntProductTreeTest, UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsOneRequest) {
+  ASSERT_EQ(plugin.processAttach(), 1);
+  ASSERT_EQ(plugin.processAttachAfterLogon(), 1);
+  const std::string secondGuid = storedGuid(serverKeyPath(host->secondComputer()));
+  ASSERT_EQ(secondGuid.size(), 36u) << secondGuid;
+
+  const fs::path set = root.path() / "update-set";
+  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::string url;
+  const auto web = vg::testing::serveOverHttp(set, url);
+  ASSERT_TRUE(web) << "the web server did not start";
+  const std::string package = url + "/";
+  auto home = platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                          platform::toUtf8(common::kHomeKeyPath));
+  ASSERT_TRUE(home);
+  const fs::path share =
+      fs::path(home->stringValue(std::string_view("HomeDirectory")).valueOr("")) / "VglrShare";
+  fs::remove(serverFile.string() + ".log");
+  const int requestsBefore = hubTraced("CMD_PTWV_DO_UPDATE: wOption[");
+
+  // Pattern, engine and program updates of the second scan server arrive together: one of them
+  // has the information server duplicate the package, the others wait for it; then the three
+  // go out as one request with all three options.
+  saveCommand("T-pattern", secondGuid, "MU_CMD_DEPLOY_AV_PATTERN_REQUEST");
+  saveCommand("T-engine", secondGuid, "MU_CMD_DEPLOY_AV_ENGINE_REQUEST");
+  saveCommand("T-program", secondGuid, "MU_CMD_DEPLOY_PROGRAM_REQUEST");
+  {
+    std::vector<std::thread> commands;
+    commands.emplace_back([&] {
+      EXPECT_EQ(plugin.updatePattern(0, "", "", "", package.c_str(), "T-pattern"), 0);
+    });
+    commands.emplace_back([&] {
+      EXPECT_EQ(plugin.updateScanEngine(0, 0, nullptr, package.c_str(), "T-engine"), 0);
+    });
+    commands.emplace_back(
+        [&] { EXPECT_EQ(plugin.upgradeProduct(0, "", package.c_str(), "T-program"), 0); });
+    for (std::thread& command : commands) command.join();
+  }
+  EXPECT_TRUE(fs::exists(share / "qzx$pat.B24")) << "the package was not duplicated";
+  const std::string agentLog = readFile(debugLog);
+  std::size_t duplications = 0;
+  for (std::size_t at = agentLog.find("about to do XW duplicate"); at != std::string::npos;
+       at = agentLog.find("about to do XW duplicate", at + 1))
+    ++duplications;
+  EXPECT_EQ(duplications, 1u) << agentLog;
+  EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[") - requestsBefore, 1)
+      << console::testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[7]"), 1)
+      << console::testing::InfoHubScanHost::traceTail();
+  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+           {"T-pattern", "MU_CMD_DEPLOY_AV_PATTERN_REQUEST"},
+           {"T-engine", "MU_CMD_DEPLOY_AV_ENGINE_REQUEST"},
+           {"T-program", "MU_CMD_DEPLOY_PROGRAM_REQUEST"}}) {
+    const std::string document = trackingDocument(id);
+    EXPECT_NE(document.find(name), std::string::npos) << id << ": " << document;
+    EXPECT_NE(document.find("CTS_Success"), std::string::npos) << id << ": " << document;
+    EN_EraseCommandXML(id.c_str());
+  }
+
+  // The information server's own program update: the information-server entity asks it to
+  // update itself.
+  saveCommand("T-self", kAgentGuid, "MU_CMD_DEPLOY_PROGRAM_REQUEST");
+  EXPECT_EQ(plugin.upgradeProduct(0, "", package.c_str(), "T-self"), 0);
+  EN_EraseCommandXML("T-self");
+  EXPECT_EQ(hubTraced("CPatchWave::PTWVAgent Console=", "Option=4 "), 1) << console::testing::InfoHubScanHost::traceTail();
+  std::string self = trackingDocument("T-self");
+  EXPECT_NE(self.find("MU_CMD_DEPLOY_PROGRAM_REQUEST"), std::string::npos) << self;
+  EXPECT_NE(self.find("CTS_Success"), std::string::npos) << self;
+
+  // A package the information server cannot duplicate fails the command, and the scan server is
+  // not asked to update.
+  saveCommand("T-missing", secondGuid, "MU_CMD_DEPLOY_AV_PATTERN_REQUEST");
+  const std::string missing = (root.path() / "no-such-set").string();
+  EXPECT_EQ(plugin.updatePattern(0, "", "", "", missing.c_str(), "T-missing"), 0);
+  EN_EraseCommandXML("T-missing");
+  const std::string failed = trackingDocument("T-missing");
+  EXPECT_NE(failed.find("CTS_Failure"), std::string::npos) << failed;
+  EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[") - requestsBefore, 1);
+
+  // The configuration commands answer without an entity: they report their end.
+  EXPECT_EQ(plugin.setScanNowConfPair(0, 0, nullptr, "T-scan-conf"), 0);
+  EXPECT_EQ(plugin.setRealTimeConfPair(0, 0, nullptr, "T-realtime-conf"), 0);
+  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+           {"T-scan-conf", "EN_CMD_SCAN_NOW_CONFIGURATION_REQUEST"},
+           {"T-realtime-conf", "EN_CMD_REALTIME_SCAN_CONFIGURATION_REQUEST"}}) {
+    const std::string document = trackingDocument(id);
+    EXPECT_NE(document.find(name), std::string::npos) << id << ": " << document;
+    EXPECT_NE(document.find("CTS_Success"), std::string::npos) << document;
+    EXPECT_NE(document.find("Finish"), std::string::npos) << document;
+  }
 
   (void)plugin.stopProduct();
   EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);

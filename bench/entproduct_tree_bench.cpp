@@ -210,10 +210,12 @@ struct Site {
   }
 };
 
-// One host for the run; its programs are stopped when the program exits.
+// One host for the run, taken down by main() before the program exits (by then the libraries'
+// per-thread state of the main thread is gone).
+std::unique_ptr<Site> g_site;
 Site& site() {
-  static Site running;
-  return running;
+  if (!g_site) g_site = std::make_unique<Site>();
+  return *g_site;
 }
 
 // The full registration of the tree (domain first, then each server under it) with new GUIDs.
@@ -301,3 +303,12 @@ BENCHMARK(BM_ConcurrentEngineUpdates)
     ->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  g_site.reset();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -32,7 +32,10 @@
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
+#include "testing/child_program.h"
 #include "testing/file_text.h"
+#include "testing/free_port.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
 #include "tests/integration/bqx_fixture.h"
@@ -45,6 +48,23 @@ using namespace vg::agent;
 constexpr const char* kAgentGuid = "0A0B0C0D0E0F-11223344-5566-7788-99AA";
 constexpr const char* kSecondName = "vgsecond";
 
+// python's http.server serving a folder (argument 1, port 2) that holds every request until the
+// file named by argument 3 exists: the test lets the duplication go on once the other commands
+// wait for it.
+constexpr char kHeldWebServer[] = R"(
+import functools, http.server, os, sys, time
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        deadline = time.time() + 600
+        while not os.path.exists(sys.argv[3]) and time.time() < deadline:
+            time.sleep(0.05)
+        return super().do_GET()
+    def log_message(self, *args):
+        pass
+handler = functools.partial(Handler, directory=sys.argv[1])
+http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[2])), handler).serve_forever()
+)";
+
 std::string plainGuid(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
   return text;
@@ -55,6 +75,12 @@ std::string bytesOf(const std::string& hex) {
   for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
     bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
   return bytes;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 std::string serverKeyPath(const std::string& server) {
@@ -285,10 +311,14 @@ TEST_F(EntProductTreeTest, UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsO
   const fs::path set = root.path() / "update-set";
   const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  std::string url;
-  const auto web = vg::testing::serveOverHttp(set, url);
-  ASSERT_TRUE(web) << "the web server did not start";
-  const std::string package = url + "/";
+  const auto port = vg::testing::freeTcpPort();
+  const fs::path go = root.path() / "web-go";
+  vg::testing::ChildProgram web(
+      vg::testing::kPython,
+      std::vector<std::string>{"-c", kHeldWebServer, set.string(), std::to_string(port),
+                               go.string()});
+  ASSERT_TRUE(web.waitForTcpPort(port));
+  const std::string package = "http://127.0.0.1:" + std::to_string(port) + "/";
   auto home = platform::RegistryKey::open(platform::RootKey::LocalMachine,
                                           platform::toUtf8(common::kHomeKeyPath));
   ASSERT_TRUE(home);
@@ -313,15 +343,15 @@ TEST_F(EntProductTreeTest, UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsO
     });
     commands.emplace_back(
         [&] { EXPECT_EQ(plugin.upgradeProduct(0, "", package.c_str(), "T-program"), 0); });
+    // The duplication goes on once the two other commands wait for it.
+    EXPECT_TRUE(vg::testing::becomes(
+        [&] { return occurrences(readFile(debugLog), "wait for completion") == 2; },
+        std::chrono::minutes(5)));
+    std::ofstream(go.string()).put('\n');
     for (std::thread& command : commands) command.join();
   }
   EXPECT_TRUE(fs::exists(share / "qzx$pat.B24")) << "the package was not duplicated";
-  const std::string agentLog = readFile(debugLog);
-  std::size_t duplications = 0;
-  for (std::size_t at = agentLog.find("about to do XW duplicate"); at != std::string::npos;
-       at = agentLog.find("about to do XW duplicate", at + 1))
-    ++duplications;
-  EXPECT_EQ(duplications, 1u) << agentLog;
+  EXPECT_EQ(occurrences(readFile(debugLog), "about to do XW duplicate"), 1u);
   EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[") - requestsBefore, 1)
       << console::testing::InfoHubScanHost::traceTail();
   EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[7]"), 1)

@@ -113,8 +113,7 @@ struct Site {
         << "667 668 i:0 i:0\n1701 1702 " << logReply("MU_LOG_STATUS_REPLY") << " l:3\n1503 1504 "
         << logReply("MU_LOG_EVENT_TRACKING_ID_REPLY") << " l:3\n";
     server = std::make_unique<testing::ChildProgram>(
-        "bqx_sdk_peer",
-        std::vector<std::string>{std::to_string(inner), serverFile.string(), "ms"});
+        "bqx_sdk_peer", std::vector<std::string>{std::to_string(inner), serverFile.string(), "ms"});
     if (!server->waitFor([&] { return fs::exists(serverFile); }, 60000))
       return "the management server did not start";
     if (mgmt::MR_connect("127.0.0.1", inner) != 0) return "no router connection";
@@ -123,8 +122,7 @@ struct Site {
     std::ofstream(root.path() / "Entity.cfg")
         << "DM_Activate=" << login << "\nENTITY_guid=" << kAgentGuid
         << "\nENTITY_last_registration_time=2026-12-16 09:00:00\n";
-    if (mgmt::EN_openConfigFile((root.path() / "Entity.cfg").c_str()) != 0)
-      return "no Entity.cfg";
+    if (mgmt::EN_openConfigFile((root.path() / "Entity.cfg").c_str()) != 0) return "no Entity.cfg";
     agent::EN_Logger_setLogFile(debugLog.c_str());
     agent::EN_Logger_setLogLevel(agent::kLogInfo);
     if (agent::EN_Internal_Initial() != 0 || agent::EntUtil_queryNVOV() != 0)
@@ -156,8 +154,8 @@ struct Site {
       return unbound;
     if (plugin.processAttach() != 1 || plugin.processAttachAfterLogon() != 1)
       return "the plug-in did not start";
-    auto second = platform::RegistryKey::open(
-        platform::RootKey::LocalMachine, domainPath() + "\\" + host->secondComputer() + "-0");
+    auto second = platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                              domainPath() + "\\" + host->secondComputer() + "-0");
     if (second) secondGuid = second->stringValue(std::string_view("OVEntityGuid")).valueOr("");
     if (secondGuid.empty()) return "the second server was not registered";
     return "";
@@ -286,8 +284,8 @@ void BM_ConcurrentEngineUpdates(benchmark::State& state) {
     for (const std::string& id : ids) agent::EN_EraseCommandXML(id.c_str());
     const std::string log = vg::testing::fileText(s.debugLog).substr(logBefore);
     duplications += occurrences(log, "about to do XW duplicate");
-    failures += occurrences(vg::testing::fileText(s.serverFile.string() + ".log"),
-                            hexOf("CTS_Failure"));
+    failures +=
+        occurrences(vg::testing::fileText(s.serverFile.string() + ".log"), hexOf("CTS_Failure"));
     state.ResumeTiming();
   }
   const auto runs = static_cast<double>(state.iterations());

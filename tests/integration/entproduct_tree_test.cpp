@@ -371,7 +371,8 @@ TEST_F(EntProductTreeTest, UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsO
   saveCommand("T-self", kAgentGuid, "MU_CMD_DEPLOY_PROGRAM_REQUEST");
   EXPECT_EQ(plugin.upgradeProduct(0, "", package.c_str(), "T-self"), 0);
   EN_EraseCommandXML("T-self");
-  EXPECT_EQ(hubTraced("CPatchWave::PTWVAgent Console=", "Option=4 "), 1) << console::testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(hubTraced("CPatchWave::PTWVAgent Console=", "Option=4 "), 1)
+      << console::testing::InfoHubScanHost::traceTail();
   std::string self = trackingDocument("T-self");
   EXPECT_NE(self.find("MU_CMD_DEPLOY_PROGRAM_REQUEST"), std::string::npos) << self;
   EXPECT_NE(self.find("CTS_Success"), std::string::npos) << self;

@@ -2,8 +2,10 @@
 // two scan services of its domain (own host roots), the router and the test management server:
 // the plug-in's start sends the information server's status log and registers the tree, a
 // restart registers the same GUIDs again, and real-time commands switch the scan server's
-// real-time scanning as its engine stores it. What the server received is decoded by
-// entutil_server_check.py, which has xmllint check every document.
+// real-time scanning as its engine stores it. Update commands have the information server
+// duplicate the package from python's http.server once, and three of them for one scan server
+// go out as one request; the configuration commands report their end. What the server received
+// is decoded by entutil_server_check.py, which has xmllint check every document.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/crypt_text.h"
@@ -19,16 +22,22 @@
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
 #include "engine/engcore/scan_records.h"
+#include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entmain/product_plugin.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
 #include "mgmt/sdk/ent_conf.h"
 #include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
+#include "testing/child_program.h"
 #include "testing/file_text.h"
+#include "testing/free_port.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 #include "tests/integration/bqx_fixture.h"
 
 namespace vg::mgmt {
@@ -38,6 +47,23 @@ using namespace vg::agent;
 
 constexpr const char* kAgentGuid = "0A0B0C0D0E0F-11223344-5566-7788-99AA";
 constexpr const char* kSecondName = "vgsecond";
+
+// python's http.server serving a folder (argument 1, port 2) that holds every request until the
+// file named by argument 3 exists: the test lets the duplication go on once the other commands
+// wait for it.
+constexpr char kHeldWebServer[] = R"(
+import functools, http.server, os, sys, time
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        deadline = time.time() + 600
+        while not os.path.exists(sys.argv[3]) and time.time() < deadline:
+            time.sleep(0.05)
+        return super().do_GET()
+    def log_message(self, *args):
+        pass
+handler = functools.partial(Handler, directory=sys.argv[1])
+http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[2])), handler).serve_forever()
+)";
 
 std::string plainGuid(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
@@ -49,6 +75,12 @@ std::string bytesOf(const std::string& hex) {
   for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
     bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
   return bytes;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 std::string serverKeyPath(const std::string& server) {
@@ -141,6 +173,27 @@ struct EntProductTreeTest : ManagementServerTest {
       if (kind == "1503") documents.push_back(bytesOf(hex.substr(hex.find_first_not_of(' '))));
     }
     return documents;
+  }
+  // The tracking log of one command, or "".
+  std::string trackingDocument(const std::string& trackingId) {
+    for (const std::string& document : trackingDocuments())
+      if (document.find(trackingId) != std::string::npos) return document;
+    return "";
+  }
+  // Stores the command document of `trackingId` for the entity `guid`, as the agent keeps it.
+  static void saveCommand(const std::string& trackingId, const std::string& guid,
+                          const std::string& type) {
+    const std::string document = "<?xml version='1.0'?><Document DstID='" + guid +
+                                 "'><MSG Type='" + type + "'/></Document>";
+    ASSERT_EQ(EN_SaveCommandXML(trackingId.c_str(), document.c_str()), 0);
+  }
+  // How many lines of the information server's trace hold `text` (and `also`).
+  static int hubTraced(const std::string& text, const std::string& also = "") {
+    std::ifstream trace(platform::logDir() / "trace.log");
+    int count = 0;
+    for (std::string line; std::getline(trace, line);)
+      if (line.find(text) != std::string::npos && line.find(also) != std::string::npos) ++count;
+    return count;
   }
   // The first scan server's real-time switch as its engine stores it.
   DWORD storedRealtimeSwitch() {
@@ -243,6 +296,108 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
     EXPECT_EQ(containing(lines, "guid=" + plainGuid(guid) + " type=").size(), 1u) << guid;
   EXPECT_TRUE(containing(lines, "unregister ").empty());
   EXPECT_EQ(storedGuid(serverKeyPath(computer)), serverGuid);
+
+  (void)plugin.stopProduct();
+  EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);
+  EXPECT_EQ(plugin.processDetach(), 1);
+}
+
+TEST_F(EntProductTreeTest, UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsOneRequest) {
+  ASSERT_EQ(plugin.processAttach(), 1);
+  ASSERT_EQ(plugin.processAttachAfterLogon(), 1);
+  const std::string secondGuid = storedGuid(serverKeyPath(host->secondComputer()));
+  ASSERT_EQ(secondGuid.size(), 36u) << secondGuid;
+
+  const fs::path set = root.path() / "update-set";
+  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto port = vg::testing::freeTcpPort();
+  const fs::path go = root.path() / "web-go";
+  vg::testing::ChildProgram web(
+      vg::testing::kPython,
+      std::vector<std::string>{"-c", kHeldWebServer, set.string(), std::to_string(port),
+                               go.string()});
+  ASSERT_TRUE(web.waitForTcpPort(port));
+  const std::string package = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto home = platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                          platform::toUtf8(common::kHomeKeyPath));
+  ASSERT_TRUE(home);
+  const fs::path share =
+      fs::path(home->stringValue(std::string_view("HomeDirectory")).valueOr("")) / "VglrShare";
+  fs::remove(serverFile.string() + ".log");
+  const int requestsBefore = hubTraced("CMD_PTWV_DO_UPDATE: wOption[");
+
+  // Pattern, engine and program updates of the second scan server arrive together: one of them
+  // has the information server duplicate the package, the others wait for it; then the three
+  // go out as one request with all three options.
+  saveCommand("T-pattern", secondGuid, "MU_CMD_DEPLOY_AV_PATTERN_REQUEST");
+  saveCommand("T-engine", secondGuid, "MU_CMD_DEPLOY_AV_ENGINE_REQUEST");
+  saveCommand("T-program", secondGuid, "MU_CMD_DEPLOY_PROGRAM_REQUEST");
+  {
+    std::vector<std::thread> commands;
+    commands.emplace_back([&] {
+      EXPECT_EQ(plugin.updatePattern(0, "", "", "", package.c_str(), "T-pattern"), 0);
+    });
+    commands.emplace_back([&] {
+      EXPECT_EQ(plugin.updateScanEngine(0, 0, nullptr, package.c_str(), "T-engine"), 0);
+    });
+    commands.emplace_back(
+        [&] { EXPECT_EQ(plugin.upgradeProduct(0, "", package.c_str(), "T-program"), 0); });
+    // The duplication goes on once the two other commands wait for it.
+    EXPECT_TRUE(vg::testing::becomes(
+        [&] { return occurrences(readFile(debugLog), "wait for completion") == 2; },
+        std::chrono::minutes(5)));
+    std::ofstream(go.string()).put('\n');
+    for (std::thread& command : commands) command.join();
+  }
+  EXPECT_TRUE(fs::exists(share / "qzx$pat.B24")) << "the package was not duplicated";
+  EXPECT_EQ(occurrences(readFile(debugLog), "about to do XW duplicate"), 1u);
+  EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[") - requestsBefore, 1)
+      << console::testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[7]"), 1)
+      << console::testing::InfoHubScanHost::traceTail();
+  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+           {"T-pattern", "MU_CMD_DEPLOY_AV_PATTERN_REQUEST"},
+           {"T-engine", "MU_CMD_DEPLOY_AV_ENGINE_REQUEST"},
+           {"T-program", "MU_CMD_DEPLOY_PROGRAM_REQUEST"}}) {
+    const std::string document = trackingDocument(id);
+    EXPECT_NE(document.find(name), std::string::npos) << id << ": " << document;
+    EXPECT_NE(document.find("CTS_Success"), std::string::npos) << id << ": " << document;
+    EN_EraseCommandXML(id.c_str());
+  }
+
+  // The information server's own program update: the information-server entity asks it to
+  // update itself.
+  saveCommand("T-self", kAgentGuid, "MU_CMD_DEPLOY_PROGRAM_REQUEST");
+  EXPECT_EQ(plugin.upgradeProduct(0, "", package.c_str(), "T-self"), 0);
+  EN_EraseCommandXML("T-self");
+  EXPECT_EQ(hubTraced("CPatchWave::PTWVAgent Console=", "Option=4 "), 1)
+      << console::testing::InfoHubScanHost::traceTail();
+  std::string self = trackingDocument("T-self");
+  EXPECT_NE(self.find("MU_CMD_DEPLOY_PROGRAM_REQUEST"), std::string::npos) << self;
+  EXPECT_NE(self.find("CTS_Success"), std::string::npos) << self;
+
+  // A package the information server cannot duplicate fails the command, and the scan server is
+  // not asked to update.
+  saveCommand("T-missing", secondGuid, "MU_CMD_DEPLOY_AV_PATTERN_REQUEST");
+  const std::string missing = (root.path() / "no-such-set").string();
+  EXPECT_EQ(plugin.updatePattern(0, "", "", "", missing.c_str(), "T-missing"), 0);
+  EN_EraseCommandXML("T-missing");
+  const std::string failed = trackingDocument("T-missing");
+  EXPECT_NE(failed.find("CTS_Failure"), std::string::npos) << failed;
+  EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[") - requestsBefore, 1);
+
+  // The configuration commands answer without an entity: they report their end.
+  EXPECT_EQ(plugin.setScanNowConfPair(0, 0, nullptr, "T-scan-conf"), 0);
+  EXPECT_EQ(plugin.setRealTimeConfPair(0, 0, nullptr, "T-realtime-conf"), 0);
+  for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+           {"T-scan-conf", "EN_CMD_SCAN_NOW_CONFIGURATION_REQUEST"},
+           {"T-realtime-conf", "EN_CMD_REALTIME_SCAN_CONFIGURATION_REQUEST"}}) {
+    const std::string document = trackingDocument(id);
+    EXPECT_NE(document.find(name), std::string::npos) << id << ": " << document;
+    EXPECT_NE(document.find("CTS_Success"), std::string::npos) << document;
+    EXPECT_NE(document.find("Finish"), std::string::npos) << document;
+  }
 
   (void)plugin.stopProduct();
   EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "engine/engcore/scan_records.h"
 #include "mgmt/agent/entproduct/command_sender.h"
@@ -66,10 +67,21 @@ bool NormalServer::IsNSOnLine(bool skipRemote) {
 }
 
 bool NormalServer::CombineUpdateOption(DWORD bit) {
+  // Both waits count from the command's arrival, taken before its bit is published: whoever
+  // sees the bit knows when this command's window ends.
+  const platform::Clock& clock = platform::clock();
+  const platform::MonoTime arrived = clock.monotonic();
+  const auto sleepUntil = [&](platform::MonoTime deadline) {
+    clock.waitUntil(deadline, [](platform::Nanos budget) {
+      std::this_thread::sleep_for(budget);
+      return false;
+    });
+  };
   const DWORD old = m_updateOptions.fetch_or(bit);
-  platform::clock().sleepFor(std::chrono::milliseconds(kCombineWindowMs));
+  const platform::MonoTime windowEnd = arrived + std::chrono::milliseconds(kCombineWindowMs);
+  sleepUntil(windowEnd);
   if (old == 0) return true;
-  platform::clock().sleepFor(std::chrono::milliseconds(kCombinedWaitMs));
+  sleepUntil(windowEnd + std::chrono::milliseconds(kCombinedWaitMs));
   return false;
 }
 

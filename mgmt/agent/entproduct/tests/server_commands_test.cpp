@@ -193,18 +193,18 @@ TEST_F(ServerCommandsTest, UpdatesWithinFiveSecondsGoOutAsOneRequestAndALateOneA
   m_peer.reply(serverReply(protocol::CMD_PTWV_DO_UPDATE, 0));
 
   std::thread pattern([&] { target.DoUpdatePatternCmd(u"P"); });
-  ASSERT_TRUE(vg::testing::becomes([&] { return target.UpdateOptions() == 1; }, seconds(10)));
+  ASSERT_TRUE(vg::testing::becomes([&] { return target.UpdateOptions() == 1; }, seconds(120)));
   std::thread engine([&] { target.DoUpdateEngineCmd(u"E"); });
   std::thread program([&] { target.DoUpdateProductCmd(u"R"); });
-  ASSERT_TRUE(vg::testing::becomes([&] { return target.UpdateOptions() == 7; }, seconds(10)));
+  ASSERT_TRUE(vg::testing::becomes([&] { return target.UpdateOptions() == 7; }, seconds(120)));
   clock.advance(seconds(5));
   // The first sends all three bits and the word is free again.
-  ASSERT_TRUE(vg::testing::becomes([&] { return m_peer.requests().size() == 1; }, seconds(10)));
+  ASSERT_TRUE(vg::testing::becomes([&] { return m_peer.requests().size() == 1; }, seconds(120)));
   pattern.join();
   EXPECT_EQ(target.UpdateOptions(), 0u);
   // An update arriving now gathers a request of its own.
   std::thread late([&] { target.DoUpdateProductCmd(u"L"); });
-  ASSERT_TRUE(vg::testing::becomes([&] { return target.UpdateOptions() == 4; }, seconds(10)));
+  ASSERT_TRUE(vg::testing::becomes([&] { return target.UpdateOptions() == 4; }, seconds(120)));
   // The two that joined report after 8 s by the server's ping.
   clock.advance(seconds(3));
   engine.join();

@@ -335,7 +335,7 @@ TEST(UserBrowse, ShownNames) {
 
 // The user list of an other-OS server over a connection of its own: the top level read on its
 // reader thread, the last container opened, containers closed and opened again.
-TEST_F(NetworkBrowseTest, DISABLED_TheUserListReadsOnItsReaderAndOpensContainers) {
+TEST_F(NetworkBrowseTest, TheUserListReadsOnItsReaderAndOpensContainers) {
   // The fake answers an open with its first entry (the level's own record) and each read with
   // the next one.
   m_fake.setUsers({{"[ROOT]", 0}, {"CN=alice.OU=staff", 1}, {"nobody", 1}, {"bob", 3}, {"Admins", 2}});

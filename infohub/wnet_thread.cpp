@@ -161,12 +161,17 @@ DWORD CWNetThread::Run() {
   return 1;
 }
 
-DWORD CWNetThread::Enumerate(DWORD netType, std::u16string_view remoteName, NetBrowseRecord* out,
-                             DWORD maxEntries, DWORD* total) {
+DWORD CWNetThread::Enumerate(DWORD netType, DWORD resourceType, std::u16string_view remoteName,
+                             NetBrowseRecord* out, DWORD maxEntries, DWORD* total) {
   NetworkBrowser* browser = WNetDefaults().browser;
   *total = 0;
   DWORD count = 0;
   const auto each = [&](const platform::shares::NetworkEntry& entry) {
+    if (resourceType != platform::shares::kResourceTypeAny &&
+        entry.resourceType != platform::shares::kResourceTypeAny &&
+        entry.resourceType != resourceType) {
+      return;
+    }
     if (count < maxEntries) {
       NetBrowseRecord& record = out[count];
       record.NetType = netType;
@@ -256,7 +261,8 @@ void CWNetThread::DoBrowse(const structCommandHeader& header) {
     }
   }
   DWORD total = 0;
-  const DWORD result = Enumerate(record.NetType, remoteName, entries.data(), maxEntries, &total);
+  const DWORD result = Enumerate(record.NetType, record.ResourceType, remoteName, entries.data(),
+                                 maxEntries, &total);
   if (connected) (void)net.CancelConnection(remoteName, share);
   if (result != err::kSuccess) return fail(result);
 

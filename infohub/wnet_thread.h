@@ -97,8 +97,11 @@ class CWNetThread {
   // Step 6 of the move: the target's information-server key and the values the moved server
   // starts with, written over the target's remote administration (failures only traced).
   void WriteTargetRegistry(const std::u16string& target) const;
-  DWORD Enumerate(DWORD netType, std::u16string_view remoteName, NetBrowseRecord* out,
-                  DWORD maxEntries, DWORD* total);
+  // Lists one level into `out` (at most `maxEntries`; `total` counts them all). An entry of a
+  // resource type other than `resourceType` (unless either is "any") is left out, as the
+  // Windows network lists a server's shares or its printers only when asked for one kind.
+  DWORD Enumerate(DWORD netType, DWORD resourceType, std::u16string_view remoteName,
+                  NetBrowseRecord* out, DWORD maxEntries, DWORD* total);
 
   std::vector<BYTE> m_data;
   DWORD m_requestLength = 0;

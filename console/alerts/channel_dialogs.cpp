@@ -122,10 +122,11 @@ bool ChannelRecordDialog::hasWindows() const {
   return false;
 }
 
-QWidget* ChannelRecordDialog::browseList(bool printers, int id,
-                                         std::function<void(QString)> chosen) {
+QWidget* ChannelRecordDialog::browseList(bool printers, int id, std::function<void(QString)> chosen,
+                                         std::function<void(QString)> selected) {
   const auto& factory = ChannelDialogServices::current().browseList;
-  QWidget* list = factory ? factory(this, printers, std::move(chosen)) : nullptr;
+  QWidget* list =
+      factory ? factory(this, printers, std::move(chosen), std::move(selected)) : nullptr;
   if (list == nullptr) {
     auto* absent = new QListWidget(this);
     absent->setEnabled(false);
@@ -176,7 +177,9 @@ CMsgBoxDlg::CMsgBoxDlg(MsgBoxServerList& record, ChannelDialogContext context, Q
   auto* layout = new QVBoxLayout(this);
   auto* grid = new QGridLayout();
   grid->addWidget(new QLabel(tr("Server &list:"), this), 0, 0);
-  QWidget* browse = browseList(false, 1196, [this](const QString& name) { addName(name); });
+  QWidget* browse = browseList(
+      false, 1196, [this](const QString& name) { addName(name); },
+      [this](const QString& name) { m_name->setText(name); });
   grid->addWidget(browse, 1, 0, 3, 1);
   grid->addWidget(new QLabel(tr("Server &name:"), this), 4, 0);
   m_name = makeEdit(this, 1203, 50);

@@ -29,9 +29,11 @@ struct ChannelDialogContext {
 // account check of a scan service. Without them the browse lists are greyed and a printer test
 // that needs the account is not repeated.
 struct ChannelDialogServices {
-  // A browse list of computers (printers = false) or printers; its activated item's text is
-  // reported through `chosen`. Null: no browse list.
-  std::function<QWidget*(QWidget* parent, bool printers, std::function<void(QString)> chosen)>
+  // A browse list of computers (printers = false) or printers: the name of an item double-clicked
+  // and not opened by the list goes to `chosen`, the name of a selected computer to `selected`
+  // (may be null). Null: no browse list.
+  std::function<QWidget*(QWidget* parent, bool printers, std::function<void(QString)> chosen,
+                         std::function<void(QString)> selected)>
       browseList;
   // Asks for and sets the logon account of the server's scan service: true when confirmed.
   std::function<bool(QWidget* parent, const structServerName& server)> ensureImpersonateUser;
@@ -58,7 +60,8 @@ class ChannelRecordDialog : public QDialog {
   // Message 370: true when the administrator goes on with incomplete settings.
   bool acceptIncomplete() const;
   bool hasWindows() const;
-  QWidget* browseList(bool printers, int id, std::function<void(QString)> chosen);
+  QWidget* browseList(bool printers, int id, std::function<void(QString)> chosen,
+                      std::function<void(QString)> selected = {});
 
   const ChannelDialogContext& context() const { return m_context; }
   DWORD testCode() const;

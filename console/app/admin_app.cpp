@@ -8,6 +8,7 @@
 #include <QSplashScreen>
 #include <QTimer>
 
+#include "console/alerts/channel_dialogs.h"
 #include "console/app/about_dialog.h"
 #include "console/app/channel_ui.h"
 #include "console/app/connected_consoles.h"
@@ -31,10 +32,11 @@
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_library.h"
 #include "console/resources/resource_strings.h"
+#include "console/state/profile.h"
 #include "console/tasks/infection_detail_dialog.h"
 #include "console/tasks/scan_result_view.h"
-#include "console/state/profile.h"
 #include "console/text/console_trace.h"
+#include "console/tree/channel_browse_list.h"
 #include "nodelink/node_link.h"
 #include "platform/os/paths.h"
 #include "platform/os/system_info.h"
@@ -86,6 +88,10 @@ AdminApp::AdminApp(QApplication& application, Options options)
     installInfectionDetailHook();
     m_ownTakeAction = true;
   }
+  if (auto& channel = ChannelDialogServices::current(); !channel.browseList) {
+    channel.browseList = makeChannelBrowseList;
+    m_ownBrowseList = true;
+  }
 }
 
 AdminApp::~AdminApp() {
@@ -94,6 +100,7 @@ AdminApp::~AdminApp() {
     UserPrompts::setCurrent(nullptr);
   if (&ScanDialogHooks::current() == &m_dialogs) ScanDialogHooks::setCurrent(nullptr);
   if (m_ownTakeAction) setTakeActionHook({});
+  if (m_ownBrowseList) ChannelDialogServices::current().browseList = nullptr;
   if (MessageBus::instance() == m_bus.get()) MessageBus::setInstance(nullptr);
   if (ConsoleState::instance() == &m_state) ConsoleState::setInstance(nullptr);
 }

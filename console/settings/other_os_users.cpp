@@ -9,17 +9,13 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include <pwd.h>
-
-#include <algorithm>
-#include <mutex>
-
 #include "console/messages/command_errors.h"
 #include "console/messages/help_topic.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "console/resources/scan_view_strings.h"
 #include "console/settings/controls.h"
+#include "console/tree/user_browse_list.h"
 #include "protocol/is_commands.h"
 
 namespace vg::console {
@@ -54,23 +50,7 @@ void addRow(QListWidget* list, const std::string& name, DWORD value) {
 
 }  // namespace
 
-std::vector<std::string> existingAccounts() {
-  // The account database is walked by one thread at a time.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::vector<std::string> names;
-  setpwent();
-  while (const passwd* account = getpwent())
-    if (account->pw_name != nullptr && account->pw_name[0] != '\0')
-      names.emplace_back(account->pw_name);
-  endpwent();
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
-}
-
-CVGNWUser::CVGNWUser(QWidget* parent, std::vector<nodelink::structServerName> servers,
-                     std::vector<std::string> accounts)
+CVGNWUser::CVGNWUser(QWidget* parent, std::vector<nodelink::structServerName> servers)
     : QDialog(parent), m_servers(std::move(servers)) {
   setObjectName(QStringLiteral("11173"));
   setWindowTitle(tr("User Management"));
@@ -80,7 +60,9 @@ CVGNWUser::CVGNWUser(QWidget* parent, std::vector<nodelink::structServerName> se
     list->setObjectName(QString::number(id));
     return list;
   };
-  m_existing = makeList(kExisting);
+  m_existing = new UserBrowseList(
+      m_servers.empty() ? nodelink::structServerName{} : m_servers.front(), {}, this);
+  m_existing->setObjectName(QString::number(kExisting));
   m_temporary = makeList(kTemporary);
   m_restricted = makeList(kRestricted);
   grid->addWidget(new QLabel(tr("E&xisting users:"), this), 0, 0);
@@ -121,8 +103,8 @@ CVGNWUser::CVGNWUser(QWidget* parent, std::vector<nodelink::structServerName> se
   buttons->addWidget(help);
   grid->addLayout(buttons, 6, 0, 1, 3);
 
-  for (const std::string& name : accounts) m_existing->addItem(QString::fromStdString(name));
   if (!m_servers.empty()) {
+    m_existing->attach();
     for (const User& user : readUserList(CMD_GET_DENY_WRITE_EXCEPTION_USER, m_servers.front()))
       addRow(m_temporary, user.first, user.second);
     for (const User& user : readUserList(CMD_GET_NOTALLOW_TOWRITE_RESTRICT_USER, m_servers.front()))
@@ -130,8 +112,10 @@ CVGNWUser::CVGNWUser(QWidget* parent, std::vector<nodelink::structServerName> se
         addRow(m_restricted, user.first, user.second);
   }
 
-  for (QListWidget* list : {m_existing, m_temporary, m_restricted})
+  for (QListWidget* list : {static_cast<QListWidget*>(m_existing), m_temporary, m_restricted})
     connect(list, &QListWidget::itemSelectionChanged, this, &CVGNWUser::refreshButtons);
+  // A container opened or closed reloads the list.
+  connect(m_existing, &UserBrowseList::loaded, this, &CVGNWUser::refreshButtons);
   connect(m_temporary, &QListWidget::itemSelectionChanged, this, &CVGNWUser::showTime);
   connect(m_addTemporary, &QPushButton::clicked, this, [this] { addTo(false); });
   connect(m_addRestricted, &QPushButton::clicked, this, [this] { addTo(true); });
@@ -159,8 +143,17 @@ std::vector<CVGNWUser::User> CVGNWUser::restrictedUsers() const {
   return usersOf(m_restricted);
 }
 
+QString CVGNWUser::selectedUser() const {
+  const QList<QListWidgetItem*> selected = m_existing->selectedItems();
+  if (selected.isEmpty()) return {};
+  const int row = m_existing->row(selected.front());
+  if (!m_existing->IsUserItem(row)) return {};
+  return QString::fromStdString(
+      m_existing->model().items()[static_cast<std::size_t>(row)].displayName);
+}
+
 void CVGNWUser::refreshButtons() {
-  const bool user = !m_existing->selectedItems().isEmpty();
+  const bool user = !selectedUser().isEmpty();
   m_addTemporary->setEnabled(user);
   m_addRestricted->setEnabled(user);
   const bool temporary = !m_temporary->selectedItems().isEmpty();
@@ -184,9 +177,7 @@ void CVGNWUser::showTime() {
 }
 
 void CVGNWUser::addTo(bool restricted) {
-  const QList<QListWidgetItem*> selected = m_existing->selectedItems();
-  if (selected.isEmpty()) return;
-  const QString name = selected.front()->text();
+  const QString name = selectedUser();
   if (name.isEmpty()) return;
   QListWidget* target = restricted ? m_restricted : m_temporary;
   QListWidget* other = restricted ? m_temporary : m_restricted;

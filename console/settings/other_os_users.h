@@ -16,18 +16,17 @@ class QSpinBox;
 
 namespace vg::console {
 
-// The accounts the "Existing users" list offers (the local account database until the browse
-// list of the servers' accounts is there).
-std::vector<std::string> existingAccounts();
+class UserBrowseList;
 
+// "Existing users" (1215) lists the users and containers of the first server as the information
+// server reads them, over the list's own connection.
 class CVGNWUser : public QDialog {
   Q_OBJECT
 
  public:
   using User = UserEntry;
 
-  CVGNWUser(QWidget* parent, std::vector<nodelink::structServerName> servers,
-            std::vector<std::string> accounts = existingAccounts());
+  CVGNWUser(QWidget* parent, std::vector<nodelink::structServerName> servers);
   std::vector<User> temporaryUsers() const;
   std::vector<User> restrictedUsers() const;
   void accept() override;
@@ -39,7 +38,10 @@ class CVGNWUser : public QDialog {
   void onSet();
 
   std::vector<nodelink::structServerName> m_servers;
-  QListWidget* m_existing = nullptr;
+  // The selected entry's shown name when it is a user, else empty.
+  QString selectedUser() const;
+
+  UserBrowseList* m_existing = nullptr;
   QListWidget* m_temporary = nullptr;
   QListWidget* m_restricted = nullptr;
   QSpinBox* m_hours = nullptr;

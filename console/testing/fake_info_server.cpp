@@ -347,15 +347,23 @@ FakeReply FakeInfoServer::browse(const FakeRequest& request) {
   }
   const auto found = m_network.find(name);
   if (found == m_network.end()) return FakeReply::answer(53);
-  const DWORD total = static_cast<DWORD>(found->second.size());
+  // As the information server lists: only the kind asked for, when one is.
+  std::vector<NetworkEntry> level;
+  for (const NetworkEntry& each : found->second) {
+    if (record.ResourceType == 0 || each.resourceType == 0 ||
+        each.resourceType == record.ResourceType) {
+      level.push_back(each);
+    }
+  }
+  const DWORD total = static_cast<DWORD>(level.size());
   std::vector<std::byte> payload(std::size_t{maxEntries} * sizeof(protocol::NetBrowseRecord));
   for (DWORD i = 0; i < total && i < maxEntries; ++i) {
     protocol::NetBrowseRecord entry{};
     entry.NetType = record.NetType;
-    entry.DisplayType = found->second[i].displayType;
-    entry.ResourceType = found->second[i].resourceType;
-    entry.Usage = found->second[i].displayType < 3 ? 2 : 1;
-    const std::u16string& text = found->second[i].name;
+    entry.DisplayType = level[i].displayType;
+    entry.ResourceType = level[i].resourceType;
+    entry.Usage = level[i].displayType < 3 ? 2 : 1;
+    const std::u16string& text = level[i].name;
     std::memcpy(entry.RemoteName, text.data(), std::min<std::size_t>(text.size(), 255) * 2);
     std::memcpy(payload.data() + i * sizeof(entry), &entry, sizeof(entry));
   }

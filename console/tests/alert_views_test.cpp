@@ -34,6 +34,8 @@
 #include "console/resources/resource_strings.h"
 #include "console/testing/fake_alert_servers.h"
 #include "console/tests/scan_test_support.h"
+#include "console/tree/add_server_dialogs.h"
+#include "console/tree/channel_browse_list.h"
 #include "console/tree/server_tree_model.h"
 #include "console/tree/server_tree_view.h"
 #include "protocol/is_commands.h"
@@ -459,6 +461,61 @@ TEST_F(AlertViewTest, PrinterPathPrefixAndThePlaceholderPassword) {
     control<QPushButton>(&dialog, 1)->click();
     EXPECT_EQ(plain(), QString::fromUtf8(c.stored)) << (c.typed ? c.typed : "placeholder");
   }
+}
+
+// The channel dialogs' browse lists, each over a connection of its own: a printer taken by a
+// double-click; a computer taken into the name field when selected and into the list when
+// double-clicked.
+TEST_F(AlertViewTest, ChannelBrowseListsTakePrintersAndComputers) {
+  open({"S1"});
+  m_fake->setNetwork({{u"", {{1, 0, u"LAB"}}},
+                      {u"LAB", {{2, 0, u"\\\\ALPHA"}}},
+                      {u"\\\\ALPHA", {{3, 1, u"\\\\ALPHA\\data"}, {3, 2, u"\\\\ALPHA\\laser"}}}});
+  struct Installed {
+    Installed() { ChannelDialogServices::current().browseList = makeChannelBrowseList; }
+    ~Installed() { ChannelDialogServices::current().browseList = nullptr; }
+  } installed;
+  const auto loaded = [](QWidget* dialog, int id) {
+    auto* list = control<NetworkBrowseList>(dialog, id);
+    EXPECT_TRUE(processUntil([&] { return !list->loading(); }));
+    return list;
+  };
+  const auto expand = [](NetworkBrowseList* list, const std::u16string& name) {
+    list->setCurrentRow(list->model().findItem(-1, name));
+    return list->expandSelection();
+  };
+
+  PrinterNotifyConfig printer{};
+  CPrtJobDlg dialog(printer, {{testing::serverRecord("S1")}, nullptr});
+  dialog.show();
+  NetworkBrowseList* printers = loaded(&dialog, 1181);
+  ASSERT_EQ(printers->count(), 2) << "both networks";
+  ASSERT_EQ(expand(printers, u"Microsoft Windows Network"), 1);
+  ASSERT_EQ(expand(printers, u"LAB"), 1);
+  ASSERT_EQ(expand(printers, u"\\\\ALPHA"), 1) << "a server opens to its printers";
+  const int laser = printers->model().findItem(-1, u"\\\\ALPHA\\laser");
+  ASSERT_GE(laser, 0);
+  EXPECT_LT(printers->model().findItem(-1, u"\\\\ALPHA\\data"), 0) << "no shares";
+  printers->setCurrentRow(laser);
+  testing::saveScreenshot(&dialog, "alert_channel_printer_browse");
+  emit printers->itemDoubleClicked(printers->item(laser));
+  EXPECT_EQ(control<QLineEdit>(&dialog, 1171)->text(), QStringLiteral("\\\\ALPHA\\laser"));
+
+  MsgBoxServerList names{};
+  CMsgBoxDlg box(names, {{testing::serverRecord("S1")}, nullptr});
+  box.show();
+  NetworkBrowseList* computers = loaded(&box, 1196);
+  ASSERT_EQ(expand(computers, u"Microsoft Windows Network"), 1);
+  ASSERT_EQ(expand(computers, u"LAB"), 1);
+  const int alpha = computers->model().findItem(-1, u"\\\\ALPHA");
+  computers->setCurrentRow(alpha);
+  EXPECT_EQ(control<QLineEdit>(&box, 1203)->text(), QStringLiteral("ALPHA"));
+  const int shown = computers->count();
+  emit computers->itemDoubleClicked(computers->item(alpha));
+  EXPECT_EQ(computers->count(), shown) << "a computer does not open here";
+  auto* notified = control<QListWidget>(&box, 1197);
+  ASSERT_EQ(notified->count(), 1);
+  EXPECT_EQ(notified->item(0)->text(), QStringLiteral("ALPHA"));
 }
 
 TEST_F(AlertViewTest, SaveAndTestWritesTheChannelThenTestsAndTheMailListIsBounded) {

@@ -23,6 +23,7 @@
 #include "console/state/profile.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tests/test_support.h"
+#include "console/tree/user_browse_list.h"
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "protocol/is_commands.h"
@@ -416,8 +417,18 @@ TEST_F(DenyWriteViewTest, OtherOsUsersKeepTheirListsApartAndAreWrittenToEverySer
   m_scans->change("N2", [](testing::FakeScanServer& s) { s.temporaryUsers = {{"old", 1}}; });
   select({"N1", "N2"});
   showView();
+  // The first server's users and containers as the information server reads them: a container,
+  // two users named by their directory names, and a user of the other kind.
+  m_fake->setUsers(
+      {{"[ROOT]", 0}, {"CN=bob.O=corp", 1}, {"CN=carl.O=corp", 1}, {"dora", 3}, {"Staff", 2}});
   testing::whenDialog("11173", [&](QDialog* dialog) {
-    auto* existing = control<QListWidget>(dialog, 1215);
+    auto* existing = control<UserBrowseList>(dialog, 1215);
+    ASSERT_TRUE(processUntil([&] { return !existing->loading(); }));
+    // bob, carl, dora, Staff and, opened under it, its own read of the same level.
+    ASSERT_EQ(existing->model().items()[3].displayName, "Staff");
+    existing->item(3)->setSelected(true);
+    EXPECT_FALSE(control<QPushButton>(dialog, 1167)->isEnabled()) << "a container";
+    existing->clearSelection();
     auto* temporary = control<QListWidget>(dialog, 1216);
     ASSERT_EQ(temporary->count(), 1);  // the empty name and the repeat are skipped
     EXPECT_EQ(control<QListWidget>(dialog, 1221)->count(), 1);
@@ -429,7 +440,6 @@ TEST_F(DenyWriteViewTest, OtherOsUsersKeepTheirListsApartAndAreWrittenToEverySer
     control<QSpinBox>(dialog, 1219)->setValue(59);
     control<QPushButton>(dialog, 1267)->click();
     // "bob" is restricted: he cannot become temporary too.
-    ASSERT_EQ(existing->count(), 3);
     existing->item(0)->setSelected(true);  // "bob"
     control<QPushButton>(dialog, 1167)->click();
     ASSERT_EQ(m_prompts.texts().size(), 1);
@@ -441,12 +451,8 @@ TEST_F(DenyWriteViewTest, OtherOsUsersKeepTheirListsApartAndAreWrittenToEverySer
     testing::saveScreenshot(dialog, "other-os-users");
     control<QPushButton>(dialog, IDOK)->click();
   });
-  // The accounts are given to the dialog the view opens through the local database; here the
-  // test's own list stands in.
-  CVGNWUser dialog(&view(),
-                   {testing::serverRecord("N1", nodelink::kServerTypeOtherOsTcp),
-                    testing::serverRecord("N2", nodelink::kServerTypeOtherOsTcp)},
-                   {"bob", "carl", "dora"});
+  CVGNWUser dialog(&view(), {testing::serverRecord("N1", nodelink::kServerTypeOtherOsTcp),
+                             testing::serverRecord("N2", nodelink::kServerTypeOtherOsTcp)});
   ASSERT_EQ(dialog.exec(), QDialog::Accepted);
   for (const char* name : {"N1", "N2"}) {
     const auto server = m_scans->snapshot(name);
@@ -457,7 +463,6 @@ TEST_F(DenyWriteViewTest, OtherOsUsersKeepTheirListsApartAndAreWrittenToEverySer
               (std::vector<std::pair<std::string, DWORD>>{{"bob", 9}, {"carl", 0}}))
         << name;
   }
-  EXPECT_FALSE(existingAccounts().empty());  // at least root
 }
 
 }  // namespace

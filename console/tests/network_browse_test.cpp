@@ -110,26 +110,35 @@ TEST_F(NetworkBrowseTest, DomainsExpandUnderTheNetworkAndCollapseExactlyTheirOwn
   EXPECT_EQ(list.findItem(2, u"\\\\alpha"), 2);
 }
 
-TEST_F(NetworkBrowseTest, SharesAndPrintersOfAServer) {
-  NetworkBrowseModel list = model({true, true, false, true});
-  list.addRoots();
-  ASSERT_EQ(list.expandSelection(0), 1) << list.lastResult();
-  ASSERT_EQ(list.expandSelection(indexOf(list, u"LAB")), 1);
-  const int alpha = indexOf(list, u"\\\\ALPHA");
-  ASSERT_EQ(list.expandSelection(alpha), 1);
-  const int printer = indexOf(list, u"\\\\ALPHA\\laser");
-  ASSERT_GE(printer, 0);
-  EXPECT_EQ(list.items()[static_cast<std::size_t>(printer)].kind, 'P');
-  EXPECT_EQ(list.itemText(printer), u"laser");
-  const int share = indexOf(list, u"\\\\ALPHA\\data");
-  EXPECT_EQ(list.items()[static_cast<std::size_t>(share)].kind, 'F');
-  EXPECT_EQ(list.itemName(share), u"ALPHA\\data");
-  // Printers were asked for (resource type 2).
-  const auto requests = m_fake.requests();
-  protocol::NetBrowseRecord asked{};
-  std::memcpy(&asked, requests.back().payload.data(), sizeof(asked));
-  EXPECT_EQ(asked.ResourceType, 2u);
-  EXPECT_EQ(asked.Usage, 3u);
+TEST_F(NetworkBrowseTest, APrinterListOrAShareListOfAServer) {
+  const struct {
+    NetworkBrowseModel::Options options;
+    DWORD resourceType;
+    const char16_t* shown;
+    char kind;
+    const char16_t* text;
+    const char16_t* absent;
+  } cases[] = {
+      {{true, false, false, true}, 2, u"\\\\ALPHA\\laser", 'P', u"laser", u"\\\\ALPHA\\data"},
+      {{false, true, false, true}, 1, u"\\\\ALPHA\\data", 'F', u"ALPHA\\data", u"\\\\ALPHA\\laser"},
+  };
+  for (const auto& c : cases) {
+    NetworkBrowseModel list = model(c.options);
+    list.addRoots();
+    ASSERT_EQ(list.expandSelection(0), 1) << list.lastResult();
+    ASSERT_EQ(list.expandSelection(indexOf(list, u"LAB")), 1);
+    ASSERT_EQ(list.expandSelection(indexOf(list, u"\\\\ALPHA")), 1);
+    const int item = indexOf(list, c.shown);
+    ASSERT_GE(item, 0) << c.kind;
+    EXPECT_EQ(list.items()[static_cast<std::size_t>(item)].kind, c.kind);
+    EXPECT_EQ(c.kind == 'P' ? list.itemText(item) : list.itemName(item), c.text);
+    EXPECT_LT(indexOf(list, c.absent), 0) << "only the kind asked for";
+    const auto requests = m_fake.requests();
+    protocol::NetBrowseRecord asked{};
+    std::memcpy(&asked, requests.back().payload.data(), sizeof(asked));
+    EXPECT_EQ(asked.ResourceType, c.resourceType);
+    EXPECT_EQ(asked.Usage, 3u);
+  }
 }
 
 TEST_F(NetworkBrowseTest, ARefusedContainerAsksForAnAccount) {
@@ -335,7 +344,7 @@ TEST(UserBrowse, ShownNames) {
 
 // The user list of an other-OS server over a connection of its own: the top level read on its
 // reader thread, the last container opened, containers closed and opened again.
-TEST_F(NetworkBrowseTest, DISABLED_TheUserListReadsOnItsReaderAndOpensContainers) {
+TEST_F(NetworkBrowseTest, TheUserListReadsOnItsReaderAndOpensContainers) {
   // The fake answers an open with its first entry (the level's own record) and each read with
   // the next one.
   m_fake.setUsers({{"[ROOT]", 0}, {"CN=alice.OU=staff", 1}, {"nobody", 1}, {"bob", 3}, {"Admins", 2}});

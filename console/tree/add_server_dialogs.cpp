@@ -94,7 +94,9 @@ NetworkBrowseList::NetworkBrowseList(NetworkBrowseModel::Options options, Browse
   setSelectionMode(QAbstractItemView::SingleSelection);
   connect(this, &QListWidget::itemDoubleClicked, this, [this] {
     const char kind = selectedKind();
-    if (expandSelection() == 0 && kind == 'E') emit serverChosen(selectedName());
+    if (kind == 0 || expandSelection() != 0) return;
+    if (kind == 'E') emit serverChosen(selectedName());
+    emit itemChosen(selectedName());
   });
 }
 

@@ -58,6 +58,8 @@ class NetworkBrowseList : public QListWidget {
 
  signals:
   void serverChosen(const QString& name);
+  // A double-click on an item the list does not open itself: the item's name.
+  void itemChosen(const QString& name);
   void loaded();
 
  protected:

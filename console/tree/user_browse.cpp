@@ -127,7 +127,9 @@ int UserBrowseModel::addItem(const UserInfoRecord& record, int parent) {
                                    [](const UserBrowseItem& a, const UserBrowseItem& b) {
                                      return lessNoCase(a.sortKey, b.sortKey);
                                    });
-  return static_cast<int>(m_items.insert(at, std::move(item)) - m_items.begin());
+  // The insertion may move the items: begin() is read after it.
+  const auto inserted = m_items.insert(at, std::move(item));
+  return static_cast<int>(inserted - m_items.begin());
 }
 
 void UserBrowseModel::addChildren(int parent, const std::vector<UserInfoRecord>& children) {

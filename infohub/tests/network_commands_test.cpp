@@ -75,9 +75,11 @@ class ScopedServices {
 
 std::vector<BYTE> BrowseRequest(const std::u16string& name, DWORD maxEntries,
                                 DWORD netType = kNetTypeWindows,
-                                const NetCredentialBlock* account = nullptr) {
+                                const NetCredentialBlock* account = nullptr,
+                                DWORD resourceType = 0) {
   NetBrowseRecord record{};
   record.NetType = netType;
+  record.ResourceType = resourceType;
   std::memcpy(record.RemoteName, name.data(), name.size() * 2);
   std::vector<BYTE> payload;
   if (account != nullptr) payload = Bytes(account, sizeof(*account));
@@ -216,6 +218,14 @@ TEST_F(NetworkCommandsTest, AServerOfSmbdIsListedAfterItsAccountWasGiven) {
   EXPECT_EQ(std::count_if(records.begin(), records.end(),
                           [](const auto& r) { return r.ResourceType == 1 && r.DisplayType == 3; }),
             45);
+  // Asked for one kind, the server lists its shares or its printer only.
+  const Served disks = Serve(BrowseRequest(name, 30, kNetTypeWindows, &good, 1));
+  EXPECT_EQ(disks.header().Result, err::kMoreData);
+  EXPECT_EQ(disks.header().Count, 45u);
+  const Served printers = Serve(BrowseRequest(name, 30, kNetTypeWindows, &good, 2));
+  ASSERT_EQ(printers.header().Result, 0u);
+  ASSERT_EQ(printers.header().Count, 1u);
+  EXPECT_EQ(Name(Records(printers)[0]), u"\\\\127.0.0.1\\laser");
   // The connection made for the listing was cancelled: the next plain request is refused again.
   EXPECT_EQ(Serve(BrowseRequest(name, 30)).header().Result, err::kLogonFailure);
   // The other networks answer an empty list.

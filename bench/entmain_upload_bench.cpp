@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/child_program.h"
+#include "testing/hex_text.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 #include "tests/integration/router_chain.h"
@@ -43,15 +44,6 @@ std::vector<std::string> linesOf(const fs::path& file) {
   return lines;
 }
 
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 
 // A body of length word (counting itself when `counted`), then texts with their NULs.
 std::string body(const std::vector<std::string>& texts, bool counted) {
@@ -60,7 +52,7 @@ std::string body(const std::vector<std::string>& texts, bool counted) {
   const auto total = static_cast<std::uint32_t>(rest.size() + (counted ? 4 : 0));
   const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
                            static_cast<char>(total >> 8), static_cast<char>(total)};
-  return hexOf(length + rest);
+  return vg::testing::hexText(length + rest);
 }
 
 // Waits, polling every millisecond, until `done` holds or a minute passed.

@@ -38,6 +38,7 @@
 #include "platform/service/service_manager.h"
 #include "testing/child_program.h"
 #include "testing/file_text.h"
+#include "testing/hex_text.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
@@ -50,15 +51,6 @@ using namespace vg;
 constexpr const char* kAgentGuid = "0A0B0C0D0E0F-11223344-5566-7788-99AA";
 constexpr int kStoreServers = 200;
 
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 
 // The scripted server's reply to a log request of `type`, with ReturnCode 0.
 std::string logReply(const char* type) {
@@ -70,7 +62,7 @@ std::string logReply(const char* type) {
       static_cast<std::uint32_t>(4 + product.size() + source.size() + document.size());
   const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
                            static_cast<char>(total >> 8), static_cast<char>(total)};
-  return "x:" + hexOf(length + product + source + document);
+  return "x:" + vg::testing::hexText(length + product + source + document);
 }
 
 std::string domainPath() {
@@ -285,7 +277,7 @@ void BM_ConcurrentEngineUpdates(benchmark::State& state) {
     const std::string log = vg::testing::fileText(s.debugLog).substr(logBefore);
     duplications += occurrences(log, "about to do XW duplicate");
     failures +=
-        occurrences(vg::testing::fileText(s.serverFile.string() + ".log"), hexOf("CTS_Failure"));
+        occurrences(vg::testing::fileText(s.serverFile.string() + ".log"), vg::testing::hexText("CTS_Failure"));
     state.ResumeTiming();
   }
   const auto runs = static_cast<double>(state.iterations());

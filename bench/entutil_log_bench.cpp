@@ -18,6 +18,7 @@
 #include "mgmt/sdk/ent_conf.h"
 #include "mgmt/sdk/msgbuf.h"
 #include "testing/child_program.h"
+#include "testing/hex_text.h"
 #include "testing/host_root.h"
 
 namespace {
@@ -27,15 +28,6 @@ namespace fs = std::filesystem;
 constexpr const char* kGuid = "0A0B0C0D0E0F-11223344-5566-7788-99AA";
 constexpr int kNetApp = 53;
 
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 
 // A router with the test management server on a temporary host, and an open Entity.cfg.
 struct ServerHost {
@@ -61,7 +53,7 @@ struct ServerHost {
     const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
                              static_cast<char>(total >> 8), static_cast<char>(total)};
     std::ofstream(tokenFile.string() + ".script")
-        << "1701 1702 x:" << hexOf(length + product + source + document) << " l:3\n";
+        << "1701 1702 x:" << vg::testing::hexText(length + product + source + document) << " l:3\n";
     server = std::make_unique<vg::testing::ChildProgram>(
         "bqx_sdk_peer", std::vector<std::string>{std::to_string(inner), tokenFile.string(), "ms"});
     if (!server->waitFor([&] { return fs::exists(tokenFile); }, 60000)) return;

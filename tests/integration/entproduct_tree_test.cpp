@@ -302,10 +302,7 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
   EXPECT_EQ(plugin.processDetach(), 1);
 }
 
-// Off until mended: run after the other branches joined, the duplication reports success at
-// once and copies nothing into the shared folder (no qzx$pat.B24), so the package's arrival is
-// never shown; alone on its branch it passed.
-TEST_F(EntProductTreeTest, DISABLED_UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsOneRequest) {
+TEST_F(EntProductTreeTest, UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsOneRequest) {
   ASSERT_EQ(plugin.processAttach(), 1);
   ASSERT_EQ(plugin.processAttachAfterLogon(), 1);
   const std::string secondGuid = storedGuid(serverKeyPath(host->secondComputer()));
@@ -330,9 +327,10 @@ TEST_F(EntProductTreeTest, DISABLED_UpdatesDuplicateThePackageOnceAndGoToTheScan
   fs::remove(serverFile.string() + ".log");
   const int requestsBefore = hubTraced("CMD_PTWV_DO_UPDATE: wOption[");
 
-  // Pattern, engine and program updates of the second scan server arrive together: one of them
-  // has the information server duplicate the package, the others wait for it; then the three
-  // go out as one request with all three options.
+  // Pattern, engine and program updates of the second scan server arrive together: the pattern
+  // command has the information server duplicate the package, the others wait for it; then the
+  // three go out as one request with all three options. (The command that passes the gate first
+  // chooses what is duplicated: the pattern's comes first here.)
   saveCommand("T-pattern", secondGuid, "MU_CMD_DEPLOY_AV_PATTERN_REQUEST");
   saveCommand("T-engine", secondGuid, "MU_CMD_DEPLOY_AV_ENGINE_REQUEST");
   saveCommand("T-program", secondGuid, "MU_CMD_DEPLOY_PROGRAM_REQUEST");
@@ -341,6 +339,9 @@ TEST_F(EntProductTreeTest, DISABLED_UpdatesDuplicateThePackageOnceAndGoToTheScan
     commands.emplace_back([&] {
       EXPECT_EQ(plugin.updatePattern(0, "", "", "", package.c_str(), "T-pattern"), 0);
     });
+    EXPECT_TRUE(vg::testing::becomes(
+        [&] { return occurrences(readFile(debugLog), "about to do XW duplicate") == 1; },
+        std::chrono::minutes(5)));
     commands.emplace_back([&] {
       EXPECT_EQ(plugin.updateScanEngine(0, 0, nullptr, package.c_str(), "T-engine"), 0);
     });

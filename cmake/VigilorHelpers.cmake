@@ -117,12 +117,17 @@ function(vg_add_test name)
   elseif(VG_TEST_PROCESSORS)
     set(processors ${VG_TEST_PROCESSORS})
   endif()
+  # The heavy cases are the long ones: ctest starts them first (without the times of an earlier
+  # run, as in a fresh clone), so the quick ones fill the gaps instead of the long ones forming
+  # a tail at the end.
   set(timeout 300)
+  set(cost 0)
   if(processors GREATER 1)
     set(timeout 600)
+    set(cost 10)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${timeout} PROCESSORS ${processors}
+                       PROPERTIES TIMEOUT ${timeout} PROCESSORS ${processors} COST ${cost}
                        ENVIRONMENT "VG_BUILD_BIN=${CMAKE_BINARY_DIR}/bin" ${locks})
 endfunction()
 

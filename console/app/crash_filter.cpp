@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/core/trace.h"
+#include "platform/os/crash_signals.h"
 #include "platform/os/paths.h"
 
 namespace vg::console {
@@ -58,11 +59,7 @@ void installCrashFilter() {
     g_traceFile = ::open((platform::logDir() / std::filesystem::path(name).filename()).c_str(),
                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
 
-  static char alternateStack[64 * 1024];
-  stack_t stack{};
-  stack.ss_sp = alternateStack;
-  stack.ss_size = sizeof(alternateStack);
-  (void)::sigaltstack(&stack, nullptr);
+  (void)platform::useOwnSignalStack(64 * 1024);
 
   struct sigaction action {};
   action.sa_sigaction = onFatalSignal;

@@ -1,11 +1,12 @@
 // Fatal signals of a process.
-// May contain: sigaction, sigaltstack, open, read, close, raw clone and execve. Nothing here may
-// allocate or lock: it runs inside signal handlers.
+// May contain: sigaction, sigaltstack, mmap, munmap, open, read, close, raw clone and execve.
+// Nothing here may allocate or lock: it runs inside signal handlers.
 #include "platform/os/crash_signals.h"
 
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ namespace vg::platform {
 namespace {
 
 std::atomic<CrashReporter> g_reporter{nullptr};
-alignas(16) char g_crashStack[128 * 1024];
+constexpr std::size_t kCrashStackBytes = 128 * 1024;
 // One crash at a time reads the maps: a second thread's fault waits in its own handler until the
 // first ends the process.
 std::atomic<bool> g_crashing{false};
@@ -154,16 +155,26 @@ unsigned segmentOf(std::uintptr_t base, std::uintptr_t offset) {
 
 void installCrashSignals(CrashReporter reporter) {
   g_reporter = reporter;
-  stack_t stack{};
-  stack.ss_sp = g_crashStack;
-  stack.ss_size = sizeof(g_crashStack);
-  (void)::sigaltstack(&stack, nullptr);
+  (void)useOwnSignalStack(kCrashStackBytes);
   struct sigaction action {};
   action.sa_sigaction = &onFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
     (void)::sigaction(signal, &action, nullptr);
+}
+
+bool useOwnSignalStack(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = bytes;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    ::munmap(memory, bytes);
+    return false;
+  }
+  return true;
 }
 
 bool findCrashModule(std::uintptr_t address, CrashModule& out) {

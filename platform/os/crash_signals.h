@@ -28,6 +28,11 @@ using CrashReporter = void (*)(const CrashContext& crash);
 // first to end the process.
 void installCrashSignals(CrashReporter reporter);
 
+// Gives the calling thread an alternate signal stack of its own mapping (page aligned, so a
+// runtime that frees a thread's signal stack when the thread ends can unmap it). False when no
+// memory could be mapped.
+bool useOwnSignalStack(std::size_t bytes);
+
 // The loaded module that holds an address. Signal-safe: reads /proc/self/maps into a fixed buffer.
 struct CrashModule {
   char path[512] = {};

@@ -34,6 +34,7 @@
 #include "rpc/detail/pairing_keys.h"
 #include "rpc/restore/restore_handoff.h"
 #include "rpc/tests/rpc_test_support.h"
+#include "testing/file_text.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
 #include "vglrsvc/logging/log_channel_writer.h"
@@ -680,35 +681,80 @@ TEST_F(ScanServiceTest, AQuarantinedFileIsRestoredThroughTheRestoreWorker) {
   ASSERT_EQ(run(m_program, {"/u"}), 0);
 }
 
-// The id of the one running process of the scan service program of this root; 0 when none or
-// more than one run. A restarter (the program started with "-crash") counts only when asked.
-// Other tests' services may run the same program file: only processes of this host root count.
-platform::ProcessId runningService(const std::filesystem::path& program,
-                                   const std::filesystem::path& root,
-                                   bool countRestarters = false) {
+// A process of the scan service program of this host root.
+struct ServiceProcess {
+  platform::ProcessId id = 0;
+  platform::ProcessId parent = 0;
+  std::string words;  // its command line, words joined by blanks
+};
+
+// The processes of the scan service program of this host root. Other tests' services may run the
+// same program file.
+std::vector<ServiceProcess> serviceProcesses(const std::filesystem::path& program,
+                                             const std::filesystem::path& root) {
   const std::string ownRoot = "VIGILOR_ROOT=" + root.string() + '\0';
+  std::vector<ServiceProcess> found;
   std::error_code error;
-  platform::ProcessId found = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code unreadable;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
-    if (!unreadable && std::filesystem::equivalent(exe, program, unreadable)) {
-      std::ifstream environment(entry.path() / "environ", std::ios::binary);
-      const std::string variables = '\0' + std::string((std::istreambuf_iterator<char>(environment)),
-                                                         std::istreambuf_iterator<char>());
-      if (variables.find('\0' + ownRoot) == std::string::npos) continue;
-      std::ifstream commandLine(entry.path() / "cmdline", std::ios::binary);
-      const std::string words((std::istreambuf_iterator<char>(commandLine)),
-                              std::istreambuf_iterator<char>());
-      if (!countRestarters && words.find(std::string("-crash") + '\0') != std::string::npos)
-        continue;
-      if (found != 0) return 0;
-      found = static_cast<platform::ProcessId>(std::stoul(name));
+    if (unreadable || !std::filesystem::equivalent(exe, program, unreadable)) continue;
+    // The process may end while it is looked at: its files then read empty.
+    const std::string variables = '\0' + testing::fileText(entry.path() / "environ");
+    if (variables.find('\0' + ownRoot) == std::string::npos) continue;
+    ServiceProcess process;
+    process.id = static_cast<platform::ProcessId>(std::stoul(name));
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses, the last ")" ends it.
+    const std::string stat = testing::fileText(entry.path() / "stat");
+    if (const auto close = stat.rfind(')'); close != std::string::npos) {
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      rest >> state >> process.parent;
     }
+    process.words = testing::fileText(entry.path() / "cmdline");
+    std::replace(process.words.begin(), process.words.end(), '\0', ' ');
+    found.push_back(std::move(process));
   }
   return found;
+}
+
+// The id of the one running process of the scan service program of this root; 0 when none or
+// more than one run. A restarter (the program started with "-crash") counts only when asked. A
+// child the program has forked and not yet replaced by the program it starts is a copy of it,
+// not another process of the program: it does not count.
+platform::ProcessId runningService(const std::filesystem::path& program,
+                                   const std::filesystem::path& root,
+                                   bool countRestarters = false) {
+  const auto processes = serviceProcesses(program, root);
+  platform::ProcessId found = 0;
+  for (const auto& process : processes) {
+    if (!countRestarters && process.words.find("-crash ") != std::string::npos) continue;
+    if (std::any_of(processes.begin(), processes.end(),
+                    [&](const ServiceProcess& other) { return other.id == process.parent; }))
+      continue;
+    if (found != 0) return 0;
+    found = process.id;
+  }
+  return found;
+}
+
+// For a failure: the program's processes and the ends of the service manager's and the
+// programs' logs.
+std::string serviceDiagnosis(const std::filesystem::path& program,
+                             const std::filesystem::path& root) {
+  std::string text = "\nprocesses:";
+  for (const auto& process : serviceProcesses(program, root))
+    text += "\n  " + std::to_string(process.id) + " (parent " + std::to_string(process.parent) +
+            "): " + process.words;
+  for (const char* name : {"vgsvcd.log", "trace.log"}) {
+    const std::string log = testing::fileText(root / "log" / name);
+    const std::size_t kept = 12000;
+    text += std::string("\n--- ") + name + ":\n" +
+            log.substr(log.size() > kept ? log.size() - kept : 0);
+  }
+  return text;
 }
 
 std::string utf16File(const std::filesystem::path& file) {
@@ -727,6 +773,10 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 }
 
 TEST_F(ScanServiceTest, ACrashLeavesAReportAndTheServiceComesBackUnlessSwitchedOff) {
+  // The service manager's and the service's traces, shown when the service does not come back.
+  const auto config = platform::productConfigFile();
+  ASSERT_TRUE(platform::ini::writeString(config, "Trace", "Mask", "0x80000400"));
+  ASSERT_TRUE(platform::ini::writeString(config, "Trace", "Level", "2"));
   installAndStart();
   // Central management's feed of the log over RPC (impacket): the first record, then 38.
   const auto keyText = rpc::detail::localNsKey();
@@ -753,7 +803,7 @@ TEST_F(ScanServiceTest, ACrashLeavesAReportAndTheServiceComesBackUnlessSwitchedO
   int crashes = 0;
   for (const auto& [signal, code] : {std::pair{SIGABRT, "40000015"}, std::pair{SIGSEGV, "C0000005"}}) {
     const platform::ProcessId crashed = runningService(m_program, m_root.path());
-    ASSERT_NE(crashed, 0u);
+    ASSERT_NE(crashed, 0u) << serviceDiagnosis(m_program, m_root.path());
     ASSERT_EQ(::kill(static_cast<pid_t>(crashed), signal), 0);
     ++crashes;
     ASSERT_TRUE(becomes(
@@ -762,7 +812,8 @@ TEST_F(ScanServiceTest, ACrashLeavesAReportAndTheServiceComesBackUnlessSwitchedO
           return now != 0 && now != crashed && state(*m_service) == platform::kServiceRunning;
         },
         std::chrono::seconds(120)))
-        << "the service runs again after signal " << signal;
+        << "the service runs again after signal " << signal
+        << serviceDiagnosis(m_program, m_root.path());
     const std::string text = utf16File(report);
     EXPECT_EQ(countOf(text, "Exception Trapper Application exception occurred at : "),
               static_cast<std::size_t>(crashes));
@@ -784,7 +835,7 @@ TEST_F(ScanServiceTest, ACrashLeavesAReportAndTheServiceComesBackUnlessSwitchedO
   ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceRunning; },
                       std::chrono::seconds(120)));
   const platform::ProcessId last = runningService(m_program, m_root.path());
-  ASSERT_NE(last, 0u);
+  ASSERT_NE(last, 0u) << serviceDiagnosis(m_program, m_root.path());
   ASSERT_EQ(::kill(static_cast<pid_t>(last), SIGBUS), 0);
   ASSERT_TRUE(becomes([&] { return state(*m_service) == platform::kServiceStopped; },
                       std::chrono::seconds(120)));
@@ -810,7 +861,7 @@ TEST_F(ScanServiceTest, ACrashWhileStoppingIsReportedAndLoggedWithoutARestart) {
   const RestoreCase restore(m_bin, m_root.path().filename().string());
   ASSERT_TRUE(restore.onOtherFileSystems());
   const platform::ProcessId service = runningService(m_program, m_root.path());
-  ASSERT_NE(service, 0u);
+  ASSERT_NE(service, 0u) << serviceDiagnosis(m_program, m_root.path());
   auto held = platform::Process::start(testing::kPython,
                                        restore.peerArguments(m_port, m_root.path() / "move.txt"));
   ASSERT_TRUE(held);

@@ -168,7 +168,9 @@ function(vg_add_fuzzer name)
     set_target_properties(${name}_replay PROPERTIES VG_CHECK_ONLY ON)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vg_fuzz_replay_main)
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
-    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 900)
+    # Among the longest single cases (a corpus and 20,000 derived inputs under the sanitizers):
+    # started after the heavy cases, before the quick ones.
+    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 900 COST 5)
     if(ARG_ITERATIONS)
       set_tests_properties(fuzz_replay.${name} PROPERTIES
                            ENVIRONMENT "VG_FUZZ_REPLAY_ITERATIONS=${ARG_ITERATIONS}")

@@ -184,7 +184,7 @@ int CRemoteSetupApp::ExitInstance() {
     console::CommandChannel::setInstance(nullptr);
   m_state.switchServer(m_state.server(), nullptr);
   m_singleInstance.reset();
-  if (m_ownPrompts && &console::UserPrompts::current() == m_ownPrompts.get())
+  if (m_prompts != nullptr && &console::UserPrompts::current() == m_prompts)
     console::UserPrompts::setCurrent(nullptr);
   return 0;
 }

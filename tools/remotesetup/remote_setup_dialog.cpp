@@ -131,8 +131,10 @@ RemoteSetupDialog::RemoteSetupDialog(console::ConsoleState& state,
   QStringList columns;
   for (const std::string& column : sourceColumns()) columns << QString::fromStdString(column);
   m_sources->setHeaderLabels(columns);
-  const int widths[] = {80, 50, 50, 40};
-  for (int i = 0; i < columns.size() && i < 4; ++i) m_sources->setColumnWidth(i, widths[i] * 2);
+  // The dialog units' widths (80, 50, 50, 40) in pixels; the last column takes the rest.
+  const int widths[] = {110, 80, 70, 60};
+  for (int i = 0; i < columns.size() && i < 4; ++i) m_sources->setColumnWidth(i, widths[i]);
+  m_sources->header()->setStretchLastSection(true);
 
   m_networkTree = new QTreeWidget(this);
   m_networkTree->setObjectName(QStringLiteral("1000"));

@@ -267,3 +267,37 @@ TEST_F(RemoteSetupWindowTest, WithoutWindowsScanServersTheWindowStaysEmptyAndUnu
 
 }  // namespace
 }  // namespace vg::remotesetup
+
+namespace vg::remotesetup {
+namespace {
+
+TEST(RemoteSetupStartTest, TheServerIsUsedOnThePortTheSearchFoundOrTheStartEnds) {
+  vg::testing::TempHostRoot root;
+  console::testing::ScriptedPrompts prompts;
+  {
+    FakeInfoServer fake{"secret", 5007, {}, FakeInfoServer::PortChoice::Searched};
+    ASSERT_TRUE(fake.listening());
+    ASSERT_EQ(fake.port(), 5007u);
+    CRemoteSetupApp::Options options;
+    options.arguments = {QString::fromStdString(fake.address())};
+    options.instanceFolder = root.path() / "instance";
+    options.prompts = &prompts;
+    CRemoteSetupApp app(*qApp, std::move(options));
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_EQ(app.state().server().nISPort, 5007u);
+    EXPECT_EQ(app.state().server().strISName, fake.address());
+    EXPECT_EQ(app.ExitInstance(), 0);
+  }
+  // Nothing answers: message 112 with the name, and the program ends.
+  CRemoteSetupApp::Options options;
+  options.arguments = {"127.77.1.2"};
+  options.instanceFolder = root.path() / "instance";
+  options.prompts = &prompts;
+  CRemoteSetupApp app(*qApp, std::move(options));
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(prompts.texts().back(),
+            "Error: Failed to connect the new Information Server [127.77.1.2].");
+}
+
+}  // namespace
+}  // namespace vg::remotesetup

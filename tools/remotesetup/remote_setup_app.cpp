@@ -138,7 +138,10 @@ bool CRemoteSetupApp::InitInstance() {
 bool CRemoteSetupApp::logOn() {
   if (m_logonOpen) return false;
   m_logonOpen = true;
-  RemoteSetupLogonPresenter presenter(m_state, m_state.server(), *m_prompts);
+  // The window shows the server's name in upper case.
+  console::InformationServer shown = m_state.server();
+  shown.strISName = QString::fromStdString(shown.strISName).toUpper().toStdString();
+  RemoteSetupLogonPresenter presenter(m_state, shown, *m_prompts);
   console::LogonDialog dialog(presenter, m_window.get());
   dialog.setWindowTitle(message(kTextApplicationTitle));
   const bool logged = dialog.exec() == QDialog::Accepted;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "platform/os/paths.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
+#include "protocol/remote_install_records.h"
 #include "protocol/server_info_records.h"
 #include "rpc/all_config.h"
 
@@ -42,14 +45,14 @@ constexpr DWORD kMailRecordSize = 2340;
 constexpr DWORD kOutbreakAlertSize = 20472;
 constexpr DWORD kTraceSettingsSize = 272;
 constexpr DWORD kTraceFileChars = 260;
-constexpr DWORD kRemoteInstallSize = 828;
-constexpr DWORD kInstallRequestSize = 660;
+constexpr DWORD kRemoteInstallSize = sizeof(protocol::RemoteInstallRecord);
+constexpr DWORD kInstallRequestSize = protocol::kRemoteInstallRelayedSize;
 constexpr DWORD kNewInstallRequestSize = 1180;
 constexpr DWORD kOtherOsInstallSize = 900;
 constexpr DWORD kOtherOsInstallRequestSize = 732;
-constexpr DWORD kAccountSize = 330;
-constexpr DWORD kAccountNameChars = 37;
-constexpr DWORD kAccountPasswordChars = 128;
+constexpr DWORD kAccountSize = sizeof(protocol::ServiceAccountRecord);
+constexpr DWORD kAccountNameChars = std::size(protocol::ServiceAccountRecord{}.UserName);
+constexpr DWORD kAccountPasswordChars = std::size(protocol::ServiceAccountRecord{}.Password);
 constexpr DWORD kIpxAddressSize = 14;
 constexpr DWORD kMoveRecordSize = 144;
 constexpr DWORD kMoveRecordExSize = 258;
@@ -86,15 +89,16 @@ constexpr DWORD kUninstallPings = 42;
 constexpr std::chrono::milliseconds kUninstallPingPause{3000};
 constexpr std::chrono::milliseconds kUpgradePause{3000};
 
-// Offsets in the remote-install record.
-constexpr DWORD kInstallFolderOffset = 160;
-constexpr DWORD kInstallConsoleOffset = 496;
-constexpr DWORD kInstallPortOffset = 528;
-constexpr DWORD kInstallKeyOffset = 532;
-constexpr DWORD kInstallKeySize = 128;
-constexpr DWORD kNewServerOffset = 660;
-constexpr DWORD kInstallerOffset = 716;
-constexpr DWORD kDomainOffset = 772;
+// Offsets in the remote-install record (the install folder offset also in the newer request).
+using protocol::RemoteInstallRecord;
+constexpr DWORD kInstallFolderOffset = offsetof(RemoteInstallRecord, DriveLetter);
+constexpr DWORD kInstallConsoleOffset = offsetof(RemoteInstallRecord, ConsoleArea);
+constexpr DWORD kInstallPortOffset = offsetof(RemoteInstallRecord, ConsolePort);
+constexpr DWORD kInstallKeyOffset = offsetof(RemoteInstallRecord, InstallKey);
+constexpr DWORD kInstallKeySize = sizeof(RemoteInstallRecord{}.InstallKey);
+constexpr DWORD kNewServerOffset = offsetof(RemoteInstallRecord, NewServer);
+constexpr DWORD kInstallerOffset = offsetof(RemoteInstallRecord, Installer);
+constexpr DWORD kDomainOffset = offsetof(RemoteInstallRecord, Domain);
 
 // One failure or outcome record of a multi-server reply.
 struct ResultItem {

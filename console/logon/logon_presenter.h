@@ -33,14 +33,16 @@ class LogonPresenter : public QObject {
   const InformationServer& server() const { return m_server; }
   QString serverName() const;
 
-  // OK with the typed password: IDOK (registered), IDCANCEL, or kStayOpen.
-  int accept(const QString& password);
+  // OK with the typed password: IDOK (registered), IDCANCEL, or kStayOpen. Tools that carry
+  // the logon dialog with rules of their own override it.
+  virtual int accept(const QString& password);
 
  signals:
   // The password was wrong: empty the field and give it the focus.
   void passwordRejected();
 
- private:
+ protected:
+  // One registration, the UI kept alive meanwhile: the result (10060 on a time-out).
   DWORD registerOnce(const std::u16string& cryptText, std::u16string* replyText, DWORD timeoutMs);
 
   ConsoleState& m_state;

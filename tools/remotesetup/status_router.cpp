@@ -1,0 +1,73 @@
+// The tool's pushed-event filter.
+#include "tools/remotesetup/status_router.h"
+
+#include <atomic>
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "nodelink/node_link.h"
+#include "nodelink/records.h"
+
+namespace vg::remotesetup {
+namespace {
+
+std::atomic<InstallStatusRouter*> g_router{nullptr};
+// Callbacks inside a router: clearing the router waits for them.
+std::atomic<int> g_inFlight{0};
+
+}  // namespace
+
+InstallStatusRouter::InstallStatusRouter(std::string serverAddress, Handler handler,
+                                         StopTest stopped)
+    : m_serverAddress(std::move(serverAddress)),
+      m_handler(std::move(handler)),
+      m_stopped(std::move(stopped)) {}
+
+InstallStatusRouter::InstallStatusRouter(std::string serverAddress, Handler handler,
+                                         StopTest stopped, console::SenderCheck::Resolve resolve,
+                                         console::SenderCheck::LocalAddresses localAddresses)
+    : m_serverAddress(std::move(serverAddress)),
+      m_handler(std::move(handler)),
+      m_stopped(std::move(stopped)),
+      m_senders(std::move(resolve), std::move(localAddresses)) {}
+
+bool InstallStatusRouter::route(std::span<const std::byte> package, std::string_view peer) {
+  if (m_stopped && m_stopped()) return false;
+  nodelink::structCommandHeader header{};
+  if (package.size() < sizeof(header)) return false;
+  std::memcpy(&header, package.data(), sizeof(header));
+  if (header.CheckID != nodelink::CMD_CHECK_ID || header.Command != kEventRemoteInstallStatus)
+    return false;
+  // The whole status must be there: an unreadable payload is ignored.
+  protocol::EventRemoteInstallStatusPayload status{};
+  if (package.size() < sizeof(header) + sizeof(status)) return false;
+  if (!m_senders.allows(peer, m_serverAddress)) return false;
+  std::memcpy(&status, package.data() + sizeof(header), sizeof(status));
+  status.Text[std::size(status.Text) - 1] = u'\0';
+  if (status.Percent > 100) status.Percent = 100;
+  if (m_handler) m_handler(status);
+  return true;
+}
+
+void InstallStatusRouter::setInstance(InstallStatusRouter* router) {
+  g_router.store(router);
+  while (g_inFlight.load() != 0) std::this_thread::yield();
+}
+
+void RemoteSetupStatusCallback(char* package, int count, int /*status*/) {
+  g_inFlight.fetch_add(1);
+  struct Leave {
+    ~Leave() { g_inFlight.fetch_sub(1); }
+  } leave;
+  InstallStatusRouter* router = g_router.load();
+  if (router == nullptr || package == nullptr) return;
+  char peer[32] = {};
+  (void)DUDU_GetListenPeerAddress(peer, sizeof(peer));
+  const std::size_t size =
+      static_cast<std::size_t>(std::max(count, static_cast<int>(nodelink::kHeaderSize)));
+  (void)router->route(std::span<const std::byte>(reinterpret_cast<const std::byte*>(package), size),
+                      peer);
+}
+
+}  // namespace vg::remotesetup

@@ -119,9 +119,10 @@ TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerADeployToTheScanServiceA
   (void)m_state.events.hDownloadGoEvent.reset();
   ASSERT_TRUE(processUntil([&] { return dialog->downloadReturned(); }, 120000))
       << testing::InfoHubScanHost::traceTail();
-  // The information server's pushed progress reached the dialog: its start with the total and
-  // a share of it (it pushes no report of the end, so the bar stops where the last one left it).
-  EXPECT_TRUE(processUntil([&] { return dialog->started() && dialog->position() > 0; }, 10000))
+  // The information server's pushed progress reached the dialog: its start with the total, and
+  // its end, which fills the bar.
+  EXPECT_TRUE(processUntil(
+      [&] { return dialog->finished() && dialog->position() == dialog->total(); }, 10000))
       << "started " << dialog->started() << " position " << dialog->position() << " of "
       << dialog->total();
   EXPECT_GT(dialog->total(), 0);

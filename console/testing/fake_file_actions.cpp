@@ -39,7 +39,8 @@ std::filesystem::path localOf(const FakeScanServer& server, const std::u16string
 }
 
 // Moves `from` to `to` (server paths), making the target's folder; 0 or a result.
-DWORD moveOnDisk(const FakeScanServer& server, const std::u16string& from, const std::u16string& to) {
+DWORD moveOnDisk(const FakeScanServer& server, const std::u16string& from,
+                 const std::u16string& to) {
   const auto source = localOf(server, from);
   const auto target = localOf(server, to);
   std::error_code error;
@@ -85,7 +86,8 @@ FakeReply FakeScanServers::onFileAction(const FakeRequest& request) {
   std::error_code error;
   switch (block.dwActionCode) {
     case kFileActionDelete:
-      if (local.empty() || !std::filesystem::remove(local, error)) return FakeReply::answer(kFileNotFound);
+      if (local.empty() || !std::filesystem::remove(local, error))
+        return FakeReply::answer(kFileNotFound);
       break;
     case kFileActionClean: {
       // The infected copy goes to the backup folder; the file stays, emptied.
@@ -102,9 +104,8 @@ FakeReply FakeScanServers::onFileAction(const FakeRequest& request) {
     }
     case kFileActionRename:
     case kFileActionMove: {
-      const std::u16string to = block.dwActionCode == kFileActionRename
-                                    ? path + u".vir"
-                                    : u"/quarantine/" + nameOf(path);
+      const std::u16string to =
+          block.dwActionCode == kFileActionRename ? path + u".vir" : u"/quarantine/" + nameOf(path);
       if (const DWORD result = moveOnDisk(*server, path, to); result != 0)
         return FakeReply::answer(result);
       setPath(block.szSecondPath, to);

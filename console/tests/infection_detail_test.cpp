@@ -317,7 +317,8 @@ TEST_F(MailDialogsTest, ASubmissionNeedsItsFieldsAndGoesToTheSpecimenDesk) {
 // submit nothing.
 TEST_F(MailDialogsTest, AFailedSubmissionIsShownWithItsServer) {
   openWithServers({"S1"}, {"N1"});
-  m_scans->change("S1", [](testing::FakeScanServer& s) { s.faults[protocol::CMD_SEND_EMAIL] = 1722; });
+  m_scans->change("S1",
+                  [](testing::FakeScanServer& s) { s.faults[protocol::CMD_SEND_EMAIL] = 1722; });
   setNoticeRunner([](const QString&, bool) { return NoticeAnswer{IDOK, false}; });
   testing::whenDialog("221", [](QDialog* form) {
     for (int id : {1200, 1008, 1003, 1004}) control<QLineEdit>(form, id)->setText("x");

@@ -173,7 +173,8 @@ TEST_F(ScanViewsProcessTest, BrowseApplyAndTheDetailActionsAgainstASeparateInfor
     ASSERT_TRUE(button(Detail::kDelete)->isEnabled());
     button(Detail::kDelete)->click();
     EXPECT_FALSE(std::filesystem::exists(infected));
-    const QString said = testing::control<QPlainTextEdit>(dialog, Detail::kDescription)->toPlainText();
+    const QString said =
+        testing::control<QPlainTextEdit>(dialog, Detail::kDescription)->toPlainText();
     for (const char* text : {"has been moved to /quarantine/eicar.com",
                              "has been restored to /in/eicar.com", "has been deleted"})
       EXPECT_TRUE(said.contains(QLatin1String(text))) << text << "\n" << said.toStdString();

@@ -5,10 +5,8 @@
 // thread measures the longest gap between its ticks while the work runs.
 #include <benchmark/benchmark.h>
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "bench/offscreen_application.h"
+#include "bench/ui_latency_probe.h"
 #include "console/alerts/alert_commands.h"
 #include "console/alerts/channel_dialogs.h"
 #include "console/alerts/multi_string.h"
@@ -77,26 +76,6 @@ struct Setup {
   std::vector<nodelink::structServerName> records;
 };
 
-// The longest gap between the ticks of a 10 ms user-interface timer while `work` runs, in ms.
-template <typename Work>
-double longestUiGap(Work&& work) {
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0;
-  qint64 longest = 0;
-  QTimer probe;
-  probe.setInterval(10);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    longest = std::max(longest, now - last);
-    last = now;
-  });
-  probe.start();
-  work();
-  longest = std::max(longest, clock.elapsed() - last);
-  return static_cast<double>(longest);
-}
-
 void BM_PagerDistribution1000Servers(benchmark::State& state) {
   const unsigned delay = static_cast<unsigned>(state.range(0));
   const int unreachable = static_cast<int>(state.range(1));
@@ -114,7 +93,7 @@ void BM_PagerDistribution1000Servers(benchmark::State& state) {
   CPagerDialog dialog(nullptr, table, setup.state.server());
   double gap = 0;
   for (auto _ : state)
-    gap = std::max(gap, longestUiGap([&] { benchmark::DoNotOptimize(dialog.save()); }));
+    gap = std::max(gap, bench::longestUiGap([&] { benchmark::DoNotOptimize(dialog.save()); }));
   state.counters["ui_gap_ms"] = gap;
 }
 BENCHMARK(BM_PagerDistribution1000Servers)
@@ -153,7 +132,7 @@ void BM_MailSaveAndTest200Servers(benchmark::State& state) {
   dialog.findChild<QPushButton*>(QStringLiteral("1167"))->click();
   auto* saveAndTest = dialog.findChild<QPushButton*>(QStringLiteral("1229"));
   double gap = 0;
-  for (auto _ : state) gap = std::max(gap, longestUiGap([&] { saveAndTest->click(); }));
+  for (auto _ : state) gap = std::max(gap, bench::longestUiGap([&] { saveAndTest->click(); }));
   state.counters["ui_gap_ms"] = gap;
 }
 BENCHMARK(BM_MailSaveAndTest200Servers)

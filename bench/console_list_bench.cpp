@@ -1,9 +1,14 @@
 // The browser and the list views against the fake information server at 0 and 1 ms per request:
-// a folder of 10,000 entries listed the way the browser lists it (one request per entry), and an
-// Apply of 128 excluded folders to 50 servers (delete-all, then one add per folder and server),
+// a folder of 10,000 entries listed the way the browser lists it (one request per entry), the
+// browse dialog opening it with the longest gap of its user-interface thread (a 10 ms timer's), and
+// an Apply of 128 excluded folders to 50 servers (delete-all, then one add per folder and server),
 // beside the same number of bare one-server requests.
 #include <benchmark/benchmark.h>
 
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,8 +16,11 @@
 #include <vector>
 
 #include "bench/offscreen_application.h"
+#include "bench/ui_latency_probe.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
+#include "console/files/browse_dialog.h"
+#include "console/files/browse_model.h"
 #include "console/files/remote_files.h"
 #include "console/settings/list_commands.h"
 #include "console/state/console_state.h"
@@ -80,6 +88,41 @@ void BM_Browse10000EntryFolder(benchmark::State& state) {
       benchmark::Counter(kFolderEntries + 1, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Browse10000EntryFolder)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The browse dialog (file mode) opening the folder: its tree item expanded, the entries listed
+// while the user-interface thread is watched.
+void BM_BrowseDialogOpens10000EntryFolder(benchmark::State& state) {
+  Setup setup(1, static_cast<unsigned>(state.range(0)), kFolderEntries);
+  double gap = 0;
+  for (auto _ : state) {
+    CBrowseDirDlg dialog(nullptr, kBrowseExcludeFiles);
+    dialog.SetServers({setup.records[0]});
+    int shown = -1;
+    // Run from the dialog's own event loop, once it shows the server's drives.
+    QTimer::singleShot(0, &dialog, [&] {
+      auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("1254"));
+      for (int i = 0; tree != nullptr && i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* root = tree->topLevelItem(i);
+        if (root->text(0) != QLatin1String("/")) continue;
+        gap = std::max(gap, bench::longestUiGap([&] {
+                         root->setExpanded(true);
+                         QCoreApplication::processEvents();
+                       }));
+        shown = root->childCount();
+      }
+      dialog.reject();
+    });
+    (void)dialog.exec();
+    if (shown != kFolderEntries) state.SkipWithError("the folder was not shown whole");
+  }
+  state.counters["max_ui_gap_ms"] = gap;
+}
+BENCHMARK(BM_BrowseDialogOpens10000EntryFolder)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

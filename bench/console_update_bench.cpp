@@ -7,9 +7,7 @@
 // longest gap in its ticks meanwhile (the UI latency).
 #include <benchmark/benchmark.h>
 
-#include <QElapsedTimer>
 #include <QProgressBar>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "bench/offscreen_application.h"
+#include "bench/ui_latency_probe.h"
 #include "console/app/list_bar_images.h"
 #include "console/app/main_window.h"
 #include "console/bus/console_messages.h"
@@ -43,27 +42,6 @@ using namespace vg;
 using namespace vg::console;
 
 constexpr int kServers = 1000;
-
-// The longest gap between the ticks of a 10 ms timer on the UI thread.
-class LatencyProbe {
- public:
-  LatencyProbe() {
-    m_clock.start();
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      const qint64 now = m_clock.elapsed();
-      m_longest = std::max(m_longest, now - m_last);
-      m_last = now;
-    });
-    m_timer.start(10);
-  }
-  qint64 longestGapMs() const { return m_longest; }
-
- private:
-  QTimer m_timer;
-  QElapsedTimer m_clock;
-  qint64 m_last = 0;
-  qint64 m_longest = 0;
-};
 
 struct Frame {
   explicit Frame(unsigned delayMs) {
@@ -111,7 +89,7 @@ void BM_RollbackTree1000Servers(benchmark::State& state) {
   Frame frame(static_cast<unsigned>(state.range(0)));
   qint64 gap = 0;
   for (auto _ : state) {
-    LatencyProbe probe;
+    bench::UiLatencyProbe probe;
     CUpdateTreeDlg dialog(frame.state, true, frame.window.get());
     dialog.show();
     benchmark::DoNotOptimize(dialog.serverCount());
@@ -177,7 +155,7 @@ void BM_DownloadProgress10000Events(benchmark::State& state) {
   const Endpoint target = dialog.endpoint();
   qint64 gap = 0;
   for (auto _ : state) {
-    LatencyProbe probe;
+    bench::UiLatencyProbe probe;
     dialog.OnDownloadStatus(4, 10'000'000'000LL);
     std::atomic<bool> done{false};
     std::thread sender([&] {

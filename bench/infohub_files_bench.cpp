@@ -1,7 +1,9 @@
 // The information server's remote-file and update commands on loopback: a 100 MB copy from a
 // scan server onto this machine (CMD_COPY_FILE) beside the same download with CGdRpcClient and a
-// raw socat TCP copy; a walk over a folder of 10,000 files, one CMD_FIND_NEXT_FILE each, beside
-// the same walk with direct RPC; CMD_PTWV_DO_UPDATE to 200 scan-server names.
+// raw socat TCP copy; a 10 MB file read through the information server in 4 KB blocks as a
+// console reads it (open, read, close of the _Ex set) beside socat copying the same file; a walk
+// over a folder of 10,000 files, one CMD_FIND_NEXT_FILE each, beside the same walk with direct
+// RPC; CMD_PTWV_DO_UPDATE to 200 scan-server names.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -31,6 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "0123456789ABCDEF0123456789ABCDEF";
 constexpr std::size_t kCopyBytes = 100u << 20;
+constexpr std::size_t kReadBytes = 10u << 20;
 constexpr int kWalkFiles = 10000;
 constexpr int kUpdateTargets = 200;
 constexpr int kScriptedServers = 8;
@@ -80,6 +83,7 @@ void PutWide(std::vector<BYTE>& block, std::size_t offset, const std::string& te
 struct Site : vg::bench::InfoHubSite {
   ih::CConsoleInfo console{u"BENCH", "127.0.0.1", 1, 4100, 1};
   fs::path big;
+  fs::path small;  // kReadBytes
   fs::path folder;
 
   Site() : InfoHubSite(kKey) {
@@ -100,6 +104,11 @@ struct Site : vg::bench::InfoHubSite {
     std::vector<char> chunk(1 << 20, 'v');
     for (std::size_t done = 0; done < kCopyBytes; done += chunk.size())
       out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    small = root.path() / "small.bin";
+    std::ofstream(small, std::ios::binary)
+        .write(chunk.data(), static_cast<std::streamsize>(chunk.size()))
+        .flush();
+    fs::resize_file(small, kReadBytes);
     folder = root.path() / "walked";
     fs::create_directories(folder);
     for (int i = 0; i < kWalkFiles; ++i) std::ofstream(folder / ("f" + std::to_string(i)));
@@ -145,9 +154,9 @@ void BM_CopyDirectDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyDirectDownload)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_CopyRawSocat(benchmark::State& state) {
-  Site& s = site();
-  const fs::path to = s.root.path() / "copied-socat.bin";
+// The socat peer of a copy of `from` (`bytes` long).
+void RawSocatCopy(benchmark::State& state, const fs::path& from, const fs::path& to,
+                  std::size_t bytes) {
   for (auto _ : state) {
     // The receiver listens; the sender retries its connect until the listener is up (a probe
     // connection would take the receiver's one transfer).
@@ -156,14 +165,67 @@ void BM_CopyRawSocat(benchmark::State& state) {
         "/usr/bin/socat", {"-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
                            "CREATE:" + to.string()});
     const auto sent = vg::testing::runProgram(
-        "/usr/bin/socat", {"-u", "OPEN:" + s.big.string(),
+        "/usr/bin/socat", {"-u", "OPEN:" + from.string(),
                            "TCP:127.0.0.1:" + std::to_string(port) + ",retry=500,interval=0.01"});
     if (sent.exitCode != 0 || receiver.process().wait(60000) != 0)
       return state.SkipWithError("socat failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCopyBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_CopyRawSocat(benchmark::State& state) {
+  Site& s = site();
+  RawSocatCopy(state, s.big, s.root.path() / "copied-socat.bin", kCopyBytes);
 }
 BENCHMARK(BM_CopyRawSocat)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The file opened for reading (0xD014), read 4096 bytes a request until a read gives none
+// (0xD016), closed (0xD015): the blocks a console sends for a Windows scan server.
+void BM_Read10MBThroughInformationServer(benchmark::State& state) {
+  Site& s = site();
+  if (!s.ready) return state.SkipWithError("no scan server");
+  Request request(s.console);
+  std::vector<BYTE> open(552, 0);
+  PutWide(open, 4, s.small.string());
+  const DWORD values[4] = {0x80000000u, 1, 3, 0x80};  // read, share read, existing, normal
+  std::memcpy(open.data() + 524, values, sizeof values);
+  const auto openPackage = Package(vg::protocol::CMD_CREATE_FILE_EX, {Target("REAL")}, open);
+  for (auto _ : state) {
+    if (request.Serve(openPackage) != 0 || request.m_reply.length < 28 + 8)
+      return state.SkipWithError("the open failed");
+    std::uint64_t handle = 0;
+    std::memcpy(&handle, request.m_reply.bytes.data() + 28, 8);
+    std::vector<BYTE> read(4112, 0);
+    const DWORD low = static_cast<DWORD>(handle);
+    const DWORD wanted = 4096;
+    std::memcpy(read.data(), &low, 4);
+    std::memcpy(read.data() + 4100, &wanted, 4);
+    std::memcpy(read.data() + 4104, &handle, 8);
+    const auto readPackage = Package(vg::protocol::CMD_READ_FILE_EX, {Target("REAL")}, read);
+    std::size_t total = 0;
+    for (;;) {
+      DWORD got = 0;
+      if (request.Serve(readPackage) != 0 || request.m_reply.length < 28 + 4112)
+        return state.SkipWithError("a read failed");
+      std::memcpy(&got, request.m_reply.bytes.data() + 28 + 4100, 4);
+      if (got == 0) break;
+      total += got;
+    }
+    std::vector<BYTE> close(8);
+    std::memcpy(close.data(), &handle, 8);
+    (void)request.Serve(Package(vg::protocol::CMD_CLOSE_FILE_HANDLE_EX, {Target("REAL")}, close));
+    if (total != kReadBytes) return state.SkipWithError("the file was not read whole");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kReadBytes));
+  state.counters["requests"] = static_cast<double>(kReadBytes / 4096 + 3);
+}
+BENCHMARK(BM_Read10MBThroughInformationServer)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Read10MBRawSocat(benchmark::State& state) {
+  Site& s = site();
+  RawSocatCopy(state, s.small, s.root.path() / "read-socat.bin", kReadBytes);
+}
+BENCHMARK(BM_Read10MBRawSocat)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One walk of the folder: the first entry, then one request per further entry, then the close.
 void BM_FolderWalk(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "console/bus/ui_wait.h"
 #include "console/files/remote_files.h"
 #include "console/files/scan_folders.h"
 #include "console/messages/command_errors.h"
@@ -263,7 +264,9 @@ void CBrowseDirDlg::expandItem(QTreeWidgetItem* widget) {
   if (item == nullptr || item->file) return;
   if (!item->loaded) {
     if (m_model->fullPath(*item).size() > kMaxBrowsePath) warnLong({m_model->fullPath(*item)});
-    m_model->load(*item);
+    // A folder is listed one request per entry: the window keeps painting meanwhile (input
+    // waits, so nothing else reaches the model).
+    runKeepingUiAlive([&] { m_model->load(*item); });
   }
   m_syncing = true;
   fill(widget, *item);

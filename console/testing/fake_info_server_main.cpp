@@ -4,10 +4,12 @@
 //                   [--total N] [--files-per-second N] [--viruses N] [--port-file PATH]
 //                   [--task NAME:SERVER+SERVER...[:KIND+KIND...]]... [--running NAME:SERVER]...
 //                   [--download-result R]... [--target-fault NAME:RESULT]...
+//                   [--disk NAME:FOLDER]... [--infection NAME:TIME:KIND:PATH[:RESULT[:SECOND]]]...
 // With --download-result the fake holds downloaded components, gives every server the same
 // product and rollback information, and ends its downloads with the given results in order
 // (a download without one waits for a cancel); --target-fault is the result of one server's
-// deploy and rollback relay.
+// deploy and rollback relay. --disk makes a folder a server's "/"; --infection writes an infection
+// to its log found by a scan of that kind, with the scan's result and the file's second path.
 // Prints "listening <address> <port>" once it listens; runs until SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "console/testing/fake_alert_servers.h"
+#include "console/testing/fake_log_servers.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/testing/fake_tasks.h"
 #include "console/testing/fake_updates.h"
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> running;
   std::vector<std::string> downloadResults;
   std::vector<std::string> targetFaults;
+  std::vector<std::string> disks;
+  std::vector<std::string> infections;
   FakeScanScript script;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -60,6 +65,8 @@ int main(int argc, char** argv) {
     else if (option == "--running") running.push_back(value);
     else if (option == "--download-result") downloadResults.push_back(value);
     else if (option == "--target-fault") targetFaults.push_back(value);
+    else if (option == "--disk") disks.push_back(value);
+    else if (option == "--infection") infections.push_back(value);
     else if (option == "--total") script.totalFiles = static_cast<vg::DWORD>(std::stoul(value));
     else if (option == "--files-per-second") script.filesPerSecond = static_cast<vg::DWORD>(std::stoul(value));
     else if (option == "--viruses") script.viruses = static_cast<vg::DWORD>(std::stoul(value));
@@ -95,6 +102,24 @@ int main(int argc, char** argv) {
     const auto result = static_cast<vg::DWORD>(std::stoul(parts[2], nullptr, 0));
     scanServers.change(parts[0], [&](FakeScanServer& s) { s.faults[code] = result; });
     alertServers.change(parts[0], [&](FakeAlertServer& s) { s.faults[code] = result; });
+  }
+  FakeLogServers logServers(server);
+  for (const auto& spec : disks) {
+    const std::size_t cut = spec.find(':');
+    if (cut == std::string::npos) continue;
+    scanServers.change(spec.substr(0, cut), [&](FakeScanServer& s) { s.files = spec.substr(cut + 1); });
+  }
+  for (const auto& spec : infections) {
+    const auto parts = split(spec, ':');
+    if (parts.size() < 4) continue;
+    logServers.addInfection(parts[0], static_cast<vg::DWORD>(std::stoul(parts[1])), 101,
+                            static_cast<vg::WORD>(std::stoul(parts[2], nullptr, 0)), 300, "user",
+                            "Eicar_test_file", parts[3]);
+    if (parts.size() > 4) {
+      const auto sequence = static_cast<vg::DWORD>(logServers.snapshot(parts[0]).infections.size());
+      logServers.setInfectionOutcome(parts[0], sequence, static_cast<vg::WORD>(std::stoul(parts[4])),
+                                     parts.size() > 5 ? parts[5] : std::string());
+    }
   }
   FakeTaskStore taskStore(server);
   for (const auto& spec : tasks) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -42,6 +44,7 @@ FakeLogServers::FakeLogServers(FakeInfoServer& server) : m_server(server) {
       {CMD_FIND_PREV_30_EVENTLOG, &FakeLogServers::onFindPrev},
       {CMD_STOP_GET_EVENT_LOG_LIST, &FakeLogServers::onStop},
       {CMD_GET_DETAIL_EVENT_LOG, &FakeLogServers::onDetail},
+      {CMD_GET_DETAIL_INFECTION_LOG, &FakeLogServers::onInfectionDetail},
       {CMD_DELETE_THE_RECORD, &FakeLogServers::onDelete},
       {CMD_PURGE_EVENT_LOG, &FakeLogServers::onPurge},
       {CMD_GET_STATISTICS_DATA, &FakeLogServers::onStatistics},
@@ -308,6 +311,51 @@ FakeReply FakeLogServers::onDetail(const FakeRequest& request) {
     return FakeReply::answer(0, 0, bytesOf(log.events[key.dwSequence - 1].detail));
   for (const FakeLogEvent& event : log.events)
     if (sameKey(keyOf(event.detail.event), key)) return FakeReply::answer(0, 0, bytesOf(event.detail));
+  return FakeReply::answer(kLogSearchEndNoMore);
+}
+
+bool FakeLogServers::setInfectionOutcome(const std::string& server, DWORD sequence,
+                                         WORD actionResult, const std::string& secondPath,
+                                         WORD cleanFlags) {
+  std::lock_guard lock(m_mutex);
+  for (FakeInfection& infection : m_servers[platform::toLower(server)].infections) {
+    LogRecordKey key{};
+    std::memcpy(&key, &infection.record.recordKey, sizeof(key));
+    if (key.dwSequence != sequence) continue;
+    infection.actionResult = actionResult;
+    static const char* const kTexts[] = {"Passed", "Cleaned", "Deleted", "Quarantined", "Renamed"};
+    if (actionResult < std::size(kTexts)) setText(infection.record.actionResultText, kTexts[actionResult]);
+    infection.secondPath = secondPath;
+    infection.cleanFlags = cleanFlags;
+    return true;
+  }
+  return false;
+}
+
+FakeReply FakeLogServers::onInfectionDetail(const FakeRequest& request) {
+  std::lock_guard lock(m_mutex);
+  LogRecordKey key{};
+  if (!readAt(request.payload, kTargetRecord, key)) return FakeReply::answer(kShortRequest);
+  if (auto fault = faultOf(request)) return FakeReply::answer(*fault);
+  FakeLogServer& log = *target(request);
+  ++log.detailRequests;
+  for (const FakeInfection& infection : log.infections) {
+    LogRecordKey stored{};
+    std::memcpy(&stored, &infection.record.recordKey, sizeof(stored));
+    if (!sameKey(stored, key)) continue;
+    auto detail = std::make_unique<LogInfectionRecordEx>();
+    detail->infection = infection.record;
+    const std::u16string first = platform::toUtf16(
+        std::string(infection.record.filePath, strnlen(infection.record.filePath, 520)));
+    const std::u16string second = platform::toUtf16(infection.secondPath);
+    std::memcpy(detail->filePathWide, first.data(), std::min<std::size_t>(first.size(), 259) * 2);
+    std::memcpy(detail->remarkWide, second.data(), std::min<std::size_t>(second.size(), 259) * 2);
+    setText(detail->remark, infection.secondPath);
+    detail->virusType = infection.virusType;
+    detail->cleanFlags = infection.cleanFlags;
+    detail->actionResult = infection.actionResult;
+    return FakeReply::answer(0, 0, bytesOf(*detail));
+  }
   return FakeReply::answer(kLogSearchEndNoMore);
 }
 

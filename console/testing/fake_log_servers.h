@@ -1,5 +1,5 @@
 // Event logs of the scan servers behind the fake information server: it answers the log viewer's
-// searches (newest first, 30 a batch), details, deletions, purges and statistics as a scan
+// searches (newest first, 30 a batch), details (of events and infections), deletions, purges and statistics as a scan
 // server's log keeper would, and can be given a fault per command.
 #pragma once
 
@@ -23,6 +23,12 @@ struct FakeLogEvent {
 struct FakeInfection {
   LogInfectionRecord record{};
   protocol::ScanKindMask kind = 0;
+  // What its detail adds: the scan's result, the file's second path (where it was moved or its
+  // backup copy), whether it can be cleaned and the virus-type flags.
+  WORD actionResult = 0;
+  std::string secondPath;
+  WORD cleanFlags = 0;
+  WORD virusType = 0x08;
 };
 
 struct FakeLogServer {
@@ -50,6 +56,9 @@ class FakeLogServers {
   void addInfection(const std::string& server, DWORD time, WORD eventCode,
                     protocol::ScanKindMask kind, WORD level, const std::string& user,
                     const std::string& virus, const std::string& path);
+  // The detail of the infection with this sequence number (false when there is none).
+  bool setInfectionOutcome(const std::string& server, DWORD sequence, WORD actionResult,
+                           const std::string& secondPath, WORD cleanFlags = 0);
   void setStatistics(const std::string& server, const LogStatistics& statistics);
   void setFault(const std::string& server, DWORD code, DWORD result);
   // The deletion of the record with this sequence number fails with `result`.
@@ -76,6 +85,7 @@ class FakeLogServers {
   FakeReply onFindPrev(const FakeRequest& request);
   FakeReply onStop(const FakeRequest& request);
   FakeReply onDetail(const FakeRequest& request);
+  FakeReply onInfectionDetail(const FakeRequest& request);
   FakeReply onDelete(const FakeRequest& request);
   FakeReply onPurge(const FakeRequest& request);
   FakeReply onStatistics(const FakeRequest& request);

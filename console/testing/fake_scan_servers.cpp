@@ -68,6 +68,8 @@ FakeScanServers::FakeScanServers(FakeInfoServer& server) : m_server(server) {
     m_server.on(code, [this](const FakeRequest& request) { return onLists(request); });
   for (DWORD code : {CMD_GET_SCAN_NOW_DIRECTORY, CMD_SET_SCAN_NOW_DIRECTORY})
     m_server.on(code, [this](const FakeRequest& request) { return onScanFolders(request); });
+  for (DWORD code : {CMD_TAKE_ACTIOIN_ON_A_FILE, CMD_MOVE_LOCAL_FILE, CMD_SEND_EMAIL})
+    m_server.on(code, [this](const FakeRequest& request) { return onFileAction(request); });
 }
 
 FakeScanServer& FakeScanServers::add(const std::string& name, BYTE type) {

@@ -1,6 +1,7 @@
 // Scan servers behind the fake information server: each keeps its real-time and manual-scan
 // records, shared paths, target folders and running scans, answers the scan settings, scan now,
-// scan status and profile commands as the information server relays them, and can be given a
+// scan status and profile commands as the information server relays them, acts on infected files
+// of their disks and keeps the mails they are asked to send, and can be given a
 // fault (a result code) or a delay per command. Scans progress on the process clock.
 #pragma once
 
@@ -15,6 +16,7 @@
 #include "engine/engcore/scan_records.h"
 #include "platform/core/clock.h"
 #include "protocol/exclusion_records.h"
+#include "protocol/log_console_records.h"
 #include "protocol/scan_console_records.h"
 
 namespace vg::console::testing {
@@ -67,6 +69,9 @@ struct FakeScanServer {
   std::vector<std::pair<std::string, DWORD>> temporaryUsers, restrictedUsers;
   protocol::structDenyWriteExtList denyWriteTypes{1, {}};
   int listWrites = 0;  // add, delete-all and set commands of the lists it served
+  // Actions on infected files that succeeded, and the mails it was asked to send.
+  int fileActions = 0;
+  std::vector<protocol::SendMailRecord> mails;
 };
 
 class FakeScanServers {
@@ -121,6 +126,7 @@ class FakeScanServers {
   FakeReply onScanFolders(const FakeRequest& request);
   FakeReply onActions(const FakeRequest& request);
   FakeReply onLists(const FakeRequest& request);
+  FakeReply onFileAction(const FakeRequest& request);
   // The server named by the request's first record, or null (unknown server).
   FakeScanServer* target(const FakeRequest& request, std::size_t index = 0);
   void delay(const FakeScanServer& server, DWORD code);

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "console/tasks/infection_detail.h"
 #include "console/tasks/infection_detail_dialog.h"
 #include "console/tasks/mail_dialogs.h"
+#include "console/testing/fake_log_servers.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tests/test_support.h"
 #include "protocol/is_commands.h"
@@ -313,6 +317,8 @@ TEST_F(MailDialogsTest, ASubmissionNeedsItsFieldsAndGoesToTheSpecimenDesk) {
 // submit nothing.
 TEST_F(MailDialogsTest, AFailedSubmissionIsShownWithItsServer) {
   openWithServers({"S1"}, {"N1"});
+  m_scans->change("S1",
+                  [](testing::FakeScanServer& s) { s.faults[protocol::CMD_SEND_EMAIL] = 1722; });
   setNoticeRunner([](const QString&, bool) { return NoticeAnswer{IDOK, false}; });
   testing::whenDialog("221", [](QDialog* form) {
     for (int id : {1200, 1008, 1003, 1004}) control<QLineEdit>(form, id)->setText("x");
@@ -328,6 +334,79 @@ TEST_F(MailDialogsTest, AFailedSubmissionIsShownWithItsServer) {
 
   SubmitSuspiciousFile(testing::serverRecord("N1", 1), u"/srv/in/eicar.com");
   EXPECT_EQ(m_fake->requestCount(protocol::CMD_SEND_EMAIL), 1);
+}
+
+class DetailOnFakeServersTest : public testing::ScanViewFixture {
+ protected:
+  void SetUp() override {
+    ScanViewFixture::SetUp();
+    m_logs = std::make_unique<testing::FakeLogServers>(*m_fake);
+  }
+  void TearDown() override {
+    ScanViewFixture::TearDown();
+    m_logs.reset();
+  }
+  // The dialog over the first infection of `server`'s log.
+  std::unique_ptr<CVGDetailInfectionDlg> open(const std::string& server, BYTE type) {
+    m_records = {m_logs->snapshot(server).infections.at(0).record};
+    DetailRows rows;
+    rows.count = [this] { return static_cast<int>(m_records.size()); };
+    rows.at = [this](int row) { return &m_records.at(static_cast<std::size_t>(row)); };
+    rows.markRead = [](int) {};
+    rows.selectAdjacent = [](bool) {};
+    structServerNameEx record{};
+    record.server = testing::serverRecord(server, type);
+    return std::make_unique<CVGDetailInfectionDlg>(nullptr, rows, record, 0);
+  }
+  std::unique_ptr<testing::FakeLogServers> m_logs;
+  std::vector<LogInfectionRecord> m_records;
+};
+
+// A cleaned file still in place offers only its backup copy's deletion (and mail); the same kind
+// of infection on an other-OS server offers nothing but mail.
+TEST_F(DetailOnFakeServersTest, ACleanedFileOffersItsBackupAndAnOtherOsServerOnlyMail) {
+  openWithServers({"S1"}, {"N1"});
+  const auto disk = m_root.path() / "disk";
+  std::filesystem::create_directories(disk / "in");
+  std::filesystem::create_directories(disk / "backup");
+  std::ofstream(disk / "in" / "report.doc") << "cleaned";
+  std::ofstream(disk / "backup" / "report.doc") << "infected";
+  for (const char* name : {"S1", "N1"})
+    m_scans->change(name, [&](testing::FakeScanServer& s) { s.files = disk; });
+  for (const char* name : {"S1", "N1"}) {
+    m_logs->addInfection(name, 1000, 101, protocol::kScanKindRealTime, 300, "user", "W97M_TEST",
+                         "/in/report.doc");
+    ASSERT_TRUE(m_logs->setInfectionOutcome(name, 1, 1, "/backup/report.doc", 1));
+  }
+
+  auto cleaned = open("S1", nodelink::kServerTypeWindows);
+  EXPECT_TRUE(cleaned->state().cleaned);
+  EXPECT_EQ(control<QLineEdit>(cleaned.get(), CVGDetailInfectionDlg::kCleanable)->text(),
+            QStringLiteral("Yes"));
+  for (int id : {CVGDetailInfectionDlg::kClean, CVGDetailInfectionDlg::kRestore,
+                 CVGDetailInfectionDlg::kRename, CVGDetailInfectionDlg::kDelete,
+                 CVGDetailInfectionDlg::kMove, CVGDetailInfectionDlg::kSubmit})
+    EXPECT_FALSE(control<QPushButton>(cleaned.get(), id)->isEnabled()) << id;
+  auto* deleteBackup = control<QPushButton>(cleaned.get(), CVGDetailInfectionDlg::kDeleteBackup);
+  ASSERT_TRUE(deleteBackup->isEnabled());
+  testing::saveScreenshot(cleaned.get(), "infection-detail-cleaned");
+  deleteBackup->click();
+  EXPECT_FALSE(std::filesystem::exists(disk / "backup" / "report.doc"));
+  EXPECT_TRUE(std::filesystem::exists(disk / "in" / "report.doc"));
+  EXPECT_FALSE(deleteBackup->isEnabled());
+  EXPECT_TRUE(cleaned->actionSucceeded());
+
+  auto otherOs = open("N1", 1);
+  EXPECT_EQ(control<QLineEdit>(otherOs.get(), CVGDetailInfectionDlg::kServer)->text(),
+            QStringLiteral("N1"));
+  for (int id : {CVGDetailInfectionDlg::kClean, CVGDetailInfectionDlg::kRestore,
+                 CVGDetailInfectionDlg::kRename, CVGDetailInfectionDlg::kDelete,
+                 CVGDetailInfectionDlg::kMove, CVGDetailInfectionDlg::kDeleteBackup,
+                 CVGDetailInfectionDlg::kSubmit})
+    EXPECT_FALSE(control<QPushButton>(otherOs.get(), id)->isEnabled()) << id;
+  EXPECT_TRUE(control<QPushButton>(otherOs.get(), CVGDetailInfectionDlg::kMail)->isEnabled());
+  testing::saveScreenshot(otherOs.get(), "infection-detail-other-os");
+  EXPECT_EQ(m_scans->snapshot("N1").fileActions, 0);
 }
 
 }  // namespace

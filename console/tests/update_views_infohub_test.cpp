@@ -119,9 +119,14 @@ TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerADeployToTheScanServiceA
   (void)m_state.events.hDownloadGoEvent.reset();
   ASSERT_TRUE(processUntil([&] { return dialog->downloadReturned(); }, 120000))
       << testing::InfoHubScanHost::traceTail();
-  // The information server's pushed progress reached the dialog: its start with the total and
-  // a share of it (it pushes no report of the end, so the bar stops where the last one left it).
-  EXPECT_TRUE(processUntil([&] { return dialog->started() && dialog->position() > 0; }, 10000))
+  // The information server's pushed progress reached the dialog: its start with the total, and
+  // its end, which fills the bar.
+  EXPECT_TRUE(processUntil(
+      [&] {
+        return dialog->finished() && dialog->bar()->maximum() > 0 &&
+               dialog->bar()->value() == dialog->bar()->maximum();
+      },
+      10000))
       << "started " << dialog->started() << " position " << dialog->position() << " of "
       << dialog->total();
   EXPECT_GT(dialog->total(), 0);
@@ -147,15 +152,20 @@ TEST_F(UpdateViewsOnInfoHubTest, ADownloadFromAWebServerADeployToTheScanServiceA
   CUpdateStatusDlg* status = view.statusDialog();
   ASSERT_NE(status, nullptr) << m_prompts.texts().join(u'\n').toStdString();
   EXPECT_EQ(status->expected(), 1);
+  // The information server's own computer is the target: the dialog ends on its updater's final
+  // report, which comes after the update (not on the notice that the update starts).
   int closed = -1, successes = -1;
+  std::string patternAtClose;
   QObject::connect(status, &QDialog::finished, status, [&, status](int result) {
     closed = result;
     successes = status->successes();
+    patternAtClose = productInfo(protocol::CMD_PTWV_PRODUCT_INFO).szPatternVersion;
   });
   ASSERT_TRUE(processUntil([&] { return closed >= 0; }, 240000))
       << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
   EXPECT_EQ(closed, QDialog::Accepted);
   EXPECT_EQ(successes, 1);
+  EXPECT_EQ(patternAtClose, "1.124.00") << testing::InfoHubScanHost::traceTail();
   ASSERT_TRUE(processUntil([&] { return deploy->isEnabled(); }, 240000));
   for (const QString& text : m_prompts.texts())
     EXPECT_FALSE(text.startsWith(QStringLiteral("Failed to update"))) << text.toStdString();

@@ -451,6 +451,11 @@ BOOL PatchWaveCallback(DWORD command, DWORD* parameter, void* data) {
           p.lastPercent = percent;
           break;
         }
+        case 6:
+          // The set has landed, merges included: the bar's end, also for a set without
+          // incremental patterns, whose download alone fills a fifth of it.
+          p.lastPercent = 100;
+          break;
         case 16: p.diffCount = value; return kTrue;
         case 19: p.diffEndCount = value; return kTrue;
         case 18: {

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 
 #include "common/update_history.h"
 #include "infohub/common_exports.h"
@@ -26,6 +28,7 @@
 #include "platform/os/system_info.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
+#include "updater/status_records.h"
 
 namespace vg::infohub {
 namespace {
@@ -37,7 +40,8 @@ constexpr std::u16string_view kHistoryValue = u"LastUpdateHistory";
 constexpr DWORD kRpcPatchWave = 0xA0008;
 constexpr DWORD kRpcPatchWaveRollback = 0xA0009;
 constexpr std::size_t kRpcBlockSize = 40;
-constexpr std::size_t kStatusBodySize = 488;
+constexpr std::size_t kRpcConsoleAddress = 2;  // 16 UTF-16 units and a terminator
+constexpr std::size_t kRpcConsolePort = 36;
 constexpr std::int64_t kIdleSeconds = 6 * 60;
 constexpr DWORD kProgramVersionGiven = 0x50050;
 
@@ -178,6 +182,27 @@ DWORD RollbackSelf() {
   return result;
 }
 
+// The 0x8017 package of this computer's own update for the requesting console: a progress
+// report (result kResultRunning, which a console does not count) or the final result.
+std::vector<BYTE> StatusPackage(const std::string& console, DWORD port, DWORD result) {
+  updater::UpdateBackEvEx record{};
+  if (const auto computer = platform::computerName())
+    (void)platform::copyToField(std::span<char16_t>(record.szServerName),
+                                std::u16string_view(platform::toUtf16(*computer)));
+  record.result = result;
+  (void)platform::copyToField(std::span<char16_t>(record.consoleAddress),
+                              std::u16string_view(platform::toUtf16(console.substr(0, 15))));
+  record.consolePort = port;
+  std::vector<BYTE> package(nodelink::kHeaderSize + sizeof record, 0);
+  nodelink::structCommandHeader header{};
+  header.CheckID = nodelink::CMD_CHECK_ID;
+  header.Command = protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX;
+  header.TotalSize = static_cast<DWORD>(package.size());
+  std::memcpy(package.data(), &header, sizeof header);
+  std::memcpy(package.data() + nodelink::kHeaderSize, &record, sizeof record);
+  return package;
+}
+
 // Sends the 0x8017 package to the requesting console on a connection of its own.
 void SendStatus(const std::string& console, DWORD port, std::vector<BYTE>& package) {
   std::unique_ptr<CSendSocket> socket;
@@ -296,12 +321,9 @@ DWORD PatchWaveState::DoPatchWave() {
   m_lCount = 0;
   m_wBits = 0;
 
-  std::vector<BYTE> package(nodelink::kHeaderSize + kStatusBodySize, 0);
-  nodelink::structCommandHeader header{};
-  header.CheckID = nodelink::CMD_CHECK_ID;
-  header.Command = protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX;
-  header.TotalSize = static_cast<DWORD>(package.size());
-  std::memcpy(package.data(), &header, sizeof header);
+  // The console hears that this computer's update starts; an empty record would read as its
+  // success before it ran.
+  std::vector<BYTE> package = StatusPackage(console, port, updater::kResultRunning);
   SendStatus(console, port, package);
   SendStatus(console, port, package);
 
@@ -314,11 +336,18 @@ DWORD PatchWaveState::DoPatchWave() {
   const DWORD opened =
       computer ? local.InitConnection(computer->c_str(), nodelink::kServerTypeWindows, false)
                : computer.code();
+  // Whether the local scan server's updater reports the end to the console itself.
+  bool reportedByUpdater = false;
   if (opened == err::kSuccess) {
+    // The bits, then the console the updater reports to (as for a scan server's update).
     BYTE block[kRpcBlockSize] = {};
     if (update) std::memcpy(block, &bits, sizeof bits);
+    const std::u16string address = platform::toUtf16(console.substr(0, 15));
+    std::memcpy(block + kRpcConsoleAddress, address.data(), address.size() * sizeof(char16_t));
+    std::memcpy(block + kRpcConsolePort, &port, sizeof port);
     result = local.IO(update ? kRpcPatchWave : kRpcPatchWaveRollback, block, sizeof block);
     local.CloseConnection();
+    reportedByUpdater = result == err::kSuccess;
   } else if ((bits & kHistoryProgram) != 0) {
     IsTrace(platform::kTraceLevelInfo, "CPatchWave::DoPatchWave UPDATE_PRODUCT");
     result = update ? UpdateSelf(bits) : RollbackSelf();
@@ -330,6 +359,10 @@ DWORD PatchWaveState::DoPatchWave() {
     (void)g_DataMan->AgentLog().Add(&record);
   } else {
     result = opened;
+  }
+  if (!reportedByUpdater) {
+    std::vector<BYTE> final = StatusPackage(console, port, result);
+    SendStatus(console, port, final);
   }
   (void)g_DataMan->Console().UnlockAgent();
   IsTrace(platform::kTraceLevelInfo, "CPatchWave::DoPatchWave Stop [%ld]", result);

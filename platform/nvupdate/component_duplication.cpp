@@ -195,7 +195,10 @@ DWORD duplicateComponents(NvuUpdateItem* items, DWORD count, const NvuSourceInfo
     if (const DWORD landed = land(staging / kManifestSignatureName, target, kManifestSignatureName))
       return landed;
   }
-  return land(staging / kManifestName, target, kManifestName);
+  if (const DWORD landed = land(staging / kManifestName, target, kManifestName)) return landed;
+  // Told even when the caller no longer listens: the set has landed and cannot be cancelled.
+  (void)run.report(kProgressDone, 0);
+  return 0;
 }
 
 DWORD updateInfo(NvuUpdateItem* items, DWORD count, const std::filesystem::path& folder) {

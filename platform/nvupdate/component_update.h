@@ -36,6 +36,7 @@ DWORD checkManifest(const std::string& text, UpdateSource& from, const NvuSource
 // Progress codes reported through the callback (parameter in the pointer's value).
 inline constexpr DWORD kProgressDownloadStart = 4;  // the number of files to fetch
 inline constexpr DWORD kProgressDownload = 5;       // the number fetched so far
+inline constexpr DWORD kProgressDone = 6;           // a duplicated set has landed whole (0)
 inline constexpr DWORD kProgressMergeCount = 16;    // incremental patterns to merge
 inline constexpr DWORD kProgressMerge = 18;         // percentage of the current merge
 inline constexpr DWORD kProgressMergeDone = 19;     // incremental patterns merged

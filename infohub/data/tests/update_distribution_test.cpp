@@ -38,6 +38,7 @@
 #include "platform/core/trace.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
+#include "platform/os/system_info.h"
 #include "platform/os/thread.h"
 #include "platform/sync/named_objects.h"
 #include "protocol/console_events.h"
@@ -45,6 +46,7 @@
 #include "testing/child_program.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
+#include "updater/status_records.h"
 
 namespace vg::infohub {
 namespace {
@@ -321,12 +323,13 @@ TEST_F(UpdateDistributionTest, ProgressPackagesFollowTheCommandsAndStopAfterACan
     EXPECT_EQ(PatchWaveCallback(step.command, &parameter, &record), step.answer);
   }
   // With SmartDuplicate: the total covers the merge; 18 is sent as 5 with the merged share; an
-  // incremental count of 0 is not divided by.
+  // incremental count of 0 is not divided by; the end (6) is sent on.
   WriteOptions("1");
   ASSERT_EQ(ReadDuplicationOptions().smartDuplicate, 1u);
   BeginDuplicationProgress();
   for (const Step& step : {Step{4, 100, kTrue}, Step{16, 2, kTrue}, Step{19, 0, kTrue},
-                           Step{18, 50, kTrue}, Step{16, 0, kTrue}, Step{18, 70, kTrue}}) {
+                           Step{18, 50, kTrue}, Step{16, 0, kTrue}, Step{18, 70, kTrue},
+                           Step{6, 0, kTrue}}) {
     DWORD parameter = step.parameter;
     EXPECT_EQ(PatchWaveCallback(step.command, &parameter, &record), step.answer);
   }
@@ -335,10 +338,10 @@ TEST_F(UpdateDistributionTest, ProgressPackagesFollowTheCommandsAndStopAfterACan
   EXPECT_EQ(PatchWaveCallback(5, &parameter, &record), kFalse);
   EXPECT_EQ(PatchWaveCallback(5, &parameter, nullptr), kFalse);
 
-  const auto packages = console.WaitFor(5 * (nodelink::kHeaderSize + 8));
-  ASSERT_EQ(packages.size(), 5u);
-  const DWORD expected[][2] = {{4, 100}, {5, 10}, {5, 20}, {4, 500}, {5, 200}};
-  for (std::size_t i = 0; i < 5; ++i) {
+  const auto packages = console.WaitFor(6 * (nodelink::kHeaderSize + 8));
+  ASSERT_EQ(packages.size(), 6u);
+  const DWORD expected[][2] = {{4, 100}, {5, 10}, {5, 20}, {4, 500}, {5, 200}, {6, 0}};
+  for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(WordAt(packages[i].body.data(), 0), expected[i][0]) << i;
     EXPECT_EQ(WordAt(packages[i].body.data(), 4), expected[i][1]) << i;
   }
@@ -454,12 +457,24 @@ TEST_F(UpdateDistributionTest, TheSelfUpdateWaitsForItsScanServersOrSixWholeIdle
   auto first = std::async(std::launch::async, [&state] { return state.DoPatchWave(); });
   auto second = std::async(std::launch::async, [&state] { return state.DoPatchWave(); });
   EXPECT_EQ((first.get() != 0 ? 1 : 0) + (second.get() != 0 ? 1 : 0), 1);
-  // Each run told the console twice.
-  const auto packages = console.WaitFor(8 * (nodelink::kHeaderSize + 488));
-  EXPECT_EQ(packages.size(), 8u);
-  for (const auto& package : packages) {
-    EXPECT_EQ(package.command, protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX);
-    EXPECT_EQ(package.body, std::vector<BYTE>(488, 0));
+  // Each of the four runs told the console twice that this computer's update starts (a report a
+  // console does not count), then its result: no scan server took the update over here, so no
+  // updater reports the end.
+  const auto packages = console.WaitFor(12 * (nodelink::kHeaderSize + 488));
+  ASSERT_EQ(packages.size(), 12u);
+  const std::u16string computer = platform::toUtf16(platform::computerName().valueOr("?"));
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    EXPECT_EQ(packages[i].command, protocol::CMD_EVENT_BACK_PATCH_WAVE_STATUSEX);
+    ASSERT_EQ(packages[i].body.size(), sizeof(updater::UpdateBackEvEx));
+    updater::UpdateBackEvEx record{};
+    std::memcpy(&record, packages[i].body.data(), sizeof record);
+    EXPECT_EQ(std::u16string(record.szServerName), computer) << i;
+    EXPECT_EQ(std::u16string(record.consoleAddress), u"127.0.0.1") << i;
+    EXPECT_EQ(record.consolePort, console.Port()) << i;
+    if (i % 3 < 2)
+      EXPECT_EQ(record.result, updater::kResultRunning) << i;
+    else
+      EXPECT_NE(record.result, 0u) << i << ": the connection's error";
   }
 }
 

@@ -478,13 +478,14 @@ TEST_F(NvUpdateDuplicationTest, CopiesTheChosenComponentsWithTheManifestLast) {
   EXPECT_EQ(list[0].result.version, 112400u);
   EXPECT_EQ(std::string(list[0].path), (m_vglrShare / "qzx$pat.B24").string());
   EXPECT_EQ(list[1].result.version, 5u);
-  EXPECT_EQ(progress.seen, (std::vector<std::pair<DWORD, DWORD>>{{4, 2}, {5, 1}, {5, 2}}));
+  EXPECT_EQ(progress.seen,
+            (std::vector<std::pair<DWORD, DWORD>>{{4, 2}, {5, 1}, {5, 2}, {6, 0}}));
   EXPECT_FALSE(std::filesystem::exists(m_work / "NvuDuplicate"));
 
   // Files already there with the manifest's digest are not fetched again, unless asked.
   progress = {};
   ASSERT_EQ(duplicate(list, 0, &progress), 0u);
-  EXPECT_EQ(progress.seen, (std::vector<std::pair<DWORD, DWORD>>{{4, 0}}));
+  EXPECT_EQ(progress.seen, (std::vector<std::pair<DWORD, DWORD>>{{4, 0}, {6, 0}}));
   progress = {};
   ASSERT_EQ(duplicate(list, kDuplicateNoCache, &progress), 0u);
   EXPECT_EQ(progress.seen.front(), (std::pair<DWORD, DWORD>{4, 2}));
@@ -537,8 +538,8 @@ TEST_F(NvUpdateDuplicationTest, KeepsEarlierPatternsOnlyForAnItemThatAsks) {
   ASSERT_EQ(duplicate(list, kDuplicateNoProduct, &progress), 0u);
   EXPECT_EQ(sharedFiles(), (std::vector<std::string>{"qzx$pat.B22", "qzx$pat.B23", "qzx$pat.B24",
                                                      "server.ini", "server.ini.sig"}));
-  EXPECT_EQ(std::vector(progress.seen.end() - 3, progress.seen.end()),
-            (std::vector<std::pair<DWORD, DWORD>>{{16, 1}, {18, 100}, {19, 1}}));
+  EXPECT_EQ(std::vector(progress.seen.end() - 4, progress.seen.end()),
+            (std::vector<std::pair<DWORD, DWORD>>{{16, 1}, {18, 100}, {19, 1}, {6, 0}}));
   list[0].action = 0;
   ASSERT_EQ(duplicate(list, kDuplicateNoProduct), 0u);
   EXPECT_EQ(sharedFiles(),

@@ -397,18 +397,31 @@ TEST_F(EntMainRouterTest, AnswersItsOwnRequestsAndFollowsTheHostIdChanges) {
   for (std::size_t row : {6, 7, 8})
     EXPECT_EQ(linesOf(answers)[row].substr(row == 6 ? 10 : 6), zero);
 
-  // The server's host-id change notice (376) moves the management host; the token is fetched
-  // again after 30 s (the debug lines show it: the last request left the debug level on). The
-  // router-forwarded 308 is tested in-process: bqx does not deliver a directory module's 308 to
-  // the entities of its own host yet.
+  // The directory module tells the router that the server's host changed (308): the router
+  // renames the host in the entity's record and asks the agent, which answers at once and
+  // moves its management host; the token is fetched again after 30 s (the debug lines show it:
+  // the last request left the debug level on).
   const std::string host = "host1:" + std::to_string(outerPort);
-  send({token + " 376 2 " + hexOf(host + '\0' + "moved:8080" + '\0') + " 3"});
+  const std::string routerToken = "01060900000000000000" + host;  // the router core (ids 0)
+  send({"dm " + routerToken + " 308 5 " + hexOf(host + '\0' + "moved:8080" + '\0') + " 300"});
+  ASSERT_TRUE(agent.waitFor([&] { return linesOf(answers).size() == 11; }, 300000));
+  EXPECT_EQ(linesOf(answers)[10], "308 309 1 " + zero);
   ASSERT_TRUE(agent.waitFor(
       [&] { return log("Agent_debug.log").find("DM host=moved:8080") != std::string::npos; },
       120000));
+  const auto count = [&](const std::string& text) {
+    const std::string all = log("Agent_debug.log");
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(agent.waitFor([&] { return count("change server hostid") == 1; }, 180000));
+  // The server's own notice (376) moves it on.
+  send({token + " 376 2 " + hexOf(std::string("moved:8080") + '\0' + "next:9090" + '\0') + " 3"});
   ASSERT_TRUE(agent.waitFor(
-      [&] { return log("Agent_debug.log").find("change server hostid") != std::string::npos; },
-      180000));
+      [&] { return log("Agent_debug.log").find("DM host=next:9090") != std::string::npos; },
+      120000));
+  ASSERT_TRUE(agent.waitFor([&] { return count("change server hostid") == 2; }, 180000));
   EXPECT_NE(log("Agent_debug.log").find("EntUtil_queryNVOV"), std::string::npos);
   std::ofstream(work / "STOP_Entity.cmd") << "";
   ASSERT_EQ(agent.process().wait(120000), 0u);

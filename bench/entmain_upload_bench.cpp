@@ -176,10 +176,9 @@ double megabytesPerSecond(std::uintmax_t bytes, double seconds) {
 double plainTransferSeconds(Site& s, int level) {
   const std::size_t before = s.received().size();
   const Clock::time_point start = Clock::now();
-  const auto run = testing::runProgram(
-      (testing::buildBinDir() / "bqx_sdk_peer").string(),
-      {std::to_string(s.chain.routers[0].innerPort), "sendfile", s.serverToken, s.source.string(),
-       std::to_string(level)});
+  const auto run = testing::runProgram((testing::buildBinDir() / "bqx_sdk_peer").string(),
+                                       {std::to_string(s.chain.routers[0].innerPort), "sendfile",
+                                        s.serverToken, s.source.string(), std::to_string(level)});
   if (run.exitCode != 0 || !waitUntil([&] { return s.received().size() > before; })) {
     std::fprintf(stderr, "plain transfer failed: %d %s %s\n", run.exitCode, run.out.c_str(),
                  run.err.c_str());

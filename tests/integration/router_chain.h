@@ -151,8 +151,8 @@ class RouterChain {
     bool made = mgmt::KHV_setCfgDir(router.khv().c_str()) == 0;
     const std::optional<std::string> publicKeys = publicKeyList(router, nullptr);
     made = made && publicKeys &&
-                mgmt::KHV_makeSSLPrivateKey(leaf.key.c_str(), leaf.passPhrase.c_str(), sslKey.data()) == 0 &&
-                mgmt::KHV_makeE2EPrivateKey((m_folder / (router.name + ".pem")).c_str(), "secret", e2eKey.data()) == 0;
+           mgmt::KHV_makeSSLPrivateKey(leaf.key.c_str(), leaf.passPhrase.c_str(), sslKey.data()) == 0 &&
+           mgmt::KHV_makeE2EPrivateKey((m_folder / (router.name + ".pem")).c_str(), "secret", e2eKey.data()) == 0;
     std::map<std::string, std::string> settings{
         {"InnerPort", std::to_string(router.innerPort)},
         {"OuterPort", std::to_string(router.outerPort)},

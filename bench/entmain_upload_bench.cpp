@@ -1,10 +1,12 @@
 // The agent's debug-log upload: a 10 MB debug log sent by the agent at router A to the test
-// management server at router B (routers on loopback, end-to-end keys), from the server's request
+// management server at router C, relayed by B (routers A > B > C on loopback, end-to-end keys),
+// from the server's request
 // (1053) to the file's arrival (351), beside the same file sent by a plain router client at A
-// with MR_sendFile (bqx_sdk_peer sendfile) and beside socat moving it over one loopback TCP
-// connection, all in the same run; MB/s for each and the agent's share of the plain transfer.
+// with MR_sendFile (bqx_sdk_peer sendfile) at the agent's security level 3 and at level 0, and
+// beside socat moving it over one loopback TCP connection, all in the same run; MB/s for each
+// and the agent's share of the plain transfer at its level.
 // BM_EntMainGetDataRoundTrip: a get-data request whose reply carries a 10 MiB blob from the stub
-// plug-in, from the server's request to its reply through both routers.
+// plug-in, from the server's request to its reply through the three routers.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLogBytes = 10u * 1000u * 1000u;
 constexpr std::uint32_t kBlobBytes = 10u * 1024u * 1024u;
+// The security level the agent's uploads travel at (end-to-end encrypted from level 3 on).
+constexpr int kAgentLevel = 3;
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -66,11 +70,11 @@ bool waitUntil(Done done) {
   return true;
 }
 
-// Routers A and B, the management server at B, the agent at A with a 10 MB debug log.
+// Routers A > B > C, the management server at C, the agent at A with a 10 MB debug log.
 struct Site {
   testing::TempHostRoot root;
   testing::RouterChain chain{
-      root.path(), 2, {{"BQX_LogInfo", "0"}, {"BQX_LogWarning", "0"}, {"BQX_LogError", "0"}}};
+      root.path(), 3, {{"BQX_LogInfo", "0"}, {"BQX_LogWarning", "0"}, {"BQX_LogError", "0"}}};
   std::unique_ptr<testing::ChildProgram> server;
   std::unique_ptr<testing::ChildProgram> agent;
   fs::path serverFile = root.path() / "server";
@@ -81,16 +85,17 @@ struct Site {
   std::string problem;
 
   Site() {
-    if (!chain.start()) {
+    // The agent takes its management host from the first public key A lists: C's.
+    if (!chain.listKeyFirst(0, 2) || !chain.start()) {
       problem = "no chain of routers: " + chain.failure;
       return;
     }
     const testing::ChainRouter& a = chain.routers[0];
-    const testing::ChainRouter& b = chain.routers[1];
+    const testing::ChainRouter& c = chain.routers[2];
     server = std::make_unique<testing::ChildProgram>(
         "bqx_sdk_peer",
-        std::vector<std::string>{std::to_string(b.innerPort), serverFile.string(), "ms"},
-        b.environment());
+        std::vector<std::string>{std::to_string(c.innerPort), serverFile.string(), "ms"},
+        c.environment());
     if (!server->waitFor([&] { return fs::exists(serverFile); }, 60000)) {
       problem = "the management server did not start";
       return;
@@ -130,7 +135,7 @@ struct Site {
                      std::string::npos;
             },
             120000)) {
-      problem = "the agent did not log on with the server at B";
+      problem = "the agent did not log on with the server at C";
       return;
     }
     for (const std::string& entry : linesOf(serverFile.string() + ".senders"))
@@ -166,13 +171,14 @@ double megabytesPerSecond(std::uintmax_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0;
 }
 
-// The plain transfer's peer: the same file from a router client at A to the server's token.
-double plainTransferSeconds(Site& s) {
+// The plain transfer's peer: the same file from a router client at A to the server's token, at
+// security `level`.
+double plainTransferSeconds(Site& s, int level) {
   const std::size_t before = s.received().size();
   const Clock::time_point start = Clock::now();
-  const auto run = testing::runProgram(
-      (testing::buildBinDir() / "bqx_sdk_peer").string(),
-      {std::to_string(s.chain.routers[0].innerPort), "sendfile", s.serverToken, s.source.string()});
+  const auto run = testing::runProgram((testing::buildBinDir() / "bqx_sdk_peer").string(),
+                                       {std::to_string(s.chain.routers[0].innerPort), "sendfile",
+                                        s.serverToken, s.source.string(), std::to_string(level)});
   if (run.exitCode != 0 || !waitUntil([&] { return s.received().size() > before; })) {
     std::fprintf(stderr, "plain transfer failed: %d %s %s\n", run.exitCode, run.out.c_str(),
                  run.err.c_str());
@@ -210,9 +216,12 @@ void BM_EntMainDebugLogUpload(benchmark::State& state) {
     state.SkipWithError(s.problem.c_str());
     return;
   }
-  // The plain transfer first, so that the agent's upload does not pay the routers' first
-  // transfer between A and B alone.
-  const double plain = plainTransferSeconds(s);
+  // The plain transfers first, so that neither the agent's upload nor its peer at its level pays
+  // the routers' first transfer from A to C alone. The peer is the plain transfer at the
+  // agent's level: each segment of a level-3 transfer is encrypted end to end; level 0 is shown
+  // beside it.
+  const double plainLevel0 = plainTransferSeconds(s, 0);
+  const double plain = plainTransferSeconds(s, kAgentLevel);
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
     const std::size_t before = s.received().size();
@@ -234,6 +243,7 @@ void BM_EntMainDebugLogUpload(benchmark::State& state) {
   const double socat = socatSeconds(s);
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["plain_transfer_MBps"] = megabytesPerSecond(kLogBytes, plain);
+  state.counters["plain_level0_MBps"] = megabytesPerSecond(kLogBytes, plainLevel0);
   state.counters["socat_MBps"] = megabytesPerSecond(kLogBytes, socat);
   if (plain > 0)
     state.counters["agent_vs_plain"] =

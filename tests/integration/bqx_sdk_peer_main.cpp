@@ -29,9 +29,10 @@
 // the type's other lines. A request without a line gets the built-in answer (result 0). Every
 // request received is appended to "<token file>.log" as "<type> <body as hex>", and its sender to
 // "<token file>.senders" as "<type> <sender's token text>".
-// The server also sends commands: each line "<token text> <type> <level> [HEX body [time-out in
-// seconds, 30 by default]]" of a file "<token file>.send" (the file is taken away when read; write
-// it under another name and rename it) is sent as one request, version 1, and
+// The server also sends commands: each line "[dm ]<token text> <type> <level> [HEX body [time-out
+// in seconds, 30 by default]]" of a file "<token file>.send" (the file is taken away when read;
+// write it under another name and rename it) is sent as one request, version 1 (a line that starts
+// with "dm " is sent by the directory module rather than the management server), and
 // its outcome appended to "<token file>.answers" as "<type> <reply type> <reply version> <reply
 // body as hex>" or "<type> failed <code>".
 #include <fcntl.h>
@@ -57,6 +58,7 @@
 #include "mgmt/bqxcommon/bqx_common.h"
 #include "mgmt/bqxentity/bqx_entity.h"
 #include "mgmt/bqxov/bqx_ov.h"
+#include "mgmt/router/token.h"
 #include "mgmt/sdk/khv_errors.h"
 
 using namespace vg::mgmt;
@@ -190,12 +192,29 @@ bool answerScripted(const std::string& tokenFile, std::uint16_t type, KHV_Msgbuf
   return true;
 }
 
+// The program speaks as the module `id` (the directory module or the management server): its
+// own token's ids change, and with them the source of what it sends next.
+void speakAs(std::int32_t id) {
+  BQX_mutex_lock(&MR_tokenLock);
+  MR_ownToken->connectionId = id;
+  MR_ownToken->secondId = id;
+  char* text = nullptr;
+  if (MR_buildTokenText(MR_ownToken, &text) == KHV_OK) {
+    nv_mp_free(MR_ownTokenText);
+    MR_ownTokenText = text;
+  }
+  BQX_mutex_unlock(&MR_tokenLock);
+}
+
 // One command of the server's send file, sent and its outcome recorded.
 void sendCommand(const std::string& tokenFile, const std::string& line) {
   std::istringstream words(line);
   std::string token, hex;
   int type = 0, level = 0, timeout = 30;
-  if (!(words >> token >> type >> level)) return;
+  if (!(words >> token)) return;
+  const bool asDirectoryModule = token == "dm";
+  if (asDirectoryModule && !(words >> token)) return;
+  if (!(words >> type >> level)) return;
   words >> hex >> timeout;
   std::ofstream answers(tokenFile + ".answers", std::ios::app);
   BQX_Token* peer = nullptr;
@@ -211,10 +230,12 @@ void sendCommand(const std::string& tokenFile, const std::string& line) {
   std::uint16_t security = 0, replyType = 0, version = 0;
   KHV_MsgbufDesc* reply = nullptr;
   const auto typeOut = static_cast<std::uint16_t>(type);
+  if (asDirectoryModule) speakAs(kTokenDirectoryModule);
   const int result =
       MR_request(peer, typeOut, 1, body, MR_getMsgPriority(typeOut),
                  static_cast<std::uint16_t>(level), timeout, &security, &replyType, &version,
                  &reply);
+  if (asDirectoryModule) speakAs(kTokenManagementServer);
   if (result == KHV_OK)
     answers << type << " " << replyType << " " << version << " "
             << hexOf(reply->cursor, static_cast<std::size_t>(reply->end - reply->cursor))

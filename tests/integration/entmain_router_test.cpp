@@ -16,6 +16,7 @@
 #include "common/crypt_text.h"
 #include "testing/run_program.h"
 #include "tests/integration/bqx_fixture.h"
+#include "tests/integration/router_chain.h"
 #include "tests/integration/settings_lines.h"
 
 namespace vg::mgmt {
@@ -32,6 +33,26 @@ std::string plainGuid(std::string text) {
   return text;
 }
 
+// The agent's work folder with its Entity.cfg: the encrypted login, logging at `level`.
+void writeEntityConfig(const fs::path& work, int level) {
+  char login[256] = {};
+  ASSERT_GT(common::EncryptSaltedString(kLogin, login, sizeof login), 0);
+  fs::create_directories(work);
+  std::ofstream(work / "Entity.cfg") << "DM_Activate=" << login << "\nLOG_level=" << level << "\n";
+}
+
+// The agent's libraries (the stub plug-in recording its calls into `record`).
+std::vector<std::pair<std::string, std::string>> agentEnvironment(const fs::path& record,
+                                                                  const fs::path& serviceDown) {
+  const fs::path bin = testing::buildBinDir();
+  return {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
+          {"VG_BQX_COMMON_PATH", (bin / "libBQX_Common.so").string()},
+          {"VG_BQX_ENTITY_PATH", (bin / "libBQX_Entity.so").string()},
+          {"VG_STUB_SERVICE_DOWN", serviceDown.string()},
+          {"VG_STUB_PRIVATE_TYPE", std::to_string(kPrivateType)},
+          {"VG_STUB_RECORD", record.string()}};
+}
+
 struct EntMainRouterTest : ManagementServerTest {
   fs::path work = root.path() / "work";
   fs::path record = root.path() / "calls.txt";
@@ -39,10 +60,7 @@ struct EntMainRouterTest : ManagementServerTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(startRouterAndServer());
-    char login[256] = {};
-    ASSERT_GT(common::EncryptSaltedString(kLogin, login, sizeof login), 0);
-    fs::create_directories(work);
-    std::ofstream(work / "Entity.cfg") << "DM_Activate=" << login << "\nLOG_level=1\n";
+    ASSERT_NO_FATAL_FAILURE(writeEntityConfig(work, 1));
   }
   void TearDown() override {
     if (HasFailure())
@@ -52,13 +70,7 @@ struct EntMainRouterTest : ManagementServerTest {
   }
 
   std::vector<std::pair<std::string, std::string>> environment() const {
-    const fs::path bin = testing::buildBinDir();
-    return {{"VG_ENTPRODUCT_PATH", (bin / "libEntProductStub.so").string()},
-            {"VG_BQX_COMMON_PATH", (bin / "libBQX_Common.so").string()},
-            {"VG_BQX_ENTITY_PATH", (bin / "libBQX_Entity.so").string()},
-            {"VG_STUB_SERVICE_DOWN", serviceDown.string()},
-            {"VG_STUB_PRIVATE_TYPE", std::to_string(kPrivateType)},
-            {"VG_STUB_RECORD", record.string()}};
+    return agentEnvironment(record, serviceDown);
   }
   // What the management server received, decoded; one line per request. The router's own
   // requests (its host's registration) and the directory module's token queries are left out.
@@ -397,18 +409,31 @@ TEST_F(EntMainRouterTest, AnswersItsOwnRequestsAndFollowsTheHostIdChanges) {
   for (std::size_t row : {6, 7, 8})
     EXPECT_EQ(linesOf(answers)[row].substr(row == 6 ? 10 : 6), zero);
 
-  // The server's host-id change notice (376) moves the management host; the token is fetched
-  // again after 30 s (the debug lines show it: the last request left the debug level on). The
-  // router-forwarded 308 is tested in-process: bqx does not deliver a directory module's 308 to
-  // the entities of its own host yet.
+  // The directory module tells the router that the server's host changed (308): the router
+  // renames the host in the entity's record and asks the agent, which answers at once and
+  // moves its management host; the token is fetched again after 30 s (the debug lines show it:
+  // the last request left the debug level on).
   const std::string host = "host1:" + std::to_string(outerPort);
-  send({token + " 376 2 " + hexOf(host + '\0' + "moved:8080" + '\0') + " 3"});
+  const std::string routerToken = "01060900000000000000" + host;  // the router core (ids 0)
+  send({"dm " + routerToken + " 308 5 " + hexOf(host + '\0' + "moved:8080" + '\0') + " 300"});
+  ASSERT_TRUE(agent.waitFor([&] { return linesOf(answers).size() == 11; }, 300000));
+  EXPECT_EQ(linesOf(answers)[10], "308 309 1 " + zero);
   ASSERT_TRUE(agent.waitFor(
       [&] { return log("Agent_debug.log").find("DM host=moved:8080") != std::string::npos; },
       120000));
+  const auto count = [&](const std::string& text) {
+    const std::string all = log("Agent_debug.log");
+    std::size_t n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(agent.waitFor([&] { return count("change server hostid") == 1; }, 180000));
+  // The server's own notice (376) moves it on.
+  send({token + " 376 2 " + hexOf(std::string("moved:8080") + '\0' + "next:9090" + '\0') + " 3"});
   ASSERT_TRUE(agent.waitFor(
-      [&] { return log("Agent_debug.log").find("change server hostid") != std::string::npos; },
-      180000));
+      [&] { return log("Agent_debug.log").find("DM host=next:9090") != std::string::npos; },
+      120000));
+  ASSERT_TRUE(agent.waitFor([&] { return count("change server hostid") == 2; }, 180000));
   EXPECT_NE(log("Agent_debug.log").find("EntUtil_queryNVOV"), std::string::npos);
   std::ofstream(work / "STOP_Entity.cmd") << "";
   ASSERT_EQ(agent.process().wait(120000), 0u);
@@ -436,7 +461,46 @@ std::string receivedPath(const fs::path& serverLog, std::size_t index) {
   return {};
 }
 
-TEST_F(EntMainRouterTest, UploadsTheProfileAndTheDebugLogThroughTheRouter) {
+// The agent at router A and the management server at router C, three hosts A > B > C: what they
+// send each other is relayed by B.
+struct EntMainThreeHostsTest : ::testing::Test {
+  testing::TempHostRoot root;
+  testing::RouterChain chain{root.path(), 3};
+  std::unique_ptr<testing::ChildProgram> server;
+  fs::path serverFile = root.path() / "server";
+  fs::path work = root.path() / "work";
+  fs::path record = root.path() / "calls.txt";
+
+  void SetUp() override {
+    // The agent takes its management host from the first public key A lists: C's.
+    ASSERT_TRUE(chain.listKeyFirst(0, 2)) << chain.failure;
+    ASSERT_TRUE(chain.start()) << chain.failure;
+    const testing::ChainRouter& c = chain.routers[2];
+    server = std::make_unique<testing::ChildProgram>(
+        "bqx_sdk_peer",
+        std::vector<std::string>{std::to_string(c.innerPort), serverFile.string(), "ms"},
+        c.environment());
+    ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(writeEntityConfig(work, 1));
+  }
+  void TearDown() override {
+    if (!HasFailure()) return;
+    std::printf("--- plug-in calls ---\n%s--- agent debug log ---\n%s", readFile(record).c_str(),
+                log("Agent_debug.log").c_str());
+    for (const testing::ChainRouter& router : chain.routers)
+      std::printf("--- %s info log ---\n%s--- %s warning log ---\n%s", router.name.c_str(),
+                  router.log("BQX_info.log").c_str(), router.name.c_str(),
+                  router.log("BQX_warning.log").c_str());
+  }
+  // The agent's logs lie in A's host root.
+  std::string log(const char* name) { return chain.routers[0].log(name); }
+  void script(const std::vector<std::string>& lines) {
+    std::ofstream out(serverFile.string() + ".script");
+    for (const std::string& line : lines) out << line << "\n";
+  }
+};
+
+TEST_F(EntMainThreeHostsTest, UploadsTheProfileAndTheDebugLogToTheServerTwoRoutersAway) {
   // The agent runs from a folder of its own, where its profile package lies.
   const fs::path programs = root.path() / "agent-bin";
   fs::create_directories(programs);
@@ -445,12 +509,12 @@ TEST_F(EntMainRouterTest, UploadsTheProfileAndTheDebugLogThroughTheRouter) {
   for (int i = 0; i < 200000; ++i) package += static_cast<char>((i * 7919) % 251);
   std::ofstream(programs / "ProductUI.zip", std::ios::binary) << package;
   // At the debug level from the start, so that the transfer's outcome shows in the log.
-  std::string settings = readFile(work / "Entity.cfg");
-  settings.replace(settings.find("LOG_level=1"), 11, "LOG_level=0");
-  std::ofstream(work / "Entity.cfg") << settings;
+  ASSERT_NO_FATAL_FAILURE(writeEntityConfig(work, 0));
   // The server answers the event-tracking logs.
   script({"1503 1504 " + logReply("MU_LOG_EVENT_TRACKING_ID_REPLY", "0") + " l:3"});
-  auto variables = environment();
+  auto variables = chain.routers[0].environment();
+  const auto libraries = agentEnvironment(record, root.path() / "service-down");
+  variables.insert(variables.end(), libraries.begin(), libraries.end());
   variables.push_back({"LD_LIBRARY_PATH", testing::buildBinDir().string()});
   testing::ChildProgram agent((programs / "EntMain").string(), {"-r=" + work.string()}, variables);
   ASSERT_TRUE(agent.started());
@@ -503,17 +567,28 @@ TEST_F(EntMainRouterTest, UploadsTheProfileAndTheDebugLogThroughTheRouter) {
   EXPECT_EQ(count("sendProductProfile: EN_SEND_PROFILE_SUCCESS"), 3u);  // each offer was taken
   EXPECT_TRUE(receivedPath(serverLog, 1).empty());
 
-  // The debug log: recorded at the debug level for a second, then sent as it stood.
+  // The debug log: recorded at the debug level for a second, then sent as it stood when the
+  // router took it; the logger goes on appending to the file (the transfer's own outcome is
+  // logged after it), and what arrived is the file's beginning, unchanged.
   send("1053 0 " +
        commandBody(commandDocument("MU_CMD_GET_DEBUG_LOG_REQUEST", parameter("Duration", "1"))));
   ASSERT_TRUE(agent.waitFor([&] { return !receivedPath(serverLog, 1).empty(); }, 120000));
+  ASSERT_TRUE(agent.waitFor([&] { return count("file sent success") == 2; }, 120000));
   const std::string sent = readFile(receivedPath(serverLog, 1));
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(log("Agent_debug.log").substr(0, sent.size()), sent);
+  const std::string logged = log("Agent_debug.log");
+  EXPECT_GT(logged.size(), sent.size());
+  EXPECT_EQ(logged.substr(0, sent.size()), sent);
   EXPECT_NE(sent.find("dealGetDebugFileRequest"), std::string::npos);
   // The third log: the refused profile's command was reported too.
   ASSERT_TRUE(agent.waitFor([&] { return trackingLogs(serverLog).size() == 3; }, 120000));
   EXPECT_NE(trackingLogs(serverLog)[2].find("MU_CMD_GET_DEBUG_LOG_REQUEST"), std::string::npos);
+
+  // The server the agent found was C's, and B relayed between them.
+  EXPECT_NE(log("Agent_debug.log").find("DM_host=" + chain.routers[2].hostId + "\n"),
+            std::string::npos);
+  EXPECT_NE(chain.routers[1].log("BQX_info.log").find("UNUSUAL: Send a relay message"),
+            std::string::npos);
 
   std::ofstream(work / "STOP_Entity.cmd") << "";
   ASSERT_EQ(agent.process().wait(60000), 0u);

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,19 @@ class RouterChain {
     return true;
   }
 
+  // Rewrites router `index`'s list of the others' public keys with router `first`'s key at its
+  // head (a program at that router that takes its management host from the list's first entry
+  // then finds router `first`). Call before start(); false (and `failure`) when it failed.
+  bool listKeyFirst(std::size_t index, std::size_t first) {
+    ChainRouter& router = routers[index];
+    const ScopedRoot scoped(router.root);
+    bool made = mgmt::KHV_setCfgDir(router.khv().c_str()) == 0;
+    const std::optional<std::string> publicKeys = publicKeyList(router, &routers[first]);
+    made = made && publicKeys && mgmt::KHV_setCfgData("E2EPublicKey", publicKeys->c_str()) == 0;
+    if (!made) failure = "the key list of router " + router.name + " could not be written";
+    return made;
+  }
+
   // The CA of the routers' certificates.
   const TestPki& pki() const { return m_pki; }
 
@@ -102,22 +116,43 @@ class RouterChain {
   std::string failure;
 
  private:
+  // KHV.cfg is found through the settings store of the host root in use: the router's, while
+  // this lives.
+  struct ScopedRoot {
+    explicit ScopedRoot(const std::filesystem::path& root)
+        : previous(std::getenv("VIGILOR_ROOT") ? std::getenv("VIGILOR_ROOT") : "") {
+      ::setenv("VIGILOR_ROOT", root.c_str(), 1);
+    }
+    ~ScopedRoot() { ::setenv("VIGILOR_ROOT", previous.c_str(), 1); }
+    std::string previous;
+  };
+
+  // The others' public keys as a KHV.cfg list, `first`'s (when given) at its head; nullopt when
+  // one could not be added.
+  std::optional<std::string> publicKeyList(const ChainRouter& router, const ChainRouter* first) {
+    std::string publicKeys(8192, '\0');
+    std::vector<const ChainRouter*> order;
+    if (first) order.push_back(first);
+    for (const ChainRouter& other : routers)
+      if (&other != &router && &other != first) order.push_back(&other);
+    for (const ChainRouter* other : order)
+      if (mgmt::KHV_addE2EPublicKey(other->guid.c_str(), other->hostId.c_str(),
+                                    (m_folder / (other->name + ".pub.pem")).c_str(), publicKeys.data()) != 0)
+        return std::nullopt;
+    return std::string(publicKeys.c_str());
+  }
+
   void configure(ChainRouter& router, const std::map<std::string, std::string>& extra) {
-    // KHV.cfg is found through the settings store of the host root in use.
-    const std::string previous = std::getenv("VIGILOR_ROOT") ? std::getenv("VIGILOR_ROOT") : "";
-    ::setenv("VIGILOR_ROOT", router.root.c_str(), 1);
+    const ScopedRoot scoped(router.root);
     std::filesystem::create_directories(router.khv());
     for (const char* folder : {"home", "dat", "debug"}) std::filesystem::create_directories(router.root / folder);
     const auto leaf = m_pki.issue(router.name, {"DNS:" + router.name, "IP:127.0.0.1"}, "router-pass");
-    std::string sslKey(8192, '\0'), e2eKey(8192, '\0'), publicKeys(8192, '\0');
-    bool made = mgmt::KHV_setCfgDir(router.khv().c_str()) == 0 &&
-                mgmt::KHV_makeSSLPrivateKey(leaf.key.c_str(), leaf.passPhrase.c_str(), sslKey.data()) == 0 &&
-                mgmt::KHV_makeE2EPrivateKey((m_folder / (router.name + ".pem")).c_str(), "secret", e2eKey.data()) == 0;
-    for (const ChainRouter& other : routers) {
-      if (&other == &router) continue;
-      made = made && mgmt::KHV_addE2EPublicKey(other.guid.c_str(), other.hostId.c_str(),
-                                               (m_folder / (other.name + ".pub.pem")).c_str(), publicKeys.data()) == 0;
-    }
+    std::string sslKey(8192, '\0'), e2eKey(8192, '\0');
+    bool made = mgmt::KHV_setCfgDir(router.khv().c_str()) == 0;
+    const std::optional<std::string> publicKeys = publicKeyList(router, nullptr);
+    made = made && publicKeys &&
+           mgmt::KHV_makeSSLPrivateKey(leaf.key.c_str(), leaf.passPhrase.c_str(), sslKey.data()) == 0 &&
+           mgmt::KHV_makeE2EPrivateKey((m_folder / (router.name + ".pem")).c_str(), "secret", e2eKey.data()) == 0;
     std::map<std::string, std::string> settings{
         {"InnerPort", std::to_string(router.innerPort)},
         {"OuterPort", std::to_string(router.outerPort)},
@@ -133,11 +168,10 @@ class RouterChain {
         {"SSLPrivateKey", sslKey.c_str()},
         {"SSLCAFile", m_pki.caFile().string()},
         {"E2EPrivateKey", e2eKey.c_str()},
-        {"E2EPublicKey", publicKeys.c_str()}};
+        {"E2EPublicKey", publicKeys.value_or("")}};
     for (const auto& [key, value] : extra) settings[key] = value;
     for (const auto& [key, value] : settings) made = made && mgmt::KHV_setCfgData(key.c_str(), value.c_str()) == 0;
     if (!made) failure = "the settings of router " + router.name + " could not be written";
-    ::setenv("VIGILOR_ROOT", previous.c_str(), 1);
   }
 
   std::filesystem::path m_folder;

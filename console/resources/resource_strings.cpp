@@ -15,6 +15,7 @@ namespace {
 
 // Sorted by number.
 constexpr NumberedText kStrings[] = {
+    {134, QT_TRANSLATE_NOOP3("KXM", "Do you really want to delete the domain [%s]?", "134")},
     {147, QT_TRANSLATE_NOOP3("KXM", "Enter a new domain name.", "147")},
     {180, QT_TRANSLATE_NOOP3("KXM", "The client you specified does not exist.", "180")},
     {328, QT_TRANSLATE_NOOP3("KXM", "Virus Found", "328")},
@@ -51,19 +52,23 @@ constexpr NumberedText kStrings[] = {
     {3285, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot find an Internet browser.", "3285")},
     {3292, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to complete this operation.", "3292")},
     {3349, QT_TRANSLATE_NOOP3("KXM", "%li task item(s).", "3349")},
+    {3400, QT_TRANSLATE_NOOP3("KXM", "Cannot drop on this item.", "3400")},
     {3401, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to connect the new Information Server [%s].",
                               "3401")},
     {3403, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to select the new Information Server because some scanning jobs are still running.\nPlease close the scanning jobs and try again.", "3403")},
+    {3404, QT_TRANSLATE_NOOP3("KXM", "Are you sure you want to uninstall Vigilor software from the server [%s]?\nFor Windows Server 2003, please restart the server after complete uninstallation.", "3404")},
     {3406, QT_TRANSLATE_NOOP3("KXM", "Domain [%s] cannot be found.", "3406")},
     {3407, QT_TRANSLATE_NOOP3("KXM", "Server [%s] cannot be found.", "3407")},
     {3411, QT_TRANSLATE_NOOP3("KXM", "No response from the server [%s].", "3411")},
     {3414, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to add server (%s) to the default domain.", "3414")},
     {3417, QT_TRANSLATE_NOOP3("KXM", "The server [%s] had already installed Vigilor software.", "3417")},
+    {3418, QT_TRANSLATE_NOOP3("KXM", "You can only delete empty domain(s).", "3418")},
     {3427, QT_TRANSLATE_NOOP3("KXM", "features@example.invalid", "3427")},
     {3428, QT_TRANSLATE_NOOP3("KXM", "The server [%s] you selected have been in the server tree list already.", "3428")},
     {3432, QT_TRANSLATE_NOOP3("KXM", "Upgrade Server(s) List", "3432")},
     {3445, QT_TRANSLATE_NOOP3("KXM", "Original password incorrect.", "3445")},
     {3448, QT_TRANSLATE_NOOP3("KXM", "Error: Server [%s] is currently being managed by another Information Server. A Normal Server can only be managed by one IS at one time.", "3448")},
+    {3453, QT_TRANSLATE_NOOP3("KXM", "Are you sure you want to delete Vigilor program from the server [%s]?", "3453")},
     {3454, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to find proper source server for remote installation/upgrading.", "3454")},
     {3463, QT_TRANSLATE_NOOP3("KXM", "Error: The domain name [%s] has been used.", "3463")},
     {3467, QT_TRANSLATE_NOOP3("KXM", "The target domain [%s] is in the domain filter list.",
@@ -126,6 +131,7 @@ constexpr NumberedText kStrings[] = {
     {3563, QT_TRANSLATE_NOOP3("KXM", "Error: Vigilor server is not available.", "3563")},
     {3572, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to create a new domain.", "3572")},
     {3573, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to rename a domain.", "3573")},
+    {3574, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to uninstall the server.", "3574")},
     {3577, QT_TRANSLATE_NOOP3("KXM",
                               "There might be a new pattern file or scan engine available on the "
                               "Norvale Soft PatchWave server. It is highly recommended that you "
@@ -135,6 +141,7 @@ constexpr NumberedText kStrings[] = {
     {3579,
      QT_TRANSLATE_NOOP3("KXM", "Error: Failed to set the Information Server password.", "3579")},
     {3591, QT_TRANSLATE_NOOP3("KXM", "Target server: %s", "3591")},
+    {3597, QT_TRANSLATE_NOOP3("KXM", "Wait for uninstalling server [%s]...", "3597")},
     {3611, QT_TRANSLATE_NOOP3("KXM",
                               "Error: The information is locked by other update process. Please "
                               "sign up to this Information Server later.",
@@ -192,6 +199,7 @@ constexpr NumberedText kStrings[] = {
     {3674, QT_TRANSLATE_NOOP3("KXM", "Error in prepare patch program.", "3674")},
     {3675, QT_TRANSLATE_NOOP3("KXM", "Error in merge incremental pattern.", "3675")},
     {3676, QT_TRANSLATE_NOOP3("KXM", "Invalid ZIP file.", "3676")},
+    {3681, QT_TRANSLATE_NOOP3("KXM", "An outbreak prevention policy is currently applied. You cannot uninstall the Normal Server until either the policy is stopped at the Overseer Management Console, or the policy expires.", "3681")},
     {3684, QT_TRANSLATE_NOOP3("KXM", "The Information Server is not responding.", "3684")},
     {32771, QT_TRANSLATE_NOOP3("KXM", "Vigilor", "32771")},
     {32845, QT_TRANSLATE_NOOP3("KXM", "Add a normal server", "32845")},

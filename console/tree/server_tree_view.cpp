@@ -440,6 +440,21 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
     case kTreeAddServer:
       (void)addOneServer();
       break;
+    case kTreeDeleteDomains:
+      (void)deleteDomains();
+      break;
+    case kTreeDeleteServers:
+      (void)deleteServers();
+      break;
+    case kTreeUninstallServers:
+      (void)uninstallServers();
+      break;
+    case kTreeRetryServer:
+      showAndPingServer(firstSelectedNode(), {});
+      break;
+    case kTreeRestartServer:
+      restartServer();
+      break;
     case kTreeMoveToDomain:
       if (moveServersToDomain()) requestFullRefresh();
       break;
@@ -774,6 +789,8 @@ void ServerTreeView::showHeaderMenu(const QPoint& position) {
 }
 
 void ServerTreeView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F12 || event->key() == Qt::Key_F11)
+    SetDebugLogKeys(event->key() == Qt::Key_F12);
   const ServerNode* first = firstSelectedNode();
   if (first) {
     const int kind = first->kind();
@@ -802,6 +819,12 @@ void ServerTreeView::keyPressEvent(QKeyEvent* event) {
 }
 
 void ServerTreeView::mouseReleaseEvent(QMouseEvent* event) {
+  if (m_dragging && event->button() == Qt::LeftButton) {
+    endDrag();
+    event->accept();
+    return;
+  }
+  m_pressed = false;
   QTreeView::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton) return;
   const QModelIndex index = indexAt(event->position().toPoint());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "platform/os/paths.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
+#include "protocol/remote_operation_records.h"
 #include "protocol/server_info_records.h"
 #include "rpc/all_config.h"
 
@@ -51,6 +53,11 @@ constexpr DWORD kAccountSize = 330;
 constexpr DWORD kAccountNameChars = 37;
 constexpr DWORD kAccountPasswordChars = 128;
 constexpr DWORD kIpxAddressSize = 14;
+static_assert(kRemoteInstallSize == sizeof(protocol::AgentMoveRequest));
+static_assert(kOtherOsInstallSize == sizeof(protocol::OtherOSInstallRequest));
+static_assert(kOtherOsInstallRequestSize == offsetof(protocol::OtherOSInstallRequest, TargetAgain));
+static_assert(kAccountSize == sizeof(protocol::ServiceAccountBlock));
+static_assert(kAccountNameChars * 2 == offsetof(protocol::ServiceAccountBlock, Password));
 constexpr DWORD kMoveRecordSize = 144;
 constexpr DWORD kMoveRecordExSize = 258;
 constexpr DWORD kExtendedServerSize = 640;
@@ -95,6 +102,9 @@ constexpr DWORD kInstallKeySize = 128;
 constexpr DWORD kNewServerOffset = 660;
 constexpr DWORD kInstallerOffset = 716;
 constexpr DWORD kDomainOffset = 772;
+static_assert(kNewServerOffset == offsetof(protocol::AgentMoveRequest, Target));
+static_assert(kInstallerOffset == offsetof(protocol::AgentMoveRequest, Source));
+static_assert(kDomainOffset == offsetof(protocol::AgentMoveRequest, Domain));
 
 // One failure or outcome record of a multi-server reply.
 struct ResultItem {

@@ -24,7 +24,7 @@ constexpr std::array kCommands{
     FrameCommand{32775, A::TreeCommand, 1, -1, R::Kind1},  // Rename Domain
     FrameCommand{32791, A::TreeCommand, 2, -1, R::Kind1},  // Delete Domain
     FrameCommand{32811, A::TreeCommand, 5, -1, R::TreeCommands},  // Domain Filter
-    FrameCommand{32818, A::TreeCommand, 6, -1, R::InstallWindows, kLater},  // Install New VGLR(s)
+    FrameCommand{32818, A::TreeCommand, 6, -1, R::InstallWindows},  // Install New VGLR(s)
     FrameCommand{32831, A::TreeCommand, 7, -1, R::ServerAvailable},  // Uninstall
     FrameCommand{32840, A::TreeCommand, 8, -1, R::ServerUnavailable},  // Delete Vigilor
     FrameCommand{32845, A::TreeCommand, 43, -1, R::Kind1},  // Add a Normal Server
@@ -63,8 +63,8 @@ constexpr std::array kCommands{
     FrameCommand{57670, A::Frame, 0, -1, R::Always},  // Help
     FrameCommand{57664, A::Frame, 0, -1, R::Always},  // About
     FrameCommand{32854, A::TreeCommand, 29, -1, R::RestartServer},  // Restart Normal Server
-    FrameCommand{32848, A::TreeCommand, 45, -1, R::InstallSpx, kLater},  // Install VGLW(s) over IPX
-    FrameCommand{32850, A::TreeCommand, 46, -1, R::InstallTcp, kLater},  // Install VGLW(s) over IP
+    FrameCommand{32848, A::TreeCommand, 45, -1, R::InstallSpx},  // Install VGLW(s) over IPX
+    FrameCommand{32850, A::TreeCommand, 46, -1, R::InstallTcp},  // Install VGLW(s) over IP
     FrameCommand{32837, A::TreeCommand, 32, -1, R::InstallWindows, kLater},  // Upgrade
     FrameCommand{32853, A::TreeCommand, 49, -1, R::ServerAvailable, kLater},  // Add a device
     FrameCommand{32890, A::Column, 1, -1, R::Always},

@@ -591,6 +591,21 @@ FakeReply FakeInfoServer::builtIn(const FakeRequest& request) {
       servers.erase(found);
       return FakeReply::answer(0);
     }
+    case 0x1100E:  // the service account is there (scan server, information server)
+    case 0x1100F:
+    case 0x1100A:  // and is set
+    case 0x1100B:
+      return FakeReply::answer(0);
+    case 0x11007:    // install a scan server: it joins its domain
+    case 0x1100D: {  // install an other-OS server
+      const bool windows = request.code == 0x11007;
+      if (request.payload.size() < (windows ? 828u : 900u)) return FakeReply::answer(kBadFormat);
+      const std::string server = fixedText(request.payload, windows ? 660 : 0);
+      const auto domain = findDomain(fixedText(request.payload, windows ? 772 : 56));
+      if (domain == m_domains.end()) return FakeReply::answer(kNoSuchEntry);
+      domain->second.push_back(server);
+      return FakeReply::answer(0);
+    }
     case 0x1F: {  // restart a server's service: only one that answers
       if (request.payload.size() < kNameRecord) return FakeReply::answer(kBadFormat);
       return FakeReply::answer(m_answering.count(fixedText(request.payload, 0)) ? 0 : 0x20120426);

@@ -30,6 +30,7 @@
 #include "console/tree/domain_dialogs.h"
 #include "console/tasks/mail_dialogs.h"
 #include "console/tree/find_dialog.h"
+#include "console/tree/remote_operation.h"
 #include "console/tree/tree_refresher.h"
 #include "console/tree/tree_settings.h"
 #include "protocol/console_events.h"
@@ -101,6 +102,7 @@ ServerTreeView::ServerTreeView(ConsoleState& state, MessageBus& bus, Endpoint fr
 }
 
 ServerTreeView::~ServerTreeView() {
+  m_remote.reset();
   m_refresher.reset();
   m_state.receivers.treeView = kNoEndpoint;
   m_bus.unregisterWindow(m_endpoint);
@@ -454,6 +456,14 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
       break;
     case kTreeRestartServer:
       restartServer();
+      break;
+    case kTreeInstallServers:
+    case kTreeInstallOtherOsIpx:
+    case kTreeInstallOtherOsIp:
+      (void)runRemoteInstall(static_cast<int>(code));
+      break;
+    case kTreeRemoteOperationDone:
+      completeRemoteOperation();
       break;
     case kTreeMoveToDomain:
       if (moveServersToDomain()) requestFullRefresh();

@@ -21,6 +21,7 @@ namespace vg::console {
 
 class ConsoleState;
 class MessageBus;
+class RemoteOperation;
 class TreeRefresher;
 
 // The tree's private messages.
@@ -36,6 +37,10 @@ inline constexpr WPARAM kTreeUninstallServers = 7;
 inline constexpr WPARAM kTreeDeleteServers = 8;
 inline constexpr WPARAM kTreeRetryServer = 27;
 inline constexpr WPARAM kTreeRestartServer = 29;
+inline constexpr WPARAM kTreeInstallServers = 6;
+inline constexpr WPARAM kTreeInstallOtherOsIpx = 45;
+inline constexpr WPARAM kTreeInstallOtherOsIp = 46;
+inline constexpr WPARAM kTreeRemoteOperationDone = 26;
 inline constexpr WPARAM kTreeAddServer = 43;
 inline constexpr WPARAM kTreeMoveToDomain = 48;
 inline constexpr WPARAM kTreeDomainFilter = 5;
@@ -92,6 +97,8 @@ class ServerTreeView : public QTreeView {
   // Debug-log keys: F12 (on) and F11 (off) write the trace library's settings.
   static void SetDebugLogKeys(bool on);
   bool dragging() const { return m_dragging; }
+  // The remote operation (null before the first one).
+  RemoteOperation* remoteOperation() const { return m_remote.get(); }
   // The node of the drop-highlighted row while dragging (null when none).
   ServerNode* dropTarget() const;
 
@@ -191,6 +198,11 @@ class ServerTreeView : public QTreeView {
   bool uninstallServers();
   // Restart Normal Server on the first selected node.
   void restartServer();
+  // RunRemoteOperation for the installs (6, 45, 46): the source server, the targets, their
+  // logons and the target list, then the batch on the worker; true when it started.
+  bool runRemoteInstall(int kind);
+  // The completion (code 26): the results listed, installed servers added under the domain.
+  void completeRemoteOperation();
   // Drag and drop of servers between domains.
   void beginDrag(const QPoint& position);
   void moveDrag(const QPoint& position);
@@ -222,6 +234,7 @@ class ServerTreeView : public QTreeView {
   QMenu* m_columnMenu = nullptr;
   QMenu* m_itemMenu = nullptr;
   std::unique_ptr<TreeRefresher> m_refresher;
+  std::unique_ptr<RemoteOperation> m_remote;
   // Drag and drop.
   QPoint m_pressPosition;
   bool m_pressed = false;

@@ -17,8 +17,8 @@ constexpr std::array kCommands{
     FrameCommand{32833, A::Frame, 0, -1, R::Always},  // Select Information Server
     FrameCommand{32841, A::Frame, 0, -1, R::Always, kLater},  // View Information Server Log
     FrameCommand{32816, A::TreeCommand, 9, -1, R::Always, kLater},  // Move Information Server
-    FrameCommand{32821, A::TreeCommand, 10, -1, R::Always, kLater},  // Backup IS Data
-    FrameCommand{32822, A::TreeCommand, 11, -1, R::Always, kLater},  // Restore IS Data
+    FrameCommand{32821, A::TreeCommand, 10, -1, R::Always},  // Backup IS Data
+    FrameCommand{32822, A::TreeCommand, 11, -1, R::Always},  // Restore IS Data
     FrameCommand{57665, A::Frame, 0, -1, R::Always},  // Exit
     FrameCommand{32790, A::TreeCommand, 0, -1, R::Kind0},  // Add New Domain
     FrameCommand{32775, A::TreeCommand, 1, -1, R::Kind1},  // Rename Domain

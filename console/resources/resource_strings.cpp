@@ -33,6 +33,8 @@ constexpr NumberedText kStrings[] = {
                              "Type User name and Password, or GUID for the target Normal "
                              "Server.\n\n [%s]",
                              "341")},
+    {371, QT_TRANSLATE_NOOP3("KXM", "The Information Server data was backed up successfully.", "371")},
+    {372, QT_TRANSLATE_NOOP3("KXM", "The Information Server was restored successfully.", "372")},
     {384,
      QT_TRANSLATE_NOOP3("KXM", "The target server must reboot to complete the operation.", "384")},
     {394, QT_TRANSLATE_NOOP3("KXM", "Error: The target server could not complete the operation.",
@@ -52,6 +54,7 @@ constexpr NumberedText kStrings[] = {
     {3285, QT_TRANSLATE_NOOP3("KXM", "Error: Cannot find an Internet browser.", "3285")},
     {3292, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to complete this operation.", "3292")},
     {3349, QT_TRANSLATE_NOOP3("KXM", "%li task item(s).", "3349")},
+    {3352, QT_TRANSLATE_NOOP3("KXM", "The Normal Server [%s] already exists.", "3352")},
     {3400, QT_TRANSLATE_NOOP3("KXM", "Cannot drop on this item.", "3400")},
     {3401, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to connect the new Information Server [%s].",
                               "3401")},
@@ -136,6 +139,8 @@ constexpr NumberedText kStrings[] = {
     {3572, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to create a new domain.", "3572")},
     {3573, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to rename a domain.", "3573")},
     {3574, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to uninstall the server.", "3574")},
+    {3575, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to set the Information Server for backup configuration.", "3575")},
+    {3576, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to back-up the Information Server.", "3576")},
     {3577, QT_TRANSLATE_NOOP3("KXM",
                               "There might be a new pattern file or scan engine available on the "
                               "Norvale Soft PatchWave server. It is highly recommended that you "
@@ -145,6 +150,7 @@ constexpr NumberedText kStrings[] = {
     {3579,
      QT_TRANSLATE_NOOP3("KXM", "Error: Failed to set the Information Server password.", "3579")},
     {3591, QT_TRANSLATE_NOOP3("KXM", "Target server: %s", "3591")},
+    {3592, QT_TRANSLATE_NOOP3("KXM", "Warning: A previous backup file found in this folder.\nDo you wish to overwrite it?", "3592")},
     {3597, QT_TRANSLATE_NOOP3("KXM", "Wait for uninstalling server [%s]...", "3597")},
     {3609, QT_TRANSLATE_NOOP3("KXM", "Please reboot the remote system to make the upgrade process successful.", "3609")},
     {3611, QT_TRANSLATE_NOOP3("KXM",

@@ -413,7 +413,9 @@ FakeReply FakeInfoServer::addServer(const FakeRequest& request) {
     const auto paired = m_pairingKeys.find(name);
     if (paired != m_pairingKeys.end() && paired->second != typed) return FakeReply::answer(0x20120306);
   }
-  domain->second.push_back(name);
+  // A server already there is paired again.
+  if (std::find(domain->second.begin(), domain->second.end(), name) == domain->second.end())
+    domain->second.push_back(name);
   return FakeReply::answer(0);
 }
 

@@ -465,6 +465,13 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
     case kTreeRemoteOperationDone:
       completeRemoteOperation();
       break;
+    case kTreeBackupData:
+      (void)backupISData();
+      break;
+    case kTreeRestoreData:
+      (void)restoreISData();
+      requestFullRefresh();
+      break;
     case kTreeMoveToDomain:
       if (moveServersToDomain()) requestFullRefresh();
       break;

@@ -41,6 +41,8 @@ inline constexpr WPARAM kTreeInstallServers = 6;
 inline constexpr WPARAM kTreeInstallOtherOsIpx = 45;
 inline constexpr WPARAM kTreeInstallOtherOsIp = 46;
 inline constexpr WPARAM kTreeRemoteOperationDone = 26;
+inline constexpr WPARAM kTreeBackupData = 10;
+inline constexpr WPARAM kTreeRestoreData = 11;
 inline constexpr WPARAM kTreeAddServer = 43;
 inline constexpr WPARAM kTreeMoveToDomain = 48;
 inline constexpr WPARAM kTreeDomainFilter = 5;
@@ -203,6 +205,11 @@ class ServerTreeView : public QTreeView {
   bool runRemoteInstall(int kind);
   // The completion (code 26): the results listed, installed servers added under the domain.
   void completeRemoteOperation();
+  // BackupISData: the settings stored and, with "&Do", a backup made (the overwrite question on
+  // 80); true when done. RestoreISData: the restore, then the re-pairing pass (ISRestore).
+  bool backupISData();
+  bool restoreISData();
+  void isRestore();
   // Drag and drop of servers between domains.
   void beginDrag(const QPoint& position);
   void moveDrag(const QPoint& position);

@@ -31,7 +31,7 @@
 #include "platform/os/paths.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
-#include "protocol/remote_install_records.h"
+#include "protocol/remote_operation_records.h"
 #include "protocol/server_info_records.h"
 #include "rpc/all_config.h"
 
@@ -45,15 +45,20 @@ constexpr DWORD kMailRecordSize = 2340;
 constexpr DWORD kOutbreakAlertSize = 20472;
 constexpr DWORD kTraceSettingsSize = 272;
 constexpr DWORD kTraceFileChars = 260;
-constexpr DWORD kRemoteInstallSize = sizeof(protocol::RemoteInstallRecord);
+constexpr DWORD kRemoteInstallSize = sizeof(protocol::AgentMoveRequest);
 constexpr DWORD kInstallRequestSize = protocol::kRemoteInstallRelayedSize;
 constexpr DWORD kNewInstallRequestSize = 1180;
 constexpr DWORD kOtherOsInstallSize = 900;
 constexpr DWORD kOtherOsInstallRequestSize = 732;
-constexpr DWORD kAccountSize = sizeof(protocol::ServiceAccountRecord);
-constexpr DWORD kAccountNameChars = std::size(protocol::ServiceAccountRecord{}.UserName);
-constexpr DWORD kAccountPasswordChars = std::size(protocol::ServiceAccountRecord{}.Password);
+constexpr DWORD kAccountSize = sizeof(protocol::ServiceAccountBlock);
+constexpr DWORD kAccountNameChars = std::size(protocol::ServiceAccountBlock{}.UserName);
+constexpr DWORD kAccountPasswordChars = std::size(protocol::ServiceAccountBlock{}.Password);
 constexpr DWORD kIpxAddressSize = 14;
+static_assert(kRemoteInstallSize == sizeof(protocol::AgentMoveRequest));
+static_assert(kOtherOsInstallSize == sizeof(protocol::OtherOSInstallRequest));
+static_assert(kOtherOsInstallRequestSize == offsetof(protocol::OtherOSInstallRequest, TargetAgain));
+static_assert(kAccountSize == sizeof(protocol::ServiceAccountBlock));
+static_assert(kAccountNameChars * 2 == offsetof(protocol::ServiceAccountBlock, Password));
 constexpr DWORD kMoveRecordSize = 144;
 constexpr DWORD kMoveRecordExSize = 258;
 constexpr DWORD kExtendedServerSize = 640;
@@ -90,15 +95,15 @@ constexpr std::chrono::milliseconds kUninstallPingPause{3000};
 constexpr std::chrono::milliseconds kUpgradePause{3000};
 
 // Offsets in the remote-install record (the install folder offset also in the newer request).
-using protocol::RemoteInstallRecord;
-constexpr DWORD kInstallFolderOffset = offsetof(RemoteInstallRecord, DriveLetter);
-constexpr DWORD kInstallConsoleOffset = offsetof(RemoteInstallRecord, ConsoleArea);
-constexpr DWORD kInstallPortOffset = offsetof(RemoteInstallRecord, ConsolePort);
-constexpr DWORD kInstallKeyOffset = offsetof(RemoteInstallRecord, InstallKey);
-constexpr DWORD kInstallKeySize = sizeof(RemoteInstallRecord{}.InstallKey);
-constexpr DWORD kNewServerOffset = offsetof(RemoteInstallRecord, NewServer);
-constexpr DWORD kInstallerOffset = offsetof(RemoteInstallRecord, Installer);
-constexpr DWORD kDomainOffset = offsetof(RemoteInstallRecord, Domain);
+using protocol::AgentMoveRequest;
+constexpr DWORD kInstallFolderOffset = offsetof(AgentMoveRequest, Drive);
+constexpr DWORD kInstallConsoleOffset = offsetof(AgentMoveRequest, ConsoleArea);
+constexpr DWORD kInstallPortOffset = offsetof(AgentMoveRequest, ConsolePort);
+constexpr DWORD kInstallKeyOffset = offsetof(AgentMoveRequest, InstallKey);
+constexpr DWORD kInstallKeySize = sizeof(AgentMoveRequest{}.InstallKey);
+constexpr DWORD kNewServerOffset = offsetof(AgentMoveRequest, Target);
+constexpr DWORD kInstallerOffset = offsetof(AgentMoveRequest, Source);
+constexpr DWORD kDomainOffset = offsetof(AgentMoveRequest, Domain);
 
 // One failure or outcome record of a multi-server reply.
 struct ResultItem {

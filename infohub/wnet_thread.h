@@ -14,6 +14,7 @@
 #include "platform/core/types.h"
 #include "platform/smb/share_browse.h"
 #include "protocol/browse_records.h"
+#include "protocol/remote_operation_records.h"
 
 namespace vg::infohub {
 
@@ -29,6 +30,12 @@ inline constexpr std::size_t kMovePassword = 236;
 inline constexpr std::size_t kMovePasswordChars = 128;
 inline constexpr std::size_t kMoveLanguageId = 492;
 inline constexpr std::size_t kMoveTarget = 660;
+static_assert(kAgentMoveRequestSize == sizeof(protocol::AgentMoveRequest));
+static_assert(kMoveTargetDrive == offsetof(protocol::AgentMoveRequest, Drive));
+static_assert(kMoveUserName == offsetof(protocol::AgentMoveRequest, Account));
+static_assert(kMovePassword == offsetof(protocol::AgentMoveRequest, Password));
+static_assert(kMoveLanguageId == offsetof(protocol::AgentMoveRequest, LanguageId));
+static_assert(kMoveTarget == offsetof(protocol::AgentMoveRequest, Target));
 
 // Where the progress events of a move go: the console's address and callback port.
 struct ConsoleRecord {

@@ -22,4 +22,20 @@ struct structScheduleSetting {
 static_assert(sizeof(structScheduleSetting) == 20);
 static_assert(offsetof(structScheduleSetting, LastPerformTime) == 16);
 
+// The information server's backup settings (0xC002 sets, 0xC003 reads; the information server
+// stores them): schedule, share user, share password (CryptText), share folder, automatic backup
+// after every store change.
+struct AgentBackupRecord {
+  structScheduleSetting Schedule;
+  char16_t wszShareUser[128];
+  char16_t wszSharePassword[128];
+  char16_t wszShareName[260];
+  std::uint32_t bBackupAuto;
+};
+static_assert(sizeof(AgentBackupRecord) == 1056);
+static_assert(offsetof(AgentBackupRecord, wszShareUser) == 20);
+static_assert(offsetof(AgentBackupRecord, wszSharePassword) == 276);
+static_assert(offsetof(AgentBackupRecord, wszShareName) == 532);
+static_assert(offsetof(AgentBackupRecord, bBackupAuto) == 1052);
+
 }  // namespace vg::protocol

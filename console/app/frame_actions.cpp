@@ -2,7 +2,6 @@
 // request mail, choosing another information server, the refresh period and the deploy log.
 #include <QApplication>
 #include <QDialog>
-#include <QInputDialog>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "console/tasks/scan_now_view.h"
 #include "console/tasks/table_print.h"
 #include "console/text/console_trace.h"
+#include "console/tree/refresh_frequency_dialog.h"
 #include "console/tree/server_tree_view.h"
 #include "nodelink/node_link.h"
 #include "platform/core/error.h"
@@ -151,12 +151,9 @@ bool MainWindow::switchInformationServer(const InformationServer& chosen) {
 }
 
 void MainWindow::onTreeRefreshFrequency() {
-  bool ok = false;
-  const int minutes = QInputDialog::getInt(
-      this, tr("Tree Refresh Frequency"), tr("Refresh the server tree every (minutes):"),
-      getProfileInt(kAdminServerSection, "VigilorRefreshPeriod", 5), 1, 1440, 1, &ok);
-  if (!ok) return;
-  (void)writeProfileInt(kAdminServerSection, "VigilorRefreshPeriod", minutes);
+  CVGRefreshTreeDlg dialog(getProfileInt(kAdminServerSection, "VigilorRefreshPeriod", 5), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  (void)writeProfileInt(kAdminServerSection, "VigilorRefreshPeriod", dialog.minutes());
   StartRefreshTimer();
 }
 

@@ -17,16 +17,16 @@ constexpr std::array kCommands{
     FrameCommand{32833, A::Frame, 0, -1, R::Always},  // Select Information Server
     FrameCommand{32841, A::Frame, 0, -1, R::Always, kLater},  // View Information Server Log
     FrameCommand{32816, A::TreeCommand, 9, -1, R::Always, kLater},  // Move Information Server
-    FrameCommand{32821, A::TreeCommand, 10, -1, R::Always, kLater},  // Backup IS Data
-    FrameCommand{32822, A::TreeCommand, 11, -1, R::Always, kLater},  // Restore IS Data
+    FrameCommand{32821, A::TreeCommand, 10, -1, R::Always},  // Backup IS Data
+    FrameCommand{32822, A::TreeCommand, 11, -1, R::Always},  // Restore IS Data
     FrameCommand{57665, A::Frame, 0, -1, R::Always},  // Exit
     FrameCommand{32790, A::TreeCommand, 0, -1, R::Kind0},  // Add New Domain
     FrameCommand{32775, A::TreeCommand, 1, -1, R::Kind1},  // Rename Domain
-    FrameCommand{32791, A::TreeCommand, 2, -1, R::Kind1, kLater},  // Delete Domain
+    FrameCommand{32791, A::TreeCommand, 2, -1, R::Kind1},  // Delete Domain
     FrameCommand{32811, A::TreeCommand, 5, -1, R::TreeCommands},  // Domain Filter
-    FrameCommand{32818, A::TreeCommand, 6, -1, R::InstallWindows, kLater},  // Install New VGLR(s)
-    FrameCommand{32831, A::TreeCommand, 7, -1, R::ServerAvailable, kLater},  // Uninstall
-    FrameCommand{32840, A::TreeCommand, 8, -1, R::ServerUnavailable, kLater},  // Delete Vigilor
+    FrameCommand{32818, A::TreeCommand, 6, -1, R::InstallWindows},  // Install New VGLR(s)
+    FrameCommand{32831, A::TreeCommand, 7, -1, R::ServerAvailable},  // Uninstall
+    FrameCommand{32840, A::TreeCommand, 8, -1, R::ServerUnavailable},  // Delete Vigilor
     FrameCommand{32845, A::TreeCommand, 43, -1, R::Kind1},  // Add a Normal Server
     FrameCommand{32849, A::TreeCommand, 47, -1, R::ServerAvailable, kLater},  // Move to other IS
     FrameCommand{32851, A::TreeCommand, 48, -1, R::MoveToDomain},  // Move NS(s) to domain
@@ -56,15 +56,15 @@ constexpr std::array kCommands{
     FrameCommand{32809, A::Frame, 0, -1, R::Always},  // Change Password
     FrameCommand{32824, A::TreeCommand, 21, -1, R::TreeCommands},  // Find Domain
     FrameCommand{32825, A::TreeCommand, 22, -1, R::TreeCommands},  // Find Server
-    FrameCommand{32836, A::TreeCommand, 27, -1, R::ServerUnavailable, kLater},  // Retry stop signs
+    FrameCommand{32836, A::TreeCommand, 27, -1, R::ServerUnavailable},  // Retry stop signs
     FrameCommand{32830, A::TreeCommand, 23, -1, R::ServerAvailable},  // Submit File
     FrameCommand{32832, A::TreeCommand, 34, -1, R::DebugInfo},  // Create Debug Info
     FrameCommand{32810, A::Frame, 0, -1, R::Always},  // Send Feature Request
     FrameCommand{57670, A::Frame, 0, -1, R::Always},  // Help
     FrameCommand{57664, A::Frame, 0, -1, R::Always},  // About
-    FrameCommand{32854, A::TreeCommand, 29, -1, R::RestartServer, kLater},  // Restart Normal Server
-    FrameCommand{32848, A::TreeCommand, 45, -1, R::InstallSpx, kLater},  // Install VGLW(s) over IPX
-    FrameCommand{32850, A::TreeCommand, 46, -1, R::InstallTcp, kLater},  // Install VGLW(s) over IP
+    FrameCommand{32854, A::TreeCommand, 29, -1, R::RestartServer},  // Restart Normal Server
+    FrameCommand{32848, A::TreeCommand, 45, -1, R::InstallSpx},  // Install VGLW(s) over IPX
+    FrameCommand{32850, A::TreeCommand, 46, -1, R::InstallTcp},  // Install VGLW(s) over IP
     FrameCommand{32837, A::TreeCommand, 32, -1, R::InstallWindows, kLater},  // Upgrade
     FrameCommand{32853, A::TreeCommand, 49, -1, R::ServerAvailable, kLater},  // Add a device
     FrameCommand{32890, A::Column, 1, -1, R::Always},

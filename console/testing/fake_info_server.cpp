@@ -257,6 +257,13 @@ void FakeInfoServer::afterAnswer(const FakeRequest& request, const FakeReply& re
       case 0x1009:
         event = 0x800B;
         break;
+      case 0x100F:
+        event = 0x800D;
+        break;
+      case 0x100C:
+      case 0x11009:
+        event = 0x8010;
+        break;
       default:
         return;
     }
@@ -406,7 +413,9 @@ FakeReply FakeInfoServer::addServer(const FakeRequest& request) {
     const auto paired = m_pairingKeys.find(name);
     if (paired != m_pairingKeys.end() && paired->second != typed) return FakeReply::answer(0x20120306);
   }
-  domain->second.push_back(name);
+  // A server already there is paired again.
+  if (std::find(domain->second.begin(), domain->second.end(), name) == domain->second.end())
+    domain->second.push_back(name);
   return FakeReply::answer(0);
 }
 
@@ -558,6 +567,50 @@ FakeReply FakeInfoServer::builtIn(const FakeRequest& request) {
       servers.erase(found);
       to->second.push_back(server);
       return FakeReply::answer(0);
+    }
+    case 0x1005: {  // the number of servers of a domain
+      if (request.payload.size() < kNameRecord) return FakeReply::answer(kBadFormat);
+      const auto domain = findDomain(fixedText(request.payload, 0));
+      if (domain == m_domains.end()) return FakeReply::answer(kNoSuchEntry);
+      return FakeReply::answer(0, static_cast<DWORD>(domain->second.size()));
+    }
+    case 0x100F: {  // delete a domain (with its servers, as the information server does)
+      if (request.payload.size() < kNameRecord) return FakeReply::answer(kBadFormat);
+      const auto domain = findDomain(fixedText(request.payload, 0));
+      if (domain == m_domains.end()) return FakeReply::answer(kNoSuchEntry);
+      m_domains.erase(domain);
+      return FakeReply::answer(0);
+    }
+    case 0x100C:     // delete a server: its record, then its domain's
+    case 0x11009: {  // uninstall: the same records
+      if (request.payload.size() < 2 * kNameRecord) return FakeReply::answer(kBadFormat);
+      const std::string server = fixedText(request.payload, 0);
+      const auto domain = findDomain(fixedText(request.payload, kNameRecord));
+      if (domain == m_domains.end()) return FakeReply::answer(kNoSuchEntry);
+      auto& servers = domain->second;
+      const auto found = std::find(servers.begin(), servers.end(), server);
+      if (found == servers.end()) return FakeReply::answer(kNoSuchEntry);
+      servers.erase(found);
+      return FakeReply::answer(0);
+    }
+    case 0x1100E:  // the service account is there (scan server, information server)
+    case 0x1100F:
+    case 0x1100A:  // and is set
+    case 0x1100B:
+      return FakeReply::answer(0);
+    case 0x11007:    // install a scan server: it joins its domain
+    case 0x1100D: {  // install an other-OS server
+      const bool windows = request.code == 0x11007;
+      if (request.payload.size() < (windows ? 828u : 900u)) return FakeReply::answer(kBadFormat);
+      const std::string server = fixedText(request.payload, windows ? 660 : 0);
+      const auto domain = findDomain(fixedText(request.payload, windows ? 772 : 56));
+      if (domain == m_domains.end()) return FakeReply::answer(kNoSuchEntry);
+      domain->second.push_back(server);
+      return FakeReply::answer(0);
+    }
+    case 0x1F: {  // restart a server's service: only one that answers
+      if (request.payload.size() < kNameRecord) return FakeReply::answer(kBadFormat);
+      return FakeReply::answer(m_answering.count(fixedText(request.payload, 0)) ? 0 : 0x20120426);
     }
     default:
       return FakeReply::answer(kUnknownCommand);

@@ -100,6 +100,11 @@ class FakeInfoServer {
   };
   void setNetwork(std::map<std::u16string, std::vector<NetworkEntry>> network);
   void protectContainer(const std::u16string& name, std::u16string user, std::u16string password);
+  // The server count of a domain (0x1005); deleting a domain (0x100F), a server (0x100C) or
+  // uninstalling it (0x11009: server and domain records) changes them and tells the other
+  // consoles (0x800D, 0x8010). Restarting a server's service (0x1F) answers as the test (0xB).
+  // The service account is there (0x1100E, 0x1100F) and is set (0x1100A, 0x1100B); a remote
+  // installation (0x11007, 0x1100D) puts its target into its domain.
   // Adding scan servers (0x100B, 0x1021) puts them into their domain; a server with a pairing
   // key here is added by 0x1021 only with that key (else 0x20120306). Tests of a server (0xB)
   // answer 0 for the servers named here, else 0x20120426; the address tests (0x18, 0x19) answer

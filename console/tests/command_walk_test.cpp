@@ -29,6 +29,7 @@ namespace {
 using testing::processUntil;
 
 constexpr UINT kExit = 57665;
+constexpr UINT kUninstall = 32831;
 
 // What a user could notice after a command.
 struct Seen {
@@ -109,6 +110,12 @@ std::vector<QAction*> itemsOf(QMenu* menu) {
 }
 
 TEST_F(CommandWalkTest, EveryEnabledMenuItemDoesSomethingOrIsGreyed) {
+  // Every server answers, so no command marks S1 with the stop sign on the way.
+  for (const auto& [code, size] : {std::pair{protocol::CMD_GET_SERVER_INFO, 668u},
+                                   std::pair{protocol::CMD_GET_SERVER_INFO_EX, 840u}})
+    m_fake->on(code, [size](const testing::FakeRequest&) {
+      return testing::FakeReply::answer(0, 0, std::vector<std::byte>(size));
+    });
   MainWindow& window = openWithServers({"S1", "S2"}, {"N1"});
   ServerTreeView& tree = *window.tree();
   ServerNode* top = tree.treeModel().tree().top();
@@ -146,6 +153,8 @@ TEST_F(CommandWalkTest, EveryEnabledMenuItemDoesSomethingOrIsGreyed) {
       }
       if (walked.count(id) != 0) continue;
       window.titleView()->SetTitleView(16);  // no view has this number
+      // Uninstall asks first; the walk keeps its server.
+      if (id == kUninstall) m_prompts.answer(IDNO);
       walked[id] = doesSomething([&] { item->trigger(); });
     }
   }
@@ -154,9 +163,10 @@ TEST_F(CommandWalkTest, EveryEnabledMenuItemDoesSomethingOrIsGreyed) {
   // What the console has today: the dialogs, views and actions that are built, and the tree
   // commands that a later part brings stay greyed.
   for (UINT id : {32833u, 32824u, 32825u, 32801u, 32846u, 32804u, 32813u, 32809u, 32810u, 32805u,
-                  57670u, 57664u, 32794u, 32890u, 32832u, 32790u, 32775u, 32811u, 32830u, 32845u})
+                  57670u, 57664u, 32794u, 32890u, 32832u, 32790u, 32775u, 32811u, 32830u, 32845u,
+                  32791u, 32831u})
     EXPECT_EQ(walked.count(id), 1u) << id;
-  for (UINT id : {32841u, 32816u, 32831u, 32840u, 33001u, 32867u, 32836u, 32854u}) {
+  for (UINT id : {32841u, 32816u, 33001u, 32867u}) {
     EXPECT_EQ(walked.count(id), 0u) << id;
     EXPECT_EQ(greyed.count(id), 1u) << id;
   }

@@ -295,8 +295,9 @@ TEST_F(FrameTest, TreeColumnsMenusKeysAndTheEnablingRules) {
   testing::saveScreenshot(columns, "tree_column_menu");
   columns->close();
 
-  // Enabling by selection, in the menu bar and item by item in the tree's item menu: commands
-  // whose operation is not in the console yet stay greyed whatever is selected.
+  // Enabling by selection, in the menu bar and item by item in the tree's item menu: on a server
+  // with the stop sign only Delete Vigilor and Refresh; commands whose operation is not in the
+  // console yet stay greyed whatever is selected.
   auto itemStates = [&] {
     std::map<UINT, bool> states;
     for (QAction* item : tree().itemMenu()->actions())
@@ -305,16 +306,16 @@ TEST_F(FrameTest, TreeColumnsMenusKeysAndTheEnablingRules) {
   };
   select({node("SRV-0-3")});
   window.updateCommandStates();
-  EXPECT_FALSE(window.action(32840)->isEnabled());  // Delete Vigilor
+  EXPECT_TRUE(window.action(32840)->isEnabled());  // Delete Vigilor
   EXPECT_TRUE(window.action(32825)->isEnabled());   // Find Server
   const std::map<UINT, bool> onServer = itemStates();
   ASSERT_EQ(onServer.size(), 9u);
-  for (const auto& [id, enabled] : onServer) EXPECT_EQ(enabled, id == 32794) << id;
+  for (const auto& [id, enabled] : onServer) EXPECT_EQ(enabled, id == 32794 || id == 32840) << id;
   select({node("Domain1")});
   window.updateCommandStates();
   EXPECT_TRUE(window.action(32775)->isEnabled());  // Rename Domain
   EXPECT_TRUE(itemStates().at(32775));
-  EXPECT_FALSE(itemStates().at(32791));  // Delete Domain
+  EXPECT_TRUE(itemStates().at(32791));  // Delete Domain
   // A view that hides the tree greys the tree's commands, Refresh aside.
   window.ShowListView(kViewUpdate, 3);
   window.updateCommandStates();
@@ -334,6 +335,8 @@ TEST_F(FrameTest, TreeColumnsMenusKeysAndTheEnablingRules) {
   };
   EXPECT_EQ(press(node("SRV-0-3"), Qt::Key_Delete), 8);
   EXPECT_EQ(press(node("SRV-0-0"), Qt::Key_Delete), 7);
+  // Uninstall finds no information server here: the server gets the stop sign.
+  EXPECT_TRUE(node("SRV-0-0")->unavailable);
   EXPECT_EQ(press(node("Domain1"), Qt::Key_Delete), 2);
   // F2 on a domain opens "Rename a Domain"; cancelled, nothing is sent.
   testing::whenDialog("139", [](QDialog* dialog) { dialog->reject(); });
@@ -351,7 +354,8 @@ TEST_F(FrameTest, TreeColumnsMenusKeysAndTheEnablingRules) {
   auto* view = qobject_cast<CVGFormViewEx*>(window.rightPane()->widget(0));
   std::vector<nodelink::structServerName> servers;
   EXPECT_EQ(view->GetSelectedServers(servers), 5);  // six servers, one does not answer
-  EXPECT_EQ(view->GetAllServerCount(), 17);  // 19 with records, two do not answer
+  // 19 with records, two do not answer and SRV-0-0 was marked by the uninstall above.
+  EXPECT_EQ(view->GetAllServerCount(), 16);
 }
 
 TEST_F(FrameTest, CloseWaitsForAHangingWorkerTwentyTimesAndWritesTheSettingsOnce) {

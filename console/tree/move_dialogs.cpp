@@ -160,9 +160,12 @@ CVGMoveISDlg::CVGMoveISDlg(int mode, const QString& informationServer, BrowseReq
     top->addWidget(group);
     connect(m_frequency, &QComboBox::currentIndexChanged, this, [this] { refreshSchedule(); });
     m_frequency->setCurrentIndex(kNone);
-    auto* save = named(new QPushButton(tr("&Save"), this), 3);
-    save->setEnabled(false);  // the settings are sent by the backup command with "&Do"
+    // "&Save" stores the settings only; "&Do" backs up at once as well.
+    auto* save = named(new QPushButton(tr("&Save"), this), kSaveButton);
     buttons->insertWidget(1, save);
+    connect(save, &QPushButton::clicked, this, [this] {
+      if (checkFields()) done(kSaveButton);
+    });
     refreshSchedule();
   }
   m_browse->attach();
@@ -217,17 +220,21 @@ bool CVGMoveISDlg::readFields() {
   return true;
 }
 
+bool CVGMoveISDlg::checkFields() {
+  readFields();
+  if (m_target.isEmpty()) {
+    (void)m_prompts.messageBox(resString(kStrFillAllFields), {}, BoxIcon::Warning, BoxButtons::Ok);
+    return false;
+  }
+  return true;
+}
+
 void CVGMoveISDlg::accept() {
   if (auto* list = qobject_cast<NetworkBrowseList*>(focusWidget());
       list != nullptr && list->expandSelection() != 0) {
     return;
   }
-  readFields();
-  if (m_target.isEmpty()) {
-    (void)m_prompts.messageBox(resString(kStrFillAllFields), {}, BoxIcon::Warning, BoxButtons::Ok);
-    return;
-  }
-  QDialog::accept();
+  if (checkFields()) QDialog::accept();
 }
 
 CRemoteSetupStatusDlg::CRemoteSetupStatusDlg(const QString& caption, QWidget* parent)

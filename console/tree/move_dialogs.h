@@ -62,9 +62,13 @@ class CVGMoveISDlg : public QDialog {
   bool automatic() const { return m_automatic; }
   NetworkBrowseList& browseList() { return *m_browse; }
 
+  // "&Do" (OK, Accepted) checks the fields first; so does "&Save" of the backup mode, which ends
+  // the dialog with kSaveButton.
+  static constexpr int kSaveButton = 3;
   void accept() override;
 
  private:
+  bool checkFields();
   void refreshSchedule();
   bool readFields();
 

@@ -10,11 +10,11 @@
 #include "console/channel/command_channel.h"
 #include "console/channel/server_key.h"
 #include "console/messages/command_errors.h"
-#include "console/messages/confirm_dialog.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/console_state.h"
 #include "console/tree/add_server_dialogs.h"
+#include "console/tree/confirm_series.h"
 #include "console/tree/move_target_dialogs.h"
 #include "console/tree/server_tree_view.h"
 #include "platform/core/text.h"
@@ -50,38 +50,6 @@ struct structDomainMove {
   BYTE reserved[76];
 };
 static_assert(sizeof(structDomainMove) == 180);
-
-enum class ConfirmAnswer { Yes, No, Cancel };
-
-// The question asked for each target: with several rows selected through "Confirmation" until
-// "Yes to All", with one a Yes/No box where anything but Yes ends the command.
-class ConfirmSeries {
- public:
-  ConfirmSeries(UserPrompts& prompts, bool several, QWidget* parent)
-      : m_prompts(prompts), m_several(several), m_parent(parent) {}
-
-  ConfirmAnswer ask(const QString& text) {
-    if (m_all) return ConfirmAnswer::Yes;
-    if (!m_several)
-      return m_prompts.messageBox(text, {}, BoxIcon::Question, BoxButtons::YesNo) == IDYES
-                 ? ConfirmAnswer::Yes
-                 : ConfirmAnswer::Cancel;
-    CComfirmActDlg dialog(m_parent);
-    dialog.m_strMessage = text;
-    switch (dialog.exec()) {
-      case IDYES: return ConfirmAnswer::Yes;
-      case IDOK: m_all = true; return ConfirmAnswer::Yes;
-      case IDNO: return ConfirmAnswer::No;
-      default: return ConfirmAnswer::Cancel;
-    }
-  }
-
- private:
-  UserPrompts& m_prompts;
-  bool m_several;
-  QWidget* m_parent;
-  bool m_all = false;
-};
 
 }  // namespace
 

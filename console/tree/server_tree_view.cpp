@@ -30,6 +30,7 @@
 #include "console/tree/domain_dialogs.h"
 #include "console/tasks/mail_dialogs.h"
 #include "console/tree/find_dialog.h"
+#include "console/tree/remote_operation.h"
 #include "console/tree/tree_refresher.h"
 #include "console/tree/tree_settings.h"
 #include "protocol/console_events.h"
@@ -101,6 +102,7 @@ ServerTreeView::ServerTreeView(ConsoleState& state, MessageBus& bus, Endpoint fr
 }
 
 ServerTreeView::~ServerTreeView() {
+  m_remote.reset();
   m_refresher.reset();
   m_state.receivers.treeView = kNoEndpoint;
   m_bus.unregisterWindow(m_endpoint);
@@ -440,6 +442,36 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
     case kTreeAddServer:
       (void)addOneServer();
       break;
+    case kTreeDeleteDomains:
+      (void)deleteDomains();
+      break;
+    case kTreeDeleteServers:
+      (void)deleteServers();
+      break;
+    case kTreeUninstallServers:
+      (void)uninstallServers();
+      break;
+    case kTreeRetryServer:
+      showAndPingServer(firstSelectedNode(), {});
+      break;
+    case kTreeRestartServer:
+      restartServer();
+      break;
+    case kTreeInstallServers:
+    case kTreeInstallOtherOsIpx:
+    case kTreeInstallOtherOsIp:
+      (void)runRemoteInstall(static_cast<int>(code));
+      break;
+    case kTreeRemoteOperationDone:
+      completeRemoteOperation();
+      break;
+    case kTreeBackupData:
+      (void)backupISData();
+      break;
+    case kTreeRestoreData:
+      (void)restoreISData();
+      requestFullRefresh();
+      break;
     case kTreeMoveToDomain:
       if (moveServersToDomain()) requestFullRefresh();
       break;
@@ -774,6 +806,8 @@ void ServerTreeView::showHeaderMenu(const QPoint& position) {
 }
 
 void ServerTreeView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F12 || event->key() == Qt::Key_F11)
+    SetDebugLogKeys(event->key() == Qt::Key_F12);
   const ServerNode* first = firstSelectedNode();
   if (first) {
     const int kind = first->kind();
@@ -802,6 +836,12 @@ void ServerTreeView::keyPressEvent(QKeyEvent* event) {
 }
 
 void ServerTreeView::mouseReleaseEvent(QMouseEvent* event) {
+  if (m_dragging && event->button() == Qt::LeftButton) {
+    endDrag();
+    event->accept();
+    return;
+  }
+  m_pressed = false;
   QTreeView::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton) return;
   const QModelIndex index = indexAt(event->position().toPoint());

@@ -2,6 +2,7 @@
 // and their ADMIN.INI keys, and the tree's window messages.
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include <functional>
@@ -20,6 +21,7 @@ namespace vg::console {
 
 class ConsoleState;
 class MessageBus;
+class RemoteOperation;
 class TreeRefresher;
 
 // The tree's private messages.
@@ -30,6 +32,17 @@ inline constexpr UINT WM_SET_NODE_IMAGE = 0x800;
 // Tree command codes handled by the tree itself (WM_CONSOLE_NOTICE wParam).
 inline constexpr WPARAM kTreeAddDomain = 0;
 inline constexpr WPARAM kTreeRenameDomain = 1;
+inline constexpr WPARAM kTreeDeleteDomains = 2;
+inline constexpr WPARAM kTreeUninstallServers = 7;
+inline constexpr WPARAM kTreeDeleteServers = 8;
+inline constexpr WPARAM kTreeRetryServer = 27;
+inline constexpr WPARAM kTreeRestartServer = 29;
+inline constexpr WPARAM kTreeInstallServers = 6;
+inline constexpr WPARAM kTreeInstallOtherOsIpx = 45;
+inline constexpr WPARAM kTreeInstallOtherOsIp = 46;
+inline constexpr WPARAM kTreeRemoteOperationDone = 26;
+inline constexpr WPARAM kTreeBackupData = 10;
+inline constexpr WPARAM kTreeRestoreData = 11;
 inline constexpr WPARAM kTreeAddServer = 43;
 inline constexpr WPARAM kTreeMoveToDomain = 48;
 inline constexpr WPARAM kTreeDomainFilter = 5;
@@ -83,6 +96,14 @@ class ServerTreeView : public QTreeView {
   const std::vector<std::string>& domainFilter() const { return m_domainFilter; }
   bool domainNamesAsTyped() const { return m_domainNamesAsTyped; }
 
+  // Debug-log keys: F12 (on) and F11 (off) write the trace library's settings.
+  static void SetDebugLogKeys(bool on);
+  bool dragging() const { return m_dragging; }
+  // The remote operation (null before the first one).
+  RemoteOperation* remoteOperation() const { return m_remote.get(); }
+  // The node of the drop-highlighted row while dragging (null when none).
+  ServerNode* dropTarget() const;
+
   // The presence flags of the last refresh.
   struct Presence {
     bool hasWindows = false, hasSpx = false, hasTcp = false;
@@ -114,7 +135,11 @@ class ServerTreeView : public QTreeView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
  private:
   void loadSettings();
@@ -155,6 +180,42 @@ class ServerTreeView : public QTreeView {
   void showAndPingServer(ServerNode* node, const QString& name);
   // True when the domain of that name holds a server of that name.
   bool serverUnderDomain(const std::string& domainName, const std::string& name);
+  // A server held across requests and questions by its name and domain: the node itself may go
+  // meanwhile with a pushed event or a refresh.
+  struct ServerRef {
+    std::string name;
+    std::string domain;
+  };
+  // The selected servers (kind 3 or 4, under a domain, with a record) in display order.
+  std::vector<ServerRef> selectedServerRefs() const;
+  // The node of that server now, or null when it has gone or changed domain.
+  ServerNode* findRef(const ServerRef& ref);
+  // Delete Domain: the empty selected domains, after the question; true when one was deleted.
+  bool deleteDomains();
+  // Delete Vigilor: the selected servers that do not answer, after the question; a server that
+  // answers is shown reachable again. True when one was deleted.
+  bool deleteServers();
+  // Uninstall: the selected servers that answer, after the question; a silent one gets the stop
+  // sign. True when one was uninstalled.
+  bool uninstallServers();
+  // Restart Normal Server on the first selected node.
+  void restartServer();
+  // RunRemoteOperation for the installs (6, 45, 46): the source server, the targets, their
+  // logons and the target list, then the batch on the worker; true when it started.
+  bool runRemoteInstall(int kind);
+  // The completion (code 26): the results listed, installed servers added under the domain.
+  void completeRemoteOperation();
+  // BackupISData: the settings stored and, with "&Do", a backup made (the overwrite question on
+  // 80); true when done. RestoreISData: the restore, then the re-pairing pass (ISRestore).
+  bool backupISData();
+  bool restoreISData();
+  void isRestore();
+  // Drag and drop of servers between domains.
+  void beginDrag(const QPoint& position);
+  void moveDrag(const QPoint& position);
+  void endDrag();
+  void dropOn(ServerNode* target);
+  void clearDragImage();
   // Domain Filter: the dialog, then the new list and a full refresh.
   void editDomainFilter();
   // Asks the refresh thread for a full refresh once the running tree command has ended: asked
@@ -180,6 +241,19 @@ class ServerTreeView : public QTreeView {
   QMenu* m_columnMenu = nullptr;
   QMenu* m_itemMenu = nullptr;
   std::unique_ptr<TreeRefresher> m_refresher;
+  std::unique_ptr<RemoteOperation> m_remote;
+  // Drag and drop.
+  QPoint m_pressPosition;
+  bool m_pressed = false;
+  bool m_dragging = false;
+  // The node under the cursor at the start (its name and kind), the dragged servers by name,
+  // and the row that shows the drop highlight.
+  std::string m_dragStartText;
+  int m_dragStartKind = kKindNone;
+  std::string m_dragStartParent;
+  std::vector<ServerRef> m_dragged;
+  QPersistentModelIndex m_dropIndex;
+  QWidget* m_dragImage = nullptr;
 };
 
 }  // namespace vg::console

@@ -90,20 +90,8 @@ static_assert(sizeof(AgentLogPage) == 13208);
 // the update schedule stores it).
 using protocol::structScheduleSetting;
 
-// The backup settings of the stores: schedule, share user, share password (CryptText), share
-// name, automatic backup after every store change.
-struct AgentBackupRecord {
-  structScheduleSetting Schedule;
-  WCHAR wszShareUser[128];
-  WCHAR wszSharePassword[128];
-  WCHAR wszShareName[260];
-  DWORD bBackupAuto;
-};
-static_assert(sizeof(AgentBackupRecord) == 1056);
-static_assert(offsetof(AgentBackupRecord, wszShareUser) == 20);
-static_assert(offsetof(AgentBackupRecord, wszSharePassword) == 276);
-static_assert(offsetof(AgentBackupRecord, wszShareName) == 532);
-static_assert(offsetof(AgentBackupRecord, bBackupAuto) == 1052);
+// The backup settings of the stores (the record consoles send).
+using protocol::AgentBackupRecord;
 
 // The share log-on of a restore (user name, then the CryptText password) and its source path.
 struct AgentRestoreLogon {

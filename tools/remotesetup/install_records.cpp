@@ -49,39 +49,40 @@ nodelink::structServerName serverRecord(const std::u16string& name, BYTE type) {
 
 namespace {
 
-void putRecord(std::uint8_t (&field)[56], const nodelink::structServerName& record) {
+template <typename Field>
+void putRecord(Field& field, const nodelink::structServerName& record) {
   static_assert(sizeof(field) == sizeof(record));
-  std::memcpy(field, &record, sizeof(record));
+  std::memcpy(&field, &record, sizeof(record));
 }
 
 }  // namespace
 
-protocol::RemoteInstallRecord makeInstallRecord(const InstallCommon& common) {
-  protocol::RemoteInstallRecord record{};
-  record.DriveLetter = common.driveLetter;
-  putWide(record.UserName, common.userName, protocol::kInstallUserChars);
+protocol::AgentMoveRequest makeInstallRecord(const InstallCommon& common) {
+  protocol::AgentMoveRequest record{};
+  record.Drive = common.driveLetter;
+  putWide(record.Account, common.userName, protocol::kInstallUserChars);
   putWide(record.Password, common.passwordText, std::size(record.Password));
   record.LanguageId = common.languageId;
-  putRecord(record.Installer, serverRecord(common.sourceServer, nodelink::kServerTypeWindows));
+  putRecord(record.Source, serverRecord(common.sourceServer, nodelink::kServerTypeWindows));
   putRecord(record.Domain, serverRecord(u"Default", 0));
   return record;
 }
 
-void setInstallTarget(protocol::RemoteInstallRecord& record, const std::u16string& target) {
+void setInstallTarget(protocol::AgentMoveRequest& record, const std::u16string& target) {
   putWide(record.TargetName, target, protocol::kInstallTargetChars);
-  putRecord(record.NewServer, serverRecord(target, nodelink::kServerTypeWindows));
+  putRecord(record.Target, serverRecord(target, nodelink::kServerTypeWindows));
 }
 
-protocol::ServiceAccountRecord makeServiceAccount(const std::u16string& userName,
+protocol::ServiceAccountBlock makeServiceAccount(const std::u16string& userName,
                                                   const std::u16string& passwordText) {
-  protocol::ServiceAccountRecord record{};
+  protocol::ServiceAccountBlock record{};
   putWide(record.UserName, userName, protocol::kInstallUserChars);
   putWide(record.Password, passwordText, std::size(record.Password));
   return record;
 }
 
-void wipe(protocol::RemoteInstallRecord& record) { ::explicit_bzero(&record, sizeof(record)); }
-void wipe(protocol::ServiceAccountRecord& record) { ::explicit_bzero(&record, sizeof(record)); }
+void wipe(protocol::AgentMoveRequest& record) { ::explicit_bzero(&record, sizeof(record)); }
+void wipe(protocol::ServiceAccountBlock& record) { ::explicit_bzero(&record, sizeof(record)); }
 void wipe(std::u16string& secret) {
   ::explicit_bzero(secret.data(), secret.size() * sizeof(char16_t));
   secret.clear();

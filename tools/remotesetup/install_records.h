@@ -6,7 +6,7 @@
 
 #include "nodelink/records.h"
 #include "platform/core/types.h"
-#include "protocol/remote_install_records.h"
+#include "protocol/remote_operation_records.h"
 
 namespace vg::remotesetup {
 
@@ -34,18 +34,18 @@ struct InstallCommon {
 };
 
 // The zero-filled record with the common fields: type bytes 0, domain "Default" with count 0.
-protocol::RemoteInstallRecord makeInstallRecord(const InstallCommon& common);
+protocol::AgentMoveRequest makeInstallRecord(const InstallCommon& common);
 // The target's name: wide at 0 (46 characters), ANSI server record at 660 (51 characters).
-void setInstallTarget(protocol::RemoteInstallRecord& record, const std::u16string& target);
+void setInstallTarget(protocol::AgentMoveRequest& record, const std::u16string& target);
 // The service account record: the same user name as the install record (35 characters and
 // the terminator, within the 37 the information server reads), so the source server logs on
 // with the account the target is installed with.
-protocol::ServiceAccountRecord makeServiceAccount(const std::u16string& userName,
+protocol::ServiceAccountBlock makeServiceAccount(const std::u16string& userName,
                                                   const std::u16string& passwordText);
 
 // Overwrites the secret fields (and the text) so no copy of the password stays in memory.
-void wipe(protocol::RemoteInstallRecord& record);
-void wipe(protocol::ServiceAccountRecord& record);
+void wipe(protocol::AgentMoveRequest& record);
+void wipe(protocol::ServiceAccountBlock& record);
 void wipe(std::u16string& secret);
 
 // A server record: the ANSI (UTF-8) name, at most 51 bytes cut at a character boundary, and the

@@ -54,7 +54,7 @@ std::string summaryText(const InstallSummary& summary) {
 DWORD setSourceAccount(console::CommandChannel& channel, const std::u16string& source,
                        const std::u16string& userName, const std::u16string& passwordText) {
   nodelink::structServerName server = serverRecord(source, nodelink::kServerTypeWindows);
-  protocol::ServiceAccountRecord account = makeServiceAccount(userName, passwordText);
+  protocol::ServiceAccountBlock account = makeServiceAccount(userName, passwordText);
   console::CommandRequest request;
   request.code = protocol::CMD_SET_SVC_IMPERSONATE_USER;
   request.count = 1;
@@ -66,7 +66,7 @@ DWORD setSourceAccount(console::CommandChannel& channel, const std::u16string& s
   return outcome.exchanged ? outcome.result : console::kResultNotResponding;
 }
 
-InstallSummary runInstall(console::CommandChannel& channel, protocol::RemoteInstallRecord& record,
+InstallSummary runInstall(console::CommandChannel& channel, protocol::AgentMoveRequest& record,
                           const std::vector<std::u16string>& targets,
                           const std::function<void(const std::u16string&)>& announce) {
   if (const auto socket = channel.state().mainSocket()) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "protocol/remote_install_records.h"
+#include "protocol/remote_operation_records.h"
 
 namespace vg::console {
 class CommandChannel;
@@ -41,7 +41,7 @@ DWORD setSourceAccount(console::CommandChannel& channel, const std::u16string& s
 // so), then for each target `announce(name)`, its name written into the record and
 // CMD_REMOTE_INSTALL_VGLR sent (not repeated after a time-out). Failed targets do not stop the
 // run. The record is wiped before returning.
-InstallSummary runInstall(console::CommandChannel& channel, protocol::RemoteInstallRecord& record,
+InstallSummary runInstall(console::CommandChannel& channel, protocol::AgentMoveRequest& record,
                           const std::vector<std::u16string>& targets,
                           const std::function<void(const std::u16string&)>& announce);
 

@@ -409,7 +409,7 @@ void RemoteSetupDialog::continueInstall() {
   common.passwordText = installPasswordText(password);
   wipe(password);
   common.languageId = platform::systemDefaultLanguage();
-  auto record = std::make_shared<protocol::RemoteInstallRecord>(makeInstallRecord(common));
+  auto record = std::make_shared<protocol::AgentMoveRequest>(makeInstallRecord(common));
 
   const DWORD account = console::callKeepingUiAlive([&] {
     return setSourceAccount(m_channel, common.sourceServer, common.userName, common.passwordText);

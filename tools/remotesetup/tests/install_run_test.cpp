@@ -48,7 +48,7 @@ TEST(InstallRecordsTest, RecordsCarryEachFieldAtItsOffset) {
   common.userName = u"HOST\\administrator";
   common.passwordText = installPasswordText(password);
   common.languageId = 1033;
-  protocol::RemoteInstallRecord record = makeInstallRecord(common);
+  protocol::AgentMoveRequest record = makeInstallRecord(common);
   setInstallTarget(record, std::u16string(60, u't'));
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
   EXPECT_EQ(wideAt(bytes, 0, 48), std::u16string(46, u't'));  // 47 with the terminator
@@ -72,7 +72,7 @@ TEST(InstallRecordsTest, RecordsCarryEachFieldAtItsOffset) {
   std::memcpy(&count, bytes + 772 + 52, 4);
   EXPECT_EQ(count, 0u);
 
-  protocol::ServiceAccountRecord account = makeServiceAccount(std::u16string(40, u'u'), cipher);
+  protocol::ServiceAccountBlock account = makeServiceAccount(std::u16string(40, u'u'), cipher);
   const auto* accountBytes = reinterpret_cast<const std::uint8_t*>(&account);
   EXPECT_EQ(wideAt(accountBytes, 0, 37), std::u16string(35, u'u'));
   EXPECT_EQ(decipher(wideAt(accountBytes, 74, 128)), password);
@@ -200,7 +200,7 @@ TEST_F(InstallRunTest, TargetsAreInstalledOneAfterTheOtherAndSummarised) {
   ASSERT_EQ(setSourceAccount(m_channel, u"SRC1", u"admin", cipher), 0u);
 
   InstallCommon common{u"SRC1", u'E', u"admin", cipher, 1041};
-  protocol::RemoteInstallRecord record = makeInstallRecord(common);
+  protocol::AgentMoveRequest record = makeInstallRecord(common);
   std::vector<std::u16string> announced;
   const InstallSummary summary =
       runInstall(m_channel, record, {u"good", u"bad"},

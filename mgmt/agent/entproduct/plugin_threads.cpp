@@ -7,6 +7,11 @@
 
 namespace vg::entproduct {
 
+std::atomic<int>& eventLogFetchCount() {
+  static std::atomic<int> count{20};
+  return count;
+}
+
 DWORD PluginThreads::StartAll() {
   if (auto* stop = childStopEvent()) (void)stop->reset();
   traceLine(kTraceError, __LINE__, "PluginThreads.StartAll()", "not built: nothing was done");

@@ -420,20 +420,25 @@ int InfoServer::SendStatusLogs(int checksumMode) {
   return 0;
 }
 
+bool InfoServer::SendQueuedLogs() {
+  const auto queued = logEventBackQueue().TakeFront();
+  if (!queued) return false;
+  const std::string name = serverNameOf(*queued);
+  EP_TRACEF(kTraceDebug, "GetLogEventBackQueueData(): NS server=[%s]", name.c_str());
+  NormalServer* reported =
+      guardedStep<NormalServer>(kLogGuardSeconds, [&] { return LookupNSByName(name); });
+  if (reported != nullptr && !reported->Removed()) {
+    reported->SetFetchDelay(0);
+    (void)reported->SendLogs(2 * eventLogFetchCount());
+  }
+  return true;
+}
+
 int InfoServer::SendLogs() {
   NormalServer* walked = nullptr;
   while (!stopRequested()) {
-    // A server that just reported a virus goes first, its fetch delay forgotten.
-    if (const auto queued = logEventBackQueue().TakeFront()) {
-      const std::string name = serverNameOf(*queued);
-      EP_TRACEF(kTraceDebug, "GetLogEventBackQueueData(): NS server=[%s]", name.c_str());
-      NormalServer* reported =
-          guardedStep<NormalServer>(kLogGuardSeconds, [&] { return LookupNSByName(name); });
-      if (reported != nullptr && !reported->Removed()) {
-        reported->SetFetchDelay(0);
-        (void)reported->SendLogs(2 * eventLogFetchCount());
-      }
-    }
+    // A server that just reported a virus goes first.
+    (void)SendQueuedLogs();
     walked = guardedStep<NormalServer>(kLogGuardSeconds, [&] { return FindNextNS(walked); });
     if (walked == nullptr) break;
     (void)walked->SendLogs(0);

@@ -97,6 +97,12 @@ class InfoServer : public OVEntity {
   // This server's status log (stored checksum written only after a successful send), then each
   // scan server's in walking order (one guarded step at a time). 0.
   int SendStatusLogs(int checksumMode);
+  // Unregisters the GUIDs of the "NS" section of "RegEntity.dat" that no server of the tree owns
+  // any more (a GUID whose unregistration fails stays for the next check); an emptied line goes.
+  void CheckAllRegisterEntity();
+  // The logs of the oldest server of the event-back queue (which reported a virus), its fetch
+  // delay forgotten, at twice the fetch count: false when the queue was empty.
+  bool SendQueuedLogs();
   // One pass over every scan server's logs, each step first serving a server of the event-back
   // queue (at twice the fetch count). Ends when the walk does or the plug-in stops. 0.
   int SendLogs();

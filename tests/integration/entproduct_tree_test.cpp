@@ -233,12 +233,16 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
   ASSERT_EQ(secondGuid.size(), 36u) << secondGuid;
 
   auto lines = received();
-  // The information server's own status log first, in the agent entity's name.
+  // The information server's own status log first, in the agent entity's name; then each
+  // scan server's, in its own name, once it is registered.
   const auto statusLogs = containing(lines, "log 1701 ");
-  ASSERT_EQ(statusLogs.size(), 1u) << log("BQX_info.log");
+  ASSERT_FALSE(statusLogs.empty()) << log("BQX_info.log");
   EXPECT_NE(statusLogs[0].find(std::string(" ") + kAgentGuid + " SC_LOG_STATUS_REQUEST"),
             std::string::npos)
       << statusLogs[0];
+  for (const std::string& guid : {serverGuid, secondGuid})
+    EXPECT_FALSE(containing(statusLogs, " " + guid + " SC_LOG_STATUS_REQUEST").empty())
+        << guid << "\n" << statusLogs.back();
   // The domain under the agent, each server under the domain, both logged on and on line.
   const auto registrations = containing(lines, "register ");
   ASSERT_EQ(registrations.size(), 3u);
@@ -252,7 +256,8 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
                   .size(),
               1u)
         << guid;
-    EXPECT_EQ(containing(lines, "guid=" + plainGuid(guid) + " status=100").size(), 1u) << guid;
+    // Logged on at the registration, and again with each status log.
+    EXPECT_FALSE(containing(lines, "guid=" + plainGuid(guid) + " status=100").empty()) << guid;
     EXPECT_TRUE(containing(lines, "guid=" + plainGuid(guid) + " status=101").empty()) << guid;
   }
   EXPECT_EQ(containing(registrations, "EI_ProductVersion=5.80,").size(), 2u)
@@ -273,8 +278,14 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
 
   // The unchanged-status test of the periodic status log: a log that could not be sent (no
   // document without a GUID) stores no checksum; once sent, the same status is not sent again.
+  // (The plug-in is stopped first: its status-log thread sends the same log.)
+  (void)plugin.stopProduct();
   {
     entproduct::InfoServer self("127.0.0.1", 5005);
+    if (auto store = platform::RegistryKey::open(
+            platform::RootKey::LocalMachine,
+            platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer"))
+      (void)store->deleteValue(std::string_view(entproduct::kStatusChecksumValue));
     fs::remove(serverFile.string() + ".log");
     DWORD stored = 0;
     EXPECT_EQ(self.SendStatusLogs(1), 0);
@@ -287,7 +298,6 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
   }
 
   // A restart registers the same GUIDs again and unregisters nothing.
-  (void)plugin.stopProduct();
   fs::remove(serverFile.string() + ".log");
   ASSERT_EQ(plugin.initialProduct(), 1);
   lines = received();

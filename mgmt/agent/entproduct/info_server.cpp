@@ -53,10 +53,11 @@ std::string foldName(const std::string& name) {
 }
 
 // One step of a walk under the reader side of the guard, retried every 100 ms until taken or the
-// plug-in stops: the next item, or null at the end or on stop.
+// plug-in stops: the next item, or null at the end, on stop or without a guard.
 template <typename Item, typename Step>
 Item* guardedStep(int seconds, Step step) {
-  while (!stopRequested()) {
+  // Without a guard (the plug-in not attached) no wait could ever succeed.
+  while (!stopRequested() && entityTreeGuard().valid()) {
     if (entityTreeGuard().WaitToRead(seconds)) {
       Item* next = step();
       entityTreeGuard().Release();

@@ -86,7 +86,8 @@ DomainServer* domainWithGuid(InfoServer& tree, const std::string& guid) {
 
 // A new domain entity put into the tree and registered under the agent without its servers.
 DomainServer* addDomain(InfoServer& tree, const std::string& name) {
-  auto made = std::make_unique<DomainServer>(name, tree.Host(), tree.Port());
+  // As the tree's own domains: the console port is searched per request.
+  auto made = std::make_unique<DomainServer>(name, tree.Host(), 0);
   EP_TRACEF(kTraceInfo, "add new Domain[%s]", name.c_str());
   DomainServer* domain = made.get();
   (void)tree.AddDomain(name, std::move(made));

@@ -23,7 +23,7 @@ constexpr DWORD kRegisterTimeOutMs = 90000;
 // The registered server of that name, looked up under the guard; null when none (or the guard
 // was not had).
 NormalServer* registeredServer(const std::string& name) {
-  if (!entityTreeGuard().WaitToRead(kGuardSeconds)) return nullptr;
+  if (!entityTreeGuard().valid() || !entityTreeGuard().WaitToRead(kGuardSeconds)) return nullptr;
   NormalServer* server = infoServer().LookupNSByName(name);
   entityTreeGuard().Release();
   return server != nullptr && server->Registered() && !server->Removed() ? server : nullptr;

@@ -3,8 +3,8 @@
 // the plug-in's start sends the information server's status log and registers the tree, a
 // restart registers the same GUIDs again, and real-time commands switch the scan server's
 // real-time scanning as its engine stores it. Update commands have the information server
-// duplicate the package from python's http.server once, and three of them for one scan server
-// go out as one request; the configuration commands report their end. What the server received
+// duplicate the package from python's http.server (those waiting for a duplication that lacks
+// their kinds in one more run), and three of them for one scan server go out as one request; the configuration commands report their end. What the server received
 // is decoded by entutil_server_check.py, which has xmllint check every document.
 #include <gtest/gtest.h>
 
@@ -233,12 +233,16 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
   ASSERT_EQ(secondGuid.size(), 36u) << secondGuid;
 
   auto lines = received();
-  // The information server's own status log first, in the agent entity's name.
+  // The information server's own status log first, in the agent entity's name; then each
+  // scan server's, in its own name, once it is registered.
   const auto statusLogs = containing(lines, "log 1701 ");
-  ASSERT_EQ(statusLogs.size(), 1u) << log("BQX_info.log");
+  ASSERT_FALSE(statusLogs.empty()) << log("BQX_info.log");
   EXPECT_NE(statusLogs[0].find(std::string(" ") + kAgentGuid + " SC_LOG_STATUS_REQUEST"),
             std::string::npos)
       << statusLogs[0];
+  for (const std::string& guid : {serverGuid, secondGuid})
+    EXPECT_FALSE(containing(statusLogs, " " + guid + " SC_LOG_STATUS_REQUEST").empty())
+        << guid << "\n" << statusLogs.back();
   // The domain under the agent, each server under the domain, both logged on and on line.
   const auto registrations = containing(lines, "register ");
   ASSERT_EQ(registrations.size(), 3u);
@@ -252,7 +256,8 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
                   .size(),
               1u)
         << guid;
-    EXPECT_EQ(containing(lines, "guid=" + plainGuid(guid) + " status=100").size(), 1u) << guid;
+    // Logged on at the registration, and again with each status log.
+    EXPECT_FALSE(containing(lines, "guid=" + plainGuid(guid) + " status=100").empty()) << guid;
     EXPECT_TRUE(containing(lines, "guid=" + plainGuid(guid) + " status=101").empty()) << guid;
   }
   EXPECT_EQ(containing(registrations, "EI_ProductVersion=5.80,").size(), 2u)
@@ -273,8 +278,14 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
 
   // The unchanged-status test of the periodic status log: a log that could not be sent (no
   // document without a GUID) stores no checksum; once sent, the same status is not sent again.
+  // (The plug-in is stopped first: its status-log thread sends the same log.)
+  (void)plugin.stopProduct();
   {
     entproduct::InfoServer self("127.0.0.1", 5005);
+    if (auto store = platform::RegistryKey::open(
+            platform::RootKey::LocalMachine,
+            platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer"))
+      (void)store->deleteValue(std::string_view(entproduct::kStatusChecksumValue));
     fs::remove(serverFile.string() + ".log");
     DWORD stored = 0;
     EXPECT_EQ(self.SendStatusLogs(1), 0);
@@ -287,7 +298,6 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
   }
 
   // A restart registers the same GUIDs again and unregisters nothing.
-  (void)plugin.stopProduct();
   fs::remove(serverFile.string() + ".log");
   ASSERT_EQ(plugin.initialProduct(), 1);
   lines = received();
@@ -302,7 +312,7 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
   EXPECT_EQ(plugin.processDetach(), 1);
 }
 
-TEST_F(EntProductTreeTest, UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsOneRequest) {
+TEST_F(EntProductTreeTest, UpdatesWaitingForADuplicationHaveTheirKindsDuplicatedAndGoOutAsOneRequest) {
   ASSERT_EQ(plugin.processAttach(), 1);
   ASSERT_EQ(plugin.processAttachAfterLogon(), 1);
   const std::string secondGuid = storedGuid(serverKeyPath(host->secondComputer()));
@@ -326,27 +336,32 @@ TEST_F(EntProductTreeTest, UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsO
       fs::path(home->stringValue(std::string_view("HomeDirectory")).valueOr("")) / "VglrShare";
   fs::remove(serverFile.string() + ".log");
   const int requestsBefore = hubTraced("CMD_PTWV_DO_UPDATE: wOption[");
+  // The information server's duplications by their item count: 4 program components, 3 more
+  // for the pattern, 6 more for the engine.
+  const int programRunsBefore = hubTraced("NvuDuplicateEx Count=4 ");
+  const int jointRunsBefore = hubTraced("NvuDuplicateEx Count=13 ");
 
-  // Pattern, engine and program updates of the second scan server arrive together: the pattern
-  // command has the information server duplicate the package, the others wait for it; then the
-  // three go out as one request with all three options. (The command that passes the gate first
-  // chooses what is duplicated: the pattern's comes first here.)
+  // Program, pattern and engine updates of the second scan server arrive together. The program
+  // command has the information server duplicate the package (its program components only);
+  // the pattern and engine commands arrive while that runs and wait at the gate, which then
+  // duplicates both their kinds in one more run. The three go out as one request with all three
+  // options.
   saveCommand("T-pattern", secondGuid, "MU_CMD_DEPLOY_AV_PATTERN_REQUEST");
   saveCommand("T-engine", secondGuid, "MU_CMD_DEPLOY_AV_ENGINE_REQUEST");
   saveCommand("T-program", secondGuid, "MU_CMD_DEPLOY_PROGRAM_REQUEST");
   {
     std::vector<std::thread> commands;
-    commands.emplace_back([&] {
-      EXPECT_EQ(plugin.updatePattern(0, "", "", "", package.c_str(), "T-pattern"), 0);
-    });
+    commands.emplace_back(
+        [&] { EXPECT_EQ(plugin.upgradeProduct(0, "", package.c_str(), "T-program"), 0); });
     EXPECT_TRUE(vg::testing::becomes(
         [&] { return occurrences(readFile(debugLog), "about to do XW duplicate") == 1; },
         std::chrono::minutes(5)));
     commands.emplace_back([&] {
+      EXPECT_EQ(plugin.updatePattern(0, "", "", "", package.c_str(), "T-pattern"), 0);
+    });
+    commands.emplace_back([&] {
       EXPECT_EQ(plugin.updateScanEngine(0, 0, nullptr, package.c_str(), "T-engine"), 0);
     });
-    commands.emplace_back(
-        [&] { EXPECT_EQ(plugin.upgradeProduct(0, "", package.c_str(), "T-program"), 0); });
     // The duplication goes on once the two other commands wait for it.
     EXPECT_TRUE(vg::testing::becomes(
         [&] { return occurrences(readFile(debugLog), "wait for completion") == 2; },
@@ -354,8 +369,12 @@ TEST_F(EntProductTreeTest, UpdatesDuplicateThePackageOnceAndGoToTheScanServerAsO
     std::ofstream(go.string()).put('\n');
     for (std::thread& command : commands) command.join();
   }
-  EXPECT_TRUE(fs::exists(share / "qzx$pat.B24")) << "the package was not duplicated";
-  EXPECT_EQ(occurrences(readFile(debugLog), "about to do XW duplicate"), 1u);
+  EXPECT_TRUE(fs::exists(share / "qzx$pat.B24")) << "the pattern was not duplicated";
+  EXPECT_EQ(occurrences(readFile(debugLog), "about to do XW duplicate"), 2u);
+  EXPECT_EQ(hubTraced("NvuDuplicateEx Count=4 ") - programRunsBefore, 1)
+      << console::testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(hubTraced("NvuDuplicateEx Count=13 ") - jointRunsBefore, 1)
+      << console::testing::InfoHubScanHost::traceTail();
   EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[") - requestsBefore, 1)
       << console::testing::InfoHubScanHost::traceTail();
   EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption[7]"), 1)

@@ -165,23 +165,47 @@ DuplicateGate& duplicateGate() {
   return *gate;
 }
 
-bool DuplicateGate::Pass(const Duplicate& duplicate) {
+bool DuplicateGate::Pass(UpdateKind kind, const Duplicate& duplicate) {
+  const UpdateKinds bit = kindBit(kind);
   std::unique_lock lock(m_lock);
-  if (m_busy) {
+  std::shared_ptr<Run> run;
+  if (m_running && (m_running->kinds & bit) != 0) {
     EP_TRACE(kTraceInfo, "some thread is doing XW duplicate, wait for completion...", 0);
-    m_done.wait(lock, [this] { return !m_busy; });
+    run = m_running;
   } else {
-    m_busy = true;
-    lock.unlock();
-    EP_TRACE(kTraceInfo, "about to do XW duplicate, call DownLoadNewUpdate()", 0);
-    const bool succeeded = duplicate();
-    if (!succeeded) EP_TRACE(kTraceError, "DownLoadNewUpdate function failed", 0);
-    lock.lock();
-    m_lastResult = succeeded;
-    m_busy = false;
-    m_done.notify_all();
+    Ticket ticket{bit, nullptr};
+    m_waiting.push_back(&ticket);
+    if (m_running) {
+      EP_TRACE(kTraceInfo, "some thread is doing XW duplicate, wait for completion...", 0);
+      m_changed.wait(lock, [&] { return ticket.run != nullptr || !m_running; });
+    }
+    if (ticket.run == nullptr) {
+      // This caller duplicates for every kind waiting.
+      run = std::make_shared<Run>();
+      run->kinds = kindBit(UpdateKind::Program);
+      for (Ticket* waiting : m_waiting) {
+        run->kinds |= waiting->kind;
+        waiting->run = run;
+      }
+      m_waiting.clear();
+      m_running = run;
+      m_changed.notify_all();
+      lock.unlock();
+      EP_TRACE(kTraceInfo, "about to do XW duplicate, call DownLoadNewUpdate()",
+               static_cast<int>(run->kinds));
+      const bool succeeded = duplicate(run->kinds);
+      if (!succeeded) EP_TRACE(kTraceError, "DownLoadNewUpdate function failed", 0);
+      lock.lock();
+      run->result = succeeded;
+      run->done = true;
+      m_running.reset();
+      m_changed.notify_all();
+    } else {
+      run = ticket.run;
+    }
   }
-  const bool result = m_lastResult;
+  m_changed.wait(lock, [&] { return run->done; });
+  const bool result = run->result;
   lock.unlock();
   EP_TRACE(kTraceInfo, "XW duplicate done", 0);
   EP_TRACE(kTraceInfo,
@@ -191,7 +215,7 @@ bool DuplicateGate::Pass(const Duplicate& duplicate) {
 }
 
 DuplicationRequest duplicationRequest(const BYTE (&source)[kSourceInfoSize],
-                                      const std::string& packageUrl, UpdateKind kind,
+                                      const std::string& packageUrl, UpdateKinds kinds,
                                       DWORD xwLanguage, DWORD extraInfoWord) {
   DuplicationRequest request{};
   std::memcpy(request.data(), source, kSourceInfoSize);
@@ -202,12 +226,12 @@ DuplicationRequest duplicationRequest(const BYTE (&source)[kSourceInfoSize],
   putDword(request, 3140, 5121);
   putDword(request, 3144, 1);
   putDword(request, 3148, extraInfoWord | 2u);
-  putDword(request, 3152, kind == UpdateKind::Pattern ? 0x20000C04u : 0u);
-  putDword(request, 3156, kind == UpdateKind::Engine ? 0x211800B0u : 0u);
+  putDword(request, 3152, (kinds & kindBit(UpdateKind::Pattern)) != 0 ? 0x20000C04u : 0u);
+  putDword(request, 3156, (kinds & kindBit(UpdateKind::Engine)) != 0 ? 0x211800B0u : 0u);
   return request;
 }
 
-bool DownLoadNewUpdate(const std::string& packageUrl, UpdateKind kind) {
+bool DownLoadNewUpdate(const std::string& packageUrl, UpdateKinds kinds) {
   EP_TRACEF(kTraceInfo, "begin of function. PackageUrl=%.249s", packageUrl.c_str());
   CCommandSender sender;
   BYTE source[kSourceInfoSize] = {};
@@ -227,7 +251,7 @@ bool DownLoadNewUpdate(const std::string& packageUrl, UpdateKind kind) {
 
   const bool keepSource = agentSetting("ChangeDownloadURL", 1) == 0;
   DuplicationRequest request =
-      duplicationRequest(source, packageUrl, kind, productXwLanguage(), extraWord);
+      duplicationRequest(source, packageUrl, kinds, productXwLanguage(), extraWord);
   BYTE reply[kDuplicateReplySize] = {};
   DWORD result = 0;
   const bool duplicated =
@@ -280,8 +304,8 @@ int runEntityCommand(InfoServer& tree, EntityTreeGuard& guard, EntityCommand com
   bool duplicated = true;
   if (isUpdate(command)) {
     const std::string url = packageUrl == nullptr ? "" : packageUrl;
-    const UpdateKind kind = kindOf(command);
-    duplicated = duplicateGate().Pass([&] { return DownLoadNewUpdate(url, kind); });
+    duplicated = duplicateGate().Pass(
+        kindOf(command), [&](UpdateKinds kinds) { return DownLoadNewUpdate(url, kinds); });
   }
 
   if (!guard.WaitToRead(row.guardSeconds)) {

@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/core/types.h"
 
@@ -32,6 +34,9 @@ enum class EntityCommand {
 
 // The duplication kinds of the update commands.
 enum class UpdateKind { Engine = 1, Pattern = 2, Program = 3 };
+// A set of kinds: one bit (1 << kind) each.
+using UpdateKinds = unsigned;
+constexpr UpdateKinds kindBit(UpdateKind kind) { return 1u << static_cast<unsigned>(kind); }
 
 // The agent's key of the plug-in's settings (below HKEY_LOCAL_MACHINE).
 inline constexpr const char* kAgentProductKey =
@@ -52,32 +57,49 @@ std::u16string wideTrackingId(const char* trackingId);
 int runEntityCommand(InfoServer& tree, EntityTreeGuard& guard, EntityCommand command,
                      const char* trackingIdOrDocument, const char* packageUrl);
 
-// One duplication at a time: the first caller runs it, the others wait for its end and share its
-// result. One gate and one "done" signal for the library's life.
+// One duplication at a time. A caller whose kind the running duplication covers waits for its
+// end and shares its result; a caller of another kind waits for the next one, which the first of
+// those waiting (or the next to arrive) runs for the kinds of all of them. Every duplication
+// copies the program components, so each covers the program kind. One gate and one "done" signal
+// for the library's life; thread-safe.
 class DuplicateGate {
  public:
-  using Duplicate = std::function<bool()>;
-  // True when the duplication (this caller's or the one it waited for) succeeded.
-  bool Pass(const Duplicate& duplicate);
+  // Duplicates the given kinds; true on success.
+  using Duplicate = std::function<bool(UpdateKinds kinds)>;
+  // True when the duplication that covered `kind` (this caller's or the one it waited for)
+  // succeeded. `duplicate` runs only when this caller runs the duplication.
+  bool Pass(UpdateKind kind, const Duplicate& duplicate);
 
  private:
+  struct Run {
+    UpdateKinds kinds = 0;
+    bool done = false;
+    bool result = false;
+  };
+  // A caller waiting for a duplication to cover its kind.
+  struct Ticket {
+    UpdateKinds kind = 0;
+    std::shared_ptr<Run> run;  // set when a duplication that covers it starts
+  };
+
   std::mutex m_lock;
-  std::condition_variable m_done;
-  bool m_busy = false;
-  bool m_lastResult = false;
+  std::condition_variable m_changed;
+  std::shared_ptr<Run> m_running;     // guarded by m_lock
+  std::vector<Ticket*> m_waiting;     // guarded by m_lock
 };
 DuplicateGate& duplicateGate();
 
 // The duplication request: the information server's update source with the package URL in
 // place of its own, the fixed words, the update language, the extra-information word with bit 1
-// set and the component masks of the kind.
+// set and the component masks of the kinds (pattern, engine; the program components are always
+// duplicated).
 DuplicationRequest duplicationRequest(const BYTE (&source)[kSourceInfoSize],
-                                      const std::string& packageUrl, UpdateKind kind,
+                                      const std::string& packageUrl, UpdateKinds kinds,
                                       DWORD xwLanguage, DWORD extraInfoWord);
 // Has the information server duplicate the package (reading its update source first, and putting
 // its own URL back afterwards unless "ChangeDownloadURL" allows the change): true on success or
 // when nothing needed duplicating (Result 6).
-bool DownLoadNewUpdate(const std::string& packageUrl, UpdateKind kind);
+bool DownLoadNewUpdate(const std::string& packageUrl, UpdateKinds kinds);
 
 // The data exports' answers without an entity.
 // "GET_CONFIG_DATABLOB" and "ID_GetConfiguration" (any case): a heap copy of its text with the

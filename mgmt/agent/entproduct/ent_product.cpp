@@ -8,6 +8,7 @@
 
 #include "mgmt/agent/entmain/product_api.h"
 #include "mgmt/agent/entproduct/command_exports.h"
+#include "mgmt/agent/entproduct/event_backs.h"
 #include "mgmt/agent/entproduct/product_state.h"
 #include "mgmt/agent/entproduct/product_trace.h"
 #include "mgmt/agent/entutil/entutil.h"
@@ -60,10 +61,7 @@ bool ensureEvent(std::optional<platform::NamedEvent>& event, const char* name) {
 void HandleISEvents(char* package, int count, int status) {
   if (!package || count < static_cast<int>(sizeof(nodelink::structCommandHeader)) || status < 0)
     return;
-  nodelink::structCommandHeader header;
-  std::memcpy(&header, package, sizeof header);
-  EP_TRACEF(kTraceDebug, "event-back 0x%X not handled: the event handler is not built",
-            header.Command);
+  HandleISEventsThread(package, static_cast<std::size_t>(count));
 }
 
 // The start shared by EN_processAttachAfterLogon (withStatusLog) and EN_initialProduct.

@@ -52,16 +52,12 @@ std::string foldName(const std::string& name) {
   return folded;
 }
 
-bool stopRequested() {
-  const platform::NamedEvent* stop = childStopEvent();
-  return stop != nullptr && platform::waitOne(*stop, 0) == platform::kWaitObject0;
-}
-
 // One step of a walk under the reader side of the guard, retried every 100 ms until taken or the
-// plug-in stops: the next item, or null at the end or on stop.
+// plug-in stops: the next item, or null at the end, on stop or without a guard.
 template <typename Item, typename Step>
 Item* guardedStep(int seconds, Step step) {
-  while (!stopRequested()) {
+  // Without a guard (the plug-in not attached) no wait could ever succeed.
+  while (!stopRequested() && entityTreeGuard().valid()) {
     if (entityTreeGuard().WaitToRead(seconds)) {
       Item* next = step();
       entityTreeGuard().Release();
@@ -82,7 +78,8 @@ DWORD dwordAt(const BYTE* bytes, std::size_t offset) {
   return value;
 }
 
-// "%Y-%m-%d %X" of a time in seconds since 1970 in local time; "n/a" for 0.
+}  // namespace
+
 std::u16string timeText(DWORD seconds) {
   if (seconds == 0) return u"n/a";
   const std::time_t when = seconds;
@@ -92,8 +89,6 @@ std::u16string timeText(DWORD seconds) {
   std::strftime(text, sizeof text, "%Y-%m-%d %X", &local);
   return platform::toUtf16(text);
 }
-
-}  // namespace
 
 DWORD StatusChecksum(const protocol::ServerStatusRecord& record) {
   BYTE bytes[sizeof record];
@@ -419,7 +414,36 @@ int InfoServer::SendStatusLogs(int checksumMode) {
     // Stored only once the management server has the log: a failed send is tried again.
     if (SendSelfStatusLog(record) == 0 && checksumMode == 1) (void)WriteStatusLogChecksum(checksum);
   }
-  EP_TRACE(kTraceError, "the scan servers' own status logs are not built: none sent", 0);
+  NormalServer* server = nullptr;
+  while ((server = guardedStep<NormalServer>(kLogGuardSeconds,
+                                             [&] { return FindNextNS(server); })) != nullptr)
+    (void)server->SendStatusLogs(nullptr, checksumMode == 1);
+  return 0;
+}
+
+bool InfoServer::SendQueuedLogs() {
+  const auto queued = logEventBackQueue().TakeFront();
+  if (!queued) return false;
+  const std::string name = serverNameOf(*queued);
+  EP_TRACEF(kTraceDebug, "GetLogEventBackQueueData(): NS server=[%s]", name.c_str());
+  NormalServer* reported =
+      guardedStep<NormalServer>(kLogGuardSeconds, [&] { return LookupNSByName(name); });
+  if (reported != nullptr && !reported->Removed()) {
+    reported->SetFetchDelay(0);
+    (void)reported->SendLogs(2 * eventLogFetchCount());
+  }
+  return true;
+}
+
+int InfoServer::SendLogs() {
+  NormalServer* walked = nullptr;
+  while (!stopRequested()) {
+    // A server that just reported a virus goes first.
+    (void)SendQueuedLogs();
+    walked = guardedStep<NormalServer>(kLogGuardSeconds, [&] { return FindNextNS(walked); });
+    if (walked == nullptr) break;
+    (void)walked->SendLogs(0);
+  }
   return 0;
 }
 

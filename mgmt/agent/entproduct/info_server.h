@@ -28,6 +28,8 @@ inline constexpr BYTE kInformationServerType = 2;
 // The wrapping sum of the record's 342 little-endian words with the generation time (bytes 84 to
 // 147) counted as zero: records that differ only in when they were made sum alike.
 DWORD StatusChecksum(const protocol::ServerStatusRecord& record);
+// "%Y-%m-%d %X" of a time in seconds since 1970 in local time; "n/a" for 0.
+std::u16string timeText(DWORD seconds);
 // "%d" of n/100 mod 1000 for n = the digits' value when it is 1000 or more, else of n.
 std::u16string FormatPatternNumber(std::u16string_view digits);
 // The engine version in a server.ini "ENGINE" value: the third comma-separated field with
@@ -93,8 +95,17 @@ class InfoServer : public OVEntity {
   // The record as a status log in this entity's name: the send result, or -1 without a document.
   int SendSelfStatusLog(const protocol::ServerStatusRecord& record);
   // This server's status log (stored checksum written only after a successful send), then each
-  // scan server's in walking order. 0.
+  // scan server's in walking order (one guarded step at a time). 0.
   int SendStatusLogs(int checksumMode);
+  // Unregisters the GUIDs of the "NS" section of "RegEntity.dat" that no server of the tree owns
+  // any more (a GUID whose unregistration fails stays for the next check); an emptied line goes.
+  void CheckAllRegisterEntity();
+  // The logs of the oldest server of the event-back queue (which reported a virus), its fetch
+  // delay forgotten, at twice the fetch count: false when the queue was empty.
+  bool SendQueuedLogs();
+  // One pass over every scan server's logs, each step first serving a server of the event-back
+  // queue (at twice the fetch count). Ends when the walk does or the plug-in stops. 0.
+  int SendLogs();
   int ReadStatusLogChecksum(DWORD& value) const;
   int WriteStatusLogChecksum(DWORD value) const;
 

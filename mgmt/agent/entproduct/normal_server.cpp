@@ -227,6 +227,7 @@ int NormalServer::RegisterToOV(const char* parentGuid) {
       m_regComputerName = platform::fieldText(std::span<const char16_t>(record.wszComputerName));
       m_regProductVersion = version;
       m_regLanguage = language;
+      m_regLocale = locale;
       EP_TRACEF(kTraceInfo, "Server[%s] register OK", m_name.c_str());
       agent::EN_logonAccountEntityWithIconName(guid, IconName());
       if (!statusGot || serverResult != 0) {
@@ -248,6 +249,13 @@ int NormalServer::RegisterToOV(const char* parentGuid) {
     if (certificate != nullptr) agent::EN_KHV_Free(certificate);
   }
   if (document != nullptr) agent::EN_FreeHandler(document);
+  if (statusGot) {
+    m_statusGot = true;
+    (void)SendStatusLogs(&record, false);
+  } else if (!m_statusGot) {
+    protocol::ServerStatusRecord old{};
+    if (GetOldStatusData(old) == 0) (void)GenerateStatusLog(old);
+  }
   return 0;
 }
 

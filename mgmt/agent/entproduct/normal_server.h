@@ -3,12 +3,19 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "mgmt/agent/entproduct/ov_entity.h"
 #include "nodelink/records.h"
 #include "platform/core/types.h"
+#include "protocol/server_info_records.h"
+
+namespace vg::agent {
+struct EN_LogHandler;
+}
 
 namespace vg::entproduct {
 
@@ -23,6 +30,23 @@ std::string domainKeyPath(const std::string& domain);
 const char* serverKeySuffix(BYTE type);
 // The locale name of a Windows language identifier ("en_US" for an unlisted language).
 const char* LocaleNameFromLangId(WORD languageId);
+// The file of the servers' last known status ("OVNSStatus.dat" in the product's home folder).
+std::string oldStatusPath();
+
+// The engines of a scan server's status log, as its status record tells them.
+struct EngineInfo {
+  BYTE kind = 0;  // the server's type byte, or 10 for a Windows server of the 64-bit build
+  std::u16string scanEngineVersion, scanEngineTime;
+  std::u16string cleanup32Version, cleanup32Time;
+  std::u16string cleanup64Version, cleanup64Time;
+  std::u16string serviceVersion, serviceTime;
+};
+EngineInfo engineInfoOf(const protocol::ServerStatusRecord& record, BYTE serverType);
+// "%1d.%1d.%04d" of a packed version word (major, minor, build), empty for 0.
+std::u16string packedVersionText(DWORD version);
+// The status log generator's engine callback (`user` is an EngineInfo): one group per engine the
+// kind has. 0.
+int NormalServerStatusLogCallBack(agent::EN_LogHandler* document, void* user);
 
 // The two identity values of an entity's store key (opened, never created): true when both were
 // read.
@@ -96,6 +120,44 @@ class NormalServer : public OVEntity {
   // The icon the entity is logged on with.
   const char* IconName() const;
 
+  // ---- Status and logs ------------------------------------------------------------------------
+  // The entity has no lock: the flags are atomic, and one entity's log rounds run one at a time.
+  // Sends the server's status log (the given record, or one fetched; with `checksum` only when
+  // it changed, the checksum stored once the log was sent) and logs the entity on: 0 when sent
+  // or nothing was to do, -1 when the status could not be had (the entity is logged off, and
+  // its last known status sent when it never had one) or did not change.
+  int SendStatusLogs(const protocol::ServerStatusRecord* given, bool checksum);
+  // 0 new status (its checksum in `newChecksum`), 1 unchanged, -1 the request failed.
+  int GetStatusLogInfo(protocol::ServerStatusRecord& record, bool checksum, DWORD& newChecksum);
+  // 1 when the computer name, language, product version or locale registered no longer match.
+  int IsRegDataChanged(const protocol::ServerStatusRecord& record);
+  // The record as the server's status log: the send result (0 sent), -1 without a document.
+  int GenerateStatusLog(const protocol::ServerStatusRecord& record);
+  // The status log's document (freed with agent::EN_FreeHandler), null when none can be made.
+  agent::EN_LogHandler* BuildStatusLog(const protocol::ServerStatusRecord& record) const;
+  // The last known status from "OVNSStatus.dat" (defaults for an empty product version): 0, or
+  // -1 when the file has none for this server.
+  int GetOldStatusData(protocol::ServerStatusRecord& record) const;
+  int SaveOldStatusData(const protocol::ServerStatusRecord& record) const;
+  int ReadStatusLogChecksum(DWORD& value) const;
+  int WriteStatusLogChecksum(DWORD value) const;
+  // The stored log pointer (made 0 when missing, unless unregistered): 0, or -1 (pointer ~0).
+  int GetLogPointer(std::uint64_t& pointer);
+  void SetLogPointer(std::uint64_t pointer) { m_logPointer = pointer; }
+  std::uint64_t LogPointer() const { return m_logPointer; }
+  int SaveLogPointer();
+  // One round of at most `count` logs (0: the plug-in's fetch count): 0 after a round, -1 when
+  // skipped (removed, or waiting out the fetch delay after a round that ended early).
+  int SendLogs(int count);
+
+  bool Removed() const { return m_removed; }
+  void SetRemoved() { m_removed = true; }
+  bool Checked() const { return m_checked; }
+  void SetChecked(bool checked) { m_checked = checked; }
+  int FetchDelay() const { return m_fetchDelay; }
+  void SetFetchDelay(int rounds) { m_fetchDelay = rounds; }
+  bool StatusGot() const { return m_statusGot; }
+
   const std::string& ServerName() const { return m_name; }
   BYTE ServerType() const { return m_type; }
   const std::string& DomainName() const { return m_domain; }
@@ -108,8 +170,14 @@ class NormalServer : public OVEntity {
   std::string m_domain;
   std::string m_keyPath;
   std::string m_certificate;
-  bool m_registered = false;
-  bool m_unregistered = false;
+  std::atomic<bool> m_registered{false};
+  std::atomic<bool> m_unregistered{false};
+  std::atomic<bool> m_removed{false};
+  std::atomic<bool> m_checked{false};
+  std::atomic<bool> m_statusGot{false};
+  std::atomic<int> m_fetchDelay{0};
+  std::mutex m_logRound;  // one log round at a time
+  std::uint64_t m_logPointer = 0;
   int m_infoServerPort = 0;
   std::atomic<DWORD> m_updateOptions{0};
 
@@ -127,6 +195,9 @@ class NormalServer : public OVEntity {
   std::u16string m_regComputerName;
   std::u16string m_regProductVersion;
   WORD m_regLanguage = 0;
+  std::string m_regLocale;
+  // The server's locale name as it answers now, or empty when it did not answer.
+  std::string CurrentLocale() const;
 };
 
 }  // namespace vg::entproduct

@@ -76,4 +76,9 @@ void SetSpecialDefaultValues() {
             kDefaultCommandQueue, stored);
 }
 
+bool stopRequested() {
+  const platform::NamedEvent* stop = childStopEvent();
+  return stop != nullptr && platform::waitOne(*stop, 0) == platform::kWaitObject0;
+}
+
 }  // namespace vg::entproduct

@@ -28,6 +28,8 @@ InfoServer& infoServer();
 // The stop event of the plug-in's threads, or null before EN_processAttach made it.
 platform::NamedEvent* childStopEvent();
 bool makeChildStopEvent();
+// True once the stop event is set (false before it was made).
+bool stopRequested();
 void closeChildStopEvent();
 
 // "ENTITY_max_num_of_cmd_queue" kept when set to something other than "" or "0", else 4096.

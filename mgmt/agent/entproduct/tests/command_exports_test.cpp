@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "mgmt/agent/entproduct/domain_server.h"
 #include "mgmt/agent/entproduct/info_server.h"
@@ -42,6 +45,15 @@ class CommandExportsTest : public ::testing::Test {
     if (HasFailure()) std::printf("--- log ---\n%s", testing::fileText(m_log).c_str());
   }
   std::string log() const { return testing::fileText(m_log); }
+  // The callers that waited at a duplication gate so far.
+  std::size_t waits() const {
+    const std::string text = log();
+    std::size_t count = 0;
+    for (auto at = text.find("wait for completion"); at != std::string::npos;
+         at = text.find("wait for completion", at + 1))
+      ++count;
+    return count;
+  }
 
   vg::testing::TempHostRoot m_root;
   fs::path m_log = m_root.path() / "agent.log";
@@ -104,9 +116,10 @@ TEST_F(CommandExportsTest, OneDuplicationRunsAndTheOthersWaitForItsResult) {
   std::atomic<int> runs{0};
   std::atomic<bool> second{true};
   std::thread other;
-  const bool first = gate.Pass([&] {
+  const bool first = gate.Pass(UpdateKind::Engine, [&](UpdateKinds) {
     ++runs;
-    other = std::thread([&] { second = gate.Pass([&] { return ++runs > 0; }); });
+    other = std::thread(
+        [&] { second = gate.Pass(UpdateKind::Engine, [&](UpdateKinds) { return ++runs > 0; }); });
     // The other caller is waiting before this duplication ends.
     EXPECT_TRUE(vg::testing::becomes(
         [&] { return log().find("wait for completion") != std::string::npos; },
@@ -118,7 +131,60 @@ TEST_F(CommandExportsTest, OneDuplicationRunsAndTheOthersWaitForItsResult) {
   EXPECT_FALSE(second);
   EXPECT_EQ(runs, 1);
   // The next one after the end runs again.
-  EXPECT_TRUE(gate.Pass([&] { return ++runs == 2; }));
+  EXPECT_TRUE(gate.Pass(UpdateKind::Engine, [&](UpdateKinds) { return ++runs == 2; }));
+}
+
+// A command never shares a duplication that did not copy its kind: those waiting for another
+// kind get one more duplication of all their kinds, and its result.
+TEST_F(CommandExportsTest, WaitingKindsTheRunningDuplicationLacksGetTheNextOneTogether) {
+  const UpdateKinds program = kindBit(UpdateKind::Program);
+  const UpdateKinds pattern = kindBit(UpdateKind::Pattern);
+  const UpdateKinds engine = kindBit(UpdateKind::Engine);
+  struct Case {
+    UpdateKind first;
+    std::vector<UpdateKind> waiting;
+    std::vector<UpdateKinds> runs;  // the kinds of each duplication, in order
+  } cases[] = {
+      {UpdateKind::Program, {UpdateKind::Pattern, UpdateKind::Engine},
+       {program, program | pattern | engine}},
+      {UpdateKind::Engine, {UpdateKind::Pattern, UpdateKind::Program},
+       {program | engine, program | pattern}},
+      {UpdateKind::Pattern, {UpdateKind::Pattern, UpdateKind::Program}, {program | pattern}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.first));
+    const std::size_t waitsBefore = waits();
+    DuplicateGate gate;
+    std::mutex lock;
+    std::vector<UpdateKinds> runs;
+    // The first duplication fails, the next succeeds: each caller gets the result of the one
+    // that covered its kind.
+    const auto duplicate = [&](UpdateKinds kinds) {
+      std::lock_guard hold(lock);
+      runs.push_back(kinds);
+      return runs.size() > 1;
+    };
+    std::vector<std::thread> waiting;
+    std::vector<std::unique_ptr<std::atomic<int>>> results;
+    const bool first = gate.Pass(c.first, [&](UpdateKinds kinds) {
+      for (UpdateKind kind : c.waiting) {
+        auto& result = *results.emplace_back(std::make_unique<std::atomic<int>>(-1));
+        waiting.emplace_back([&gate, &duplicate, &result, kind] {
+          result = gate.Pass(kind, duplicate) ? 1 : 0;
+        });
+      }
+      EXPECT_TRUE(vg::testing::becomes(
+          [&] { return waits() - waitsBefore == c.waiting.size(); }, std::chrono::seconds(20)));
+      return duplicate(kinds);
+    });
+    for (std::thread& thread : waiting) thread.join();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(runs, c.runs);
+    for (std::size_t i = 0; i < c.waiting.size(); ++i) {
+      const bool covered = (c.runs.front() & kindBit(c.waiting[i])) != 0;
+      EXPECT_EQ(*results[i], covered ? 0 : 1) << i;
+    }
+  }
 }
 
 TEST_F(CommandExportsTest, TheDuplicationRequestCarriesTheUrlAndTheKindsMasks) {
@@ -130,14 +196,17 @@ TEST_F(CommandExportsTest, TheDuplicationRequestCarriesTheUrlAndTheKindsMasks) {
     return value;
   };
   struct Case {
-    UpdateKind kind;
+    UpdateKinds kinds;
     DWORD pattern;
     DWORD engine;
-  } cases[] = {{UpdateKind::Engine, 0, 0x211800B0u},
-               {UpdateKind::Pattern, 0x20000C04u, 0},
-               {UpdateKind::Program, 0, 0}};
+  } cases[] = {{kindBit(UpdateKind::Engine), 0, 0x211800B0u},
+               {kindBit(UpdateKind::Pattern), 0x20000C04u, 0},
+               {kindBit(UpdateKind::Program), 0, 0},
+               {kindBit(UpdateKind::Program) | kindBit(UpdateKind::Pattern) |
+                    kindBit(UpdateKind::Engine),
+                0x20000C04u, 0x211800B0u}};
   for (const Case& c : cases) {
-    const DuplicationRequest r = duplicationRequest(source, "http://u/p.zip", c.kind, 4, 0x10);
+    const DuplicationRequest r = duplicationRequest(source, "http://u/p.zip", c.kinds, 4, 0x10);
     EXPECT_STREQ(reinterpret_cast<const char*>(r.data()), "http://u/p.zip");
     EXPECT_EQ(r[1023], 0);
     EXPECT_EQ(r[1024], 'S');  // the rest of the source stays
@@ -153,7 +222,7 @@ TEST_F(CommandExportsTest, TheDuplicationRequestCarriesTheUrlAndTheKindsMasks) {
     EXPECT_EQ(words(r, 3156), c.engine);
   }
   const DuplicationRequest cut =
-      duplicationRequest(source, std::string(2000, 'u'), UpdateKind::Engine, 1, 0);
+      duplicationRequest(source, std::string(2000, 'u'), kindBit(UpdateKind::Engine), 1, 0);
   EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(cut.data())), 1023u);
 }
 

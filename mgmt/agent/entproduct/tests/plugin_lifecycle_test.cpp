@@ -130,7 +130,7 @@ TEST_F(PluginLifecycleTest, StartsStopsAndStartsAgainWithFreshListenerEvents) {
   // The callback listener takes the information server's events.
   ASSERT_TRUE(pushEvent(m_callbackPort, 0x8011));
   EXPECT_TRUE(vg::testing::becomes(
-      [&] { return testing::fileText(m_log).find("event-back 0x8011") != std::string::npos; },
+      [&] { return testing::fileText(m_log).find("Dispatcher CMD_EVENT_BACK_AGENT_SHUTDOWN") != std::string::npos; },
       std::chrono::seconds(20)));
   EXPECT_EQ(m_plugin.getProductServiceStatus(), -1);
   // A second start without a stop between makes only a new "duplicate done" event.
@@ -146,7 +146,7 @@ TEST_F(PluginLifecycleTest, StartsStopsAndStartsAgainWithFreshListenerEvents) {
   EXPECT_TRUE(platform::NamedEvent::open("Global\\StopEventToISCmdListenThread"));
   ASSERT_TRUE(pushEvent(m_callbackPort, 0x8012));
   EXPECT_TRUE(vg::testing::becomes(
-      [&] { return testing::fileText(m_log).find("event-back 0x8012") != std::string::npos; },
+      [&] { return testing::fileText(m_log).find("Dispatcher CMD_EVENT_BACK_AGENT_AVAILABLE") != std::string::npos; },
       std::chrono::seconds(20)));
   (void)m_plugin.stopProduct();
   EXPECT_EQ(m_plugin.processDetachBeforeLogoff(), 1);

@@ -1961,6 +1961,129 @@ Notice that a pattern file whose name starts with AM_, WM_, XM_, PE_, and JAVA_ 
         <comment>3662</comment>
         <translation>Are you sure you want to move Normal Server [%s] to another domain [%s]?</translation>
     </message>
+    <message>
+        <source>Do you really want to delete the domain [%s]?</source>
+        <comment>134</comment>
+        <translation>Do you really want to delete the domain [%s]?</translation>
+    </message>
+    <message>
+        <source>The Information Server data was backed up successfully.</source>
+        <comment>371</comment>
+        <translation>The Information Server data was backed up successfully.</translation>
+    </message>
+    <message>
+        <source>The Information Server was restored successfully.</source>
+        <comment>372</comment>
+        <translation>The Information Server was restored successfully.</translation>
+    </message>
+    <message>
+        <source>The Normal Server [%s] already exists.</source>
+        <comment>3352</comment>
+        <translation>The Normal Server [%s] already exists.</translation>
+    </message>
+    <message>
+        <source>Cannot drop on this item.</source>
+        <comment>3400</comment>
+        <translation>Cannot drop on this item.</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to uninstall Vigilor software from the server [%s]?
+For Windows Server 2003, please restart the server after complete uninstallation.</source>
+        <comment>3404</comment>
+        <translation>Are you sure you want to uninstall Vigilor software from the server [%s]?
+For Windows Server 2003, please restart the server after complete uninstallation.</translation>
+    </message>
+    <message>
+        <source>Please wait...</source>
+        <comment>3408</comment>
+        <translation>Please wait...</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <comment>3412</comment>
+        <translation>Default</translation>
+    </message>
+    <message>
+        <source>You can only delete empty domain(s).</source>
+        <comment>3418</comment>
+        <translation>You can only delete empty domain(s).</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete Vigilor program from the server [%s]?</source>
+        <comment>3453</comment>
+        <translation>Are you sure you want to delete Vigilor program from the server [%s]?</translation>
+    </message>
+    <message>
+        <source>Error: The version of Vigilor saved in the target server is different  from that in the source server. Please upgrade the older server and try again.</source>
+        <comment>3473</comment>
+        <translation>Error: The version of Vigilor saved in the target server is different  from that in the source server. Please upgrade the older server and try again.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to install Vigilor.</source>
+        <comment>3479</comment>
+        <translation>Error: Failed to install Vigilor.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to uninstall the server.</source>
+        <comment>3574</comment>
+        <translation>Error: Failed to uninstall the server.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to set the Information Server for backup configuration.</source>
+        <comment>3575</comment>
+        <translation>Error: Failed to set the Information Server for backup configuration.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to back-up the Information Server.</source>
+        <comment>3576</comment>
+        <translation>Error: Failed to back-up the Information Server.</translation>
+    </message>
+    <message>
+        <source>Warning: A previous backup file found in this folder.
+Do you wish to overwrite it?</source>
+        <comment>3592</comment>
+        <translation>Warning: A previous backup file found in this folder.
+Do you wish to overwrite it?</translation>
+    </message>
+    <message>
+        <source>Wait for uninstalling server [%s]...</source>
+        <comment>3597</comment>
+        <translation>Wait for uninstalling server [%s]...</translation>
+    </message>
+    <message>
+        <source>Please reboot the remote system to make the upgrade process successful.</source>
+        <comment>3609</comment>
+        <translation>Please reboot the remote system to make the upgrade process successful.</translation>
+    </message>
+    <message>
+        <source>To perform a remote operation, Vigilor first chooses a NS from the domain chosen as a source server and copies files and configuration to the target server(s).
+
+The server [%s] is the source server for remote operation. Before continuing, make sure its configuration setting is correct. Press Cancel to abort the process, or click OK to continue.</source>
+        <comment>3612</comment>
+        <translation>To perform a remote operation, Vigilor first chooses a NS from the domain chosen as a source server and copies files and configuration to the target server(s).
+
+The server [%s] is the source server for remote operation. Before continuing, make sure its configuration setting is correct. Press Cancel to abort the process, or click OK to continue.</translation>
+    </message>
+    <message>
+        <source>The socket connection times out. The servers might lose connection with the Management Console, or the network 
+ traffic is currently busy. View the Vigilor IS logs for
+ remote operation results. 
+The default timeout setting is 10 minute per server. You can 
+manually change the setting in the admin.ini file if your network traffic is busy. See the Vigilor online Help for more information. 
+</source>
+        <comment>3644</comment>
+        <translation>The socket connection times out. The servers might lose connection with the Management Console, or the network 
+ traffic is currently busy. View the Vigilor IS logs for
+ remote operation results. 
+The default timeout setting is 10 minute per server. You can 
+manually change the setting in the admin.ini file if your network traffic is busy. See the Vigilor online Help for more information. 
+</translation>
+    </message>
+    <message>
+        <source>An outbreak prevention policy is currently applied. You cannot uninstall the Normal Server until either the policy is stopped at the Overseer Management Console, or the policy expires.</source>
+        <comment>3681</comment>
+        <translation>An outbreak prevention policy is currently applied. You cannot uninstall the Normal Server until either the policy is stopped at the Overseer Management Console, or the policy expires.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -2010,6 +2133,10 @@ Notice that a pattern file whose name starts with AM_, WM_, XM_, PE_, and JAVA_ 
     <message>
         <source>Select IP from the list</source>
         <translation>Select IP from the list</translation>
+    </message>
+    <message>
+        <source>Error: The password is too long.</source>
+        <translation>Error: The password is too long.</translation>
     </message>
 </context>
 <context>
@@ -4505,6 +4632,33 @@ Write anyway?</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::CVGRefreshTreeDlg</name>
+    <message>
+        <source>Set Console Refresh Frequency</source>
+        <translation>Set Console Refresh Frequency</translation>
+    </message>
+    <message>
+        <source>Refresh the server tree every</source>
+        <translation>Refresh the server tree every</translation>
+    </message>
+    <message>
+        <source>minute(s)</source>
+        <translation>minute(s)</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CVGRollback</name>
     <message>
         <source>Return the chosen servers to their previous virus pattern, scan engine or program version.</source>
@@ -5094,14 +5248,6 @@ Write anyway?</translation>
 <context>
     <name>vg::console::MainWindow</name>
     <message>
-        <source>Tree Refresh Frequency</source>
-        <translation>Tree Refresh Frequency</translation>
-    </message>
-    <message>
-        <source>Refresh the server tree every (minutes):</source>
-        <translation>Refresh the server tree every (minutes):</translation>
-    </message>
-    <message>
         <source>&amp;View</source>
         <translation>&amp;View</translation>
     </message>
@@ -5216,6 +5362,35 @@ Do you want to connect to it right now?</translation>
     <message>
         <source>Warning: Information Server shuts down. Please close the Management Console or select another Information Server.</source>
         <translation>Warning: Information Server shuts down. Please close the Management Console or select another Information Server.</translation>
+    </message>
+    <message>
+        <source>Error: The password is too long.</source>
+        <translation>Error: The password is too long.</translation>
+    </message>
+    <message>
+        <source>Error: The password for [%1] is too long to be sent.</source>
+        <translation>Error: The password for [%1] is too long to be sent.</translation>
+    </message>
+    <message>
+        <source> (not attempted)</source>
+        <translation> (not attempted)</translation>
+    </message>
+    <message>
+        <source>Please patch your OS and IIS</source>
+        <translation>Please patch your OS and IIS</translation>
+    </message>
+    <message>
+        <source>Successfully install the following server(s):<byte value="xd" />
+=====================================<byte value="xd" />
+%1<byte value="xd" />
+</source>
+        <translation>Successfully install the following server(s):</translation>
+    </message>
+    <message>
+        <source>Failed to install the following server(s):<byte value="xd" />
+==============================<byte value="xd" />
+%1</source>
+        <translation>Failed to install the following server(s):</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QBoxLayout;
+class QDialog;
 class QWidget;
 
 namespace vg::console {
@@ -23,5 +25,9 @@ QString helpFile();
 void ShowHelpTopic(QWidget* owner, int context);
 // Opens another help file (a full path) at a context, through the same opener.
 void openHelpFile(const QString& file, int context);
+
+// Adds a dialog's right-aligned OK (default), Cancel and Help buttons to the layout, named by
+// their control ids (IDOK, IDCANCEL and 1053); OK accepts, Cancel rejects, Help opens the topic.
+void addOkCancelHelpButtons(QDialog& dialog, QBoxLayout& layout, int helpContext);
 
 }  // namespace vg::console

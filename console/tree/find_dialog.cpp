@@ -4,7 +4,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "console/messages/help_topic.h"
@@ -16,7 +15,6 @@ namespace {
 
 constexpr int kNameEdit = 1200;
 constexpr int kNameChars = 50;
-constexpr int kHelpButton = 1053;
 constexpr int kHelpFind = 76;
 
 }  // namespace
@@ -31,22 +29,7 @@ CVGFindDlg::CVGFindDlg(QWidget* parent) : QDialog(parent) {
   m_name->setMaxLength(kNameChars);
   form->addRow(tr("&Name:"), m_name);
   layout->addLayout(form);
-  auto* row = new QHBoxLayout();
-  row->addStretch(1);
-  auto* ok = new QPushButton(tr("OK"), this);
-  ok->setObjectName(QString::number(IDOK));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(tr("Cancel"), this);
-  cancel->setObjectName(QString::number(IDCANCEL));
-  auto* help = new QPushButton(tr("&Help"), this);
-  help->setObjectName(QString::number(kHelpButton));
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  row->addWidget(help);
-  layout->addLayout(row);
-  connect(ok, &QPushButton::clicked, this, &CVGFindDlg::accept);
-  connect(cancel, &QPushButton::clicked, this, &CVGFindDlg::reject);
-  connect(help, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kHelpFind); });
+  addOkCancelHelpButtons(*this, *layout, kHelpFind);
 }
 
 QString CVGFindDlg::name() const {

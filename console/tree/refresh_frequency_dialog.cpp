@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -16,7 +15,6 @@ namespace {
 
 constexpr int kMinutesEdit = 1153;
 constexpr int kMinutesSpin = 1060;
-constexpr int kHelpButton = 1053;
 constexpr int kHelpRefresh = 80;
 constexpr int kMinimum = 1;
 constexpr int kMaximum = 10000;
@@ -36,22 +34,7 @@ CVGRefreshTreeDlg::CVGRefreshTreeDlg(int minutes, QWidget* parent)
   row->addWidget(new QLabel(tr("minute(s)"), this));
   layout->addLayout(row);
   showNumber(m_number, static_cast<DWORD>(minutes));
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  auto* ok = new QPushButton(tr("OK"), this);
-  ok->setObjectName(QString::number(IDOK));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(tr("Cancel"), this);
-  cancel->setObjectName(QString::number(IDCANCEL));
-  auto* help = new QPushButton(tr("&Help"), this);
-  help->setObjectName(QString::number(kHelpButton));
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  buttons->addWidget(help);
-  layout->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, &CVGRefreshTreeDlg::accept);
-  connect(cancel, &QPushButton::clicked, this, &CVGRefreshTreeDlg::reject);
-  connect(help, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, kHelpRefresh); });
+  addOkCancelHelpButtons(*this, *layout, kHelpRefresh);
 }
 
 void CVGRefreshTreeDlg::accept() {

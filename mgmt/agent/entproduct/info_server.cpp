@@ -447,24 +447,31 @@ int InfoServer::SendLogs() {
   return 0;
 }
 
-int InfoServer::ReadStatusLogChecksum(DWORD& value) const {
-  const auto store = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
-  if (!store) {
-    EP_TRACE(kTraceDebug, "Cannot read the values.", static_cast<int>(store.code()));
-    return -1;
-  }
-  const auto stored = store->dwordValue(std::string_view(kStatusChecksumValue));
-  if (!stored) {
-    EP_TRACE(kTraceDebug, "Cannot read the values.", static_cast<int>(stored.code()));
-    return -1;
-  }
+bool ReadStoredStatusChecksum(const std::string& keyPath, DWORD& value) {
+  value = 0;
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, keyPath);
+  const auto stored =
+      key ? key->dwordValue(std::string_view(kStatusChecksumValue)) : Expected<DWORD>(key.code());
+  if (!stored) return false;
   value = *stored;
+  return true;
+}
+
+bool WriteStoredStatusChecksum(const std::string& keyPath, DWORD value) {
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, keyPath);
+  return key && key->setDword(std::string_view(kStatusChecksumValue), value);
+}
+
+int InfoServer::ReadStatusLogChecksum(DWORD& value) const {
+  if (!ReadStoredStatusChecksum(m_keyPath, value)) {
+    EP_TRACE(kTraceDebug, "Cannot read the values.", 0);
+    return -1;
+  }
   return 0;
 }
 
 int InfoServer::WriteStatusLogChecksum(DWORD value) const {
-  const auto store = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
-  if (!store || !store->setDword(std::string_view(kStatusChecksumValue), value)) {
+  if (!WriteStoredStatusChecksum(m_keyPath, value)) {
     EP_TRACE(kTraceError, "Cannot read the values.", 0);
     return -1;
   }

@@ -20,8 +20,12 @@ namespace vg::entproduct {
 class DomainServer;
 class NormalServer;
 
-// The information server's value of its last sent status checksum, in its store key.
+// The value of an entity's last sent status checksum, in its store key (the information
+// server's and each scan server's).
 inline constexpr const char* kStatusChecksumValue = "StatusChecksumData";
+// The checksum stored under the key; 0 and false when it cannot be read.
+bool ReadStoredStatusChecksum(const std::string& keyPath, DWORD& value);
+bool WriteStoredStatusChecksum(const std::string& keyPath, DWORD value);
 // The type byte of the information server in a server record.
 inline constexpr BYTE kInformationServerType = 2;
 

@@ -110,20 +110,15 @@ int NormalServerStatusLogCallBack(agent::EN_LogHandler* document, void* user) {
 }
 
 int NormalServer::ReadStatusLogChecksum(DWORD& value) const {
-  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
-  const auto stored =
-      key ? key->dwordValue(std::string_view(kStatusChecksumValue)) : Expected<DWORD>(key.code());
-  if (!stored) {
+  if (!ReadStoredStatusChecksum(m_keyPath, value)) {
     EP_TRACE(kTraceDebug, "Cannot read the values.", 0);
     return -1;
   }
-  value = *stored;
   return 0;
 }
 
 int NormalServer::WriteStatusLogChecksum(DWORD value) const {
-  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
-  if (!key || !key->setDword(std::string_view(kStatusChecksumValue), value)) {
+  if (!WriteStoredStatusChecksum(m_keyPath, value)) {
     EP_TRACE(kTraceError, "Cannot set the values.", 0);
     return -1;
   }

@@ -50,7 +50,6 @@ TEST_F(NvscTest, PlainNegotiationCarriesBytesBothWaysAndHasNoCipher) {
 }
 
 TEST_F(NvscTest, AcceptingSideRefusesWhatIsNeitherTlsNorTheWholeMarker) {
-  FastClock fast;  // the 5-second negotiation limit passes in 5 ms
   const struct {
     std::string sent;
     bool closeAfter;
@@ -64,12 +63,17 @@ TEST_F(NvscTest, AcceptingSideRefusesWhatIsNeitherTlsNorTheWholeMarker) {
       {"BQXPLAIN", false, kNvscModeTls},                  // plain where only TLS is taken
   };
   for (const auto& c : cases) {
+    // Connected on the real clock (a connect limit passing in milliseconds would fail it on a
+    // loaded machine, and the accept would then wait for ever); the negotiation's 5-second limit
+    // passes in 5 ms.
     Conn client = connectToListener();
     Conn server = acceptOne();
+    ASSERT_TRUE(client && server);
     if (!c.sent.empty()) {
       ASSERT_TRUE(sendAll(client.get(), c.sent));
     }
     if (c.closeAfter) (void)NVSC_Shutdown(client.get());
+    FastClock fast;
     NVSC_Conn_Set_Timeout(5, server.get());
     int mode = c.accepted;
     EXPECT_EQ(NVSC_Nego_Recv(nullptr, &mode, server.get()), kNvscError) << c.sent;
@@ -77,9 +81,10 @@ TEST_F(NvscTest, AcceptingSideRefusesWhatIsNeitherTlsNorTheWholeMarker) {
 }
 
 TEST_F(NvscTest, ReceiveAndSelectTimeOutOnTheProcessClock) {
-  FastClock fast;
   Conn client = connectToListener();
   Conn server = acceptOne();
+  ASSERT_TRUE(client && server);
+  FastClock fast;  // connected on the real clock; the waits below pass a thousand times faster
   ASSERT_EQ(NVSC_Conn_Set_Timeout(30, server.get()), 0);
   int seconds = 0;
   ASSERT_EQ(NVSC_Conn_Get_Timeout(&seconds, server.get()), 0);

@@ -295,8 +295,10 @@ TEST(FrameRulesTest, MenuEnablingOverKindsAvailabilityAndView) {
   // A command whose operation is not in the console yet is greyed whatever the selection.
   SelectionState domain;
   domain.kind = 1;
-  EXPECT_TRUE(commandEnabled(builtCommand(32791), domain));
-  EXPECT_FALSE(commandEnabled(*findFrameCommand(32791), domain));  // Delete Domain
+  FrameCommand notBuilt = builtCommand(32791);
+  notBuilt.built = false;
+  EXPECT_FALSE(commandEnabled(notBuilt, domain));
+  EXPECT_TRUE(commandEnabled(*findFrameCommand(32791), domain));  // Delete Domain is built
   EXPECT_TRUE(commandEnabled(*findFrameCommand(32775), domain));   // Rename Domain is built
   EXPECT_TRUE(commandEnabled(*findFrameCommand(32825), domain));  // Find Server is built
 }

@@ -412,9 +412,8 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
         }
         // The console's block carries an account to read the new server's key with, or the key
         // itself as the administrator typed it.
-        const std::size_t given = ::strnlen(reinterpret_cast<const char*>(last.data()) +
-                                                kLogonKeyOffset,
-                                            kLogonKeyBytes);
+        const std::size_t given =
+            ::strnlen(reinterpret_cast<const char*>(last.data()) + kLogonKeyOffset, kLogonKeyBytes);
         Expected<std::string> remote = std::string();
         if (given == 0) {
           const std::u16string user = WideAt(last.data(), 128);

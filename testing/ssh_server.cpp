@@ -77,8 +77,8 @@ SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem:
   const fs::path program = buildBinDir() / "vgremote";
   std::ostringstream configuration;
   configuration
-      << "Port " << m_port << "\nListenAddress " << m_address << "\nHostKey " << (folder / "hostkey").string()
-      << "\nPidFile none\n"
+      << "Port " << m_port << "\nListenAddress " << m_address << "\nHostKey "
+      << (folder / "hostkey").string() << "\nPidFile none\n"
       << (check == PasswordCheck::Direct
               ? "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
               : "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n")

@@ -241,7 +241,8 @@ TEST_F(ExtendedCommandsTest, AMovedServerIsToldTheNewInformationServerAndLeavesT
     std::vector<BYTE> block(640, 0);
     char enciphered[common::kBareCryptTextSize] = {};
     EXPECT_TRUE(common::EncryptStringA(key, enciphered));
-    std::memcpy(block.data() + 512, enciphered, std::min<std::size_t>(std::strlen(enciphered), 127));
+    std::memcpy(block.data() + 512, enciphered,
+                std::min<std::size_t>(std::strlen(enciphered), 127));
     return block;
   };
   constexpr char kNewKey[] = "FEDCBA9876543210FEDCBA9876543210";

@@ -3,7 +3,8 @@
 // information server it is a member of; the second another information server, whose key the
 // first reads with an account through the second computer's sshd. After the move the second
 // server's store lists the scan server, the first one's no longer, and the scan server's on-line
-// report at its next start goes to the second.
+// report at its next start goes to the second. The move of the other-OS form, which carries no
+// key, is refused by the scan server.
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,7 +61,8 @@ using nodelink::structServerName;
 constexpr char kIp[] = "/usr/sbin/ip";
 constexpr char kNewComputer[] = "vgnewis";
 constexpr int kConsolePort = 5005;
-constexpr char kStoreKey[] = "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\InformationServer";
+constexpr char kStoreKey[] =
+    "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\InformationServer";
 
 structServerName Record(const std::string& name) {
   structServerName record{};
@@ -135,7 +137,8 @@ class InfoHubNamespaceMoveTest : public ::testing::Test {
     m_computer = rpc::detail::localComputerName();
     ASSERT_FALSE(m_computer.empty());
     // Both computers: fixed ports (each network is their own), every trace line.
-    for (const fs::path& config : {platform::productConfigFile(), m_newRoot / "etc" / "vigilor.ini"}) {
+    for (const fs::path& config :
+         {platform::productConfigFile(), m_newRoot / "etc" / "vigilor.ini"}) {
       ASSERT_TRUE(platform::ensureDirectory(config.parent_path()));
       for (const auto& [section, key, value] :
            std::vector<std::tuple<const char*, const char*, std::string>>{
@@ -214,24 +217,32 @@ class InfoHubNamespaceMoveTest : public ::testing::Test {
   }
 
   // The keyed move of the scan server in the first computer's "Default" domain: the new server
-  // named and addressed, and the account that reads its key.
-  std::vector<BYTE> MoveRequest(const ConsolePeer& console, const std::string& password) const {
+  // named and addressed, and the account that reads its key (no password: the move of the
+  // other-OS form, with an IPX address of zeros).
+  std::vector<BYTE> MoveRequest(const ConsolePeer& console,
+                                const std::optional<std::string>& password) const {
     const structServerName domain = Record("Default");
     nodelink::structAgentAvailable newServer{};
     std::memcpy(newServer.szComputerName, kNewComputer, sizeof(kNewComputer) - 1);
     std::memcpy(newServer.szIPAddress, m_newAddress.data(), m_newAddress.size());
+    std::vector<BYTE> payload = BytesOf(&domain, sizeof(domain));
+    const std::vector<BYTE> named = BytesOf(&newServer, sizeof(newServer));
+    payload.insert(payload.end(), named.begin(), named.end());
+    if (!password) {
+      payload.resize(payload.size() + 14, 0);
+      return infohub::testing::ConsoleCommand(protocol::CMD_MOVE_NS_TO_ANOTHER_IS, console,
+                                              {Record(m_computer)}, payload);
+    }
     protocol::ServerLogonBlock logon{};
     const std::u16string user = platform::toUtf16(m_account);
     std::memcpy(logon.UserName, user.data(), user.size() * 2);
     WCHAR enciphered[common::kWideCryptTextSize] = {};
-    EXPECT_GT(common::EncryptStringW(platform::toUtf16(password).c_str(), enciphered), 0);
+    EXPECT_GT(common::EncryptStringW(platform::toUtf16(*password).c_str(), enciphered), 0);
     std::memcpy(logon.Password, enciphered, sizeof(logon.Password) - sizeof(WCHAR));
-    std::vector<BYTE> payload = BytesOf(&domain, sizeof(domain));
-    for (const auto& block : {BytesOf(&newServer, sizeof(newServer)), BytesOf(&logon, sizeof(logon))})
-      payload.insert(payload.end(), block.begin(), block.end());
-    structServerName target = Record(m_computer);
+    const std::vector<BYTE> block = BytesOf(&logon, sizeof(logon));
+    payload.insert(payload.end(), block.begin(), block.end());
     return infohub::testing::ConsoleCommand(protocol::CMD_MOVE_NS_TO_ANOTHER_IS_EX, console,
-                                            {target}, payload);
+                                            {Record(m_computer)}, payload);
   }
 
   // The first information server's own service account (0x1100B): the sshd's account.
@@ -286,6 +297,13 @@ TEST_F(InfoHubNamespaceMoveTest, AScanServerMovedToTheOtherInformationServerRepo
       requester.client.Exchange(AccountRequest(requester.peer, testing::kTestAccountPassword));
   ASSERT_TRUE(account);
   ASSERT_EQ(infohub::testing::HeaderOf(*account).Result, 0u) << Traces();
+
+  // The move of the other-OS form carries an IPX address where the scan server wants the new
+  // server's key: refused by the scan server, which stays.
+  const auto unkeyed = requester.client.Exchange(MoveRequest(requester.peer, std::nullopt));
+  ASSERT_TRUE(unkeyed);
+  EXPECT_EQ(infohub::testing::HeaderOf(*unkeyed).Result, err::kProductBadPairingKeyLength);
+  EXPECT_EQ(requester.ServersIn("Default"), std::vector<std::string>{m_computer});
 
   // A wrong password reads no key: the scan server stays.
   const auto refused = requester.client.Exchange(MoveRequest(requester.peer, "wrong password"));

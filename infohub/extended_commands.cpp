@@ -25,10 +25,12 @@
 #include "infohub/server_connection.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/core/expected.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
 #include "platform/core/trace_config.h"
 #include "platform/os/paths.h"
+#include "protocol/browse_records.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
 #include "protocol/remote_operation_records.h"
@@ -62,6 +64,9 @@ static_assert(kAccountNameChars * 2 == offsetof(protocol::ServiceAccountBlock, P
 constexpr DWORD kMoveRecordSize = 144;
 constexpr DWORD kMoveRecordExSize = 258;
 constexpr DWORD kExtendedServerSize = 640;
+constexpr DWORD kLogonKeyOffset = offsetof(protocol::ServerLogonBlock, PairingKey);
+constexpr DWORD kLogonKeyBytes = sizeof(protocol::ServerLogonBlock{}.PairingKey);
+static_assert(kExtendedServerSize == sizeof(protocol::ServerLogonBlock));
 constexpr DWORD kServerInfoSize = sizeof(protocol::ServerInfoRecord);
 constexpr DWORD kHomeFolderOffset = 72;
 constexpr DWORD kConnectionTestSize = 428;
@@ -393,8 +398,8 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
       PutWide(record.data(), 49, platform::toUtf16(computer.substr(0, 48)));
       PutWide(record.data() + 98, 16, platform::toUtf16(address.substr(0, 15)));
       if (keyed) {
-        // The move needs this information server to hold the server's key, and the new one's key
-        // read with the account of the request.
+        // The move needs this information server to hold the server's key, and the new one's key:
+        // read with the account of the request, or typed in the console.
         auto held = common_exports::NSKeyFromIS(ServerNameText(server));
         if (!held) {
           platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
@@ -405,13 +410,33 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
           SetReplyResult(command, held.code());
           return 1;
         }
-        const std::u16string user = WideAt(last.data(), 128);
-        std::u16string cipher = WideAt(last.data() + 256, 128);
-        WCHAR plain[common::kWidePlainSize] = {};
-        (void)common::DecryptStringW(cipher.c_str(), plain);
-        auto remote = common_exports::RemoteISKey(computer, user, plain);
-        std::fill(std::begin(plain), std::end(plain), u'\0');
-        Wipe(cipher);
+        // The console's block carries an account to read the new server's key with, or the key
+        // itself as the administrator typed it.
+        const std::size_t given =
+            ::strnlen(reinterpret_cast<const char*>(last.data()) + kLogonKeyOffset, kLogonKeyBytes);
+        Expected<std::string> remote = std::string();
+        if (given == 0) {
+          const std::u16string user = WideAt(last.data(), 128);
+          std::u16string cipher = WideAt(last.data() + 256, 128);
+          WCHAR plain[common::kWidePlainSize] = {};
+          (void)common::DecryptStringW(cipher.c_str(), plain);
+          remote = common_exports::RemoteISKey(computer, user, plain);
+          std::fill(std::begin(plain), std::end(plain), u'\0');
+          Wipe(cipher);
+        } else {
+          const std::string text(reinterpret_cast<const char*>(last.data()) + kLogonKeyOffset,
+                                 given);
+          std::vector<char> plain(std::max<std::size_t>(given, 64) + 1, 0);
+          (void)common::DecryptStringA(text.c_str(), plain.data());
+          std::string key = plain.data();
+          std::fill(plain.begin(), plain.end(), '\0');
+          if (common_exports::IsValidKey(key)) {
+            remote = std::move(key);
+          } else {
+            std::fill(key.begin(), key.end(), '\0');
+            remote = fail(err::kProductBadPairingKey);
+          }
+        }
         Wipe(last);
         if (!remote) {
           platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
@@ -423,9 +448,11 @@ DWORD CReqObject::DoExtended(structCommandHeader header) {
         }
         char enciphered[common::kBareCryptTextSize] = {};
         (void)common::EncryptStringA(remote->c_str(), enciphered);
+        Wipe(*remote);
         std::memcpy(record.data() + 130, enciphered,
                     std::min<std::size_t>(::strnlen(enciphered, sizeof(enciphered)),
                                           kMoveRecordExSize - 131));
+        std::fill(std::begin(enciphered), std::end(enciphered), '\0');
         platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                               "CRpcServerThread::CMD_MOVE_NS_TO_ANOTHER_IS_EX, New IS [%s, %s]",
                               computer, address);

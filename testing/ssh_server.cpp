@@ -50,8 +50,8 @@ std::vector<int> processesOf(uid_t uid) {
 }  // namespace
 
 SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem::path& hostRoot,
-                     PasswordCheck check)
-    : m_folder(folder) {
+                     PasswordCheck check, std::string address)
+    : m_folder(folder), m_address(std::move(address)) {
   namespace fs = std::filesystem;
   if (!fs::exists(kSshd) || !fs::exists(kSshKeygen)) {
     ADD_FAILURE() << kSshd << " is missing: run scripts/install-deps (openssh-server)";
@@ -77,8 +77,8 @@ SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem:
   const fs::path program = buildBinDir() / "vgremote";
   std::ostringstream configuration;
   configuration
-      << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << (folder / "hostkey").string()
-      << "\nPidFile none\n"
+      << "Port " << m_port << "\nListenAddress " << m_address << "\nHostKey "
+      << (folder / "hostkey").string() << "\nPidFile none\n"
       << (check == PasswordCheck::Direct
               ? "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n"
               : "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n")
@@ -95,7 +95,7 @@ SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem:
   }
   m_program.emplace(kSshd,
                     std::vector<std::string>{"-D", "-e", "-f", (folder / "sshd_config").string()});
-  if (!m_program->started() || !m_program->waitForTcpPort(m_port, 30000)) {
+  if (!m_program->started() || !m_program->waitForTcpAddress(m_address, m_port, 30000)) {
     ADD_FAILURE() << "sshd did not listen on " << m_port;
     m_program.reset();
   }
@@ -141,7 +141,7 @@ void SshServer::mapName(const std::string& computerName) const {
   const auto settings = platform::productConfigFile();
   platform::ensureDirectory(settings.parent_path());
   ASSERT_TRUE(platform::ini::writeString(settings, "RemoteHosts", computerName,
-                                         "127.0.0.1:" + std::to_string(m_port)));
+                                         m_address + ":" + std::to_string(m_port)));
 }
 
 std::string makeClientKey() {

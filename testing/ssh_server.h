@@ -1,5 +1,6 @@
 // Debian's OpenSSH sshd as one host of a test: its own host key, configuration and authorised
-// keys in a folder of the test, a free loopback port, and the subsystem "vigilor-admin" running
+// keys in a folder of the test, a free port on the loopback (or on a given address of the
+// network it is started in), and the subsystem "vigilor-admin" running
 // vgremote of the build on another host root (plus SFTP for files).
 #pragma once
 
@@ -19,9 +20,10 @@ enum class PasswordCheck { Direct, KeyboardInteractivePam };
 
 class SshServer {
  public:
-  // Starts sshd for the host root `hostRoot`. Fails the calling test when sshd does not listen.
+  // Starts sshd for the host root `hostRoot`, listening on `address` of the calling thread's
+  // network. Fails the calling test when sshd does not listen.
   SshServer(const std::filesystem::path& folder, const std::filesystem::path& hostRoot,
-            PasswordCheck check = PasswordCheck::Direct);
+            PasswordCheck check = PasswordCheck::Direct, std::string address = "127.0.0.1");
   // Stops sshd (by its pid) and deletes the accounts it made.
   ~SshServer();
   SshServer(const SshServer&) = delete;
@@ -37,12 +39,13 @@ class SshServer {
   // Makes an account that logs on with testing::kTestAccountPassword and runs vgremote.
   std::string makeAccount(const std::string& name);
 
-  // Maps the computer name to this server in the product configuration file of the current
-  // host root ([RemoteHosts]).
+  // Maps the computer name to this server's address and port in the product configuration file
+  // of the current host root ([RemoteHosts]).
   void mapName(const std::string& computerName) const;
 
  private:
   std::filesystem::path m_folder;
+  std::string m_address;
   std::uint16_t m_port = 0;
   std::vector<std::string> m_accounts;
   std::optional<ChildProgram> m_program;

@@ -2,6 +2,7 @@
 // store on the test's host root: mail and alert settings to many servers, trace settings here
 // and there, uninstallation, upgrades, remote installations (also of other-OS servers), moves,
 // the default extension list and the outbreak-prevention policy.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -229,6 +230,45 @@ TEST_F(ExtendedCommandsTest, AMovedServerIsToldTheNewInformationServerAndLeavesT
       Join({Record(Target("SALES")), Bytes(&other, sizeof(other)), std::vector<BYTE>(640, 0)})));
   EXPECT_NE(refused.header().Result, 0u);
   EXPECT_EQ(m_request.sent.size(), before);
+
+  // A server whose key this one holds, and the new server's key typed in the console in place
+  // of an account: it goes to the server enciphered; a typed text that is no key sends nothing.
+  structServerNameKey keyed{};
+  std::strcpy(keyed.szServerName, "SCAN2");
+  std::strcpy(keyed.szNSKey, "0123456789ABCDEF0123456789ABCDEF");
+  ASSERT_EQ(m_store.AddServerToDomainEx(Target("SALES"), keyed, true), 0u);
+  const auto logon = [](const char* key) {
+    std::vector<BYTE> block(640, 0);
+    char enciphered[common::kBareCryptTextSize] = {};
+    EXPECT_TRUE(common::EncryptStringA(key, enciphered));
+    std::memcpy(block.data() + 512, enciphered,
+                std::min<std::size_t>(std::strlen(enciphered), 127));
+    return block;
+  };
+  constexpr char kNewKey[] = "FEDCBA9876543210FEDCBA9876543210";
+  const Served typed =
+      Serve(Request(cmd::CMD_MOVE_NS_TO_ANOTHER_IS_EX, {Target("SCAN2")},
+                    Join({Record(Target("SALES")), Bytes(&other, sizeof(other)), logon(kNewKey)})));
+  EXPECT_EQ(typed.header().Result, 0u);
+  const Sent& keyedMove = m_request.sent.back();
+  EXPECT_EQ(keyedMove.code, 0x1F0002u);
+  ASSERT_EQ(keyedMove.block.size(), 258u);
+  EXPECT_EQ(WideAt(keyedMove.block, 0, 49), u"OTHERIS");
+  std::string sentKey(reinterpret_cast<const char*>(keyedMove.block.data()) + 130, 127);
+  sentKey.resize(std::strlen(sentKey.c_str()));
+  char plain[common::kBareCryptTextSize] = {};
+  common::DecryptStringA(sentKey.c_str(), plain);
+  EXPECT_STREQ(plain, kNewKey);
+  EXPECT_TRUE(ServersOf("SALES").empty());
+
+  ASSERT_EQ(m_store.AddServerToDomainEx(Target("SALES"), keyed, true), 0u);
+  const std::size_t sentBefore = m_request.sent.size();
+  const Served notAKey =
+      Serve(Request(cmd::CMD_MOVE_NS_TO_ANOTHER_IS_EX, {Target("SCAN2")},
+                    Join({Record(Target("SALES")), Bytes(&other, sizeof(other)), logon("short")})));
+  EXPECT_EQ(notAKey.header().Result, err::kProductBadPairingKey);
+  EXPECT_EQ(m_request.sent.size(), sentBefore);
+  EXPECT_EQ(ServersOf("SALES"), std::vector<std::string>{"SCAN2"});
 }
 
 TEST_F(ExtendedCommandsTest, TheDefaultExtensionListIsSizedWithinAReply) {

@@ -1,5 +1,6 @@
 // The receiving half of the transport: reader threads over their entries' connections, the
 // hop-header checks, the UDP receiver and the idle disconnector.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +30,9 @@ std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// A message's body is read into room made a piece at a time.
+constexpr std::size_t kReadPiece = 256 * 1024;
 
 }  // namespace
 
@@ -252,7 +256,7 @@ void RscLayer::failEntry(int r, BQX_ConnEntry& entry, NVSC_Conn* connection) {
   }
   removeReaderConn(r, connection);
   std::unique_lock lock(entry.lock);
-  entry.read_buf.clear();
+  Bytes().swap(entry.read_buf);  // a cut message's room is given back, not kept for the next
   entry.read_len = entry.remain_len = 0;
   entry.reader = -1;
   if (entry.writer != -1) {
@@ -274,7 +278,12 @@ int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry) {
   if (!connection) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
   const bool header = entry.read_len < 10;
   if (header && entry.read_buf.size() < 10) entry.read_buf.resize(10);
-  const int wanted = header ? 10 - entry.read_len : entry.remain_len;
+  // The body's room grows with what arrives: a header alone commits no more than a piece.
+  const auto have = static_cast<std::size_t>(entry.read_len);
+  const auto remain = static_cast<std::size_t>(entry.remain_len);
+  if (!header && entry.read_buf.size() <= have) entry.read_buf.resize(have + std::min(remain, kReadPiece));
+  const int wanted = header ? 10 - entry.read_len
+                            : static_cast<int>(std::min(remain, entry.read_buf.size() - have));
   const int n = NVSC_Recv(connection, entry.read_buf.data() + entry.read_len, wanted);
   int timeout = 0;
   (void)NVSC_Conn_Get_Timeout(&timeout, connection);
@@ -303,7 +312,6 @@ int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry) {
       info(text, __LINE__);
       return recordFailure(KHV_ERR_RSC_HDRFMT_ERROR);
     }
-    entry.read_buf.resize(total);
     entry.remain_len = static_cast<std::int32_t>(total - 10);
     return KHV_OK;
   }

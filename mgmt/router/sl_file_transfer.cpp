@@ -38,6 +38,8 @@ namespace {
 
 constexpr std::int64_t kFarAway = 50000000;
 constexpr std::size_t kMaxFileName = 254;
+static_assert(kMaxFileSegments * sizeof(WindowSegment) <= kMaxReceiveTableBytes,
+              "the largest file a BEGIN may announce is received alone");
 
 void info(const std::string& text, int line) { BQX_writeInfoLog(text.c_str(), __FILE__, line); }
 void warning(const std::string& text, int line) { BQX_writeWarningLog(text.c_str(), __FILE__, line); }
@@ -496,8 +498,21 @@ BQX_FTWindow* FileTransfer::beginReception(const FlNotice& notice) {
             __LINE__);
     return nullptr;
   }
-  if (receiving() >= m_maxReceptions) {
+  std::size_t receptions = 0;
+  std::uint64_t tabled = 0;
+  {
+    std::lock_guard guard(m_receive.listLock);
+    receptions = m_receive.records.size();
+    for (const Record& under : m_receive.records) tabled += under->segments.size();
+  }
+  if (receptions >= m_maxReceptions) {
     warning("File Transfer: Drop a BEGIN: " + std::to_string(m_maxReceptions.load()) + " receptions under way", __LINE__);
+    return nullptr;
+  }
+  if ((tabled + notice.count) * sizeof(WindowSegment) > kMaxReceiveTableBytes) {
+    warning("File Transfer: Drop a BEGIN of " + std::to_string(notice.count) + " segments: the receptions under way hold " +
+                std::to_string(tabled) + " segments",
+            __LINE__);
     return nullptr;
   }
   // The file is for a client of this host.

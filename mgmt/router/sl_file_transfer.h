@@ -39,6 +39,9 @@ inline constexpr std::size_t kMaxFileNotices = 16777215;
 // queue (a segment beyond them is dropped; the window sends it again).
 inline constexpr std::size_t kMaxReceptions = 256;
 inline constexpr std::size_t kMaxQueuedSegmentBytes = std::size_t{64} << 20;
+// The segment tables of the receptions under way together take at most this many bytes (one
+// file of kMaxFileSegments fits); a BEGIN beyond it is dropped, and its sender tries again.
+inline constexpr std::size_t kMaxReceiveTableBytes = std::size_t{64} << 20;
 
 // Who sent a 125 on the SDK channel.
 struct FileSender {

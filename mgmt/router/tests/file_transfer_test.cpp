@@ -287,6 +287,14 @@ TEST_F(FileTransferTest, HostileSegmentsNeitherAllocateNorCreateFiles) {
   ASSERT_TRUE(handled(before + 11));
   EXPECT_EQ(transfer.receiving(), 3u);
   EXPECT_EQ(filesIn(inC), 3u);
+  // The segment tables of all receptions together stay bounded: one file of the largest count
+  // is taken, a second one at the same time is not.
+  transfer.setMaxReceptions(kMaxReceptions);
+  EXPECT_EQ(segment(kSegBegin, 20, kMaxFileSegments, 4096), 0);
+  EXPECT_EQ(segment(kSegBegin, 21, kMaxFileSegments, 4096), 0);
+  ASSERT_TRUE(handled(before + 13));
+  EXPECT_EQ(transfer.receiving(), 4u);
+  EXPECT_EQ(filesIn(inC), 4u);
   Bytes truncated{0, 24, 0, 1};
   OwnedMsgbuf shortOne(readBufferOf(truncated.data(), truncated.size()));
   EXPECT_NE(transfer.BQX_receiveFileSegment(*fromA, shortOne.get()), 0);
@@ -294,7 +302,8 @@ TEST_F(FileTransferTest, HostileSegmentsNeitherAllocateNorCreateFiles) {
   std::ifstream in(debugLogFilePath(kWarningLogName));
   const std::string warnings((std::istreambuf_iterator<char>(in)), {});
   for (const char* line : {"more than a file may have", "Drop a duplicate BEGIN", "Drop a strange segment(type=202)",
-                           "3 receptions under way"})
+                           "3 receptions under way",
+                           "Drop a BEGIN of 1048576 segments: the receptions under way hold 1048581 segments"})
     EXPECT_NE(warnings.find(line), std::string::npos) << line;
   // The stop drops the receptions and their partly written files.
   c->context->service().fileTransfer().stop();

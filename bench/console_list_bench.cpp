@@ -2,7 +2,9 @@
 // a folder of 10,000 entries listed the way the browser lists it (one request per entry), the
 // browse dialog opening it with the longest gap of its user-interface thread (a 10 ms timer's), and
 // an Apply of 128 excluded folders to 50 servers (delete-all, then one add per folder and server),
-// beside the same number of bare one-server requests.
+// beside the same number of bare one-server requests; a 10 MB file of a scan server read in 4 KB
+// blocks with the quarantine tool's remote-file operations (open, a read per block, close) beside
+// socat copying the same file over loopback TCP.
 #include <benchmark/benchmark.h>
 
 #include <QTimer>
@@ -21,13 +23,16 @@
 #include "console/channel/send_socket.h"
 #include "console/files/browse_dialog.h"
 #include "console/files/browse_model.h"
+#include "console/files/remote_file_ops.h"
 #include "console/files/remote_files.h"
 #include "console/settings/list_commands.h"
 #include "console/state/console_state.h"
 #include "console/testing/fake_scan_servers.h"
 #include "platform/core/text.h"
 #include "protocol/is_commands.h"
+#include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
 
 namespace {
 
@@ -37,6 +42,7 @@ using namespace vg::console;
 constexpr int kFolderEntries = 10000;
 constexpr int kExcludedFolders = 128;
 constexpr int kServers = 50;
+constexpr std::size_t kReadBytes = 10u << 20;
 
 // One fake information server with `servers` scan servers, each request answered after
 // `delayMs`; the first server's disk holds `entries` files.
@@ -49,7 +55,8 @@ struct Setup {
          {protocol::CMD_FIND_FIRST_FILE, protocol::CMD_FIND_NEXT_FILE, protocol::CMD_FIND_CLOSE,
           protocol::CMD_DELETE_ALL_VIRUSSCAN_EXCEPTION_FOLDER,
           protocol::CMD_ADD_VIRUSSCAN_EXCEPTION_FOLDER,
-          protocol::CMD_GET_NOTALLOW_TO_WRITE_EXTLIST})
+          protocol::CMD_GET_NOTALLOW_TO_WRITE_EXTLIST, protocol::CMD_CREATE_FILE_EX,
+          protocol::CMD_READ_FILE_EX, protocol::CMD_CLOSE_FILE_HANDLE_EX})
       fake->delay(code, delayMs);
     const auto disk = root.path() / "disk";
     std::filesystem::create_directories(disk);
@@ -166,5 +173,72 @@ BENCHMARK(BM_PeerBareRequestsOfTheApply)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// A file of the server's disk, `bytes` long, for the read benchmarks.
+std::filesystem::path bigFile(const Setup& setup, std::size_t bytes) {
+  const auto path = setup.root.path() / "disk" / "big.bin";
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> chunk(1 << 16);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 31 + 7);
+  for (std::size_t at = 0; at < bytes; at += chunk.size())
+    out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), bytes - at)));
+  return path;
+}
+
+// The tool's read of a remote file: open (0xD014), 4096 bytes a request until a read gives none
+// (0xD016), close (0xD015).
+void BM_Read10MBInBlocks(benchmark::State& state) {
+  Setup setup(1, static_cast<unsigned>(state.range(0)), 0);
+  (void)bigFile(setup, kReadBytes);
+  const auto& server = setup.records[0];
+  for (auto _ : state) {
+    std::uint64_t handle = 0;
+    if (RemoteOpenForRead(server, "/big.bin", handle) != 0)
+      return state.SkipWithError("the open failed");
+    std::size_t total = 0;
+    for (;;) {
+      auto block = remoteDataBlock(handle);
+      if (RemoteRead(server, block) != 0) return state.SkipWithError("a read failed");
+      if (block.dwBytes == 0) break;
+      total += block.dwBytes;
+    }
+    if (RemoteClose(server, handle) != 0 || total != kReadBytes)
+      return state.SkipWithError("the file was not read whole");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kReadBytes));
+  state.counters["requests"] = benchmark::Counter(
+      kReadBytes / protocol::kRemoteFileDataBytes + 3, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Read10MBInBlocks)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// Peer: socat copying the same file from one process to another over loopback TCP.
+void BM_PeerSocatCopies10MB(benchmark::State& state) {
+  Setup setup(1, 0, 0);
+  const auto from = bigFile(setup, kReadBytes);
+  const auto to = setup.root.path() / "copied.bin";
+  for (auto _ : state) {
+    // The receiver listens; the sender retries its connect until the listener is up.
+    const auto port = std::to_string(vg::testing::freeTcpPort());
+    vg::testing::ChildProgram receiver(
+        "/usr/bin/socat",
+        {"-u", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr", "CREATE:" + to.string()});
+    const auto sent = vg::testing::runProgram(
+        "/usr/bin/socat",
+        {"-u", "OPEN:" + from.string(), "TCP:127.0.0.1:" + port + ",retry=500,interval=0.01"});
+    if (sent.exitCode != 0 || receiver.process().wait(60000) != 0)
+      return state.SkipWithError("socat failed");
+    std::error_code error;
+    if (std::filesystem::file_size(to, error) != kReadBytes)
+      return state.SkipWithError("socat copied a different size");
+    std::filesystem::remove(to, error);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kReadBytes));
+}
+BENCHMARK(BM_PeerSocatCopies10MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -57,7 +57,11 @@ FakeScanServers::FakeScanServers(FakeInfoServer& server) : m_server(server) {
   for (DWORD code : {CMD_TRACE_GET_CFG, CMD_TRACE_SET_CFG})
     m_server.on(code, [this](const FakeRequest& request) { return onTrace(request); });
   for (DWORD code : {CMD_GET_DRIVE_LIST_NUM, CMD_GET_DRIVE_LIST, CMD_FIND_FIRST_FILE,
-                     CMD_FIND_NEXT_FILE, CMD_FIND_CLOSE, CMD_FIND_FIRST_DIR, CMD_FIND_NEXT_DIR})
+                     CMD_FIND_NEXT_FILE, CMD_FIND_CLOSE, CMD_FIND_FIRST_DIR, CMD_FIND_NEXT_DIR,
+                     CMD_CREATE_FILE, CMD_CLOSE_FILE_HANDLE, CMD_READ_FILE, CMD_WRITE_FILE,
+                     CMD_DELETE_FILE, CMD_CREATE_FILE_EX, CMD_CLOSE_FILE_HANDLE_EX,
+                     CMD_READ_FILE_EX, CMD_WRITE_FILE_EX, CMD_FIND_FIRST_FILE_EX,
+                     CMD_FIND_NEXT_FILE_EX, CMD_FIND_CLOSE_EX})
     m_server.on(code, [this](const FakeRequest& request) { return onRemoteFile(request); });
   for (DWORD code : {CMD_SET_REALTIME_SCAN_ACTION, CMD_SET_SCAN_NOW_ACTION, CMD_SET_DONT_SCAN_FOLDERS,
                      CMD_SET_SCAN_GLOBAL_CONFIG_INFO, CMD_GET_ACTIVE_ACTION_LIST,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ struct FakeScanScript {
   DWORD processorPercent = 25;
 };
 
+// A file of a fake server's disk open for a remote-file client (closed with the last holder).
+struct FakeOpenFile {
+  explicit FakeOpenFile(int descriptor) : fd(descriptor) {}
+  FakeOpenFile(const FakeOpenFile&) = delete;
+  FakeOpenFile& operator=(const FakeOpenFile&) = delete;
+  ~FakeOpenFile();
+  int fd = -1;
+};
+
 struct FakeScanServer {
   std::string name;
   BYTE type = nodelink::kServerTypeWindows;
@@ -52,9 +62,20 @@ struct FakeScanServer {
   std::vector<std::pair<std::u16string, DWORD>> extraDrives;
   // Its scan-now target folders (read and written whole).
   std::vector<engine::structTargetFolderItem> scanFolders;
-  // The single search slot of the old remote-file set: the entries found and the next one.
+  // The single slot of the old remote-file set, shared by its search and its open file: the
+  // search's entries and the next one while a search holds it, or the file.
   std::vector<std::pair<std::u16string, DWORD>> search;
   std::size_t searchAt = 0;
+  bool searchInSlot = false;
+  std::shared_ptr<FakeOpenFile> slotFile;
+  // The _Ex set's open files and searches by handle.
+  std::map<std::uint64_t, std::shared_ptr<FakeOpenFile>> openFiles;
+  struct Search {
+    std::vector<std::pair<std::u16string, DWORD>> entries;
+    std::size_t at = 0;
+  };
+  std::map<std::uint64_t, Search> openSearches;
+  std::uint64_t nextHandle = 0x40;
   int remoteFileRequests = 0;
   // Its AutoVerdict list, 32 bytes an entry.
   std::vector<std::byte> autoVerdict;

@@ -1,7 +1,9 @@
 // The tool's main window.
 #include "tools/remotesetup/remote_setup_dialog.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,6 +27,7 @@
 #include "platform/eventlog/message_catalogue.h"
 #include "protocol/is_commands.h"
 #include "tools/remotesetup/install_records.h"
+#include "tools/remotesetup/node_images.h"
 #include "tools/remotesetup/texts.h"
 
 namespace vg::remotesetup {
@@ -36,6 +39,8 @@ using console::BoxIcon;
 constexpr int kNodeRole = Qt::UserRole + 1;
 constexpr int kUserNameChars = 52;
 constexpr int kPasswordChars = 52;
+constexpr int kAboutCommand = 16;
+constexpr char kToolVersion[] = "1.1";
 
 QString wide(const std::u16string& text) { return QString::fromStdU16String(text); }
 
@@ -123,6 +128,18 @@ RemoteSetupDialog::RemoteSetupDialog(console::ConsoleState& state,
   // Only Exit closes the window.
   setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint) &
                  ~Qt::WindowCloseButtonHint);
+  setWindowIcon(toolIcon());
+  for (int image = kImageRoot; image <= kImageProductComputer; ++image)
+    m_nodeIcons[static_cast<std::size_t>(image)] = QIcon(nodeImage(image));
+  // The system menu: a separator and About, no Close.
+  auto* separator = new QAction(this);
+  separator->setSeparator(true);
+  auto* about = new QAction(tr("&About RemoteSetup..."), this);
+  about->setObjectName(QString::number(kAboutCommand));
+  connect(about, &QAction::triggered, this, [this] { systemCommand(kAboutCommand); });
+  addAction(separator);
+  addAction(about);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
 
   m_sources = new QTreeWidget(this);
   m_sources->setObjectName(QStringLiteral("1001"));
@@ -289,6 +306,8 @@ void RemoteSetupDialog::addTreeNode(TargetNode& node, QTreeWidgetItem* parent) {
   if (node.state == CheckState::Greyed) flags &= ~Qt::ItemIsEnabled;
   item->setFlags(flags);
   item->setCheckState(0, qtState(node.state));
+  if (node.image >= kImageRoot && node.image <= kImageProductComputer)
+    item->setIcon(0, m_nodeIcons[static_cast<std::size_t>(node.image)]);
   if (node.kind == NodeKind::Domain && node.itemValue == kItemNotListed)
     item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   if (parent != nullptr) {
@@ -340,6 +359,27 @@ void RemoteSetupDialog::setControlsState() {
   } else if (const CheckState* root = m_tree.rootState()) {
     m_install->setEnabled(*root != CheckState::Unchecked);
   }
+}
+
+void RemoteSetupDialog::systemCommand(int id) {
+  if (id < 16 || id > 31) return;
+  QDialog box(this);
+  box.setObjectName(QStringLiteral("100"));
+  box.setWindowTitle(tr("About RemoteSetup"));
+  box.setWindowIcon(toolIcon());
+  auto* picture = new QLabel(&box);
+  picture->setPixmap(toolIcon().pixmap(32, 32));
+  auto* name = new QLabel(tr("RemoteSetup Version %1").arg(QLatin1String(kToolVersion)), &box);
+  name->setObjectName(QStringLiteral("name"));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+  connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  auto* row = new QHBoxLayout;
+  row->addWidget(picture);
+  row->addWidget(name, 1);
+  auto* layout = new QVBoxLayout(&box);
+  layout->addLayout(row);
+  layout->addWidget(buttons);
+  box.exec();
 }
 
 void RemoteSetupDialog::reject() { onInstallNow(); }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -63,6 +65,10 @@ class RemoteSetupDialog : public QDialog {
   void clickItem(QTreeWidgetItem* item);
   void expandItem(QTreeWidgetItem* item);
 
+  // A command of the window's system menu (its context menu here, which has no Close): 16 to 31
+  // show the About box (dialog 100, modal).
+  void systemCommand(int id);
+
  signals:
   // The install run ended and its summary was shown.
   void installFinished();
@@ -119,6 +125,7 @@ class RemoteSetupDialog : public QDialog {
   QLabel* m_status;
   QLabel* m_progressLabel;
   QProgressBar* m_progress;
+  std::array<QIcon, 4> m_nodeIcons;
 };
 
 }  // namespace vg::remotesetup

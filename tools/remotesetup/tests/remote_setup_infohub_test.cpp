@@ -28,50 +28,15 @@
 #include "tools/remotesetup/network_enumeration.h"
 #include "tools/remotesetup/remote_setup_app.h"
 #include "tools/remotesetup/remote_setup_dialog.h"
+#include "tools/remotesetup/tests/window_fixture.h"
 
 namespace vg::remotesetup {
 namespace {
 
-// One workgroup with this computer and a computer nobody reaches.
-class TwoComputers : public NetworkSource {
- public:
-  explicit TwoComputers(std::string self) : m_self(platform::toUtf16(self)) {}
-  DWORD list(const NetResource* parent, DWORD, std::vector<NetResource>& entries) override {
-    NetResource entry;
-    entry.usage = kUsageContainer;
-    entry.provider = kWindowsNetworkProvider;
-    if (parent == nullptr) {
-      entry.displayType = kDisplayNetwork;
-      entry.remoteName = kWindowsNetworkProvider;
-      entries = {entry};
-    } else if (parent->displayType == kDisplayNetwork) {
-      entry.displayType = kDisplayDomain;
-      entry.remoteName = u"SALES";
-      entries = {entry};
-    } else {
-      entry.displayType = kDisplayServer;
-      for (const std::u16string& name : {m_self, std::u16string(u"unreachable-host")}) {
-        entry.remoteName = u"\\\\" + name;
-        entries.push_back(entry);
-      }
-    }
-    return 0;
-  }
-  DWORD providerName(std::u16string& name) override {
-    name = kWindowsNetworkProvider;
-    return 0;
-  }
+using testing::byId;
+using testing::stepUntil;
 
- private:
-  std::u16string m_self;
-};
-
-template <typename T>
-T* byId(QWidget* parent, int id) {
-  return parent ? parent->findChild<T*>(QString::number(id)) : nullptr;
-}
-
-class RemoteSetupOnInfoHubTest : public ::testing::Test {
+class RemoteSetupOnInfoHubTest : public testing::RemoteSetupWindowFixture {
  protected:
   static void SetUpTestSuite() { vg::testing::SharedLogonSetup::join(); }
   static void TearDownTestSuite() { vg::testing::SharedLogonSetup::leave(); }
@@ -86,39 +51,27 @@ class RemoteSetupOnInfoHubTest : public ::testing::Test {
     for (const std::string& account : m_made) vg::testing::deleteLocalAccount(account);
   }
 
-  vg::testing::TempHostRoot m_root;
   console::ConsoleState m_state;
   console::MessageBus m_bus;
   std::unique_ptr<console::testing::InfoHubScanHost> m_host;
   std::vector<std::string> m_made;
   std::string m_account;
-  console::testing::ScriptedPrompts m_prompts;
 };
 
 TEST_F(RemoteSetupOnInfoHubTest, SourcesTestsAndAnInstallThroughTheInformationServer) {
-  TwoComputers network(m_host->computer());
-  CRemoteSetupApp::Options options;  // no command line: 127.0.0.1 is searched
-  options.instanceFolder = m_root.path() / "instance";
-  options.prompts = &m_prompts;
-  options.network = &network;
+  // This computer and a computer nobody reaches; no command line: 127.0.0.1 is searched.
+  testing::OneWorkgroup network(u"SALES",
+                                {platform::toUtf16(m_host->computer()), u"unreachable-host"});
+  CRemoteSetupApp::Options options = optionsFor({}, &network);
   int stage = 0;
   bool finished = false;
   options.windowReady = [&](RemoteSetupDialog& window) {
     QObject::connect(&window, &RemoteSetupDialog::installFinished, [&] { finished = true; });
-    auto* timer = new QTimer(&window);
-    auto busy = std::make_shared<bool>(false);
-    QObject::connect(timer, &QTimer::timeout, timer, [&, timer, busy] {
-      if (*busy) return;
-      *busy = true;
-      QWidget* modal = QApplication::activeModalWidget();
+    stepUntil([&] {
       TargetNode* sales = window.tree().findDomain(u"SALES");
       switch (stage) {
         case 0:
-          if (modal != nullptr && modal->objectName() == "106") {
-            byId<QLineEdit>(modal, 1005)->setText(console::testing::InfoHubScanHost::kPassword);
-            ++stage;
-            byId<QPushButton>(modal, 1)->click();
-          }
+          if (testing::logOnWith(console::testing::InfoHubScanHost::kPassword)) ++stage;
           break;
         case 1:
           if (sales != nullptr && window.itemOf(sales) != nullptr) {
@@ -143,7 +96,10 @@ TEST_F(RemoteSetupOnInfoHubTest, SourcesTestsAndAnInstallThroughTheInformationSe
               else
                 EXPECT_EQ(child->state, CheckState::Greyed) << platform::toUtf8(child->name);
             }
-            ASSERT_NE(far, nullptr);
+            if (far == nullptr) {
+              ADD_FAILURE() << "the unreachable computer is not listed";
+              return true;
+            }
             EXPECT_NE(far->state, CheckState::Greyed);
             window.clickItem(window.itemOf(far));
             vg::testing::saveScreenshot(&window, "remotesetup_infohub_tree");
@@ -159,9 +115,8 @@ TEST_F(RemoteSetupOnInfoHubTest, SourcesTestsAndAnInstallThroughTheInformationSe
           }
           break;
       }
-      *busy = false;
-    });
-    timer->start(10);
+      return stage == 4;
+    }, 600000);
   };
   CRemoteSetupApp app(*qApp, std::move(options));
   ASSERT_TRUE(app.InitInstance());

@@ -1,8 +1,11 @@
 // The whole tool offscreen against the console's scripted information server: log-on (a wrong
-// password first), the source list, the network tree with a greyed computer, two targets
-// installed one after the other with pushed progress, the summary, Exit. Pictures of the log-on
-// window, the tree and the summary box go to the build's screenshots folder.
+// password first), the source list, the network tree with a greyed computer, the system menu's
+// About box, two targets installed one after the other with pushed progress, the summary, Exit.
+// Pictures of the log-on window, the tree, the About box and the summary box go to the build's
+// screenshots folder.
+#include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,12 +32,14 @@
 #include "tools/remotesetup/network_enumeration.h"
 #include "tools/remotesetup/remote_setup_app.h"
 #include "tools/remotesetup/remote_setup_dialog.h"
+#include "tools/remotesetup/tests/window_fixture.h"
 
 namespace vg::remotesetup {
 namespace {
 
-using console::testing::ScriptedPrompts;
 using console::testing::FakeInfoServer;
+using testing::byId;
+using testing::stepUntil;
 using console::testing::FakeReply;
 using console::testing::FakeRequest;
 
@@ -44,61 +49,7 @@ std::string ansiAt(const std::vector<std::byte>& bytes, std::size_t offset) {
   return std::string(at, ::strnlen(at, 52));
 }
 
-// One workgroup, SALES, with three computers.
-class OneWorkgroup : public NetworkSource {
- public:
-  DWORD list(const NetResource* parent, DWORD, std::vector<NetResource>& entries) override {
-    NetResource entry;
-    entry.usage = kUsageContainer;
-    entry.provider = kWindowsNetworkProvider;
-    if (parent == nullptr) {
-      entry.displayType = kDisplayNetwork;
-      entry.remoteName = kWindowsNetworkProvider;
-      entries = {entry};
-    } else if (parent->displayType == kDisplayNetwork) {
-      entry.displayType = kDisplayDomain;
-      entry.remoteName = u"SALES";
-      entries = {entry};
-    } else {
-      entry.displayType = kDisplayServer;
-      for (const char16_t* name : {u"\\\\alpha", u"\\\\bad", u"\\\\hub"}) {
-        entry.remoteName = name;
-        entries.push_back(entry);
-      }
-    }
-    return 0;
-  }
-  DWORD providerName(std::u16string& name) override {
-    name = kWindowsNetworkProvider;
-    return 0;
-  }
-};
-
-// Runs `step` from the event loop (also inside nested loops; never re-entered) until it returns
-// true or the bound passes.
-void stepUntil(std::function<bool()> step, int boundMs = 300000) {
-  auto* timer = new QTimer(qApp);
-  auto clock = std::make_shared<QElapsedTimer>();
-  auto busy = std::make_shared<bool>(false);
-  clock->start();
-  QObject::connect(timer, &QTimer::timeout, timer, [=, step = std::move(step)] {
-    if (*busy) return;
-    *busy = true;
-    const bool done = step() || clock->elapsed() > boundMs;
-    *busy = false;
-    if (!done) return;
-    timer->stop();
-    timer->deleteLater();
-  });
-  timer->start(5);
-}
-
-template <typename T>
-T* byId(QWidget* parent, int id) {
-  return parent ? parent->findChild<T*>(QString::number(id)) : nullptr;
-}
-
-class RemoteSetupWindowTest : public ::testing::Test {
+class RemoteSetupWindowTest : public testing::RemoteSetupWindowFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_fake.listening());
@@ -130,19 +81,14 @@ class RemoteSetupWindowTest : public ::testing::Test {
     });
   }
 
-  vg::testing::TempHostRoot m_root;
   FakeInfoServer m_fake{"secret"};
-  ScriptedPrompts m_prompts;
-  OneWorkgroup m_network;
+  testing::OneWorkgroup m_network{u"SALES", {u"alpha", u"bad", u"hub"}};
   std::atomic<bool> m_pushed{false};
 };
 
 TEST_F(RemoteSetupWindowTest, LogsOnListsSourcesAndTargetsAndInstallsOneAfterTheOther) {
-  CRemoteSetupApp::Options options;
-  options.arguments = {QString::fromStdString(m_fake.address())};
-  options.instanceFolder = m_root.path() / "instance";
-  options.prompts = &m_prompts;
-  options.network = &m_network;
+  CRemoteSetupApp::Options options =
+      optionsFor({QString::fromStdString(m_fake.address())}, &m_network);
   int stage = 0;
   bool finished = false;
   QString summaryShown;
@@ -189,14 +135,33 @@ TEST_F(RemoteSetupWindowTest, LogsOnListsSourcesAndTargetsAndInstallsOneAfterThe
           window.clickItem(window.itemOf(sales->children[0].get()));
           window.clickItem(window.itemOf(sales->children[1].get()));
           EXPECT_EQ(sales->state, CheckState::Checked);
+          for (const TargetNode* node : {window.tree().root(), sales, sales->children[0].get()})
+            EXPECT_FALSE(window.itemOf(node)->icon(0).isNull());
           vg::testing::saveScreenshot(&window, "remotesetup_tree");
+          // The system menu's About, opened from the event loop (it runs modally).
+          ++stage;
+          QMetaObject::invokeMethod(
+              &window, [&window] { window.findChild<QAction*>("16")->trigger(); },
+              Qt::QueuedConnection);
+          return false;
+        }
+        case 4: {  // the About box: the tool's name and version
+          if (modal == nullptr || modal->objectName() != "100") return false;
+          EXPECT_EQ(modal->findChild<QLabel*>("name")->text(), "RemoteSetup Version 1.1");
+          vg::testing::saveScreenshot(modal, "remotesetup_about");
+          ++stage;
+          modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+          return false;
+        }
+        case 5: {
+          if (modal != nullptr) return false;
           byId<QLineEdit>(&window, 1007)->setText("admin");
           byId<QLineEdit>(&window, 1008)->setText("pw");
           ++stage;
           byId<QPushButton>(&window, 2)->click();
           return false;
         }
-        case 4: {  // the run ended with its summary
+        case 6: {  // the run ended with its summary
           if (!finished) return false;
           summaryShown = m_prompts.texts().back();
           QMessageBox box(QMessageBox::Warning, "Remote Install Tool for Vigilor 5.8",
@@ -217,7 +182,7 @@ TEST_F(RemoteSetupWindowTest, LogsOnListsSourcesAndTargetsAndInstallsOneAfterThe
   CRemoteSetupApp app(*qApp, std::move(options));
   ASSERT_TRUE(app.InitInstance());
   app.Run();
-  EXPECT_EQ(stage, 5);
+  EXPECT_EQ(stage, 7);
   EXPECT_TRUE(m_pushed.load());
   EXPECT_EQ(summaryShown.toStdString(),
             "Successfully install the following server(s):\r\n"
@@ -234,20 +199,12 @@ TEST_F(RemoteSetupWindowTest, LogsOnListsSourcesAndTargetsAndInstallsOneAfterThe
 
 TEST_F(RemoteSetupWindowTest, WithoutWindowsScanServersTheWindowStaysEmptyAndUnusable) {
   m_fake.setDomains({});
-  CRemoteSetupApp::Options options;
-  options.arguments = {QString::fromStdString(m_fake.address())};
-  options.instanceFolder = m_root.path() / "instance";
-  options.prompts = &m_prompts;
-  options.network = &m_network;
+  CRemoteSetupApp::Options options =
+      optionsFor({QString::fromStdString(m_fake.address())}, &m_network);
   bool done = false;
   options.windowReady = [&](RemoteSetupDialog& window) {
     stepUntil([&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (modal != nullptr && modal->objectName() == "106") {
-        byId<QLineEdit>(modal, 1005)->setText("secret");
-        byId<QPushButton>(modal, 1)->click();
-        return false;
-      }
+      if (testing::logOnWith("secret")) return false;
       if (!m_prompts.texts().contains("Error: Cannot find any source server.")) return false;
       EXPECT_EQ(byId<QTreeWidget>(&window, 1001)->topLevelItemCount(), 0);
       EXPECT_EQ(window.tree().root(), nullptr);  // the tree is not started

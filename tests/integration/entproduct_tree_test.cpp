@@ -290,6 +290,9 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
   (void)plugin.stopProduct();
   {
     entproduct::InfoServer self("127.0.0.1", 5005);
+    // The stop unregistered the plug-in's console: the information server answers registered
+    // consoles only.
+    ASSERT_TRUE(self.RegisterConsoleToIS());
     if (auto store = platform::RegistryKey::open(
             platform::RootKey::LocalMachine,
             platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer"))
@@ -303,6 +306,7 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
     EXPECT_EQ(self.ReadStatusLogChecksum(stored), 0);
     EXPECT_EQ(self.SendStatusLogs(1), 0);
     EXPECT_EQ(containing(received(), "log 1701 ").size(), 1u);
+    (void)self.UnregisterConsoleFromIS();
   }
 
   // A restart registers the same GUIDs again and unregisters nothing.

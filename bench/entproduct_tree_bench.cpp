@@ -7,7 +7,15 @@
 //   the information server from python's http.server (the others wait at the gate), then one
 //   combined request, to the last command's report; beside one engine update alone. Both include
 //   the product's gathering window (5 s, and 3 s more for the commands that joined another's
-//   request): the figure to watch is what lies above it.
+//   request): the figure to watch is what lies above it;
+// - one status round over the store (every server asked for its status, its status log sent):
+//   the two real servers with 8 and with 98 off line ones (names that resolve nowhere), beside
+//   the information server's status answers alone (one raw request per stored server) in the
+//   same round; the design's round is "StatusLogInterval" (600 s at load);
+// - the log drain of the first scan server holding 1,000 new infections (written through its
+//   log keeper): the plug-in's log rounds of "EventLogFetchCount" 50 records, back to back, until
+//   the log's end, against the design's cap (the fetch count per "EventLogInterval": 20 per 60 s
+//   at load), beside python's dBASE reader reading the same log table.
 // Run by hand as root (the second scan service lives in namespaces of its own).
 #include <benchmark/benchmark.h>
 
@@ -26,9 +34,12 @@
 #include "console/bus/message_bus.h"
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
+#include "console/tests/keeper_rows.h"
 #include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entmain/product_plugin.h"
+#include "mgmt/agent/entproduct/command_sender.h"
 #include "mgmt/agent/entproduct/info_server.h"
+#include "mgmt/agent/entproduct/normal_server.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
 #include "mgmt/bqxcommon/bqx_common.h"
@@ -36,6 +47,8 @@
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
+#include "protocol/is_commands.h"
+#include "protocol/server_info_records.h"
 #include "testing/child_program.h"
 #include "testing/file_text.h"
 #include "testing/hex_text.h"
@@ -103,7 +116,9 @@ struct Site {
     if (inner == 0) return "the router did not start";
     std::ofstream(serverFile.string() + ".script")
         << "667 668 i:0 i:0\n1701 1702 " << logReply("MU_LOG_STATUS_REPLY") << " l:3\n1503 1504 "
-        << logReply("MU_LOG_EVENT_TRACKING_ID_REPLY") << " l:3\n";
+        << logReply("MU_LOG_EVENT_TRACKING_ID_REPLY") << " l:3\n1703 1704 "
+        << logReply("MU_LOG_VIRUS_REPLY") << " l:3\n1501 1502 " << logReply("MU_LOG_EVENT_REPLY")
+        << " l:3\n";
     server = std::make_unique<testing::ChildProgram>(
         "bqx_sdk_peer", std::vector<std::string>{std::to_string(inner), serverFile.string(), "ms"});
     if (!server->waitFor([&] { return fs::exists(serverFile); }, 60000))
@@ -165,6 +180,14 @@ struct Site {
     mgmt::EN_closeConfigFile();
     mgmt::MR_disconnect(nullptr);
   }
+
+  // The plug-in's own threads stop (once): the rounds measured are the only ones.
+  void stopThreads() {
+    if (threadsStopped) return;
+    (void)plugin.stopProduct();
+    threadsStopped = true;
+  }
+  bool threadsStopped = false;
 
   // The store holds the two real servers and `offline` more; no server or domain keeps a GUID,
   // so the next registration makes new ones.
@@ -291,6 +314,126 @@ BENCHMARK(BM_ConcurrentEngineUpdates)
     ->Iterations(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// One status round over the store: the two real servers and range(0) - 2 off line ones.
+void BM_StatusRound(benchmark::State& state) {
+  Site& s = site();
+  if (!s.problem.empty()) return state.SkipWithError(s.problem.c_str());
+  const int servers = static_cast<int>(state.range(0));
+  s.stopThreads();
+  s.storeServers(servers - 2);
+  entproduct::InfoServer tree("127.0.0.1", static_cast<int>(s.host->hubPort()));
+  tree.SetEntityGuid(kAgentGuid);
+  (void)tree.RegisterToOV(true);
+  std::vector<std::string> names = {s.host->computer(), s.host->secondComputer()};
+  for (int i = 1; i <= servers - 2; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "OFFLINE%03d", i);
+    names.emplace_back(name);
+  }
+  double seconds = 0;
+  double peerSeconds = 0;
+  std::size_t logs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(s.serverFile.string() + ".log");
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    (void)tree.SendStatusLogs(0);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    logs += occurrences(vg::testing::fileText(s.serverFile.string() + ".log"), "1701 ");
+    const auto peerStart = std::chrono::steady_clock::now();
+    for (const std::string& name : names) {
+      nodelink::structServerName self{};
+      std::snprintf(self.szServerName, sizeof self.szServerName, "%s", name.c_str());
+      protocol::ServerStatusRecord record{};
+      DWORD result = 0;
+      (void)entproduct::CCommandSender::ForPort(static_cast<int>(s.host->hubPort()))
+          ->IOCommand(protocol::CMD_GET_SERVER_STATUS_INFO, 1, nullptr, &self, sizeof self,
+                      nullptr, 0, nullptr, 0, &record, sizeof record, nullptr, 0, &result, true,
+                      false, 60000);
+    }
+    peerSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count();
+    state.ResumeTiming();
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["seconds"] = seconds / runs;
+  state.counters["peer_status_requests_seconds"] = peerSeconds / runs;
+  state.counters["status_logs_sent"] = static_cast<double>(logs) / runs;
+  state.counters["share_of_600s_interval"] = seconds / runs / 600;
+  s.storeServers(0);
+}
+BENCHMARK(BM_StatusRound)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The first scan server's log drained after 1,000 new infections.
+void BM_LogDrain(benchmark::State& state) {
+  Site& s = site();
+  if (!s.problem.empty()) return state.SkipWithError(s.problem.c_str());
+  constexpr int kRecords = 1000;
+  constexpr int kFetchCount = 50;
+  s.stopThreads();
+  s.storeServers(0);
+  entproduct::InfoServer tree("127.0.0.1", static_cast<int>(s.host->hubPort()));
+  tree.SetEntityGuid(kAgentGuid);
+  (void)tree.RegisterToOV(true);
+  entproduct::NormalServer* first = tree.LookupNSByName(s.host->computer());
+  if (first == nullptr) return state.SkipWithError("the first server is not in the tree");
+  console::testing::KeeperRows keeper;
+  if (!keeper.failure().empty()) return state.SkipWithError(keeper.failure().c_str());
+  // Rounds until one ends without a record sent.
+  const auto drain = [&] {
+    int rounds = 0;
+    for (;;) {
+      const std::uint64_t before = first->LogPointer();
+      first->SetFetchDelay(0);
+      (void)first->SendLogs(kFetchCount);
+      ++rounds;
+      if (first->LogPointer() == before) return rounds;
+    }
+  };
+  double seconds = 0;
+  double peerSeconds = 0;
+  std::size_t sent = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)drain();  // what the log held before
+    if (keeper.addInfections(kRecords / 2) != 0) return state.SkipWithError("no rows written");
+    fs::remove(s.serverFile.string() + ".log");
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    rounds += drain();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    const std::string received = vg::testing::fileText(s.serverFile.string() + ".log");
+    sent += occurrences(received, "1703 ") + occurrences(received, "1501 ");
+    const auto peerStart = std::chrono::steady_clock::now();
+    const auto read = testing::runProgram(
+        "/usr/bin/python3",
+        {"-c", "import sys\nfrom dbfread import DBF\nprint(sum(1 for _ in DBF(sys.argv[1], "
+               "encoding='latin-1')))",
+         (s.host->home() / "VglrLog" / "VglrLog.dbf").string()});
+    peerSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - peerStart).count();
+    if (read.exitCode != 0) return state.SkipWithError("the dBASE reader failed");
+    state.ResumeTiming();
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["seconds"] = seconds / runs;
+  state.counters["logs_sent"] = static_cast<double>(sent) / runs;
+  state.counters["rounds"] = rounds / runs;
+  state.counters["logs_per_second"] = static_cast<double>(sent) / seconds;
+  state.counters["design_cap_seconds"] = static_cast<double>(sent) / runs / 20 * 60;
+  state.counters["peer_dbfread_seconds"] = peerSeconds / runs;
+}
+BENCHMARK(BM_LogDrain)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

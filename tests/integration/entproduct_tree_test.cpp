@@ -4,8 +4,12 @@
 // restart registers the same GUIDs again, and real-time commands switch the scan server's
 // real-time scanning as its engine stores it. Update commands have the information server
 // duplicate the package from python's http.server (those waiting for a duplication that lacks
-// their kinds in one more run), and three of them for one scan server go out as one request; the configuration commands report their end. What the server received
-// is decoded by entutil_server_check.py, which has xmllint check every document.
+// their kinds in one more run), and three of them for one scan server go out as one request; the
+// configuration commands report their end. A clamav test file caught in real time by the first
+// scan server arrives as a virus log whose fields match the row python's dBASE reader finds in
+// the server's log table, and the stop ends the plug-in's three threads within its bound. What
+// the server received is decoded by entutil_server_check.py, which has xmllint check every
+// document.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,7 +117,9 @@ struct EntProductTreeTest : ManagementServerTest {
     ASSERT_EQ(EN_Internal_Initial(), 0);
     ASSERT_EQ(EntUtil_queryNVOV(), 0) << log("BQX_info.log");
     script({"667 668 i:0 i:0", "1701 1702 " + logReply("MU_LOG_STATUS_REPLY", "0") + " l:3",
-            "1503 1504 " + logReply("MU_LOG_EVENT_TRACKING_ID_REPLY", "0") + " l:3"});
+            "1503 1504 " + logReply("MU_LOG_EVENT_TRACKING_ID_REPLY", "0") + " l:3",
+            "1703 1704 " + logReply("MU_LOG_VIRUS_REPLY", "0") + " l:3",
+            "1501 1502 " + logReply("MU_LOG_EVENT_REPLY", "0") + " l:3"});
 
     host = std::make_unique<console::testing::InfoHubScanHost>(root.path(), state, bus);
     host->alsoSecondServer(kSecondName);
@@ -164,16 +170,18 @@ struct EntProductTreeTest : ManagementServerTest {
       if (line.find(part) != std::string::npos) found.push_back(line);
     return found;
   }
-  // The documents of the tracking logs received.
-  std::vector<std::string> trackingDocuments() {
+  // The documents (with the body's header before them) of the logs of one kind received.
+  std::vector<std::string> documentsOf(const std::string& type) {
     std::vector<std::string> documents;
     std::ifstream in(serverFile.string() + ".log");
     for (std::string kind, hex; in >> kind;) {
       std::getline(in, hex);
-      if (kind == "1503") documents.push_back(bytesOf(hex.substr(hex.find_first_not_of(' '))));
+      if (kind == type) documents.push_back(bytesOf(hex.substr(hex.find_first_not_of(' '))));
     }
     return documents;
   }
+  // The documents of the tracking logs received.
+  std::vector<std::string> trackingDocuments() { return documentsOf("1503"); }
   // The tracking log of one command, or "".
   std::string trackingDocument(const std::string& trackingId) {
     for (const std::string& document : trackingDocuments())
@@ -282,6 +290,9 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
   (void)plugin.stopProduct();
   {
     entproduct::InfoServer self("127.0.0.1", 5005);
+    // The stop unregistered the plug-in's console: the information server answers registered
+    // consoles only.
+    ASSERT_TRUE(self.RegisterConsoleToIS());
     if (auto store = platform::RegistryKey::open(
             platform::RootKey::LocalMachine,
             platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer"))
@@ -295,6 +306,7 @@ TEST_F(EntProductTreeTest, TheStartRegistersTheTreeAndARealtimeCommandReachesThe
     EXPECT_EQ(self.ReadStatusLogChecksum(stored), 0);
     EXPECT_EQ(self.SendStatusLogs(1), 0);
     EXPECT_EQ(containing(received(), "log 1701 ").size(), 1u);
+    (void)self.UnregisterConsoleFromIS();
   }
 
   // A restart registers the same GUIDs again and unregisters nothing.
@@ -423,6 +435,76 @@ TEST_F(EntProductTreeTest, UpdatesWaitingForADuplicationHaveTheirKindsDuplicated
   }
 
   (void)plugin.stopProduct();
+  EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);
+  EXPECT_EQ(plugin.processDetach(), 1);
+}
+
+// The value of a document's parameter, or "<none>".
+std::string parameter(const std::string& document, const std::string& name) {
+  const std::string key = "Name=\"" + name + "\" Value=\"";
+  const auto at = document.find(key);
+  if (at == std::string::npos) return "<none>";
+  const auto start = at + key.size();
+  return document.substr(start, document.find('"', start) - start);
+}
+
+TEST_F(EntProductTreeTest, AnInfectionCaughtInRealTimeArrivesAsAVirusLogAndTheStopEndsTheThreads) {
+  ASSERT_EQ(plugin.processAttach(), 1);
+  ASSERT_EQ(plugin.processAttachAfterLogon(), 1);
+  const std::string serverGuid = storedGuid(serverKeyPath(host->computer()));
+  ASSERT_EQ(serverGuid.size(), 36u) << serverGuid;
+
+  // A wrapped test program lands in the first scan server's watched folder.
+  const fs::path watched = root.path() / "watched";
+  fs::create_directories(watched);
+  fs::copy_file(filterdriver::test::clamTestFiles() / "clam.exe", watched / "clam.exe");
+  // The scan server tells the information server, which pushes the virus-found event to the
+  // plug-in; its log thread serves that server before the next round.
+  const auto virusLogs = [&] { return documentsOf("1703"); };
+  ASSERT_TRUE(vg::testing::becomes([&] { return !virusLogs().empty(); }, std::chrono::seconds(120)))
+      << console::testing::InfoHubScanHost::traceTail();
+  EXPECT_NE(readFile(debugLog).find("Dispatcher CMD_EVENT_BACK_VIRUSE_FOUND"), std::string::npos);
+  const std::string document = virusLogs().front();
+
+  // The row the scan server keeps for it, as an independent dBASE reader sees it.
+  const auto read = vg::testing::runPython(R"(
+import sys
+from dbfread import DBF
+def text(raw):
+    raw = raw.encode('latin-1')
+    return (raw + b'\0' * (len(raw) % 2)).decode('utf-16-le').split('\0')[0]
+for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
+    if row['EV'] == 0x65:
+        print('%s|%s' % (text(row['VN']), text(row['FP'])))
+        break
+)",
+                                           {(host->home() / "VglrLog" / "VglrLog.dbf").string()});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  const auto rows = vg::testing::outputLines(read.out);
+  ASSERT_EQ(rows.size(), 1u) << read.out;
+  const std::string virus = rows[0].substr(0, rows[0].find('|'));
+  const std::string path = rows[0].substr(rows[0].find('|') + 1);
+  // The engine's name, as far as the table's field holds it.
+  EXPECT_FALSE(virus.empty());
+  EXPECT_EQ(std::string("Vigilor.Test.ClamTestFile").rfind(virus, 0), 0u) << virus;
+  EXPECT_EQ(path, (watched / "clam.exe").string());
+
+  // The virus log in the scan server's own name, with the row's fields; xmllint checks it.
+  EXPECT_NE(document.find("SrcID=\"" + serverGuid + "\""), std::string::npos) << document;
+  EXPECT_EQ(parameter(document, "VLF_VirusName"), virus) << document;
+  EXPECT_EQ(parameter(document, "VLF_FileName"), "clam.exe") << document;
+  EXPECT_NE(path.find(parameter(document, "VLF_FilePath")), std::string::npos) << document;
+  const auto lines = received();
+  EXPECT_FALSE(containing(lines, "log 1703 ").empty());
+  EXPECT_FALSE(containing(lines, " " + serverGuid + " SC_LOG_VIRUS_REQUEST").empty());
+
+  // The stop ends the synchronisation, log and status-log threads within its bound.
+  (void)plugin.stopProduct();
+  const std::string traced = readFile(debugLog);
+  for (const char* end : {"EN_SyncThread() end of function", "EN_LogThread() end of function",
+                          "EN_StatusLogThread() end of function"})
+    EXPECT_NE(traced.find(end), std::string::npos) << end;
+  EXPECT_EQ(traced.find("has not ended in time"), std::string::npos);
   EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);
   EXPECT_EQ(plugin.processDetach(), 1);
 }

@@ -9,6 +9,7 @@
 #include "mgmt/agent/entproduct/entity_registration.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/product_facts.h"
+#include "mgmt/agent/entproduct/product_state.h"
 #include "platform/core/clock.h"
 #include "platform/eventlog/message_catalogue.h"
 #include "platform/os/system_info.h"
@@ -103,7 +104,7 @@ void DomainServer::Dump() const {
 }
 
 int DomainServer::SetEntityCertificate(const char* certificate) {
-  m_certificate = certificate == nullptr ? "" : certificate;
+  SetEntityCertificateText(certificate == nullptr ? "" : certificate);
   return 0;
 }
 
@@ -154,7 +155,7 @@ NormalServer* DomainServer::FindNextNS(const NormalServer* server) const {
 }
 
 OVEntity* DomainServer::LookupEntityGuid(const char* guid) {
-  if (guid != nullptr && !EntityGuid().empty() && EntityGuid() == guid) {
+  if (const std::string own = EntityGuid(); guid != nullptr && !own.empty() && own == guid) {
     EP_TRACE(kTraceDebug, "Guid is the Guid of this Domain. Command discarded.", 0);
     return this;
   }
@@ -164,11 +165,11 @@ OVEntity* DomainServer::LookupEntityGuid(const char* guid) {
 }
 
 bool DomainServer::GetGuidAndCertFromRegistry() {
-  return loadEntityIdentity(m_keyPath, *this, m_certificate);
+  return loadEntityIdentity(m_keyPath, *this);
 }
 
 int DomainServer::SaveGuidAndCertToRegistry() {
-  return saveEntityIdentity(m_keyPath, EntityGuid(), m_certificate);
+  return saveEntityIdentity(m_keyPath, EntityGuid(), EntityCertificate());
 }
 
 
@@ -217,6 +218,8 @@ int DomainServer::RegisterDomainToOV(const char* parentGuid) {
         agent::EN_KHV_Free(certificate);
         certificate = nullptr;
       }
+      // A stopping plug-in does not wait out the pause (its threads end within the stop's bound).
+      if (stopRequested()) break;
       platform::clock().sleepFor(std::chrono::milliseconds(kRegistrationPauseMs));
     }
     if (result == 0) {
@@ -234,8 +237,7 @@ int DomainServer::RegisterDomainToOV(const char* parentGuid) {
         EP_TRACEF(kTraceError, "EN_logonAccountEntityWithIconName(%s)=[%d]", m_domain.c_str(),
                   result);
       if (!stored && certificate != nullptr) {
-        SetEntityGuid(guid);
-        m_certificate = certificate;
+        SetIdentity(guid, certificate);
         SaveGuidAndCertToRegistry();
       }
     }
@@ -249,8 +251,9 @@ int DomainServer::RegisterDomainToOV(const char* parentGuid) {
 
 int DomainServer::RegisterToOV(const char* parentGuid, bool registerServers) {
   if (RegisterDomainToOV(parentGuid) != 0 || !registerServers) return 0;
+  const std::string guid = EntityGuid();
   for (auto& [key, server] : m_servers)
-    if (server) server->RegisterToOV(EntityGuid().c_str());
+    if (server) server->RegisterToOV(guid.c_str());
   return 0;
 }
 

@@ -27,8 +27,8 @@ class DomainServer : public OVEntity {
   int DeInit();
   void Dump() const;
 
-  const std::string& GetEntityGuid() const { return EntityGuid(); }
-  const std::string& GetEntityCertificate() const { return m_certificate; }
+  std::string GetEntityGuid() const { return EntityGuid(); }
+  std::string GetEntityCertificate() const { return EntityCertificate(); }
   int SetEntityCertificate(const char* certificate);
   // Renames the domain: its key path and every server's domain follow; the map keys and the GUID
   // stay.
@@ -75,7 +75,6 @@ class DomainServer : public OVEntity {
   std::string m_domain;
   std::string m_address;
   int m_port;
-  std::string m_certificate;
   std::string m_keyPath;
 };
 

@@ -260,7 +260,7 @@ NormalServer* InfoServer::FindNextNS(const NormalServer* after) const {
 
 OVEntity* InfoServer::LookupEntityGuid(const char* guid) {
   if (guid == nullptr) return nullptr;
-  if (!EntityGuid().empty() && EntityGuid() == guid) {
+  if (const std::string own = EntityGuid(); !own.empty() && own == guid) {
     EP_TRACE(kTraceDebug, "Guid is the Guid of product entity.", 0);
     return this;
   }
@@ -362,10 +362,10 @@ bool InfoServer::GetStatusLogInfo(protocol::ServerStatusRecord& record, int chec
 }
 
 int InfoServer::SendSelfStatusLog(const protocol::ServerStatusRecord& record) {
-  EP_TRACE(kTraceInfo, "InfoServer.SendSelfStatusLog() product entity GUID " + EntityGuid(), 0);
+  const std::string guid = EntityGuid();
+  EP_TRACE(kTraceInfo, "InfoServer.SendSelfStatusLog() product entity GUID " + guid, 0);
   agent::EN_LogHandler* document =
-      EntityGuid().empty() ? nullptr
-                           : agent::EN_CreateHandlerWithGuid(kProductCode, EntityGuid().c_str());
+      guid.empty() ? nullptr : agent::EN_CreateHandlerWithGuid(kProductCode, guid.c_str());
   if (document == nullptr) {
     EP_TRACE(kTraceError, "cannot create message handle.", 0);
     return -1;

@@ -81,12 +81,11 @@ bool readEntityIdentity(const std::string& keyPath, std::string& guid, std::stri
   return true;
 }
 
-bool loadEntityIdentity(const std::string& keyPath, OVEntity& entity, std::string& certificate) {
+bool loadEntityIdentity(const std::string& keyPath, OVEntity& entity) {
   std::string guid;
-  std::string storedCertificate;
-  if (!readEntityIdentity(keyPath, guid, storedCertificate)) return false;
-  entity.SetEntityGuid(guid.c_str());
-  certificate = storedCertificate;
+  std::string certificate;
+  if (!readEntityIdentity(keyPath, guid, certificate)) return false;
+  entity.SetIdentity(guid, certificate);
   return true;
 }
 
@@ -121,12 +120,17 @@ void NormalServer::GetEntityName(char16_t* name, int capacity) {
 void NormalServer::Dump() const {
   EP_TRACE(kTraceDebug, "NormalServer.Dump(), NS name " + m_name, 0);
   EP_TRACE(kTraceDebug, "NormalServer.Dump(), m_strEntityGuid " + EntityGuid(), 0);
-  EP_TRACE(kTraceDebug, "NormalServer.Dump(), m_strEntityCertificate " + m_certificate, 0);
+  EP_TRACE(kTraceDebug, "NormalServer.Dump(), m_strEntityCertificate " + EntityCertificate(), 0);
 }
 
 int NormalServer::SetEntityCertificate(const char* certificate) {
-  m_certificate = certificate == nullptr ? "" : certificate;
+  SetEntityCertificateText(certificate == nullptr ? "" : certificate);
   return 0;
+}
+
+NormalServer::RegistrationData NormalServer::registrationData() const {
+  std::lock_guard lock(m_regLock);
+  return m_regData;
 }
 
 bool NormalServer::SetDomainName(const std::string& domain) {
@@ -137,17 +141,18 @@ bool NormalServer::SetDomainName(const std::string& domain) {
 }
 
 NormalServer* NormalServer::LookupEntityGuid(const char* guid) {
-  const bool matched = guid != nullptr && !EntityGuid().empty() && EntityGuid() == guid;
+  const std::string own = EntityGuid();
+  const bool matched = guid != nullptr && !own.empty() && own == guid;
   EP_TRACE(kTraceDebug, matched ? "Guid matched." : "Guid not matched.", 0);
   return matched ? this : nullptr;
 }
 
 bool NormalServer::GetGuidAndCertFromRegistry() {
-  return loadEntityIdentity(m_keyPath, *this, m_certificate);
+  return loadEntityIdentity(m_keyPath, *this);
 }
 
 int NormalServer::SaveGuidAndCertToRegistry() {
-  return saveEntityIdentity(m_keyPath, EntityGuid(), m_certificate);
+  return saveEntityIdentity(m_keyPath, EntityGuid(), EntityCertificate());
 }
 
 
@@ -189,9 +194,9 @@ int NormalServer::RegisterToOV(const char* parentGuid) {
   if (statusGot) {
     version = platform::fieldText(std::span<const char16_t>(record.wszProductVersion));
     language = static_cast<WORD>(record.dwLanguage);
-  } else if (!m_regComputerName.empty()) {
-    version = m_regProductVersion;
-    language = m_regLanguage;
+  } else if (const RegistrationData last = registrationData(); !last.computerName.empty()) {
+    version = last.productVersion;
+    language = last.language;
   } else {
     version = platform::toUtf16(kInitialProductVersion);
     language = windowsLanguageOf(productXwLanguage());
@@ -224,10 +229,14 @@ int NormalServer::RegisterToOV(const char* parentGuid) {
                                                        m_name.c_str(), locale.c_str(), document);
     if (result == 0) {
       m_registered = true;
-      m_regComputerName = platform::fieldText(std::span<const char16_t>(record.wszComputerName));
-      m_regProductVersion = version;
-      m_regLanguage = language;
-      m_regLocale = locale;
+      {
+        std::lock_guard lock(m_regLock);
+        m_regData.computerName =
+            platform::fieldText(std::span<const char16_t>(record.wszComputerName));
+        m_regData.productVersion = version;
+        m_regData.language = language;
+        m_regData.locale = locale;
+      }
       EP_TRACEF(kTraceInfo, "Server[%s] register OK", m_name.c_str());
       agent::EN_logonAccountEntityWithIconName(guid, IconName());
       if (!statusGot || serverResult != 0) {
@@ -238,8 +247,7 @@ int NormalServer::RegisterToOV(const char* parentGuid) {
       }
       if (certificate != nullptr && !stored) {
         EP_TRACE(kTraceDebug, "save Guid and Cert.", 0);
-        SetEntityGuid(guid);
-        m_certificate = certificate;
+        SetIdentity(guid, certificate);
         SaveGuidAndCertToRegistry();
       }
     } else {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "mgmt/agent/entproduct/ov_entity.h"
 #include "nodelink/records.h"
@@ -32,6 +33,12 @@ const char* serverKeySuffix(BYTE type);
 const char* LocaleNameFromLangId(WORD languageId);
 // The file of the servers' last known status ("OVNSStatus.dat" in the product's home folder).
 std::string oldStatusPath();
+// One server's line of that file, "version|engine|pattern|language" (cut to 520 bytes).
+std::string oldStatusText(const protocol::ServerStatusRecord& record);
+// Such a line into the record's product version, engine, pattern and language (the other fields
+// are left as they are); missing fields read as empty (a language as 0). An empty product
+// version takes the first start's values and the product's language. Any text is safe.
+void readOldStatusText(std::string_view text, protocol::ServerStatusRecord& record);
 
 // The engines of a scan server's status log, as its status record tells them.
 struct EngineInfo {
@@ -51,8 +58,8 @@ int NormalServerStatusLogCallBack(agent::EN_LogHandler* document, void* user);
 // The two identity values of an entity's store key (opened, never created): true when both were
 // read.
 bool readEntityIdentity(const std::string& keyPath, std::string& guid, std::string& certificate);
-// Both values into the entity's GUID and `certificate`, only when both were read.
-bool loadEntityIdentity(const std::string& keyPath, OVEntity& entity, std::string& certificate);
+// Both values into the entity's identity, only when both were read.
+bool loadEntityIdentity(const std::string& keyPath, OVEntity& entity);
 // Writes both as REG_SZ: 0, or -1 (traced "Cannot set the values.").
 int saveEntityIdentity(const std::string& keyPath, const std::string& guid,
                        const std::string& certificate);
@@ -68,8 +75,8 @@ class NormalServer : public OVEntity {
   void GetEntityName(char16_t* name, int capacity) override;
   void Dump() const;
 
-  const std::string& GetEntityGuid() const { return EntityGuid(); }
-  const std::string& GetEntityCertificate() const { return m_certificate; }
+  std::string GetEntityGuid() const { return EntityGuid(); }
+  std::string GetEntityCertificate() const { return EntityCertificate(); }
   int SetEntityCertificate(const char* certificate);
   // Sets the domain, rebuilds the key path and marks the server as to register again.
   bool SetDomainName(const std::string& domain);
@@ -121,7 +128,8 @@ class NormalServer : public OVEntity {
   const char* IconName() const;
 
   // ---- Status and logs ------------------------------------------------------------------------
-  // The entity has no lock: the flags are atomic, and one entity's log rounds run one at a time.
+  // The flags are atomic, the identity and the registration data are copied under their locks,
+  // and one entity's log rounds run one at a time.
   // Sends the server's status log (the given record, or one fetched; with `checksum` only when
   // it changed, the checksum stored once the log was sent) and logs the entity on: 0 when sent
   // or nothing was to do, -1 when the status could not be had (the entity is logged off, and
@@ -169,7 +177,6 @@ class NormalServer : public OVEntity {
   BYTE m_type = 0;
   std::string m_domain;
   std::string m_keyPath;
-  std::string m_certificate;
   std::atomic<bool> m_registered{false};
   std::atomic<bool> m_unregistered{false};
   std::atomic<bool> m_removed{false};
@@ -191,11 +198,17 @@ class NormalServer : public OVEntity {
                DWORD replyLength, DWORD* result, bool retryOnTimeOut, bool copyOnFailure,
                DWORD* replyCount = nullptr) const;
   nodelink::structServerName record() const;
-  // The data of the last registration.
-  std::u16string m_regComputerName;
-  std::u16string m_regProductVersion;
-  WORD m_regLanguage = 0;
-  std::string m_regLocale;
+  // The data of the last registration: written by the registration (sync thread, event-backs),
+  // read by the status rounds; copied in and out under its lock.
+  struct RegistrationData {
+    std::u16string computerName;
+    std::u16string productVersion;
+    WORD language = 0;
+    std::string locale;
+  };
+  RegistrationData registrationData() const;
+  mutable std::mutex m_regLock;
+  RegistrationData m_regData;
   // The server's locale name as it answers now, or empty when it did not answer.
   std::string CurrentLocale() const;
 };

@@ -154,28 +154,29 @@ std::string NormalServer::CurrentLocale() const {
 }
 
 int NormalServer::IsRegDataChanged(const protocol::ServerStatusRecord& record) {
+  const RegistrationData registered = registrationData();
   const std::u16string computer = wideField(record.wszComputerName);
   if (!platform::equalsNoCase(std::u16string_view(computer),
-                              std::u16string_view(m_regComputerName))) {
+                              std::u16string_view(registered.computerName))) {
     EP_TRACEF(kTraceInfo, "Server[%s] Change computer name from [%s] to [%s]", m_name.c_str(),
-              platform::toUtf8(m_regComputerName).c_str(), platform::toUtf8(computer).c_str());
+              platform::toUtf8(registered.computerName).c_str(), platform::toUtf8(computer).c_str());
     return 1;
   }
-  if (static_cast<WORD>(record.dwLanguage) != m_regLanguage) {
+  if (static_cast<WORD>(record.dwLanguage) != registered.language) {
     EP_TRACEF(kTraceInfo, "Server[%s] Change Language code from [%d] to [%d]", m_name.c_str(),
-              m_regLanguage, static_cast<int>(record.dwLanguage));
+              registered.language, static_cast<int>(record.dwLanguage));
     return 1;
   }
   const std::u16string version = wideField(record.wszProductVersion);
-  if (version != m_regProductVersion) {
+  if (version != registered.productVersion) {
     EP_TRACEF(kTraceInfo, "Server[%s] Change product version from [%s] to [%s]", m_name.c_str(),
-              platform::toUtf8(m_regProductVersion).c_str(), platform::toUtf8(version).c_str());
+              platform::toUtf8(registered.productVersion).c_str(), platform::toUtf8(version).c_str());
     return 1;
   }
   const std::string locale = CurrentLocale();
-  if (!locale.empty() && !platform::equalsNoCase(locale, m_regLocale)) {
+  if (!locale.empty() && !platform::equalsNoCase(locale, registered.locale)) {
     EP_TRACEF(kTraceInfo, "Server[%s] Change CodePage from [%s] to [%s]", m_name.c_str(),
-              m_regLocale.c_str(), locale.c_str());
+              registered.locale.c_str(), locale.c_str());
     return 1;
   }
   return 0;
@@ -246,27 +247,28 @@ int NormalServer::GenerateStatusLog(const protocol::ServerStatusRecord& record) 
   return sent;
 }
 
-int NormalServer::GetOldStatusData(protocol::ServerStatusRecord& record) const {
-  record = {};
-  (void)platform::copyToField(std::span<char16_t>(record.wszComputerName),
-                              std::string_view(m_name));
-  const std::string path = oldStatusPath();
-  const std::string value =
-      path.empty() ? std::string() : platform::ini::readString(path, kOldStatusSection, m_name, "");
-  if (value.empty()) {
-    EP_TRACEF(kTraceDebug, "server [%s] no data", m_name.c_str());
-    return -1;
-  }
+std::string oldStatusText(const protocol::ServerStatusRecord& record) {
+  const std::string value = platform::toUtf8(wideField(record.wszProductVersion)) + "|" +
+                            platform::toUtf8(wideField(record.wszEngineVersion)) + "|" +
+                            platform::toUtf8(wideField(record.wszPatternVersion)) + "|" +
+                            std::to_string(record.dwLanguage);
+  return std::string(platform::utf8Prefix(value, kOldStatusMax));
+}
+
+void readOldStatusText(std::string_view value, protocol::ServerStatusRecord& record) {
   std::string fields[3];
   std::size_t start = 0;
   for (std::string& field : fields) {
     const std::size_t bar = value.find('|', start);
-    field = value.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
-    start = bar == std::string::npos ? value.size() : bar + 1;
+    field = std::string(
+        value.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    start = bar == std::string_view::npos ? value.size() : bar + 1;
   }
-  const DWORD language = static_cast<DWORD>(std::strtoul(value.c_str() + start, nullptr, 10));
-  EP_TRACEF(kTraceDebug, "server [%s]: data[%s][%s][%s][%u]", m_name.c_str(), fields[0].c_str(),
-            fields[1].c_str(), fields[2].c_str(), language);
+  // The language: the leading digits of the last field (strtoul's reading, on a bounded copy).
+  const std::string last(value.substr(start));
+  const DWORD language = static_cast<DWORD>(std::strtoul(last.c_str(), nullptr, 10));
+  EP_TRACEF(kTraceDebug, "data[%s][%s][%s][%u]", fields[0].c_str(), fields[1].c_str(),
+            fields[2].c_str(), language);
   if (fields[0].empty()) {
     fields[0] = kInitialProductVersion;
     fields[1] = "1.00";
@@ -281,17 +283,28 @@ int NormalServer::GetOldStatusData(protocol::ServerStatusRecord& record) const {
                               std::string_view(fields[1]));
   (void)platform::copyToField(std::span<char16_t>(record.wszPatternVersion),
                               std::string_view(fields[2]));
+}
+
+int NormalServer::GetOldStatusData(protocol::ServerStatusRecord& record) const {
+  record = {};
+  (void)platform::copyToField(std::span<char16_t>(record.wszComputerName),
+                              std::string_view(m_name));
+  const std::string path = oldStatusPath();
+  const std::string value =
+      path.empty() ? std::string() : platform::ini::readString(path, kOldStatusSection, m_name, "");
+  if (value.empty()) {
+    EP_TRACEF(kTraceDebug, "server [%s] no data", m_name.c_str());
+    return -1;
+  }
+  EP_TRACEF(kTraceDebug, "server [%s]", m_name.c_str());
+  readOldStatusText(value, record);
   return 0;
 }
 
 int NormalServer::SaveOldStatusData(const protocol::ServerStatusRecord& record) const {
   const std::string path = oldStatusPath();
   if (path.empty()) return 0;
-  std::string value = platform::toUtf8(wideField(record.wszProductVersion)) + "|" +
-                      platform::toUtf8(wideField(record.wszEngineVersion)) + "|" +
-                      platform::toUtf8(wideField(record.wszPatternVersion)) + "|" +
-                      std::to_string(record.dwLanguage);
-  value = std::string(platform::utf8Prefix(value, kOldStatusMax));
+  const std::string value = oldStatusText(record);
   const std::string computer = platform::toUtf8(wideField(record.wszComputerName));
   if (computer.empty() ||
       !platform::ini::writeString(path, kOldStatusSection, computer, std::string_view(value)))

@@ -24,13 +24,35 @@ int answerReceived(const char* operation, OVEntity& entity, const char16_t* trac
 
 }  // namespace
 
-OVEntity::~OVEntity() {
-  m_guid.clear();
-}
+OVEntity::~OVEntity() = default;
 
 void OVEntity::SetEntityGuid(const char* guid) {
-  m_guid = guid ? guid : "";
+  {
+    std::lock_guard lock(m_identityLock);
+    m_guid = guid ? guid : "";
+  }
   EP_TRACE(kTraceInfo, "OVEntity.SetEntityGuid()", 0);
+}
+
+std::string OVEntity::EntityGuid() const {
+  std::lock_guard lock(m_identityLock);
+  return m_guid;
+}
+
+std::string OVEntity::EntityCertificate() const {
+  std::lock_guard lock(m_identityLock);
+  return m_certificate;
+}
+
+void OVEntity::SetEntityCertificateText(const std::string& certificate) {
+  std::lock_guard lock(m_identityLock);
+  m_certificate = certificate;
+}
+
+void OVEntity::SetIdentity(const std::string& guid, const std::string& certificate) {
+  std::lock_guard lock(m_identityLock);
+  m_guid = guid;
+  m_certificate = certificate;
 }
 
 void OVEntity::GetEntityName(char16_t* name, int capacity) {
@@ -130,7 +152,8 @@ int OVEntity::SendTrackingLog(const char16_t* trackingId, const char16_t* comman
                               int reasonSource) {
   const TrackingLogFields fields =
       TrackingLog(trackingId, command, status, eventCode, description, reason, reasonSource);
-  agent::EN_LogHandler* handler = agent::EN_CreateHandlerWithGuid(kProductCode, m_guid.c_str());
+  agent::EN_LogHandler* handler =
+      agent::EN_CreateHandlerWithGuid(kProductCode, EntityGuid().c_str());
   if (!handler) {
     EP_TRACE(kTraceError, "cannot create a message handler", 0);
     return agent::GLED_ERR_INVALID_OBJECT;

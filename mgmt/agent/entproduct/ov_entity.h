@@ -2,6 +2,7 @@
 // the entity's GUID, one operation per management command, and the sender of command results.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 namespace vg::entproduct {
@@ -42,8 +43,14 @@ class OVEntity {
   OVEntity() = default;
   virtual ~OVEntity();
 
+  // The identity is read by every thread that works for the entity (commands, logs, status,
+  // event-backs) and written by the registration: each call copies under the entity's lock.
   void SetEntityGuid(const char* guid);
-  const std::string& EntityGuid() const { return m_guid; }
+  std::string EntityGuid() const;
+  std::string EntityCertificate() const;
+  void SetEntityCertificateText(const std::string& certificate);
+  // Both at once, so that no reader sees a GUID with another registration's certificate.
+  void SetIdentity(const std::string& guid, const std::string& certificate);
 
   // Slot 0: the entity's name (the base writes an empty one).
   virtual void GetEntityName(char16_t* name, int capacity);
@@ -71,7 +78,9 @@ class OVEntity {
                                 int reasonSource);
 
  private:
+  mutable std::mutex m_identityLock;
   std::string m_guid;
+  std::string m_certificate;
 };
 
 // The component code of an event-tracking log.

@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     agent::EN_LogHandler* handler = agent::EN_CreateHandlerWithGuid(53, "GUID");
     if (handler == nullptr) break;
     (void)(kind == 0 ? log.GenerateVirusLog(handler) : log.GenerateEventLog(handler));
-    (void)agent::EN_GetMessageSize(handler);
     agent::EN_FreeHandler(handler);
   }
   // The package as pushed, except that an availability notice never names a port to reach:

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "platform/core/text.h"
 
 namespace vg::entproduct {
@@ -68,6 +72,33 @@ TEST(OVEntityTest, KeepsTheGuidGivenOrEmpty) {
   char16_t name[4] = u"abc";
   entity.GetEntityName(name, 4);
   EXPECT_EQ(name[0], 0);
+}
+
+// The registration writes the identity while the command, log and status threads read it: each
+// read is a whole value (texts longer than a string's inline buffer, so that a read racing a
+// write would touch freed memory under the sanitizers).
+TEST(OVEntityTest, TheIdentityIsReadWholeWhileAnotherThreadRewritesIt) {
+  const std::string guids[] = {"1A0B0C0D0E0F-11223344-5566-7788-0002",
+                               "2B0B0C0D0E0F-11223344-5566-7788-0003"};
+  const std::string certificates[] = {std::string(300, 'a'), std::string(200, 'b')};
+  OVEntity entity;
+  entity.SetIdentity(guids[0], certificates[0]);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) entity.SetIdentity(guids[i % 2], certificates[i % 2]);
+    done = true;
+  });
+  int torn = 0;
+  while (!done) {
+    const std::string guid = entity.EntityGuid();
+    const std::string certificate = entity.EntityCertificate();
+    if (guid != guids[0] && guid != guids[1]) ++torn;
+    if (certificate != certificates[0] && certificate != certificates[1]) ++torn;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(entity.EntityGuid(), guids[1]);
+  EXPECT_EQ(entity.EntityCertificate(), certificates[1]);
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ bool readDeployScript(const std::filesystem::path& file, DeployScript& script) {
         if (comma > start) script.servers.push_back(value.substr(start, comma - start));
         start = comma + 1;
       }
+    } else if (key == "log") {
+      script.log = value;
     } else if (key == "items") {
       script.items = std::strtoul(value.c_str(), nullptr, 0);
     }
@@ -64,6 +66,7 @@ int CDeployApp::run(const QStringList& arguments) {
   }
   std::getline(std::cin, script.password);
   DeployDialog::Options options;
+  options.logFile = script.log;
   options.message = [](const QString& text) { std::printf("%s\n", qPrintable(text)); };
   DeployDialog dialog(std::move(options));
   dialog.fillServerList();

@@ -14,8 +14,10 @@ namespace vg::deployer {
 class DeployDialog;
 
 // The choices a scripted run makes: lines "user=<name>", "servers=<a>,<b>", "items=<mask>"
-// (a number, "0x…" allowed) of the script file; the password is the first line of standard input.
+// (a number, "0x…" allowed) and optionally "log=<file>" (else "Deployer.log" beside the program)
+// of the script file; the password is the first line of standard input.
 struct DeployScript {
+  std::string log;
   std::string user;
   std::string password;
   std::vector<std::string> servers;

@@ -14,11 +14,13 @@
 
 namespace {
 
+// Made once and kept to the end: the clean-up at exit runs after static objects are gone.
 const std::filesystem::path& sharedFolder() {
-  static const std::filesystem::path folder = [] {
-    auto made = std::filesystem::temp_directory_path() /
-                ("vg-deployer-fuzz-" + std::to_string(::getpid())) / "VglrShare";
-    std::filesystem::create_directories(made);
+  static const auto* folder = [] {
+    auto* made = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                           ("vg-deployer-fuzz-" + std::to_string(::getpid())) /
+                                           "VglrShare");
+    std::filesystem::create_directories(*made);
     // The fuzzing leaves nothing behind.
     std::atexit([] {
       std::error_code ignored;
@@ -26,7 +28,7 @@ const std::filesystem::path& sharedFolder() {
     });
     return made;
   }();
-  return folder;
+  return *folder;
 }
 
 }  // namespace

@@ -177,7 +177,14 @@ TEST_F(DeployFarHostsTest, ACopyFailureAndARefusedPasswordHaveTheirLines) {
   fs::remove(m_b.root() / "home" / "x64" / "qzx$pat.B25");
   fs::create_directories(m_b.root() / "home" / "x64" / "qzx$pat.B25" / "inside");
   ASSERT_EQ(testing::runProgram("/bin/chmod", {"-R", "a+rwX", m_b.root().string()}).exitCode, 0);
+  // Z: and Y: are in use on this machine: the shares are mapped to X:.
+  ASSERT_TRUE(DriveNames::instance().claim('Z'));
+  ASSERT_TRUE(DriveNames::instance().claim('Y'));
   auto results = deploy({"SCANB", "SCANA"}, m_password);
+  DriveNames::instance().release('Z');
+  DriveNames::instance().release('Y');
+  EXPECT_NE(testing::fileText(m_log.file()).find("--> X:" + (m_a.root() / "home").string() + "/qzx$pat.B25"),
+            std::string::npos);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_NE(results[0].text.find("DeployFile::Copy failed(Error="), std::string::npos) << results[0].text;
   EXPECT_FALSE(results[0].success);

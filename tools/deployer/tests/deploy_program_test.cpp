@@ -93,6 +93,30 @@ TEST_F(DeployerProgramTest, AScriptedRunPrintsEachServersLineWithTheRefusedArchi
   EXPECT_EQ(testing::fileText(m_root.path() / "Deployer.log").find("secret"), std::string::npos);
 }
 
+TEST_F(DeployerProgramTest, TheCleanupTemplatesVersionIsRecordedOnTheTarget) {
+  const fs::path share = m_home / "VglrShare";
+  const fs::path content = m_root.path() / "template";
+  fs::create_directories(content);
+  std::ofstream(content / "rsx.ptn.017") << "template";
+  testing::RunOptions options;
+  options.workingDirectory = content;
+  ASSERT_EQ(testing::runProgram("/usr/bin/zip", {"-q", (share / "rsx.zip").string(), "rsx.ptn.017"},
+                                options).exitCode, 0);
+  std::ofstream(share / "server.ini")
+      << "[COMPONENTS]\nC1=3,2048,1017,0,0,rsx.zip," << hexSha(share / "rsx.zip") << "\n";
+  ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                            std::u16string(common::kHomeKeyPath) + u"\\Engine"));
+  std::ofstream(m_root.path() / "script") << "user=admin\nservers=" << m_name
+                                          << "\nitems=0x800\nlog=" << (m_root.path() / "Deployer.log").string() << "\n";
+  const auto run = deployer();
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("[" + m_name + "] Success! (Deploy files: rsx.ptn.017)"), std::string::npos) << run.out;
+  auto engine = platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                            std::u16string(common::kHomeKeyPath) + u"\\Engine");
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->dwordValue(u"rptversion").valueOr(0), 1017u);
+}
+
 TEST_F(DeployerProgramTest, ASecondInstanceEndsAtOnceWithoutAWord) {
   auto held = platform::NamedMutex::create("ReplicaSetupMutex", true);
   ASSERT_TRUE(held);

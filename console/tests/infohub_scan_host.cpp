@@ -35,12 +35,6 @@ namespace {
 
 constexpr std::chrono::seconds kStartLimit{60};
 
-std::string newKey() {
-  char key[64] = {};
-  const auto generate =
-      vg::testing::libraryExport<DWORD (*)(char*)>("GdCommon", "DUDU_GenareteGUID");
-  return generate && generate(key) == 1 ? std::string(key) : std::string();
-}
 
 // The host root this process's calls use, switched for a scope (the second server's root is
 // laid out and its services controlled from here).
@@ -124,6 +118,20 @@ std::string storeServerKeys(const std::filesystem::path& home, const std::string
 }
 
 }  // namespace
+
+std::string InfoHubScanHost::newPairingKey() {
+  char key[64] = {};
+  const auto generate =
+      vg::testing::libraryExport<DWORD (*)(char*)>("GdCommon", "DUDU_GenareteGUID");
+  return generate && generate(key) == 1 ? std::string(key) : std::string();
+}
+
+bool InfoHubScanHost::storeMemberKey(const std::string& key) {
+  char block[common::kBareCryptTextSize] = {};
+  if (common::EncryptStringA(key.c_str(), block) == 0) return false;
+  auto member = homeSubkey(u"InformationServer\\Default\\" + platform::toUtf16(m_computer) + u"-0");
+  return member && member->setString(u"NS_GUID", platform::toUtf16(block)).ok();
+}
 
 InfoHubScanHost::InfoHubScanHost(const std::filesystem::path& root, ConsoleState& state,
                                  MessageBus& bus)
@@ -215,8 +223,8 @@ bool InfoHubScanHost::copyMemberKey(const std::string& name) {
 // Both sides know each other's keys before either starts: the scan service is a member of the
 // information server's domain, and the information server keeps its key.
 std::string InfoHubScanHost::prepareKeys() {
-  const std::string isKey = m_isKey = newKey();
-  const std::string serverKey = newKey();
+  const std::string isKey = m_isKey = newPairingKey();
+  const std::string serverKey = newPairingKey();
   if (isKey.empty() || serverKey.empty()) return "no keys from the common library";
   // The product's home is the service's folder, as an installation stores it.
   if (auto failed = storeServerKeys(m_service.home(), isKey, serverKey, m_computer, kAddress);
@@ -224,11 +232,7 @@ std::string InfoHubScanHost::prepareKeys() {
     return failed;
   auto hub = homeSubkey(u"InformationServer");
   if (!hub || !hub->setDword(u"GUIDSwitch", 1)) return "the information server's key";
-  char block[common::kBareCryptTextSize] = {};
-  if (common::EncryptStringA(serverKey.c_str(), block) == 0) return "the key was not enciphered";
-  auto member = homeSubkey(u"InformationServer\\Default\\" + platform::toUtf16(m_computer) + u"-0");
-  if (!member || !member->setString(u"NS_GUID", platform::toUtf16(block)))
-    return "the member's key could not be stored";
+  if (!storeMemberKey(serverKey)) return "the member's key could not be stored";
   char16_t crypt[common::kWideCryptTextSize] = {};
   const std::u16string plain(kPassword, kPassword + sizeof(kPassword) - 1);
   if (common::EncryptStringW(plain.c_str(), crypt) == 0) return "the password was not enciphered";
@@ -236,7 +240,7 @@ std::string InfoHubScanHost::prepareKeys() {
   if (!agent || !agent->setString(u"AgentPassword", crypt)) return "the password was not stored";
   if (m_secondName.empty()) return {};
   // The second member and its key, known to the information server from its start.
-  m_secondKey = newKey();
+  m_secondKey = newPairingKey();
   m_secondComputer = platform::toUpper(m_secondName);
   char secondBlock[common::kBareCryptTextSize] = {};
   if (m_secondKey.empty() || common::EncryptStringA(m_secondKey.c_str(), secondBlock) == 0)

@@ -59,6 +59,11 @@ class InfoHubScanHost {
   }
   // The second server's pairing key as an administrator types it.
   const std::string& secondKey() const { return m_secondKey; }
+  // A new pairing key (none of the servers holds it).
+  static std::string newPairingKey();
+  // Stores `key` as the information server's pairing key of this computer's scan server, as a
+  // store brought from elsewhere would hold it. True when stored.
+  bool storeMemberKey(const std::string& key);
   // Before start(): the information server takes the first free one of the console ports
   // 5005-5014 that consoles and the agent's plug-in search (the test holds the ctest resource
   // lock "console_ports"), and this process does not register as a console.

@@ -1,16 +1,27 @@
 // The tree's operations through the information server program: a scan server dragged to
-// another domain (a second console hears of it), and deleting domains.
+// another domain (a second console hears of it), deleting domains, uninstalling the product from
+// the scan server, and backing the information server up to a share and restoring it.
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/app/main_window.h"
 #include "console/channel/command_channel.h"
+#include "console/channel/send_socket.h"
+#include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tests/test_support.h"
@@ -20,9 +31,43 @@
 #include "infohub/tests/console_peer.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
+#include "testing/host_root.h"
+#include "testing/smb_server.h"
 
 namespace vg::console {
 namespace {
+
+using testing::control;
+using testing::whenDialog;
+
+constexpr UINT kUninstall = 32831;
+constexpr UINT kBackup = 32821;
+constexpr UINT kRestore = 32822;
+
+nodelink::structServerName nameRecord(const std::string& name) {
+  nodelink::structServerName record{};
+  std::memcpy(record.szServerName, name.data(), std::min(name.size(), sizeof(record.szServerName) - 1));
+  return record;
+}
+
+// The servers the information server counts in `domain`; -1 when it knows no such domain.
+int serversIn(const std::string& domain) {
+  const nodelink::structServerName record = nameRecord(domain);
+  DWORD count = 0, result = 0;
+  if (!IOCommand(protocol::CMD_GET_SERVER_NUMBER, nullptr, 0, &count, {&record, sizeof(record)},
+                 {}, {}, {}, {}, &result, kTrue, kFalse, kFalse))
+    return -1;
+  return static_cast<int>(count);
+}
+
+// True when the scan server answers a request the information server relays to it.
+bool answers(const std::string& server) {
+  const nodelink::structServerName record = nameRecord(server);
+  ServerInformation info{};
+  DWORD count = 0, result = 0;
+  return IOCommand(protocol::CMD_GET_SERVER_INFO_EX, nullptr, 1, &count, {&record, sizeof(record)},
+                   {}, {}, {&info, sizeof(info)}, {}, &result, kTrue, kFalse, kFalse) != 0;
+}
 
 class TreeOperationsOnInfoHubTest : public testing::ScanViewFixture {
  protected:
@@ -107,6 +152,95 @@ TEST_F(TreeOperationsOnInfoHubTest, AServerDraggedToAnotherDomainMovesInTheStore
   std::strcpy(spare.szServerName, "Spare");
   EXPECT_FALSE(IOCommand(protocol::CMD_GET_SERVER_NUMBER, nullptr, 0, &count,
                          {&spare, sizeof(spare)}, {}, {}, {}, {}, &result, kTrue, kFalse, kFalse));
+}
+
+// The scan service starts the product's uninstaller; the stand-in writes down how it was started
+// and stops the service, as the uninstaller does before it removes the files. The information
+// server waits until the server stops answering, then drops it and tells the other consoles.
+TEST_F(TreeOperationsOnInfoHubTest, AnUninstalledServerLeavesTheTreeAndTheStore) {
+  infohub::testing::ConsolePeer other(m_root.path(), static_cast<int>(m_host->hubPort()), "other");
+  ASSERT_EQ(other.Result(), 0u);
+  const std::filesystem::path started = m_root.path() / "uninstaller-started";
+  {
+    std::ofstream script(m_host->home() / "VgUninst");
+    script << "#!/bin/sh\necho \"$@\" > '" << started.string() << "'\nexec '"
+           << (vg::testing::buildBinDir() / "vgsc").string() << "' stop VglrSvc\n";
+  }
+  std::filesystem::permissions(m_host->home() / "VgUninst", std::filesystem::perms::owner_all);
+  // The information server answers once the server is gone, as the console's log-on allows it.
+  ASSERT_EQ(m_state.mainSocket()->SetTimeOut(kMainSocketTimeOutMs), 0u);
+  tree().expandAll();
+  ServerNode* server = tree().treeModel().tree().findServer(m_host->computer());
+  ASSERT_NE(server, nullptr);
+  tree().ClearSelection();
+  tree().selectNode(server);
+  m_window->runCommand(kUninstall);
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+  // One row: the Yes/No question, answered Yes, and nothing after it.
+  ASSERT_EQ(m_prompts.texts().size(), 1) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_TRUE(m_prompts.texts()[0].startsWith(QStringLiteral(
+      "Are you sure you want to uninstall Vigilor software from the server [%1]?")
+                                                  .arg(QString::fromStdString(m_host->computer()))));
+  std::ifstream arguments(started);
+  std::string line;
+  ASSERT_TRUE(std::getline(arguments, line)) << "the uninstaller did not run";
+  EXPECT_EQ(line, "NT SILENT");
+  EXPECT_EQ(tree().treeModel().tree().findServer(m_host->computer()), nullptr);
+  EXPECT_EQ(serversIn("Default"), 0);
+  const std::string heard = other.WaitForEvent(protocol::CMD_EVENT_BACK_DELETE_SERVER, 28 + 112);
+  EXPECT_TRUE(infohub::testing::ConsolePeer::HasEvent(
+      heard, protocol::CMD_EVENT_BACK_DELETE_SERVER, 28 + 112))
+      << heard;
+}
+
+// The information server backed up to a share of a real smbd (the second run asks before it
+// writes over the set) and restored from it: what was made after the backup is gone, and the
+// re-pairing pass asks for this computer's scan server, the one server of the restored store.
+TEST_F(TreeOperationsOnInfoHubTest, ABackupOnAShareIsRestoredAndItsServerAskedForAgain) {
+  vg::testing::SmbServer smb(m_root.path() / "smb", {"backups"});
+  ASSERT_TRUE(smb.started());
+  const QString share = QString::fromStdU16String(smb.unc("backups"));
+  const QString user = QString::fromStdString(smb.user());
+  const QString password = QString::fromStdString(vg::testing::SmbServer::password());
+  const auto fill = [&](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1197)->setText(share);
+    control<QLineEdit>(dialog, 1199)->setText(user);
+    control<QLineEdit>(dialog, 1084)->setText(password);
+    control<QPushButton>(dialog, IDOK)->click();
+  };
+  tree().ClearSelection();
+  runWithDialog(kBackup, "11168", fill);
+  ASSERT_EQ(m_prompts.texts(),
+            QStringList{QStringLiteral("The Information Server data was backed up successfully.")});
+  const auto listed = smb.client("backups", "ls");
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_NE(listed.out.find("AgentBackUp0.REG"), std::string::npos) << listed.out;
+  // The second run finds the set and asks; Yes writes it over.
+  runWithDialog(kBackup, "11168", fill);
+  ASSERT_EQ(m_prompts.texts().size(), 3) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_TRUE(m_prompts.texts()[1].startsWith(QStringLiteral("Warning: A previous backup file found")));
+  EXPECT_EQ(m_prompts.texts()[2],
+            QStringLiteral("The Information Server data was backed up successfully."));
+
+  ASSERT_TRUE(tree().createDomain("Later", {}));
+  ASSERT_EQ(serversIn("Later"), 0);
+  // The re-pairing pass asks for the restored server; cancelled with Apply to all, it ends.
+  std::vector<QString> asked;
+  whenDialog("11209", [&asked](QDialog* dialog) {
+    asked.push_back(control<QLabel>(dialog, 1006)->text());
+    dialog->reject();
+  });
+  const qsizetype shownBefore = m_prompts.texts().size();
+  tree().ClearSelection();
+  runWithDialog(kRestore, "11168", fill);
+  ASSERT_EQ(asked.size(), 1u) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_TRUE(asked[0].contains(QStringLiteral("[%1]").arg(QString::fromStdString(m_host->computer()))))
+      << asked[0].toStdString();
+  EXPECT_EQ(m_prompts.texts().mid(shownBefore),
+            QStringList{QStringLiteral("The Information Server was restored successfully.")});
+  EXPECT_EQ(serversIn("Later"), -1) << "made after the backup";
+  EXPECT_EQ(serversIn("Default"), 1);
+  EXPECT_TRUE(answers(m_host->computer()));
 }
 
 }  // namespace

@@ -48,10 +48,16 @@ RestoredServers readRestoredServers() {
   RestoredServers servers;
   for (const structServerName& domain : askList(protocol::CMD_GET_ALL_DOMAINNAME, nullptr, domains)) {
     if (domain.dwServerCount < 1 || domain.szServerName[0] == '\0') continue;
+    // The list request carries the domain's record as it came: the information server reads
+    // the number of servers wanted from it.
+    structServerName listed{};
+    std::memcpy(listed.szServerName, domain.szServerName, sizeof(listed.szServerName));
+    listed.dwServerCount = static_cast<DWORD>(
+        std::min<std::uint64_t>(domain.dwServerCount, kMaxReplyNameRecords));
     structServerName asked{};
     std::memcpy(asked.szServerName, domain.szServerName, sizeof(asked.szServerName));
     for (const structServerName& server :
-         askList(protocol::CMD_GET_ALL_SERVERNAME, &asked, domain.dwServerCount))
+         askList(protocol::CMD_GET_ALL_SERVERNAME, &listed, listed.dwServerCount))
       if (server.szServerName[0] != '\0') servers.emplace_back(asked, server);
   }
   return servers;

@@ -35,6 +35,7 @@
 #include "console/state/console_state.h"
 #include "console/state/profile.h"
 #include "console/testing/fake_info_server.h"
+#include "console/testing/dialog_driver.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/testing/tree_fixture.h"
 #include "console/tests/infohub_scan_host.h"
@@ -52,6 +53,7 @@ namespace {
 using namespace vg;
 using namespace vg::console;
 namespace testing = vg::console::testing;
+using testing::whenDialog;
 
 constexpr UINT kInstallNew = 32818;
 constexpr UINT kRestore = 32822;
@@ -71,23 +73,6 @@ class QuietPrompts final : public UserPrompts {
 template <typename T>
 T* control(QWidget* parent, int id) {
   return parent ? parent->findChild<T*>(QString::number(id)) : nullptr;
-}
-
-// Runs `drive` on the modal dialog of this object name once it shows (given up after 10 s).
-void whenDialog(const char* objectName, std::function<void(QDialog*)> drive) {
-  auto* timer = new QTimer(qApp);
-  auto clock = std::make_shared<QElapsedTimer>();
-  clock->start();
-  const QString name = QString::fromLatin1(objectName);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, name, drive] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    const bool found = dialog && dialog->objectName() == name && dialog->isVisible();
-    if (!found && clock->elapsed() < 10000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (found) drive(dialog);
-  });
-  timer->start(0);
 }
 
 // Everything posted so far handled (a marker posted last comes out last).

@@ -18,23 +18,6 @@
 
 namespace vg::console::testing {
 
-void whenDialog(const char* objectName, std::function<void(QDialog*)> drive) {
-  auto* timer = new QTimer(qApp);
-  auto* clock = new QElapsedTimer();
-  clock->start();
-  const QString name = QString::fromLatin1(objectName);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, name, drive] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    const bool found = dialog && dialog->objectName() == name && dialog->isVisible();
-    if (!found && clock->elapsed() < 10000) return;
-    timer->stop();
-    timer->deleteLater();
-    delete clock;
-    if (found) drive(dialog);
-  });
-  timer->start(0);
-}
-
 void ScanViewFixture::SetUp() {
   setProfileFile(m_root.path() / "ADMIN.INI");
   ASSERT_TRUE(m_state.events.create());

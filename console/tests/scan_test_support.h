@@ -14,6 +14,7 @@
 #include "console/bus/message_bus.h"
 #include "console/channel/command_channel.h"
 #include "console/state/console_state.h"
+#include "console/testing/dialog_driver.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/tests/test_support.h"
 #include "infohub/tests/console_peer.h"
@@ -23,10 +24,6 @@
 #include <gtest/gtest.h>
 
 namespace vg::console::testing {
-
-// Runs `drive` on the dialog of this object name as soon as it is the active modal window (from
-// the event loop the dialog's exec turns). Gives up after a generous real-time bound.
-void whenDialog(const char* objectName, std::function<void(QDialog*)> drive);
 
 class ScanViewFixture : public ::testing::Test {
  protected:

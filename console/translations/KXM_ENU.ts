@@ -3990,18 +3990,6 @@ Apply anyway?</translation>
         <source>&amp;Name:</source>
         <translation>&amp;Name:</translation>
     </message>
-    <message>
-        <source>OK</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
-        <source>&amp;Help</source>
-        <translation>&amp;Help</translation>
-    </message>
 </context>
 <context>
     <name>vg::console::CVGLogDetailDlg</name>
@@ -4644,18 +4632,6 @@ Write anyway?</translation>
     <message>
         <source>minute(s)</source>
         <translation>minute(s)</translation>
-    </message>
-    <message>
-        <source>OK</source>
-        <translation>OK</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Cancel</translation>
-    </message>
-    <message>
-        <source>&amp;Help</source>
-        <translation>&amp;Help</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 // administrative share of each scan server.
 #include "tools/deployer/deploy_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -29,6 +30,7 @@ std::string format(const char* pattern, Args... args) {
 constexpr std::u16string_view kEnvironmentKeys[] = {
     u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
     u"SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment"};
+constexpr std::u16string_view kScanServiceKey = u"SYSTEM\\CurrentControlSet\\Services\\VglrSvc";
 constexpr std::u16string_view kEngineKey = u"SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion\\Engine";
 
 // The errors that end the trying of further drive names.
@@ -61,7 +63,37 @@ void DriveNames::release(char letter) {
   m_used.erase(letter);
 }
 
-TargetFolder targetFolder(const std::string& home, const std::string& architecture) {
+namespace {
+
+// The program file an image path names: the quoted part, else the whole text up to its first
+// argument (" -" or " /").
+std::string imageProgram(const std::string& imagePath) {
+  if (imagePath.starts_with('"')) {
+    const auto end = imagePath.find('"', 1);
+    return imagePath.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  }
+  std::size_t end = std::string::npos;
+  for (const char* argument : {" -", " /"}) end = std::min(end, imagePath.find(argument));
+  return imagePath.substr(0, end);
+}
+
+}  // namespace
+
+bool programInFolder(const std::string& folder, const std::string& imagePath) {
+  const std::string program = imageProgram(imagePath);
+  std::string trimmed = folder;
+  while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/'))
+    trimmed.pop_back();
+  if (program.size() <= trimmed.size() + 1) return false;
+  if (platform::toLower(program.substr(0, trimmed.size())) != platform::toLower(trimmed))
+    return false;
+  const char separator = program[trimmed.size()];
+  if (separator != '/' && separator != '\\') return false;
+  return program.find_first_of("/\\", trimmed.size() + 1) == std::string::npos;
+}
+
+TargetFolder targetFolder(const std::string& home, const std::string& architecture,
+                          const std::string& serviceImage) {
   TargetFolder target{home, architecture != "AMD64"};
   if (!target.is32Bit) {
     std::string trimmed = home;
@@ -69,7 +101,9 @@ TargetFolder targetFolder(const std::string& home, const std::string& architectu
       trimmed.pop_back();
     const bool endsInX64 = trimmed.size() >= 3 &&
                            platform::toLower(trimmed.substr(trimmed.size() - 3)) == "x64";
-    if (!endsInX64) {
+    // An installation that runs its 64-bit scan service from the program folder itself keeps
+    // its files there: an "x64" folder beside it would never be read.
+    if (!endsInX64 && !programInFolder(home, serviceImage)) {
       const char separator = home.find('\\') != std::string::npos ? '\\' : '/';
       target.folder = trimmed + separator + "x64";
     }
@@ -265,8 +299,12 @@ bool DeployEngine::getServerInfo(ServerState& state) {
     recordError(state, text, kStep);
     return finish(false);
   }
-  const TargetFolder target =
-      targetFolder(*folder, opened ? architecture : (state.is32Bit ? "" : "AMD64"));
+  // Where the target's scan service runs from (its service entry's image path).
+  std::string serviceImage;
+  if (auto service = root->openSubkey(kScanServiceKey))
+    if (auto image = service->stringValue(std::string_view("ImagePath"))) serviceImage = *image;
+  const TargetFolder target = targetFolder(
+      *folder, opened ? architecture : (state.is32Bit ? "" : "AMD64"), serviceImage);
   state.is32Bit = target.is32Bit;
   state.farFolder = target.folder;
   state.remoteFolder = target.folder;

@@ -39,13 +39,17 @@ class DriveNames {
 };
 
 // The target's program folder as the files reach it: `home` with "x64" appended (with the
-// folder's own separator) for an "AMD64" target unless it already ends in "x64". 32-bit: the
-// target is not "AMD64".
+// folder's own separator) for an "AMD64" target unless it already ends in "x64" or the target's
+// scan service runs from `home` itself (`serviceImage`, its service entry's image path; empty
+// when unknown). 32-bit: the target is not "AMD64".
 struct TargetFolder {
   std::string folder;
   bool is32Bit = true;
 };
-TargetFolder targetFolder(const std::string& home, const std::string& architecture);
+TargetFolder targetFolder(const std::string& home, const std::string& architecture,
+                          const std::string& serviceImage = {});
+// Whether the program an image path names lies directly in `folder` (any case, either separator).
+bool programInFolder(const std::string& folder, const std::string& imagePath);
 
 // The result line of one server: the recorded errors ("; " between them) with the notes, or
 // "Success! (Deploy files: a, b)" / "Success!".

@@ -8,25 +8,37 @@
 namespace vg::deployer {
 namespace {
 
-TEST(DeployRulesTest, ASixtyFourBitTargetGetsItsX64FolderOnce) {
+TEST(DeployRulesTest, ASixtyFourBitTargetGetsItsX64FolderOnceUnlessItsServiceRunsFromTheFolder) {
   const struct {
     const char* home;
     const char* architecture;
+    const char* serviceImage;
     const char* folder;
     bool is32Bit;
   } cases[] = {
-      {"C:\\Program Files\\X", "AMD64", "C:\\Program Files\\X\\x64", false},
-      {"C:\\Program Files\\X\\x64", "AMD64", "C:\\Program Files\\X\\x64", false},
-      {"C:\\Program Files\\X\\X64\\", "AMD64", "C:\\Program Files\\X\\X64\\", false},
-      {"/opt/vigilor", "AMD64", "/opt/vigilor/x64", false},
-      {"/opt/vigilor/", "AMD64", "/opt/vigilor/x64", false},
-      {"C:\\Program Files\\X", "x86", "C:\\Program Files\\X", true},
-      {"/opt/vigilor", "ARM64", "/opt/vigilor", true},
-      {"/opt/vigilor", "", "/opt/vigilor", true},
+      {"C:\\Program Files\\X", "AMD64", "", "C:\\Program Files\\X\\x64", false},
+      {"C:\\Program Files\\X\\x64", "AMD64", "", "C:\\Program Files\\X\\x64", false},
+      {"C:\\Program Files\\X\\X64\\", "AMD64", "", "C:\\Program Files\\X\\X64\\", false},
+      {"/opt/vigilor", "AMD64", "", "/opt/vigilor/x64", false},
+      {"/opt/vigilor/", "AMD64", "", "/opt/vigilor/x64", false},
+      // The service's program in the x64 folder, or elsewhere: the rule stands.
+      {"C:\\Program Files\\X", "AMD64", "\"C:\\Program Files\\X\\x64\\VglrSvc.exe\"",
+       "C:\\Program Files\\X\\x64", false},
+      {"/opt/vigilor", "AMD64", "/opt/other/VglrSvc", "/opt/vigilor/x64", false},
+      {"/opt/vigilor", "AMD64", "/opt/vigilorx/VglrSvc", "/opt/vigilor/x64", false},
+      // The service runs from the program folder itself: the files go there.
+      {"/opt/vigilor", "AMD64", "/opt/vigilor/VglrSvc", "/opt/vigilor", false},
+      {"/opt/vigilor/", "AMD64", "/opt/vigilor/VglrSvc -service", "/opt/vigilor/", false},
+      {"C:\\Program Files\\X", "AMD64", "\"c:\\program files\\x\\VglrSvc.exe\" /s",
+       "C:\\Program Files\\X", false},
+      {"C:\\Program Files\\X", "x86", "", "C:\\Program Files\\X", true},
+      {"/opt/vigilor", "ARM64", "", "/opt/vigilor", true},
+      {"/opt/vigilor", "", "", "/opt/vigilor", true},
   };
   for (const auto& each : cases) {
-    const TargetFolder target = targetFolder(each.home, each.architecture);
-    EXPECT_EQ(target.folder, each.folder) << each.home << " " << each.architecture;
+    const TargetFolder target = targetFolder(each.home, each.architecture, each.serviceImage);
+    EXPECT_EQ(target.folder, each.folder) << each.home << " " << each.architecture << " "
+                                          << each.serviceImage;
     EXPECT_EQ(target.is32Bit, each.is32Bit) << each.home << " " << each.architecture;
   }
 }

@@ -236,7 +236,8 @@ VG_EXPORT int EN_processDetach() {
   entityTreeGuard().setStopEvent(nullptr);
   entityTreeGuard().close();
   productRunState().closeHandles();
-  closeChildStopEvent();
+  // A thread still ending watches the stop event: it stays (set) until the library goes.
+  if (!lateThreadsRunning()) closeChildStopEvent();
   return 1;
 }
 

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "mgmt/agent/entproduct/command_exports.h"
 #include "mgmt/agent/entproduct/product_state.h"
@@ -109,15 +112,35 @@ void statusLogThread(const platform::StopEvent& stop) {
   EP_TRACE(kTraceInfo, "EN_StatusLogThread() end of function", 0);
 }
 
-// Asks a thread to stop and waits for it a bounded time; one that goes on is left to finish.
+// Threads that had not ended when the stop stopped waiting for them: kept (never detached, since
+// they run in this library and use its objects) and joined before the next start and when the
+// library's objects go, by which time the agent has cancelled the requests they wait on.
+struct LateThreads {
+  std::mutex lock;
+  std::vector<platform::WorkerThread> threads;
+};
+LateThreads& lateThreads() {
+  static LateThreads late;
+  return late;
+}
+
+// Asks a thread to stop and waits for it a bounded time (real time: the thread finishes its own
+// work); one that goes on is left to finish by itself.
 void abort(std::optional<platform::WorkerThread>& thread, const char* name) {
   if (!thread) return;
   EP_TRACEF(kTraceInfo, "%s.Abort() begin of function", name);
   thread->requestStop();
-  if (thread->joinWithin(kStopWait))
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  while (!thread->finished() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (thread->finished()) {
     EP_TRACE(kTraceInfo, "Log thread is closed.", 0);
-  else
+  } else {
     EP_TRACEF(kTraceError, "%s has not ended in time: it finishes by itself", name);
+    LateThreads& late = lateThreads();
+    std::lock_guard guard(late.lock);
+    late.threads.push_back(std::move(*thread));
+  }
   thread.reset();
 }
 
@@ -186,7 +209,23 @@ void CheckDebugLogSize() {
     EP_TRACE(kTraceError, "resize debug log failed", error.value());
 }
 
+bool lateThreadsRunning() {
+  LateThreads& late = lateThreads();
+  std::lock_guard guard(late.lock);
+  std::erase_if(late.threads, [](const platform::WorkerThread& thread) { return thread.finished(); });
+  return !late.threads.empty();
+}
+
 DWORD PluginThreads::StartAll() {
+  // Threads of the last stop still ending would wake again with the stop event reset.
+  {
+    std::vector<platform::WorkerThread> ending;
+    {
+      LateThreads& late = lateThreads();
+      std::lock_guard guard(late.lock);
+      ending.swap(late.threads);
+    }
+  }  // joined here
   if (auto* stop = childStopEvent()) (void)stop->reset();
   m_sync.emplace(&syncThread);
   m_log.emplace(&logThread);

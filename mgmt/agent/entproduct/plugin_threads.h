@@ -32,6 +32,10 @@ void CheckDebugLogSize();
 // The three threads. Stopping is cooperative: their waits end when the plug-in's stop event is
 // set; a thread that has not ended within 2 s is traced and left to finish by itself (it holds
 // nothing the next start needs), never killed. Used by the plug-in's start and stop only.
+// Whether a thread a stop left to finish still runs (it watches the plug-in's stop event, which
+// must stay until it has ended).
+bool lateThreadsRunning();
+
 class PluginThreads {
  public:
   // Starts the three threads (again after a stop). 0.

@@ -12,6 +12,14 @@
 #include <string>
 #include <system_error>
 
+// The fuzzers' coverage counters of a loaded library stay registered after it is freed: in those
+// builds a freed library stays mapped, so the fuzzer never reads counters that are gone.
+#ifdef VG_KEEP_LOADED_MODULES
+constexpr int kKeepLoaded = RTLD_NODELETE;
+#else
+constexpr int kKeepLoaded = 0;
+#endif
+
 namespace vg::platform {
 namespace {
 
@@ -88,7 +96,7 @@ Expected<ModuleHandle> loadModule(std::string_view name) {
   for (const auto& file : candidates(name)) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) continue;
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepLoaded);
     if (handle == nullptr) return failWith<ModuleHandle>(classifyLoadError(::dlerror()));
     // The library's own view of its set-up, like an initialisation routine that says no.
     const std::string statusName(kLibraryInitStatusExport);

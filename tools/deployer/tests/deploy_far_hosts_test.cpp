@@ -8,7 +8,6 @@
 #include "common/home_key_path.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
-#include "platform/nvupdate/set_verification.h"
 #include "platform/registry/registry.h"
 #include "platform/remote/remote_connections.h"
 #include "platform/service/service_manager.h"
@@ -18,6 +17,7 @@
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
 #include "tools/deployer/deploy_engine.h"
+#include "tools/deployer/tests/deploy_test_support.h"
 
 // The program logs on through PAM and changes identity; the leak checker's tracer has crashed
 // across that in loaded runs (see the remote administration tests).
@@ -27,19 +27,8 @@ namespace vg::deployer {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char16_t* kRunningServices[] = {u"VGLRSVC", u"NVFILTER", u"QORBENT", u"nvcomm"};
-
-std::string hexSha(const fs::path& file) {
-  auto digest = nvupdate::fileSha256(file);
-  std::string text;
-  char byte[3];
-  for (auto value : *digest) {
-    std::snprintf(byte, sizeof byte, "%02x", value);
-    text += byte;
-  }
-  return text;
-}
+using testing_support::hexSha;
+using testing_support::kRunningServices;
 
 class DeployFarHostsTest : public ::testing::Test {
  protected:

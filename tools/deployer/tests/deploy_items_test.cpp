@@ -8,7 +8,6 @@
 
 #include "common/home_key_path.h"
 #include "platform/core/error.h"
-#include "platform/nvupdate/set_verification.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "testing/file_text.h"
@@ -17,26 +16,17 @@
 #include "tools/deployer/archive_unpack.h"
 #include "tools/deployer/deploy_items.h"
 #include "tools/deployer/item_preparation.h"
+#include "tools/deployer/tests/deploy_test_support.h"
 
 namespace vg::deployer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::hexSha;
 
 void writeFile(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string hexSha(const fs::path& file) {
-  auto digest = nvupdate::fileSha256(file);
-  std::string text;
-  char byte[3];
-  for (auto value : *digest) {
-    std::snprintf(byte, sizeof byte, "%02x", value);
-    text += byte;
-  }
-  return text;
 }
 
 // Info-ZIP's zip, run in `folder` over the given names.

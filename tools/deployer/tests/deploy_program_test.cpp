@@ -6,7 +6,6 @@
 
 #include "common/home_key_path.h"
 #include "platform/core/text.h"
-#include "platform/nvupdate/set_verification.h"
 #include "platform/os/system_info.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
@@ -14,22 +13,13 @@
 #include "testing/file_text.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
+#include "tools/deployer/tests/deploy_test_support.h"
 
 namespace vg::deployer {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string hexSha(const fs::path& file) {
-  auto digest = nvupdate::fileSha256(file);
-  std::string text;
-  char byte[3];
-  for (auto value : *digest) {
-    std::snprintf(byte, sizeof byte, "%02x", value);
-    text += byte;
-  }
-  return text;
-}
+using testing_support::hexSha;
 
 class DeployerProgramTest : public ::testing::Test {
  protected:

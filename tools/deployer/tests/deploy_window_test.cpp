@@ -18,7 +18,6 @@
 #include "common/home_key_path.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
-#include "platform/nvupdate/set_verification.h"
 #include "platform/registry/registry.h"
 #include "platform/remote/remote_connections.h"
 #include "platform/service/service_manager.h"
@@ -28,24 +27,14 @@
 #include "testing/qt_screenshot.h"
 #include "testing/run_program.h"
 #include "tools/deployer/deploy_dialog.h"
+#include "tools/deployer/tests/deploy_test_support.h"
 
 namespace vg::deployer {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char16_t* kRunningServices[] = {u"VGLRSVC", u"NVFILTER", u"QORBENT", u"nvcomm"};
-
-std::string hexSha(const fs::path& file) {
-  auto digest = nvupdate::fileSha256(file);
-  std::string text;
-  char byte[3];
-  for (auto value : *digest) {
-    std::snprintf(byte, sizeof byte, "%02x", value);
-    text += byte;
-  }
-  return text;
-}
+using testing_support::hexSha;
+using testing_support::kRunningServices;
 
 class DeployWindowTest : public ::testing::Test {
  protected:

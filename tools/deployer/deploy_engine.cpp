@@ -19,14 +19,6 @@
 namespace vg::deployer {
 namespace {
 
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-  const int size = std::snprintf(nullptr, 0, pattern, args...);
-  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  std::snprintf(text.data(), text.size() + 1, pattern, args...);
-  return text;
-}
-
 constexpr std::u16string_view kEnvironmentKeys[] = {
     u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
     u"SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment"};
@@ -228,7 +220,7 @@ bool DeployEngine::connectRemote(ServerState& state, bool driveShare) {
   std::fill(account.password.begin(), account.password.end(), u'\0');
   if (error != 0) {
     const std::string message = m_callbacks.systemMessage ? m_callbacks.systemMessage(error) : "";
-    const std::string text = format("dwError=%d, '%s'", static_cast<int>(error), message.c_str());
+    const std::string text = logText("dwError=%d, '%s'", static_cast<int>(error), message.c_str());
     m_log.line(text);
     recordError(state, text, kStep);
     return false;
@@ -262,7 +254,7 @@ bool DeployEngine::getServerInfo(ServerState& state) {
   auto root = platform::connectRegistry(state.machine(), platform::RootKey::LocalMachine);
   if (!root) {
     m_log.serverLine(state.name, "GetNSServerInfo RegConnectRegistry Fail.");
-    recordError(state, format("The registry cannot be reached (%u)", root.code()), kStep);
+    recordError(state, logText("The registry cannot be reached (%u)", root.code()), kStep);
     return finish(false);
   }
   // GetNSSystemInfo: the target's processor.
@@ -283,7 +275,7 @@ bool DeployEngine::getServerInfo(ServerState& state) {
 
   auto home = root->openSubkey(common::kHomeKeyPath);
   if (!home) {
-    const std::string text = format(
+    const std::string text = logText(
         "GetNSServerInfo RegOpenKeyEx (Software\\NorvaleSoft\\Vigilor\\CurrentVersion) failed=%d",
         static_cast<int>(home.code()));
     m_log.serverLine(state.name, text);
@@ -293,7 +285,7 @@ bool DeployEngine::getServerInfo(ServerState& state) {
   auto folder = home->stringValue(std::string_view("HomeDirectory"));
   if (!folder || folder->empty() || folder->size() >= 260) {
     const std::string text =
-        format("GetNSServerInfo RegQueryValueEx (HomeDirectory) failed=%d",
+        logText("GetNSServerInfo RegQueryValueEx (HomeDirectory) failed=%d",
                static_cast<int>(folder ? err::kFileNotFound : folder.code()));
     m_log.serverLine(state.name, text);
     recordError(state, text, kStep);
@@ -308,7 +300,7 @@ bool DeployEngine::getServerInfo(ServerState& state) {
   state.is32Bit = target.is32Bit;
   state.farFolder = target.folder;
   state.remoteFolder = target.folder;
-  m_log.serverLine(state.name, format("GetNSServerInfo m_b32BitNS=(%d), m_szRemoteFilePath =(%s)",
+  m_log.serverLine(state.name, logText("GetNSServerInfo m_b32BitNS=(%d), m_szRemoteFilePath =(%s)",
                                       state.is32Bit ? 1 : 0, state.remoteFolder.c_str()));
   m_log.leave(kStep, state.name);
   return finish(true);
@@ -353,16 +345,16 @@ void DeployEngine::deployFiles(ServerState& state, const PreparedFiles& files) {
   for (const char16_t* service : kHaltedServices) {
     const std::string name = platform::toUtf8(service);
     const DWORD result = stopService(state, service);
-    m_log.serverLine(state.name, format(result != 0 ? "DeployFile::SMStopService(%s) Error=%d"
+    m_log.serverLine(state.name, logText(result != 0 ? "DeployFile::SMStopService(%s) Error=%d"
                                                     : "DeployFile::SMStopService(%s) OK=%d",
                                         name.c_str(), static_cast<int>(result)));
     if (result != 0 && result != err::kServiceDoesNotExist) {
-      recordError(state, format("The service %s did not stop (%u)", name.c_str(), result), kStep);
+      recordError(state, logText("The service %s did not stop (%u)", name.c_str(), result), kStep);
     }
   }
   const auto& list = state.is32Bit ? files.list32 : files.list64;
   m_log.serverLine(state.name,
-                   format("DeployFile::begin copy file count=(%d)", static_cast<int>(list.size())));
+                   logText("DeployFile::begin copy file count=(%d)", static_cast<int>(list.size())));
   state.deployedNames.clear();
   for (const DeployFile& file : list) {
     state.deployedNames.push_back(file.name);
@@ -395,7 +387,7 @@ void DeployEngine::deployFiles(ServerState& state, const PreparedFiles& files) {
       error = platform::remote::copyFileToRemote(source, unc);
     }
     if (error == 0) {
-      m_log.serverLine(state.name, format("DeployFile::Copy success: %s --> %s", source.c_str(),
+      m_log.serverLine(state.name, logText("DeployFile::Copy success: %s --> %s", source.c_str(),
                                           destination.c_str()));
       const std::string leaf = file.source.filename().string();
       if (files.cleanupTemplateVersion != 0 && platform::toLower(leaf).starts_with("rsx.ptn")) {
@@ -403,7 +395,7 @@ void DeployEngine::deployFiles(ServerState& state, const PreparedFiles& files) {
       }
     } else {
       const std::string text =
-          format("DeployFile::Copy failed(Error=%d): %s --> %s [%s]", static_cast<int>(error),
+          logText("DeployFile::Copy failed(Error=%d): %s --> %s [%s]", static_cast<int>(error),
                  source.c_str(), destination.c_str(), state.name.c_str());
       m_log.serverLine(state.name, text);
       recordError(state, text, kStep);
@@ -412,13 +404,13 @@ void DeployEngine::deployFiles(ServerState& state, const PreparedFiles& files) {
   for (auto it = std::rbegin(kHaltedServices); it != std::rend(kHaltedServices); ++it) {
     const std::string name = platform::toUtf8(*it);
     const DWORD result = startService(state, *it);
-    m_log.serverLine(state.name, format(result != 0 ? "DeployFile::SMStartService(%s) Error=%d"
+    m_log.serverLine(state.name, logText(result != 0 ? "DeployFile::SMStartService(%s) Error=%d"
                                                     : "DeployFile::SMStartService(%s) OK=%d",
                                         name.c_str(), static_cast<int>(result)));
     if (result == err::kServiceDoesNotExist) {
       state.notes.push_back("service " + name + " is not installed");
     } else if (result != 0) {
-      recordError(state, format("The service %s did not start (%u)", name.c_str(), result), kStep);
+      recordError(state, logText("The service %s did not start (%u)", name.c_str(), result), kStep);
     }
   }
   m_log.leave(kStep, state.name);

@@ -2,12 +2,23 @@
 // closed again each time, so that a run cut short keeps every line written before.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace vg::deployer {
+
+// A log line's text composed printf-style, as the log's messages are written.
+template <typename... Args>
+std::string logText(const char* pattern, Args... args) {
+  const int size = std::snprintf(nullptr, 0, pattern, args...);
+  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  std::snprintf(text.data(), text.size() + 1, pattern, args...);
+  return text;
+}
 
 class DeployLog {
  public:

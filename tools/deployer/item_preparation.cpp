@@ -26,14 +26,6 @@ using nvupdate::NvuUpdateItem;
 using GetUpdateInfo = DWORD (*)(NvuUpdateItem*, DWORD, NvuSourceInfo*, std::uintptr_t, std::uintptr_t,
                                 std::uintptr_t, std::uintptr_t, std::uintptr_t);
 
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
-  const int size = std::snprintf(nullptr, 0, pattern, args...);
-  std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  std::snprintf(text.data(), text.size() + 1, pattern, args...);
-  return text;
-}
-
 // The key the update library checks the set's manifest with: [CodeSigning] PublicKey of the
 // product configuration (relative to its folder), when that file exists.
 std::filesystem::path manifestKeyFile() {
@@ -81,14 +73,14 @@ void ItemPreparation::getDeployItemInfo(PreparedFiles& files) {
   }
   m_sharedFolder = *home / "VglrShare";
   const std::string shared = m_sharedFolder.string();
-  m_log.line(format("GetDeployItemInfo: SI.source = %s", shared.c_str()));
+  m_log.line(logText("GetDeployItemInfo: SI.source = %s", shared.c_str()));
   NvuSourceInfo source{};
   source.folder = shared.c_str();
 
   auto library = platform::loadModule("NvUpdate");
   if (!library) {
     const std::string text =
-        format("GetDeployItemInfo: LoadLibrary(NvUpdate) fail=[%u]", library.code());
+        logText("GetDeployItemInfo: LoadLibrary(NvUpdate) fail=[%u]", library.code());
     m_log.line(text);
     record(files, text, kStep);
     m_log.leave(kStep);
@@ -98,7 +90,7 @@ void ItemPreparation::getDeployItemInfo(PreparedFiles& files) {
   auto symbol = platform::moduleSymbol(*library, "NvuGetUpdateInfo");
   if (!symbol) {
     const std::string text =
-        format("GetDeployItemInfo: GetProcAddress NvuGetUpdateInfo fail [%u]", symbol.code());
+        logText("GetDeployItemInfo: GetProcAddress NvuGetUpdateInfo fail [%u]", symbol.code());
     m_log.line(text);
     record(files, text, kStep);
     (void)platform::freeModule(*library);
@@ -113,14 +105,14 @@ void ItemPreparation::getDeployItemInfo(PreparedFiles& files) {
   const auto getUpdateInfo = reinterpret_cast<GetUpdateInfo>(*symbol);
   const DWORD result = getUpdateInfo(m_items.data(), kItemCount, &source, 0, 0, 0, 0, 0);
   if (result != 0 && result != 4) {
-    const std::string text = format("GetDeployItemInfo: NvuGetUpdateInfo fail=[%u]", result);
+    const std::string text = logText("GetDeployItemInfo: NvuGetUpdateInfo fail=[%u]", result);
     m_log.line(text);
     record(files, text, kStep);
   } else {
     for (std::size_t i = 0; i < kItemCount; ++i) {
       const auto& item = m_items[i];
       if (item.type == kCleanupTemplateType) files.cleanupTemplateVersion = item.result.version;
-      m_log.line(format(
+      m_log.line(logText(
           "GetDeployItemInfo: item[%d]: klass[%d], type[%d], url[%s], version[%d], build[%d]",
           static_cast<int>(i), static_cast<int>(item.klass), static_cast<int>(item.type),
           itemPath(item).c_str(), static_cast<int>(item.result.version),
@@ -170,7 +162,7 @@ bool ItemPreparation::verify(const NvuUpdateItem& item, const std::filesystem::p
   auto digest = nvupdate::fileSha256(archive);
   if (component == nullptr || !digest || *digest != component->sha256) {
     const std::string text =
-        format("ExtractDeployFile: %s does not match the update set's manifest (SHA-256 %s)",
+        logText("ExtractDeployFile: %s does not match the update set's manifest (SHA-256 %s)",
                archive.string().c_str(), digest ? toHex(*digest).c_str() : "unreadable");
     m_log.line(text);
     record(files, text, kStep);
@@ -187,13 +179,13 @@ bool ItemPreparation::extractDeployFile(DWORD type, bool into32, bool into64,
                                  [type](const NvuUpdateItem& each) { return each.type == type; });
   if (item == m_items.end() || item->klass == 0) {
     m_log.line("ExtractDeployFile: Search Deploy Item FALSE.");
-    record(files, format("Item of type %u not found", type), kStep);
+    record(files, logText("Item of type %u not found", type), kStep);
     return false;
   }
   const std::filesystem::path archive = itemPath(*item);
   std::error_code error;
   if (archive.empty() || !std::filesystem::is_regular_file(archive, error)) {
-    const std::string text = format("ExtractDeployFile: FindFirstFile(%s) = %d",
+    const std::string text = logText("ExtractDeployFile: FindFirstFile(%s) = %d",
                                     archive.string().c_str(), static_cast<int>(err::kFileNotFound));
     m_log.line(text);
     record(files, text, kStep);
@@ -210,12 +202,12 @@ bool ItemPreparation::extractDeployFile(DWORD type, bool into32, bool into64,
   std::filesystem::create_directories(folder, error);
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (entry.path().filename().string().starts_with('.')) continue;
-    m_log.line(format("ExtractDeployFile: delete old file(%s)", entry.path().string().c_str()));
+    m_log.line(logText("ExtractDeployFile: delete old file(%s)", entry.path().string().c_str()));
     std::error_code removeError;
     std::filesystem::remove_all(entry.path(), removeError);
   }
 
-  m_log.line(format("ExtractDeployFile: DecompressFile source zip(%s), Target Path(%s)",
+  m_log.line(logText("ExtractDeployFile: DecompressFile source zip(%s), Target Path(%s)",
                     archive.string().c_str(), folder.string().c_str()));
   Status unpacked;
   std::string refused;
@@ -230,9 +222,9 @@ bool ItemPreparation::extractDeployFile(DWORD type, bool into32, bool into64,
   if (!unpacked) {
     const std::string text =
         refused.empty()
-            ? format("ExtractDeployFile: DecompressFile(%s) failed=%u", archive.string().c_str(),
+            ? logText("ExtractDeployFile: DecompressFile(%s) failed=%u", archive.string().c_str(),
                      unpacked.code())
-            : format("ExtractDeployFile: %s refused: entry \"%s\" leaves the folder",
+            : logText("ExtractDeployFile: %s refused: entry \"%s\" leaves the folder",
                      archive.string().c_str(), refused.c_str());
     m_log.line(text);
     record(files, text, kStep);
@@ -257,12 +249,12 @@ bool ItemPreparation::extractDeployFile(DWORD type, bool into32, bool into64,
   for (const auto& file : found) {
     if (into32) {
       files.list32.push_back(file);
-      m_log.line(format("ExtractDeployFile: 32bit OS add deploy file(%s)",
+      m_log.line(logText("ExtractDeployFile: 32bit OS add deploy file(%s)",
                         file.source.string().c_str()));
     }
     if (into64) {
       files.list64.push_back(file);
-      m_log.line(format("ExtractDeployFile: 64bit OS add deploy file(%s)",
+      m_log.line(logText("ExtractDeployFile: 64bit OS add deploy file(%s)",
                         file.source.string().c_str()));
     }
   }

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::hexSha;
+using testing_support::zipOneFile;
 using testing_support::kRunningServices;
 
 class DeployFarHostsTest : public ::testing::Test {
@@ -50,13 +51,8 @@ class DeployFarHostsTest : public ::testing::Test {
     auto key = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->key.setString(std::string_view("HomeDirectory"), home.string()));
-    const fs::path content = m_root.path() / "content";
-    fs::create_directories(content);
-    std::ofstream(content / "qzx$pat.B25") << "pattern 25";
-    testing::RunOptions options;
-    options.workingDirectory = content;
-    ASSERT_EQ(testing::runProgram("/usr/bin/zip", {"-q", (share / "ptn25.zip").string(),
-                                                   "qzx$pat.B25"}, options).exitCode, 0);
+    ASSERT_TRUE(zipOneFile(share / "ptn25.zip", m_root.path() / "content", "qzx$pat.B25",
+                           "pattern 25"));
     std::ofstream(share / "server.ini")
         << "[COMPONENTS]\nC1=3,4,112500,0,0,ptn25.zip," << hexSha(share / "ptn25.zip") << "\n";
 

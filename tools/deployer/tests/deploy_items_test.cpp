@@ -23,20 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::hexSha;
+using testing_support::zipFolder;
 
 void writeFile(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
-}
-
-// Info-ZIP's zip, run in `folder` over the given names.
-void zipFolder(const fs::path& archive, const fs::path& folder, const std::vector<std::string>& names) {
-  std::vector<std::string> args{"-q", "-r", archive.string()};
-  args.insert(args.end(), names.begin(), names.end());
-  testing::RunOptions options;
-  options.workingDirectory = folder;
-  const auto made = testing::runProgram("/usr/bin/zip", args, options);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
 }
 
 // Python's zipfile, for entry names zip will not write.
@@ -109,7 +100,7 @@ TEST(DeployItemsTest, ArchivesUnpackWithTheirFoldersAndUnsafeEntriesRefuseTheWho
   const fs::path content = root.path() / "content";
   writeFile(content / "top.ptn", "top");
   writeFile(content / "nested" / "deeper" / "inner.dat", "inner");
-  zipFolder(root.path() / "good.zip", content, {"top.ptn", "nested"});
+  ASSERT_TRUE(zipFolder(root.path() / "good.zip", content, {"top.ptn", "nested"}));
 
   const fs::path out = root.path() / "out";
   ASSERT_TRUE(unpackArchive(root.path() / "good.zip", out));
@@ -161,7 +152,7 @@ class PreparationTest : public ::testing::Test {
       names.push_back(name);
     }
     fs::remove(m_share / archive);
-    zipFolder(m_share / archive, content, names);
+    ASSERT_TRUE(zipFolder(m_share / archive, content, names));
     list(klass, type, archive);
   }
   void list(DWORD klass, DWORD type, const std::string& file) {

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::hexSha;
+using testing_support::zipOneFile;
 
 class DeployerProgramTest : public ::testing::Test {
  protected:
@@ -34,13 +35,8 @@ class DeployerProgramTest : public ::testing::Test {
     ASSERT_TRUE(platform::RegistryKey::create(
         platform::RootKey::LocalMachine,
         platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer\\Domain\\" + m_name + "-0"));
-    const fs::path content = m_root.path() / "content";
-    fs::create_directories(content);
-    std::ofstream(content / "qzx$pat.B26") << "pattern 26";
-    testing::RunOptions options;
-    options.workingDirectory = content;
-    ASSERT_EQ(testing::runProgram("/usr/bin/zip", {"-q", (share / "ptn.zip").string(), "qzx$pat.B26"},
-                                  options).exitCode, 0);
+    ASSERT_TRUE(zipOneFile(share / "ptn.zip", m_root.path() / "content", "qzx$pat.B26",
+                           "pattern 26"));
     // The spyware pattern's archive would write outside its work folder.
     ASSERT_EQ(testing::runProgram("/usr/bin/python3",
                                   {"-c",
@@ -85,13 +81,7 @@ TEST_F(DeployerProgramTest, AScriptedRunPrintsEachServersLineWithTheRefusedArchi
 
 TEST_F(DeployerProgramTest, TheCleanupTemplatesVersionIsRecordedOnTheTarget) {
   const fs::path share = m_home / "VglrShare";
-  const fs::path content = m_root.path() / "template";
-  fs::create_directories(content);
-  std::ofstream(content / "rsx.ptn.017") << "template";
-  testing::RunOptions options;
-  options.workingDirectory = content;
-  ASSERT_EQ(testing::runProgram("/usr/bin/zip", {"-q", (share / "rsx.zip").string(), "rsx.ptn.017"},
-                                options).exitCode, 0);
+  ASSERT_TRUE(zipOneFile(share / "rsx.zip", m_root.path() / "template", "rsx.ptn.017", "template"));
   std::ofstream(share / "server.ini")
       << "[COMPONENTS]\nC1=3,2048,1017,0,0,rsx.zip," << hexSha(share / "rsx.zip") << "\n";
   ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine,

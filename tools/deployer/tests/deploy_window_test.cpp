@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::hexSha;
+using testing_support::zipOneFile;
 using testing_support::kRunningServices;
 
 class DeployWindowTest : public ::testing::Test {
@@ -60,13 +61,8 @@ class DeployWindowTest : public ::testing::Test {
           platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer\\" + server));
     }
     // The shared update folder: the new virus pattern in its archive, named by the manifest.
-    const fs::path content = m_root.path() / "content";
-    fs::create_directories(content);
-    std::ofstream(content / "qzx$pat.B25") << "pattern 25";
-    testing::RunOptions options;
-    options.workingDirectory = content;
-    ASSERT_EQ(testing::runProgram("/usr/bin/zip", {"-q", (share / "ptn25.zip").string(), "qzx$pat.B25"},
-                                  options).exitCode, 0);
+    ASSERT_TRUE(zipOneFile(share / "ptn25.zip", m_root.path() / "content", "qzx$pat.B25",
+                           "pattern 25"));
     std::ofstream(share / "server.ini")
         << "[COMPONENTS]\nC1=3,4,112500,0,0,ptn25.zip," << hexSha(share / "ptn25.zip") << "\n";
     std::ofstream(m_home / "qzx$pat.B25") << "pattern 24";

@@ -686,6 +686,7 @@ struct ServiceProcess {
   platform::ProcessId id = 0;
   platform::ProcessId parent = 0;
   std::string words;  // its command line, words joined by blanks
+  bool startedBySupervisor = false;  // its parent is the service supervisor (vgsvcd)
 };
 
 // The processes of the scan service program of this host root. Other tests' services may run the
@@ -713,6 +714,11 @@ std::vector<ServiceProcess> serviceProcesses(const std::filesystem::path& progra
       std::string state;
       rest >> state >> process.parent;
     }
+    std::error_code parentGone;
+    process.startedBySupervisor =
+        std::filesystem::read_symlink("/proc/" + std::to_string(process.parent) + "/exe",
+                                      parentGone)
+            .filename() == "vgsvcd";
     process.words = testing::fileText(entry.path() / "cmdline");
     std::replace(process.words.begin(), process.words.end(), '\0', ' ');
     found.push_back(std::move(process));
@@ -721,16 +727,21 @@ std::vector<ServiceProcess> serviceProcesses(const std::filesystem::path& progra
 }
 
 // The id of the one running process of the scan service program of this root; 0 when none or
-// more than one run. A restarter (the program started with "-crash") counts only when asked. A
-// child the program has forked and not yet replaced by the program it starts is a copy of it,
-// not another process of the program: it does not count.
+// more than one run. A restarter (the program started with "-crash") counts only when asked;
+// otherwise only a process the service supervisor started counts: the restarter a crashing
+// service forks is a copy of it until it has started its own program, and once the crashed
+// parent is gone nothing else tells the copy from the service. A child the program has forked
+// and not yet replaced by the program it starts is a copy of it, not another process of the
+// program: it does not count.
 platform::ProcessId runningService(const std::filesystem::path& program,
                                    const std::filesystem::path& root,
                                    bool countRestarters = false) {
   const auto processes = serviceProcesses(program, root);
   platform::ProcessId found = 0;
   for (const auto& process : processes) {
-    if (!countRestarters && process.words.find("-crash ") != std::string::npos) continue;
+    if (!countRestarters && (process.words.find("-crash ") != std::string::npos ||
+                             !process.startedBySupervisor))
+      continue;
     if (std::any_of(processes.begin(), processes.end(),
                     [&](const ServiceProcess& other) { return other.id == process.parent; }))
       continue;

@@ -1,7 +1,7 @@
 // The scan servers' log records and the information server's pushed packages on arbitrary bytes:
 // the first 2192 bytes as an other-OS record converted, the first 1888 as a management record
-// written as virus and event log documents, and the whole input as a pushed package. The
-// conversion keeps every text terminated within its field.
+// written as virus and event log documents and their texts, and the whole input as a pushed
+// package. The conversion keeps every text terminated within its field.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     agent::EN_LogHandler* handler = agent::EN_CreateHandlerWithGuid(53, "GUID");
     if (handler == nullptr) break;
     (void)(kind == 0 ? log.GenerateVirusLog(handler) : log.GenerateEventLog(handler));
+    // Written out as the log thread sends it: any text a record holds ends in a whole document.
+    const int length = agent::EN_GetMessageSize(handler);
+    if (length > 0) {
+      std::vector<char> text(static_cast<std::size_t>(length) + 1);
+      if (agent::EN_RetrieveMessage(handler, text.data(), length) != length) __builtin_trap();
+    }
     agent::EN_FreeHandler(handler);
   }
   // The package as pushed, except that an availability notice never names a port to reach:

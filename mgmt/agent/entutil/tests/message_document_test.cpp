@@ -205,6 +205,31 @@ TEST_F(MessageDocumentTest, ValuesAreEscapedAndReadBackWhole) {
             "a&b<c\"d>e'f \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80 g");
 }
 
+// Texts from scan servers may hold UTF-16 halves without their partner (a cut or damaged name):
+// each is written as U+FFFD and the rest of the text stays, wherever the half stands.
+TEST_F(MessageDocumentTest, UnpairedSurrogateHalvesBecomeReplacementCharacters) {
+  ASSERT_EQ(EN_AddLogType(m_handler, u"T"), 0);
+  const struct {
+    std::u16string value;
+    const char* expected;
+  } cases[] = {
+      {u"end\xD800", "end\xEF\xBF\xBD"},
+      {u"\xDC00start", "\xEF\xBF\xBDstart"},
+      {u"a\xD83D" u"b\xDE00" u"c", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+      {u"\xD83D\xDE00\xD83D", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::u16string name = u"N" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+    ASSERT_EQ(EN_AddLogParameter(m_handler, name.c_str(), cases[i].value.c_str()), 0);
+  }
+  const std::string text = checkedText();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_NE(text.find("Name=\"N" + std::to_string(i) + "\" Value=\"" + cases[i].expected + "\""),
+              std::string::npos)
+        << i << ": " << text;
+  }
+}
+
 TEST_F(MessageDocumentTest, TheTextIsSerialisedOncePerRetrieval) {
   ASSERT_EQ(EN_AddLogType(m_handler, u"T"), 0);
   const int length = EN_GetMessageSize(m_handler);

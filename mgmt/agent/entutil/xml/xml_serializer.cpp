@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "mgmt/agent/entutil/xml/xml_object.h"
@@ -22,6 +23,39 @@ using F = xercesc::XMLFormatter;
 
 bool present(const XMLCh* text) {
   return text && *text;
+}
+
+bool leadingHalf(XMLCh c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool trailingHalf(XMLCh c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The text with every UTF-16 half that lacks its partner replaced by U+FFFD; the text itself
+// when it has none. The formatter's UTF-8 transcoder keeps a leading half that ends a text back
+// for its partner, and the formatter then asks it again for ever: a damaged name from a scan
+// server would hang the writer.
+const XMLCh* withPairedHalves(const XMLCh* text, std::u16string& holder) {
+  const XMLCh* at = text;
+  for (; *at; ++at) {
+    if (leadingHalf(*at) && trailingHalf(at[1])) {
+      ++at;
+    } else if (leadingHalf(*at) || trailingHalf(*at)) {
+      break;
+    }
+  }
+  if (!*at) return text;
+  holder.assign(text, at);
+  for (; *at; ++at) {
+    if (leadingHalf(*at) && trailingHalf(at[1])) {
+      holder += *at++;
+      holder += *at;
+    } else {
+      holder += leadingHalf(*at) || trailingHalf(*at) ? u'\uFFFD' : *at;
+    }
+  }
+  return holder.c_str();
 }
 
 // Appends what the formatter hands over to the object's output.
@@ -204,7 +238,9 @@ int CXMLAPI::SaveToFile(const char* fileName) {
 }
 
 void CXMLAPI::WriteDOMString(F& formatter, const XMLCh* text) {
-  if (text) formatter << text;
+  if (!text) return;
+  std::u16string holder;
+  formatter << withPairedHalves(text, holder);
 }
 
 void CXMLAPI::AppendOutput(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/core/types.h"
+#include "protocol/remote_file_blocks.h"
 
 namespace vg::rpc {
 
@@ -69,8 +70,14 @@ inline constexpr DWORD RPCFN_ENG_ReadNextDetectableVirusInfos =
 inline constexpr DWORD RPCFN_SetComputerName = 0xA0030;
 // Group 0x1F, the event-backs: rpc/event_back_records.h.
 
-// The first u32 of the remote-file blocks holds the handle word. The scan server reads the
-// 32-bit layout, which every client sends.
+// The open, read and write blocks are protocol/remote_file_blocks.h's: the scan server reads their
+// 32-bit layout, which every client sends, with the handle word first.
+using protocol::RPCPARAM_OS_CreateFile;
+using protocol::RPCPARAM_OS_FileData;
+inline constexpr DWORD kFileDataBytes = protocol::kRemoteFileDataBytes;
+// The old set's read and write block: the first bytes of RPCPARAM_OS_FileData, up to its count.
+inline constexpr DWORD kFileDataOldBytes = protocol::kRemoteFileDataOldSize;
+
 #pragma pack(push, 1)
 struct RPCPARAM_OS_FilePair {
   WCHAR serverPath[kMaxPath];
@@ -78,42 +85,6 @@ struct RPCPARAM_OS_FilePair {
 };
 static_assert(sizeof(RPCPARAM_OS_FilePair) == 1040);
 
-struct RPCPARAM_OS_CreateFile {
-  DWORD handle;  // out: 1 when the file was opened, 0xFFFFFFFF when not
-  WCHAR fileName[kMaxPath];
-  DWORD desiredAccess;
-  DWORD shareMode;
-  DWORD creationDisposition;
-  DWORD flagsAndAttributes;
-};
-static_assert(sizeof(RPCPARAM_OS_CreateFile) == 540);
-static_assert(offsetof(RPCPARAM_OS_CreateFile, desiredAccess) == 524);
-
-inline constexpr DWORD kFileDataBytes = 4096;
-
-struct RPCPARAM_OS_FileData {
-  DWORD handle;
-  BYTE data[kFileDataBytes];
-  DWORD count;
-};
-static_assert(sizeof(RPCPARAM_OS_FileData) == 4104);
-static_assert(offsetof(RPCPARAM_OS_FileData, count) == 4100);
-// The "_Ex" forms: the 32-bit layout followed by a 64-bit handle (an id the server gave out; its
-// low 32 bits also come back in the first word).
-struct RPCPARAM_OS_CreateFile_Ex {
-  RPCPARAM_OS_CreateFile base;
-  DWORD zero;
-  std::uint64_t handle;
-};
-static_assert(sizeof(RPCPARAM_OS_CreateFile_Ex) == 552);
-static_assert(offsetof(RPCPARAM_OS_CreateFile_Ex, handle) == 544);
-
-struct RPCPARAM_OS_FileData_Ex {
-  RPCPARAM_OS_FileData base;
-  std::uint64_t handle;
-};
-static_assert(sizeof(RPCPARAM_OS_FileData_Ex) == 4112);
-static_assert(offsetof(RPCPARAM_OS_FileData_Ex, handle) == 4104);
 #pragma pack(pop)
 
 }  // namespace vg::rpc

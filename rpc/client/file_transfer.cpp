@@ -45,11 +45,11 @@ std::string localPath(const RPCPARAM_OS_FilePair& pair) {
 RPCPARAM_OS_CreateFile openBlock(const RPCPARAM_OS_FilePair& pair, DWORD access, DWORD share,
                                  DWORD disposition) {
   RPCPARAM_OS_CreateFile block{};
-  std::memcpy(block.fileName, pair.serverPath, sizeof block.fileName);
-  block.desiredAccess = access;
-  block.shareMode = share;
-  block.creationDisposition = disposition;
-  block.flagsAndAttributes = kNormal;
+  std::memcpy(block.szFileName, pair.serverPath, sizeof block.szFileName);
+  block.dwDesiredAccess = access;
+  block.dwShareMode = share;
+  block.dwCreationDisposition = disposition;
+  block.dwFlagsAndAttributes = kNormal;
   return block;
 }
 
@@ -83,7 +83,7 @@ DWORD CGdRpcClient::downloadFile(BYTE* buffer, DWORD size, bool keepDurable) {
   if (DWORD opened = IO(vg::rpc::RPCFN_OS_CreateFile, reinterpret_cast<BYTE*>(&open), sizeof open);
       opened != 0)
     return opened;
-  DWORD handle = open.handle;
+  DWORD handle = open.dwFile;
   const int local = ::open(localPath(pair).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (local < 0) {
     const DWORD error = vg::err::fromErrno(errno);
@@ -95,13 +95,14 @@ DWORD CGdRpcClient::downloadFile(BYTE* buffer, DWORD size, bool keepDurable) {
   auto data = std::make_unique<RPCPARAM_OS_FileData>();
   for (;;) {
     std::memset(data.get(), 0, sizeof *data);
-    data->handle = open.handle;
-    data->count = sizeof data->data;
-    failure = IO(vg::rpc::RPCFN_OS_ReadFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data);
+    data->dwFile = open.dwFile;
+    data->dwBytes = sizeof data->Data;
+    failure = IO(vg::rpc::RPCFN_OS_ReadFile, reinterpret_cast<BYTE*>(data.get()),
+                 vg::rpc::kFileDataOldBytes);
     if (failure != 0) break;
-    const DWORD count = std::min<DWORD>(data->count, sizeof data->data);
+    const DWORD count = std::min<DWORD>(data->dwBytes, sizeof data->Data);
     if (count == 0) break;
-    failure = writeAll(local, data->data, count);
+    failure = writeAll(local, data->Data, count);
     if (failure != 0) break;
   }
   // The caller deletes the source next: the copy must be on disk first.
@@ -123,7 +124,7 @@ DWORD CGdRpcClient::uploadFile(BYTE* buffer, DWORD size) {
   const int local = ::open(localPath(pair).c_str(), O_RDONLY | O_CLOEXEC);
   if (local < 0) {
     const DWORD error = vg::err::fromErrno(errno);
-    DWORD handle = open.handle;
+    DWORD handle = open.dwFile;
     (void)IO(vg::rpc::RPCFN_OS_CloseHandle, reinterpret_cast<BYTE*>(&handle), sizeof handle);
     return error;
   }
@@ -131,16 +132,17 @@ DWORD CGdRpcClient::uploadFile(BYTE* buffer, DWORD size) {
   auto data = std::make_unique<RPCPARAM_OS_FileData>();
   for (;;) {
     std::memset(data.get(), 0, sizeof *data);
-    data->handle = open.handle;
-    const ssize_t got = ::read(local, data->data, sizeof data->data);
+    data->dwFile = open.dwFile;
+    const ssize_t got = ::read(local, data->Data, sizeof data->Data);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) failure = vg::err::fromErrno(errno);
     if (got <= 0) break;
-    data->count = static_cast<DWORD>(got);
-    failure = IO(vg::rpc::RPCFN_OS_WriteFile, reinterpret_cast<BYTE*>(data.get()), sizeof *data);
+    data->dwBytes = static_cast<DWORD>(got);
+    failure = IO(vg::rpc::RPCFN_OS_WriteFile, reinterpret_cast<BYTE*>(data.get()),
+                 vg::rpc::kFileDataOldBytes);
     if (failure != 0) break;
   }
-  const DWORD closed = closeRemoteWithRetry(open.handle);
+  const DWORD closed = closeRemoteWithRetry(open.dwFile);
   if (failure == 0) failure = closed;
   if (::close(local) != 0 && failure == 0) failure = vg::err::fromErrno(errno);
   return failure;

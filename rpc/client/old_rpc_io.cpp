@@ -109,11 +109,11 @@ DWORD CGdRpcClient::OldRpcNTOSDispatch(DWORD code, BYTE* buffer, DWORD size) {
       auto handle = server.callResult(
           proc::kCreateFile,
           {Field::u32(260), Field::wide(wideAt(buffer + 4, vg::kMaxPath)),
-           Field::u32(record->desiredAccess), Field::u32(record->shareMode), Field::u32(0),
-           Field::u32(record->creationDisposition), Field::u32(record->flagsAndAttributes),
+           Field::u32(record->dwDesiredAccess), Field::u32(record->dwShareMode), Field::u32(0),
+           Field::u32(record->dwCreationDisposition), Field::u32(record->dwFlagsAndAttributes),
            Field::u32(0)});
       if (!handle) return handle.code();
-      record->handle = *handle == 0 ? old::kInvalidHandleValue : *handle;
+      record->dwFile = *handle == 0 ? old::kInvalidHandleValue : *handle;
       return 0;
     }
     case vg::rpc::RPCFN_OS_CloseHandle: {
@@ -123,30 +123,31 @@ DWORD CGdRpcClient::OldRpcNTOSDispatch(DWORD code, BYTE* buffer, DWORD size) {
       return *closed != 0 ? 0 : kHandleFailed;
     }
     case vg::rpc::RPCFN_OS_ReadFile: {
-      if (!needs(sizeof(vg::rpc::RPCPARAM_OS_FileData))) return err::kInvalidParameter;
+      // The old set's block ends with its count: the 64-bit handle after it is not sent.
+      if (!needs(vg::rpc::kFileDataOldBytes)) return err::kInvalidParameter;
       auto* block = reinterpret_cast<vg::rpc::RPCPARAM_OS_FileData*>(buffer);
       auto reply = server.call(proc::kReadFile,
-                               {Field::u32(block->handle), Field::u32(old::kFileBlockBytes)});
+                               {Field::u32(block->dwFile), Field::u32(old::kFileBlockBytes)});
       if (!reply) return reply.code();
       const auto& data = (*reply)[0].bytes;
       const DWORD count = static_cast<DWORD>((*reply)[1].number);
       // The count and the data must both fit the block and agree.
       if (data.size() > vg::rpc::kFileDataBytes || count != data.size()) return err::kRpcCallFailed;
       if ((*reply)[2].number == 0) return kHandleEof;
-      if (!data.empty()) std::memcpy(block->data, data.data(), data.size());
-      block->count = count;
+      if (!data.empty()) std::memcpy(block->Data, data.data(), data.size());
+      block->dwBytes = count;
       return 0;
     }
     case vg::rpc::RPCFN_OS_WriteFile: {
-      if (!needs(sizeof(vg::rpc::RPCPARAM_OS_FileData))) return err::kInvalidParameter;
+      if (!needs(vg::rpc::kFileDataOldBytes)) return err::kInvalidParameter;
       auto* block = reinterpret_cast<vg::rpc::RPCPARAM_OS_FileData*>(buffer);
-      if (block->count > vg::rpc::kFileDataBytes) return err::kInvalidParameter;
+      if (block->dwBytes > vg::rpc::kFileDataBytes) return err::kInvalidParameter;
       auto reply = server.call(
-          proc::kWriteFile, {Field::u32(block->handle),
-                             Field::data({block->data, block->data + block->count}),
-                             Field::u32(block->count)});
+          proc::kWriteFile, {Field::u32(block->dwFile),
+                             Field::data({block->Data, block->Data + block->dwBytes}),
+                             Field::u32(block->dwBytes)});
       if (!reply) return reply.code();
-      if ((*reply)[1].number == 0 || (*reply)[0].number > block->count) return kHandleEof;
+      if ((*reply)[1].number == 0 || (*reply)[0].number > block->dwBytes) return kHandleEof;
       return 0;
     }
     case vg::rpc::RPCFN_OS_DeleteFile: {

@@ -68,24 +68,24 @@ class FileServer {
     if (request->code == RPCFN_OS_CreateFile) {
       RPCPARAM_OS_CreateFile block{};
       std::memcpy(&block, reply.data(), std::min(reply.size(), sizeof block));
-      openedPath = block.fileName;
-      openedAccess = block.desiredAccess;
-      if (block.creationDisposition == 2) content.clear();
+      openedPath = block.szFileName;
+      openedAccess = block.dwDesiredAccess;
+      if (block.dwCreationDisposition == 2) content.clear();
       m_readOffset = 0;
-      block.handle = 1;
+      block.dwFile = 1;
       std::memcpy(reply.data(), &block, sizeof block);
     } else if (request->code == RPCFN_OS_ReadFile) {
       RPCPARAM_OS_FileData data{};
-      std::memcpy(&data, reply.data(), sizeof data);
-      data.count = static_cast<DWORD>(
-          std::min<std::size_t>(sizeof data.data, content.size() - m_readOffset));
-      std::memcpy(data.data, content.data() + m_readOffset, data.count);
-      m_readOffset += data.count;
-      std::memcpy(reply.data(), &data, sizeof data);
+      std::memcpy(&data, reply.data(), kFileDataOldBytes);
+      data.dwBytes = static_cast<DWORD>(
+          std::min<std::size_t>(sizeof data.Data, content.size() - m_readOffset));
+      std::memcpy(data.Data, content.data() + m_readOffset, data.dwBytes);
+      m_readOffset += data.dwBytes;
+      std::memcpy(reply.data(), &data, kFileDataOldBytes);
     } else if (request->code == RPCFN_OS_WriteFile) {
       RPCPARAM_OS_FileData data{};
-      std::memcpy(&data, reply.data(), sizeof data);
-      content.insert(content.end(), data.data, data.data + data.count);
+      std::memcpy(&data, reply.data(), kFileDataOldBytes);
+      content.insert(content.end(), data.Data, data.Data + data.dwBytes);
     } else if (request->code == RPCFN_OS_CloseHandle) {
       status = closeResult;
     }

@@ -244,7 +244,7 @@ TEST_F(OldInterfaceTest, RepliesLongerThanAskedAreRefused) {
   EXPECT_EQ(std::vector<BYTE>(guarded.begin() + 16, guarded.end()), std::vector<BYTE>(8, 0x11));
   std::vector<BYTE> count(4);
   EXPECT_EQ(io(RPCFN_OS_GetDriveCount, count), err::kRpcCallFailed);
-  std::vector<BYTE> block(sizeof(RPCPARAM_OS_FileData), 0);
+  std::vector<BYTE> block(kFileDataOldBytes, 0);
   EXPECT_EQ(io(RPCFN_OS_ReadFile, block), err::kRpcCallFailed);
 }
 

@@ -331,9 +331,9 @@ TEST_F(InfoHubRelayTest, AConsolesContextRelaysToScanServersOnOneConnectionEach)
   // Opening a folder is refused (access denied): retried once on a fresh connection, and the
   // cached one is dropped.
   rpc::RPCPARAM_OS_CreateFile open{};
-  std::memcpy(open.fileName, u"/tmp", 10);
-  open.desiredAccess = 0x80000000u;
-  open.creationDisposition = 3;
+  std::memcpy(open.szFileName, u"/tmp", 10);
+  open.dwDesiredAccess = 0x80000000u;
+  open.dwCreationDisposition = 3;
   EXPECT_EQ(context->SendCommand(Target("SCAN1"), rpc::RPCFN_OS_CreateFile,
                                  reinterpret_cast<BYTE*>(&open), sizeof(open)),
             err::kAccessDenied);

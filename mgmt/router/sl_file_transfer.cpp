@@ -215,6 +215,15 @@ std::size_t FileTransfer::sending() const {
   return m_send.records.size();
 }
 
+std::size_t FileTransfer::queuedBytes() const {
+  std::size_t bytes = 0;
+  for (const Side* side : {&m_send, &m_receive}) {
+    std::lock_guard guard(side->queueLock);
+    bytes += side->queuedBytes;
+  }
+  return bytes;
+}
+
 std::size_t FileTransfer::receiving() const {
   std::lock_guard guard(m_receive.listLock);
   return m_receive.records.size();
@@ -266,8 +275,12 @@ int FileTransfer::push(Side& side, FlNotice notice) {
     std::lock_guard guard(side.queueLock);
     if (m_stopping || !m_started) return recordFailure(KHV_ERROR);
     if (side.notices.size() >= kMaxFileNotices ||
-        side.queuedBytes + notice.body.size() > kMaxQueuedSegmentBytes)
+        side.queuedBytes + notice.body.size() > kMaxQueuedSegmentBytes) {
+      warning("File Transfer: Drop a segment: " + std::to_string(side.notices.size()) + " segments of " +
+                  std::to_string(side.queuedBytes) + " bytes wait",
+              __LINE__);
       return recordFailure(KHV_ERR_RES_UNAVAILABLE);
+    }
     side.queuedBytes += notice.body.size();
     side.notices.push_back(std::move(notice));
   }
@@ -422,11 +435,12 @@ void FileTransfer::run(Side& side, bool receiving) {
     FlNotice notice;
     {
       std::unique_lock guard(side.queueLock);
-      const std::size_t queued = side.notices.size();
       if (!nextWindowEvent(guard, side.queueChanged, side.notices, deadline, tickIds,
                            [this] { return m_stopping.load(); }, notice))
         return;
-      if (side.notices.size() < queued) side.queuedBytes -= notice.body.size();
+      // A notice taken from the queue gives its bytes back (the wait may have let others in
+      // meanwhile, so the queue's length says nothing); a tick has no body.
+      side.queuedBytes -= notice.body.size();
     }
     if (receiving) {
       receiveStep(notice);

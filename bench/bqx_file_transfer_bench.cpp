@@ -202,7 +202,9 @@ void BM_FileTransferAToCLargePacketsAndWindow(benchmark::State& state) {
 BENCHMARK(BM_FileTransferAToCDefaults)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileTransferAToCLargePacketsAndWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Local delivery at A (aim: at least 0.8 of cp's speed) beside cp of the same file.
+// Local delivery at A (aim: at least 0.8 of cp's speed) beside cp of the same file, taken in
+// turns: the best of five rounds of each, so that a moment of load on the machine does not
+// decide the figure. Both include starting a program (the requesting client, cp).
 void BM_FileTransferLocalDelivery(benchmark::State& state) {
   Site s({});
   if (!s.problem.empty()) {
@@ -210,17 +212,23 @@ void BM_FileTransferLocalDelivery(benchmark::State& state) {
     return;
   }
   const std::uintmax_t bytes = fileBytes();
+  constexpr int kRounds = 5;
   for (auto _ : state) {
-    const double local = s.send(s.atA, 0);
-    const fs::path copy = s.root.path() / "cp-target";
-    const Clock::time_point start = Clock::now();
-    const auto run = testing::runProgram("/bin/cp", {s.source.string(), copy.string()});
-    const double cp = std::chrono::duration<double>(Clock::now() - start).count();
-    std::error_code error;
-    fs::remove(copy, error);
-    if (local <= 0 || run.exitCode != 0) {
-      state.SkipWithError("a copy failed");
-      return;
+    double local = 0, cp = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const double delivered = s.send(s.atA, 0);
+      const fs::path copy = s.root.path() / "cp-target";
+      const Clock::time_point start = Clock::now();
+      const auto run = testing::runProgram("/bin/cp", {s.source.string(), copy.string()});
+      const double copied = std::chrono::duration<double>(Clock::now() - start).count();
+      std::error_code error;
+      fs::remove(copy, error);
+      if (delivered <= 0 || run.exitCode != 0) {
+        state.SkipWithError("a copy failed");
+        return;
+      }
+      local = round == 0 ? delivered : std::min(local, delivered);
+      cp = round == 0 ? copied : std::min(cp, copied);
     }
     state.SetIterationTime(local);
     state.counters["local_MBps"] = megabytesPerSecond(bytes, local);

@@ -134,19 +134,52 @@ std::FILE* openAsUser(const std::string& path, std::uint32_t uid, int& error) {
   return file;
 }
 
-// Creates a new file (never an existing one, never through a link).
-std::FILE* createNew(const std::string& path, int& error) {
+// Creates a new file (never an existing one, never through a link); -1 with `error` otherwise.
+int createNewDescriptor(const std::string& path, int& error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = errno;
-    return nullptr;
-  }
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+std::FILE* createNew(const std::string& path, int& error) {
+  const int fd = createNewDescriptor(path, error);
+  if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, "w+b");
   if (!file) {
     error = errno;
     ::close(fd);
   }
   return file;
+}
+
+// Copies the whole of the open file `from` (from its start) into the new, empty file `to`:
+// in the kernel where the file systems allow it, else through a large buffer. 0 or the failure
+// (recorded).
+int copyWhole(int from, int to) {
+  loff_t in = 0;
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from, &in, to, nullptr, std::size_t{1} << 30, 0);
+    if (copied == 0) return KHV_OK;
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    if (in != 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+      return failed(KHV_ERR_FILE_WRITE, "[FileTransfer] Cannot copy the file", __LINE__);
+    break;
+  }
+  std::vector<char> block(std::size_t{1} << 20);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, block.data(), block.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(KHV_ERR_FILE_READ, "[FileTransfer] Cannot read the file", __LINE__);
+    if (got == 0) return KHV_OK;
+    at += got;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t written = ::write(to, block.data() + done, static_cast<std::size_t>(got - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return failed(KHV_ERR_FILE_WRITE, "[FileTransfer] Cannot write the file", __LINE__);
+      done += written;
+    }
+  }
 }
 
 }  // namespace
@@ -215,6 +248,15 @@ std::size_t FileTransfer::sending() const {
   return m_send.records.size();
 }
 
+std::size_t FileTransfer::queuedBytes() const {
+  std::size_t bytes = 0;
+  for (const Side* side : {&m_send, &m_receive}) {
+    std::lock_guard guard(side->queueLock);
+    bytes += side->queuedBytes;
+  }
+  return bytes;
+}
+
 std::size_t FileTransfer::receiving() const {
   std::lock_guard guard(m_receive.listLock);
   return m_receive.records.size();
@@ -266,8 +308,12 @@ int FileTransfer::push(Side& side, FlNotice notice) {
     std::lock_guard guard(side.queueLock);
     if (m_stopping || !m_started) return recordFailure(KHV_ERROR);
     if (side.notices.size() >= kMaxFileNotices ||
-        side.queuedBytes + notice.body.size() > kMaxQueuedSegmentBytes)
+        side.queuedBytes + notice.body.size() > kMaxQueuedSegmentBytes) {
+      warning("File Transfer: Drop a segment: " + std::to_string(side.notices.size()) + " segments of " +
+                  std::to_string(side.queuedBytes) + " bytes wait",
+              __LINE__);
       return recordFailure(KHV_ERR_RES_UNAVAILABLE);
+    }
     side.queuedBytes += notice.body.size();
     side.notices.push_back(std::move(notice));
   }
@@ -422,11 +468,12 @@ void FileTransfer::run(Side& side, bool receiving) {
     FlNotice notice;
     {
       std::unique_lock guard(side.queueLock);
-      const std::size_t queued = side.notices.size();
       if (!nextWindowEvent(guard, side.queueChanged, side.notices, deadline, tickIds,
                            [this] { return m_stopping.load(); }, notice))
         return;
-      if (side.notices.size() < queued) side.queuedBytes -= notice.body.size();
+      // A notice taken from the queue gives its bytes back (the wait may have let others in
+      // meanwhile, so the queue's length says nothing); a tick has no body.
+      side.queuedBytes -= notice.body.size();
     }
     if (receiving) {
       receiveStep(notice);
@@ -618,27 +665,15 @@ int FileTransfer::deliverLocally(BQX_FTWindow& record) {
   const auto name = folder ? receivedFileName(*folder, record.startTime, record.transferId, record.sourceIp)
                            : std::nullopt;
   int error = ENAMETOOLONG;
-  std::FILE* target = name ? createNew(*name, error) : nullptr;
+  const int target = name ? createNewDescriptor(*name, error) : -1;
   int result = KHV_OK;
-  if (!target) {
+  if (target < 0) {
     char text[600];
     std::snprintf(text, sizeof text, "Cannot write %s: %s", name ? name->c_str() : "NULL", std::strerror(error));
     result = failed(KHV_ERR_FILE_OPEN, text, __LINE__);
   } else {
-    std::vector<char> piece(std::max<std::uint16_t>(1, m_router.parameters().filePacketSize));
-    for (;;) {
-      const std::size_t got = std::fread(piece.data(), 1, piece.size(), record.file);
-      if (got < piece.size() && std::ferror(record.file)) {
-        result = failed(KHV_ERR_FILE_READ, "[FileTransfer] Cannot read the file", __LINE__);
-        break;
-      }
-      if (got > 0 && std::fwrite(piece.data(), 1, got, target) != got) {
-        result = failed(KHV_ERR_FILE_WRITE, "[FileTransfer] Cannot write the file", __LINE__);
-        break;
-      }
-      if (got < piece.size()) break;
-    }
-    if (std::fclose(target) != 0 && result == KHV_OK)
+    result = copyWhole(::fileno(record.file), target);
+    if (::close(target) != 0 && result == KHV_OK)
       result = failed(KHV_ERR_FILE_WRITE, "[FileTransfer] Cannot write the file", __LINE__);
     if (result == KHV_OK) {
       record.filePath = *name;

@@ -80,6 +80,8 @@ class FileTransfer {
 
   std::size_t sending() const;
   std::size_t receiving() const;
+  // Bytes of segments waiting in both queues.
+  std::size_t queuedBytes() const;
   // Notices the receiving thread has handled so far.
   std::uint64_t received() const { return m_received.load(); }
   void setMaxFileSize(std::uint64_t bytes) { m_maxFileSize = bytes; }
@@ -88,7 +90,7 @@ class FileTransfer {
  private:
   using Record = std::unique_ptr<BQX_FTWindow>;
   struct Side {
-    std::mutex queueLock;
+    mutable std::mutex queueLock;
     std::condition_variable queueChanged;
     std::deque<FlNotice> notices;
     std::size_t queuedBytes = 0;

@@ -82,6 +82,8 @@ struct FileTransferTest : ::testing::Test {
   vg::testing::TempHostRoot root;
   std::filesystem::path inA = root.path() / "in-a", inC = root.path() / "in-c";
   std::unique_ptr<HopRouter> a, c;
+  // Settings both routers start with besides their receive folders.
+  std::map<std::string, std::string> settings;
 
   void SetUp() override {
     std::filesystem::remove(debugLogFilePath(kInfoLogName));
@@ -90,10 +92,13 @@ struct FileTransferTest : ::testing::Test {
     ASSERT_EQ(BQX_openWarningLog(nullptr), 0);
     std::filesystem::create_directories(inA);
     std::filesystem::create_directories(inC);
-    a = std::make_unique<HopRouter>(*pki, root.path() / "a", "", 1, vg::testing::freeTcpPort(), true,
-                                    std::map<std::string, std::string>{{"SaveFilePath", inA.string()}});
-    c = std::make_unique<HopRouter>(*pki, root.path() / "c", a->hostId, 3, vg::testing::freeTcpPort(), true,
-                                    std::map<std::string, std::string>{{"SaveFilePath", inC.string()}});
+    const auto with = [&](const std::filesystem::path& folder) {
+      auto values = settings;
+      values["SaveFilePath"] = folder.string();
+      return values;
+    };
+    a = std::make_unique<HopRouter>(*pki, root.path() / "a", "", 1, vg::testing::freeTcpPort(), true, with(inA));
+    c = std::make_unique<HopRouter>(*pki, root.path() / "c", a->hostId, 3, vg::testing::freeTcpPort(), true, with(inC));
     a->addKeys(pki->root.path(), "a", {{c.get(), "c"}});
     c->addKeys(pki->root.path(), "c", {{a.get(), "a"}});
   }
@@ -159,6 +164,40 @@ TEST_F(FileTransferTest, FilesOfEverySizeGoFromAToCWith351And352) {
   }
   EXPECT_EQ(a->context->service().fileTransfer().sending(), 0u);
   EXPECT_EQ(c->context->service().fileTransfer().receiving(), 0u);
+}
+
+// Packets of 60000 bytes under a window of 32: a whole window is 1.9 MB in flight, and segments
+// arrive while a queue's thread waits for them.
+struct LargeWindowFileTransferTest : FileTransferTest {
+  LargeWindowFileTransferTest() { settings = {{"FT_PKT_SIZE", "60000"}, {"FT_WINDOW_SIZE", "32"}}; }
+};
+
+TEST_F(LargeWindowFileTransferTest, LargePacketsArriveWholeAndTheQueuesGiveBackWhatTheyHeld) {
+  RawClient alice(a->sdkPort), carol(c->sdkPort);
+  ASSERT_TRUE(carol.socket.setReceiveTimeout(120000).ok());
+  ASSERT_TRUE(alice.socket.setReceiveTimeout(120000).ok());
+  for (const std::uint16_t level : {0, 5}) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    const auto source = root.path() / ("large-" + std::to_string(level));
+    const Bytes content = pattern(100 * 60000 + 123, level + 11u);
+    writeFile(source, content);
+    sendFile(alice, carol.token, source.string(), level);
+    const auto received = next(carol, MR_RECEIVE_FILE_NOTIFY);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(fileBytes(fieldsOf(*received, 0, 3).texts[1]), content);
+    const auto result = next(alice, MR_SEND_FILE_RESULT_NOTIFY);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(resultOf(*result), 0);
+  }
+  // Every segment taken from a queue gave its bytes back: once the last straggler is handled
+  // nothing counts against the queues' bound (bytes kept after each transfer would, file after
+  // file, fill the bound and every later segment would be dropped).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto queued = [&] {
+    return a->context->service().fileTransfer().queuedBytes() + c->context->service().fileTransfer().queuedBytes();
+  };
+  while (queued() != 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(queued(), 0u);
 }
 
 TEST_F(FileTransferTest, AFileForAClientOfTheSameRouterIsCopiedWithoutSegments) {

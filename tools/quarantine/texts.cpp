@@ -33,6 +33,7 @@ const std::string& text(int id) {
       {kTextNoTargetFolder,
        "Error: The target server has no quarantine folder. Set its quarantine folder before "
        "moving files to it."},
+      {kTextPasswordTooLong, "The password is too long to be sent: use a shorter password."},
       {kTextApplicationTitle, "Quarantine Tool for Vigilor 5.8"},
       {kTextSummary, "Number of Quarantined files moved:\nSuccess:%d\nFail:%d"},
       {kTextSummarySourceKept, "\nCopied, source kept:%d"},

@@ -22,6 +22,8 @@ inline constexpr int kTextConfirm = 120;
 inline constexpr int kTextMoveFile = 125;
 // The target's quarantine folder is empty or cannot be read: no run.
 inline constexpr int kTextNoTargetFolder = 126;
+// The password's CryptText does not fit the registration's field.
+inline constexpr int kTextPasswordTooLong = 127;
 inline constexpr int kTextApplicationTitle = 57344;
 inline constexpr int kTextSummary = 57345;
 // The summary's line for files copied whose source could not be deleted.

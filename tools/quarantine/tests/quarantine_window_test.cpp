@@ -37,6 +37,7 @@
 #include "platform/core/error.h"
 #include "protocol/is_commands.h"
 #include "protocol/server_info_records.h"
+#include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/qt_screenshot.h"
 #include "tools/quarantine/logon.h"
@@ -361,6 +362,69 @@ TEST_F(QuarantineWindowTest, AForgottenRegistrationAsksForOneLogonPerRequest) {
   EXPECT_EQ(logons, 2);  // the first logon, then one for the folder request
   EXPECT_EQ(m_fake.requestCount(protocol::CMD_GET_SCAN_GLOBAL_CONFIG_INFO), 2);
   EXPECT_TRUE(folder.isEmpty());
+}
+
+// The information server as a process of its own: its fake with two scan servers' disks; the
+// tool moves a source's files into the target's quarantine folder.
+TEST(QuarantineProcessTest, MovesFilesBetweenTwoServersOfASeparateInformationServer) {
+  vg::testing::TempHostRoot root;
+  console::testing::ScriptedPrompts prompts;
+  const auto quarantineOf = [&](const std::string& name) {
+    return root.path() / name / "srv/vigilor" / name / "quarantine";
+  };
+  writeFile(quarantineOf("SOURCE") / "one.bin", 10 * 4096 + 5, 1);
+  writeFile(quarantineOf("SOURCE") / "two.bin", 4096, 2);
+  fs::create_directories(quarantineOf("TARGET"));
+  const std::map<std::string, std::string> sent = {
+      {"one.bin", sha256(quarantineOf("SOURCE") / "one.bin")},
+      {"two.bin", sha256(quarantineOf("SOURCE") / "two.bin")}};
+  const std::string address = console::testing::privateLoopbackAddress();
+  const auto portFile = root.path() / "fake-is.port";
+  vg::testing::ChildProgram fake(
+      "console_fake_is",
+      {"--address", address, "--port-file", portFile.string(), "--server", "SOURCE", "--server",
+       "TARGET", "--disk", "SOURCE:" + (root.path() / "SOURCE").string(), "--disk",
+       "TARGET:" + (root.path() / "TARGET").string(), "--domain", "Main:SOURCE+TARGET"});
+  ASSERT_TRUE(fake.started());
+  unsigned port = 0;
+  ASSERT_TRUE(fake.waitFor([&] { return (std::ifstream(portFile) >> port) && port != 0; }, 60000));
+  ASSERT_TRUE(fake.waitForTcpAddress(address, static_cast<std::uint16_t>(port)));
+
+  CQuarantineApp::Options options;
+  options.arguments = {QString::fromStdString(address)};
+  options.instanceFolder = root.path() / "instance";
+  options.prompts = &prompts;
+  bool finished = false;
+  bool started = false;
+  options.windowReady = [&](QuarantineDialog& window) {
+    QObject::connect(&window, &QuarantineDialog::runFinished, [&] { finished = true; });
+    stepUntil([&] {
+      if (logOnWith("secret")) return false;
+      if (QApplication::activeModalWidget() != nullptr) return false;
+      auto* tree = byId<QTreeWidget>(&window, 1000);
+      if (!started) {
+        if (tree->topLevelItemCount() == 0) return false;
+        window.clickTarget("TARGET");
+        QTreeWidgetItem* main = tree->topLevelItem(0)->child(0);
+        window.clickSource(main->child(0));  // SOURCE
+        started = true;
+        byId<QPushButton>(&window, 2)->click();
+        return false;
+      }
+      if (!finished) return false;
+      byId<QPushButton>(&window, 1)->click();
+      return true;
+    });
+  };
+  CQuarantineApp app(*qApp, std::move(options));
+  ASSERT_TRUE(app.InitInstance());
+  app.Run();
+  EXPECT_EQ(app.ExitInstance(), 0);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(prompts.texts().back().toStdString(),
+            "Number of Quarantined files moved:\nSuccess:2\nFail:0");
+  for (const auto& [name, hash] : sent) EXPECT_EQ(sha256(quarantineOf("TARGET") / name), hash) << name;
+  EXPECT_TRUE(fs::is_empty(quarantineOf("SOURCE")));
 }
 
 TEST(QuarantineLogonTest, EachRegistrationResultHasItsOutcome) {

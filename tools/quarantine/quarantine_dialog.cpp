@@ -354,7 +354,7 @@ void QuarantineDialog::onExit() {
 }
 
 void QuarantineDialog::onQuarantineNow() {
-  if (m_busy || !m_quarantine->isEnabled()) return;
+  if (m_busy) return;
   const QString title = message(kTextApplicationTitle);
   const auto selected = m_targets->selectedItems();
   if (selected.isEmpty()) {

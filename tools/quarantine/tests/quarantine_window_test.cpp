@@ -189,8 +189,18 @@ TEST_F(QuarantineWindowTest, LogsOnListsTheServersAndMovesTheCheckedSources) {
           EXPECT_EQ(targets->topLevelItem(0)->text(0), "ALPHA");
           EXPECT_EQ(targets->topLevelItem(0)->text(1), "5.80.0.1200");
           EXPECT_EQ(byId<QLineEdit>(&window, 1011)->text(), "/srv/vigilor/ALPHA/quarantine");
+          // Escape with nothing checked, then with no target row: the two refusals.
+          QTest::keyClick(&window, Qt::Key_Escape);
+          EXPECT_EQ(m_prompts.texts().back(), "Please select the servers from the list to do quaratine.");
+          targets->clearSelection();
+          QTest::keyClick(&window, Qt::Key_Escape);
+          EXPECT_EQ(m_prompts.texts().back(), "Please select quarantine server before performing quarantine!");
           window.clickTarget("TARGET");
           EXPECT_EQ(byId<QLineEdit>(&window, 1012)->text(), "TARGET");
+          // The chosen row again: its folder is not read again.
+          const int reads = m_fake.requestCount(protocol::CMD_GET_SCAN_GLOBAL_CONFIG_INFO);
+          window.clickTarget("TARGET");
+          EXPECT_EQ(m_fake.requestCount(protocol::CMD_GET_SCAN_GLOBAL_CONFIG_INFO), reads);
           EXPECT_EQ(byId<QLineEdit>(&window, 1011)->text(), "/srv/vigilor/TARGET/quarantine");
           // The root and the two domains with servers; "Empty" is not shown.
           QTreeWidgetItem* root = tree->topLevelItem(0);

@@ -5,15 +5,18 @@
 //                   [--task NAME:SERVER+SERVER...[:KIND+KIND...]]... [--running NAME:SERVER]...
 //                   [--download-result R]... [--target-fault NAME:RESULT]...
 //                   [--disk NAME:FOLDER]... [--infection NAME:TIME:KIND:PATH[:RESULT[:SECOND]]]...
+//                   [--domain NAME:SERVER+SERVER...]...
 // With --download-result the fake holds downloaded components, gives every server the same
 // product and rollback information, and ends its downloads with the given results in order
 // (a download without one waits for a cancel); --target-fault is the result of one server's
 // deploy and rollback relay. --disk makes a folder a server's "/"; --infection writes an infection
 // to its log found by a scan of that kind, with the scan's result and the file's second path.
+// --domain lists a domain and its servers (the domain requests 0x1004, 0x1001 and 0x1002).
 // Prints "listening <address> <port>" once it listens; runs until SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> targetFaults;
   std::vector<std::string> disks;
   std::vector<std::string> infections;
+  std::vector<std::string> domains;
   FakeScanScript script;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
     else if (option == "--target-fault") targetFaults.push_back(value);
     else if (option == "--disk") disks.push_back(value);
     else if (option == "--infection") infections.push_back(value);
+    else if (option == "--domain") domains.push_back(value);
     else if (option == "--total") script.totalFiles = static_cast<vg::DWORD>(std::stoul(value));
     else if (option == "--files-per-second") script.filesPerSecond = static_cast<vg::DWORD>(std::stoul(value));
     else if (option == "--viruses") script.viruses = static_cast<vg::DWORD>(std::stoul(value));
@@ -85,6 +90,15 @@ int main(int argc, char** argv) {
   if (!server.listening()) {
     std::fprintf(stderr, "console_fake_is: cannot listen on %s\n", address.c_str());
     return 1;
+  }
+  if (!domains.empty()) {
+    std::map<std::string, std::vector<std::string>> listed;
+    for (const auto& spec : domains) {
+      const std::size_t cut = spec.find(':');
+      auto& servers = listed[spec.substr(0, cut)];
+      if (cut != std::string::npos && cut + 1 < spec.size()) servers = split(spec.substr(cut + 1), '+');
+    }
+    server.setDomains(std::move(listed));
   }
   FakeScanServers scanServers(server);
   FakeAlertServers alertServers(server);

@@ -201,6 +201,7 @@ FakeReply serveFile(FakeScanServer& server, const FakeRequest& request) {
       }
       if (!file) return FakeReply::answer(kInvalidHandle);
       const bool write = request.code == CMD_WRITE_FILE || request.code == CMD_WRITE_FILE_EX;
+      if (write && server.shortWrites) block.dwBytes /= 2;
       const DWORD result = transfer(*file, block, write);
       if (result != 0) return FakeReply::answer(result);
       return FakeReply::answer(0, 1, firstBytes(block, size));
@@ -264,7 +265,12 @@ FakeReply FakeScanServers::onRemoteFile(const FakeRequest& request) {
     return FakeReply::answer(request.payload.size() < kTargetRecord ? kShortRequest : kUnreachable);
   ++server->remoteFileRequests;
   const auto fault = server->faults.find(request.code);
-  const DWORD failed = fault == server->faults.end() ? 0 : fault->second;
+  DWORD failed = fault == server->faults.end() ? 0 : fault->second;
+  if (auto after = server->faultAfter.find(request.code);
+      failed != 0 && after != server->faultAfter.end() && after->second > 0) {
+    --after->second;
+    failed = 0;
+  }
   // Only the delays are needed while unlocked: a copy of the whole server would copy an open
   // search's entries at every request.
   FakeScanServer timing;

@@ -54,6 +54,8 @@ struct FakeScanServer {
   FakeScanScript script;
   std::map<DWORD, DWORD> faults;     // command code → result the server gives
   std::map<DWORD, unsigned> delays;  // command code → milliseconds before the answer
+  std::map<DWORD, int> faultAfter;   // command code → remote-file requests served before its fault
+  bool shortWrites = false;          // remote-file writes take half the bytes (and say so)
   int sets = 0;                      // records written to it (real time and manual)
   // The 272-byte trace settings record (three masks, then a 260-byte narrow path).
   std::vector<std::byte> trace = std::vector<std::byte>(272);

@@ -7,6 +7,10 @@
 #include "common/crypt_text.h"
 #include "console/tasks/wizard_pages.h"
 #include "platform/core/text.h"
+#include "testing/run_program.h"
+#include "tools/cryptext/cryptext_tool.h"
+
+#include <sstream>
 
 namespace vg::console::wizard {
 namespace {
@@ -399,6 +403,49 @@ TEST(WizardLogItems, PrintRecordLayoutAndTheKeptPassword) {
   // A password the record cannot hold is refused, never stored in the clear.
   page.password.edit = std::u16string(57, u'x');
   EXPECT_FALSE(printItemOf(page).has_value());
+}
+
+// The print item against bytes Python's struct module builds, the password read back by the
+// operators' cryptext tool.
+TEST(WizardLogItems, PrintItemMatchesItsGoldenBytes) {
+  PrintPage page;
+  page.types.virus = true;
+  page.types.task = true;
+  page.range = 3;
+  page.user = u"ops";
+  page.printer = u"lp-2";
+  page.password.edit = u"pr1nt";
+  const auto item = printItemOf(page);
+  ASSERT_TRUE(item.has_value());
+  const char* script = R"(
+import struct, sys
+out = bytearray(8 + 1812)
+struct.pack_into('<II', out, 0, 30, 0x31)
+r = 8
+u = 'ops'.encode('utf-16le'); out[r:r+len(u)] = u
+p = '\\\\lp-2'.encode('utf-16le'); out[r+356:r+356+len(p)] = p
+for i, c in enumerate(['Date','Time','Category','Username','Computer name','Type','Description']):
+    out[r+1392+49*i:r+1392+49*i+len(c)] = c.encode()
+t = b'Vigilor Log Report'; out[r+1735:r+1735+len(t)] = t
+struct.pack_into('<7I', out, r+1784, 1000, 7, 1, 1, 1, 1, 1)
+sys.stdout.write(out.hex())
+)";
+  const auto run = vg::testing::runPython(script, {});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::byte> golden(run.out.size() / 2);
+  for (std::size_t i = 0; i < golden.size(); ++i)
+    golden[i] = static_cast<std::byte>(std::stoi(run.out.substr(2 * i, 2), nullptr, 16));
+  ASSERT_EQ(golden.size(), item->size());
+  std::vector<std::byte> built = *item;
+  // The enciphered password is read back by the tool; the rest is compared byte for byte.
+  const std::u16string crypt = wideAt(std::span<const std::byte>(built).subspan(8), 98);
+  std::fill(built.begin() + 8 + 98, built.begin() + 8 + 356, std::byte{0});
+  EXPECT_EQ(built, golden);
+  std::istringstream in(platform::toUtf8(crypt) + "\n");
+  std::ostringstream out, err;
+  const std::string_view args[] = {"decrypt", "prefixed"};
+  ASSERT_EQ(tools::runCryptText(args, in, out, err), tools::kCryptTextOk) << err.str();
+  EXPECT_EQ(out.str(), "pr1nt\n");
 }
 
 TEST(WizardLogItems, PrintChecksInOrder) {

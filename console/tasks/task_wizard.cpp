@@ -29,6 +29,7 @@
 #include "console/resources/task_wizard_strings.h"
 #include "console/settings/extension_dialogs.h"
 #include "console/settings/other_os_dialogs.h"
+#include "console/settings/scan_actions.h"
 #include "console/settings/scan_commands.h"
 #include "console/state/console_state.h"
 #include "console/tasks/profile_dialog.h"
@@ -127,6 +128,7 @@ QTreeWidget* attributeList(QWidget* page, QLayout* layout, int id) {
   const QStringList columns = resString(61635).split(QLatin1Char(','));
   list->setHeaderLabels(columns.size() >= 2 ? columns.mid(0, 2)
                                             : QStringList{QObject::tr("Attribute Name"), QObject::tr("Value")});
+  list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   layout->addWidget(list);
   return list;
 }
@@ -475,8 +477,7 @@ void CWZSequence::buildPages() {
         auto* choice = new QButtonGroup(page);
         radio(page, layout, choice, 1319, 0, tr("Use &recommended scan actions"));
         auto* link = button(page, layout, 1336, tr("Recommended scan actions..."));
-        link->setEnabled(false);
-        link->setToolTip(tr("Not available in this console version"));
+        connect(link, &QPushButton::clicked, this, &CWZSequence::showRecommendedActions);
         radio(page, layout, choice, 1320, 1, tr("&Customize scan actions"));
         auto* file = combo(page, layout, 1141, actionItems(true));
         combo(page, layout, 1142, actionItems(false));
@@ -771,6 +772,7 @@ void CWZSequence::refreshEnabling(int index) {
     }
     case PageKind::Actions: {
       const bool custom = groupValue(page, 1319) == 1;
+      enable(page, {1336}, !custom);
       enable(page, {1141, 1144}, custom);
       const int file = control<QComboBox>(page, 1141)->currentIndex();
       const int macro = control<QComboBox>(page, 1144)->currentIndex();
@@ -1086,6 +1088,31 @@ void CWZSequence::saveAsProfile(int index) {
     result = addProfile(ProfileKind::ScanNow, bytesOf(profile));
   }
   if (result != 0) message(resFormat(kStrProfileSaveFailed, wide(name)), true);
+}
+
+void CWZSequence::showRecommendedActions() {
+  if (m_entry.targets.empty()) return;
+  std::vector<std::byte> entries;
+  DWORD count = 0;
+  // A failed request or an empty list shows nothing.
+  if (getAutoVerdictList(m_entry.targets.front(), entries, count) != 0 || count == 0) return;
+  QDialog dialog(this);
+  dialog.setObjectName(QStringLiteral("RecommendedActions"));
+  dialog.setWindowTitle(tr("Recommended Scan Actions"));
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* list = new QTreeWidget(&dialog);
+  list->setRootIsDecorated(false);
+  list->setHeaderLabels({tr("Virus type"), tr("First action"), tr("If cleaning fails")});
+  for (const AutoVerdictEntry& entry : parseAutoVerdictList(entries, count))
+    list->addTopLevelItem(new QTreeWidgetItem({QString::fromStdString(entry.virusType),
+                                               QString::fromLatin1(autoVerdictActionName(entry.first)),
+                                               QString::fromLatin1(autoVerdictActionName(entry.onCleanFail))}));
+  layout->addWidget(list);
+  auto* close = new QPushButton(tr("OK"), &dialog);
+  close->setObjectName(QStringLiteral("1"));
+  connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+  layout->addWidget(close);
+  dialog.exec();
 }
 
 void CWZSequence::browseFolders(int index) {

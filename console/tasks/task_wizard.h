@@ -62,6 +62,7 @@ class CWZSequence : public QDialog {
   void fillSummary(int index);
   void saveAsProfile(int index);
   void browseFolders(int index);
+  void showRecommendedActions();
   WizardRecords buildRecords(bool& ok);
   void performNow();
   void message(const QString& text, bool error = false);

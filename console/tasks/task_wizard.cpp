@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -211,6 +212,23 @@ LogTypes readLogTypes(QWidget* page) {
   return types;
 }
 
+// The printer browse list: Enter on an entry takes it, and the page stays (the wizard's Next
+// does not see the key).
+class PrinterList final : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentItem() != nullptr) {
+      emit itemActivated(currentItem());
+      event->accept();
+      return;
+    }
+    QListWidget::keyPressEvent(event);
+  }
+};
+
 constexpr int kUpdateChecks[7] = {1235, 1236, 1237, 1358, 1360, 1359, 1361};
 
 // Whole records of a profile list, as bytes for the reply readers.
@@ -324,6 +342,8 @@ CWZSequence::CWZSequence(TaskEntry& entry, bool modify, ConsoleState* state, QWi
   button(this, buttons, kCancel, tr("Cancel"));
   button(this, buttons, kHelp, tr("&Help"));
   layout->addLayout(buttons);
+  for (auto* push : findChildren<QPushButton*>()) push->setAutoDefault(false);
+  m_nextButton->setDefault(true);
   connect(m_backButton, &QPushButton::clicked, this, &CWZSequence::back);
   connect(m_nextButton, &QPushButton::clicked, this, &CWZSequence::next);
   connect(m_finishButton, &QPushButton::clicked, this, &CWZSequence::finish);
@@ -545,11 +565,11 @@ void CWZSequence::buildPages() {
           combo(page, layout, 1067, rangeItems());
         }
         edit(printerParent, printerLayout, 1171, 0, tr("Printer:"));
-        auto* printers = new QListWidget(printerParent);
+        auto* printers = new PrinterList(printerParent);
         printers->setObjectName(idName(1181));
         for (const std::string& name : printerNames()) printers->addItem(QString::fromStdString(name));
         printerLayout->addWidget(printers);
-        connect(printers, &QListWidget::itemDoubleClicked, this, [page](QListWidgetItem* item) {
+        connect(printers, &QListWidget::itemActivated, this, [page](QListWidgetItem* item) {
           if (item != nullptr && !item->text().isEmpty()) setLineText(page, 1171, item->text());
         });
         edit(printerParent, printerLayout, 1083, 47, tr("U&sername:"));

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -294,6 +295,12 @@ TEST_F(TaskWizardTest, LogPagesAndTheirChecks) {
   QWidget* print = wizard.currentPage();
   ASSERT_EQ(print->objectName(), QStringLiteral("11158"));
   vg::testing::saveScreenshot(&wizard, "task_wizard_print");
+  auto* printers = control<QListWidget>(print, 1181);
+  printers->addItem(QStringLiteral("office-laser"));
+  printers->setCurrentRow(printers->count() - 1);
+  QTest::keyClick(printers, Qt::Key_Return);
+  EXPECT_EQ(control<QLineEdit>(print, 1171)->text(), QStringLiteral("office-laser"));
+  EXPECT_EQ(wizard.currentPage(), print);
   control<QLineEdit>(print, 1171)->setText("printer");
   control<QLineEdit>(print, 1083)->setText("user");
   wizard.next();

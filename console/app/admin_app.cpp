@@ -1,6 +1,9 @@
 // The console's start-up and exit steps.
 #include "console/app/admin_app.h"
 
+#include "console/tasks/existing_task_view.h"
+#include "console/tasks/new_task_view.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QPainter>
@@ -198,6 +201,7 @@ bool AdminApp::InitInstance() {
     (void)writeProfileInt(kAdminServerSection, "DisplayVigilor", 1);
   }
 
+  CVGExistingTask::setModifyDialogs(taskModifyDialogs(m_state));
   m_mainWindow = std::make_unique<MainWindow>(
       m_state, *m_bus, m_listBarImages,
       m_options.windowServices ? *m_options.windowServices : MainWindowServices::defaults());

@@ -27,6 +27,7 @@
 #include "console/settings/exclusion_view.h"
 #include "console/settings/realtime_scan_view.h"
 #include "console/tasks/existing_task_view.h"
+#include "console/tasks/new_task_view.h"
 #include "console/tasks/log_view.h"
 #include "console/tasks/scan_now_view.h"
 #include "console/tasks/scan_result_reader.h"
@@ -53,7 +54,7 @@ constexpr UINT kStrTooManyLogItems = 3284;
 constexpr UINT kStrTaskItems = 3349;
 constexpr UINT kStrServers = 3660;
 
-// The right pane's views in order; views of later parts stand in as placeholders.
+// The right pane's views in order.
 struct ViewSpec {
   const char* label;
   int kind;  // scan-result kind for the three scan-result views, -1 otherwise
@@ -132,7 +133,6 @@ void MainWindow::buildPanes(const ListBarImages& images) {
       std::make_shared<ScanResultReader>(m_state, m_bus, m_state.nDisplayLogLimit.load());
   for (int view = 0; view < kViewCount; ++view) {
     const QString label = QString::fromLatin1(kViews[view].label);
-    const QString caption = images.captions.value(view);
     if (kViews[view].kind >= 0)
       m_rightPane->AddView(new CVGServerStatus(m_state, m_bus, m_endpoint,
                                                static_cast<ScanResultMode>(kViews[view].kind),
@@ -159,8 +159,8 @@ void MainWindow::buildPanes(const ListBarImages& images) {
       m_rightPane->AddView(new CVGUpdate(m_state, m_bus, m_endpoint, m_rightPane));
     else if (label == QLatin1String("VGRollback"))
       m_rightPane->AddView(new CVGRollback(m_state, m_rightPane));
-    else
-      m_rightPane->AddView(new PlaceholderView(label, caption, m_rightPane));
+    else if (label == QLatin1String("VGNewTask"))
+      m_rightPane->AddView(new CVGNewTask(m_state, m_rightPane));
   }
   m_titleSplitter->setStretchFactor(0, 0);
   m_titleSplitter->setStretchFactor(1, 1);

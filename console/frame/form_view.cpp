@@ -86,30 +86,4 @@ const nodelink::structServerName* CVGFormViewEx::FindFirstWindowsServer() const 
   return nullptr;
 }
 
-PlaceholderView::PlaceholderView(const QString& label, const QString& caption, QWidget* parent)
-    : CVGFormViewEx(parent), m_caption(caption) {
-  setObjectName(label);
-  auto* layout = new QVBoxLayout(this);
-  auto* title = new QLabel(caption, this);
-  QFont font = title->font();
-  font.setBold(true);
-  font.setPixelSize(16);
-  title->setFont(font);
-  auto* absent = new QLabel(tr("This view is not in this version of the console yet."), this);
-  absent->setObjectName(QStringLiteral("NotBuilt"));
-  m_summary = new QLabel(this);
-  m_summary->setObjectName(QStringLiteral("Summary"));
-  layout->addWidget(title);
-  layout->addWidget(absent);
-  layout->addWidget(m_summary);
-  layout->addStretch(1);
-}
-
-void PlaceholderView::RefreshView() {
-  ++m_refreshes;
-  m_nSelectedServers = GetSelectedServers(m_pSelectedServers);
-  if (m_nSelectedServers == 0) m_pSelectedServers.clear();
-  m_summary->setText(tr("%1 server(s) selected.").arg(m_nSelectedServers));
-}
-
 }  // namespace vg::console

@@ -10,8 +10,6 @@
 
 #include "console/tree/server_selection.h"
 
-class QLabel;
-
 namespace vg::console {
 
 class ServerTreeView;
@@ -56,23 +54,6 @@ class CVGFormViewEx : public CFormViewEx {
 
  private:
   void takeFlags(const SelectionFlags& flags);
-};
-
-// The stand-in of a view that a later part of the console fills: it shows its caption, says that
-// the view is not there yet, and what the selection holds, so the frame's switching and
-// refreshing can be seen and tested.
-class PlaceholderView : public CVGFormViewEx {
-  Q_OBJECT
-
- public:
-  PlaceholderView(const QString& label, const QString& caption, QWidget* parent = nullptr);
-  void RefreshView() override;
-  int refreshCount() const { return m_refreshes; }
-
- private:
-  QLabel* m_summary;
-  QString m_caption;
-  int m_refreshes = 0;
 };
 
 }  // namespace vg::console

@@ -8,6 +8,7 @@
 #include "console/resources/log_view_strings.h"
 #include "console/resources/scan_view_strings.h"
 #include "console/resources/task_view_strings.h"
+#include "console/resources/task_wizard_strings.h"
 #include "console/resources/update_view_strings.h"
 
 namespace vg::console {
@@ -260,6 +261,7 @@ const NumberedText* findString(UINT id) {
   if (const NumberedText* entry = findNumberedText(kStrings, id)) return entry;
   if (const NumberedText* entry = findNumberedText(scanViewStrings(), id)) return entry;
   if (const NumberedText* entry = findNumberedText(taskViewStrings(), id)) return entry;
+  if (const NumberedText* entry = findNumberedText(taskWizardStrings(), id)) return entry;
   if (const NumberedText* entry = findNumberedText(alertViewStrings(), id)) return entry;
   if (const NumberedText* entry = findNumberedText(updateViewStrings(), id)) return entry;
   return findNumberedText(logViewStrings(), id);

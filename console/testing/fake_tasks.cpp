@@ -23,6 +23,7 @@ using nodelink::structServerName;
 constexpr DWORD kTaskMissing = 0x2012011F;
 constexpr DWORD kTaskExists = 0x2012010E;
 constexpr DWORD kStoreFailure = 0x20120100;
+constexpr DWORD kTaskNameInUse = 0x201204BE;
 
 // One entry per target of a perform or stop reply.
 struct TaskEntryResult {
@@ -45,6 +46,26 @@ template <typename T>
 void append(std::vector<std::byte>& out, const T& record) {
   const auto* begin = reinterpret_cast<const std::byte*>(&record);
   out.insert(out.end(), begin, begin + sizeof(T));
+}
+
+// Commands that, naming no server, go to every target of the task.
+bool relayedToTargets(DWORD code) {
+  switch (code) {
+    case CMD_SET_TASK_SCHEDULE: case CMD_ADD_TASK_SET_REALTIME_SCAN_EX_CFG_ITEM:
+    case CMD_ADD_TASK_TIMED_SCANNOW_ITEM: case CMD_ADD_TASK_VIRUS_PATTERN_UPDATE_ITEM:
+    case CMD_ADD_TASK_PURGE_LOG_ITEM: case CMD_ADD_TASK_EXPORT_LOG_ITEM:
+    case CMD_ADD_TASK_PRINT_LOG_ITEM: case CMD_ADD_TASK_RUN_STATISTICITEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TaskEntryResult entryFor(const std::string& server, DWORD result) {
+  TaskEntryResult entry{};
+  std::memcpy(entry.name, server.data(), std::min<std::size_t>(server.size(), 51));
+  entry.result = result;
+  return entry;
 }
 
 // Commands whose request starts with server records (their count), then the header.
@@ -113,7 +134,7 @@ FakeTaskStore::FakeTaskStore(FakeInfoServer& server) : m_server(server) {
       CMD_GET_TASK_RUN_STATISTIC_ITEM, CMD_ADD_TASK_SET_REALTIME_SCAN_EX_CFG_ITEM,
       CMD_ADD_TASK_TIMED_SCANNOW_ITEM, CMD_ADD_TASK_VIRUS_PATTERN_UPDATE_ITEM,
       CMD_ADD_TASK_PURGE_LOG_ITEM, CMD_ADD_TASK_EXPORT_LOG_ITEM, CMD_ADD_TASK_PRINT_LOG_ITEM,
-      CMD_ADD_TASK_RUN_STATISTICITEM, CMD_GET_SCAN_NOW_DIRECTORY};
+      CMD_ADD_TASK_RUN_STATISTICITEM, CMD_GET_SCAN_NOW_DIRECTORY, CMD_NEW_TASK};
   for (DWORD code : codes)
     m_server.on(code, [this](const FakeRequest& request) { return handle(request); });
 }
@@ -184,6 +205,82 @@ void FakeTaskStore::failNext(DWORD code, DWORD result, const std::string& server
   m_faults.emplace(code, std::make_pair(keyOf(server), result));
 }
 
+void FakeTaskStore::refuseOn(DWORD code, const std::string& server, DWORD result) {
+  std::lock_guard lock(m_mutex);
+  m_refusals[{code, keyOf(server)}] = result;
+}
+
+DWORD FakeTaskStore::refusal(DWORD code, const std::string& server) const {
+  const auto found = m_refusals.find({code, keyOf(server)});
+  return found == m_refusals.end() ? 0 : found->second;
+}
+
+FakeReply FakeTaskStore::newTask(const FakeRequest& request) {
+  const auto& payload = request.payload;
+  const std::size_t headerAt = request.count * kTargetRecord;
+  structTaskHeader header{};
+  if (request.count == 0 || !readAt(payload, headerAt, header)) return FakeReply::answer(kShortRequest);
+  if (find(header) != nullptr) return FakeReply::answer(kTaskNameInUse);
+  FakeTask task;
+  task.header = header;
+  std::vector<std::byte> out;
+  DWORD failures = 0;
+  DWORD last = 0;
+  for (std::size_t i = 0; i < request.count; ++i) {
+    structServerName server{};
+    (void)readAt(payload, i * kTargetRecord, server);
+    server.szServerName[51] = 0;
+    const std::string name = server.szServerName;
+    DWORD result = reachable(name) ? refusal(CMD_NEW_TASK, name) : kUnreachable;
+    if (result == 0) {
+      task.targets.push_back(server);
+      FakeTaskCopy copy;
+      copy.folders = emptyFolderList();
+      task.copies[keyOf(name)] = copy;
+      continue;
+    }
+    ++failures;
+    last = result;
+    append(out, entryFor(name, result));
+  }
+  // A task that no server took is not kept.
+  if (!task.targets.empty()) m_tasks.push_back(std::move(task));
+  return FakeReply::answer(last, failures, out);
+}
+
+FakeReply FakeTaskStore::relayToTargets(const FakeRequest& request, FakeTask& task) {
+  const DWORD code = request.code;
+  const std::size_t bodyAt = sizeof(structTaskHeader);
+  const DWORD kind = addCodeKind(code);
+  const std::size_t least = code == CMD_SET_TASK_SCHEDULE ? sizeof(structTaskScheduleInfo)
+                                                          : taskItemRecordSize(kind);
+  if (request.payload.size() < bodyAt + least) return FakeReply::answer(kShortRequest);
+  std::vector<std::byte> out;
+  for (const structServerName& target : task.targets) {
+    const std::string name = target.szServerName;
+    DWORD result = reachable(name) ? refusal(code, name) : kUnreachable;
+    const auto copy = task.copies.find(keyOf(name));
+    if (result == 0 && copy == task.copies.end()) result = kTaskMissing;
+    if (result == 0) {
+      if (code == CMD_SET_TASK_SCHEDULE) {
+        (void)readAt(request.payload, bodyAt, copy->second.schedule);
+      } else {
+        copy->second.items[kind].assign(request.payload.begin() + static_cast<std::ptrdiff_t>(bodyAt),
+                                        request.payload.end());
+      }
+    }
+    append(out, entryFor(name, result));
+  }
+  if (code == CMD_SET_TASK_SCHEDULE) {
+    (void)readAt(request.payload, bodyAt, task.schedule);
+  } else {
+    if (std::find(task.kinds.begin(), task.kinds.end(), kind) == task.kinds.end()) task.kinds.push_back(kind);
+    task.items[kind].assign(request.payload.begin() + static_cast<std::ptrdiff_t>(bodyAt),
+                            request.payload.begin() + static_cast<std::ptrdiff_t>(bodyAt + taskItemRecordSize(kind)));
+  }
+  return FakeReply::answer(0, static_cast<DWORD>(task.targets.size()), out);
+}
+
 void FakeTaskStore::setRunning(const std::u16string& name, const std::string& server, bool running) {
   (void)change(name, [&](FakeTask& task) {
     const auto copy = task.copies.find(keyOf(server));
@@ -224,6 +321,21 @@ FakeReply FakeTaskStore::handle(const FakeRequest& request) {
   std::lock_guard lock(m_mutex);
   const auto& payload = request.payload;
   const DWORD code = request.code;
+  if (code == CMD_NEW_TASK) {
+    structTaskHeader named{};
+    if (readAt(payload, request.count * kTargetRecord, named)) ++m_counts[{nameOf(named), code}];
+    if (auto fault = takeFault(code, {})) return FakeReply::answer(*fault);
+    return newTask(request);
+  }
+  if (relayedToTargets(code) && request.count == 0) {
+    structTaskHeader named{};
+    if (!readAt(payload, 0, named)) return FakeReply::answer(kShortRequest);
+    FakeTask* task = find(named);
+    if (task == nullptr) return FakeReply::answer(kTaskMissing);
+    ++m_counts[{nameOf(task->header), code}];
+    if (auto fault = takeFault(code, {})) return FakeReply::answer(*fault);
+    return relayToTargets(request, *task);
+  }
   // Where the header lies: after the server records of the commands that name servers.
   const std::size_t servers = namesServers(code) ? std::max<DWORD>(request.count, 1) : 0;
   const std::size_t headerAt = servers * kTargetRecord;

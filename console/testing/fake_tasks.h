@@ -52,6 +52,9 @@ class FakeTaskStore {
   void setBias(const std::string& server, LONG bias);
   // The next request of `code` naming this server (or any, for an empty name) gets `result`.
   void failNext(DWORD code, DWORD result, const std::string& server = {});
+  // Every later request of `code` relayed to this server answers `result` in the server's
+  // entry (0 stops it), as a scan server that refuses the task or an item.
+  void refuseOn(DWORD code, const std::string& server, DWORD result);
   // Marks the task running (or not) on a server, as the server's engine would report it.
   void setRunning(const std::u16string& name, const std::string& server, bool running);
 
@@ -60,6 +63,11 @@ class FakeTaskStore {
 
  private:
   FakeReply handle(const FakeRequest& request);
+  // CMD_NEW_TASK, and the schedule and item commands that name no server (sent to every target
+  // of the task, one 56-byte result per target).
+  FakeReply newTask(const FakeRequest& request);
+  FakeReply relayToTargets(const FakeRequest& request, FakeTask& task);
+  DWORD refusal(DWORD code, const std::string& server) const;
   FakeTask* find(const common::structTaskHeader& header);
   bool reachable(const std::string& server) const;
   std::optional<DWORD> takeFault(DWORD code, const std::string& server);
@@ -70,6 +78,7 @@ class FakeTaskStore {
   std::set<std::string> m_unreachable;
   std::map<std::string, LONG> m_biases;
   std::multimap<DWORD, std::pair<std::string, DWORD>> m_faults;
+  std::map<std::pair<DWORD, std::string>, DWORD> m_refusals;
   std::map<std::pair<std::u16string, DWORD>, int> m_counts;
 };
 

@@ -28,6 +28,7 @@
 #include "console/channel/send_socket.h"
 #include "console/frame/busy_count.h"
 #include "console/frame/form_view.h"
+#include "console/tasks/new_task_view.h"
 #include "console/frame/list_bar.h"
 #include "console/frame/panes.h"
 #include "console/frame/worker_registry.h"
@@ -148,7 +149,7 @@ TEST_F(FrameTest, ListBarGroupsViewsAndTitleStrip) {
   EXPECT_NE(window.rightPane()->widget(3), window.rightPane()->widget(4));
 
   // Showing a view always refreshes it; an index outside the views refreshes the active one.
-  auto* view0 = qobject_cast<PlaceholderView*>(window.rightPane()->widget(0));
+  auto* view0 = qobject_cast<CVGNewTask*>(window.rightPane()->widget(0));
   window.rightPane()->ShowView(0);
   window.rightPane()->ShowView(0);
   window.rightPane()->ShowView(15);
@@ -755,7 +756,7 @@ TEST_F(FrameTest, ARefreshOfOneServerAskedByAViewClearsWhatAFailedServerShowed) 
 
 TEST_F(FrameTest, AViewIsNotReloadedUnderARunningCommandButOnceRightAfterIt) {
   MainWindow& window = open();
-  auto* view0 = qobject_cast<PlaceholderView*>(window.rightPane()->widget(0));
+  auto* view0 = qobject_cast<CVGNewTask*>(window.rightPane()->widget(0));
   window.rightPane()->ShowView(0);
   const int before = view0->refreshCount();
   {

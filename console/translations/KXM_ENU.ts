@@ -68,6 +68,52 @@ File %1 does not exist or its attribute is read only. No further operation is al
     </message>
 </context>
 <context>
+    <name>CVGModifyTaskDlg</name>
+    <message>
+        <source>Modify Task</source>
+        <translation>Modify Task</translation>
+    </message>
+    <message>
+        <source>Modify task &amp;definition</source>
+        <translation>Modify task &amp;definition</translation>
+    </message>
+    <message>
+        <source>Modify target &amp;server(s)</source>
+        <translation>Modify target &amp;server(s)</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>CVGNewTask</name>
+    <message>
+        <source>A task is a sequence of operations (real-time scan settings, scan now, deployment, log purge, export and print, statistics) that the selected scan servers perform at once or on a schedule.</source>
+        <translation>A task is a sequence of operations (real-time scan settings, scan now, deployment, log purge, export and print, statistics) that the selected scan servers perform at once or on a schedule.</translation>
+    </message>
+    <message>
+        <source>Select the target servers in the server tree, then click "Create...". The task wizard will guide you through the rest.</source>
+        <translation>Select the target servers in the server tree, then click "Create...". The task wizard will guide you through the rest.</translation>
+    </message>
+    <message>
+        <source>&amp;Create...</source>
+        <translation>&amp;Create...</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>DialogButtons</name>
     <message>
         <source>OK</source>
@@ -2084,6 +2130,125 @@ manually change the setting in the admin.ini file if your network traffic is bus
         <comment>3681</comment>
         <translation>An outbreak prevention policy is currently applied. You cannot uninstall the Normal Server until either the policy is stopped at the Overseer Management Console, or the policy expires.</translation>
     </message>
+    <message>
+        <source>Modify Tasks</source>
+        <comment>3261</comment>
+        <translation>Modify Tasks</translation>
+    </message>
+    <message>
+        <source>&amp;Modify</source>
+        <comment>3262</comment>
+        <translation>&amp;Modify</translation>
+    </message>
+    <message>
+        <source>Invalid task name.</source>
+        <comment>3264</comment>
+        <translation>Invalid task name.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to create a new task.</source>
+        <comment>3266</comment>
+        <translation>Error: Failed to create a new task.</translation>
+    </message>
+    <message>
+        <source>The length of printer device name exceeded maximum length.</source>
+        <comment>3270</comment>
+        <translation>The length of printer device name exceeded maximum length.</translation>
+    </message>
+    <message>
+        <source>Wizard Guide</source>
+        <comment>3279</comment>
+        <translation>Wizard Guide</translation>
+    </message>
+    <message>
+        <source>Task Information</source>
+        <comment>3280</comment>
+        <translation>Task Information</translation>
+    </message>
+    <message>
+        <source>Step %d: %s</source>
+        <comment>3281</comment>
+        <translation>Step %d: %s</translation>
+    </message>
+    <message>
+        <source>Step %d - %d: %s</source>
+        <comment>3282</comment>
+        <translation>Step %d - %d: %s</translation>
+    </message>
+    <message>
+        <source>Error: The task name is in use. Please change.</source>
+        <comment>3461</comment>
+        <translation>Error: The task name is in use. Please change.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to perform a scanning option right now. You need to select at least one folder for the server [%s] before performing a scanning job.</source>
+        <comment>3462</comment>
+        <translation>Error: Failed to perform a scanning option right now. You need to select at least one folder for the server [%s] before performing a scanning job.</translation>
+    </message>
+    <message>
+        <source>Please select at least one category before continuing.</source>
+        <comment>3510</comment>
+        <translation>Please select at least one category before continuing.</translation>
+    </message>
+    <message>
+        <source>Please enter an integer between 0 and 10000.</source>
+        <comment>3511</comment>
+        <translation>Please enter an integer between 0 and 10000.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to create a task to the following servers:
+%s</source>
+        <comment>3594</comment>
+        <translation>Error: Failed to create a task to the following servers:
+%s</translation>
+    </message>
+    <message>
+        <source>Deploy</source>
+        <comment>3643</comment>
+        <translation>Deploy</translation>
+    </message>
+    <message>
+        <source>Error: The task name is for default task. Please change.
+</source>
+        <comment>3645</comment>
+        <translation>Error: The task name is for default task. Please change.
+</translation>
+    </message>
+    <message>
+        <source>Run statistics</source>
+        <comment>57640</comment>
+        <translation>Run statistics</translation>
+    </message>
+    <message>
+        <source>Print logs</source>
+        <comment>57641</comment>
+        <translation>Print logs</translation>
+    </message>
+    <message>
+        <source>Export logs</source>
+        <comment>57642</comment>
+        <translation>Export logs</translation>
+    </message>
+    <message>
+        <source>Purge logs</source>
+        <comment>57643</comment>
+        <translation>Purge logs</translation>
+    </message>
+    <message>
+        <source>&amp;Add  #%d  task item</source>
+        <comment>57644</comment>
+        <translation>&amp;Add  #%d  task item</translation>
+    </message>
+    <message>
+        <source>Real-time Scan setting</source>
+        <comment>61245</comment>
+        <translation>Real-time Scan setting</translation>
+    </message>
+    <message>
+        <source>Please enter an integer.</source>
+        <comment>61712</comment>
+        <translation>Please enter an integer.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -2180,6 +2345,66 @@ manually change the setting in the admin.ini file if your network traffic is bus
     <message>
         <source>&amp;Help</source>
         <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>Attribute Name</source>
+        <translation>Attribute Name</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>All dates</source>
+        <translation>All dates</translation>
+    </message>
+    <message>
+        <source>Past 24 hours</source>
+        <translation>Past 24 hours</translation>
+    </message>
+    <message>
+        <source>Past 7 days</source>
+        <translation>Past 7 days</translation>
+    </message>
+    <message>
+        <source>Past One month</source>
+        <translation>Past One month</translation>
+    </message>
+    <message>
+        <source>&amp;Virus/Malware</source>
+        <translation>&amp;Virus/Malware</translation>
+    </message>
+    <message>
+        <source>&amp;Infections</source>
+        <translation>&amp;Infections</translation>
+    </message>
+    <message>
+        <source>&amp;Spyware/Grayware</source>
+        <translation>&amp;Spyware/Grayware</translation>
+    </message>
+    <message>
+        <source>S&amp;can summary</source>
+        <translation>S&amp;can summary</translation>
+    </message>
+    <message>
+        <source>S&amp;ystem</source>
+        <translation>S&amp;ystem</translation>
+    </message>
+    <message>
+        <source>&amp;Update</source>
+        <translation>&amp;Update</translation>
+    </message>
+    <message>
+        <source>&amp;Alert</source>
+        <translation>&amp;Alert</translation>
+    </message>
+    <message>
+        <source>&amp;Task</source>
+        <translation>&amp;Task</translation>
+    </message>
+    <message>
+        <source>Sub&amp;mit</source>
+        <translation>Sub&amp;mit</translation>
     </message>
 </context>
 <context>
@@ -3530,6 +3755,49 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>&amp;Address:</source>
         <translation>&amp;Address:</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CVGCreateNewTask</name>
+    <message>
+        <source>Create New Tasks</source>
+        <translation>Create New Tasks</translation>
+    </message>
+    <message>
+        <source>Existing tasks:</source>
+        <translation>Existing tasks:</translation>
+    </message>
+    <message>
+        <source>Selected task(s):</source>
+        <translation>Selected task(s):</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>Move up</source>
+        <translation>Move up</translation>
+    </message>
+    <message>
+        <source>Move down</source>
+        <translation>Move down</translation>
+    </message>
+    <message>
+        <source>Create as a &amp;scheduled task</source>
+        <translation>Create as a &amp;scheduled task</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
     </message>
 </context>
 <context>
@@ -5180,6 +5448,377 @@ Write anyway?</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::CWZSequence</name>
+    <message>
+        <source>Wizard</source>
+        <translation>Wizard</translation>
+    </message>
+    <message>
+        <source>&lt; &amp;Back</source>
+        <translation>&lt; &amp;Back</translation>
+    </message>
+    <message>
+        <source>&amp;Next &gt;</source>
+        <translation>&amp;Next &gt;</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Finish</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>The Norvale Soft Task Wizard will guide you through the following steps:</source>
+        <translation>The Norvale Soft Task Wizard will guide you through the following steps:</translation>
+    </message>
+    <message>
+        <source> Monthly</source>
+        <translation> Monthly</translation>
+    </message>
+    <message>
+        <source> Weekly</source>
+        <translation> Weekly</translation>
+    </message>
+    <message>
+        <source> Daily</source>
+        <translation> Daily</translation>
+    </message>
+    <message>
+        <source> Hourly</source>
+        <translation> Hourly</translation>
+    </message>
+    <message>
+        <source> Sunday</source>
+        <translation> Sunday</translation>
+    </message>
+    <message>
+        <source> Monday</source>
+        <translation> Monday</translation>
+    </message>
+    <message>
+        <source> Tuesday</source>
+        <translation> Tuesday</translation>
+    </message>
+    <message>
+        <source> Wednesday</source>
+        <translation> Wednesday</translation>
+    </message>
+    <message>
+        <source> Thursday</source>
+        <translation> Thursday</translation>
+    </message>
+    <message>
+        <source> Friday</source>
+        <translation> Friday</translation>
+    </message>
+    <message>
+        <source> Saturday</source>
+        <translation> Saturday</translation>
+    </message>
+    <message>
+        <source>Day:</source>
+        <translation>Day:</translation>
+    </message>
+    <message>
+        <source>Hour:</source>
+        <translation>Hour:</translation>
+    </message>
+    <message>
+        <source>Minute:</source>
+        <translation>Minute:</translation>
+    </message>
+    <message>
+        <source>&amp;AM </source>
+        <translation>&amp;AM </translation>
+    </message>
+    <message>
+        <source>&amp;PM </source>
+        <translation>&amp;PM </translation>
+    </message>
+    <message>
+        <source>&amp;Select a setting profile from the existing list</source>
+        <translation>&amp;Select a setting profile from the existing list</translation>
+    </message>
+    <message>
+        <source>&amp;I want to choose my own scan options</source>
+        <translation>&amp;I want to choose my own scan options</translation>
+    </message>
+    <message>
+        <source>&amp;Enable Real-time Scan</source>
+        <translation>&amp;Enable Real-time Scan</translation>
+    </message>
+    <message>
+        <source>Enable &amp;Aftercare Services</source>
+        <translation>Enable &amp;Aftercare Services</translation>
+    </message>
+    <message>
+        <source>&amp;Incoming</source>
+        <translation>&amp;Incoming</translation>
+    </message>
+    <message>
+        <source>&amp;Outgoing</source>
+        <translation>&amp;Outgoing</translation>
+    </message>
+    <message>
+        <source>Incoming &amp;&amp; ou&amp;tgoing</source>
+        <translation>Incoming &amp;&amp; ou&amp;tgoing</translation>
+    </message>
+    <message>
+        <source>All &amp;files</source>
+        <translation>All &amp;files</translation>
+    </message>
+    <message>
+        <source>&amp;Use TypeSure - Use true file type identification (Recommended)</source>
+        <translation>&amp;Use TypeSure - Use true file type identification (Recommended)</translation>
+    </message>
+    <message>
+        <source>&amp;Selected files</source>
+        <translation>&amp;Selected files</translation>
+    </message>
+    <message>
+        <source>E&amp;xtension List...</source>
+        <translation>E&amp;xtension List...</translation>
+    </message>
+    <message>
+        <source>Scan flo&amp;ppy at startup</source>
+        <translation>Scan flo&amp;ppy at startup</translation>
+    </message>
+    <message>
+        <source>Scan floppy at shutdo&amp;wn</source>
+        <translation>Scan floppy at shutdo&amp;wn</translation>
+    </message>
+    <message>
+        <source>Scan f&amp;loppy boot area</source>
+        <translation>Scan f&amp;loppy boot area</translation>
+    </message>
+    <message>
+        <source>&amp;DocSentry</source>
+        <translation>&amp;DocSentry</translation>
+    </message>
+    <message>
+        <source>Scan mapped networ&amp;k drive</source>
+        <translation>Scan mapped networ&amp;k drive</translation>
+    </message>
+    <message>
+        <source>Scan OLE la&amp;yers:</source>
+        <translation>Scan OLE la&amp;yers:</translation>
+    </message>
+    <message>
+        <source>Scan &amp;compressed files</source>
+        <translation>Scan &amp;compressed files</translation>
+    </message>
+    <message>
+        <source>Ad&amp;vanced settings</source>
+        <translation>Ad&amp;vanced settings</translation>
+    </message>
+    <message>
+        <source>NetWa&amp;re Options...</source>
+        <translation>NetWa&amp;re Options...</translation>
+    </message>
+    <message>
+        <source>&amp;All drives</source>
+        <translation>&amp;All drives</translation>
+    </message>
+    <message>
+        <source>&amp;Scan selected drives/directories only</source>
+        <translation>&amp;Scan selected drives/directories only</translation>
+    </message>
+    <message>
+        <source>B&amp;rowse...</source>
+        <translation>B&amp;rowse...</translation>
+    </message>
+    <message>
+        <source>Ad&amp;vanced...</source>
+        <translation>Ad&amp;vanced...</translation>
+    </message>
+    <message>
+        <source>&amp;Low</source>
+        <translation>&amp;Low</translation>
+    </message>
+    <message>
+        <source>&amp;Middle</source>
+        <translation>&amp;Middle</translation>
+    </message>
+    <message>
+        <source>H&amp;igh</source>
+        <translation>H&amp;igh</translation>
+    </message>
+    <message>
+        <source>Enable &amp;timed scan</source>
+        <translation>Enable &amp;timed scan</translation>
+    </message>
+    <message>
+        <source>Stop after</source>
+        <translation>Stop after</translation>
+    </message>
+    <message>
+        <source>hour(s) later.</source>
+        <translation>hour(s) later.</translation>
+    </message>
+    <message>
+        <source>&amp;NetWare Option...</source>
+        <translation>&amp;NetWare Option...</translation>
+    </message>
+    <message>
+        <source>Auto Clean</source>
+        <translation>Auto Clean</translation>
+    </message>
+    <message>
+        <source>Bypass</source>
+        <translation>Bypass</translation>
+    </message>
+    <message>
+        <source>Use &amp;recommended scan actions</source>
+        <translation>Use &amp;recommended scan actions</translation>
+    </message>
+    <message>
+        <source>Recommended scan actions...</source>
+        <translation>Recommended scan actions...</translation>
+    </message>
+    <message>
+        <source>&amp;Customize scan actions</source>
+        <translation>&amp;Customize scan actions</translation>
+    </message>
+    <message>
+        <source>Bac&amp;kup the infected file before cleaning</source>
+        <translation>Bac&amp;kup the infected file before cleaning</translation>
+    </message>
+    <message>
+        <source>&amp;Save as Profile...</source>
+        <translation>&amp;Save as Profile...</translation>
+    </message>
+    <message>
+        <source>Configure a deployment task to keep Vigilor effective against the latest virus threats</source>
+        <translation>Configure a deployment task to keep Vigilor effective against the latest virus threats</translation>
+    </message>
+    <message>
+        <source>&amp;Virus pattern</source>
+        <translation>&amp;Virus pattern</translation>
+    </message>
+    <message>
+        <source>V&amp;irus Scan engine</source>
+        <translation>V&amp;irus Scan engine</translation>
+    </message>
+    <message>
+        <source>Vigilor Program</source>
+        <translation>Vigilor Program</translation>
+    </message>
+    <message>
+        <source>&amp;Spyware pattern</source>
+        <translation>&amp;Spyware pattern</translation>
+    </message>
+    <message>
+        <source>Virus Cleanup &amp;Engine</source>
+        <translation>Virus Cleanup &amp;Engine</translation>
+    </message>
+    <message>
+        <source>Virus &amp;Cleanup Template</source>
+        <translation>Virus &amp;Cleanup Template</translation>
+    </message>
+    <message>
+        <source>&amp;Anti-rootkit Driver</source>
+        <translation>&amp;Anti-rootkit Driver</translation>
+    </message>
+    <message>
+        <source>&amp;Purge logs that are older than: </source>
+        <translation>&amp;Purge logs that are older than: </translation>
+    </message>
+    <message>
+        <source>days</source>
+        <translation>days</translation>
+    </message>
+    <message>
+        <source>&amp;Exported CSV file name:</source>
+        <translation>&amp;Exported CSV file name:</translation>
+    </message>
+    <message>
+        <source>(This file will be saved into the Vigilor home directory and will overwrite the file with the same name.)</source>
+        <translation>(This file will be saved into the Vigilor home directory and will overwrite the file with the same name.)</translation>
+    </message>
+    <message>
+        <source>&amp;Print out statistics</source>
+        <translation>&amp;Print out statistics</translation>
+    </message>
+    <message>
+        <source>&amp;Export statistics to CSV file</source>
+        <translation>&amp;Export statistics to CSV file</translation>
+    </message>
+    <message>
+        <source>File na&amp;me:</source>
+        <translation>File na&amp;me:</translation>
+    </message>
+    <message>
+        <source>(The CSV file will be saved into the Vigilor home directory and overwrite the existing file with the same name.)</source>
+        <translation>(The CSV file will be saved into the Vigilor home directory and overwrite the existing file with the same name.)</translation>
+    </message>
+    <message>
+        <source>Printer:</source>
+        <translation>Printer:</translation>
+    </message>
+    <message>
+        <source>U&amp;sername:</source>
+        <translation>U&amp;sername:</translation>
+    </message>
+    <message>
+        <source>Pass&amp;word:</source>
+        <translation>Pass&amp;word:</translation>
+    </message>
+    <message>
+        <source>Task name:</source>
+        <translation>Task name:</translation>
+    </message>
+    <message>
+        <source>Task owner:</source>
+        <translation>Task owner:</translation>
+    </message>
+    <message>
+        <source>Perform task now</source>
+        <translation>Perform task now</translation>
+    </message>
+    <message>
+        <source>Created as default task</source>
+        <translation>Created as default task</translation>
+    </message>
+    <message>
+        <source>Recommended Scan Actions</source>
+        <translation>Recommended Scan Actions</translation>
+    </message>
+    <message>
+        <source>Virus type</source>
+        <translation>Virus type</translation>
+    </message>
+    <message>
+        <source>First action</source>
+        <translation>First action</translation>
+    </message>
+    <message>
+        <source>If cleaning fails</source>
+        <translation>If cleaning fails</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>The printer password is too long to be kept enciphered.</source>
+        <translation>The printer password is too long to be kept enciphered.</translation>
+    </message>
+    <message>
+        <source>Notice</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>The task [%1] was removed and could not be created again. It no longer exists on its servers.</source>
+        <translation>The task [%1] was removed and could not be created again. It no longer exists on its servers.</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::ChannelRecordDialog</name>
     <message>
         <source>&amp;OK</source>
@@ -5295,17 +5934,6 @@ Write anyway?</translation>
     <message>
         <source>&amp;Confirm new password:</source>
         <translation>&amp;Confirm new password:</translation>
-    </message>
-</context>
-<context>
-    <name>vg::console::PlaceholderView</name>
-    <message>
-        <source>%1 server(s) selected.</source>
-        <translation>%1 server(s) selected.</translation>
-    </message>
-    <message>
-        <source>This view is not in this version of the console yet.</source>
-        <translation>This view is not in this version of the console yet.</translation>
     </message>
 </context>
 <context>

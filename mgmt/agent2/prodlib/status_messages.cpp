@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -219,31 +220,43 @@ int MakeVersion(char16_t* text, std::size_t size) {
 
 int LocalTimeToUTCTime(const char16_t* local, char16_t* out, std::size_t size) {
   if (local == nullptr || out == nullptr || size == 0) return 0;
-  const std::string text = platform::toUtf8(local);
+  char text[64] = {};
+  for (std::size_t i = 0; i + 1 < sizeof text && local[i] != 0; ++i) {
+    text[i] = local[i] < 0x80 ? static_cast<char>(local[i]) : '?';
+  }
   std::tm parts{};
-  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon,
-                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6) {
-    TraceMsgA("[Error] LocalTimeToUTCTime, cannot read [%s]", text.c_str());
+  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6) {
+    TraceMsgA("[Error] LocalTimeToUTCTime, cannot read [%s]", text);
     return 0;
   }
   parts.tm_year -= 1900;
   parts.tm_mon -= 1;
-  parts.tm_isdst = -1;
+  // The time read as if it were UTC, then moved by the zone's offset in force at that moment
+  // (asked twice: the first guess may lie on the other side of a daylight-saving change).
   // 64-bit seconds throughout; the 32-bit range is the format's rule, checked, never overflowed.
-  const std::int64_t seconds = static_cast<std::int64_t>(std::mktime(&parts));
+  const std::int64_t asUtc = static_cast<std::int64_t>(::timegm(&parts));
+  const auto offsetAt = [](std::int64_t seconds) -> std::int64_t {
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm zone{};
+    return ::localtime_r(&when, &zone) != nullptr ? zone.tm_gmtoff : 0;
+  };
+  std::int64_t seconds = asUtc - offsetAt(asUtc);
+  seconds = asUtc - offsetAt(seconds);
   if (seconds < 0 || seconds > INT32_MAX) {
-    TraceMsgA("[Error] LocalTimeToUTCTime, [%s] lies outside the 32-bit time range", text.c_str());
+    TraceMsgA("[Error] LocalTimeToUTCTime, [%s] lies outside the 32-bit time range", text);
     return 0;
   }
   const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm utc{};
   if (::gmtime_r(&when, &utc) == nullptr) return 0;
   char shown[64];
-  std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  std::u16string wide = platform::toUtf16(shown);
-  if (wide.size() > size - 1) wide.resize(size - 1);
-  std::memcpy(out, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+  const int length = std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d",
+                                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                                   utc.tm_min, utc.tm_sec);
+  const std::size_t copied = std::min<std::size_t>(static_cast<std::size_t>(length), size - 1);
+  for (std::size_t i = 0; i < copied; ++i) out[i] = static_cast<char16_t>(shown[i]);
+  out[copied] = 0;
   return 1;
 }
 

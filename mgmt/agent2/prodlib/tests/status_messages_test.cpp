@@ -17,11 +17,11 @@ namespace {
 // Runs with a fixed zone 8 hours east of UTC, no daylight saving.
 class ScopedZone {
  public:
-  ScopedZone() {
+  explicit ScopedZone(const char* zone = "UTC-8") {
     const char* old = std::getenv("TZ");
     if (old != nullptr) m_old = old;
     m_had = old != nullptr;
-    ::setenv("TZ", "UTC-8", 1);
+    ::setenv("TZ", zone, 1);
     ::tzset();
   }
   ~ScopedZone() {
@@ -162,6 +162,19 @@ TEST_F(StatusMessagesTest, VersionAndTimeHelpers) {
     char16_t out[32] = {};
     EXPECT_EQ(LocalTimeToUTCTime(local.c_str(), out, 32), utc.empty() ? 0 : 1) << local.size();
     EXPECT_EQ(std::u16string(out), utc);
+  }
+
+  {
+    // A zone with daylight saving: the offset in force at that moment is used.
+    ScopedZone central("CET-1CEST,M3.5.0,M10.5.0/3");
+    const std::pair<std::u16string, std::u16string> dst[] = {
+        {u"2026-07-01 12:00:00", u"2026-07-01 10:00:00"},
+        {u"2026-01-01 12:00:00", u"2026-01-01 11:00:00"}};
+    for (const auto& [local, utc] : dst) {
+      char16_t out[32] = {};
+      EXPECT_EQ(LocalTimeToUTCTime(local.c_str(), out, 32), 1);
+      EXPECT_EQ(std::u16string(out), utc);
+    }
   }
 
   char16_t version[8] = {u'#', 0};

@@ -126,7 +126,8 @@ void BM_StatusLogsByRawItems(benchmark::State& state) {
       api->msgPushUInt32(m, 2280, 0);
       api->msgPushGroup(m, 3001, 0);
       api->msgPushGroup(m, 3019, 0);
-      const auto component = [&](std::uint32_t type, const char16_t* version, const char16_t* time) {
+      const auto component = [&](std::uint32_t type, const char16_t* version,
+                                 const char16_t* time) {
         api->msgPushGroup(m, 3001, 1);
         api->msgPushUInt32(m, 2052, type);
         api->msgPushWString(m, 2053, version);
@@ -144,8 +145,8 @@ void BM_StatusLogsByRawItems(benchmark::State& state) {
       component(0x21080000, u"9.1", u"2026-01-02 03:04:05");
       component(0x21000080, u"1.2", u"2026-01-02 03:04:05");
       api->msgPushGroup(m, 3003, 0);
-      for (std::uint32_t group : {3006u, 3021u, 3023u, 3024u, 3034u, 3035u, 3036u, 3041u, 3044u,
-                                  3045u}) {
+      for (std::uint32_t group :
+           {3006u, 3021u, 3023u, 3024u, 3034u, 3035u, 3036u, 3041u, 3044u, 3045u}) {
         api->msgPushGroup(m, group, 1);
         api->msgPushGroup(m, group, 0);
       }

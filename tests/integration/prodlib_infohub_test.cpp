@@ -54,8 +54,8 @@ TEST_F(ProdLibInfoHubTest, ProductFileRefreshedFromTheRunningServerOnly) {
       },
       std::chrono::seconds(60)));
   // The library registers as a console before it asks (the attach state's order).
-  ASSERT_EQ(DUDU_RegisterConsole("127.0.0.1", static_cast<int>(port),
-                                 nodelink::kConsoleTypeProgram, nullptr, 0, nullptr, 0, 10000),
+  ASSERT_EQ(DUDU_RegisterConsole("127.0.0.1", static_cast<int>(port), nodelink::kConsoleTypeProgram,
+                                 nullptr, 0, nullptr, 0, 10000),
             0u);
   platform::ManualClock clock;
   platform::ScopedClock scoped(clock);
@@ -66,9 +66,9 @@ TEST_F(ProdLibInfoHubTest, ProductFileRefreshedFromTheRunningServerOnly) {
   names.load(m_product);
   ASSERT_EQ(prodlib::GetAndSaveISInfo(m_product, m_agent, names), 0);
   const std::string facts = section(m_product, "Product_Info");
-  for (const char* key : {"ProductLanguageCode=0x", "ProductBuildNumber=", "TimeZone=",
-                          "TimeSaving=", "OSName=N/A", "OSVersion=", "OSLanguage=0x",
-                          "OSCountryCode=", "UpdateInfo=0"}) {
+  for (const char* key :
+       {"ProductLanguageCode=0x", "ProductBuildNumber=", "TimeZone=", "TimeSaving=", "OSName=N/A",
+        "OSVersion=", "OSLanguage=0x", "OSCountryCode=", "UpdateInfo=0"}) {
     EXPECT_NE(facts.find(key), std::string::npos) << key << " in " << facts;
   }
   EXPECT_EQ(section(m_agent, "Common"), "Agent_BuildNumber=1200;Agent_Version=5.80.1200\n");

@@ -27,7 +27,8 @@ int answerWithAgentGuid(const char* operation, EnHandle message) {
   const auto* api = sdk();
   char16_t guid[37] = {};
   std::uint32_t size = sizeof guid;
-  if (api == nullptr || api->agentGetInfo(agentHandle(), agent2::kInfoAgentGuid, guid, &size) != 0) {
+  if (api == nullptr ||
+      api->agentGetInfo(agentHandle(), agent2::kInfoAgentGuid, guid, &size) != 0) {
     guid[0] = 0;
   }
   guid[36] = 0;
@@ -59,60 +60,112 @@ int CommandProcessor::CmdDispatcher(int commandId, CommandProcessor& p, EnHandle
                                     EnHandle second) {
   TraceMsgA("CommandProcessor::CmdDispatcher,nCommand=[%ld]", static_cast<long>(commandId));
   switch (commandId) {
-    case 1001: return p.OnStartScanNow(message);
-    case 1003: return p.OnStopScanNow(message);
-    case 1005: return p.OnStartRealtimeScan(message);
-    case 1007: return p.OnStopRealtimeScan(message);
-    case 1009: return p.OnStartBlockingNow(message);
-    case 1011: return p.OnScanNowConfiguration(message);
-    case 1013: return p.OnRealtimeScanConfiguration(message);
-    case 1015: return p.OnScanOptionConfig(message);
+    case 1001:
+      return p.OnStartScanNow(message);
+    case 1003:
+      return p.OnStopScanNow(message);
+    case 1005:
+      return p.OnStartRealtimeScan(message);
+    case 1007:
+      return p.OnStopRealtimeScan(message);
+    case 1009:
+      return p.OnStartBlockingNow(message);
+    case 1011:
+      return p.OnScanNowConfiguration(message);
+    case 1013:
+      return p.OnRealtimeScanConfiguration(message);
+    case 1015:
+      return p.OnScanOptionConfig(message);
     case 1101:
-    case 1107: return p.OnDeployAVPatternAndSpamRule(message, commandId);
-    case 1103: return p.OnDeployAVEngine(message);
-    case 1105: return p.OnDeployProgram(message);
-    case 2001: return p.OnRegisterRequest(message, second);
-    case 2002: return p.Logoff(message);
-    case 2003: return p.OnUnregiser(message);
-    case 2005: return p.OnSetFolderPath(message);
-    case 2006: return p.OnChangeServer(message);
-    case 2007: return p.OnCurrentNvOvCfg(message);
-    case 2105: return p.OnGetData(message);
-    case 2107: return p.OnSetData(message);
-    case 2111: return p.OnStartBeacon(message);
-    case 2113: return p.OnStopBeacon(message);
-    case 2119: return p.OnRequestSuspiciousFile(message, second);
-    case 2503: return p.OnDebugLogFileNotification(message);
-    case 4001: return p.OnCommand4001(message);
-    case 4002: return p.OnCommand4002(message);
-    case 4003: return p.OnAfterFirstLogon(message);
-    case 7505: return p.OnSetRealtimeData(message);
-    default: return p.OnDefaultAction(message);
+    case 1107:
+      return p.OnDeployAVPatternAndSpamRule(message, commandId);
+    case 1103:
+      return p.OnDeployAVEngine(message);
+    case 1105:
+      return p.OnDeployProgram(message);
+    case 2001:
+      return p.OnRegisterRequest(message, second);
+    case 2002:
+      return p.Logoff(message);
+    case 2003:
+      return p.OnUnregiser(message);
+    case 2005:
+      return p.OnSetFolderPath(message);
+    case 2006:
+      return p.OnChangeServer(message);
+    case 2007:
+      return p.OnCurrentNvOvCfg(message);
+    case 2105:
+      return p.OnGetData(message);
+    case 2107:
+      return p.OnSetData(message);
+    case 2111:
+      return p.OnStartBeacon(message);
+    case 2113:
+      return p.OnStopBeacon(message);
+    case 2119:
+      return p.OnRequestSuspiciousFile(message, second);
+    case 2503:
+      return p.OnDebugLogFileNotification(message);
+    case 4001:
+      return p.OnCommand4001(message);
+    case 4002:
+      return p.OnCommand4002(message);
+    case 4003:
+      return p.OnAfterFirstLogon(message);
+    case 7505:
+      return p.OnSetRealtimeData(message);
+    default:
+      return p.OnDefaultAction(message);
   }
 }
 
-int CommandProcessorEx::OnDeployAVEngine(EnHandle) { return notBuilt("OnDeployAVEngine"); }
+int CommandProcessorEx::OnDeployAVEngine(EnHandle) {
+  return notBuilt("OnDeployAVEngine");
+}
 int CommandProcessorEx::OnDeployAVPatternAndSpamRule(EnHandle, int commandId) {
   TraceMsgA("CommandProcessorEx::OnDeployAVPatternAndSpamRule, command=[%d]", commandId);
   return notBuilt("OnDeployAVPatternAndSpamRule");
 }
-int CommandProcessorEx::OnDeployProgram(EnHandle) { return notBuilt("OnDeployProgram"); }
+int CommandProcessorEx::OnDeployProgram(EnHandle) {
+  return notBuilt("OnDeployProgram");
+}
 int CommandProcessorEx::OnRealtimeScanConfiguration(EnHandle) {
   return notBuilt("OnRealtimeScanConfiguration");
 }
 int CommandProcessorEx::OnScanNowConfiguration(EnHandle) {
   return notBuilt("OnScanNowConfiguration");
 }
-int CommandProcessorEx::OnScanOptionConfig(EnHandle) { return notBuilt("OnScanOptionConfig"); }
-int CommandProcessorEx::OnStartRealtimeScan(EnHandle) { return notBuilt("OnStartRealtimeScan"); }
-int CommandProcessorEx::OnStopRealtimeScan(EnHandle) { return notBuilt("OnStopRealtimeScan"); }
-int CommandProcessorEx::OnStartBlockingNow(EnHandle) { return notBuilt("OnStartBlockingNow"); }
-int CommandProcessorEx::OnStartBeacon(EnHandle) { return notBuilt("OnStartBeacon"); }
-int CommandProcessorEx::OnStopBeacon(EnHandle) { return notBuilt("OnStopBeacon"); }
-int CommandProcessorEx::OnGetData(EnHandle) { return notBuilt("OnGetData"); }
-int CommandProcessorEx::OnSetData(EnHandle) { return notBuilt("OnSetData"); }
-int CommandProcessorEx::OnStartScanNow(EnHandle) { return notBuilt("OnStartScanNow"); }
-int CommandProcessorEx::OnStopScanNow(EnHandle) { return notBuilt("OnStopScanNow"); }
+int CommandProcessorEx::OnScanOptionConfig(EnHandle) {
+  return notBuilt("OnScanOptionConfig");
+}
+int CommandProcessorEx::OnStartRealtimeScan(EnHandle) {
+  return notBuilt("OnStartRealtimeScan");
+}
+int CommandProcessorEx::OnStopRealtimeScan(EnHandle) {
+  return notBuilt("OnStopRealtimeScan");
+}
+int CommandProcessorEx::OnStartBlockingNow(EnHandle) {
+  return notBuilt("OnStartBlockingNow");
+}
+int CommandProcessorEx::OnStartBeacon(EnHandle) {
+  return notBuilt("OnStartBeacon");
+}
+int CommandProcessorEx::OnStopBeacon(EnHandle) {
+  return notBuilt("OnStopBeacon");
+}
+int CommandProcessorEx::OnGetData(EnHandle) {
+  return notBuilt("OnGetData");
+}
+int CommandProcessorEx::OnSetData(EnHandle) {
+  return notBuilt("OnSetData");
+}
+int CommandProcessorEx::OnStartScanNow(EnHandle) {
+  return notBuilt("OnStartScanNow");
+}
+int CommandProcessorEx::OnStopScanNow(EnHandle) {
+  return notBuilt("OnStopScanNow");
+}
 int CommandProcessorEx::OnRequestSuspiciousFile(EnHandle, EnHandle) {
   return notBuilt("OnRequestSuspiciousFile");
 }
@@ -120,7 +173,9 @@ int CommandProcessorEx::OnRegisterRequest(EnHandle, EnHandle) {
   return notBuilt("OnRegisterRequest");
 }
 
-int CommandProcessorEx::Logoff(EnHandle message) { return answerWithAgentGuid("Logoff", message); }
+int CommandProcessorEx::Logoff(EnHandle message) {
+  return answerWithAgentGuid("Logoff", message);
+}
 int CommandProcessorEx::OnUnregiser(EnHandle message) {
   return answerWithAgentGuid("OnUnregiser", message);
 }
@@ -182,8 +237,12 @@ int CommandProcessorEx::OnDefaultAction(EnHandle) {
   TraceMsgA("CommandProcessorEx::OnDefaultAction");
   return agent2::kCommandHandled;
 }
-int CommandProcessorEx::OnCommand4001(EnHandle) { return agent2::kCommandHandled; }
-int CommandProcessorEx::OnCommand4002(EnHandle) { return agent2::kCommandHandled; }
+int CommandProcessorEx::OnCommand4001(EnHandle) {
+  return agent2::kCommandHandled;
+}
+int CommandProcessorEx::OnCommand4002(EnHandle) {
+  return agent2::kCommandHandled;
+}
 
 int SendTrackIDLog(const TrackRecord& record) {
   const auto* api = sdk();

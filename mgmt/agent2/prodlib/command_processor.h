@@ -99,8 +99,8 @@ struct TrackRecord {
   int commandId = 0;
   bool success = false;
   std::int16_t commandClass = kClassOther;
-  bool deploy = false;          // "command tracking" in 2061
-  bool realtimeOrStop = false;  // 2062 = 0
+  bool deploy = false;           // "command tracking" in 2061
+  bool realtimeOrStop = false;   // 2062 = 0
   bool withProductFacts = true;  // 2014 the product version, 2056 4, 2057 the language code
   std::uint32_t category = 0;
   std::u16string outcome;

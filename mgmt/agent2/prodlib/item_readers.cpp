@@ -120,7 +120,9 @@ std::string CItem::DumpText() const {
   switch (type) {
     case agent2::kItemText: {
       std::string text;
-      if (value != nullptr) text.assign(static_cast<const char*>(value), ::strnlen(static_cast<const char*>(value), size));
+      if (value != nullptr)
+        text.assign(static_cast<const char*>(value),
+                    ::strnlen(static_cast<const char*>(value), size));
       if (text.size() > 1000) text.resize(1000);
       header(text.c_str());
       break;
@@ -138,7 +140,8 @@ std::string CItem::DumpText() const {
       break;
     }
     case agent2::kItemBytes:
-      header(std::to_string(value != nullptr ? *static_cast<const std::uint8_t*>(value) : 0).c_str());
+      header(
+          std::to_string(value != nullptr ? *static_cast<const std::uint8_t*>(value) : 0).c_str());
       break;
     case agent2::kItemInt16:
     case agent2::kItemUInt16:

@@ -123,8 +123,7 @@ int GetAndSaveISInfo(const std::filesystem::path& productIni, const std::filesys
 
   nodelink::structServerName self{};
   const auto host = platform::computerName();
-  std::snprintf(self.szServerName, sizeof self.szServerName, "%s",
-                host ? host->c_str() : "");
+  std::snprintf(self.szServerName, sizeof self.szServerName, "%s", host ? host->c_str() : "");
   self.ServerType = 2;
   auto record = std::unique_ptr<protocol::ServerStatusRecord>(new (std::nothrow)
                                                                   protocol::ServerStatusRecord{});
@@ -134,8 +133,8 @@ int GetAndSaveISInfo(const std::filesystem::path& productIni, const std::filesys
                 : std::make_unique<ProdLibCommandSender>(port, entproduct::productRunState());
   DWORD result = 0;
   if (!sender->IOCommand(protocol::CMD_GET_SERVER_STATUS_INFO, 1, nullptr, &self, sizeof self,
-                         nullptr, 0, nullptr, 0, record.get(), sizeof *record, nullptr, 0,
-                         &result, true, false, kStatusTimeOutMs)) {
+                         nullptr, 0, nullptr, 0, record.get(), sizeof *record, nullptr, 0, &result,
+                         true, false, kStatusTimeOutMs)) {
     return failed("Get IS Status log failed.", result != 0 ? result : err::kGenFailure);
   }
 
@@ -148,8 +147,8 @@ int GetAndSaveISInfo(const std::filesystem::path& productIni, const std::filesys
   writeFact(productIni, "TimeSaving", std::to_string(static_cast<int>(record->dwDaylight)));
   char osName[50];
   char osVersion[30];
-  if (GetOSInfo(record->OsVersionInfo, names, osName, sizeof osName, osVersion,
-                sizeof osVersion) == 0) {
+  if (GetOSInfo(record->OsVersionInfo, names, osName, sizeof osName, osVersion, sizeof osVersion) ==
+      0) {
     writeFact(productIni, "OSName", osName);
     writeFact(productIni, "OSVersion", osVersion);
   }

@@ -44,13 +44,23 @@ struct Pusher {
   }
   void value(std::uint32_t id, Kind kind, const LogValue& v) const {
     switch (kind) {
-      case Kind::W: wide(id, v.text); break;
-      case Kind::I16: i16(id, v.number); break;
-      case Kind::U16: u16(id, v.number); break;
-      case Kind::U32: u32(id, v.number); break;
+      case Kind::W:
+        wide(id, v.text);
+        break;
+      case Kind::I16:
+        i16(id, v.number);
+        break;
+      case Kind::U16:
+        u16(id, v.number);
+        break;
+      case Kind::U32:
+        u32(id, v.number);
+        break;
     }
   }
-  int group(std::uint32_t id, bool open) const { return api.msgPushGroup(message, id, open ? 1 : 0); }
+  int group(std::uint32_t id, bool open) const {
+    return api.msgPushGroup(message, id, open ? 1 : 0);
+  }
   void emptyGroup(std::uint32_t id) const {
     (void)group(id, true);
     (void)group(id, false);
@@ -150,7 +160,7 @@ int Pro_GetAndPushComponentInfo(agent2::EnHandle message, bool skipPatterns, boo
     TraceMsgA("Pro_GetAndPushComponentInfo, invalid input,NULL == pMsgBuffer");
     return 0;
   }
-  struct stat info{};
+  struct stat info {};
   if (files.serverIni.empty() || ::stat(files.serverIni.c_str(), &info) != 0 ||
       !S_ISREG(info.st_mode) || ::access(files.serverIni.c_str(), R_OK) != 0) {
     TraceMsgA("[Error]Pro_GetAndPushComponentInfo, INVALID_HANDLE_VALUE == hFile!");
@@ -176,9 +186,9 @@ int Pro_GetAndPushComponentInfo(agent2::EnHandle message, bool skipPatterns, boo
     for (const ComponentRow& row : kComponents) {
       if (row.group != group) continue;
       char16_t version[261] = {};
-      const bool found =
-          group == 3002 ? GetPatternVerFromServerIni(files.serverIni, row.key, version, 261)
-                        : GetEngineVerFromServerIni(files.serverIni, row.key, version, 261);
+      const bool found = group == 3002
+                             ? GetPatternVerFromServerIni(files.serverIni, row.key, version, 261)
+                             : GetEngineVerFromServerIni(files.serverIni, row.key, version, 261);
       if (!found) version[0] = 0;
       (void)PushComponentInfo(message, row.type, version, updated.c_str(), mark, 1);
       const std::string suffix = index == 0 ? "" : std::to_string(index);
@@ -251,9 +261,9 @@ int LocalTimeToUTCTime(const char16_t* local, char16_t* out, std::size_t size) {
   std::tm utc{};
   if (::gmtime_r(&when, &utc) == nullptr) return 0;
   char shown[64];
-  const int length = std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d",
-                                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                   utc.tm_min, utc.tm_sec);
+  const int length =
+      std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900,
+                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
   const std::size_t copied = std::min<std::size_t>(static_cast<std::size_t>(length), size - 1);
   for (std::size_t i = 0; i < copied; ++i) out[i] = static_cast<char16_t>(shown[i]);
   out[copied] = 0;
@@ -376,8 +386,7 @@ int Pro_GenerateStatusLog(agent2::EnHandle message, const StatusLogValues& v,
   char version[31] = {};
   std::u16string servicePack;
   if (v.osVersionRecord != nullptr) {
-    (void)GetOSInfo(v.osVersionRecord, osVersionMap(), name, sizeof name, version,
-                    sizeof version);
+    (void)GetOSInfo(v.osVersionRecord, osVersionMap(), name, sizeof name, version, sizeof version);
     char16_t pack[128];
     std::memcpy(pack, static_cast<const char*>(v.osVersionRecord) + 20, sizeof pack);
     servicePack = platform::fieldText(std::span<const char16_t>(pack));
@@ -423,7 +432,8 @@ int Pro_GenerateVirusLog(agent2::EnHandle message, std::span<const LogValue, 46>
   if (message == 0 || api == nullptr) return kNoMessage;
   const Pusher push{*api, message};
   push.u32(11, kVirusLogKind);
-  for (std::size_t i = 0; i < 46; ++i) push.value(kVirusItems[i].id, kVirusItems[i].kind, values[i]);
+  for (std::size_t i = 0; i < 46; ++i)
+    push.value(kVirusItems[i].id, kVirusItems[i].kind, values[i]);
   push.wide(2012, values[35].text);
   push.wide(2151, values[36].text);
   return 0;
@@ -434,7 +444,8 @@ int Pro_GenerateEventLog(agent2::EnHandle message, std::span<const LogValue, 17>
   if (message == 0 || api == nullptr) return kNoMessage;
   const Pusher push{*api, message};
   push.u32(11, kEventLogKind);
-  for (std::size_t i = 0; i < 17; ++i) push.value(kEventItems[i].id, kEventItems[i].kind, values[i]);
+  for (std::size_t i = 0; i < 17; ++i)
+    push.value(kEventItems[i].id, kEventItems[i].kind, values[i]);
   return 0;
 }
 

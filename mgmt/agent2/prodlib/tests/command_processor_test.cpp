@@ -17,10 +17,10 @@ class RecordingProcessor : public CommandProcessorEx {
  public:
   std::string called;
   int id = 0;
-#define VG_RECORD(op)                          \
-  int op(EnHandle) override {                  \
-    called = #op;                              \
-    return 1;                                  \
+#define VG_RECORD(op)         \
+  int op(EnHandle) override { \
+    called = #op;             \
+    return 1;                 \
   }
   VG_RECORD(OnDeployAVEngine)
   VG_RECORD(OnDeployProgram)
@@ -65,18 +65,37 @@ class RecordingProcessor : public CommandProcessorEx {
 
 TEST(CommandDispatchTest, EveryIdReachesItsOperation) {
   const std::pair<int, const char*> table[] = {
-      {1001, "OnStartScanNow"}, {1003, "OnStopScanNow"}, {1005, "OnStartRealtimeScan"},
-      {1007, "OnStopRealtimeScan"}, {1009, "OnStartBlockingNow"},
-      {1011, "OnScanNowConfiguration"}, {1013, "OnRealtimeScanConfiguration"},
-      {1015, "OnScanOptionConfig"}, {1101, "OnDeployAVPatternAndSpamRule"},
-      {1107, "OnDeployAVPatternAndSpamRule"}, {1103, "OnDeployAVEngine"},
-      {1105, "OnDeployProgram"}, {2001, "OnRegisterRequest"}, {2002, "Logoff"},
-      {2003, "OnUnregiser"}, {2005, "OnSetFolderPath"}, {2006, "OnChangeServer"},
-      {2007, "OnCurrentNvOvCfg"}, {2105, "OnGetData"}, {2107, "OnSetData"},
-      {2111, "OnStartBeacon"}, {2113, "OnStopBeacon"}, {2119, "OnRequestSuspiciousFile"},
-      {2503, "OnDebugLogFileNotification"}, {4001, "OnCommand4001"}, {4002, "OnCommand4002"},
-      {4003, "OnAfterFirstLogon"}, {7505, "OnSetRealtimeData"}, {1200, "OnDefaultAction"},
-      {0, "OnDefaultAction"}, {-1, "OnDefaultAction"},
+      {1001, "OnStartScanNow"},
+      {1003, "OnStopScanNow"},
+      {1005, "OnStartRealtimeScan"},
+      {1007, "OnStopRealtimeScan"},
+      {1009, "OnStartBlockingNow"},
+      {1011, "OnScanNowConfiguration"},
+      {1013, "OnRealtimeScanConfiguration"},
+      {1015, "OnScanOptionConfig"},
+      {1101, "OnDeployAVPatternAndSpamRule"},
+      {1107, "OnDeployAVPatternAndSpamRule"},
+      {1103, "OnDeployAVEngine"},
+      {1105, "OnDeployProgram"},
+      {2001, "OnRegisterRequest"},
+      {2002, "Logoff"},
+      {2003, "OnUnregiser"},
+      {2005, "OnSetFolderPath"},
+      {2006, "OnChangeServer"},
+      {2007, "OnCurrentNvOvCfg"},
+      {2105, "OnGetData"},
+      {2107, "OnSetData"},
+      {2111, "OnStartBeacon"},
+      {2113, "OnStopBeacon"},
+      {2119, "OnRequestSuspiciousFile"},
+      {2503, "OnDebugLogFileNotification"},
+      {4001, "OnCommand4001"},
+      {4002, "OnCommand4002"},
+      {4003, "OnAfterFirstLogon"},
+      {7505, "OnSetRealtimeData"},
+      {1200, "OnDefaultAction"},
+      {0, "OnDefaultAction"},
+      {-1, "OnDefaultAction"},
   };
   for (const auto& [id, operation] : table) {
     RecordingProcessor processor;
@@ -91,7 +110,8 @@ TEST(CommandDispatchTest, EveryIdReachesItsOperation) {
 constexpr char16_t kAgentGuid[] = u"0F0E0D0C-0B0A-4908-8706-050403020100";
 
 int agentGuidInfo(agent2::EnHandle, int item, void* buffer, std::uint32_t* size) {
-  if (item != agent2::kInfoAgentGuid || *size < sizeof kAgentGuid) return agent2::kEnInvalidParameter;
+  if (item != agent2::kInfoAgentGuid || *size < sizeof kAgentGuid)
+    return agent2::kEnInvalidParameter;
   std::memcpy(buffer, kAgentGuid, sizeof kAgentGuid);
   *size = sizeof kAgentGuid;
   return 0;
@@ -111,9 +131,9 @@ TEST_F(CommandProcessorTest, AgentLevelResults) {
     EXPECT_EQ(items[1].id, 1001u);
     EXPECT_EQ(agent2::wideText(items[1]), kAgentGuid);
   }
-  const std::pair<int, int> results[] = {{2005, 3001}, {2006, 3001}, {2007, 3001}, {7505, 0},
-                                         {2503, 0},    {4001, 0},    {4002, 0},    {4003, 0},
-                                         {1200, 0}};
+  const std::pair<int, int> results[] = {{2005, 3001}, {2006, 3001}, {2007, 3001},
+                                         {7505, 0},    {2503, 0},    {4001, 0},
+                                         {4002, 0},    {4003, 0},    {1200, 0}};
   for (const auto& [id, result] : results) {
     EXPECT_EQ(CmdHandlerEntry(id, newMessage(), 0), result) << id;
   }

@@ -94,12 +94,12 @@ TEST(ItemReadersBoundsTest, ValuesThatDoNotFitTheirTypeReadEmpty) {
   const char narrow[3] = {'a', 'b', 'c'};
   const std::uint32_t number = 5;
   const LyingItem lies[] = {
-      {1, agent2::kItemUInt32, 1, &one},             // shorter than a 32-bit number
-      {2, agent2::kItemWideText, 4, unterminated},   // no terminator within its size
-      {3, agent2::kItemText, 3, narrow},             // likewise
-      {4, agent2::kItemInt16, 4, &number},           // longer than its type
-      {5, agent2::kItemUInt32, 4, &number},          // sound
-      {6, agent2::kItemUInt16, 2, nullptr},          // no value at all
+      {1, agent2::kItemUInt32, 1, &one},            // shorter than a 32-bit number
+      {2, agent2::kItemWideText, 4, unterminated},  // no terminator within its size
+      {3, agent2::kItemText, 3, narrow},            // likewise
+      {4, agent2::kItemInt16, 4, &number},          // longer than its type
+      {5, agent2::kItemUInt32, 4, &number},         // sound
+      {6, agent2::kItemUInt16, 2, nullptr},         // no value at all
   };
   g_lies = lies;
   g_lieCount = std::size(lies);

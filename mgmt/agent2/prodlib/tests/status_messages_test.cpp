@@ -25,7 +25,10 @@ class ScopedZone {
     ::tzset();
   }
   ~ScopedZone() {
-    if (m_had) ::setenv("TZ", m_old.c_str(), 1); else ::unsetenv("TZ");
+    if (m_had)
+      ::setenv("TZ", m_old.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -52,8 +55,8 @@ class StatusMessagesTest : public testing::SdkFixture {
       out << options << "\n" << testing::itemsOf(message).encode();
     }
     const auto script = agent2::testing::fakeServerScript().parent_path() / "ov_messages.py";
-    const auto run = vg::testing::runProgram(vg::testing::kPython, {script.string(), "check",
-                                                                    file.string()});
+    const auto run =
+        vg::testing::runProgram(vg::testing::kPython, {script.string(), "check", file.string()});
     const auto lines = vg::testing::outputLines(run.out);
     m_decodedItems = lines.empty() ? "" : lines.front();
     return lines.empty() ? run.err : lines.back();
@@ -73,8 +76,10 @@ TEST_F(StatusMessagesTest, InformationServerStatusWithServerIniComponents) {
   ASSERT_EQ(Pro_GenerateStatusLog(message, values, m_files), 0);
   EXPECT_EQ(decoded(message, R"({"kind": "status", "entity": 4})"), "ok") << m_decodedItems;
   // UTC in 2189, the local text in 2190.
-  EXPECT_NE(m_decodedItems.find(R"([2189, 2, "2026-01-02 00:00:00"], [2190, 2, "2026-01-02 08:00:00"])"),
-            std::string::npos) << m_decodedItems;
+  EXPECT_NE(
+      m_decodedItems.find(R"([2189, 2, "2026-01-02 00:00:00"], [2190, 2, "2026-01-02 08:00:00"])"),
+      std::string::npos)
+      << m_decodedItems;
   // P.800 with one comma and E.20 likewise: empty versions; the engines after them their own.
   EXPECT_NE(m_decodedItems.find(R"([2052, 7, 4], [2053, 2, "1.234.00 "])"), std::string::npos);
   EXPECT_NE(m_decodedItems.find(R"([2052, 7, 2048], [2053, 2, ""])"), std::string::npos);
@@ -109,8 +114,11 @@ TEST_F(StatusMessagesTest, ScanServerStatusWithAComponentTable) {
             "ok")
       << m_decodedItems;
   EXPECT_NE(m_decodedItems.find(R"([2189, 2, "2040-01-01 00:00:00"])"), std::string::npos);
-  EXPECT_NE(m_decodedItems.find(R"([2052, 7, 570425346], [2053, 2, "2.0"], [2054, 2, "1970-01-01 00:00:00"], [2272, 4, 0])"),
-            std::string::npos) << m_decodedItems;
+  EXPECT_NE(
+      m_decodedItems.find(
+          R"([2052, 7, 570425346], [2053, 2, "2.0"], [2054, 2, "1970-01-01 00:00:00"], [2272, 4, 0])"),
+      std::string::npos)
+      << m_decodedItems;
 
   // Without the switch and on another platform: one pattern (time "N/A"), one engine.
   values.deleteComponents = false;
@@ -118,14 +126,18 @@ TEST_F(StatusMessagesTest, ScanServerStatusWithAComponentTable) {
   table[0] = 0;
   const agent2::EnHandle other = newMessage();
   ASSERT_EQ(Pro_GenerateStatusLog(other, values, m_files), 0);
-  EXPECT_EQ(decoded(other, R"({"kind": "status", "entity": 5, "table": [[3002, [true]], [3003, [true]]]})"),
-            "ok") << m_decodedItems;
+  EXPECT_EQ(
+      decoded(other,
+              R"({"kind": "status", "entity": 5, "table": [[3002, [true]], [3003, [true]]]})"),
+      "ok")
+      << m_decodedItems;
   EXPECT_EQ(Pro_GenerateStatusLog(0, values, m_files), kNoMessage);
 }
 
 TEST_F(StatusMessagesTest, VirusAndEventLogs) {
   std::array<LogValue, 46> virus{};
-  for (std::size_t i = 0; i < virus.size(); ++i) virus[i] = {u"v" + std::u16string(1, u'a' + i % 26), static_cast<std::int64_t>(i)};
+  for (std::size_t i = 0; i < virus.size(); ++i)
+    virus[i] = {u"v" + std::u16string(1, u'a' + i % 26), static_cast<std::int64_t>(i)};
   const agent2::EnHandle message = newMessage();
   ASSERT_EQ(Pro_GenerateVirusLog(message, virus), 0);
   EXPECT_EQ(decoded(message, R"({"kind": "virus"})"), "ok") << m_decodedItems;
@@ -137,9 +149,10 @@ TEST_F(StatusMessagesTest, VirusAndEventLogs) {
 }
 
 TEST_F(StatusMessagesTest, VersionAndTimeHelpers) {
-  const std::pair<std::u16string, std::u16string> versions[] = {
-      {u"8.500-1001", u"8.5001001"}, {u"6.810.1005", u"6.8101005"}, {u"7", u"7.0000000"},
-      {u"70000.1.2", u"4464.0010002"}};
+  const std::pair<std::u16string, std::u16string> versions[] = {{u"8.500-1001", u"8.5001001"},
+                                                                {u"6.810.1005", u"6.8101005"},
+                                                                {u"7", u"7.0000000"},
+                                                                {u"70000.1.2", u"4464.0010002"}};
   for (const auto& [given, made] : versions) {
     char16_t text[32] = {};
     std::copy(given.begin(), given.end(), text);

@@ -13,6 +13,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/service/service_manager.h"
+#include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 

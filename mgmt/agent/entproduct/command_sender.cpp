@@ -71,14 +71,17 @@ bool CCommandSender::IOCommand(DWORD command, DWORD count, DWORD* replyCount,
                                DWORD replyLength1, void* reply2, DWORD replyLength2,
                                DWORD* result, bool retryOnTimeOut, bool copyOnFailure,
                                DWORD timeOutMs) {
-  if (m_runState->get() != 0) {
-    EP_TRACE(kTraceDebug, "IS stop", 0);
-    return false;
-  }
+  if (!Admit(result)) return false;
   const void* const request[5] = {request1, request2, request3, nullptr, nullptr};
   const DWORD lengths[5] = {length1, length2, length3, 0, 0};
   return IOCommandEx(command, count, replyCount, request, lengths, reply1, replyLength1, reply2,
                      replyLength2, result, retryOnTimeOut, copyOnFailure, timeOutMs);
+}
+
+bool CCommandSender::Admit(DWORD*) {
+  if (m_runState->get() == 0) return true;
+  EP_TRACE(kTraceDebug, "IS stop", 0);
+  return false;
 }
 
 bool CCommandSender::IOCommandEx(DWORD command, DWORD count, DWORD* replyCount,

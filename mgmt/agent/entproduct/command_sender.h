@@ -31,7 +31,7 @@ class CCommandSender {
   explicit CCommandSender(int port);
   // Answers "not running" from `runState` instead of the plug-in's own state (tests).
   CCommandSender(int port, ServiceRunState& runState);
-  ~CCommandSender();
+  virtual ~CCommandSender();
   // A sender to `port`, or to the port the search finds for 0.
   static std::unique_ptr<CCommandSender> ForPort(int port);
   CCommandSender(const CCommandSender&) = delete;
@@ -64,6 +64,13 @@ class CCommandSender {
 
   // The receive time-out of a request for `count` servers given the caller's.
   static DWORD EffectiveTimeOut(DWORD count, DWORD timeOutMs);
+
+ protected:
+  // The gate before any exchange: true lets the request go to the network. The plug-in's gate
+  // refuses while the information server's state as it stands is "not running"; a refusal leaves
+  // *result untouched.
+  virtual bool Admit(DWORD* result);
+  ServiceRunState& RunState() { return *m_runState; }
 
  private:
   bool BuildPackage(void* package, DWORD packageSize, DWORD command, DWORD count,

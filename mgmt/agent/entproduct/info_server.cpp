@@ -110,17 +110,27 @@ std::u16string FormatPatternNumber(std::u16string_view digits) {
   return platform::toUtf16(std::to_string(shown));
 }
 
+std::optional<std::string> serverIniField(const std::string& value, int field) {
+  std::size_t start = 0;
+  for (int skipped = 0; skipped < field; ++skipped) {
+    const std::size_t comma = value.find(',', start);
+    if (comma == std::string::npos) return std::nullopt;
+    start = comma + 1;
+  }
+  const std::size_t end = value.find(',', start);
+  if (end == std::string::npos) return std::nullopt;
+  std::string text = value.substr(start, end - start);
+  const std::size_t first = text.find_first_not_of(' ');
+  text.erase(0, first == std::string::npos ? text.size() : first);
+  return text;
+}
+
 std::optional<std::string> engineVersionOfValue(const std::string& value) {
-  const std::size_t first = value.find(',');
-  if (first == std::string::npos) return std::nullopt;
-  const std::size_t second = value.find(',', first + 1);
-  if (second == std::string::npos) return std::nullopt;
-  const std::size_t third = value.find(',', second + 1);
-  if (third == std::string::npos) return std::nullopt;
-  std::string version = value.substr(second + 1, third - second - 1);
-  const std::size_t text = version.find_first_not_of(' ');
-  version.erase(0, text == std::string::npos ? version.size() : text);
-  return version;
+  return serverIniField(value, 2);
+}
+
+std::optional<std::string> patternVersionOfValue(const std::string& value) {
+  return serverIniField(value, 1);
 }
 
 std::u16string GetLastRegistrationTime() {

@@ -39,6 +39,12 @@ std::u16string FormatPatternNumber(std::u16string_view digits);
 // The engine version in a server.ini "ENGINE" value: the third comma-separated field with
 // leading blanks removed; none when the value has fewer than three commas.
 std::optional<std::string> engineVersionOfValue(const std::string& value);
+// The pattern version in a server.ini "PATTERN" value: the second field, likewise; none when the
+// value has fewer than two commas.
+std::optional<std::string> patternVersionOfValue(const std::string& value);
+// Field `field` (from 0) of a comma-separated server.ini value, leading blanks removed; none
+// unless a comma ends it.
+std::optional<std::string> serverIniField(const std::string& value, int field);
 // The agent's last registration time ("ENTITY_last_registration_time"), or "n/a".
 std::u16string GetLastRegistrationTime();
 // The status-log generator's engine callback: one group per engine of "<home>/VglrShare/

@@ -24,12 +24,27 @@ int answerReceived(const char* operation, OVEntity& entity, const char16_t* trac
 
 }  // namespace
 
-OVEntity::~OVEntity() = default;
+OVEntity::~OVEntity() {
+  std::lock_guard lock(m_identityLock);
+  m_guid.clear();
+}
+
+int OVEntity::Answered(const char* operation, int done) const {
+  if (m_answers.trace != nullptr) {
+    const std::string line = std::string("OVEntity.") + operation + "(), start of function";
+    m_answers.trace(line.c_str());
+  }
+  return done;
+}
 
 void OVEntity::SetEntityGuid(const char* guid) {
   {
     std::lock_guard lock(m_identityLock);
     m_guid = guid ? guid : "";
+  }
+  if (!m_answers.trackingLogs) {
+    if (m_answers.trace != nullptr) m_answers.trace("OVEntity.SetEntityGuid(),begin of function");
+    return;
   }
   EP_TRACE(kTraceInfo, "OVEntity.SetEntityGuid()", 0);
 }
@@ -60,42 +75,52 @@ void OVEntity::GetEntityName(char16_t* name, int capacity) {
 }
 
 int OVEntity::DoScanNowCmd(const char16_t* trackingId) {
+  if (!m_answers.trackingLogs) return Answered("DoScanNowCmd", 1);
   return answerReceived("OVEntity.DoScanNowCmd()", *this, trackingId,
                         u"EN_CMD_START_SCAN_NOW_REQUEST", 0x4000003);
 }
 int OVEntity::DoStopScanNowCmd(const char16_t* trackingId) {
+  if (!m_answers.trackingLogs) return Answered("DoStopScanNowCmd", 1);
   return answerReceived("OVEntity.DoStopScanNowCmd()", *this, trackingId,
                         u"EN_CMD_STOP_SCAN_NOW_REQUEST", 0x4000004);
 }
 int OVEntity::DoUpdatePatternCmd(const char16_t* trackingId) {
+  if (!m_answers.trackingLogs) return Answered("DoUpdatePatternCmd", 0);
   return answerReceived("OVEntity.DoUpdatePatternCmd()", *this, trackingId,
                         u"MU_CMD_DEPLOY_AV_PATTERN_REQUEST", 0x4000001);
 }
 int OVEntity::DoUpdateEngineCmd(const char16_t* trackingId) {
+  if (!m_answers.trackingLogs) return Answered("DoUpdateEngineCmd", 0);
   return answerReceived("OVEntity.DoUpdateEngineCmd()", *this, trackingId,
                         u"MU_CMD_DEPLOY_AV_ENGINE_REQUEST", 0x4000001);
 }
 int OVEntity::DoUpdateProductCmd(const char16_t* trackingId) {
+  if (!m_answers.trackingLogs) return Answered("DoUpdateProductCmd", 0);
   return answerReceived("OVEntity.DoUpdateProductCmd()", *this, trackingId,
                         u"MU_CMD_DEPLOY_PROGRAM_REQUEST", 0x4000001);
 }
 int OVEntity::DoStartRealtimeScanCmd(const char16_t* trackingId) {
+  if (!m_answers.trackingLogs) return Answered("DoStartRealtimeScanCmd", 1);
   return answerReceived("OVEntity.DoStartRealtimeScanCmd()", *this, trackingId,
                         u"EN_CMD_START_REALTIME_SCAN_REQUEST", 0x400000E);
 }
 int OVEntity::DoStopRealtimeScanCmd(const char16_t* trackingId) {
+  if (!m_answers.trackingLogs) return Answered("DoStopRealtimeScanCmd", 1);
   return answerReceived("OVEntity.DoStopRealtimeScanCmd()", *this, trackingId,
                         u"EN_CMD_STOP_REALTIME_SCAN_REQUEST", 0x400000F);
 }
 int OVEntity::DoSetBlockConfPair(const char16_t* trackingId, const char*) {
+  if (!m_answers.trackingLogs) return Answered("DoSetBlockConfPair", 1);
   return answerReceived("OVEntity.DoSetBlockConfPair()", *this, trackingId,
                         u"EN_CMD_START_BLOCKING_NOW_REQUEST", 0x4000010);
 }
 int OVEntity::DoStartBeaconCmd(const char16_t* trackingId) {
+  if (!m_answers.trackingLogs) return Answered("DoStartBeaconCmd", 1);
   return answerReceived("OVEntity.DoStartBeaconCmd()", *this, trackingId,
                         u"EN_CMD_START_BEACON_ALERT_REQUEST", 0x20000003);
 }
 int OVEntity::DoStopBeaconCmd(const char16_t* trackingId) {
+  if (!m_answers.trackingLogs) return Answered("DoStopBeaconCmd", 1);
   return answerReceived("OVEntity.DoStopBeaconCmd()", *this, trackingId,
                         u"EN_CMD_STOP_BEACON_ALERT_REQUEST", 0x20000003);
 }

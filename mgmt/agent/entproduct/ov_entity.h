@@ -38,9 +38,18 @@ struct TrackingLogFields {
   std::u16string status;
 };
 
+// How the base operations answer. The plug-in's base reports each command it receives with a
+// tracking log and answers the send result; the second-generation product library's base only
+// traces one line through `trace` and answers "done" (its command handlers do the reporting).
+struct EntityAnswers {
+  bool trackingLogs = true;
+  void (*trace)(const char* line) = nullptr;
+};
+
 class OVEntity {
  public:
   OVEntity() = default;
+  explicit OVEntity(EntityAnswers answers) : m_answers(answers) {}
   virtual ~OVEntity();
 
   // The identity is read by every thread that works for the entity (commands, logs, status,
@@ -78,6 +87,10 @@ class OVEntity {
                                 int reasonSource);
 
  private:
+  // The trace-only answer of a base operation.
+  int Answered(const char* operation, int done) const;
+
+  EntityAnswers m_answers;
   mutable std::mutex m_identityLock;
   std::string m_guid;
   std::string m_certificate;

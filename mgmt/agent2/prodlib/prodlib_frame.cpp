@@ -8,6 +8,8 @@
 
 #include "mgmt/agent/entproduct/product_facts.h"
 #include "mgmt/agent2/log/ovagent_log.h"
+#include "mgmt/agent2/prodlib/command_processor.h"
+#include "mgmt/agent2/prodlib/product_files.h"
 #include "mgmt/agent2/prodlib/task_progress_notifier.h"
 #include "mgmt/agent2/settings/agent_files.h"
 #include "platform/core/clock.h"
@@ -32,6 +34,7 @@ struct LibraryState {
   std::filesystem::path productIni;
   std::filesystem::path agentIni;
   ProductValues values;
+  OsVersionMap osNames;
   platform::NamedEvent listenerStop;
   platform::NamedEvent listenerStopped;
   platform::NamedEvent registerResult;
@@ -100,10 +103,15 @@ void moduleAttach(LibraryState& state) {
   state.socketTimeoutSeconds = readSocketTimeoutSeconds();
   (void)EN_getProductServiceStatus();
   initConfigFilePath(state);
+  if (!state.productIni.empty()) state.osNames.load(state.productIni);
   TraceMsgA(
-      "[Error] Module_Attach: the OS version map, the information server's event listener, the "
-      "console registration and the product file refresh are not built");
-  if (!state.productIni.empty()) state.values = readProductValues(state.productIni);
+      "[Error] Module_Attach: the information server's event listener and the console "
+      "registration are not built");
+  if (!state.productIni.empty()) {
+    const int refreshed = GetAndSaveISInfo(state.productIni, state.agentIni, state.osNames);
+    TraceMsgA("Module_Attach: GetAndSaveISInfo returned [%d]", refreshed);
+    state.values = readProductValues(state.productIni);
+  }
   std::setlocale(LC_ALL, previous.c_str());
 
   setInfo(agent2::AI_ENTITY_PRODUCT_ID, &state.values.productId, 4, "AI_ENTITY_PRODUCT_ID");
@@ -126,8 +134,7 @@ void moduleInit(LibraryState& state) {
   }
   (void)state.registerResult.set();
   if (!state.agentIni.empty()) {
-    (void)platform::ini::writeString(state.agentIni, std::string_view(agent2::kRegisterInfoSection),
-                                     std::string_view("Register"), std::string_view("0"));
+    (void)writeProfile(state.agentIni, agent2::kRegisterInfoSection, "Register", "0");
   }
   TraceMsgA("[Error] Module_Init: the log, sync and status-log threads are not built");
   openEvent(state.serviceStop, kServiceStopEvent);
@@ -188,6 +195,7 @@ std::uint32_t readSocketTimeoutSeconds() {
 
 ProductValues readProductValues(const std::filesystem::path& productIni) {
   ProductValues values;
+  OsVersionMap osNames;
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(productIni, ignored)) {
     values.productVersion.clear();
@@ -234,11 +242,8 @@ int ModuleMain(std::uint16_t state) {
   return 0;
 }
 
-int Cmd_Handler(int commandId, agent2::EnHandle, agent2::EnHandle) {
-  TraceMsgA("Cmd_Handler() cmd_id=(%d)", commandId);
-  TraceMsgA("[Error] Cmd_Handler: the command processor is not built, command %d failed",
-            commandId);
-  return agent2::kCommandFailed;
+int Cmd_Handler(int commandId, agent2::EnHandle message, agent2::EnHandle second) {
+  return CmdHandlerEntry(commandId, message, second);
 }
 
 int EN_getProductServiceStatus() {
@@ -289,6 +294,27 @@ bool ProLibStop(bool unregister) {
   (void)VG_ProcessAction(agent2::AA_TERMINATION, kInfinite);
   platform::clock().sleepFor(std::chrono::milliseconds(1000));
   return confirmed;
+}
+
+void useSdk(const agent2::SdkApi& api, agent2::EnHandle agent) {
+  library().sdk = api;
+  library().agent = agent;
+}
+
+const ProductValues& productValues() {
+  return library().values;
+}
+
+const OsVersionMap& osVersionMap() {
+  return library().osNames;
+}
+
+const std::filesystem::path& productIniPath() {
+  return library().productIni;
+}
+
+const std::filesystem::path& agentIniPath() {
+  return library().agentIni;
 }
 
 agent2::EnHandle agentHandle() {

@@ -68,5 +68,16 @@ int proLibInfo(agent2::EnHandle agent, agent2::PlEntryTable* table);
 // The agent handle and the SDK bound by PL_ProLibInfo (for tests of the frame).
 agent2::EnHandle agentHandle();
 const agent2::SdkApi* sdk();
+// Tests of the library's parts in their own process: the SDK and agent handle to use.
+void useSdk(const agent2::SdkApi& api, agent2::EnHandle agent);
+
+// The product values read in the attach state.
+const ProductValues& productValues();
+// The OS names of Product.ini, loaded in the attach state.
+class OsVersionMap;
+const OsVersionMap& osVersionMap();
+// Product.ini and Agent.ini in the SDK's working folder (empty before the attach state).
+const std::filesystem::path& productIniPath();
+const std::filesystem::path& agentIniPath();
 
 }  // namespace vg::prodlib

@@ -1,22 +1,15 @@
 // The waitable result of one SDK action.
 #include "mgmt/agent2/prodlib/task_progress_notifier.h"
 
-#include <chrono>
-#include <cstdio>
-
 #include "mgmt/agent2/log/ovagent_log.h"
-#include "platform/core/clock.h"
 
 namespace vg::prodlib {
 
 CTaskProgressNotifier::CTaskProgressNotifier(int actionType) : m_actionType(actionType) {
-  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         platform::clock().monotonic().time_since_epoch())
-                         .count();
-  char name[256];
-  std::snprintf(name, sizeof name, "CTaskNotifier_%d_%lu_VG", actionType,
-                static_cast<unsigned long>(ticks & 0xFFFFFFFFu));
-  if (auto event = platform::NamedEvent::create(name, platform::ResetMode::Manual, false)) {
+  // A private, unnamed event: a name made of the action and the tick count would let two
+  // notifiers made within one tick share one event, and one action's result wake the other's
+  // waiter.
+  if (auto event = platform::NamedEvent::create("", platform::ResetMode::Manual, false)) {
     m_event = std::move(*event);
   }
 }

@@ -24,7 +24,13 @@ struct SdkApi {
   decltype(&En_OvInfo_Free) ovInfoFree = nullptr;
   decltype(&En_Msg_Create) msgCreate = nullptr;
   decltype(&En_Msg_Free) msgFree = nullptr;
+  decltype(&En_Msg_PushTyped) msgPushTyped = nullptr;
   decltype(&En_Msg_PushWString) msgPushWString = nullptr;
+  decltype(&En_Msg_PushByte) msgPushByte = nullptr;
+  decltype(&En_Msg_PushInt16) msgPushInt16 = nullptr;
+  decltype(&En_Msg_PushUInt16) msgPushUInt16 = nullptr;
+  decltype(&En_Msg_PushUInt32) msgPushUInt32 = nullptr;
+  decltype(&En_Msg_PushGroup) msgPushGroup = nullptr;
   decltype(&En_Msg_Pop) msgPop = nullptr;
   decltype(&En_Msg_Send) msgSend = nullptr;
   decltype(&En_Get_Private_Profile_String) profileString = nullptr;

@@ -112,6 +112,28 @@ TEST_F(ProdLibAgentTest, UnregistrationEmptiesTheGuidOnlyWhenConfirmed) {
   }
 }
 
+TEST_F(ProdLibAgentTest, CommandsFromTheServerGetTheirResults) {
+  agent2::testing::FakeOvServer server;
+  ASSERT_TRUE(server.started());
+  start(server.port());
+  ASSERT_TRUE(server.waitFor("/state"));
+  // An agent-level command, one of the entity commands (not built yet) and an unknown ID.
+  server.queueCommand(2002, R"([[12, 2, "track-1"]])");
+  server.queueCommand(1001, R"([[12, 2, "track-2"], [1005, 2, "param"]])");
+  server.queueCommand(1200);
+  ASSERT_TRUE(server.waitFor("/result", 3));
+  stop(false);
+  const std::string records = server.records();
+  for (const char* answer : {R"({"command": "2002", "result": "3001"})",
+                             R"({"command": "1001", "result": "3002"})",
+                             R"({"command": "1200", "result": "0"})"}) {
+    EXPECT_NE(records.find(answer), std::string::npos) << answer << "\n" << records;
+  }
+  // The log-off answer carries the agent's GUID in the command's message.
+  EXPECT_NE(records.find(std::string(R"([1001, 2, ")") + kGuid + "\"]"), std::string::npos)
+      << records;
+}
+
 TEST_F(ProdLibAgentTest, AnAgentNotLoggedOnOnlyTerminates) {
   agent2::testing::FakeOvServer server;
   ASSERT_TRUE(server.started());

@@ -28,8 +28,8 @@ TEST(ProdLibFrameTest, EntryTableAndUnknownStates) {
   EXPECT_EQ(ids, (std::vector<int>{1103, 1101, 1107, 1105, 1001, 1003, 1005, 1007}));
   EXPECT_EQ(table.moduleMain(5), 0);
   EXPECT_EQ(table.moduleMain(0xFFFF), 0);
-  // The command processor is not built: a command is answered as failed, never as done.
-  EXPECT_EQ(table.commandHandler(1001, 0, 0), agent2::kCommandFailed);
+  // An ID the dispatcher doesn't know is handled by the default action.
+  EXPECT_EQ(table.commandHandler(1200, 0, 0), agent2::kCommandHandled);
 }
 
 TEST(ProdLibFrameTest, SocketTimeoutSetting) {
@@ -72,14 +72,24 @@ TEST(ProdLibFrameTest, ProgressNotifier) {
   EXPECT_EQ(CTaskProgressNotifier::NotifyProgress(waiting, 1, 7), -3);
   EXPECT_EQ(waiting->GetResult(), 0);
   EXPECT_FALSE(waiting->finished());
-  // Two notifiers made within one tick share the named event.
+  // Two notifiers made for the same action within one tick stay independent: the other's
+  // result neither wakes this waiter nor lands in it.
   auto* twin = new CTaskProgressNotifier(202);
-  std::thread late([twin] { CTaskProgressNotifier::NotifyProgress(twin, 4, -5); });
-  waiting->wait(kInfinite);  // woken through the shared event
-  late.join();
+  EXPECT_NE(CTaskProgressNotifier::NotifyProgress(twin, 4, -5), 0);
   EXPECT_EQ(twin->GetResult(), -5);
   EXPECT_TRUE(twin->finished());
+  twin->wait(kInfinite);  // signalled: returns at once
   twin->release();
+  waiting->wait(0);
+  EXPECT_FALSE(waiting->finished());
+  EXPECT_EQ(waiting->GetResult(), 0);
+  // Event type 4 with -5 wakes its own waiter.
+  std::thread late([waiting] { CTaskProgressNotifier::NotifyProgress(waiting, 4, -5); });
+  waiting->wait(kInfinite);
+  late.join();
+  EXPECT_EQ(waiting->GetResult(), -5);
+  waiting->release();
+  waiting = new CTaskProgressNotifier(202);
   // A final notification after the waiter gave up finds the notifier still there.
   waiting->release();
   EXPECT_NE(CTaskProgressNotifier::NotifyProgress(waiting, 3, 0), 0);

@@ -1,6 +1,7 @@
 // The tree's operations through the information server program: a scan server dragged to
 // another domain (a second console hears of it), deleting domains, uninstalling the product from
-// the scan server, and backing the information server up to a share and restoring it.
+// the scan server, a refused move to another information server, and backing the information
+// server up to a share and restoring it.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
+#include "console/state/profile.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tests/test_support.h"
@@ -47,6 +49,7 @@ using testing::whenDialog;
 constexpr UINT kUninstall = 32831;
 constexpr UINT kBackup = 32821;
 constexpr UINT kRestore = 32822;
+constexpr UINT kMoveToOtherIS = 32849;
 
 nodelink::structServerName nameRecord(const std::string& name) {
   nodelink::structServerName record{};
@@ -228,6 +231,35 @@ TEST_F(TreeOperationsOnInfoHubTest, AnUninstalledServerLeavesTheTreeAndTheStore)
   EXPECT_TRUE(infohub::testing::ConsolePeer::HasEvent(
       heard, protocol::CMD_EVENT_BACK_DELETE_SERVER, 28 + 112))
       << heard;
+}
+
+// A move to another information server whose log-on carries a text that is no key: the
+// information server refuses it before it asks the scan server, which stays where it is.
+TEST_F(TreeOperationsOnInfoHubTest, AMoveToAnotherInformationServerWithoutAKeyLeavesTheServer) {
+  ASSERT_TRUE(writeProfileString(kAdminServerSection, "MoveNS#IS_Name", "localhost"));
+  tree().expandAll();
+  ServerNode* server = tree().treeModel().tree().findServer(m_host->computer());
+  ASSERT_NE(server, nullptr);
+  tree().ClearSelection();
+  tree().selectNode(server);
+  const QString name = QString::fromStdString(m_host->computer());
+  runWithDialog(kMoveToOtherIS, "11209", [](QDialog* dialog) {
+    control<QRadioButton>(dialog, 1365)->setChecked(true);
+    control<QLineEdit>(dialog, 1008)->setText(QStringLiteral("not-a-key"));
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  ASSERT_EQ(m_prompts.texts().size(), 2) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_EQ(m_prompts.texts()[0],
+            QStringLiteral("Are you sure you want to move Normal Server [%1] to another "
+                           "Information Server [localhost]?")
+                .arg(name));
+  EXPECT_EQ(m_prompts.texts()[1], QStringLiteral("Error: Failed to add server (%1) to the default "
+                                                 "domain.\nIncorrect GUID. Please type the "
+                                                 "correct GUID.")
+                                      .arg(name));
+  EXPECT_NE(tree().treeModel().tree().findServer(m_host->computer()), nullptr);
+  EXPECT_EQ(serversIn("Default"), 1);
+  EXPECT_TRUE(answers(m_host->computer()));
 }
 
 // The information server backed up to a share of a real smbd (the second run asks before it

@@ -2084,6 +2084,30 @@ manually change the setting in the admin.ini file if your network traffic is bus
         <comment>3681</comment>
         <translation>An outbreak prevention policy is currently applied. You cannot uninstall the Normal Server until either the policy is stopped at the Overseer Management Console, or the policy expires.</translation>
     </message>
+    <message>
+        <source>Type User name and Password, or GUID for the target Information Server.
+
+ [%s]</source>
+        <comment>340</comment>
+        <translation>Type User name and Password, or GUID for the target Information Server.
+
+ [%s]</translation>
+    </message>
+    <message>
+        <source>Wait for moving NS [%s] to another IS [%s]...</source>
+        <comment>3650</comment>
+        <translation>Wait for moving NS [%s] to another IS [%s]...</translation>
+    </message>
+    <message>
+        <source>Error: Failed to move the NS to another IS.</source>
+        <comment>3651</comment>
+        <translation>Error: Failed to move the NS to another IS.</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to move Normal Server [%s] to another Information Server [%s]?</source>
+        <comment>3652</comment>
+        <translation>Are you sure you want to move Normal Server [%s] to another Information Server [%s]?</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -3495,6 +3519,10 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>Apply to all</source>
         <translation>Apply to all</translation>
+    </message>
+    <message>
+        <source>Error: The password is too long.</source>
+        <translation>Error: The password is too long.</translation>
     </message>
 </context>
 <context>

@@ -475,6 +475,9 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
     case kTreeMoveToDomain:
       if (moveServersToDomain()) requestFullRefresh();
       break;
+    case kTreeMoveToOtherIS:
+      if (moveServersToOtherIS()) requestFullRefresh();
+      break;
     case kTreeDomainFilter:
       editDomainFilter();
       break;

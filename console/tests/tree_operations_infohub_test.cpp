@@ -312,9 +312,8 @@ TEST_F(TreeOperationsOnInfoHubTest, ABackupOnAShareIsRestoredAndItsServerPairedA
   runWithDialog(kRestore, "11168", fill);
   const std::vector<QString> asked = repairing.stop();
   ASSERT_EQ(asked.size(), 2u) << m_prompts.texts().join(u'\n').toStdString();
-  for (const QString& prompt : asked)
-    EXPECT_TRUE(prompt.contains(QStringLiteral("[%1]").arg(QString::fromStdString(m_host->computer()))))
-        << prompt.toStdString();
+  const QString named = QStringLiteral("[%1]").arg(QString::fromStdString(m_host->computer()));
+  for (const QString& prompt : asked) EXPECT_TRUE(prompt.contains(named)) << prompt.toStdString();
   EXPECT_EQ(m_prompts.texts().mid(shownBefore),
             (QStringList{QStringLiteral("Error: Failed to add server (%1) to the default domain.\n"
                                         "Incorrect GUID. Please type the correct GUID.")

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/app/server_select_dialog.h"
+#include "console/bus/ui_wait.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/messages/command_errors.h"
@@ -64,9 +65,13 @@ std::array<BYTE, kIpxAddressSize> listenIpxAddress(const nodelink::structAgentAv
   const std::string host = fieldText(target.szIPAddress, sizeof(target.szIPAddress));
   const int port = static_cast<int>(target.dwListenPort);
   const char16_t noPassword[1] = {};
-  const DWORD registered = DUDU_RegisterConsole(host.c_str(), port, nodelink::kConsoleTypeProgram,
-                                                noPassword, 1, nullptr, 0, kRegisterTimeOutMs);
-  TracePrintf("DUDU_RegisterConsole [%s] return %x", host.c_str(), static_cast<unsigned>(registered));
+  // Up to 90 s when the destination is silent: the window keeps painting meanwhile.
+  const DWORD registered = callKeepingUiAlive([&] {
+    return DUDU_RegisterConsole(host.c_str(), port, nodelink::kConsoleTypeProgram, noPassword, 1,
+                                nullptr, 0, kRegisterTimeOutMs);
+  });
+  TracePrintf("DUDU_RegisterConsole [%s] return %x", host.c_str(),
+              static_cast<unsigned>(registered));
   if (registered != 0) return address;
   {
     CSendSocket socket;
@@ -82,7 +87,8 @@ std::array<BYTE, kIpxAddressSize> listenIpxAddress(const nodelink::structAgentAv
       (void)socket.Close();
     }
   }
-  (void)DUDU_UnRegisterConsole(host.c_str(), port, kUnregisterTimeOutMs);
+  runKeepingUiAlive(
+      [&] { (void)DUDU_UnRegisterConsole(host.c_str(), port, kUnregisterTimeOutMs); });
   return address;
 }
 

@@ -28,7 +28,7 @@ constexpr std::array kCommands{
     FrameCommand{32831, A::TreeCommand, 7, -1, R::ServerAvailable},  // Uninstall
     FrameCommand{32840, A::TreeCommand, 8, -1, R::ServerUnavailable},  // Delete Vigilor
     FrameCommand{32845, A::TreeCommand, 43, -1, R::Kind1},  // Add a Normal Server
-    FrameCommand{32849, A::TreeCommand, 47, -1, R::ServerAvailable, kLater},  // Move to other IS
+    FrameCommand{32849, A::TreeCommand, 47, -1, R::ServerAvailable},  // Move to other IS
     FrameCommand{32851, A::TreeCommand, 48, -1, R::MoveToDomain},  // Move NS(s) to domain
     FrameCommand{33001, A::TreeCommand, 50, -1, R::DeviceList, kLater},  // Device List
     FrameCommand{32867, A::TreeCommand, 50, -1, R::DeviceList, kLater},  // Device List (tree menu)

@@ -30,6 +30,10 @@ constexpr NumberedText kStrings[] = {
                              "name and password.",
                              "338")},
     {339, QT_TRANSLATE_NOOP3("KXM", "Incorrect GUID. Please type the correct GUID.", "339")},
+    {340, QT_TRANSLATE_NOOP3("KXM",
+                             "Type User name and Password, or GUID for the target Information "
+                             "Server.\n\n [%s]",
+                             "340")},
     {341, QT_TRANSLATE_NOOP3("KXM",
                              "Type User name and Password, or GUID for the target Normal "
                              "Server.\n\n [%s]",
@@ -189,6 +193,9 @@ constexpr NumberedText kStrings[] = {
                               "Management Console running on the following server(s) is "
                               "connecting to the same Information Server:\n\n%s",
                               "3649")},
+    {3650, QT_TRANSLATE_NOOP3("KXM", "Wait for moving NS [%s] to another IS [%s]...", "3650")},
+    {3651, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to move the NS to another IS.", "3651")},
+    {3652, QT_TRANSLATE_NOOP3("KXM", "Are you sure you want to move Normal Server [%s] to another Information Server [%s]?", "3652")},
     {3653, QT_TRANSLATE_NOOP3("KXM",
                               "Remote start Vigilor fail!\nPlease go to the target server to start "
                               "it manually.",

@@ -409,7 +409,11 @@ FakeReply FakeInfoServer::addServer(const FakeRequest& request) {
   if (domain == m_domains.end()) return FakeReply::answer(0x201204B2);
   if (withLogon) {
     const char* key = reinterpret_cast<const char*>(request.payload.data() + 2 * kNameRecord + 512);
-    const std::string typed(key, strnlen(key, 128));
+    // The key comes as CryptText, as the information server reads it.
+    const std::string cipher(key, strnlen(key, 128));
+    std::string typed(std::max<std::size_t>(cipher.size(), 64) + 1, '\0');
+    common::DecryptStringA(cipher.c_str(), typed.data());
+    typed.resize(std::strlen(typed.c_str()));
     const auto paired = m_pairingKeys.find(name);
     if (paired != m_pairingKeys.end() && paired->second != typed) return FakeReply::answer(0x20120306);
   }

@@ -530,6 +530,9 @@ TEST_F(FrameTest, TheTreeLoadsFromTheInformationServerAndClosesCleanly) {
   // F5 loads the tree again from nothing.
   window.OnRefresh();
   ASSERT_TRUE(processUntil([&] { return tree().refresher()->refreshes() == 2; }));
+  // What the refresh posted runs under the busy count: handled before the event below, so the
+  // refresh the event asks for never meets it (the refresher drops requests while busy).
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
   EXPECT_EQ(fake.requestCount(0x1004), 2);
   EXPECT_EQ(model.tree().records().size(), 4u);
 
@@ -542,7 +545,9 @@ TEST_F(FrameTest, TheTreeLoadsFromTheInformationServerAndClosesCleanly) {
   ASSERT_NE(node("S9"), nullptr);
   EXPECT_EQ(node("S9")->image, kImageServer32);
   EXPECT_EQ(node("S9")->parent->text, "Labs");
-  ASSERT_TRUE(processUntil([&] { return tree().refresher()->refreshes() == 3; }));
+  ASSERT_TRUE(processUntil([&] { return tree().refresher()->refreshes() == 3; }))
+      << "refreshes " << tree().refresher()->refreshes() << ", dropped "
+      << tree().refresher()->dropped();
 
   window.close();
   ASSERT_TRUE(processUntil([&] { return !window.isVisible(); }));

@@ -126,6 +126,13 @@ std::string InfoHubScanHost::newPairingKey() {
   return generate && generate(key) == 1 ? std::string(key) : std::string();
 }
 
+std::string InfoHubScanHost::serverKey() {
+  char key[128] = {};
+  const auto read =
+      vg::testing::libraryExport<DWORD (*)(char*, BOOL)>("GdCommon", "DUDU_GetLocalNSKey");
+  return read && read(key, 1) == 0 ? std::string(key, strnlen(key, sizeof(key))) : std::string();
+}
+
 bool InfoHubScanHost::storeMemberKey(const std::string& key) {
   char block[common::kBareCryptTextSize] = {};
   if (common::EncryptStringA(key.c_str(), block) == 0) return false;

@@ -57,6 +57,10 @@ class InfoHubScanHost {
     m_secondName = std::move(name);
     m_secondMember = member;
   }
+  // The pairing key this computer's scan server holds now, as an administrator types it (the
+  // server makes itself a new one when it first reaches the information server); "" when it
+  // cannot be read.
+  static std::string serverKey();
   // The second server's pairing key as an administrator types it.
   const std::string& secondKey() const { return m_secondKey; }
   // A new pairing key (none of the servers holds it).

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypt_text.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
@@ -278,8 +279,39 @@ TEST(AddNormalServer, AnAccountOrAPairingKeyIsRequired) {
   dialog.accept();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   const protocol::ServerLogonBlock key = dialog.logonBlock();
-  EXPECT_STREQ(key.PairingKey, "KEY-1234");
+  EXPECT_STRNE(key.PairingKey, "KEY-1234") << "the key goes as CryptText";
+  char plain[129] = {};
+  common::DecryptStringA(key.PairingKey, plain);
+  EXPECT_STREQ(plain, "KEY-1234");
   EXPECT_EQ(key.UserName[0], u'\0') << "never both";
+
+  // A key or password whose CryptText does not fit its field is refused, never cut: a 49-byte
+  // password's text would run into the key's field.
+  const struct {
+    bool guid;
+    int length;
+    bool accepted;
+  } lengths[] = {{true, 56, true}, {true, 57, false}, {false, 48, true}, {false, 49, false}};
+  for (const auto& each : lengths) {
+    CVGConnectGUIDDlg sized(2, prompts);
+    sized.show();
+    control<QRadioButton>(&sized, each.guid ? 1365 : 1364)->setChecked(true);
+    control<QLineEdit>(&sized, each.guid ? 1008 : 1005)->setText(QString(each.length, u'k'));
+    control<QLineEdit>(&sized, 1007)->setText(QStringLiteral("admin"));
+    const qsizetype shown = prompts.texts().size();
+    sized.accept();
+    EXPECT_EQ(sized.result() == QDialog::Accepted, each.accepted) << each.guid << each.length;
+    if (each.accepted) {
+      const protocol::ServerLogonBlock block = sized.logonBlock();
+      EXPECT_EQ(block.PairingKey[0] != 0, each.guid) << each.length;
+      continue;
+    }
+    EXPECT_TRUE(sized.isVisible());
+    ASSERT_EQ(prompts.texts().size(), shown + 1);
+    EXPECT_EQ(prompts.texts().back(),
+              each.guid ? QStringLiteral("Incorrect GUID. Please type the correct GUID.")
+                        : QStringLiteral("Error: The password is too long."));
+  }
 
   // A user name with an empty password is accepted; the password goes enciphered.
   CVGConnectGUIDDlg account(0, prompts);

@@ -1,12 +1,15 @@
 // The tree's operations through the information server program: a scan server dragged to
 // another domain (a second console hears of it), deleting domains, uninstalling the product from
-// the scan server, and backing the information server up to a share and restoring it.
+// the scan server, a refused move to another information server, and backing the information
+// server up to a share and restoring it.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -14,14 +17,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/app/main_window.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
+#include "console/state/profile.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
 #include "console/tests/test_support.h"
@@ -43,6 +49,7 @@ using testing::whenDialog;
 constexpr UINT kUninstall = 32831;
 constexpr UINT kBackup = 32821;
 constexpr UINT kRestore = 32822;
+constexpr UINT kMoveToOtherIS = 32849;
 
 nodelink::structServerName nameRecord(const std::string& name) {
   nodelink::structServerName record{};
@@ -68,6 +75,39 @@ bool answers(const std::string& server) {
   return IOCommand(protocol::CMD_GET_SERVER_INFO_EX, nullptr, 1, &count, {&record, sizeof(record)},
                    {}, {}, {&info, sizeof(info)}, {}, &result, kTrue, kFalse, kFalse) != 0;
 }
+
+// Answers every showing of the re-pairing dialog with the next of `answers`; past the last it
+// cancels with Apply to all, which ends the pass, so a wrong answer never leaves it open.
+class RepairingAnswers {
+ public:
+  explicit RepairingAnswers(std::vector<std::function<void(QDialog*)>> answers)
+      : m_answers(std::move(answers)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog || dialog->objectName() != QStringLiteral("11209") || !dialog->isVisible())
+        return;
+      const std::size_t at = m_asked.size();
+      m_asked.push_back(control<QLabel>(dialog, 1006)->text());
+      if (at < m_answers.size()) {
+        m_answers[at](dialog);
+      } else {
+        control<QCheckBox>(dialog, 1363)->setChecked(true);
+        dialog->reject();
+      }
+    });
+    m_timer.start(0);
+  }
+  // The prompts of the showings answered.
+  std::vector<QString> stop() {
+    m_timer.stop();
+    return m_asked;
+  }
+
+ private:
+  std::vector<std::function<void(QDialog*)>> m_answers;
+  std::vector<QString> m_asked;
+  QTimer m_timer;
+};
 
 class TreeOperationsOnInfoHubTest : public testing::ScanViewFixture {
  protected:
@@ -193,10 +233,40 @@ TEST_F(TreeOperationsOnInfoHubTest, AnUninstalledServerLeavesTheTreeAndTheStore)
       << heard;
 }
 
+// A move to another information server whose log-on carries a text that is no key: the
+// information server refuses it before it asks the scan server, which stays where it is.
+TEST_F(TreeOperationsOnInfoHubTest, AMoveToAnotherInformationServerWithoutAKeyLeavesTheServer) {
+  ASSERT_TRUE(writeProfileString(kAdminServerSection, "MoveNS#IS_Name", "localhost"));
+  tree().expandAll();
+  ServerNode* server = tree().treeModel().tree().findServer(m_host->computer());
+  ASSERT_NE(server, nullptr);
+  tree().ClearSelection();
+  tree().selectNode(server);
+  const QString name = QString::fromStdString(m_host->computer());
+  runWithDialog(kMoveToOtherIS, "11209", [](QDialog* dialog) {
+    control<QRadioButton>(dialog, 1365)->setChecked(true);
+    control<QLineEdit>(dialog, 1008)->setText(QStringLiteral("not-a-key"));
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  ASSERT_EQ(m_prompts.texts().size(), 2) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_EQ(m_prompts.texts()[0],
+            QStringLiteral("Are you sure you want to move Normal Server [%1] to another "
+                           "Information Server [localhost]?")
+                .arg(name));
+  EXPECT_EQ(m_prompts.texts()[1], QStringLiteral("Error: Failed to add server (%1) to the default "
+                                                 "domain.\nIncorrect GUID. Please type the "
+                                                 "correct GUID.")
+                                      .arg(name));
+  EXPECT_NE(tree().treeModel().tree().findServer(m_host->computer()), nullptr);
+  EXPECT_EQ(serversIn("Default"), 1);
+  EXPECT_TRUE(answers(m_host->computer()));
+}
+
 // The information server backed up to a share of a real smbd (the second run asks before it
 // writes over the set) and restored from it: what was made after the backup is gone, and the
-// re-pairing pass asks for this computer's scan server, the one server of the restored store.
-TEST_F(TreeOperationsOnInfoHubTest, ABackupOnAShareIsRestoredAndItsServerAskedForAgain) {
+// re-pairing pass asks for this computer's scan server, the one server of the restored store, and
+// pairs it by the key typed.
+TEST_F(TreeOperationsOnInfoHubTest, ABackupOnAShareIsRestoredAndItsServerPairedAgainByKey) {
   vg::testing::SmbServer smb(m_root.path() / "smb", {"backups"});
   ASSERT_TRUE(smb.started());
   const QString share = QString::fromStdU16String(smb.unc("backups"));
@@ -224,20 +294,31 @@ TEST_F(TreeOperationsOnInfoHubTest, ABackupOnAShareIsRestoredAndItsServerAskedFo
 
   ASSERT_TRUE(tree().createDomain("Later", {}));
   ASSERT_EQ(serversIn("Later"), 0);
-  // The re-pairing pass asks for the restored server; cancelled with Apply to all, it ends.
-  std::vector<QString> asked;
-  whenDialog("11209", [&asked](QDialog* dialog) {
-    asked.push_back(control<QLabel>(dialog, 1006)->text());
-    dialog->reject();
-  });
+  // The re-pairing pass asks for the restored server: a key the server does not hold is refused
+  // and the same server asked again; its own key pairs it.
+  const auto byKey = [](const std::string& key) {
+    return [key](QDialog* dialog) {
+      control<QRadioButton>(dialog, 1365)->setChecked(true);
+      control<QLineEdit>(dialog, 1008)->setText(QString::fromStdString(key));
+      control<QPushButton>(dialog, IDOK)->click();
+    };
+  };
+  const std::string key = testing::InfoHubScanHost::serverKey();
+  ASSERT_FALSE(key.empty());
+  RepairingAnswers repairing(
+      {byKey(testing::InfoHubScanHost::newPairingKey()), byKey(key)});
   const qsizetype shownBefore = m_prompts.texts().size();
   tree().ClearSelection();
   runWithDialog(kRestore, "11168", fill);
-  ASSERT_EQ(asked.size(), 1u) << m_prompts.texts().join(u'\n').toStdString();
-  EXPECT_TRUE(asked[0].contains(QStringLiteral("[%1]").arg(QString::fromStdString(m_host->computer()))))
-      << asked[0].toStdString();
+  const std::vector<QString> asked = repairing.stop();
+  ASSERT_EQ(asked.size(), 2u) << m_prompts.texts().join(u'\n').toStdString();
+  const QString named = QStringLiteral("[%1]").arg(QString::fromStdString(m_host->computer()));
+  for (const QString& prompt : asked) EXPECT_TRUE(prompt.contains(named)) << prompt.toStdString();
   EXPECT_EQ(m_prompts.texts().mid(shownBefore),
-            QStringList{QStringLiteral("The Information Server was restored successfully.")});
+            (QStringList{QStringLiteral("Error: Failed to add server (%1) to the default domain.\n"
+                                        "Incorrect GUID. Please type the correct GUID.")
+                             .arg(QString::fromStdString(m_host->computer())),
+                         QStringLiteral("The Information Server was restored successfully.")}));
   EXPECT_EQ(serversIn("Later"), -1) << "made after the backup";
   EXPECT_EQ(serversIn("Default"), 1);
   EXPECT_TRUE(answers(m_host->computer()));

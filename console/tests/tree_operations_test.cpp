@@ -1,10 +1,12 @@
 // The tree's operations on its nodes against the fake information server: deleting domains and
-// servers, uninstalling, restarting a service, dragging servers between domains, the debug-log
-// keys and the refresh frequency dialog.
+// servers, uninstalling, restarting a service, dragging servers between domains, moving them to
+// another information server, the debug-log keys and the refresh frequency dialog.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crypt_text.h"
 #include "console/app/main_window.h"
 #include "console/state/profile.h"
 #include "console/tests/scan_test_support.h"
@@ -41,6 +44,7 @@ constexpr UINT kUninstall = 32831;
 constexpr UINT kDeleteServer = 32840;
 constexpr UINT kRetry = 32836;
 constexpr UINT kRestart = 32854;
+constexpr UINT kMoveToOtherIS = 32849;
 
 class TreeOperationsTest : public testing::ScanViewFixture {
  protected:
@@ -269,6 +273,58 @@ TEST_F(TreeOperationsTest, ServersGoneDuringTheQuestionAreSkipped) {
   EXPECT_EQ(m_fake->requestCount(protocol::CMD_MOVE_SERVER), 1);
   EXPECT_EQ(server("S1")->parent, domain("Lab"));
   EXPECT_EQ(server("S2"), nullptr);
+}
+
+// The destination named in ADMIN.INI: no selection dialog, port 0 (so no IPX address: zeros).
+// One log-on for the pass; a silent server is only marked; each refusal has its message.
+TEST_F(TreeOperationsTest, ServersMoveToTheInformationServerNamedInTheSettings) {
+  ASSERT_TRUE(writeProfileString(kAdminServerSection, "MoveNS#IS_Name", "localhost"));
+  answering({"S1", "S3"});
+  std::vector<std::vector<std::byte>> sent;
+  m_fake->on(protocol::CMD_MOVE_NS_TO_ANOTHER_IS_EX, [&](const FakeRequest& request) {
+    std::lock_guard lock(m_mutex);
+    sent.push_back(request.payload);
+    const std::string name(reinterpret_cast<const char*>(request.payload.data()));
+    return FakeReply::answer(name == "S1" ? 0 : 0x20120307);
+  });
+  std::vector<QString> asked;
+  whenDialog("11209", [&](QDialog* dialog) {
+    asked.push_back(dialog->windowTitle() + u'|' + control<QLabel>(dialog, 1006)->text());
+    control<QRadioButton>(dialog, 1365)->setChecked(true);
+    control<QLineEdit>(dialog, 1008)->setText(QStringLiteral("KEY-9"));
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  whenDialog("11185", [](QDialog* dialog) { control<QPushButton>(dialog, IDOK)->click(); });
+  selectNodes({server("S1"), server("S2"), server("S3")});
+  run(kMoveToOtherIS);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], QStringLiteral("Move NS(s) to another IS|Type User name and Password, or "
+                                     "GUID for the target Information Server.\n\n [localhost]"));
+  EXPECT_EQ(server("S1"), nullptr) << "moved";
+  ASSERT_NE(server("S2"), nullptr);
+  EXPECT_TRUE(server("S2")->unavailable);
+  EXPECT_NE(server("S3"), nullptr);
+  EXPECT_EQ(texts(), QStringList{QStringLiteral(
+                         "Error: Failed to add server (S3) to the default domain.\n"
+                         "Incorrect GUID. Please type the correct GUID.")});
+  std::lock_guard lock(m_mutex);
+  ASSERT_EQ(sent.size(), 2u);
+  // The server's record, its domain's, the destination and the log-on block.
+  ASSERT_EQ(sent[0].size(), 56u + 56u + 104u + 640u);
+  const auto text = [&](std::size_t at) {
+    return std::string(reinterpret_cast<const char*>(sent[0].data() + at));
+  };
+  EXPECT_EQ(text(0), "S1");
+  EXPECT_EQ(text(56), "Sales");
+  EXPECT_EQ(text(112), "localhost");
+  EXPECT_EQ(text(112 + 52), "localhost");
+  EXPECT_EQ(text(112 + 84), "localhost");
+  DWORD port = 1;
+  std::memcpy(&port, sent[0].data() + 112 + 100, sizeof(port));
+  EXPECT_EQ(port, 0u);
+  char key[129] = {};
+  common::DecryptStringA(text(216 + 512).c_str(), key);
+  EXPECT_STREQ(key, "KEY-9");
 }
 
 TEST(DebugLogKeysTest, F11AfterF12ClearsOnlyTheModuleBit) {

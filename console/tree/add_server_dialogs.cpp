@@ -15,11 +15,11 @@
 
 #include <cstring>
 
-#include "common/crypt_text.h"
 #include "console/logon/credential_dialogs.h"
 #include "console/logon/dialog_layout.h"
 #include "console/messages/user_prompts.h"
 #include "console/resources/resource_strings.h"
+#include "console/tree/remote_operation.h"
 
 namespace vg::console {
 namespace {
@@ -237,17 +237,18 @@ QString CVGConnectGUIDDlg::guid() const { return m_guid->text(); }
 
 protocol::ServerLogonBlock CVGConnectGUIDDlg::logonBlock() const {
   protocol::ServerLogonBlock block{};
-  if (m_useGuid) {
-    const QByteArray key = m_guid->text().left(127).toLocal8Bit();
-    std::memcpy(block.PairingKey, key.constData(), static_cast<std::size_t>(key.size()));
-  } else {
-    const std::u16string user = m_user->text().left(127).toStdU16String();
-    std::memcpy(block.UserName, user.data(), user.size() * sizeof(char16_t));
-    std::u16string plain = m_password->text().left(127).toStdU16String();
-    (void)common::EncryptStringW(plain.c_str(), block.Password);
-    std::fill(plain.begin(), plain.end(), u'\0');
-  }
+  (void)fillLogon(block);
   return block;
+}
+
+bool CVGConnectGUIDDlg::fillLogon(protocol::ServerLogonBlock& block) const {
+  std::memset(&block, 0, sizeof(block));
+  // The information server deciphers the key text as it does the password: both go as CryptText,
+  // and one whose CryptText does not fit its field is refused rather than cut.
+  if (m_useGuid) return encipherInto(m_guid->text(), block.PairingKey, std::size(block.PairingKey));
+  const std::u16string user = m_user->text().left(127).toStdU16String();
+  std::memcpy(block.UserName, user.data(), user.size() * sizeof(char16_t));
+  return encipherInto(m_password->text(), block.Password, std::size(block.Password));
 }
 
 void CVGConnectGUIDDlg::accept() {
@@ -264,6 +265,18 @@ void CVGConnectGUIDDlg::accept() {
       warn(m_prompts, kStrBadAccount);
       return;
     }
+  }
+  protocol::ServerLogonBlock block{};
+  const bool fits = fillLogon(block);
+  std::memset(&block, 0, sizeof(block));
+  if (!fits) {
+    if (m_useGuid) {
+      warn(m_prompts, kStrBadGuid);
+    } else {
+      (void)m_prompts.messageBox(tr("Error: The password is too long."), {}, BoxIcon::Error,
+                                 BoxButtons::Ok);
+    }
+    return;
   }
   QDialog::accept();
 }

@@ -90,7 +90,8 @@ class CVGConnectGUIDDlg : public QDialog {
   QString user() const;
   QString password() const;
   QString guid() const;
-  // The third block of the add request: the account (password enciphered) or the key text.
+  // The third block of the add request: the account or the key, the password and the key as
+  // CryptText.
   protocol::ServerLogonBlock logonBlock() const;
 
   void accept() override;
@@ -98,6 +99,8 @@ class CVGConnectGUIDDlg : public QDialog {
 
  private:
   void chooseGuid(bool guid);
+  // False when the password's or the key's CryptText does not fit its field.
+  bool fillLogon(protocol::ServerLogonBlock& block) const;
 
   UserPrompts& m_prompts;
   QLabel* m_prompt;

@@ -270,6 +270,9 @@ LRESULT ServerTreeView::handle(const Message& message) {
         BusyScope busy;
         refresh = handleServerEvent(message.wParam(), message.data());
       }
+      // A refresh the event's work asked for is this one: left set, the next tree command would
+      // ask for a second.
+      refresh = std::exchange(m_refreshAfterCommand, false) || refresh;
       // Asked once the event's own work has ended, so the refresh is not dropped for it.
       if (refresh && m_state.events.hTreeRefreshEvent.valid())
         (void)m_state.events.hTreeRefreshEvent.set();
@@ -474,6 +477,9 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
       break;
     case kTreeMoveToDomain:
       if (moveServersToDomain()) requestFullRefresh();
+      break;
+    case kTreeMoveToOtherIS:
+      if (moveServersToOtherIS()) requestFullRefresh();
       break;
     case kTreeDomainFilter:
       editDomainFilter();

@@ -45,6 +45,7 @@ inline constexpr WPARAM kTreeBackupData = 10;
 inline constexpr WPARAM kTreeRestoreData = 11;
 inline constexpr WPARAM kTreeAddServer = 43;
 inline constexpr WPARAM kTreeMoveToDomain = 48;
+inline constexpr WPARAM kTreeMoveToOtherIS = 47;
 inline constexpr WPARAM kTreeDomainFilter = 5;
 inline constexpr WPARAM kTreeFindDomain = 21;
 inline constexpr WPARAM kTreeFindServer = 22;
@@ -172,6 +173,8 @@ class ServerTreeView : public QTreeView {
   // Move the selected servers to the domain "Select Destination Domain" names: true when every
   // move asked for succeeded (the pushed events and the full refresh move the nodes).
   bool moveServersToDomain();
+  // Moves the selected scan servers to another information server (tree command 47).
+  bool moveServersToOtherIS();
   // AddServerNode: the server's information asked (five times, 3 s apart, while it fails) and
   // its node added under the domain (made when missing), sorted; a full refresh asked for.
   ServerNode* addServerNode(const std::string& domainName, const nodelink::structServerName& name);

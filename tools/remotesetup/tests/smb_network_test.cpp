@@ -2,10 +2,18 @@
 // (two network namespaces joined by a veth pair), each running nmbd and smbd as the master
 // browser of its own workgroup. The enumeration lists both workgroups and each one's server, as
 // `smbclient -L` and `nmblookup -M` show them.
-// Not registered in the build yet: started this way, the browse lists (browse.dat) hold both
-// workgroups and both servers within a minute, yet smbd answers `smbclient -L` with empty tables;
-// the same configuration with the daemons started by hand answers with both. Register it
-// (vg_add_test, a program of its own) once that difference is found.
+// smbd answers an anonymous browse-list request as the guest account, which must reach the
+// cache folder with browse.dat: the folders down to it are opened to other users (the test root
+// itself is its owner's only, and smbd then answers with empty tables).
+// `smbclient -L` asks for the servers of the domain its session names. Through SPNEGO that is the
+// NTLMSSP target name, which a standalone server gives as its own NetBIOS name: the server table
+// would stay empty however long the browse services run. The reference tool logs on without
+// SPNEGO, so that the server's workgroup names the session and the table lists its servers.
+// Not registered in the build yet: with both mended the lists settle in about 40 s and the
+// enumeration lists both workgroups, but the computers of a workgroup fail with 53 (libsmbclient:
+// "got no contact to IPC$"); and smbd starts samba-dcerpcd and its workers on demand, which
+// outlive it and must be ended with the namespaces. Register it (vg_add_test, a program of its
+// own) once both are done.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -95,6 +103,9 @@ class SmbNetworkTest : public ::testing::Test {
     m_hosts[0] = {"ALPHAWG", "HOSTA", m_pair.subnet() + ".1", {}, nullptr, nullptr};
     m_hosts[1] = {"BETAWG", "HOSTB", m_pair.subnet() + ".2", {}, nullptr, nullptr};
     const std::string spaces[] = {m_pair.first(), m_pair.second()};
+    fs::create_directories(m_root.path() / "samba");
+    for (const fs::path& folder : {m_root.path(), m_root.path() / "samba"})
+      fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
     for (int i = 0; i < 2; ++i) {
       BrowseHost& host = m_hosts[i];
       const fs::path folder = m_root.path() / "samba" / host.name;
@@ -127,7 +138,8 @@ class SmbNetworkTest : public ::testing::Test {
   std::string listOf(const BrowseHost& host) {
     return vg::testing::runProgram("/usr/sbin/ip",
                                    {"netns", "exec", m_pair.first(), "/usr/bin/smbclient", "-s",
-                                    m_client.string(), "-N", "-L", host.address})
+                                    m_client.string(), "--option=client use spnego = no", "-N",
+                                    "-L", host.address})
         .out;
   }
 

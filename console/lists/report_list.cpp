@@ -68,6 +68,7 @@ CDragHeaderCtrl::CDragHeaderCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, 
   setSectionsMovable(false);  // columns move through the list, with their rows
   setSortIndicatorShown(true);
   setSortIndicator(-1, Qt::AscendingOrder);  // no arrow until the rows are sorted
+  setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   connect(this, &QHeaderView::sectionClicked, this, &CDragHeaderCtrl::onSectionClicked);
 }
 

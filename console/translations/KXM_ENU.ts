@@ -2084,6 +2084,21 @@ manually change the setting in the admin.ini file if your network traffic is bus
         <comment>3681</comment>
         <translation>An outbreak prevention policy is currently applied. You cannot uninstall the Normal Server until either the policy is stopped at the Overseer Management Console, or the policy expires.</translation>
     </message>
+    <message>
+        <source>"To" date must be after "From" date.</source>
+        <comment>108</comment>
+        <translation>"To" date must be after "From" date.</translation>
+    </message>
+    <message>
+        <source>"From" date must be before "To" date.</source>
+        <comment>109</comment>
+        <translation>"From" date must be before "To" date.</translation>
+    </message>
+    <message>
+        <source>Times New Roman</source>
+        <comment>3475</comment>
+        <translation>Times New Roman</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -28,7 +28,9 @@ CCalEdit::CCalEdit(QWidget* parent) : QLineEdit(parent) {
   connect(m_drop, &QAction::triggered, this, [this] { OnButtonClicked(); });
 }
 
-CCalEdit::~CCalEdit() { closeCalendar(); }
+CCalEdit::~CCalEdit() {
+  closeCalendar();
+}
 
 QDateTime CCalEdit::clampToTimeRange(const QDateTime& date) {
   const QDateTime first(QDate(1970, 1, 1), QTime(12, 0));
@@ -75,8 +77,7 @@ void CCalEdit::OnButtonClicked() {
   calendar->move(corner);
   calendar->resize(calendar->sizeHint());
   connect(calendar, &QCalendarWidget::clicked, this, [this](QDate day) { OnCalendarPick(day); });
-  connect(calendar, &QCalendarWidget::activated, this,
-          [this](QDate day) { OnCalendarPick(day); });
+  connect(calendar, &QCalendarWidget::activated, this, [this](QDate day) { OnCalendarPick(day); });
   m_pCalendar = calendar;
   calendar->show();
 }

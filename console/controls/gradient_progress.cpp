@@ -11,8 +11,7 @@ namespace vg::console {
 CMemDC::CMemDC(QPainter& target, const QRect& clip)
     : m_target(target),
       m_rect(clip),
-      m_offScreen(target.device() == nullptr ||
-                  target.device()->devType() != QInternal::Printer) {
+      m_offScreen(target.device() == nullptr || target.device()->devType() != QInternal::Printer) {
   if (!m_offScreen) return;
   const qreal ratio = target.device() != nullptr ? target.device()->devicePixelRatioF() : 1.0;
   m_bitmap = QPixmap(clip.size() * ratio);
@@ -45,7 +44,9 @@ void CGradientProgressCtrl::SetPos(int pos) {
   update();
 }
 
-void CGradientProgressCtrl::SetStep(int step) { m_nStep = step; }
+void CGradientProgressCtrl::SetStep(int step) {
+  m_nStep = step;
+}
 
 void CGradientProgressCtrl::StepIt() {
   m_nPos += m_nStep;
@@ -106,8 +107,7 @@ void CGradientProgressCtrl::paintEvent(QPaintEvent*) {
   }
   if (m_bShowPercent) {
     painter.setPen(m_clrText);
-    painter.drawText(client, Qt::AlignCenter | Qt::TextSingleLine,
-                     percentText(m_nPos, m_nUpper));
+    painter.drawText(client, Qt::AlignCenter | Qt::TextSingleLine, percentText(m_nPos, m_nUpper));
   }
 }
 

@@ -49,15 +49,14 @@ void CColorStatic::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Button));
   painter.setPen(m_clrText);
-  painter.drawText(contentsRect(), static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0),
-                   text());
+  painter.drawText(contentsRect(),
+                   static_cast<int>(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0), text());
 }
 
 bool CFileNameEdit::characterAllowed(QChar c) {
   static constexpr char16_t kRefused[] = u"\"*/:<>?\\|";
-  return c.unicode() != 0 &&
-         std::find(std::begin(kRefused), std::end(kRefused) - 1, c.unicode()) ==
-             std::end(kRefused) - 1;
+  return c.unicode() != 0 && std::find(std::begin(kRefused), std::end(kRefused) - 1, c.unicode()) ==
+                                 std::end(kRefused) - 1;
 }
 
 bool CFileNameEdit::fileNameAllowed(const QString& name) {

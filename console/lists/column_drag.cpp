@@ -13,6 +13,8 @@ int dropItemAt(const std::vector<int>& widths, int x) {
   return static_cast<int>(widths.size());
 }
 
-bool dropMovesColumn(int from, int to) { return to != from && to != from + 1; }
+bool dropMovesColumn(int from, int to) {
+  return to != from && to != from + 1;
+}
 
 }  // namespace vg::console

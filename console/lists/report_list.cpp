@@ -31,7 +31,8 @@ QString listFontFace() {
     const WORD primary = language & 0x3FF;
     const WORD sub = language >> 10;
     // The code page 936 name CB CE CC E5.
-    if (primary == 0x04 && (sub == 1 || sub == 2)) return QString::fromUtf8("\xE5\xAE\x8B\xE4\xBD\x93");
+    if (primary == 0x04 && (sub == 1 || sub == 2))
+      return QString::fromUtf8("\xE5\xAE\x8B\xE4\xBD\x93");
     if (primary == 0x11) return QStringLiteral("MS PGothic");
   }
   return resString(kStrListFont);
@@ -72,9 +73,13 @@ CDragHeaderCtrl::CDragHeaderCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, 
   connect(this, &QHeaderView::sectionClicked, this, &CDragHeaderCtrl::onSectionClicked);
 }
 
-CDragHeaderCtrl::~CDragHeaderCtrl() { delete m_pDragWindow; }
+CDragHeaderCtrl::~CDragHeaderCtrl() {
+  delete m_pDragWindow;
+}
 
-QWidget* CDragHeaderCtrl::dragWindow() const { return m_pDragWindow; }
+QWidget* CDragHeaderCtrl::dragWindow() const {
+  return m_pDragWindow;
+}
 
 void CDragHeaderCtrl::showSort(int position, bool ascending) {
   m_bSortAscending = ascending;
@@ -93,8 +98,7 @@ void CDragHeaderCtrl::mousePressEvent(QMouseEvent* event) {
     const int item = logicalIndexAt(x);
     const int grip = style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, this);
     const int left = item >= 0 ? sectionViewportPosition(item) : 0;
-    const bool onDivider =
-        item < 0 || x - left < grip || left + sectionSize(item) - x <= grip;
+    const bool onDivider = item < 0 || x - left < grip || left + sectionSize(item) - x <= grip;
     if (!onDivider) {
       m_nDragItem = item;
       m_bDragPending = true;
@@ -135,7 +139,8 @@ void CDragHeaderCtrl::mouseMoveEvent(QMouseEvent* event) {
     m_rcDropMark = QRect(edge - kDropMarkHalf, 0, 2 * kDropMarkHalf, height());
     viewport()->update(m_rcDropMark);
   }
-  const QPoint corner = event->globalPosition().toPoint() - QPoint(m_pressOffset.x(), m_pressOffset.y());
+  const QPoint corner =
+      event->globalPosition().toPoint() - QPoint(m_pressOffset.x(), m_pressOffset.y());
   if (m_pDragWindow == nullptr) {
     m_pDragWindow = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
     m_pDragWindow->setObjectName(QStringLiteral("11186"));
@@ -210,8 +215,7 @@ void ReportListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const QSize size = option.decorationSize.isValid() ? option.decorationSize : QSize(16, 16);
         const QRect iconRect(label.left(), label.top() + (label.height() - size.height()) / 2,
                              size.width(), size.height());
-        icon.paint(painter, iconRect, Qt::AlignCenter,
-                   selected ? QIcon::Selected : QIcon::Normal);
+        icon.paint(painter, iconRect, Qt::AlignCenter, selected ? QIcon::Selected : QIcon::Normal);
         iconWidth = size.width();
       }
     }
@@ -228,8 +232,7 @@ void ReportListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     Qt::Alignment alignment = Qt::AlignLeft;
     if (index.column() > 0) {
       const QVariant format = index.data(Qt::TextAlignmentRole);
-      if (format.isValid())
-        alignment = Qt::Alignment(format.toInt()) & Qt::AlignHorizontal_Mask;
+      if (format.isValid()) alignment = Qt::Alignment(format.toInt()) & Qt::AlignHorizontal_Mask;
     }
     painter->drawText(label, static_cast<int>(alignment | Qt::AlignVCenter | Qt::TextSingleLine),
                       metrics.elidedText(text, Qt::ElideRight, label.width()));
@@ -269,7 +272,9 @@ void CListCtrlSL::setModel(QAbstractItemModel* model) {
   m_wndHeader->setSectionsClickable(true);
 }
 
-int CListCtrlSL::listInstances() { return g_nListInstances; }
+int CListCtrlSL::listInstances() {
+  return g_nListInstances;
+}
 
 const QFont& CListCtrlSL::sharedFont(CellFont font) {
   static const QFont fallback;
@@ -279,10 +284,14 @@ const QFont& CListCtrlSL::sharedFont(CellFont font) {
 
 QColor CListCtrlSL::markupColour(CellColour colour) {
   switch (colour) {
-    case CellColour::Navy: return QColor(0, 0, 128);
-    case CellColour::Green: return QColor(0, 128, 0);
-    case CellColour::Maroon: return QColor(128, 0, 0);
-    case CellColour::Normal: break;
+    case CellColour::Navy:
+      return QColor(0, 0, 128);
+    case CellColour::Green:
+      return QColor(0, 128, 0);
+    case CellColour::Maroon:
+      return QColor(128, 0, 0);
+    case CellColour::Normal:
+      break;
   }
   return QApplication::palette().color(QPalette::Text);
 }

@@ -71,8 +71,8 @@ TEST(ColumnDragTest, DropPlacesGiveTheOrderArray) {
     std::optional<std::vector<BYTE>> expected;
   };
   const Case cases[] = {
-      {2, 2, std::nullopt},                // onto its own place
-      {2, 3, std::nullopt},                // onto the divider right after it
+      {2, 2, std::nullopt},                   // onto its own place
+      {2, 3, std::nullopt},                   // onto the divider right after it
       {2, 4, std::vector<BYTE>{0, 1, 3, 2}},  // to the far right: the entry moves 2 -> 3
       {0, 2, std::vector<BYTE>{1, 0, 2, 3}},  // column 0 to 2: the old column 1 comes first
       {3, 0, std::vector<BYTE>{3, 0, 1, 2}},
@@ -87,13 +87,12 @@ TEST(ColumnDragTest, DropPlacesGiveTheOrderArray) {
     EXPECT_EQ(movedColumnOrder(order, c.from, c.to), c.expected);
   }
   // An order that is not the identity moves its entries, not its numbers.
-  EXPECT_EQ(movedColumnOrder(std::vector<BYTE>{3, 1, 0, 2}, 0, 4),
-            (std::vector<BYTE>{1, 0, 2, 3}));
+  EXPECT_EQ(movedColumnOrder(std::vector<BYTE>{3, 1, 0, 2}, 0, 4), (std::vector<BYTE>{1, 0, 2, 3}));
 }
 
 TEST(ColumnDragTest, DropItemUnderTheCursor) {
   const std::vector<int> widths = {50, 80, 40};
-  const std::pair<int, int> cases[] = {{-5, 0}, {0, 0}, {1, 0},   {49, 0},  {50, 1},
+  const std::pair<int, int> cases[] = {{-5, 0},  {0, 0},   {1, 0},   {49, 0},  {50, 1},
                                        {129, 1}, {130, 2}, {169, 2}, {170, 3}, {900, 3}};
   for (const auto& [x, item] : cases) EXPECT_EQ(dropItemAt(widths, x), item) << "x " << x;
 }
@@ -163,7 +162,8 @@ class ReportListTest : public ::testing::Test {
   // Every shown cell belongs to the column its caption names.
   void expectAligned() {
     for (int position = 0; position < 4; ++position) {
-      const QString caption = m_model->headerData(position, Qt::Horizontal, Qt::DisplayRole).toString();
+      const QString caption =
+          m_model->headerData(position, Qt::Horizontal, Qt::DisplayRole).toString();
       const QString cell = m_model->index(3, position).data().toString();
       const QString expected = caption == "Name"    ? QStringLiteral("name3")
                                : caption == "Virus" ? QStringLiteral("virus3")
@@ -279,8 +279,9 @@ TEST_F(ReportListTest, DropMarkAndDragWindowFollowTheCursor) {
   EXPECT_EQ(header->dragWindow()->width(), 90);
   const QImage image = target->grab().toImage();
   EXPECT_EQ(image.pixelColor(int(270 * image.devicePixelRatio()), 2), QColor(255, 0, 0));
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 5), target->mapToGlobal(QPointF(300, 5)),
-                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(300, 5),
+                      target->mapToGlobal(QPointF(300, 5)), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
   QApplication::sendEvent(target, &release);
   EXPECT_FALSE(header->dragging());
   EXPECT_EQ(header->dragWindow(), nullptr);

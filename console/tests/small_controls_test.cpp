@@ -44,9 +44,9 @@ TEST(GradientProgressTest, FilledWidthAgainstTheUpperEndAlone) {
     double share;
   };
   const Case cases[] = {
-      {0, 100, 0, 0.0},   {0, 100, 100, 1.0}, {0, 100, 50, 0.5},
-      {50, 100, 50, 0.5},  // the lower end is not subtracted
-      {0, 0, 0, 0.0},      // an upper end of 0: an empty bar, no division by it
+      {0, 100, 0, 0.0},  {0, 100, 100, 1.0},
+      {0, 100, 50, 0.5}, {50, 100, 50, 0.5},  // the lower end is not subtracted
+      {0, 0, 0, 0.0},                         // an upper end of 0: an empty bar, no division by it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lower) + ".." + std::to_string(c.upper) + " at " +

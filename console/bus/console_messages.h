@@ -28,8 +28,11 @@ inline constexpr UINT WM_REFRESH_VIEW = 0x7F5;
 inline constexpr UINT WM_FOCUS_PANE = 0x7FE;
 inline constexpr UINT WM_STATUS_COUNT = 0x814;
 
-// The list views' sort message: wParam the displayed position to sort by.
+// The list views' sort message: wParam the displayed position to sort by, lParam the direction
+// the list's header asks (1 ascending).
 inline constexpr UINT WM_SORT_COLUMN = 0x811;
+// A date field's date changed (wParam and lParam 0).
+inline constexpr UINT WM_DATE_CHANGED = 0x813;
 inline constexpr UINT WM_CONSOLE_SHUTDOWN = 0xBCF;
 inline constexpr UINT WM_TREE_QUERY = 0xBD0;
 

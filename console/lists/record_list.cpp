@@ -8,23 +8,21 @@
 
 #include "console/lists/header_settings.h"
 #include "console/lists/record_list_model.h"
+#include "console/lists/report_list.h"
 #include "console/resources/resource_strings.h"
 
 namespace vg::console {
 
-QTreeView* makeRecordList(QWidget* parent, int id, ColumnListModel* model) {
-  auto* list = new QTreeView(parent);
+CListCtrlSL* makeRecordList(QWidget* parent, int id, ColumnListModel* model) {
+  auto* list = new CListCtrlSL(parent);
   list->setObjectName(QString::number(id));
-  list->setRootIsDecorated(false);
-  list->setUniformRowHeights(true);
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setAllColumnsShowFocus(true);
   list->setModel(model);
-  list->header()->setSectionsClickable(true);
-  list->header()->setSortIndicatorShown(true);
-  list->header()->setSortIndicator(-1, Qt::AscendingOrder);  // unsorted until a click
   return list;
+}
+
+CDragHeaderCtrl* recordListHeader(QTreeView* list) {
+  return list != nullptr ? qobject_cast<CDragHeaderCtrl*>(list->header()) : nullptr;
 }
 
 void loadRecordListColumns(QTreeView* list, ColumnListModel& model, const RecordListKeys& keys,
@@ -51,8 +49,18 @@ void saveRecordListColumns(const QTreeView* list, const ColumnListModel& model,
 void ListSort::byClick(QTreeView* list, ColumnListModel& model, int position) {
   m_ascending = position == m_position ? !m_ascending : true;
   m_position = position;
-  list->header()->setSortIndicator(position,
-                                   m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  if (CDragHeaderCtrl* header = recordListHeader(list))
+    header->showSort(position, m_ascending);
+  else
+    list->header()->setSortIndicator(position,
+                                     m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  model.sortByPosition(position, m_ascending);
+}
+
+void ListSort::byHeader(QTreeView* list, ColumnListModel& model, int position, bool ascending) {
+  m_ascending = ascending;
+  m_position = position;
+  if (CDragHeaderCtrl* header = recordListHeader(list)) header->showSort(position, ascending);
   model.sortByPosition(position, m_ascending);
 }
 

@@ -1,5 +1,5 @@
-// A view's record list: a flat QTreeView over a record list model, whole rows selected, sorted
-// by a click on a column header.
+// A view's record list: the console's report list over a record list model, whole rows
+// selected, sorted by a click on a column header, columns moved by dragging their captions.
 #pragma once
 
 #include "platform/core/types.h"
@@ -9,6 +9,8 @@ class QWidget;
 
 namespace vg::console {
 
+class CDragHeaderCtrl;
+class CListCtrlSL;
 class ColumnListModel;
 
 // Where a list keeps its columns in the console's profile, and how many it has.
@@ -26,8 +28,10 @@ void saveRecordListColumns(const QTreeView* list, const ColumnListModel& model,
                            const RecordListKeys& keys);
 
 // The list with control id `id` over `model`. A click on a column header does not sort by
-// itself: the view decides (through a ListSort) when it handles the click.
-QTreeView* makeRecordList(QWidget* parent, int id, ColumnListModel* model);
+// itself: the header asks (sortColumn) and the view decides, through a ListSort.
+CListCtrlSL* makeRecordList(QWidget* parent, int id, ColumnListModel* model);
+// The header of a list made by makeRecordList (nullptr for another list).
+CDragHeaderCtrl* recordListHeader(QTreeView* list);
 
 // The column a list is sorted by: a click sorts by a column ascending, a second click on the
 // same column reverses the order.
@@ -35,6 +39,8 @@ class ListSort {
  public:
   // Sorts by the column shown at `position` and shows the direction on the list's header.
   void byClick(QTreeView* list, ColumnListModel& model, int position);
+  // Sorts as the list's header asked: by the column shown at `position`, in its direction.
+  void byHeader(QTreeView* list, ColumnListModel& model, int position, bool ascending);
   // Sorts again as the last click asked (nothing before a click), after a read.
   void again(ColumnListModel& model) const;
 

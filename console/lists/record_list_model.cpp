@@ -10,6 +10,14 @@ void ColumnListModel::setColumns(const QStringList& names, const std::vector<BYT
   endResetModel();
 }
 
+void ColumnListModel::setOrder(const std::vector<BYTE>& order) {
+  if (order.size() != m_order.size()) return;
+  m_order = order;
+  const int columns = static_cast<int>(m_order.size());
+  emit headerDataChanged(Qt::Horizontal, 0, columns - 1);
+  if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columns - 1));
+}
+
 int ColumnListModel::columnAt(int position) const {
   if (position < 0 || position >= static_cast<int>(m_order.size())) return 0;
   return m_order[static_cast<std::size_t>(position)];

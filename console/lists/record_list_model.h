@@ -20,6 +20,9 @@ class ColumnListModel : public QAbstractTableModel {
   // The column names and their displayed order (column numbers).
   void setColumns(const QStringList& names, const std::vector<BYTE>& order);
   const std::vector<BYTE>& order() const { return m_order; }
+  // Shows the same columns in another order (a moved column): the rows stay, every cell and
+  // caption is shown anew.
+  void setOrder(const std::vector<BYTE>& order);
   // The column number shown at a position (column 0 outside the order).
   int columnAt(int position) const;
   // Sorts by the column shown at `position`, stably: ascending when `ascending`, else descending.

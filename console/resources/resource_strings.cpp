@@ -16,6 +16,8 @@ namespace {
 
 // Sorted by number.
 constexpr NumberedText kStrings[] = {
+    {108, QT_TRANSLATE_NOOP3("KXM", "\"To\" date must be after \"From\" date.", "108")},
+    {109, QT_TRANSLATE_NOOP3("KXM", "\"From\" date must be before \"To\" date.", "109")},
     {134, QT_TRANSLATE_NOOP3("KXM", "Do you really want to delete the domain [%s]?", "134")},
     {147, QT_TRANSLATE_NOOP3("KXM", "Enter a new domain name.", "147")},
     {180, QT_TRANSLATE_NOOP3("KXM", "The client you specified does not exist.", "180")},
@@ -86,6 +88,7 @@ constexpr NumberedText kStrings[] = {
     {3468, QT_TRANSLATE_NOOP3("KXM", "The target server [%s] is in the domain filter list.",
                               "3468")},
     {3473, QT_TRANSLATE_NOOP3("KXM", "Error: The version of Vigilor saved in the target server is different  from that in the source server. Please upgrade the older server and try again.", "3473")},
+    {3475, QT_TRANSLATE_NOOP3("KXM", "Times New Roman", "3475")},
     {3479, QT_TRANSLATE_NOOP3("KXM", "Error: Failed to install Vigilor.", "3479")},
     {3489, QT_TRANSLATE_NOOP3("KXM",
                               "Error: Failed to login. The Information Server is managed by "

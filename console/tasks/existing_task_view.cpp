@@ -16,6 +16,7 @@
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
 #include "console/frame/busy_count.h"
+#include "console/lists/report_list.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/confirm_dialog.h"
 #include "console/messages/help_topic.h"
@@ -142,9 +143,11 @@ void CVGExistingTask::buildControls() {
   m_model = new TaskListModel(this);
   m_list = makeRecordList(this, kList, m_model);
   m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  connect(m_list->header(), &QHeaderView::sectionClicked, this, [this](int position) {
-    (void)m_bus.post(m_endpoint, Message(WM_SORT_COLUMN, static_cast<WPARAM>(position), 0));
-  });
+  connect(recordListHeader(m_list), &CDragHeaderCtrl::sortColumn, this,
+          [this](int position, bool ascending) {
+            (void)m_bus.post(m_endpoint, Message(WM_SORT_COLUMN, static_cast<WPARAM>(position),
+                                                 ascending ? 1 : 0));
+          });
   connect(m_list, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.isValid()) onView();
   });
@@ -275,7 +278,8 @@ LRESULT CVGExistingTask::handle(const Message& message) {
       return IsServerAvailable(server) ? 1 : 0;
     }
     case WM_SORT_COLUMN:
-      sortByPosition(static_cast<int>(message.wParam()));
+      m_sort.byHeader(m_list, *m_model, static_cast<int>(message.wParam()),
+                      message.lParam() != 0);
       return 1;
     default:
       return 0;

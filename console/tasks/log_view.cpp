@@ -23,6 +23,7 @@
 #include "console/frame/busy_count.h"
 #include "console/lists/list_columns.h"
 #include "console/lists/record_list.h"
+#include "console/lists/report_list.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/help_topic.h"
 #include "console/messages/user_prompts.h"
@@ -205,9 +206,11 @@ void CVGViewLog::buildControls() {
   m_model = new LogListModel(this);
   m_list = makeRecordList(this, kList, m_model);
   m_list->header()->setSectionsMovable(false);
-  connect(m_list->header(), &QHeaderView::sectionClicked, this, [this](int position) {
-    (void)m_bus.post(m_endpoint, Message(WM_SORT_COLUMN, static_cast<WPARAM>(position), 0));
-  });
+  connect(recordListHeader(m_list), &CDragHeaderCtrl::sortColumn, this,
+          [this](int position, bool ascending) {
+            (void)m_bus.post(m_endpoint, Message(WM_SORT_COLUMN, static_cast<WPARAM>(position),
+                                                 ascending ? 1 : 0));
+          });
   connect(m_list, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.isValid()) openDetails(index.row());
   });
@@ -361,7 +364,8 @@ LRESULT CVGViewLog::handle(const Message& message) {
         ++m_readsShown;
         emit readShown();
       } else {
-        sortByPosition(static_cast<int>(message.wParam()));
+        m_sort.byHeader(m_list, *m_model, static_cast<int>(message.wParam()),
+                      message.lParam() != 0);
       }
       return 1;
     case WM_SELECT_ADJACENT:

@@ -38,7 +38,6 @@ class LogReader;
 
 // The view's private messages.
 inline constexpr UINT WM_SELECT_ADJACENT = 0x7F2;  // wParam 1 next row, 0 previous (wrapping)
-inline constexpr UINT WM_DATE_CHANGED = 0x813;
 inline constexpr UINT WM_LOG_ROWS = 0x830;   // data: LogRow records to append
 inline constexpr UINT WM_LOG_CLEAR = 0x831;  // the reader starts a new list
 

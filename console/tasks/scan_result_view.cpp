@@ -22,6 +22,7 @@
 #include "console/frame/busy_count.h"
 #include "console/lists/list_columns.h"
 #include "console/lists/record_list.h"
+#include "console/lists/report_list.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/help_topic.h"
 #include "console/messages/user_prompts.h"
@@ -159,9 +160,11 @@ void CVGServerStatus::buildControls() {
 
   m_model = new ScanResultModel(this);
   m_list = makeRecordList(this, kList, m_model);
-  connect(m_list->header(), &QHeaderView::sectionClicked, this, [this](int position) {
-    (void)m_bus.post(m_endpoint, Message(WM_SORT_COLUMN, static_cast<WPARAM>(position), 0));
-  });
+  connect(recordListHeader(m_list), &CDragHeaderCtrl::sortColumn, this,
+          [this](int position, bool ascending) {
+            (void)m_bus.post(m_endpoint, Message(WM_SORT_COLUMN, static_cast<WPARAM>(position),
+                                                 ascending ? 1 : 0));
+          });
   connect(m_list, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
     if (!index.isValid()) return;
     m_actionRow = index.row();
@@ -319,7 +322,8 @@ LRESULT CVGServerStatus::handle(const Message& message) {
       emit readShown();
       return 1;
     case WM_SORT_COLUMN:
-      sortByPosition(static_cast<int>(message.wParam()));
+      m_sort.byHeader(m_list, *m_model, static_cast<int>(message.wParam()),
+                      message.lParam() != 0);
       return 1;
     case WM_SELECT_ADJACENT:
       SelectAdjacentItem(m_list, message.wParam() != 0);

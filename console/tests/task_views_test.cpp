@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTabWidget>
 #include <QTreeView>
@@ -19,6 +20,7 @@
 #include "console/events/event_router.h"
 #include "console/frame/busy_count.h"
 #include "console/frame/panes.h"
+#include "console/lists/report_list.h"
 #include "console/tasks/existing_task_view.h"
 #include "console/tasks/task_loader.h"
 #include "console/tasks/task_rows.h"
@@ -168,6 +170,19 @@ TEST_F(TaskViewsTest, LoadShowsEveryTaskAndCostsItsRequestsPerTask) {
   view.sortByPosition(0);
   EXPECT_EQ(taskText(view.model().rowAt(0)->header.Name), "Weekly");
   (void)testing::saveScreenshot(m_window.get(), "existing-tasks");
+
+  // The task name dragged to position 2 (as the header's drag ends): the rows follow their
+  // captions.
+  auto* list = qobject_cast<CListCtrlSL*>(view.list());
+  ASSERT_NE(list, nullptr);
+  QSignalSpy moved(list, &CListCtrlSL::columnMoved);
+  const QString owner = view.model().index(0, 1).data().toString();
+  list->dragHeader()->m_pfnMoveColumn(0, 2);
+  ASSERT_TRUE(moved.wait(10000));
+  EXPECT_EQ(view.model().order()[1], 0);
+  EXPECT_EQ(view.model().index(0, 0).data().toString(), owner);
+  EXPECT_EQ(view.model().index(0, 1).data().toString(), "Weekly");
+  (void)testing::saveScreenshot(m_window.get(), "existing-tasks-after-column-drag");
 }
 
 TEST_F(TaskViewsTest, ButtonsFollowTheSelectionAndTheTree) {

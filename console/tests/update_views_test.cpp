@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -400,13 +402,15 @@ TEST_F(UpdateViewTest, DeployStatusCountsReportsAndClosesAtTheExpectedNumber) {
   dialog.OnUpdateStatus(statusRecord(u"S1", 0, 0, false), false);
   testing::saveScreenshot(&dialog, "deploy_status_dialog");
   // The information server's own update, not the last report: the four-second notice.
-  bool noticeDone = false;
-  testing::repeatUntil([&] {
+  // The step may run once more after the test: it reads only its own flag then.
+  auto noticeDone = std::make_shared<bool>(false);
+  testing::repeatUntil([&clock, noticeDone] {
+    if (*noticeDone) return true;
     clock.advance(std::chrono::seconds(1));
-    return noticeDone;
+    return false;
   });
   dialog.OnUpdateStatus(statusRecord(u"is-fake", 1, 1, true), true);
-  noticeDone = true;
+  *noticeDone = true;
   EXPECT_EQ(dialog.noticesShown(), 1);
   dialog.OnUpdateStatus(statusRecord(u"S3", 1, 7, false), false);
   EXPECT_EQ(dialog.successes(), 2);

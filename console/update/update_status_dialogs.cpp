@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -98,15 +97,13 @@ CDownloadStatusDlg::CDownloadStatusDlg(ConsoleState& state, MessageBus& bus, End
   m_animation = makeAnimation(this);
   steps->addWidget(m_animation, 1, 2);
   layout->addLayout(steps);
-  // Stands in for the gradient bar of the GUI kit.
-  m_bar = new QProgressBar(this);
+  m_bar = new CGradientProgressCtrl(this);
   m_bar->setObjectName(QString::number(kBar));
-  m_bar->setRange(0, 100);
-  m_bar->setValue(0);
-  m_bar->setStyleSheet(QStringLiteral(
-      "QProgressBar { color: #FFFFFF; text-align: center; }"
-      "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-      "stop:0 #008080, stop:1 #800080); }"));
+  m_bar->SetRange(0, 100);
+  m_bar->m_bShowPercent = true;
+  m_bar->m_clrStart = QColor(0, 128, 128);
+  m_bar->m_clrEnd = QColor(128, 0, 128);
+  m_bar->m_clrText = QColor(255, 255, 255);
   layout->addWidget(m_bar);
   auto* texts = new QFormLayout();
   m_timeLeft = makeLabel(this, kTimeLeft, QString());
@@ -146,8 +143,8 @@ void CDownloadStatusDlg::setBar(std::int64_t position) {
   int shift = 0;
   while ((m_total >> shift) > INT_MAX) ++shift;
   const int maximum = static_cast<int>(m_total >> shift);
-  if (m_bar->minimum() != 0 || m_bar->maximum() != maximum) m_bar->setRange(0, maximum);
-  m_bar->setValue(static_cast<int>(position >> shift));
+  if (m_bar->minimum() != 0 || m_bar->maximum() != maximum) m_bar->SetRange(0, maximum);
+  m_bar->SetPos(static_cast<int>(position >> shift));
 }
 
 void CDownloadStatusDlg::OnDownloadStatus(WPARAM kind, std::int64_t value) {

@@ -10,10 +10,10 @@
 #include <span>
 
 #include "console/bus/message.h"
+#include "console/controls/gradient_progress.h"
 
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace vg::console {
@@ -50,7 +50,7 @@ class CDownloadStatusDlg : public QDialog {
   bool downloadReturned() const;
   std::int64_t total() const { return m_total; }
   std::int64_t position() const { return m_position; }
-  QProgressBar* bar() const { return m_bar; }
+  CGradientProgressCtrl* bar() const { return m_bar; }
   QString timeLeftText() const;
   QString speedText() const;
 
@@ -67,7 +67,7 @@ class CDownloadStatusDlg : public QDialog {
   QLabel* m_tickInit = nullptr;
   QLabel* m_tickDownload = nullptr;
   QLabel* m_animation = nullptr;
-  QProgressBar* m_bar = nullptr;
+  CGradientProgressCtrl* m_bar = nullptr;
   QLabel* m_timeLeft = nullptr;
   QLabel* m_speed = nullptr;
   bool m_cancelled = false;

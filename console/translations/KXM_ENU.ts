@@ -2249,6 +2249,45 @@ manually change the setting in the admin.ini file if your network traffic is bus
         <comment>61712</comment>
         <translation>Please enter an integer.</translation>
     </message>
+    <message>
+        <source>"To" date must be after "From" date.</source>
+        <comment>108</comment>
+        <translation>"To" date must be after "From" date.</translation>
+    </message>
+    <message>
+        <source>"From" date must be before "To" date.</source>
+        <comment>109</comment>
+        <translation>"From" date must be before "To" date.</translation>
+    </message>
+    <message>
+        <source>Type User name and Password, or GUID for the target Information Server.
+
+ [%s]</source>
+        <comment>340</comment>
+        <translation>Type User name and Password, or GUID for the target Information Server.
+
+ [%s]</translation>
+    </message>
+    <message>
+        <source>Times New Roman</source>
+        <comment>3475</comment>
+        <translation>Times New Roman</translation>
+    </message>
+    <message>
+        <source>Wait for moving NS [%s] to another IS [%s]...</source>
+        <comment>3650</comment>
+        <translation>Wait for moving NS [%s] to another IS [%s]...</translation>
+    </message>
+    <message>
+        <source>Error: Failed to move the NS to another IS.</source>
+        <comment>3651</comment>
+        <translation>Error: Failed to move the NS to another IS.</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to move Normal Server [%s] to another Information Server [%s]?</source>
+        <comment>3652</comment>
+        <translation>Are you sure you want to move Normal Server [%s] to another Information Server [%s]?</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -3720,6 +3759,10 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>Apply to all</source>
         <translation>Apply to all</translation>
+    </message>
+    <message>
+        <source>Error: The password is too long.</source>
+        <translation>Error: The password is too long.</translation>
     </message>
 </context>
 <context>

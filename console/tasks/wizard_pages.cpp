@@ -1,12 +1,13 @@
 // The task wizard's pages as plain values.
 #include "console/tasks/wizard_pages.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "common/crypt_text.h"
-#include "common/detail/des.h"
 #include "console/settings/scan_actions.h"
 #include "platform/core/text.h"
 
@@ -662,7 +663,7 @@ KeptPassword keptPasswordOf(std::u16string_view user, std::span<const WCHAR> sto
   std::array<WCHAR, common::kWidePlainSize> plain{};
   std::u16string text(stored.begin(), std::find(stored.begin(), stored.end(), WCHAR{0}));
   if (common::DecryptStringW(text.c_str(), plain.data()) > 0) password.kept = plain.data();
-  common::detail::secureZero(plain.data(), plain.size() * sizeof(WCHAR));
+  ::explicit_bzero(plain.data(), plain.size() * sizeof(WCHAR));
   password.edit = kPasswordMask;
   return password;
 }

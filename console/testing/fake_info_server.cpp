@@ -144,7 +144,9 @@ FakeInfoServer::FakeInfoServer(std::string password, int firstPort, std::string 
   if (m_listener.valid()) m_acceptor = std::thread([this] { acceptLoop(); });
 }
 
-FakeInfoServer::~FakeInfoServer() {
+FakeInfoServer::~FakeInfoServer() { stop(); }
+
+void FakeInfoServer::stop() {
   {
     std::lock_guard lock(m_mutex);
     m_stopping = true;

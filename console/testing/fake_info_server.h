@@ -67,6 +67,9 @@ class FakeInfoServer {
                           std::string address = {}, PortChoice choice = PortChoice::FirstFree);
   ~FakeInfoServer();
   FakeInfoServer(const FakeInfoServer&) = delete;
+  // Closes the listener and every connection and waits for their threads: no handler runs after
+  // it. A program whose handlers live beside the server stops it before they go.
+  void stop();
   FakeInfoServer& operator=(const FakeInfoServer&) = delete;
 
   bool listening() const { return m_listener.valid(); }

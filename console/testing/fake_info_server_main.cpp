@@ -181,5 +181,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int received = 0;
   sigwait(&stopSignals, &received);
+  // What the handlers use was made after the server and goes before it as main returns: no
+  // request may reach a handler then.
+  server.stop();
   return 0;
 }

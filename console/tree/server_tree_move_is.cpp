@@ -142,20 +142,8 @@ bool ServerTreeView::moveServersToOtherIS() {
       logon = dialog.logonBlock();
       haveLogon = true;
     }
-    ServerInformation info{};
-    DWORD count = 0, result = 0;
-    const bool answered =
-        IOCommand(protocol::CMD_GET_SERVER_INFO, nullptr, 1, &count, {&server, sizeof(server)}, {},
-                  {}, {&info, static_cast<DWORD>(kServerInformationV1Size)}, {}, &result, kTrue,
-                  kFalse, kFalse) != 0;
-    node = findRef(ref);
+    node = refreshServerInformation(ref, server);
     if (!node) continue;
-    if (!answered) {
-      node->record->bReachable = false;
-      m_model.setServerImage(*node, kImageStopSign);
-      continue;
-    }
-    std::memcpy(&node->record->info, &info, kServerInformationV1Size);
     const ConfirmAnswer answer = confirm.ask(resFormatAll(kStrMoveQuestion, {text, target}));
     if (answer == ConfirmAnswer::Cancel) break;
     if (answer == ConfirmAnswer::No) continue;
@@ -163,7 +151,7 @@ bool ServerTreeView::moveServersToOtherIS() {
     putText(domain.szServerName, ref.domain);
     const std::u16string wait =
         resFormatAll(kStrMoveWait, {QString::fromStdString(ref.name), target}).toStdU16String();
-    result = 0;
+    DWORD result = 0;
     // The server's record, its domain's, the destination and the log-on block (Windows) or the
     // destination's IPX address.
     const CommandBlock last = windows ? CommandBlock{&logon, sizeof(logon)}

@@ -55,6 +55,26 @@ ServerNode* ServerTreeView::findRef(const ServerRef& ref) {
   return node;
 }
 
+ServerNode* ServerTreeView::refreshServerInformation(const ServerRef& ref,
+                                                     const nodelink::structServerName& server) {
+  ServerInformation info{};
+  DWORD count = 0, result = 0;
+  const bool answered =
+      IOCommand(protocol::CMD_GET_SERVER_INFO, nullptr, 1, &count, {&server, sizeof(server)}, {},
+                {}, {&info, static_cast<DWORD>(kServerInformationV1Size)}, {}, &result, kTrue,
+                kFalse, kFalse) != 0;
+  ServerNode* node = findRef(ref);
+  if (!node) return nullptr;
+  if (!answered) {
+    // A silent server gets the stop sign and nothing more.
+    node->record->bReachable = false;
+    m_model.setServerImage(*node, kImageStopSign);
+    return nullptr;
+  }
+  std::memcpy(&node->record->info, &info, kServerInformationV1Size);
+  return node;
+}
+
 bool ServerTreeView::deleteDomains() {
   const std::vector<ServerNode*> selected = selectedNodes();
   const bool several = selected.size() > 1;
@@ -148,27 +168,15 @@ bool ServerTreeView::uninstallServers() {
     if (!node) continue;
     const nodelink::structServerName server = node->record->ServerName;
     const QString text = QString::fromStdString(node->text);
-    ServerInformation info{};
-    DWORD count = 0, result = 0;
-    const bool answered =
-        IOCommand(protocol::CMD_GET_SERVER_INFO, nullptr, 1, &count, {&server, sizeof(server)}, {},
-                  {}, {&info, static_cast<DWORD>(kServerInformationV1Size)}, {}, &result, kTrue,
-                  kFalse, kFalse) != 0;
-    node = findRef(ref);
+    node = refreshServerInformation(ref, server);
     if (!node) continue;
-    if (!answered) {
-      // A silent server gets the stop sign and nothing more.
-      node->record->bReachable = false;
-      m_model.setServerImage(*node, kImageStopSign);
-      continue;
-    }
-    std::memcpy(&node->record->info, &info, kServerInformationV1Size);
     const ConfirmAnswer answer = confirm.ask(resFormat(kStrUninstallQuestion, text));
     if (answer == ConfirmAnswer::Cancel) break;
     if (answer == ConfirmAnswer::No) continue;
     const nodelink::structServerName domain = domainRecord(ref.domain);
     const std::u16string wait =
         resFormat(kStrUninstallWait, QString::fromStdString(ref.name)).toStdU16String();
+    DWORD result = 0;
     if (!IOCommand(protocol::CMD_UNINSTALL_SERVER, nullptr, 1, nullptr, {&server, sizeof(server)},
                    {&domain, sizeof(domain)}, {}, {}, {}, &result, kTrue, kTrue, kFalse,
                    wait.c_str())) {

@@ -193,6 +193,11 @@ class ServerTreeView : public QTreeView {
   std::vector<ServerRef> selectedServerRefs() const;
   // The node of that server now, or null when it has gone or changed domain.
   ServerNode* findRef(const ServerRef& ref);
+  // Asks the server of `ref` for its information (version 1 record) and keeps it in its node:
+  // the node, or null when the node is gone meanwhile or the server is silent (it then shows
+  // the stop sign and is marked unreachable).
+  ServerNode* refreshServerInformation(const ServerRef& ref,
+                                       const nodelink::structServerName& server);
   // Delete Domain: the empty selected domains, after the question; true when one was deleted.
   bool deleteDomains();
   // Delete Vigilor: the selected servers that do not answer, after the question; a server that

@@ -18,13 +18,13 @@ class QDialog;
 
 namespace vg::console {
 class SingleInstance;
+class StatusPushRouter;
 class UserPrompts;
 }  // namespace vg::console
 
 namespace vg::quarantine {
 
 class QuarantineDialog;
-class StatusPushRouter;
 
 inline constexpr DWORD kUnregisterTimeOutMs = 60000;
 inline constexpr DWORD kSearchTimeOutMs = 5000;
@@ -72,7 +72,7 @@ class CQuarantineApp {
   std::unique_ptr<console::SingleInstance> m_singleInstance;
   std::unique_ptr<ToolChannelUi> m_channelUi;
   std::unique_ptr<console::CommandChannel> m_channel;
-  std::unique_ptr<StatusPushRouter> m_router;
+  std::unique_ptr<console::StatusPushRouter> m_router;
   std::unique_ptr<QuarantineDialog> m_window;
   QDialog* m_logonDialog = nullptr;
   bool m_listening = false;

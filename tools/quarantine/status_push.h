@@ -1,50 +1,12 @@
-// The pushed events the tool takes: the status text and percentage (0x8006) from the
-// information server it logged on to. A package shorter than the header and the whole status,
-// one without the node link's check word, any other command and any other sender are dropped.
+// The pushed events the tool takes: the status pushes of the information server's tools.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <span>
-#include <string>
-#include <string_view>
-
-#include "console/events/sender_check.h"
-#include "platform/core/types.h"
-#include "protocol/console_events.h"
+#include "console/events/status_push_router.h"
 
 namespace vg::quarantine {
 
-inline constexpr DWORD kEventStatus = 0x8006;
-
-class StatusPushRouter {
- public:
-  using Handler = std::function<void(const protocol::EventRemoteInstallStatusPayload& status)>;
-  using StopTest = std::function<bool()>;
-
-  // `serverAddress`: the information server logged on to; `handler` runs on the listener's
-  // thread and must not wait for the window (it posts a copy).
-  StatusPushRouter(std::string serverAddress, Handler handler, StopTest stopped);
-  StatusPushRouter(std::string serverAddress, Handler handler, StopTest stopped,
-                   console::SenderCheck::Resolve resolve,
-                   console::SenderCheck::LocalAddresses localAddresses);
-
-  // One package as the listener received it (its length as received), with its sender's
-  // address. True when it was handed to the handler.
-  bool route(std::span<const std::byte> package, std::string_view peer);
-
-  // The process's router, called by the listener callback (null: packages are dropped).
-  // Returns once no callback uses the previous one.
-  static void setInstance(StatusPushRouter* router);
-
- private:
-  std::string m_serverAddress;
-  Handler m_handler;
-  StopTest m_stopped;
-  console::SenderCheck m_senders;
-};
-
-// The node link's listener callback of the tool: the package and the bytes received.
-void QuarantineEventCallback(char* package, int count, int status);
+inline constexpr DWORD kEventStatus = console::kEventStatusPush;
+using console::StatusPushRouter;
+inline constexpr auto QuarantineEventCallback = &console::StatusPushCallback;
 
 }  // namespace vg::quarantine

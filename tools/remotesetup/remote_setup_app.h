@@ -16,12 +16,12 @@ class QApplication;
 
 namespace vg::console {
 class SingleInstance;
+class StatusPushRouter;
 class UserPrompts;
 }  // namespace vg::console
 
 namespace vg::remotesetup {
 
-class InstallStatusRouter;
 class NetworkSource;
 class RemoteSetupDialog;
 
@@ -71,7 +71,7 @@ class CRemoteSetupApp {
   std::unique_ptr<console::SingleInstance> m_singleInstance;
   std::unique_ptr<ToolChannelUi> m_channelUi;
   std::unique_ptr<console::CommandChannel> m_channel;
-  std::unique_ptr<InstallStatusRouter> m_router;
+  std::unique_ptr<console::StatusPushRouter> m_router;
   std::unique_ptr<RemoteSetupDialog> m_window;
   bool m_listening = false;
   bool m_registered = false;

@@ -5,35 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/types.h"
-#include "protocol/server_info_records.h"
-
-namespace vg::console {
-class CommandChannel;
-}
+#include "console/tree/domain_servers.h"
 
 namespace vg::remotesetup {
 
-struct SourceServer {
-  std::string name;
-  BYTE type = 0;
-  protocol::ServerInfoRecord info{};
-};
-
+using SourceServer = console::ListedServer;
 // One row of the source list: name, program, engine and pattern versions.
-struct SourceRow {
-  std::string name;
-  std::string program;
-  std::string engine;
-  std::string pattern;
-};
+using SourceRow = console::ServerVersionRow;
 
 // Reads every domain's Windows scan servers over the channel's main connection (its receive
-// time-out set to 10 s first). Servers of other types and servers whose information cannot be
-// read are left out; a failed domain count or list leaves out what it would have given.
+// time-out set to 10 s first). Servers of other types, without a name and whose information
+// cannot be read are left out; a failed domain count or list leaves out what it would have given.
 std::vector<SourceServer> readSourceServers(console::CommandChannel& channel);
 
-SourceRow sourceRow(const SourceServer& server);
+inline SourceRow sourceRow(const SourceServer& server) {
+  return console::serverVersionRow(server);
+}
 
 // The list's column titles (string 114 split at the commas).
 std::vector<std::string> sourceColumns();

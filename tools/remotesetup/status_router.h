@@ -1,49 +1,12 @@
-// The pushed events the tool takes: remote-install status (0x8006) from the information server
-// it logged on to; every other package, and any from another sender, is dropped.
+// The pushed events the tool takes: the status pushes of the information server's tools.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <span>
-#include <string>
-#include <string_view>
-
-#include "console/events/sender_check.h"
-#include "platform/core/types.h"
-#include "protocol/console_events.h"
+#include "console/events/status_push_router.h"
 
 namespace vg::remotesetup {
 
-inline constexpr DWORD kEventRemoteInstallStatus = 0x8006;
-
-class InstallStatusRouter {
- public:
-  using Handler = std::function<void(const protocol::EventRemoteInstallStatusPayload& status)>;
-  using StopTest = std::function<bool()>;
-
-  // `serverAddress`: the information server logged on to; `handler` runs on the listener's
-  // thread and must not wait for the window (it posts a copy).
-  InstallStatusRouter(std::string serverAddress, Handler handler, StopTest stopped);
-  InstallStatusRouter(std::string serverAddress, Handler handler, StopTest stopped,
-                      console::SenderCheck::Resolve resolve,
-                      console::SenderCheck::LocalAddresses localAddresses);
-
-  // One package as the listener received it, with its sender's address. True when it was
-  // handed to the handler.
-  bool route(std::span<const std::byte> package, std::string_view peer);
-
-  // The process's router, called by the listener callback (null: packages are dropped). Returns
-  // once no callback uses the previous one.
-  static void setInstance(InstallStatusRouter* router);
-
- private:
-  std::string m_serverAddress;
-  Handler m_handler;
-  StopTest m_stopped;
-  console::SenderCheck m_senders;
-};
-
-// The node link's listener callback of the tool.
-void RemoteSetupStatusCallback(char* package, int count, int status);
+inline constexpr DWORD kEventRemoteInstallStatus = console::kEventStatusPush;
+using InstallStatusRouter = console::StatusPushRouter;
+inline constexpr auto RemoteSetupStatusCallback = &console::StatusPushCallback;
 
 }  // namespace vg::remotesetup

@@ -48,6 +48,7 @@ const std::string& text(int id) {
       {kTextReboot, "The target server must reboot to complete the operation."},
       {kTextPasswordTooLong,
        "The password is too long to be sent safely: use a password of at most 48 characters."},
+      {kTextLogonPasswordTooLong, "The password is too long to be sent: use a shorter password."},
       {kTextApplicationTitle, "Remote Install Tool for Vigilor 5.8"},
   };
   static const std::string none;

@@ -30,6 +30,8 @@ inline constexpr int kTextTimedOut = 123;
 inline constexpr int kTextSourceLogon = 124;
 inline constexpr int kTextReboot = 125;
 inline constexpr int kTextPasswordTooLong = 126;
+// The logon password's CryptText does not fit the registration's field.
+inline constexpr int kTextLogonPasswordTooLong = 127;
 inline constexpr int kTextApplicationTitle = 57344;
 
 // The text of `id` (UTF-8); empty for an unknown one.

@@ -1,5 +1,5 @@
-// The tool's pushed-event filter.
-#include "tools/quarantine/status_push.h"
+// The tools' pushed-event filter.
+#include "console/events/status_push_router.h"
 
 #include <atomic>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "nodelink/node_link.h"
 #include "nodelink/records.h"
 
-namespace vg::quarantine {
+namespace vg::console {
 namespace {
 
 std::atomic<StatusPushRouter*> g_router{nullptr};
@@ -23,8 +23,8 @@ StatusPushRouter::StatusPushRouter(std::string serverAddress, Handler handler, S
       m_stopped(std::move(stopped)) {}
 
 StatusPushRouter::StatusPushRouter(std::string serverAddress, Handler handler, StopTest stopped,
-                                   console::SenderCheck::Resolve resolve,
-                                   console::SenderCheck::LocalAddresses localAddresses)
+                                   SenderCheck::Resolve resolve,
+                                   SenderCheck::LocalAddresses localAddresses)
     : m_serverAddress(std::move(serverAddress)),
       m_handler(std::move(handler)),
       m_stopped(std::move(stopped)),
@@ -36,7 +36,7 @@ bool StatusPushRouter::route(std::span<const std::byte> package, std::string_vie
   protocol::EventRemoteInstallStatusPayload status{};
   if (package.size() < sizeof(header) + sizeof(status)) return false;
   std::memcpy(&header, package.data(), sizeof(header));
-  if (header.CheckID != nodelink::CMD_CHECK_ID || header.Command != kEventStatus) return false;
+  if (header.CheckID != nodelink::CMD_CHECK_ID || header.Command != kEventStatusPush) return false;
   if (!m_senders.allows(peer, m_serverAddress)) return false;
   std::memcpy(&status, package.data() + sizeof(header), sizeof(status));
   status.Text[std::size(status.Text) - 1] = u'\0';
@@ -50,7 +50,7 @@ void StatusPushRouter::setInstance(StatusPushRouter* router) {
   while (g_inFlight.load() != 0) std::this_thread::yield();
 }
 
-void QuarantineEventCallback(char* package, int count, int /*status*/) {
+void StatusPushCallback(char* package, int count, int /*status*/) {
   g_inFlight.fetch_add(1);
   struct Leave {
     ~Leave() { g_inFlight.fetch_sub(1); }
@@ -59,10 +59,9 @@ void QuarantineEventCallback(char* package, int count, int /*status*/) {
   if (router == nullptr || package == nullptr || count <= 0) return;
   char peer[32] = {};
   (void)DUDU_GetListenPeerAddress(peer, sizeof(peer));
-  (void)router->route(
-      std::span<const std::byte>(reinterpret_cast<const std::byte*>(package),
-                                 static_cast<std::size_t>(count)),
-      peer);
+  (void)router->route(std::span<const std::byte>(reinterpret_cast<const std::byte*>(package),
+                                                 static_cast<std::size_t>(count)),
+                      peer);
 }
 
-}  // namespace vg::quarantine
+}  // namespace vg::console

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "mgmt/agent/entproduct/product_facts.h"
 #include "mgmt/agent/entproduct/tests/scripted_peer.h"
 #include "mgmt/agent2/prodlib/prodlib_entity.h"
@@ -13,6 +11,7 @@
 #include "platform/core/text.h"
 #include "platform/service/service_manager.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 
 namespace vg::prodlib {
 namespace {
@@ -20,12 +19,13 @@ namespace {
 constexpr DWORD kPing = 0x6001;
 
 void waitForState(const platform::Service& service, DWORD state) {
-  for (int i = 0; i < 1000; ++i) {
-    auto status = service.queryStatus();
-    if (status && status->currentState == state) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ADD_FAILURE() << "the service did not reach state " << state;
+  EXPECT_TRUE(vg::testing::becomes(
+      [&] {
+        auto status = service.queryStatus();
+        return status && status->currentState == state;
+      },
+      std::chrono::seconds(10)))
+      << "the service did not reach state " << state;
 }
 
 TEST(ProdLibCommandSenderTest, TheServiceStateGatesEveryRequest) {

@@ -406,6 +406,31 @@ std::u16string profileName(const WCHAR (&name)[protocol::kProfileNameChars]) {
   return wideField(name, protocol::kProfileNameChars - 1);
 }
 
+namespace {
+
+// The action words both kinds of profile keep, read into the actions page and written from it.
+template <typename Profile>
+void takeActionCodes(const Profile& profile, ActionPage& actions) {
+  engine::structActionInfo codes{profile.ActionForBoot, 0, profile.ActionForFile,
+                                 profile.ActionForMacro, profile.ActionOnCleanFailForBoot,
+                                 profile.ActionOnCleanFailForFile, profile.ActionOnCleanFailForMacro};
+  actionsOfCodes(codes, static_cast<BOOL>(profile.BackupBeforeClean), actions);
+}
+
+template <typename Profile>
+void putActionCodes(const ActionPage& actions, Profile& profile) {
+  engine::structActionInfo codes{};
+  codesOfActions(actions, codes);
+  profile.ActionForBoot = codes.dwActionForBoot;
+  profile.BackupBeforeClean = codes.bBackupBeforeClean;
+  profile.ActionForFile = codes.dwActionForFile;
+  profile.ActionForMacro = codes.dwActionForMacro;
+  profile.ActionOnCleanFailForFile = codes.dwActionOnCleanFailForFile;
+  profile.ActionOnCleanFailForMacro = codes.dwActionOnCleanFailForMacro;
+}
+
+}  // namespace
+
 void applyProfile(const ScanNowProfileRecord& profile, ScanNowItem& item) {
   const auto& block = profile.ScanNowEnhance.Enhance;
   ScanNowOptionsPage& page = item.options;
@@ -422,10 +447,7 @@ void applyProfile(const ScanNowProfileRecord& profile, ScanNowItem& item) {
   page.scanOle = block.bScanOleLayers != 0;
   page.oleLayers = clampInt(block.dwOleLayers, 1, 5);
   page.aftercare = profile.EnableRPE != 0;
-  engine::structActionInfo codes{profile.ActionForBoot, 0, profile.ActionForFile,
-                                 profile.ActionForMacro, profile.ActionOnCleanFailForBoot,
-                                 profile.ActionOnCleanFailForFile, profile.ActionOnCleanFailForMacro};
-  actionsOfCodes(codes, static_cast<BOOL>(profile.BackupBeforeClean), item.actions);
+  takeActionCodes(profile, item.actions);
   item.actions.choice = block.bUseRemedySet != 0 ? 0 : 1;
   auto& director = item.record.structDirector;
   director.structScanNowEnhance = block;
@@ -455,10 +477,7 @@ void applyProfile(const RealtimeProfileRecord& profile, RealtimeItem& item) {
   page.networkDrive = block.bScanNetworkDrive != 0;
   page.scanOle = block.bScanOleLayers != 0;
   page.oleLayers = clampInt(block.dwOleLayers, 1, 5);
-  engine::structActionInfo codes{profile.ActionForBoot, 0, profile.ActionForFile,
-                                 profile.ActionForMacro, profile.ActionOnCleanFailForBoot,
-                                 profile.ActionOnCleanFailForFile, profile.ActionOnCleanFailForMacro};
-  actionsOfCodes(codes, static_cast<BOOL>(profile.BackupBeforeClean), item.actions);
+  takeActionCodes(profile, item.actions);
   item.actions.choice = block.bUseRemedySet != 0 ? 0 : 1;
   item.record.structRealTimeEnhance = block;
 }
@@ -472,14 +491,7 @@ ScanNowProfileRecord profileOfItem(const ScanNowItem& item) {
   profile.ScanPriority = static_cast<DWORD>(3 - page.priority);
   profile.ScanCompressFile = page.compressed ? 1 : 0;
   profile.ScanMacFileTypes = page.macMode;
-  engine::structActionInfo codes{};
-  codesOfActions(item.actions, codes);
-  profile.ActionForBoot = codes.dwActionForBoot;
-  profile.BackupBeforeClean = codes.bBackupBeforeClean;
-  profile.ActionForFile = codes.dwActionForFile;
-  profile.ActionForMacro = codes.dwActionForMacro;
-  profile.ActionOnCleanFailForFile = codes.dwActionOnCleanFailForFile;
-  profile.ActionOnCleanFailForMacro = codes.dwActionOnCleanFailForMacro;
+  putActionCodes(item.actions, profile);
   profile.EnableRPE = page.aftercare ? 1 : 0;
   auto& block = profile.ScanNowEnhance.Enhance;
   block = item.record.structDirector.structScanNowEnhance;
@@ -501,14 +513,7 @@ RealtimeProfileRecord profileOfItem(const RealtimeItem& item) {
   profile.ScanAllFileTypes = page.fileTypes != 2 ? 1 : 0;
   profile.ScanCompressFile = page.compressed ? 1 : 0;
   profile.ScanMacFileTypes = page.macMode;
-  engine::structActionInfo codes{};
-  codesOfActions(item.actions, codes);
-  profile.ActionForBoot = codes.dwActionForBoot;
-  profile.BackupBeforeClean = codes.bBackupBeforeClean;
-  profile.ActionForFile = codes.dwActionForFile;
-  profile.ActionForMacro = codes.dwActionForMacro;
-  profile.ActionOnCleanFailForFile = codes.dwActionOnCleanFailForFile;
-  profile.ActionOnCleanFailForMacro = codes.dwActionOnCleanFailForMacro;
+  putActionCodes(item.actions, profile);
   profile.Enable = page.enabled ? 1 : 0;
   profile.Direction = static_cast<DWORD>(page.direction + 1);
   profile.ScanFloppyAtStartUp = page.floppyStartup ? 1 : 0;

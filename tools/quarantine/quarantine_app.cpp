@@ -10,6 +10,7 @@
 #include "console/channel/host_addresses.h"
 #include "console/channel/send_socket.h"
 #include "console/logon/logon_dialog.h"
+#include "console/logon/tool_channel_ui.h"
 #include "console/messages/user_prompts.h"
 #include "nodelink/node_link.h"
 #include "platform/core/error.h"
@@ -27,34 +28,6 @@ constexpr char kLoopbackAddress[] = "127.0.0.1";
 QString message(int id) { return QString::fromStdString(text(id)); }
 
 }  // namespace
-
-// The command layer's waiting cursor and re-logon, for the tool.
-class CQuarantineApp::ToolChannelUi final : public console::ChannelUi {
- public:
-  explicit ToolChannelUi(CQuarantineApp& app) : m_app(app) {}
-  void runExchange(const std::function<void()>& exchange) override {
-    console::runKeepingUiAlive(exchange);
-  }
-  void beginWait(bool mainConnection, bool, const char16_t*) override {
-    if (mainConnection && console::onApplicationThread())
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  void endWait(bool mainConnection, bool) override {
-    if (mainConnection && console::onApplicationThread()) QApplication::restoreOverrideCursor();
-  }
-  int relogon(const console::InformationServer&) override {
-    if (!console::onApplicationThread()) {
-      bool logged = false;
-      QMetaObject::invokeMethod(
-          qApp, [&] { logged = m_app.logOn(); }, Qt::BlockingQueuedConnection);
-      return logged ? 1 : 2;
-    }
-    return m_app.logOn() ? 1 : 2;
-  }
-
- private:
-  CQuarantineApp& m_app;
-};
 
 CQuarantineApp::CQuarantineApp(QApplication& application, Options options)
     : m_application(application), m_options(std::move(options)) {}
@@ -139,7 +112,7 @@ bool CQuarantineApp::InitInstance() {
         message(kTextApplicationTitle), console::BoxIcon::Error, console::BoxButtons::Ok);
     return false;
   }
-  m_channelUi = std::make_unique<ToolChannelUi>(*this);
+  m_channelUi = std::make_unique<console::ToolChannelUi>([this] { return logOn(); });
   m_channel = std::make_unique<console::CommandChannel>(m_state, m_channelUi.get());
   console::CommandChannel::setInstance(m_channel.get());
   return true;

@@ -18,6 +18,7 @@ class QDialog;
 
 namespace vg::console {
 class SingleInstance;
+class ToolChannelUi;
 class StatusPushRouter;
 class UserPrompts;
 }  // namespace vg::console
@@ -61,7 +62,6 @@ class CQuarantineApp {
   bool logOn();
 
  private:
-  class ToolChannelUi;
 
   QApplication& m_application;
   Options m_options;
@@ -70,7 +70,7 @@ class CQuarantineApp {
   std::unique_ptr<console::UserPrompts> m_ownPrompts;
   console::UserPrompts* m_prompts = nullptr;
   std::unique_ptr<console::SingleInstance> m_singleInstance;
-  std::unique_ptr<ToolChannelUi> m_channelUi;
+  std::unique_ptr<console::ToolChannelUi> m_channelUi;
   std::unique_ptr<console::CommandChannel> m_channel;
   std::unique_ptr<console::StatusPushRouter> m_router;
   std::unique_ptr<QuarantineDialog> m_window;

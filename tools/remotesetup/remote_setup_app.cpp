@@ -12,6 +12,7 @@
 #include "console/channel/send_socket.h"
 #include "console/logon/logon_dialog.h"
 #include "console/logon/registration.h"
+#include "console/logon/tool_channel_ui.h"
 #include "console/messages/user_prompts.h"
 #include "nodelink/node_link.h"
 #include "platform/core/error.h"
@@ -31,34 +32,6 @@ constexpr char kLoopbackAddress[] = "127.0.0.1";
 QString message(int id) { return QString::fromStdString(text(id)); }
 
 }  // namespace
-
-// The command layer's waiting indicators and re-logon, for the tool.
-class CRemoteSetupApp::ToolChannelUi final : public console::ChannelUi {
- public:
-  explicit ToolChannelUi(CRemoteSetupApp& app) : m_app(app) {}
-  void runExchange(const std::function<void()>& exchange) override {
-    console::runKeepingUiAlive(exchange);
-  }
-  void beginWait(bool mainConnection, bool, const char16_t*) override {
-    if (mainConnection && console::onApplicationThread())
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  void endWait(bool mainConnection, bool) override {
-    if (mainConnection && console::onApplicationThread()) QApplication::restoreOverrideCursor();
-  }
-  int relogon(const console::InformationServer&) override {
-    if (!console::onApplicationThread()) {
-      bool logged = false;
-      QMetaObject::invokeMethod(
-          qApp, [&] { logged = m_app.logOn(); }, Qt::BlockingQueuedConnection);
-      return logged ? 1 : 2;
-    }
-    return m_app.logOn() ? 1 : 2;
-  }
-
- private:
-  CRemoteSetupApp& m_app;
-};
 
 CRemoteSetupApp::CRemoteSetupApp(QApplication& application, Options options)
     : m_application(application), m_options(std::move(options)) {}
@@ -128,7 +101,7 @@ bool CRemoteSetupApp::InitInstance() {
     return false;
   }
   m_state.switchServer(m_server, socket);
-  m_channelUi = std::make_unique<ToolChannelUi>(*this);
+  m_channelUi = std::make_unique<console::ToolChannelUi>([this] { return logOn(); });
   m_channel = std::make_unique<console::CommandChannel>(m_state, m_channelUi.get());
   console::CommandChannel::setInstance(m_channel.get());
   if (m_options.network == nullptr) m_ownNetwork = std::make_unique<SmbNetworkSource>();

@@ -16,6 +16,7 @@ class QApplication;
 
 namespace vg::console {
 class SingleInstance;
+class ToolChannelUi;
 class StatusPushRouter;
 class UserPrompts;
 }  // namespace vg::console
@@ -59,7 +60,6 @@ class CRemoteSetupApp {
   bool logOn();
 
  private:
-  class ToolChannelUi;
 
   QApplication& m_application;
   Options m_options;
@@ -69,7 +69,7 @@ class CRemoteSetupApp {
   console::UserPrompts* m_prompts = nullptr;
   std::unique_ptr<NetworkSource> m_ownNetwork;
   std::unique_ptr<console::SingleInstance> m_singleInstance;
-  std::unique_ptr<ToolChannelUi> m_channelUi;
+  std::unique_ptr<console::ToolChannelUi> m_channelUi;
   std::unique_ptr<console::CommandChannel> m_channel;
   std::unique_ptr<console::StatusPushRouter> m_router;
   std::unique_ptr<RemoteSetupDialog> m_window;

@@ -134,6 +134,10 @@ class QuarantineWindowTest : public ::testing::Test {
     return options;
   }
 
+  // A test's own clock outlives the fake information server: its threads start their waits on
+  // whichever clock is installed then (under load, after a test installed this one), and a wait
+  // keeps its clock until it ends.
+  platform::ManualClock m_clock;
   vg::testing::TempHostRoot m_root;
   FakeInfoServer m_fake{"secret"};
   std::unique_ptr<FakeScanServers> m_scans;
@@ -296,7 +300,7 @@ TEST_F(QuarantineWindowTest, AnotherInstanceOrAMissingServerEndsTheStartUp) {
   // A running console or tool with a window is asked to show itself; the tool ends at once.
   std::atomic<int> shows{0};
   std::atomic<bool> hasWindow{true};
-  platform::ManualClock clock;
+  platform::ManualClock& clock = m_clock;
   {
     console::SingleInstance running(m_root.path() / "instance", [&](console::InstanceRequest) {
       if (hasWindow) ++shows;

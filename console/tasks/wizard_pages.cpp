@@ -651,7 +651,8 @@ ExportPage exportPageOf(std::span<const std::byte> item) {
   const auto range = getAt<common::TaskLogRange>(item, 0);
   page.types = logTypesOf(range.dwLogMask);
   page.range = rangeOfPeriod(range.dwFromDaysAgo);
-  page.file = readWideAt(item, 8, 520);
+  // 260 characters with the terminator: an unterminated field gives its first 259.
+  page.file = readWideAt(item, 8, 518);
   return page;
 }
 

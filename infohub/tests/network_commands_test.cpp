@@ -110,6 +110,17 @@ std::u16string Name(const NetBrowseRecord& record) {
 
 class NetworkCommandsTest : public ::testing::Test {
  protected:
+  // The program folder, where a move writes its set of stores, is this test's own: without a
+  // home directory it would be the build folder, which tests run side by side share.
+  void SetUp() override {
+    const std::filesystem::path home = m_root.path() / "home";
+    std::filesystem::create_directories(home);
+    auto key = OpenHomeKey();
+    ASSERT_TRUE(key.ok());
+    ASSERT_TRUE(key->setString(std::string_view("HomeDirectory"), home.string()).ok());
+    ASSERT_EQ(common_exports::ProgramFolder(), home);
+  }
+
   Served Serve(const std::vector<BYTE>& package) { return m_request.Serve(package); }
 
   vg::testing::TempHostRoot m_root;

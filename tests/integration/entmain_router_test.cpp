@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/crypt_text.h"
 #include "testing/run_program.h"
+#include "tests/integration/agent_work_folder.h"
 #include "tests/integration/bqx_fixture.h"
 #include "tests/integration/router_chain.h"
 #include "tests/integration/settings_lines.h"
@@ -31,14 +31,6 @@ using integration::settingsOf;
 std::string plainGuid(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
   return text;
-}
-
-// The agent's work folder with its Entity.cfg: the encrypted login, logging at `level`.
-void writeEntityConfig(const fs::path& work, int level) {
-  char login[256] = {};
-  ASSERT_GT(common::EncryptSaltedString(kLogin, login, sizeof login), 0);
-  fs::create_directories(work);
-  std::ofstream(work / "Entity.cfg") << "DM_Activate=" << login << "\nLOG_level=" << level << "\n";
 }
 
 // The agent's libraries (the stub plug-in recording its calls into `record`).
@@ -60,7 +52,7 @@ struct EntMainRouterTest : ManagementServerTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(startRouterAndServer());
-    ASSERT_NO_FATAL_FAILURE(writeEntityConfig(work, 1));
+    ASSERT_NO_FATAL_FAILURE(integration::writeEntityConfig(work, kLogin, 1));
   }
   void TearDown() override {
     if (HasFailure())
@@ -481,7 +473,7 @@ struct EntMainThreeHostsTest : ::testing::Test {
         std::vector<std::string>{std::to_string(c.innerPort), serverFile.string(), "ms"},
         c.environment());
     ASSERT_TRUE(server->waitFor([&] { return fs::exists(serverFile); }, 60000));
-    ASSERT_NO_FATAL_FAILURE(writeEntityConfig(work, 1));
+    ASSERT_NO_FATAL_FAILURE(integration::writeEntityConfig(work, kLogin, 1));
   }
   void TearDown() override {
     if (!HasFailure()) return;
@@ -509,7 +501,7 @@ TEST_F(EntMainThreeHostsTest, UploadsTheProfileAndTheDebugLogToTheServerTwoRoute
   for (int i = 0; i < 200000; ++i) package += static_cast<char>((i * 7919) % 251);
   std::ofstream(programs / "ProductUI.zip", std::ios::binary) << package;
   // At the debug level from the start, so that the transfer's outcome shows in the log.
-  ASSERT_NO_FATAL_FAILURE(writeEntityConfig(work, 0));
+  ASSERT_NO_FATAL_FAILURE(integration::writeEntityConfig(work, kLogin, 0));
   // The server answers the event-tracking logs.
   script({"1503 1504 " + logReply("MU_LOG_EVENT_TRACKING_ID_REPLY", "0") + " l:3"});
   auto variables = chain.routers[0].environment();

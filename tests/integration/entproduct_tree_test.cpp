@@ -7,15 +7,18 @@
 // their kinds in one more run), and three of them for one scan server go out as one request; the
 // configuration commands report their end. A clamav test file caught in real time by the first
 // scan server arrives as a virus log whose fields match the row python's dBASE reader finds in
-// the server's log table, and the stop ends the plug-in's three threads within its bound. What
-// the server received is decoded by entutil_server_check.py, which has xmllint check every
-// document.
+// the server's log table, and the stop ends the plug-in's three threads within its bound.
+// Domains created, renamed and deleted and a server moved and deleted through the information
+// server's console commands are mirrored by the synchronisation and registered as the
+// management server expects. What the server received is decoded by entutil_server_check.py,
+// which has xmllint check every document.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,19 +26,24 @@
 #include "common/crypt_text.h"
 #include "common/home_key_path.h"
 #include "console/bus/message_bus.h"
+#include "console/channel/command_channel.h"
+#include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
 #include "engine/engcore/scan_records.h"
 #include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entmain/product_plugin.h"
+#include "mgmt/agent/entproduct/command_exports.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
 #include "mgmt/sdk/ent_conf.h"
+#include "nodelink/records.h"
 #include "platform/core/text.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
+#include "protocol/is_commands.h"
 #include "testing/child_program.h"
 #include "testing/file_text.h"
 #include "testing/free_port.h"
@@ -505,6 +513,135 @@ for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
                           "EN_StatusLogThread() end of function"})
     EXPECT_NE(traced.find(end), std::string::npos) << end;
   EXPECT_EQ(traced.find("has not ended in time"), std::string::npos);
+  EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);
+  EXPECT_EQ(plugin.processDetach(), 1);
+}
+
+// Store changes made through the information server's console commands: the plug-in's
+// synchronisation (every second here) follows them, and the management server sees the
+// registrations and the unregistration they give.
+TEST_F(EntProductTreeTest, StoreChangesThroughTheConsoleAreMirroredAndRegistered) {
+  {
+    auto settings = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                                  std::string_view(entproduct::kAgentProductKey));
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(settings->key.setDword(std::string_view("SyncTreeInterval"), 1));
+  }
+  ASSERT_EQ(plugin.processAttach(), 1);
+  ASSERT_EQ(plugin.processAttachAfterLogon(), 1);
+  const std::string second = host->secondComputer();
+  const std::string secondGuid = storedGuid(serverKeyPath(second));
+  ASSERT_EQ(secondGuid.size(), 36u) << secondGuid;
+  ASSERT_EQ(containing(received(), "register ").size(), 3u);
+
+  // The console's requests, as the console sends them through its channel.
+  auto mainSocket = std::make_shared<console::CSendSocket>();
+  ASSERT_EQ(mainSocket->Initial("127.0.0.1", static_cast<int>(host->hubPort()), 10000), 0u);
+  state.setMainSocket(mainSocket);
+  console::CommandChannel channel(state, nullptr);
+  const auto ask = [&](DWORD code, const void* first, DWORD firstLength, const void* other,
+                       DWORD otherLength) {
+    console::CommandRequest request;
+    request.code = code;
+    request.count = 1;
+    request.in[0] = {first, firstLength};
+    request.in[1] = {other, otherLength};
+    const console::CommandOutcome outcome = channel.execute(request);
+    EXPECT_TRUE(outcome.ok) << std::hex << code << " " << outcome.result;
+    return outcome.ok;
+  };
+  const auto name = [](const std::string& text) {
+    vg::nodelink::structServerName record{};
+    std::memcpy(record.szServerName, text.data(), text.size());
+    return record;
+  };
+  struct DomainPair {
+    char first[52];
+    char second[128];
+  } pair{};
+  static_assert(sizeof(DomainPair) == 180);
+  const auto pairOf = [&](const std::string& from, const std::string& to) {
+    pair = {};
+    std::memcpy(pair.first, from.data(), from.size());
+    std::memcpy(pair.second, to.data(), to.size());
+  };
+  const auto traced = [&](const std::string& text) {
+    return readFile(debugLog).find(text) != std::string::npos;
+  };
+  const auto domainKey = [](const std::string& domain) {
+    return platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer\\" + domain;
+  };
+
+  const auto registrationsOf = [&](const std::string& guid, const std::string& rest) {
+    return containing(received(), "guid=" + plainGuid(guid) + rest).size();
+  };
+  const auto within = [](const std::function<bool()>& condition) {
+    return vg::testing::becomes(condition, std::chrono::seconds(120));
+  };
+  const std::string agent = " parent=" + plainGuid(kAgentGuid);
+
+  // A new domain and the second server moved into it: the domain is registered under the
+  // agent; the server, which the new domain reads with its keys, is registered again under it
+  // with the GUID its key kept.
+  const auto lab = name("Lab");
+  ASSERT_TRUE(ask(protocol::CMD_CREATE_DOMAIN, &lab, sizeof lab, nullptr, 0));
+  const auto moved = name(second);
+  pairOf("Default", "Lab");
+  ASSERT_TRUE(ask(protocol::CMD_MOVE_SERVER, &moved, sizeof moved, &pair, sizeof pair));
+  ASSERT_TRUE(within([&] { return storedGuid(domainKey("Lab")).size() == 36; }));
+  const std::string labGuid = storedGuid(domainKey("Lab"));
+  ASSERT_TRUE(within([&] {
+    return registrationsOf(secondGuid, " type=2 parent=" + plainGuid(labGuid)) == 1;
+  }));
+  EXPECT_EQ(registrationsOf(labGuid, " type=3" + agent + " name=Lab"), 1u);
+  EXPECT_EQ(storedGuid(domainKey("Lab") + "\\" + second + "-0"), secondGuid);
+  ASSERT_TRUE(within([&] { return traced("Remove Server[" + second + "], Domain[Default]"); }));
+
+  // The domain renamed: the same entity, registered again under its new name, and its server
+  // registered again under it.
+  pairOf("Lab", "Research");
+  ASSERT_TRUE(ask(protocol::CMD_RENAME_DOMAIN, &pair, sizeof pair, nullptr, 0));
+  ASSERT_TRUE(within([&] { return traced("It is a renamed domain from [Lab] to [Research]"); }));
+  ASSERT_TRUE(within([&] { return registrationsOf(labGuid, " type=3" + agent + " name=Research") == 1; }));
+  EXPECT_EQ(storedGuid(domainKey("Research")), labGuid);
+  ASSERT_TRUE(within([&] {
+    return registrationsOf(secondGuid, " type=2 parent=" + plainGuid(labGuid)) == 2;
+  }));
+
+  // The server moved back into a domain the tree holds: the same entity, registered again under
+  // that domain; the emptied domain leaves the tree and its entity is unregistered.
+  const std::string defaultGuid = storedGuid(domainKey("Default"));
+  pairOf("Research", "Default");
+  ASSERT_TRUE(ask(protocol::CMD_MOVE_SERVER, &moved, sizeof moved, &pair, sizeof pair));
+  ASSERT_TRUE(within([&] { return traced("It is a moved server [" + second + "]"); }));
+  const auto research = name("Research");
+  ASSERT_TRUE(ask(protocol::CMD_DELETE_DOMAIN, &research, sizeof research, nullptr, 0));
+  ASSERT_TRUE(within([&] { return traced("Remove Domain[Research]"); }));
+  auto lines = received();
+  const auto unregistrations = containing(lines, "unregister ");
+  // With the management server and its directory module alike.
+  ASSERT_EQ(unregistrations.size(), 2u) << lines.back();
+  for (const std::string& line : unregistrations)
+    EXPECT_NE(line.find("guid=" + plainGuid(labGuid)), std::string::npos) << line;
+  EXPECT_EQ(containing(lines, "guid=" + plainGuid(secondGuid) + " type=2 parent=" +
+                                  plainGuid(defaultGuid))
+                .size(),
+            2u)
+      << "registered at the start and again when it came back";
+  EXPECT_EQ(storedGuid(serverKeyPath(second)), secondGuid);
+
+  // The server deleted from the store: it leaves the tree (no unregistration of its own).
+  const auto defaultDomain = name("Default");
+  ASSERT_TRUE(ask(protocol::CMD_DELETE_SERVER, &moved, sizeof moved, &defaultDomain,
+                  sizeof defaultDomain));
+  ASSERT_TRUE(within([&] {
+    const std::string all = readFile(debugLog);
+    return all.find("Remove Server[" + second + "], Domain[Default]") !=
+           all.rfind("Remove Server[" + second + "], Domain[Default]");
+  }));
+  EXPECT_EQ(containing(received(), "unregister ").size(), 2u);
+
+  (void)plugin.stopProduct();
   EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);
   EXPECT_EQ(plugin.processDetach(), 1);
 }

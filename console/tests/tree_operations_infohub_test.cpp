@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@
 
 #include "common/home_key_path.h"
 #include "console/app/main_window.h"
+#include "console/app/server_select_dialog.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
@@ -40,6 +43,7 @@
 #include "console/tree/server_tree.h"
 #include "console/tree/server_tree_view.h"
 #include "infohub/tests/console_peer.h"
+#include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
@@ -386,6 +390,10 @@ class TreeMoveToSecondInfoHubTest : public TreeOperationsOnInfoHubTest {
       ASSERT_TRUE(setKey);
       ASSERT_EQ(setKey(m_newKey.c_str()), 0u);
     }
+    // The console's search, and both information servers, broadcast on the pair's subnet.
+    ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                           "BroadcastAddress", m_net.subnet() + ".255"));
     TreeOperationsOnInfoHubTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(StartSecondInfoHub());
@@ -440,6 +448,44 @@ class TreeMoveToSecondInfoHubTest : public TreeOperationsOnInfoHubTest {
     return run.out + run.err;
   }
 
+  void SelectTheServer() {
+    // The move waits for the scan server to join the second information server.
+    ASSERT_EQ(m_state.mainSocket()->SetTimeOut(kMainSocketTimeOutMs), 0u);
+    const std::string before = AskSecond(protocol::CMD_GET_ALL_SERVERNAME, "Default", "8");
+    ASSERT_EQ(before.find("record " + m_host->computer() + "\n"), std::string::npos) << before;
+    tree().expandAll();
+    ServerNode* server = tree().treeModel().tree().findServer(m_host->computer());
+    ASSERT_NE(server, nullptr);
+    tree().ClearSelection();
+    tree().selectNode(server);
+  }
+  // The log-on dialog answered with the second server's key, as its administrator reads it.
+  std::function<void(QDialog*)> typeNewKey() const {
+    return [key = m_newKey](QDialog* dialog) {
+      control<QRadioButton>(dialog, 1365)->setChecked(true);
+      control<QLineEdit>(dialog, 1008)->setText(QString::fromStdString(key));
+      control<QPushButton>(dialog, IDOK)->click();
+    };
+  }
+  // The one question, no failure after it; the server gone from the first information server's
+  // tree and store, listed by the second one, which reaches it.
+  void ExpectMovedTo(const QString& destination) {
+    const QString name = QString::fromStdString(m_host->computer());
+    ASSERT_EQ(m_prompts.texts(),
+              QStringList{QStringLiteral("Are you sure you want to move Normal Server [%1] to "
+                                         "another Information Server [%2]?")
+                              .arg(name, destination)})
+        << NewTrace();
+    EXPECT_EQ(tree().treeModel().tree().findServer(m_host->computer()), nullptr);
+    EXPECT_EQ(serversIn("Default"), 0);
+    EXPECT_FALSE(answers(m_host->computer()));
+    const std::string listed = AskSecond(protocol::CMD_GET_ALL_SERVERNAME, "Default", "8");
+    EXPECT_NE(listed.find("record " + m_host->computer() + "\n"), std::string::npos)
+        << listed << NewTrace();
+    const std::string answered = AskSecond(protocol::CMD_GET_SERVER_INFO_EX, m_host->computer());
+    EXPECT_EQ(answered.rfind("result 00000000 count 1 ", 0), 0u) << answered << NewTrace();
+  }
+
   std::string NewTrace() const {
     std::ifstream file(m_newRoot / "log" / "trace.log");
     const std::string text((std::istreambuf_iterator<char>(file)),
@@ -463,36 +509,35 @@ class TreeMoveToSecondInfoHubTest : public TreeOperationsOnInfoHubTest {
 // it.
 TEST_F(TreeMoveToSecondInfoHubTest, AServerMovedByItsNewServersKeyAnswersThroughIt) {
   ASSERT_TRUE(writeProfileString(kAdminServerSection, "MoveNS#IS_Name", m_newAddress));
-  const std::string before = AskSecond(protocol::CMD_GET_ALL_SERVERNAME, "Default", "8");
-  ASSERT_EQ(before.find("record " + m_host->computer() + "\n"), std::string::npos) << before;
-  // The move waits for the scan server to join the second information server.
-  ASSERT_EQ(m_state.mainSocket()->SetTimeOut(kMainSocketTimeOutMs), 0u);
-  tree().expandAll();
-  ServerNode* server = tree().treeModel().tree().findServer(m_host->computer());
-  ASSERT_NE(server, nullptr);
-  tree().ClearSelection();
-  tree().selectNode(server);
-  const QString name = QString::fromStdString(m_host->computer());
-  runWithDialog(kMoveToOtherIS, "11209", [&](QDialog* dialog) {
-    control<QRadioButton>(dialog, 1365)->setChecked(true);
-    control<QLineEdit>(dialog, 1008)->setText(QString::fromStdString(m_newKey));
+  ASSERT_NO_FATAL_FAILURE(SelectTheServer());
+  runWithDialog(kMoveToOtherIS, "11209", typeNewKey());
+  ExpectMovedTo(QString::fromStdString(m_newAddress));
+}
+
+// With no destination in the settings the administrator picks it from those that answer the
+// search.
+TEST_F(TreeMoveToSecondInfoHubTest, AServerMovedToTheInformationServerPickedFromTheSearch) {
+  // The second server answers the search once its listener runs.
+  ASSERT_TRUE(vg::testing::becomes(
+      [] {
+        const auto found = ServerSearchServices::defaults().search(1000);
+        return std::any_of(found.begin(), found.end(), [](const DiscoveredServer& server) {
+          return platform::equalsNoCase(server.name, kNewComputer);
+        });
+      },
+      std::chrono::minutes(1)))
+      << NewTrace();
+  ASSERT_NO_FATAL_FAILURE(SelectTheServer());
+  const QString picked = QString::fromStdString(kNewComputer).toUpper();
+  runWithDialog(kMoveToOtherIS, "11206", [&](QDialog* dialog) {
+    auto* list = control<QListWidget>(dialog, 1171);
+    const auto items = list->findItems(picked, Qt::MatchFixedString);
+    ASSERT_EQ(items.size(), 1) << list->count();
+    list->setCurrentItem(items.front());
+    testing::whenDialog("11209", typeNewKey());
     control<QPushButton>(dialog, IDOK)->click();
   });
-  // The one question, and no failure after it.
-  ASSERT_EQ(m_prompts.texts(),
-            QStringList{QStringLiteral("Are you sure you want to move Normal Server [%1] to "
-                                       "another Information Server [%2]?")
-                            .arg(name, QString::fromStdString(m_newAddress))})
-      << NewTrace();
-  EXPECT_EQ(tree().treeModel().tree().findServer(m_host->computer()), nullptr);
-  EXPECT_EQ(serversIn("Default"), 0);
-  EXPECT_FALSE(answers(m_host->computer()));
-
-  const std::string listed = AskSecond(protocol::CMD_GET_ALL_SERVERNAME, "Default", "8");
-  EXPECT_NE(listed.find("record " + m_host->computer() + "\n"), std::string::npos)
-      << listed << NewTrace();
-  const std::string answered = AskSecond(protocol::CMD_GET_SERVER_INFO_EX, m_host->computer());
-  EXPECT_EQ(answered.rfind("result 00000000 count 1 ", 0), 0u) << answered << NewTrace();
+  ExpectMovedTo(picked);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The tree's operations through the information server program: a scan server dragged to
 // another domain (a second console hears of it), deleting domains, uninstalling the product from
-// the scan server, a refused move to another information server, and backing the information
-// server up to a share and restoring it.
+// the scan server, moves to another information server (refused, and done to a second one on a
+// computer of its own), and backing the information server up to a share and restoring it.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,16 +15,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/home_key_path.h"
 #include "console/app/main_window.h"
+#include "console/app/server_select_dialog.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
@@ -35,9 +43,18 @@
 #include "console/tree/server_tree.h"
 #include "console/tree/server_tree_view.h"
 #include "infohub/tests/console_peer.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
+#include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/library_export.h"
+#include "testing/poll.h"
+#include "testing/private_network.h"
+#include "testing/run_program.h"
 #include "testing/smb_server.h"
 
 namespace vg::console {
@@ -322,6 +339,205 @@ TEST_F(TreeOperationsOnInfoHubTest, ABackupOnAShareIsRestoredAndItsServerPairedA
   EXPECT_EQ(serversIn("Later"), -1) << "made after the backup";
   EXPECT_EQ(serversIn("Default"), 1);
   EXPECT_TRUE(answers(m_host->computer()));
+}
+
+// ---- A move to a second information server ---------------------------------------------------
+
+constexpr char kIp[] = "/usr/sbin/ip";
+constexpr char kNewComputer[] = "vgnewhub";
+
+// The host root this process's calls use, switched for a scope (while no thread of the console
+// reads it: before the information server and the callback listener start).
+class RootSwitch {
+ public:
+  explicit RootSwitch(const std::filesystem::path& root) {
+    const char* now = std::getenv("VIGILOR_ROOT");
+    m_previous = now != nullptr ? now : "";
+    ::setenv("VIGILOR_ROOT", root.c_str(), 1);
+  }
+  ~RootSwitch() { ::setenv("VIGILOR_ROOT", m_previous.c_str(), 1); }
+  RootSwitch(const RootSwitch&) = delete;
+  RootSwitch& operator=(const RootSwitch&) = delete;
+
+ private:
+  std::string m_previous;
+};
+
+// Two computers joined by one veth pair: this process, the first information server and its
+// scan service on the first (the test's thread enters its network before anything starts), a
+// second information server under a computer name of its own on the second, with a host root of
+// its own. The scan service reaches the second one at its address on the agents' port it uses for
+// any information server; the second one reaches the scan service by its name.
+class TreeMoveToSecondInfoHubTest : public TreeOperationsOnInfoHubTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(m_net.error(), "");
+    m_inFirst.emplace(m_net.first());
+    ASSERT_EQ(m_inFirst->error(), "");
+    m_newAddress = m_net.subnet() + ".2";
+    // The second server keeps the key an administrator reads off it (it makes no new one).
+    m_newKey = testing::InfoHubScanHost::newPairingKey();
+    ASSERT_FALSE(m_newKey.empty());
+    {
+      const RootSwitch second(m_newRoot);
+      auto hub = platform::RegistryKey::create(
+          platform::RootKey::LocalMachine,
+          std::u16string(common::kHomeKeyPath) + u"\\InformationServer");
+      ASSERT_TRUE(hub);
+      ASSERT_TRUE(hub->key.setDword(u"GUIDSwitch", 1).ok());
+      const auto setKey =
+          vg::testing::libraryExport<DWORD (*)(const char*)>("GdCommon", "DUDU_SetLocalISKey");
+      ASSERT_TRUE(setKey);
+      ASSERT_EQ(setKey(m_newKey.c_str()), 0u);
+    }
+    // The console's search, and both information servers, broadcast on the pair's subnet.
+    ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "NodeLink",
+                                           "BroadcastAddress", m_net.subnet() + ".255"));
+    TreeOperationsOnInfoHubTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StartSecondInfoHub());
+  }
+  void TearDown() override {
+    if (m_newHub) (void)m_newHub->stop();
+    m_newHub.reset();
+    TreeOperationsOnInfoHubTest::TearDown();
+    m_inFirst.reset();
+  }
+
+  // The first root's ports (the agents' and the scan servers' ports are the same on every
+  // computer), a console port of its own, and a hosts file that leads to the scan service.
+  void StartSecondInfoHub() {
+    const auto config = m_newRoot / "etc" / "vigilor.ini";
+    std::filesystem::create_directories(config.parent_path());
+    std::filesystem::copy_file(platform::productConfigFile(), config,
+                               std::filesystem::copy_options::overwrite_existing);
+    m_newPort = vg::testing::freeTcpPort();
+    ASSERT_TRUE(platform::ini::writeString(config, "NodeLink", "FirstConsolePort",
+                                           std::to_string(m_newPort)));
+    std::ofstream(m_newRoot / "hosts") << "127.0.0.1 localhost\n"
+                                       << m_newAddress << " " << kNewComputer << "\n"
+                                       << m_net.subnet() << ".1 " << m_host->computer() << "\n";
+    const std::string command = "mount --bind '" + (m_newRoot / "hosts").string() +
+                                "' /etc/hosts && hostname " + kNewComputer + " && exec '" +
+                                (vg::testing::buildBinDir() / "InfoHub").string() + "' -debug";
+    m_newHub = std::make_unique<vg::testing::ChildProgram>(
+        kIp,
+        std::vector<std::string>{"netns", "exec", m_net.second(), "/usr/bin/unshare", "-m", "-u",
+                                 "--", "/bin/sh", "-c", command},
+        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", m_newRoot.string()}});
+    ASSERT_TRUE(m_newHub->started());
+    ASSERT_TRUE(m_newHub->waitForTcpAddress(m_newAddress, static_cast<std::uint16_t>(m_newPort)))
+        << NewTrace();
+  }
+
+  // A console of the second server on its computer sends one command aimed at `target`: the
+  // program's output ("result <hex> ...", a "record <name>" line per listed name).
+  std::string AskSecond(protocol::CommandCode command, const std::string& target,
+                        const std::string& type = {}) {
+    char code[16];
+    std::snprintf(code, sizeof(code), "%X", static_cast<unsigned>(command));
+    std::vector<std::string> arguments = {
+        "netns", "exec", m_net.second(),
+        (vg::testing::buildBinDir() / "infohub_console_command").string(),
+        std::to_string(m_newPort), code, target};
+    if (!type.empty()) arguments.push_back(type);
+    vg::testing::RunOptions options;
+    options.environment = {{"VIGILOR_ROOT", m_newRoot.string()}};
+    const auto run = vg::testing::runProgram(kIp, arguments, options);
+    return run.out + run.err;
+  }
+
+  void SelectTheServer() {
+    // The move waits for the scan server to join the second information server.
+    ASSERT_EQ(m_state.mainSocket()->SetTimeOut(kMainSocketTimeOutMs), 0u);
+    const std::string before = AskSecond(protocol::CMD_GET_ALL_SERVERNAME, "Default", "8");
+    ASSERT_EQ(before.find("record " + m_host->computer() + "\n"), std::string::npos) << before;
+    tree().expandAll();
+    ServerNode* server = tree().treeModel().tree().findServer(m_host->computer());
+    ASSERT_NE(server, nullptr);
+    tree().ClearSelection();
+    tree().selectNode(server);
+  }
+  // The log-on dialog answered with the second server's key, as its administrator reads it.
+  std::function<void(QDialog*)> typeNewKey() const {
+    return [key = m_newKey](QDialog* dialog) {
+      control<QRadioButton>(dialog, 1365)->setChecked(true);
+      control<QLineEdit>(dialog, 1008)->setText(QString::fromStdString(key));
+      control<QPushButton>(dialog, IDOK)->click();
+    };
+  }
+  // The one question, no failure after it; the server gone from the first information server's
+  // tree and store, listed by the second one, which reaches it.
+  void ExpectMovedTo(const QString& destination) {
+    const QString name = QString::fromStdString(m_host->computer());
+    ASSERT_EQ(m_prompts.texts(),
+              QStringList{QStringLiteral("Are you sure you want to move Normal Server [%1] to "
+                                         "another Information Server [%2]?")
+                              .arg(name, destination)})
+        << NewTrace();
+    EXPECT_EQ(tree().treeModel().tree().findServer(m_host->computer()), nullptr);
+    EXPECT_EQ(serversIn("Default"), 0);
+    EXPECT_FALSE(answers(m_host->computer()));
+    const std::string listed = AskSecond(protocol::CMD_GET_ALL_SERVERNAME, "Default", "8");
+    EXPECT_NE(listed.find("record " + m_host->computer() + "\n"), std::string::npos)
+        << listed << NewTrace();
+    const std::string answered = AskSecond(protocol::CMD_GET_SERVER_INFO_EX, m_host->computer());
+    EXPECT_EQ(answered.rfind("result 00000000 count 1 ", 0), 0u) << answered << NewTrace();
+  }
+
+  std::string NewTrace() const {
+    std::ifstream file(m_newRoot / "log" / "trace.log");
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    return "\n--- second information server ---\n" +
+           text.substr(text.size() > 30000 ? text.size() - 30000 : 0) +
+           testing::InfoHubScanHost::traceTail();
+  }
+
+  vg::testing::NamespacePair m_net{"vgmv"};
+  std::optional<vg::testing::NamedNetwork> m_inFirst;
+  std::filesystem::path m_newRoot = m_root.path() / "newhub";
+  std::string m_newAddress;
+  std::string m_newKey;
+  int m_newPort = 0;
+  std::unique_ptr<vg::testing::ChildProgram> m_newHub;
+};
+
+// The destination named in the settings, its key typed in the log-on dialog: the scan server
+// leaves the first information server's tree and store, the second one lists it and relays to
+// it.
+TEST_F(TreeMoveToSecondInfoHubTest, AServerMovedByItsNewServersKeyAnswersThroughIt) {
+  ASSERT_TRUE(writeProfileString(kAdminServerSection, "MoveNS#IS_Name", m_newAddress));
+  ASSERT_NO_FATAL_FAILURE(SelectTheServer());
+  runWithDialog(kMoveToOtherIS, "11209", typeNewKey());
+  ExpectMovedTo(QString::fromStdString(m_newAddress));
+}
+
+// With no destination in the settings the administrator picks it from those that answer the
+// search.
+TEST_F(TreeMoveToSecondInfoHubTest, AServerMovedToTheInformationServerPickedFromTheSearch) {
+  // The second server answers the search once its listener runs.
+  ASSERT_TRUE(vg::testing::becomes(
+      [] {
+        const auto found = ServerSearchServices::defaults().search(1000);
+        return std::any_of(found.begin(), found.end(), [](const DiscoveredServer& server) {
+          return platform::equalsNoCase(server.name, kNewComputer);
+        });
+      },
+      std::chrono::minutes(1)))
+      << NewTrace();
+  ASSERT_NO_FATAL_FAILURE(SelectTheServer());
+  const QString picked = QString::fromStdString(kNewComputer).toUpper();
+  runWithDialog(kMoveToOtherIS, "11206", [&](QDialog* dialog) {
+    auto* list = control<QListWidget>(dialog, 1171);
+    const auto items = list->findItems(picked, Qt::MatchFixedString);
+    ASSERT_EQ(items.size(), 1) << list->count();
+    list->setCurrentItem(items.front());
+    testing::whenDialog("11209", typeNewKey());
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  ExpectMovedTo(picked);
 }
 
 }  // namespace

@@ -42,6 +42,25 @@ int parentOf(int pid) {
   return parent;
 }
 
+// The program's arguments as its command line gives them; empty for a process gone meanwhile.
+std::vector<std::string> argumentsOf(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+  return arguments;
+}
+
+std::vector<int> runningProcesses() {
+  std::vector<int> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
 // The settings both smbd and the clients of the test read: everything the suite keeps lives in
 // the folder.
 std::string privateDirectories(const std::filesystem::path& folder) {
@@ -53,6 +72,30 @@ std::string privateDirectories(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+void endOnDemandRpcHelpers(const std::filesystem::path& configuration) {
+  const std::string wanted = "--configfile=" + configuration.string();
+  std::vector<int> helpers;
+  for (int pid : runningProcesses()) {
+    const auto arguments = argumentsOf(pid);
+    if (std::find(arguments.begin(), arguments.end(), wanted) != arguments.end()) {
+      helpers.push_back(pid);
+    }
+  }
+  // samba-dcerpcd leads the group of its workers; a worker whose leader is gone is ended alone.
+  for (int pid : helpers) {
+    if (::getpgid(pid) == pid) {
+      ::kill(-pid, SIGTERM);
+    } else {
+      ::kill(pid, SIGTERM);
+    }
+  }
+  for (int pid : helpers) {
+    if (auto process = platform::Process::open(static_cast<platform::ProcessId>(pid))) {
+      if (process->wait(10000) != 0) (void)process->terminate(1);
+    }
+  }
+}
 
 SmbServer::SmbServer(const std::filesystem::path& folder, const std::vector<std::string>& shares,
                      const SmbServerOptions& options)
@@ -238,6 +281,7 @@ void SmbServer::stop() {
       if (process->wait(10000) != 0) (void)process->terminate(1);
     }
   }
+  endOnDemandRpcHelpers(m_folder / "smb.conf");
 }
 
 }  // namespace vg::testing

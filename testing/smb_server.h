@@ -22,6 +22,12 @@ struct SmbServerOptions {
   bool shareListing = false;
 };
 
+// smbd starts its RPC helpers (samba-dcerpcd and its workers) on demand as daemons of their own:
+// they outlive smbd. Ends those started for the configuration file `configuration` (found by it
+// on their command lines: a test's own file, so no other test's helpers are touched), with the
+// workers in their process group, and waits for them (bounded).
+void endOnDemandRpcHelpers(const std::filesystem::path& configuration);
+
 class SmbServer {
  public:
   static constexpr char kAddress[] = "127.0.0.1";

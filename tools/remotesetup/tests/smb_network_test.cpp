@@ -9,11 +9,7 @@
 // NTLMSSP target name, which a standalone server gives as its own NetBIOS name: the server table
 // would stay empty however long the browse services run. The reference tool logs on without
 // SPNEGO, so that the server's workgroup names the session and the table lists its servers.
-// Not registered in the build yet: with both mended the lists settle in about 40 s and the
-// enumeration lists both workgroups, but the computers of a workgroup fail with 53 (libsmbclient:
-// "got no contact to IPC$"); and smbd starts samba-dcerpcd and its workers on demand, which
-// outlive it and must be ended with the namespaces. Register it (vg_add_test, a program of its
-// own) once both are done.
+// The daemons keep process groups of their own: smbd ends its group when it stops.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -34,6 +30,7 @@
 #include "testing/poll.h"
 #include "testing/private_network.h"
 #include "testing/run_program.h"
+#include "testing/smb_server.h"
 #include "tools/remotesetup/network_enumeration.h"
 #include "tools/remotesetup/smb_network_source.h"
 
@@ -119,19 +116,38 @@ class SmbNetworkTest : public ::testing::Test {
             std::vector<std::string>{"netns", "exec", spaces[i], "/usr/bin/unshare", "-u", "--",
                                      "/bin/sh", "-c",
                                      "hostname " + host.name + " && exec " + daemon +
-                                         " -F --no-process-group -s " + host.config.string()});
+                                         " -F -s " + host.config.string()});
       };
       host.nmbd = start("/usr/sbin/nmbd");
       host.smbd = start("/usr/sbin/smbd");
       ASSERT_TRUE(host.nmbd->started() && host.smbd->started());
     }
     // The product's SMB client: the old protocol, broadcasts on the first host's network.
+    // Its caches live in the test's folder: the system's name cache would hold the addresses of
+    // an earlier run's hosts (another subnet) under the same names.
     m_client = m_root.path() / "samba" / "client.conf";
+    std::string clientFolders;
+    for (const char* key : {"lock directory", "state directory", "cache directory", "pid directory",
+                            "private dir"}) {
+      const fs::path folder = m_root.path() / "samba" / "client" / key;
+      fs::create_directories(folder);
+      clientFolders += std::string(key) + " = " + folder.string() + "\n";
+    }
     std::ofstream(m_client) << "[global]\n" << kOldProtocol << "interfaces = " << m_hosts[0].address
-                            << "/24\nbind interfaces only = yes\nname resolve order = bcast\n";
+                            << "/24\nbind interfaces only = yes\nname resolve order = bcast\n"
+                            << clientFolders;
     fs::create_directories(platform::productConfigFile().parent_path());
     ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "Shares",
                                            "ClientConfiguration", m_client.string()));
+  }
+
+  void TearDown() override {
+    // smbd's RPC helpers outlive it: they are ended once it is gone, before the network.
+    for (BrowseHost& host : m_hosts) {
+      host.smbd.reset();
+      host.nmbd.reset();
+      if (!host.config.empty()) vg::testing::endOnDemandRpcHelpers(host.config);
+    }
   }
 
   // `smbclient -L` of a host as seen from the first host's network.

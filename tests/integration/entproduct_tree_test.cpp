@@ -630,7 +630,8 @@ TEST_F(EntProductTreeTest, StoreChangesThroughTheConsoleAreMirroredAndRegistered
       << "registered at the start and again when it came back";
   EXPECT_EQ(storedGuid(serverKeyPath(second)), secondGuid);
 
-  // The server deleted from the store: it leaves the tree (no unregistration of its own).
+  // The server deleted from the store: it leaves the tree, and the next round's check of the
+  // registered entities unregisters it.
   const auto defaultDomain = name("Default");
   ASSERT_TRUE(ask(protocol::CMD_DELETE_SERVER, &moved, sizeof moved, &defaultDomain,
                   sizeof defaultDomain));
@@ -639,7 +640,11 @@ TEST_F(EntProductTreeTest, StoreChangesThroughTheConsoleAreMirroredAndRegistered
     return all.find("Remove Server[" + second + "], Domain[Default]") !=
            all.rfind("Remove Server[" + second + "], Domain[Default]");
   }));
-  EXPECT_EQ(containing(received(), "unregister ").size(), 2u);
+  const auto serverUnregistrations = [&] {
+    return containing(containing(received(), "unregister "), "guid=" + plainGuid(secondGuid));
+  };
+  ASSERT_TRUE(within([&] { return serverUnregistrations().size() == 2; }));
+  EXPECT_EQ(containing(received(), "unregister ").size(), 4u);
 
   (void)plugin.stopProduct();
   EXPECT_EQ(plugin.processDetachBeforeLogoff(), 1);

@@ -1,6 +1,5 @@
 // The log viewer, its detail and statistics dialogs and its print chooser, offscreen against the
 // fake information server's logs.
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -61,13 +60,21 @@ class LogViewTest : public testing::ScanViewFixture {
     ctl<QPushButton>(CVGViewLog::kDisplay)->click();
     ASSERT_TRUE(testing::processUntil([&] { return view().readsShown() > before; }));
   }
-  // A day picked in the field's drop-down calendar; the change it posts to the view is taken
-  // before anything else the user does.
-  static void pick(CCalEdit& field, QDate day) {
+  // A day picked in the field's drop-down calendar; the change it posts to the view is handled
+  // before anything else the user does (the bus hands posts over in order: a marker posted
+  // after it arrives after it).
+  void pick(CCalEdit& field, QDate day) {
     field.OnButtonClicked();
     ASSERT_NE(field.calendar(), nullptr);
     field.OnCalendarPick(day);
-    QApplication::processEvents();
+    bool reached = false;
+    const Endpoint marker = m_bus.registerWindow([&](const Message&) {
+      reached = true;
+      return LRESULT{1};
+    });
+    ASSERT_TRUE(m_bus.post(marker, Message(0x400, 0, 0)));
+    EXPECT_TRUE(testing::processUntil([&] { return reached; }));
+    m_bus.unregisterWindow(marker);
   }
   QString cell(int row, int position) {
     return view().model().index(row, position).data().toString();

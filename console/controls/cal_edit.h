@@ -1,6 +1,7 @@
 // A date field with a drop-down calendar, bound to a date its owner keeps.
 #pragma once
 
+#include <QCalendarWidget>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPointer>
@@ -8,7 +9,6 @@
 #include "console/bus/message.h"
 
 class QAction;
-class QCalendarWidget;
 
 namespace vg::console {
 

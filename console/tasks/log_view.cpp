@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,6 +19,7 @@
 #include "console/app/notice_dialog.h"
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
+#include "console/controls/cal_edit.h"
 #include "console/frame/busy_count.h"
 #include "console/lists/list_columns.h"
 #include "console/lists/record_list.h"
@@ -123,8 +123,14 @@ CVGViewLog::CVGViewLog(ConsoleState& state, MessageBus& bus, Endpoint frame, QWi
   m_shownRange = std::clamp(getProfileInt(kSection, "LogShowDateRange", 0), 0, kLogDateRangeCount - 1);
   for (const QString& name : resString(kStrLogPrintColumns).split(QLatin1Char(',')))
     m_printColumns << name.trimmed();
-  m_from->setDate(QDate::currentDate());
-  m_to->setDate(QDate::currentDate());
+  for (CCalEdit* field : {m_from, m_to}) {
+    field->m_pNotifyBus = &m_bus;
+    field->m_hNotifyWnd = m_endpoint;
+  }
+  m_fromDate = QDateTime(QDate::currentDate(), QTime(0, 0));
+  m_toDate = m_fromDate;
+  m_from->ShowDate();
+  m_to->ShowDate();
   showQuery();
 
   loadRecordListColumns(m_list, *m_model, kListKeys, kStrLogColumns);
@@ -177,18 +183,18 @@ void CVGViewLog::buildControls() {
   dates->addWidget(m_range);
   m_fromLabel = makeLabel(this, kFromLabel, tr("From:"));
   m_toLabel = makeLabel(this, kToLabel, tr("To:"));
-  auto makeDate = [this](int id) {
-    auto* edit = new QDateEdit(this);
+  // Each field bound to its end of the range and checked against the other (messages 108 and
+  // 109); a change tells this view, which then waits for Display.
+  auto makeDate = [this](int id, QDateTime* date, QDateTime* other, bool from) {
+    auto* edit = new CCalEdit(this);
     edit->setObjectName(QString::number(id));
-    edit->setCalendarPopup(true);
-    edit->setDateRange(QDate(1970, 1, 1), QDate(2038, 1, 18));
-    // Handled at once: a Display that follows the change must find it already applied.
-    connect(edit, &QDateEdit::dateChanged, this,
-            [this] { (void)handle(Message(WM_DATE_CHANGED, 0, 0)); });
+    edit->m_pDate = date;
+    edit->m_pOtherDate = other;
+    edit->m_bIsFromDate = from;
     return edit;
   };
-  m_from = makeDate(kFromDate);
-  m_to = makeDate(kToDate);
+  m_from = makeDate(kFromDate, &m_fromDate, &m_toDate, true);
+  m_to = makeDate(kToDate, &m_toDate, &m_fromDate, false);
   dates->addWidget(m_fromLabel);
   dates->addWidget(m_from);
   dates->addWidget(m_toLabel);
@@ -317,7 +323,7 @@ void CVGViewLog::onDisplay() {
   m_shownRange = m_range->currentIndex();
   m_query.categoryMask = categoryMaskOf(m_shownChecks);
   m_query.period = logPeriodOf(static_cast<LogDateRange>(m_shownRange), std::time(nullptr),
-                               localDate(m_from->date()), localDate(m_to->date()));
+                               localDate(m_fromDate.date()), localDate(m_toDate.date()));
   m_model->clear();
   updateCountState();
   m_reader->setQuery(m_query);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QPointer>
 
 #include <filesystem>
@@ -25,13 +26,13 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QLabel;
 class QPushButton;
 class QTreeView;
 
 namespace vg::console {
 
+class CCalEdit;
 class ConsoleState;
 class MessageBus;
 class LogReader;
@@ -128,8 +129,11 @@ class CVGViewLog : public CVGFormViewEx {
   QComboBox* m_range = nullptr;
   QLabel* m_fromLabel = nullptr;
   QLabel* m_toLabel = nullptr;
-  QDateEdit* m_from = nullptr;
-  QDateEdit* m_to = nullptr;
+  // The selected range's ends, bound to the two date fields.
+  QDateTime m_fromDate;
+  QDateTime m_toDate;
+  CCalEdit* m_from = nullptr;
+  CCalEdit* m_to = nullptr;
   QStringList m_printColumns;
   mutable std::mutex m_serversLock;
   std::vector<ServerTimeZoneRecord> m_servers;

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace vg::console {
 namespace {
@@ -70,22 +72,26 @@ void compressedRows(AttributeRows& rows, std::span<const std::byte> record, std:
       rows.emplace_back(text(names[i]), QString::number(u32At(record, limits + 8 * i + 4)));
 }
 
+QString macText(DWORD mode) {
+  return mode == 1   ? text("Scan MAC application files")
+         : mode == 2 ? text("Scan MAC files with resource fork")
+                     : text("No MAC files");
+}
+
 void oleAndMacRows(AttributeRows& rows, std::span<const std::byte> record, std::size_t ole) {
   rows.emplace_back(text("Scan OLE"), enabled(u32At(record, ole)));
   if (u32At(record, ole) != 0)
     rows.emplace_back(text("Scan OLE layers"), QString::number(u32At(record, ole + 4)));
-  const DWORD mac = u32At(record, 1600);
-  rows.emplace_back(text("MAC file virus scanning settings"),
-                    mac == 1   ? text("Scan MAC application files")
-                    : mac == 2 ? text("Scan MAC files with resource fork")
-                               : text("No MAC files"));
+  rows.emplace_back(text("MAC file virus scanning settings"), macText(u32At(record, 1600)));
 }
 
-void actionRows(AttributeRows& rows, std::span<const std::byte> record, std::size_t autoVerdict) {
+// The action rows from an action part (boot, backup, file, macro, then the three clean-fail
+// actions) and the recommended-actions flag.
+void actionRows(AttributeRows& rows, std::span<const std::byte> record, bool autoVerdict) {
   rows.emplace_back(text("Boot Sector Virus Action"), actionText(u32At(record, 0)));
   const DWORD file = u32At(record, 8);
   const DWORD macro = u32At(record, 12);
-  if (u32At(record, autoVerdict) != 0) {
+  if (autoVerdict) {
     rows.emplace_back(text("File Virus Action"), text("Use AutoVerdict"));
   } else {
     rows.emplace_back(text("File Virus Action"), actionText(file));
@@ -112,6 +118,47 @@ void logFilterRows(AttributeRows& rows, std::span<const std::byte> record) {
   rows.emplace_back(text("Category"), set.join(QLatin1Char(',')));
   rows.emplace_back(text("Day Range"), days == 0 ? text("All dates")
                                                  : text("%1 day(s)").arg(days));
+}
+
+// The rows both profile kinds share: file types, then compressed files.
+template <typename Profile>
+void profileFileRows(AttributeRows& rows, const Profile& profile, DWORD typeSure) {
+  if (typeSure != 0) {
+    rows.emplace_back(text("File Type"), text("Type-Sure"));
+  } else if (profile.ScanAllFileTypes != 0) {
+    rows.emplace_back(text("File Type"), text("All Files"));
+  } else {
+    rows.emplace_back(text("File Type"), text("Selected Files"));
+    const auto& list = profile.SelectedFileExtentionList;
+    std::size_t length = 0;
+    while (length < std::size(list) && list[length] != 0) ++length;
+    rows.emplace_back(text("File Extension"), QString::fromStdU16String(std::u16string(list, length)));
+  }
+  rows.emplace_back(text("Scan compressed file"), enabled(profile.ScanCompressFile));
+  if (profile.ScanCompressFile != 0)
+    rows.emplace_back(text("Scan Compress Layer"), QString::number(profile.DecompressLayer));
+}
+
+// The switched-on compressed-file limits (only while compressed files are scanned), then OLE.
+template <typename Enhance>
+void profileLimitAndOleRows(AttributeRows& rows, bool compressed, const Enhance& block) {
+  if (compressed) {
+    const std::pair<BOOL, DWORD> limits[] = {{block.bLimitExtractFileCount, block.dwExtractFileCountLimit},
+                                             {block.bLimitExtractRatio, block.dwExtractRatioLimit},
+                                             {block.bLimitExtractFileSize, block.dwExtractFileSizeLimitMB}};
+    const char* names[] = {"Max scanning files number in a compressed file",
+                           "Max scanning files compressed times.",
+                           "Max scanning files size in the compressed file."};
+    for (std::size_t i = 0; i < 3; ++i)
+      if (limits[i].first != 0) rows.emplace_back(text(names[i]), QString::number(limits[i].second));
+  }
+  rows.emplace_back(text("Scan OLE"), enabled(block.bScanOleLayers));
+  if (block.bScanOleLayers != 0) rows.emplace_back(text("Scan OLE layers"), QString::number(block.dwOleLayers));
+}
+
+template <typename Profile>
+std::span<const std::byte> actionPart(const Profile& profile) {
+  return std::as_bytes(std::span(&profile.ActionForBoot, 7));
 }
 
 QString printerText(const QString& device) {
@@ -199,7 +246,7 @@ AttributeRows itemRows(DWORD kind, std::span<const std::byte> record) {
           {1628, "Scan floppy drive boot area"},  {1632, "DocSentry"},
           {1696, "Scan network drive"}};
       for (const auto& [offset, name] : flags) rows.emplace_back(text(name), enabled(u32At(record, offset)));
-      actionRows(rows, record, 1668);
+      actionRows(rows, record, u32At(record, 1668) != 0);
       return rows;
     }
     case 2: {
@@ -212,7 +259,7 @@ AttributeRows itemRows(DWORD kind, std::span<const std::byte> record) {
                                                : priority == 2 ? text("Middle")
                                                : priority == 3 ? text("Low")
                                                                : QString());
-      actionRows(rows, record, 1652);
+      actionRows(rows, record, u32At(record, 1652) != 0);
       const DWORD limit = u32At(record, 1688);
       if (limit >= 3600)
         rows.emplace_back(text("The total hours this task scan perform"), QString::number(limit / 3600));
@@ -256,6 +303,55 @@ AttributeRows itemRows(DWORD kind, std::span<const std::byte> record) {
     default:
       return rows;
   }
+}
+
+AttributeRows profileSummaryRows(const protocol::ScanNowProfileRecord& profile, bool otherOs) {
+  AttributeRows rows;
+  const auto& block = profile.ScanNowEnhance.Enhance;
+  rows.emplace_back(text("Enable Aftercare Service:"), enabled(profile.EnableRPE));
+  profileFileRows(rows, profile, block.bTrueFileType);
+  if (otherOs)
+    rows.emplace_back(text("MAC file virus scanning settings"), macText(profile.ScanMacFileTypes));
+  else
+    profileLimitAndOleRows(rows, profile.ScanCompressFile != 0, block);
+  const DWORD priority = profile.ScanPriority;
+  rows.emplace_back(text("Scan Priority"), priority == 1   ? text("High")
+                                           : priority == 2 ? text("Middle")
+                                           : priority == 3 ? text("Low")
+                                                           : QString());
+  actionRows(rows, actionPart(profile), block.bUseRemedySet != 0);
+  const DWORD seconds = profile.ScanNowEnhance.dwScanTimeLimit;
+  if (!otherOs && seconds >= 3600)
+    rows.emplace_back(text("The total hours this task scan perform"), QString::number(seconds / 3600));
+  return rows;
+}
+
+AttributeRows profileSummaryRows(const protocol::RealtimeProfileRecord& profile, bool otherOs) {
+  AttributeRows rows;
+  if (profile.Enable == 0) {
+    rows.emplace_back(text("Real-time Scan"), text("Disable"));
+    return rows;
+  }
+  const auto& block = profile.RealTimeEnhance;
+  rows.emplace_back(text("Real-time Scan"), text("Enable"));
+  rows.emplace_back(text("Enable Aftercare Service:"), enabled(profile.EnableRPE));
+  QStringList directions;
+  if ((profile.Direction & 1) != 0) directions << text("Incoming");
+  if ((profile.Direction & 2) != 0) directions << text("Outgoing");
+  rows.emplace_back(text("Scan direction"), directions.join(QStringLiteral(" & ")));
+  profileFileRows(rows, profile, block.bTrueFileType);
+  if (otherOs) {
+    rows.emplace_back(text("MAC file virus scanning settings"), macText(profile.ScanMacFileTypes));
+  } else {
+    profileLimitAndOleRows(rows, profile.ScanCompressFile != 0, block);
+    rows.emplace_back(text("Scan floppy drive at startup"), enabled(profile.ScanFloppyAtStartUp));
+    rows.emplace_back(text("Scan floppy drive at shutdown"), enabled(profile.ScanFloppyAtShutdown));
+    rows.emplace_back(text("Scan floppy drive boot area"), enabled(profile.ScanBootArea));
+  }
+  rows.emplace_back(text("DocSentry"), enabled(profile.DocSentry));
+  if (!otherOs) rows.emplace_back(text("Scan network drive"), enabled(block.bScanNetworkDrive));
+  actionRows(rows, actionPart(profile), block.bUseRemedySet != 0);
+  return rows;
 }
 
 QString targetFolderText(const TaskFolderRecord& folder) {

@@ -11,6 +11,7 @@
 
 #include "console/datetime/date_time.h"
 #include "console/tasks/task_entry.h"
+#include "protocol/scan_console_records.h"
 
 namespace vg::console {
 
@@ -23,6 +24,12 @@ QString taskItemCaption(DWORD kind);
 AttributeRows scheduleRows(const structTaskScheduleInfo& schedule, const DateTimeFormat& format);
 // An item's rows from its record.
 AttributeRows itemRows(DWORD kind, std::span<const std::byte> record);
+
+// The summary rows of a scan profile, as the wizard's summary page shows the profile its pages
+// build and its profile page a stored one. With `otherOs` (a target that is not a Windows scan
+// server) the MAC row stands in for the limit, OLE, floppy and network-drive rows.
+AttributeRows profileSummaryRows(const protocol::ScanNowProfileRecord& profile, bool otherOs);
+AttributeRows profileSummaryRows(const protocol::RealtimeProfileRecord& profile, bool otherOs);
 
 // The text of a folder of a scan-now item's target list: "\." appended (only "." after a
 // trailing "\") when subfolders are not included.

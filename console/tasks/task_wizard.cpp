@@ -1056,23 +1056,12 @@ void CWZSequence::showProfileDetails(int index) {
   if (list->currentItem() == nullptr) return;
   const std::u16string name = utf16(list->currentItem()->text());
   AttributeRows rows;
-  const std::u16string defaults = utf16(resString(kStrDefaultExtensions));
   if (m_plan.pages[static_cast<std::size_t>(index)].kind == common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG) {
     for (const auto& profile : m_pages->realtimeProfiles)
-      if (profileName(profile.szProfileName) == name) {
-        RealtimeItem item = newRealtimeItem(defaults);
-        applyProfile(profile, item);
-        const auto record = recordOfRealtimeItem(item);
-        rows = itemRows(common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG, bytesOf(record));
-      }
+      if (profileName(profile.szProfileName) == name) rows = profileSummaryRows(profile, m_otherOs);
   } else {
     for (const auto& profile : m_pages->scanProfiles)
-      if (profileName(profile.szProfileName) == name) {
-        ScanNowItem item = newScanNowItem(defaults);
-        applyProfile(profile, item);
-        const auto record = recordOfScanNowItem(item);
-        rows = itemRows(common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW, bytesOf(record));
-      }
+      if (profileName(profile.szProfileName) == name) rows = profileSummaryRows(profile, m_otherOs);
   }
   for (const auto& [label, value] : rows) details->addTopLevelItem(new QTreeWidgetItem({label, value}));
 }
@@ -1080,14 +1069,10 @@ void CWZSequence::showProfileDetails(int index) {
 void CWZSequence::fillSummary(int index) {
   auto* list = control<QTreeWidget>(page(index), 1079);
   list->clear();
-  AttributeRows rows;
-  if (m_plan.pages[static_cast<std::size_t>(index)].kind == common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG) {
-    const auto record = recordOfRealtimeItem(m_pages->realtime);
-    rows = itemRows(common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG, bytesOf(record));
-  } else {
-    const auto record = recordOfScanNowItem(m_pages->scan);
-    rows = itemRows(common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW, bytesOf(record));
-  }
+  const AttributeRows rows =
+      m_plan.pages[static_cast<std::size_t>(index)].kind == common::ZQ41_TASK_ITEM_TYPE_SET_REALTIME_CFG
+          ? profileSummaryRows(profileOfItem(m_pages->realtime), m_otherOs)
+          : profileSummaryRows(profileOfItem(m_pages->scan), m_otherOs);
   for (const auto& [label, value] : rows) list->addTopLevelItem(new QTreeWidgetItem({label, value}));
 }
 

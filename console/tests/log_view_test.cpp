@@ -2,7 +2,6 @@
 // fake information server's logs.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeView>
@@ -12,6 +11,7 @@
 
 #include "console/app/main_window.h"
 #include "console/app/notice_dialog.h"
+#include "console/controls/cal_edit.h"
 #include "console/frame/panes.h"
 #include "console/tasks/log_detail_dialog.h"
 #include "console/tasks/log_rows.h"
@@ -60,6 +60,22 @@ class LogViewTest : public testing::ScanViewFixture {
     ctl<QPushButton>(CVGViewLog::kDisplay)->click();
     ASSERT_TRUE(testing::processUntil([&] { return view().readsShown() > before; }));
   }
+  // A day picked in the field's drop-down calendar; the change it posts to the view is handled
+  // before anything else the user does (the bus hands posts over in order: a marker posted
+  // after it arrives after it).
+  void pick(CCalEdit& field, QDate day) {
+    field.OnButtonClicked();
+    ASSERT_NE(field.calendar(), nullptr);
+    field.OnCalendarPick(day);
+    bool reached = false;
+    const Endpoint marker = m_bus.registerWindow([&](const Message&) {
+      reached = true;
+      return LRESULT{1};
+    });
+    ASSERT_TRUE(m_bus.post(marker, Message(0x400, 0, 0)));
+    EXPECT_TRUE(testing::processUntil([&] { return reached; }));
+    m_bus.unregisterWindow(marker);
+  }
   QString cell(int row, int position) {
     return view().model().index(row, position).data().toString();
   }
@@ -95,12 +111,27 @@ TEST_F(LogViewTest, DisplaysSortsAndReadsAgainForTheChosenRange) {
   // "Selected range" over today and yesterday leaves out the ten-day-old entry; the remembered
   // sort applies to the new rows.
   ctl<QComboBox>(CVGViewLog::kRange)->setCurrentIndex(static_cast<int>(LogDateRange::Selected));
-  ctl<QDateEdit>(CVGViewLog::kFromDate)->setDate(QDate::currentDate().addDays(-1));
-  ctl<QDateEdit>(CVGViewLog::kToDate)->setDate(QDate::currentDate());
+  // Picked in the fields' calendars: a From after To is refused with 109 and the field keeps
+  // its text; a To before From with 108.
+  auto* from = ctl<CCalEdit>(CVGViewLog::kFromDate);
+  auto* to = ctl<CCalEdit>(CVGViewLog::kToDate);
+  const QString today = to->text();
+  const qsizetype shown = m_prompts.texts().size();
+  pick(*from, QDate::currentDate().addDays(1));
+  ASSERT_EQ(m_prompts.texts().size(), shown + 1);
+  EXPECT_EQ(m_prompts.texts().back(), QStringLiteral("\"From\" date must be before \"To\" date."));
+  EXPECT_EQ(from->text(), today);
+  pick(*from, QDate::currentDate().addDays(-1));
+  pick(*to, QDate::currentDate().addDays(-2));
+  ASSERT_EQ(m_prompts.texts().size(), shown + 2);
+  EXPECT_EQ(m_prompts.texts().back(), QStringLiteral("\"To\" date must be after \"From\" date."));
+  pick(*to, QDate::currentDate());
+  EXPECT_EQ(to->text(), today);
+  EXPECT_NE(from->text(), today);
   display();
   ASSERT_EQ(view().model().rowCount(), 3);
   EXPECT_EQ(cell(0, 4), "12");
-  EXPECT_TRUE(ctl<QDateEdit>(CVGViewLog::kFromDate)->isEnabled());
+  EXPECT_TRUE(ctl<CCalEdit>(CVGViewLog::kFromDate)->isEnabled());
   EXPECT_TRUE(ctl<QPushButton>(CVGViewLog::kStatistics)->isEnabled());
   const LogPeriod period = view().lastQuery().period;
   EXPECT_EQ(period.end - period.start, 2u * 86400 - 1) << "whole days, unless a clock change is inside";

@@ -24,7 +24,9 @@
 #include "console/state/console_state.h"
 #include "console/state/profile.h"
 #include "console/tasks/new_task_view.h"
+#include "console/tasks/task_item_rows.h"
 #include "console/tasks/task_wizard.h"
+#include "console/testing/dialog_driver.h"
 #include "console/testing/fake_info_server.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/testing/fake_tasks.h"
@@ -370,6 +372,168 @@ TEST_F(TaskWizardTest, ALostTaskIsToldOnCancelAndTheListReloads) {
   ASSERT_EQ(m_prompts.shown.size(), before + 1);
   EXPECT_TRUE(m_prompts.shown.back().contains(QStringLiteral("nightly")));
   EXPECT_EQ(platform::waitOne(m_state.events.hTaskRefreshEvent, 0), platform::kWaitObject0);
+}
+
+QStringList rowTexts(const AttributeRows& rows) {
+  QStringList texts;
+  for (const auto& [label, value] : rows) texts << label + QStringLiteral(" | ") + value;
+  return texts;
+}
+
+QStringList treeRows(QTreeWidget* tree) {
+  QStringList texts;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    texts << tree->topLevelItem(i)->text(0) + QStringLiteral(" | ") + tree->topLevelItem(i)->text(1);
+  return texts;
+}
+
+template <typename Profile>
+void setActions(Profile& profile, DWORD boot, DWORD file, DWORD macro, DWORD fileFail, DWORD macroFail) {
+  profile.ActionForBoot = boot;
+  profile.BackupBeforeClean = 1;
+  profile.ActionForFile = file;
+  profile.ActionForMacro = macro;
+  profile.ActionOnCleanFailForFile = fileFail;
+  profile.ActionOnCleanFailForMacro = macroFail;
+}
+
+TEST(ProfileSummaryRowsTest, ScanNowRowsInTheTablesOrder) {
+  ScanNowProfileRecord profile{};
+  profile.EnableRPE = 1;
+  (void)platform::copyToField(std::span<char16_t>(profile.SelectedFileExtentionList, 258), u"EXE;COM");
+  profile.ScanCompressFile = 1;
+  profile.DecompressLayer = 3;
+  profile.ScanMacFileTypes = 2;
+  profile.ScanPriority = 2;
+  setActions(profile, 2, 2, 1, 5, 0);
+  auto& block = profile.ScanNowEnhance.Enhance;
+  block.bLimitExtractFileCount = 1;
+  block.dwExtractFileCountLimit = 500;
+  block.dwExtractRatioLimit = 99;  // switched off: no row
+  block.bLimitExtractFileSize = 1;
+  block.dwExtractFileSizeLimitMB = 10;
+  block.bScanOleLayers = 1;
+  block.dwOleLayers = 2;
+  profile.ScanNowEnhance.dwScanTimeLimit = 7200;
+  const QStringList actions{"Boot Sector Virus Action | Clean", "File Virus Action | Clean",
+                            "File Virus Clean Fail Action | Quarantine", "Macro Virus Action | Delete",
+                            "Virus Clean Backup | Enable"};
+  EXPECT_EQ(rowTexts(profileSummaryRows(profile, false)),
+            QStringList({"Enable Aftercare Service: | Enable", "File Type | Selected Files",
+                         "File Extension | EXE;COM", "Scan compressed file | Enable", "Scan Compress Layer | 3",
+                         "Max scanning files number in a compressed file | 500",
+                         "Max scanning files size in the compressed file. | 10", "Scan OLE | Enable",
+                         "Scan OLE layers | 2", "Scan Priority | Middle"}) +
+                actions + QStringList{"The total hours this task scan perform | 2"});
+  // Other-OS targets: the MAC row stands for the limit and OLE rows, and no hours row.
+  EXPECT_EQ(rowTexts(profileSummaryRows(profile, true)),
+            QStringList({"Enable Aftercare Service: | Enable", "File Type | Selected Files",
+                         "File Extension | EXE;COM", "Scan compressed file | Enable", "Scan Compress Layer | 3",
+                         "MAC file virus scanning settings | Scan MAC files with resource fork",
+                         "Scan Priority | Middle"}) +
+                actions);
+  // Compressed files off: no layer and no limit rows; TypeSure before all files; recommended
+  // actions; less than an hour shows no hours.
+  profile.ScanCompressFile = 0;
+  profile.ScanAllFileTypes = 1;
+  block.bTrueFileType = 1;
+  block.bUseRemedySet = 1;
+  block.bScanOleLayers = 0;
+  profile.ScanPriority = 1;
+  profile.ScanNowEnhance.dwScanTimeLimit = 3599;
+  EXPECT_EQ(rowTexts(profileSummaryRows(profile, false)),
+            QStringList({"Enable Aftercare Service: | Enable", "File Type | Type-Sure",
+                         "Scan compressed file | Disable", "Scan OLE | Disable", "Scan Priority | High",
+                         "Boot Sector Virus Action | Clean", "File Virus Action | Use AutoVerdict",
+                         "Virus Clean Backup | Enable"}));
+}
+
+TEST(ProfileSummaryRowsTest, RealtimeRowsInTheTablesOrder) {
+  RealtimeProfileRecord profile{};
+  EXPECT_EQ(rowTexts(profileSummaryRows(profile, false)), QStringList{"Real-time Scan | Disable"});
+  profile.Enable = 1;
+  profile.Direction = 3;
+  profile.ScanAllFileTypes = 1;
+  profile.RealTimeEnhance.bTrueFileType = 1;
+  profile.ScanFloppyAtStartUp = 1;
+  profile.ScanBootArea = 1;
+  profile.DocSentry = 1;
+  setActions(profile, 3, 3, 3, 0, 0);
+  EXPECT_EQ(rowTexts(profileSummaryRows(profile, false)),
+            QStringList({"Real-time Scan | Enable", "Enable Aftercare Service: | Disable",
+                         "Scan direction | Incoming & Outgoing", "File Type | Type-Sure",
+                         "Scan compressed file | Disable", "Scan OLE | Disable",
+                         "Scan floppy drive at startup | Enable", "Scan floppy drive at shutdown | Disable",
+                         "Scan floppy drive boot area | Enable", "DocSentry | Enable", "Scan network drive | Disable",
+                         "Boot Sector Virus Action | Bypass", "File Virus Action | Bypass",
+                         "Macro Virus Action | Bypass"}));
+  profile.Direction = 2;
+  profile.EnableRPE = 1;
+  profile.RealTimeEnhance.bTrueFileType = 0;
+  profile.ScanCompressFile = 1;
+  profile.DecompressLayer = 1;
+  profile.RealTimeEnhance.bLimitExtractRatio = 1;
+  profile.RealTimeEnhance.dwExtractRatioLimit = 95;
+  profile.RealTimeEnhance.bScanOleLayers = 1;
+  profile.RealTimeEnhance.dwOleLayers = 4;
+  profile.RealTimeEnhance.bScanNetworkDrive = 1;
+  EXPECT_EQ(rowTexts(profileSummaryRows(profile, false)),
+            QStringList({"Real-time Scan | Enable", "Enable Aftercare Service: | Enable", "Scan direction | Outgoing",
+                         "File Type | All Files", "Scan compressed file | Enable", "Scan Compress Layer | 1",
+                         "Max scanning files compressed times. | 95", "Scan OLE | Enable", "Scan OLE layers | 4",
+                         "Scan floppy drive at startup | Enable", "Scan floppy drive at shutdown | Disable",
+                         "Scan floppy drive boot area | Enable", "DocSentry | Enable", "Scan network drive | Enable",
+                         "Boot Sector Virus Action | Bypass", "File Virus Action | Bypass",
+                         "Macro Virus Action | Bypass"}));
+  // Other-OS targets: the MAC row, and no limit, OLE, floppy or network-drive rows.
+  EXPECT_EQ(rowTexts(profileSummaryRows(profile, true)),
+            QStringList({"Real-time Scan | Enable", "Enable Aftercare Service: | Enable", "Scan direction | Outgoing",
+                         "File Type | All Files", "Scan compressed file | Enable", "Scan Compress Layer | 1",
+                         "MAC file virus scanning settings | No MAC files", "DocSentry | Enable",
+                         "Boot Sector Virus Action | Bypass", "File Virus Action | Bypass",
+                         "Macro Virus Action | Bypass"}));
+}
+
+TEST_F(TaskWizardTest, TheSummaryShowsThePagesAndSaveAsProfileTellsAFailure) {
+  TaskEntry task = entry({2}, false);
+  CWZSequence wizard(task, false, &m_state);
+  for (int i = 0; i < 5; ++i) wizard.next();
+  QWidget* summary = wizard.currentPage();
+  ASSERT_EQ(summary->objectName(), QStringLiteral("123"));
+  const QStringList shown = treeRows(control<QTreeWidget>(summary, 1079));
+  // The new item's defaults, as the options and actions pages hold them.
+  EXPECT_EQ(shown, rowTexts(profileSummaryRows(wizard::profileOfItem(wizard::newScanNowItem(u"")), false)));
+  ASSERT_GE(shown.size(), 2);
+  EXPECT_EQ(shown.front(), QStringLiteral("Enable Aftercare Service: | Enable"));
+  EXPECT_EQ(shown.at(1), QStringLiteral("File Type | All Files"));
+
+  // The information server refuses the new profile: 3267 names it, the page stays.
+  m_fake->queue(CMD_ADD_SCAN_NOW_PROFILE, testing::FakeReply::answer(0x20120400));
+  testing::whenDialog("11163", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1176)->setText(QStringLiteral("Mine"));
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  control<QPushButton>(summary, 1081)->click();
+  ASSERT_FALSE(m_prompts.shown.empty());
+  EXPECT_EQ(m_prompts.shown.back(), QStringLiteral("Error: Failed to create a new profile [Mine]."));
+  EXPECT_EQ(wizard.currentPage(), summary);
+  EXPECT_EQ(treeRows(control<QTreeWidget>(summary, 1079)), shown);
+
+  // Saved the second time: back on the profile page the new profile is listed.
+  const std::size_t before = m_prompts.shown.size();
+  testing::whenDialog("11163", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1176)->setText(QStringLiteral("Mine"));
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  control<QPushButton>(summary, 1081)->click();
+  EXPECT_EQ(m_prompts.shown.size(), before);
+  for (int i = 0; i < 3; ++i) wizard.back();
+  ASSERT_EQ(wizard.currentPage()->objectName(), QStringLiteral("120"));
+  auto* list = control<QListWidget>(wizard.currentPage(), 1076);
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("Mine"));
+  // Its details are the same summary rows.
+  EXPECT_EQ(treeRows(control<QTreeWidget>(wizard.currentPage(), 1077)), shown);
 }
 
 TEST_F(TaskWizardTest, CreateDialogKeepsDeployLastAndCountsTheItems) {

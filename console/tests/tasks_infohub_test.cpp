@@ -3,8 +3,12 @@
 // performed, its row follows the scan server's states (also as the scan server reports them),
 // and the sheet shows its target's status; with a second scan server on a host root of its own,
 // a task of both is performed and stopped while its scans run.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -27,7 +31,10 @@
 #include "console/tasks/task_loader.h"
 #include "console/tasks/task_rows.h"
 #include "console/tasks/task_server_dialog.h"
+#include "console/tasks/task_save.h"
 #include "console/tasks/task_sheet.h"
+#include "console/tasks/task_wizard.h"
+#include "console/testing/dialog_driver.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/scan_test_support.h"
 #include "engine/engcore/scan_records.h"
@@ -357,6 +364,149 @@ TEST_F(TasksOnTwoServersTest, ServerSelectionGivesTheSecondServerTheItemsAndTheS
   text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
   for (const char* item : {"\\Task\\Copied\\T_2]", "\\Task\\Copied\\T_10]"})
     EXPECT_NE(text.find(item), std::string::npos) << item << "\n" << text.substr(0, 4000);
+}
+
+// The browse dialog's item of `folder` on the server it shows, each folder on the way listed by
+// expanding it; null when a part is missing.
+QTreeWidgetItem* browseItem(QTreeWidget* tree, const std::filesystem::path& folder) {
+  QTreeWidgetItem* at = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    if (tree->topLevelItem(i)->text(0) == QStringLiteral("/")) at = tree->topLevelItem(i);
+  for (const auto& part : folder.relative_path()) {
+    if (at == nullptr) return nullptr;
+    at->setExpanded(true);
+    QTreeWidgetItem* next = nullptr;
+    for (int i = 0; i < at->childCount(); ++i)
+      if (at->child(i)->text(0) == QString::fromStdString(part.string())) next = at->child(i);
+    at = next;
+  }
+  return at;
+}
+
+// The registry tool's export of a scan server's store (text, whatever its width).
+std::string exportedStore(const std::filesystem::path& root, const std::filesystem::path& file) {
+  vg::testing::RunOptions options;
+  options.environment = {{"VIGILOR_ROOT", root.string()}};
+  const auto run = vg::testing::runBuildProgram(
+      "vgreg", {"export", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion", file.string()}, options);
+  if (run.exitCode != 0) return "vgreg failed: " + run.out + run.err;
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  return text;
+}
+
+// The wizard against the information server and both scan servers: a scheduled scan-now task on
+// selected folders is created through Finish with "Perform task now", each server keeps its
+// schedule, item and folders (read back through the information server and from each server's
+// own store), the run is pushed back to the console as a working-task update; a same-name
+// modify then changes the schedule on both and keeps the folders.
+TEST_F(TasksOnTwoServersTest, TheWizardCreatesAndChangesATaskOnBothScanServers) {
+  const std::string second = m_host->secondComputer();
+  const auto folder = m_root.path() / "wizard-scan";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 3; ++i)
+    filterdriver::test::writeFile(folder / ("file" + std::to_string(i) + ".txt"), "nothing to see");
+  auto pushed = platform::NamedEvent::create("", platform::ResetMode::Manual);
+  ASSERT_TRUE(pushed);
+  m_state.receivers.taskStatusEvent = &*pushed;
+
+  TaskEntry task;
+  task.itemKinds = {common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW};
+  task.schedule.bScheduled = 1;
+  task.targets = {testing::serverRecord(m_computer), testing::serverRecord(second)};
+  {
+    CWZSequence wizard(task, false, &m_state);
+    wizard.next();
+    ASSERT_EQ(wizard.currentPage()->objectName(), QStringLiteral("11154"));
+    control<QComboBox>(wizard.currentPage(), 1148)->setCurrentIndex(2);  // daily
+    control<QLineEdit>(wizard.currentPage(), 1151)->setText("3");
+    control<QLineEdit>(wizard.currentPage(), 1153)->setText("30");
+    wizard.next();
+    QWidget* target = wizard.currentPage();
+    control<QRadioButton>(target, 1010)->click();
+    int listed = 0;
+    testing::whenDialog("214", [&](QDialog* dialog) {
+      auto* tree = control<QTreeWidget>(dialog, 1254);
+      for (int server = 0; server < 2; ++server) {
+        QTreeWidgetItem* item = browseItem(tree, folder);
+        if (item == nullptr) break;
+        item->setCheckState(0, Qt::Checked);
+        ++listed;
+        if (server == 0) control<QPushButton>(dialog, 5)->click();  // the second server
+      }
+      control<QPushButton>(dialog, IDOK)->click();
+    });
+    control<QPushButton>(target, 1011)->click();
+    ASSERT_EQ(listed, 2) << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
+    for (int i = 0; i < 5; ++i) wizard.next();
+    ASSERT_EQ(wizard.currentPage()->objectName(), QStringLiteral("124"));
+    control<QLineEdit>(wizard.currentPage(), 1082)->setText("Wizard");
+    control<QLineEdit>(wizard.currentPage(), 1083)->setText("admin");
+    control<QCheckBox>(wizard.currentPage(), 1086)->setChecked(true);
+    wizard.finish();
+    ASSERT_EQ(wizard.result(), CWZSequence::kFinished)
+        << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
+  }
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  // The run the wizard started reaches the console as a working-task update (0x800A).
+  EXPECT_TRUE(processUntil([&] { return platform::waitOne(*pushed, 0) == platform::kWaitObject0; }, 120000))
+      << "no working-task update was pushed" << testing::InfoHubScanHost::traceTail();
+  const structTaskHeader header = task.header;
+  EXPECT_TRUE(processUntil([&] { return !runsOn(header, m_computer) && !runsOn(header, second); }, 120000))
+      << serverState(header);
+
+  // What each server keeps: the information server's targets, each server's schedule and
+  // folders (asked of that server), and the item in each server's own store.
+  const auto readBack = [&](WORD hour) {
+    std::vector<std::string> targets;
+    for (const auto& t : getTaskTargets(nullptr, header)) targets.emplace_back(t.szServerName);
+    std::sort(targets.begin(), targets.end());
+    std::vector<std::string> expected{m_computer, second};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(targets, expected);
+    for (const std::string& name : {m_computer, second}) {
+      structTaskScheduleInfo schedule{};
+      ASSERT_TRUE(getTaskScheduleOn(nullptr, header, testing::serverRecord(name), schedule)) << name;
+      EXPECT_EQ(schedule.bScheduled, 1u) << name;
+      EXPECT_EQ(schedule.wFrequency, 1) << name;
+      EXPECT_EQ(schedule.wHour, hour) << name;
+      EXPECT_EQ(schedule.wMinute, 30) << name;
+    }
+    TaskEntry stored = task;
+    const StoredTask read = readStoredTask(nullptr, stored);
+    EXPECT_TRUE(read.items.contains(common::ZQ41_TASK_ITEM_TYPE_SCAN_NOW));
+    ASSERT_EQ(read.folders.size(), 2u);
+    for (const auto& folders : read.folders) {
+      ASSERT_EQ(folders.size(), 1u);
+      EXPECT_EQ(platform::fieldText(std::span<const char16_t>(folders[0].wszFolder)),
+                platform::toUtf16(folder.string()));
+    }
+    int n = 0;
+    for (const auto& root : {m_root.path(), m_root.path() / "second"}) {
+      const std::string text = exportedStore(root, m_root.path() / ("store-" + std::to_string(n++) + ".reg"));
+      EXPECT_NE(text.find("\\Task\\Wizard\\T_2]"), std::string::npos) << root << "\n" << text.substr(0, 4000);
+    }
+  };
+  readBack(3);
+
+  // The same name changed: the stored schedule and folders come back into the pages; a new hour
+  // goes to both servers.
+  {
+    CWZSequence wizard(task, true, &m_state);
+    wizard.next();
+    EXPECT_EQ(control<QLineEdit>(wizard.currentPage(), 1151)->text(), QStringLiteral("3"));
+    control<QLineEdit>(wizard.currentPage(), 1151)->setText("5");
+    for (int i = 0; i < 6; ++i) wizard.next();
+    ASSERT_EQ(wizard.currentPage()->objectName(), QStringLiteral("124"));
+    EXPECT_EQ(control<QLineEdit>(wizard.currentPage(), 1082)->text(), QStringLiteral("Wizard"));
+    wizard.finish();
+    ASSERT_EQ(wizard.result(), CWZSequence::kFinished)
+        << m_prompts.texts().join(u'\n').toStdString() << testing::InfoHubScanHost::traceTail();
+  }
+  EXPECT_TRUE(m_prompts.texts().isEmpty()) << m_prompts.texts().join(u'\n').toStdString();
+  readBack(5);
+  m_state.receivers.taskStatusEvent = nullptr;
 }
 
 }  // namespace

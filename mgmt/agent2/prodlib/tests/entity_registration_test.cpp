@@ -235,6 +235,47 @@ TEST_F(EntityRegistrationTest, StoredGuidsAreKeptOnlyInTheEntityShape) {
   }
 }
 
+// The store's keys are case-insensitive, so it can't hold "Sales" and "sales" side by side: the
+// library's rule is shown on the entity map alone.
+TEST_F(EntityRegistrationTest, TheLibraryTreeKeepsDomainsThatDifferOnlyInCaseApart) {
+  auto tree = readEntityTree();
+  ASSERT_EQ(tree->DomainCount(), 0u);
+  tree->AddDomain("Sales", std::make_unique<entproduct::DomainServer>("Sales", "localhost", 0,
+                                                                       prodLibTreeRules()));
+  tree->AddDomain("sales", std::make_unique<entproduct::DomainServer>("sales", "localhost", 0,
+                                                                       prodLibTreeRules()));
+  EXPECT_EQ(tree->DomainCount(), 2u);
+  EXPECT_EQ(tree->LookupDomainByName("Sales")->DomainName(), "Sales");
+  EXPECT_EQ(tree->LookupDomainByName("sales")->DomainName(), "sales");
+  EXPECT_EQ(tree->LookupDomainByName("SALES"), nullptr);
+  // The plug-in's tree folds names: one entity, found in any case.
+  entproduct::InfoServer plugin("localhost", 5005);
+  plugin.AddDomain("Sales", std::make_unique<entproduct::DomainServer>("Sales", "localhost", 0));
+  plugin.AddDomain("sales", std::make_unique<entproduct::DomainServer>("sales", "localhost", 0));
+  EXPECT_EQ(plugin.DomainCount(), 1u);
+  EXPECT_NE(plugin.LookupDomainByName("SALES"), nullptr);
+}
+
+TEST_F(EntityRegistrationTest, EntitiesStartWithTheirStoredGuidWhateverItsShape) {
+  addDomain("Sales");
+  addServer("Sales", "srv1");
+  storeGuid(domainKeyPath("Sales"), "0123456789");
+  storeGuid(domainKeyPath("Sales") + "\\srv1-0", kKeptGuid);
+  storeGuid(storeKey(), kKeptGuid);
+  auto tree = readEntityTree();
+  EXPECT_EQ(tree->EntityGuid(), kKeptGuid);
+  EXPECT_EQ(tree->LookupDomainByName("Sales")->EntityGuid(), "0123456789");
+  EXPECT_EQ(tree->LookupNSByName("srv1")->EntityGuid(), kKeptGuid);
+  // The walk takes the server's and replaces the domain's; the product entity follows the agent.
+  RegistrationWalk state;
+  const auto answers = walk(*tree, state);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(tree->EntityGuid(), platform::toUtf8(kAgentGuid));
+  EXPECT_EQ(storedEntityGuid(storeKey()), platform::toUtf8(kAgentGuid));
+  EXPECT_TRUE(isGuidText(tree->LookupDomainByName("Sales")->EntityGuid()));
+  EXPECT_EQ(textOf(answers[2].second, 1001), platform::toUtf16(kKeptGuid));
+}
+
 TEST_F(EntityRegistrationTest, NamesThatCouldForgeKeysOrLinesArePassedOver) {
   addDomain("Sales");
   addServer("Sales", "bad\rname");

@@ -26,13 +26,6 @@ constexpr int kRegistrationTries = 3;
 constexpr DWORD kRegistrationPauseMs = 10000;
 constexpr DWORD kStatusTimeOutMs = 60000;
 
-std::string foldName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
-}
-
 // The type byte of a store subkey's suffix; -1 for a name that is no server's.
 int typeOfSuffix(const std::string& name) {
   if (name.size() < 2) return -1;
@@ -46,22 +39,24 @@ int typeOfSuffix(const std::string& name) {
 }  // namespace
 
 DomainServer::DomainServer(const std::string& domain, const std::string& infoServerAddress,
-                           int infoServerPort)
-    : m_domain(domain),
+                           int infoServerPort, TreeRules rules)
+    : OVEntity(rules.answers),
+      m_rules(rules),
+      m_domain(domain),
       m_address(infoServerAddress),
       m_port(infoServerPort),
       m_keyPath(domainKeyPath(domain)) {
-  std::puts("DomainServer constructor");
+  sayLifecycle(m_rules, "DomainServer constructor");
   Init();
 }
 
 DomainServer::~DomainServer() {
   DeInit();
-  std::puts("DomainServer::~DomainServer()");
+  sayLifecycle(m_rules, "DomainServer::~DomainServer()");
 }
 
 int DomainServer::Init() {
-  std::puts("DomainServer.Init()");
+  sayLifecycle(m_rules, "DomainServer.Init()");
   const auto domainKey = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
   if (!domainKey) return -1;
   for (DWORD index = 0;; ++index) {
@@ -84,13 +79,13 @@ int DomainServer::Init() {
                 std::min(serverName.size(), sizeof record.szServerName));
     record.ServerType = static_cast<BYTE>(type);
     EP_TRACE(kTraceDebug, "NS Server name: " + serverName, 0);
-    AddNS(serverName, std::make_unique<NormalServer>(record, m_domain, m_port));
+    AddNS(serverName, std::make_unique<NormalServer>(record, m_domain, m_port, m_rules.answers));
   }
   return 0;
 }
 
 int DomainServer::DeInit() {
-  std::puts("DomainServer::DeInit()");
+  sayLifecycle(m_rules, "DomainServer::DeInit()");
   for (auto& entry : m_servers) entry.second.reset();
   return 0;
 }
@@ -122,14 +117,14 @@ bool DomainServer::SetValuesForDomainNameChange(const std::string& newName) {
 }
 
 int DomainServer::AddNS(const std::string& serverName, std::unique_ptr<NormalServer> server) {
-  m_servers.try_emplace(foldName(serverName), std::move(server));
+  m_servers.try_emplace(treeKey(m_rules, serverName), std::move(server));
   return 0;
 }
 
 std::unique_ptr<NormalServer> DomainServer::RemoveNS(const std::string& serverName) {
   EP_TRACEF(kTraceDebug, "DomainServer.RemoveDomain() Server[%s], Domain[%s]",
             serverName.c_str(), m_domain.c_str());
-  const auto found = m_servers.find(foldName(serverName));
+  const auto found = m_servers.find(treeKey(m_rules, serverName));
   if (found == m_servers.end()) return nullptr;
   std::unique_ptr<NormalServer> server = std::move(found->second);
   m_servers.erase(found);
@@ -137,7 +132,7 @@ std::unique_ptr<NormalServer> DomainServer::RemoveNS(const std::string& serverNa
 }
 
 NormalServer* DomainServer::LookupNSByName(const std::string& serverName) const {
-  const auto found = m_servers.find(foldName(serverName));
+  const auto found = m_servers.find(treeKey(m_rules, serverName));
   return found == m_servers.end() ? nullptr : found->second.get();
 }
 

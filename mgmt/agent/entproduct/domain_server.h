@@ -17,7 +17,7 @@ class DomainServer : public OVEntity {
   // Stores the three values and reads the domain's servers from the store (Init). Requests go to
   // the console port `infoServerPort`, or to the one the request channel's search finds for 0.
   DomainServer(const std::string& domain, const std::string& infoServerAddress,
-               int infoServerPort);
+               int infoServerPort, TreeRules rules = {});
   ~DomainServer() override;
 
   // Reads the servers from the subkeys "<name>-0", "-1" and "-3" of the domain key; other names
@@ -34,7 +34,7 @@ class DomainServer : public OVEntity {
   // stay.
   bool SetValuesForDomainNameChange(const std::string& newName);
 
-  // Inserts under the server name folded to lower case; an existing entry stays (the new object
+  // Inserts under the server name's key (folded to lower case unless the rules keep case); an existing entry stays (the new object
   // is then destroyed). 0.
   int AddNS(const std::string& serverName, std::unique_ptr<NormalServer> server);
   // Takes the entry out of the map and hands the object to the caller (null when absent).
@@ -72,6 +72,7 @@ class DomainServer : public OVEntity {
 
  private:
   std::map<std::string, std::unique_ptr<NormalServer>> m_servers;
+  TreeRules m_rules;
   std::string m_domain;
   std::string m_address;
   int m_port;

@@ -45,13 +45,6 @@ constexpr std::size_t kGenerationTimeBytes = 64;
 constexpr int kPlatformWindowsNt = 4;
 constexpr int kRealtimeScanNone = 0;
 
-std::string foldName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
-}
-
 // One step of a walk under the reader side of the guard, retried every 100 ms until taken or the
 // plug-in stops: the next item, or null at the end, on stop or without a guard.
 template <typename Item, typename Step>
@@ -170,9 +163,11 @@ int AddStatusLogEngineInfo(agent::EN_LogHandler* document, void*) {
   return 0;
 }
 
-InfoServer::InfoServer(const char* host, int port)
-    : m_host(host),
+InfoServer::InfoServer(const char* host, int port, TreeRules rules)
+    : OVEntity(rules.answers),
+      m_host(host),
       m_port(port),
+      m_rules(rules),
       m_keyPath(platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer") {
   (void)Init();
 }
@@ -196,7 +191,7 @@ int InfoServer::Init() {
     // The domains' servers find the information server's console port per request, as the
     // request channel does: the port this entity starts its console registration at may not be
     // the one the information server took.
-    AddDomain(domain, std::make_unique<DomainServer>(domain, m_host, 0));
+    AddDomain(domain, std::make_unique<DomainServer>(domain, m_host, 0, m_rules));
   }
   return 0;
 }
@@ -214,13 +209,13 @@ void InfoServer::Dump() const {
 }
 
 int InfoServer::AddDomain(const std::string& name, std::unique_ptr<DomainServer> domain) {
-  m_domains.try_emplace(foldName(name), std::move(domain));
+  m_domains.try_emplace(treeKey(m_rules, name), std::move(domain));
   return 0;
 }
 
 std::unique_ptr<DomainServer> InfoServer::RemoveDomain(const std::string& name) {
   EP_TRACEF(kTraceDebug, "Domain[%s]", name.c_str());
-  const auto found = m_domains.find(foldName(name));
+  const auto found = m_domains.find(treeKey(m_rules, name));
   if (found == m_domains.end()) return nullptr;
   std::unique_ptr<DomainServer> domain = std::move(found->second);
   m_domains.erase(found);
@@ -228,7 +223,7 @@ std::unique_ptr<DomainServer> InfoServer::RemoveDomain(const std::string& name) 
 }
 
 DomainServer* InfoServer::LookupDomainByName(const std::string& name) const {
-  const auto found = m_domains.find(foldName(name));
+  const auto found = m_domains.find(treeKey(m_rules, name));
   return found == m_domains.end() ? nullptr : found->second.get();
 }
 

@@ -56,7 +56,7 @@ class InfoServer : public OVEntity {
  public:
   // Reads the domains of the store (Init). Requests go to the console port the request channel
   // finds; `port` is where the console registration starts.
-  InfoServer(const char* host, int port);
+  InfoServer(const char* host, int port, TreeRules rules = {});
   ~InfoServer() override;
 
   // One domain entity per subkey of the store key: 0, or -1 when the subkeys cannot be walked
@@ -68,8 +68,8 @@ class InfoServer : public OVEntity {
   const std::string& Host() const { return m_host; }
   int Port() const { return m_port; }
 
-  // Inserts under the name folded to lower case; an existing entry stays (the new object is then
-  // destroyed). 0.
+  // Inserts under the name's key (folded to lower case unless the rules keep case); an existing
+  // entry stays (the new object is then destroyed). 0.
   int AddDomain(const std::string& name, std::unique_ptr<DomainServer> domain);
   // Takes the entry out and hands the object to the caller (null when absent).
   std::unique_ptr<DomainServer> RemoveDomain(const std::string& name);
@@ -84,6 +84,7 @@ class InfoServer : public OVEntity {
   // This entity, a domain or a server bearing the GUID, or null.
   OVEntity* LookupEntityGuid(const char* guid);
   std::size_t DomainCount() const { return m_domains.size(); }
+  const TreeRules& Rules() const { return m_rules; }
 
   // Registers the plug-in as a console of the information server (ports from the current one up
   // to 5014): true when one accepted it; the port is then the one that did. After a failure the
@@ -126,6 +127,7 @@ class InfoServer : public OVEntity {
  private:
   std::string m_host;
   int m_port;
+  TreeRules m_rules;
   std::map<std::string, std::unique_ptr<DomainServer>> m_domains;
   std::string m_keyPath;
 };

@@ -101,8 +101,9 @@ int saveEntityIdentity(const std::string& keyPath, const std::string& guid,
 }
 
 NormalServer::NormalServer(const nodelink::structServerName& server, const std::string& domain,
-                           int infoServerPort)
-    : m_name(server.szServerName,
+                           int infoServerPort, EntityAnswers answers)
+    : OVEntity(answers),
+      m_name(server.szServerName,
              std::find(server.szServerName, server.szServerName + kServerNameMax, '\0')),
       m_type(server.ServerType),
       m_infoServerPort(infoServerPort) {

@@ -70,7 +70,7 @@ class NormalServer : public OVEntity {
   // The first 51 characters of the record's name and its type byte. Requests go to the
   // information server's console port `infoServerPort`, or to the one found by a search for 0.
   NormalServer(const nodelink::structServerName& server, const std::string& domain,
-               int infoServerPort = 0);
+               int infoServerPort = 0, EntityAnswers answers = {});
 
   void GetEntityName(char16_t* name, int capacity) override;
   void Dump() const;
@@ -171,6 +171,8 @@ class NormalServer : public OVEntity {
   const std::string& DomainName() const { return m_domain; }
   const std::string& RegistryKeyPath() const { return m_keyPath; }
   bool Registered() const { return m_registered; }
+  // Set by a registration walk that describes the server to the management server itself.
+  void MarkRegistered(bool registered) { m_registered = registered; }
 
  private:
   std::string m_name;

@@ -2,6 +2,7 @@
 #include "mgmt/agent/entproduct/ov_entity.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "mgmt/agent/entproduct/product_facts.h"
@@ -23,6 +24,22 @@ int answerReceived(const char* operation, OVEntity& entity, const char16_t* trac
 }
 
 }  // namespace
+
+void sayLifecycle(const TreeRules& rules, const char* line) {
+  if (rules.answers.trace != nullptr) {
+    rules.answers.trace(line);
+  } else {
+    std::puts(line);
+  }
+}
+
+std::string treeKey(const TreeRules& rules, const std::string& name) {
+  if (!rules.foldNames) return name;
+  std::string folded = name;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
 
 OVEntity::~OVEntity() {
   std::lock_guard lock(m_identityLock);

@@ -46,6 +46,20 @@ struct EntityAnswers {
   void (*trace)(const char* line) = nullptr;
 };
 
+// How a tree of entities (information server, domains, scan servers) is kept. The plug-in folds
+// domain and server names to lower case for its maps and says its lifecycle lines on standard
+// output; the product library keeps names as they are (two domains may differ in case only) and
+// sends those lines to its trace. Every entity of the tree answers as `answers` tells.
+struct TreeRules {
+  bool foldNames = true;
+  EntityAnswers answers{};
+};
+
+// A tree's lifecycle line: to the answers' trace when there is one, else to standard output.
+void sayLifecycle(const TreeRules& rules, const char* line);
+// A map key of a domain or server name under the rules.
+std::string treeKey(const TreeRules& rules, const std::string& name);
+
 class OVEntity {
  public:
   OVEntity() = default;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "mgmt/agent2/log/ovagent_log.h"
+#include "mgmt/agent2/prodlib/entity_registration.h"
 #include "mgmt/agent2/prodlib/item_readers.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
 #include "platform/core/clock.h"
@@ -169,8 +170,8 @@ int CommandProcessorEx::OnStopScanNow(EnHandle) {
 int CommandProcessorEx::OnRequestSuspiciousFile(EnHandle, EnHandle) {
   return notBuilt("OnRequestSuspiciousFile");
 }
-int CommandProcessorEx::OnRegisterRequest(EnHandle, EnHandle) {
-  return notBuilt("OnRegisterRequest");
+int CommandProcessorEx::OnRegisterRequest(EnHandle message, EnHandle) {
+  return VG_OnRegisterRequest(message);
 }
 
 int CommandProcessorEx::Logoff(EnHandle message) {

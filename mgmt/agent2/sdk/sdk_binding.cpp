@@ -27,13 +27,16 @@ Expected<SdkApi> bindSdk(platform::ModuleHandle module) {
                    bind(module, 7, api.agentDoAction) && bind(module, 8, api.ovInfoCreate) &&
                    bind(module, 10, api.ovInfoSet) && bind(module, 12, api.ovInfoFree) &&
                    bind(module, 14, api.msgCreate) && bind(module, 15, api.msgFree) &&
-                   bind(module, 17, api.msgPushTyped) &&
-                   bind(module, 19, api.msgPushWString) && bind(module, 20, api.msgPushByte) &&
-                   bind(module, 21, api.msgPushInt16) && bind(module, 22, api.msgPushUInt16) &&
-                   bind(module, 24, api.msgPushUInt32) && bind(module, 25, api.msgPushGroup) && bind(module, 26, api.msgPop) &&
+                   bind(module, 17, api.msgPushTyped) && bind(module, 19, api.msgPushWString) &&
+                   bind(module, 20, api.msgPushByte) && bind(module, 21, api.msgPushInt16) &&
+                   bind(module, 22, api.msgPushUInt16) && bind(module, 24, api.msgPushUInt32) &&
+                   bind(module, 25, api.msgPushGroup) && bind(module, 26, api.msgPop) &&
                    bind(module, 40, api.msgSend) && bind(module, 45, api.profileString) &&
                    bind(module, 46, api.profileInt) && bind(module, 48, api.writeProfileInt) &&
-                   bind(module, 70, api.isOvAvailable);
+                   bind(module, 70, api.isOvAvailable) && bind(module, 44, api.guidCreate) &&
+                   bind(module, 49, api.multiMsgCreate) && bind(module, 50, api.multiMsgAdd) &&
+                   bind(module, 55, api.encryptString) && bind(module, 72, api.logonEntity) &&
+                   bind(module, 74, api.unregEntity);
   if (!all) return fail(err::kProcNotFound);
   return api;
 }

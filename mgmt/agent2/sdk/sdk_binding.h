@@ -37,6 +37,12 @@ struct SdkApi {
   decltype(&En_Get_Private_Profile_Int) profileInt = nullptr;
   decltype(&En_Write_Private_Profile_Int) writeProfileInt = nullptr;
   decltype(&En_IsOvAvailWithTimeout) isOvAvailable = nullptr;
+  decltype(&En_Guid_Create) guidCreate = nullptr;
+  decltype(&En_MultiMsg_Create) multiMsgCreate = nullptr;
+  decltype(&En_MultiMsg_Add) multiMsgAdd = nullptr;
+  decltype(&En_EncryptString) encryptString = nullptr;
+  decltype(&En_Logon_Entity) logonEntity = nullptr;
+  decltype(&En_Unreg_Entity) unregEntity = nullptr;
 };
 
 // Binds every member of SdkApi in `module`: kProcNotFound when one is missing.

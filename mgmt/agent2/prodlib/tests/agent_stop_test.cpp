@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <thread>
+
+#include "common/home_key_path.h"
+#include "platform/core/text.h"
+#include "platform/registry/registry.h"
 
 #include "mgmt/agent2/sdk/sdk_binding.h"
 #include "mgmt/agent2/testing/fake_ov_server.h"
@@ -124,9 +129,9 @@ TEST_F(ProdLibAgentTest, CommandsFromTheServerGetTheirResults) {
   ASSERT_TRUE(server.waitFor("/result", 3));
   stop(false);
   const std::string records = server.records();
-  for (const char* answer : {R"({"command": "2002", "result": "3001"})",
-                             R"({"command": "1001", "result": "3002"})",
-                             R"({"command": "1200", "result": "0"})"}) {
+  for (const char* answer :
+       {R"({"command": "2002", "result": "3001"})", R"({"command": "1001", "result": "3002"})",
+        R"({"command": "1200", "result": "0"})"}) {
     EXPECT_NE(records.find(answer), std::string::npos) << answer << "\n" << records;
   }
   // The log-off answer carries the agent's GUID in the command's message.
@@ -145,6 +150,55 @@ TEST_F(ProdLibAgentTest, AnAgentNotLoggedOnOnlyTerminates) {
   EXPECT_EQ(server.count("/logoff"), 0);
   EXPECT_EQ(server.count("/unregister"), 0);
   EXPECT_EQ(agentGuid(), kGuid);
+}
+
+// Every match of `pattern`'s first group in the records, in order.
+std::vector<std::string> matches(const std::string& records, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex expression(pattern);
+  for (auto it = std::sregex_iterator(records.begin(), records.end(), expression);
+       it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1].str());
+  return found;
+}
+
+TEST_F(ProdLibAgentTest, TheRegistrationRequestWalksTheWholeTreeAndASecondWalkKeepsTheGuids) {
+  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(home->key.setString(std::string_view("HomeDirectory"), m_root.path().string()));
+  for (const char* server : {"Alpha\\s1-0", "Alpha\\s2-0", "Beta\\s3-0"})
+    ASSERT_TRUE(platform::RegistryKey::create(
+        platform::RootKey::LocalMachine,
+        platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer\\" + server));
+  agent2::testing::FakeOvServer server;
+  ASSERT_TRUE(server.started());
+  start(server.port());
+  ASSERT_TRUE(server.waitFor("/state"));
+  server.queueCommand(2001);
+  ASSERT_TRUE(server.waitFor("/result", 6));
+  server.queueCommand(2001);
+  ASSERT_TRUE(server.waitFor("/result", 12)) << server.records();
+  stop(false);
+  const std::string records = server.records();
+  const std::vector<std::string> walk = {"3003", "3003", "3003", "3003", "3003", "3001"};
+  std::vector<std::string> twice = walk;
+  twice.insert(twice.end(), walk.begin(), walk.end());
+  EXPECT_EQ(matches(records, R"x("command": "2001", "result": "(\d+)")x"), twice) << records;
+  const std::vector<std::string> names = matches(records, R"x(\[2009, 2, "([^"]*)"\])x");
+  const std::vector<std::string> order = {"", "Alpha", "s1", "s2", "Beta", "s3"};
+  std::vector<std::string> both = order;
+  both.insert(both.end(), order.begin(), order.end());
+  EXPECT_EQ(names, both) << records;
+  // The second walk sends every entity under the GUID of the first (an entity's own GUID comes
+  // before its parent's).
+  const std::vector<std::string> guids =
+      matches(records, R"x(\[1001, 2, "([0-9A-Fa-f-]{36})"\], \[2022, )x");
+  ASSERT_EQ(guids.size(), 12u) << records;
+  EXPECT_EQ(std::vector<std::string>(guids.begin(), guids.begin() + 6),
+            std::vector<std::string>(guids.begin() + 6, guids.end()));
+  EXPECT_EQ(guids[0], kGuid);
+  EXPECT_EQ(platform::ini::readString(m_root.path() / "RegEntity.dat", "NS", "s3", ""),
+            guids[5] + "|");
 }
 
 }  // namespace

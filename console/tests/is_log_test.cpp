@@ -10,14 +10,35 @@
 #include <string>
 #include <vector>
 
+#include <QPushButton>
+
+#include <optional>
+
+#include "console/islog/is_log_dialog.h"
 #include "console/islog/is_log_reader.h"
 #include "console/islog/is_log_rows.h"
+#include "console/lists/report_list.h"
+#include "console/state/profile.h"
+#include "console/tasks/log_view.h"
+#include "common/crypt_text.h"
+#include "common/home_key_path.h"
+#include "console/tests/scan_test_support.h"
+#include "nodelink/node_link.h"
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
 #include "protocol/is_commands.h"
+#include "testing/child_program.h"
+#include "testing/cups_server.h"
+#include "testing/free_port.h"
 #include "testing/host_root.h"
+#include "testing/run_program.h"
 
 namespace vg::console {
 namespace {
+
+using testing::control;
 
 AgentLogRecord logRecord(DWORD command, DWORD result, std::u16string console = u"CON1",
                          std::string source = "SRC", std::string target = "DST",
@@ -237,6 +258,278 @@ TEST(IsLogReaderTest, ClosingPartWayStopsAtTheNextRecordAndClosesTheHandle) {
   ASSERT_EQ(log.closedHandles.size(), 1u);
   EXPECT_EQ(log.codes.back(), protocol::CMD_CLOSE_AGENT_LOG);
   EXPECT_EQ(std::count(log.codes.begin(), log.codes.end(), protocol::CMD_GET_NEXT_AGENT_LOG), 1);
+}
+
+// The log of `records` entries in the fake information server: 0xE, 0xF and 0x10 as the
+// information server answers them.
+struct FakeIsLog {
+  explicit FakeIsLog(testing::FakeInfoServer& fake, int count) {
+    for (int index = 0; index < count; ++index) {
+      std::u16string console = u"CON" + platform::toUtf16(std::to_string(index % 7));
+      records.push_back(logRecord(index % 2 == 0 ? 0x2 : 0x9006,
+                                  index % 5 == 0 ? 0x20120414u : 0u, console, "SRC",
+                                  "TGT" + std::to_string(index), u"Task \"Q\", weekly"));
+      records.back().dwTime = 1700000000 + static_cast<DWORD>(index) * 60;
+    }
+    fake.on(protocol::CMD_GET_FIRST_AGENT_LOG,
+            [this](const testing::FakeRequest&) { return page(true); });
+    fake.on(protocol::CMD_GET_NEXT_AGENT_LOG,
+            [this](const testing::FakeRequest&) { return page(false); });
+    fake.on(protocol::CMD_CLOSE_AGENT_LOG, [this](const testing::FakeRequest&) {
+      ++closes;
+      return testing::FakeReply::answer(0);
+    });
+  }
+  testing::FakeReply page(bool first) {
+    if (first) served = 0;
+    AgentLogPage reply{};
+    reply.dwHandle = 5;
+    const int count = std::min<int>(50, static_cast<int>(records.size()) - served);
+    reply.dwCount = static_cast<DWORD>(count);
+    for (int index = 0; index < count; ++index) reply.Records[index] = records[served + index];
+    served += count;
+    std::vector<std::byte> bytes(sizeof(reply));
+    std::memcpy(bytes.data(), &reply, sizeof(reply));
+    return testing::FakeReply::answer(served >= static_cast<int>(records.size()) ? 38 : 0, 0,
+                                      std::move(bytes));
+  }
+  std::vector<AgentLogRecord> records;
+  int served = 0;
+  std::atomic<int> closes{0};
+};
+
+class IsLogViewerTest : public testing::ScanViewFixture {
+ protected:
+  void SetUp() override {
+    ScanViewFixture::SetUp();
+    connect();
+  }
+  void TearDown() override {
+    CVGViewLog::setDialogs({});
+    ScanViewFixture::TearDown();
+  }
+  // Waits until the viewer's reader ended.
+  static bool readEnded(CViewISLog& viewer) {
+    return testing::processUntil([&] { return viewer.readEnded(); });
+  }
+  QStringList column(CViewISLog& viewer, int position) {
+    QStringList texts;
+    for (int row = 0; row < viewer.model()->rowCount(); ++row)
+      texts << viewer.model()->index(row, position).data().toString();
+    return texts;
+  }
+};
+
+TEST_F(IsLogViewerTest, ThreePagesFillTheListSortedExportedAndPrinted) {
+  FakeIsLog log(*m_fake, 120);
+  CViewISLog viewer;
+  viewer.show();
+  ASSERT_TRUE(readEnded(viewer));
+  EXPECT_EQ(viewer.model()->rowCount(), 120);
+  EXPECT_EQ(viewer.readSummary().pages, 3);
+  EXPECT_EQ(log.closes.load(), 1);
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_GET_NEXT_AGENT_LOG), 2);
+  EXPECT_EQ(viewer.model()->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("Result"));
+  EXPECT_EQ(viewer.model()->index(0, 5).data().toString(),
+            QStringLiteral("Console registers to the Information Server."));
+  EXPECT_EQ(viewer.model()->index(0, 6).data().toString(), QStringLiteral("Password error"));
+  EXPECT_EQ(viewer.model()->index(1, 5).data().toString(),
+            QStringLiteral("Perform a task (Task \"Q\", weekly)."));
+  testing::saveScreenshot(&viewer, "is_log_viewer");
+
+  // A click on the Target Server header sorts by it (bytes), a second one reverses.
+  CDragHeaderCtrl* header = viewer.list()->dragHeader();
+  emit header->sortColumn(4, true);
+  QStringList targets = column(viewer, 4);
+  QStringList sorted = targets;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const QString& a, const QString& b) { return a.toStdString() < b.toStdString(); });
+  EXPECT_EQ(targets, sorted);
+  emit header->sortColumn(4, false);
+  EXPECT_EQ(column(viewer, 4).front(), sorted.back());
+
+  // Export: csvkit reads the cell with the quote and the comma back as it was.
+  const auto file = m_root.path() / "ADMIN.CSV";
+  LogViewDialogs dialogs = LogViewDialogs::defaults();
+  dialogs.chooseExportFile = [&](QWidget*, const QString& name) {
+    EXPECT_EQ(name, QStringLiteral("ADMIN"));
+    return file;
+  };
+  std::string chosenPrinter;
+  dialogs.choosePrinter = [&](QWidget*, const std::vector<std::string>& printers,
+                              const std::string&) { return printers.front(); };
+  CVGViewLog::setDialogs(dialogs);
+  control<QPushButton>(&viewer, CViewISLog::kExport)->click();
+  const auto kit = vg::testing::runProgram("csvcut", {"-c", "Action,Target Server", file.string()});
+  ASSERT_EQ(kit.exitCode, 0) << kit.err;
+  EXPECT_NE(kit.out.find("\"Perform a task (Task \"\"Q\"\", weekly).\",TGT99"), std::string::npos)
+      << kit.out;
+  const auto count = vg::testing::runPython(
+      "import csv,sys\nrows=list(csv.reader(open(sys.argv[1],newline='')))\n"
+      "print(len(rows), len(rows[0]), rows[1][4])\n",
+      {file.string()});
+  EXPECT_EQ(count.out, "121 7 TGT99\n") << count.err;
+
+  // Print: no printer, then the table on a private cupsd's text queue.
+  {
+    vg::testing::CupsServer none(m_root.path() / "cups0", {});
+    ASSERT_TRUE(none.started());
+    none.useAsLocalServer();
+    control<QPushButton>(&viewer, CViewISLog::kPrint)->click();
+    ASSERT_FALSE(m_prompts.texts().isEmpty());
+    EXPECT_TRUE(m_prompts.texts().back().startsWith(QStringLiteral("Error: No printer found.")));
+  }
+  vg::testing::CupsServer cups(m_root.path() / "cups", {"islog"});
+  ASSERT_TRUE(cups.started());
+  cups.useAsLocalServer();
+  const auto before = m_prompts.texts().size();
+  control<QPushButton>(&viewer, CViewISLog::kPrint)->click();
+  EXPECT_EQ(m_prompts.texts().size(), before);
+  const std::string page = cups.waitForOutput("islog", "TGT99");
+  EXPECT_EQ(page.rfind("View Information Server Log\n", 0), 0u) << page;
+  EXPECT_NE(page.find("Target Server"), std::string::npos) << page;
+}
+
+TEST_F(IsLogViewerTest, PurgeAsksFirstAndShowsTheRefusalAsItComes) {
+  FakeIsLog log(*m_fake, 3);
+  CViewISLog viewer;
+  ASSERT_TRUE(readEnded(viewer));
+  ASSERT_EQ(viewer.model()->rowCount(), 3);
+  m_prompts.answer(IDNO);
+  viewer.onPurgeAll();
+  EXPECT_EQ(m_prompts.texts().back(), QStringLiteral("Are you sure to purge all the log entries?"));
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_PURGE_AGENT_LOG), 0);
+  EXPECT_EQ(viewer.model()->rowCount(), 3);
+
+  // A console without the right: the information server's answer is shown, the rows stay.
+  m_fake->queue(protocol::CMD_PURGE_AGENT_LOG, testing::FakeReply::answer(0x20120415));
+  viewer.onPurgeAll();
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_PURGE_AGENT_LOG), 1);
+  EXPECT_EQ(viewer.model()->rowCount(), 3);
+  EXPECT_NE(m_prompts.texts().back(), QStringLiteral("Are you sure to purge all the log entries?"));
+
+  m_fake->on(protocol::CMD_PURGE_AGENT_LOG,
+             [](const testing::FakeRequest&) { return testing::FakeReply::answer(0); });
+  viewer.onPurgeAll();
+  EXPECT_EQ(viewer.model()->rowCount(), 0);
+}
+
+TEST_F(IsLogViewerTest, ClosingWhileAPageIsOnItsWayStopsTheReaderAndClosesTheHandleOnce) {
+  FakeIsLog log(*m_fake, 120);
+  m_fake->hold(protocol::CMD_GET_NEXT_AGENT_LOG);
+  {
+    CViewISLog viewer;
+    viewer.show();
+    ASSERT_TRUE(m_fake->waitForRequests(protocol::CMD_GET_NEXT_AGENT_LOG, 1));
+    ASSERT_TRUE(testing::processUntil([&] { return viewer.model()->rowCount() == 50; }));
+    control<QPushButton>(&viewer, CViewISLog::kClose)->click();
+    EXPECT_FALSE(viewer.isVisible());
+    m_fake->release();
+  }
+  EXPECT_EQ(log.closes.load(), 1);
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_GET_NEXT_AGENT_LOG), 1);
+  // The column order and widths were kept.
+  EXPECT_FALSE(getProfileString("ADMINServer", "ViewISLogHeaderDisplay", "").empty());
+  EXPECT_FALSE(getProfileString("ADMINServer", "ViewISLogWidthList", "").empty());
+}
+
+// Starts InfoHub with its RPC server and console port on free ports of its own; the console
+// port it took, or 0.
+DWORD startInfoHub(std::optional<vg::testing::ChildProgram>& hub) {
+  for (const auto& [section, key] : {std::pair{"RpcPorts", "3628"},
+                                     std::pair{"NodeLink", "FirstConsolePort"},
+                                     std::pair{"NodeLink", "FirstCallbackPort"}})
+    EXPECT_TRUE(platform::ini::writeString(platform::productConfigFile(), section, key,
+                                           std::to_string(vg::testing::freeTcpPort())));
+  // The information server's log-on password, as its store keeps it (the CryptText).
+  const std::u16string agentPath = std::u16string(common::kHomeKeyPath) + u"\\Agent";
+  auto agent = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                             std::u16string_view(agentPath));
+  char16_t crypt[common::kWideCryptTextSize] = {};
+  if (!agent || common::EncryptStringW(u"hub-s3cret", crypt) == 0 ||
+      !agent->key.setString(std::u16string_view(u"AgentPassword"), crypt))
+    return 0;
+  // The program runs from a folder of this test's own, since its event log ("ISLog") lies beside
+  // it: the build's files are linked there, the program itself hard-linked (copied across
+  // devices) so that it finds that folder as its own.
+  const std::filesystem::path folder = platform::configDir().parent_path() / "program";
+  std::filesystem::create_directories(folder);
+  for (const auto& entry : std::filesystem::directory_iterator(vg::testing::buildBinDir())) {
+    if (!entry.is_regular_file()) continue;
+    const auto target = folder / entry.path().filename();
+    std::error_code error;
+    if (entry.path().filename() == "InfoHub") {
+      std::filesystem::create_hard_link(entry.path(), target, error);
+      if (error) std::filesystem::copy_file(entry.path(), target, error);
+    } else {
+      std::filesystem::create_symlink(entry.path(), target, error);
+    }
+    if (error) return 0;
+  }
+  hub.emplace((folder / "InfoHub").string(), std::vector<std::string>{"-debug"});
+  if (!hub->started()) return 0;
+  const auto port = std::stoul(platform::ini::readString(platform::productConfigFile(),
+                                                         "NodeLink", "FirstConsolePort", "0"));
+  return hub->waitForTcpPort(static_cast<std::uint16_t>(port)) ? static_cast<DWORD>(port) : 0;
+}
+
+// The viewer against the information server program, whose event log was filled by 56 console
+// registrations and sign-outs and 8 refused registrations: 120 records in three pages.
+TEST_F(IsLogViewerTest, TheInformationServersOwnLogArrivesInThreePages) {
+  std::optional<vg::testing::ChildProgram> hubProgram;
+  ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
+  const DWORD port = startInfoHub(hubProgram);
+  ASSERT_NE(port, 0u);
+  ASSERT_NE(DUDU_CreateListenThread([](char*, int, int) {}), 0);
+  // Consoles log on with the password's CryptText.
+  char16_t crypt[common::kWideCryptTextSize] = {};
+  ASSERT_NE(common::EncryptStringW(u"hub-s3cret", crypt), 0);
+  for (int round = 0; round < 64; ++round) {
+    char16_t name[52] = {};
+    const bool refused = round % 8 == 7;
+    ASSERT_EQ(DUDU_RegisterConsole("127.0.0.1", static_cast<int>(port),
+                                   nodelink::kConsoleTypeInteractive,
+                                   refused ? u"wrong" : crypt, 0, name, 52, 60000),
+              refused ? 0x20120414u : 0u);
+    if (!refused) {
+      ASSERT_TRUE(DUDU_UnRegisterConsole("127.0.0.1", static_cast<int>(port), 60000));
+    }
+  }
+  // The viewer's console: a program console of this computer (its registration is not logged).
+  char16_t name[52] = {};
+  ASSERT_EQ(DUDU_RegisterConsole("127.0.0.1", static_cast<int>(port),
+                                 nodelink::kConsoleTypeProgram, u"", 0, name, 52, 60000),
+            0u);
+  CommandChannel::setInstance(nullptr);
+  m_channel.reset();
+  connectTo("127.0.0.1", port);
+
+  std::optional<CViewISLog> viewer;
+  viewer.emplace();
+  ASSERT_TRUE(readEnded(*viewer));
+  EXPECT_EQ(viewer->readSummary().pages, 3) << viewer->readSummary().result;
+  EXPECT_EQ(viewer->readSummary().closes, 1);
+  ASSERT_EQ(viewer->model()->rowCount(), 120);
+  EXPECT_EQ(viewer->model()->index(0, 5).data().toString(),
+            QStringLiteral("Console registers to the Information Server."));
+  EXPECT_EQ(viewer->model()->index(1, 5).data().toString(),
+            QStringLiteral("Console signs out from the Information Server."));
+  EXPECT_EQ(viewer->model()->index(119, 6).data().toString(), QStringLiteral("Password error"));
+  EXPECT_EQ(viewer->model()->index(118, 6).data().toString(), QStringLiteral("Success"));
+
+  // The purge asks first, empties the list, and the log then holds only the purge's own entry.
+  viewer->onPurgeAll();
+  EXPECT_EQ(m_prompts.texts().back(), QStringLiteral("Are you sure to purge all the log entries?"));
+  EXPECT_EQ(viewer->model()->rowCount(), 0);
+  viewer.emplace();
+  ASSERT_TRUE(readEnded(*viewer));
+  ASSERT_EQ(viewer->model()->rowCount(), 1);
+  EXPECT_EQ(viewer->model()->index(0, 5).data().toString(),
+            QStringLiteral("Purge Information Server log(s)."));
+  viewer.reset();
+  const auto code = hubProgram->stop(60000);
+  ASSERT_TRUE(code.has_value());
 }
 
 }  // namespace

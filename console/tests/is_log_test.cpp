@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 #include <optional>
@@ -17,12 +20,17 @@
 #include "console/islog/is_log_dialog.h"
 #include "console/islog/is_log_reader.h"
 #include "console/islog/is_log_rows.h"
+#include "console/islog/upgrade_old_server.h"
 #include "console/lists/report_list.h"
 #include "console/state/profile.h"
 #include "console/tasks/log_view.h"
 #include "common/crypt_text.h"
 #include "common/home_key_path.h"
 #include "console/tests/scan_test_support.h"
+#include "console/tree/remote_operation.h"
+#include "console/tree/server_tree.h"
+#include "console/tree/server_tree_view.h"
+#include "protocol/remote_operation_records.h"
 #include "nodelink/node_link.h"
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
@@ -530,6 +538,184 @@ TEST_F(IsLogViewerTest, TheInformationServersOwnLogArrivesInThreePages) {
   viewer.reset();
   const auto code = hubProgram->stop(60000);
   ASSERT_TRUE(code.has_value());
+}
+
+// The older servers' list through the fake information server: the account's password arrives
+// as CryptText and the old information server's servers fill the found list.
+class UpgradeOldServerTest : public IsLogViewerTest {
+ protected:
+  void SetUp() override {
+    IsLogViewerTest::SetUp();
+    for (DWORD code : {protocol::CMD_4_GET_SERVER_NUMBER, protocol::CMD_4_GET_ALL_SERVER}) {
+      m_fake->on(code, [this, code](const testing::FakeRequest& request) {
+        if (request.payload.size() < sizeof(nodelink::structServerName) + sizeof(OldServerAccount))
+          return testing::FakeReply::answer(87);
+        OldServerAccount account{};
+        std::memcpy(&account, request.payload.data() + sizeof(nodelink::structServerName),
+                    sizeof(account));
+        m_passwords.push_back(std::u16string(platform::fieldText(
+            std::span<const char16_t>(account.password))));
+        char16_t plain[common::kWidePlainSize] = {};
+        if (std::u16string_view(account.password).substr(0, 7) != u"!CRYPT!" ||
+            common::DecryptStringW(account.password, plain) == 0 ||
+            std::u16string_view(plain) != u"old-pass")
+          return testing::FakeReply::answer(1326);
+        if (code == protocol::CMD_4_GET_SERVER_NUMBER)
+          return testing::FakeReply::answer(0, static_cast<DWORD>(m_servers.size()));
+        std::vector<std::byte> bytes(m_servers.size() * sizeof(nodelink::structServerName));
+        for (std::size_t index = 0; index < m_servers.size(); ++index)
+          std::memcpy(bytes.data() + index * sizeof(nodelink::structServerName),
+                      m_servers[index].data(), m_servers[index].size());
+        return testing::FakeReply::answer(0, static_cast<DWORD>(m_servers.size()),
+                                          std::move(bytes));
+      });
+    }
+  }
+  std::vector<std::string> m_servers = {"alpha", "", "OLDIS", "bravo"};
+  std::vector<std::u16string> m_passwords;
+};
+
+TEST_F(UpgradeOldServerTest, FindsTheOldServersAndRefusesTheInformationServerItself) {
+  CUpgradeOldServer dialog;
+  dialog.show();
+  auto* find = control<QPushButton>(&dialog, CUpgradeOldServer::kFind);
+  auto* found = control<QListWidget>(&dialog, CUpgradeOldServer::kFound);
+  auto* chosen = control<QListWidget>(&dialog, CUpgradeOldServer::kChosen);
+  auto* upgrade = control<QPushButton>(&dialog, CUpgradeOldServer::kUpgrade);
+  EXPECT_FALSE(dialog.expanded());
+  EXPECT_FALSE(upgrade->isEnabled());
+
+  // A blank field: the question for all of them, nothing asked of the server.
+  control<QLineEdit>(&dialog, CUpgradeOldServer::kName)->setText(QStringLiteral("OldIS"));
+  find->click();
+  EXPECT_EQ(m_prompts.texts().back(), QStringLiteral("Fill in all the blank fields before proceeding."));
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_4_GET_SERVER_NUMBER), 0);
+
+  control<QLineEdit>(&dialog, CUpgradeOldServer::kUser)->setText(QStringLiteral("admin"));
+  control<QLineEdit>(&dialog, CUpgradeOldServer::kPassword)->setText(QStringLiteral("old-pass"));
+  find->click();
+  EXPECT_TRUE(dialog.expanded());
+  ASSERT_EQ(found->count(), 3) << "the empty name is left out";
+  EXPECT_EQ(found->item(0)->text(), QStringLiteral("ALPHA"));
+  EXPECT_EQ(found->item(1)->text(), QStringLiteral("OLDIS"));
+  ASSERT_FALSE(m_passwords.empty());
+  for (const std::u16string& sent : m_passwords) {
+    EXPECT_EQ(sent.rfind(u"!CRYPT!", 0), 0u);
+    EXPECT_EQ(sent.find(u"old-pass"), std::u16string::npos) << "never in plain text";
+  }
+  testing::saveScreenshot(&dialog, "upgrade_old_server");
+
+  // Moving names: Add All, then the information server itself keeps the dialog open.
+  control<QPushButton>(&dialog, CUpgradeOldServer::kAddAll)->click();
+  EXPECT_EQ(found->count(), 0);
+  ASSERT_EQ(chosen->count(), 3);
+  EXPECT_TRUE(upgrade->isEnabled());
+  upgrade->click();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_TRUE(m_prompts.texts().back().startsWith(QStringLiteral("Upgrade failed.")));
+  // Removing it lets OK close the dialog with the rest in list order.
+  chosen->item(1)->setSelected(true);
+  control<QPushButton>(&dialog, CUpgradeOldServer::kRemove)->click();
+  EXPECT_EQ(found->count(), 1);
+  upgrade->click();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.servers(), (QStringList{QStringLiteral("ALPHA"), QStringLiteral("BRAVO")}));
+  EXPECT_EQ(std::string(dialog.oldServerRecord().szServerName), "OLDIS");
+}
+
+TEST_F(UpgradeOldServerTest, AWrongAccountShowsTheServersAnswer) {
+  CUpgradeOldServer dialog;
+  control<QLineEdit>(&dialog, CUpgradeOldServer::kName)->setText(QStringLiteral("OLDIS"));
+  control<QLineEdit>(&dialog, CUpgradeOldServer::kUser)->setText(QStringLiteral("admin"));
+  control<QLineEdit>(&dialog, CUpgradeOldServer::kPassword)->setText(QStringLiteral("wrong"));
+  dialog.onFind();
+  // Once asked again after the information server's account was checked, then the answer.
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_4_GET_SERVER_NUMBER), 2);
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_4_GET_ALL_SERVER), 0);
+  EXPECT_EQ(control<QListWidget>(&dialog, CUpgradeOldServer::kFound)->count(), 0);
+  ASSERT_FALSE(m_prompts.texts().isEmpty());
+  dialog.onFind();
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_4_GET_SERVER_NUMBER), 3);
+}
+
+// The tree's Upgrade through the dialog: the chosen servers upgraded one by one, the results
+// listed, and the upgraded ones taken off the older information server's list.
+TEST_F(UpgradeOldServerTest, TheTreesUpgradeSendsEachChosenServerAndCleansTheOldList) {
+  m_fake->setDomains({{"Sales", {"S1"}}});
+  m_fake->on(protocol::CMD_GET_SERVER_INFO_EX, [](const testing::FakeRequest&) {
+    return testing::FakeReply::answer(0, 0, std::vector<std::byte>(840));
+  });
+  std::mutex mutex;
+  std::vector<std::string> upgraded;
+  m_fake->on(protocol::CMD_UPGRADE_SERVER, [&](const testing::FakeRequest& request) {
+    protocol::AgentMoveRequest sent{};
+    std::memcpy(&sent, request.payload.data(), std::min(request.payload.size(), sizeof(sent)));
+    const std::string name(sent.Target.szServerName, strnlen(sent.Target.szServerName, 52));
+    std::lock_guard lock(mutex);
+    upgraded.push_back(name);
+    return testing::FakeReply::answer(name == "BRAVO" ? 0x20120303u : 0u);
+  });
+  std::vector<std::byte> cleaned;
+  DWORD cleanedCount = 0;
+  m_fake->on(protocol::CMD_4_DELETE_SERVER, [&](const testing::FakeRequest& request) {
+    std::lock_guard lock(mutex);
+    cleaned = request.payload;
+    cleanedCount = request.count;
+    return testing::FakeReply::answer(0);
+  });
+  openWithServers({"S1"});
+  ServerTreeView& tree = *m_window->tree();
+  tree.presence().windowsReachable = true;
+  tree.ClearSelection();
+  tree.selectNode(ServerTree::findTreeNode(tree.treeModel().tree().top(), "Sales", kKindDomain));
+
+  testing::whenDialog("11187", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, CUpgradeOldServer::kName)->setText(QStringLiteral("OLDIS"));
+    control<QLineEdit>(dialog, CUpgradeOldServer::kUser)->setText(QStringLiteral("admin"));
+    control<QLineEdit>(dialog, CUpgradeOldServer::kPassword)->setText(QStringLiteral("old-pass"));
+    control<QPushButton>(dialog, CUpgradeOldServer::kFind)->click();
+    auto* found = control<QListWidget>(dialog, CUpgradeOldServer::kFound);
+    for (const char* name : {"ALPHA", "BRAVO"})
+      found->findItems(QString::fromLatin1(name), Qt::MatchExactly).front()->setSelected(true);
+    control<QPushButton>(dialog, CUpgradeOldServer::kAdd)->click();
+    control<QPushButton>(dialog, CUpgradeOldServer::kUpgrade)->click();
+  });
+  testing::whenDialog("223", [](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1240)->setText(QStringLiteral("admin"));
+    control<QLineEdit>(dialog, 1241)->setText(QStringLiteral("pw"));
+    control<QCheckBox>(dialog, 1261)->setChecked(true);
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  testing::whenDialog("226", [](QDialog* dialog) {
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  m_window->runCommand(32837);
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+  ASSERT_TRUE(testing::processUntil([&]() -> bool {
+    return tree.remoteOperation() && !tree.remoteOperation()->active();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(upgraded, (std::vector<std::string>{"ALPHA", "BRAVO"}));
+    // Only the upgraded server leaves the old list, with the old server's record and account.
+    EXPECT_EQ(cleanedCount, 1u);
+    ASSERT_EQ(cleaned.size(), 56u + 512u + 56u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cleaned.data())), "OLDIS");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cleaned.data() + 568)), "ALPHA");
+    OldServerAccount account{};
+    std::memcpy(&account, cleaned.data() + 56, sizeof(account));
+    EXPECT_EQ(std::u16string_view(account.password).substr(0, 7), u"!CRYPT!");
+  }
+  const QStringList texts = m_prompts.texts();
+  ASSERT_GE(texts.size(), 2);
+  EXPECT_TRUE(texts.contains(QStringLiteral(
+      "Please make sure the older version console program running on target server(s) is "
+      "closed. Otherwise, the upgrade process will fail.")));
+  EXPECT_TRUE(texts.back().startsWith(
+      QStringLiteral("Successfully upgrade the following server(s):\r\nALPHA\r\n"
+                     "Failed to upgrade the following server(s):\r\nBRAVO")))
+      << texts.back().toStdString();
 }
 
 }  // namespace

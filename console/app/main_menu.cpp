@@ -12,6 +12,7 @@
 #include "console/bus/message_bus.h"
 #include "console/channel/command_channel.h"
 #include "console/frame/panes.h"
+#include "console/islog/is_log_dialog.h"
 #include "console/logon/password_change_dialog.h"
 #include "console/logon/password_change_presenter.h"
 #include "console/messages/help_topic.h"
@@ -224,6 +225,11 @@ void MainWindow::runCommand(UINT id) {
     case 32833:
       onSelectInformationServer();
       return;
+    case 32841: {
+      CViewISLog dialog(this);
+      dialog.exec();
+      return;
+    }
     case 57665:
       close();
       return;

@@ -15,7 +15,7 @@ constexpr bool kLater = false;
 
 constexpr std::array kCommands{
     FrameCommand{32833, A::Frame, 0, -1, R::Always},  // Select Information Server
-    FrameCommand{32841, A::Frame, 0, -1, R::Always, kLater},  // View Information Server Log
+    FrameCommand{32841, A::Frame, 0, -1, R::Always},  // View Information Server Log
     FrameCommand{32816, A::TreeCommand, 9, -1, R::Always, kLater},  // Move Information Server
     FrameCommand{32821, A::TreeCommand, 10, -1, R::Always},  // Backup IS Data
     FrameCommand{32822, A::TreeCommand, 11, -1, R::Always},  // Restore IS Data
@@ -65,7 +65,7 @@ constexpr std::array kCommands{
     FrameCommand{32854, A::TreeCommand, 29, -1, R::RestartServer},  // Restart Normal Server
     FrameCommand{32848, A::TreeCommand, 45, -1, R::InstallSpx},  // Install VGLW(s) over IPX
     FrameCommand{32850, A::TreeCommand, 46, -1, R::InstallTcp},  // Install VGLW(s) over IP
-    FrameCommand{32837, A::TreeCommand, 32, -1, R::InstallWindows, kLater},  // Upgrade
+    FrameCommand{32837, A::TreeCommand, 32, -1, R::InstallWindows},  // Upgrade
     FrameCommand{32853, A::TreeCommand, 49, -1, R::ServerAvailable, kLater},  // Add a device
     FrameCommand{32890, A::Column, 1, -1, R::Always},
     FrameCommand{32891, A::Column, 2, -1, R::Always},

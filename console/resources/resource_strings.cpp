@@ -5,6 +5,7 @@
 
 #include "console/alerts/alert_strings.h"
 #include "console/resources/numbered_texts.h"
+#include "console/resources/is_log_strings.h"
 #include "console/resources/log_view_strings.h"
 #include "console/resources/scan_view_strings.h"
 #include "console/resources/task_view_strings.h"
@@ -274,6 +275,7 @@ const NumberedText* findString(UINT id) {
   if (const NumberedText* entry = findNumberedText(taskWizardStrings(), id)) return entry;
   if (const NumberedText* entry = findNumberedText(alertViewStrings(), id)) return entry;
   if (const NumberedText* entry = findNumberedText(updateViewStrings(), id)) return entry;
+  if (const NumberedText* entry = findNumberedText(isLogStrings(), id)) return entry;
   return findNumberedText(logViewStrings(), id);
 }
 

@@ -2288,6 +2288,41 @@ manually change the setting in the admin.ini file if your network traffic is bus
         <comment>3652</comment>
         <translation>Are you sure you want to move Normal Server [%s] to another Information Server [%s]?</translation>
     </message>
+    <message>
+        <source>Remote Upgrade Progress</source>
+        <comment>3434</comment>
+        <translation>Remote Upgrade Progress</translation>
+    </message>
+    <message>
+        <source>Date,Time,Console,Source Server,Target Server,Action,Result</source>
+        <comment>3480</comment>
+        <translation>Date,Time,Console,Source Server,Target Server,Action,Result</translation>
+    </message>
+    <message>
+        <source>View Information Server Log</source>
+        <comment>3491</comment>
+        <translation>View Information Server Log</translation>
+    </message>
+    <message>
+        <source>Please make sure the older version console program running on target server(s) is closed. Otherwise, the upgrade process will fail.</source>
+        <comment>3509</comment>
+        <translation>Please make sure the older version console program running on target server(s) is closed. Otherwise, the upgrade process will fail.</translation>
+    </message>
+    <message>
+        <source>Upgrade failed. While upgrading multiple Normal Servers, make sure the server that functions as Information Server is not selected. Vigilor can only upgrade the Information Server when all its Normal Servers have been upgraded. If you want to upgrade only some of its Normal Servers, exclude the Information Server from the right pane.</source>
+        <comment>3593</comment>
+        <translation>Upgrade failed. While upgrading multiple Normal Servers, make sure the server that functions as Information Server is not selected. Vigilor can only upgrade the Information Server when all its Normal Servers have been upgraded. If you want to upgrade only some of its Normal Servers, exclude the Information Server from the right pane.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to upgrade Vigilor.</source>
+        <comment>3599</comment>
+        <translation>Error: Failed to upgrade Vigilor.</translation>
+    </message>
+    <message>
+        <source>Because at least one of Vigilor servers installed with previous version cannot be upgraded, Vigilor will not upgrade its Information Server [%s]. This is to preserve the management ability over the previous version.</source>
+        <comment>3614</comment>
+        <translation>Because at least one of Vigilor servers installed with previous version cannot be upgraded, Vigilor will not upgrade its Information Server [%s]. This is to preserve the management ability over the previous version.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -3690,6 +3725,61 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>Cancel</source>
         <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CUpgradeOldServer</name>
+    <message>
+        <source>Upgrade Old Vigilor Server </source>
+        <translation>Upgrade Old Vigilor Server </translation>
+    </message>
+    <message>
+        <source>&amp;Information Server:</source>
+        <translation>&amp;Information Server:</translation>
+    </message>
+    <message>
+        <source>&amp;User name:</source>
+        <translation>&amp;User name:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+    <message>
+        <source>&amp;Find servers</source>
+        <translation>&amp;Find servers</translation>
+    </message>
+    <message>
+        <source>&amp;Upgrade</source>
+        <translation>&amp;Upgrade</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>Add &amp;&gt;</source>
+        <translation>Add &amp;&gt;</translation>
+    </message>
+    <message>
+        <source>&amp;Add All &gt;&gt;</source>
+        <translation>&amp;Add All &gt;&gt;</translation>
+    </message>
+    <message>
+        <source>&amp;&lt; Remove</source>
+        <translation>&amp;&lt; Remove</translation>
+    </message>
+    <message>
+        <source>&amp;Remove All</source>
+        <translation>&amp;Remove All</translation>
+    </message>
+    <message>
+        <source>Error: The password is too long to be sent.</source>
+        <translation>Error: The password is too long to be sent.</translation>
     </message>
 </context>
 <context>
@@ -5491,6 +5581,33 @@ Write anyway?</translation>
     </message>
 </context>
 <context>
+    <name>vg::console::CViewISLog</name>
+    <message>
+        <source>View Information Server Log</source>
+        <translation>View Information Server Log</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Export...</source>
+        <translation>&amp;Export...</translation>
+    </message>
+    <message>
+        <source>Purge &amp;All</source>
+        <translation>Purge &amp;All</translation>
+    </message>
+    <message>
+        <source>&amp;Print</source>
+        <translation>&amp;Print</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CWZSequence</name>
     <message>
         <source>Wizard</source>
@@ -6038,6 +6155,17 @@ Do you want to connect to it right now?</translation>
 ==============================<byte value="xd" />
 %1</source>
         <translation>Failed to install the following server(s):</translation>
+    </message>
+    <message>
+        <source>Successfully upgrade the following server(s):<byte value="xd" />
+%1<byte value="xd" />
+</source>
+        <translation>Successfully upgrade the following server(s):</translation>
+    </message>
+    <message>
+        <source>Failed to upgrade the following server(s):<byte value="xd" />
+%1</source>
+        <translation>Failed to upgrade the following server(s):</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "console/frame/busy_count.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/user_prompts.h"
+#include "console/resources/is_log_strings.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/console_state.h"
 #include "console/text/console_trace.h"
@@ -40,6 +42,7 @@ constexpr DWORD kResultPatchOs = 0x20120305;
 constexpr DWORD kResultRebootNeeded = 3010;
 constexpr DWORD kResultMustReboot = 0x20120304;
 constexpr DWORD kResultNeedsAccount = 0x20120302;
+constexpr int kUpgradeKind = 32;
 constexpr std::size_t kStatusTextChars = 256;
 
 bool isOtherOs(int kind) { return kind == 45 || kind == 46; }
@@ -57,6 +60,8 @@ DWORD remoteOperationCode(int kind) {
     case 45:
     case 46:
       return protocol::CMD_REMOTE_INSTALL_VGLW;
+    case kUpgradeKind:
+      return protocol::CMD_UPGRADE_SERVER;
     default:
       return 0;
   }
@@ -112,6 +117,7 @@ bool RemoteOperation::start(int kind, std::vector<RemoteTarget> targets, bool no
   {
     std::lock_guard lock(m_state.receivers.remoteOperationLock);
     m_window = new CRemoteSetupStatusDlg({}, m_owner);
+    if (kind == kUpgradeKind) m_window->setWindowTitle(resString(kStrUpgradeProgress));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_windowEndpoint =
         m_bus.registerWindow([this](const Message& message) { return handleWindowMessage(message); });
@@ -154,6 +160,21 @@ void RemoteOperation::work() {
   for (RemoteTarget& target : m_targets) {
     protocol::RemoteOperationEntry& entry = target.entry;
     const std::string name = remoteTargetName(m_kind, entry);
+    // An upgrade leaves the older information server, when it comes last, as it is while any
+    // of its servers could not be upgraded: it would lose the management of those.
+    if (m_kind == kUpgradeKind && &target == &m_targets.back() &&
+        name == nameOf(m_oldServer.server) &&
+        std::any_of(m_targets.begin(), m_targets.end() - 1, [](const RemoteTarget& earlier) {
+          return earlier.entry.Result != 0 && earlier.entry.Result != kResultRebootNeeded;
+        })) {
+      target.attempted = true;
+      entry.Result = kResultOldServerKept;
+      if (!m_noInteraction)
+        (void)UserPrompts::current().messageBox(
+            resFormat(kStrOldServerKept, QString::fromStdString(name)), {}, BoxIcon::Warning,
+            BoxButtons::Ok);
+      break;
+    }
     {
       std::lock_guard lock(m_state.receivers.remoteOperationLock);
       if (m_bus.isWindow(m_windowEndpoint)) {
@@ -227,7 +248,8 @@ bool RemoteOperation::reportFailure(const protocol::RemoteOperationEntry& entry)
   }
   const nodelink::structServerName record =
       isOtherOs(m_kind) ? entry.otherOs.TargetAgain : entry.agent.Target;
-  ShowCommandError(prompts, result, kStrInstallFailed, &record);
+  ShowCommandError(prompts, result, m_kind == kUpgradeKind ? kStrUpgradeFailed : kStrInstallFailed,
+                   &record);
   return true;
 }
 
@@ -248,6 +270,7 @@ RemoteOperationResult RemoteOperation::finish() {
   outcome.kind = m_kind;
   outcome.targets = std::move(m_targets);
   outcome.chosenDomain = std::move(m_chosenDomain);
+  outcome.oldServer = std::exchange(m_oldServer, {});
   m_targets.clear();
   return outcome;
 }

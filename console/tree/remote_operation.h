@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,21 @@ struct RemoteTarget {
 };
 
 // The outcome the completion reads (code 26).
+// An upgrade's result for the older information server that was left as it is.
+inline constexpr DWORD kResultOldServerKept = 0x88888888u;
+
+// An upgrade's older information server: its name record and the account block its requests
+// carry (the password enciphered).
+struct OldServerSource {
+  nodelink::structServerName server{};
+  std::vector<std::byte> account;
+};
+
 struct RemoteOperationResult {
   int kind = 0;
   std::vector<RemoteTarget> targets;
   std::string chosenDomain;  // the domain the installed servers join in the tree
+  OldServerSource oldServer;  // upgrades only
 };
 
 // The remote-operation state. The window and the start and finish run on the UI thread; the
@@ -56,6 +68,8 @@ class RemoteOperation {
   // CloseRemoteOperationWindow and the hand-over of the results: waits for the worker, closes
   // the window and lowers the busy count.
   RemoteOperationResult finish();
+  // An upgrade's older information server, kept for the completion (before start).
+  void setOldServer(OldServerSource oldServer) { m_oldServer = std::move(oldServer); }
 
  private:
   void work();
@@ -74,6 +88,7 @@ class RemoteOperation {
   bool m_noInteraction = false;
   std::string m_chosenDomain;
   DWORD m_timeOutMs = 0;
+  OldServerSource m_oldServer;
   std::thread m_worker;
 };
 

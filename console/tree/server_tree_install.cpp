@@ -7,11 +7,14 @@
 
 #include "console/channel/command_channel.h"
 #include "console/channel/server_key.h"
+#include "console/islog/upgrade_old_server.h"
 #include "console/logon/target_logon_dialog.h"
 #include "console/messages/command_errors.h"
 #include "console/messages/user_prompts.h"
+#include "console/resources/is_log_strings.h"
 #include "console/resources/resource_strings.h"
 #include "console/state/console_state.h"
+#include "console/text/console_trace.h"
 #include "console/tree/add_server_dialogs.h"
 #include "console/tree/domain_dialogs.h"
 #include "console/tree/install_target_dialogs.h"
@@ -33,6 +36,8 @@ constexpr UINT kStrOtherManager = 3448;
 constexpr DWORD kResultManagedElsewhere = 0x20120424;
 constexpr DWORD kResultManagedElsewhere2 = 0x20120425;
 constexpr DWORD kResultPatchOs = 0x20120305;
+constexpr DWORD kResultRebootNeeded = 3010;
+constexpr int kKindUpgrade = 32;
 constexpr std::size_t kTargetNameChars = 51;
 
 nodelink::structServerName nameRecord(const std::string& name, BYTE type) {
@@ -78,8 +83,9 @@ bool ServerTreeView::runRemoteInstall(int kind) {
     source = nameRecord(select.name(), select.type());
   }
   const QString sourceName = QString::fromStdString(std::string(source.szServerName, strnlen(source.szServerName, sizeof(source.szServerName))));
-  if (prompts.messageBox(resFormat(kStrSourceServer, sourceName), {}, BoxIcon::Information,
-                         BoxButtons::OkCancel) != IDOK)
+  const bool upgrade = kind == kKindUpgrade;
+  if (!upgrade && prompts.messageBox(resFormat(kStrSourceServer, sourceName), {},
+                                     BoxIcon::Information, BoxButtons::OkCancel) != IDOK)
     return false;
   if (type == 0 && !EnsureImpersonateUser(&source, sourceName, this)) {
     (void)prompts.messageBox(resString(kStrNoSourceServer), {}, BoxIcon::Error, BoxButtons::Ok);
@@ -87,8 +93,17 @@ bool ServerTreeView::runRemoteInstall(int kind) {
   }
 
   // The targets: chosen, checked, and each one's logon.
+  // An upgrade's targets are the older information server's servers the user chose.
   QStringList names;
-  {
+  OldServerSource oldServer;
+  if (upgrade) {
+    CUpgradeOldServer dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    names = dialog.servers();
+    oldServer.server = dialog.oldServerRecord();
+    const auto* account = reinterpret_cast<const std::byte*>(&dialog.account());
+    oldServer.account.assign(account, account + sizeof(OldServerAccount));
+  } else {
     CVGAddServer dialog(kind, BrowseRequest{}, networkPasswordPrompt(this), this);
     if (dialog.exec() != QDialog::Accepted) return false;
     names = dialog.chosen();
@@ -96,6 +111,10 @@ bool ServerTreeView::runRemoteInstall(int kind) {
   std::vector<InstallTarget> rows;
   for (const QString& name : names) {
     const std::string text = name.left(kTargetNameChars).toStdString();
+    if (upgrade) {
+      rows.push_back({QString::fromStdString(text), {}, {}, {}, {}, {}, 0});
+      continue;
+    }
     if (m_model.tree().findServer(text)) {
       (void)prompts.messageBox(resFormat(kStrAlreadyInTree, name), {}, BoxIcon::Warning,
                                BoxButtons::Ok);
@@ -157,7 +176,7 @@ bool ServerTreeView::runRemoteInstall(int kind) {
     if (type == 0) {
       protocol::AgentMoveRequest& request = entry.agent;
       putWide(request.TargetName, target.server);
-      request.Drive = target.drive.isEmpty() ? u'C' : target.drive.at(0).unicode();
+      if (!upgrade) request.Drive = target.drive.isEmpty() ? u'C' : target.drive.at(0).unicode();
       putWide(request.Account, target.user);
       fits = encipherInto(target.password, request.Password, std::size(request.Password));
       request.LanguageId = language;
@@ -187,8 +206,13 @@ bool ServerTreeView::runRemoteInstall(int kind) {
     }
   }
   if (!m_remote) m_remote = std::make_unique<RemoteOperation>(m_state, m_bus, m_endpoint, this);
-  return m_remote->start(kind, std::move(batch), noInteraction, domainName,
-                         m_remoteSetupTimeOutMs);
+  if (upgrade) m_remote->setOldServer(std::move(oldServer));
+  const bool started = m_remote->start(kind, std::move(batch), noInteraction, domainName,
+                                       m_remoteSetupTimeOutMs);
+  if (started && upgrade)
+    (void)prompts.messageBox(resString(kStrCloseOldConsoles), {}, BoxIcon::Information,
+                             BoxButtons::Ok);
+  return started;
 }
 
 void ServerTreeView::completeRemoteOperation() {
@@ -204,6 +228,11 @@ void ServerTreeView::completeRemoteOperation() {
       continue;
     }
     DWORD& result = target.entry.Result;
+    if (result == kResultOldServerKept) {
+      failed.append(shown + QStringLiteral("(") + resFormat(kStrOldServerKept, shown) +
+                    QStringLiteral(")"));
+      continue;
+    }
     if (result != 0 && result != kResultPatchOs) {
       failed.append(shown + GetErrorMsg(result));
       continue;
@@ -219,7 +248,17 @@ void ServerTreeView::completeRemoteOperation() {
                                  QStringLiteral(")")
                            : shown);
   }
-  if (!outcome.targets.empty()) {
+  const bool upgrade = outcome.kind == kKindUpgrade;
+  if (!outcome.targets.empty() && upgrade) {
+    QString text;
+    if (!succeeded.isEmpty())
+      text += tr("Successfully upgrade the following server(s):\r\n%1\r\n")
+                  .arg(succeeded.join(QStringLiteral(", ")));
+    if (!failed.isEmpty())
+      text += tr("Failed to upgrade the following server(s):\r\n%1")
+                  .arg(failed.join(QStringLiteral("\r\n")));
+    (void)UserPrompts::current().messageBox(text, {}, BoxIcon::Information, BoxButtons::Ok);
+  } else if (!outcome.targets.empty()) {
     QString text;
     if (!succeeded.isEmpty())
       text += tr("Successfully install the following server(s):\r\n"
@@ -231,6 +270,26 @@ void ServerTreeView::completeRemoteOperation() {
                  "==============================\r\n%1")
                   .arg(failed.join(QStringLiteral("\r\n")));
     (void)UserPrompts::current().messageBox(text, {}, BoxIcon::Information, BoxButtons::Ok);
+  }
+  // The upgraded servers leave the older information server's list.
+  if (upgrade && !succeeded.isEmpty() &&
+      outcome.oldServer.account.size() == sizeof(OldServerAccount)) {
+    std::vector<nodelink::structServerName> upgraded;
+    for (const RemoteTarget& target : outcome.targets)
+      if (target.attempted &&
+          (target.entry.Result == 0 || target.entry.Result == kResultRebootNeeded) &&
+          upgraded.size() < static_cast<std::size_t>(succeeded.size()))
+        upgraded.push_back(target.entry.agent.Target);
+    DWORD result = 0;
+    if (!upgraded.empty() &&
+        !IOCommand(protocol::CMD_4_DELETE_SERVER, nullptr, static_cast<DWORD>(upgraded.size()),
+                   nullptr, {&outcome.oldServer.server, sizeof(outcome.oldServer.server)},
+                   {outcome.oldServer.account.data(),
+                    static_cast<DWORD>(outcome.oldServer.account.size())},
+                   {upgraded.data(), static_cast<DWORD>(upgraded.size() * sizeof(upgraded[0]))},
+                   {}, {}, &result, kTrue, kFalse, kFalse))
+      TracePrintf("CMD_4_DELETE_SERVER failed [%x]", result);
+    std::fill(outcome.oldServer.account.begin(), outcome.oldServer.account.end(), std::byte{0});
   }
   if (m_state.events.hTaskRefreshEvent.valid()) (void)m_state.events.hTaskRefreshEvent.set();
 }

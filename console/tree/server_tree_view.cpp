@@ -461,6 +461,7 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
       restartServer();
       break;
     case kTreeInstallServers:
+    case kTreeUpgradeServers:
     case kTreeInstallOtherOsIpx:
     case kTreeInstallOtherOsIp:
       (void)runRemoteInstall(static_cast<int>(code));

@@ -38,6 +38,7 @@ inline constexpr WPARAM kTreeDeleteServers = 8;
 inline constexpr WPARAM kTreeRetryServer = 27;
 inline constexpr WPARAM kTreeRestartServer = 29;
 inline constexpr WPARAM kTreeInstallServers = 6;
+inline constexpr WPARAM kTreeUpgradeServers = 32;
 inline constexpr WPARAM kTreeInstallOtherOsIpx = 45;
 inline constexpr WPARAM kTreeInstallOtherOsIp = 46;
 inline constexpr WPARAM kTreeRemoteOperationDone = 26;

@@ -30,8 +30,8 @@ constexpr std::array kCommands{
     FrameCommand{32845, A::TreeCommand, 43, -1, R::Kind1},  // Add a Normal Server
     FrameCommand{32849, A::TreeCommand, 47, -1, R::ServerAvailable},  // Move to other IS
     FrameCommand{32851, A::TreeCommand, 48, -1, R::MoveToDomain},  // Move NS(s) to domain
-    FrameCommand{33001, A::TreeCommand, 50, -1, R::DeviceList, kLater},  // Device List
-    FrameCommand{32867, A::TreeCommand, 50, -1, R::DeviceList, kLater},  // Device List (tree menu)
+    FrameCommand{33001, A::TreeCommand, 50, -1, R::DeviceList},  // Device List
+    FrameCommand{32867, A::TreeCommand, 50, -1, R::DeviceList},  // Device List (tree menu)
     FrameCommand{32794, A::Frame, 0, -1, R::Always},  // Refresh
     FrameCommand{32783, A::Frame, 0, -1, R::Always},  // F5
     FrameCommand{32813, A::View, 9, 5, R::Always},  // Real-time Scan

@@ -2716,6 +2716,57 @@ manually change the setting in the admin.ini file if your network traffic is bus
     </message>
 </context>
 <context>
+    <name>vg::console::CAddFilerWithFQDN</name>
+    <message>
+        <source>Add Device</source>
+        <translation>Add Device</translation>
+    </message>
+    <message>
+        <source>De&amp;vice name or IP address:</source>
+        <translation>De&amp;vice name or IP address:</translation>
+    </message>
+    <message>
+        <source>Full Quality Do&amp;main Name (FQDN)</source>
+        <translation>Full Quality Do&amp;main Name (FQDN)</translation>
+    </message>
+    <message>
+        <source>C&amp;heck</source>
+        <translation>C&amp;heck</translation>
+    </message>
+    <message>
+        <source>Device mode:</source>
+        <translation>Device mode:</translation>
+    </message>
+    <message>
+        <source>Selected IP address:</source>
+        <translation>Selected IP address:</translation>
+    </message>
+    <message>
+        <source>&amp;Domain name:</source>
+        <translation>&amp;Domain name:</translation>
+    </message>
+    <message>
+        <source>&amp;User name:</source>
+        <translation>&amp;User name:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Unable to resolve the FQDN [%1]</source>
+        <translation>Unable to resolve the FQDN [%1]</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CBrowseDirDlg</name>
     <message>
         <source>Add Drives and/or Directories</source>
@@ -3209,6 +3260,127 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     </message>
 </context>
 <context>
+    <name>vg::console::CFilerListDlg</name>
+    <message>
+        <source>Device List</source>
+        <translation>Device List</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Mode</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>&amp;Add</source>
+        <translation>&amp;Add</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>&amp;Remove</translation>
+    </message>
+    <message>
+        <source>&amp;Logon Info</source>
+        <translation>&amp;Logon Info</translation>
+    </message>
+    <message>
+        <source>&amp;Options</source>
+        <translation>&amp;Options</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to remove the selected Device(s) or Cluster-Mode AV Connector?</source>
+        <translation>Are you sure you want to remove the selected Device(s) or Cluster-Mode AV Connector?</translation>
+    </message>
+    <message>
+        <source>Remove device or Cluster-Mode AV Connector</source>
+        <translation>Remove device or Cluster-Mode AV Connector</translation>
+    </message>
+    <message>
+        <source>Error: Failed to remove the device(s) or Cluster-Mode AV Connector from the Scan Server.</source>
+        <translation>Error: Failed to remove the device(s) or Cluster-Mode AV Connector from the Scan Server.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to remove the device(s) or Cluster-Mode AV Connector from the Scan Server - %1.</source>
+        <translation>Error: Failed to remove the device(s) or Cluster-Mode AV Connector from the Scan Server - %1.</translation>
+    </message>
+    <message>
+        <source>Error: Unable to get device options.</source>
+        <translation>Error: Unable to get device options.</translation>
+    </message>
+    <message>
+        <source>Error: Unable to set device options.</source>
+        <translation>Error: Unable to set device options.</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CFilerLogonInfoDlg</name>
+    <message>
+        <source>Logon Information</source>
+        <translation>Logon Information</translation>
+    </message>
+    <message>
+        <source>Devices:</source>
+        <translation>Devices:</translation>
+    </message>
+    <message>
+        <source>&amp;Domain name:</source>
+        <translation>&amp;Domain name:</translation>
+    </message>
+    <message>
+        <source>&amp;User name:</source>
+        <translation>&amp;User name:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+    <message>
+        <source>&amp;Apply</source>
+        <translation>&amp;Apply</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>Error: Failed to update device logon information.</source>
+        <translation>Error: Failed to update device logon information.</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CFilerOption</name>
+    <message>
+        <source>Global Device Options</source>
+        <translation>Global Device Options</translation>
+    </message>
+    <message>
+        <source>Notify a device client upon infection</source>
+        <translation>Notify a device client upon infection</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
     <name>vg::console::CMsgBoxDlg</name>
     <message>
         <source>Select Servers for Message Box Alerts</source>
@@ -3237,6 +3409,25 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>Notified Servers</source>
         <translation>Notified Servers</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CMultipleIPFQDN</name>
+    <message>
+        <source>Select IP from the list</source>
+        <translation>Select IP from the list</translation>
+    </message>
+    <message>
+        <source>IP address list:</source>
+        <translation>IP address list:</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
     </message>
 </context>
 <context>
@@ -3516,6 +3707,45 @@ file name(s) or path and try again; total path limit is 256 characters.</transla
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Close</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Help</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::CSelectFiler</name>
+    <message>
+        <source>Add Device</source>
+        <translation>Add Device</translation>
+    </message>
+    <message>
+        <source>Device mode:</source>
+        <translation>Device mode:</translation>
+    </message>
+    <message>
+        <source>De&amp;vice name or IP address:</source>
+        <translation>De&amp;vice name or IP address:</translation>
+    </message>
+    <message>
+        <source>&amp;Domain name:</source>
+        <translation>&amp;Domain name:</translation>
+    </message>
+    <message>
+        <source>&amp;User name:</source>
+        <translation>&amp;User name:</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>&amp;Password:</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
     </message>
     <message>
         <source>&amp;Help</source>
@@ -5999,6 +6229,39 @@ Write anyway?</translation>
     <message>
         <source>Browsing the network is not available in this console.</source>
         <translation>Browsing the network is not available in this console.</translation>
+    </message>
+</context>
+<context>
+    <name>vg::console::DeviceAddBase</name>
+    <message>
+        <source>Logon Information</source>
+        <translation>Logon Information</translation>
+    </message>
+    <message>
+        <source>The information of logon &amp; device is updated successfully.
+For details, see View Log.</source>
+        <translation>The information of logon &amp; device is updated successfully.
+For details, see View Log.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to select device.</source>
+        <translation>Error: Failed to select device.</translation>
+    </message>
+    <message>
+        <source>The device or Cluster-Mode AV Connector was successfully added to the Scan Server. For details, click View Log and click the View Log icon on the side bar.</source>
+        <translation>The device or Cluster-Mode AV Connector was successfully added to the Scan Server. For details, click View Log and click the View Log icon on the side bar.</translation>
+    </message>
+    <message>
+        <source>This device or Cluster-Mode AV Connector has already been registered to the Scan Server. Please select another device or Cluster-Mode AV Connector.</source>
+        <translation>This device or Cluster-Mode AV Connector has already been registered to the Scan Server. Please select another device or Cluster-Mode AV Connector.</translation>
+    </message>
+    <message>
+        <source>The Cluster-Mode AV Connector is not available.</source>
+        <translation>The Cluster-Mode AV Connector is not available.</translation>
+    </message>
+    <message>
+        <source>Error: Failed to add device to Scan server.</source>
+        <translation>Error: Failed to add device to Scan server.</translation>
     </message>
 </context>
 <context>

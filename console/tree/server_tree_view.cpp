@@ -17,6 +17,7 @@
 #include "console/bus/ui_wait.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
+#include "console/devices/device_dialogs.h"
 #include "console/frame/busy_count.h"
 #include "console/logon/relogon.h"
 #include "console/messages/user_prompts.h"
@@ -479,6 +480,14 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
     case kTreeMoveToDomain:
       if (moveServersToDomain()) requestFullRefresh();
       break;
+    case kTreeDeviceList: {
+      // One scan server: its device list.
+      std::vector<nodelink::structServerName> servers;
+      if (CollectSelectedServers(servers) != 1) break;
+      CFilerListDlg dialog(servers.front(), UserPrompts::current(), this);
+      dialog.exec();
+      break;
+    }
     case kTreeMoveToOtherIS:
       if (moveServersToOtherIS()) requestFullRefresh();
       break;

@@ -58,6 +58,7 @@ inline constexpr WPARAM kTreeClear = 35;
 inline constexpr WPARAM kTreeSelectNode = 36;
 inline constexpr WPARAM kTreeRefreshOneServer = 38;
 inline constexpr WPARAM kTreeSelectInformationServer = 44;
+inline constexpr WPARAM kTreeDeviceList = 50;
 
 // The view of the server tree (object name "VGTreeView"). UI thread only.
 class ServerTreeView : public QTreeView {

@@ -302,7 +302,7 @@ DWORD Bridge::removeFiler(const WCHAR* name) {
   const std::u16string filerName(name);
   FilerList& list = g_FilerList();
   std::unique_lock guard(list.lock());
-  CFiler* filer = list.GetFilerByName(name, false);
+  CFiler* filer = list.filerNamed(name);
   if (filer == nullptr) {
     filerTraceError("Filer [%s] doesn't exist in FilerList", filerName);
     return static_cast<DWORD>(-1);
@@ -352,7 +352,7 @@ DWORD Bridge::changeFilerLogon(const WCHAR* name, const WCHAR* domain, const WCH
   {
     FilerList& list = g_FilerList();
     std::lock_guard guard(list.lock());
-    CFiler* filer = list.GetFilerByName(name, false);
+    CFiler* filer = list.filerNamed(name);
     if (filer == nullptr) {
       filerTraceError("Filer [%s] doesn't exist in FilerList", filerName);
       return static_cast<DWORD>(-1);

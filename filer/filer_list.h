@@ -69,6 +69,9 @@ class FilerList {
   // every name unless `adding`); null when not found. Names of 16 or more characters are never
   // found.
   CFiler* GetFilerByName(const char16_t* name, bool adding);
+  // The lookup of an administrator's change to a filer named in the request (removal, logon
+  // change): only the filer of that name, also when it is the only one listed.
+  CFiler* filerNamed(const char16_t* name) { return GetFilerByName(name, true); }
   // The filer a served call came from: only by its resolved address, its extra addresses or its
   // "IP2"; the shim ("127.0.0.1") only for callers on this host. Null for anyone else.
   CFiler* filerOfCaller(std::u16string_view callerAddress);

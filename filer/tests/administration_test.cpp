@@ -177,6 +177,25 @@ TEST_F(FilerAdministrationTest, AFilerKeptAfterAFailedRemovalHasNoBindingAndGets
   EXPECT_EQ(newCalls(), (std::vector<std::string>{"2"})) << "nothing reached the filer after it";
 }
 
+// The engine's calls take the only listed filer for any name; an administrator's removal or
+// logon change names the filer it changes, and another name changes nothing.
+TEST_F(FilerAdministrationTest, ChangesToAnotherNameLeaveTheOnlyListedFilerAlone) {
+  filerKey(u"NAS1");
+  ASSERT_TRUE(openFilerKey(u"NAS1")->setString(u"Data3", u"kept"));
+  ASSERT_EQ(m_bridge.init(), 1u);
+  CFiler* nas = listed(u"NAS1");
+  ASSERT_NE(nas, nullptr);
+  const std::u16string x = crypt(u"x");
+  EXPECT_EQ(m_bridge.removeFiler(u"NAS2"), static_cast<DWORD>(-1));
+  EXPECT_EQ(m_bridge.changeFilerLogon(u"NAS2", x.c_str(), x.c_str(), x.c_str()),
+            static_cast<DWORD>(-1));
+  EXPECT_EQ(listed(u"NAS1"), nas);
+  ASSERT_TRUE(openFilerKey(u"NAS1"));
+  EXPECT_EQ(*openFilerKey(u"NAS1")->stringValue(u"Data3"), u"kept");
+  EXPECT_FALSE(openFilersKey()->openSubkey(u"NAS2")) << "no key written for the other name";
+  EXPECT_TRUE(newCalls().empty());
+}
+
 TEST_F(FilerAdministrationTest, APatternUpdateIsToldToRegisteredFilersOnce) {
   filerKey(u"NAS1");
   ASSERT_EQ(m_bridge.init(), 1u);

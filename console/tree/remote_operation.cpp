@@ -41,6 +41,9 @@ constexpr DWORD kResultRebootNeeded = 3010;
 constexpr DWORD kResultMustReboot = 0x20120304;
 constexpr DWORD kResultNeedsAccount = 0x20120302;
 constexpr std::size_t kStatusTextChars = 256;
+constexpr UINT kStrRemovingServer = 331;
+constexpr UINT kStrMoveVersionMismatch = 3473;
+constexpr DWORD kResultVersionMismatch = 0x20120301;
 
 bool isOtherOs(int kind) { return kind == 45 || kind == 46; }
 
@@ -57,6 +60,8 @@ DWORD remoteOperationCode(int kind) {
     case 45:
     case 46:
       return protocol::CMD_REMOTE_INSTALL_VGLW;
+    case kMoveInformationServer:
+      return protocol::CMD_AGENT_MOVE;
     default:
       return 0;
   }
@@ -111,7 +116,8 @@ bool RemoteOperation::start(int kind, std::vector<RemoteTarget> targets, bool no
   m_timeOutMs = timeOutMs;
   {
     std::lock_guard lock(m_state.receivers.remoteOperationLock);
-    m_window = new CRemoteSetupStatusDlg({}, m_owner);
+    m_window = new CRemoteSetupStatusDlg(
+        kind == kMoveInformationServer ? resString(kStrRemovingServer) : QString{}, m_owner);
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_windowEndpoint =
         m_bus.registerWindow([this](const Message& message) { return handleWindowMessage(message); });
@@ -181,11 +187,12 @@ void RemoteOperation::work() {
       bool given = false;
       const nodelink::structServerName source =
           isOtherOs(m_kind) ? entry.otherOs.Source : entry.agent.Source;
+      // The move needs the information server's own account.
+      const bool own = m_kind == kMoveInformationServer;
+      const QString shownName = QString::fromStdString(own ? server.strISName : nameOf(source));
       QMetaObject::invokeMethod(
           m_window,
-          [&] {
-            given = EnsureImpersonateUser(&source, QString::fromStdString(nameOf(source)), m_window);
-          },
+          [&] { given = EnsureImpersonateUser(own ? nullptr : &source, shownName, m_window); },
           Qt::BlockingQueuedConnection);
       if (given) {
         result = 0;
@@ -216,6 +223,14 @@ bool RemoteOperation::reportFailure(const protocol::RemoteOperationEntry& entry)
     if (!m_noInteraction)
       (void)prompts.messageBox(resString(kStrRebootRemote), {}, BoxIcon::Information,
                                BoxButtons::Ok);
+    return true;
+  }
+  if (m_kind == kMoveInformationServer) {
+    if (result == kResultVersionMismatch)
+      (void)prompts.messageBox(resString(kStrMoveVersionMismatch), {}, BoxIcon::Error,
+                               BoxButtons::Ok);
+    else if (!m_noInteraction)
+      ShowCommandError(prompts, result);
     return true;
   }
   if (m_noInteraction) return true;

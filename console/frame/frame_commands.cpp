@@ -16,7 +16,7 @@ constexpr bool kLater = false;
 constexpr std::array kCommands{
     FrameCommand{32833, A::Frame, 0, -1, R::Always},  // Select Information Server
     FrameCommand{32841, A::Frame, 0, -1, R::Always},  // View Information Server Log
-    FrameCommand{32816, A::TreeCommand, 9, -1, R::Always, kLater},  // Move Information Server
+    FrameCommand{32816, A::TreeCommand, 9, -1, R::Always},  // Move Information Server
     FrameCommand{32821, A::TreeCommand, 10, -1, R::Always},  // Backup IS Data
     FrameCommand{32822, A::TreeCommand, 11, -1, R::Always},  // Restore IS Data
     FrameCommand{57665, A::Frame, 0, -1, R::Always},  // Exit

@@ -30,6 +30,7 @@ constexpr std::size_t kDomainPair = 180;
 constexpr DWORD kDomainExists = 0x201204B0;
 constexpr DWORD kNoSuchEntry = 0x201204B4;
 constexpr DWORD kBadFormat = 0x20120401;
+constexpr DWORD kLockRefused = 0x20120411;
 
 // A zero-terminated narrow name of at most 52 bytes at `offset` of the payload.
 std::string fixedText(const std::vector<std::byte>& payload, std::size_t offset) {
@@ -479,8 +480,20 @@ FakeReply FakeInfoServer::builtIn(const FakeRequest& request) {
     case 0xC003:
       return m_backup.empty() ? FakeReply::answer(2, 0, std::vector<std::byte>(1056))
                               : FakeReply::answer(0, 0, m_backup);
+    case 0x20:
+      return FakeReply::answer(m_overseerAgent ? 1 : 0);
+    case 0x7:
+    case 0xC001: {
+      if (request.code == 0xC001 && request.payload.size() < 828) return FakeReply::answer(kBadFormat);
+      if (!m_otherConsoles.empty()) return FakeReply::answer(kLockRefused);
+      m_agentLocked = true;
+      return FakeReply::answer(0);
+    }
+    case 0x8:
+      m_agentLocked = false;
+      return FakeReply::answer(0);
     case 0x14:
-    case 0xC001:
+      return FakeReply::answer(request.payload.size() < kNameRecord + 512 ? kBadFormat : 0);
     case 0xC004:
     case 0xC005:
       return FakeReply::answer(0);
@@ -656,6 +669,16 @@ void FakeInfoServer::release() {
   m_released = true;
   m_held.clear();
   m_changed.notify_all();
+}
+
+void FakeInfoServer::setOverseerAgentInstalled(bool installed) {
+  std::lock_guard lock(m_mutex);
+  m_overseerAgent = installed;
+}
+
+bool FakeInfoServer::agentLocked() const {
+  std::lock_guard lock(m_mutex);
+  return m_agentLocked;
 }
 
 void FakeInfoServer::setOtherConsoles(std::vector<std::string> names) {

@@ -117,8 +117,14 @@ class FakeInfoServer {
   // The users and containers of an other-OS server (0x11111001-3): name and kind, in order.
   void setUsers(std::vector<std::pair<std::string, DWORD>> users);
   // Backup settings (0xC002 stores, 0xC003 reads: 2 while none were stored) and the program
-  // folder (0xF001). 0x14, 0xC001, 0xC004 and 0xC005 answer 0.
+  // folder (0xF001). 0xC004 and 0xC005 answer 0.
   std::vector<std::byte> backupSettings() const;
+  // The information server's own move, as the information server answers it: the central
+  // management agent test (0x20: Result 1 while installed), the lock (0x7: 0x20120411 while other
+  // consoles are reported, else locked) and the unlock (0x8), the language check (0x14: a name
+  // record and a 512-byte logon, 0) and the move itself (0xC001: 828 bytes; it locks as 0x7 does).
+  void setOverseerAgentInstalled(bool installed);
+  bool agentLocked() const;
   // Text of the registration reply (the managing console's name for 0x20120413).
   void setRegistrationReply(DWORD result, std::u16string text = {});
   // A console whose registration (0x2) was answered 0 is kept, by its address and callback
@@ -175,6 +181,8 @@ class FakeInfoServer {
   DWORD m_registrationResult = 0;
   std::u16string m_registrationText;
   std::vector<std::string> m_otherConsoles;
+  bool m_overseerAgent = false;
+  bool m_agentLocked = false;
   std::map<std::string, std::vector<std::string>> m_domains;
   std::map<std::u16string, std::vector<NetworkEntry>> m_network;
   std::map<std::u16string, std::pair<std::u16string, std::u16string>> m_protected;

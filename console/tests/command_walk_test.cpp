@@ -164,9 +164,9 @@ TEST_F(CommandWalkTest, EveryEnabledMenuItemDoesSomethingOrIsGreyed) {
   // commands that a later part brings stay greyed.
   for (UINT id : {32833u, 32824u, 32825u, 32801u, 32846u, 32804u, 32813u, 32809u, 32810u, 32805u,
                   57670u, 57664u, 32794u, 32890u, 32832u, 32790u, 32775u, 32811u, 32830u, 32845u,
-                  32791u, 32831u, 32841u})
+                  32791u, 32831u, 32841u, 32816u})
     EXPECT_EQ(walked.count(id), 1u) << id;
-  for (UINT id : {32816u, 33001u, 32867u}) {
+  for (UINT id : {33001u, 32867u}) {
     EXPECT_EQ(walked.count(id), 0u) << id;
     EXPECT_EQ(greyed.count(id), 1u) << id;
   }

@@ -2323,6 +2323,40 @@ manually change the setting in the admin.ini file if your network traffic is bus
         <comment>3614</comment>
         <translation>Because at least one of Vigilor servers installed with previous version cannot be upgraded, Vigilor will not upgrade its Information Server [%s]. This is to preserve the management ability over the previous version.</translation>
     </message>
+    <message>
+        <source>Please wait while removing the Information Server...</source>
+        <comment>331</comment>
+        <translation>Please wait while removing the Information Server...</translation>
+    </message>
+    <message>
+        <source>Error: Failed to remove Information Server because some scanning jobs are still running.
+Close all the scanning jobs and try again.</source>
+        <comment>3421</comment>
+        <translation>Error: Failed to remove Information Server because some scanning jobs are still running.
+Close all the scanning jobs and try again.</translation>
+    </message>
+    <message>
+        <source>Error: More than one Management Console are connected to this Information Server. Please close other Management Consoles and try again.</source>
+        <comment>3466</comment>
+        <translation>Error: More than one Management Console are connected to this Information Server. Please close other Management Consoles and try again.</translation>
+    </message>
+    <message>
+        <source>Error: Target server uses a different language type from the current information server. Please select another target server that uses the same language type.</source>
+        <comment>3608</comment>
+        <translation>Error: Target server uses a different language type from the current information server. Please select another target server that uses the same language type.</translation>
+    </message>
+    <message>
+        <source>If you move the Information Server to another machine, Normal Servers in the IS domain running Novell NetWare may lose connection. We recommend you reinstall the IS on the new machine and then move all the Normal Servers to the newly installed IS.</source>
+        <comment>3665</comment>
+        <translation>If you move the Information Server to another machine, Normal Servers in the IS domain running Novell NetWare may lose connection. We recommend you reinstall the IS on the new machine and then move all the Normal Servers to the newly installed IS.</translation>
+    </message>
+    <message>
+        <source>Norvale Soft Overseer Agent for Vigilor is installed.
+Please uninstall it first.</source>
+        <comment>3680</comment>
+        <translation>Norvale Soft Overseer Agent for Vigilor is installed.
+Please uninstall it first.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

@@ -44,6 +44,9 @@ constexpr DWORD kResultMustReboot = 0x20120304;
 constexpr DWORD kResultNeedsAccount = 0x20120302;
 constexpr int kUpgradeKind = 32;
 constexpr std::size_t kStatusTextChars = 256;
+constexpr UINT kStrRemovingServer = 331;
+constexpr UINT kStrMoveVersionMismatch = 3473;
+constexpr DWORD kResultVersionMismatch = 0x20120301;
 
 bool isOtherOs(int kind) { return kind == 45 || kind == 46; }
 
@@ -62,6 +65,8 @@ DWORD remoteOperationCode(int kind) {
       return protocol::CMD_REMOTE_INSTALL_VGLW;
     case kUpgradeKind:
       return protocol::CMD_UPGRADE_SERVER;
+    case kMoveInformationServer:
+      return protocol::CMD_AGENT_MOVE;
     default:
       return 0;
   }
@@ -116,7 +121,8 @@ bool RemoteOperation::start(int kind, std::vector<RemoteTarget> targets, bool no
   m_timeOutMs = timeOutMs;
   {
     std::lock_guard lock(m_state.receivers.remoteOperationLock);
-    m_window = new CRemoteSetupStatusDlg({}, m_owner);
+    m_window = new CRemoteSetupStatusDlg(
+        kind == kMoveInformationServer ? resString(kStrRemovingServer) : QString{}, m_owner);
     if (kind == kUpgradeKind) m_window->setWindowTitle(resString(kStrUpgradeProgress));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_windowEndpoint =
@@ -202,11 +208,12 @@ void RemoteOperation::work() {
       bool given = false;
       const nodelink::structServerName source =
           isOtherOs(m_kind) ? entry.otherOs.Source : entry.agent.Source;
+      // The move needs the information server's own account.
+      const bool own = m_kind == kMoveInformationServer;
+      const QString shownName = QString::fromStdString(own ? server.strISName : nameOf(source));
       QMetaObject::invokeMethod(
           m_window,
-          [&] {
-            given = EnsureImpersonateUser(&source, QString::fromStdString(nameOf(source)), m_window);
-          },
+          [&] { given = EnsureImpersonateUser(own ? nullptr : &source, shownName, m_window); },
           Qt::BlockingQueuedConnection);
       if (given) {
         result = 0;
@@ -237,6 +244,14 @@ bool RemoteOperation::reportFailure(const protocol::RemoteOperationEntry& entry)
     if (!m_noInteraction)
       (void)prompts.messageBox(resString(kStrRebootRemote), {}, BoxIcon::Information,
                                BoxButtons::Ok);
+    return true;
+  }
+  if (m_kind == kMoveInformationServer) {
+    if (result == kResultVersionMismatch)
+      (void)prompts.messageBox(resString(kStrMoveVersionMismatch), {}, BoxIcon::Error,
+                               BoxButtons::Ok);
+    else if (!m_noInteraction)
+      ShowCommandError(prompts, result);
     return true;
   }
   if (m_noInteraction) return true;

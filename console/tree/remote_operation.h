@@ -1,5 +1,6 @@
 // Remote operations run by the information server for the console, one at a time: installing
-// scan servers (tree command 6) and other-OS servers (45, 46), each target in turn by a worker
+// scan servers (tree command 6) and other-OS servers (45, 46), and moving the information
+// server itself to another computer (9), each target in turn by a worker
 // thread on a connection of its own, with the "Remote Installation Progress" window.
 #pragma once
 
@@ -91,6 +92,9 @@ class RemoteOperation {
   OldServerSource m_oldServer;
   std::thread m_worker;
 };
+
+// The kind of the information server's own move.
+inline constexpr int kMoveInformationServer = 9;
 
 // The request code of a remote operation's kind (0 for a kind without one).
 DWORD remoteOperationCode(int kind);

@@ -218,6 +218,10 @@ bool ServerTreeView::runRemoteInstall(int kind) {
 void ServerTreeView::completeRemoteOperation() {
   if (!m_remote) return;
   RemoteOperationResult outcome = m_remote->finish();
+  if (outcome.kind == kMoveInformationServer) {
+    completeInformationServerMove(outcome);
+    return;
+  }
   QStringList succeeded, failed;
   for (RemoteTarget& target : outcome.targets) {
     const std::string name = remoteTargetName(outcome.kind, target.entry);

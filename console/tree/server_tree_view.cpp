@@ -467,6 +467,9 @@ void ServerTreeView::runTreeCommandBody(WPARAM code, const Message& message) {
     case kTreeInstallOtherOsIp:
       (void)runRemoteInstall(static_cast<int>(code));
       break;
+    case kTreeMoveInformationServer:
+      (void)moveInformationServer();
+      break;
     case kTreeRemoteOperationDone:
       completeRemoteOperation();
       break;

@@ -22,6 +22,7 @@ namespace vg::console {
 class ConsoleState;
 class MessageBus;
 class RemoteOperation;
+struct RemoteOperationResult;
 class TreeRefresher;
 
 // The tree's private messages.
@@ -42,6 +43,7 @@ inline constexpr WPARAM kTreeUpgradeServers = 32;
 inline constexpr WPARAM kTreeInstallOtherOsIpx = 45;
 inline constexpr WPARAM kTreeInstallOtherOsIp = 46;
 inline constexpr WPARAM kTreeRemoteOperationDone = 26;
+inline constexpr WPARAM kTreeMoveInformationServer = 9;
 inline constexpr WPARAM kTreeBackupData = 10;
 inline constexpr WPARAM kTreeRestoreData = 11;
 inline constexpr WPARAM kTreeAddServer = 43;
@@ -104,6 +106,9 @@ class ServerTreeView : public QTreeView {
   bool dragging() const { return m_dragging; }
   // The remote operation (null before the first one).
   RemoteOperation* remoteOperation() const { return m_remote.get(); }
+  // How the moved information server is looked for by its name (tests; none given: the console
+  // ports of the host are probed).
+  void setAgentSearch(std::function<bool(const std::string& host, DWORD* port)> search);
   // The node of the drop-highlighted row while dragging (null when none).
   ServerNode* dropTarget() const;
 
@@ -215,6 +220,12 @@ class ServerTreeView : public QTreeView {
   bool runRemoteInstall(int kind);
   // The completion (code 26): the results listed, installed servers added under the domain.
   void completeRemoteOperation();
+  // RunRemoteOperation for the information server's own move (9): the checks, the lock, the move
+  // dialog and the language check, then the move on the worker; true when it started.
+  bool moveInformationServer();
+  // Its completion: the moved server looked for, registered with and switched to; the lock
+  // released in every case.
+  void completeInformationServerMove(const RemoteOperationResult& outcome);
   // BackupISData: the settings stored and, with "&Do", a backup made (the overwrite question on
   // 80); true when done. RestoreISData: the restore, then the re-pairing pass (ISRestore).
   bool backupISData();
@@ -252,6 +263,7 @@ class ServerTreeView : public QTreeView {
   QMenu* m_itemMenu = nullptr;
   std::unique_ptr<TreeRefresher> m_refresher;
   std::unique_ptr<RemoteOperation> m_remote;
+  std::function<bool(const std::string&, DWORD*)> m_agentSearch;
   // Drag and drop.
   QPoint m_pressPosition;
   bool m_pressed = false;

@@ -1,5 +1,6 @@
-// A second host root of a test ("<near root>/far") behind its own sshd, reached under a computer
-// name from the current host root. Header-only: its users link the service manager already.
+// A second host root of a test ("<near root>/far", or another folder of the near root) behind its
+// own sshd, reached under a computer name from the current host root. Header-only: its users link
+// the service manager already.
 #pragma once
 
 #include <stdlib.h>
@@ -20,10 +21,13 @@ namespace vg::testing {
 class FarHost {
  public:
   // Starts the far host's sshd and maps `computerName` to it ([RemoteHosts] of the current root).
-  FarHost(const std::filesystem::path& nearRoot, std::string computerName)
-      : m_root(nearRoot / "far"), m_name(std::move(computerName)) {
+  // `folder` names the far root's folder in the near root (its sshd's beside it, "<folder>-sshd"),
+  // so that a test can have several far hosts.
+  FarHost(const std::filesystem::path& nearRoot, std::string computerName,
+          const std::string& folder = "far")
+      : m_root(nearRoot / folder), m_name(std::move(computerName)) {
     std::filesystem::create_directories(m_root);
-    m_server.emplace(nearRoot / "sshd", m_root);
+    m_server.emplace(nearRoot / (folder == "far" ? std::string("sshd") : folder + "-sshd"), m_root);
     if (m_server->started()) m_server->mapName(m_name);
   }
   // Ends the far host's service supervisor (started by its vgremote), then its sshd.

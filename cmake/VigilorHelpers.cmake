@@ -126,6 +126,9 @@ function(vg_add_test name)
     set(timeout 600)
     set(cost 10)
   endif()
+  # Each case (and the listing of the cases) runs with a host root of its own.
+  set_target_properties(${name} PROPERTIES
+                        CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/run-with-own-root)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${timeout} PROCESSORS ${processors} COST ${cost}
                        ENVIRONMENT "VG_BUILD_BIN=${CMAKE_BINARY_DIR}/bin" ${locks})
@@ -167,6 +170,8 @@ function(vg_add_fuzzer name)
     add_executable(${name}_replay ${ARG_SOURCES})
     set_target_properties(${name}_replay PROPERTIES VG_CHECK_ONLY ON)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS} vg_fuzz_replay_main)
+    set_target_properties(${name}_replay PROPERTIES
+                          CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/run-with-own-root)
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${ARG_CORPUS})
     # Among the longest single cases (a corpus and 20,000 derived inputs under the sanitizers):
     # started after the heavy cases, before the quick ones.

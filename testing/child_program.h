@@ -40,7 +40,9 @@ class ChildProgram {
   bool waitForLocalSocket(const std::filesystem::path& path, unsigned timeoutMs = 60000);
 
   // Waits until `ready` answers true; false when the program ended or `timeoutMs` passed first.
-  bool waitFor(const std::function<bool()>& ready, unsigned timeoutMs = 10000);
+  // The bound is as generous as the other waits': it only ends a wait for something that never
+  // comes, and a loaded machine can take well over ten seconds to get there.
+  bool waitFor(const std::function<bool()>& ready, unsigned timeoutMs = 60000);
 
   // Asks the program to stop and waits up to `graceMs`, then kills it: its exit code.
   std::optional<std::uint32_t> stop(unsigned graceMs = 5000);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "testing/build_program.h"
+
 namespace vg::testing {
 
 TempHostRoot::TempHostRoot() {
@@ -64,6 +66,19 @@ std::filesystem::path buildBinDir() {
   if (n <= 0) return std::filesystem::current_path();
   self[n] = '\0';
   return std::filesystem::path(self).parent_path();
+}
+
+std::filesystem::path installBuildProgram(const std::filesystem::path& bin, const std::string& name) {
+  namespace fs = std::filesystem;
+  fs::create_directories(bin);
+  const fs::path program = bin / name;
+  std::error_code linked;
+  fs::create_hard_link(buildBinDir() / name, program, linked);
+  if (linked) fs::copy_file(buildBinDir() / name, program, fs::copy_options::overwrite_existing);
+  const fs::path lib = bin.parent_path() / "lib";
+  std::error_code ignored;
+  if (!fs::exists(fs::symlink_status(lib, ignored))) fs::create_symlink(buildBinDir(), lib);
+  return program;
 }
 
 }  // namespace vg::testing

@@ -292,13 +292,13 @@ TEST_F(ReportListTest, ColumnMovesAreAppliedOnTheUiThreadWithRowsAligned) {
   m_list->setColumnWidth(2, 120);
   drag(200, {210}, 500);  // column 2 of 4 to the far right
   // The worker only computes: nothing changed before the UI thread takes its message.
-  ASSERT_TRUE(moved.wait(10000));
+  ASSERT_TRUE(moved.wait(60000));
   EXPECT_EQ(m_model->order(), (std::vector<BYTE>{0, 1, 3, 2}));
   EXPECT_EQ(m_list->columnWidth(3), 120);
   expectAligned();
 
   drag(45, {50}, 200);  // column 0 to position 2
-  ASSERT_TRUE(moved.wait(10000));
+  ASSERT_TRUE(moved.wait(60000));
   EXPECT_EQ(m_model->order(), (std::vector<BYTE>{1, 0, 3, 2}));
   EXPECT_EQ(m_model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Virus");
   expectAligned();

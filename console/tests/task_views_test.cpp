@@ -178,7 +178,7 @@ TEST_F(TaskViewsTest, LoadShowsEveryTaskAndCostsItsRequestsPerTask) {
   QSignalSpy moved(list, &CListCtrlSL::columnMoved);
   const QString owner = view.model().index(0, 1).data().toString();
   list->dragHeader()->m_pfnMoveColumn(0, 2);
-  ASSERT_TRUE(moved.wait(10000));
+  ASSERT_TRUE(moved.wait(60000));
   EXPECT_EQ(view.model().order()[1], 0);
   EXPECT_EQ(view.model().index(0, 0).data().toString(), owner);
   EXPECT_EQ(view.model().index(0, 1).data().toString(), "Weekly");

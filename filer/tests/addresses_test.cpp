@@ -1,6 +1,7 @@
 // Names, addresses and the filer list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "common/gdcommon/gdcommon.h"
@@ -9,6 +10,7 @@
 #include "filer/tests/filer_test_support.h"
 #include "common/crypt_text.h"
 #include "platform/core/text.h"
+#include "platform/registry/registry.h"
 
 namespace vg::filer::testing {
 namespace {
@@ -27,7 +29,18 @@ TEST(CheckSpecialIPAddress, SortsAddresses) {
 
 class NamesTest : public ::testing::Test {
  protected:
+  // The home folder is this root's: unset, it would be the build folder, where a file written
+  // here would steer the filer names of every test running beside this one.
+  void SetUp() override {
+    std::filesystem::create_directories(m_home);
+    platform::RegistryKey key;
+    ASSERT_EQ(DUDU_OpenHomeKey(common::kHomeKeyHome, &key), 0);
+    ASSERT_TRUE(key.setString(std::u16string_view(u"HomeDirectory"),
+                              platform::toUtf16(m_home.string())));
+  }
+
   vg::testing::TempHostRoot m_root;
+  std::filesystem::path m_home = m_root.path() / "home";
   TableResolver m_resolver;
   platform::ScopedResolver m_scoped{m_resolver};
 
@@ -35,9 +48,8 @@ class NamesTest : public ::testing::Test {
     WCHAR home[520] = {};
     DWORD size = 520;
     ASSERT_TRUE(DUDU_GetHomeDirectoryW(home, &size));
-    std::ofstream file(platform::toUtf8(platform::fieldText(std::span<const WCHAR>(home))) +
-                           "/DisableConvertIpWhenAddFiler.ini",
-                       std::ios::binary);
+    ASSERT_EQ(platform::toUtf8(platform::fieldText(std::span<const WCHAR>(home))), m_home.string());
+    std::ofstream file(m_home / "DisableConvertIpWhenAddFiler.ini", std::ios::binary);
     file.write(reinterpret_cast<const char*>(text.data()), text.size() * 2);
   }
 };

@@ -115,11 +115,11 @@ TEST_F(BridgeTest, TheDelayedStartWaitsTheSetTimeAndAFailedStartStopsTheService)
   std::atomic<int> stops{0};
   m_bridge.setServiceStopper([&] { ++stops; });
   ASSERT_EQ(m_bridge.start(), 1u);
-  ASSERT_TRUE(clock.waitForLooks(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(clock.waitForLooks(1, std::chrono::seconds(60)));
   clock.advance(std::chrono::seconds(179));
   EXPECT_EQ(stops.load(), 0);
   clock.advance(std::chrono::seconds(1));
-  EXPECT_TRUE(vg::testing::becomes([&] { return stops.load() == 1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(vg::testing::becomes([&] { return stops.load() == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(*m_filers.dwordValue(u"InitWaitTime"), 1000u);  // a stored value is not rewritten
 }
 
@@ -127,7 +127,7 @@ TEST_F(BridgeTest, AMissingWaitIsWrittenAndCleanUpEndsTheWait) {
   platform::ManualClock clock;
   platform::ScopedClock scoped(clock);
   ASSERT_EQ(m_bridge.start(), 1u);
-  ASSERT_TRUE(clock.waitForLooks(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(clock.waitForLooks(1, std::chrono::seconds(60)));
   EXPECT_EQ(*m_filers.dwordValue(u"InitWaitTime"), 30u);
   m_bridge.cleanup();  // ends the waiting start; nothing ran
   EXPECT_FALSE(rpcServerRunning());

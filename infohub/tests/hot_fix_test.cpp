@@ -40,7 +40,7 @@ std::string ReadFile(const std::filesystem::path& file) {
 // Returns once a waiter on the clock has looked at it again: it has taken its deadline.
 void Settle(const platform::ManualClock& clock) {
   const auto seen = clock.looks();
-  ASSERT_TRUE(clock.waitForLooks(seen + 2, std::chrono::seconds(10)));
+  ASSERT_TRUE(clock.waitForLooks(seen + 2, std::chrono::seconds(60)));
 }
 
 class HotFixTest : public ::testing::Test {

@@ -65,7 +65,7 @@ std::vector<BYTE> SocatExchange(const std::filesystem::path& folder, int port,
       kSocat, {"-t", "10", "OPEN:" + in.string() + "!!CREATE:" + out.string(),
                "TCP:127.0.0.1:" + std::to_string(port) + ",bind=" + fromAddress});
   EXPECT_TRUE(socat.started());
-  EXPECT_EQ(socat.process().wait(20000), 0u);
+  EXPECT_EQ(socat.process().wait(60000), 0u);
   std::ifstream reply(out, std::ios::binary);
   return std::vector<BYTE>(std::istreambuf_iterator<char>(reply), {});
 }

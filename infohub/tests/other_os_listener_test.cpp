@@ -57,7 +57,7 @@ class OtherOsListenerTest : public ::testing::Test {
   void Stop() {
     if (!m_listener) return;
     m_listener->StopListening();
-    ASSERT_TRUE(m_listener->Handle()->WaitFor(20000));
+    ASSERT_TRUE(m_listener->Handle()->WaitFor(60000));
     m_listener.reset();
   }
 

@@ -221,22 +221,22 @@ TEST_F(ProductReportTest, CyclesComeOnTheirScheduleAndAStopEndsTheThread) {
     report.m_bAutoDelete = false;
     ASSERT_EQ(report.CreateThread(), 0u);
     const auto waitsAgain = [&] {
-      return manual.waitForLooks(manual.looks() + 1, std::chrono::seconds(10));
+      return manual.waitForLooks(manual.looks() + 1, std::chrono::seconds(60));
     };
     ASSERT_TRUE(waitsAgain());
     manual.advance(c.first - std::chrono::seconds(1));
     ASSERT_TRUE(waitsAgain());
     EXPECT_EQ(report.Cycles(), 0u);
     manual.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(vg::testing::becomes([&] { return report.Cycles() == 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(vg::testing::becomes([&] { return report.Cycles() == 1; }, std::chrono::seconds(60)));
     ASSERT_TRUE(waitsAgain());
     manual.advance(c.next - std::chrono::seconds(1));
     ASSERT_TRUE(waitsAgain());
     EXPECT_EQ(report.Cycles(), 1u);
     manual.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(vg::testing::becomes([&] { return report.Cycles() == 2; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(vg::testing::becomes([&] { return report.Cycles() == 2; }, std::chrono::seconds(60)));
     stop->set();
-    EXPECT_TRUE(report.Handle()->WaitFor(10000));
+    EXPECT_TRUE(report.Handle()->WaitFor(60000));
     EXPECT_FALSE(std::filesystem::exists(m_home / "PJX" / "PJXTMP"));
   }
 }

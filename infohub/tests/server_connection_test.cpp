@@ -265,7 +265,7 @@ TEST_F(ConsoleContextTest, UpdatesForOtherOsServersAreQueuedForOneWorker) {
   EXPECT_EQ(m_context.SendCommand(record, kPerformTaskRequest, reinterpret_cast<BYTE*>(&deploy),
                                   sizeof(deploy)),
             0u);
-  ASSERT_TRUE(WaitForNWUpdates(20000));
+  ASSERT_TRUE(WaitForNWUpdates(60000));
   EXPECT_EQ(server.Requests(kRunUpdateRequest), 1);
   EXPECT_EQ(server.Requests(kPerformTaskRequest), 1);
   // The worker's own connection, not this console's.

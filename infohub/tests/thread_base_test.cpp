@@ -98,7 +98,7 @@ TEST(ThreadList, WaitsForEveryRunningThreadAcrossGroups) {
   auto endedHandle = ended->Handle();
   list.AddThread(ended);
   ASSERT_EQ(ended->CreateThread(), 0u);
-  ASSERT_TRUE(endedHandle->WaitFor(10000));
+  ASSERT_TRUE(endedHandle->WaitFor(60000));
   EXPECT_EQ(endedHandle->ExitCode(), 7u);
 
   auto stopping = std::async(std::launch::async, [&] { return list.TerminateAllThreads(0); });

@@ -80,7 +80,7 @@ TEST(PingTest, ThreeEchoesOfThisProcessASecondApart) {
   char address[16] = {};
   EXPECT_EQ(DUDU_Ping("127.0.0.1", vg::kFalse, 5000, 3, 32, address, sizeof(address)), 0u);
   EXPECT_STREQ(address, "127.0.0.1");
-  ASSERT_TRUE(vg::testing::becomes([&] { return ReadEchoRequests(capture).size() >= 3; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(vg::testing::becomes([&] { return ReadEchoRequests(capture).size() >= 3; }, std::chrono::seconds(60)));
   const auto echoes = ReadEchoRequests(capture);
   ASSERT_EQ(echoes.size(), 3u);
   for (WORD i = 0; i < 3; ++i) {

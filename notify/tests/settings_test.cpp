@@ -311,7 +311,7 @@ TEST_F(NotifyTest, ARecordIsNeverSeenHalfWritten) {
     }
     ++reads;
   }
-  EXPECT_EQ(writer->wait(10000), err::kSuccess);
+  EXPECT_EQ(writer->wait(60000), err::kSuccess);
   EXPECT_EQ(*writer->exitCode(), 0u);
   EXPECT_GT(reads, 0u);
 }

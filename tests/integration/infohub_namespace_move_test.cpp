@@ -34,6 +34,7 @@
 #include "protocol/is_commands.h"
 #include "protocol/remote_operation_records.h"
 #include "rpc/detail/pairing_keys.h"
+#include "testing/build_program.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/logon_accounts.h"
@@ -165,8 +166,10 @@ class InfoHubNamespaceMoveTest : public ::testing::Test {
   void StartFirstComputer() {
     ASSERT_EQ(m_service.install(), "");
     ASSERT_NO_FATAL_FAILURE(testing::makeLocalScanServerMember(m_computer));
+    // Installed beside the scan service, as a computer holding both has them.
     m_firstHub = std::make_unique<testing::ChildProgram>(
-        (testing::buildBinDir() / "InfoHub").string(), std::vector<std::string>{"-debug"});
+        testing::installBuildProgram(m_service.home(), "InfoHub").string(),
+        std::vector<std::string>{"-debug"});
     ASSERT_TRUE(m_firstHub->waitForTcpPort(kConsolePort, 60000)) << Traces();
     ASSERT_EQ(m_service.start(), "") << Traces();
   }
@@ -176,8 +179,13 @@ class InfoHubNamespaceMoveTest : public ::testing::Test {
   void StartNewComputer() {
     m_hosts.emplace(m_net.second(), m_newAddress + " " + kNewComputer + "\n" + m_net.subnet() +
                                         ".1 " + m_computer + "\n");
-    const std::string command = "hostname " + std::string(kNewComputer) + " && exec " +
-                                (testing::buildBinDir() / "InfoHub").string() + " -debug";
+    // Its own copy of the program, outside its root (which the accounts may write to): its
+    // program folder is this computer's, not the build folder.
+    const std::string command =
+        "hostname " + std::string(kNewComputer) + " && exec " +
+        testing::installBuildProgram(m_root.path() / "newcomputer-program" / "bin", "InfoHub")
+            .string() +
+        " -debug";
     m_newHub = std::make_unique<testing::ChildProgram>(
         kIp,
         std::vector<std::string>{"netns", "exec", m_net.second(), "/usr/bin/unshare", "-u", "--",

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/build_program.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/private_network.h"
@@ -42,12 +43,14 @@ class InfoHubNamespacesTest : public ::testing::Test {
         << "[NodeLink]\nBroadcastAddress=" << m_subnet << ".255\n";
     return root;
   }
+  // Each server runs its own copy of the program: its program folder (the setup file, its event
+  // log) is its root's.
   void StartServer(const std::string& netns, const std::string& name) {
+    const auto root = Root(name);
+    const auto program = testing::installBuildProgram(root / "bin", "InfoHub");
     m_servers.push_back(std::make_unique<testing::ChildProgram>(
-        kIp,
-        std::vector<std::string>{"netns", "exec", netns,
-                                 (testing::buildBinDir() / "InfoHub").string(), "-debug"},
-        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", Root(name).string()}}));
+        kIp, std::vector<std::string>{"netns", "exec", netns, program.string(), "-debug"},
+        std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", root.string()}}));
   }
   std::string Search() {
     testing::RunOptions options;

@@ -67,6 +67,9 @@ class InstalledSystemTest : public ::testing::Test {
              {"NodeLink", "FirstDiscoveryPort", std::to_string(m_discoveryBase)},
              {"NodeLink", "BroadcastAddress", "127.0.0.1"},
              {"NodeLink", "FirstCallbackPort", std::to_string(testing::freeTcpPort())},
+             // A console port of its own: the standard ones are for the tests that hold the
+             // "console_ports" lock (the agent's plug-in searches them).
+             {"NodeLink", "FirstConsolePort", std::to_string(testing::freeTcpPort())},
              {"Trace", "Mask", "0xFFFFFFFF"},
              {"Trace", "Level", "2"}}) {
       ASSERT_TRUE(platform::ini::writeString(config, section, key, value));

@@ -245,7 +245,7 @@ TEST_F(RemoteAdminTest, LongServerNameSendsNoPacket) {
     return testing::outputLines(
         testing::runProgram("/usr/bin/tcpdump", {"-n", "-r", capture.string()}).out);
   };
-  ASSERT_TRUE(testing::becomes([&] { return packets().size() >= 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::becomes([&] { return packets().size() >= 2; }, std::chrono::seconds(60)));
   (void)tcpdump.stop();
   EXPECT_EQ(packets().size(), 2u);
 }

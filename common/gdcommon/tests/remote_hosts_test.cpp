@@ -67,10 +67,17 @@ TEST_F(RemoteHostsTest, ConnectionTestAndInstalledVersion) {
   EXPECT_EQ(platform::remote::disconnectHost(u"farhost"), err::kNotConnected)
       << "the connection made for the test is cancelled";
 
-  // An information server of another product version.
-  auto home = homeDirectory();
+  // An information server of another product version. This computer's home folder is this
+  // root's: unset, it would be the build folder, which tests running side by side share.
+  const fs::path localHome = m_root.path() / "home";
+  auto key = createHomeKey(kHomeKeyHome);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->setString(std::u16string_view(u"HomeDirectory"),
+                             platform::toUtf16(localHome.string())));
+  const auto home = homeDirectory();
   ASSERT_TRUE(home);
-  writeVersion(platform::toUtf8(*home), "8.0.0.0");
+  ASSERT_EQ(*home, platform::toUtf16(localHome.string()));
+  writeVersion(localHome, "8.0.0.0");
   writeVersion(m_farHome, "7.5.0.0");
   ASSERT_EQ(onFarHost("vgsc", {"create", "InfoHub",
                                "binPath=", "\"" + (m_farHome / "InfoHub").string() + "\" -service"})

@@ -337,7 +337,7 @@ structTaskScheduleInfo hourlyAtMinute(WORD minute) {
 void advanceAndSettle(platform::ManualClock& clock, std::chrono::seconds by) {
   clock.advance(by);
   const auto seen = clock.looks();
-  ASSERT_TRUE(clock.waitForLooks(seen + 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(clock.waitForLooks(seen + 1, std::chrono::seconds(60)));
 }
 
 TEST_F(TaskRunTest, TwoTasksDueInTheSameSecondBothStart) {
@@ -352,7 +352,7 @@ TEST_F(TaskRunTest, TwoTasksDueInTheSameSecondBothStart) {
 
   ASSERT_TRUE(taskInitial());
   EXPECT_FALSE(taskInitial()) << "one scheduler";
-  ASSERT_TRUE(clock.waitForLooks(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(clock.waitForLooks(1, std::chrono::seconds(60)));
   ASSERT_TRUE(ENG_GetNextScheduleTaskHeader(&next));
   EXPECT_EQ(nameOf(next), "First") << "ties keep the list order";
   // A schedule written now reaches a running scheduler.
@@ -391,7 +391,7 @@ TEST_F(TaskRunTest, AStartMoreThanThreeMinutesLateIsDropped) {
   daily.wHour = 21;
   newTask(taskHeader(u"Evening"), &daily);
   ASSERT_TRUE(taskInitial());
-  ASSERT_TRUE(clock.waitForLooks(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(clock.waitForLooks(1, std::chrono::seconds(60)));
   const DWORD due = ENG_GetTaskNextPerformTime(&late);
   // The machine slept through the start: ten minutes pass in one step.
   advanceAndSettle(clock, std::chrono::minutes(10));

@@ -112,7 +112,7 @@ class OtherOsTransferTest : public ::testing::Test, public testing::DataFixture 
   }
   void TearDown() override {
     m_listener.StopListening();
-    EXPECT_TRUE(m_listener.Handle()->WaitFor(20000));
+    EXPECT_TRUE(m_listener.Handle()->WaitFor(60000));
     ClearPatchInfo();
     // Every transfer gives its place back (a request thread may still be returning from its send).
     EXPECT_TRUE(vg::testing::becomes([] { return OtherOsTransferCount() == 0; },

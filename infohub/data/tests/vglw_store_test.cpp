@@ -826,7 +826,7 @@ TEST_F(OtherOsAlertMessageTest, AlertsArriveOverTheListenersConnections) {
   EXPECT_EQ(sent[1].channel, "mail");
   EXPECT_EQ(sent[2].channel, "snmp");
   listener.StopListening();
-  ASSERT_TRUE(listener.Handle()->WaitFor(20000));
+  ASSERT_TRUE(listener.Handle()->WaitFor(60000));
 }
 
 // The fake other-OS server program reporting an infection, then asking whether it is a member:
@@ -847,7 +847,7 @@ TEST_F(OtherOsAlertMessageTest, TheFakeServerProgramReportsOverTheListener) {
   EXPECT_EQ(sent[0].channel, "box");
   EXPECT_NE(sent[0].text.find(u"EICAR"), std::u16string::npos);
   listener.StopListening();
-  ASSERT_TRUE(listener.Handle()->WaitFor(20000));
+  ASSERT_TRUE(listener.Handle()->WaitFor(60000));
 }
 
 // The whole chain with the real stores: a console (a process of its own) sets the other-OS

@@ -115,7 +115,7 @@ TEST(SocketTest, WaitsTimeOutOnTheClock) {
   EXPECT_EQ(c.listener.accept(20000).code(), err::kWsaTimedOut);
   EXPECT_EQ(adopted.waitReadable(0), err::kWsaTimedOut);
   ASSERT_TRUE(c.client.sendAll("x", 1).ok());
-  EXPECT_EQ(adopted.waitReadable(10000), err::kSuccess);
+  EXPECT_EQ(adopted.waitReadable(60000), err::kSuccess);
 }
 
 TEST(SocketTest, WaitsForAnyOfSeveralSockets) {

@@ -352,7 +352,7 @@ TEST_F(ServiceManagerTest, DispatcherRefusesProgramsNotStartedByTheManager) {
   auto program = Process::start((testing::buildBinDir() / "vg_test_service").string(),
                                 {"--log", logFile("alone")});
   ASSERT_TRUE(program);
-  ASSERT_EQ(program->wait(10000), err::kSuccess);
+  ASSERT_EQ(program->wait(60000), err::kSuccess);
   EXPECT_EQ(logLines("alone"), std::vector<std::string>{"dispatcher 1063"});
 
   // Nor may a program that claims a service's name without being its process.
@@ -360,7 +360,7 @@ TEST_F(ServiceManagerTest, DispatcherRefusesProgramsNotStartedByTheManager) {
                                 {"--log", logFile("claimer")},
                                 {environmentWith({{"VG_SERVICE_NAME", "Anything"}}), {}});
   ASSERT_TRUE(claimer);
-  ASSERT_EQ(claimer->wait(10000), err::kSuccess);
+  ASSERT_EQ(claimer->wait(60000), err::kSuccess);
   EXPECT_EQ(logLines("claimer"), std::vector<std::string>{"dispatcher 1063"});
 }
 

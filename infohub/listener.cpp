@@ -121,7 +121,7 @@ bool CReqSocketThread::InitInstance() {
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
                           "CReqSocketThread:InitInstance setsockopt Failed [%ld]", set.code());
     // Not listed any more: the thread ends without serving.
-    (void)ConsoleRequestThreads().RemoveThread(this);
+    (void)ConsoleRequestThreads().LeaveThread(this);
     return false;
   }
   return true;
@@ -180,7 +180,7 @@ DWORD CReqSocketThread::Run() {
       break;
     }
   }
-  (void)requests.RemoveThread(this);
+  (void)requests.LeaveThread(this);
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "CReqSocketThread::Run DelThread ThreadNum=%d",
                         static_cast<int>(requests.GetThreadCount()));

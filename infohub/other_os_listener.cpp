@@ -235,7 +235,7 @@ bool CVglwReqThread::InitInstance() {
   if (!set) {
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
                           "CReqSocketThread:InitInstance setsockopt Failed [%ld]", set.code());
-    (void)List().RemoveThread(this);
+    (void)List().LeaveThread(this);
     return false;
   }
   return true;
@@ -309,7 +309,7 @@ DWORD CVglwReqThread::Run() {
                           m_Reply.length, result);
     if (outcome == kOutcomeReplyAndClose) break;
   }
-  (void)list.RemoveThread(this);
+  (void)list.LeaveThread(this);
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo, "%s::Run DelThread ThreadNum=%d",
                         ListenerName(), static_cast<int>(list.GetThreadCount()));
   request.clear();

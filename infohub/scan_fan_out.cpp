@@ -74,7 +74,7 @@ class CSubThread final : public CBaseThread {
         std::memcpy(&slot.dwReplyWord, job.request.data(), sizeof(DWORD));
       }
     }
-    (void)FanOutThreads().RemoveThread(this);
+    (void)FanOutThreads().LeaveThread(this);
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                           "CSubThread::Run Stop ID=%ld [%ld]", static_cast<long>(m_id), last);
     return last;

@@ -76,6 +76,25 @@ int CThreadList::RemoveThread(CThread* thread) {
   return 1;
 }
 
+int CThreadList::LeaveThread(CThread* thread) {
+  std::lock_guard lock(*this);
+  m_leaving.remove_if([](const std::shared_ptr<ThreadHandle>& handle) { return handle->Ended(); });
+  for (auto it = m_threads.begin(); it != m_threads.end(); ++it) {
+    if (it->thread == thread) {
+      if (it->handle) m_leaving.push_back(std::move(it->handle));
+      m_threads.erase(it);
+      break;
+    }
+  }
+  return 1;
+}
+
+void CThreadList::TakeLeaving(std::list<std::shared_ptr<ThreadHandle>>& running) {
+  for (auto& handle : m_leaving)
+    if (!handle->Ended()) running.push_back(std::move(handle));
+  m_leaving.clear();
+}
+
 DWORD CThreadList::GetThreadCount() const {
   return static_cast<DWORD>(m_threads.size());
 }
@@ -148,6 +167,7 @@ DWORD CThreadList::TerminateAllThreads(DWORD timeoutMs) {
       }
     }
     m_threads.clear();
+    TakeLeaving(running);
   }
   WaitForThreadGroups(running, timeoutMs == 0 ? kInfinite : timeoutMs, "WaitForMultipleObjects");
   return 0;
@@ -164,6 +184,8 @@ DWORD CThreadManage::TerminateAllThreads() {
       }
     }
     m_threads.clear();
+    // Those that already unlisted themselves are past their connection's use: only waited for.
+    TakeLeaving(running);
   }
   WaitForThreadGroups(running, 10000, "CThreadManage::TerminateAllThreads");
   // A request thread still running works with the data manager and its console's record: the

@@ -128,6 +128,10 @@ class CThreadList : public CMemCritical {
   int AddThread(CThread* thread);
   // Removes the first entry of that object; absent objects are ignored; 1.
   int RemoveThread(CThread* thread);
+  // A running thread's own removal near its end: unlisted as by RemoveThread, but the stop still
+  // waits for it, since what it does after (its last trace, its object's end) may use what the
+  // stop frees next. 1.
+  int LeaveThread(CThread* thread);
   DWORD GetThreadCount() const;
   void SetCollect(DWORD flag);
   DWORD IsCollect();
@@ -142,7 +146,12 @@ class CThreadList : public CMemCritical {
     std::shared_ptr<ThreadHandle> handle;
   };
   std::list<Entry> m_threads;
+  // Threads that unlisted themselves and may still run (ended ones are dropped as others leave).
+  std::list<std::shared_ptr<ThreadHandle>> m_leaving;
   DWORD m_dwCollect = 0;
+
+  // Under the lock: the leaving threads still running, moved to `running`.
+  void TakeLeaving(std::list<std::shared_ptr<ThreadHandle>>& running);
 };
 
 // A list of request threads that each carry a connection: the stop closes their connections

@@ -53,6 +53,30 @@ class ConnectionThread final : public CThread {
   platform::Socket m_socket;
 };
 
+// A listed thread that unlists itself, then has work left (as a request thread's last trace and
+// its object's end), held until `gate` is set.
+class LeavingThread final : public CThread {
+ public:
+  LeavingThread(CThreadList& list, std::shared_ptr<platform::StopEvent> left,
+                std::shared_ptr<platform::StopEvent> gate, std::atomic<int>* done)
+      : m_list(list), m_left(std::move(left)), m_gate(std::move(gate)), m_done(done) {}
+
+ protected:
+  DWORD Run() override {
+    (void)m_list.LeaveThread(this);
+    m_left->set();
+    m_gate->waitFor(kInfinite);
+    ++*m_done;
+    return 0;
+  }
+
+ private:
+  CThreadList& m_list;
+  std::shared_ptr<platform::StopEvent> m_left;
+  std::shared_ptr<platform::StopEvent> m_gate;
+  std::atomic<int>* m_done;
+};
+
 class IdleThread final : public CBaseThread {
  public:
   using CBaseThread::CBaseThread;
@@ -185,6 +209,33 @@ TEST(ThreadManage, ARequestThreadBusyPastTheTimeOutIsStillWaitedFor) {
   ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(handle->Ended());
   EXPECT_EQ(done.load(), 1);
+}
+
+// A thread that unlisted itself at its end may still be running when the stop comes (a console
+// that closed its connection just before): both lists' stops wait for it all the same, since the
+// stop frees next what it uses.
+TEST(ThreadList, AThreadThatLeftTheListIsStillWaitedFor) {
+  for (const bool manage : {false, true}) {
+    SCOPED_TRACE(manage ? "CThreadManage" : "CThreadList");
+    CThreadManage list;
+    auto left = std::make_shared<platform::StopEvent>();
+    auto gate = std::make_shared<platform::StopEvent>();
+    std::atomic<int> done{0};
+    auto* thread = new LeavingThread(list, left, gate, &done);
+    const auto handle = thread->Handle();
+    list.AddThread(thread);
+    ASSERT_EQ(thread->CreateThread(), 0u);
+    ASSERT_TRUE(left->waitFor(10000));
+    EXPECT_EQ(list.GetThreadCount(), 0u);
+    auto stopping = std::async(std::launch::async, [&] {
+      return manage ? list.TerminateAllThreads() : list.CThreadList::TerminateAllThreads(0);
+    });
+    EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+    gate->set();
+    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(handle->Ended());
+    EXPECT_EQ(done.load(), 1);
+  }
 }
 
 }  // namespace

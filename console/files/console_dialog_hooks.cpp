@@ -1,7 +1,10 @@
 // The scan views' dialogs that this console brings.
 #include "console/files/console_dialog_hooks.h"
 
+#include "console/devices/device_dialogs.h"
+#include "console/devices/device_list.h"
 #include "console/files/browse_dialog.h"
+#include "console/messages/user_prompts.h"
 #include "console/settings/other_os_dialogs.h"
 #include "console/settings/set_action_dialog.h"
 
@@ -9,7 +12,7 @@ namespace vg::console {
 
 bool ConsoleDialogHooks::provides(ScanDialog dialog) const {
   return dialog == ScanDialog::BrowseFolders || dialog == ScanDialog::SetAction ||
-         dialog == ScanDialog::NetWareOptions;
+         dialog == ScanDialog::NetWareOptions || dialog == ScanDialog::DeviceOptions;
 }
 
 ScanActionOutcome ConsoleDialogHooks::setAction(QWidget* parent, int mode,
@@ -37,6 +40,13 @@ bool ConsoleDialogHooks::netWareOptions(QWidget* parent, DWORD& macFileMode) {
   if (dialog.exec() != QDialog::Accepted) return false;
   macFileMode = dialog.mode();
   return true;
+}
+
+void ConsoleDialogHooks::deviceOptions(QWidget* parent, const nodelink::structServerName& server) {
+  devices::DeviceList list(server);
+  (void)list.open();
+  CSelectFiler dialog(list, UserPrompts::current(), parent);
+  (void)dialog.exec();
 }
 
 }  // namespace vg::console

@@ -16,6 +16,9 @@ class ConsoleDialogHooks : public ScanDialogHooks {
   // The browser in its scan-now mode: every selected server's scan-now folders, written back.
   bool browseFolders(QWidget* parent,
                      const std::vector<nodelink::structServerName>& servers) override;
+  // "Add Device" for the filer device the scan view shows: its one device's logon when the
+  // server keeps one, otherwise a device to add.
+  void deviceOptions(QWidget* parent, const nodelink::structServerName& server) override;
 };
 
 }  // namespace vg::console

@@ -370,7 +370,7 @@ TEST_F(BrowseDialogTest, TheScanViewsBrowseHookOpensTheBrowser) {
   connect();
   ConsoleDialogHooks hooks;
   EXPECT_TRUE(hooks.provides(ScanDialog::BrowseFolders));
-  EXPECT_FALSE(hooks.provides(ScanDialog::DeviceOptions));
+  EXPECT_TRUE(hooks.provides(ScanDialog::DeviceOptions));
   testing::whenDialog("214", [&](QDialog* dialog) {
     item(control<QTreeWidget>(dialog, 1254), "/srv")->setCheckState(0, Qt::Checked);
     control<QPushButton>(dialog, IDOK)->click();

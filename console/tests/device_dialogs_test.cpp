@@ -19,6 +19,7 @@
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/devices/device_dialogs.h"
+#include "console/files/console_dialog_hooks.h"
 #include "console/devices/filer_logon.h"
 #include "console/state/console_state.h"
 #include "console/state/profile.h"
@@ -174,6 +175,25 @@ TEST_F(DeviceDialogsTest, SingleDeviceModeEditsTheOneDeviceAndAnEmptyListDisable
   store(false);
   CFilerListDlg empty(m_server, m_prompts);
   for (int id : {1407, 1406, 1405, 1409}) EXPECT_FALSE(control<QPushButton>(&empty, id)->isEnabled()) << id;
+}
+
+// The scan views' "Device Options..." opens "Add Device" for the server: the one device's logon
+// in single-device mode; Cancel sends nothing.
+TEST_F(DeviceDialogsTest, TheScanViewsDeviceOptionsOpenAddDeviceForTheServer) {
+  store(false).add(device(u"filer7", {u"OLD", u"admin", u"kept"}));
+  ConsoleDialogHooks hooks;
+  ASSERT_TRUE(hooks.provides(ScanDialog::DeviceOptions));
+  bool shown = false;
+  whenDialog("282", [&](QDialog* add) {
+    shown = true;
+    EXPECT_EQ(add->windowTitle(), QStringLiteral("Logon Information"));
+    EXPECT_EQ(control<QLineEdit>(add, 1008)->text(), QStringLiteral("filer7"));
+    add->reject();
+  });
+  hooks.deviceOptions(nullptr, m_server);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_SET_FILER_INFO), 0);
+  EXPECT_EQ(m_fake->requestCount(protocol::CMD_ADD_FILER), 0);
 }
 
 TEST_F(DeviceDialogsTest, AnFqdnWithSeveralAddressesAddsTheChosenOne) {

@@ -281,37 +281,45 @@ int Pro_PushWStringData(EnHandle message, std::uint32_t item, const char* sectio
   return api()->msgPushWString(message, item, platform::toUtf16(text).c_str());
 }
 
-int Pro_PushInt16Data(EnHandle message, std::uint32_t item, const char* section, const char* key,
-                      const char* file) {
+namespace {
+
+// A number of Product.ini (or Agent.ini) pushed as the item's type; a missing key pushes 0.
+template <typename Number, typename Push>
+int pushIniNumber(const char* function, EnHandle message, std::uint32_t item, const char* section,
+                  const char* key, const char* file, Push push) {
   if (message == 0 || section == nullptr || key == nullptr || file == nullptr || api() == nullptr) {
-    TraceMsgA("[Error]Pro_PushInt16Data , invalid parameters.");
+    TraceMsgA("[Error]%s , invalid parameters.", function);
     return agent2::kEnInvalidParameter;
   }
   const int value =
       platform::ini::readInt(file, std::string_view(section), std::string_view(key), 0);
-  return api()->msgPushInt16(message, item, static_cast<std::int16_t>(value));
+  return push(message, item, static_cast<Number>(value));
+}
+
+}  // namespace
+
+int Pro_PushInt16Data(EnHandle message, std::uint32_t item, const char* section, const char* key,
+                      const char* file) {
+  return pushIniNumber<std::int16_t>("Pro_PushInt16Data", message, item, section, key, file,
+                                     [](EnHandle m, std::uint32_t i, std::int16_t v) {
+                                       return api()->msgPushInt16(m, i, v);
+                                     });
 }
 
 int Pro_PushUInt16Data(EnHandle message, std::uint32_t item, const char* section, const char* key,
                        const char* file) {
-  if (message == 0 || section == nullptr || key == nullptr || file == nullptr || api() == nullptr) {
-    TraceMsgA("[Error]Pro_PushUInt16Data , invalid parameters.");
-    return agent2::kEnInvalidParameter;
-  }
-  const int value =
-      platform::ini::readInt(file, std::string_view(section), std::string_view(key), 0);
-  return api()->msgPushUInt16(message, item, static_cast<std::uint16_t>(value));
+  return pushIniNumber<std::uint16_t>("Pro_PushUInt16Data", message, item, section, key, file,
+                                      [](EnHandle m, std::uint32_t i, std::uint16_t v) {
+                                        return api()->msgPushUInt16(m, i, v);
+                                      });
 }
 
 int Pro_PushUInt32Data(EnHandle message, std::uint32_t item, const char* section, const char* key,
                        const char* file) {
-  if (message == 0 || section == nullptr || key == nullptr || file == nullptr || api() == nullptr) {
-    TraceMsgA("[Error]Pro_PushUInt32Data , invalid parameters.");
-    return agent2::kEnInvalidParameter;
-  }
-  const int value =
-      platform::ini::readInt(file, std::string_view(section), std::string_view(key), 0);
-  return api()->msgPushUInt32(message, item, static_cast<std::uint32_t>(value));
+  return pushIniNumber<std::uint32_t>("Pro_PushUInt32Data", message, item, section, key, file,
+                                      [](EnHandle m, std::uint32_t i, std::uint32_t v) {
+                                        return api()->msgPushUInt32(m, i, v);
+                                      });
 }
 
 // ---- Builders ----------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "testing/host_root.h"
 #include "testing/library_export.h"
 #include "testing/poll.h"
+#include "testing/root_switch.h"
 #include "testing/run_program.h"
 
 namespace vg::console::testing {
@@ -36,22 +37,7 @@ namespace {
 constexpr std::chrono::seconds kStartLimit{60};
 
 
-// The host root this process's calls use, switched for a scope (the second server's root is
-// laid out and its services controlled from here).
-class RootSwitch {
- public:
-  explicit RootSwitch(const std::filesystem::path& root) {
-    const char* now = std::getenv("VIGILOR_ROOT");
-    m_previous = now != nullptr ? now : "";
-    ::setenv("VIGILOR_ROOT", root.c_str(), 1);
-  }
-  ~RootSwitch() { ::setenv("VIGILOR_ROOT", m_previous.c_str(), 1); }
-  RootSwitch(const RootSwitch&) = delete;
-  RootSwitch& operator=(const RootSwitch&) = delete;
-
- private:
-  std::string m_previous;
-};
+using vg::testing::RootSwitch;
 
 // The servers' addresses as the information server and the second service see them: this
 // computer on 127.0.0.1, the second server on 127.0.0.2.

@@ -54,6 +54,7 @@
 #include "testing/library_export.h"
 #include "testing/poll.h"
 #include "testing/private_network.h"
+#include "testing/root_switch.h"
 #include "testing/run_program.h"
 #include "testing/smb_server.h"
 
@@ -346,22 +347,7 @@ TEST_F(TreeOperationsOnInfoHubTest, ABackupOnAShareIsRestoredAndItsServerPairedA
 constexpr char kIp[] = "/usr/sbin/ip";
 constexpr char kNewComputer[] = "vgnewhub";
 
-// The host root this process's calls use, switched for a scope (while no thread of the console
-// reads it: before the information server and the callback listener start).
-class RootSwitch {
- public:
-  explicit RootSwitch(const std::filesystem::path& root) {
-    const char* now = std::getenv("VIGILOR_ROOT");
-    m_previous = now != nullptr ? now : "";
-    ::setenv("VIGILOR_ROOT", root.c_str(), 1);
-  }
-  ~RootSwitch() { ::setenv("VIGILOR_ROOT", m_previous.c_str(), 1); }
-  RootSwitch(const RootSwitch&) = delete;
-  RootSwitch& operator=(const RootSwitch&) = delete;
-
- private:
-  std::string m_previous;
-};
+using vg::testing::RootSwitch;
 
 // Two computers joined by one veth pair: this process, the first information server and its
 // scan service on the first (the test's thread enters its network before anything starts), a

@@ -75,23 +75,6 @@ std::string serverName(const nodelink::structServerName& record) {
                          .substr(0, kServerChars));
 }
 
-long timeOfDay(DWORD time) {
-  const time_t value = static_cast<time_t>(time);
-  tm parts{};
-  if (!localtime_r(&value, &parts)) return 0;
-  return parts.tm_hour * 3600L + parts.tm_min * 60L + parts.tm_sec;
-}
-
-int compareBytes(std::string_view a, std::string_view b) {
-  const int order = a.compare(b);  // char_traits<char> compares as unsigned char
-  return order < 0 ? -1 : order > 0 ? 1 : 0;
-}
-
-template <typename T>
-int compareValues(T a, T b) {
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
 // The text without a leading markup prefix that the list would not show.
 std::string shownText(const std::string& text) {
   const std::u16string wide = platform::toUtf16(text);
@@ -177,19 +160,19 @@ std::string isLogCellText(const IsLogRow& row, int column) {
 int compareIsLogRows(const IsLogRow& a, const IsLogRow& b, int column) {
   switch (static_cast<IsLogColumn>(column)) {
     case IsLogColumn::Date:
-      return compareValues(a.time, b.time);
+      return compareRowValues(a.time, b.time);
     case IsLogColumn::Time:
-      return compareValues(timeOfDay(a.time), timeOfDay(b.time));
+      return compareRowValues(logTimeOfDay(a.time), logTimeOfDay(b.time));
     case IsLogColumn::Console:
-      return compareBytes(a.console, b.console);
+      return compareRowBytes(a.console, b.console);
     case IsLogColumn::Source:
-      return compareBytes(a.source, b.source);
+      return compareRowBytes(a.source, b.source);
     case IsLogColumn::Target:
-      return compareBytes(a.target, b.target);
+      return compareRowBytes(a.target, b.target);
     case IsLogColumn::Action:
-      return compareBytes(a.action, b.action);
+      return compareRowBytes(a.action, b.action);
     case IsLogColumn::Result:
-      return compareBytes(a.resultText, b.resultText);
+      return compareRowBytes(a.resultText, b.resultText);
   }
   return 0;
 }

@@ -38,24 +38,6 @@ LONG timeOf(const LogEventRecord& record) {
   return static_cast<LONG>(recordKeyOf(record).dwTime);
 }
 
-// Seconds since midnight of the console's local time.
-long timeOfDay(LONG time) {
-  const time_t value = static_cast<time_t>(static_cast<DWORD>(time));
-  tm parts{};
-  if (!localtime_r(&value, &parts)) return 0;
-  return parts.tm_hour * 3600L + parts.tm_min * 60L + parts.tm_sec;
-}
-
-int compareBytes(std::string_view a, std::string_view b) {
-  const int order = a.compare(b);  // char_traits<char> compares as unsigned char
-  return order < 0 ? -1 : order > 0 ? 1 : 0;
-}
-
-template <typename T>
-int compareValues(T a, T b) {
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
 std::string oneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\r', ' ');
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -63,6 +45,18 @@ std::string oneLine(std::string text) {
 }
 
 }  // namespace
+
+long logTimeOfDay(DWORD time) {
+  const time_t value = static_cast<time_t>(time);
+  tm parts{};
+  if (!localtime_r(&value, &parts)) return 0;
+  return parts.tm_hour * 3600L + parts.tm_min * 60L + parts.tm_sec;
+}
+
+int compareRowBytes(std::string_view a, std::string_view b) {
+  const int order = a.compare(b);  // char_traits<char> compares as unsigned char
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
 
 std::string logColumnText(const LogEventRecord& record, int column, LONG serverBias) {
   switch (static_cast<LogColumn>(column)) {
@@ -91,17 +85,18 @@ std::string logColumnText(const LogEventRecord& record, int column, LONG serverB
 int compareLogRows(const LogEventRecord& a, const LogEventRecord& b, int column) {
   switch (static_cast<LogColumn>(column)) {
     case LogColumn::ServerName:
-      return compareBytes(fieldText(a.computerName), fieldText(b.computerName));
+      return compareRowBytes(fieldText(a.computerName), fieldText(b.computerName));
     case LogColumn::Date:
-      return compareValues(recordKeyOf(a).dwTime, recordKeyOf(b).dwTime);
+      return compareRowValues(recordKeyOf(a).dwTime, recordKeyOf(b).dwTime);
     case LogColumn::Time:
-      return compareValues(timeOfDay(timeOf(a)), timeOfDay(timeOf(b)));
+      return compareRowValues(logTimeOfDay(static_cast<DWORD>(timeOf(a))),
+                              logTimeOfDay(static_cast<DWORD>(timeOf(b))));
     case LogColumn::Category:
-      return compareBytes(fieldText(a.categoryText), fieldText(b.categoryText));
+      return compareRowBytes(fieldText(a.categoryText), fieldText(b.categoryText));
     case LogColumn::Event:
-      return compareValues(a.eventCode, b.eventCode);
+      return compareRowValues(a.eventCode, b.eventCode);
     case LogColumn::UserName:
-      return compareBytes(fieldText(a.userName), fieldText(b.userName));
+      return compareRowBytes(fieldText(a.userName), fieldText(b.userName));
   }
   return 0;
 }

@@ -63,4 +63,13 @@ std::array<std::string, kLogPrintColumnCount> logPrintTexts(const LogEventRecord
 // the end.
 std::string csvLine(const std::string* fields, std::size_t count);
 
+// The order of the console's log lists: each gives -1, 0 or 1. Times of day are seconds since
+// midnight of the console's local time; texts compare by unsigned bytes.
+long logTimeOfDay(DWORD time);
+int compareRowBytes(std::string_view a, std::string_view b);
+template <typename T>
+int compareRowValues(T a, T b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
 }  // namespace vg::console

@@ -16,6 +16,7 @@
 #include "console/state/profile.h"
 #include "console/testing/fake_filers.h"
 #include "console/testing/fake_info_server.h"
+#include "console/testing/fake_is_channel.h"
 #include "platform/core/text.h"
 #include "protocol/is_commands.h"
 #include "testing/host_root.h"
@@ -54,16 +55,11 @@ class DeviceListTest : public ::testing::Test {
     ASSERT_TRUE(m_state.events.create());
     m_fake = std::make_unique<FakeInfoServer>();
     ASSERT_TRUE(m_fake->listening());
-    auto socket = std::make_shared<CSendSocket>();
-    ASSERT_EQ(socket->Initial(m_fake->address(), static_cast<int>(m_fake->port()), 10000), 0u);
-    m_state.switchServer({"IS-FAKE", "is-fake", m_fake->address(), m_fake->port()}, socket);
-    m_channel = std::make_unique<CommandChannel>(m_state, nullptr);
-    CommandChannel::setInstance(m_channel.get());
+    m_link = std::make_unique<testing::FakeIsChannel>(m_state, m_fake->address(), m_fake->port());
+    ASSERT_TRUE(m_link->connected());
   }
   void TearDown() override {
-    CommandChannel::setInstance(nullptr);
-    m_channel.reset();
-    m_state.switchServer({}, nullptr);
+    m_link.reset();
     m_fake->stop();
     m_store.reset();
     m_fake.reset();
@@ -83,7 +79,7 @@ class DeviceListTest : public ::testing::Test {
   ConsoleState m_state;
   std::unique_ptr<FakeInfoServer> m_fake;
   std::unique_ptr<FakeFilerStore> m_store;
-  std::unique_ptr<CommandChannel> m_channel;
+  std::unique_ptr<testing::FakeIsChannel> m_link;
   const nodelink::structServerName m_server = serverRecord("SCAN-1");
 };
 

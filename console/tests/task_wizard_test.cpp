@@ -28,6 +28,7 @@
 #include "console/tasks/task_wizard.h"
 #include "console/testing/dialog_driver.h"
 #include "console/testing/fake_info_server.h"
+#include "console/testing/fake_is_channel.h"
 #include "console/testing/fake_scan_servers.h"
 #include "console/testing/fake_tasks.h"
 #include "platform/core/text.h"
@@ -65,16 +66,11 @@ class TaskWizardTest : public ::testing::Test {
     ASSERT_TRUE(m_fake->listening());
     m_scans = std::make_unique<testing::FakeScanServers>(*m_fake);
     m_tasks = std::make_unique<testing::FakeTaskStore>(*m_fake);
-    auto socket = std::make_shared<CSendSocket>();
-    ASSERT_EQ(socket->Initial(m_fake->address(), static_cast<int>(m_fake->port()), 10000), 0u);
-    m_state.switchServer({"IS-FAKE", "is-fake", m_fake->address(), m_fake->port()}, socket);
-    m_channel = std::make_unique<CommandChannel>(m_state, nullptr);
-    CommandChannel::setInstance(m_channel.get());
+    m_link = std::make_unique<testing::FakeIsChannel>(m_state, m_fake->address(), m_fake->port());
+    ASSERT_TRUE(m_link->connected());
   }
   void TearDown() override {
-    CommandChannel::setInstance(nullptr);
-    m_channel.reset();
-    m_state.switchServer({}, nullptr);
+    m_link.reset();
     m_tasks.reset();
     m_scans.reset();
     m_fake.reset();
@@ -111,7 +107,7 @@ class TaskWizardTest : public ::testing::Test {
   std::unique_ptr<testing::FakeInfoServer> m_fake;
   std::unique_ptr<testing::FakeScanServers> m_scans;
   std::unique_ptr<testing::FakeTaskStore> m_tasks;
-  std::unique_ptr<CommandChannel> m_channel;
+  std::unique_ptr<testing::FakeIsChannel> m_link;
 };
 
 TEST_F(TaskWizardTest, PagesTitlesAndTheWelcomeColumns) {

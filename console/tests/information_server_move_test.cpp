@@ -69,10 +69,13 @@ class InformationServerMoveTest : public testing::ScanViewFixture {
       m_advancing = m_moveResult == 0;
       return FakeReply::answer(m_moveResult);
     });
+    // Each time a waiter looks at the clock and finds its deadline ahead, the clock moves on
+    // (the bound only lets the thread see its stop).
     m_advancer = std::thread([this] {
       while (!m_stop) {
-        if (m_advancing) m_clock->advance(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::uint64_t seen = m_clock->looks();
+        if (m_clock->waitForLooks(seen + 1, std::chrono::milliseconds(100)) && m_advancing)
+          m_clock->advance(std::chrono::milliseconds(20));
       }
     });
     m_state.setLogonPassword(encipherPassword(u"secret"));

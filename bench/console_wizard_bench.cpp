@@ -16,6 +16,7 @@
 #include "bench/offscreen_application.h"
 #include "bench/ui_latency_probe.h"
 #include "common/task_records.h"
+#include "console/app/channel_ui.h"
 #include "console/channel/command_channel.h"
 #include "console/channel/send_socket.h"
 #include "console/settings/scan_commands.h"
@@ -51,7 +52,8 @@ struct Setup {
     auto socket = std::make_shared<CSendSocket>();
     (void)socket->Initial(server->address(), static_cast<int>(server->port()), 600000);
     state.switchServer({"IS", "is", server->address(), server->port()}, socket);
-    channel = std::make_unique<CommandChannel>(state, nullptr);
+    // The console's own channel user interface: its exchanges keep the window thread alive.
+    channel = std::make_unique<CommandChannel>(state, &ui);
     CommandChannel::setInstance(channel.get());
     // The profiles are stored before the delay applies.
     for (int i = 0; i < profiles; ++i) {
@@ -76,6 +78,7 @@ struct Setup {
   std::unique_ptr<fake::FakeInfoServer> server;
   std::unique_ptr<fake::FakeScanServers> scans;
   std::unique_ptr<fake::FakeTaskStore> tasks;
+  WidgetChannelUi ui;
   std::unique_ptr<CommandChannel> channel;
 };
 

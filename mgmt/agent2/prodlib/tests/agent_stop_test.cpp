@@ -203,7 +203,6 @@ TEST_F(ProdLibAgentTest, TheRegistrationRequestWalksTheWholeTreeAndASecondWalkKe
             guids[5] + "|");
 }
 
-
 // The agent stopped and started again in one process, against one server: the second start's
 // registration request is answered like the first (the first agent's command poll, ended by its
 // stop, takes no command meant for the second), and neither agent logs on again after its

@@ -2,6 +2,8 @@
 // the entity's GUID, one operation per management command, and the sender of command results.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -50,9 +52,16 @@ struct EntityAnswers {
 // domain and server names to lower case for its maps and says its lifecycle lines on standard
 // output; the product library keeps names as they are (two domains may differ in case only) and
 // sends those lines to its trace. Every entity of the tree answers as `answers` tells.
+class DomainServer;
+struct TreeRules;
+// Makes the entity of one domain of the store (name, information-server address, the rules).
+using DomainMaker = std::function<std::unique_ptr<DomainServer>(
+    const std::string& domain, const std::string& infoServerAddress, const TreeRules& rules)>;
 struct TreeRules {
   bool foldNames = true;
   EntityAnswers answers{};
+  // The domains' entities: the plug-in's own when empty, a variation of them otherwise.
+  DomainMaker makeDomain;
 };
 
 // A tree's lifecycle line: to the answers' trace when there is one, else to standard output.

@@ -240,6 +240,29 @@ TEST_F(InfoServerEntityTest, ADomainRegistersWithItsStoredGuidOrANewOneStoredFir
   }
 }
 
+TEST_F(InfoServerEntityTest, TheTreeRegistersItsDomainsUnderItsOwnGuid) {
+  addDomain("Sales");
+  addDomain("West");
+  store(domainKeyPath("Sales"), kKeptGuid);
+  {
+    // Without a GUID of its own the tree registers nothing.
+    ProdLibInfoServer tree("127.0.0.1", 5005);
+    EXPECT_EQ(tree.RegisterToOV(true), 0);
+    std::lock_guard guard(calls().lock);
+    EXPECT_TRUE(calls().logons.empty());
+  }
+  store(storeKey(), kAgentGuid);
+  ProdLibInfoServer tree("127.0.0.1", 5005);
+  EXPECT_EQ(tree.RegisterToOV(true), 0);
+  std::lock_guard guard(calls().lock);
+  ASSERT_EQ(calls().logons.size(), 2u);
+  EXPECT_EQ(textOf(calls().logons[0], 2009), u"Sales");
+  EXPECT_EQ(platform::toUtf8(textOf(calls().logons[0], 1001)), kKeptGuid);
+  EXPECT_EQ(textOf(calls().logons[1], 2009), u"West");
+  for (const auto& logon : calls().logons)
+    EXPECT_EQ(platform::toUtf8(textOf(logon, 2022)), kAgentGuid);
+}
+
 TEST_F(InfoServerEntityTest, ADomainThatCannotHaveAGuidSendsNothing) {
   addDomain("Sales");
   ProdLibInfoServer tree("127.0.0.1", 5005);

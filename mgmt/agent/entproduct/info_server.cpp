@@ -191,8 +191,9 @@ int InfoServer::Init() {
     // The domains' servers find the information server's console port per request, as the
     // request channel does: the port this entity starts its console registration at may not be
     // the one the information server took.
-    AddDomain(domain, m_rules.makeDomain ? m_rules.makeDomain(domain, m_host, m_rules)
-                                         : std::make_unique<DomainServer>(domain, m_host, 0, m_rules));
+    AddDomain(domain, m_rules.makeDomain
+                          ? m_rules.makeDomain(domain, m_host, m_rules)
+                          : std::make_unique<DomainServer>(domain, m_host, 0, m_rules));
   }
   return 0;
 }

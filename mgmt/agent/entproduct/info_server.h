@@ -125,7 +125,6 @@ class InfoServer : public OVEntity {
   // A program update of the information server itself, reported to the management server. 0.
   int DoUpdateProductCmd(const char16_t* trackingId) override;
 
-
  protected:
   // The parent GUID of the domains' registrations: the agent's ("ENTITY_guid"), none when
   // unknown.

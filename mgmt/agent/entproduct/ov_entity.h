@@ -48,15 +48,16 @@ struct EntityAnswers {
   void (*trace)(const char* line) = nullptr;
 };
 
-// How a tree of entities (information server, domains, scan servers) is kept. The plug-in folds
-// domain and server names to lower case for its maps and says its lifecycle lines on standard
-// output; the product library keeps names as they are (two domains may differ in case only) and
-// sends those lines to its trace. Every entity of the tree answers as `answers` tells.
 class DomainServer;
 struct TreeRules;
 // Makes the entity of one domain of the store (name, information-server address, the rules).
 using DomainMaker = std::function<std::unique_ptr<DomainServer>(
     const std::string& domain, const std::string& infoServerAddress, const TreeRules& rules)>;
+
+// How a tree of entities (information server, domains, scan servers) is kept. The plug-in folds
+// domain and server names to lower case for its maps and says its lifecycle lines on standard
+// output; the product library keeps names as they are (two domains may differ in case only) and
+// sends those lines to its trace. Every entity of the tree answers as `answers` tells.
 struct TreeRules {
   bool foldNames = true;
   EntityAnswers answers{};

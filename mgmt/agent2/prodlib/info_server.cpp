@@ -72,8 +72,7 @@ ProdLibDomainServer::ProdLibDomainServer(const std::string& domain,
                                          const std::string& infoServerAddress,
                                          const entproduct::TreeRules& rules)
     : DomainServer(domain, infoServerAddress, 0, rules) {
-  const auto key =
-      platform::RegistryKey::open(platform::RootKey::LocalMachine, RegistryKeyPath());
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, RegistryKeyPath());
   if (!key) return;
   const auto stored = key->stringValue(std::string_view(kNvOvGuidValue));
   if (stored) {
@@ -87,8 +86,7 @@ ProdLibDomainServer::ProdLibDomainServer(const std::string& domain,
 bool ProdLibDomainServer::GetGuidtFromRegistry() {
   TraceMsgA("DomainServer.GetGuidtFromRegistry()::begin of function,m_strDomainRegKeyPath=[%s]",
             RegistryKeyPath().c_str());
-  const auto key =
-      platform::RegistryKey::open(platform::RootKey::LocalMachine, RegistryKeyPath());
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, RegistryKeyPath());
   const auto stored = key ? key->stringValue(std::string_view(kNvOvGuidValue))
                           : Expected<std::string>(Failure{key.code()});
   if (!stored) {
@@ -104,8 +102,7 @@ bool ProdLibDomainServer::GetGuidtFromRegistry() {
 }
 
 int ProdLibDomainServer::SaveGuidToRegistry() {
-  const auto key =
-      platform::RegistryKey::open(platform::RootKey::LocalMachine, RegistryKeyPath());
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, RegistryKeyPath());
   const std::string guid = EntityGuid();
   if (!key || !key->setString(std::string_view(kNvOvGuidValue), std::string_view(guid))) {
     TraceMsgA("DomainServer.SaveGuidToRegistry(), Cannot set the values,exception=[%d].",
@@ -116,8 +113,7 @@ int ProdLibDomainServer::SaveGuidToRegistry() {
 }
 
 void ProdLibDomainServer::DeleteSelfRegistryKey() {
-  const auto key =
-      platform::RegistryKey::open(platform::RootKey::LocalMachine, RegistryKeyPath());
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, RegistryKeyPath());
   if (!key || !key->deleteValue(std::string_view(kNvOvGuidValue))) {
     TraceMsgA(
         "[Error] DomainServer::DeleteSelfRegistryKey, failed to delete DomainServer registry "
@@ -139,9 +135,10 @@ int ProdLibDomainServer::RegisterSelfToOV(const char* parentGuid) {
     const int made = api != nullptr ? api->guidCreate(created) : agent2::kEnInvalidParameter;
     if (made != 0 || !isGuidText(std::string_view(created))) {
       const int error = made != 0 ? made : agent2::kEnNullBuffer;
-      TraceMsgA("[Error]DomainServer.RegisterSelfToOV(),Domain[%s] create new GUID failed, "
-                "return[%d].",
-                DomainName().c_str(), error);
+      TraceMsgA(
+          "[Error]DomainServer.RegisterSelfToOV(),Domain[%s] create new GUID failed, "
+          "return[%d].",
+          DomainName().c_str(), error);
       return error;
     }
     SetEntityGuid(created);
@@ -153,9 +150,8 @@ int ProdLibDomainServer::RegisterSelfToOV(const char* parentGuid) {
     }
   }
   const std::string guid = EntityGuid();
-  const int result =
-      Pro_Register_Domain_Entity(parentGuid, guid.c_str(), DomainName().c_str(),
-                                 libraryRegistrationFiles());
+  const int result = Pro_Register_Domain_Entity(parentGuid, guid.c_str(), DomainName().c_str(),
+                                                libraryRegistrationFiles());
   TraceMsgA("DomainServer::RegisterSelfToOV,End of function,ret=[%d].", result);
   return result;
 }
@@ -258,10 +254,9 @@ bool ProdLibInfoServer::GetStatusLogInfo(protocol::ServerStatusRecord& record, i
   self.ServerType = entproduct::kInformationServerType;
   DWORD result = 0;
   const std::unique_ptr<entproduct::CCommandSender> sender = m_senders();
-  const bool fetched = sender->IOCommand(protocol::CMD_GET_SERVER_STATUS_INFO, 1, nullptr, &self,
-                                         sizeof self, nullptr, 0, nullptr, 0, &record,
-                                         sizeof record, nullptr, 0, &result, true, false,
-                                         kStatusTimeOutMs);
+  const bool fetched = sender->IOCommand(
+      protocol::CMD_GET_SERVER_STATUS_INFO, 1, nullptr, &self, sizeof self, nullptr, 0, nullptr, 0,
+      &record, sizeof record, nullptr, 0, &result, true, false, kStatusTimeOutMs);
   record.dwLanguage = entproduct::windowsLanguageOf(entproduct::productXwLanguage());
   if (!fetched) {
     if (result == kResultServiceNotActive) {
@@ -313,8 +308,7 @@ int ProdLibInfoServer::SendSelfStatusLog(const protocol::ServerStatusRecord& rec
   values.productVersion = wideField(record.wszProductVersion);
   values.buildNumber = record.dwBuild;
   values.platformCode = kPlatformWindowsNt;
-  values.languageCode =
-      entproduct::managementLanguage(static_cast<WORD>(record.dwLanguage)).code;
+  values.languageCode = entproduct::managementLanguage(static_cast<WORD>(record.dwLanguage)).code;
   values.patternVersion = wideField(record.wszPatternVersion);
   values.osVersionRecord = record.OsVersionInfo;
   values.domainName = wideField(record.wszWorkgroup);
@@ -338,8 +332,7 @@ int ProdLibInfoServer::DoUpdateProductCmd(const char16_t*) {
                                       sizeof target, nullptr, 0, nullptr, 0, reply, sizeof reply,
                                       nullptr, 0, &result, false, true, updateRequestTimeOutMs());
   if (sent) {
-    TraceMsgA("InfoServer.DoUpdateProductCmd() CMD_PTWV_DO_UPDATE [%s] success",
-              computer.c_str());
+    TraceMsgA("InfoServer.DoUpdateProductCmd() CMD_PTWV_DO_UPDATE [%s] success", computer.c_str());
     return 0;
   }
   TraceMsgA("InfoServer.DoUpdateProductCmd() CMD_PTWV_DO_UPDATE [%s] failed return [%d]",

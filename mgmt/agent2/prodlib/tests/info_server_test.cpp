@@ -31,15 +31,13 @@ constexpr const char* kKeptGuid = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 
 std::u16string textOf(const agent2::ItemList& list, std::uint32_t id) {
   for (const auto& item : list.items())
-    if (item.id == id && item.type != agent2::kItemGroupStart &&
-        item.type != agent2::kItemGroupEnd)
+    if (item.id == id && item.type != agent2::kItemGroupStart && item.type != agent2::kItemGroupEnd)
       return agent2::wideText(item);
   return u"<none>";
 }
 long long numberOf(const agent2::ItemList& list, std::uint32_t id) {
   for (const auto& item : list.items()) {
-    if (item.id != id || item.type == agent2::kItemGroupStart ||
-        item.type == agent2::kItemGroupEnd)
+    if (item.id != id || item.type == agent2::kItemGroupStart || item.type == agent2::kItemGroupEnd)
       continue;
     if (item.value.size() == 2) {
       std::int16_t value;
@@ -158,7 +156,8 @@ class InfoServerEntityTest : public testing::SdkFixture {
     (void)key->deleteValue(std::string_view(kNvOvGuidValue));
   }
   // A tree whose requests go to `peer` through the library's gate with `state`.
-  std::unique_ptr<ProdLibInfoServer> treeFor(ScriptedPeer& peer, entproduct::ServiceRunState& state) {
+  std::unique_ptr<ProdLibInfoServer> treeFor(ScriptedPeer& peer,
+                                             entproduct::ServiceRunState& state) {
     return std::make_unique<ProdLibInfoServer>("127.0.0.1", 5005, [&peer, &state] {
       return std::unique_ptr<entproduct::CCommandSender>(
           std::make_unique<ProdLibCommandSender>(peer.port(), state));
@@ -316,7 +315,8 @@ TEST_F(InfoServerEntityTest, UnregisteringForgetsTheStoredGuidsAndSendsNoDomainU
 TEST_F(InfoServerEntityTest, DomainNamesKeepTheirCaseInTheEntityMap) {
   ProdLibInfoServer tree("127.0.0.1", 5005);
   for (const char* name : {"Sales", "sales"})
-    tree.AddDomain(name, std::make_unique<ProdLibDomainServer>(name, "127.0.0.1", prodLibTreeRules()));
+    tree.AddDomain(name,
+                   std::make_unique<ProdLibDomainServer>(name, "127.0.0.1", prodLibTreeRules()));
   EXPECT_EQ(tree.DomainCount(), 2u);
   EXPECT_EQ(tree.LookupDomainByName("Sales")->DomainName(), "Sales");
   EXPECT_EQ(tree.LookupDomainByName("sales")->DomainName(), "sales");

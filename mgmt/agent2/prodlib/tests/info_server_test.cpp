@@ -260,6 +260,10 @@ TEST_F(InfoServerEntityTest, TheTreeRegistersItsDomainsUnderItsOwnGuid) {
   EXPECT_EQ(textOf(calls().logons[1], 2009), u"West");
   for (const auto& logon : calls().logons)
     EXPECT_EQ(platform::toUtf8(textOf(logon, 2022)), kAgentGuid);
+  // Commands find the entity by its GUID.
+  EXPECT_EQ(tree.LookupEntityGuid(kAgentGuid), &tree);
+  EXPECT_EQ(tree.LookupEntityGuid(kKeptGuid), tree.LookupDomainByName("Sales"));
+  EXPECT_EQ(tree.LookupEntityGuid("99999999-2222-4333-8444-555555555555"), nullptr);
 }
 
 TEST_F(InfoServerEntityTest, ADomainThatCannotHaveAGuidSendsNothing) {

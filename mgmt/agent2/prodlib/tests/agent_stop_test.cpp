@@ -102,8 +102,22 @@ TEST_F(ProdLibAgentTest, LogsOffAtTheServiceStop) {
 }
 
 TEST_F(ProdLibAgentTest, UnregistrationEmptiesTheGuidOnlyWhenConfirmed) {
+  // The information server's and a domain's stored GUIDs: removed with the agent's confirmed
+  // unregistration, kept for a later one when the server refused it.
+  const std::string store = platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer";
+  const auto storedGuid = [](const std::string& keyPath) {
+    const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, keyPath);
+    const auto value = key ? key->stringValue(std::string_view("NVOV_GUID"))
+                           : Expected<std::string>(Failure{key.code()});
+    return value ? *value : std::string("(none)");
+  };
   for (const bool serverRefuses : {false, true}) {
     SCOPED_TRACE(serverRefuses ? "refused" : "confirmed");
+    for (const std::string& keyPath : {store, store + "\\Sales"}) {
+      auto key = platform::RegistryKey::create(platform::RootKey::LocalMachine, keyPath);
+      ASSERT_TRUE(key);
+      ASSERT_TRUE(key->key.setString(std::string_view("NVOV_GUID"), std::string_view(kGuid)));
+    }
     agent2::testing::FakeOvServer server;
     ASSERT_TRUE(server.started());
     if (serverRefuses) server.failNext("/unregister", 100);
@@ -116,6 +130,8 @@ TEST_F(ProdLibAgentTest, UnregistrationEmptiesTheGuidOnlyWhenConfirmed) {
     EXPECT_EQ(server.count("/logoff"), 0);
     EXPECT_GE(server.count("/unregister"), 1);
     EXPECT_EQ(agentGuid(), serverRefuses ? kGuid : "");
+    for (const std::string& keyPath : {store, store + "\\Sales"})
+      EXPECT_EQ(storedGuid(keyPath), serverRefuses ? kGuid : "(none)") << keyPath;
   }
 }
 

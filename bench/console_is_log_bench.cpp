@@ -77,6 +77,9 @@ class Site {
   Site() {
     (void)offscreenApplication();
     if (!fillLog() || !startServer() || !connect()) return;
+    // A first dialog outside the figures: the process's one-time Qt set-up (fonts, style).
+    console::CViewISLog warmUp;
+    while (!warmUp.readEnded()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ready = true;
   }
   ~Site() {
@@ -177,7 +180,8 @@ class Site {
   }
 
   bool connect() {
-    if (DUDU_CreateListenThread([](char*, int, int) {}) == 0) return fail("callback listener");
+    // No callback listener: the viewer takes no events, and the registration and the requests
+    // then name the same callback port (none) whichever copy of the node link code sends them.
     char16_t name[52] = {};
     if (DUDU_RegisterConsole("127.0.0.1", static_cast<int>(m_port), nodelink::kConsoleTypeProgram,
                              u"", 0, name, 52, 60000) != 0)
@@ -214,6 +218,7 @@ void BM_ViewerLoad20000(benchmark::State& state) {
   double longestGap = 0;
   int rows = 0;
   int pages = 0;
+  DWORD result = 0;
   for (auto _ : state) {
     bench::UiLatencyProbe probe;
     console::CViewISLog viewer;
@@ -221,9 +226,14 @@ void BM_ViewerLoad20000(benchmark::State& state) {
     QApplication::processEvents();
     rows = viewer.model()->rowCount();
     pages = viewer.readSummary().pages;
+    result = viewer.readSummary().result;
     longestGap = std::max(longestGap, static_cast<double>(probe.longestGapMs()));
   }
-  if (rows != kRecords || pages != kPages) state.SkipWithError("the list is not whole");
+  if (rows != kRecords || pages != kPages) {
+    const std::string what = "the list is not whole: " + std::to_string(rows) + " rows, " +
+                             std::to_string(pages) + " pages, result " + std::to_string(result);
+    state.SkipWithError(what.c_str());
+  }
   state.counters["rows"] = rows;
   state.counters["pages"] = pages;
   state.counters["ui_gap_ms"] = longestGap;
@@ -244,7 +254,11 @@ void BM_ReaderLoad20000(benchmark::State& state) {
                      std::make_move_iterator(page.end()));
         });
     rows = static_cast<int>(all.size());
-    if (summary.pages != kPages) state.SkipWithError("pages missing");
+    if (summary.pages != kPages) {
+      const std::string what = "pages missing: " + std::to_string(summary.pages) + ", result " +
+                               std::to_string(summary.result);
+      state.SkipWithError(what.c_str());
+    }
   }
   state.counters["rows"] = rows;
 }

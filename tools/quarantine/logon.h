@@ -11,6 +11,13 @@ namespace vg::quarantine {
 
 inline constexpr std::size_t kLogonCryptTextChars = console::kToolLogonCryptTextChars;
 
+// The texts of the tool's logon window; the first also titles the tool.
+inline console::ToolLogonTexts logonTexts() {
+  return {[](int id) { return QString::fromStdString(text(id)); }, kTextApplicationTitle,
+          kTextNetworkTimeout, kTextInvalidPassword, kTextManagedByOther, kTextLocked,
+          kTextLogonFailed, kTextPasswordTooLong};
+}
+
 class QuarantineLogonPresenter : public console::ToolLogonPresenter {
  public:
   QuarantineLogonPresenter(
@@ -18,10 +25,7 @@ class QuarantineLogonPresenter : public console::ToolLogonPresenter {
       console::UserPrompts& prompts,
       console::RegisterConsoleFunction registerConsole = console::nodeLinkRegistration())
       : ToolLogonPresenter(
-            {[](int id) { return QString::fromStdString(text(id)); }, kTextApplicationTitle,
-             kTextNetworkTimeout, kTextInvalidPassword, kTextManagedByOther, kTextLocked,
-             kTextLogonFailed, kTextPasswordTooLong},
-            state, std::move(server), prompts, std::move(registerConsole)) {}
+            logonTexts(), state, std::move(server), prompts, std::move(registerConsole)) {}
 };
 
 }  // namespace vg::quarantine

@@ -9,6 +9,13 @@
 
 namespace vg::remotesetup {
 
+// The texts of the tool's logon window; the first also titles the tool.
+inline console::ToolLogonTexts logonTexts() {
+  return {[](int id) { return QString::fromStdString(text(id)); }, kTextApplicationTitle,
+          kTextNetworkTimeout, kTextInvalidPassword, kTextManagedByOther, kTextLocked,
+          kTextLogonFailed, kTextLogonPasswordTooLong};
+}
+
 class RemoteSetupLogonPresenter : public console::ToolLogonPresenter {
  public:
   RemoteSetupLogonPresenter(
@@ -16,10 +23,7 @@ class RemoteSetupLogonPresenter : public console::ToolLogonPresenter {
       console::UserPrompts& prompts,
       console::RegisterConsoleFunction registerConsole = console::nodeLinkRegistration())
       : ToolLogonPresenter(
-            {[](int id) { return QString::fromStdString(text(id)); }, kTextApplicationTitle,
-             kTextNetworkTimeout, kTextInvalidPassword, kTextManagedByOther, kTextLocked,
-             kTextLogonFailed, kTextLogonPasswordTooLong},
-            state, std::move(server), prompts, std::move(registerConsole)) {}
+            logonTexts(), state, std::move(server), prompts, std::move(registerConsole)) {}
 };
 
 }  // namespace vg::remotesetup

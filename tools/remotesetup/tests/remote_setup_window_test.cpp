@@ -245,15 +245,19 @@ TEST(RemoteSetupStartTest, TheServerIsUsedOnThePortTheSearchFoundOrTheStartEnds)
     EXPECT_EQ(app.state().server().strISName, fake.address());
     EXPECT_EQ(app.ExitInstance(), 0);
   }
-  // Nothing answers: message 112 with the name, and the program ends.
-  CRemoteSetupApp::Options options;
-  options.arguments = {"127.77.1.2"};
-  options.instanceFolder = root.path() / "instance";
-  options.prompts = &prompts;
-  CRemoteSetupApp app(*qApp, std::move(options));
-  EXPECT_FALSE(app.InitInstance());
-  EXPECT_EQ(prompts.texts().back(),
-            "Error: Failed to connect the new Information Server [127.77.1.2].");
+  // Nothing answers, or the name is longer than its field (refused, not cut to another host's
+  // name): message 112 with the name, and the program ends.
+  const QString longName(128, QLatin1Char('h'));
+  for (const QString& name : {QStringLiteral("127.77.1.2"), longName}) {
+    CRemoteSetupApp::Options options;
+    options.arguments = {name};
+    options.instanceFolder = root.path() / "instance";
+    options.prompts = &prompts;
+    CRemoteSetupApp app(*qApp, std::move(options));
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(prompts.texts().back(),
+              "Error: Failed to connect the new Information Server [" + name + "].");
+  }
 }
 
 }  // namespace

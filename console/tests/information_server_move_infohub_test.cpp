@@ -32,6 +32,7 @@
 #include "console/tree/server_tree_view.h"
 #include "infohub/tests/console_peer.h"
 #include "nodelink/node_link.h"
+#include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
@@ -160,12 +161,15 @@ class InformationServerMoveOnInfoHubTest : public testing::ScanViewFixture {
     EventRouter::setInstance(m_router.get());
     m_state.bConsoleRunning = 1;
     ASSERT_GT(DUDU_CreateListenThread(ConsoleEventCallback), 0);
+    ASSERT_EQ(Register(), 0u) << Traces();
+  }
+  // The console's registration with this computer's information server (again): refused while
+  // that one is locked.
+  DWORD Register() const {
     const InformationServer server{"IS-HUB", "is-hub", "127.0.0.1", static_cast<DWORD>(m_port)};
     std::u16string reply;
-    ASSERT_EQ(nodeLinkRegistration()(server, encipherPassword(platform::toUtf16(kPassword)), &reply,
-                                     10000),
-              0u)
-        << Traces();
+    return nodeLinkRegistration()(server, encipherPassword(platform::toUtf16(kPassword)), &reply,
+                                  10000);
   }
 
   ServerTreeView& tree() { return *m_window->tree(); }
@@ -249,6 +253,7 @@ TEST_F(InformationServerMoveOnInfoHubTest, TheMovedServerAnswersOnTheFarHostAndT
   EXPECT_FALSE(fs::exists(m_farInstall / "InfoHub"));
   EXPECT_FALSE(fs::exists(m_uninstalled));
   EXPECT_EQ(m_state.server().nISPort, static_cast<DWORD>(m_port));
+  EXPECT_EQ(Register(), 0u) << "the lock taken before the move is left";
 
   Move(vg::testing::kTestAccountPassword);
   EXPECT_EQ(m_prompts.texts().size(), 1) << m_prompts.texts().join(u'\n').toStdString() << Traces();
@@ -256,6 +261,8 @@ TEST_F(InformationServerMoveOnInfoHubTest, TheMovedServerAnswersOnTheFarHostAndT
   EXPECT_EQ(infohub::testing::WaitForFileText(
                 m_uninstalled, [](const std::string& text) { return !text.empty(); }),
             "IS SILENT\n");
+  // While it removes itself it stays locked: no console logs on to it.
+  EXPECT_EQ(Register(), err::kProductAgentLocked);
   // The far computer runs the information server from the scan service's folder.
   EXPECT_TRUE(fs::is_regular_file(m_farInstall / "InfoHub"));
   EXPECT_NE(m_far->run("vgsc", {"query", "InfoHub"}).out.find("RUNNING"), std::string::npos);

@@ -80,7 +80,6 @@ class InformationServerMoveOnInfoHubTest : public testing::ScanViewFixture {
     m_port = vg::testing::freeTcpPort();
     for (const auto& [section, key, value] :
          std::vector<std::tuple<const char*, const char*, std::string>>{
-             // Outside the standard range, where the search looks for the moved one.
              {"NodeLink", "FirstConsolePort", std::to_string(m_port)},
              {"Trace", "Mask", "0xFFFFFFFF"},
              {"Trace", "Level", "2"}}) {
@@ -255,8 +254,24 @@ TEST_F(InformationServerMoveOnInfoHubTest, TheMovedServerAnswersOnTheFarHostAndT
   EXPECT_EQ(m_state.server().nISPort, static_cast<DWORD>(m_port));
   EXPECT_EQ(Register(), 0u) << "the lock taken before the move is left";
 
+  // The installation fails on the far computer (the scan service's folder, where it goes, is
+  // closed to the account): the failure is shown, nothing is removed here, the server stays.
+  fs::permissions(m_farInstall, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
   Move(vg::testing::kTestAccountPassword);
-  EXPECT_EQ(m_prompts.texts().size(), 1) << m_prompts.texts().join(u'\n').toStdString() << Traces();
+  ASSERT_EQ(m_prompts.texts().size(), 2) << Traces();
+  EXPECT_EQ(m_prompts.texts()[1].toStdString(),
+            "Error: Failed to complete this operation.\r\n"
+            "Access is denied.");
+  EXPECT_FALSE(fs::exists(m_farInstall / "InfoHub"));
+  EXPECT_FALSE(fs::exists(m_uninstalled));
+  EXPECT_EQ(m_state.server().nISPort, static_cast<DWORD>(m_port));
+  EXPECT_EQ(Register(), 0u) << "the lock taken before the move is left";
+  fs::permissions(m_farInstall, fs::perms::all);
+
+  Move(vg::testing::kTestAccountPassword);
+  EXPECT_EQ(m_prompts.texts().size(), 2) << m_prompts.texts().join(u'\n').toStdString() << Traces();
   // The old server started its removal after its reply.
   EXPECT_EQ(infohub::testing::WaitForFileText(
                 m_uninstalled, [](const std::string& text) { return !text.empty(); }),

@@ -22,12 +22,14 @@ class FarHost {
  public:
   // Starts the far host's sshd and maps `computerName` to it ([RemoteHosts] of the current root).
   // `folder` names the far root's folder in the near root (its sshd's beside it, "<folder>-sshd"),
-  // so that a test can have several far hosts.
+  // so that a test can have several far hosts. The sshd listens on `address` of the calling
+  // thread's network (a far host in a network namespace of its own: its address there).
   FarHost(const std::filesystem::path& nearRoot, std::string computerName,
-          const std::string& folder = "far")
+          const std::string& folder = "far", const std::string& address = "127.0.0.1")
       : m_root(nearRoot / folder), m_name(std::move(computerName)) {
     std::filesystem::create_directories(m_root);
-    m_server.emplace(nearRoot / (folder == "far" ? std::string("sshd") : folder + "-sshd"), m_root);
+    m_server.emplace(nearRoot / (folder == "far" ? std::string("sshd") : folder + "-sshd"), m_root,
+                     PasswordCheck::Direct, address);
     if (m_server->started()) m_server->mapName(m_name);
   }
   // Ends the far host's service supervisor (started by its vgremote), then its sshd.

@@ -45,6 +45,10 @@ static_assert(sortedByNumber(kMessages));
 }  // namespace
 
 std::optional<QString> systemMessageText(DWORD code) {
+  // A result of the Win32 facility (0x8007xxxx, such as 0x80070005 from a remote installation)
+  // has the text of its Win32 number, as the system's message lookup gives it.
+  constexpr DWORD kWin32Facility = 0x80070000u;
+  if ((code & 0xFFFF0000u) == kWin32Facility) code &= 0xFFFFu;
   const NumberedText* entry = findNumberedText(kMessages, code);
   if (!entry) return std::nullopt;
   return translatedText("SystemMessages", *entry);

@@ -47,6 +47,9 @@ TEST(CommandErrorTest, TextsOfTheErrorBox) {
        "Console. Please upgrade it in order to use new features.\r\nTarget server: SRV-EAST"},
       {1234567, nullptr, "Error: Failed to complete this operation.\r\n (1234567)"},
       {0x80000001u, nullptr, "Error: Failed to complete this operation.\r\n (80000001)"},
+      // A Win32 number as a result of its facility: a remote installation's folder not written.
+      {0x80070005u, nullptr, "Error: Failed to complete this operation.\r\nAccess is denied."},
+      {0x80071234u, nullptr, "Error: Failed to complete this operation.\r\n (80071234)"},
   };
   for (const auto& each : cases)
     EXPECT_EQ(commandErrorText(each.code, each.record), QString::fromUtf8(each.text))

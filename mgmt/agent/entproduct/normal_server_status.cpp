@@ -135,10 +135,18 @@ int NormalServer::GetStatusLogInfo(protocol::ServerStatusRecord& record, bool ch
   if (!checksum) return 0;
   newChecksum = StatusChecksum(record);
   DWORD stored = 0;
-  if (ReadStatusLogChecksum(stored) == 0 && stored == newChecksum) {
-    EP_TRACE(kTraceDebug, "status no change.", 0);
+  // The product library sends an unchanged status again while its delete-components flag is up.
+  const bool resend = m_generation != nullptr && m_generation->ResendUnchangedStatus();
+  if (!resend && ReadStatusLogChecksum(stored) == 0 && stored == newChecksum) {
+    if (m_generation != nullptr)
+      m_generation->Trace("NormalServer.GetStatusLogInfo(), end of function,status not change.");
+    else
+      EP_TRACE(kTraceDebug, "status no change.", 0);
     return 1;
   }
+  if (m_generation != nullptr)
+    m_generation->Trace("NormalServer.GetStatusLogInfo(), Server[" + m_name +
+                        "], new status begin.");
   return 0;
 }
 
@@ -238,6 +246,7 @@ agent::EN_LogHandler* NormalServer::BuildStatusLog(
 }
 
 int NormalServer::GenerateStatusLog(const protocol::ServerStatusRecord& record) {
+  if (m_generation != nullptr) return m_generation->SendStatusLog(*this, record);
   agent::EN_LogHandler* document = BuildStatusLog(record);
   if (document == nullptr) return -1;
   const int sent = agent::EN_sendStatusLogWithHandle(document);
@@ -323,6 +332,13 @@ int NormalServer::SendStatusLogs(const protocol::ServerStatusRecord* given, bool
     status = *given;
   } else {
     got = GetStatusLogInfo(status, checksum, newChecksum);
+    if (got == -1 && m_generation != nullptr) {
+      // No last known status in this generation: the server is only reported off line.
+      m_generation->Trace("[Error]NormalServer.SendStatusLogs(), " + m_name +
+                          " get status log info failed.");
+      LogOffFromOV();
+      return -1;
+    }
     if (got == -1) {
       EP_TRACEF(kTraceInfo, "[%s] cannot get status log info", m_name.c_str());
       protocol::ServerStatusRecord old{};
@@ -336,10 +352,14 @@ int NormalServer::SendStatusLogs(const protocol::ServerStatusRecord* given, bool
     m_registered = false;
   }
   LogOnToOV();
-  if (got == 1) return -1;
+  if (got == 1) {
+    if (m_generation != nullptr)
+      m_generation->Trace("NormalServer::SendStatusLogs, status log not changed!");
+    return -1;
+  }
   const int sent = GenerateStatusLog(status);
   m_statusGot = true;
-  (void)SaveOldStatusData(status);
+  if (m_generation == nullptr) (void)SaveOldStatusData(status);
   // Stored only once the management server has the log: a failed send is tried again.
   if (sent == 0 && given == nullptr && checksum) (void)WriteStatusLogChecksum(newChecksum);
   return 0;

@@ -50,9 +50,12 @@ struct EntityAnswers {
 // domain and server names to lower case for its maps and says its lifecycle lines on standard
 // output; the product library keeps names as they are (two domains may differ in case only) and
 // sends those lines to its trace. Every entity of the tree answers as `answers` tells.
+class ServerGeneration;
 struct TreeRules {
   bool foldNames = true;
   EntityAnswers answers{};
+  // The scan-server entities' generation (none: the plug-in's own).
+  ServerGeneration* servers = nullptr;
 };
 
 // A tree's lifecycle line: to the answers' trace when there is one, else to standard output.

@@ -218,7 +218,7 @@ void NormalServer::InitRegDataFromStatusLog(const protocol::ServerStatusRecord& 
   // The scan server's system language; the answer's Count starts as this computer's.
   DWORD language = platform::systemDefaultLanguage();
   const nodelink::structServerName self = this->record();
-  std::unique_ptr<CCommandSender> channel = CCommandSender::ForPort(m_infoServerPort);
+  std::unique_ptr<CCommandSender> channel = sender();
   if (channel->IOCommand(protocol::CMD_GET_SYSTEMDEFAULTLANGID, 1, &language, &self, sizeof self,
                          nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, true, false,
                          kStatusTimeOutMs)) {

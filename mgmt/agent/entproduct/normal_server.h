@@ -185,7 +185,8 @@ class NormalServer : public OVEntity {
   std::uint64_t LogPointer() const { return m_logPointer; }
   int SaveLogPointer();
   // One round of at most `count` logs (0: the plug-in's fetch count): 0 after a round, -1 when
-  // skipped (removed, or waiting out the fetch delay after a round that ended early).
+  // skipped (removed, or waiting out the fetch delay after a round that ended early). Under a
+  // generation: -1, nothing fetched (its log conversion is not built).
   int SendLogs(int count);
 
   bool Removed() const { return m_removed; }

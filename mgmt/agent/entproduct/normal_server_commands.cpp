@@ -40,6 +40,7 @@ nodelink::structServerName NormalServer::record() const {
 }
 
 std::unique_ptr<CCommandSender> NormalServer::sender() const {
+  if (m_generation != nullptr) return m_generation->Sender(m_infoServerPort);
   return CCommandSender::ForPort(m_infoServerPort);
 }
 

@@ -407,6 +407,12 @@ int NormalServer::SaveLogPointer() {
 
 int NormalServer::SendLogs(int count) {
   if (m_removed) return -1;
+  if (m_generation != nullptr) {
+    // The generation's own log conversion is not built: nothing is fetched, the pointer stays.
+    m_generation->Trace("NormalServer.SendLogs(),NS=[" + m_name +
+                        "] the log conversion of this agent is not built; nothing sent.");
+    return -1;
+  }
   std::lock_guard round(m_logRound);
   if (const int delay = m_fetchDelay; delay >= 1) {
     EP_TRACEF(kTraceDebug, "NS[%s] fetch delay[%d]", m_name.c_str(), delay);

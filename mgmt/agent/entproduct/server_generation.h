@@ -4,6 +4,7 @@
 // answers commands as that library does.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 namespace vg::entproduct {
 
 class NormalServer;
+class CCommandSender;
 
 // The results the entity answers with under a generation.
 inline constexpr int kGenerationRefused = -1012;   // a bad parent GUID or name: nothing touched
@@ -42,6 +44,9 @@ class ServerGeneration {
   virtual bool ResendUnchangedStatus() const = 0;
   // How long an update request waits for the scan server.
   virtual DWORD UpdateTimeOutMs() const = 0;
+  // The generation's request channel to the information server's console port `port` (0: the
+  // one a search finds).
+  virtual std::unique_ptr<CCommandSender> Sender(int port) const = 0;
   // The generation's trace.
   virtual void Trace(const std::string& line) const = 0;
 };

@@ -7,7 +7,9 @@
 #include <span>
 
 #include "mgmt/agent/entproduct/normal_server.h"
+#include "mgmt/agent/entproduct/product_facts.h"
 #include "mgmt/agent2/log/ovagent_log.h"
+#include "mgmt/agent2/prodlib/command_sender.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
 #include "mgmt/agent2/prodlib/product_files.h"
 #include "platform/core/text.h"
@@ -154,6 +156,11 @@ int ProdLibServers::SendStatusLog(NormalServer& server,
 
 DWORD ProdLibServers::UpdateTimeOutMs() const {
   return readSocketTimeoutSeconds() * 1000u;
+}
+
+std::unique_ptr<entproduct::CCommandSender> ProdLibServers::Sender(int port) const {
+  if (port == 0) return std::make_unique<ProdLibCommandSender>();
+  return std::make_unique<ProdLibCommandSender>(port, entproduct::productRunState());
 }
 
 void ProdLibServers::Trace(const std::string& line) const {

@@ -50,6 +50,8 @@ class ProdLibServers : public entproduct::ServerGeneration {
   bool ResendUnchangedStatus() const override { return deleteComponentsFlag(); }
   // "SocketTimeoutSeconds" × 1000.
   DWORD UpdateTimeOutMs() const override;
+  // ProdLib's request channel (the information server's service state is its gate).
+  std::unique_ptr<entproduct::CCommandSender> Sender(int port) const override;
   void Trace(const std::string& line) const override;
 
   // What the registration asks the information server about a server (tests give their own).

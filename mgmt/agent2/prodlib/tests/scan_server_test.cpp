@@ -15,12 +15,14 @@
 #include "mgmt/agent/entproduct/tests/scripted_peer.h"
 #include "mgmt/agent2/prodlib/product_files.h"
 #include "mgmt/agent2/prodlib/tests/sdk_fixture.h"
+#include "mgmt/agent2/testing/fake_ov_server.h"
 #include "platform/core/clock.h"
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/registry/registry.h"
 #include "protocol/is_commands.h"
 #include "testing/poll.h"
+#include "testing/run_program.h"
 
 namespace vg::prodlib {
 namespace {
@@ -357,6 +359,22 @@ TEST_F(ScanServerTest, TheStatusLogCarriesTheRecordInThisGenerationsForms) {
   }
   EXPECT_TRUE(engineSeen);
   EXPECT_TRUE(cleanupSeen);
+
+  // The fake management server's decoder takes it as a scan server's status log: three patterns
+  // and the three engines of a Windows server, each marked.
+  const auto file = m_root.path() / "message.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << R"({"kind": "status", "entity": 5, "table": [[3002, [true, true, true]],)"
+        << R"( [3003, [true, true, true]]]})" << "\n"
+        << log.encode();
+  }
+  const auto script = agent2::testing::fakeServerScript().parent_path() / "ov_messages.py";
+  const auto run =
+      vg::testing::runProgram(vg::testing::kPython, {script.string(), "check", file.string()});
+  const auto lines = vg::testing::outputLines(run.out);
+  ASSERT_FALSE(lines.empty()) << run.err;
+  EXPECT_EQ(lines.back(), "ok") << lines.front();
 }
 
 class ScanServerPeerTest : public ScanServerTest {

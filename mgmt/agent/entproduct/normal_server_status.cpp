@@ -157,7 +157,12 @@ std::string NormalServer::CurrentLocale() const {
   (void)channel->IOCommand(protocol::CMD_GET_SYSTEMDEFAULTLANGID, 1, &language, &self,
                            sizeof self, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                            true, false, kStatusTimeOutMs);
-  if (language == 0xFFFFFFFFu) return {};
+  if (language == 0xFFFFFFFFu) {
+    // No answer: counted as unchanged.
+    if (m_generation != nullptr)
+      m_generation->Trace("NormalServer.IsRegDataChanged,[Error] Get iCodePage from IS failed.");
+    return {};
+  }
   return LocaleNameFromLangId(static_cast<WORD>(language));
 }
 
@@ -322,6 +327,14 @@ int NormalServer::SaveOldStatusData(const protocol::ServerStatusRecord& record) 
 }
 
 int NormalServer::SendStatusLogs(const protocol::ServerStatusRecord* given, bool checksum) {
+  if (m_generation != nullptr) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "NormalServer.SendStatusLogs(): begin of function: Server[%s], bChecksum[%d],"
+                  "m_bDeleted=[%d],m_bRegistered=[%d]",
+                  m_name.c_str(), checksum ? 1 : 0, m_removed ? 1 : 0, m_registered ? 1 : 0);
+    m_generation->Trace(line);
+  }
   if (m_removed || !m_registered) return 0;
   EP_TRACEF(kTraceDebug, "begin of function: Server[%s]. bChecksum[%d]", m_name.c_str(),
             checksum ? 1 : 0);
@@ -347,8 +360,15 @@ int NormalServer::SendStatusLogs(const protocol::ServerStatusRecord* given, bool
       return -1;
     }
   }
-  if (!m_statusGot || IsRegDataChanged(status) == 1) {
-    EP_TRACEF(kTraceInfo, "IsRegDataChanged()=true. Server[%s]", m_name.c_str());
+  const bool statusGot = m_statusGot;
+  const int changed = statusGot ? IsRegDataChanged(status) : 0;
+  if (!statusGot || changed == 1) {
+    if (m_generation != nullptr)
+      m_generation->Trace("NormalServer::SendStatusLogs,m_RegData.bStatusGot=[" +
+                          std::to_string(statusGot ? 1 : 0) + "],IsRegDataChanged()=[" +
+                          std::to_string(changed) + "]. Server[" + m_name + "]");
+    else
+      EP_TRACEF(kTraceInfo, "IsRegDataChanged()=true. Server[%s]", m_name.c_str());
     m_registered = false;
   }
   LogOnToOV();

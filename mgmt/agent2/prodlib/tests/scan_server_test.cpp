@@ -85,6 +85,12 @@ int keepMulti(agent2::EnHandle, agent2::EnHandle message) {
   g_logons.push_back(testing::itemsOf(message));
   return 0;
 }
+// The SDK's unregistration, played: the entity does not exist (-298).
+int playMissingEntity(agent2::EnHandle, agent2::EnHandle, agent2::EnProgressCallback callback,
+                      void* context) {
+  callback(context, 3, entproduct::kEntityNotExist);
+  return 0;
+}
 int makeMulti(agent2::EnHandle* multi) {
   return testing::realSdk()->msgCreate(multi);
 }
@@ -239,6 +245,19 @@ TEST_F(ScanServerTest, AStaleGuidStaysInRegEntityUntilItsUnregistrationSucceeds)
   ASSERT_EQ(entity->RegisterSelfToOV(kParent), 0);
   EXPECT_EQ(m_servers.unregistered, (std::vector<std::string>{stale1, stale2, stale3}));
   EXPECT_EQ(regEntityLine(), std::string(kStored) + "|" + stale1 + "|" + stale3 + "|");
+
+  // Through the library's own unregistration, answered -298 by the SDK: still kept.
+  m_catching.unregEntity = &playMissingEntity;
+  useSdk(m_catching, 0);
+  ProdLibServers library;
+  library.probe = m_servers.probe;
+  library.files = m_servers.files;
+  nodelink::structServerName record{};
+  std::strcpy(record.szServerName, "srv1");
+  NormalServer again(record, "Sales", 0, entproduct::EntityAnswers{false}, &library);
+  again.SetEntityGuid(kHeld);
+  ASSERT_EQ(again.RegisterSelfToOV(kParent), 0);
+  EXPECT_EQ(regEntityLine(), std::string(kHeld) + "|" + kStored + "|" + stale1 + "|" + stale3 + "|");
 
   // The first generation's entity drops all three.
   EXPECT_EQ(entproduct::reconcileRegisteredGuids(

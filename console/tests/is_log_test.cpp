@@ -526,6 +526,31 @@ TEST_F(IsLogViewerTest, TheInformationServersOwnLogArrivesInThreePages) {
   EXPECT_EQ(viewer->model()->index(119, 6).data().toString(), QStringLiteral("Password error"));
   EXPECT_EQ(viewer->model()->index(118, 6).data().toString(), QStringLiteral("Success"));
 
+  // Print: the table through a private cupsd to cups-pdf; the PDF read back holds every row.
+  vg::testing::CupsServer cups(m_root.path() / "cups", {}, false, {"islogpdf"});
+  ASSERT_TRUE(cups.started());
+  cups.useAsLocalServer();
+  LogViewDialogs dialogs = LogViewDialogs::defaults();
+  dialogs.choosePrinter = [](QWidget*, const std::vector<std::string>& printers,
+                             const std::string&) { return printers.front(); };
+  CVGViewLog::setDialogs(dialogs);
+  const auto prompts = m_prompts.texts().size();
+  control<QPushButton>(&*viewer, CViewISLog::kPrint)->click();
+  EXPECT_EQ(m_prompts.texts().size(), prompts);
+  // The last row is the eighth refused registration.
+  const std::string printed = cups.waitForPdfText("islogpdf", "Password error");
+  const auto times = [&](const std::string& text) {
+    int count = 0;
+    for (auto at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(times("View Information Server Log"), 1) << printed;
+  EXPECT_EQ(times("Console registers to the Information Server."), 64) << printed;
+  EXPECT_EQ(times("Console signs out from the Information Server."), 56);
+  EXPECT_EQ(times("Password error"), 8);
+  EXPECT_EQ(times("Success"), 112);
+
   // The purge asks first, empties the list, and the log then holds only the purge's own entry.
   viewer->onPurgeAll();
   EXPECT_EQ(m_prompts.texts().back(), QStringLiteral("Are you sure to purge all the log entries?"));

@@ -32,6 +32,8 @@ constexpr DWORD kFolderInitWaitMs = 180000;
 constexpr DWORD kCountingWaitMs = 30000;
 constexpr DWORD kQueuePollMs = 200;
 constexpr DWORD kGraceMs = 30000;
+// The longest a worker waits for a scanned file's reports to be handled.
+constexpr DWORD kReportsHandledWaitMs = 30000;
 constexpr DWORD kThreadStopMs = 30000;
 constexpr DWORD kTimingStepMs = 60000;
 // Files a folder's walk may queue ahead of the scan workers, per worker.
@@ -193,18 +195,23 @@ void countingThread(const std::shared_ptr<FolderContext>& folder) {
   if (folder->owner) folder->owner->wake();
 }
 
-// One file of a folder on a scan worker: counted once the driver has scanned it. A scan that a
-// pause ended early goes back to the queue, to be scanned again once the folder runs.
+// One file of a folder on a scan worker: counted once the driver has scanned it and the folder's
+// callback has counted what it reported. A scan that a pause ended early goes back to the queue,
+// to be scanned again once the folder runs.
 ScanPool::Outcome scanQueuedFile(FolderContext& folder, const std::u16string& file) {
   IotContext context;
   {
     std::lock_guard lock(folder.lock);
     context = folder.driverContext;
   }
-  if (IOT_ScanAFile(context, file.c_str(), -1) < 0 && lastError() == kIotScanAborted) {
+  const int result = IOT_ScanAFile(context, file.c_str(), -1);
+  if (result < 0 && lastError() == kIotScanAborted) {
     const StepFlag step = folder.currentStep();
     if (step != StepFlag::Terminate && step != StepFlag::End) return ScanPool::Outcome::Again;
   }
+  // The file's reports reach the callback through the pump, after the driver's answer. A status
+  // that shows every file scanned is taken for the end of the scan, so it must already hold them.
+  if (result != 0) (void)IOT_WaitForContextReports(context, kReportsHandledWaitMs);
   std::atomic_ref<DWORD>(folder.counters->dwFilesScanned).fetch_add(1);
   return ScanPool::Outcome::Done;
 }

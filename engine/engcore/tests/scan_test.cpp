@@ -264,6 +264,41 @@ TEST_F(ManualScanTest, TenThousandFilesInThreeFoldersOnEightWorkersAreCountedExa
   EXPECT_NE(finished[0].find("|10000|"), std::string::npos) << finished[0];
 }
 
+// A console follows a scan by its status alone and takes "every file scanned" for the end: a file
+// may count as scanned only once its detections are counted. Every file here is infected, and
+// the status is read throughout the scan.
+TEST_F(ManualScanTest, AFileCountsAsScannedOnlyAfterItsDetection) {
+  ASSERT_TRUE(engineKey().setDword(u"ManualScanWorkers", 8));
+  openChannel();
+  const auto top = m_root.path() / "tree";
+  std::vector<std::pair<int, std::string>> infected;
+  for (int i = 0; i < 600; ++i) infected.emplace_back(i, fd::test::eicarText());
+  makeTree(top, 600, infected);
+  const auto r = record();
+  const auto list = targets({top});
+  const ManualScanHandle scan =
+      ENG_NewManualScan(&r, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0);
+  ASSERT_NE(scan, 0u) << std::hex << lastError();
+  const platform::SyncHandle* event = ENG_GetEventHandle(scan);
+  ASSERT_NE(event, nullptr);
+  std::size_t reads = 0;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    const bool ended = platform::waitOne(*event, 0) == 0;
+    structVirusScanStatus status{};
+    ASSERT_TRUE(ENG_ReadManualScanStatus(scan, &status));
+    ++reads;
+    // The record reads the scanned count before the detections.
+    ASSERT_GE(status.dwVirusFound, status.dwFilesScanned) << "after " << reads << " reads";
+    if (ended) {
+      EXPECT_EQ(status.dwFilesScanned, 600u);
+      EXPECT_EQ(status.dwVirusFound, 600u);
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the scan did not end";
+  }
+}
+
 TEST_F(ManualScanTest, AWideScanPausedAndResumedScansEveryFile) {
   ASSERT_TRUE(engineKey().setDword(u"ManualScanWorkers", 8));
   openChannel();

@@ -55,11 +55,11 @@ class DomainServer : public OVEntity {
   int RegisterDomainToOV(const char* parentGuid);
   // RegisterDomainToOV, then, when it succeeded and `registerServers`, every server in key order
   // under the domain's GUID. 0.
-  int RegisterToOV(const char* parentGuid, bool registerServers);
+  virtual int RegisterToOV(const char* parentGuid, bool registerServers);
   // Unregisters the domain and removes its identity values from the store. 0.
   int UnregisterSelf();
   // Every server, then the domain itself. 0.
-  int UnregisterFromOV();
+  virtual int UnregisterFromOV();
   // Logs every server off (the domain itself stays logged on). 0.
   int LogOffFromOV();
 

@@ -191,7 +191,9 @@ int InfoServer::Init() {
     // The domains' servers find the information server's console port per request, as the
     // request channel does: the port this entity starts its console registration at may not be
     // the one the information server took.
-    AddDomain(domain, std::make_unique<DomainServer>(domain, m_host, 0, m_rules));
+    AddDomain(domain, m_rules.makeDomain
+                          ? m_rules.makeDomain(domain, m_host, m_rules)
+                          : std::make_unique<DomainServer>(domain, m_host, 0, m_rules));
   }
   return 0;
 }
@@ -303,10 +305,8 @@ bool InfoServer::UnregisterConsoleFromIS() {
 
 int InfoServer::RegisterToOV(bool fullMode) {
   EP_TRACE(kTraceInfo, "InfoServer.RegisterToOV() begin of function", fullMode ? 1 : 0);
-  char* parent = nullptr;
-  if (mgmt::EN_getConfigData("ENTITY_guid", &parent) != 0) parent = nullptr;
-  const std::string parentGuid = parent != nullptr ? parent : "";
-  const char* parentText = parent != nullptr ? parentGuid.c_str() : nullptr;
+  const std::optional<std::string> parentGuid = DomainParentGuid();
+  const char* parentText = parentGuid ? parentGuid->c_str() : nullptr;
   if (fullMode) {
     for (auto& [key, domain] : m_domains)
       if (domain) domain->RegisterToOV(parentText, true);
@@ -326,6 +326,13 @@ int InfoServer::RegisterToOV(bool fullMode) {
   }
   EP_TRACE(kTraceInfo, "InfoServer.RegisterToOV() end of function", 0);
   return 0;
+}
+
+std::optional<std::string> InfoServer::DomainParentGuid() const {
+  char* parent = nullptr;
+  if (mgmt::EN_getConfigData("ENTITY_guid", &parent) != 0 || parent == nullptr)
+    return std::nullopt;
+  return std::string(parent);
 }
 
 int InfoServer::UnRegisterFromOV() {
@@ -456,7 +463,8 @@ bool ReadStoredStatusChecksum(const std::string& keyPath, DWORD& value) {
   value = 0;
   const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, keyPath);
   const auto stored =
-      key ? key->dwordValue(std::string_view(kStatusChecksumValue)) : Expected<DWORD>(key.code());
+      key ? key->dwordValue(std::string_view(kStatusChecksumValue))
+          : Expected<DWORD>(Failure{key.code()});
   if (!stored) return false;
   value = *stored;
   return true;

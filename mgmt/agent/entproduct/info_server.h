@@ -95,16 +95,17 @@ class InfoServer : public OVEntity {
   // domain and then each of its servers, until the walk ends or the plug-in stops. 0.
   int RegisterToOV(bool fullMode);
   // Every domain with its servers, then the stored status checksum. 0.
-  int UnRegisterFromOV();
+  virtual int UnRegisterFromOV();
   // Every domain's servers. 0.
   int LogOffFromOV();
 
   // Fetches the information server's own status record. True when a status log is to be sent:
   // the request succeeded and, in checksum mode 1, the status changed; `checksum` is then what
   // to store once the log went out.
-  bool GetStatusLogInfo(protocol::ServerStatusRecord& record, int checksumMode, DWORD& checksum);
+  virtual bool GetStatusLogInfo(protocol::ServerStatusRecord& record, int checksumMode,
+                                DWORD& checksum);
   // The record as a status log in this entity's name: the send result, or -1 without a document.
-  int SendSelfStatusLog(const protocol::ServerStatusRecord& record);
+  virtual int SendSelfStatusLog(const protocol::ServerStatusRecord& record);
   // This server's status log (stored checksum written only after a successful send), then each
   // scan server's in walking order (one guarded step at a time). 0.
   int SendStatusLogs(int checksumMode);
@@ -123,6 +124,12 @@ class InfoServer : public OVEntity {
   void GetEntityName(char16_t* name, int capacity) override;
   // A program update of the information server itself, reported to the management server. 0.
   int DoUpdateProductCmd(const char16_t* trackingId) override;
+
+ protected:
+  // The parent GUID of the domains' registrations: the agent's ("ENTITY_guid"), none when
+  // unknown.
+  virtual std::optional<std::string> DomainParentGuid() const;
+  const std::string& KeyPath() const { return m_keyPath; }
 
  private:
   std::string m_host;

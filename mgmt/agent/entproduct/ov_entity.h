@@ -2,6 +2,8 @@
 // the entity's GUID, one operation per management command, and the sender of command results.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -46,6 +48,12 @@ struct EntityAnswers {
   void (*trace)(const char* line) = nullptr;
 };
 
+class DomainServer;
+struct TreeRules;
+// Makes the entity of one domain of the store (name, information-server address, the rules).
+using DomainMaker = std::function<std::unique_ptr<DomainServer>(
+    const std::string& domain, const std::string& infoServerAddress, const TreeRules& rules)>;
+
 // How a tree of entities (information server, domains, scan servers) is kept. The plug-in folds
 // domain and server names to lower case for its maps and says its lifecycle lines on standard
 // output; the product library keeps names as they are (two domains may differ in case only) and
@@ -56,6 +64,8 @@ struct TreeRules {
   EntityAnswers answers{};
   // The scan-server entities' generation (none: the plug-in's own).
   ServerGeneration* servers = nullptr;
+  // The domains' entities: the plug-in's own when empty, a variation of them otherwise.
+  DomainMaker makeDomain;
 };
 
 // A tree's lifecycle line: to the answers' trace when there is one, else to standard output.

@@ -1,6 +1,7 @@
 // The plug-in's debug-log lines through the agent's logger library.
 #include "mgmt/agent/entproduct/product_trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -11,9 +12,22 @@ namespace {
 
 constexpr const char* kSource = "EntProduct";
 
+std::atomic<TraceSink>& sink() {
+  static std::atomic<TraceSink> current{nullptr};
+  return current;
+}
+
 }  // namespace
 
+void setTraceSink(TraceSink to) {
+  sink().store(to);
+}
+
 void traceLine(int level, int line, const char* function, const std::string& text, int value) {
+  if (const TraceSink to = sink().load()) {
+    to(function, text.c_str(), value);
+    return;
+  }
   agent::EN_Logger_write(level, kSource, line, function, text.c_str(), value);
 }
 

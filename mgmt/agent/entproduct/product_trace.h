@@ -13,6 +13,12 @@ inline constexpr int kTraceError = 2;
 // The longest formatted message.
 inline constexpr std::size_t kTraceMessageMax = 1022;
 
+// Where the lines go instead of the agent's debug log (a library that carries the entities as
+// its own sends them to its trace); null gives them back to the debug log. Set once, before the
+// entities work.
+using TraceSink = void (*)(const char* function, const char* text, int value);
+void setTraceSink(TraceSink sink);
+
 // One line of the debug log.
 void traceLine(int level, int line, const char* function, const std::string& text, int value = 0);
 // One line with a printf message, cut to kTraceMessageMax characters.

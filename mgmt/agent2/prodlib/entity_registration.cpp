@@ -17,6 +17,7 @@
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
 #include "mgmt/agent2/log/ovagent_log.h"
+#include "mgmt/agent2/prodlib/info_server.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
 #include "mgmt/agent2/prodlib/product_files.h"
 #include "mgmt/agent2/prodlib/scan_server.h"
@@ -766,15 +767,12 @@ LibraryWalk& libraryWalk() {
 }  // namespace
 
 std::unique_ptr<InfoServer> readEntityTree() {
-  auto tree = std::make_unique<InfoServer>("localhost", 5005, prodLibTreeRules());
-  // Every entity starts with its stored GUID, whatever its shape: the walk decides whether it is
-  // taken.
-  const std::string own = storedEntityGuid(infoServerKeyPath());
-  if (!own.empty()) tree->SetEntityGuid(own.c_str());
+  // The information server and its domains take their stored GUIDs as they are built (the
+  // product's when it is 36 characters long, a domain's whatever its shape); every server starts
+  // with its stored GUID too, and the walk decides whether a GUID is taken.
+  std::unique_ptr<InfoServer> tree = std::make_unique<ProdLibInfoServer>("127.0.0.1", 5005);
   for (DomainServer* domain = tree->FindNextDomain(nullptr); domain != nullptr;
        domain = tree->FindNextDomain(domain)) {
-    const std::string guid = storedEntityGuid(domain->RegistryKeyPath());
-    if (!guid.empty()) domain->SetEntityGuid(guid.c_str());
     for (NormalServer* server = domain->FindNextNS(nullptr); server != nullptr;
          server = domain->FindNextNS(server)) {
       const std::string serverGuid = storedEntityGuid(server->RegistryKeyPath());

@@ -9,6 +9,7 @@
 #include "mgmt/agent/entproduct/product_facts.h"
 #include "mgmt/agent2/log/ovagent_log.h"
 #include "mgmt/agent2/prodlib/command_processor.h"
+#include "mgmt/agent2/prodlib/info_server.h"
 #include "mgmt/agent2/prodlib/product_files.h"
 #include "mgmt/agent2/prodlib/task_progress_notifier.h"
 #include "mgmt/agent2/settings/agent_files.h"
@@ -104,9 +105,11 @@ void moduleAttach(LibraryState& state) {
   (void)EN_getProductServiceStatus();
   initConfigFilePath(state);
   if (!state.productIni.empty()) state.osNames.load(state.productIni);
-  TraceMsgA(
-      "[Error] Module_Attach: the information server's event listener and the console "
-      "registration are not built");
+  TraceMsgA("[Error] Module_Attach: the information server's event listener is not built");
+  // The information server answers registered consoles only (a failure is traced and the
+  // requests then fail with their own results).
+  routeEntityTraceToLibrary();
+  if (ProdLibInfoServer* self = libraryInfoServer()) (void)self->RegisterConsoleToIS();
   if (!state.productIni.empty()) {
     const int refreshed = GetAndSaveISInfo(state.productIni, state.agentIni, state.osNames);
     TraceMsgA("Module_Attach: GetAndSaveISInfo returned [%d]", refreshed);
@@ -166,11 +169,12 @@ void moduleActive(LibraryState& state) {
                                        std::string_view(agent2::kAgentGuidKey),
                                        std::string_view(""));
     }
+    if (ProdLibInfoServer* self = libraryInfoServer()) (void)self->UnRegisterFromOV();
   } else {
-    // The server may still hold the agent: its GUID is kept for a later unregistration.
+    // The server may still hold the agent and its entities: their GUIDs are kept for a later
+    // unregistration.
     TraceMsgA("[Error] Module_Active: the unregistration was not confirmed, Agent_Guid kept");
   }
-  TraceMsgA("[Error] Module_Active: removing the entities' registration values is not built");
 }
 
 void moduleDetach(LibraryState& state) {
@@ -231,6 +235,7 @@ int ModuleMain(std::uint16_t state) {
       break;
     case 3:
       stopSequence(lib);
+      if (ProdLibInfoServer* self = libraryInfoServer()) (void)self->UnregisterConsoleFromIS();
       break;
     case 4:
       moduleDetach(lib);

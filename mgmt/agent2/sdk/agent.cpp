@@ -253,7 +253,7 @@ void Agent::runTask(HttpClient& client, Task& task) {
 void Agent::workerLoop() {
   HttpClient client(m_settings);
   while (true) {
-    if (!m_loggedOn && !m_terminating) {
+    if (!m_loggedOn && !m_terminating && !m_signedOff) {
       if (!logOn(client)) {
         TraceErrA("[Error] SDK: log-on failed: %s", client.lastError().c_str());
         std::unique_lock lock(m_lock);
@@ -402,8 +402,12 @@ int Agent::doAction(int action, EnProgressCallback callback, void* context) {
   task.callback = callback;
   task.context = context;
   task.onDone = [this](bool ok) {
-    // Logged off or unregistered: the agent is offline. A failure leaves the state as it was.
-    if (ok) m_loggedOn = false;
+    // Logged off or unregistered: the agent is offline and stays so (the library ends it next).
+    // A failure leaves the state as it was.
+    if (ok) {
+      m_signedOff = true;
+      m_loggedOn = false;
+    }
   };
   {
     std::lock_guard guard(m_lock);

@@ -88,6 +88,8 @@ class Agent {
   bool m_stopWorker = false;
 
   std::atomic<bool> m_loggedOn{false};
+  // Logged off or unregistered at the library's request: the worker does not log on again.
+  std::atomic<bool> m_signedOff{false};
   // The product library's module state, told to the server once logged on.
   std::atomic<int> m_moduleState{-1};
   int m_reportedState = -1;

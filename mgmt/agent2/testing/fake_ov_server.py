@@ -16,10 +16,13 @@ Control requests (from 127.0.0.1, never asked for by the agent):
 import argparse
 import base64
 import json
+import select
+import socket
 import ssl
 import struct
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
@@ -30,6 +33,8 @@ commands = []
 records = []
 failures = {}
 settings = {}
+# How often a waiting poll looks whether its agent is still connected.
+POLL_CHECK_SECONDS = 0.2
 
 
 def decode_items(body):
@@ -134,14 +139,44 @@ class Handler(BaseHTTPRequestHandler):
                 records.append({"path": "/ping"})
             return self.answer(200)
         if url.path == "/commands":
-            wait = min(int(parse_qs(url.query).get("wait", ["20"])[0]), 30)
-            with lock:
-                lock.wait_for(lambda: commands, timeout=wait)
-                handed, commands[:] = list(commands), []
-                for command in handed:
-                    records.append({"path": "/commands", "handed": command[0][2]})
-            return self.answer(200, encode_messages(handed))
+            return self.long_poll(min(int(parse_qs(url.query).get("wait", ["20"])[0]), 30))
         self.answer(404)
+
+    def client_gone(self):
+        """Whether the agent closed this connection (an agent that stopped ends its poll)."""
+        try:
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
+
+    def long_poll(self, wait):
+        """Hands the queued commands to the agent's poll. A poll whose agent has gone takes none,
+        and commands whose answer could not be written are queued again, so a command queued
+        after an agent restart reaches the new agent rather than the old one's dead poll."""
+        deadline = time.monotonic() + wait
+        with lock:
+            while not commands:
+                left = deadline - time.monotonic()
+                if left <= 0 or self.client_gone():
+                    break
+                lock.wait(min(left, POLL_CHECK_SECONDS))
+            if self.client_gone():
+                self.close_connection = True
+                return None
+            handed, commands[:] = list(commands), []
+            noted = [{"path": "/commands", "handed": command[0][2]} for command in handed]
+            records.extend(noted)
+        try:
+            self.answer(200, encode_messages(handed))
+        except OSError:
+            with lock:
+                records[:] = [record for record in records
+                              if not any(record is note for note in noted)]
+                commands[:0] = handed
+                lock.notify_all()
+            self.close_connection = True
+        return None
 
     def messages(self, body):
         try:

@@ -95,13 +95,29 @@ TEST_F(ProdLibAgentTest, LogsOffAtTheServiceStop) {
   stop(false);
   EXPECT_EQ(m_exit, 0);
   EXPECT_EQ(server.count("/logoff"), 1);
+  // Logged off, the agent stays off until it ends.
+  EXPECT_EQ(server.count("/logon"), 1);
   EXPECT_EQ(server.count("/unregister"), 0);
   EXPECT_EQ(agentGuid(), kGuid);
 }
 
 TEST_F(ProdLibAgentTest, UnregistrationEmptiesTheGuidOnlyWhenConfirmed) {
+  // The information server's and a domain's stored GUIDs: removed with the agent's confirmed
+  // unregistration, kept for a later one when the server refused it.
+  const std::string store = platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer";
+  const auto storedGuid = [](const std::string& keyPath) {
+    const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, keyPath);
+    const auto value = key ? key->stringValue(std::string_view("NVOV_GUID"))
+                           : Expected<std::string>(Failure{key.code()});
+    return value ? *value : std::string("(none)");
+  };
   for (const bool serverRefuses : {false, true}) {
     SCOPED_TRACE(serverRefuses ? "refused" : "confirmed");
+    for (const std::string& keyPath : {store, store + "\\Sales"}) {
+      auto key = platform::RegistryKey::create(platform::RootKey::LocalMachine, keyPath);
+      ASSERT_TRUE(key);
+      ASSERT_TRUE(key->key.setString(std::string_view("NVOV_GUID"), std::string_view(kGuid)));
+    }
     agent2::testing::FakeOvServer server;
     ASSERT_TRUE(server.started());
     if (serverRefuses) server.failNext("/unregister", 100);
@@ -114,6 +130,8 @@ TEST_F(ProdLibAgentTest, UnregistrationEmptiesTheGuidOnlyWhenConfirmed) {
     EXPECT_EQ(server.count("/logoff"), 0);
     EXPECT_GE(server.count("/unregister"), 1);
     EXPECT_EQ(agentGuid(), serverRefuses ? kGuid : "");
+    for (const std::string& keyPath : {store, store + "\\Sales"})
+      EXPECT_EQ(storedGuid(keyPath), serverRefuses ? kGuid : "(none)") << keyPath;
   }
 }
 
@@ -199,6 +217,37 @@ TEST_F(ProdLibAgentTest, TheRegistrationRequestWalksTheWholeTreeAndASecondWalkKe
   EXPECT_EQ(guids[0], kGuid);
   EXPECT_EQ(platform::ini::readString(m_root.path() / "RegEntity.dat", "NS", "s3", ""),
             guids[5] + "|");
+}
+
+// The agent stopped and started again in one process, against one server: the second start's
+// registration request is answered like the first (the first agent's command poll, ended by its
+// stop, takes no command meant for the second), and neither agent logs on again after its
+// log-off.
+TEST_F(ProdLibAgentTest, ASecondStartInTheSameProcessAnswersTheRegistrationRequest) {
+  auto home = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
+  ASSERT_TRUE(home);
+  ASSERT_TRUE(home->key.setString(std::string_view("HomeDirectory"), m_root.path().string()));
+  for (const char* server : {"Alpha\\s1-0", "Beta\\s3-0"})
+    ASSERT_TRUE(platform::RegistryKey::create(
+        platform::RootKey::LocalMachine,
+        platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer\\" + server));
+  agent2::testing::FakeOvServer server;
+  ASSERT_TRUE(server.started());
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    start(server.port());
+    ASSERT_TRUE(server.waitFor("/state", round));
+    server.queueCommand(2001);
+    ASSERT_TRUE(server.waitFor("/result", 5 * round)) << server.records();
+    stop(false);
+    (void)m_stop.reset();
+    EXPECT_EQ(server.count("/logon"), round);
+    EXPECT_EQ(server.count("/logoff"), round);
+  }
+  const std::vector<std::string> walk = {"3003", "3003", "3003", "3003", "3001"};
+  std::vector<std::string> twice = walk;
+  twice.insert(twice.end(), walk.begin(), walk.end());
+  EXPECT_EQ(matches(server.records(), R"x("command": "2001", "result": "(\d+)")x"), twice);
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// The second-generation agent (OVAgent as the service "VigilorOVAgent", the agent SDK and the
+// product library) beside the information server installed on the same host root, whose store
+// holds two domains with three scan servers (the scan-server program on loopback addresses of
+// their own): the fake management server's registration request walks the product, each domain
+// and its servers in order, and the agent started again reuses every GUID.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/home_key_path.h"
+#include "infohub/tests/other_os_support.h"
+#include "mgmt/agent2/testing/fake_ov_server.h"
+#include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service_manager.h"
+#include "rpc/detail/pairing_keys.h"
+#include "testing/child_program.h"
+#include "testing/free_port.h"
+#include "testing/poll.h"
+#include "testing/run_program.h"
+#include "tests/integration/installed_infohub.h"
+
+namespace vg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One entity of a registration walk as the fake server received it.
+struct Walked {
+  std::string guid;
+  std::string parent;
+  std::string name;
+  std::string kind;
+};
+
+// The entities of the registration walks in the server's records, in order: each entity's data
+// begin with its GUID, its parent's GUID and its name, and carry its kind (2020) further on.
+std::vector<Walked> walked(const std::string& records) {
+  std::vector<Walked> entities;
+  const std::regex entity(
+      R"x(\[1001, 2, "([^"]*)"\], \[2022, 2, "([^"]*)"\], \[2009, 2, "([^"]*)"\], )x"
+      R"x((?:\[\d+, \d+, [^\]]*\], )*?\[2020, 4, (\d+)\])x");
+  for (auto it = std::sregex_iterator(records.begin(), records.end(), entity);
+       it != std::sregex_iterator(); ++it)
+    entities.push_back({(*it)[1].str(), (*it)[2].str(), (*it)[3].str(), (*it)[4].str()});
+  return entities;
+}
+
+class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(InstalledInfoHubTest::SetUp());
+    // The scan servers' RPC port, as the information server reaches them.
+    const std::uint16_t scanPort = vg::testing::freeTcpPort();
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "5168",
+                                           std::to_string(scanPort)));
+    // Two domains, three scan servers: each server is named by its loopback address (the
+    // information server finds it by that name) and paired under a key of its own.
+    const std::vector<std::string> domains = {"Alpha", "Alpha", "Beta"};
+    for (std::size_t i = 0; i < domains.size(); ++i) {
+      const std::string address = infohub::testing::UniqueLoopbackAddress();
+      const std::string key = std::string(31, static_cast<char>('K' + i)) + "0";
+      auto entry = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                                 platform::toUtf8(common::kHomeKeyPath) +
+                                                     "\\InformationServer\\" + domains[i] + "\\" +
+                                                     address + "-0");
+      ASSERT_TRUE(entry);
+      ASSERT_TRUE(
+          entry->key.setString(std::string_view("NS_GUID"), rpc::detail::encipherKeyText(key)));
+      const fs::path root = m_root.path() / ("scan-" + std::to_string(i));
+      fs::create_directories(root / "home");
+      const auto homeSet = vg::testing::runBuildProgram(
+          "vgreg",
+          {"set", "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion", "HomeDirectory", "REG_SZ",
+           (root / "home").string()},
+          {.environment = {{"VIGILOR_ROOT", root.string()}}});
+      ASSERT_EQ(homeSet.exitCode, 0) << homeSet.err;
+      m_scanServers.push_back(std::make_unique<vg::testing::ChildProgram>(
+          "vg_infohub_scan_server",
+          std::vector<std::string>{
+              address, std::to_string(scanPort), key,
+              (vg::testing::buildBinDir() / "engine-double" / "libEngCore.so").string()},
+          std::vector<std::pair<std::string, std::string>>{{"VIGILOR_ROOT", root.string()}}));
+      ASSERT_TRUE(m_scanServers.back()->waitForTcpAddress(address, scanPort)) << address;
+      m_servers.push_back(address);
+    }
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::ifstream log(m_folder / "DebugLog" / "ProdLib.log");
+      std::printf("--- agent log ---\n%s\n",
+                  std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+      std::ifstream services(platform::logDir() / "vgsvcd.log");
+      std::printf("--- service supervisor log ---\n%s\n",
+                  std::string(std::istreambuf_iterator<char>(services), {}).c_str());
+    }
+    for (auto& server : m_scanServers) (void)server->stop();
+    InstalledInfoHubTest::TearDown();
+  }
+
+  vg::testing::ProgramRun vgsc(const std::vector<std::string>& args) {
+    return vg::testing::runBuildProgram("vgsc", args);
+  }
+  bool serviceIs(const char* state) {
+    return vg::testing::becomes(
+        [&] {
+          return vgsc({"query", "VigilorOVAgent"}).out.find(state) != std::string::npos;
+        },
+        std::chrono::seconds(60));
+  }
+  // Starts the agent service (its `round`th start) and, once the product library is active, asks
+  // for the registration; returns when the whole walk was answered.
+  void startAndWalk(agent2::testing::FakeOvServer& server, int round) {
+    const auto started = vgsc({"start", "VigilorOVAgent"});
+    ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+    ASSERT_TRUE(server.waitFor("/state", round)) << server.records();
+    const int before = server.count("/result");
+    server.queueCommand(2001);
+    ASSERT_TRUE(server.waitFor("/result", before + 6)) << server.records();
+  }
+
+  fs::path m_folder;
+  std::vector<std::string> m_servers;
+  std::vector<std::unique_ptr<vg::testing::ChildProgram>> m_scanServers;
+};
+
+TEST_F(ProdLibTreeAgentTest, RegistersTheTreeInOrderAndAgainUnderTheSameGuids) {
+  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+  // The agent's folder lies in the product's home, which the information server sets at its
+  // start.
+  std::string home;
+  ASSERT_TRUE(vg::testing::becomes(
+      [&] {
+        auto key =
+            platform::RegistryKey::open(platform::RootKey::LocalMachine, common::kHomeKeyPath);
+        if (!key) return false;
+        auto value = key->stringValue(std::string_view("HomeDirectory"));
+        if (!value || value->empty()) return false;
+        home = *value;
+        return true;
+      },
+      std::chrono::seconds(60)));
+  m_folder = fs::path(home) / "OVAgent";
+  fs::create_directories(m_folder);
+  agent2::testing::FakeOvServer server;
+  ASSERT_TRUE(server.started());
+  agent2::testing::writeAgentIni(m_folder, server.port());
+  std::ofstream(m_folder / "Product.ini")
+      << "[Product_Info]\nProductVersion=5.80\nComputerName=ISHOST\nProductID=53\n"
+      << "[Debug]\nFile_Name=" << (m_folder / "DebugLog" / "ProdLib.log").string() << "\n";
+  const auto installed = vg::testing::runBuildProgram("OVAgent", {"-install"});
+  ASSERT_NE(installed.out.find("result = 0"), std::string::npos) << installed.out;
+
+  ASSERT_NO_FATAL_FAILURE(startAndWalk(server, 1));
+  const std::vector<Walked> first = walked(server.records());
+  ASSERT_EQ(first.size(), 6u) << server.records();
+  // Product, then each domain followed by its servers, each under its parent's GUID.
+  const std::string agentGuid =
+      platform::ini::readString(m_folder / "Agent.ini", "Common", "Agent_Guid", "");
+  ASSERT_EQ(agentGuid.size(), 36u);
+  const std::vector<std::pair<std::string, std::string>> order = {
+      {"", "1"},           {"Alpha", "3"}, {m_servers[0], "2"},
+      {m_servers[1], "2"}, {"Beta", "3"},  {m_servers[2], "2"}};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(first[i].name, order[i].first);
+    EXPECT_EQ(first[i].kind, order[i].second);
+    EXPECT_EQ(first[i].guid.size(), 36u);
+  }
+  EXPECT_EQ(first[0].guid, agentGuid);
+  EXPECT_EQ(first[0].parent, "000000000000-00000000-0000-0000-0000");
+  for (const std::size_t domain : {1u, 4u}) EXPECT_EQ(first[domain].parent, agentGuid);
+  for (const std::size_t at : {2u, 3u}) EXPECT_EQ(first[at].parent, first[1].guid);
+  EXPECT_EQ(first[5].parent, first[4].guid);
+
+  // Stopped (it logs off) and started again: a new process, the same GUIDs for every entity.
+  ASSERT_EQ(vgsc({"stop", "VigilorOVAgent"}).exitCode, 0);
+  ASSERT_TRUE(serviceIs("STOPPED"));
+  EXPECT_EQ(server.count("/logoff"), 1);
+  ASSERT_NO_FATAL_FAILURE(startAndWalk(server, 2));
+  const std::vector<Walked> both = walked(server.records());
+  ASSERT_EQ(both.size(), 12u) << server.records();
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(both[6 + i].guid, first[i].guid);
+    EXPECT_EQ(both[6 + i].parent, first[i].parent);
+    EXPECT_EQ(both[6 + i].name, first[i].name);
+  }
+  EXPECT_EQ(server.count("/register"), 1);
+  EXPECT_EQ(server.count("/logon"), 2);
+  ASSERT_EQ(vgsc({"stop", "VigilorOVAgent"}).exitCode, 0);
+  ASSERT_TRUE(serviceIs("STOPPED"));
+  EXPECT_EQ(server.count("/logoff"), 2);
+  EXPECT_EQ(vgsc({"delete", "VigilorOVAgent"}).exitCode, 0);
+  EXPECT_EQ(Run({"-stop"}), 0);
+  EXPECT_EQ(Run({"-remove"}), 0);
+}
+
+}  // namespace
+}  // namespace vg

@@ -79,7 +79,8 @@ int DomainServer::Init() {
                 std::min(serverName.size(), sizeof record.szServerName));
     record.ServerType = static_cast<BYTE>(type);
     EP_TRACE(kTraceDebug, "NS Server name: " + serverName, 0);
-    AddNS(serverName, std::make_unique<NormalServer>(record, m_domain, m_port, m_rules.answers));
+    AddNS(serverName, std::make_unique<NormalServer>(record, m_domain, m_port, m_rules.answers,
+                                                       m_rules.servers));
   }
   return 0;
 }

@@ -8,6 +8,12 @@
 #include "platform/os/ini.h"
 
 namespace vg::entproduct {
+namespace {
+
+// The line buffer of RegEntity.dat: 1040 characters with its terminator.
+constexpr std::size_t kRegEntityLineMax = 1039;
+
+}  // namespace
 
 std::string productHomeFolder() {
   char home[260];
@@ -23,7 +29,8 @@ std::string regEntityPath() {
 
 std::string reconcileRegisteredGuids(const std::string& line, const std::string& newGuid,
                                      const std::function<bool(const std::string&)>& isCurrent,
-                                     const std::function<int(const std::string&)>& unregister) {
+                                     const std::function<int(const std::string&)>& unregister,
+                                     bool onlySuccessDrops) {
   std::string next = newGuid + "|";
   std::size_t start = 0;
   for (std::size_t bar = line.find('|'); bar != std::string::npos; bar = line.find('|', start)) {
@@ -31,7 +38,13 @@ std::string reconcileRegisteredGuids(const std::string& line, const std::string&
     start = bar + 1;
     if (guid.empty() || platform::equalsNoCase(guid, newGuid) || isCurrent(guid)) continue;
     const int result = unregister(guid);
-    if (result == 0 || result == kEntityGone || result == kEntityNotExist) continue;
+    if (result == 0) continue;
+    if (!onlySuccessDrops && (result == kEntityGone || result == kEntityNotExist)) continue;
+    if (next.size() + guid.size() + 1 > kRegEntityLineMax) {
+      EP_TRACEF(kTraceError, "[Warning] String truncation did occur, szSave=[%s], ptr=[%s]",
+                next.c_str(), guid.c_str());
+      continue;
+    }
     next += guid + "|";
   }
   return next;
@@ -40,7 +53,8 @@ std::string reconcileRegisteredGuids(const std::string& line, const std::string&
 void checkRegisterEntity(const std::string& section, const std::string& key,
                          const std::string& newGuid,
                          const std::function<bool(const std::string&)>& isCurrent,
-                         const std::function<int(const std::string&)>& unregister) {
+                         const std::function<int(const std::string&)>& unregister,
+                         bool onlySuccessDrops) {
   if (newGuid.empty()) return;
   const std::string path = regEntityPath();
   if (path.empty()) {
@@ -48,7 +62,8 @@ void checkRegisterEntity(const std::string& section, const std::string& key,
     return;
   }
   const std::string line = platform::ini::readString(path, section, key, "");
-  const std::string next = reconcileRegisteredGuids(line, newGuid, isCurrent, unregister);
+  const std::string next =
+      reconcileRegisteredGuids(line, newGuid, isCurrent, unregister, onlySuccessDrops);
   if (!platform::ini::writeString(path, section, key, std::string_view(next)))
     EP_TRACE(kTraceError, "Cannot write RegEntity.dat for " + key, 0);
 }

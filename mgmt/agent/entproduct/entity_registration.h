@@ -26,15 +26,19 @@ std::string regEntityPath();
 
 // The next value of a "RegEntity.dat" line: the new GUID and every GUID of `line` (each ended by
 // "|"; text after the last "|" is ignored) that is neither the new GUID (without regard to case)
-// nor the entity's current one, and whose unregistration does not end in 0, 299 or -298.
+// nor the entity's current one, and whose unregistration does not end in 0, 299 or -298 (with
+// `onlySuccessDrops`, in 0). The line stays within 1040 characters: a GUID that does not fit is
+// left out.
 std::string reconcileRegisteredGuids(const std::string& line, const std::string& newGuid,
                                      const std::function<bool(const std::string&)>& isCurrent,
-                                     const std::function<int(const std::string&)>& unregister);
+                                     const std::function<int(const std::string&)>& unregister,
+                                     bool onlySuccessDrops = false);
 // Reads the line of `key` in `section`, reconciles it and writes it back.
 void checkRegisterEntity(const std::string& section, const std::string& key,
                          const std::string& newGuid,
                          const std::function<bool(const std::string&)>& isCurrent,
-                         const std::function<int(const std::string&)>& unregister);
+                         const std::function<int(const std::string&)>& unregister,
+                         bool onlySuccessDrops = false);
 
 // A registration document for the GUID ("SC_ENTITY_REG_NVS_REQUEST"), null when it cannot be
 // made. Freed with agent::EN_FreeHandler.

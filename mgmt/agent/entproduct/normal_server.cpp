@@ -101,13 +101,25 @@ int saveEntityIdentity(const std::string& keyPath, const std::string& guid,
 }
 
 NormalServer::NormalServer(const nodelink::structServerName& server, const std::string& domain,
-                           int infoServerPort, EntityAnswers answers)
+                           int infoServerPort, EntityAnswers answers,
+                           ServerGeneration* generation)
     : OVEntity(answers),
       m_name(server.szServerName,
              std::find(server.szServerName, server.szServerName + kServerNameMax, '\0')),
       m_type(server.ServerType),
-      m_infoServerPort(infoServerPort) {
+      m_infoServerPort(infoServerPort),
+      m_generation(generation) {
   SetDomainName(domain);
+  if (m_generation == nullptr) return;
+  // The GUID stored for the server, as it stands: the registration decides whether it is taken.
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
+  if (!key) {
+    m_generation->Trace("[Waring]:Failed to Query NS GUID,exception=[" +
+                        std::to_string(static_cast<int>(key.code())) + "].");
+    return;
+  }
+  if (const auto stored = key->stringValue(std::string_view(m_generation->GuidValue())))
+    SetEntityGuid(stored->c_str());
 }
 
 void NormalServer::GetEntityName(char16_t* name, int capacity) {
@@ -119,6 +131,16 @@ void NormalServer::GetEntityName(char16_t* name, int capacity) {
 }
 
 void NormalServer::Dump() const {
+  if (m_generation != nullptr) {
+    m_generation->Trace("++++++++++++ NS Data Started ++++++++++++");
+    m_generation->Trace("Domain Name: " + m_domain);
+    m_generation->Trace("Registry key: " + m_keyPath);
+    m_generation->Trace(std::string("bRegistered: ") + (m_registered ? "1" : "0"));
+    m_generation->Trace("NS Name: " + m_name);
+    m_generation->Trace("GUID: " + EntityGuid());
+    m_generation->Trace("++++++++++++  NS Data Ended ++++++++++++");
+    return;
+  }
   EP_TRACE(kTraceDebug, "NormalServer.Dump(), NS name " + m_name, 0);
   EP_TRACE(kTraceDebug, "NormalServer.Dump(), m_strEntityGuid " + EntityGuid(), 0);
   EP_TRACE(kTraceDebug, "NormalServer.Dump(), m_strEntityCertificate " + EntityCertificate(), 0);
@@ -156,12 +178,94 @@ int NormalServer::SaveGuidAndCertToRegistry() {
   return saveEntityIdentity(m_keyPath, EntityGuid(), EntityCertificate());
 }
 
+bool NormalServer::GetGuidtFromRegistry() {
+  if (m_generation == nullptr) return false;
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
+  if (!key) return false;
+  const auto stored = key->stringValue(std::string_view(m_generation->GuidValue()));
+  // A text that is no GUID would become a RegEntity.dat entry and a management-server key.
+  if (!stored || !m_generation->IsGuid(*stored)) return false;
+  SetEntityGuid(stored->c_str());
+  return true;
+}
+
+int NormalServer::SaveGuidToRegistry() {
+  if (m_generation == nullptr) return -1;
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
+  if (!key || !key->setString(std::string_view(m_generation->GuidValue()), EntityGuid())) {
+    m_generation->Trace("NormalServer.SaveGuidToRegistry(), cannot write the GUID of " + m_name);
+    return -1;
+  }
+  return 0;
+}
+
+void NormalServer::DeleteSelfRegistryKey() {
+  if (m_generation == nullptr) return;
+  const auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, m_keyPath);
+  if (!key) {
+    m_generation->Trace("NormalServer.DeleteSelfRegistryKey(), cannot open the key of " + m_name);
+    return;
+  }
+  for (const char* value : {m_generation->GuidValue(), kLogIndexValue, "StatusChecksumData"})
+    (void)key->deleteValue(std::string_view(value));
+}
+
+void NormalServer::InitRegDataFromStatusLog(const protocol::ServerStatusRecord& record) {
+  RegistrationData data;
+  data.computerName = platform::fieldText(std::span<const char16_t>(record.wszComputerName));
+  data.productVersion = platform::fieldText(std::span<const char16_t>(record.wszProductVersion));
+  data.language = static_cast<WORD>(record.dwLanguage);
+  // The scan server's system language; the answer's Count starts as this computer's.
+  DWORD language = platform::systemDefaultLanguage();
+  const nodelink::structServerName self = this->record();
+  std::unique_ptr<CCommandSender> channel = sender();
+  if (channel->IOCommand(protocol::CMD_GET_SYSTEMDEFAULTLANGID, 1, &language, &self, sizeof self,
+                         nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, true, false,
+                         kStatusTimeOutMs)) {
+    data.locale = LocaleNameFromLangId(static_cast<WORD>(language));
+  } else if (m_generation != nullptr) {
+    m_generation->Trace(
+        "[Error]NormalServer::InitRegDataFromStatusLog, Get iCodePage from IS failed.");
+  }
+  std::lock_guard lock(m_regLock);
+  m_regData = std::move(data);
+}
+
 
 const char* NormalServer::IconName() const {
   return m_type == 0 ? "SLF_PRODUCT_VIGILOR_NETAPP_a.gif" : "SLF_PRODUCT_VGWARD_NW_a.gif";
 }
 
+int NormalServer::RegisterUnderGeneration(const char* parentGuid) {
+  ServerGeneration& generation = *m_generation;
+  generation.Trace("NormalServer.RegisterSelfToOV(), Server[" + m_name +
+                   "] begin of function,Parent_GUID=[" + (parentGuid ? parentGuid : "") + "].");
+  if (parentGuid == nullptr || !generation.IsGuid(parentGuid) || !generation.IsSafeName(m_name))
+    return kGenerationRefused;
+  if (!generation.IsGuid(EntityGuid()) && !GetGuidtFromRegistry()) {
+    std::string created;
+    const int made = generation.CreateGuid(created);
+    if (made != 0 || !generation.IsGuid(created)) {
+      generation.Trace("NormalServer.RegisterSelfToOV(), Server[" + m_name +
+                       "] Create new GUID return[" + std::to_string(made) + "].");
+      return made != 0 ? made : kGenerationRefused;
+    }
+    SetEntityGuid(created.c_str());
+    (void)SaveGuidToRegistry();
+  }
+  const std::string guid = EntityGuid();
+  checkRegisterEntity(
+      kRegEntityServers, m_name, guid,
+      [this](const std::string& old) { return LookupEntityGuid(old.c_str()) != nullptr; },
+      [&generation](const std::string& old) { return generation.UnregisterAccount(old); },
+      true);
+  const int result = generation.RegisterAccount(*this, parentGuid);
+  if (result == 0) m_registered = true;
+  return result;
+}
+
 int NormalServer::RegisterToOV(const char* parentGuid) {
+  if (m_generation != nullptr) return RegisterUnderGeneration(parentGuid);
   EP_TRACEF(kTraceDebug, "Server[%s] begin of function.", m_name.c_str());
   if (parentGuid == nullptr) return -1;
   char guid[128] = {};
@@ -269,17 +373,32 @@ int NormalServer::RegisterToOV(const char* parentGuid) {
 }
 
 int NormalServer::LogOnToOV() {
+  if (m_generation != nullptr) {
+    const int result = m_generation->UpdateStatus(EntityGuid(), true);
+    if (result == 0) m_registered = true;
+    return result;
+  }
   EP_TRACEF(kTraceDebug, "Server[%s]:begin of function", m_name.c_str());
   agent::EN_logonAccountEntityWithIconName(EntityGuid().c_str(), IconName());
   return 0;
 }
 
 int NormalServer::LogOffFromOV() {
+  if (m_generation != nullptr) {
+    const int result = m_generation->UpdateStatus(EntityGuid(), false);
+    m_generation->Trace("NormalServer.LogOffFromOV()::end of function,iRet=[" +
+                        std::to_string(result) + "]");
+    return result;
+  }
   agent::EN_logoffAccountEntity(EntityGuid().c_str());
   return 0;
 }
 
 int NormalServer::UnregisterFromOV() {
+  if (m_generation != nullptr) {
+    DeleteSelfRegistryKey();
+    return 0;
+  }
   EP_TRACEF(kTraceDebug, "Server[%s] begin of function.", m_name.c_str());
   agent::EN_unregisterAccountEntity(EntityGuid().c_str(), nullptr);
   // A server whose store key is gone has nothing left to remove.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "mgmt/agent/entproduct/ov_entity.h"
+#include "mgmt/agent/entproduct/server_generation.h"
 #include "nodelink/records.h"
 #include "platform/core/types.h"
 #include "protocol/server_info_records.h"
@@ -69,8 +70,11 @@ class NormalServer : public OVEntity {
  public:
   // The first 51 characters of the record's name and its type byte. Requests go to the
   // information server's console port `infoServerPort`, or to the one found by a search for 0.
+  // With a `generation` the entity works as that agent's (see ServerGeneration; it outlives the
+  // entity) and starts with the GUID its store key holds.
   NormalServer(const nodelink::structServerName& server, const std::string& domain,
-               int infoServerPort = 0, EntityAnswers answers = {});
+               int infoServerPort = 0, EntityAnswers answers = {},
+               ServerGeneration* generation = nullptr);
 
   void GetEntityName(char16_t* name, int capacity) override;
   void Dump() const;
@@ -85,6 +89,18 @@ class NormalServer : public OVEntity {
 
   // True when both OVEntityGuid and OVEntityCert were read; they then replace the entity's.
   bool GetGuidAndCertFromRegistry();
+  // Under a generation: true when its GUID value was read (it replaces the entity's GUID); a
+  // stored text of the wrong shape is not taken.
+  bool GetGuidtFromRegistry();
+  // Under a generation: the GUID as its value, 0, or -1 when the key cannot be opened or the
+  // value not written.
+  int SaveGuidToRegistry();
+  // Under a generation: deletes the GUID value, StatusChecksumData and LogIndex of the server
+  // key (the domain's unregistration; nothing goes to the management server).
+  void DeleteSelfRegistryKey();
+  // Under a generation: the registration data from a status record (computer name, product
+  // version, language, and the locale of the scan server's language when it answers).
+  void InitRegDataFromStatusLog(const protocol::ServerStatusRecord& record);
   // 0, or -1 when the key cannot be opened or a value not written (the key is never created).
   int SaveGuidAndCertToRegistry();
 
@@ -92,14 +108,27 @@ class NormalServer : public OVEntity {
   // its certificate after the registration), the server's product version and language from its
   // status record, logged on, and logged off again when the server is off line. 0, or -1
   // without a parent; Registered() tells the outcome.
+  // Under a generation: a parent that is not a GUID or a name that cannot be a key is refused
+  // with kGenerationRefused before anything is touched; the GUID held (when it has the GUID
+  // shape), else the stored one, else a new one that is stored; RegEntity.dat brought up to date
+  // (a stale GUID stays until its unregistration answers 0); the generation's registration,
+  // whose result is returned.
   int RegisterToOV(const char* parentGuid);
+  int RegisterSelfToOV(const char* parentGuid) { return RegisterToOV(parentGuid); }
+  // Under a generation: the entity status update's result (a log-on that succeeds marks the
+  // entity registered).
   int LogOnToOV();
+  int LogOnSelfToOV() { return LogOnToOV(); }
   int LogOffFromOV();
   // Unregisters the entity and removes its values from the store key (a missing key leaves
-  // nothing to remove). 0.
+  // nothing to remove). 0. Under a generation: DeleteSelfRegistryKey only.
   int UnregisterFromOV();
   // The command operations: each reports its outcome with SendTrackingLog. Scan-now, stop and
   // the update operations return 0; the others 1 on success, 0 on failure.
+  // Under a generation nothing is reported (the command handlers do it) and the outcome is
+  // returned: updates 0 for success and for a command that joined another's request, else the
+  // scan server's result word or -1 when that word is 0; scan-now, stop, real-time and Beacon
+  // non-zero on success; the policy command is not the generation's (the base's answer).
   int DoScanNowCmd(const char16_t* trackingId) override;
   int DoStopScanNowCmd(const char16_t* trackingId) override;
   // Updates of a server that arrive within 5 s of each other go out as one request with all
@@ -140,6 +169,7 @@ class NormalServer : public OVEntity {
   // 1 when the computer name, language, product version or locale registered no longer match.
   int IsRegDataChanged(const protocol::ServerStatusRecord& record);
   // The record as the server's status log: the send result (0 sent), -1 without a document.
+  // Under a generation: the generation's status log (kGenerationBadGuid without a GUID).
   int GenerateStatusLog(const protocol::ServerStatusRecord& record);
   // The status log's document (freed with agent::EN_FreeHandler), null when none can be made.
   agent::EN_LogHandler* BuildStatusLog(const protocol::ServerStatusRecord& record) const;
@@ -155,7 +185,8 @@ class NormalServer : public OVEntity {
   std::uint64_t LogPointer() const { return m_logPointer; }
   int SaveLogPointer();
   // One round of at most `count` logs (0: the plug-in's fetch count): 0 after a round, -1 when
-  // skipped (removed, or waiting out the fetch delay after a round that ended early).
+  // skipped (removed, or waiting out the fetch delay after a round that ended early). Under a
+  // generation: -1, nothing fetched (its log conversion is not built).
   int SendLogs(int count);
 
   bool Removed() const { return m_removed; }
@@ -171,6 +202,9 @@ class NormalServer : public OVEntity {
   const std::string& DomainName() const { return m_domain; }
   const std::string& RegistryKeyPath() const { return m_keyPath; }
   bool Registered() const { return m_registered; }
+  ServerGeneration* Generation() const { return m_generation; }
+  // The locale name registered last (empty before).
+  std::string RegisteredLocale() const { return registrationData().locale; }
   // Set by a registration walk that describes the server to the management server itself.
   void MarkRegistered(bool registered) { m_registered = registered; }
 
@@ -189,6 +223,13 @@ class NormalServer : public OVEntity {
   std::uint64_t m_logPointer = 0;
   int m_infoServerPort = 0;
   std::atomic<DWORD> m_updateOptions{0};
+  ServerGeneration* m_generation = nullptr;
+
+  int RegisterUnderGeneration(const char* parentGuid);
+  // A command's outcome: reported as a tracking log (the plug-in's entity, which answers
+  // `reported`) or, under a generation, returned as `outcome`.
+  int Answer(const char16_t* trackingId, const char16_t* command, bool success, int eventCode,
+             int reported, int outcome);
 
   int DoUpdateCmd(const char16_t* trackingId, DWORD bit, const char* label,
                   const char16_t* command);

@@ -27,7 +27,7 @@ constexpr DWORD kCombinedWaitMs = 3000;
 constexpr std::size_t kRealtimeSwitchOffset = 1612;
 constexpr const char* kReceivedPolicyFile = "NvLdxPolicyReceived.xml";
 
-const char16_t* outcome(bool success) { return success ? kCommandSuccess : kCommandFailure; }
+const char16_t* outcomeText(bool success) { return success ? kCommandSuccess : kCommandFailure; }
 
 }  // namespace
 
@@ -40,6 +40,7 @@ nodelink::structServerName NormalServer::record() const {
 }
 
 std::unique_ptr<CCommandSender> NormalServer::sender() const {
+  if (m_generation != nullptr) return m_generation->Sender(m_infoServerPort);
   return CCommandSender::ForPort(m_infoServerPort);
 }
 
@@ -50,6 +51,13 @@ bool NormalServer::request(DWORD command, const void* extra, DWORD extraLength, 
   return sender()->IOCommand(command, 1, replyCount, &server, sizeof server, extra, extraLength,
                              nullptr, 0, reply, replyLength, nullptr, 0, result, retryOnTimeOut,
                              copyOnFailure, kCommandTimeOutMs);
+}
+
+int NormalServer::Answer(const char16_t* trackingId, const char16_t* command, bool success,
+                         int eventCode, int reported, int outcome) {
+  if (m_generation != nullptr) return outcome;
+  SendTrackingLog(trackingId, command, outcomeText(success), eventCode, u"", u"", 0);
+  return reported;
 }
 
 bool NormalServer::IsNSOnLine(bool skipRemote) {
@@ -91,8 +99,8 @@ int NormalServer::DoUpdateCmd(const char16_t* trackingId, DWORD bit, const char*
     EP_TRACE(kTraceDebug, std::string("combine update option ") + label, 0);
     const bool online = IsNSOnLine(false);
     EP_TRACEF(kTraceDebug, online ? "NS [%s] on-line" : "NS [%s] off-line", m_name.c_str());
-    SendTrackingLog(trackingId, command, outcome(online), 0x4000001, u"", u"", 0);
-    return 0;
+    // Its outcome is the request it joined: this command only says it was taken.
+    return Answer(trackingId, command, online, 0x4000001, 0, 0);
   }
   // Taken and cleared in one step: a command arriving from now on gathers a request of its own
   // instead of joining one that is already on its way.
@@ -104,19 +112,21 @@ int NormalServer::DoUpdateCmd(const char16_t* trackingId, DWORD bit, const char*
   const auto bits = static_cast<std::uint16_t>(options);
   std::memcpy(block + sizeof server, &bits, sizeof bits);
   nodelink::structServerName reply{};
-  reply.dwServerCount = static_cast<DWORD>(-1);
+  // The product library's reply buffer starts zeroed: a request that never arrived still fails.
+  reply.dwServerCount = m_generation != nullptr ? 0 : static_cast<DWORD>(-1);
+  const DWORD timeOut =
+      m_generation != nullptr ? m_generation->UpdateTimeOutMs() : kCommandTimeOutMs;
   const bool sent = sender()->IOCommand(protocol::CMD_PTWV_DO_UPDATE, 1, nullptr, block,
                                         sizeof block, nullptr, 0, nullptr, 0, &reply,
-                                        sizeof reply, nullptr, 0, nullptr, false, true,
-                                        kCommandTimeOutMs);
+                                        sizeof reply, nullptr, 0, nullptr, false, true, timeOut);
   const bool success = sent && reply.dwServerCount == 0 && IsNSOnLine(true);
   if (success)
     EP_TRACEF(kTraceInfo, "CMD_PTWV_DO_UPDATE [%s] success", m_name.c_str());
   else
     EP_TRACEF(kTraceError, "CMD_PTWV_DO_UPDATE [%s] failed return[%d]", m_name.c_str(),
               static_cast<int>(reply.dwServerCount));
-  SendTrackingLog(trackingId, command, outcome(success), 0x4000001, u"", u"", 0);
-  return 0;
+  const int word = static_cast<int>(reply.dwServerCount);
+  return Answer(trackingId, command, success, 0x4000001, 0, success ? 0 : (word != 0 ? word : -1));
 }
 
 int NormalServer::DoUpdatePatternCmd(const char16_t* trackingId) {
@@ -134,17 +144,13 @@ int NormalServer::DoScanNowCmd(const char16_t* trackingId) {
   DWORD result = 0;
   const bool sent =
       request(protocol::CMD_PERFORM_SCAN_NOW, nullptr, 0, reply, sizeof reply, &result, false, true);
-  SendTrackingLog(trackingId, u"EN_CMD_START_SCAN_NOW_REQUEST", outcome(sent), 0x4000003, u"",
-                  u"", 0);
-  return 0;
+  return Answer(trackingId, u"EN_CMD_START_SCAN_NOW_REQUEST", sent, 0x4000003, 0, sent ? 1 : 0);
 }
 
 int NormalServer::DoStopScanNowCmd(const char16_t* trackingId) {
   const bool sent =
       request(protocol::CMD_TERMINATE_ALL_SCAN_NOW, nullptr, 0, nullptr, 0, nullptr, true, false);
-  SendTrackingLog(trackingId, u"EN_CMD_STOP_SCAN_NOW_REQUEST", outcome(sent), 0x4000004, u"", u"",
-                  0);
-  return 0;
+  return Answer(trackingId, u"EN_CMD_STOP_SCAN_NOW_REQUEST", sent, 0x4000004, 0, sent ? 1 : 0);
 }
 
 bool NormalServer::EnableRealtimeScan(bool on) {
@@ -167,19 +173,19 @@ bool NormalServer::EnableRealtimeScan(bool on) {
 
 int NormalServer::DoStartRealtimeScanCmd(const char16_t* trackingId) {
   const bool done = EnableRealtimeScan(true);
-  SendTrackingLog(trackingId, u"EN_CMD_START_REALTIME_SCAN_REQUEST", outcome(done), 0x400000E,
-                  u"", u"", 0);
-  return done ? 1 : 0;
+  return Answer(trackingId, u"EN_CMD_START_REALTIME_SCAN_REQUEST", done, 0x400000E, done ? 1 : 0,
+                done ? 1 : 0);
 }
 
 int NormalServer::DoStopRealtimeScanCmd(const char16_t* trackingId) {
   const bool done = EnableRealtimeScan(false);
-  SendTrackingLog(trackingId, u"EN_CMD_STOP_REALTIME_SCAN_REQUEST", outcome(done), 0x400000F,
-                  u"", u"", 0);
-  return done ? 1 : 0;
+  return Answer(trackingId, u"EN_CMD_STOP_REALTIME_SCAN_REQUEST", done, 0x400000F, done ? 1 : 0,
+                done ? 1 : 0);
 }
 
 int NormalServer::DoSetBlockConfPair(const char16_t* trackingId, const char* commandDocument) {
+  // The product library has no policy-file command.
+  if (m_generation != nullptr) return OVEntity::DoSetBlockConfPair(trackingId, commandDocument);
   const std::string document = commandDocument == nullptr ? "" : commandDocument;
   LdxPolicyFile policy;
   // The policy as received, beside the policy file; a failure here does not stop the command.
@@ -211,7 +217,7 @@ int NormalServer::DoSetBlockConfPair(const char16_t* trackingId, const char* com
   }
   EP_TRACE(success ? kTraceInfo : kTraceError,
            success ? "CMD_LDX_APPLY to NS succeeded." : "CMD_LDX_APPLY to NS failed.", 0);
-  SendTrackingLog(trackingId, u"EN_CMD_START_BLOCKING_NOW_REQUEST", outcome(success), 0x4000010,
+  SendTrackingLog(trackingId, u"EN_CMD_START_BLOCKING_NOW_REQUEST", outcomeText(success), 0x4000010,
                   u"", u"", 0);
   return success ? 1 : 0;
 }
@@ -220,9 +226,8 @@ int NormalServer::DoStartBeaconCmd(const char16_t* trackingId) {
   DWORD result = 0;
   const bool success =
       request(protocol::CMD_PING_NS, nullptr, 0, nullptr, 0, &result, false, false) && result == 0;
-  SendTrackingLog(trackingId, u"EN_CMD_START_BEACON_ALERT_REQUEST", outcome(success), 0x20000003,
-                  u"", u"", 0);
-  return success ? 1 : 0;
+  return Answer(trackingId, u"EN_CMD_START_BEACON_ALERT_REQUEST", success, 0x20000003,
+                success ? 1 : 0, success ? 1 : 0);
 }
 
 int NormalServer::DoStopBeaconCmd(const char16_t* trackingId) {
@@ -242,9 +247,8 @@ int NormalServer::DoStopBeaconCmd(const char16_t* trackingId) {
                       true, false) &&
               reply.dwServerCount == 0;
   }
-  SendTrackingLog(trackingId, u"EN_CMD_STOP_BEACON_ALERT_REQUEST", outcome(success), 0x20000003,
-                  u"", u"", 0);
-  return success ? 1 : 0;
+  return Answer(trackingId, u"EN_CMD_STOP_BEACON_ALERT_REQUEST", success, 0x20000003,
+                success ? 1 : 0, success ? 1 : 0);
 }
 
 }  // namespace vg::entproduct

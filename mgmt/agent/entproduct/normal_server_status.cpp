@@ -135,10 +135,18 @@ int NormalServer::GetStatusLogInfo(protocol::ServerStatusRecord& record, bool ch
   if (!checksum) return 0;
   newChecksum = StatusChecksum(record);
   DWORD stored = 0;
-  if (ReadStatusLogChecksum(stored) == 0 && stored == newChecksum) {
-    EP_TRACE(kTraceDebug, "status no change.", 0);
+  // The product library sends an unchanged status again while its delete-components flag is up.
+  const bool resend = m_generation != nullptr && m_generation->ResendUnchangedStatus();
+  if (!resend && ReadStatusLogChecksum(stored) == 0 && stored == newChecksum) {
+    if (m_generation != nullptr)
+      m_generation->Trace("NormalServer.GetStatusLogInfo(), end of function,status not change.");
+    else
+      EP_TRACE(kTraceDebug, "status no change.", 0);
     return 1;
   }
+  if (m_generation != nullptr)
+    m_generation->Trace("NormalServer.GetStatusLogInfo(), Server[" + m_name +
+                        "], new status begin.");
   return 0;
 }
 
@@ -149,7 +157,12 @@ std::string NormalServer::CurrentLocale() const {
   (void)channel->IOCommand(protocol::CMD_GET_SYSTEMDEFAULTLANGID, 1, &language, &self,
                            sizeof self, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                            true, false, kStatusTimeOutMs);
-  if (language == 0xFFFFFFFFu) return {};
+  if (language == 0xFFFFFFFFu) {
+    // No answer: counted as unchanged.
+    if (m_generation != nullptr)
+      m_generation->Trace("NormalServer.IsRegDataChanged,[Error] Get iCodePage from IS failed.");
+    return {};
+  }
   return LocaleNameFromLangId(static_cast<WORD>(language));
 }
 
@@ -238,6 +251,7 @@ agent::EN_LogHandler* NormalServer::BuildStatusLog(
 }
 
 int NormalServer::GenerateStatusLog(const protocol::ServerStatusRecord& record) {
+  if (m_generation != nullptr) return m_generation->SendStatusLog(*this, record);
   agent::EN_LogHandler* document = BuildStatusLog(record);
   if (document == nullptr) return -1;
   const int sent = agent::EN_sendStatusLogWithHandle(document);
@@ -313,6 +327,14 @@ int NormalServer::SaveOldStatusData(const protocol::ServerStatusRecord& record) 
 }
 
 int NormalServer::SendStatusLogs(const protocol::ServerStatusRecord* given, bool checksum) {
+  if (m_generation != nullptr) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "NormalServer.SendStatusLogs(): begin of function: Server[%s], bChecksum[%d],"
+                  "m_bDeleted=[%d],m_bRegistered=[%d]",
+                  m_name.c_str(), checksum ? 1 : 0, m_removed ? 1 : 0, m_registered ? 1 : 0);
+    m_generation->Trace(line);
+  }
   if (m_removed || !m_registered) return 0;
   EP_TRACEF(kTraceDebug, "begin of function: Server[%s]. bChecksum[%d]", m_name.c_str(),
             checksum ? 1 : 0);
@@ -323,6 +345,13 @@ int NormalServer::SendStatusLogs(const protocol::ServerStatusRecord* given, bool
     status = *given;
   } else {
     got = GetStatusLogInfo(status, checksum, newChecksum);
+    if (got == -1 && m_generation != nullptr) {
+      // No last known status in this generation: the server is only reported off line.
+      m_generation->Trace("[Error]NormalServer.SendStatusLogs(), " + m_name +
+                          " get status log info failed.");
+      LogOffFromOV();
+      return -1;
+    }
     if (got == -1) {
       EP_TRACEF(kTraceInfo, "[%s] cannot get status log info", m_name.c_str());
       protocol::ServerStatusRecord old{};
@@ -331,15 +360,26 @@ int NormalServer::SendStatusLogs(const protocol::ServerStatusRecord* given, bool
       return -1;
     }
   }
-  if (!m_statusGot || IsRegDataChanged(status) == 1) {
-    EP_TRACEF(kTraceInfo, "IsRegDataChanged()=true. Server[%s]", m_name.c_str());
+  const bool statusGot = m_statusGot;
+  const int changed = statusGot ? IsRegDataChanged(status) : 0;
+  if (!statusGot || changed == 1) {
+    if (m_generation != nullptr)
+      m_generation->Trace("NormalServer::SendStatusLogs,m_RegData.bStatusGot=[" +
+                          std::to_string(statusGot ? 1 : 0) + "],IsRegDataChanged()=[" +
+                          std::to_string(changed) + "]. Server[" + m_name + "]");
+    else
+      EP_TRACEF(kTraceInfo, "IsRegDataChanged()=true. Server[%s]", m_name.c_str());
     m_registered = false;
   }
   LogOnToOV();
-  if (got == 1) return -1;
+  if (got == 1) {
+    if (m_generation != nullptr)
+      m_generation->Trace("NormalServer::SendStatusLogs, status log not changed!");
+    return -1;
+  }
   const int sent = GenerateStatusLog(status);
   m_statusGot = true;
-  (void)SaveOldStatusData(status);
+  if (m_generation == nullptr) (void)SaveOldStatusData(status);
   // Stored only once the management server has the log: a failed send is tried again.
   if (sent == 0 && given == nullptr && checksum) (void)WriteStatusLogChecksum(newChecksum);
   return 0;
@@ -387,6 +427,12 @@ int NormalServer::SaveLogPointer() {
 
 int NormalServer::SendLogs(int count) {
   if (m_removed) return -1;
+  if (m_generation != nullptr) {
+    // The generation's own log conversion is not built: nothing is fetched, the pointer stays.
+    m_generation->Trace("NormalServer.SendLogs(),NS=[" + m_name +
+                        "] the log conversion of this agent is not built; nothing sent.");
+    return -1;
+  }
   std::lock_guard round(m_logRound);
   if (const int delay = m_fetchDelay; delay >= 1) {
     EP_TRACEF(kTraceDebug, "NS[%s] fetch delay[%d]", m_name.c_str(), delay);

@@ -58,9 +58,12 @@ using DomainMaker = std::function<std::unique_ptr<DomainServer>(
 // domain and server names to lower case for its maps and says its lifecycle lines on standard
 // output; the product library keeps names as they are (two domains may differ in case only) and
 // sends those lines to its trace. Every entity of the tree answers as `answers` tells.
+class ServerGeneration;
 struct TreeRules {
   bool foldNames = true;
   EntityAnswers answers{};
+  // The scan-server entities' generation (none: the plug-in's own).
+  ServerGeneration* servers = nullptr;
   // The domains' entities: the plug-in's own when empty, a variation of them otherwise.
   DomainMaker makeDomain;
 };

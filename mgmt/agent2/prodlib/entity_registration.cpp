@@ -20,6 +20,7 @@
 #include "mgmt/agent2/prodlib/info_server.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
 #include "mgmt/agent2/prodlib/product_files.h"
+#include "mgmt/agent2/prodlib/scan_server.h"
 #include "mgmt/agent2/prodlib/task_progress_notifier.h"
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
@@ -242,7 +243,8 @@ bool isSafeEntityName(std::string_view name) {
 }
 
 entproduct::TreeRules prodLibTreeRules() {
-  return entproduct::TreeRules{false, entproduct::EntityAnswers{false, &traceLine}};
+  return entproduct::TreeRules{false, entproduct::EntityAnswers{false, &traceLine},
+                               &prodLibServers()};
 }
 
 ServerProbe informationServerProbe() {

@@ -27,6 +27,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "protocol/is_commands.h"
+#include "testing/build_program.h"
 #include "testing/child_program.h"
 #include "testing/private_network.h"
 #include "testing/run_program.h"
@@ -119,9 +120,10 @@ class SelectServerByDiscoveryTest : public ::testing::Test {
     std::filesystem::create_directories(root / "etc");
     std::ofstream(root / "etc" / "vigilor.ini")
         << "[NodeLink]\nBroadcastAddress=" << m_subnet << ".255\n";
-    const std::string command =
-        "hostname " + computer + " && exec " + (vg::testing::buildBinDir() / "InfoHub").string() +
-        " -debug";
+    // Each server runs its own copy of the program: its program folder is its root's.
+    const std::string command = "hostname " + computer + " && exec " +
+                                vg::testing::installBuildProgram(root / "bin", "InfoHub").string() +
+                                " -debug";
     m_servers.push_back(std::make_unique<vg::testing::ChildProgram>(
         kIp,
         std::vector<std::string>{"netns", "exec", netns, "/usr/bin/unshare", "-u", "--",

@@ -33,6 +33,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
+#include "testing/build_program.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "common/crypt_text.h"
@@ -66,7 +67,10 @@ DWORD startInfoHub(std::optional<vg::testing::ChildProgram>& hub) {
                                          "FirstConsolePort",
                                          std::to_string(vg::testing::freeTcpPort())));
   platform::RegistryKey agent = agentKey();
-  hub.emplace("InfoHub", std::vector<std::string>{"-debug"});
+  // Its own copy of the program: its program folder (setup file, agent log, hot-fix folder) is
+  // this root's, not the build folder that tests running side by side share.
+  hub.emplace(vg::testing::installBuildProgram(platform::hostRoot() / "bin", "InfoHub").string(),
+              std::vector<std::string>{"-debug"});
   if (!hub->started()) return 0;
   DWORD port = 0;
   if (!processUntil([&] {

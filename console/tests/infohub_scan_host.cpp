@@ -24,6 +24,7 @@
 #include "platform/os/socket.h"
 #include "platform/os/system_info.h"
 #include "platform/registry/registry.h"
+#include "testing/build_program.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/library_export.h"
@@ -247,13 +248,17 @@ std::string InfoHubScanHost::prepareKeys() {
 }
 
 std::string InfoHubScanHost::startInformationServer() {
+  // Installed beside the scan service, as a computer holding both has them: its program folder
+  // (hot-fix folder, agent log, setup file) is this host's, not the build folder that tests
+  // running side by side share.
+  const auto program = vg::testing::installBuildProgram(m_service.home(), "InfoHub");
   if (m_secondName.empty()) {
-    m_hub = std::make_unique<vg::testing::ChildProgram>("InfoHub", std::vector<std::string>{"-debug"});
+    m_hub = std::make_unique<vg::testing::ChildProgram>(program.string(),
+                                                        std::vector<std::string>{"-debug"});
   } else {
     // In a mount namespace of its own that shows the test's hosts file.
     const std::string command = "mount --bind " + quoted((m_root / "hosts").string()) +
-                                " /etc/hosts && exec " +
-                                quoted((vg::testing::buildBinDir() / "InfoHub").string()) + " -debug";
+                                " /etc/hosts && exec " + quoted(program.string()) + " -debug";
     m_hub = std::make_unique<vg::testing::ChildProgram>(
         kUnshare, std::vector<std::string>{"-m", "--", "/bin/sh", "-c", command});
   }

@@ -49,6 +49,7 @@
 #include "platform/registry/registry.h"
 #include "protocol/console_events.h"
 #include "protocol/is_commands.h"
+#include "testing/build_program.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/library_export.h"
@@ -406,7 +407,8 @@ class TreeMoveToSecondInfoHubTest : public TreeOperationsOnInfoHubTest {
                                        << m_net.subnet() << ".1 " << m_host->computer() << "\n";
     const std::string command = "mount --bind '" + (m_newRoot / "hosts").string() +
                                 "' /etc/hosts && hostname " + kNewComputer + " && exec '" +
-                                (vg::testing::buildBinDir() / "InfoHub").string() + "' -debug";
+                                vg::testing::installBuildProgram(m_newRoot / "bin", "InfoHub").string() +
+                                "' -debug";
     m_newHub = std::make_unique<vg::testing::ChildProgram>(
         kIp,
         std::vector<std::string>{"netns", "exec", m_net.second(), "/usr/bin/unshare", "-m", "-u",

@@ -111,6 +111,9 @@ int readConfigValue(const std::string& path, std::string_view key, std::string& 
 }
 
 int writeConfigValue(const std::string& path, std::string_view key, std::string_view value) {
+  // Refused before the lock is made: a folder's name would leave "<folder>.lock" beside it.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return -1;
   FileLock lock(path);
   if (!lock.held()) return -1;
   std::string content;

@@ -7,6 +7,7 @@
 
 #include "engine/engcore/eng_filer.h"
 #include "filer/rpc_endpoints.h"
+#include "logstore/tests/home_setting.h"
 #include "platform/core/text.h"
 #include "platform/os/module.h"
 #include "testing/child_program.h"
@@ -72,6 +73,9 @@ TEST(FilerPeers, AnIndependentFilerDecodesEveryCallAndAStoppedOneGives1722) {
 
 TEST(FilerPeers, TheEngineAndTheBridgeReachEachOtherByName) {
   testing::TempHostRoot root;
+  // Loading the engine loads the log keeper, which opens the log of the home folder: the root's,
+  // not the test program's folder (the build folder, shared by every test).
+  ASSERT_TRUE(logstore::testing::storeHomeFolder(root.path()));
   auto bridge = platform::loadModule("FilerRpc");
   ASSERT_TRUE(bridge) << bridge.code();
   auto engine = platform::loadModule("EngCore");

@@ -109,6 +109,7 @@ TEST_F(EntityConfig, SetRefusesWhatWouldForgeLinesAndLeavesTheFileWhole) {
   EXPECT_EQ(readFile(locked / "Entity.cfg"), "LOG_level=1\n");
   fs::permissions(locked, fs::perms::owner_all);
   EXPECT_EQ(EN_setConfigData(m_root.path().c_str(), "LOG_level", "2"), -1);  // a folder
+  EXPECT_FALSE(fs::exists(m_root.path().string() + ".lock")) << "no lock beside the folder";
   char value[8];
   EXPECT_EQ(EN_getConfigData(m_root.path().c_str(), "LOG_level", value, sizeof value), -1);
   EXPECT_EQ(readFile(m_file), "LOG_level=1\n");

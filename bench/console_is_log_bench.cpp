@@ -35,6 +35,7 @@
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
+#include "testing/build_program.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
@@ -156,21 +157,9 @@ class Site {
       if (!platform::ini::writeString(platform::productConfigFile(), section, key,
                                       std::to_string(vg::testing::freeTcpPort())))
         return fail("ports");
-    // The program runs from the folder, whose ISLog it takes as its own: the build's files are
-    // linked there, the program itself hard-linked (copied across devices).
-    for (const auto& entry : std::filesystem::directory_iterator(vg::testing::buildBinDir())) {
-      if (!entry.is_regular_file()) continue;
-      const auto target = folder / entry.path().filename();
-      std::error_code error;
-      if (entry.path().filename() == "InfoHub") {
-        std::filesystem::create_hard_link(entry.path(), target, error);
-        if (error) std::filesystem::copy_file(entry.path(), target, error);
-      } else {
-        std::filesystem::create_symlink(entry.path(), target, error);
-      }
-      if (error) return fail("cannot lay out " + target.string());
-    }
-    m_hub.emplace((folder / "InfoHub").string(), std::vector<std::string>{"-debug"});
+    // The program runs from the folder, whose ISLog it takes as its own.
+    const auto program = vg::testing::installBuildProgram(folder, "InfoHub");
+    m_hub.emplace(program.string(), std::vector<std::string>{"-debug"});
     if (!m_hub->started()) return fail("InfoHub did not start");
     m_port = static_cast<DWORD>(std::stoul(
         platform::ini::readString(platform::productConfigFile(), "NodeLink", "FirstConsolePort", "0")));

@@ -37,6 +37,7 @@
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "protocol/is_commands.h"
+#include "testing/build_program.h"
 #include "testing/child_program.h"
 #include "testing/cups_server.h"
 #include "testing/free_port.h"
@@ -459,23 +460,10 @@ DWORD startInfoHub(std::optional<vg::testing::ChildProgram>& hub) {
       !agent->key.setString(std::u16string_view(u"AgentPassword"), crypt))
     return 0;
   // The program runs from a folder of this test's own, since its event log ("ISLog") lies beside
-  // it: the build's files are linked there, the program itself hard-linked (copied across
-  // devices) so that it finds that folder as its own.
-  const std::filesystem::path folder = platform::configDir().parent_path() / "program";
-  std::filesystem::create_directories(folder);
-  for (const auto& entry : std::filesystem::directory_iterator(vg::testing::buildBinDir())) {
-    if (!entry.is_regular_file()) continue;
-    const auto target = folder / entry.path().filename();
-    std::error_code error;
-    if (entry.path().filename() == "InfoHub") {
-      std::filesystem::create_hard_link(entry.path(), target, error);
-      if (error) std::filesystem::copy_file(entry.path(), target, error);
-    } else {
-      std::filesystem::create_symlink(entry.path(), target, error);
-    }
-    if (error) return 0;
-  }
-  hub.emplace((folder / "InfoHub").string(), std::vector<std::string>{"-debug"});
+  // it.
+  const auto program = vg::testing::installBuildProgram(
+      platform::configDir().parent_path() / "program", "InfoHub");
+  hub.emplace(program.string(), std::vector<std::string>{"-debug"});
   if (!hub->started()) return 0;
   const auto port = std::stoul(platform::ini::readString(platform::productConfigFile(),
                                                          "NodeLink", "FirstConsolePort", "0"));

@@ -25,34 +25,10 @@ using entproduct::domainKeyPath;
 constexpr const char16_t* kAgentGuid = u"11111111-2222-4333-8444-555555555555";
 constexpr const char* kKeptGuid = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 
-const agent2::Item* itemOf(const agent2::ItemList& list, std::uint32_t id, int occurrence = 0) {
-  for (const auto& item : list.items())
-    if (item.id == id && item.type != agent2::kItemGroupStart &&
-        item.type != agent2::kItemGroupEnd && occurrence-- == 0)
-      return &item;
-  return nullptr;
-}
-std::u16string textOf(const agent2::ItemList& list, std::uint32_t id) {
-  const agent2::Item* item = itemOf(list, id);
-  return item == nullptr ? u"<none>" : agent2::wideText(*item);
-}
-long long numberOf(const agent2::ItemList& list, std::uint32_t id) {
-  const agent2::Item* item = itemOf(list, id);
-  if (item == nullptr) return -999999;
-  if (item->type == agent2::kItemInt16) {
-    std::int16_t value;
-    std::memcpy(&value, item->value.data(), 2);
-    return value;
-  }
-  if (item->type == agent2::kItemUInt16) {
-    std::uint16_t value;
-    std::memcpy(&value, item->value.data(), 2);
-    return value;
-  }
-  std::uint32_t value;
-  std::memcpy(&value, item->value.data(), 4);
-  return value;
-}
+using testing::itemOf;
+using testing::numberOf;
+using testing::textOf;
+
 std::vector<std::uint32_t> idsOf(const agent2::ItemList& list) {
   std::vector<std::uint32_t> ids;
   for (const auto& item : list.items())

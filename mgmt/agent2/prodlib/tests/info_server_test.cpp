@@ -29,27 +29,8 @@ using entproduct::testing::ScriptedPeer;
 constexpr const char* kAgentGuid = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kKeptGuid = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 
-std::u16string textOf(const agent2::ItemList& list, std::uint32_t id) {
-  for (const auto& item : list.items())
-    if (item.id == id && item.type != agent2::kItemGroupStart && item.type != agent2::kItemGroupEnd)
-      return agent2::wideText(item);
-  return u"<none>";
-}
-long long numberOf(const agent2::ItemList& list, std::uint32_t id) {
-  for (const auto& item : list.items()) {
-    if (item.id != id || item.type == agent2::kItemGroupStart || item.type == agent2::kItemGroupEnd)
-      continue;
-    if (item.value.size() == 2) {
-      std::int16_t value;
-      std::memcpy(&value, item.value.data(), 2);
-      return value;
-    }
-    std::uint32_t value;
-    std::memcpy(&value, item.value.data(), 4);
-    return value;
-  }
-  return -999999;
-}
+using testing::numberOf;
+using testing::textOf;
 
 std::string storeKey() {
   return platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer";

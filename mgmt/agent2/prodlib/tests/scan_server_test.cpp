@@ -34,29 +34,10 @@ constexpr const char* kParent = "11111111-2222-4333-8444-555555555555";
 constexpr const char* kStored = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 constexpr const char* kHeld = "CCCCCCCC-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
 
-const agent2::Item* itemOf(const agent2::ItemList& list, std::uint32_t id) {
-  for (const auto& item : list.items())
-    if (item.id == id && item.type != agent2::kItemGroupStart &&
-        item.type != agent2::kItemGroupEnd)
-      return &item;
-  return nullptr;
-}
-std::u16string textOf(const agent2::ItemList& list, std::uint32_t id) {
-  const agent2::Item* item = itemOf(list, id);
-  return item == nullptr ? u"<none>" : agent2::wideText(*item);
-}
-long long numberOf(const agent2::ItemList& list, std::uint32_t id) {
-  const agent2::Item* item = itemOf(list, id);
-  if (item == nullptr) return -999999;
-  if (item->value.size() == 2) {
-    std::int16_t value;
-    std::memcpy(&value, item->value.data(), 2);
-    return value;
-  }
-  std::uint32_t value;
-  std::memcpy(&value, item->value.data(), 4);
-  return value;
-}
+using testing::itemOf;
+using testing::numberOf;
+using testing::textOf;
+
 // The entity status updates (item 2036 after 1001, 11 and 12) among the messages sent.
 std::vector<long long> statusUpdates(const std::vector<agent2::ItemList>& sent) {
   std::vector<long long> out;

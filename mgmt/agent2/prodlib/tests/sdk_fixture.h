@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
@@ -42,6 +44,39 @@ inline agent2::ItemList itemsOf(agent2::EnHandle message) {
     }
   }
   return list;
+}
+
+// An item of a kept message by its id (the `occurrence`-th one; groups' marks are not items).
+inline const agent2::Item* itemOf(const agent2::ItemList& list, std::uint32_t id,
+                                  int occurrence = 0) {
+  for (const auto& item : list.items())
+    if (item.id == id && item.type != agent2::kItemGroupStart &&
+        item.type != agent2::kItemGroupEnd && occurrence-- == 0)
+      return &item;
+  return nullptr;
+}
+// Its text, or "<none>".
+inline std::u16string textOf(const agent2::ItemList& list, std::uint32_t id) {
+  const agent2::Item* item = itemOf(list, id);
+  return item == nullptr ? u"<none>" : agent2::wideText(*item);
+}
+// Its number as its type reads, or -999999.
+inline long long numberOf(const agent2::ItemList& list, std::uint32_t id) {
+  const agent2::Item* item = itemOf(list, id);
+  if (item == nullptr) return -999999;
+  if (item->type == agent2::kItemInt16) {
+    std::int16_t value;
+    std::memcpy(&value, item->value.data(), 2);
+    return value;
+  }
+  if (item->type == agent2::kItemUInt16) {
+    std::uint16_t value;
+    std::memcpy(&value, item->value.data(), 2);
+    return value;
+  }
+  std::uint32_t value;
+  std::memcpy(&value, item->value.data(), 4);
+  return value;
 }
 
 inline int catchSend(agent2::EnHandle, agent2::EnHandle message, int, int) {

@@ -46,11 +46,7 @@ class EntityRegistrationTest : public testing::SdkFixture {
  protected:
   void SetUp() override {
     SdkFixture::SetUp();
-    auto home =
-        platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
-    ASSERT_TRUE(home);
-    ASSERT_TRUE(home->key.setString(std::string_view("HomeDirectory"), m_root.path().string()));
-    ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine, storeKey()));
+    ASSERT_NO_FATAL_FAILURE(makeHome(storeKey()));
     m_files.productIni = m_root.path() / "Product.ini";
     m_files.agentIni = m_root.path() / "Agent.ini";
     m_files.components.productIni = m_files.productIni;

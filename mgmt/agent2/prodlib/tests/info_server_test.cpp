@@ -103,11 +103,7 @@ class InfoServerEntityTest : public testing::SdkFixture {
  protected:
   void SetUp() override {
     SdkFixture::SetUp();
-    auto home =
-        platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
-    ASSERT_TRUE(home);
-    ASSERT_TRUE(home->key.setString(std::string_view("HomeDirectory"), m_root.path().string()));
-    ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine, storeKey()));
+    ASSERT_NO_FATAL_FAILURE(makeHome(storeKey()));
     m_catching.multiMsgCreate = &makeMulti;
     m_catching.multiMsgAdd = &keepMulti;
     m_catching.logonEntity = &logonNow;

@@ -92,11 +92,7 @@ class ScanServerTest : public testing::SdkFixture {
  protected:
   void SetUp() override {
     SdkFixture::SetUp();
-    auto home =
-        platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
-    ASSERT_TRUE(home);
-    ASSERT_TRUE(home->key.setString(std::string_view("HomeDirectory"), m_root.path().string()));
-    ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine, serverKey()));
+    ASSERT_NO_FATAL_FAILURE(makeHome(serverKey()));
     std::ofstream(m_root.path() / "Product.ini")
         << "[Product_Info]\nProductVersion=5.8\nMenuVersion=2.0\n";
     std::ofstream(m_root.path() / "Agent.ini") << "[Common]\nAgent_Version=3.1\n";

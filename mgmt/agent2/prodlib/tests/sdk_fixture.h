@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/home_key_path.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
 #include "mgmt/agent2/sdk/item_list.h"
 #include "mgmt/agent2/sdk/sdk_binding.h"
 #include "platform/os/module.h"
+#include "platform/registry/registry.h"
 #include "testing/host_root.h"
 
 namespace vg::prodlib::testing {
@@ -112,6 +114,14 @@ class SdkFixture : public ::testing::Test {
     EXPECT_EQ(m_api.msgCreate(&message), 0);
     m_messages.push_back(message);
     return message;
+  }
+  // The root's folder as the product's home folder, and the store's key `storeKey` made.
+  void makeHome(const std::string& storeKey) {
+    auto home =
+        platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(home->key.setString(std::string_view("HomeDirectory"), m_root.path().string()));
+    ASSERT_TRUE(platform::RegistryKey::create(platform::RootKey::LocalMachine, storeKey));
   }
   static std::vector<agent2::ItemList> sent() {
     std::lock_guard lock(sentLock());

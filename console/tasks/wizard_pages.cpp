@@ -199,7 +199,9 @@ bool writePrinterPart(std::span<std::byte> out, std::u16string_view user,
 
 void readPrinterPart(std::span<const std::byte> in, std::size_t printerBytes, std::u16string& user,
                      KeptPassword& password, std::u16string& printer) {
-  user = readWideAt(in, 0, 98);
+  // The name's field holds 49 characters with its terminator: a field without one still gives
+  // at most 48.
+  user = readWideAt(in, 0, 96);
   std::array<WCHAR, 130> stored{};
   const std::u16string text = readWideAt(in, 98, 258);
   std::copy(text.begin(), text.end(), stored.begin());

@@ -70,7 +70,7 @@ QString versionOf(const char (&field)[20]) {
   return QString::fromLatin1(protocol::fieldText(field).c_str());
 }
 
-QIcon iconOf(int image) {
+QIcon styleIconOf(int image) {
   QStyle* style = QApplication::style();
   switch (image) {
     case kTreeImageDomain: return style->standardIcon(QStyle::SP_DirIcon);
@@ -112,6 +112,7 @@ CUpdateTreeDlg::CUpdateTreeDlg(ConsoleState& state, bool rollback, QWidget* pare
   m_tree = new QTreeWidget(this);
   m_tree->setObjectName(QString::number(kTreeControl));
   m_tree->setHeaderHidden(true);
+  m_tree->setUniformRowHeights(true);
   m_tree->setMinimumSize(360, 300);
   layout->addWidget(m_tree, 1);
   connect(m_tree, &QTreeWidget::itemClicked, this,
@@ -177,13 +178,20 @@ void CUpdateTreeDlg::setCheck(QTreeWidgetItem* item, int check) {
   }
 }
 
+// The style's icons are looked up once per dialog: a thousand servers share a handful of images.
+const QIcon& CUpdateTreeDlg::icon(int image) {
+  auto found = m_icons.find(image);
+  if (found == m_icons.end()) found = m_icons.emplace(image, styleIconOf(image)).first;
+  return found->second;
+}
+
 QTreeWidgetItem* CUpdateTreeDlg::addItem(QTreeWidgetItem* parent, const QString& text, int image,
                                          int check) {
-  auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
+  auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem();
   item->setText(0, text);
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   item->setData(0, kRoleImage, image);
-  item->setIcon(0, iconOf(image));
+  item->setIcon(0, icon(image));
   setCheck(item, check);
   return item;
 }
@@ -194,8 +202,11 @@ void CUpdateTreeDlg::buildTree() {
   const std::string computer = m_state.strComputerName;
   std::vector<Server> servers;
 
+  // The items are made apart from the tree and handed to it in one insertion at the end: one
+  // insertion per item had the view lay itself out again thousands of times.
   QTreeWidgetItem* root = addItem(nullptr, resString(kStrInformationServerRoot),
                                   kTreeImageDomain, kUnchecked);
+  QList<QTreeWidgetItem*> topItems{root};
   QTreeWidgetItem* isNode = addItem(root, QString::fromStdString(isName),
                                     kTreeImageInformationServer, kUnchecked);
   Server self;
@@ -206,13 +217,13 @@ void CUpdateTreeDlg::buildTree() {
   m_nServers = 1;
   if (sameName(isName, computer)) m_bConsoleListed = true;
 
-  std::vector<QTreeWidgetItem*> expand{isNode, root};
   if (ServerTreeView* view = treeView()) {
     ServerTree& tree = view->treeModel().tree();
     for (auto& domain : tree.top()->children) {
       if (domain->kind() != kKindDomain) continue;
       QTreeWidgetItem* domainItem =
           addItem(nullptr, QString::fromStdString(domain->text), kTreeImageDomain, kChecked);
+      topItems.push_back(domainItem);
       for (auto& node : domain->children) {
         const int kind = node->kind();
         if ((kind != kKindServer && kind != kKindServer64) || node->record == nullptr) continue;
@@ -233,11 +244,9 @@ void CUpdateTreeDlg::buildTree() {
           server.item = item;
           servers.push_back(server);
         }
-        expand.push_back(item);
         ++m_nServers;
         if (sameName(node->text, computer)) m_bConsoleListed = true;
       }
-      expand.push_back(domainItem);
     }
   }
 
@@ -268,7 +277,9 @@ void CUpdateTreeDlg::buildTree() {
   });
 
   for (const Server& server : servers) addComponentRows(server.item, server);
-  for (QTreeWidgetItem* item : expand) item->setExpanded(true);
+  m_tree->addTopLevelItems(topItems);
+  // Every node but the component rows is opened; the rows have no children of their own.
+  m_tree->expandAll();
 }
 
 void CUpdateTreeDlg::addComponentRows(QTreeWidgetItem* item, const Server& server) {
@@ -277,7 +288,7 @@ void CUpdateTreeDlg::addComponentRows(QTreeWidgetItem* item, const Server& serve
   item->setData(0, Qt::UserRole + 3, static_cast<int>(m_info.size()));
   if (m_bRollback && !server.hasRollback) {
     item->setData(0, kRoleImage, kTreeImageNoRollback);
-    item->setIcon(0, iconOf(kTreeImageNoRollback));
+    item->setIcon(0, icon(kTreeImageNoRollback));
     setCheck(item, kNoCheck);
   }
   struct Row {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,7 @@ class CUpdateTreeDlg : public QDialog {
  private:
   struct Server;
   void buildTree();
+  const QIcon& icon(int image);
   QTreeWidgetItem* addItem(QTreeWidgetItem* parent, const QString& text, int image, int check);
   void addComponentRows(QTreeWidgetItem* item, const Server& server);
   void setCheck(QTreeWidgetItem* item, int check);
@@ -88,6 +91,7 @@ class CUpdateTreeDlg : public QDialog {
   std::vector<protocol::STRUCT_ProductInfo> m_info;
   std::vector<protocol::STRUCT_ProductInfoEx> m_infoEx;
   std::vector<protocol::UpdateTarget> m_targets;
+  std::map<int, QIcon> m_icons;
 };
 
 }  // namespace vg::console

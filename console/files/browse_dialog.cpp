@@ -1,6 +1,7 @@
 // The drive and folder browser dialog.
 #include "console/files/browse_dialog.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -86,6 +87,7 @@ void CBrowseDirDlg::build() {
   m_tree = new QTreeWidget(this);
   m_tree->setObjectName(QString::number(kTreeId));
   m_tree->setHeaderHidden(true);
+  m_tree->setUniformRowHeights(true);
   m_tree->setMinimumSize(360, 260);
   layout->addWidget(m_tree);
   // The captions' mnemonics lead to the controls below them.
@@ -229,12 +231,17 @@ void CBrowseDirDlg::showServer() {
     m_model->mark(given);
   }
   m_syncing = true;
-  for (const auto& root : m_model->roots()) fill(addItem(nullptr, *root), *root);
+  for (const auto& root : m_model->roots()) {
+    QTreeWidgetItem* widget = makeItem(*root);
+    m_tree->addTopLevelItem(widget);
+    fill(widget, *root);
+  }
   m_syncing = false;
 }
 
-QTreeWidgetItem* CBrowseDirDlg::addItem(QTreeWidgetItem* parent, BrowseItem& item) {
-  auto* widget = parent == nullptr ? new QTreeWidgetItem(m_tree) : new QTreeWidgetItem(parent);
+// A widget for the item, not in the tree yet.
+QTreeWidgetItem* CBrowseDirDlg::makeItem(BrowseItem& item) {
+  auto* widget = new QTreeWidgetItem();
   widget->setText(0, text16(item.name));
   widget->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(&item)));
   if (item.tick != Tick::None) {
@@ -253,10 +260,23 @@ void CBrowseDirDlg::fill(QTreeWidgetItem* widget, BrowseItem& item) {
   widget->setChildIndicatorPolicy(item.hasChildren ? QTreeWidgetItem::ShowIndicator
                                                    : QTreeWidgetItem::DontShowIndicator);
   if (!item.loaded) return;
+  // The new children go to the tree a batch at a time (one insertion each had the view laid out
+  // again for every entry of a large folder), and the window handles its events between batches
+  // (input waits, so nothing else reaches the model).
+  constexpr qsizetype kBatch = 500;
+  QList<QTreeWidgetItem*> added;
   for (auto& child : item.children) {
     if (m_widgets.count(child.get()) != 0) continue;
-    fill(addItem(widget, *child), *child);
+    QTreeWidgetItem* childWidget = makeItem(*child);
+    fill(childWidget, *child);
+    added.push_back(childWidget);
+    if (added.size() == kBatch) {
+      widget->addChildren(added);
+      added.clear();
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
   }
+  widget->addChildren(added);
 }
 
 void CBrowseDirDlg::expandItem(QTreeWidgetItem* widget) {

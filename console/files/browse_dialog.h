@@ -51,7 +51,7 @@ class CBrowseDirDlg : public QDialog {
   void showServer();
   void collectCurrent();
   void move(int step);
-  QTreeWidgetItem* addItem(QTreeWidgetItem* parent, BrowseItem& item);
+  QTreeWidgetItem* makeItem(BrowseItem& item);
   void fill(QTreeWidgetItem* widget, BrowseItem& item);
   void expandItem(QTreeWidgetItem* widget);
   void sync();

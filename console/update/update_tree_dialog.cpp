@@ -276,7 +276,12 @@ void CUpdateTreeDlg::buildTree() {
     }
   });
 
-  for (const Server& server : servers) addComponentRows(server.item, server);
+  // The window handles its events between batches of servers (input waits, as above).
+  constexpr std::size_t kBatch = 250;
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    addComponentRows(servers[i].item, servers[i]);
+    if ((i + 1) % kBatch == 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   m_tree->addTopLevelItems(topItems);
   // Every node but the component rows is opened; the rows have no children of their own.
   m_tree->expandAll();

@@ -106,10 +106,13 @@ CupsServer::CupsServer(const std::filesystem::path& folder, const std::vector<st
             listen + "LogLevel warn\nWebInterface No\nBrowsing No\nDefaultAuthType None\n"
                      "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n");
   std::string printers;
+  const auto addPrinter = [&printers](const std::string& queue, const std::string& device) {
+    printers += "<Printer " + queue + ">\nState Idle\nAccepting Yes\nDeviceURI " + device +
+                "\nShared No\n</Printer>\n";
+  };
   for (const auto& queue : queues) {
     writeFile(etc / "ppd" / (queue + ".ppd"), textPpd(filter));
-    printers += "<Printer " + queue + ">\nState Idle\nAccepting Yes\nDeviceURI file://" +
-                (folder / "out" / (queue + ".txt")).string() + "\nShared No\n</Printer>\n";
+    addPrinter(queue, "file://" + (folder / "out" / (queue + ".txt")).string());
   }
   if (!pdfQueues.empty()) {
     // cups-filters' texttopdf with its standard fonts (in its UTF-8 mode it embeds a font
@@ -126,8 +129,7 @@ CupsServer::CupsServer(const std::filesystem::path& folder, const std::vector<st
       fs::create_directories(folder / "pdf" / queue);
       writeFile(etc / "ppd" / (queue + ".ppd"),
                 readFile(kCupsPdfPpd) + "*cupsFilter: \"text/plain 0 " + textToPs.string() + "\"\n");
-      printers += "<Printer " + queue + ">\nState Idle\nAccepting Yes\nDeviceURI cups-pdf:/" +
-                  queue + "\nShared No\n</Printer>\n";
+      addPrinter(queue, "cups-pdf:/" + queue);
       // cups-pdf reads the configuration of the queue "cups-pdf:/<queue>" from
       // /etc/cups/cups-pdf-<queue>.conf, a path built into it: cupsd runs in a mount namespace
       // of its own that shows this server's root there.

@@ -1,6 +1,7 @@
 // The product plug-in's request channel to the information server (the server's code in this
 // process, on loopback): CCommandSender::IOCommand's round trip with a 28-byte request and a 1 KB
-// reply buffer, beside the raw node-link exchange of the same sizes on one kept connection. Also
+// reply buffer, the second-generation agent's sender on the same exchange, beside the raw node-link
+// exchange of the same sizes on one kept connection. Also
 // the tree guard's uncontended read-lock/unlock pair and the cached service-state answer.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "mgmt/agent/entproduct/command_sender.h"
 #include "mgmt/agent/entproduct/product_facts.h"
 #include "mgmt/agent/entproduct/tree_guard.h"
+#include "mgmt/agent2/prodlib/command_sender.h"
 #include "nodelink/node_link.h"
 #include "platform/service/service_manager.h"
 #include "testing/free_port.h"
@@ -50,6 +52,24 @@ void BM_CommandSenderRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CommandSenderRoundTrip)->UseRealTime();
+
+// The second-generation agent's sender on the same exchange: its gate asks the kept service state
+// first (running here, so the network is reached as above).
+void BM_ProdLibCommandSenderRoundTrip(benchmark::State& state) {
+  if (!hub().ready) return state.SkipWithError("the information server did not start");
+  ep::ServiceRunState running{u"NoSuchService"};
+  running.set(true);
+  vg::prodlib::ProdLibCommandSender sender(hub().hub.Port(), running);
+  char reply[kReplyBytes];
+  for (auto _ : state) {
+    DWORD result = 1;
+    if (!sender.IOCommand(nl::CMD_PING, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, reply,
+                          kReplyBytes, nullptr, 0, &result, true, false, 60000))
+      return state.SkipWithError("the exchange failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ProdLibCommandSenderRoundTrip)->UseRealTime();
 
 void BM_RawNodeLinkRoundTrip(benchmark::State& state) {
   if (!hub().ready) return state.SkipWithError("the information server did not start");

@@ -20,9 +20,8 @@ struct LocaleLanguage {
 };
 
 constexpr LocaleLanguage kLanguages[] = {
-    {"en", u"ENU"}, {"de", u"DEU"},    {"fr", u"FRA"},    {"ja", u"JPN"},
-    {"es", u"ESN"}, {"it", u"ITA"},    {"zh_CN", u"CHS"}, {"zh_TW", u"CHT"},
-    {"ko", u"KOR"}, {"pt_BR", u"PTB"},
+    {"en", u"ENU"}, {"de", u"DEU"},    {"fr", u"FRA"},    {"ja", u"JPN"}, {"es", u"ESN"},
+    {"it", u"ITA"}, {"zh_CN", u"CHS"}, {"zh_TW", u"CHT"}, {"ko", u"KOR"}, {"pt_BR", u"PTB"},
 };
 
 }  // namespace
@@ -32,10 +31,9 @@ std::u16string_view systemLanguageOfLocale(std::string_view locale) {
   locale = locale.substr(0, locale.find_first_of(".@"));
   const std::size_t underscore = locale.find('_');
   const std::string language = platform::toLower(locale.substr(0, underscore));
-  const std::string territory =
-      underscore == std::string_view::npos
-          ? std::string()
-          : platform::toUpper(locale.substr(underscore + 1));
+  const std::string territory = underscore == std::string_view::npos
+                                    ? std::string()
+                                    : platform::toUpper(locale.substr(underscore + 1));
   const std::string full = territory.empty() ? language : language + "_" + territory;
   for (const std::string& name : {full, language}) {
     for (const LocaleLanguage& entry : kLanguages) {

@@ -43,14 +43,30 @@ TEST(SystemLanguageTest, LocaleNamesGiveTheirAbbreviation) {
     const char* language;
   };
   const Case cases[] = {
-      {"en_US.UTF-8", "ENU"}, {"en_GB", "ENU"},          {"de_DE.UTF-8@euro", "DEU"},
-      {"de_AT", "DEU"},       {"fr_FR.UTF-8", "FRA"},    {"fr_CA", "FRA"},
-      {"ja_JP.eucJP", "JPN"}, {"es_ES.UTF-8", "ESN"},    {"it_IT", "ITA"},
-      {"zh_CN.UTF-8", "CHS"}, {"zh_TW.Big5", "CHT"},     {"zh_cn.utf8", "CHS"},
-      {"ko_KR.UTF-8", "KOR"}, {"pt_BR.UTF-8", "PTB"},    {"DE_de", "DEU"},
-      {"C", "ENU"},           {"C.UTF-8", "ENU"},        {"POSIX", "ENU"},
-      {"", "ENU"},            {"nl_NL.UTF-8", "ENU"},    {"pt_PT", "ENU"},
-      {"zh", "ENU"},          {"zh_SG", "ENU"},          {"e", "ENU"},
+      {"en_US.UTF-8", "ENU"},
+      {"en_GB", "ENU"},
+      {"de_DE.UTF-8@euro", "DEU"},
+      {"de_AT", "DEU"},
+      {"fr_FR.UTF-8", "FRA"},
+      {"fr_CA", "FRA"},
+      {"ja_JP.eucJP", "JPN"},
+      {"es_ES.UTF-8", "ESN"},
+      {"it_IT", "ITA"},
+      {"zh_CN.UTF-8", "CHS"},
+      {"zh_TW.Big5", "CHT"},
+      {"zh_cn.utf8", "CHS"},
+      {"ko_KR.UTF-8", "KOR"},
+      {"pt_BR.UTF-8", "PTB"},
+      {"DE_de", "DEU"},
+      {"C", "ENU"},
+      {"C.UTF-8", "ENU"},
+      {"POSIX", "ENU"},
+      {"", "ENU"},
+      {"nl_NL.UTF-8", "ENU"},
+      {"pt_PT", "ENU"},
+      {"zh", "ENU"},
+      {"zh_SG", "ENU"},
+      {"e", "ENU"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::toUtf8(systemLanguageOfLocale(c.locale)), c.language) << c.locale;
@@ -65,13 +81,14 @@ TEST(SystemLanguageTest, TheHostLocaleComesFromLcAllThenLcMessagesThenLang) {
     const char* locale;
   };
   const Case cases[] = {
-      {"de_DE.UTF-8", "fr_FR", "ja_JP", "de_DE.UTF-8"}, {"", "fr_FR", "ja_JP", "fr_FR"},
-      {nullptr, nullptr, "ja_JP", "ja_JP"},              {nullptr, "", "", "C"},
+      {"de_DE.UTF-8", "fr_FR", "ja_JP", "de_DE.UTF-8"},
+      {"", "fr_FR", "ja_JP", "fr_FR"},
+      {nullptr, nullptr, "ja_JP", "ja_JP"},
+      {nullptr, "", "", "C"},
       {nullptr, nullptr, nullptr, "C"},
   };
   for (const Case& c : cases) {
-    const ScopedEnv all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages),
-        lang("LANG", c.lang);
+    const ScopedEnv all("LC_ALL", c.all), messages("LC_MESSAGES", c.messages), lang("LANG", c.lang);
     EXPECT_EQ(hostMessagesLocale(), c.locale) << c.locale;
   }
 }

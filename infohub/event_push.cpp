@@ -135,6 +135,15 @@ DWORD BroadcastData(const BYTE* package, DWORD length) {
 }
 
 int BroadcastExcept(const BYTE* package, DWORD length, std::string_view address, DWORD port) {
+  // No thread when no console but the sender is registered: a tree operation from the only
+  // console would otherwise start (and end) a thread per request that tells nobody.
+  if (g_DataMan.get() != nullptr) {
+    const std::vector<ConsoleEndpoint> clients = g_DataMan->Console().GetAllConsoleInfo();
+    const bool others = std::any_of(clients.begin(), clients.end(), [&](const ConsoleEndpoint& c) {
+      return address.empty() || c.address != address || c.port != port;
+    });
+    if (!others) return 1;
+  }
   CBroadcastThread* thread = nullptr;
   try {
     thread = new CBroadcastThread(std::string(address), port);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/event_source.h"
+#include "common/system_language.h"
 #include "infohub/common_exports.h"
 #include "infohub/home_key.h"
 #include "platform/core/clock.h"
@@ -244,6 +245,9 @@ InfoHubCommand ParseInfoHubCommandLine(const std::vector<std::string>& arguments
 DWORD InstallService() {
   auto manager = platform::ServiceManager::open();
   if (!manager) return ReportFailure("OpenSCManager", manager.code());
+  // The system language the move to another computer compares (kept when already set).
+  if (const Status language = common::writeMissingSystemLanguage(); !language)
+    (void)ReportFailure("system language", language.code());
   DWORD result = err::kSuccess;
   if (!manager->openService(kInfoHubServiceName)) {
     platform::ServiceConfig config;

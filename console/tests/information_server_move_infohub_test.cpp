@@ -59,7 +59,6 @@ using testing::whenDialog;
 constexpr UINT kMoveCommand = 32816;
 constexpr char kPassword[] = "secret";
 constexpr char kMovedDomain[] = "MovedSales";
-constexpr char kInternational[] = "HKU\\.Default\\Control Panel\\International";
 
 class InformationServerMoveOnInfoHubTest : public testing::ScanViewFixture {
  protected:
@@ -92,10 +91,6 @@ class InformationServerMoveOnInfoHubTest : public testing::ScanViewFixture {
     fs::permissions(m_hub.bin() / "vguninst", fs::perms::owner_all | fs::perms::group_read |
                                                   fs::perms::group_exec | fs::perms::others_read |
                                                   fs::perms::others_exec);
-    // Both computers' language, as their systems keep it.
-    const auto language = vg::testing::runBuildProgram(
-        "vgreg", {"set", kInternational, "sLanguage", "REG_SZ", "ENU"});
-    ASSERT_EQ(language.exitCode, 0) << language.err;
     ASSERT_NO_FATAL_FAILURE(PrepareFarHost());
     ASSERT_NO_FATAL_FAILURE(m_hub.InstallAndStart());
     ASSERT_NO_FATAL_FAILURE(RegisterConsole());
@@ -142,12 +137,16 @@ class InformationServerMoveOnInfoHubTest : public testing::ScanViewFixture {
              {"Trace", "Level", "2"}}) {
       ASSERT_TRUE(platform::ini::writeString(farRoot / "etc" / "vigilor.ini", section, key, value));
     }
-    const auto language =
-        m_far->run("vgreg", {"set", kInternational, "sLanguage", "REG_SZ", "ENU"});
-    ASSERT_EQ(language.exitCode, 0) << language.err;
-    const std::string scanService = "\"" + (m_farInstall / "VglrSvc").string() + "\"";
-    const auto created = m_far->run("vgsc", {"create", "VglrSvc", "binPath=", scanService});
-    ASSERT_EQ(created.exitCode, 0) << created.out << created.err;
+    // The scan service installed there as its setup does (which leaves the system language the
+    // move compares, as the information server's installation does here). A copy: the far root
+    // is opened to everyone below. Its service supervisor beside it, as in an installation.
+    fs::copy_file(vg::testing::buildBinDir() / "VglrSvc", m_farInstall / "VglrSvc");
+    fs::create_symlink(vg::testing::buildBinDir() / "vgsvcd", m_farInstall / "vgsvcd");
+    vg::testing::RunOptions farRootOptions;
+    farRootOptions.environment = {{"VIGILOR_ROOT", farRoot.string()}};
+    const auto installed =
+        vg::testing::runProgram(m_farInstall / "VglrSvc", {"/i"}, farRootOptions);
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
     // The far end acts as the account: its supervisor starts again as the account.
     m_far->stopServiceSupervisor();
     ASSERT_EQ(vg::testing::runProgram("/bin/chmod", {"-R", "a+rwX", farRoot.string()}).exitCode, 0);

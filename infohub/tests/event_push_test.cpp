@@ -63,12 +63,17 @@ TEST_F(EventPushTest, WithoutClientsABroadcastEndsAtOnce) {
 
 TEST_F(EventPushTest, EveryClientButTheRequesterReceivesARequestsEventAndAllTheShutdown) {
   ConsolePeer first(m_server.Root(), m_server.Port(), "first");
-  ConsolePeer second(m_server.Root(), m_server.Port(), "second");
   ASSERT_EQ(first.Result(), 0u);
+  CReqObject request(nodelink::kInvalidSocketHandle);
+  // The requester alone: nobody to tell, done.
+  auto alone = EventPackage(0, 104);
+  EXPECT_EQ(request.BroadcastInfo(protocol::CMD_EVENT_BACK_RENAME_DOMAIN, "127.0.0.1", first.Port(),
+                                  alone.data(), static_cast<DWORD>(alone.size())),
+            1);
+  ConsolePeer second(m_server.Root(), m_server.Port(), "second");
   ASSERT_EQ(second.Result(), 0u);
   ASSERT_NE(first.Port(), second.Port());
 
-  CReqObject request(nodelink::kInvalidSocketHandle);
   auto domain = EventPackage(0, 56);
   EXPECT_EQ(request.BroadcastInfo(protocol::CMD_EVENT_BACK_CREATE_DOMAIN, "127.0.0.1", first.Port(),
                                   domain.data(), static_cast<DWORD>(domain.size())),
@@ -88,6 +93,7 @@ TEST_F(EventPushTest, EveryClientButTheRequesterReceivesARequestsEventAndAllTheS
   const std::string toFirst = first.WaitForEvent(CMD_EVENT_BACK_AGENT_SHUTDOWN, 28);
   EXPECT_TRUE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_AGENT_SHUTDOWN, 28));
   EXPECT_FALSE(ConsolePeer::HasEvent(toFirst, CMD_EVENT_BACK_CREATE_DOMAIN, 84));
+  EXPECT_FALSE(ConsolePeer::HasEvent(toFirst, protocol::CMD_EVENT_BACK_RENAME_DOMAIN, 132));
 }
 
 TEST_F(EventPushTest, TheShutdownComesOnceNothingListensAndTheConsolesAreSaved) {

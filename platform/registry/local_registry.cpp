@@ -536,8 +536,22 @@ Status LocalRegistry::deleteTree(KeyId parent, std::u16string_view path) {
   if (!transaction.status().ok()) return transaction.status();
   auto target = walk(parent, path);
   if (!target.ok()) return fail(target.code());
-  std::vector<StatementId> steps = {kDeleteDescendantValues, kDeleteDescendantKeys,
-                                    kDeleteValuesOfKey};
+  // The walk below a key builds temporary tables whose memory the allocator hands back at once
+  // (in this multi-threaded process a TLB flush on every core); a key without subkeys, the usual
+  // case, needs none.
+  bool hasChildren = false;
+  {
+    auto stmt = statement(kHasChildren);
+    if (!stmt.ok()) return fail(stmt.code());
+    Use use(*stmt);
+    sqlite3_bind_int64(*stmt, 1, static_cast<sqlite3_int64>(*target));
+    const int rc = sqlite3_step(*stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(fromSqlite(rc));
+    hasChildren = rc == SQLITE_ROW;
+  }
+  std::vector<StatementId> steps;
+  if (hasChildren) steps = {kDeleteDescendantValues, kDeleteDescendantKeys};
+  steps.push_back(kDeleteValuesOfKey);
   if (!keepTarget) steps.push_back(kDeleteKeyRow);
   for (StatementId id : steps) {
     auto stmt = statement(id);

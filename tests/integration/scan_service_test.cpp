@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/system_language.h"
 #include "filterdriver/driver_service.h"
 #include "filterdriver/testing/test_files.h"
 #include "logstore/keeper/log_keeper.h"
@@ -191,6 +192,12 @@ TEST_F(ScanServiceTest, InstalledStartedServingAndStoppedThroughTheServiceManage
     EXPECT_EQ(driverConfig->serviceType, platform::kServiceKernelDriver);
     EXPECT_EQ(driverConfig->loadOrderGroup, u"FSFilter Anti-Virus");
   }
+  // The system language an information server compares before it moves here, from the locale.
+  auto international = platform::RegistryKey::open(
+      platform::RootKey::Users, std::u16string_view(u".Default\\Control Panel\\International"));
+  ASSERT_TRUE(international);
+  EXPECT_EQ(international->stringValue(std::u16string_view(u"sLanguage")).valueOr(u""),
+            common::systemLanguageOfLocale(common::hostMessagesLocale()));
   EXPECT_EQ(run(m_program, {"/i"}), 0) << "installed again: nothing to do";
 
   ASSERT_EQ(run(testing::buildBinDir() / "vgsc", {"start", "VglrSvc"}), 0);

@@ -6,6 +6,7 @@
 
 #include "common/event_source.h"
 #include "common/gdcommon/gdcommon.h"
+#include "common/system_language.h"
 #include "common/update_command_line.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
@@ -209,6 +210,10 @@ Status VglrSvcApp::installDriver(const DriverEntry& driver) {
 
 Status VglrSvcApp::install() {
   trace(platform::kTraceLevelInfo, "CVglrSvcApp::Install() XP[%d]", 1);
+  // The system language an information server compares before it moves to this computer (kept
+  // when already set).
+  if (const Status language = common::writeMissingSystemLanguage(); !language)
+    trace(platform::kTraceLevelError, "Install - system language Err = %u", language.code());
   if (isInstalled()) {
     trace(platform::kTraceLevelInfo, "CVglrSvcApp:: has been installed");
     return {};

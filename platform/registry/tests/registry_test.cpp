@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "platform/core/text.h"
 #include "platform/os/paths.h"
 #include "platform/registry/local_registry.h"
 #include "testing/host_root.h"
@@ -300,6 +302,59 @@ TEST_F(RegistryTest, DeletingKeys) {
   EXPECT_EQ(engine->queryInfo()->values, 0u);
   ASSERT_TRUE(engine->deleteSubkey(u"").ok());
   EXPECT_EQ(home.openSubkey(u"Engine").code(), err::kFileNotFound);
+}
+
+// Every row under a deleted tree goes with it, whether the key has subkeys or not: the store
+// holds as many keys and values afterwards as before the tree was made.
+TEST_F(RegistryTest, DeletingATreeLeavesNoRowsBehind) {
+  const auto rows = [&]() -> std::pair<int, int> {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((root.path() / "data" / "registry.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 60000);
+    std::pair<int, int> counts{-1, -1};
+    for (auto [sql, out] : {std::pair{"SELECT COUNT(*) FROM keys", &counts.first},
+                            std::pair{"SELECT COUNT(*) FROM vals", &counts.second}}) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW)
+        *out = sqlite3_column_int(stmt, 0);
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return counts;
+  };
+  const auto before = rows();
+  struct Case {
+    const char16_t* made;  // the keys made below home, each with two values
+    const char16_t* path;  // deleted from home ("" empties "Tree" itself)
+  };
+  const Case cases[] = {
+      {u"Tree", u"Tree"},           // a key without subkeys
+      {u"Tree\\A\\B\\C", u"Tree"},  // a chain
+      {u"Tree\\A\\B", u"Tree\\A"},  // only part of it: "Tree" stays
+      {u"Tree\\A\\B", u""},         // emptied through its own handle
+  };
+  for (const Case& c : cases) {
+    std::u16string path;
+    for (std::u16string_view rest = c.made; !rest.empty();) {
+      const std::size_t slash = rest.find(u'\\');
+      path += (path.empty() ? u"" : u"\\") + std::u16string(rest.substr(0, slash));
+      rest = slash == std::u16string_view::npos ? std::u16string_view() : rest.substr(slash + 1);
+      auto key = home.createSubkey(path);
+      ASSERT_TRUE(key.ok());
+      ASSERT_TRUE(key->key.setDword(u"one", 1).ok());
+      ASSERT_TRUE(key->key.setString(u"two", u"2").ok());
+    }
+    if (*c.path == 0) {
+      ASSERT_TRUE(home.openSubkey(u"Tree")->deleteTree(u"").ok());
+      EXPECT_EQ(home.openSubkey(u"Tree")->queryInfo()->values, 0u);
+    } else {
+      ASSERT_TRUE(home.deleteTree(std::u16string(c.path)).ok());
+      EXPECT_EQ(home.openSubkey(std::u16string(c.path)).code(), err::kFileNotFound);
+    }
+    (void)home.deleteTree(u"Tree");
+    EXPECT_EQ(rows(), before) << platform::toUtf8(std::u16string(c.made));
+  }
 }
 
 TEST_F(RegistryTest, SeveralValuesAreWrittenAndReadAsOne) {

@@ -2,9 +2,7 @@
 #include "mgmt/agent2/prodlib/event_backs.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,8 @@
 #include "mgmt/agent2/prodlib/info_server.h"
 #include "nodelink/node_link.h"
 #include "nodelink/records.h"
+#include "platform/os/resolver.h"
+#include "platform/os/socket_address.h"
 #include "protocol/console_events.h"
 
 namespace vg::prodlib {
@@ -125,37 +125,33 @@ int ConvertIPAndName(char* destination, const char* name) {
   if (destination == nullptr || name == nullptr) return kInvalidParameter;
   destination[0] = 0;
   int result = 0;
-  in_addr address{};
-  if (::inet_pton(AF_INET, name, &address) == 1) {
-    sockaddr_in socket{};
-    socket.sin_family = AF_INET;
-    socket.sin_addr = address;
-    char host[NI_MAXHOST] = {};
-    result = ::getnameinfo(reinterpret_cast<const sockaddr*>(&socket), sizeof socket, host,
-                           sizeof host, nullptr, 0, NI_NAMEREQD);
-    if (result == 0) {
-      std::string text(host);
-      text = text.substr(0, text.find('.'));
+  in_addr numeric{};
+  platform::Resolver& names = platform::resolver();
+  if (::inet_pton(AF_INET, name, &numeric) == 1) {
+    const auto address = platform::SocketAddress::parse(name, 0);
+    const auto host = address ? names.nameOf(*address) : Expected<std::string>(Failure{address.code()});
+    if (host && !host->empty()) {
+      const std::string text = host->substr(0, host->find('.'));
       std::snprintf(destination, kConvertedNameSize, "%s", text.c_str());
+    } else {
+      result = host ? kHostNotFound : static_cast<int>(host.code());
     }
   } else {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    result = ::getaddrinfo(name, nullptr, &hints, &found);
-    if (result == 0 && found != nullptr) {
-      const auto* first = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-      const auto* bytes = reinterpret_cast<const unsigned char*>(&first->sin_addr);
-      std::snprintf(destination, kConvertedNameSize, "%u.%u.%u.%u", bytes[0], bytes[1],
-                    bytes[2], bytes[3]);
+    const auto found = names.lookup(name, 0);
+    if (found) {
+      for (const platform::SocketAddress& address : *found) {
+        if (address.family() != platform::AddressFamily::Ipv4) continue;
+        const std::uint32_t value = address.ipv4Value();
+        std::snprintf(destination, kConvertedNameSize, "%u.%u.%u.%u", (value >> 24) & 0xFFu,
+                      (value >> 16) & 0xFFu, (value >> 8) & 0xFFu, value & 0xFFu);
+        break;
+      }
+    } else {
+      result = static_cast<int>(found.code());
     }
-    if (found != nullptr) ::freeaddrinfo(found);
   }
-  if (result != 0 || destination[0] == 0) {
-    destination[0] = 0;
-    result = kHostNotFound;
-  }
+  if (result == 0 && destination[0] == 0) result = kHostNotFound;
+  if (result != 0) destination[0] = 0;
   TraceMsgA(">>>ConvertIPAndName(%s,%s)=%d", name, destination, result);
   TraceMsgA("<<<ConvertIPAndName(%s,%s)=%d", name, destination, result);
   return result;

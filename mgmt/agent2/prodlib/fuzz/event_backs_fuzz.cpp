@@ -1,8 +1,7 @@
 // Fuzz target: packages the information server pushes, through the product library's handler,
-// against a tree of one domain and one scan server that nothing answers for. What would leave
-// the machine is kept in: a server name the handler would look up under its other form is made
-// one the hosts file answers ("127.0.0.1" or "localhost"), and an announcement's port is 0, so
-// no console registration is tried.
+// against a tree of one domain and one scan server that nothing answers for. Nothing leaves the
+// process: names resolve to nothing, and an announcement's port is made 0, so no console
+// registration is tried.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "mgmt/agent2/prodlib/event_backs.h"
 #include "mgmt/agent2/prodlib/info_server.h"
 #include "nodelink/records.h"
+#include "platform/os/resolver.h"
 #include "protocol/console_events.h"
 
 namespace {
@@ -37,7 +37,21 @@ void useTemporaryRoot() {
   });
 }
 
+class NoNames final : public vg::platform::Resolver {
+ public:
+  vg::Expected<std::vector<vg::platform::SocketAddress>> lookup(std::string_view,
+                                                               std::uint16_t) override {
+    return vg::fail(vg::err::kWsaHostNotFound);
+  }
+  vg::Expected<std::string> nameOf(const vg::platform::SocketAddress&, bool) override {
+    return vg::fail(vg::err::kWsaHostNotFound);
+  }
+  vg::Expected<std::string> hostName() override { return std::string("fuzzhost"); }
+};
+
 struct Tree {
+  NoNames names;
+  vg::platform::ScopedResolver resolver{names};
   std::unique_ptr<vg::prodlib::ProdLibInfoServer> server;
   Tree() {
     useTemporaryRoot();
@@ -63,13 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (package.size() >= kHeader + 1) {
     std::uint32_t command = 0;
     std::memcpy(&command, package.data() + 4, sizeof command);
-    if (command == vg::protocol::CMD_EVENT_BACK_SERVER_ONLINE ||
-        command == vg::protocol::CMD_EVENT_BACK_SERVER_OFFLINE) {
-      const std::string name = (package[kHeader] & 1) != 0 ? "127.0.0.1" : "localhost";
-      package.resize(std::max(package.size(), kHeader + 56), '\0');
-      std::memset(package.data() + kHeader, 0, 52);
-      std::memcpy(package.data() + kHeader, name.data(), name.size());
-    }
     if (command == vg::protocol::CMD_EVENT_BACK_AGENT_AVAILABLE && package.size() >= kHeader + 104)
       std::memset(package.data() + kHeader + 100, 0, 4);
   }

@@ -21,7 +21,9 @@
 #include "mgmt/agent2/prodlib/info_server.h"
 #include "mgmt/agent2/prodlib/scan_server.h"
 #include "mgmt/agent2/prodlib/tests/sdk_fixture.h"
+#include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/resolver.h"
 #include "platform/os/ini.h"
 #include "platform/registry/registry.h"
 #include "protocol/console_events.h"
@@ -389,7 +391,32 @@ class EventBacksTest : public TreeEventsTest {
   entproduct::testing::ScriptedPeer m_peer;
 };
 
+// Two hosts the test's resolver knows: an address whose host name is qualified, and a name.
+class TwoHosts final : public platform::Resolver {
+ public:
+  Expected<std::vector<platform::SocketAddress>> lookup(std::string_view host,
+                                                        std::uint16_t port) override {
+    if (host == "ns-west") return std::vector{platform::SocketAddress::ipv4(0x0A141E29, port)};
+    return fail(err::kWsaHostNotFound);
+  }
+  Expected<std::string> nameOf(const platform::SocketAddress& address, bool) override {
+    if (address.ipv4Value() == 0x0A141E28) return std::string("ns-east.corp.example");
+    return fail(err::kWsaHostNotFound);
+  }
+  Expected<std::string> hostName() override { return std::string("ishost"); }
+};
+
 TEST_F(EventBacksTest, AServerOnLineNamedByItsAddressIsFoundUnderItsHostName) {
+  TwoHosts names;
+  platform::ScopedResolver resolver(names);
+  char converted[kConvertedNameSize];
+  EXPECT_EQ(ConvertIPAndName(converted, "10.20.30.40"), 0);
+  EXPECT_STREQ(converted, "ns-east");
+  EXPECT_EQ(ConvertIPAndName(converted, "ns-west"), 0);
+  EXPECT_STREQ(converted, "10.20.30.41");
+  EXPECT_EQ(ConvertIPAndName(converted, "10.9.9.9"), 11001);
+  EXPECT_STREQ(converted, "");
+
   struct Case {
     const char* entity;
     bool registered;
@@ -397,10 +424,12 @@ TEST_F(EventBacksTest, AServerOnLineNamedByItsAddressIsFoundUnderItsHostName) {
     bool asked;
   };
   const Case cases[] = {
-      {"localhost", true, "127.0.0.1", true},    // the address names the host
-      {"localhost", true, "localhost", true},    // the name itself
-      {"localhost", false, "127.0.0.1", false},  // not registered: nothing sent
-      {"elsewhere", true, "127.0.0.1", false},   // no such server
+      {"ns-east", true, "10.20.30.40", true},      // the address names the host
+      {"10.20.30.41", true, "ns-west", true},      // the name gives the address
+      {"ns-east", true, "ns-east", true},          // the name itself
+      {"ns-east", false, "10.20.30.40", false},    // not registered: nothing sent
+      {"ns-north", true, "10.20.30.40", false},    // no such server
+      {"ns-east", true, "10.9.9.9", false},        // an address without a name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.entity) + " / " + c.event);

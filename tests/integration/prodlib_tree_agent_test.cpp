@@ -2,7 +2,9 @@
 // product library) beside the information server installed on the same host root, whose store
 // holds two domains with three scan servers (the scan-server program on loopback addresses of
 // their own): the fake management server's registration request walks the product, each domain
-// and its servers in order, and the agent started again reuses every GUID.
+// and its servers in order; the information server's restart announces it to the library's event
+// listener, which reports the product on line again; and the agent started again reuses every
+// GUID.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,6 +53,18 @@ std::vector<Walked> walked(const std::string& records) {
        it != std::sregex_iterator(); ++it)
     entities.push_back({(*it)[1].str(), (*it)[2].str(), (*it)[3].str(), (*it)[4].str()});
   return entities;
+}
+
+// The entity status updates (GUID, status) in the server's records, in order.
+std::vector<std::pair<std::string, int>> statusUpdates(const std::string& records) {
+  std::vector<std::pair<std::string, int>> updates;
+  const std::regex update(
+      R"x("kind": "2", "sub": "16"\}, "items": \[\[1001, \d+, "([^"]*)"\], \[11, \d+, 8001\], )x"
+      R"x(\[12, \d+, "ALL"\], \[2036, \d+, (-?\d+)\]\])x");
+  for (auto it = std::sregex_iterator(records.begin(), records.end(), update);
+       it != std::sregex_iterator(); ++it)
+    updates.emplace_back((*it)[1].str(), std::stoi((*it)[2].str()));
+  return updates;
 }
 
 class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
@@ -179,6 +193,19 @@ TEST_F(ProdLibTreeAgentTest, RegistersTheTreeInOrderAndAgainUnderTheSameGuids) {
   for (const std::size_t domain : {1u, 4u}) EXPECT_EQ(first[domain].parent, agentGuid);
   for (const std::size_t at : {2u, 3u}) EXPECT_EQ(first[at].parent, first[1].guid);
   EXPECT_EQ(first[5].parent, first[4].guid);
+
+  // The information server restarted: at its start it announces itself to the consoles it
+  // saved at its stop, the library among them, which registers again and reports the product on
+  // line.
+  const auto online = [&] {
+    for (const auto& [guid, status] : statusUpdates(server.records()))
+      if (guid == first[0].guid && status == 100) return true;
+    return false;
+  };
+  EXPECT_FALSE(online());
+  ASSERT_EQ(Run({"-stop"}), 0);
+  ASSERT_EQ(Run({"-start"}), 0);
+  EXPECT_TRUE(vg::testing::becomes(online, std::chrono::seconds(60))) << server.records();
 
   // Stopped (it logs off) and started again: a new process, the same GUIDs for every entity.
   ASSERT_EQ(vgsc({"stop", "VigilorOVAgent"}).exitCode, 0);

@@ -85,6 +85,8 @@ class InfoServer : public OVEntity {
   OVEntity* LookupEntityGuid(const char* guid);
   std::size_t DomainCount() const { return m_domains.size(); }
   const TreeRules& Rules() const { return m_rules; }
+  // How the synchronisation makes the servers it adds from now on.
+  void SetServerMaker(ServerMaker maker) { m_rules.makeServer = std::move(maker); }
 
   // Registers the plug-in as a console of the information server (ports from the current one up
   // to 5014): true when one accepted it; the port is then the one that did. After a failure the
@@ -120,15 +122,15 @@ class InfoServer : public OVEntity {
   int SendLogs();
   int ReadStatusLogChecksum(DWORD& value) const;
   int WriteStatusLogChecksum(DWORD value) const;
+  // The parent GUID of the domains' registrations: the agent's ("ENTITY_guid") unless the
+  // generation registers them under another; none when unknown.
+  virtual std::optional<std::string> DomainParentGuid() const;
 
   void GetEntityName(char16_t* name, int capacity) override;
   // A program update of the information server itself, reported to the management server. 0.
   int DoUpdateProductCmd(const char16_t* trackingId) override;
 
  protected:
-  // The parent GUID of the domains' registrations: the agent's ("ENTITY_guid"), none when
-  // unknown.
-  virtual std::optional<std::string> DomainParentGuid() const;
   const std::string& KeyPath() const { return m_keyPath; }
 
  private:

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "nodelink/records.h"
+
 namespace vg::entproduct {
 
 inline constexpr const char16_t* kCommandSuccess = u"CTS_Success";
@@ -49,10 +51,16 @@ struct EntityAnswers {
 };
 
 class DomainServer;
+class NormalServer;
 struct TreeRules;
 // Makes the entity of one domain of the store (name, information-server address, the rules).
 using DomainMaker = std::function<std::unique_ptr<DomainServer>(
     const std::string& domain, const std::string& infoServerAddress, const TreeRules& rules)>;
+// Makes the entity of a server the tree synchronisation found new (server record, domain name,
+// console port, the rules): null when it cannot be had.
+using ServerMaker = std::function<std::unique_ptr<NormalServer>(
+    const nodelink::structServerName& server, const std::string& domain, int port,
+    const TreeRules& rules)>;
 
 // How a tree of entities (information server, domains, scan servers) is kept. The plug-in folds
 // domain and server names to lower case for its maps and says its lifecycle lines on standard
@@ -66,6 +74,8 @@ struct TreeRules {
   ServerGeneration* servers = nullptr;
   // The domains' entities: the plug-in's own when empty, a variation of them otherwise.
   DomainMaker makeDomain;
+  // The servers the synchronisation adds: the plug-in's entity under these rules when empty.
+  ServerMaker makeServer;
 };
 
 // A tree's lifecycle line: to the answers' trace when there is one, else to standard output.

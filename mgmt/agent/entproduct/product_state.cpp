@@ -2,6 +2,7 @@
 #include "mgmt/agent/entproduct/product_state.h"
 
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "mgmt/agent/entproduct/product_trace.h"
@@ -9,6 +10,18 @@
 #include "nodelink/node_link.h"
 
 namespace vg::entproduct {
+namespace {
+
+// An object that lives until the process ends in static storage rather than a heap block: the
+// product library is unloaded before that, and a heap block it still held would be lost.
+template <typename T>
+T& immortal() {
+  alignas(T) static unsigned char storage[sizeof(T)];
+  static T* object = new (storage) T();
+  return *object;
+}
+
+}  // namespace
 
 // Each lives until the process ends: the listener's and the agent's threads may still reach them
 // while the library's statics are destroyed.
@@ -23,8 +36,7 @@ OsNameTable& osNameTable() {
 }
 
 EntityTreeGuard& entityTreeGuard() {
-  static EntityTreeGuard* guard = new EntityTreeGuard;
-  return *guard;
+  return immortal<EntityTreeGuard>();
 }
 
 LogEventBackQueue& logEventBackQueue() {
@@ -39,8 +51,7 @@ InfoServer& infoServer() {
 
 namespace {
 std::optional<platform::NamedEvent>& childStopSlot() {
-  static auto* slot = new std::optional<platform::NamedEvent>;
-  return *slot;
+  return immortal<std::optional<platform::NamedEvent>>();
 }
 }  // namespace
 

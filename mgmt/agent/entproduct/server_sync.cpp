@@ -1,7 +1,11 @@
 // The tree synchronisation and the check of "RegEntity.dat"'s server GUIDs.
 #include "mgmt/agent/entproduct/server_sync.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +17,7 @@
 #include "mgmt/agent/entproduct/normal_server.h"
 #include "mgmt/agent/entproduct/product_state.h"
 #include "mgmt/agent/entproduct/product_trace.h"
+#include "mgmt/agent/entproduct/server_generation.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/sdk/ent_conf.h"
 #include "platform/core/text.h"
@@ -33,6 +38,16 @@ struct QueuedServer {
   DWORD type = 0;
 };
 
+// A registration a pass found due. It is made once the guard is given back: a registration may
+// wait up to three times 10 s for the management server, and command exports and event-backs
+// would give up on the guard meanwhile. The entities stay alive (removed ones are kept until the
+// process ends), and only this thread changes the tree's shape.
+struct DueRegistration {
+  DomainServer* domain = nullptr;
+  NormalServer* server = nullptr;  // null: the domain alone
+};
+using DueRegistrations = std::vector<DueRegistration>;
+
 // The queues and the removed entities; used by the sync thread (the lock only keeps the test
 // read-outs safe).
 struct SyncState {
@@ -48,11 +63,8 @@ SyncState& syncState() {
   return *state;
 }
 
-std::string agentGuid() {
-  char* guid = nullptr;
-  if (mgmt::EN_getConfigData("ENTITY_guid", &guid) != 0 || guid == nullptr) return {};
-  return guid;
-}
+// The line buffer of RegEntity.dat: a line longer than this is never written.
+constexpr std::size_t kRegEntityLine = 1040;
 
 std::size_t AddServerQueue(const std::string& domain, const std::string& server, DWORD type) {
   EP_TRACEF(kTraceDebug, "AddServerQueue Domain[%s],Server[%s]", domain.c_str(), server.c_str());
@@ -76,6 +88,29 @@ std::optional<QueuedServer> takeFront(std::deque<QueuedServer>& queue) {
   return front;
 }
 
+void putBack(std::deque<QueuedServer>& queue, QueuedServer record) {
+  std::lock_guard hold(syncState().lock);
+  queue.push_front(std::move(record));
+}
+
+// Unregisters a GUID no entity owns any more: through the tree's generation when it has one,
+// else through the agent SDK utility library. True when the GUID may be forgotten: under a
+// generation only a success counts, the plug-in also takes an entity the server no longer knows.
+bool unregisterStaleGuid(const InfoServer& tree, const std::string& guid, int& result) {
+  if (ServerGeneration* generation = tree.Rules().servers) {
+    result = generation->UnregisterAccount(guid);
+    return result == 0;
+  }
+  result = agent::EN_unregisterAccountEntity(guid.c_str(), nullptr);
+  return result == 0 || result == kEntityGone || result == kEntityNotExist;
+}
+
+// The store value of a domain's GUID under the tree's generation.
+std::string_view domainGuidValue(const InfoServer& tree) {
+  if (ServerGeneration* generation = tree.Rules().servers) return generation->GuidValue();
+  return kEntityGuidValue;
+}
+
 // The domain entity bearing `guid`, or null.
 DomainServer* domainWithGuid(InfoServer& tree, const std::string& guid) {
   for (DomainServer* domain = tree.FindNextDomain(nullptr); domain != nullptr;
@@ -84,16 +119,27 @@ DomainServer* domainWithGuid(InfoServer& tree, const std::string& guid) {
   return nullptr;
 }
 
-// A new domain entity put into the tree and registered under the agent without its servers.
-DomainServer* addDomain(InfoServer& tree, const std::string& name) {
-  // As the tree's own domains: the console port is searched per request.
-  auto made = std::make_unique<DomainServer>(name, tree.Host(), 0);
+// A new domain entity of the tree's kind (null when it cannot be had).
+std::unique_ptr<DomainServer> makeDomain(InfoServer& tree, const std::string& name) {
+  try {
+    const TreeRules& rules = tree.Rules();
+    // As the tree's own domains: the console port is searched per request.
+    return rules.makeDomain ? rules.makeDomain(name, tree.Host(), rules)
+                            : std::make_unique<DomainServer>(name, tree.Host(), 0, rules);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// A new domain entity put into the tree; its registration (alone, without its servers) is due.
+DomainServer* addDomain(InfoServer& tree, const std::string& name, DueRegistrations& due) {
+  std::unique_ptr<DomainServer> made = makeDomain(tree, name);
+  if (made == nullptr) return nullptr;
   EP_TRACEF(kTraceInfo, "add new Domain[%s]", name.c_str());
-  DomainServer* domain = made.get();
   (void)tree.AddDomain(name, std::move(made));
-  domain = tree.LookupDomainByName(name);
+  DomainServer* domain = tree.LookupDomainByName(name);
   if (domain == nullptr) return nullptr;
-  (void)domain->RegisterToOV(agentGuid().c_str(), false);
+  due.push_back({domain, nullptr});
   domain->m_present = true;
   return domain;
 }
@@ -102,16 +148,20 @@ DomainServer* addDomain(InfoServer& tree, const std::string& name) {
 // none yet: a domain made (or found renamed) here is handed back for the domain's other subkeys,
 // so it is made and registered once.
 void CheckNSofNVOV(InfoServer& tree, const std::string& subkey, const std::string& domainName,
-                   DomainServer*& domain, const platform::RegistryKey& domainKey) {
+                   DomainServer*& domain, const platform::RegistryKey& domainKey,
+                   DueRegistrations& due) {
   EP_TRACEF(kTraceDebug, "check Server[%s], Domain[%s]", subkey.c_str(), domainName.c_str());
   const std::size_t dash = subkey.rfind('-');
-  if (dash == std::string::npos) return;
+  if (dash == std::string::npos) {
+    EP_TRACE(kTraceDebug, "CheckNSofNVOV, empty domain,end of function", 0);
+    return;
+  }
   const std::string serverName = subkey.substr(0, dash);
   const DWORD type = static_cast<DWORD>(std::strtoul(subkey.c_str() + dash + 1, nullptr, 10));
 
   if (domain == nullptr) {
     const std::string guid =
-        domainKey.stringValue(std::string_view(kEntityGuidValue)).valueOr(std::string());
+        domainKey.stringValue(domainGuidValue(tree)).valueOr(std::string());
     DomainServer* renamed = guid.empty() ? nullptr : domainWithGuid(tree, guid);
     if (renamed != nullptr) {
       const std::string oldName = renamed->DomainName();
@@ -123,12 +173,13 @@ void CheckNSofNVOV(InfoServer& tree, const std::string& subkey, const std::strin
       (void)tree.AddDomain(domainName, std::move(moved));
       domain = tree.LookupDomainByName(domainName);
       if (domain == nullptr) return;
-      (void)domain->RegisterToOV(agentGuid().c_str(), false);
+      due.push_back({domain, nullptr});
       domain->m_present = true;
     } else {
-      domain = addDomain(tree, domainName);
+      domain = addDomain(tree, domainName, due);
       if (domain == nullptr) {
-        EP_TRACEF(kTraceError, "failed to new DomainServer[%s]", domainName.c_str());
+        EP_TRACEF(kTraceError, "[Error] CheckNSofNVOV failed to new DomainServer:[%s]",
+                  domainName.c_str());
         return;
       }
     }
@@ -141,6 +192,7 @@ void CheckNSofNVOV(InfoServer& tree, const std::string& subkey, const std::strin
         elsewhere != nullptr ? tree.LookupDomainByName(elsewhere->DomainName()) : nullptr;
     if (from == nullptr || from == domain) {
       (void)AddServerQueue(domainName, serverName, type);
+      EP_TRACE(kTraceDebug, "CheckNSofNVOV, a new NS added to server queue! end of function.", 0);
       return;
     }
     EP_TRACEF(kTraceInfo, "It is a moved server [%s]", serverName.c_str());
@@ -159,11 +211,28 @@ void CheckNSofNVOV(InfoServer& tree, const std::string& subkey, const std::strin
   if (!server->Registered()) {
     EP_TRACEF(kTraceInfo, "Register again: Server[%s], Domain[%s]", serverName.c_str(),
               domainName.c_str());
-    (void)server->RegisterToOV(domain->GetEntityGuid().c_str());
+    due.push_back({domain, server});
   }
 }
 
-void ProcessDeleteServerQueue(InfoServer& tree) {
+// The registrations a pass found due, in order (a domain before its servers), without the guard.
+void RegisterDue(InfoServer& tree, const DueRegistrations& due) {
+  for (const DueRegistration& entry : due) {
+    if (stopRequested()) return;
+    if (entry.server == nullptr) {
+      const std::optional<std::string> parent = tree.DomainParentGuid();
+      (void)entry.domain->RegisterToOV(parent ? parent->c_str() : nullptr, false);
+      continue;
+    }
+    if (entry.server->Removed()) continue;
+    const std::string domainGuid = entry.domain->GetEntityGuid();
+    (void)entry.server->RegisterToOV(domainGuid.c_str());
+  }
+}
+
+// The removed domains' GUIDs are returned for their unregistration, made without the guard.
+std::vector<std::pair<std::string, std::string>> ProcessDeleteServerQueue(InfoServer& tree) {
+  std::vector<std::pair<std::string, std::string>> removedDomains;  // name, GUID
   while (const auto record = takeFront(syncState().removals)) {
     EP_TRACEF(kTraceDebug, "process Domain[%s], Server[%s]", record->domain.c_str(),
               record->server.c_str());
@@ -183,12 +252,10 @@ void ProcessDeleteServerQueue(InfoServer& tree) {
       syncState().removedServers.push_back(std::move(server));
       continue;
     }
-    const int result = agent::EN_unregisterDomainEntity(domain->GetEntityGuid().c_str(), nullptr);
-    EP_TRACEF(kTraceInfo, "Domain[%s]. EN_unregisterDomainEntity()=[%d]", record->domain.c_str(),
-              result);
     EP_TRACEF(kTraceInfo, "Remove Domain[%s]", record->domain.c_str());
     std::unique_ptr<DomainServer> removed = tree.RemoveDomain(record->domain);
     if (removed == nullptr) continue;
+    removedDomains.emplace_back(record->domain, removed->GetEntityGuid());
     // Its servers go with it: their own sends stop.
     for (NormalServer* server = removed->FindNextNS(nullptr); server != nullptr;
          server = removed->FindNextNS(server))
@@ -196,30 +263,72 @@ void ProcessDeleteServerQueue(InfoServer& tree) {
     std::lock_guard hold(syncState().lock);
     syncState().removedDomains.push_back(std::move(removed));
   }
+  return removedDomains;
 }
 
-void ProcessAddServerQueue(InfoServer& tree) {
-  while (const auto record = takeFront(syncState().additions)) {
+void UnregisterRemovedDomains(InfoServer& tree,
+                              const std::vector<std::pair<std::string, std::string>>& domains) {
+  for (const auto& [name, guid] : domains) {
+    int result = 0;
+    if (ServerGeneration* generation = tree.Rules().servers) {
+      EP_TRACEF(kTraceDebug, "Commented EN_unregisterDomainEntity((%s), NULL)", guid.c_str());
+      result = generation->UnregisterAccount(guid);
+    } else {
+      result = agent::EN_unregisterDomainEntity(guid.c_str(), nullptr);
+    }
+    EP_TRACEF(kTraceInfo, "ProcessDeleteServerQueue, Domain[%s]. EN_unregisterDomainEntity()=[%d]",
+              name.c_str(), result);
+  }
+}
+
+// A new server entity of the tree's kind (null when it cannot be had).
+std::unique_ptr<NormalServer> makeServer(const InfoServer& tree,
+                                         const nodelink::structServerName& name,
+                                         const std::string& domain, int port) {
+  try {
+    const TreeRules& rules = tree.Rules();
+    return rules.makeServer ? rules.makeServer(name, domain, port, rules)
+                            : std::make_unique<NormalServer>(name, domain, port, rules.answers,
+                                                             rules.servers);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void ProcessAddServerQueue(InfoServer& tree, DueRegistrations& due) {
+  while (auto record = takeFront(syncState().additions)) {
     EP_TRACEF(kTraceDebug, "process Domain[%s], Server[%s]", record->domain.c_str(),
               record->server.c_str());
     if (record->domain.empty()) continue;
     DomainServer* domain = tree.LookupDomainByName(record->domain);
-    if (domain == nullptr) domain = addDomain(tree, record->domain);
-    if (domain == nullptr) continue;
+    if (domain == nullptr) domain = addDomain(tree, record->domain, due);
+    if (domain == nullptr) {
+      // Out of memory: this record and the ones behind it wait for the next round.
+      EP_TRACEF(kTraceError, "[Error] ProcessAddServerQueue failed to new DomainServer:[%s]",
+                record->domain.c_str());
+      putBack(syncState().additions, std::move(*record));
+      return;
+    }
     domain->m_present = true;
     if (record->server.empty() || domain->LookupNSByName(record->server) != nullptr) continue;
     nodelink::structServerName name{};
     const std::string cut = record->server.substr(0, 51);
     std::memcpy(name.szServerName, cut.data(), cut.size());
     name.ServerType = static_cast<BYTE>(record->type & 0xFFu);
-    auto server = std::make_unique<NormalServer>(name, record->domain, domain->InfoServerPort());
+    auto server = makeServer(tree, name, record->domain, domain->InfoServerPort());
+    if (server == nullptr) {
+      EP_TRACEF(kTraceError, "[Error] ProcessAddServerQueue failed to new NormalServer:[%s]",
+                record->server.c_str());
+      putBack(syncState().additions, std::move(*record));
+      return;
+    }
     server->SetChecked(true);
     EP_TRACEF(kTraceInfo, "add new Server[%s] type[%u], Domain[%s]", record->server.c_str(),
               record->type, record->domain.c_str());
     NormalServer* added = server.get();
     (void)domain->AddNS(record->server, std::move(server));
     if (domain->LookupNSByName(record->server) != added) continue;
-    (void)added->RegisterToOV(domain->GetEntityGuid().c_str());
+    due.push_back({domain, added});
   }
 }
 
@@ -228,46 +337,84 @@ void ProcessAddServerQueue(InfoServer& tree) {
 void InfoServer::CheckAllRegisterEntity() {
   const std::string path = regEntityPath();
   if (path.empty()) {
-    EP_TRACE(kTraceError, "get RegEntity.dat failed ", 0);
+    EP_TRACE(kTraceError, "[Error] CheckAllRegisterEntity(), get RegEntity.dat path failed!", 0);
     return;
   }
-  if (!entityTreeGuard().WaitToRead(kReadSeconds)) return;
+  // What the tree owns, read under the guard; the unregistrations are made without it.
+  struct Line {
+    std::string name;
+    std::string line;
+    bool serverFound = false;
+    std::string serverGuid;
+  };
+  std::vector<Line> lines;
+  std::vector<std::string> owned;
+  if (!entityTreeGuard().WaitToRead(kReadSeconds)) {
+    EP_TRACE(kTraceError, "SynchronizeVGLRwithNVOV(), wait timeout", 0);
+    return;
+  }
   for (const std::string& name : platform::ini::keyNames(path, kRegEntityServers)) {
     EP_TRACEF(kTraceDebug, "check server [%s]", name.c_str());
-    const std::string line = platform::ini::readString(path, kRegEntityServers, name, "");
-    if (line.empty()) continue;
-    NormalServer* server = LookupNSByName(name);
-    std::string next;
-    std::size_t start = 0;
-    for (std::size_t bar = line.find('|'); bar != std::string::npos;
-         bar = line.find('|', start)) {
-      const std::string guid = line.substr(start, bar - start);
-      start = bar + 1;
-      if (server != nullptr && platform::equalsNoCase(guid, server->GetEntityGuid())) {
-        next += guid + "|";
-        continue;
+    Line entry{name, platform::ini::readString(path, kRegEntityServers, name, "")};
+    if (entry.line.empty()) continue;
+    if (const NormalServer* server = LookupNSByName(name)) {
+      entry.serverFound = true;
+      entry.serverGuid = server->GetEntityGuid();
+    } else {
+      for (std::size_t start = 0, bar = entry.line.find('|'); bar != std::string::npos;
+           start = bar + 1, bar = entry.line.find('|', start)) {
+        const std::string guid = entry.line.substr(start, bar - start);
+        if (LookupEntityGuid(guid.c_str()) != nullptr) owned.push_back(guid);
       }
-      if (server == nullptr && LookupEntityGuid(guid.c_str()) != nullptr) continue;
-      const int result = agent::EN_unregisterAccountEntity(guid.c_str(), nullptr);
-      EP_TRACEF(kTraceInfo, "EN_unregisterAccountEntity server[%s] guid[%s]. return=[%d]",
-                name.c_str(), guid.c_str(), result);
-      if (result != 0 && result != kEntityGone && result != kEntityNotExist) next += guid + "|";
     }
-    if (next.empty())
-      (void)platform::ini::writeString(path, kRegEntityServers, name, std::nullopt);
-    else
-      (void)platform::ini::writeString(path, kRegEntityServers, name, std::string_view(next));
+    lines.push_back(std::move(entry));
   }
   entityTreeGuard().Release();
+
+  for (const Line& entry : lines) {
+    std::string next;
+    auto keep = [&](const std::string& guid) {
+      if (next.size() + guid.size() + 1 >= kRegEntityLine) {
+        EP_TRACEF(kTraceInfo, "[Warning] String truncation did occur, szSave=[%s], ptrA=[%s]",
+                  next.c_str(), guid.c_str());
+        return;
+      }
+      next += guid + "|";
+    };
+    for (std::size_t start = 0, bar = entry.line.find('|'); bar != std::string::npos;
+         start = bar + 1, bar = entry.line.find('|', start)) {
+      const std::string guid = entry.line.substr(start, bar - start);
+      if (entry.serverFound && platform::equalsNoCase(guid, entry.serverGuid)) {
+        keep(guid);
+        continue;
+      }
+      if (!entry.serverFound &&
+          std::find(owned.begin(), owned.end(), guid) != owned.end())
+        continue;
+      int result = 0;
+      const bool gone = unregisterStaleGuid(*this, guid, result);
+      EP_TRACEF(kTraceInfo,
+                "CheckAllRegisterEntity(), Pro_Unregister_Account_Entity server[%s] guid[%s]. "
+                "return=[%d]",
+                entry.name.c_str(), guid.c_str(), result);
+      if (!gone) keep(guid);
+    }
+    if (next.empty())
+      (void)platform::ini::writeString(path, kRegEntityServers, entry.name, std::nullopt);
+    else
+      (void)platform::ini::writeString(path, kRegEntityServers, entry.name,
+                                       std::string_view(next));
+  }
 }
 
 void SynchronizeVGLRwithNVOV(InfoServer& tree) {
-  EP_TRACE(kTraceDebug, "begin of function. version[2004.12.20] last", 0);
+  EP_TRACE(kTraceDebug, "SynchronizeVGLRwithNVOV(), begin of function.", 0);
   EntityTreeGuard& guard = entityTreeGuard();
   if (!guard.WaitToRead(kReadSeconds)) {
-    EP_TRACE(kTraceError, "wait timeout", 0);
+    EP_TRACE(kTraceError, "SynchronizeVGLRwithNVOV(), wait timeout", 0);
     return;
   }
+  DueRegistrations due;
   for (DomainServer* domain = tree.FindNextDomain(nullptr); domain != nullptr;
        domain = tree.FindNextDomain(domain)) {
     domain->m_present = false;
@@ -292,11 +439,14 @@ void SynchronizeVGLRwithNVOV(InfoServer& tree) {
         char subkey[kNameMax + 1];
         DWORD subkeyLength = sizeof subkey;
         if (!domainKey->enumSubkey(server, subkey, &subkeyLength)) break;
-        CheckNSofNVOV(tree, std::string(subkey, subkeyLength), domainName, domain, *domainKey);
+        CheckNSofNVOV(tree, std::string(subkey, subkeyLength), domainName, domain, *domainKey,
+                      due);
       }
     }
   }
   guard.Release();
+  RegisterDue(tree, due);
+  due.clear();
 
   EP_TRACE(kTraceDebug, "Start to remove duplicated nodes", 0);
   if (!guard.WaitToRead(kRemoveReadSeconds)) return;
@@ -319,12 +469,14 @@ void SynchronizeVGLRwithNVOV(InfoServer& tree) {
 
   EP_TRACE(kTraceDebug, "before ProcessDeleteServerQueue", 0);
   if (!guard.WaitToWrite(kWriteSeconds)) return;
-  ProcessDeleteServerQueue(tree);
+  const auto removedDomains = ProcessDeleteServerQueue(tree);
   guard.Release();
+  UnregisterRemovedDomains(tree, removedDomains);
   EP_TRACE(kTraceDebug, "before ProcessAddServerQueue", 0);
   if (!guard.WaitToWrite(kWriteSeconds)) return;
-  ProcessAddServerQueue(tree);
+  ProcessAddServerQueue(tree, due);
   guard.Release();
+  RegisterDue(tree, due);
   EP_TRACE(kTraceDebug, "end of function", 0);
 }
 

@@ -2,18 +2,21 @@
 #include "mgmt/agent2/prodlib/info_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "mgmt/agent/entproduct/normal_server.h"
 #include "mgmt/agent/entproduct/product_facts.h"
+#include "mgmt/agent/entproduct/product_state.h"
 #include "mgmt/agent/entproduct/product_trace.h"
 #include "mgmt/agent2/log/ovagent_log.h"
 #include "mgmt/agent2/prodlib/command_sender.h"
 #include "mgmt/agent2/prodlib/entity_registration.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
 #include "mgmt/agent2/prodlib/status_messages.h"
+#include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/os/system_info.h"
@@ -26,6 +29,8 @@ namespace {
 constexpr DWORD kStatusTimeOutMs = 60000;
 constexpr std::uint32_t kPlatformWindowsNt = 4;
 constexpr std::uint16_t kProgramUpdate = 4;
+constexpr int kOfflineGuardSeconds = 5;
+constexpr auto kGuardRetryPause = std::chrono::milliseconds(100);
 
 // The plug-in's lines of the shared entity tree, in the library's trace.
 void traceEntityLine(const char* function, const char* text, int value) {
@@ -235,9 +240,19 @@ int ProdLibInfoServer::offlineFromOV() {
   const std::string guid = EntityGuid();
   (void)Pro_UpdateEntityStatus(guid.c_str(), kStatusOffline);
   (void)WriteStatusLogChecksum(0);
-  for (entproduct::NormalServer* server = FindNextNS(nullptr); server != nullptr;
-       server = FindNextNS(server))
-    if (server->Registered()) (void)server->LogOffFromOV();
+  // One server at a time under the reader side of the guard; the log-off runs without it.
+  entproduct::EntityTreeGuard& guard = entproduct::entityTreeGuard();
+  entproduct::NormalServer* server = nullptr;
+  while (guard.valid() && !entproduct::stopRequested()) {
+    if (!guard.WaitToRead(kOfflineGuardSeconds)) {
+      platform::clock().sleepFor(kGuardRetryPause);
+      continue;
+    }
+    server = FindNextNS(server);
+    guard.Release();
+    if (server == nullptr) break;
+    if (server->Registered() && !server->Removed()) (void)server->LogOffFromOV();
+  }
   return 0;
 }
 

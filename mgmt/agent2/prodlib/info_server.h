@@ -87,8 +87,6 @@ class ProdLibInfoServer : public entproduct::InfoServer {
   // socket time-out): 0 on success, else the reply's result word (-1 when it holds 0). The
   // command processor answers the command.
   int DoUpdateProductCmd(const char16_t* trackingId) override;
-
- protected:
   // The domains are registered under this entity's own GUID.
   std::optional<std::string> DomainParentGuid() const override;
 

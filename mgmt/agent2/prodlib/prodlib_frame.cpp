@@ -7,8 +7,10 @@
 #include <new>
 
 #include "mgmt/agent/entproduct/product_facts.h"
+#include "mgmt/agent/entproduct/product_state.h"
 #include "mgmt/agent2/log/ovagent_log.h"
 #include "mgmt/agent2/prodlib/command_processor.h"
+#include "mgmt/agent2/prodlib/event_backs.h"
 #include "mgmt/agent2/prodlib/info_server.h"
 #include "mgmt/agent2/prodlib/product_files.h"
 #include "mgmt/agent2/prodlib/task_progress_notifier.h"
@@ -18,6 +20,7 @@
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/registry/registry.h"
+#include "nodelink/node_link.h"
 #include "platform/sync/named_objects.h"
 
 namespace vg::prodlib {
@@ -25,6 +28,9 @@ namespace vg::prodlib {
 const std::int32_t kCommandIds[9] = {1103, 1101, 1107, 1105, 1001, 1003, 1005, 1007, 0};
 
 namespace {
+
+// How long the stop waits for the information server's event listener to end.
+constexpr DWORD kListenerStopWaitMs = 5000;
 
 // The library's process-wide state: one, made when the library is loaded.
 struct LibraryState {
@@ -42,6 +48,7 @@ struct LibraryState {
   platform::NamedEvent serviceStop;
   platform::NamedEvent unregister;
   platform::NamedEvent duplicationLock;
+  bool listenerRunning = false;
   // The scan-server entities' lock: it exists between the attach and the detach.
   std::optional<std::mutex> entityLock;
 };
@@ -89,9 +96,22 @@ void createEvent(platform::NamedEvent& event, const char* name, platform::ResetM
 }
 
 void stopSequence(LibraryState& state) {
-  // The reader/writer guard, the three library threads and the information server's event
-  // listener are not built: none was started, so nothing is released, aborted or waited for.
+  // A thread that still holds the guard lets it go (no effect on a thread that does not).
+  entproduct::entityTreeGuard().Release();
+  entproduct::entityTreeGuard().Release();
+  // The library threads are not built: none was started, so none is aborted.
   if (state.listenerStop.valid()) (void)state.listenerStop.set();
+  if (state.listenerRunning) {
+    const DWORD waited = state.listenerStopped.valid()
+                             ? platform::waitOne(state.listenerStopped, kListenerStopWaitMs)
+                             : platform::kWaitFailed;
+    if (waited == platform::kWaitTimeout) {
+      (void)DUDU_StopListenThread();
+    } else if (waited != platform::kWaitObject0) {
+      TraceMsgA("Mod_DeInit,Something wrong. we will return anyway");
+    }
+    state.listenerRunning = false;
+  }
 }
 
 void moduleAttach(LibraryState& state) {
@@ -99,17 +119,31 @@ void moduleAttach(LibraryState& state) {
   const std::string previous = current != nullptr ? current : "C";
   std::setlocale(LC_ALL, "");
   state.entityLock.emplace();
+  // The entity tree's guard, whose waits give up once the library's threads are told to stop.
+  if (!entproduct::makeChildStopEvent()) TraceMsgA("[Error] Module_Attach: no stop event");
+  if (!entproduct::entityTreeGuard().valid() && !entproduct::entityTreeGuard().create())
+    TraceMsgA("[Error] Module_Attach: the entity tree guard cannot be created");
+  entproduct::entityTreeGuard().setStopEvent(entproduct::childStopEvent());
   createEvent(state.listenerStop, kListenerStopEvent, platform::ResetMode::Manual);
   createEvent(state.listenerStopped, kListenerStoppedEvent, platform::ResetMode::Manual);
   state.socketTimeoutSeconds = readSocketTimeoutSeconds();
   (void)EN_getProductServiceStatus();
   initConfigFilePath(state);
   if (!state.productIni.empty()) state.osNames.load(state.productIni);
-  TraceMsgA("[Error] Module_Attach: the information server's event listener is not built");
+  routeEntityTraceToLibrary();
+  // The tree is read before the listener's threads can ask for it.
+  ProdLibInfoServer* self = libraryInfoServer();
+  if (!state.listenerRunning) {
+    if (state.listenerStop.valid()) (void)state.listenerStop.reset();
+    if (state.listenerStopped.valid()) (void)state.listenerStopped.reset();
+    const int port =
+        DUDU_CreateListenThreadwithTag(&onInformationServerEvent, nodelink::kAgentListenerTag);
+    TraceMsgA("Module_Attach: DUDU_CreateListenThreadwithTag returned [%d]", port);
+    state.listenerRunning = port > 0;
+  }
   // The information server answers registered consoles only (a failure is traced and the
   // requests then fail with their own results).
-  routeEntityTraceToLibrary();
-  if (ProdLibInfoServer* self = libraryInfoServer()) (void)self->RegisterConsoleToIS();
+  if (self != nullptr) (void)self->RegisterConsoleToIS();
   if (!state.productIni.empty()) {
     const int refreshed = GetAndSaveISInfo(state.productIni, state.agentIni, state.osNames);
     TraceMsgA("Module_Attach: GetAndSaveISInfo returned [%d]", refreshed);
@@ -185,6 +219,8 @@ void moduleDetach(LibraryState& state) {
   state.listenerStopped.close();
   state.registerResult.close();
   state.entityLock.reset();
+  entproduct::entityTreeGuard().setStopEvent(nullptr);
+  entproduct::entityTreeGuard().close();
 }
 
 }  // namespace

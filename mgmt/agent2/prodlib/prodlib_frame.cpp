@@ -6,10 +6,12 @@
 #include <mutex>
 #include <new>
 
+#include "mgmt/agent/entproduct/plugin_threads.h"
 #include "mgmt/agent/entproduct/product_facts.h"
 #include "mgmt/agent2/log/ovagent_log.h"
 #include "mgmt/agent2/prodlib/command_processor.h"
 #include "mgmt/agent2/prodlib/info_server.h"
+#include "mgmt/agent2/prodlib/library_threads.h"
 #include "mgmt/agent2/prodlib/product_files.h"
 #include "mgmt/agent2/prodlib/task_progress_notifier.h"
 #include "mgmt/agent2/settings/agent_files.h"
@@ -89,8 +91,9 @@ void createEvent(platform::NamedEvent& event, const char* name, platform::ResetM
 }
 
 void stopSequence(LibraryState& state) {
-  // The reader/writer guard, the three library threads and the information server's event
-  // listener are not built: none was started, so nothing is released, aborted or waited for.
+  // The reader/writer guard and the information server's event listener are not built: none was
+  // made, so nothing is released or waited for.
+  libraryThreads().AbortAll();
   if (state.listenerStop.valid()) (void)state.listenerStop.set();
 }
 
@@ -139,7 +142,7 @@ void moduleInit(LibraryState& state) {
   if (!state.agentIni.empty()) {
     (void)writeProfile(state.agentIni, agent2::kRegisterInfoSection, "Register", "0");
   }
-  TraceMsgA("[Error] Module_Init: the log, sync and status-log threads are not built");
+  libraryThreads().StartAll();
   openEvent(state.serviceStop, kServiceStopEvent);
   openEvent(state.unregister, kUnregisterEvent);
   if (!state.duplicationLock.valid()) {
@@ -178,6 +181,8 @@ void moduleActive(LibraryState& state) {
 }
 
 void moduleDetach(LibraryState& state) {
+  // A thread a stop left to finish runs this library's code: it ends before the library goes.
+  entproduct::JoinLateThreads();
   state.serviceStop.close();
   state.unregister.close();
   state.duplicationLock.close();

@@ -1,11 +1,15 @@
 // The product library's scan-server entity beside the information server program and a real scan
 // service on one host root: the library's tree holds the server, its registration carries the
 // server's own status record and locale, real-time scanning switched off and on is read back from
-// the scan server's engine setting, a scan-now request is delivered, and the status log is
-// built from the server's record. The agent SDK is the built one; its sends are caught.
+// the scan server's engine setting, a scan-now request is delivered, the status log is built from
+// the server's record, and a virus the scan server finds goes out as the library's virus log (read
+// back by the fake management server's decoder). The agent SDK is the built one; its sends are
+// caught.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,13 +18,17 @@
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
 #include "engine/engcore/scan_records.h"
+#include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
 #include "mgmt/agent2/prodlib/scan_server.h"
 #include "mgmt/agent2/prodlib/tests/sdk_fixture.h"
+#include "mgmt/agent2/testing/fake_ov_server.h"
 #include "nodelink/node_link.h"
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
+#include "testing/poll.h"
+#include "testing/run_program.h"
 
 namespace vg::prodlib {
 namespace {
@@ -43,6 +51,19 @@ int makeMulti(agent2::EnHandle* multi) {
   return testing::realSdk()->msgCreate(multi);
 }
 
+// The messages sent with their two send flags.
+struct SentMessage {
+  agent2::ItemList items;
+  int first, second;
+};
+std::vector<SentMessage> g_sent;
+int keepSend(agent2::EnHandle, agent2::EnHandle message, int first, int second) {
+  agent2::ItemList items = testing::itemsOf(message);
+  std::lock_guard guard(g_lock);
+  g_sent.push_back({std::move(items), first, second});
+  return 0;
+}
+
 std::u16string textOf(const agent2::ItemList& list, std::uint32_t id) {
   for (const auto& item : list.items())
     if (item.id == id && item.type != agent2::kItemGroupStart &&
@@ -58,6 +79,7 @@ class ProdLibScanServerTest : public testing::SdkFixture {
     m_catching.logonEntity = &answerLogon;
     m_catching.multiMsgAdd = &keepLogon;
     m_catching.multiMsgCreate = &makeMulti;
+    m_catching.msgSend = &keepSend;
     useSdk(m_catching, 0);
     m_host = std::make_unique<console::testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
     m_host->asPeerOnConsolePorts();
@@ -127,7 +149,12 @@ TEST_F(ProdLibScanServerTest, TheServerRegistersAndCarriesOutItsCommands) {
   // The status log of the server's record, in the entity's name.
   ASSERT_EQ(server->SendStatusLogs(nullptr, true), 0);
   bool found = false;
-  for (const auto& items : sent()) {
+  std::vector<SentMessage> sentNow;
+  {
+    std::lock_guard guard(g_lock);
+    sentNow = g_sent;
+  }
+  for (const auto& [items, first, second] : sentNow) {
     // The status log (entity type 5) of this entity, with the server's own version.
     if (textOf(items, 1001) != platform::toUtf16(guid) || textOf(items, 2014) == u"<none>")
       continue;
@@ -136,6 +163,91 @@ TEST_F(ProdLibScanServerTest, TheServerRegistersAndCarriesOutItsCommands) {
     EXPECT_NE(textOf(items, 2008), u"");
   }
   EXPECT_TRUE(found);
+}
+
+// The number item `id` holds, or -1.
+long long numberOf(const agent2::ItemList& list, std::uint32_t id) {
+  for (const auto& item : list.items()) {
+    if (item.id != id || item.value.size() < 2) continue;
+    if (item.type == agent2::kItemUInt32) {
+      std::uint32_t value;
+      std::memcpy(&value, item.value.data(), 4);
+      return value;
+    }
+    std::int16_t value;
+    std::memcpy(&value, item.value.data(), 2);
+    return value;
+  }
+  return -1;
+}
+
+TEST_F(ProdLibScanServerTest, AVirusTheServerFindsGoesOutAsTheLibrarysVirusLog) {
+  auto tree = readEntityTree();
+  entproduct::NormalServer* server = tree->LookupNSByName(m_host->computer());
+  ASSERT_NE(server, nullptr) << m_host->computer();
+  ASSERT_EQ(server->RegisterSelfToOV(kParent), 0);
+  const std::string guid = server->EntityGuid();
+
+  // A test program lands in the scan server's watched folder; its real-time scan logs it.
+  const std::filesystem::path watched = m_root.path() / "watched";
+  std::filesystem::create_directories(watched);
+  std::filesystem::copy_file(filterdriver::test::clamTestFiles() / "clam.exe", watched / "clam.exe");
+
+  // Log rounds as the log thread runs them for a server that reported a virus, until the record
+  // has gone out.
+  const auto virusLog = [&]() -> std::optional<SentMessage> {
+    std::lock_guard guard(g_lock);
+    for (const SentMessage& sent : g_sent)
+      if (numberOf(sent.items, 11) == 1703) return sent;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(vg::testing::becomes(
+      [&] {
+        server->SetFetchDelay(0);
+        (void)server->SendLogs(0);
+        return virusLog().has_value();
+      },
+      std::chrono::seconds(180)))
+      << console::testing::InfoHubScanHost::traceTail();
+  const SentMessage log = *virusLog();
+  EXPECT_EQ(log.first, 1);
+  EXPECT_EQ(log.second, 7);
+  EXPECT_EQ(textOf(log.items, 1001), platform::toUtf16(guid));
+  const std::string virus = platform::toUtf8(textOf(log.items, 1133));
+  EXPECT_FALSE(virus.empty());
+  EXPECT_EQ(std::string("Vigilor.Test.ClamTestFile").rfind(virus, 0), 0u) << virus;
+  EXPECT_EQ(textOf(log.items, 1066), u"clam.exe");
+  EXPECT_NE(platform::toUtf8(textOf(log.items, 2122)).find(watched.filename().string()),
+            std::string::npos);
+  EXPECT_TRUE(platform::equalsNoCase(platform::toUtf8(textOf(log.items, 2008)), m_host->computer()))
+      << platform::toUtf8(textOf(log.items, 2008));
+
+  // The fake management server's decoder reads it as a virus log.
+  const auto file = m_root.path() / "virus-log.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << R"({"kind": "virus"})" << "\n" << log.items.encode();
+  }
+  const auto script = agent2::testing::fakeServerScript().parent_path() / "ov_messages.py";
+  const auto run =
+      vg::testing::runProgram(vg::testing::kPython, {script.string(), "check", file.string()});
+  const auto lines = vg::testing::outputLines(run.out);
+  ASSERT_FALSE(lines.empty()) << run.err;
+  EXPECT_EQ(lines.back(), "ok") << run.out;
+
+  // The log pointer moved past the record and was kept: the next round sends it no more.
+  std::uint64_t pointer = 0;
+  ASSERT_EQ(server->GetLogPointer(pointer), 0);
+  EXPECT_GT(pointer, 0u);
+  const std::size_t before = [&] {
+    std::lock_guard guard(g_lock);
+    return g_sent.size();
+  }();
+  server->SetFetchDelay(0);
+  (void)server->SendLogs(0);
+  std::lock_guard guard(g_lock);
+  for (std::size_t i = before; i < g_sent.size(); ++i)
+    EXPECT_NE(numberOf(g_sent[i].items, 11), 1703);
 }
 
 }  // namespace

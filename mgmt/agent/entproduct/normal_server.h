@@ -186,7 +186,7 @@ class NormalServer : public OVEntity {
   int SaveLogPointer();
   // One round of at most `count` logs (0: the plug-in's fetch count): 0 after a round, -1 when
   // skipped (removed, or waiting out the fetch delay after a round that ended early). Under a
-  // generation: -1, nothing fetched (its log conversion is not built).
+  // generation its conversion and log sending serve the records.
   int SendLogs(int count);
 
   bool Removed() const { return m_removed; }

@@ -427,12 +427,6 @@ int NormalServer::SaveLogPointer() {
 
 int NormalServer::SendLogs(int count) {
   if (m_removed) return -1;
-  if (m_generation != nullptr) {
-    // The generation's own log conversion is not built: nothing is fetched, the pointer stays.
-    m_generation->Trace("NormalServer.SendLogs(),NS=[" + m_name +
-                        "] the log conversion of this agent is not built; nothing sent.");
-    return -1;
-  }
   std::lock_guard round(m_logRound);
   if (const int delay = m_fetchDelay; delay >= 1) {
     EP_TRACEF(kTraceDebug, "NS[%s] fetch delay[%d]", m_name.c_str(), delay);
@@ -440,11 +434,23 @@ int NormalServer::SendLogs(int count) {
     return -1;
   }
   if (count == 0) count = eventLogFetchCount();
-  EP_TRACEF(kTraceDebug, "NS=[%s]", m_name.c_str());
+  ServerGeneration* generation = m_generation;
+  if (generation != nullptr) {
+    generation->Trace("NormalServer.SendLogs(),NS=[" + m_name + "] begin to send log to NVOV.");
+  } else {
+    EP_TRACEF(kTraceDebug, "NS=[%s]", m_name.c_str());
+  }
   std::unique_ptr<CCommandSender> channel = sender();
   std::uint64_t pointer = 0;
   if (GetLogPointer(pointer) != 0) return -1;
-  VglrLog log(record(), EntityGuid(), pointer);
+  VglrLog::Conversion conversion;
+  if (generation != nullptr) {
+    conversion = [generation](const protocol::OtherOsLogEntry& from,
+                              protocol::ManagementLogEntry& to) {
+      generation->ConvertOlderLog(from, to);
+    };
+  }
+  VglrLog log(record(), EntityGuid(), pointer, std::move(conversion));
   int fetches = 0;
   bool stopped = false;
   for (int i = 0; i < count && !stopRequested(); ++i) {
@@ -454,20 +460,35 @@ int NormalServer::SendLogs(int count) {
       stopped = true;
       break;
     }
-    const int sent = log.SendLogToOV();
+    const int sent = generation != nullptr ? generation->SendLog(log) : log.SendLogToOV();
     if (sent < 0) {
-      EP_TRACE(kTraceError, "Cannot send the log to OV. Check the error code.", sent);
+      if (generation != nullptr) {
+        generation->Trace(
+            "NormalServer.SendLogs(),Cannot send the log to OV. Check the error code=[" +
+            std::to_string(sent) + "].");
+      } else {
+        EP_TRACE(kTraceError, "Cannot send the log to OV. Check the error code.", sent);
+      }
       stopped = true;
       break;
     }
     pointer = log.LogIndex();
-    EP_TRACEF(kTraceDebug, "Send the log of [%s] to OV.", m_name.c_str());
+    if (generation != nullptr) {
+      generation->Trace("NormalServer.SendLogs(),Send the log of [" + m_name +
+                        "] to OV Success.");
+    } else {
+      EP_TRACEF(kTraceDebug, "Send the log of [%s] to OV.", m_name.c_str());
+    }
   }
   if (stopped) m_fetchDelay = kFetchDelayRounds;
   SetLogPointer(pointer);
   (void)SaveLogPointer();
-  EP_TRACEF(kTraceDebug, "End [%s]. log count[%d], bStop[%d]", m_name.c_str(), fetches,
-            stopped ? 1 : 0);
+  if (generation != nullptr) {
+    generation->Trace("NormalServer.SendLogs(),End [" + m_name + "].");
+  } else {
+    EP_TRACEF(kTraceDebug, "End [%s]. log count[%d], bStop[%d]", m_name.c_str(), fetches,
+              stopped ? 1 : 0);
+  }
   return 0;
 }
 

@@ -112,37 +112,6 @@ void statusLogThread(const platform::StopEvent& stop) {
   EP_TRACE(kTraceInfo, "EN_StatusLogThread() end of function", 0);
 }
 
-// Threads that had not ended when the stop stopped waiting for them: kept (never detached, since
-// they run in this library and use its objects) and joined before the next start and when the
-// library's objects go, by which time the agent has cancelled the requests they wait on.
-struct LateThreads {
-  std::mutex lock;
-  std::vector<platform::WorkerThread> threads;
-};
-LateThreads& lateThreads() {
-  static LateThreads late;
-  return late;
-}
-
-// Asks a thread to stop and waits for it a bounded time (real time: the thread finishes its own
-// work); one that goes on is left to finish by itself.
-void abort(std::optional<platform::WorkerThread>& thread, const char* name) {
-  if (!thread) return;
-  EP_TRACEF(kTraceInfo, "%s.Abort() begin of function", name);
-  thread->requestStop();
-  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-  while (!thread->finished() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (thread->finished()) {
-    EP_TRACE(kTraceInfo, "Log thread is closed.", 0);
-  } else {
-    EP_TRACEF(kTraceError, "%s has not ended in time: it finishes by itself", name);
-    LateThreads& late = lateThreads();
-    std::lock_guard guard(late.lock);
-    late.threads.push_back(std::move(*thread));
-  }
-  thread.reset();
-}
 
 }  // namespace
 
@@ -209,6 +178,49 @@ void CheckDebugLogSize() {
     EP_TRACE(kTraceError, "resize debug log failed", error.value());
 }
 
+namespace {
+
+// Threads that had not ended when the stop stopped waiting for them: kept (never detached, since
+// they run in this library and use its objects) and joined before the next start and when the
+// library's objects go, by which time the agent has cancelled the requests they wait on.
+struct LateThreads {
+  std::mutex lock;
+  std::vector<platform::WorkerThread> threads;
+};
+LateThreads& lateThreads() {
+  static LateThreads late;
+  return late;
+}
+
+}  // namespace
+
+void AbortThread(std::optional<platform::WorkerThread>& thread, const char* name) {
+  if (!thread) return;
+  EP_TRACEF(kTraceInfo, "%s.Abort() begin of function", name);
+  thread->requestStop();
+  const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+  while (!thread->finished() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (thread->finished()) {
+    EP_TRACE(kTraceInfo, "Log thread is closed.", 0);
+  } else {
+    EP_TRACEF(kTraceError, "%s has not ended in time: it finishes by itself", name);
+    LateThreads& late = lateThreads();
+    std::lock_guard guard(late.lock);
+    late.threads.push_back(std::move(*thread));
+  }
+  thread.reset();
+}
+
+void JoinLateThreads() {
+  std::vector<platform::WorkerThread> ending;
+  {
+    LateThreads& late = lateThreads();
+    std::lock_guard guard(late.lock);
+    ending.swap(late.threads);
+  }
+}  // joined here
+
 bool lateThreadsRunning() {
   LateThreads& late = lateThreads();
   std::lock_guard guard(late.lock);
@@ -218,14 +230,7 @@ bool lateThreadsRunning() {
 
 DWORD PluginThreads::StartAll() {
   // Threads of the last stop still ending would wake again with the stop event reset.
-  {
-    std::vector<platform::WorkerThread> ending;
-    {
-      LateThreads& late = lateThreads();
-      std::lock_guard guard(late.lock);
-      ending.swap(late.threads);
-    }
-  }  // joined here
+  JoinLateThreads();
   if (auto* stop = childStopEvent()) (void)stop->reset();
   m_sync.emplace(&syncThread);
   m_log.emplace(&logThread);
@@ -235,9 +240,9 @@ DWORD PluginThreads::StartAll() {
 
 void PluginThreads::AbortAll() {
   if (auto* stop = childStopEvent()) (void)stop->set();
-  abort(m_sync, "MyThread");
-  abort(m_log, "MyThread");
-  abort(m_status, "StatusLogThread");
+  AbortThread(m_sync, "MyThread");
+  AbortThread(m_log, "MyThread");
+  AbortThread(m_status, "StatusLogThread");
 }
 
 }  // namespace vg::entproduct

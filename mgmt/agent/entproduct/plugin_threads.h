@@ -35,6 +35,13 @@ void CheckDebugLogSize();
 // Whether a thread a stop left to finish still runs (it watches the plug-in's stop event, which
 // must stay until it has ended).
 bool lateThreadsRunning();
+// Asks a thread to stop and waits for it at most 2 s (real time: the thread finishes its own
+// work); one that goes on is traced and kept to finish by itself. The thread is gone from
+// `thread` either way.
+void AbortThread(std::optional<platform::WorkerThread>& thread, const char* name);
+// Joins the threads a stop left to finish (each ends at its stop event or its current request's
+// time-out).
+void JoinLateThreads();
 
 class PluginThreads {
  public:

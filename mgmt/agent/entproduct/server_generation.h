@@ -9,12 +9,14 @@
 #include <string_view>
 
 #include "platform/core/types.h"
+#include "protocol/management_log_records.h"
 #include "protocol/server_info_records.h"
 
 namespace vg::entproduct {
 
 class NormalServer;
 class CCommandSender;
+class VglrLog;
 
 // The results the entity answers with under a generation.
 inline constexpr int kGenerationRefused = -1012;   // a bad parent GUID or name: nothing touched
@@ -42,6 +44,12 @@ class ServerGeneration {
   virtual int SendStatusLog(NormalServer& server, const protocol::ServerStatusRecord& record) = 0;
   // Whether a status whose checksum did not change is sent all the same.
   virtual bool ResendUnchangedStatus() const = 0;
+  // An other-OS server's record in the management form, as this generation converts it.
+  virtual void ConvertOlderLog(const protocol::OtherOsLogEntry& from,
+                               protocol::ManagementLogEntry& to) const = 0;
+  // The log's fetched record sent as this generation's virus or event log in the log's entity
+  // name: the send result (0 sent), or 0 for a record that is skipped.
+  virtual int SendLog(const VglrLog& log) = 0;
   // How long an update request waits for the scan server.
   virtual DWORD UpdateTimeOutMs() const = 0;
   // The generation's request channel to the information server's console port `port` (0: the

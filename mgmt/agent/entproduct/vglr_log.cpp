@@ -224,8 +224,11 @@ void ConvertKZDQtoOV(const protocol::OtherOsLogEntry& from, protocol::Management
 }
 
 VglrLog::VglrLog(const nodelink::structServerName& server, std::string entityGuid,
-                 std::uint64_t logIndex)
-    : m_server(server), m_guid(std::move(entityGuid)), m_logIndex(logIndex) {}
+                 std::uint64_t logIndex, Conversion conversion)
+    : m_server(server),
+      m_guid(std::move(entityGuid)),
+      m_logIndex(logIndex),
+      m_convert(conversion ? std::move(conversion) : Conversion(ConvertKZDQtoOV)) {}
 
 int VglrLog::GetNextLogItem(CCommandSender& sender) {
   EP_TRACEF(kTraceInfo, "GetNextLogItem Server[%.52s]", m_server.szServerName);
@@ -240,7 +243,7 @@ int VglrLog::GetNextLogItem(CCommandSender& sender) {
                                sizeof older, nullptr, 0, &result, true, false, kFetchTimeOutMs);
     if (fetched) {
       m_record = {};
-      ConvertKZDQtoOV(older, m_record);
+      m_convert(older, m_record);
       m_logIndex = older.nextIndex;
     }
   } else {

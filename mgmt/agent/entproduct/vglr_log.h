@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "nodelink/records.h"
@@ -55,8 +56,12 @@ void ConvertKZDQtoOV(const protocol::OtherOsLogEntry& from, protocol::Management
 // One scan server's log walk. Used by one thread at a time.
 class VglrLog {
  public:
+  // How an other-OS server's record becomes the management form.
+  using Conversion =
+      std::function<void(const protocol::OtherOsLogEntry&, protocol::ManagementLogEntry&)>;
+
   VglrLog(const nodelink::structServerName& server, std::string entityGuid,
-          std::uint64_t logIndex);
+          std::uint64_t logIndex, Conversion conversion = ConvertKZDQtoOV);
 
   // The next record after the log index (into Record(), the index moved past it): 0, 38 at the
   // end of the server's log, -1 on any other failure.
@@ -74,11 +79,13 @@ class VglrLog {
   protocol::ManagementLogEntry& Record() { return m_record; }
   const protocol::ManagementLogEntry& Record() const { return m_record; }
   bool OtherOs() const { return m_server.ServerType != 0; }
+  const std::string& EntityGuid() const { return m_guid; }
 
  private:
   nodelink::structServerName m_server;
   std::string m_guid;
   std::uint64_t m_logIndex;
+  Conversion m_convert;
   protocol::ManagementLogEntry m_record{};
 };
 

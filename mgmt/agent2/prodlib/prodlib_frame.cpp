@@ -6,12 +6,14 @@
 #include <mutex>
 #include <new>
 
+#include "mgmt/agent/entproduct/plugin_threads.h"
 #include "mgmt/agent/entproduct/product_facts.h"
 #include "mgmt/agent/entproduct/product_state.h"
 #include "mgmt/agent2/log/ovagent_log.h"
 #include "mgmt/agent2/prodlib/command_processor.h"
 #include "mgmt/agent2/prodlib/event_backs.h"
 #include "mgmt/agent2/prodlib/info_server.h"
+#include "mgmt/agent2/prodlib/library_threads.h"
 #include "mgmt/agent2/prodlib/product_files.h"
 #include "mgmt/agent2/prodlib/task_progress_notifier.h"
 #include "mgmt/agent2/settings/agent_files.h"
@@ -99,7 +101,7 @@ void stopSequence(LibraryState& state) {
   // A thread that still holds the guard lets it go (no effect on a thread that does not).
   entproduct::entityTreeGuard().Release();
   entproduct::entityTreeGuard().Release();
-  // The library threads are not built: none was started, so none is aborted.
+  libraryThreads().AbortAll();
   if (state.listenerStop.valid()) (void)state.listenerStop.set();
   if (state.listenerRunning) {
     const DWORD waited = state.listenerStopped.valid()
@@ -173,7 +175,7 @@ void moduleInit(LibraryState& state) {
   if (!state.agentIni.empty()) {
     (void)writeProfile(state.agentIni, agent2::kRegisterInfoSection, "Register", "0");
   }
-  TraceMsgA("[Error] Module_Init: the log, sync and status-log threads are not built");
+  libraryThreads().StartAll();
   openEvent(state.serviceStop, kServiceStopEvent);
   openEvent(state.unregister, kUnregisterEvent);
   if (!state.duplicationLock.valid()) {
@@ -212,6 +214,8 @@ void moduleActive(LibraryState& state) {
 }
 
 void moduleDetach(LibraryState& state) {
+  // A thread a stop left to finish runs this library's code: it ends before the library goes.
+  entproduct::JoinLateThreads();
   state.serviceStop.close();
   state.unregister.close();
   state.duplicationLock.close();

@@ -11,6 +11,7 @@
 #include "mgmt/agent2/log/ovagent_log.h"
 #include "mgmt/agent2/prodlib/command_sender.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
+#include "mgmt/agent2/prodlib/product_logs.h"
 #include "mgmt/agent2/prodlib/product_files.h"
 #include "platform/core/text.h"
 
@@ -152,6 +153,15 @@ int ProdLibServers::SendStatusLog(NormalServer& server,
   TraceMsgA("NormalServer::GenerateStatusLog, En_Msg_Send Over, return [%d]", sent);
   (void)api->msgFree(message);
   return sent;
+}
+
+void ProdLibServers::ConvertOlderLog(const protocol::OtherOsLogEntry& from,
+                                     protocol::ManagementLogEntry& to) const {
+  ConvertKZDQtoOV(from, to);
+}
+
+int ProdLibServers::SendLog(const entproduct::VglrLog& log) {
+  return SendLogToOV(log);
 }
 
 DWORD ProdLibServers::UpdateTimeOutMs() const {

@@ -48,6 +48,10 @@ class ProdLibServers : public entproduct::ServerGeneration {
   int SendStatusLog(entproduct::NormalServer& server,
                     const protocol::ServerStatusRecord& record) override;
   bool ResendUnchangedStatus() const override { return deleteComponentsFlag(); }
+  // The library's older-format conversion and its virus and event messages (product_logs.h).
+  void ConvertOlderLog(const protocol::OtherOsLogEntry& from,
+                       protocol::ManagementLogEntry& to) const override;
+  int SendLog(const entproduct::VglrLog& log) override;
   // "SocketTimeoutSeconds" × 1000.
   DWORD UpdateTimeOutMs() const override;
   // ProdLib's request channel (the information server's service state is its gate).

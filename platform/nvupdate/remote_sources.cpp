@@ -219,6 +219,90 @@ class UrlSource final : public UpdateSource {
   UrlSourceSettings m_settings;
 };
 
+// Reads of a share's file kept ahead of their user on a thread of their own, into kBuffers
+// buffers taken in turn: the user takes a piece with next(), hands its buffer back with done(),
+// and the thread reads on into the free ones. The thread ends at the end of the file, at an error,
+// or when the reader is destroyed (after the read under way).
+class ReadAhead {
+ public:
+  struct Piece {
+    const BYTE* data = nullptr;
+    std::size_t size = 0;  // 0 at the end of the file
+    DWORD error = 0;
+  };
+
+  explicit ReadAhead(platform::shares::File& file) : m_file(file) {
+    for (auto& buffer : m_buffers) buffer.reset(new BYTE[kBufferBytes]);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(m_lock);
+      m_stopped = true;
+      m_changed.notify_all();
+    }
+    m_thread.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next piece in the file's order (waits for its read).
+  Piece next() {
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [&] { return m_filled > m_taken; });
+    const Slot& slot = m_slots[m_taken % kBuffers];
+    return {m_buffers[m_taken % kBuffers].get(), slot.size, slot.error};
+  }
+  // The piece next() gave is used: its buffer may be read into again.
+  void done() {
+    std::lock_guard lock(m_lock);
+    ++m_taken;
+    m_changed.notify_all();
+  }
+
+  static constexpr std::size_t kBufferBytes = 4u << 20;
+
+ private:
+  static constexpr std::size_t kBuffers = 3;
+
+  struct Slot {
+    std::size_t size = 0;
+    DWORD error = 0;
+  };
+
+  void run() {
+    for (std::size_t index = 0;; ++index) {
+      {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_stopped || index < m_taken + kBuffers; });
+        if (m_stopped) return;
+      }
+      Slot slot;
+      auto got = m_file.read({m_buffers[index % kBuffers].get(), kBufferBytes});
+      if (got) {
+        slot.size = *got;
+      } else {
+        slot.error = got.code();
+      }
+      std::lock_guard lock(m_lock);
+      m_slots[index % kBuffers] = slot;
+      ++m_filled;
+      m_changed.notify_all();
+      if (slot.size == 0) return;  // the end, or an error
+    }
+  }
+
+  platform::shares::File& m_file;
+  std::unique_ptr<BYTE[]> m_buffers[kBuffers];
+  Slot m_slots[kBuffers];
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::size_t m_filled = 0;  // pieces read
+  std::size_t m_taken = 0;   // pieces used
+  bool m_stopped = false;
+  std::thread m_thread;
+};
+
 // A share: connected with the source's account (or this process's current one) while the
 // source lives; each file copied from it with the share layer.
 class ShareSource final : public UpdateSource {
@@ -239,7 +323,9 @@ class ShareSource final : public UpdateSource {
     return {};
   }
 
-  // The digest comes from the bytes as they are written, so the file is not read back.
+  // The digest comes from the bytes as they are written, so the file is not read back. The
+  // share is read on a thread of its own while what it gave before is written and hashed here:
+  // the next read is on its way while the last one lands.
   Expected<Sha256> fetchWithDigest(std::string_view name, const std::filesystem::path& destination,
                                    const FetchProgress&) override {
     if (!m_connection.usable()) return fail(m_connection.result());
@@ -250,25 +336,28 @@ class ShareSource final : public UpdateSource {
     const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0) return fail(err::kCantWrite);
     Sha256Stream digest;
-    const std::unique_ptr<BYTE[]> buffer(new BYTE[kShareChunkBytes]);
     DWORD failure = 0;
-    for (;;) {
-      auto got = from->read({buffer.get(), kShareChunkBytes});
-      if (!got) {
-        failure = got.code();
-        break;
+    {
+      ReadAhead reads(*from);
+      for (;;) {
+        const ReadAhead::Piece piece = reads.next();
+        if (piece.error != 0) {
+          failure = piece.error;
+          break;
+        }
+        if (piece.size == 0) break;
+        const char* bytes = reinterpret_cast<const char*>(piece.data);
+        if (!writeAll(out, bytes, piece.size)) {
+          failure = err::kCantWrite;
+          break;
+        }
+        if (!digest.add(bytes, piece.size)) {
+          failure = err::kOutOfMemory;
+          break;
+        }
+        reads.done();
       }
-      if (*got == 0) break;
-      const char* bytes = reinterpret_cast<const char*>(buffer.get());
-      if (!writeAll(out, bytes, *got)) {
-        failure = err::kCantWrite;
-        break;
-      }
-      if (!digest.add(bytes, *got)) {
-        failure = err::kOutOfMemory;
-        break;
-      }
-    }
+    }  // the reads end here, before the share's file is closed
     if (::close(out) != 0 && failure == 0) failure = err::kCantWrite;
     if (failure != 0) {
       removeQuietly(destination);
@@ -278,8 +367,6 @@ class ShareSource final : public UpdateSource {
   }
 
  private:
-  static constexpr std::size_t kShareChunkBytes = 4u << 20;
-
   std::u16string fileOf(std::string_view name) const {
     std::u16string file = m_folder;
     if (!file.ends_with(u'\\') && !file.ends_with(u'/')) file += u'\\';

@@ -6,7 +6,12 @@
 #include <libssh/sftp.h>
 #include <sys/stat.h>
 
-#include <fstream>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "platform/core/error.h"
@@ -19,12 +24,22 @@
 namespace vg::platform::remote {
 namespace {
 
-// One write request per chunk, each waited for: large chunks, below OpenSSH's 256 KiB message
+// Reads: one request per chunk, each waited for; large chunks, below OpenSSH's 256 KiB message
 // limit (a longer message makes the server drop the connection).
 constexpr std::size_t kChunk = 200 * 1000;
+// Writes: several requests in flight, as OpenSSH's own client keeps them, so the copy does not
+// wait a round trip per chunk. What is in flight stays within the far end's channel window
+// (2 MiB on OpenSSH).
+constexpr std::size_t kWriteChunk = 128 * 1024;
+constexpr std::size_t kWritesInFlight = 12;
+// The largest reply to a write (a status with its message) taken.
+constexpr std::uint32_t kMaxStatusReply = 64 * 1024;
 
-DWORD sftpError(sftp_session files) {
-  switch (sftp_get_error(files)) {
+constexpr std::uint8_t kFxpWrite = 6;
+constexpr std::uint8_t kFxpStatus = 101;
+
+DWORD statusError(std::uint32_t status) {
+  switch (status) {
     case SSH_FX_OK:
       return err::kSuccess;
     case SSH_FX_NO_SUCH_FILE:
@@ -45,7 +60,123 @@ DWORD sftpError(sftp_session files) {
   }
 }
 
+DWORD sftpError(sftp_session files) {
+  return statusError(static_cast<std::uint32_t>(sftp_get_error(files)));
+}
+
+void putWord(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint32_t wordAt(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
+// The bytes of a local file written into an open SFTP file with up to kWritesInFlight write
+// requests outstanding. The requests go straight onto the SFTP channel (the library's own write
+// waits for each reply before the next request); every reply is taken before it returns, so the
+// channel is in step for the library's next call, or the session is given up (64).
+class PipelinedWrite {
+ public:
+  PipelinedWrite(sftp_session files, sftp_file file, DWORD timeoutMs)
+      : m_files(files), m_file(file), m_timeoutMs(static_cast<int>(timeoutMs)) {}
+
+  // 0, the first error the far end answered, 30 (read fault) for the local file, or 64 when
+  // the channel failed.
+  DWORD copyFrom(int source) {
+    std::vector<std::uint8_t> buffer(kWriteChunk);
+    std::uint64_t offset = 0;
+    DWORD result = err::kSuccess;
+    for (;;) {
+      const ssize_t got = ::read(source, buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        result = err::kReadFault;
+        break;
+      }
+      if (got == 0) break;
+      while (m_pending.size() >= kWritesInFlight && result == err::kSuccess) result = takeReply();
+      if (result != err::kSuccess) break;
+      if (!send(offset, buffer.data(), static_cast<std::size_t>(got))) return err::kNetNameDeleted;
+      offset += static_cast<std::uint64_t>(got);
+    }
+    // Every reply is taken, also after a failure, so the channel stays in step.
+    while (!m_pending.empty()) {
+      const DWORD answered = takeReply();
+      if (answered == err::kNetNameDeleted) return answered;
+      if (result == err::kSuccess) result = answered;
+    }
+    return result;
+  }
+
+ private:
+  bool send(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    const std::uint32_t id = ++m_files->id_counter;
+    const auto handleSize = static_cast<std::uint32_t>(ssh_string_len(m_file->handle));
+    const auto* handle = static_cast<const std::uint8_t*>(ssh_string_data(m_file->handle));
+    std::vector<std::uint8_t> header;
+    header.reserve(32 + handleSize);
+    putWord(header, static_cast<std::uint32_t>(1 + 4 + 4 + handleSize + 8 + 4 + size));
+    header.push_back(kFxpWrite);
+    putWord(header, id);
+    putWord(header, handleSize);
+    header.insert(header.end(), handle, handle + handleSize);
+    putWord(header, static_cast<std::uint32_t>(offset >> 32));
+    putWord(header, static_cast<std::uint32_t>(offset));
+    putWord(header, static_cast<std::uint32_t>(size));
+    if (!writeAll(header.data(), header.size()) || !writeAll(data, size)) return false;
+    m_pending.push_back(id);
+    return true;
+  }
+
+  bool writeAll(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const int sent = ssh_channel_write(m_files->channel, data, static_cast<std::uint32_t>(size));
+      if (sent <= 0) return false;
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  bool readAll(std::uint8_t* into, std::size_t size) {
+    while (size > 0) {
+      const int got = ssh_channel_read_timeout(m_files->channel, into,
+                                               static_cast<std::uint32_t>(size), 0, m_timeoutMs);
+      if (got <= 0) return false;
+      into += got;
+      size -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  // One reply: the far end's status for a request in flight, or 64 when the channel failed
+  // or answered out of step.
+  DWORD takeReply() {
+    std::uint8_t length[4];
+    if (!readAll(length, sizeof length)) return err::kNetNameDeleted;
+    const std::uint32_t size = wordAt(length);
+    if (size < 9 || size > kMaxStatusReply) return err::kNetNameDeleted;
+    std::vector<std::uint8_t> reply(size);
+    if (!readAll(reply.data(), size)) return err::kNetNameDeleted;
+    const std::uint32_t id = wordAt(&reply[1]);
+    const auto found = std::find(m_pending.begin(), m_pending.end(), id);
+    if (reply[0] != kFxpStatus || found == m_pending.end()) return err::kNetNameDeleted;
+    m_pending.erase(found);
+    const std::uint32_t status = wordAt(&reply[5]);
+    return statusError(status);
+  }
+
+  sftp_session m_files;
+  sftp_file m_file;
+  int m_timeoutMs;
+  std::deque<std::uint32_t> m_pending;
+};
+
 // The host's session and its SFTP side, used under the session's lock.
+// The work takes the SFTP session, or the SFTP session and the bound of a request's wait (ms).
 template <typename Work>
 DWORD withFiles(const std::u16string& host, Work&& work) {
   auto session = sessionFor(host);
@@ -53,7 +184,12 @@ DWORD withFiles(const std::u16string& host, Work&& work) {
   std::lock_guard lock((*session)->lock());
   auto files = (*session)->sftp();
   if (!files) return files.code();
-  const DWORD result = work(*files);
+  DWORD result = 0;
+  if constexpr (std::is_invocable_v<Work, sftp_session, DWORD>) {
+    result = work(*files, (*session)->timeoutMs());
+  } else {
+    result = work(*files);
+  }
   if (result == err::kNetNameDeleted) (*session)->markLost();
   return result;
 }
@@ -126,36 +262,20 @@ DWORD createRemoteFolders(std::u16string_view unc) {
 DWORD copyFileToRemote(const std::string& localSource, std::u16string_view unc) {
   auto target = parseAdminPath(unc);
   if (!target) return target.code();
-  std::ifstream source(localSource, std::ios::binary);
-  if (!source) return err::kFileNotFound;
+  const int source = ::open(localSource.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return err::kFileNotFound;
   struct stat local {};
-  const mode_t mode =
-      ::stat(localSource.c_str(), &local) == 0 ? ((local.st_mode & 0777) | 0600) : 0644;
-  return withFiles(target->host, [&](sftp_session files) -> DWORD {
+  const mode_t mode = ::fstat(source, &local) == 0 ? ((local.st_mode & 0777) | 0600) : 0644;
+  const DWORD copied = withFiles(target->host, [&](sftp_session files, DWORD timeoutMs) -> DWORD {
     const std::string temporary = target->path + ".vgpart";
     sftp_file file = sftp_open(files, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (file == nullptr) {
       const DWORD error = sftpError(files);
       return error == err::kFileNotFound ? err::kPathNotFound : error;
     }
-    std::vector<char> buffer(kChunk);
-    DWORD result = err::kSuccess;
-    while (result == err::kSuccess) {
-      source.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      const auto got = static_cast<std::size_t>(source.gcount());
-      if (got == 0) break;
-      std::size_t written = 0;
-      while (written < got) {
-        const ssize_t sent = sftp_write(file, buffer.data() + written, got - written);
-        if (sent <= 0) {
-          result = sftpError(files);
-          if (result == err::kSuccess) result = err::kWriteFault;
-          break;
-        }
-        written += static_cast<std::size_t>(sent);
-      }
-    }
-    if (source.bad() && result == err::kSuccess) result = err::kReadFault;
+    DWORD result = PipelinedWrite(files, file, timeoutMs).copyFrom(source);
+    // With the channel out of step the session is given up: its files are not touched again.
+    if (result == err::kNetNameDeleted) return result;
     if (sftp_close(file) != SSH_NO_ERROR && result == err::kSuccess) result = sftpError(files);
     if (result == err::kSuccess &&
         sftp_rename(files, temporary.c_str(), target->path.c_str()) != 0) {
@@ -173,6 +293,8 @@ DWORD copyFileToRemote(const std::string& localSource, std::u16string_view unc) 
     }
     return result;
   });
+  ::close(source);
+  return copied;
 }
 
 DWORD probeRemoteWrite(std::u16string_view unc) {

@@ -150,8 +150,9 @@ TEST_F(UpdateDuplicationTest, FromAWebServer) {
   EXPECT_EQ(trace.find("Url-Secret7"), std::string::npos);
 }
 
-// A component far larger than one transfer's piece: the digest taken as it arrives covers every
-// piece, so a byte changed in the middle is caught as surely as one at the end.
+// A component far larger than one transfer's piece (and than the share's reads kept ahead): the
+// digest taken as it arrives covers every piece, so a byte changed in the middle is caught as
+// surely as one at the end, and the good copy lands byte for byte; from a web server and a share.
 TEST_F(UpdateDuplicationTest, ALargeFileIsCheckedWhole) {
   const auto component = m_set / "qzx$pat.B24";
   const auto digestOf = [](const std::filesystem::path& file) {
@@ -160,7 +161,7 @@ TEST_F(UpdateDuplicationTest, ALargeFileIsCheckedWhole) {
     return sum.out.substr(0, 64);
   };
   const std::string oldDigest = digestOf(component);
-  std::string large(6u << 20, '\0');
+  std::string large((13u << 20) + 5, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 4099);
   std::ofstream(component, std::ios::binary) << large;
   std::string manifest = fileText(m_set / "server.ini");
@@ -174,16 +175,36 @@ TEST_F(UpdateDuplicationTest, ALargeFileIsCheckedWhole) {
   const std::string url = serve({"-m", "http.server", "--bind", "127.0.0.1", "--directory",
                                  m_set.string(), std::to_string(port)},
                                 port);
-  const std::vector<std::string> before = shared();
-  std::string tampered = large;
-  tampered[large.size() / 2] ^= 1;
-  std::ofstream(component, std::ios::binary) << tampered;
-  EXPECT_EQ(duplicate(url), nvupdate::kStatusVerifyFailed);
-  EXPECT_EQ(shared(), before);
+  testing::SmbServer server(m_root.path() / "smb", {"updates"});
+  ASSERT_TRUE(server.started());
+  const auto shareFolder = server.shareFolder("updates");
+  for (const char* name : {"server.ini", "server.ini.sig"})
+    std::filesystem::copy_file(m_set / name, shareFolder / name);
+  const std::string unc = platform::toUtf8(server.unc("updates"));
+  const std::string user = server.user();
+  const std::string password = testing::SmbServer::password();
 
-  std::ofstream(component, std::ios::binary) << large;
-  ASSERT_EQ(duplicate(url), 0u);
-  EXPECT_TRUE(fileText(m_vglrShare / "qzx$pat.B24") == large);
+  struct Source {
+    std::filesystem::path folder;
+    std::string where;
+    const char* user;
+    const char* password;
+  };
+  for (const Source& source : {Source{m_set, url, nullptr, nullptr},
+                               Source{shareFolder, unc, user.c_str(), password.c_str()}}) {
+    SCOPED_TRACE(source.where);
+    const std::vector<std::string> before = shared();
+    std::string tampered = large;
+    tampered[large.size() / 2] ^= 1;
+    std::ofstream(source.folder / "qzx$pat.B24", std::ios::binary) << tampered;
+    EXPECT_EQ(duplicate(source.where, source.user, source.password), nvupdate::kStatusVerifyFailed);
+    EXPECT_EQ(shared(), before);
+
+    std::ofstream(source.folder / "qzx$pat.B24", std::ios::binary) << large;
+    ASSERT_EQ(duplicate(source.where, source.user, source.password), 0u);
+    EXPECT_TRUE(fileText(m_vglrShare / "qzx$pat.B24") == large);
+    std::filesystem::remove(m_vglrShare / "qzx$pat.B24");
+  }
 }
 
 TEST_F(UpdateDuplicationTest, AStalledServerLeavesTheFolder) {

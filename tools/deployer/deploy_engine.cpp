@@ -124,6 +124,9 @@ struct DeployEngine::ServerState {
   bool local = false;
   bool is32Bit = true;
   bool connectionOpen = false;
+  // The store's connection kept past its step for the copy that follows: one log-on per
+  // server, not two.
+  bool connectionHeld = false;
   std::string remoteFolder;  // with the mapped drive name for a far target, for the log
   std::string farFolder;     // the folder as a path of the target
   char driveLetter = 0;
@@ -189,6 +192,10 @@ void DeployEngine::deployServer(const std::string& server, const PreparedFiles& 
       disconnectRemote(state, true);
     }
   }
+  if (state.connectionHeld) {
+    (void)platform::remote::disconnectHost(state.name16);
+    state.connectionHeld = false;
+  }
   ServerResult result{server, resultText(state.errors, state.deployedNames, state.notes),
                       state.errors.empty()};
   m_log.serverLine(server, result.text);
@@ -233,8 +240,12 @@ bool DeployEngine::connectRemote(ServerState& state, bool driveShare) {
   return true;
 }
 
-void DeployEngine::disconnectRemote(ServerState& state, bool driveShare) {
-  (void)platform::remote::disconnectHost(state.name16);
+void DeployEngine::disconnectRemote(ServerState& state, bool driveShare, bool hold) {
+  if (hold) {
+    state.connectionHeld = true;
+  } else {
+    (void)platform::remote::disconnectHost(state.name16);
+  }
   if (driveShare && state.driveLetter != 0) {
     DriveNames::instance().release(state.driveLetter);
     state.driveLetter = 0;
@@ -247,8 +258,9 @@ bool DeployEngine::getServerInfo(ServerState& state) {
   constexpr char kStep[] = "GetNSServerInfo";
   m_log.enter(kStep, state.name);
   if (!state.local && !connectRemote(state, false)) return false;
+  // After a good look-up the connection stays for the copy (released when the server is done).
   const auto finish = [&](bool ok) {
-    if (!state.local) disconnectRemote(state, false);
+    if (!state.local) disconnectRemote(state, false, ok);
     return ok;
   };
   auto root = platform::connectRegistry(state.machine(), platform::RootKey::LocalMachine);

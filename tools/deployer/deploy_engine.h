@@ -90,7 +90,8 @@ class DeployEngine {
   void deployServer(const std::string& server, const PreparedFiles& files);
   bool getServerInfo(ServerState& state);
   bool connectRemote(ServerState& state, bool driveShare);
-  void disconnectRemote(ServerState& state, bool driveShare);
+  // With `hold` the host's connection stays open (connectionHeld) until the server is done.
+  void disconnectRemote(ServerState& state, bool driveShare, bool hold = false);
   void deployFiles(ServerState& state, const PreparedFiles& files);
   DWORD stopService(ServerState& state, const std::u16string& name);
   DWORD startService(ServerState& state, const std::u16string& name);

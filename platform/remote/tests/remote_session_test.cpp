@@ -2,6 +2,9 @@
 // loopback port, reached from this process's host root.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/remote/remote_connections.h"
+#include "platform/remote/remote_files.h"
 #include "platform/remote/remote_session.h"
 #include "platform/service/service_manager.h"
 #include "testing/child_program.h"
@@ -138,6 +142,44 @@ TEST_F(RemoteSessionTest, LogOnFailures) {
   ASSERT_TRUE(ini::writeString(productConfigFile(), "RemoteHosts", "deadhost",
                                "127.0.0.1:" + std::to_string(testing::freeTcpPort())));
   EXPECT_EQ(connectHost(u"deadhost", nullptr), err::kBadNetPath);
+}
+
+// Copies of every size class reach the far file whole, and the file session stays in step for
+// the calls after them (the writes go several at a time).
+TEST_F(RemoteSessionTest, FileCopiesArriveWholeAndLeaveTheSessionInStep) {
+  trustFarHost();
+  ASSERT_EQ(connectHost(kFarHost16, nullptr), 0u);
+  const fs::path local = m_root.path() / "local";
+  const fs::path far = m_far.root() / "copies";
+  fs::create_directories(local);
+  fs::create_directories(far);
+  const auto unc = [](const fs::path& path) { return u"\\\\farhost\\C$" + toUtf16(path.string()); };
+  std::mt19937 random(7);
+  // Empty, one byte, one write exactly, more writes than go at once plus one byte, and several
+  // megabytes of an odd length.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{128} << 10,
+                                 (std::size_t{13} << 17) + 1, std::size_t{5'000'003}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(random());
+    const fs::path source = local / ("file" + std::to_string(size));
+    std::ofstream(source, std::ios::binary) << bytes;
+    const fs::path target = far / source.filename();
+    ASSERT_EQ(copyFileToRemote(source.string(), unc(target)), 0u);
+    std::ifstream arrived(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(arrived), {}), bytes);
+    EXPECT_FALSE(fs::exists(target.string() + ".vgpart"));
+  }
+  // A missing far folder, then the session still answers file calls in step.
+  const fs::path small = local / "file1";
+  EXPECT_EQ(copyFileToRemote(small.string(), unc(far / "missing" / "x")), err::kPathNotFound);
+  EXPECT_EQ(copyFileToRemote((local / "absent").string(), unc(far / "y")), err::kFileNotFound);
+  std::ofstream(far / "note.txt") << "in step";
+  const auto read = readRemoteFile(unc(far / "note.txt"), 100);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, "in step");
+  ASSERT_EQ(copyFileToRemote(small.string(), unc(far / "again")), 0u);
+  EXPECT_EQ(fs::file_size(far / "again"), 1u);
 }
 
 // The far host asks its PAM for the password through keyboard-interactive questions.

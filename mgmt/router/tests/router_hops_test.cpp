@@ -3,7 +3,11 @@
 // at A and C exchange messages at every level through B; datagrams, a refused primary route,
 // hostile peers and datagrams at B.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -338,6 +342,44 @@ TEST_F(HopsTest, HostilePeersAreClosedWhileOthersGoOn) {
       [&] { return logText(kInfoLogName).find("Recv a message header (entry:") != std::string::npos; },
       std::chrono::seconds(20)));
   EXPECT_NE(logText(kInfoLogName).find(", 0, 127.0.0.1:4000)"), std::string::npos);
+}
+
+// A next hop that takes each connection and its first bytes, then resets it: a message longer
+// than the two sockets can hold never gets through. After the two reconnects the send is a
+// failure and the message is still the caller's, for its fallback route.
+TEST_F(HopsTest, ASendFailingOnTwoNewConnectionsIsReportedAndTheMessageStays) {
+  auto a = router("", 1, false);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::atomic<int> accepted{0};
+  std::thread resetter([&] {
+    for (;;) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;  // the test is over
+      ++accepted;
+      char byte = 0;
+      (void)::recv(peer, &byte, 1, 0);  // the negotiation's marker
+      const linger reset{1, 0};
+      (void)::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(peer);
+    }
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Bytes message(std::size_t{32} << 20, 0x41);
+  EXPECT_EQ(a->transport().BQX_writeToHost(0, message, host, host, 0), KHV_ERR_TCP_SEND_FAILED);
+  EXPECT_EQ(message.size(), std::size_t{32} << 20);
+  EXPECT_EQ(accepted.load(), 3);  // the first connection and two new ones
+  ::shutdown(listener, SHUT_RDWR);
+  resetter.join();
+  ::close(listener);
+  EXPECT_NE(logText(kInfoLogName).find("failed after two reconnects"), std::string::npos);
 }
 
 TEST_F(HopsTest, IdleConnectionsAreClosedWhenIdleConnectionsAreToBeClosed) {

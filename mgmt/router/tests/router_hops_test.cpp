@@ -305,6 +305,8 @@ TEST_F(HopsTest, HostilePeersAreClosedWhileOthersGoOn) {
   const auto asText = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
   Bytes unequal = hopMessage(self, b->hostId, 0, body);
   unequal[9] ^= 1;  // body length one off
+  Bytes badSum = hopMessage(self, b->hostId, 0, body);
+  badSum[19] ^= 0x10;
   Bytes huge = hopMessage(self, b->hostId, 0, body);
   {
     // 4 GiB announced, header and body lengths adding up to it: refused before any allocation.
@@ -320,6 +322,7 @@ TEST_F(HopsTest, HostilePeersAreClosedWhileOthersGoOn) {
   } cases[] = {
       {"lengths do not add up", asText(unequal), nullptr},
       {"4 GiB", asText(huge), nullptr},
+      {"a bad checksum", asText(badSum), nullptr},
       {"another host's name", asText(hopMessage("10.1.2.3:4343", b->hostId, 0, body)), "does not stand for"},
       {"level 2 over a plain hop", asText(hopMessage(self, b->hostId, 2, body)), "security level mismatch"},
   };
@@ -333,6 +336,26 @@ TEST_F(HopsTest, HostilePeersAreClosedWhileOthersGoOn) {
     if (test.warning) {
       EXPECT_NE(logText(kWarningLogName).find(test.warning), std::string::npos);
     }
+  }
+  // A message for a host behind B that has no hops left: B drops it and keeps the connection.
+  {
+    Conn peer = plainPeer(b->outerPort);
+    FakeResolver names;
+    std::mutex lock;
+    RmlHeaders headers(names, lock);
+    ASSERT_EQ(headers.BQX_refreshRscHostID(self), 0);
+    Bytes spent = hopMessage(self, b->hostId + ">127.0.0.1:9", 0, body);
+    for (int hop = 0; hop < 32 && (spent[12] << 8 | spent[13]) != 0; ++hop)
+      ASSERT_EQ(headers.rewriteRMLHeader(spent), 0);
+    ASSERT_EQ(spent[12] << 8 | spent[13], 0);
+    ASSERT_TRUE(sendAll(peer.get(), asText(spent)));
+    ASSERT_TRUE(vg::testing::becomes(
+        [&] {
+          return logText(kInfoLogName).find("KHV_ERR_E2E_TTL_EAT_SELF self_hostID: 127.0.0.1:" +
+                                            std::to_string(b->outerPort)) != std::string::npos;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(closedByRouter(peer.get(), 1));
   }
   // Level 3 needs no cipher on the hop (3 mod 3 is 0): the connection stays and is B's entry for
   // that host; its body is no envelope, so the message is dropped further on.

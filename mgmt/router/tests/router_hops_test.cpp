@@ -398,7 +398,9 @@ TEST_F(HopsTest, ASendFailingOnTwoNewConnectionsIsReportedAndTheMessageStays) {
   Bytes message(std::size_t{32} << 20, 0x41);
   EXPECT_EQ(a->transport().BQX_writeToHost(0, message, host, host, 0), KHV_ERR_TCP_SEND_FAILED);
   EXPECT_EQ(message.size(), std::size_t{32} << 20);
-  EXPECT_EQ(accepted.load(), 3);  // the first connection and two new ones
+  // The first connection and two new ones; the last, opened when the send gave up, stays the
+  // entry's for the next message (it may still wait in the listener's queue).
+  EXPECT_TRUE(vg::testing::becomes([&] { return accepted.load() == 3; }, std::chrono::seconds(20)));
   ::shutdown(listener, SHUT_RDWR);
   resetter.join();
   ::close(listener);

@@ -3,8 +3,9 @@
 // beside the same exchange through a plain socat TCP relay (the floor). Routers talking: 10,000
 // request/replies of 1 KB from a client at A to one at C through B at levels 0, 2 and 5 (each
 // router's RSS) beside a chain of two socat relays (level 5 also beside `openssl speed rsa2048`),
-// and new TLS connections per second between two routers that close before every send beside
-// `openssl s_time -new`.
+// one message of 1 or 16 MB from A to C put together again at C (the default window and a larger
+// one) beside a socat relay moving the same bytes, and new TLS connections per second between two
+// routers that close before every send beside `openssl s_time -new`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -175,6 +176,86 @@ void BM_RequestReplyAToCThroughB(benchmark::State& state) {
     state.counters["rss_kib_" + router.name] = static_cast<double>(router.rssKiB());
 }
 BENCHMARK(BM_RequestReplyAToCThroughB)->Arg(0)->Arg(2)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One long message from a client at A to one at C through B at level 0, cut into segments under
+// the window and put together again at C (arguments: megabytes; 0 for the default segment 4096
+// and window 3, 1 for segment 60000 and window 32) — beside socat relaying the same bytes over
+// loopback in the same run. MB/s of each.
+void BM_LongMessageAToCReassembled(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  std::map<std::string, std::string> settings{{"BQX_LogInfo", "0"}, {"BQX_LogWarning", "0"}, {"BQX_LogError", "0"}};
+  if (state.range(1) == 1) settings.insert({{"FL_SEG_SIZE", "60000"}, {"FL_WINDOW_SIZE", "32"}});
+  testing::TempHostRoot root;
+  testing::RouterChain chain(root.path(), 3, settings);
+  Client sender;
+  Client receiver;
+  if (!chain.start() || !sender.connect(chain.routers[0].innerPort) || !receiver.connect(chain.routers[2].innerPort)) {
+    state.SkipWithError(("no chain of routers: " + chain.failure).c_str());
+    return;
+  }
+  mgmt::KHV_MsgbufDesc* buffer = nullptr;
+  mgmt::KHV_allocMsgbuf(&buffer, static_cast<std::uint32_t>(bytes + 1024));
+  writeSlHeader(buffer, receiver.token, sender.token, 0, 0, kSlOneWay, 1103);
+  const std::string payload(bytes, 'x');
+  mgmt::KHV_putBufStringL(payload.data(), static_cast<std::uint32_t>(bytes), buffer);
+  const auto frame = bufferBytes(buffer);
+  mgmt::KHV_freeMsgbuf(buffer);
+  double routed = 0;
+  double relayed = 0;
+  for (auto _ : state) {
+    std::vector<unsigned char> arrived;
+    auto start = Clock::now();
+    writeFrame(sender.socket, frame);
+    if (readFrame(receiver.socket, kDefaultMaxFrame, arrived) != 0 || arrived.size() < bytes) {
+      state.SkipWithError("the message did not come");
+      return;
+    }
+    routed = std::chrono::duration<double>(Clock::now() - start).count();
+    // The peer: the same frame through one socat relay into a listener of ours; the relay gets
+    // its inbound connection already accepted, as its descriptor 3.
+    auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 1);
+    auto front = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 1);
+    Expected<platform::Socket> client = fail(10061);
+    if (listener && front) client = platform::Socket::connectTo("127.0.0.1", front->localAddress()->port(), 30000);
+    auto inbound = client ? front->accept(30000) : Expected<platform::Socket>(fail(10061));
+    if (!inbound) {
+      state.SkipWithError("no socat relay");
+      return;
+    }
+    platform::StartOptions options;
+    options.passDescriptor = inbound->descriptor();
+    auto relay = platform::Process::start(
+        "/usr/bin/socat", {"-b", "65536", "FD:3", "TCP:127.0.0.1:" + std::to_string(listener->localAddress()->port())},
+        options);
+    auto accepted = relay ? listener->accept(30000) : Expected<platform::Socket>(fail(10061));
+    if (!accepted) {
+      state.SkipWithError("no socat relay");
+      return;
+    }
+    start = Clock::now();
+    std::thread send([&] { writeFrame(*client, frame); });
+    const bool whole = readFrame(*accepted, kDefaultMaxFrame, arrived) == 0 && arrived.size() >= bytes;
+    relayed = std::chrono::duration<double>(Clock::now() - start).count();
+    send.join();
+    (void)relay->terminate(0);
+    if (!whole) {
+      state.SkipWithError("the relay lost bytes");
+      return;
+    }
+    state.SetIterationTime(routed);
+  }
+  state.counters["routed_MBps"] = static_cast<double>(bytes) / 1e6 / routed;
+  state.counters["socat_MBps"] = static_cast<double>(bytes) / 1e6 / relayed;
+  state.counters["rss_kib_c"] = static_cast<double>(chain.routers[2].rssKiB());
+}
+BENCHMARK(BM_LongMessageAToCReassembled)
+    ->Args({1, 0})
+    ->Args({16, 0})
+    ->Args({1, 1})
+    ->Args({16, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The floor: the same frames through a chain of socat relays (as many as the argument) to an
 // echoing listener. Each relay gets its inbound connection already accepted, as its descriptor 3:

@@ -256,12 +256,37 @@ int NVSC_Set_Cipher_List(const char* list, NVSC_Ctx* context) {
   return kNvscOk;
 }
 
+namespace {
+
+// OpenSSL works out a certificate's extensions (its key identifiers among them) the first time
+// it is used and marks them done in a flag that later uses read without a lock: two first
+// handshakes at once on one context race on the certificates the context holds. Worked out here,
+// while the context is made, every handshake only reads them.
+void settleExtensions(X509* certificate) {
+  if (certificate) (void)X509_check_purpose(certificate, -1, 0);
+}
+
+void settleCertificates(SSL_CTX* ssl) {
+  settleExtensions(SSL_CTX_get0_certificate(ssl));
+  STACK_OF(X509)* chain = nullptr;
+  if (SSL_CTX_get0_chain_certs(ssl, &chain) == 1) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) settleExtensions(sk_X509_value(chain, i));
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(ssl);
+  STACK_OF(X509_OBJECT)* objects = store ? X509_STORE_get0_objects(store) : nullptr;
+  for (int i = 0; objects && i < sk_X509_OBJECT_num(objects); ++i)
+    settleExtensions(X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)));
+}
+
+}  // namespace
+
 int NVSC_Use_Certificate_File(const char* file, NVSC_Ctx* context) {
   if (!file || !context) return kNvscError;
   if (SSL_CTX_use_certificate_chain_file(context->ssl, file) != 1) return kNvscError;
   X509* certificate = SSL_CTX_get0_certificate(context->ssl);
   EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate) : nullptr;
   if (!key || EVP_PKEY_get_security_bits(key) < 112) return kNvscError;
+  settleCertificates(context->ssl);
   return kNvscOk;
 }
 
@@ -280,6 +305,7 @@ int NVSC_Set_Peer_Verification(NVSC_Ctx* context, const char* caFile, bool allow
   if (!context) return kNvscError;
   if (caFile && SSL_CTX_load_verify_locations(context->ssl, caFile, nullptr) != 1)
     return kNvscError;
+  settleCertificates(context->ssl);
   if (allowUnverified) {
     SSL_CTX_set_verify(context->ssl, SSL_VERIFY_PEER, acceptAnyPeer);
   } else {

@@ -40,6 +40,15 @@
 namespace vg::mgmt {
 namespace {
 
+// Under ThreadSanitizer a program's resident memory carries the sanitizer's shadow of what it
+// holds (a few times as much): memory bounds scale with it.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kShadowScale = 4;
+#else
+constexpr long kShadowScale = 1;
+#endif
+
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using router::putU16;
@@ -323,7 +332,7 @@ TEST_F(BqxHostileSegmentsTest, AnnouncedSizesHoldNoMemoryBeyondWhatCame) {
   const long after = router().rssKiB();
   // One reception's table (40 MiB) and the pieces of the 16 messages; without the bounds the
   // router held 16 tables and 16 announced messages (over 1.5 GiB).
-  EXPECT_LT(after - before, 200 * 1024) << before << " KiB before, " << after << " KiB after";
+  EXPECT_LT(after - before, 200 * 1024 * kShadowScale) << before << " KiB before, " << after << " KiB after";
   held.clear();
   expectServed("after the announced sizes");
 }

@@ -3,7 +3,11 @@
 // at A and C exchange messages at every level through B; datagrams, a refused primary route,
 // hostile peers and datagrams at B.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -301,6 +305,8 @@ TEST_F(HopsTest, HostilePeersAreClosedWhileOthersGoOn) {
   const auto asText = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
   Bytes unequal = hopMessage(self, b->hostId, 0, body);
   unequal[9] ^= 1;  // body length one off
+  Bytes badSum = hopMessage(self, b->hostId, 0, body);
+  badSum[19] ^= 0x10;
   Bytes huge = hopMessage(self, b->hostId, 0, body);
   {
     // 4 GiB announced, header and body lengths adding up to it: refused before any allocation.
@@ -316,6 +322,7 @@ TEST_F(HopsTest, HostilePeersAreClosedWhileOthersGoOn) {
   } cases[] = {
       {"lengths do not add up", asText(unequal), nullptr},
       {"4 GiB", asText(huge), nullptr},
+      {"a bad checksum", asText(badSum), nullptr},
       {"another host's name", asText(hopMessage("10.1.2.3:4343", b->hostId, 0, body)), "does not stand for"},
       {"level 2 over a plain hop", asText(hopMessage(self, b->hostId, 2, body)), "security level mismatch"},
   };
@@ -330,6 +337,26 @@ TEST_F(HopsTest, HostilePeersAreClosedWhileOthersGoOn) {
       EXPECT_NE(logText(kWarningLogName).find(test.warning), std::string::npos);
     }
   }
+  // A message for a host behind B that has no hops left: B drops it and keeps the connection.
+  {
+    Conn peer = plainPeer(b->outerPort);
+    FakeResolver names;
+    std::mutex lock;
+    RmlHeaders headers(names, lock);
+    ASSERT_EQ(headers.BQX_refreshRscHostID(self), 0);
+    Bytes spent = hopMessage(self, b->hostId + ">127.0.0.1:9", 0, body);
+    for (int hop = 0; hop < 32 && (spent[12] << 8 | spent[13]) != 0; ++hop)
+      ASSERT_EQ(headers.rewriteRMLHeader(spent), 0);
+    ASSERT_EQ(spent[12] << 8 | spent[13], 0);
+    ASSERT_TRUE(sendAll(peer.get(), asText(spent)));
+    ASSERT_TRUE(vg::testing::becomes(
+        [&] {
+          return logText(kInfoLogName).find("KHV_ERR_E2E_TTL_EAT_SELF self_hostID: 127.0.0.1:" +
+                                            std::to_string(b->outerPort)) != std::string::npos;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_FALSE(closedByRouter(peer.get(), 1));
+  }
   // Level 3 needs no cipher on the hop (3 mod 3 is 0): the connection stays and is B's entry for
   // that host; its body is no envelope, so the message is dropped further on.
   Conn good = plainPeer(b->outerPort);
@@ -338,6 +365,46 @@ TEST_F(HopsTest, HostilePeersAreClosedWhileOthersGoOn) {
       [&] { return logText(kInfoLogName).find("Recv a message header (entry:") != std::string::npos; },
       std::chrono::seconds(20)));
   EXPECT_NE(logText(kInfoLogName).find(", 0, 127.0.0.1:4000)"), std::string::npos);
+}
+
+// A next hop that takes each connection and its first bytes, then resets it: a message longer
+// than the two sockets can hold never gets through. After the two reconnects the send is a
+// failure and the message is still the caller's, for its fallback route.
+TEST_F(HopsTest, ASendFailingOnTwoNewConnectionsIsReportedAndTheMessageStays) {
+  auto a = router("", 1, false);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::atomic<int> accepted{0};
+  std::thread resetter([&] {
+    for (;;) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;  // the test is over
+      ++accepted;
+      char byte = 0;
+      (void)::recv(peer, &byte, 1, 0);  // the negotiation's marker
+      const linger reset{1, 0};
+      (void)::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      ::close(peer);
+    }
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Bytes message(std::size_t{32} << 20, 0x41);
+  EXPECT_EQ(a->transport().BQX_writeToHost(0, message, host, host, 0), KHV_ERR_TCP_SEND_FAILED);
+  EXPECT_EQ(message.size(), std::size_t{32} << 20);
+  // The first connection and two new ones; the last, opened when the send gave up, stays the
+  // entry's for the next message (it may still wait in the listener's queue).
+  EXPECT_TRUE(vg::testing::becomes([&] { return accepted.load() == 3; }, std::chrono::seconds(20)));
+  ::shutdown(listener, SHUT_RDWR);
+  resetter.join();
+  ::close(listener);
+  EXPECT_NE(logText(kInfoLogName).find("failed after two reconnects"), std::string::npos);
 }
 
 TEST_F(HopsTest, IdleConnectionsAreClosedWhenIdleConnectionsAreToBeClosed) {

@@ -99,6 +99,30 @@ constexpr DWORD kUninstallPings = 42;
 constexpr std::chrono::milliseconds kUninstallPingPause{3000};
 constexpr std::chrono::milliseconds kUpgradePause{3000};
 
+// The installing server's connection test of an upgrade's server (428 bytes): the server's wide
+// name, then the remote-install record's drive, account and enciphered password as they stand in
+// the record (the record without its reserved bytes). A record without the wide name gives the
+// server record's name.
+constexpr std::size_t kTestNameBytes = offsetof(protocol::AgentMoveRequest, Reserved1);
+constexpr std::size_t kTestAccountAt = offsetof(protocol::AgentMoveRequest, Drive);
+static_assert(kConnectionTestSize - kTestNameBytes ==
+              offsetof(protocol::AgentMoveRequest, LanguageId) - kTestAccountAt);
+std::vector<BYTE> ConnectionTest(const std::vector<BYTE>& record,
+                                 const structServerName& server) {
+  std::vector<BYTE> test(kConnectionTestSize, 0);
+  std::memcpy(test.data(), record.data(), kTestNameBytes);
+  test[kTestNameBytes - 1] = 0;
+  test[kTestNameBytes - 2] = 0;
+  if (test[0] == 0 && test[1] == 0) {
+    const std::u16string name = platform::toUtf16(ServerNameText(server));
+    std::memcpy(test.data(), name.data(),
+                std::min(name.size(), kTestNameBytes / 2 - 1) * sizeof(char16_t));
+  }
+  std::memcpy(test.data() + kTestNameBytes, record.data() + kTestAccountAt,
+              kConnectionTestSize - kTestNameBytes);
+  return test;
+}
+
 // Offsets in the remote-install record (the install folder offset also in the newer request).
 using protocol::AgentMoveRequest;
 constexpr DWORD kInstallFolderOffset = offsetof(AgentMoveRequest, Drive);
@@ -760,12 +784,12 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "1.RPCFN_ENG_GetAllConfigFromOld [%ld]", saved);
 
-  // 2. The installing server must reach the server.
+  // 2. The installing server must reach the server with the request's account.
   (void)g_DataMan->TestNormalServer(server);
-  std::vector<BYTE> test(kConnectionTestSize, 0);
-  std::memcpy(test.data(), server.szServerName, sizeof(server.szServerName) - 1);
+  std::vector<BYTE> test = ConnectionTest(record, server);
   DWORD result =
       RelayCommand(console, installer, kNetTestConnectionCode, test.data(), kConnectionTestSize);
+  Wipe(test);
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "2.RPCFN_DUDU_NetTestConnection [%ld]", result);
   if (result != err::kSuccess) {

@@ -11,6 +11,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +29,7 @@
 #include "console/tree/server_tree.h"
 #include "console/tree/server_tree_view.h"
 #include "infohub/older_is_list.h"
+#include "platform/os/paths.h"
 #include "testing/far_host.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
@@ -151,6 +155,84 @@ TEST_F(UpgradeOldServerOnInfoHubTest, TheDialogListsTheOlderServersFromTheirHost
   // Listing changed nothing on the older server's host.
   for (const char* key : {"EAST\\ALPHA", "EAST\\BRAVO", "EAST\\OLDHUB", "WEST\\CHARLIE"})
     EXPECT_TRUE(onFarHost(key)) << key;
+}
+
+// The tree's Upgrade with the dialog against the older host. The server chosen is a computer of
+// its own behind its own sshd that runs no scan server: the installing scan server reaches it
+// with the account typed for it, then the older product there cannot be asked to go. The failure
+// is listed as such and the server stays on the older information server's list.
+TEST_F(UpgradeOldServerOnInfoHubTest, AnUpgradeThatFailsLeavesTheServerOnTheOlderList) {
+  vg::testing::FarHost alpha(m_root.path(), "ALPHA", "alpha");
+  ASSERT_TRUE(alpha.started());
+  ASSERT_EQ(vg::testing::runProgram("/bin/chmod", {"-R", "a+rwX", alpha.root().string()}).exitCode,
+            0);
+  ASSERT_TRUE(alpha.trust());
+  // Both computers' files lie on this one: the folder the installing server tests on the
+  // server (its own home folder's path) is open to the account there.
+  std::filesystem::permissions(m_host->home(), std::filesystem::perms::all);
+  openTree({});
+  ServerTreeView& tree = *m_window->tree();
+  testing::loadFixture(tree.treeModel(),
+                       {{"Default",
+                         {{m_host->computer(), kServerTypeWindows, true,
+                           testing::sampleInformation(false, false, false)}}}});
+  tree.presence().windowsReachable = true;
+  tree.ClearSelection();
+  tree.selectNode(ServerTree::findTreeNode(tree.treeModel().tree().top(), "Default", kKindDomain));
+
+  // The scan server installs with an account of its own, given when first asked.
+  int accountAsked = 0;
+  whenDialog("11196", [&](QDialog* account) {
+    ++accountAsked;
+    control<QLineEdit>(account, 1007)->setText(QString::fromStdString(m_account));
+    control<QLineEdit>(account, 1005)->setText(QString::fromLatin1(vg::testing::kTestAccountPassword));
+    control<QPushButton>(account, IDOK)->click();
+  });
+  whenDialog("11187", [this](QDialog* dialog) {
+    fill(dialog, vg::testing::kTestAccountPassword);
+    control<QPushButton>(dialog, CUpgradeOldServer::kFind)->click();
+    auto* found = control<QListWidget>(dialog, CUpgradeOldServer::kFound);
+    for (QListWidgetItem* item : found->findItems(QStringLiteral("ALPHA"), Qt::MatchExactly))
+      item->setSelected(true);
+    control<QPushButton>(dialog, CUpgradeOldServer::kAdd)->click();
+    control<QPushButton>(dialog, CUpgradeOldServer::kUpgrade)->click();
+  });
+  whenDialog("223", [this](QDialog* dialog) {
+    control<QLineEdit>(dialog, 1240)->setText(QString::fromStdString(m_account));
+    control<QLineEdit>(dialog, 1241)->setText(QString::fromLatin1(vg::testing::kTestAccountPassword));
+    control<QCheckBox>(dialog, 1261)->setChecked(true);
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  whenDialog("226", [](QDialog* dialog) { control<QPushButton>(dialog, IDOK)->click(); });
+  m_window->runCommand(kUpgradeCommand);
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+  ASSERT_NE(tree.remoteOperation(), nullptr) << m_prompts.texts().join(u'\n').toStdString();
+  ASSERT_TRUE(testing::processUntil(
+      [&] { return tree.remoteOperation() && !tree.remoteOperation()->active(); }, 5 * 60 * 1000))
+      << m_prompts.texts().join(u'\n').toStdString();
+  ASSERT_TRUE(testing::handlePostedMessages(m_bus));
+  EXPECT_EQ(accountAsked, 1);
+  // The installing server reached the server with the account (the connection test passed);
+  // no older product answered there to be removed.
+  const QStringList shown = m_prompts.texts();
+  ASSERT_EQ(shown.size(), 3) << shown.join(u'\n').toStdString();
+  EXPECT_EQ(shown[0].toStdString(),
+            "Please make sure the older version console program running on target server(s) is "
+            "closed. Otherwise, the upgrade process will fail.");
+  EXPECT_EQ(shown[1].toStdString(), "Error: Vigilor server is not available.\r\nTarget server: ALPHA");
+  EXPECT_EQ(shown[2].toStdString(),
+            "Failed to upgrade the following server(s):\r\nALPHA (Error: Vigilor server is not "
+            "available.)");
+  // The information server's own account of the steps: the connection test passed, the removal
+  // of the older product did not.
+  std::ifstream trace(platform::logDir() / "trace.log");
+  const std::string traced((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+  EXPECT_NE(traced.find("2.RPCFN_DUDU_NetTestConnection [0]"), std::string::npos);
+  EXPECT_NE(traced.find("3.RPCFN_RemoteUninstall [1722]"), std::string::npos);
+  // Nothing was taken off the older server's list.
+  for (const char* key : {"EAST\\ALPHA", "EAST\\BRAVO", "EAST\\OLDHUB", "WEST\\CHARLIE"})
+    EXPECT_TRUE(onFarHost(key)) << key;
+  EXPECT_EQ(tree.treeModel().tree().findServer("ALPHA"), nullptr);
 }
 
 }  // namespace

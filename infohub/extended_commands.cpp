@@ -50,6 +50,8 @@ constexpr DWORD kTraceFileChars = 260;
 constexpr DWORD kRemoteInstallSize = sizeof(protocol::AgentMoveRequest);
 constexpr DWORD kInstallRequestSize = protocol::kRemoteInstallRelayedSize;
 constexpr DWORD kNewInstallRequestSize = 1180;
+constexpr unsigned kNewRequestAccountAt = 680;
+constexpr unsigned kNewRequestPasswordAt = 754;
 constexpr DWORD kOtherOsInstallSize = 900;
 constexpr DWORD kOtherOsInstallRequestSize = 732;
 constexpr DWORD kAccountSize = sizeof(protocol::ServiceAccountBlock);
@@ -812,9 +814,16 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
   // 4. The current one is installed: the newer request when it names a folder, else the older.
   platform::clock().sleepFor(kUpgradePause);
   std::vector<BYTE> request(kNewInstallRequestSize, 0);
+  // The record's texts where the installing server reads the newer request: the server's name
+  // and the second name at their places, the account at 680 and the enciphered password at 754
+  // (the record holds them at 162 and 236).
+  using protocol::AgentMoveRequest;
   for (const auto& [from, to, chars] :
-       {std::tuple{0u, 0u, 52u}, std::tuple{104u, 104u, 37u}, std::tuple{178u, 696u, 41u},
-        std::tuple{260u, 778u, 117u}}) {
+       {std::tuple{0u, 0u, 48u}, std::tuple{96u, 96u, 32u},
+        std::tuple{unsigned{offsetof(AgentMoveRequest, Account)}, kNewRequestAccountAt,
+                   unsigned{std::size(AgentMoveRequest{}.Account)}},
+        std::tuple{unsigned{offsetof(AgentMoveRequest, Password)}, kNewRequestPasswordAt,
+                   unsigned{std::size(AgentMoveRequest{}.Password)}}}) {
     std::memcpy(request.data() + to, record.data() + from, chars * 2);
     request[to + chars * 2 - 1] = 0;
     request[to + chars * 2 - 2] = 0;

@@ -454,7 +454,9 @@ TEST_F(ExtendedCommandsTest, AnUpgradeKeepsTheSettingsRemovesTheOldProductAndIns
                             {"OLD1", 0xA0006}, {"OLD1", 0xA0002}, {"SCAN1", 0xA0013},
                             {"OLD1", 0xA0023}}));
   ASSERT_EQ(setup.block.size(), 1180u);
-  EXPECT_EQ(WideAt(setup.block, 104, 37), u"admin");
+  // The account and its enciphered password where the installing server reads them.
+  EXPECT_EQ(WideAt(setup.block, 680, 37), account);
+  EXPECT_EQ(WideAt(setup.block, 754, 129), password);
   EXPECT_EQ(WideAt(setup.block, 160, 260), u"C:\\Vigilor");
   EXPECT_EQ(WideAt(setup.block, 1016, 16), u"127.0.0.1");
   EXPECT_EQ(ServersOf("SALES"), (std::vector<std::string>{"OLD1", "SCAN1"}));

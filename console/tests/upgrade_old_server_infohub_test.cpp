@@ -2,10 +2,12 @@
 // program and the scan service of its domain on this host root, and an information server of the
 // older generation whose server list lies in the registry of a far host root behind its own sshd,
 // reached with an account of that host.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +15,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/app/main_window.h"
@@ -44,10 +49,33 @@ namespace vg::console {
 namespace {
 
 using testing::control;
-using testing::whenDialog;
 
 constexpr UINT kUpgradeCommand = 32837;
 constexpr char kOldServer[] = "oldhub";
+
+// Answers each dialog of these names once when it shows, as long as it lives (the requests
+// between the dialogs of an operation may take a while on a loaded machine); a dialog of no such
+// name is left alone.
+class DialogAnswers {
+ public:
+  explicit DialogAnswers(std::map<QString, std::function<void(QDialog*)>> answers)
+      : m_answers(std::move(answers)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      const auto found = m_answers.find(dialog->objectName());
+      if (found == m_answers.end()) return;
+      const auto answer = std::move(found->second);
+      m_answers.erase(found);
+      answer(dialog);
+    });
+    m_timer.start(0);
+  }
+
+ private:
+  std::map<QString, std::function<void(QDialog*)>> m_answers;
+  QTimer m_timer;
+};
 
 class UpgradeOldServerOnInfoHubTest : public testing::ScanViewFixture {
  protected:
@@ -120,10 +148,10 @@ TEST_F(UpgradeOldServerOnInfoHubTest, TheDialogListsTheOlderServersFromTheirHost
   // A wrong password: the information server's own account is asked for once (declined here),
   // then the older host's answer is shown and nothing is listed.
   int asked = 0;
-  whenDialog("11196", [&](QDialog* account) {
-    ++asked;
-    account->reject();
-  });
+  DialogAnswers answers({{"11196", [&](QDialog* account) {
+                            ++asked;
+                            account->reject();
+                          }}});
   fill(&dialog, "wrong password");
   dialog.onFind();
   EXPECT_EQ(found->count(), 0);
@@ -180,30 +208,38 @@ TEST_F(UpgradeOldServerOnInfoHubTest, AnUpgradeThatFailsLeavesTheServerOnTheOlde
   tree.ClearSelection();
   tree.selectNode(ServerTree::findTreeNode(tree.treeModel().tree().top(), "Default", kKindDomain));
 
-  // The scan server installs with an account of its own, given when first asked.
+  // The dialogs as they come, however long the requests between them take. The scan server
+  // installs with an account of its own, given when first asked.
   int accountAsked = 0;
-  whenDialog("11196", [&](QDialog* account) {
-    ++accountAsked;
-    control<QLineEdit>(account, 1007)->setText(QString::fromStdString(m_account));
-    control<QLineEdit>(account, 1005)->setText(QString::fromLatin1(vg::testing::kTestAccountPassword));
-    control<QPushButton>(account, IDOK)->click();
+  DialogAnswers answers({
+      {"11196",
+       [&](QDialog* account) {
+         ++accountAsked;
+         control<QLineEdit>(account, 1007)->setText(QString::fromStdString(m_account));
+         control<QLineEdit>(account, 1005)
+             ->setText(QString::fromLatin1(vg::testing::kTestAccountPassword));
+         control<QPushButton>(account, IDOK)->click();
+       }},
+      {"11187",
+       [this](QDialog* dialog) {
+         fill(dialog, vg::testing::kTestAccountPassword);
+         control<QPushButton>(dialog, CUpgradeOldServer::kFind)->click();
+         auto* found = control<QListWidget>(dialog, CUpgradeOldServer::kFound);
+         for (QListWidgetItem* item : found->findItems(QStringLiteral("ALPHA"), Qt::MatchExactly))
+           item->setSelected(true);
+         control<QPushButton>(dialog, CUpgradeOldServer::kAdd)->click();
+         control<QPushButton>(dialog, CUpgradeOldServer::kUpgrade)->click();
+       }},
+      {"223",
+       [this](QDialog* logon) {
+         control<QLineEdit>(logon, 1240)->setText(QString::fromStdString(m_account));
+         control<QLineEdit>(logon, 1241)
+             ->setText(QString::fromLatin1(vg::testing::kTestAccountPassword));
+         control<QCheckBox>(logon, 1261)->setChecked(true);
+         control<QPushButton>(logon, IDOK)->click();
+       }},
+      {"226", [](QDialog* list) { control<QPushButton>(list, IDOK)->click(); }},
   });
-  whenDialog("11187", [this](QDialog* dialog) {
-    fill(dialog, vg::testing::kTestAccountPassword);
-    control<QPushButton>(dialog, CUpgradeOldServer::kFind)->click();
-    auto* found = control<QListWidget>(dialog, CUpgradeOldServer::kFound);
-    for (QListWidgetItem* item : found->findItems(QStringLiteral("ALPHA"), Qt::MatchExactly))
-      item->setSelected(true);
-    control<QPushButton>(dialog, CUpgradeOldServer::kAdd)->click();
-    control<QPushButton>(dialog, CUpgradeOldServer::kUpgrade)->click();
-  });
-  whenDialog("223", [this](QDialog* dialog) {
-    control<QLineEdit>(dialog, 1240)->setText(QString::fromStdString(m_account));
-    control<QLineEdit>(dialog, 1241)->setText(QString::fromLatin1(vg::testing::kTestAccountPassword));
-    control<QCheckBox>(dialog, 1261)->setChecked(true);
-    control<QPushButton>(dialog, IDOK)->click();
-  });
-  whenDialog("226", [](QDialog* dialog) { control<QPushButton>(dialog, IDOK)->click(); });
   m_window->runCommand(kUpgradeCommand);
   ASSERT_TRUE(testing::handlePostedMessages(m_bus));
   ASSERT_NE(tree.remoteOperation(), nullptr) << m_prompts.texts().join(u'\n').toStdString();

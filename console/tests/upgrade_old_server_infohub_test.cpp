@@ -160,11 +160,20 @@ TEST_F(UpgradeOldServerOnInfoHubTest, TheDialogListsTheOlderServersFromTheirHost
   EXPECT_EQ(m_prompts.texts().back().toStdString(),
             "Error: Failed to complete this operation.\r\nThe user name or password is incorrect.");
 
+  // A computer that cannot be reached: its error, nothing listed.
+  fill(&dialog, vg::testing::kTestAccountPassword);
+  control<QLineEdit>(&dialog, CUpgradeOldServer::kName)->setText(QStringLiteral("NOSUCHHOST"));
+  dialog.onFind();
+  EXPECT_EQ(found->count(), 0);
+  ASSERT_EQ(m_prompts.texts().size(), 2) << m_prompts.texts().join(u'\n').toStdString();
+  EXPECT_EQ(m_prompts.texts().back().toStdString(),
+            "Error: Failed to complete this operation.\r\nThe network path was not found.");
+
   // The account's password: the servers of every domain in key order, the domains'
   // configuration left out.
   fill(&dialog, vg::testing::kTestAccountPassword);
   dialog.onFind();
-  ASSERT_EQ(m_prompts.texts().size(), 1) << m_prompts.texts().join(u'\n').toStdString();
+  ASSERT_EQ(m_prompts.texts().size(), 2) << m_prompts.texts().join(u'\n').toStdString();
   EXPECT_EQ(texts(found), (QStringList{QStringLiteral("ALPHA"), QStringLiteral("BRAVO"),
                                        QStringLiteral("OLDHUB"), QStringLiteral("CHARLIE")}));
   testing::saveScreenshot(&dialog, "upgrade_old_server_infohub");

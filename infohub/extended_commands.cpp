@@ -817,7 +817,6 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
   // The record's texts where the installing server reads the newer request: the server's name
   // and the second name at their places, the account at 680 and the enciphered password at 754
   // (the record holds them at 162 and 236).
-  using protocol::AgentMoveRequest;
   for (const auto& [from, to, chars] :
        {std::tuple{0u, 0u, 48u}, std::tuple{96u, 96u, 32u},
         std::tuple{unsigned{offsetof(AgentMoveRequest, Account)}, kNewRequestAccountAt,

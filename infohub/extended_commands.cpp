@@ -50,6 +50,8 @@ constexpr DWORD kTraceFileChars = 260;
 constexpr DWORD kRemoteInstallSize = sizeof(protocol::AgentMoveRequest);
 constexpr DWORD kInstallRequestSize = protocol::kRemoteInstallRelayedSize;
 constexpr DWORD kNewInstallRequestSize = 1180;
+constexpr unsigned kNewRequestAccountAt = 680;
+constexpr unsigned kNewRequestPasswordAt = 754;
 constexpr DWORD kOtherOsInstallSize = 900;
 constexpr DWORD kOtherOsInstallRequestSize = 732;
 constexpr DWORD kAccountSize = sizeof(protocol::ServiceAccountBlock);
@@ -98,6 +100,30 @@ constexpr DWORD kTimeout = 1460;
 constexpr DWORD kUninstallPings = 42;
 constexpr std::chrono::milliseconds kUninstallPingPause{3000};
 constexpr std::chrono::milliseconds kUpgradePause{3000};
+
+// The installing server's connection test of an upgrade's server (428 bytes): the server's wide
+// name, then the remote-install record's drive, account and enciphered password as they stand in
+// the record (the record without its reserved bytes). A record without the wide name gives the
+// server record's name.
+constexpr std::size_t kTestNameBytes = offsetof(protocol::AgentMoveRequest, Reserved1);
+constexpr std::size_t kTestAccountAt = offsetof(protocol::AgentMoveRequest, Drive);
+static_assert(kConnectionTestSize - kTestNameBytes ==
+              offsetof(protocol::AgentMoveRequest, LanguageId) - kTestAccountAt);
+std::vector<BYTE> ConnectionTest(const std::vector<BYTE>& record,
+                                 const structServerName& server) {
+  std::vector<BYTE> test(kConnectionTestSize, 0);
+  std::memcpy(test.data(), record.data(), kTestNameBytes);
+  test[kTestNameBytes - 1] = 0;
+  test[kTestNameBytes - 2] = 0;
+  if (test[0] == 0 && test[1] == 0) {
+    const std::u16string name = platform::toUtf16(ServerNameText(server));
+    std::memcpy(test.data(), name.data(),
+                std::min(name.size(), kTestNameBytes / 2 - 1) * sizeof(char16_t));
+  }
+  std::memcpy(test.data() + kTestNameBytes, record.data() + kTestAccountAt,
+              kConnectionTestSize - kTestNameBytes);
+  return test;
+}
 
 // Offsets in the remote-install record (the install folder offset also in the newer request).
 using protocol::AgentMoveRequest;
@@ -760,12 +786,12 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "1.RPCFN_ENG_GetAllConfigFromOld [%ld]", saved);
 
-  // 2. The installing server must reach the server.
+  // 2. The installing server must reach the server with the request's account.
   (void)g_DataMan->TestNormalServer(server);
-  std::vector<BYTE> test(kConnectionTestSize, 0);
-  std::memcpy(test.data(), server.szServerName, sizeof(server.szServerName) - 1);
+  std::vector<BYTE> test = ConnectionTest(record, server);
   DWORD result =
       RelayCommand(console, installer, kNetTestConnectionCode, test.data(), kConnectionTestSize);
+  Wipe(test);
   platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
                         "2.RPCFN_DUDU_NetTestConnection [%ld]", result);
   if (result != err::kSuccess) {
@@ -788,9 +814,15 @@ DWORD CReqObject::UpgradeServer(const structCommandHeader& header, CConsoleInfo&
   // 4. The current one is installed: the newer request when it names a folder, else the older.
   platform::clock().sleepFor(kUpgradePause);
   std::vector<BYTE> request(kNewInstallRequestSize, 0);
+  // The record's texts where the installing server reads the newer request: the server's name
+  // and the second name at their places, the account at 680 and the enciphered password at 754
+  // (the record holds them at 162 and 236).
   for (const auto& [from, to, chars] :
-       {std::tuple{0u, 0u, 52u}, std::tuple{104u, 104u, 37u}, std::tuple{178u, 696u, 41u},
-        std::tuple{260u, 778u, 117u}}) {
+       {std::tuple{0u, 0u, 48u}, std::tuple{96u, 96u, 32u},
+        std::tuple{unsigned{offsetof(AgentMoveRequest, Account)}, kNewRequestAccountAt,
+                   unsigned{std::size(AgentMoveRequest{}.Account)}},
+        std::tuple{unsigned{offsetof(AgentMoveRequest, Password)}, kNewRequestPasswordAt,
+                   unsigned{std::size(AgentMoveRequest{}.Password)}}}) {
     std::memcpy(request.data() + to, record.data() + from, chars * 2);
     request[to + chars * 2 - 1] = 0;
     request[to + chars * 2 - 2] = 0;

@@ -653,8 +653,10 @@ TEST_F(UpgradeOldServerTest, AWrongAccountShowsTheServersAnswer) {
 }
 
 // The tree's Upgrade through the dialog: the chosen servers upgraded one by one, the results
-// listed, and the upgraded ones taken off the older information server's list.
+// listed, and the upgraded ones taken off the older information server's list, also one whose
+// upgrade waits for a restart ahead of an upgraded one.
 TEST_F(UpgradeOldServerTest, TheTreesUpgradeSendsEachChosenServerAndCleansTheOldList) {
+  m_servers = {"alpha", "bravo", "charlie", "OLDIS"};
   m_fake->setDomains({{"Sales", {"S1"}}});
   m_fake->on(protocol::CMD_GET_SERVER_INFO_EX, [](const testing::FakeRequest&) {
     return testing::FakeReply::answer(0, 0, std::vector<std::byte>(840));
@@ -667,7 +669,7 @@ TEST_F(UpgradeOldServerTest, TheTreesUpgradeSendsEachChosenServerAndCleansTheOld
     const std::string name(sent.Target.szServerName, strnlen(sent.Target.szServerName, 52));
     std::lock_guard lock(mutex);
     upgraded.push_back(name);
-    return testing::FakeReply::answer(name == "BRAVO" ? 0x20120303u : 0u);
+    return testing::FakeReply::answer(name == "BRAVO" ? 0x20120303u : (name == "ALPHA" ? 3010u : 0u));
   });
   std::vector<std::byte> cleaned;
   DWORD cleanedCount = 0;
@@ -689,7 +691,7 @@ TEST_F(UpgradeOldServerTest, TheTreesUpgradeSendsEachChosenServerAndCleansTheOld
     control<QLineEdit>(dialog, CUpgradeOldServer::kPassword)->setText(QStringLiteral("old-pass"));
     control<QPushButton>(dialog, CUpgradeOldServer::kFind)->click();
     auto* found = control<QListWidget>(dialog, CUpgradeOldServer::kFound);
-    for (const char* name : {"ALPHA", "BRAVO"})
+    for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"})
       found->findItems(QString::fromLatin1(name), Qt::MatchExactly).front()->setSelected(true);
     control<QPushButton>(dialog, CUpgradeOldServer::kAdd)->click();
     control<QPushButton>(dialog, CUpgradeOldServer::kUpgrade)->click();
@@ -710,12 +712,14 @@ TEST_F(UpgradeOldServerTest, TheTreesUpgradeSendsEachChosenServerAndCleansTheOld
   }));
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(upgraded, (std::vector<std::string>{"ALPHA", "BRAVO"}));
-    // Only the upgraded server leaves the old list, with the old server's record and account.
-    EXPECT_EQ(cleanedCount, 1u);
-    ASSERT_EQ(cleaned.size(), 56u + 512u + 56u);
+    EXPECT_EQ(upgraded, (std::vector<std::string>{"ALPHA", "BRAVO", "CHARLIE"}));
+    // The upgraded server and the one waiting for its restart leave the old list (the failed
+    // one stays), with the old server's record and account.
+    EXPECT_EQ(cleanedCount, 2u);
+    ASSERT_EQ(cleaned.size(), 56u + 512u + 2 * 56u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cleaned.data())), "OLDIS");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cleaned.data() + 568)), "ALPHA");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cleaned.data() + 568 + 56)), "CHARLIE");
     OldServerAccount account{};
     std::memcpy(&account, cleaned.data() + 56, sizeof(account));
     EXPECT_EQ(std::u16string_view(account.password).substr(0, 7), u"!CRYPT!");
@@ -726,8 +730,8 @@ TEST_F(UpgradeOldServerTest, TheTreesUpgradeSendsEachChosenServerAndCleansTheOld
       "Please make sure the older version console program running on target server(s) is "
       "closed. Otherwise, the upgrade process will fail.")));
   EXPECT_TRUE(texts.back().startsWith(
-      QStringLiteral("Successfully upgrade the following server(s):\r\nALPHA\r\n"
-                     "Failed to upgrade the following server(s):\r\nBRAVO")))
+      QStringLiteral("Successfully upgrade the following server(s):\r\nCHARLIE\r\n"
+                     "Failed to upgrade the following server(s):\r\nALPHA")))
       << texts.back().toStdString();
 }
 

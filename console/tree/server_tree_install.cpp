@@ -278,11 +278,13 @@ void ServerTreeView::completeRemoteOperation() {
   // The upgraded servers leave the older information server's list.
   if (upgrade && !succeeded.isEmpty() &&
       outcome.oldServer.account.size() == sizeof(OldServerAccount)) {
+    // Every server whose old product went: the upgraded ones and those waiting for a restart.
+    // (Counting them against the successes alone would keep a later upgraded server on the old
+    // list in place of one waiting for its restart.)
     std::vector<nodelink::structServerName> upgraded;
     for (const RemoteTarget& target : outcome.targets)
       if (target.attempted &&
-          (target.entry.Result == 0 || target.entry.Result == kResultRebootNeeded) &&
-          upgraded.size() < static_cast<std::size_t>(succeeded.size()))
+          (target.entry.Result == 0 || target.entry.Result == kResultRebootNeeded))
         upgraded.push_back(target.entry.agent.Target);
     DWORD result = 0;
     if (!upgraded.empty() &&

@@ -437,13 +437,26 @@ TEST_F(ExtendedCommandsTest, AnUpgradeKeepsTheSettingsRemovesTheOldProductAndIns
   using Steps = std::vector<std::pair<std::string, DWORD>>;
 
   // The newer installation request, in the server's own folder; the kept settings go back.
+  // The account the installing server tests its connection with, as the console writes it.
+  const std::u16string account = u"OLDDOM\\admin", password = u"!CRYPT!0011AABB";
+  std::memcpy(record.data() + 162, account.data(), account.size() * 2);
+  std::memcpy(record.data() + 236, password.data(), password.size() * 2);
   EXPECT_EQ(Serve(Request(cmd::CMD_UPGRADE_SERVER, {server}, record)).header().Result, 0u);
   const Sent setup = m_request.sent.size() > 5 ? m_request.sent[5] : Sent{};
+  // The connection test names the server in wide text (the record's server record when the
+  // record has no wide name) and carries the record's account and enciphered password.
+  const Sent test = m_request.sent.size() > 2 ? m_request.sent[2] : Sent{};
+  ASSERT_EQ(test.block.size(), 428u);
+  EXPECT_EQ(WideAt(test.block, 0, 48), u"OLD1");
+  EXPECT_EQ(WideAt(test.block, 98, 37), account);
+  EXPECT_EQ(WideAt(test.block, 172, 128), password);
   EXPECT_EQ(steps(), (Steps{{"OLD1", 0x3002F}, {"OLD1", 0xA0022}, {"SCAN1", 0xA0017},
                             {"OLD1", 0xA0006}, {"OLD1", 0xA0002}, {"SCAN1", 0xA0013},
                             {"OLD1", 0xA0023}}));
   ASSERT_EQ(setup.block.size(), 1180u);
-  EXPECT_EQ(WideAt(setup.block, 104, 37), u"admin");
+  // The account and its enciphered password where the installing server reads them.
+  EXPECT_EQ(WideAt(setup.block, 680, 37), account);
+  EXPECT_EQ(WideAt(setup.block, 754, 129), password);
   EXPECT_EQ(WideAt(setup.block, 160, 260), u"C:\\Vigilor");
   EXPECT_EQ(WideAt(setup.block, 1016, 16), u"127.0.0.1");
   EXPECT_EQ(ServersOf("SALES"), (std::vector<std::string>{"OLD1", "SCAN1"}));

@@ -13,6 +13,7 @@
 
 #include "filterdriver/driver_core.h"
 #include "filterdriver/driver_server.h"
+#include "filterdriver/scan_memory.h"
 #include "platform/service/service_dispatcher.h"
 
 int main(int argc, char** argv) {
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  returnFreedScanMemory();
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);

@@ -181,7 +181,9 @@ struct Site {
     mgmt::MR_disconnect(nullptr);
   }
 
-  // The plug-in's own threads stop (once): the rounds measured are the only ones.
+  // The plug-in's own threads stop (once): the rounds measured are the only ones. The stop also
+  // unregisters the plug-in's console from the information server, which from then on refuses
+  // the requests of this process until a tree of the benchmark registers it again.
   void stopThreads() {
     if (threadsStopped) return;
     (void)plugin.stopProduct();
@@ -324,6 +326,7 @@ void BM_StatusRound(benchmark::State& state) {
   s.storeServers(servers - 2);
   entproduct::InfoServer tree("127.0.0.1", static_cast<int>(s.host->hubPort()));
   tree.SetEntityGuid(kAgentGuid);
+  if (!tree.RegisterConsoleToIS()) return state.SkipWithError("no console registration");
   (void)tree.RegisterToOV(true);
   std::vector<std::string> names = {s.host->computer(), s.host->secondComputer()};
   for (int i = 1; i <= servers - 2; ++i) {
@@ -382,6 +385,7 @@ void BM_LogDrain(benchmark::State& state) {
   s.storeServers(0);
   entproduct::InfoServer tree("127.0.0.1", static_cast<int>(s.host->hubPort()));
   tree.SetEntityGuid(kAgentGuid);
+  if (!tree.RegisterConsoleToIS()) return state.SkipWithError("no console registration");
   (void)tree.RegisterToOV(true);
   entproduct::NormalServer* first = tree.LookupNSByName(s.host->computer());
   if (first == nullptr) return state.SkipWithError("the first server is not in the tree");

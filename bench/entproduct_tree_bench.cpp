@@ -161,6 +161,14 @@ struct Site {
       return unbound;
     if (plugin.processAttach() != 1 || plugin.processAttachAfterLogon() != 1)
       return "the plug-in did not start";
+    // The plug-in takes the first information server that answers on the console ports: one of
+    // a test running beside this program may hold a lower one, and the figures would be its.
+    const std::string registered =
+        "registered to IS at port [" + std::to_string(host->hubPort()) + "]";
+    if (vg::testing::fileText(debugLog).find(registered) == std::string::npos)
+      return "the plug-in registered with another information server than this one (port " +
+             std::to_string(host->hubPort()) +
+             "): run the benchmark when no test holds the console ports";
     auto second = platform::RegistryKey::open(platform::RootKey::LocalMachine,
                                               domainPath() + "\\" + host->secondComputer() + "-0");
     if (second) secondGuid = second->stringValue(std::string_view("OVEntityGuid")).valueOr("");

@@ -40,6 +40,7 @@
 #include "mgmt/agent/entproduct/command_sender.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
+#include "mgmt/agent/entproduct/product_state.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
 #include "mgmt/bqxcommon/bqx_common.h"
@@ -196,6 +197,10 @@ struct Site {
     if (threadsStopped) return;
     (void)plugin.stopProduct();
     threadsStopped = true;
+    // The trees measured are this program's own copy of the plug-in's code, apart from the
+    // loaded library's: their walks take this copy's tree guard, which the library's attach did
+    // not make (without it a walk ends at once, with no server visited).
+    if (!entproduct::entityTreeGuard().valid()) (void)entproduct::entityTreeGuard().create();
   }
   bool threadsStopped = false;
 

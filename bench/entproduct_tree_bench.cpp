@@ -40,6 +40,7 @@
 #include "mgmt/agent/entproduct/command_sender.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
+#include "mgmt/agent/entproduct/product_state.h"
 #include "mgmt/agent/entutil/entutil.h"
 #include "mgmt/agent/logger/ent_logger.h"
 #include "mgmt/bqxcommon/bqx_common.h"
@@ -161,6 +162,14 @@ struct Site {
       return unbound;
     if (plugin.processAttach() != 1 || plugin.processAttachAfterLogon() != 1)
       return "the plug-in did not start";
+    // The plug-in takes the first information server that answers on the console ports: one of
+    // a test running beside this program may hold a lower one, and the figures would be its.
+    const std::string registered =
+        "registered to IS at port [" + std::to_string(host->hubPort()) + "]";
+    if (vg::testing::fileText(debugLog).find(registered) == std::string::npos)
+      return "the plug-in registered with another information server than this one (port " +
+             std::to_string(host->hubPort()) +
+             "): run the benchmark when no test holds the console ports";
     auto second = platform::RegistryKey::open(platform::RootKey::LocalMachine,
                                               domainPath() + "\\" + host->secondComputer() + "-0");
     if (second) secondGuid = second->stringValue(std::string_view("OVEntityGuid")).valueOr("");
@@ -181,11 +190,17 @@ struct Site {
     mgmt::MR_disconnect(nullptr);
   }
 
-  // The plug-in's own threads stop (once): the rounds measured are the only ones.
+  // The plug-in's own threads stop (once): the rounds measured are the only ones. The stop also
+  // unregisters the plug-in's console from the information server, which from then on refuses
+  // the requests of this process until a tree of the benchmark registers it again.
   void stopThreads() {
     if (threadsStopped) return;
     (void)plugin.stopProduct();
     threadsStopped = true;
+    // The trees measured are this program's own copy of the plug-in's code, apart from the
+    // loaded library's: their walks take this copy's tree guard, which the library's attach did
+    // not make (without it a walk ends at once, with no server visited).
+    if (!entproduct::entityTreeGuard().valid()) (void)entproduct::entityTreeGuard().create();
   }
   bool threadsStopped = false;
 
@@ -324,6 +339,7 @@ void BM_StatusRound(benchmark::State& state) {
   s.storeServers(servers - 2);
   entproduct::InfoServer tree("127.0.0.1", static_cast<int>(s.host->hubPort()));
   tree.SetEntityGuid(kAgentGuid);
+  if (!tree.RegisterConsoleToIS()) return state.SkipWithError("no console registration");
   (void)tree.RegisterToOV(true);
   std::vector<std::string> names = {s.host->computer(), s.host->secondComputer()};
   for (int i = 1; i <= servers - 2; ++i) {
@@ -382,6 +398,7 @@ void BM_LogDrain(benchmark::State& state) {
   s.storeServers(0);
   entproduct::InfoServer tree("127.0.0.1", static_cast<int>(s.host->hubPort()));
   tree.SetEntityGuid(kAgentGuid);
+  if (!tree.RegisterConsoleToIS()) return state.SkipWithError("no console registration");
   (void)tree.RegisterToOV(true);
   entproduct::NormalServer* first = tree.LookupNSByName(s.host->computer());
   if (first == nullptr) return state.SkipWithError("the first server is not in the tree");

@@ -2,7 +2,9 @@
 // service on one host root: the library's tree holds the server, its registration carries the
 // server's own status record and locale, real-time scanning switched off and on is read back from
 // the scan server's engine setting, a scan-now request is delivered, and the status log is
-// built from the server's record. The agent SDK is the built one; its sends are caught.
+// built from the server's record. The management server's commands, as SDK messages handed to
+// the library's command entry, reach the scan server the same way and report their outcome.
+// The agent SDK is the built one; its sends are caught.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +18,8 @@
 #include "engine/engcore/scan_records.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
+#include "mgmt/agent2/prodlib/command_processor.h"
+#include "mgmt/agent2/prodlib/entity_registration.h"
 #include "mgmt/agent2/prodlib/scan_server.h"
 #include "mgmt/agent2/prodlib/tests/sdk_fixture.h"
 #include "nodelink/node_link.h"
@@ -136,6 +140,45 @@ TEST_F(ProdLibScanServerTest, TheServerRegistersAndCarriesOutItsCommands) {
     EXPECT_NE(textOf(items, 2008), u"");
   }
   EXPECT_TRUE(found);
+}
+
+// The result (2058) and outcome text (2064) of the tracking-ID log sent for `trackingId`.
+std::pair<long long, std::u16string> outcomeOf(const std::vector<agent2::ItemList>& sent,
+                                               const std::u16string& trackingId) {
+  for (const auto& items : sent)
+    if (testing::numberOf(items, 11) == 1503 && textOf(items, 2055) == trackingId)
+      return {testing::numberOf(items, 2058), textOf(items, 2064)};
+  return {0, u"<none>"};
+}
+
+TEST_F(ProdLibScanServerTest, CommandsFromTheServerReachTheScanServerThroughTheLibrary) {
+  // The library's own tree, read from the information server's store, as the commands find it.
+  entproduct::InfoServer* tree = libraryEntityTree();
+  ASSERT_NE(tree, nullptr);
+  entproduct::NormalServer* server = tree->LookupNSByName(m_host->computer());
+  ASSERT_NE(server, nullptr) << m_host->computer();
+  constexpr char16_t kServerGuid[] = u"22222222-3333-4444-8555-666666666666";
+  server->SetEntityGuid(platform::toUtf8(kServerGuid).c_str());
+  const auto command = [&](int id, const std::u16string& trackingId) {
+    agent2::EnHandle message = newMessage();
+    EXPECT_EQ(m_api.msgPushWString(message, 1001, kServerGuid), 0);
+    EXPECT_EQ(m_api.msgPushWString(message, 12, trackingId.c_str()), 0);
+    EXPECT_EQ(m_api.msgPushWString(message, 1005, u"param"), 0);
+    EXPECT_EQ(CmdHandlerEntry(id, message, 0), agent2::kCommandHandled);
+    return outcomeOf(sent(), trackingId);
+  };
+  const std::pair<long long, std::u16string> requested{
+      1, u"The command from the OV server has been received by the Information Server, and the "
+         u"Normal Servers have been requested to perform the command."};
+
+  // Real-time scanning off and on, read back from the scan server's engine setting.
+  EXPECT_EQ(command(1007, u"T-off"), requested);
+  EXPECT_EQ(storedRealtimeSwitch(), 0u);
+  EXPECT_EQ(command(1005, u"T-on"), requested);
+  EXPECT_EQ(storedRealtimeSwitch(), 1u);
+  // A scan now reaches the scan server through the information server, and so does its stop.
+  EXPECT_EQ(command(1001, u"T-scan"), requested);
+  EXPECT_EQ(command(1003, u"T-stop"), requested);
 }
 
 }  // namespace

@@ -63,9 +63,12 @@ void appendText(EnHandle reply, std::uint32_t id, const char16_t* text) {
 
 const char* reasonText(std::int64_t reason) {
   switch (reason) {
-    case 1: return "Request file is too large";
-    case 2: return "Request file is already exist in NVOV server";
-    default: return "Skip reason is unknown";
+    case 1:
+      return "Request file is too large";
+    case 2:
+      return "Request file is already exist in NVOV server";
+    default:
+      return "Skip reason is unknown";
   }
 }
 
@@ -138,7 +141,7 @@ std::optional<std::filesystem::path> sampleFileIn(const std::filesystem::path& f
       name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
       name.find('\0') != std::string::npos)
     return std::nullopt;
-  struct stat status{};
+  struct stat status {};
   // The folder itself must be a real folder: a link there could lead anywhere.
   if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
   const std::filesystem::path sample = folder / name;
@@ -173,8 +176,9 @@ int CommandProcessorEx::OnGetData(EnHandle message) {
       pushed |= api->msgPushUInt32(reply, 11, kDataReplyKind);
       pushed |= api->msgPushWString(reply, 12, wideItem(items, 12).c_str());
       pushed |= api->msgPushInt16(reply, 1135, static_cast<std::int16_t>(dataId));
-      pushed |= api->msgPushByte(reply, 1136, reinterpret_cast<const std::uint8_t*>(kDataPlaceholder),
-                                 sizeof kDataPlaceholder - 1);
+      pushed |=
+          api->msgPushByte(reply, 1136, reinterpret_cast<const std::uint8_t*>(kDataPlaceholder),
+                           sizeof kDataPlaceholder - 1);
       pushed |= api->msgPushWString(reply, 1005, wideItem(items, 1005).c_str());
       pushed |= api->msgPushWString(reply, 1138, wideItem(items, 1138).c_str());
       if (pushed != 0) {

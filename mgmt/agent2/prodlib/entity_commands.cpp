@@ -42,16 +42,20 @@ struct Row {
   std::int16_t commandClass;
   bool realtimeOrStop;  // item 2062 is 0
   std::uint32_t category;
-  bool productFacts;    // items 2014, 2056 and 2057 carry the product's values
-  bool productGroup;    // the items inside the product's group are read too
+  bool productFacts;  // items 2014, 2056 and 2057 carry the product's values
+  bool productGroup;  // the items inside the product's group are read too
 };
 
 int duplicationKind(Action action) {
   switch (action) {
-    case Action::DeployEngine: return kDuplicateEngine;
-    case Action::DeployPattern: return kDuplicatePattern;
-    case Action::DeployProgram: return kDuplicateProgram;
-    default: return 0;
+    case Action::DeployEngine:
+      return kDuplicateEngine;
+    case Action::DeployPattern:
+      return kDuplicatePattern;
+    case Action::DeployProgram:
+      return kDuplicateProgram;
+    default:
+      return 0;
   }
 }
 
@@ -63,16 +67,26 @@ bool alwaysSucceeds(Action action) {
 // non-zero).
 bool callEntity(OVEntity& entity, Action action, const char16_t* parameter) {
   switch (action) {
-    case Action::ScanNow: return entity.DoScanNowCmd(parameter) != 0;
-    case Action::StopScanNow: return entity.DoStopScanNowCmd(parameter) != 0;
-    case Action::StartRealtime: return entity.DoStartRealtimeScanCmd(parameter) != 0;
-    case Action::StopRealtime: return entity.DoStopRealtimeScanCmd(parameter) != 0;
-    case Action::StartBeacon: return entity.DoStartBeaconCmd(parameter) != 0;
-    case Action::StopBeacon: return entity.DoStopBeaconCmd(parameter) != 0;
-    case Action::DeployEngine: return entity.DoUpdateEngineCmd(parameter) == 0;
-    case Action::DeployPattern: return entity.DoUpdatePatternCmd(parameter) == 0;
-    case Action::DeployProgram: return entity.DoUpdateProductCmd(parameter) == 0;
-    case Action::None: return true;
+    case Action::ScanNow:
+      return entity.DoScanNowCmd(parameter) != 0;
+    case Action::StopScanNow:
+      return entity.DoStopScanNowCmd(parameter) != 0;
+    case Action::StartRealtime:
+      return entity.DoStartRealtimeScanCmd(parameter) != 0;
+    case Action::StopRealtime:
+      return entity.DoStopRealtimeScanCmd(parameter) != 0;
+    case Action::StartBeacon:
+      return entity.DoStartBeaconCmd(parameter) != 0;
+    case Action::StopBeacon:
+      return entity.DoStopBeaconCmd(parameter) != 0;
+    case Action::DeployEngine:
+      return entity.DoUpdateEngineCmd(parameter) == 0;
+    case Action::DeployPattern:
+      return entity.DoUpdatePatternCmd(parameter) == 0;
+    case Action::DeployProgram:
+      return entity.DoUpdateProductCmd(parameter) == 0;
+    case Action::None:
+      return true;
   }
   return false;
 }
@@ -136,46 +150,73 @@ int runEntityCommand(const Row& row, EnHandle message, int commandId) {
     if (entity == nullptr)
       TraceMsgA("[Error] CommandProcessorEx::%s, no entity bears the GUID [%s]", row.operation,
                 guid.c_str());
-    const bool done = entity != nullptr && callEntity(*entity, row.action, record.parameter.c_str());
+    const bool done =
+        entity != nullptr && callEntity(*entity, row.action, record.parameter.c_str());
     if (alwaysSucceeds(row.action)) {
       record.success = true;
       record.outcome = kTextFinish;
     } else {
       record.success = done;
-      record.outcome = done ? kTextRequested : entity != nullptr ? kTextNotRequested
-                                                                   : kTextEntityNotFound;
+      record.outcome = done                ? kTextRequested
+                       : entity != nullptr ? kTextNotRequested
+                                           : kTextEntityNotFound;
     }
   }
   (void)SendTrackIDLog(record);
   return agent2::kCommandHandled;
 }
 
-constexpr Row kDeployEngine{"OnDeployAVEngine", Action::DeployEngine, kClassEngineDeployment,
-                            false, kCategoryDeploy, true, false};
-constexpr Row kDeployPattern{"OnDeployAVPatternAndSpamRule", Action::DeployPattern,
-                             kClassPatternDeployment, false, kCategoryDeploy, true, false};
-constexpr Row kDeployProgram{"OnDeployProgram", Action::DeployProgram, kClassProgramDeployment,
-                             false, kCategoryDeploy, true, false};
-constexpr Row kStartScanNow{"OnStartScanNow", Action::ScanNow, kClassOther, false,
-                            kCategoryScanNow, true, false};
-constexpr Row kStopScanNow{"OnStopScanNow", Action::StopScanNow, kClassOther, true,
-                           kCategoryStopScanNow, true, false};
-constexpr Row kStartRealtime{"OnStartRealtimeScan", Action::StartRealtime, kClassOther, true,
-                             kCategoryStartRealtime, true, false};
-constexpr Row kStopRealtime{"OnStopRealtimeScan", Action::StopRealtime, kClassOther, true,
-                            kCategoryStopRealtime, true, false};
-constexpr Row kStartBeacon{"OnStartBeacon", Action::StartBeacon, kClassOther, false,
-                           kCategoryOther, false, false};
-constexpr Row kStopBeacon{"OnStopBeacon", Action::StopBeacon, kClassOther, false, kCategoryOther,
-                          false, false};
+constexpr Row kDeployEngine{"OnDeployAVEngine",
+                            Action::DeployEngine,
+                            kClassEngineDeployment,
+                            false,
+                            kCategoryDeploy,
+                            true,
+                            false};
+constexpr Row kDeployPattern{"OnDeployAVPatternAndSpamRule",
+                             Action::DeployPattern,
+                             kClassPatternDeployment,
+                             false,
+                             kCategoryDeploy,
+                             true,
+                             false};
+constexpr Row kDeployProgram{"OnDeployProgram",
+                             Action::DeployProgram,
+                             kClassProgramDeployment,
+                             false,
+                             kCategoryDeploy,
+                             true,
+                             false};
+constexpr Row kStartScanNow{
+    "OnStartScanNow", Action::ScanNow, kClassOther, false, kCategoryScanNow, true, false};
+constexpr Row kStopScanNow{
+    "OnStopScanNow", Action::StopScanNow, kClassOther, true, kCategoryStopScanNow, true, false};
+constexpr Row kStartRealtime{"OnStartRealtimeScan",
+                             Action::StartRealtime,
+                             kClassOther,
+                             true,
+                             kCategoryStartRealtime,
+                             true,
+                             false};
+constexpr Row kStopRealtime{"OnStopRealtimeScan",
+                            Action::StopRealtime,
+                            kClassOther,
+                            true,
+                            kCategoryStopRealtime,
+                            true,
+                            false};
+constexpr Row kStartBeacon{
+    "OnStartBeacon", Action::StartBeacon, kClassOther, false, kCategoryOther, false, false};
+constexpr Row kStopBeacon{
+    "OnStopBeacon", Action::StopBeacon, kClassOther, false, kCategoryOther, false, false};
 constexpr Row kStartBlocking{"OnStartBlockingNow", Action::None, kClassOther, false,
-                             kCategoryOther, false, true};
-constexpr Row kRealtimeConfig{"OnRealtimeScanConfiguration", Action::None, kClassOther, false,
-                              kCategoryOther, false, false};
+                             kCategoryOther,       false,        true};
+constexpr Row kRealtimeConfig{
+    "OnRealtimeScanConfiguration", Action::None, kClassOther, false, kCategoryOther, false, false};
 constexpr Row kScanNowConfig{"OnScanNowConfiguration", Action::None, kClassOther, false,
-                             kCategoryOther, false, false};
+                             kCategoryOther,           false,        false};
 constexpr Row kScanOptionConfig{"OnScanOptionConfig", Action::None, kClassOther, false,
-                                kCategoryOther, false, false};
+                                kCategoryOther,       false,        false};
 
 }  // namespace
 

@@ -26,9 +26,12 @@ std::string& workingFolder() {
 
 int agentInfo(agent2::EnHandle, int item, void* buffer, std::uint32_t* size) {
   std::u16string text;
-  if (item == agent2::kInfoAgentGuid) text = kAgentGuid;
-  else if (item == agent2::kInfoWorkingFolder) text = platform::toUtf16(workingFolder());
-  else return agent2::kEnInvalidParameter;
+  if (item == agent2::kInfoAgentGuid)
+    text = kAgentGuid;
+  else if (item == agent2::kInfoWorkingFolder)
+    text = platform::toUtf16(workingFolder());
+  else
+    return agent2::kEnInvalidParameter;
   const std::uint32_t bytes = static_cast<std::uint32_t>((text.size() + 1) * 2);
   if (*size < bytes) return agent2::kEnInvalidParameter;
   std::memcpy(buffer, text.c_str(), bytes);
@@ -62,9 +65,9 @@ class DataCommandsTest : public testing::SdkFixture {
       EXPECT_EQ(m_api.msgPushInt16(message, 1135, *dataId), 0);
     }
     if (blob) {
-      EXPECT_EQ(m_api.msgPushByte(message, 1136, blob->data(),
-                                  static_cast<std::uint32_t>(blob->size())),
-                0);
+      EXPECT_EQ(
+          m_api.msgPushByte(message, 1136, blob->data(), static_cast<std::uint32_t>(blob->size())),
+          0);
     }
     EXPECT_EQ(m_api.msgPushWString(message, 1005, u"echo-1005"), 0);
     EXPECT_EQ(m_api.msgPushWString(message, 1138, u"echo-1138"), 0);
@@ -186,8 +189,8 @@ TEST_F(DataCommandsTest, ADataBlobReplacesItsFileInTheAgentsFolder) {
   for (const auto& entry : fs::directory_iterator(m_agentFolder))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"outBlob.ini", "outConfig.ini",
-                                             "outUIHandlerConfig.ini"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"outBlob.ini", "outConfig.ini", "outUIHandlerConfig.ini"}));
 }
 
 TEST_F(DataCommandsTest, ASampleIsAnsweredOnlyFromTheQuarantineFolder) {
@@ -232,13 +235,19 @@ TEST_F(DataCommandsTest, ASampleIsAnsweredOnlyFromTheQuarantineFolder) {
          fs::remove(sample);
          fs::create_symlink(outside, sample);
        },
-       1, 0, -5500, {9004}},
+       1,
+       0,
+       -5500,
+       {9004}},
       {"the sample a folder",
        [&] {
          fs::remove(sample);
          fs::create_directory(sample);
        },
-       1, 0, -5500, {9004}},
+       1,
+       0,
+       -5500,
+       {9004}},
       {"the quarantine folder a link",
        [&] {
          fs::remove_all(quarantine);
@@ -246,7 +255,10 @@ TEST_F(DataCommandsTest, ASampleIsAnsweredOnlyFromTheQuarantineFolder) {
          std::ofstream(m_root.path() / "elsewhere" / kSampleFileName) << "zip";
          fs::create_directory_symlink(m_root.path() / "elsewhere", quarantine);
        },
-       1, 0, -5500, {9004}},
+       1,
+       0,
+       -5500,
+       {9004}},
       {"may be removed", [] {}, 0, 2, -5000, {9001}},
       {"an unknown action", [] {}, 7, 0, -1057, {9002}},
   };

@@ -100,8 +100,7 @@ class EntityCommandsTest : public testing::SdkFixture {
     m_peer.reply(ScriptedPeer::package(protocol::CMD_PTWV_GET_DUPLICATE_EXTRA_INFO, 0, 1, extra));
     m_peer.reply(
         ScriptedPeer::package(protocol::CMD_PTWV_DUPLICATE, result, 1, std::string(300, '\0')));
-    if (restores)
-      m_peer.reply(ScriptedPeer::package(protocol::CMD_PTWV_SET_SOURCE_INFO, 0, 1, ""));
+    if (restores) m_peer.reply(ScriptedPeer::package(protocol::CMD_PTWV_SET_SOURCE_INFO, 0, 1, ""));
   }
   std::vector<std::uint32_t> requestCommands(std::size_t from = 0) {
     std::vector<std::uint32_t> commands;
@@ -188,9 +187,8 @@ TEST_F(EntityCommandsTest, DeploymentsGoAheadOnlyAfterTheirOwnDuplication) {
   using protocol::CMD_PTWV_GET_DUPLICATE_EXTRA_INFO;
   using protocol::CMD_PTWV_GET_SERVER;
   using protocol::CMD_PTWV_SET_SOURCE_INFO;
-  const std::vector<std::uint32_t> duplication = {CMD_PTWV_GET_SERVER,
-                                                  CMD_PTWV_GET_DUPLICATE_EXTRA_INFO,
-                                                  CMD_PTWV_DUPLICATE};
+  const std::vector<std::uint32_t> duplication = {
+      CMD_PTWV_GET_SERVER, CMD_PTWV_GET_DUPLICATE_EXTRA_INFO, CMD_PTWV_DUPLICATE};
   const auto with = [](std::vector<std::uint32_t> list, std::vector<std::uint32_t> more) {
     list.insert(list.end(), more.begin(), more.end());
     return list;
@@ -200,7 +198,7 @@ TEST_F(EntityCommandsTest, DeploymentsGoAheadOnlyAfterTheirOwnDuplication) {
     const char* what;
     int id;
     std::optional<DWORD> changeDownloadUrl;
-    std::uint32_t duplicated;  // the duplication's result
+    std::uint32_t duplicated;                   // the duplication's result
     std::optional<std::uint32_t> updateResult;  // the program update's, when it is asked for
     std::vector<std::uint32_t> requests;
     int result;
@@ -214,8 +212,8 @@ TEST_F(EntityCommandsTest, DeploymentsGoAheadOnlyAfterTheirOwnDuplication) {
       {"the download URL is put back", 1101, 0, 0, std::nullopt,
        with(duplication, {CMD_PTWV_SET_SOURCE_INFO}), 1, kTextRequested, kClassPatternDeployment,
        0x20000C04, 0},
-      {"a failure after a success: the entity is not called", 1105, 1, 5, std::nullopt,
-       duplication, 2, kTextDuplicationFailed, kClassProgramDeployment, 0, 0},
+      {"a failure after a success: the entity is not called", 1105, 1, 5, std::nullopt, duplication,
+       2, kTextDuplicationFailed, kClassProgramDeployment, 0, 0},
       {"the entity's own failure", 1105, std::nullopt, 0, 5,
        with(duplication, {CMD_PTWV_DO_UPDATE}), 2, kTextNotRequested, kClassProgramDeployment, 0,
        0},

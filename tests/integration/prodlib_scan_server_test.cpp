@@ -3,8 +3,11 @@
 // server's own status record and locale, real-time scanning switched off and on is read back from
 // the scan server's engine setting, a scan-now request is delivered, the status log is built from
 // the server's record, and a virus the scan server finds goes out as the library's virus log (read
-// back by the fake management server's decoder). The agent SDK is the built one; its sends are
-// caught.
+// back by the fake management server's decoder). The management server's commands, as SDK
+// messages handed to the library's command entry, reach the scan server the same way and report
+// their outcome; a pattern deployment has the information server duplicate an update set served
+// by python's http.server before a second scan server is asked to update. The agent SDK is the
+// built one; its sends are caught.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,17 +24,28 @@
 #include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
+#include "filterdriver/testing/test_files.h"
+#include "mgmt/agent/entproduct/command_exports.h"
+#include "mgmt/agent2/prodlib/command_processor.h"
+#include "mgmt/agent2/prodlib/command_sender.h"
+#include "mgmt/agent2/prodlib/entity_commands.h"
+#include "mgmt/agent2/prodlib/entity_registration.h"
 #include "mgmt/agent2/prodlib/scan_server.h"
 #include "mgmt/agent2/prodlib/tests/sdk_fixture.h"
 #include "mgmt/agent2/testing/fake_ov_server.h"
 #include "nodelink/node_link.h"
 #include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "platform/registry/registry.h"
+#include "protocol/is_commands.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 
 namespace vg::prodlib {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kParent = "11111111-2222-4333-8444-555555555555";
 
@@ -72,6 +86,15 @@ std::u16string textOf(const agent2::ItemList& list, std::uint32_t id) {
   return u"<none>";
 }
 
+// The result (2058) and outcome text (2064) of the tracking-ID log sent for `trackingId`.
+std::pair<long long, std::u16string> outcomeOf(const std::vector<agent2::ItemList>& sent,
+                                               const std::u16string& trackingId) {
+  for (const auto& items : sent)
+    if (testing::numberOf(items, 11) == 1503 && textOf(items, 2055) == trackingId)
+      return {testing::numberOf(items, 2058), textOf(items, 2064)};
+  return {0, u"<none>"};
+}
+
 class ProdLibScanServerTest : public testing::SdkFixture {
  protected:
   void SetUp() override {
@@ -82,9 +105,15 @@ class ProdLibScanServerTest : public testing::SdkFixture {
     m_catching.msgSend = &keepSend;
     useSdk(m_catching, 0);
     m_host = std::make_unique<console::testing::InfoHubScanHost>(m_root.path(), m_state, m_bus);
+    if (!m_secondName.empty()) m_host->alsoSecondServer(m_secondName);
     m_host->asPeerOnConsolePorts();
     const std::string failed = m_host->start();
     ASSERT_TRUE(failed.empty()) << failed;
+    // The information server reports a duplication's progress to its console's callback port:
+    // the agent's process listens there (the packages are not looked at here).
+    if (!m_secondName.empty()) {
+      ASSERT_GT(DUDU_CreateListenThread([](char*, int, int) {}), 0);
+    }
     // The library is a console of the information server (its attach state registers one).
     m_port = static_cast<int>(m_host->hubPort());
     ASSERT_EQ(DUDU_RegisterConsole("127.0.0.1", m_port, nodelink::kConsoleTypeProgram, nullptr, 0,
@@ -95,6 +124,7 @@ class ProdLibScanServerTest : public testing::SdkFixture {
     if (HasFailure())
       std::printf("%s\n", console::testing::InfoHubScanHost::traceTail().c_str());
     if (m_port != 0) (void)DUDU_UnRegisterConsole("127.0.0.1", m_port, 10000);
+    if (!m_secondName.empty()) (void)DUDU_StopListenThread();
     m_host.reset();
     SdkFixture::TearDown();
   }
@@ -110,6 +140,14 @@ class ProdLibScanServerTest : public testing::SdkFixture {
     return static_cast<DWORD>(record.bEnableRealTimeScan);
   }
 
+  // Sends a command for the entity `guid` through the library's command entry: the result
+  // (2058) and outcome text (2064) of its tracking-ID log.
+  std::pair<long long, std::u16string> command(int id, const char16_t* guid,
+                                               const std::u16string& trackingId,
+                                               const std::string& packageUrl = "");
+
+  // A second scan server of the domain (its own host root and computer name) when not empty.
+  std::string m_secondName;
   console::ConsoleState m_state;
   console::MessageBus m_bus;
   std::unique_ptr<console::testing::InfoHubScanHost> m_host;
@@ -248,6 +286,123 @@ TEST_F(ProdLibScanServerTest, AVirusTheServerFindsGoesOutAsTheLibrarysVirusLog) 
   std::lock_guard guard(g_lock);
   for (std::size_t i = before; i < g_sent.size(); ++i)
     EXPECT_NE(numberOf(g_sent[i].items, 11), 1703);
+}
+
+std::pair<long long, std::u16string> ProdLibScanServerTest::command(
+    int id, const char16_t* guid, const std::u16string& trackingId,
+    const std::string& packageUrl) {
+  agent2::EnHandle message = newMessage();
+  EXPECT_EQ(m_api.msgPushWString(message, 1001, guid), 0);
+  EXPECT_EQ(m_api.msgPushWString(message, 12, trackingId.c_str()), 0);
+  EXPECT_EQ(m_api.msgPushWString(message, 1003, platform::toUtf16(packageUrl).c_str()), 0);
+  EXPECT_EQ(m_api.msgPushWString(message, 1005, u"param"), 0);
+  EXPECT_EQ(CmdHandlerEntry(id, message, 0), agent2::kCommandHandled);
+  return outcomeOf(sent(), trackingId);
+}
+
+const std::pair<long long, std::u16string> kRequested{
+    1, u"The command from the OV server has been received by the Information Server, and the "
+       u"Normal Servers have been requested to perform the command."};
+
+TEST_F(ProdLibScanServerTest, CommandsFromTheServerReachTheScanServerThroughTheLibrary) {
+  // The library's own tree, read from the information server's store, as the commands find it.
+  entproduct::InfoServer* tree = libraryEntityTree();
+  ASSERT_NE(tree, nullptr);
+  entproduct::NormalServer* server = tree->LookupNSByName(m_host->computer());
+  ASSERT_NE(server, nullptr) << m_host->computer();
+  constexpr char16_t kServerGuid[] = u"22222222-3333-4444-8555-666666666666";
+  server->SetEntityGuid(platform::toUtf8(kServerGuid).c_str());
+
+  // Real-time scanning off and on, read back from the scan server's engine setting.
+  EXPECT_EQ(command(1007, kServerGuid, u"T-off"), kRequested);
+  EXPECT_EQ(storedRealtimeSwitch(), 0u);
+  EXPECT_EQ(command(1005, kServerGuid, u"T-on"), kRequested);
+  EXPECT_EQ(storedRealtimeSwitch(), 1u);
+  // A scan now reaches the scan server through the information server, and so does its stop.
+  EXPECT_EQ(command(1001, kServerGuid, u"T-scan"), kRequested);
+  EXPECT_EQ(command(1003, kServerGuid, u"T-stop"), kRequested);
+}
+
+// A second scan server on a host root of its own, which the deployments update.
+class ProdLibDeploymentTest : public ProdLibScanServerTest {
+ protected:
+  ProdLibDeploymentTest() { m_secondName = "prodlib-second"; }
+
+  // The information server's download URL (the first text of its update source).
+  static std::string downloadUrl() {
+    ProdLibCommandSender sender;
+    char source[entproduct::kSourceInfoSize] = {};
+    if (!sender.IOCommand(protocol::CMD_PTWV_GET_SERVER, 0, nullptr, nullptr, 0, nullptr, 0,
+                          nullptr, 0, source, sizeof source, nullptr, 0, nullptr, true, false,
+                          60000))
+      return "<failed>";
+    return std::string(source, ::strnlen(source, sizeof source));
+  }
+  static void setChangeDownloadUrl(std::optional<DWORD> value) {
+    auto key = platform::RegistryKey::create(platform::RootKey::LocalMachine, kAgentProductKey);
+    ASSERT_TRUE(key);
+    if (value) {
+      ASSERT_TRUE(key->key.setDword(std::string_view("ChangeDownloadURL"), *value));
+    } else {
+      (void)key->key.deleteValue(std::string_view("ChangeDownloadURL"));
+    }
+  }
+  // How many lines of the information server's trace hold `text`.
+  static int hubTraced(const std::string& text) {
+    std::ifstream trace(platform::logDir() / "trace.log");
+    int count = 0;
+    for (std::string line; std::getline(trace, line);)
+      if (line.find(text) != std::string::npos) ++count;
+    return count;
+  }
+};
+
+TEST_F(ProdLibDeploymentTest, APatternIsDeployedAfterTheInformationServerDuplicatedIt) {
+  createDuplicationLock();
+  entproduct::InfoServer* tree = libraryEntityTree();
+  ASSERT_NE(tree, nullptr);
+  entproduct::NormalServer* server = tree->LookupNSByName(m_host->secondComputer());
+  ASSERT_NE(server, nullptr) << m_host->secondComputer();
+  constexpr char16_t kSecondGuid[] = u"33333333-4444-4555-8666-777777777777";
+  server->SetEntityGuid(platform::toUtf8(kSecondGuid).c_str());
+
+  const fs::path set = m_root.path() / "update-set";
+  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::string web;
+  const auto http = vg::testing::serveOverHttp(set, web);
+  ASSERT_TRUE(http);
+  const std::string package = web + "/";
+  auto home = platform::RegistryKey::open(platform::RootKey::LocalMachine,
+                                          platform::toUtf8(common::kHomeKeyPath));
+  ASSERT_TRUE(home);
+  const fs::path share =
+      fs::path(home->stringValue(std::string_view("HomeDirectory")).valueOr("")) / "VglrShare";
+  const std::string ownUrl = downloadUrl();
+  ASSERT_NE(ownUrl, "<failed>");
+  ASSERT_NE(ownUrl, package);
+
+  // "ChangeDownloadURL" 0: the information server duplicates the package and keeps its own
+  // download URL; then the scan server is asked to update.
+  ASSERT_NO_FATAL_FAILURE(setChangeDownloadUrl(0));
+  EXPECT_EQ(command(1101, kSecondGuid, u"T-pattern", package), kRequested);
+  EXPECT_TRUE(fs::exists(share / "qzx$pat.B24")) << "the pattern was not duplicated";
+  EXPECT_EQ(downloadUrl(), ownUrl);
+  // The information server asked the second scan server to update its pattern, which took it.
+  EXPECT_EQ(hubTraced("[PRODLIB-SECOND] CMD_PTWV_DO_UPDATE dwRet[0]"), 1)
+      << console::testing::InfoHubScanHost::traceTail();
+
+  // Without the value the package's URL stays the information server's download URL (the set
+  // is the same: nothing more to duplicate counts as done).
+  ASSERT_NO_FATAL_FAILURE(setChangeDownloadUrl(std::nullopt));
+  EXPECT_EQ(command(1101, kSecondGuid, u"T-again", package), kRequested);
+  EXPECT_EQ(downloadUrl(), package);
+
+  // A package the information server cannot duplicate: the scan server is not asked.
+  EXPECT_EQ(command(1101, kSecondGuid, u"T-missing", web + "/no-such-set/"),
+            std::pair(2LL, std::u16string(u"The Information Server failed to duplicate "
+                                          u"conponent files.")));
+  EXPECT_EQ(hubTraced("CMD_PTWV_DO_UPDATE: wOption["), 2);
 }
 
 }  // namespace

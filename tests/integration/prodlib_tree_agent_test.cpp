@@ -3,8 +3,8 @@
 // holds two domains with three scan servers (the scan-server program on loopback addresses of
 // their own): the fake management server's registration request walks the product, each domain
 // and its servers in order; the information server's restart announces it to the library's event
-// listener, which reports the product on line again; and the agent started again reuses every
-// GUID.
+// listener, which reports the product on line again; the agent started again reuses every GUID.
+// The server's entity commands reach the library's entities and come back as tracking-ID logs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,38 +140,73 @@ class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
     ASSERT_TRUE(server.waitFor("/result", before + 6)) << server.records();
   }
 
+  // Installs the information server and the agent (its folder in the product's home, which the
+  // information server sets at its start) for the fake server.
+  void installAgent(agent2::testing::FakeOvServer& server) {
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart());
+    std::string home;
+    ASSERT_TRUE(vg::testing::becomes(
+        [&] {
+          auto key =
+              platform::RegistryKey::open(platform::RootKey::LocalMachine, common::kHomeKeyPath);
+          if (!key) return false;
+          auto value = key->stringValue(std::string_view("HomeDirectory"));
+          if (!value || value->empty()) return false;
+          home = *value;
+          return true;
+        },
+        std::chrono::seconds(60)));
+    m_folder = fs::path(home) / "OVAgent";
+    fs::create_directories(m_folder);
+    ASSERT_TRUE(server.started());
+    agent2::testing::writeAgentIni(m_folder, server.port());
+    std::ofstream(m_folder / "Product.ini")
+        << "[Product_Info]\nProductVersion=5.80\nComputerName=ISHOST\nProductID=53\n"
+        << "[Debug]\nFile_Name=" << (m_folder / "DebugLog" / "ProdLib.log").string() << "\n";
+    const auto installed = vg::testing::runBuildProgram("OVAgent", {"-install"});
+    ASSERT_NE(installed.out.find("result = 0"), std::string::npos) << installed.out;
+  }
+  // Stops and removes the agent service and the information server.
+  void removeAll() {
+    ASSERT_EQ(vgsc({"stop", "VigilorOVAgent"}).exitCode, 0);
+    ASSERT_TRUE(serviceIs("STOPPED"));
+    EXPECT_EQ(vgsc({"delete", "VigilorOVAgent"}).exitCode, 0);
+    EXPECT_EQ(Run({"-stop"}), 0);
+    EXPECT_EQ(Run({"-remove"}), 0);
+  }
+  // The result (2058) and outcome text (2064) of the tracking-ID log whose tracking ID is `id`,
+  // once the fake server has it (the two follow the tracking ID in the log's items).
+  std::pair<std::string, std::string> trackingLog(agent2::testing::FakeOvServer& server,
+                                                  const std::string& id) {
+    std::pair<std::string, std::string> found{"<none>", ""};
+    (void)vg::testing::becomes(
+        [&] {
+          const std::string records = server.records();
+          const auto at = records.find("[2055, 2, \"" + id + "\"]");
+          if (at == std::string::npos) return false;
+          const std::string result = "[2058, 4, ";
+          const std::string text = "[2064, 2, \"";
+          const auto resultAt = records.find(result, at);
+          const auto textAt = records.find(text, at);
+          if (resultAt == std::string::npos || textAt == std::string::npos) return false;
+          const auto resultStart = resultAt + result.size();
+          const auto textStart = textAt + text.size();
+          found = {records.substr(resultStart, records.find(']', resultStart) - resultStart),
+                   records.substr(textStart, records.find('"', textStart) - textStart)};
+          return true;
+        },
+        std::chrono::seconds(120));
+    return found;
+  }
+
   fs::path m_folder;
   std::vector<std::string> m_servers;
   std::vector<std::unique_ptr<vg::testing::ChildProgram>> m_scanServers;
 };
 
 TEST_F(ProdLibTreeAgentTest, RegistersTheTreeInOrderAndAgainUnderTheSameGuids) {
-  ASSERT_NO_FATAL_FAILURE(InstallAndStart());
-  // The agent's folder lies in the product's home, which the information server sets at its
-  // start.
-  std::string home;
-  ASSERT_TRUE(vg::testing::becomes(
-      [&] {
-        auto key =
-            platform::RegistryKey::open(platform::RootKey::LocalMachine, common::kHomeKeyPath);
-        if (!key) return false;
-        auto value = key->stringValue(std::string_view("HomeDirectory"));
-        if (!value || value->empty()) return false;
-        home = *value;
-        return true;
-      },
-      std::chrono::seconds(60)));
-  m_folder = fs::path(home) / "OVAgent";
-  fs::create_directories(m_folder);
   agent2::testing::FakeOvServer server;
-  ASSERT_TRUE(server.started());
-  agent2::testing::writeAgentIni(m_folder, server.port());
-  std::ofstream(m_folder / "Product.ini")
-      << "[Product_Info]\nProductVersion=5.80\nComputerName=ISHOST\nProductID=53\n"
-      << "[Debug]\nFile_Name=" << (m_folder / "DebugLog" / "ProdLib.log").string() << "\n";
-  const auto installed = vg::testing::runBuildProgram("OVAgent", {"-install"});
-  ASSERT_NE(installed.out.find("result = 0"), std::string::npos) << installed.out;
-
+  ASSERT_NO_FATAL_FAILURE(installAgent(server));
   ASSERT_NO_FATAL_FAILURE(startAndWalk(server, 1));
   const std::vector<Walked> first = walked(server.records());
   ASSERT_EQ(first.size(), 6u) << server.records();
@@ -228,6 +263,35 @@ TEST_F(ProdLibTreeAgentTest, RegistersTheTreeInOrderAndAgainUnderTheSameGuids) {
   EXPECT_EQ(vgsc({"delete", "VigilorOVAgent"}).exitCode, 0);
   EXPECT_EQ(Run({"-stop"}), 0);
   EXPECT_EQ(Run({"-remove"}), 0);
+}
+
+TEST_F(ProdLibTreeAgentTest, EntityCommandsFromTheServerComeBackAsTrackingLogs) {
+  agent2::testing::FakeOvServer server;
+  ASSERT_NO_FATAL_FAILURE(installAgent(server));
+  ASSERT_NO_FATAL_FAILURE(startAndWalk(server, 1));
+  const std::vector<Walked> tree = walked(server.records());
+  ASSERT_EQ(tree.size(), 6u) << server.records();
+  const std::string first = tree[2].guid;  // the first scan server of Alpha
+  ASSERT_EQ(tree[2].name, m_servers[0]);
+  const auto queue = [&](int command, const std::string& guid, const std::string& id) {
+    server.queueCommand(command, "[[1001, 2, \"" + guid + "\"], [12, 2, \"" + id +
+                                     "\"], [1005, 2, \"param\"]]");
+  };
+
+  // A real-time command reaches the scan server's entity and is answered by a tracking-ID log
+  // (its outcome is the scan server's: the switch itself is the scan-server test's).
+  queue(1007, first, "T-off");
+  EXPECT_NE(trackingLog(server, "T-off").first, "<none>");
+
+  // A GUID no entity bears: reported as not found; an outbreak command answers for itself.
+  queue(1001, "99999999-9999-4999-8999-999999999999", "T-none");
+  EXPECT_EQ(trackingLog(server, "T-none"),
+            std::pair(std::string("2"),
+                      std::string("Find entity by GUID failed, please view the Vigilor system log "
+                                  "for detailed information.")));
+  queue(1009, first, "T-block");
+  EXPECT_EQ(trackingLog(server, "T-block"), std::pair(std::string("1"), std::string("Finish")));
+  ASSERT_NO_FATAL_FAILURE(removeAll());
 }
 
 }  // namespace

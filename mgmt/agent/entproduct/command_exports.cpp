@@ -232,8 +232,12 @@ DuplicationRequest duplicationRequest(const BYTE (&source)[kSourceInfoSize],
 }
 
 bool DownLoadNewUpdate(const std::string& packageUrl, UpdateKinds kinds) {
-  EP_TRACEF(kTraceInfo, "begin of function. PackageUrl=%.249s", packageUrl.c_str());
   CCommandSender sender;
+  return DownLoadNewUpdate(sender, packageUrl, kinds);
+}
+
+bool DownLoadNewUpdate(CCommandSender& sender, const std::string& packageUrl, UpdateKinds kinds) {
+  EP_TRACEF(kTraceInfo, "begin of function. PackageUrl=%.249s", packageUrl.c_str());
   BYTE source[kSourceInfoSize] = {};
   if (!sender.IOCommand(protocol::CMD_PTWV_GET_SERVER, 0, nullptr, nullptr, 0, nullptr, 0,
                         nullptr, 0, source, sizeof source, nullptr, 0, nullptr, true, false,

@@ -16,6 +16,7 @@
 
 namespace vg::entproduct {
 
+class CCommandSender;
 class EntityTreeGuard;
 class InfoServer;
 
@@ -100,6 +101,9 @@ DuplicationRequest duplicationRequest(const BYTE (&source)[kSourceInfoSize],
 // its own URL back afterwards unless "ChangeDownloadURL" allows the change): true on success or
 // when nothing needed duplicating (Result 6).
 bool DownLoadNewUpdate(const std::string& packageUrl, UpdateKinds kinds);
+// The same through a given request channel (the second-generation library's is gated on the
+// information server's service state).
+bool DownLoadNewUpdate(CCommandSender& sender, const std::string& packageUrl, UpdateKinds kinds);
 
 // The data exports' answers without an entity.
 // "GET_CONFIG_DATABLOB" and "ID_GetConfiguration" (any case): a heap copy of its text with the

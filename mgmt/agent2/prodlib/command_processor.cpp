@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::uint32_t kTrackIdLogKind = 1503;
 
-int notBuilt(const char* operation) {
-  TraceMsgA("[Error] CommandProcessorEx::%s: this command is not built, answered as failed",
-            operation);
-  return agent2::kCommandFailed;
-}
-
 // Appends the agent's GUID to the command's message as item 1001.
 int answerWithAgentGuid(const char* operation, EnHandle message) {
   const auto* api = sdk();
@@ -121,55 +115,6 @@ int CommandProcessor::CmdDispatcher(int commandId, CommandProcessor& p, EnHandle
   }
 }
 
-int CommandProcessorEx::OnDeployAVEngine(EnHandle) {
-  return notBuilt("OnDeployAVEngine");
-}
-int CommandProcessorEx::OnDeployAVPatternAndSpamRule(EnHandle, int commandId) {
-  TraceMsgA("CommandProcessorEx::OnDeployAVPatternAndSpamRule, command=[%d]", commandId);
-  return notBuilt("OnDeployAVPatternAndSpamRule");
-}
-int CommandProcessorEx::OnDeployProgram(EnHandle) {
-  return notBuilt("OnDeployProgram");
-}
-int CommandProcessorEx::OnRealtimeScanConfiguration(EnHandle) {
-  return notBuilt("OnRealtimeScanConfiguration");
-}
-int CommandProcessorEx::OnScanNowConfiguration(EnHandle) {
-  return notBuilt("OnScanNowConfiguration");
-}
-int CommandProcessorEx::OnScanOptionConfig(EnHandle) {
-  return notBuilt("OnScanOptionConfig");
-}
-int CommandProcessorEx::OnStartRealtimeScan(EnHandle) {
-  return notBuilt("OnStartRealtimeScan");
-}
-int CommandProcessorEx::OnStopRealtimeScan(EnHandle) {
-  return notBuilt("OnStopRealtimeScan");
-}
-int CommandProcessorEx::OnStartBlockingNow(EnHandle) {
-  return notBuilt("OnStartBlockingNow");
-}
-int CommandProcessorEx::OnStartBeacon(EnHandle) {
-  return notBuilt("OnStartBeacon");
-}
-int CommandProcessorEx::OnStopBeacon(EnHandle) {
-  return notBuilt("OnStopBeacon");
-}
-int CommandProcessorEx::OnGetData(EnHandle) {
-  return notBuilt("OnGetData");
-}
-int CommandProcessorEx::OnSetData(EnHandle) {
-  return notBuilt("OnSetData");
-}
-int CommandProcessorEx::OnStartScanNow(EnHandle) {
-  return notBuilt("OnStartScanNow");
-}
-int CommandProcessorEx::OnStopScanNow(EnHandle) {
-  return notBuilt("OnStopScanNow");
-}
-int CommandProcessorEx::OnRequestSuspiciousFile(EnHandle, EnHandle) {
-  return notBuilt("OnRequestSuspiciousFile");
-}
 int CommandProcessorEx::OnRegisterRequest(EnHandle message, EnHandle) {
   return VG_OnRegisterRequest(message);
 }

@@ -51,8 +51,8 @@ class CommandProcessor {
                            EnHandle second);
 };
 
-// The library's processor. The entity commands, the registration request and the data commands
-// are not built yet: they are traced and answered as failed (3002).
+// The library's processor. The entity commands and the data commands are in entity_commands.cpp
+// and data_commands.cpp.
 class CommandProcessorEx : public CommandProcessor {
  public:
   int OnDeployAVEngine(EnHandle message) override;

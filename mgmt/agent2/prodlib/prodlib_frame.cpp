@@ -178,11 +178,7 @@ void moduleInit(LibraryState& state) {
   libraryThreads().StartAll();
   openEvent(state.serviceStop, kServiceStopEvent);
   openEvent(state.unregister, kUnregisterEvent);
-  if (!state.duplicationLock.valid()) {
-    if (auto made = platform::NamedEvent::create("", platform::ResetMode::Auto, true)) {
-      state.duplicationLock = std::move(*made);
-    }
-  }
+  createDuplicationLock();
 }
 
 void moduleActive(LibraryState& state) {
@@ -228,6 +224,25 @@ void moduleDetach(LibraryState& state) {
 }
 
 }  // namespace
+
+void createDuplicationLock() {
+  LibraryState& state = library();
+  if (state.duplicationLock.valid()) return;
+  if (auto made = platform::NamedEvent::create("", platform::ResetMode::Auto, true)) {
+    state.duplicationLock = std::move(*made);
+  }
+}
+
+bool waitDuplicationLock() {
+  LibraryState& state = library();
+  return state.duplicationLock.valid() &&
+         platform::waitOne(state.duplicationLock, kInfinite) == platform::kWaitObject0;
+}
+
+void releaseDuplicationLock() {
+  LibraryState& state = library();
+  if (state.duplicationLock.valid()) (void)state.duplicationLock.set();
+}
 
 std::uint32_t readSocketTimeoutSeconds() {
   auto key = platform::RegistryKey::open(platform::RootKey::LocalMachine, kAgentProductKey);

@@ -71,6 +71,13 @@ const agent2::SdkApi* sdk();
 // Tests of the library's parts in their own process: the SDK and agent handle to use.
 void useSdk(const agent2::SdkApi& api, agent2::EnHandle agent);
 
+// The duplication lock: one component duplication of the deploy commands at a time. Made in the
+// init state (or by `createDuplicationLock`, when not made yet) and closed at the detach. The wait
+// has no limit; false when there is no lock to wait for.
+void createDuplicationLock();
+bool waitDuplicationLock();
+void releaseDuplicationLock();
+
 // The product values read in the attach state.
 const ProductValues& productValues();
 // The OS names of Product.ini, loaded in the attach state.

@@ -140,7 +140,7 @@ TEST_F(ProdLibAgentTest, CommandsFromTheServerGetTheirResults) {
   ASSERT_TRUE(server.started());
   start(server.port());
   ASSERT_TRUE(server.waitFor("/state"));
-  // An agent-level command, one of the entity commands (not built yet) and an unknown ID.
+  // An agent-level command, an entity command for a GUID no entity bears and an unknown ID.
   server.queueCommand(2002, R"([[12, 2, "track-1"]])");
   server.queueCommand(1001, R"([[12, 2, "track-2"], [1005, 2, "param"]])");
   server.queueCommand(1200);
@@ -148,10 +148,15 @@ TEST_F(ProdLibAgentTest, CommandsFromTheServerGetTheirResults) {
   stop(false);
   const std::string records = server.records();
   for (const char* answer :
-       {R"({"command": "2002", "result": "3001"})", R"({"command": "1001", "result": "3002"})",
+       {R"({"command": "2002", "result": "3001"})", R"({"command": "1001", "result": "0"})",
         R"({"command": "1200", "result": "0"})"}) {
     EXPECT_NE(records.find(answer), std::string::npos) << answer << "\n" << records;
   }
+  // The entity command's outcome went out in its tracking-ID log.
+  const auto tracked = records.find(R"([2055, 2, "track-2"])");
+  ASSERT_NE(tracked, std::string::npos) << records;
+  EXPECT_NE(records.find(R"([2064, 2, "Find entity by GUID failed)", tracked), std::string::npos)
+      << records;
   // The log-off answer carries the agent's GUID in the command's message.
   EXPECT_NE(records.find(std::string(R"([1001, 2, ")") + kGuid + "\"]"), std::string::npos)
       << records;

@@ -137,8 +137,7 @@ TEST_F(CommandProcessorTest, AgentLevelResults) {
   for (const auto& [id, result] : results) {
     EXPECT_EQ(CmdHandlerEntry(id, newMessage(), 0), result) << id;
   }
-  // Not built yet: refused, never answered as done.
-  EXPECT_EQ(CmdHandlerEntry(1001, newMessage(), 0), agent2::kCommandFailed);
+  // A registration request with no entity tree to describe fails.
   EXPECT_EQ(CmdHandlerEntry(2001, newMessage(), 0), agent2::kCommandFailed);
 }
 

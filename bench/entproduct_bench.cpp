@@ -38,10 +38,13 @@ Hub& hub() {
   return *running;
 }
 
-void BM_CommandSenderRoundTrip(benchmark::State& state) {
+// One sender's exchanges; the service state it may gate on says running.
+template <typename Sender>
+void senderRoundTrips(benchmark::State& state) {
   if (!hub().ready) return state.SkipWithError("the information server did not start");
   ep::ServiceRunState running{u"NoSuchService"};
-  ep::CCommandSender sender(hub().hub.Port(), running);
+  running.set(true);
+  Sender sender(hub().hub.Port(), running);
   char reply[kReplyBytes];
   for (auto _ : state) {
     DWORD result = 1;
@@ -51,23 +54,16 @@ void BM_CommandSenderRoundTrip(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_CommandSenderRoundTrip(benchmark::State& state) {
+  senderRoundTrips<ep::CCommandSender>(state);
+}
 BENCHMARK(BM_CommandSenderRoundTrip)->UseRealTime();
 
 // The second-generation agent's sender on the same exchange: its gate asks the kept service state
 // first (running here, so the network is reached as above).
 void BM_ProdLibCommandSenderRoundTrip(benchmark::State& state) {
-  if (!hub().ready) return state.SkipWithError("the information server did not start");
-  ep::ServiceRunState running{u"NoSuchService"};
-  running.set(true);
-  vg::prodlib::ProdLibCommandSender sender(hub().hub.Port(), running);
-  char reply[kReplyBytes];
-  for (auto _ : state) {
-    DWORD result = 1;
-    if (!sender.IOCommand(nl::CMD_PING, 1, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, reply,
-                          kReplyBytes, nullptr, 0, &result, true, false, 60000))
-      return state.SkipWithError("the exchange failed");
-  }
-  state.SetItemsProcessed(state.iterations());
+  senderRoundTrips<vg::prodlib::ProdLibCommandSender>(state);
 }
 BENCHMARK(BM_ProdLibCommandSenderRoundTrip)->UseRealTime();
 

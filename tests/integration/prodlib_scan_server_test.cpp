@@ -65,14 +65,19 @@ int makeMulti(agent2::EnHandle* multi) {
   return testing::realSdk()->msgCreate(multi);
 }
 
-// The messages sent with their two send flags.
+// The messages sent with their two send flags (and, as the fixture keeps them, without).
 struct SentMessage {
   agent2::ItemList items;
   int first, second;
 };
 std::vector<SentMessage> g_sent;
+// (A message's items are read once: reading takes them.)
 int keepSend(agent2::EnHandle, agent2::EnHandle message, int first, int second) {
   agent2::ItemList items = testing::itemsOf(message);
+  {
+    std::lock_guard lock(testing::sentLock());
+    testing::sentMessages().push_back(items);
+  }
   std::lock_guard guard(g_lock);
   g_sent.push_back({std::move(items), first, second});
   return 0;

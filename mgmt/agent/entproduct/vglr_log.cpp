@@ -63,19 +63,6 @@ std::u16string wide(std::span<const char16_t> field) {
   return std::u16string(platform::fieldText(field));
 }
 
-// The event description: the wide text from offset 176 to the record's end.
-std::u16string eventDescription(const protocol::ManagementLogEntry& record) {
-  const auto* bytes = reinterpret_cast<const BYTE*>(&record) + 176;
-  std::u16string text;
-  for (std::size_t i = 0; i < protocol::kEventDescriptionUnits; ++i) {
-    char16_t unit;
-    std::memcpy(&unit, bytes + i * 2, sizeof unit);
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return text;
-}
-
 // "NOT_send_blank_virus_log" of Entity.cfg is set to something other than "0".
 bool skipBlankVirusLogs() {
   char* value = nullptr;
@@ -112,6 +99,18 @@ int addSpywareType(agent::EN_LogHandler* handler, void* user) {
 }
 
 }  // namespace
+
+std::u16string eventDescription(const protocol::ManagementLogEntry& record) {
+  const auto* bytes = reinterpret_cast<const BYTE*>(&record) + 176;
+  std::u16string text;
+  for (std::size_t i = 0; i < protocol::kEventDescriptionUnits; ++i) {
+    char16_t unit;
+    std::memcpy(&unit, bytes + i * 2, sizeof unit);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
 
 DWORD managementEventCode(DWORD productCode) {
   for (const CodeRun& run : kEventCodeMap)

@@ -27,6 +27,8 @@ DWORD managementEventCode(DWORD productCode);
 std::size_t eventCodeMapSize();
 // 100 -> 1, 200 -> 2, 300 -> 3, anything else 0.
 int severityCode(DWORD severity);
+// An event record's description: the wide text from offset 176 to the record's end.
+std::u16string eventDescription(const protocol::ManagementLogEntry& record);
 // A virus log's function code: 101 -> 11, 102 -> 12, 103 -> 13, anything else 0 (left out).
 int virusFunctionCode(DWORD scanFunction);
 // Product action 0-5 -> 1-6; anything else 0 (left out).

@@ -26,19 +26,6 @@ std::u16string wide(std::span<const char16_t> field) {
   return std::u16string(platform::fieldText(field));
 }
 
-// The event description: the wide text from offset 176 to the record's end.
-std::u16string eventDescription(const protocol::ManagementLogEntry& record) {
-  const auto* bytes = reinterpret_cast<const BYTE*>(&record) + 176;
-  std::u16string text;
-  for (std::size_t i = 0; i < protocol::kEventDescriptionUnits; ++i) {
-    char16_t unit;
-    std::memcpy(&unit, bytes + i * 2, sizeof unit);
-    if (unit == 0) break;
-    text.push_back(unit);
-  }
-  return text;
-}
-
 bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   const auto lower = [](char16_t c) {
@@ -190,7 +177,7 @@ std::array<LogValue, 17> eventLogValues(const protocol::ManagementLogEntry& reco
       text(u"Scan Status"),
       number(20),
       number(code),
-      text(eventDescription(record)),
+      text(entproduct::eventDescription(record)),
       number(110),
   };
 }

@@ -106,18 +106,24 @@ void SendToEachClient(const std::vector<ConsoleEndpoint>& clients, const std::ve
 }
 
 DWORD CBroadcastThread::Run() {
+  Broadcast();
+  // A broadcast nobody waits for unlists itself; the stop still waits for its end.
+  (void)BroadcastThreads().LeaveThread(this);
+  return 0;
+}
+
+void CBroadcastThread::Broadcast() {
   platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "CBroadcastThread Start");
   if (g_DataMan.get() == nullptr) {
     platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelError,
                           "CBroadcastThread GetAllConsoleInfo Failed [%ld]", err::kInvalidState);
-    return 0;
+    return;
   }
   const std::vector<ConsoleEndpoint> clients = g_DataMan->Console().GetAllConsoleInfo();
-  if (clients.empty()) return 0;
+  if (clients.empty()) return;
   SendToEachClient(clients, m_package, ConsoleEndpoint{m_exceptAddress, m_exceptPort},
                    "CBroadcastThread");
   platform::trace(kTraceInfoHub, platform::kTraceLevelInfo, "CBroadcastThread Stop");
-  return 0;
 }
 
 DWORD BroadcastData(const BYTE* package, DWORD length) {
@@ -152,7 +158,10 @@ int BroadcastExcept(const BYTE* package, DWORD length, std::string_view address,
                     "CReqObject::BroadcastInfo Failed Out-of-memory");
     return 0;
   }
+  CThreadList& running = BroadcastThreads();
+  (void)running.AddThread(thread);
   if (thread->SetBroadcastData(package, length) == 0 || thread->CreateThread() != err::kSuccess) {
+    (void)running.RemoveThread(thread);
     delete thread;
     platform::trace(kTraceInfoHub, platform::kTraceLevelError, "CReqObject::BroadcastInfo Failed");
     return 0;

@@ -37,6 +37,8 @@ class CBroadcastThread : public CBaseThread {
   DWORD Run() override;
 
  private:
+  void Broadcast();
+
   std::vector<BYTE> m_package;
   std::string m_exceptAddress;
   DWORD m_exceptPort;

@@ -130,6 +130,9 @@ void CInfoHub::Stop() {
     m_otherOsTcpPort = 0;
   }
   if (!serving) return;
+  // Broadcasts that requests left running read the console list and the data manager, which the
+  // program frees once the stop returns. Each ends within its consoles' connect time-out.
+  (void)BroadcastThreads().TerminateAllThreads(0);
   // The consoles hear of the stop only once nothing listens for them any more and the list they
   // are announced from at the next start is saved.
   (void)g_DataMan->Console().SaveConsoleList();

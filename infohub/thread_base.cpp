@@ -95,7 +95,8 @@ void CThreadList::TakeLeaving(std::list<std::shared_ptr<ThreadHandle>>& running)
   m_leaving.clear();
 }
 
-DWORD CThreadList::GetThreadCount() const {
+DWORD CThreadList::GetThreadCount() {
+  std::lock_guard lock(*this);
   return static_cast<DWORD>(m_threads.size());
 }
 
@@ -142,12 +143,12 @@ void WaitForThreadGroups(const std::list<std::shared_ptr<ThreadHandle>>& handles
 }
 
 DWORD CThreadList::TerminateAllThreads(DWORD timeoutMs) {
-  platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
-                        "CMemCritical::TerminateAllThreads TimeOut[%d], ThreadCnt[%d]",
-                        static_cast<int>(timeoutMs), static_cast<int>(m_threads.size()));
   std::list<std::shared_ptr<ThreadHandle>> running;
   {
     std::lock_guard lock(*this);
+    platform::tracePrintf(kTraceInfoHub, platform::kTraceLevelInfo,
+                          "CMemCritical::TerminateAllThreads TimeOut[%d], ThreadCnt[%d]",
+                          static_cast<int>(timeoutMs), static_cast<int>(m_threads.size()));
     int position = 0;
     for (const Entry& entry : m_threads) {
       ++position;
@@ -221,6 +222,11 @@ std::shared_ptr<platform::StopEvent> ServiceStopEvent() {
 }
 
 CThreadList& FanOutThreads() {
+  static CThreadList list;
+  return list;
+}
+
+CThreadList& BroadcastThreads() {
   static CThreadList list;
   return list;
 }

@@ -132,7 +132,7 @@ class CThreadList : public CMemCritical {
   // waits for it, since what it does after (its last trace, its object's end) may use what the
   // stop frees next. 1.
   int LeaveThread(CThread* thread);
-  DWORD GetThreadCount() const;
+  DWORD GetThreadCount();
   void SetCollect(DWORD flag);
   DWORD IsCollect();
 
@@ -176,6 +176,9 @@ CThreadManage& ConsoleRequestThreads();
 CThreadManage& OtherOsRequestThreads();
 CThreadManage& OtherOsSpxRequestThreads();
 CThreadList& FanOutThreads();
+// The broadcasts a request started and left running (BroadcastExcept): the stop waits for them
+// before it frees what they read.
+CThreadList& BroadcastThreads();
 
 // The service's stop event: set by the stop sequence, watched by the worker threads that must end
 // with the service (fan-out sub-threads, the other-OS update worker). Reset by the start.

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "infohub/thread_base.h"
 #include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "testing/child_program.h"
 
 namespace vg::infohub::testing {
@@ -104,6 +106,19 @@ void RawClient::SetReceiveWait(DWORD milliseconds) {
 ServerFixture::ServerFixture() {
   EXPECT_EQ(m_dataMan.SetAgentPassword(std::u16string(kPassword).c_str()), 0u);
   EXPECT_EQ(m_hub.Start(vg::testing::freeTcpPort()), 0u);
+}
+
+TraceCapture::TraceCapture(std::string file)
+    : m_saved(platform::traceSettings()), m_file(std::move(file)) {
+  platform::setTraceSettings(
+      {platform::kTraceToFile, kTraceInfoHub, platform::kTraceLevelInfo, m_file});
+}
+
+TraceCapture::~TraceCapture() { platform::setTraceSettings(m_saved); }
+
+std::string TraceCapture::Text() const {
+  std::ifstream in(platform::logDir() / m_file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 ServerFixture::~ServerFixture() {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +15,7 @@
 #include "infohub/tests/console_peer.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "nodelink/records.h"
+#include "platform/core/trace.h"
 #include "platform/os/socket.h"
 #include "testing/host_root.h"
 
@@ -85,6 +88,20 @@ class ServerFixture {
 };
 
 inline constexpr std::u16string_view kPassword = u"secret";
+
+// The trace lines of the information server written while the object lives.
+class TraceCapture {
+ public:
+  explicit TraceCapture(std::string file);
+  ~TraceCapture();
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+  std::string Text() const;
+
+ private:
+  platform::TraceSettings m_saved;
+  std::string m_file;
+};
 
 // A loopback port that nothing listens on (connections to it are refused).
 int DeadPort();

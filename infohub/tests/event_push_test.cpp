@@ -14,6 +14,7 @@
 
 #include "infohub/console_registry.h"
 #include "infohub/console_send.h"
+#include "infohub/thread_base.h"
 #include "infohub/home_key.h"
 #include "infohub/request_object.h"
 #include "infohub/tests/client_support.h"
@@ -31,6 +32,7 @@ namespace {
 
 using testing::ConsolePeer;
 using testing::Registration;
+using testing::TraceCapture;
 using testing::WaitForFileText;
 
 constexpr const char* kSocat = "/usr/bin/socat";
@@ -172,6 +174,41 @@ TEST_F(EventPushTest, AConsoleThatDoesNotAnswerDelaysNoOther) {
   EXPECT_TRUE(reached) << "the answering console waited for the silent one";
   EXPECT_TRUE(stillTrying);
   EXPECT_EQ(received, package.size());
+}
+
+TEST_F(EventPushTest, TheStopWaitsForABroadcastARequestLeftRunning) {
+  // A console whose accept queue (backlog 0) is full: the broadcast to it waits its connect
+  // time-out, which on a clock that stands still never comes.
+  auto silent = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 0);
+  ASSERT_TRUE(silent.ok());
+  const auto silentPort = silent->localAddress()->port();
+  auto filler = platform::Socket::connectTo("127.0.0.1", silentPort, 10000);
+  ASSERT_TRUE(filler.ok());
+  auto registration = Registration("SILENT", silentPort, nodelink::kConsoleTypeProgram, u"");
+  WCHAR name[52] = {};
+  ASSERT_EQ(m_server.DataMan().Console().RegisterConsole(registration, "127.0.0.1", name, 52), 0u);
+  TraceCapture trace("broadcast-stop.log");
+  platform::ManualClock clock;
+  platform::ScopedClock installed(clock);
+  const auto package = EventPackage(protocol::CMD_EVENT_BACK_CREATE_DOMAIN, 56);
+  ASSERT_EQ(BroadcastExcept(package.data(), static_cast<DWORD>(package.size()), "127.0.0.1", 1),
+            1);
+
+  auto stop = std::async(std::launch::async, [&] { m_server.Stop(); });
+  while (stop.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    clock.advance(std::chrono::milliseconds(100));
+  stop.get();
+  // The request's broadcast gave the silent console up before the stop went on to the shutdown's
+  // broadcast (which tries it as well).
+  const std::string text = trace.Text();
+  const auto requestGaveUp = text.find("CBroadcastThread Send [127.0.0.1] Failed");
+  const auto firstStart = text.find("CBroadcastThread Start");
+  const auto shutdownStart =
+      firstStart == std::string::npos ? firstStart : text.find("CBroadcastThread Start", firstStart + 1);
+  ASSERT_NE(requestGaveUp, std::string::npos) << text;
+  ASSERT_NE(shutdownStart, std::string::npos) << text;
+  EXPECT_LT(requestGaveUp, shutdownStart) << text;
+  EXPECT_EQ(BroadcastThreads().GetThreadCount(), 0u);
 }
 
 TEST_F(EventPushTest, ARawListenerReceivesThePackageAsSent) {

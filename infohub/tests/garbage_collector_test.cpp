@@ -2,14 +2,13 @@
 // and where no update is there to start, the trace says so and never that it started.
 #include "infohub/garbage_collector.h"
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "infohub/home_key.h"
+#include "infohub/tests/client_support.h"
 #include "infohub/tests/fake_data_manage.h"
 #include "platform/core/error.h"
 #include "platform/core/trace.h"
@@ -19,27 +18,10 @@
 namespace vg::infohub {
 namespace {
 
+using testing::TraceCapture;
+
 constexpr const char* kStarted =
     "CGarbageCollector::DoAgentConnect Create CPatchWaveThread Success";
-
-// The trace lines of the information server written while the object lives.
-class TraceCapture {
- public:
-  explicit TraceCapture(std::string file)
-      : m_saved(platform::traceSettings()), m_file(std::move(file)) {
-    platform::setTraceSettings(
-        {platform::kTraceToFile, kTraceInfoHub, platform::kTraceLevelInfo, m_file});
-  }
-  ~TraceCapture() { platform::setTraceSettings(m_saved); }
-  std::string Text() const {
-    std::ifstream in(platform::logDir() / m_file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
- private:
-  platform::TraceSettings m_saved;
-  std::string m_file;
-};
 
 class GarbageCollectorTest : public ::testing::Test {
  protected:

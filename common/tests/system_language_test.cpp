@@ -10,25 +10,14 @@
 #include "platform/core/text.h"
 #include "platform/registry/registry.h"
 #include "testing/host_root.h"
+#include "testing/scoped_env.h"
 
 namespace vg::common {
 namespace {
 
 constexpr std::u16string_view kInternational = u".Default\\Control Panel\\International";
 
-// Sets (or, with null, removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using vg::testing::ScopedEnv;
 
 std::string storedLanguage() {
   auto key = platform::RegistryKey::open(platform::RootKey::Users, kInternational);

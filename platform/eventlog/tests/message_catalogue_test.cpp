@@ -11,6 +11,7 @@
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "testing/host_root.h"
+#include "testing/scoped_env.h"
 
 namespace vg::platform {
 namespace {
@@ -47,19 +48,7 @@ constexpr const char* kDefinitions =
     "Header\r\n"
     ".\r\n";
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using vg::testing::ScopedEnv;
 
 std::string text8(const Expected<std::u16string_view>& text) {
   return text ? toUtf8(*text) : "error " + std::to_string(text.code());

@@ -329,11 +329,13 @@ void CAgentInitThread::StopSequence() {
   if (m_notify && !m_notify->Handle()->WaitFor(kOwnThreadsStopWaitMs)) (void)m_notify.release();
   m_notify.reset();
   if (m_rpcServer) {
+    // The scan servers' calls end before what they use goes: the runtime's stop lets the calls
+    // in progress finish and takes no more (the process's end would free the local key and the
+    // cipher tables under a call still being served).
+    if (!m_hooks.startRpcServer) (void)NvRpcServerStop();
     g_DataMan->SetServerPairing(nullptr);
     const bool ended = m_rpcServer->Handle()->WaitFor(kOwnThreadsStopWaitMs);
-    // The RPC runtime serves until the process ends and may still dispatch to the object, so
-    // with the real runtime it stays with the process.
-    if (!ended || !m_hooks.startRpcServer) (void)m_rpcServer.release();
+    if (!ended) (void)m_rpcServer.release();
     m_rpcServer.reset();
   }
 }

@@ -867,6 +867,15 @@ TEST_F(RegistrationTest, ANameCacheRefreshLooksTheNameUpAgain) {
   }
 }
 
+// Installs `clock` for a scope and puts `after` back at its end.
+struct InstalledClock {
+  platform::Clock& after;
+  InstalledClock(platform::Clock& clock, platform::Clock& back) : after(back) { platform::setClock(&clock); }
+  ~InstalledClock() { platform::setClock(&after); }
+  InstalledClock(const InstalledClock&) = delete;
+  InstalledClock& operator=(const InstalledClock&) = delete;
+};
+
 // The address monitor on this router: addresses from the test, waits on a clock 100 times faster
 // than real time, a management server that is also this host's directory module.
 struct HostChangeTest : RegistrationTest {
@@ -1035,16 +1044,42 @@ TEST_F(HostChangeTest, ADirectoryModulesHostIdChangeRenamesThePeerEverywhere) {
 }
 
 // Without a directory module the start-up notice waits SYS_DEFAULT_TIMEOUT at most; the module
-// hears of the change at the first pass after it declared itself.
+// hears of the change at the first pass after it declared itself. The wait runs on a clock that
+// moves on by a second only while the monitor waits on it, so the time it waited is the same
+// however busy the machine is (on the fast clock a stall counted a hundredfold).
 TEST_F(HostChangeTest, AStartUpChangeWaitsBoundedlyForTheDirectoryModuleAndReachesItLater) {
   server.reset();
   while (router.service().channel().directoryModule() != 0) std::this_thread::yield();
   config.values["PREVIOUS_HOSTID"] = "old:4343";
   setAddresses({"10.1.1.5"});
   router.parameters().defaultTimeout = 90;
-  const auto before = fast.monotonic();
-  ASSERT_EQ(monitor().monitorStart(), 0);
-  EXPECT_LE(fast.monotonic() - before, std::chrono::seconds(90 + 10));
+  {
+    platform::ManualClock paused;
+    InstalledClock installed(paused, fast);
+    const auto before = paused.monotonic();
+    std::atomic<bool> finished = false;
+    int started = -1;
+    std::thread start([&] {
+      started = monitor().monitorStart();
+      finished = true;
+    });
+    // A hang guard of a minute of real time; each round waits for the monitor to look at the clock.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!finished && std::chrono::steady_clock::now() < guard)
+      if (paused.waitForLooks(paused.looks() + 1, std::chrono::milliseconds(10))) paused.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(finished.load()) << "the start-up pass still waits after "
+                                 << std::chrono::duration_cast<std::chrono::seconds>(paused.monotonic() - before).count()
+                                 << " s";
+    while (!finished) {
+      paused.advance(std::chrono::hours(1));
+      (void)paused.waitForLooks(paused.looks() + 1, std::chrono::milliseconds(10));
+    }
+    start.join();
+    EXPECT_EQ(started, 0);
+    // It waited for the module (10 s pauses) until SYS_DEFAULT_TIMEOUT had passed, and no longer.
+    EXPECT_GE(paused.monotonic() - before, std::chrono::seconds(90));
+    EXPECT_LE(paused.monotonic() - before, std::chrono::seconds(90 + 10));
+  }
   router.parameters().defaultTimeout = kPatientTimeout;
 
   server = std::make_unique<FakeServer>(port, router);

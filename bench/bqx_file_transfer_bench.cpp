@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -52,35 +51,52 @@ std::vector<std::string> linesOf(const fs::path& file) {
   return lines;
 }
 
-// Waits until `done` holds or ten minutes passed: looked at again whenever a file in `folder`
-// is written (the receivers' logs), and every millisecond besides.
-template <typename Done>
-bool waitUntil(Done done, const fs::path& folder = {}) {
-  const int events = folder.empty() ? -1 : ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (events >= 0 && ::inotify_add_watch(events, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
-    ::close(events);
-    return waitUntil(done);
+// The writes of files in one folder (the receivers' logs), for a wait that wakes on them.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder) : m_events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (m_events >= 0 && ::inotify_add_watch(m_events, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+      ::close(m_events);
+      m_events = -1;
+    }
   }
-  const Clock::time_point limit = Clock::now() + std::chrono::minutes(10);
-  bool held = true;
-  while (!done()) {
-    if (Clock::now() > limit) {
-      held = false;
-      break;
-    }
-    if (events < 0) {
+  ~FolderWatch() {
+    if (m_events >= 0) ::close(m_events);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  // Waits for a write (50 ms at most; a millisecond where the folder cannot be watched).
+  void next() const {
+    if (m_events < 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
+      return;
     }
-    pollfd wait{events, POLLIN, 0};
-    if (::poll(&wait, 1, 1) > 0) {
+    pollfd wait{m_events, POLLIN, 0};
+    if (::poll(&wait, 1, 50) > 0) {
       alignas(inotify_event) char drained[4096];
-      while (::read(events, drained, sizeof drained) > 0) {
+      while (::read(m_events, drained, sizeof drained) > 0) {
       }
     }
   }
-  if (events >= 0) ::close(events);
-  return held;
+
+ private:
+  int m_events;
+};
+
+// Waits until `done` holds or ten minutes passed, looking again after each write that `watch`
+// sees (every millisecond without a watch).
+template <typename Done>
+bool waitUntil(Done done, const FolderWatch* watch = nullptr) {
+  const Clock::time_point limit = Clock::now() + std::chrono::minutes(10);
+  while (!done()) {
+    if (Clock::now() > limit) return false;
+    if (watch) {
+      watch->next();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
 }
 
 double megabytesPerSecond(std::uintmax_t bytes, double seconds) {
@@ -146,25 +162,27 @@ struct Site {
   // and ended. The file received is checked for its size and removed.
   double send(Receiver& to, int level, double* untilExit = nullptr) {
     const std::size_t before = to.received().size();
-    const Clock::time_point start = Clock::now();
-    std::atomic<int> failure{0};  // the client's exit code once it ended without success
-    auto sender = std::async(std::launch::async, [&] {
-      auto run = testing::runProgram((testing::buildBinDir() / "bqx_sdk_peer").string(),
-                                     {std::to_string(chain.routers[0].innerPort), "sendfile", to.token,
-                                      source.string(), std::to_string(level)});
-      if (run.exitCode != 0) failure = run.exitCode;
-      return run;
-    });
     const auto delivered = [&] { return to.received().size() > before; };
-    waitUntil([&] { return delivered() || failure != 0; }, to.tokenFile.parent_path());
-    const bool came = delivered();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto run = sender.get();
+    // The client is started as cp is; a thread already waiting notes the arrival.
+    const FolderWatch watch(to.tokenFile.parent_path());
+    std::atomic<bool> failed{false};
+    Clock::time_point arrival;
+    std::thread watcher([&] {
+      waitUntil([&] { return delivered() || failed.load(); }, &watch);
+      arrival = Clock::now();
+    });
+    const Clock::time_point start = Clock::now();
+    const auto run = testing::runProgram((testing::buildBinDir() / "bqx_sdk_peer").string(),
+                                         {std::to_string(chain.routers[0].innerPort), "sendfile", to.token,
+                                          source.string(), std::to_string(level)});
     if (untilExit) *untilExit = std::chrono::duration<double>(Clock::now() - start).count();
-    if (run.exitCode != 0 || !came) {
+    if (run.exitCode != 0) failed = true;
+    watcher.join();
+    if (run.exitCode != 0 || !delivered()) {
       std::fprintf(stderr, "transfer failed: %d %s %s\n", run.exitCode, run.out.c_str(), run.err.c_str());
       return 0;
     }
+    const double seconds = std::chrono::duration<double>(arrival - start).count();
     const fs::path arrived = to.received().back();
     std::error_code error;
     if (fs::file_size(arrived, error) != fileBytes()) {

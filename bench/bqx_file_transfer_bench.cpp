@@ -4,11 +4,17 @@
 // to the file's arrival (351) — beside socat moving the same file over one loopback TCP
 // connection (plain) and over its OpenSSL addresses (TLS; s_client does not pass on piped bytes
 // that end before its handshake) in the same run. MB/s for each, and each level's share of its
-// peer. Local delivery (a client of A to another client of A, copied by the router) beside cp.
+// peer. Local delivery (a client of A to another client of A, copied by the router) beside cp,
+// timed from starting the requesting client to the 351 at the receiving one; the requesting
+// client's log-off and exit after that are shown apart.
 // VG_FILE_TRANSFER_BYTES sets another file size (a short run of a slow build).
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,13 +51,50 @@ std::vector<std::string> linesOf(const fs::path& file) {
   return lines;
 }
 
-// Waits, polling every millisecond, until `done` holds or ten minutes passed.
+// The writes of files in one folder (the receivers' logs), for a wait that wakes on them.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder) : m_events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (m_events >= 0 && ::inotify_add_watch(m_events, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+      ::close(m_events);
+      m_events = -1;
+    }
+  }
+  ~FolderWatch() {
+    if (m_events >= 0) ::close(m_events);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  // Waits for a write (50 ms at most; a millisecond where the folder cannot be watched).
+  void next() const {
+    if (m_events < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    pollfd wait{m_events, POLLIN, 0};
+    if (::poll(&wait, 1, 50) > 0) {
+      alignas(inotify_event) char drained[4096];
+      while (::read(m_events, drained, sizeof drained) > 0) {
+      }
+    }
+  }
+
+ private:
+  int m_events;
+};
+
+// Waits until `done` holds or ten minutes passed, looking again after each write that `watch`
+// sees (every millisecond without a watch).
 template <typename Done>
-bool waitUntil(Done done) {
+bool waitUntil(Done done, const FolderWatch* watch = nullptr) {
   const Clock::time_point limit = Clock::now() + std::chrono::minutes(10);
   while (!done()) {
     if (Clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (watch) {
+      watch->next();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   return true;
 }
@@ -114,19 +157,32 @@ struct Site {
       out.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(block.size(), fileBytes() - written)));
   }
 
-  // Seconds from the request at A to the file's arrival at `to`; 0 when it failed. The file
-  // received is checked for its size and removed.
-  double send(Receiver& to, int level) {
+  // Seconds from starting the requesting client at A to the file's arrival at `to` (its 351);
+  // 0 when it failed. `untilExit`, when given, gets the seconds until that client had logged off
+  // and ended. The file received is checked for its size and removed.
+  double send(Receiver& to, int level, double* untilExit = nullptr) {
     const std::size_t before = to.received().size();
+    const auto delivered = [&] { return to.received().size() > before; };
+    // The client is started as cp is; a thread already waiting notes the arrival.
+    const FolderWatch watch(to.tokenFile.parent_path());
+    std::atomic<bool> failed{false};
+    Clock::time_point arrival;
+    std::thread watcher([&] {
+      waitUntil([&] { return delivered() || failed.load(); }, &watch);
+      arrival = Clock::now();
+    });
     const Clock::time_point start = Clock::now();
     const auto run = testing::runProgram((testing::buildBinDir() / "bqx_sdk_peer").string(),
                                          {std::to_string(chain.routers[0].innerPort), "sendfile", to.token,
                                           source.string(), std::to_string(level)});
-    if (run.exitCode != 0 || !waitUntil([&] { return to.received().size() > before; })) {
+    if (untilExit) *untilExit = std::chrono::duration<double>(Clock::now() - start).count();
+    if (run.exitCode != 0) failed = true;
+    watcher.join();
+    if (run.exitCode != 0 || !delivered()) {
       std::fprintf(stderr, "transfer failed: %d %s %s\n", run.exitCode, run.out.c_str(), run.err.c_str());
       return 0;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(arrival - start).count();
     const fs::path arrived = to.received().back();
     std::error_code error;
     if (fs::file_size(arrived, error) != fileBytes()) {
@@ -204,7 +260,9 @@ BENCHMARK(BM_FileTransferAToCLargePacketsAndWindow)->Iterations(1)->UseManualTim
 
 // Local delivery at A (aim: at least 0.8 of cp's speed) beside cp of the same file, taken in
 // turns: the best of five rounds of each, so that a moment of load on the machine does not
-// decide the figure. Both include starting a program (the requesting client, cp).
+// decide the figure. Both include starting a program (the requesting client, cp); cp's time
+// ends with its exit, the delivery's with the 351 at the receiver (the requesting client's
+// log-off and exit after it: local_until_exit_vs_cp).
 void BM_FileTransferLocalDelivery(benchmark::State& state) {
   Site s({});
   if (!s.problem.empty()) {
@@ -214,9 +272,10 @@ void BM_FileTransferLocalDelivery(benchmark::State& state) {
   const std::uintmax_t bytes = fileBytes();
   constexpr int kRounds = 5;
   for (auto _ : state) {
-    double local = 0, cp = 0;
+    double local = 0, cp = 0, untilExit = 0;
     for (int round = 0; round < kRounds; ++round) {
-      const double delivered = s.send(s.atA, 0);
+      double exited = 0;
+      const double delivered = s.send(s.atA, 0, &exited);
       const fs::path copy = s.root.path() / "cp-target";
       const Clock::time_point start = Clock::now();
       const auto run = testing::runProgram("/bin/cp", {s.source.string(), copy.string()});
@@ -228,12 +287,14 @@ void BM_FileTransferLocalDelivery(benchmark::State& state) {
         return;
       }
       local = round == 0 ? delivered : std::min(local, delivered);
+      untilExit = round == 0 ? exited : std::min(untilExit, exited);
       cp = round == 0 ? copied : std::min(cp, copied);
     }
     state.SetIterationTime(local);
     state.counters["local_MBps"] = megabytesPerSecond(bytes, local);
     state.counters["cp_MBps"] = megabytesPerSecond(bytes, cp);
     state.counters["local_vs_cp"] = cp / local;
+    state.counters["local_until_exit_vs_cp"] = cp / untilExit;
   }
 }
 BENCHMARK(BM_FileTransferLocalDelivery)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -48,6 +48,10 @@ struct ChannelRouter {
     auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 150);
     EXPECT_TRUE(listener.ok());
     port = listener->localAddress()->port();
+    // A client's frame may take its time: on the fast clock the channel's 30 s for one frame are
+    // a second and a half, which a loaded machine spends on a megabyte (the connection was closed
+    // and the message lost).
+    context.service().channel().setFrameTimeout(kInfinite);
     context.service().channel().start(std::move(*listener));
   }
   ~ChannelRouter() { router->context.service().channel().stop(); }

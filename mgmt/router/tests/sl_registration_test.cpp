@@ -867,12 +867,74 @@ TEST_F(RegistrationTest, ANameCacheRefreshLooksTheNameUpAgain) {
   }
 }
 
+// Installs `clock` for a scope and puts `after` back at its end.
+struct InstalledClock {
+  platform::Clock& after;
+  InstalledClock(platform::Clock& clock, platform::Clock& back) : after(back) { platform::setClock(&clock); }
+  ~InstalledClock() { platform::setClock(&after); }
+  InstalledClock(const InstalledClock&) = delete;
+  InstalledClock& operator=(const InstalledClock&) = delete;
+};
+
+// A clock that moves only when the test moves it, and that tells when one chosen thread looked
+// at it with its deadline ahead (other threads that happen to wait on it are not counted).
+class PacedClock final : public platform::Clock {
+ public:
+  platform::WallTime now() const override {
+    std::lock_guard guard(m_lock);
+    return m_wall;
+  }
+  platform::MonoTime monotonic() const override {
+    std::lock_guard guard(m_lock);
+    return m_mono;
+  }
+  platform::Nanos realSlice(platform::MonoTime) const override {
+    {
+      std::lock_guard guard(m_lock);
+      if (std::this_thread::get_id() == m_watched) ++m_looks;
+    }
+    m_looked.notify_all();
+    return std::chrono::milliseconds(1);
+  }
+  // The calling thread's looks are the ones counted.
+  void watchMe() {
+    std::lock_guard guard(m_lock);
+    m_watched = std::this_thread::get_id();
+  }
+  std::uint64_t looks() const {
+    std::lock_guard guard(m_lock);
+    return m_looks;
+  }
+  // Waits at most `realTimeout` until the watched thread's looks reach `count`.
+  bool waitForLooks(std::uint64_t count, platform::Nanos realTimeout) const {
+    std::unique_lock guard(m_lock);
+    return m_looked.wait_for(guard, realTimeout, [&] { return m_looks >= count; });
+  }
+  void advance(platform::Nanos by) {
+    std::lock_guard guard(m_lock);
+    m_wall += std::chrono::duration_cast<platform::WallTime::duration>(by);
+    m_mono += by;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_looked;
+  mutable std::uint64_t m_looks = 0;
+  std::thread::id m_watched;
+  platform::WallTime m_wall = std::chrono::system_clock::now();
+  platform::MonoTime m_mono = std::chrono::steady_clock::now();
+};
+
 // The address monitor on this router: addresses from the test, waits on a clock 100 times faster
 // than real time, a management server that is also this host's directory module.
 struct HostChangeTest : RegistrationTest {
   static constexpr std::int32_t kPatientTimeout = 3000;
   platform::ScaledClock fast{100.0};
   platform::ScopedClock scoped{fast};
+  // For a wait measured exactly, and for real time; members, since a router thread may still
+  // wait on them after the test put the fast clock back (until the router stops).
+  PacedClock paced;
+  platform::SystemClock real;
   std::vector<std::uint32_t> addresses;
   std::mutex addressLock;
 
@@ -1035,19 +1097,50 @@ TEST_F(HostChangeTest, ADirectoryModulesHostIdChangeRenamesThePeerEverywhere) {
 }
 
 // Without a directory module the start-up notice waits SYS_DEFAULT_TIMEOUT at most; the module
-// hears of the change at the first pass after it declared itself.
+// hears of the change at the first pass after it declared itself. The wait runs on a clock that
+// moves on by a second only while the monitor waits on it, so the time it waited is the same
+// however busy the machine is (on the fast clock a stall counted a hundredfold).
 TEST_F(HostChangeTest, AStartUpChangeWaitsBoundedlyForTheDirectoryModuleAndReachesItLater) {
   server.reset();
   while (router.service().channel().directoryModule() != 0) std::this_thread::yield();
   config.values["PREVIOUS_HOSTID"] = "old:4343";
   setAddresses({"10.1.1.5"});
   router.parameters().defaultTimeout = 90;
-  const auto before = fast.monotonic();
-  ASSERT_EQ(monitor().monitorStart(), 0);
-  EXPECT_LE(fast.monotonic() - before, std::chrono::seconds(90 + 10));
+  {
+    InstalledClock installed(paced, fast);
+    const auto before = paced.monotonic();
+    std::atomic<bool> finished = false;
+    int started = -1;
+    std::thread start([&] {
+      paced.watchMe();
+      started = monitor().monitorStart();
+      finished = true;
+    });
+    // A hang guard of a minute of real time; each round waits for the monitor to look at the clock.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!finished && std::chrono::steady_clock::now() < guard)
+      if (paced.waitForLooks(paced.looks() + 1, std::chrono::milliseconds(10))) paced.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(finished.load()) << "the start-up pass still waits after "
+                                 << std::chrono::duration_cast<std::chrono::seconds>(paced.monotonic() - before).count()
+                                 << " s";
+    while (!finished) {
+      paced.advance(std::chrono::hours(1));
+      (void)paced.waitForLooks(paced.looks() + 1, std::chrono::milliseconds(10));
+    }
+    start.join();
+    EXPECT_EQ(started, 0);
+    // It waited for the module (10 s pauses) until SYS_DEFAULT_TIMEOUT had passed, and no longer.
+    EXPECT_GE(paced.monotonic() - before, std::chrono::seconds(90));
+    EXPECT_LE(paced.monotonic() - before, std::chrono::seconds(90 + 10));
+  }
   router.parameters().defaultTimeout = kPatientTimeout;
 
-  server = std::make_unique<FakeServer>(port, router);
+  {
+    // The server's log-on runs on real time: its 20 s guard is a fifth of a second on the fast
+    // clock, and a loaded machine took longer to greet it.
+    InstalledClock installed(real, fast);
+    server = std::make_unique<FakeServer>(port, router);
+  }
   server->answer(MR_IP_CHANGED_REQUEST, MR_IP_CHANGED_REPLY, Body().i32(0).bytes);
   EXPECT_EQ(server->received(MR_IP_CHANGED_REQUEST), 0);
   (void)monitor().monitorPass();

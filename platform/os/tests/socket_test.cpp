@@ -1,6 +1,12 @@
 // Sockets on loopback: connections, time-outs on the test clock, datagrams, Winsock error numbers.
 #include "platform/os/socket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <numeric>
 #include <thread>
@@ -10,6 +16,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
+#include "platform/os/socket_peer.h"
 #include "testing/host_root.h"
 
 namespace vg::platform {
@@ -183,6 +190,52 @@ TEST(SocketTest, LocalSocketsConnectByPath) {
   EXPECT_EQ(server->receiveAll(buffer.data(), 4).valueOr(0), 4u);
 
   EXPECT_EQ(SocketAddress::local(std::string(200, 'x')).code(), err::kFilenameExcedRange);
+}
+
+// The account behind a local connection is the connecting socket's owner, found among the
+// host's other connections (both ends of each of these are on this host).
+TEST(SocketPeerTest, TheLocalPeersUserIsTheOwnerOfTheConnectingSocket) {
+  std::vector<Connection> others;
+  for (int i = 0; i < 3; ++i) others.push_back(connectOnLoopback());
+  Connection c = connectOnLoopback();
+  EXPECT_EQ(localTcpPeerUid(c.server), currentUserId());
+  EXPECT_EQ(localTcpPeerUid(c.client), currentUserId());
+}
+
+TEST(SocketPeerTest, APeerOfAnotherUserIsNamedAsThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a connection of another user needs root to make";
+  constexpr uid_t kNobody = 65534;
+  auto listener = Socket::listenOn(SocketAddress::loopback(0));
+  ASSERT_TRUE(listener.ok());
+  const std::uint16_t port = listener->localAddress()->port();
+  int hold[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user's client: connects and keeps the connection until the pipe closes.
+    ::close(hold[1]);
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ::_exit(3);
+    char byte = 0;
+    (void)!::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(hold[0]);
+  auto server = listener->accept(30000);
+  EXPECT_TRUE(server.ok());
+  if (server) {
+    EXPECT_EQ(localTcpPeerUid(*server), std::optional<std::uint32_t>(kNobody));
+  }
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(SocketAddressTest, ParsesNumericAddresses) {

@@ -26,7 +26,6 @@
 #include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
-#include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entproduct/command_exports.h"
 #include "mgmt/agent2/prodlib/command_processor.h"
 #include "mgmt/agent2/prodlib/command_sender.h"
@@ -41,6 +40,7 @@
 #include "platform/registry/registry.h"
 #include "protocol/is_commands.h"
 #include "testing/poll.h"
+#include "testing/private_network.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
 
@@ -105,6 +105,9 @@ std::pair<long long, std::u16string> outcomeOf(const std::vector<agent2::ItemLis
 class ProdLibScanServerTest : public testing::SdkFixture {
  protected:
   void SetUp() override {
+    // The library finds its information server among the console ports 5005-5014 of this
+    // computer: another test's there would take its requests.
+    ASSERT_TRUE(m_network.error().empty()) << m_network.error();
     ASSERT_NO_FATAL_FAILURE(SdkFixture::SetUp());
     m_catching.logonEntity = &answerLogon;
     m_catching.multiMsgAdd = &keepLogon;
@@ -153,6 +156,8 @@ class ProdLibScanServerTest : public testing::SdkFixture {
                                                const std::u16string& trackingId,
                                                const std::string& packageUrl = "");
 
+  // The servers, their supervisors and the library's channels live in a network of their own.
+  vg::testing::PrivateNetwork m_network;
   // A second scan server of the domain (its own host root and computer name) when not empty.
   std::string m_secondName;
   console::ConsoleState m_state;

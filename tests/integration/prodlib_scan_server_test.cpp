@@ -6,15 +6,17 @@
 // back by the fake management server's decoder). The management server's commands, as SDK
 // messages handed to the library's command entry, reach the scan server the same way and report
 // their outcome; a pattern deployment has the information server duplicate an update set served
-// by python's http.server before a second scan server is asked to update. The agent SDK is the
-// built one; its sends are caught.
+// by python's http.server before a second scan server is asked to update, which installs the
+// set's pattern and reports its version. The agent SDK is the built one; its sends are caught.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/home_key_path.h"
 #include "console/bus/message_bus.h"
@@ -24,7 +26,6 @@
 #include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
-#include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entproduct/command_exports.h"
 #include "mgmt/agent2/prodlib/command_processor.h"
 #include "mgmt/agent2/prodlib/command_sender.h"
@@ -39,6 +40,7 @@
 #include "platform/registry/registry.h"
 #include "protocol/is_commands.h"
 #include "testing/poll.h"
+#include "testing/private_network.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
 
@@ -103,6 +105,9 @@ std::pair<long long, std::u16string> outcomeOf(const std::vector<agent2::ItemLis
 class ProdLibScanServerTest : public testing::SdkFixture {
  protected:
   void SetUp() override {
+    // The library finds its information server among the console ports 5005-5014 of this
+    // computer: another test's there would take its requests.
+    ASSERT_TRUE(m_network.error().empty()) << m_network.error();
     ASSERT_NO_FATAL_FAILURE(SdkFixture::SetUp());
     m_catching.logonEntity = &answerLogon;
     m_catching.multiMsgAdd = &keepLogon;
@@ -151,6 +156,8 @@ class ProdLibScanServerTest : public testing::SdkFixture {
                                                const std::u16string& trackingId,
                                                const std::string& packageUrl = "");
 
+  // The servers, their supervisors and the library's channels live in a network of their own.
+  vg::testing::PrivateNetwork m_network;
   // A second scan server of the domain (its own host root and computer name) when not empty.
   std::string m_secondName;
   console::ConsoleState m_state;
@@ -362,6 +369,34 @@ class ProdLibDeploymentTest : public ProdLibScanServerTest {
   }
 };
 
+// The virus pattern an update set's manifest names: "C<n>=3,4,<version>,0,0,<file>,<SHA-256>".
+struct SetPattern {
+  std::string file, version, sha256;
+};
+SetPattern patternOfSet(const fs::path& set) {
+  std::ifstream manifest(set / "server.ini");
+  for (std::string line; std::getline(manifest, line);) {
+    if (line.empty() || line[0] != 'C' || line.find("=3,4,") == std::string::npos) continue;
+    std::vector<std::string> fields;
+    std::stringstream values(line.substr(line.find('=') + 1));
+    for (std::string field; std::getline(values, field, ',');) fields.push_back(field);
+    if (fields.size() == 7) return {fields[5], fields[2], fields[6]};
+  }
+  return {};
+}
+// The pattern version a scan server's status record carries.
+std::string reportedPattern(const protocol::ServerStatusRecord& status) {
+  return platform::toUtf8(platform::fieldText(std::span<const char16_t>(status.wszPatternVersion)));
+}
+std::string sha256Of(const fs::path& file) {
+  const auto run = vg::testing::runProgram(
+      vg::testing::kPython,
+      {"-c", "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
+       file.string()});
+  const auto lines = vg::testing::outputLines(run.out);
+  return lines.empty() ? "<" + run.err + ">" : lines.back();
+}
+
 TEST_F(ProdLibDeploymentTest, APatternIsDeployedAfterTheInformationServerDuplicatedIt) {
   createDuplicationLock();
   entproduct::InfoServer* tree = libraryEntityTree();
@@ -374,6 +409,13 @@ TEST_F(ProdLibDeploymentTest, APatternIsDeployedAfterTheInformationServerDuplica
   const fs::path set = m_root.path() / "update-set";
   const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
   ASSERT_EQ(made.exitCode, 0) << made.err;
+  // The publisher's key on the second server too, as its installation lays it out: its updater
+  // takes no set it cannot check.
+  const fs::path publisherKey = vg::testing::updateSetKeys().publicKey;
+  const fs::path secondKey =
+      m_root.path() / "second" / fs::relative(publisherKey, platform::hostRoot());
+  fs::create_directories(secondKey.parent_path());
+  fs::copy_file(publisherKey, secondKey);
   std::string web;
   const auto http = vg::testing::serveOverHttp(set, web);
   ASSERT_TRUE(http);
@@ -396,6 +438,26 @@ TEST_F(ProdLibDeploymentTest, APatternIsDeployedAfterTheInformationServerDuplica
   // The information server asked the second scan server to update its pattern, which took it.
   EXPECT_EQ(hubTraced("[PRODLIB-SECOND] CMD_PTWV_DO_UPDATE dwRet[0]"), 1)
       << console::testing::InfoHubScanHost::traceTail();
+  // It took the duplicated set: the pattern file the set's manifest names lies in its home with
+  // the manifest's SHA-256, and the server reports the pattern's version as its own.
+  const SetPattern pattern = patternOfSet(set);
+  ASSERT_FALSE(pattern.file.empty()) << "the set's manifest names no pattern";
+  const fs::path installed = m_host->secondHome() / pattern.file;
+  ASSERT_TRUE(vg::testing::becomes([&] { return fs::exists(installed); },
+                                   std::chrono::seconds(120)))
+      << installed << " did not appear on the second scan server"
+      << console::testing::InfoHubScanHost::traceTail();
+  EXPECT_EQ(sha256Of(installed), pattern.sha256);
+  protocol::ServerStatusRecord status{};
+  EXPECT_TRUE(vg::testing::becomes(
+      [&] {
+        DWORD checksum = 0;
+        return server->GetStatusLogInfo(status, false, checksum) == 0 &&
+               reportedPattern(status) == pattern.version;
+      },
+      std::chrono::seconds(60)))
+      << "the second scan server reports the pattern " << reportedPattern(status) << ", not "
+      << pattern.version;
 
   // Without the value the package's URL stays the information server's download URL (the set
   // is the same: nothing more to duplicate counts as done).

@@ -4,14 +4,18 @@
 // their own): the fake management server's registration request walks the product, each domain
 // and its servers in order; the information server's restart announces it to the library's event
 // listener, which reports the product on line again; the agent started again reuses every GUID.
-// The server's entity commands reach the library's entities and come back as tracking-ID logs.
+// The server's entity commands reach the scan servers through the library and the information
+// server (real-time scanning switched and a scan now, read back from the server's engine) and come
+// back as tracking-ID logs. The test runs in a network of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/home_key_path.h"
@@ -22,10 +26,12 @@
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
+#include "rpc/client/gd_rpc_client.h"
 #include "rpc/detail/pairing_keys.h"
 #include "testing/child_program.h"
 #include "testing/free_port.h"
 #include "testing/poll.h"
+#include "testing/private_network.h"
 #include "testing/run_program.h"
 #include "tests/integration/installed_infohub.h"
 
@@ -70,8 +76,15 @@ std::vector<std::pair<std::string, int>> statusUpdates(const std::string& record
 class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
  protected:
   void SetUp() override {
+    // The agent registers with the first information server that answers on the console ports
+    // 5005-5014 of this computer: another test's there would take its commands.
+    ASSERT_TRUE(m_network.error().empty()) << m_network.error();
     ASSERT_NO_FATAL_FAILURE(InstalledInfoHubTest::SetUp());
     // The scan servers' RPC port, as the information server reaches them.
+    // The programs' progress lines, shown when a test fails.
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "Trace", "Mask",
+                                           "0xFFFFFFFF"));
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "Trace", "Level", "2"));
     const std::uint16_t scanPort = vg::testing::freeTcpPort();
     ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "5168",
                                            std::to_string(scanPort)));
@@ -111,6 +124,12 @@ class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
       std::ifstream log(m_folder / "DebugLog" / "ProdLib.log");
       std::printf("--- agent log ---\n%s\n",
                   std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+      for (const auto& root : {m_root.path(), m_root.path() / "scan-0"}) {
+        std::ifstream trace(root / "log" / "trace.log");
+        const std::string text(std::istreambuf_iterator<char>(trace), {});
+        std::printf("--- %s ---\n%s\n", (root / "log" / "trace.log").c_str(),
+                    text.substr(text.size() > 80000 ? text.size() - 80000 : 0).c_str());
+      }
       std::ifstream services(platform::logDir() / "vgsvcd.log");
       std::printf("--- service supervisor log ---\n%s\n",
                   std::string(std::istreambuf_iterator<char>(services), {}).c_str());
@@ -199,6 +218,40 @@ class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
     return found;
   }
 
+  // Everything the test starts (the servers, the agent, the fake management server) runs in a
+  // network of its own, which no other information server listens on.
+  vg::testing::PrivateNetwork m_network;
+  // The scan server's engine, asked directly over its RPC with the key the information server
+  // keeps for it: the real-time switch of its settings, the number of manual scans it runs (-1
+  // when it could not be asked).
+  static int realtimeSwitch(const std::string& address) {
+    std::vector<BYTE> record(kRealtimeRecordBytes);
+    if (!askScanServer(address, kGetRealtimeSettings, record)) return -1;
+    DWORD enabled = 0;
+    std::memcpy(&enabled, record.data() + kRealtimeSwitchOffset, sizeof enabled);
+    return static_cast<int>(enabled);
+  }
+  static int manualScans(const std::string& address) {
+    std::vector<BYTE> handles(8 + 8 * 8);
+    const DWORD capacity = 8;
+    std::memcpy(handles.data(), &capacity, sizeof capacity);
+    if (!askScanServer(address, kManualScanHandles, handles)) return -1;
+    DWORD count = 0;
+    std::memcpy(&count, handles.data(), sizeof count);
+    return static_cast<int>(count);
+  }
+  static bool askScanServer(const std::string& address, DWORD code, std::vector<BYTE>& block) {
+    CGdRpcClient client;
+    if (client.CreateBinding(address.c_str(), 0, 1) != 0) return false;
+    const DWORD result = client.IO(code, block.data(), static_cast<DWORD>(block.size()));
+    (void)client.BindingFree();
+    return result == 0;
+  }
+  static constexpr DWORD kGetRealtimeSettings = 0x3004F;
+  static constexpr DWORD kManualScanHandles = 0x30015;
+  static constexpr std::size_t kRealtimeRecordBytes = 1708;
+  static constexpr std::size_t kRealtimeSwitchOffset = 1612;
+
   fs::path m_folder;
   std::vector<std::string> m_servers;
   std::vector<std::unique_ptr<vg::testing::ChildProgram>> m_scanServers;
@@ -278,10 +331,30 @@ TEST_F(ProdLibTreeAgentTest, EntityCommandsFromTheServerComeBackAsTrackingLogs) 
                                      "\"], [1005, 2, \"param\"]]");
   };
 
-  // A real-time command reaches the scan server's entity and is answered by a tracking-ID log
-  // (its outcome is the scan server's: the switch itself is the scan-server test's).
-  queue(1007, first, "T-off");
-  EXPECT_NE(trackingLog(server, "T-off").first, "<none>");
+  const std::pair<std::string, std::string> requested{
+      "1", "The command from the OV server has been received by the Information Server, and the "
+           "Normal Servers have been requested to perform the command."};
+
+  // Real-time scanning on, off and on again through the agent, the library and the information
+  // server, read back from the scan server's engine setting once the outcome came back (the
+  // engine stand-in starts with it off).
+  ASSERT_EQ(realtimeSwitch(m_servers[0]), 0);
+  for (const auto& [command, id, expected] :
+       std::vector<std::tuple<int, std::string, int>>{
+           {1005, "T-on", 1}, {1007, "T-off", 0}, {1005, "T-on-again", 1}}) {
+    SCOPED_TRACE(id);
+    queue(command, first, id);
+    EXPECT_EQ(trackingLog(server, id), requested);
+    EXPECT_EQ(realtimeSwitch(m_servers[0]), expected);
+  }
+  // A scan now: the scan server's engine runs a manual scan.
+  ASSERT_EQ(manualScans(m_servers[0]), 0);
+  queue(1001, first, "T-scan");
+  EXPECT_EQ(trackingLog(server, "T-scan"), requested);
+  EXPECT_EQ(manualScans(m_servers[0]), 1);
+  // The other servers were not touched.
+  EXPECT_EQ(realtimeSwitch(m_servers[1]), 0);
+  EXPECT_EQ(manualScans(m_servers[1]), 0);
 
   // A GUID no entity bears: reported as not found; an outbreak command answers for itself.
   queue(1001, "99999999-9999-4999-8999-999999999999", "T-none");

@@ -282,6 +282,14 @@ TEST_F(ProdLibTreeAgentTest, EntityCommandsFromTheServerComeBackAsTrackingLogs) 
   // (its outcome is the scan server's: the switch itself is the scan-server test's).
   queue(1007, first, "T-off");
   EXPECT_NE(trackingLog(server, "T-off").first, "<none>");
+  // A scan now goes to the scan server through the information server; its tracking-ID log says
+  // the scan servers were asked to carry it out.
+  queue(1001, first, "T-scan");
+  EXPECT_EQ(trackingLog(server, "T-scan"),
+            std::pair(std::string("1"),
+                      std::string("The command from the OV server has been received by the "
+                                  "Information Server, and the Normal Servers have been requested "
+                                  "to perform the command.")));
 
   // A GUID no entity bears: reported as not found; an outbreak command answers for itself.
   queue(1001, "99999999-9999-4999-8999-999999999999", "T-none");

@@ -5,31 +5,16 @@
 
 #include <string>
 
+#include "bench/agent_generations.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
 #include "mgmt/agent2/prodlib/status_messages.h"
 #include "mgmt/agent2/sdk/sdk_binding.h"
-#include "platform/os/module.h"
 #include "testing/host_root.h"
 
 namespace {
 
 using namespace vg;
 constexpr int kLogs = 100000;
-
-const agent2::SdkApi* boundSdk() {
-  static agent2::SdkApi api;
-  static bool bound = false;
-  if (!bound) {
-    auto module = platform::loadModule((testing::buildBinDir() / "libOVAgentSDK.so").string());
-    if (!module) return nullptr;
-    auto binding = agent2::bindSdk(*module);
-    if (!binding) return nullptr;
-    api = *binding;
-    prodlib::useSdk(api, 0);
-    bound = true;
-  }
-  return &api;
-}
 
 std::u16string componentTable() {
   std::u16string table(200, u'\0');
@@ -66,7 +51,7 @@ prodlib::StatusLogValues scanServerValues(const std::u16string& table) {
 
 void BM_StatusLogsByProdLib(benchmark::State& state) {
   testing::TempHostRoot root;
-  const auto* api = boundSdk();
+  const auto* api = bench::productLibrarySdk();
   if (api == nullptr) return state.SkipWithError("no SDK");
   const std::u16string table = componentTable();
   const prodlib::StatusLogValues values = scanServerValues(table);
@@ -85,7 +70,7 @@ BENCHMARK(BM_StatusLogsByProdLib)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same items in the same order, pushed directly (the UTC time given as text).
 void BM_StatusLogsByRawItems(benchmark::State& state) {
-  const auto* api = boundSdk();
+  const auto* api = bench::productLibrarySdk();
   if (api == nullptr) return state.SkipWithError("no SDK");
   const std::u16string table = componentTable();
   const prodlib::StatusLogValues v = scanServerValues(table);

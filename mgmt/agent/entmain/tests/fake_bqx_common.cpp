@@ -4,7 +4,9 @@
 // VG_FAKE_TOKEN (the token's text; none: no token). Tokens are any text of up to 254 characters.
 // MR_request records its parameters and its body as hex, and answers VG_FAKE_REQUEST_RETURN (0);
 // on 0 the reply has the type VG_FAKE_REPLY_TYPE, the security level VG_FAKE_REPLY_SECURITY and a
-// log-reply body around the document VG_FAKE_REPLY_DOCUMENT (none: an empty body).
+// log-reply body around the document VG_FAKE_REPLY_DOCUMENT (none: an empty body). With
+// VG_FAKE_ANSWER_IN_KIND set to a number other than 0 the reply's type is the request's plus one,
+// and an entity status request (667) is answered with result 0 and no entity list.
 // MR_sendFile records its token, path, type and body size and answers VG_FAKE_SEND_FILE_RETURN
 // (0). The local router's token is "local-router".
 #include <fcntl.h>
@@ -109,14 +111,22 @@ VG_EXPORT int MR_request(const BQX_Token* token, std::uint16_t type, std::uint16
          " " + std::to_string(timeout) + " " + hex);
   const int result = environmentNumber("VG_FAKE_REQUEST_RETURN");
   if (result != 0) return result;
+  // Answered in kind: the reply type follows the request's, an entity status request (667) gets
+  // result 0 and no entity list.
+  const bool inKind = environmentNumber("VG_FAKE_ANSWER_IN_KIND") != 0;
   if (replySecurity)
     *replySecurity = static_cast<std::uint16_t>(environmentNumber("VG_FAKE_REPLY_SECURITY"));
-  if (replyType) *replyType = static_cast<std::uint16_t>(environmentNumber("VG_FAKE_REPLY_TYPE"));
+  if (replyType)
+    *replyType = static_cast<std::uint16_t>(inKind ? type + 1
+                                                   : environmentNumber("VG_FAKE_REPLY_TYPE"));
   if (replyVersion) *replyVersion = 1;
   if (replyBody) {
     vg::mgmt::KHV_MsgbufDesc* reply = nullptr;
     vg::mgmt::KHV_allocMsgbuf(&reply, 0);
-    if (const char* document = std::getenv("VG_FAKE_REPLY_DOCUMENT")) {
+    if (inKind && type == 667) {
+      vg::mgmt::KHV_putBufInt4(0, reply);
+      vg::mgmt::KHV_putBufInt4(0, reply);
+    } else if (const char* document = std::getenv("VG_FAKE_REPLY_DOCUMENT")) {
       const std::string product = "SLF_PRODUCT_KZDQ", source = "server";
       vg::mgmt::KHV_putBufUint4(static_cast<std::uint32_t>(4 + product.size() + source.size() +
                                                            std::strlen(document) + 3),

@@ -9,6 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <semaphore>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -79,6 +83,7 @@ struct Client {
     auto connected = platform::Socket::connectTo("127.0.0.1", port, 30000);
     if (!connected) return false;
     socket = std::move(*connected);
+    (void)socket.setNoDelay();  // as the client library does
     char word[kHelloSize];
     std::vector<unsigned char> frame;
     if (!socket.sendAll(kClientHello, kHelloSize).ok() ||
@@ -176,6 +181,132 @@ void BM_RequestReplyAToCThroughB(benchmark::State& state) {
     state.counters["rss_kib_" + router.name] = static_cast<double>(router.rssKiB());
 }
 BENCHMARK(BM_RequestReplyAToCThroughB)->Arg(0)->Arg(2)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One-way messages: `count` messages of 1 KB numbered in their payload, from `sender` into
+// `receiving` (a connection that sees them arrive, in any order), with at most `window` of them
+// on their way at once (the sender waits for an arrival before it goes past the window). Each
+// message's time is from its send to its arrival. False when a message did not come within 30 s.
+constexpr const char kMark[] = "#seq#";
+std::vector<unsigned char> numbered(const std::string& to, const std::string& from, int index) {
+  mgmt::KHV_MsgbufDesc* buffer = nullptr;
+  mgmt::KHV_allocMsgbuf(&buffer, 2048);
+  writeSlHeader(buffer, to, from, 0, 0, kSlOneWay, 1103);
+  char head[32];
+  std::snprintf(head, sizeof head, "%s%08d", kMark, index);
+  std::string payload(kPayload, 'x');
+  payload.replace(0, std::strlen(head), head);
+  mgmt::KHV_putBufStringL(payload.data(), kPayload, buffer);
+  auto bytes = bufferBytes(buffer);
+  mgmt::KHV_freeMsgbuf(buffer);
+  return bytes;
+}
+int numberOf(const std::vector<unsigned char>& frame) {
+  const std::string_view text(reinterpret_cast<const char*>(frame.data()), frame.size());
+  const auto at = text.find(kMark);
+  if (at == std::string_view::npos || at + sizeof kMark - 1 + 8 > text.size()) return -1;
+  return std::atoi(std::string(text.substr(at + sizeof kMark - 1, 8)).c_str());
+}
+bool oneWay(benchmark::State& state, platform::Socket& sending, platform::Socket& receiving,
+            const std::function<std::vector<unsigned char>(int)>& make, int count, int window) {
+  std::vector<Clock::time_point> sent(static_cast<std::size_t>(count));
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(count));
+  std::counting_semaphore<> room(window);
+  std::atomic<bool> lost{false};
+  std::vector<std::vector<unsigned char>> frames;
+  for (int i = 0; i < count; ++i) frames.push_back(make(i));
+  const auto start = Clock::now();
+  std::thread receiver([&] {
+    std::vector<unsigned char> frame;
+    for (int i = 0; i < count; ++i) {
+      if (readFrame(receiving, kDefaultMaxFrame, frame) != 0) break;
+      const int index = numberOf(frame);
+      if (index < 0 || index >= count) break;
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent[index]).count());
+      room.release();
+    }
+  });
+  for (int i = 0; i < count && !lost; ++i) {
+    if (!room.try_acquire_for(std::chrono::seconds(30))) {
+      lost = true;
+      break;
+    }
+    sent[static_cast<std::size_t>(i)] = Clock::now();
+    if (writeFrame(sending, frames[static_cast<std::size_t>(i)]) != 0) lost = true;
+  }
+  if (lost) (void)receiving.shutdownBoth();
+  receiver.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetIterationTime(seconds);
+  if (micros.empty()) return false;
+  report(state, micros, seconds);
+  return micros.size() == static_cast<std::size_t>(count);
+}
+
+// 10,000 one-way messages of 1 KB from a client at A to one at C through B at level 0, at most
+// as many on their way as the argument.
+void BM_OneWayAToCThroughB(benchmark::State& state) {
+  testing::TempHostRoot root;
+  testing::RouterChain chain(root.path(), 3, {{"BQX_LogInfo", "0"}, {"BQX_LogWarning", "0"}, {"BQX_LogError", "0"}});
+  Client sender;
+  Client receiver;
+  if (!chain.start() || !sender.connect(chain.routers[0].innerPort) || !receiver.connect(chain.routers[2].innerPort)) {
+    state.SkipWithError(("no chain of routers: " + chain.failure).c_str());
+    return;
+  }
+  const auto make = [&](int i) { return numbered(receiver.token, sender.token, i); };
+  for (auto _ : state)
+    if (!oneWay(state, sender.socket, receiver.socket, make, kExchanges, static_cast<int>(state.range(0))))
+      state.SkipWithError("a message did not come");
+  for (const testing::ChainRouter& router : chain.routers)
+    state.counters["rss_kib_" + router.name] = static_cast<double>(router.rssKiB());
+}
+BENCHMARK(BM_OneWayAToCThroughB)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor of the one-way messages: the same frames through a chain of two socat relays into a
+// listener of ours, with the same windows (every hop without Nagle's delay, as the routers').
+void BM_OneWayThroughSocatRelays(benchmark::State& state) {
+  auto listener = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 1);
+  auto middle = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 1);
+  auto front = platform::Socket::listenOn(platform::SocketAddress::loopback(0), 1);
+  if (!listener || !middle || !front) {
+    state.SkipWithError("no listener");
+    return;
+  }
+  auto client = platform::Socket::connectTo("127.0.0.1", front->localAddress()->port(), 30000);
+  auto first = client ? front->accept(30000) : Expected<platform::Socket>(fail(10061));
+  if (!first) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::vector<platform::Process> relays;
+  platform::StartOptions options;
+  options.passDescriptor = first->descriptor();
+  auto relay = platform::Process::start(
+      "/usr/bin/socat", {"FD:3,nodelay", "TCP:127.0.0.1:" + std::to_string(middle->localAddress()->port()) + ",nodelay"}, options);
+  auto second = relay ? middle->accept(30000) : Expected<platform::Socket>(fail(10061));
+  if (relay) relays.push_back(std::move(*relay));
+  if (second) {
+    options.passDescriptor = second->descriptor();
+    relay = platform::Process::start(
+        "/usr/bin/socat", {"FD:3,nodelay", "TCP:127.0.0.1:" + std::to_string(listener->localAddress()->port()) + ",nodelay"}, options);
+    if (relay) relays.push_back(std::move(*relay));
+  }
+  auto accepted = relays.size() == 2 ? listener->accept(30000) : Expected<platform::Socket>(fail(10061));
+  if (!accepted) {
+    for (platform::Process& started : relays) (void)started.terminate(0);
+    state.SkipWithError("no socat relay");
+    return;
+  }
+  (void)client->setNoDelay();
+  (void)accepted->setNoDelay();
+  const auto make = [](int i) { return numbered("01060900000500000000bench:1", "01060900000600000000bench:1", i); };
+  for (auto _ : state)
+    if (!oneWay(state, *client, *accepted, make, kExchanges, static_cast<int>(state.range(0))))
+      state.SkipWithError("a message did not come");
+  for (platform::Process& started : relays) (void)started.terminate(0);
+}
+BENCHMARK(BM_OneWayThroughSocatRelays)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One long message from a client at A to one at C through B at level 0, cut into segments under
 // the window and put together again at C (arguments: megabytes; 0 for the default segment 4096

@@ -2,13 +2,21 @@
 // against s_server (same certificate and suite); bulk bytes over one connection in 64 KB writes,
 // plain and TLS beside socat piping the same bytes; the hop header's
 // write, read and checksum beside a plain copy and sum; a bucket lookup in a full connection
-// table beside an unordered_map.
+// table beside an unordered_map; one router sending to 200 next hops (more than its connection
+// entries) beside the same messages over connections opened before.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -19,8 +27,12 @@
 #include "mgmt/router/cksum.h"
 #include "mgmt/router/conn_table.h"
 #include "mgmt/router/rml_header.h"
+#include "mgmt/router/router_context.h"
+#include "mgmt/router/rsc_layer.h"
+#include "mgmt/router/tests/test_doubles.h"
 #include "platform/core/clock.h"
 #include "platform/nvsc/nvsc.h"
+#include "platform/os/socket.h"
 #include "platform/os/resolver.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
@@ -339,5 +351,163 @@ void BM_PeerUnorderedMapLookup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PeerUnorderedMapLookup);
+
+// ---- 200 next hops -----------------------------------------------------------------------------
+
+// Next hops that take every connection and read away what comes, all on one thread: counts the
+// connections they took (each connection the router opened).
+struct Sinks {
+  std::vector<int> listeners;
+  std::vector<std::uint16_t> ports;
+  std::atomic<bool> done{false};
+  std::atomic<long> accepted{0};
+  std::thread thread;
+  explicit Sinks(int count) {
+    for (int i = 0; i < count; ++i) {
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+          ::listen(listener, 256) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener >= 0) ::close(listener);
+        continue;
+      }
+      listeners.push_back(listener);
+      ports.push_back(ntohs(address.sin_port));
+    }
+    thread = std::thread([this] { serve(); });
+  }
+  ~Sinks() {
+    done = true;
+    thread.join();
+    for (const int listener : listeners) ::close(listener);
+  }
+  void serve() {
+    std::vector<int> connections;
+    std::vector<char> scratch(64 * 1024);
+    while (!done) {
+      std::vector<pollfd> waits;
+      for (const int listener : listeners) waits.push_back({listener, POLLIN, 0});
+      for (const int connection : connections) waits.push_back({connection, POLLIN, 0});
+      if (::poll(waits.data(), waits.size(), 100) <= 0) continue;
+      std::vector<int> kept;
+      for (std::size_t i = 0; i < waits.size(); ++i) {
+        if (i < listeners.size()) {
+          if (!(waits[i].revents & POLLIN)) continue;
+          for (int taken; (taken = ::accept4(waits[i].fd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+            ++accepted;
+            kept.push_back(taken);
+          }
+          continue;
+        }
+        if (waits[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+          const ssize_t got = ::recv(waits[i].fd, scratch.data(), scratch.size(), 0);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            ::close(waits[i].fd);
+            continue;
+          }
+        }
+        kept.push_back(waits[i].fd);
+      }
+      connections.swap(kept);
+    }
+    for (const int connection : connections) ::close(connection);
+  }
+};
+
+constexpr int kNextHops = 200;
+constexpr int kHopMessages = 20000;
+constexpr std::size_t kHopMessageSize = 1024;
+
+// The next hop of each message, drawn evenly from 200 hosts (one seed for the router and its peer).
+std::vector<int> hopOrder() {
+  std::mt19937 random(72);
+  std::vector<int> order(kHopMessages);
+  for (int& hop : order) hop = static_cast<int>(random() % kNextHops);
+  return order;
+}
+
+// One router sending 1 KB messages to 200 next hops, more than its 128 connection entries: each
+// message finds its host's connection or takes the least recently used entry and connects anew.
+void BM_RouterTwoHundredNextHops(benchmark::State& state) {
+  Sinks sinks(kNextHops);
+  if (sinks.ports.size() != static_cast<std::size_t>(kNextHops)) {
+    state.SkipWithError("no listeners");
+    return;
+  }
+  vg::testing::TempHostRoot data;
+  TlsTableSource config;
+  const std::uint16_t outer = vg::testing::freeTcpPort();
+  config.table.values = {{"HostID", "127.0.0.1:" + std::to_string(outer)},
+                         {"GUID", std::string(30, '0') + "01"},
+                         {"OuterPort", std::to_string(outer)},
+                         {"InnerPort", "1234"},
+                         {"BQX_DAT_PATH", data.path().string()},
+                         {"SSLCertificate", pki().server.certificate.string()},
+                         {"SSLPrivateKey", pki().server.key.string() + "\n"},
+                         {"SSLCAFile", pki().pki.caFile().string()}};
+  FakeResolver names;
+  names.names["local"] = {"127.0.0.1"};
+  names.names["127.0.0.1"] = {"127.0.0.1"};
+  vg::platform::SystemClock clock;
+  RouterContext router(config, names, clock);
+  RouterContext::StartOptions options;
+  options.transport = true;
+  if (router.start(options) != 0) {
+    state.SkipWithError("the router did not start");
+    return;
+  }
+  std::vector<std::string> hosts;
+  for (const std::uint16_t port : sinks.ports) hosts.push_back("127.0.0.1:" + std::to_string(port));
+  const std::vector<int> order = hopOrder();
+  const Bytes body(kHopMessageSize, 0x41);
+  long failed = 0;
+  const long before = sinks.accepted;
+  for (auto _ : state) {
+    for (const int hop : order) {
+      Bytes message = body;
+      if (router.transport().BQX_writeToHost(0, message, hosts[static_cast<std::size_t>(hop)],
+                                             hosts[static_cast<std::size_t>(hop)], 0) != 0)
+        ++failed;
+    }
+  }
+  const double connections = static_cast<double>(sinks.accepted - before);
+  router.stop();
+  if (failed > 0) state.SkipWithError("a send failed");
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kHopMessages, benchmark::Counter::kIsRate);
+  state.counters["connects_per_msg"] = connections / (static_cast<double>(state.iterations()) * kHopMessages);
+}
+BENCHMARK(BM_RouterTwoHundredNextHops)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// Peer: the same messages in the same order straight to the 200 hosts over connections of their
+// own, opened before (the floor: no look-up and no connection to open).
+void BM_PeerTwoHundredOpenConnections(benchmark::State& state) {
+  Sinks sinks(kNextHops);
+  std::vector<vg::platform::Socket> connections;
+  for (const std::uint16_t port : sinks.ports) {
+    auto connected = vg::platform::Socket::connectTo("127.0.0.1", port, 10000);
+    if (!connected) break;
+    (void)connected->setNoDelay();
+    connections.push_back(std::move(*connected));
+  }
+  if (connections.size() != static_cast<std::size_t>(kNextHops)) {
+    state.SkipWithError("no connections");
+    return;
+  }
+  const std::vector<int> order = hopOrder();
+  const Bytes body(kHopMessageSize, 0x41);
+  for (auto _ : state)
+    for (const int hop : order)
+      if (!connections[static_cast<std::size_t>(hop)].sendAll(body.data(), body.size())) {
+        state.SkipWithError("a send failed");
+        return;
+      }
+  state.counters["msgs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kHopMessages, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PeerTwoHundredOpenConnections)->UseRealTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -301,6 +301,7 @@ int MR_connect(const char* host, std::uint16_t port) {
   if (g_channel) return recordFailure(KHV_ERR_MULTI_CONNECTED);
   auto socket = platform::Socket::connectTo(host, port, kConnectMs);
   if (!socket) return recordFailure(KHV_ERR_BQX_UNREACHABLE);
+  (void)socket->setNoDelay();  // a message sent behind an unacknowledged one leaves at once
   (void)socket->setReceiveTimeout(kConnectMs);
   (void)socket->setSendTimeout(kConnectMs);
   char word[router::kHelloSize];

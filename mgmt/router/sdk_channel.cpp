@@ -147,6 +147,10 @@ void SdkChannel::listen() {
     connection->remote = peer.family() != platform::AddressFamily::Ipv4 ||
                          peer.ipv4Value() != 0x7F000001u;
     connection->socket = std::move(*accepted);
+    // Frames follow one another on a connection without waiting for the peer's answer: without
+    // this, a small frame sent while the one before is unacknowledged waits for the peer's
+    // delayed acknowledgement (tens of milliseconds).
+    (void)connection->socket.setNoDelay();
     connection->lastActivity = ++m_activity;
     {
       std::lock_guard guard(m_listLock);

@@ -112,8 +112,9 @@ int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsi
               DWORD frameMs) {
   frame.clear();
   unsigned char count[4];
-  auto got = socket.receive(count, 1);
-  if (!got || *got != 1) return KHV_ERROR;
+  // Whatever of the count is there (at least its first byte).
+  auto got = socket.receive(count, sizeof count);
+  if (!got || *got == 0) return KHV_ERROR;
   // The frame has begun: every further wait counts against its deadline.
   const platform::Clock& clock = platform::clock();
   const bool bounded = frameMs != kInfinite;
@@ -123,14 +124,14 @@ int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsi
       const auto now = clock.monotonic();
       if (now >= deadline) return KHV_ERR_TIMEOUT;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      const DWORD ready = socket.waitReadable(static_cast<DWORD>(left));
-      if (ready == err::kWsaTimedOut) return KHV_ERR_TIMEOUT;
-      if (ready != err::kSuccess) return KHV_ERROR;
+      got = socket.receiveWithin(into, size, static_cast<DWORD>(left));
+      if (!got && got.code() == err::kWsaTimedOut) return KHV_ERR_TIMEOUT;
+    } else {
+      got = socket.receive(into, size);
     }
-    got = socket.receive(into, size);
     return got && *got != 0 ? KHV_OK : KHV_ERROR;
   };
-  for (std::size_t have = 1; have < sizeof count; have += *got)
+  for (std::size_t have = *got; have < sizeof count; have += *got)
     if (const int result = receiveSome(count + have, sizeof count - have); result != KHV_OK)
       return result;
   const std::uint32_t size = static_cast<std::uint32_t>(count[0]) << 24 |

@@ -305,13 +305,14 @@ int NVSC_Send(NVSC_Conn* connection, const void* bytes, int length) {
     if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) return kNvscSendTimeout;
     return kNvscError;
   }
+  // Tried at once; the wait only when the socket has no room (one system call per message).
   for (;;) {
-    if (!detail::waitUntilReady(connection->socket, true, deadline)) return kNvscSendTimeout;
     const ssize_t sent = ::send(connection->socket.descriptor(), bytes,
                                 static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent > 0) return static_cast<int>(sent);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    return kNvscError;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return kNvscError;
+    if (!detail::waitUntilReady(connection->socket, true, deadline)) return kNvscSendTimeout;
   }
 }
 
@@ -332,12 +333,12 @@ int NVSC_Recv(NVSC_Conn* connection, void* buffer, int length) {
     return kNvscError;
   }
   for (;;) {
-    if (!detail::waitUntilReady(connection->socket, false, deadline)) return kNvscReceiveTimeout;
     const ssize_t got = ::recv(connection->socket.descriptor(), buffer,
                                static_cast<std::size_t>(length), MSG_DONTWAIT);
     if (got >= 0) return static_cast<int>(got);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-    return kNvscError;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return kNvscError;
+    if (!detail::waitUntilReady(connection->socket, false, deadline)) return kNvscReceiveTimeout;
   }
 }
 

@@ -1,9 +1,12 @@
 // Sockets over the BSD socket calls; every wait is a ppoll sliced by the process clock.
-// May contain: socket calls, fcntl, ppoll. Descriptors stay blocking; calls after a readiness
-// wait use MSG_DONTWAIT so that a lost race never blocks past the caller's time limit.
+// May contain: socket calls, fcntl, ppoll. Descriptors stay blocking; sends and receives use
+// MSG_DONTWAIT and wait for readiness only when the socket was not ready, so that a lost race
+// never blocks past the caller's time limit.
 #include "platform/os/socket.h"
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -249,13 +252,18 @@ Status Socket::setNoDelay() {
   return {};
 }
 
+// Sends and receives try at once and wait (and read their limit) only when the socket is not
+// ready: on a busy connection each message costs one system call rather than three.
 Expected<std::size_t> Socket::send(const void* data, std::size_t size) {
-  const DWORD limit = asWaitLimit(sendTimeout());
+  if (m_descriptor < 0) return fail(err::kWsaNotSocket);
+  std::optional<DWORD> limit;
   for (;;) {
-    if (const DWORD ready = waitWritable(limit); ready != err::kSuccess) return fail(ready);
     const ssize_t sent = ::send(m_descriptor, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) return static_cast<std::size_t>(sent);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return lastSocketError();
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return lastSocketError();
+    if (!limit) limit = asWaitLimit(sendTimeout());
+    if (const DWORD ready = waitWritable(*limit); ready != err::kSuccess) return fail(ready);
   }
 }
 
@@ -270,14 +278,30 @@ Status Socket::sendAll(const void* data, std::size_t size) {
   return {};
 }
 
-Expected<std::size_t> Socket::receive(void* buffer, std::size_t size) {
-  const DWORD limit = asWaitLimit(receiveTimeout());
+namespace {
+
+Expected<std::size_t> receiveOrWait(const Socket& socket, void* buffer, std::size_t size,
+                                    const std::function<DWORD()>& limit) {
+  if (socket.descriptor() < 0) return fail(err::kWsaNotSocket);
+  std::optional<DWORD> wait;
   for (;;) {
-    if (const DWORD ready = waitReadable(limit); ready != err::kSuccess) return fail(ready);
-    const ssize_t received = ::recv(m_descriptor, buffer, size, MSG_DONTWAIT);
+    const ssize_t received = ::recv(socket.descriptor(), buffer, size, MSG_DONTWAIT);
     if (received >= 0) return static_cast<std::size_t>(received);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return lastSocketError();
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return lastSocketError();
+    if (!wait) wait = limit();
+    if (const DWORD ready = socket.waitReadable(*wait); ready != err::kSuccess) return fail(ready);
   }
+}
+
+}  // namespace
+
+Expected<std::size_t> Socket::receive(void* buffer, std::size_t size) {
+  return receiveOrWait(*this, buffer, size, [this] { return asWaitLimit(receiveTimeout()); });
+}
+
+Expected<std::size_t> Socket::receiveWithin(void* buffer, std::size_t size, DWORD timeoutMs) {
+  return receiveOrWait(*this, buffer, size, [timeoutMs] { return timeoutMs; });
 }
 
 Expected<std::size_t> Socket::receiveAll(void* buffer, std::size_t size) {

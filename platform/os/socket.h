@@ -74,6 +74,9 @@ class Socket {
   Status sendAll(const void* data, std::size_t size);
   // Waits for data, then receives once: the bytes read, 0 when the peer has closed.
   Expected<std::size_t> receive(void* buffer, std::size_t size);
+  // As receive, but waits at most `timeoutMs` (kWsaTimedOut when nothing came) whatever the
+  // socket's receive time-out.
+  Expected<std::size_t> receiveWithin(void* buffer, std::size_t size, DWORD timeoutMs);
   // Receives until `size` bytes arrived or the peer closed: the bytes read.
   Expected<std::size_t> receiveAll(void* buffer, std::size_t size);
 

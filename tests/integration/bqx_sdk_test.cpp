@@ -1,10 +1,15 @@
 // Programs on libBQX_Common talking through a running router: requests and replies, one-way
 // messages, destination errors, the directory module's token query and the router's own
 // requests on the channel (configuration reload, log switch, declarations).
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "mgmt/bqxcommon/bqx_common.h"
@@ -126,6 +131,22 @@ TEST_F(BqxSdkTest, ConnectGivesTheRouterIdsAndAOwnToken) {
   unsigned char guid[16];
   ASSERT_EQ(parseGuidText("0123456789AB-CDEF0123-4567-89AB-CDEF", guid), 1);
   EXPECT_EQ(std::memcmp(MR_hostGuid, guid, 16), 0);
+  // The connection sends each message at once: one written behind another that the router has
+  // not yet acknowledged does not wait for its delayed acknowledgement.
+  int toRouter = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int descriptor = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == innerPort)
+      toRouter = descriptor;
+  }
+  ASSERT_GE(toRouter, 0);
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(toRouter, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_EQ(noDelay, 1);
 }
 
 TEST_F(BqxSdkTest, TwoProgramsExchangeRequestsOneWayMessagesAndDestinationErrors) {

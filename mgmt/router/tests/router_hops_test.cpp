@@ -407,6 +407,97 @@ TEST_F(HopsTest, ASendFailingOnTwoNewConnectionsIsReportedAndTheMessageStays) {
   EXPECT_NE(logText(kInfoLogName).find("failed after two reconnects"), std::string::npos);
 }
 
+// Two writers sending to one host. While the first sends (a message longer than the sockets
+// hold, so it waits for the next hop to read), the second's messages go on the entry's write
+// queue and the first sends them right after its own, in order; then both send at once, and each
+// writer's messages arrive in the order it sent them.
+TEST_F(HopsTest, TwoWritersToOneHostKeepEachWritersOrder) {
+  auto a = router("", 1, false);
+  const std::uint16_t port = vg::testing::freeTcpPort();
+  NVSC_Conn* listening = nullptr;
+  ASSERT_EQ(NVSC_Socket_Listen(kNvscTcp, port, &listening, kNvscListenLoopback, 0), 0);
+  Conn listener(listening);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  constexpr std::size_t kLong = std::size_t{32} << 20;
+  constexpr std::size_t kShort = 4096;
+  constexpr int kEach = 200;
+  // A message: the writer's number, then its sequence number, then filler.
+  const auto numbered = [](unsigned char writer, std::uint32_t sequence, std::size_t size) {
+    Bytes message(size, 0x5A);
+    message[0] = writer;
+    std::memcpy(&message[1], &sequence, sizeof sequence);
+    return message;
+  };
+  // The connection is open before the two begin.
+  const Bytes opening = numbered(0, 0, kShort);
+  Bytes sent = opening;
+  ASSERT_EQ(a->transport().BQX_writeToHost(0, sent, host, host, 0), 0);
+  NVSC_Conn* accepted = nullptr;
+  NVSC_AddrInfo peer{};
+  ASSERT_EQ(NVSC_Socket_Accept(listener.get(), &peer, &accepted), 0);
+  Conn hop(accepted);
+  NVSC_Conn_Set_Timeout(30, hop.get());
+  int mode = kNvscModeEither;
+  ASSERT_EQ(NVSC_Nego_Recv(nullptr, &mode, hop.get()), 0);
+  ASSERT_TRUE(receiveSome(hop.get(), kShort) == std::string(opening.begin(), opening.end()));
+
+  ConnTable& table = *a->transport().table();
+  const auto sending = [&](int writer) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      BQX_ConnEntry& entry = table.entry(i);
+      std::lock_guard lock(entry.lock);
+      if (entry.remote_addr == host && entry.writer == writer) return true;
+    }
+    return false;
+  };
+  std::atomic<int> failures{0};
+  std::atomic<bool> queued{false};
+  std::thread first([&] {
+    Bytes message = numbered(0, 0, kLong);
+    if (a->transport().BQX_writeToHost(0, message, host, host, 0) != 0) ++failures;
+    for (std::uint32_t i = 1; i <= kEach; ++i) {
+      message = numbered(0, i, kShort);
+      if (a->transport().BQX_writeToHost(0, message, host, host, 0) != 0) ++failures;
+    }
+  });
+  std::thread second([&] {
+    if (!vg::testing::becomes([&] { return sending(0); }, std::chrono::seconds(20))) ++failures;
+    for (std::uint32_t i = 1; i <= kEach; ++i) {
+      if (i == kEach / 2 + 1) queued = true;  // the first half waits on the entry's queue
+      Bytes message = numbered(1, i, kShort);
+      if (a->transport().BQX_writeToHost(1, message, host, host, 0) != 0) ++failures;
+    }
+  });
+  // The next hop reads once the first half of the second writer's messages is queued.
+  EXPECT_TRUE(vg::testing::becomes([&] { return queued.load(); }, std::chrono::seconds(20)));
+  const std::string longOne = receiveSome(hop.get(), kLong);
+  std::vector<std::pair<int, std::uint32_t>> arrived;
+  for (int n = 0; n < 2 * kEach; ++n) {
+    const std::string bytes = receiveSome(hop.get(), kShort);
+    if (bytes.size() != kShort) break;
+    std::uint32_t sequence = 0;
+    std::memcpy(&sequence, bytes.data() + 1, sizeof sequence);
+    arrived.emplace_back(static_cast<unsigned char>(bytes[0]), sequence);
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_EQ(longOne.size(), kLong);
+  EXPECT_EQ(longOne[0], 0);
+  EXPECT_EQ(longOne[kLong - 1], 0x5A);
+  ASSERT_EQ(arrived.size(), 2u * kEach);
+  // Right after the long one: the second writer's queued half, in order.
+  for (int i = 0; i < kEach / 2; ++i)
+    EXPECT_EQ(arrived[static_cast<std::size_t>(i)], std::make_pair(1, static_cast<std::uint32_t>(i + 1))) << i;
+  std::uint32_t next[2] = {1, 1};
+  for (const auto& [writer, sequence] : arrived) {
+    ASSERT_TRUE(writer == 0 || writer == 1);
+    EXPECT_EQ(sequence, next[writer]) << "writer " << writer;
+    next[writer] = sequence + 1;
+  }
+  EXPECT_NE(logText(kInfoLogName).find("Write Queue"), std::string::npos);
+}
+
 TEST_F(HopsTest, IdleConnectionsAreClosedWhenIdleConnectionsAreToBeClosed) {
   auto b = router("", 2, true, {{"CLOSE_IDLE_CONN", "1"}, {"MAX_IDLE_TIME", "1"}});
   Conn peer = plainPeer(b->outerPort);

@@ -1,6 +1,7 @@
-// Two routers on hosts of their own: network namespaces joined by a veth pair, each router built
-// inside its namespace (its listeners, connections and threads live there). Router A asks router
-// B the fail-over questions over the wire: state (55), host status (57) and slave host (59).
+// Routers on hosts of their own: network namespaces joined by a veth pair (two hosts) or a bridge
+// (three), each router built inside its namespace (its listeners, connections and threads live
+// there). Router A asks router B the fail-over questions over the wire: state (55), host status
+// (57) and slave host (59); programs at A and C talk through B at every level.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -285,6 +286,115 @@ TEST_F(RouterNamespacesTest, AnAddressChangeRenamesTheRouterAndReachesItsServer)
   EXPECT_NE(std::search(notice.begin(), notice.end(), bytes, bytes + 4), notice.end());
   if (HasFailure()) std::printf("--- info log ---\n%s", infoLog().c_str());
   module.reset();
+  b.reset();
+  a.reset();
+}
+
+// Three hosts on one network: namespaces a, b and c, each joined by a veth pair to a bridge in a
+// fourth namespace, on a /24 of their own (.1, .2 and .3).
+struct ThreeHosts {
+  std::string a, b, c, hub, subnet, failure;
+  std::vector<std::string> made;
+  ThreeHosts() {
+    const int id = static_cast<int>(::getpid());
+    const std::string tag = std::to_string(id);
+    a = "vgbqx3-a" + tag;
+    b = "vgbqx3-b" + tag;
+    c = "vgbqx3-c" + tag;
+    hub = "vgbqx3-h" + tag;
+    subnet = "10." + std::to_string(50 + id % 100) + "." + std::to_string(id / 100 % 250);
+    const auto run = [&](const std::vector<std::string>& command) {
+      if (!failure.empty()) return;
+      const auto done = vg::testing::runProgram(kIp, command);
+      if (done.exitCode != 0) failure = "ip " + command[0] + " " + command[1] + " " + command[2] + ": " + done.err;
+    };
+    for (const std::string* network : {&a, &b, &c, &hub}) {
+      run({"netns", "add", *network});
+      if (failure.empty()) made.push_back(*network);
+    }
+    run({"-n", hub, "link", "add", "bridge0", "type", "bridge"});
+    run({"-n", hub, "link", "set", "bridge0", "up"});
+    int number = 1;
+    for (const std::string* network : {&a, &b, &c}) {
+      const std::string inside = "v3" + std::string(1, static_cast<char>('a' + number - 1)) + std::to_string(id % 1000000);
+      const std::string port = "h3" + std::string(1, static_cast<char>('a' + number - 1)) + std::to_string(id % 1000000);
+      run({"link", "add", inside, "netns", *network, "type", "veth", "peer", "name", port, "netns", hub});
+      run({"-n", hub, "link", "set", port, "master", "bridge0"});
+      run({"-n", hub, "link", "set", port, "up"});
+      run({"-n", *network, "addr", "add", subnet + "." + std::to_string(number) + "/24", "dev", inside});
+      run({"-n", *network, "link", "set", inside, "up"});
+      run({"-n", *network, "link", "set", "lo", "up"});
+      ++number;
+    }
+  }
+  ~ThreeHosts() {
+    for (const std::string& network : made) (void)vg::testing::runProgram(kIp, {"netns", "del", network});
+  }
+};
+
+struct RouterThreeNamespacesTest : ::testing::Test {
+  ThreeHosts hosts;
+  Pki pki{{"IP:" + hosts.subnet + ".1", "IP:" + hosts.subnet + ".2", "IP:" + hosts.subnet + ".3"}};
+  vg::testing::TempHostRoot root;
+
+  void SetUp() override {
+    std::filesystem::remove(debugLogFilePath(kInfoLogName));
+    ASSERT_EQ(BQX_openInfoLog(nullptr), 0);
+  }
+  void TearDown() override {
+    BQX_closeInfoLog();
+    clearErrStack();
+  }
+  std::unique_ptr<HopRouter> routerIn(const std::string& network, const std::string& parent, unsigned char guid,
+                                      const std::string& address) {
+    vg::testing::NamedNetwork inside(network);
+    EXPECT_EQ(inside.error(), "");
+    return std::make_unique<HopRouter>(
+        pki, root.path() / std::to_string(guid), parent, guid, 4343, true, std::map<std::string, std::string>{},
+        address, std::vector<std::string>{hosts.subnet + ".1", hosts.subnet + ".2", hosts.subnet + ".3"});
+  }
+};
+
+// Routers A > B > C on hosts of their own, all on port 4343: programs at A and C exchange
+// messages at every level, B relaying each; plain hops at levels 0 and 3, TLS at the others.
+TEST_F(RouterThreeNamespacesTest, ProgramsAtAAndCTalkThroughBAtEveryLevel) {
+  ASSERT_EQ(hosts.failure, "");
+  const std::string addressA = hosts.subnet + ".1", addressB = hosts.subnet + ".2", addressC = hosts.subnet + ".3";
+  auto a = routerIn(hosts.a, "", 1, addressA);
+  auto b = routerIn(hosts.b, a->hostId, 2, addressB);
+  auto c = routerIn(hosts.c, b->hostId, 3, addressC);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  a->addKeys(pki.root.path(), "a", {{b.get(), "b"}, {c.get(), "c"}});
+  b->addKeys(pki.root.path(), "b", {{a.get(), "a"}, {c.get(), "c"}});
+  c->addKeys(pki.root.path(), "c", {{a.get(), "a"}, {b.get(), "b"}});
+  std::unique_ptr<RawClient> alice, carol;
+  {
+    vg::testing::NamedNetwork inside(hosts.a);
+    alice = std::make_unique<RawClient>(a->sdkPort);
+  }
+  {
+    vg::testing::NamedNetwork inside(hosts.c);
+    carol = std::make_unique<RawClient>(c->sdkPort);
+  }
+  const auto carried = [](RawClient& from, RawClient& to, std::uint16_t level, std::uint16_t type) {
+    auto message = slMessage(to.token, from.token, level, kSlRequest, type, SlRequestId{1, -1, 42, 7});
+    message.resize(message.size() + 100, static_cast<unsigned char>(type));
+    from.send(message);
+    const auto arrived = to.receive();
+    return arrived && *arrived == message;
+  };
+  for (std::uint16_t level = 0; level <= 5; ++level) {
+    EXPECT_TRUE(carried(*alice, *carol, level, static_cast<std::uint16_t>(600 + level))) << "A to C, level " << level;
+    EXPECT_TRUE(carried(*carol, *alice, level, static_cast<std::uint16_t>(610 + level))) << "C to A, level " << level;
+  }
+  // A and C reached B at its address across the bridge, B reached C, and B relayed.
+  const std::string info = infoLog();
+  for (const std::string& line : {"UNUSUAL: Connect to " + addressB + ":4343", "UNUSUAL: Connect to " + addressC + ":4343",
+                                  std::string("UNUSUAL: Send a relay message")})
+    EXPECT_NE(info.find(line), std::string::npos) << line;
+  carol.reset();
+  alice.reset();
+  c.reset();
   b.reset();
   a.reset();
 }

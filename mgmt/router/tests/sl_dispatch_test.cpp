@@ -6,6 +6,9 @@
 #include "mgmt/router/sl_dispatch.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -343,6 +346,16 @@ TEST_F(DispatchTest, AReplyIsTakenOnlyFromTheConnectionTheRequestWentTo) {
   EXPECT_EQ(value, 7);
   EXPECT_EQ(refusals(), 2u);
   BQX_closeWarningLog();
+}
+
+// Frames follow one another without waiting for answers: a reply written while the one before
+// is still unacknowledged must leave at once, not after the program's delayed acknowledgement.
+TEST_F(DispatchTest, ConnectionsSendEachFrameAtOnce) {
+  RawClient client(port);
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(client.id(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);  // the router's end
+  EXPECT_EQ(noDelay, 1);
 }
 
 TEST_F(DispatchTest, BeyondTheCapTheConnectionIdleLongestIsClosed) {

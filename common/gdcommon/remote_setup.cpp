@@ -423,6 +423,19 @@ DWORD startReinstall(platform::ServiceManager& manager, const std::u16string& se
   }
   report(9005, 90);
   auto reopened = manager.openService(kScanService);
+  if (reopened) {
+    // The far product creates the service under its final name, then starts it: a service
+    // manager here reports the created, never started service as stopped with exit code 0
+    // (Windows: 1077), so that gap is waited out as a never started service is.
+    for (int look = 0; look < 30; ++look) {
+      auto status = reopened->queryStatus();
+      if (!status || status->currentState != platform::kServiceStopped ||
+          status->win32ExitCode != err::kSuccess) {
+        break;
+      }
+      platform::clock().sleepFor(std::chrono::milliseconds(1000));
+    }
+  }
   DWORD result = reopened ? waitForServiceStart([&] { return reopened->queryStatus(); })
                           : reopened.code();
   if (result == err::kServiceDependencyFail && manager.openService(u"VOROR")) {

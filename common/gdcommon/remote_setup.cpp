@@ -228,6 +228,38 @@ Expected<std::u16string> localArchitecture() {
   return key->stringValue(u"PROCESSOR_ARCHITECTURE");
 }
 
+// The far host's drives: the value "<letter>:" under its "DOS Devices" key names the folder
+// (a mount point here) that the drive letter stands for; "/" when the host defines none.
+constexpr std::u16string_view kDosDevicesKey =
+    u"SYSTEM\\ControlSet001\\Control\\Session Manager\\DOS Devices";
+
+// The target path as a path of the far host: "X:rest" becomes the folder that X stands for
+// there followed by rest; a path without a drive letter, or a letter the host does not define,
+// keeps its form (rest from "/").
+std::u16string onFarDrive(const std::u16string& server, const std::u16string& target) {
+  const bool lettered = target.size() >= 2 && target[1] == u':' &&
+                        ((target[0] >= u'A' && target[0] <= u'Z') ||
+                         (target[0] >= u'a' && target[0] <= u'z'));
+  if (!lettered) return target;
+  std::u16string rest = target.substr(2);
+  if (rest.empty() || (rest.front() != u'/' && rest.front() != u'\\')) rest.insert(rest.begin(), u'/');
+  auto root = platform::connectRegistry(u"\\\\" + server, platform::RootKey::LocalMachine);
+  if (!root) return rest;
+  auto devices = root->openSubkey(kDosDevicesKey);
+  if (!devices) return rest;
+  const char16_t letter = target[0] >= u'a' ? static_cast<char16_t>(target[0] - u'a' + u'A') : target[0];
+  auto folder = devices->stringValue(std::u16string(1, letter) + u":");
+  if (!folder || folder->empty() || !platform::isAbsolutePath(*folder) ||
+      platform::isUncPath(*folder)) {
+    return rest;
+  }
+  std::u16string mapped = *folder;
+  while (mapped.size() > 1 && (mapped.back() == u'/' || mapped.back() == u'\\')) mapped.pop_back();
+  traceInfo("RemoteSetup: drive %s: of %s is %s", platform::toUtf8(std::u16string(1, letter)),
+            platform::toUtf8(server), platform::toUtf8(mapped));
+  return mapped == u"/" ? rest : mapped + rest;
+}
+
 // ---- The far store ------------------------------------------------------------------------------
 
 Status putAnsi(const RegistryKey& key, std::string_view name, std::string_view text) {
@@ -391,6 +423,19 @@ DWORD startReinstall(platform::ServiceManager& manager, const std::u16string& se
   }
   report(9005, 90);
   auto reopened = manager.openService(kScanService);
+  if (reopened) {
+    // The far product creates the service under its final name, then starts it: a service
+    // manager here reports the created, never started service as stopped with exit code 0
+    // (Windows: 1077), so that gap is waited out as a never started service is.
+    for (int look = 0; look < 30; ++look) {
+      auto status = reopened->queryStatus();
+      if (!status || status->currentState != platform::kServiceStopped ||
+          status->win32ExitCode != err::kSuccess) {
+        break;
+      }
+      platform::clock().sleepFor(std::chrono::milliseconds(1000));
+    }
+  }
   DWORD result = reopened ? waitForServiceStart([&] { return reopened->queryStatus(); })
                           : reopened.code();
   if (result == err::kServiceDependencyFail && manager.openService(u"VOROR")) {
@@ -459,6 +504,7 @@ DWORD installScanService(const WCHAR* sourceFolder, const std::u16string& server
   DWORD result =
       connectAndProbe(server, use, share, account, password, report, probe, major, false);
   if (result != err::kSuccess) return result;
+  target = onFarDrive(server, target);
   if (!isSourceAndTargetCompatible(serverText.c_str())) {
     const WCHAR* strings[] = {u""};
     (void)DUDU_Report2NtEventLog(kIncompatibleTargetEvent, nullptr, 1, strings);
@@ -684,6 +730,7 @@ DWORD installInformationServer(const WCHAR* sourceFolder, const std::u16string& 
   DWORD result =
       connectAndProbe(server, use, share, account, password, report, probe, major, true);
   if (result != err::kSuccess) return result;
+  target = onFarDrive(server, target);
   report(9002, 24);
   auto manager = openManagerWithRetries(server, 1);
   if (!manager) return manager.code();

@@ -169,14 +169,15 @@ std::string InfoHubScanHost::start() {
     if (!platform::ini::writeString(config, section, key, value))
       return std::string("the configuration file could not be written: ") + section;
   }
-  if (!m_secondName.empty()) {
+  if (ownHostsFile()) {
     // The scan servers' port on this computer's own loopback address, the second server's
     // beside it; each name leads to its address in the hosts file the programs are shown.
     if (!platform::ini::writeString(config, "RpcPorts", "ListenAddress", kAddress))
       return "the listening address could not be written";
     std::ofstream hosts(m_root / "hosts");
-    hosts << kAddress << " localhost " << lowerAscii(m_computer) << "\n"
-          << kSecondAddress << " " << lowerAscii(m_secondName) << "\n";
+    hosts << kAddress << " localhost " << lowerAscii(m_computer) << "\n";
+    if (!m_secondName.empty()) hosts << kSecondAddress << " " << lowerAscii(m_secondName) << "\n";
+    for (const auto& [name, address] : m_otherHosts) hosts << address << " " << name << "\n";
     if (!hosts.flush()) return "the hosts file could not be written";
   }
   if (auto failed = prepareKeys(); !failed.empty()) return failed;
@@ -252,7 +253,7 @@ std::string InfoHubScanHost::startInformationServer() {
   // (hot-fix folder, agent log, setup file) is this host's, not the build folder that tests
   // running side by side share.
   const auto program = vg::testing::installBuildProgram(m_service.home(), "InfoHub");
-  if (m_secondName.empty()) {
+  if (!ownHostsFile()) {
     m_hub = std::make_unique<vg::testing::ChildProgram>(program.string(),
                                                         std::vector<std::string>{"-debug"});
   } else {

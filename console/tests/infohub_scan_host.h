@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/core/types.h"
 #include "tests/integration/installed_scan_service.h"
@@ -57,6 +58,12 @@ class InfoHubScanHost {
     m_secondName = std::move(name);
     m_secondMember = member;
   }
+  // Before start(): the information server finds `name` at `address` (another loopback
+  // address, where a scan server of another host root listens on the scan servers' port), and
+  // this computer's scan server listens on 127.0.0.1 only.
+  void alsoHost(std::string name, std::string address) {
+    m_otherHosts.emplace_back(std::move(name), std::move(address));
+  }
   // The pairing key this computer's scan server holds now, as an administrator types it (the
   // server makes itself a new one when it first reaches the information server); "" when it
   // cannot be read.
@@ -86,6 +93,8 @@ class InfoHubScanHost {
   static std::string traceTail();
 
  private:
+  // The programs are shown a hosts file of the test's (names of other host roots).
+  bool ownHostsFile() const { return !m_secondName.empty() || !m_otherHosts.empty(); }
   std::string prepareKeys();
   std::string startInformationServer();
   std::string startSecondServer();
@@ -101,6 +110,7 @@ class InfoHubScanHost {
   std::string m_secondName;
   std::string m_secondComputer;
   bool m_secondMember = true;
+  std::vector<std::pair<std::string, std::string>> m_otherHosts;
   std::string m_isKey;
   std::string m_secondKey;
   vg::testing::InstalledScanService m_service;

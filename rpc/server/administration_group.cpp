@@ -247,8 +247,13 @@ DWORD remoteSetup(RequestFrame& frame) {
   auto home = homeFolderWide();
   if (!home) return home.code();
   const std::u16string target = wideField(frame, 0, 48);
-  // Drives are mount points here: the home folder keeps its form whatever letter came.
-  const std::u16string folder = form->folderText ? wideField(frame, 160, 260) : *home;
+  // The home folder on the drive of the letter at 160: the installer finds the folder that the
+  // letter stands for on the target (drives are mount points here); no letter keeps the form.
+  const char16_t letter = frame.read<char16_t>(160);
+  const bool lettered = (letter >= u'A' && letter <= u'Z') || (letter >= u'a' && letter <= u'z');
+  const std::u16string folder = form->folderText ? wideField(frame, 160, 260)
+                                : lettered        ? std::u16string(1, letter) + u":" + *home
+                                                  : *home;
   const std::u16string user = wideField(frame, form->user, form->userChars);
   std::u16string password = form->enciphered
                                 ? decipheredField(frame, form->password, form->passwordChars)

@@ -18,6 +18,7 @@
 #include "platform/core/trace_config.h"
 #include "platform/os/paths.h"
 #include "platform/os/process.h"
+#include "platform/registry/registry.h"
 #include "rpc/agent_link_identity.h"
 #include "rpc/all_config.h"
 #include "rpc/event_back_records.h"
@@ -262,75 +263,107 @@ TEST_F(AdministrationGroupTest, RemoteInstallationReportsItsProgressToTheConsole
   EXPECT_EQ(valueAt<DWORD>(report, 684), 5010u);
 }
 
-TEST_F(AdministrationGroupTest, RemoteInstallationOntoAnotherHostReportsEachStep) {
-  installAgentLinkIdentity();
-  ASSERT_EQ(DUDU_SetAgentName(u"ISONE"), 0u);
-  ASSERT_EQ(DUDU_SetAgentAddress(u"127.0.0.1"), 0u);
-  ASSERT_EQ(DUDU_SetAgentGUID(kIsKey), 0u);
-  testing_support::FakeInformationServer is(kIsKey);
-  // The server's link would exchange its key with this information server whenever its next
-  // membership test comes; refused, the key stays the one this client packs its requests with.
-  is.answer(RPCFN_EVENTBACK_ExchangeServerGuid, err::kAccessDenied);
-  vg::testing::FarHost far(m_root.path(), "farscan");
-  ASSERT_TRUE(far.started());
-  ASSERT_TRUE(far.trust());
-  const std::string farAccount = far.server().makeAccount("vgfar" + std::to_string(::getpid()));
-  // This server's home folder is the source: the test's scan service program, the libraries it
-  // loads from its own folder, its settings and a pattern file.
-  for (const char* library :
-       {"libvg_service_manager.so", "libvg_registry.so", "libvg_platform.so"}) {
-    fs::copy_file(vg::testing::buildBinDir() / library, home() / library,
-                  fs::copy_options::overwrite_existing);
+// This server's home folder as the source of installs onto a second host root behind its own
+// sshd: the test's scan service program, the libraries it loads from its own folder, its
+// settings and a pattern file.
+class RemoteInstallationGroupTest : public AdministrationGroupTest {
+ protected:
+  void SetUp() override {
+    AdministrationGroupTest::SetUp();
+    if (HasFatalFailure()) return;
+    installAgentLinkIdentity();
+    ASSERT_EQ(DUDU_SetAgentName(u"ISONE"), 0u);
+    ASSERT_EQ(DUDU_SetAgentAddress(u"127.0.0.1"), 0u);
+    ASSERT_EQ(DUDU_SetAgentGUID(kIsKey), 0u);
+    // The server's link would exchange its key with this information server whenever its next
+    // membership test comes; refused, the key stays the one this client packs its requests with.
+    m_is.answer(RPCFN_EVENTBACK_ExchangeServerGuid, err::kAccessDenied);
+    ASSERT_TRUE(m_far.started());
+    ASSERT_TRUE(m_far.trust());
+    m_farAccount = m_far.server().makeAccount("vgfar" + std::to_string(::getpid()));
+    for (const char* library :
+         {"libvg_service_manager.so", "libvg_registry.so", "libvg_platform.so"}) {
+      fs::copy_file(vg::testing::buildBinDir() / library, home() / library,
+                    fs::copy_options::overwrite_existing);
+    }
+    fs::copy_file(vg::testing::buildBinDir() / "vg_far_scan_service", home() / "VglrSvc");
+    std::ofstream(home() / "key") << "!CRYPT!FARSCAN";
+    std::ofstream(home() / "mode") << "normal";
+    std::ofstream(home() / "qzx$pat.100") << std::string(1000, 'p');
+    // The product's trace of the installation, shown when it fails.
+    ASSERT_TRUE(platform::VgTraceSetCfgA(platform::kTraceToFile, 0xFFFFFFFF,
+                                         platform::kTraceLevelInfo, m_traceFile.string().c_str()));
   }
-  fs::copy_file(vg::testing::buildBinDir() / "vg_far_scan_service", home() / "VglrSvc");
-  std::ofstream(home() / "key") << "!CRYPT!FARSCAN";
-  std::ofstream(home() / "mode") << "normal";
-  std::ofstream(home() / "qzx$pat.100") << std::string(1000, 'p');
+
   // The far end and the service account (a local one) reach what they need in the host roots
   // (the far sshd's own keys stay private).
-  std::vector<std::string> open{"-R", "a+rwX"};
-  for (const auto& entry : fs::directory_iterator(m_root.path()))
-    if (entry.path().filename() != "sshd") open.push_back(entry.path().string());
-  ASSERT_EQ(vg::testing::runProgram("/bin/chmod", open).exitCode, 0);
-  fs::permissions(m_root.path(), fs::perms::others_exec | fs::perms::group_exec,
-                  fs::perm_options::add);
-
-  std::vector<BYTE> install(1100);
-  putWide(install, 0, u"farscan");
-  const fs::path target = far.root() / "install";
-  putWide(install, 160, platform::toUtf16(target.string()));
-  putWide(install, 680, platform::toUtf16(farAccount));
-  WCHAR crypt[common::kWideCryptTextSize] = {};
-  ASSERT_GT(common::EncryptStringW(platform::toUtf16(vg::testing::kTestAccountPassword).c_str(),
-                                   crypt),
-            0);
-  putWide(install, 754, crypt);
-  putValue<DWORD>(install, 1012, 1033);
-  putWide(install, 1016, u"192.0.2.8");
-  putValue<DWORD>(install, 1048, 5011);
-
-  // The product's trace of the installation, shown when it fails.
-  const fs::path traceFile = m_root.path() / "install-trace.log";
-  ASSERT_TRUE(platform::VgTraceSetCfgA(platform::kTraceToFile, 0xFFFFFFFF,
-                                       platform::kTraceLevelInfo, traceFile.string().c_str()));
-  const DWORD result = ioAsServiceAccount(0xA0013, install, "vgrfar");
-  if (result != 0) {
-    for (const auto& request : is.requests()) {
-      if (request.code == RPCFN_EVENTBACK_RemoteSetupStatus) {
-        ADD_FAILURE() << "step " << int{request.plain[648]} << ": "
-                      << platform::toUtf8(wideAt(request.plain, 0));
-      }
-    }
+  void openHostRoots() {
+    std::vector<std::string> open{"-R", "a+rwX"};
+    for (const auto& entry : fs::directory_iterator(m_root.path()))
+      if (entry.path().filename() != "sshd") open.push_back(entry.path().string());
+    ASSERT_EQ(vg::testing::runProgram("/bin/chmod", open).exitCode, 0);
+    fs::permissions(m_root.path(), fs::perms::others_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
   }
-  ASSERT_EQ(result, 0u) << fileText(traceFile);
+
+  std::u16string cipheredPassword() {
+    WCHAR crypt[common::kWideCryptTextSize] = {};
+    EXPECT_GT(common::EncryptStringW(
+                  platform::toUtf16(vg::testing::kTestAccountPassword).c_str(), crypt),
+              0);
+    return crypt;
+  }
+
+  // Sends the request; on failure the progress reports that came and the trace tell the step.
+  DWORD install(DWORD code, std::vector<BYTE>& request) {
+    const DWORD result = ioAsServiceAccount(code, request, "vgrfar");
+    if (result != 0) {
+      for (const auto& sent : m_is.requests()) {
+        if (sent.code == RPCFN_EVENTBACK_RemoteSetupStatus) {
+          ADD_FAILURE() << "step " << int{sent.plain[648]} << ": "
+                        << platform::toUtf8(wideAt(sent.plain, 0));
+        }
+      }
+      ADD_FAILURE() << fileText(m_traceFile);
+    }
+    return result;
+  }
+
+  // The far folder the service program goes to: "x64" below the target on a 64-bit source.
+  static fs::path programFolder(const fs::path& target) {
+    auto key = platform::RegistryKey::open(
+        platform::RootKey::LocalMachine,
+        u"SYSTEM\\ControlSet001\\Control\\Session Manager\\Environment");
+    const bool wide = key && key->stringValue(u"PROCESSOR_ARCHITECTURE").valueOr(u"") == u"AMD64";
+    return wide ? target / "x64" : target;
+  }
+
+  testing_support::FakeInformationServer m_is{kIsKey};
+  vg::testing::FarHost m_far{m_root.path(), "farscan"};
+  std::string m_farAccount;
+  fs::path m_traceFile = m_root.path() / "install-trace.log";
+};
+
+TEST_F(RemoteInstallationGroupTest, RemoteInstallationOntoAnotherHostReportsEachStep) {
+  openHostRoots();
+  std::vector<BYTE> request(1100);
+  putWide(request, 0, u"farscan");
+  const fs::path target = m_far.root() / "install";
+  putWide(request, 160, platform::toUtf16(target.string()));
+  putWide(request, 680, platform::toUtf16(m_farAccount));
+  putWide(request, 754, cipheredPassword());
+  putValue<DWORD>(request, 1012, 1033);
+  putWide(request, 1016, u"192.0.2.8");
+  putValue<DWORD>(request, 1048, 5011);
+  ASSERT_EQ(install(0xA0013, request), 0u);
 
   // Each step's report reached the console that asked, through the information server.
   std::vector<int> percents;
-  for (const auto& request : is.requests()) {
-    if (request.code != RPCFN_EVENTBACK_RemoteSetupStatus) continue;
-    percents.push_back(request.plain[648]);
-    EXPECT_EQ(wideAt(request.plain, 650), u"192.0.2.8");
-    EXPECT_EQ(valueAt<DWORD>(request.plain, 684), 5011u);
+  for (const auto& sent : m_is.requests()) {
+    if (sent.code != RPCFN_EVENTBACK_RemoteSetupStatus) continue;
+    percents.push_back(sent.plain[648]);
+    EXPECT_EQ(wideAt(sent.plain, 650), u"192.0.2.8");
+    EXPECT_EQ(valueAt<DWORD>(sent.plain, 684), 5011u);
   }
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.front(), 1);
@@ -339,7 +372,40 @@ TEST_F(AdministrationGroupTest, RemoteInstallationOntoAnotherHostReportsEachStep
   for (int step : {20, 24, 76, 77, 90}) {
     EXPECT_NE(std::find(percents.begin(), percents.end(), step), percents.end()) << step;
   }
-  EXPECT_NE(far.run("vgsc", {"query", "VglrSvc"}).out.find("RUNNING"), std::string::npos);
+  EXPECT_NE(m_far.run("vgsc", {"query", "VglrSvc"}).out.find("RUNNING"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(programFolder(target) / "VglrSvc"));
+}
+
+// The older request names a drive letter: the home folder goes below the folder that the
+// letter stands for on the target ("DOS Devices" of its store), never into this server's own
+// home folder; a letter the target does not define keeps the home folder's form.
+TEST_F(RemoteInstallationGroupTest, TheDriveLetterSelectsTheTargetsFolderForTheHomeFolder) {
+  const fs::path drive = m_far.root() / "drive-e";
+  fs::create_directories(drive);
+  ASSERT_EQ(m_far.run("vgreg", {"set",
+                                "HKLM\\SYSTEM\\ControlSet001\\Control\\Session Manager\\DOS Devices",
+                                "E:", "REG_SZ", drive.string() + "/"}).exitCode, 0);
+  openHostRoots();
+  std::vector<BYTE> request(660);
+  putWide(request, 0, u"farscan");
+  putValue<char16_t>(request, 160, u'e');
+  putWide(request, 162, platform::toUtf16(m_farAccount));
+  putWide(request, 236, cipheredPassword());
+  putValue<DWORD>(request, 492, 1033);
+  putWide(request, 496, u"192.0.2.9");
+  putValue<DWORD>(request, 528, 5012);
+  ASSERT_EQ(install(0xA0015, request), 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(request.data() + 532), "!CRYPT!FARSCAN");
+
+  const fs::path target = drive / home().relative_path();
+  EXPECT_TRUE(fs::is_regular_file(programFolder(target) / "VglrSvc")) << fileText(m_traceFile);
+  EXPECT_TRUE(fs::is_regular_file(programFolder(target) / "qzx$pat.100"));
+  EXPECT_NE(m_far.run("vgsc", {"query", "VglrSvc"}).out.find("RUNNING"), std::string::npos);
+  const auto uninstall = m_far.run(
+      "vgreg", {"query", "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vigilor for NT"});
+  EXPECT_NE(uninstall.out.find(target.string()), std::string::npos) << uninstall.out;
+  // This server's own folder was only read.
+  EXPECT_FALSE(fs::exists(home() / "x64"));
 }
 
 TEST_F(AdministrationGroupTest, UninstallStartsTheUninstallerWithItsArguments) {

@@ -19,10 +19,9 @@
 
 #include "common/crypt_text.h"
 #include "console/bus/message_bus.h"
-#include "console/channel/command_channel.h"
-#include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
+#include "console/tests/store_requests.h"
 #include "mgmt/agent2/sdk/sdk_binding.h"
 #include "mgmt/agent2/testing/fake_ov_server.h"
 #include "nodelink/records.h"
@@ -38,6 +37,8 @@ namespace vg {
 namespace {
 
 namespace fs = std::filesystem;
+
+using Store = console::testing::StoreRequests;
 
 // The library's sync round comes every 180 s (the default interval).
 constexpr auto kRound = std::chrono::seconds(181);
@@ -140,41 +141,6 @@ class ProdLibTreeSyncTest : public ::testing::Test {
   std::string agentGuid() const {
     return platform::ini::readString(m_folder / "Agent.ini", "Common", "Agent_Guid", "");
   }
-  // A request of the console's command channel to the information server: true when answered 0.
-  bool ask(DWORD code, const void* first, DWORD firstLength, const void* other = nullptr,
-           DWORD otherLength = 0, const void* third = nullptr, DWORD thirdLength = 0) {
-    if (!m_channel) {
-      auto socket = std::make_shared<console::CSendSocket>();
-      if (socket->Initial("127.0.0.1", static_cast<int>(m_host->hubPort()), 10000) != 0u)
-        return false;
-      m_state.setMainSocket(socket);
-      m_channel = std::make_unique<console::CommandChannel>(m_state, nullptr);
-    }
-    console::CommandRequest request;
-    request.code = code;
-    request.count = 1;
-    request.in[0] = {first, firstLength};
-    request.in[1] = {other, otherLength};
-    request.in[2] = {third, thirdLength};
-    const console::CommandOutcome outcome = m_channel->execute(request);
-    EXPECT_TRUE(outcome.ok) << std::hex << code << " " << outcome.result;
-    return outcome.ok;
-  }
-  static nodelink::structServerName record(const std::string& name) {
-    nodelink::structServerName out{};
-    std::memcpy(out.szServerName, name.data(), std::min(name.size(), sizeof out.szServerName - 1));
-    return out;
-  }
-  struct DomainPair {
-    char first[52];
-    char second[128];
-  };
-  static DomainPair pair(const std::string& from, const std::string& to) {
-    DomainPair out{};
-    std::memcpy(out.first, from.data(), from.size());
-    std::memcpy(out.second, to.data(), to.size());
-    return out;
-  }
   // One sync round: the clock moved past the round's interval, then (bounded, real time) until
   // `seen` holds for the server's records.
   bool afterOneRound(agent2::testing::FakeOvServer& server,
@@ -187,7 +153,6 @@ class ProdLibTreeSyncTest : public ::testing::Test {
   console::ConsoleState m_state;
   console::MessageBus m_bus;
   std::unique_ptr<console::testing::InfoHubScanHost> m_host;
-  std::unique_ptr<console::CommandChannel> m_channel;
   platform::ModuleHandle m_module = nullptr;
   agent2::SdkApi m_api;
   platform::NamedEvent m_stop;
@@ -221,17 +186,20 @@ TEST_F(ProdLibTreeSyncTest, ServerChangesThroughTheConsoleAreMirroredWithinOneRo
     return std::string();
   };
 
+  Store store(m_state, m_host->hubPort());
+  ASSERT_TRUE(store.connected());
+
   // The second scan server added to "Default" by its pairing key, as the console adds one.
   const std::string added = m_host->secondComputer();
-  const auto addedRecord = record(added);
-  const auto defaultRecord = record("Default");
+  const auto addedRecord = Store::name(added);
+  const auto defaultRecord = Store::name("Default");
   protocol::ServerLogonBlock logon{};
   char key[common::kBareCryptTextSize] = {};
   ASSERT_TRUE(common::EncryptStringA(m_host->secondKey().c_str(), key));
   ASSERT_LT(strnlen(key, sizeof key), sizeof logon.PairingKey);
   std::memcpy(logon.PairingKey, key, strnlen(key, sizeof key));
-  ASSERT_TRUE(ask(protocol::CMD_ADD_SERVER_EX, &addedRecord, sizeof addedRecord, &defaultRecord,
-                  sizeof defaultRecord, &logon, sizeof logon));
+  ASSERT_TRUE(store.ask(protocol::CMD_ADD_SERVER_EX, &addedRecord, sizeof addedRecord,
+                        &defaultRecord, sizeof defaultRecord, &logon, sizeof logon));
   std::string addedGuid;
   ASSERT_TRUE(afterOneRound(server, [&](const std::string& records) {
     addedGuid = find(records, added, "2", defaultGuid);
@@ -240,10 +208,11 @@ TEST_F(ProdLibTreeSyncTest, ServerChangesThroughTheConsoleAreMirroredWithinOneRo
 
   // Moved to a new domain: the domain is registered under the agent, the server again under it
   // with the same GUID.
-  const auto lab = record("Lab");
-  ASSERT_TRUE(ask(protocol::CMD_CREATE_DOMAIN, &lab, sizeof lab));
-  DomainPair move = pair("Default", "Lab");
-  ASSERT_TRUE(ask(protocol::CMD_MOVE_SERVER, &addedRecord, sizeof addedRecord, &move, sizeof move));
+  const auto lab = Store::name("Lab");
+  ASSERT_TRUE(store.ask(protocol::CMD_CREATE_DOMAIN, &lab, sizeof lab));
+  const auto move = Store::pair("Default", "Lab");
+  ASSERT_TRUE(
+      store.ask(protocol::CMD_MOVE_SERVER, &addedRecord, sizeof addedRecord, &move, sizeof move));
   std::string labGuid;
   ASSERT_TRUE(afterOneRound(server, [&](const std::string& records) {
     labGuid = find(records, "Lab", "3", agent);
@@ -251,17 +220,17 @@ TEST_F(ProdLibTreeSyncTest, ServerChangesThroughTheConsoleAreMirroredWithinOneRo
   })) << server.records();
 
   // The domain renamed: the same entity under its new name, its server again under it.
-  DomainPair rename = pair("Lab", "Research");
-  ASSERT_TRUE(ask(protocol::CMD_RENAME_DOMAIN, &rename, sizeof rename));
+  const auto rename = Store::pair("Lab", "Research");
+  ASSERT_TRUE(store.ask(protocol::CMD_RENAME_DOMAIN, &rename, sizeof rename));
   ASSERT_TRUE(afterOneRound(server, [&](const std::string& records) {
     return find(records, "Research", "3", agent) == labGuid;
   })) << server.records();
 
   // Deleted: the round takes it out of the tree, and the next round's check of the registered
   // entities unregisters its GUID.
-  const auto research = record("Research");
-  ASSERT_TRUE(ask(protocol::CMD_DELETE_SERVER, &addedRecord, sizeof addedRecord, &research,
-                  sizeof research));
+  const auto research = Store::name("Research");
+  ASSERT_TRUE(store.ask(protocol::CMD_DELETE_SERVER, &addedRecord, sizeof addedRecord, &research,
+                        sizeof research));
   const auto unregistered = [&](const std::string& records) {
     for (const std::string& guid : unregisteredIn(records))
       if (guid == addedGuid) return true;

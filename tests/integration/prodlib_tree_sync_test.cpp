@@ -219,7 +219,7 @@ TEST_F(ProdLibTreeSyncTest, ServerChangesThroughTheConsoleAreMirroredWithinOneRo
     return !labGuid.empty() && find(records, added, "2", labGuid) == addedGuid;
   })) << server.records();
 
-  // The domain renamed: the same entity under its new name, its server again under it.
+  // The domain renamed: the same entity under its new name.
   const auto rename = Store::pair("Lab", "Research");
   ASSERT_TRUE(store.ask(protocol::CMD_RENAME_DOMAIN, &rename, sizeof rename));
   ASSERT_TRUE(afterOneRound(server, [&](const std::string& records) {

@@ -26,10 +26,9 @@
 #include "common/crypt_text.h"
 #include "common/home_key_path.h"
 #include "console/bus/message_bus.h"
-#include "console/channel/command_channel.h"
-#include "console/channel/send_socket.h"
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
+#include "console/tests/store_requests.h"
 #include "engine/engcore/scan_records.h"
 #include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entmain/product_plugin.h"
@@ -535,35 +534,18 @@ TEST_F(EntProductTreeTest, StoreChangesThroughTheConsoleAreMirroredAndRegistered
   ASSERT_EQ(containing(received(), "register ").size(), 3u);
 
   // The console's requests, as the console sends them through its channel.
-  auto mainSocket = std::make_shared<console::CSendSocket>();
-  ASSERT_EQ(mainSocket->Initial("127.0.0.1", static_cast<int>(host->hubPort()), 10000), 0u);
-  state.setMainSocket(mainSocket);
-  console::CommandChannel channel(state, nullptr);
+  console::testing::StoreRequests store(state, host->hubPort());
+  ASSERT_TRUE(store.connected());
   const auto ask = [&](DWORD code, const void* first, DWORD firstLength, const void* other,
                        DWORD otherLength) {
-    console::CommandRequest request;
-    request.code = code;
-    request.count = 1;
-    request.in[0] = {first, firstLength};
-    request.in[1] = {other, otherLength};
-    const console::CommandOutcome outcome = channel.execute(request);
-    EXPECT_TRUE(outcome.ok) << std::hex << code << " " << outcome.result;
-    return outcome.ok;
+    return store.ask(code, first, firstLength, other, otherLength);
   };
   const auto name = [](const std::string& text) {
-    vg::nodelink::structServerName record{};
-    std::memcpy(record.szServerName, text.data(), text.size());
-    return record;
+    return console::testing::StoreRequests::name(text);
   };
-  struct DomainPair {
-    char first[52];
-    char second[128];
-  } pair{};
-  static_assert(sizeof(DomainPair) == 180);
+  console::testing::StoreRequests::DomainPair pair{};
   const auto pairOf = [&](const std::string& from, const std::string& to) {
-    pair = {};
-    std::memcpy(pair.first, from.data(), from.size());
-    std::memcpy(pair.second, to.data(), to.size());
+    pair = console::testing::StoreRequests::pair(from, to);
   };
   const auto traced = [&](const std::string& text) {
     return readFile(debugLog).find(text) != std::string::npos;

@@ -137,6 +137,13 @@ NormalServer* DomainServer::LookupNSByName(const std::string& serverName) const 
   return found == m_servers.end() ? nullptr : found->second.get();
 }
 
+NormalServer* DomainServer::FindNSAfterName(const std::optional<std::string>& name) const {
+  auto next = name ? m_servers.upper_bound(treeKey(m_rules, *name)) : m_servers.begin();
+  for (; next != m_servers.end(); ++next)
+    if (next->second) return next->second.get();
+  return nullptr;
+}
+
 NormalServer* DomainServer::FindNextNS(const NormalServer* server) const {
   auto next = m_servers.begin();
   if (server != nullptr) {

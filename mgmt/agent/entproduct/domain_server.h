@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mgmt/agent/entproduct/normal_server.h"
@@ -43,6 +44,9 @@ class DomainServer : public OVEntity {
   // The first server in key order (null given), else the one after `server`; null at the end or
   // when `server` is not in the map.
   NormalServer* FindNextNS(const NormalServer* server) const;
+  // The first server whose key comes after the key of `name` (the first of all for none); the
+  // name need not be in the map.
+  NormalServer* FindNSAfterName(const std::optional<std::string>& name) const;
   // This domain, one of its servers, or null.
   OVEntity* LookupEntityGuid(const char* guid);
 

@@ -249,6 +249,13 @@ DomainServer* InfoServer::FindNextDomain(const DomainServer* after) const {
   return nullptr;
 }
 
+DomainServer* InfoServer::FindDomainAfterName(const std::optional<std::string>& name) const {
+  auto next = name ? m_domains.upper_bound(treeKey(m_rules, *name)) : m_domains.begin();
+  for (; next != m_domains.end(); ++next)
+    if (next->second) return next->second.get();
+  return nullptr;
+}
+
 NormalServer* InfoServer::FindNextNS(const NormalServer* after) const {
   auto domain = m_domains.begin();
   if (after != nullptr) {

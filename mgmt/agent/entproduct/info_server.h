@@ -79,6 +79,9 @@ class InfoServer : public OVEntity {
   // The first (null given) or the next domain in key order; null at the end or when `after` is
   // not in the tree.
   DomainServer* FindNextDomain(const DomainServer* after) const;
+  // The first domain whose key comes after the key of `name` (the first of all for none); the
+  // name need not be in the tree. A walk that keeps its place by name survives changes.
+  DomainServer* FindDomainAfterName(const std::optional<std::string>& name) const;
   // The first or the next scan server across all domains (domains and servers in key order).
   NormalServer* FindNextNS(const NormalServer* after) const;
   // This entity, a domain or a server bearing the GUID, or null.

@@ -7,6 +7,8 @@
 #include <ctime>
 
 #include "mgmt/agent/entproduct/command_exports.h"
+#include "mgmt/agent/entproduct/product_state.h"
+#include "mgmt/agent/entproduct/tree_guard.h"
 #include "mgmt/agent2/log/ovagent_log.h"
 #include "mgmt/agent2/prodlib/command_processor.h"
 #include "mgmt/agent2/prodlib/item_readers.h"
@@ -21,6 +23,7 @@ using entproduct::OVEntity;
 
 constexpr std::size_t kEntityGuidChars = 36;
 constexpr std::size_t kPackageUrlBytes = 1024;
+constexpr int kLookupGuardSeconds = 10;
 
 enum class Action {
   None,
@@ -91,6 +94,26 @@ bool callEntity(OVEntity& entity, Action action, const char16_t* parameter) {
   return false;
 }
 
+// The entity bearing `guid`, looked up under the reader side of the entity tree's guard, which
+// the sync thread takes to change the tree. The command acts on the entity after the guard is
+// given back (a scan server's request may wait a minute on the information server): entities
+// are never freed while the process runs, and the entity's own data are under its own lock.
+// `guarded` is false when the guard was not had within 10 s (or the library is stopping); no
+// entity is looked up then. Without a guard the library is not attached and no other thread
+// changes the tree: the lookup runs as it is.
+OVEntity* lookUpTarget(entproduct::InfoServer& tree, const std::string& guid, bool& guarded) {
+  entproduct::EntityTreeGuard& guard = entproduct::entityTreeGuard();
+  guarded = true;
+  if (!guard.valid()) return tree.LookupEntityGuid(guid.c_str());
+  if (!guard.WaitToRead(kLookupGuardSeconds)) {
+    guarded = false;
+    return nullptr;
+  }
+  OVEntity* entity = tree.LookupEntityGuid(guid.c_str());
+  guard.Release();
+  return entity;
+}
+
 // The duplication step of a deployment, one at a time on the duplication lock.
 bool duplicateComponents(const ItemMap& items, int kind) {
   if (!waitDuplicationLock()) {
@@ -146,13 +169,20 @@ int runEntityCommand(const Row& row, EnHandle message, int commandId) {
     std::string guid = platform::toUtf8(record.entityGuid);
     if (guid.size() > kEntityGuidChars) guid.resize(kEntityGuidChars);
     entproduct::InfoServer* tree = entityCommandPeers().tree();
-    OVEntity* entity = tree != nullptr ? tree->LookupEntityGuid(guid.c_str()) : nullptr;
-    if (entity == nullptr)
+    bool guarded = true;
+    OVEntity* entity = tree != nullptr ? lookUpTarget(*tree, guid, guarded) : nullptr;
+    if (!guarded)
+      TraceMsgA("[Error] CommandProcessorEx::%s, the entity tree's guard was not had",
+                row.operation);
+    else if (entity == nullptr)
       TraceMsgA("[Error] CommandProcessorEx::%s, no entity bears the GUID [%s]", row.operation,
                 guid.c_str());
     const bool done =
         entity != nullptr && callEntity(*entity, row.action, record.parameter.c_str());
-    if (alwaysSucceeds(row.action)) {
+    if (!guarded && !alwaysSucceeds(row.action)) {
+      record.success = false;
+      record.outcome = kTextNotRequested;
+    } else if (alwaysSucceeds(row.action)) {
       record.success = true;
       record.outcome = kTextFinish;
     } else {

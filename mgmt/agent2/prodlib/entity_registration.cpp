@@ -16,6 +16,8 @@
 #include "mgmt/agent/entproduct/entity_registration.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
+#include "mgmt/agent/entproduct/product_state.h"
+#include "mgmt/agent/entproduct/tree_guard.h"
 #include "mgmt/agent2/log/ovagent_log.h"
 #include "mgmt/agent2/prodlib/info_server.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
@@ -615,6 +617,59 @@ AgentGuidSource sdkAgentGuid() {
   };
 }
 
+namespace {
+
+constexpr int kWalkGuardSeconds = 10;
+
+// Runs `look` under the reader side of the entity tree's guard: false, with nothing looked at,
+// when the guard was not had within 10 s or the library is stopping. Without a guard the library
+// is not attached and no other thread changes the tree: `look` runs as it is.
+template <typename Look>
+bool lookAtTree(Look&& look) {
+  entproduct::EntityTreeGuard& guard = entproduct::entityTreeGuard();
+  if (!guard.valid()) {
+    look();
+    return true;
+  }
+  if (!guard.WaitToRead(kWalkGuardSeconds)) {
+    TraceMsgA("[Error] VG_OnRegisterRequest, the entity tree's guard was not had");
+    return false;
+  }
+  look();
+  guard.Release();
+  return true;
+}
+
+// The first domain after `after` whose name can be a key and a file line; others are passed
+// over. Under the guard.
+DomainServer* safeDomainAfter(const InfoServer& tree, std::optional<std::string> after) {
+  DomainServer* found = tree.FindDomainAfterName(after);
+  while (found != nullptr && !isSafeEntityName(found->DomainName())) {
+    TraceMsgA("[Error]VG_OnRegisterRequest, domain name refused (NUL, CR or LF)");
+    after = found->DomainName();
+    found = tree.FindDomainAfterName(after);
+  }
+  return found;
+}
+
+// The same for the servers of a domain.
+NormalServer* safeServerAfter(const DomainServer& domain, std::optional<std::string> after) {
+  NormalServer* found = domain.FindNSAfterName(after);
+  while (found != nullptr && !isSafeEntityName(found->ServerName())) {
+    TraceMsgA("[Error]VG_OnRegisterRequest, server name refused (NUL, CR or LF)");
+    after = found->ServerName();
+    found = domain.FindNSAfterName(after);
+  }
+  return found;
+}
+
+// Whether `domain` is still in the tree (under its present name). Under the guard.
+bool inTree(const InfoServer& tree, const DomainServer* domain) {
+  return domain != nullptr && tree.LookupDomainByName(domain->DomainName()) == domain;
+}
+
+}  // namespace
+
 int RegistrationWalk::next(EnHandle message, InfoServer& tree, const RegistrationContext& context) {
   if (message == 0) {
     TraceMsgA("[Error] VG_OnRegisterRequest, invalid parameter");
@@ -658,6 +713,7 @@ int RegistrationWalk::product(EnHandle message, InfoServer& tree,
     return startOver(agent2::kCommandFailed);
   }
   m_agentGuid = *agentGuid;
+  // The product entity's GUID is under the entity's own lock: no guard for it.
   const std::string narrow = platform::toUtf8(m_agentGuid);
   if (tree.EntityGuid() != narrow) {
     TraceMsgA("Update guid of IS.");
@@ -667,59 +723,80 @@ int RegistrationWalk::product(EnHandle message, InfoServer& tree,
     }
     tree.SetEntityGuid(narrow.c_str());
   }
+  bool domains = false;
+  if (!lookAtTree([&] { domains = tree.FindDomainAfterName(std::nullopt) != nullptr; }))
+    return agent2::kCommandFailed;
   (void)VG_Prepare_Product_Entity_Data(message, context.files, m_agentGuid.c_str());
-  m_domainCount = static_cast<int>(tree.DomainCount());
-  if (m_domainCount == 0) return startOver(agent2::kCommandCompleted);
-  m_domain = tree.FindNextDomain(nullptr);
+  if (!domains) return startOver(agent2::kCommandCompleted);
   m_kind = kEntityKindDomain;
+  m_lastDomainKey.reset();
   return agent2::kCommandMore;
 }
 
 int RegistrationWalk::domain(EnHandle message, InfoServer& tree,
                              const RegistrationContext& context) {
-  // A domain whose name can't be a key or a file line is passed over.
-  while (m_domain != nullptr && !isSafeEntityName(m_domain->DomainName())) {
-    TraceMsgA("[Error]VG_OnRegisterRequest, domain name refused (NUL, CR or LF)");
-    --m_domainCount;
-    m_domain = tree.FindNextDomain(m_domain);
+  // One look at the tree: the domain and what the step needs of it, copied.
+  DomainServer* found = nullptr;
+  std::string name;
+  std::string keyPath;
+  bool servers = false;
+  bool more = false;
+  const bool looked = lookAtTree([&] {
+    found = safeDomainAfter(tree, m_lastDomainKey);
+    if (found == nullptr) return;
+    name = found->DomainName();
+    keyPath = found->RegistryKeyPath();
+    servers = found->ServerCount() > 0;
+    more = tree.FindDomainAfterName(name) != nullptr;
+  });
+  if (!looked) return agent2::kCommandFailed;
+  if (found == nullptr) {
+    TraceMsgA("VG_OnRegisterRequest, no domain is left in the tree");
+    return startOver(agent2::kCommandCompleted);
   }
-  if (m_domain == nullptr) {
-    TraceMsgA("VG_OnRegisterRequest::Get domain object failed, NULL == pDomain!");
-    return startOver(m_domainCount <= 0 ? agent2::kCommandCompleted : agent2::kCommandFailed);
-  }
-  const std::string guid = takeOrCreateEntityGuid(*m_domain, m_domain->RegistryKeyPath());
+  // The entity is never freed while the process runs; its GUID is under its own lock.
+  const std::string guid = takeOrCreateEntityGuid(*found, keyPath);
   if (guid.empty()) return agent2::kCommandFailed;
   m_parentGuid = platform::toUtf16(guid);
-  m_domainName = platform::toUtf16(m_domain->DomainName());
+  const std::u16string wideName = platform::toUtf16(name);
   (void)VG_Prepare_Domain_Entity_Data(message, context.files, m_agentGuid.c_str(),
-                                      m_parentGuid.c_str(), m_domainName.c_str());
-  DomainServer* current = m_domain;
-  --m_domainCount;
-  m_domain = tree.FindNextDomain(current);
-  m_serverCount = static_cast<int>(current->ServerCount());
-  if (m_serverCount > 0) {
-    m_server = current->FindNextNS(nullptr);
+                                      m_parentGuid.c_str(), wideName.c_str());
+  m_lastDomainKey = name;
+  if (servers) {
     m_kind = kEntityKindAccount;
-    m_currentDomain = current;
+    m_currentDomain = found;
+    m_lastServerKey.reset();
     return agent2::kCommandMore;
   }
-  return afterEntity(tree);
+  return more ? agent2::kCommandMore : startOver(agent2::kCommandCompleted);
 }
 
 int RegistrationWalk::server(EnHandle message, InfoServer& tree,
                              const RegistrationContext& context) {
-  while (m_server != nullptr && !isSafeEntityName(m_server->ServerName())) {
-    TraceMsgA("[Error]VG_OnRegisterRequest, server name refused (NUL, CR or LF)");
-    --m_serverCount;
-    m_server = m_currentDomain != nullptr ? m_currentDomain->FindNextNS(m_server) : nullptr;
+  NormalServer* found = nullptr;
+  std::string name;
+  std::string keyPath;
+  bool more = false;
+  const bool looked = lookAtTree([&] {
+    // A domain that left the tree (removed) has no servers left to describe.
+    if (!inTree(tree, m_currentDomain)) return;
+    found = safeServerAfter(*m_currentDomain, m_lastServerKey);
+    if (found == nullptr) return;
+    name = found->ServerName();
+    keyPath = found->RegistryKeyPath();
+    more = m_currentDomain->FindNSAfterName(name) != nullptr ||
+           tree.FindDomainAfterName(m_lastDomainKey) != nullptr;
+  });
+  if (!looked) return agent2::kCommandFailed;
+  if (found == nullptr) {
+    // The domain's servers are done (or went away): the next domain, in this same request.
+    m_kind = kEntityKindDomain;
+    m_currentDomain = nullptr;
+    m_lastServerKey.reset();
+    return domain(message, tree, context);
   }
-  if (m_server == nullptr) {
-    if (m_serverCount <= 0) return afterEntity(tree);
-    TraceMsgA("VG_OnRegisterRequest::Get NS object failed, NULL == pNS!");
-    return startOver(agent2::kCommandFailed);
-  }
-  NormalServer& current = *m_server;
-  const std::string guid = takeOrCreateEntityGuid(current, current.RegistryKeyPath());
+  NormalServer& current = *found;
+  const std::string guid = takeOrCreateEntityGuid(current, keyPath);
   if (guid.empty()) return agent2::kCommandFailed;
   current.MarkRegistered(true);
   const auto isCurrent = [&current](const std::string& text) {
@@ -730,26 +807,12 @@ int RegistrationWalk::server(EnHandle message, InfoServer& tree,
                          : std::function<int(const std::string&)>([](const std::string& stale) {
                              return Pro_Unregister_Account_Entity(stale.c_str());
                            });
-  entproduct::checkRegisterEntity(entproduct::kRegEntityServers, current.ServerName(), guid,
-                                  isCurrent, unregister);
+  entproduct::checkRegisterEntity(entproduct::kRegEntityServers, name, guid, isCurrent, unregister);
   const ServerFacts facts = context.probe ? context.probe(current) : ServerFacts{};
   (void)VG_Prepare_Account_Entity_Data(message, &current, context.files, m_parentGuid.c_str(),
                                        facts);
-  --m_serverCount;
-  m_server = m_currentDomain != nullptr ? m_currentDomain->FindNextNS(&current) : nullptr;
-  if (m_serverCount > 0 && m_server != nullptr) return agent2::kCommandMore;
-  return afterEntity(tree);
-}
-
-int RegistrationWalk::afterEntity(InfoServer&) {
-  if (m_domainCount > 0 && m_domain != nullptr) {
-    m_kind = kEntityKindDomain;
-    m_server = nullptr;
-    m_currentDomain = nullptr;
-    return agent2::kCommandMore;
-  }
-  m_currentDomain = nullptr;
-  return startOver(agent2::kCommandCompleted);
+  m_lastServerKey = name;
+  return more ? agent2::kCommandMore : startOver(agent2::kCommandCompleted);
 }
 
 namespace {

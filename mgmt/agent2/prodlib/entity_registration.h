@@ -130,11 +130,18 @@ struct RegistrationContext {
 };
 
 // The walk over product, domains and scan servers. Not locked: the SDK sends one walk's requests
-// one after the other.
+// one after the other. The library's sync thread changes the tree meanwhile: each request looks
+// at the tree under the reader side of the entity tree's guard, one step at a time, and copies
+// what it needs before it gives the guard back; GUIDs, probes and unregistrations run without
+// it. The walk keeps its place by the tree's keys, never by an entity it holds on to, so an
+// entity removed, moved or renamed between two requests does not derail it: it describes the
+// tree as it stands at each step. Without a guard (the library not attached, no sync thread)
+// the steps look at the tree as it is.
 class RegistrationWalk {
  public:
   // One entity's data appended to `message`: 3003 more follow, 3001 the walk is complete, 3002
-  // failed. A store failure leaves the walk where it is, so the next request retries the entity.
+  // failed. A store failure, or a guard that could not be had, leaves the walk where it is, so
+  // the next request retries the entity.
   int next(agent2::EnHandle message, entproduct::InfoServer& tree,
            const RegistrationContext& context);
   int kind() const { return m_kind; }
@@ -142,8 +149,9 @@ class RegistrationWalk {
  private:
   int startOver(int result) {
     m_kind = -1;
-    m_domain = nullptr;
-    m_server = nullptr;
+    m_lastDomainKey.reset();
+    m_lastServerKey.reset();
+    m_currentDomain = nullptr;
     return result;
   }
   int product(agent2::EnHandle message, entproduct::InfoServer& tree,
@@ -152,18 +160,16 @@ class RegistrationWalk {
              const RegistrationContext& context);
   int server(agent2::EnHandle message, entproduct::InfoServer& tree,
              const RegistrationContext& context);
-  // After a domain or server: 3003 while entities are left, else the walk ends with 3001.
-  int afterEntity(entproduct::InfoServer& tree);
 
   int m_kind = -1;
-  entproduct::DomainServer* m_domain = nullptr;
-  int m_domainCount = 0;
-  entproduct::NormalServer* m_server = nullptr;
-  entproduct::DomainServer* m_currentDomain = nullptr;  // the domain of m_server
-  int m_serverCount = 0;
+  // The tree key of the last domain described (none: the walk is before the first).
+  std::optional<std::string> m_lastDomainKey;
+  // The domain whose servers are walked (entities are never freed while the process runs), and
+  // the tree key of its last server described.
+  entproduct::DomainServer* m_currentDomain = nullptr;
+  std::optional<std::string> m_lastServerKey;
   std::u16string m_agentGuid;
   std::u16string m_parentGuid;
-  std::u16string m_domainName;
 };
 
 // The entity's GUID under the walk's rules: the one it holds when it has the GUID shape, else a

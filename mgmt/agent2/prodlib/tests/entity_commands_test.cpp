@@ -9,10 +9,14 @@
 
 #include "common/home_key_path.h"
 #include "mgmt/agent/entproduct/command_exports.h"
+#include "mgmt/agent/entproduct/domain_server.h"
 #include "mgmt/agent/entproduct/product_facts.h"
+#include "mgmt/agent/entproduct/product_state.h"
 #include "mgmt/agent/entproduct/tests/scripted_peer.h"
+#include "mgmt/agent/entproduct/tree_guard.h"
 #include "mgmt/agent2/prodlib/command_processor.h"
 #include "mgmt/agent2/prodlib/command_sender.h"
+#include "mgmt/agent2/prodlib/entity_registration.h"
 #include "mgmt/agent2/prodlib/prodlib_frame.h"
 #include "mgmt/agent2/prodlib/tests/sdk_fixture.h"
 #include "platform/core/clock.h"
@@ -29,6 +33,7 @@ using testing::textOf;
 
 constexpr char16_t kOwnGuid[] = u"11111111-2222-4333-8444-555555555555";
 constexpr char16_t kNoSuchGuid[] = u"99999999-2222-4333-8444-555555555555";
+constexpr char16_t kDomainGuid[] = u"DDDDDDDD-2222-4333-8444-555555555555";
 constexpr const char* kOldUrl = "http://old.example/update/";
 constexpr const char* kPackageUrl = "http://127.0.0.1:8123/set/";
 
@@ -287,6 +292,55 @@ TEST_F(EntityCommandsTest, TheDelayIsWaitedOnTheProcessClock) {
   const auto logs = trackLogs(sent());
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(numberOf(logs[0], 2058), 1);
+}
+
+// The sync thread changes the tree under its guard: the command's lookup of its target waits for
+// the guard and sees the tree as the change left it; a guard not had within 10 s reports the
+// command as not requested, with nothing looked up.
+TEST_F(EntityCommandsTest, TheTargetIsLookedUpUnderTheTreeGuard) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  entproduct::EntityTreeGuard& guard = entproduct::entityTreeGuard();
+  const bool made = !guard.valid();
+  if (made) {
+    ASSERT_TRUE(guard.create());
+  }
+  m_tree->AddDomain("Sales", std::make_unique<entproduct::DomainServer>("Sales", "127.0.0.1", 0,
+                                                                        prodLibTreeRules()));
+  m_tree->LookupDomainByName("Sales")->SetEntityGuid(platform::toUtf8(kDomainGuid).c_str());
+
+  // The domain leaves the tree while the sync thread holds the guard.
+  ASSERT_TRUE(guard.WaitToWrite(1));
+  std::uint64_t looks = clock.looks();
+  const EnHandle first = command(kDomainGuid);
+  auto handled = std::async(std::launch::async, [&] { return CmdHandlerEntry(1001, first, 0); });
+  const bool waited = clock.waitForLooks(looks + 1, std::chrono::seconds(10));
+  EXPECT_TRUE(waited) << "the lookup did not wait for the guard";
+  std::unique_ptr<entproduct::DomainServer> removed = m_tree->RemoveDomain("Sales");
+  guard.Release();
+  EXPECT_EQ(handled.get(), agent2::kCommandHandled);
+  auto logs = trackLogs(sent());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(numberOf(logs[0], 2058), 2);
+  EXPECT_EQ(textOf(logs[0], 2064), kTextEntityNotFound);
+
+  // Back in the tree, but the guard is held past the lookup's 10 s.
+  m_tree->AddDomain("Sales", std::move(removed));
+  clearSent();
+  ASSERT_TRUE(guard.WaitToWrite(1));
+  looks = clock.looks();
+  const EnHandle second = command(kDomainGuid);
+  handled = std::async(std::launch::async, [&] { return CmdHandlerEntry(1001, second, 0); });
+  ASSERT_TRUE(clock.waitForLooks(looks + 1, std::chrono::seconds(10)));
+  clock.advance(std::chrono::seconds(10));
+  EXPECT_EQ(handled.get(), agent2::kCommandHandled);
+  guard.Release();
+  logs = trackLogs(sent());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(numberOf(logs[0], 2058), 2);
+  EXPECT_EQ(textOf(logs[0], 2064), kTextNotRequested);
+  EXPECT_TRUE(m_peer.requests().empty());
+  if (made) guard.close();
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "common/home_key_path.h"
 #include "mgmt/agent/entproduct/domain_server.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
+#include "mgmt/agent/entproduct/product_state.h"
+#include "mgmt/agent/entproduct/tree_guard.h"
 #include "mgmt/agent2/prodlib/product_files.h"
 #include "mgmt/agent2/prodlib/tests/sdk_fixture.h"
 #include "platform/core/clock.h"
@@ -290,6 +293,114 @@ TEST_F(EntityRegistrationTest, AStoreFailureRetriesTheSameEntityOnTheNextRequest
   ASSERT_TRUE(platform::ini::writeString(m_files.productIni, "Product_Info", "EntityType", "2"));
   EXPECT_EQ(other.next(newMessage(), *tree, context()), agent2::kCommandFailed);
   EXPECT_EQ(other.next(0, *tree, context()), agent2::kCommandFailed);
+}
+
+// The library's sync thread changes the tree under its guard while the management server's
+// requests walk it: each step waits for the guard, describes the tree as the change left it, and
+// a guard not had within 10 s fails the step with the walk left where it was.
+TEST_F(EntityRegistrationTest, EachStepLooksAtTheTreeUnderTheGuard) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  entproduct::EntityTreeGuard& guard = entproduct::entityTreeGuard();
+  const bool made = !guard.valid();
+  if (made) {
+    ASSERT_TRUE(guard.create());
+  }
+  addDomain("Alpha");
+  addServer("Alpha", "s1");
+  addDomain("Beta");
+  addDomain("Gamma");
+  auto tree = readEntityTree();
+  RegistrationWalk state;
+  ASSERT_EQ(state.next(newMessage(), *tree, context()), agent2::kCommandMore);  // the product
+
+  // Held by the sync thread, which removes Alpha meanwhile.
+  const auto stepWhileHeld = [&](agent2::EnHandle message) {
+    const std::uint64_t looks = clock.looks();
+    auto step = std::async(std::launch::async,
+                           [&, message] { return state.next(message, *tree, context()); });
+    EXPECT_TRUE(clock.waitForLooks(looks + 1, std::chrono::seconds(10)))
+        << "the step did not wait for the guard";
+    return step;
+  };
+  ASSERT_TRUE(guard.WaitToWrite(1));
+  agent2::EnHandle message = newMessage();
+  auto step = stepWhileHeld(message);
+  std::unique_ptr<entproduct::DomainServer> alpha = tree->RemoveDomain("Alpha");
+  guard.Release();
+  EXPECT_EQ(step.get(), agent2::kCommandMore);
+  EXPECT_EQ(textOf(testing::itemsOf(message), 2009), u"Beta");
+
+  // The guard held past the step's 10 s: failed, and the next request describes Gamma.
+  ASSERT_TRUE(guard.WaitToWrite(1));
+  step = stepWhileHeld(newMessage());
+  clock.advance(std::chrono::seconds(10));
+  EXPECT_EQ(step.get(), agent2::kCommandFailed);
+  guard.Release();
+  EXPECT_EQ(state.kind(), kEntityKindDomain);
+  message = newMessage();
+  EXPECT_EQ(state.next(message, *tree, context()), agent2::kCommandCompleted);
+  EXPECT_EQ(textOf(testing::itemsOf(message), 2009), u"Gamma");
+  if (made) guard.close();
+}
+
+// The walk keeps its place by name: a server the sync thread removes, or moves to another
+// domain, while its own step runs (here from the probe, which runs without the guard) does not
+// cut the walk of its domain short.
+TEST_F(EntityRegistrationTest, AServerLeavingTheTreeDuringItsStepDoesNotEndItsDomainsWalk) {
+  entproduct::EntityTreeGuard& guard = entproduct::entityTreeGuard();
+  const bool made = !guard.valid();
+  if (made) {
+    ASSERT_TRUE(guard.create());
+  }
+  addDomain("Alpha");
+  for (const char* server : {"s1", "s2", "s3"}) addServer("Alpha", server);
+  addDomain("Beta");
+  auto tree = readEntityTree();
+  std::vector<std::unique_ptr<entproduct::NormalServer>> gone;
+  RegistrationContext changing = context();
+  changing.probe = [&](entproduct::NormalServer& server) {
+    if ((server.ServerName() == "s1" || server.ServerName() == "s2") &&
+        server.DomainName() == "Alpha") {
+      // The store moved s2 (its GUID with it).
+      if (server.ServerName() == "s2") {
+        auto moved = platform::RegistryKey::create(platform::RootKey::LocalMachine,
+                                                   domainKeyPath("Beta") + "\\s2-0");
+        EXPECT_TRUE(moved);
+      }
+      // Another thread can have the guard meanwhile.
+      const bool free = std::async(std::launch::async, [&] {
+                          if (!guard.WaitToWrite(1)) return false;
+                          entproduct::DomainServer* from = tree->LookupDomainByName("Alpha");
+                          std::unique_ptr<entproduct::NormalServer> taken =
+                              from->RemoveNS(server.ServerName());
+                          if (server.ServerName() == "s2") {
+                            taken->SetDomainName("Beta");
+                            tree->LookupDomainByName("Beta")->AddNS("s2", std::move(taken));
+                          } else {
+                            gone.push_back(std::move(taken));
+                          }
+                          guard.Release();
+                          return true;
+                        }).get();
+      EXPECT_TRUE(free) << "the probe ran under the guard";
+    }
+    return ServerFacts{};
+  };
+  RegistrationWalk state;
+  std::vector<std::u16string> names;
+  std::vector<int> results;
+  for (int request = 0; request < 10; ++request) {
+    const agent2::EnHandle message = newMessage();
+    results.push_back(state.next(message, *tree, changing));
+    names.push_back(textOf(testing::itemsOf(message), 2009));
+    if (results.back() != agent2::kCommandMore) break;
+  }
+  // s2, moved to Beta during its own step, is described again under Beta.
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Vigilor IS", u"Alpha", u"s1", u"s2", u"s3",
+                                                u"Beta", u"s2"}));
+  EXPECT_EQ(results.back(), agent2::kCommandCompleted);
+  if (made) guard.close();
 }
 
 TEST_F(EntityRegistrationTest, TheBuildersSendTheirItemsInOrder) {

@@ -43,10 +43,15 @@ ScanVerdict ManualScanCache::scanFile(const std::filesystem::path& file,
     return errorVerdict(err::kInvalidParameter);
   }
   const std::uint64_t number = settingsNumber(settings);
-  if (m_cache.isKnownClean(*identity, pinned->generation, number)) {
+  if (const auto known = m_cache.knownVerdict(*identity, pinned->generation, number)) {
     ::close(fd);
     ++m_cacheHits;
-    return {};
+    ScanVerdict verdict;
+    if (*known != ScanLimit::None) {
+      verdict.outcome = ScanOutcome::LimitExceeded;
+      verdict.limit = *known;
+    }
+    return verdict;
   }
   ScanVerdict verdict = pinned->engine->scanDescriptor(fd, settings.request);
   ::close(fd);
@@ -61,8 +66,13 @@ ScanVerdict ManualScanCache::scanFile(const std::filesystem::path& file,
     });
     if (verdict.names.empty()) verdict.outcome = ScanOutcome::Clean;
   }
-  if (verdict.outcome == ScanOutcome::Clean)
+  // A limit met by size, count or nesting is met again by the same content; one met by time may
+  // not be.
+  if (verdict.outcome == ScanOutcome::Clean) {
     m_cache.rememberClean(*identity, pinned->generation, number);
+  } else if (verdict.outcome == ScanOutcome::LimitExceeded && !verdict.timedOut) {
+    m_cache.remember(*identity, pinned->generation, number, verdict.limit);
+  }
   return verdict;
 }
 

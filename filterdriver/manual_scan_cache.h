@@ -1,6 +1,6 @@
-// Scans of files on request (manual and single-file scans) in front of a cache of clean verdicts:
-// a file unchanged since it was found clean under the same patterns and settings is not scanned
-// again.
+// Scans of files on request (manual and single-file scans) in front of a cache of verdicts: a file
+// unchanged since it was found clean, or since its scan met a size, count or nesting limit with
+// nothing found, under the same patterns and settings is not scanned again.
 #pragma once
 
 #include <atomic>
@@ -45,7 +45,7 @@ class ManualScanCache {
 
   struct Counts {
     std::uint64_t scanned = 0;    // files the engine scanned
-    std::uint64_t cacheHits = 0;  // files known clean, not scanned
+    std::uint64_t cacheHits = 0;  // files whose verdict was known, not scanned
   };
   Counts counts() const;
 

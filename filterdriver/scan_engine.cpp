@@ -104,6 +104,7 @@ struct ScanState {
   ScanLimit limit = ScanLimit::None;
   const ScanStop stop;
   bool stopped = false;  // ended early by its stop
+  bool timedOut = false;  // a layer was left unscanned for the scan's time
 
   const std::uint32_t layers;
   const std::uint64_t fileSize;
@@ -153,6 +154,7 @@ cl_error_t onLayer(int /*fd*/, const char* /*type*/, const char** /*ancestors*/,
   }
   const ScanLimit met = scan.limitMet(size, level, attributes);
   if (met == ScanLimit::None) return CL_CLEAN;
+  if (met == ScanLimit::ScanTime) scan.timedOut = true;
   if (scan.limit == ScanLimit::None) scan.limit = met;
   return CL_BREAK;
 }
@@ -258,6 +260,7 @@ ScanVerdict ScanEngine::finish(int result, const char* name, ScanContext& contex
   if (code == CL_ETIMEOUT) {
     verdict.outcome = ScanOutcome::LimitExceeded;
     verdict.limit = ScanLimit::ScanTime;
+    verdict.timedOut = true;
     return verdict;
   }
   if (code != CL_CLEAN && code != CL_VIRUS) {
@@ -271,6 +274,7 @@ ScanVerdict ScanEngine::finish(int result, const char* name, ScanContext& contex
   for (auto& found : context.names) {
     if (const ScanLimit limit = limitFromDetectionName(found); limit != ScanLimit::None) {
       if (verdict.limit == ScanLimit::None) verdict.limit = limit;
+      if (limit == ScanLimit::ScanTime) verdict.timedOut = true;
       continue;
     }
     const bool spyware = isSpyware(found);
@@ -280,6 +284,7 @@ ScanVerdict ScanEngine::finish(int result, const char* name, ScanContext& contex
     if (!request.allMatches && request.spyware) break;
   }
   if (verdict.limit == ScanLimit::None) verdict.limit = context.limit;
+  if (context.timedOut) verdict.timedOut = true;
   if (!verdict.names.empty()) {
     verdict.outcome = ScanOutcome::Infected;
     verdict.spyware = allSpyware;

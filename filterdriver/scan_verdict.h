@@ -36,6 +36,9 @@ struct ScanVerdict {
   bool spyware = false;
   // The limit met, also beside a detection (Infected) when one was met on the way.
   ScanLimit limit = ScanLimit::None;
+  // The scan's time ran out on the way (also when another limit was met first): a scan with more
+  // time could see more of the content.
+  bool timedOut = false;
   // Error: a code from platform/error.h.
   DWORD error = 0;
   // Bytes the engine looked at, as it counts them: in whole 4 KiB blocks (rounded down, so 0 for a

@@ -32,21 +32,32 @@ void VerdictCache::setSettleMillis(std::uint32_t settleMillis) {
 
 bool VerdictCache::isKnownClean(const FileIdentity& file, std::uint64_t generation,
                                 std::uint64_t settings) {
-  std::lock_guard lock(m_mutex);
-  const auto it = m_entries.find(Key{file.device, file.inode});
-  if (it == m_entries.end()) return false;
-  if (it->second.generation != generation || it->second.settings != settings ||
-      !(it->second.file == file)) {
-    m_order.erase(it->second.position);
-    m_entries.erase(it);
-    return false;
-  }
-  m_order.splice(m_order.begin(), m_order, it->second.position);
-  return true;
+  return knownVerdict(file, generation, settings) == ScanLimit::None;
 }
 
 bool VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generation,
                                  std::uint64_t settings) {
+  return remember(file, generation, settings, ScanLimit::None);
+}
+
+std::optional<ScanLimit> VerdictCache::knownVerdict(const FileIdentity& file,
+                                                    std::uint64_t generation,
+                                                    std::uint64_t settings) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_entries.find(Key{file.device, file.inode});
+  if (it == m_entries.end()) return std::nullopt;
+  if (it->second.generation != generation || it->second.settings != settings ||
+      !(it->second.file == file)) {
+    m_order.erase(it->second.position);
+    m_entries.erase(it);
+    return std::nullopt;
+  }
+  m_order.splice(m_order.begin(), m_order, it->second.position);
+  return it->second.limit;
+}
+
+bool VerdictCache::remember(const FileIdentity& file, std::uint64_t generation,
+                            std::uint64_t settings, ScanLimit limit) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t age =
@@ -59,6 +70,7 @@ bool VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generat
     it->second.file = file;
     it->second.generation = generation;
     it->second.settings = settings;
+    it->second.limit = limit;
     m_order.splice(m_order.begin(), m_order, it->second.position);
     return true;
   }
@@ -67,7 +79,7 @@ bool VerdictCache::rememberClean(const FileIdentity& file, std::uint64_t generat
     m_order.pop_back();
   }
   m_order.push_front(key);
-  m_entries.emplace(key, Entry{file, generation, settings, m_order.begin()});
+  m_entries.emplace(key, Entry{file, generation, settings, limit, m_order.begin()});
   return true;
 }
 

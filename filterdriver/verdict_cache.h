@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "filterdriver/inode_key.h"
+#include "filterdriver/scan_verdict.h"
 
 namespace vg::filterdriver {
 
@@ -35,7 +36,9 @@ std::optional<FileIdentity> identityOfDescriptor(int fd);
 
 // A bounded map of clean files, least recently used out first. Entries of another engine
 // generation, or of other scan settings (a number the caller gives each set of settings that
-// changes verdicts), count as unknown. Thread-safe.
+// changes verdicts), count as unknown. A file may also be remembered with the limit its scan met
+// (nothing found in what the limit let the engine see): a further scan under the same patterns and
+// settings would meet the same limit. Thread-safe.
 class VerdictCache {
  public:
   // Files changed less than `settleMillis` ago are not remembered: a coarse file system clock
@@ -50,6 +53,14 @@ class VerdictCache {
   // Ignores files changed within the settle time (false).
   bool rememberClean(const FileIdentity& file, std::uint64_t generation,
                      std::uint64_t settings = 0);
+  // The remembered verdict: ScanLimit::None for clean, the limit met otherwise; nothing when the
+  // file is unknown (or known under other patterns or settings, or changed since).
+  std::optional<ScanLimit> knownVerdict(const FileIdentity& file, std::uint64_t generation,
+                                        std::uint64_t settings = 0);
+  // Remembers a clean file (ScanLimit::None) or one whose scan met `limit` and found nothing.
+  // Ignores files changed within the settle time (false).
+  bool remember(const FileIdentity& file, std::uint64_t generation, std::uint64_t settings,
+                ScanLimit limit);
   void forget(const FileIdentity& file);
   void clear();
   std::size_t size() const;
@@ -61,6 +72,7 @@ class VerdictCache {
     FileIdentity file;
     std::uint64_t generation;
     std::uint64_t settings;
+    ScanLimit limit;
     std::list<Key>::iterator position;
   };
 

@@ -62,6 +62,46 @@ TEST(VerdictCacheTest, ChangesAndReloadsMakeFilesUnknown) {
   EXPECT_TRUE(unsettled.isKnownClean(fresh, 5));
 }
 
+// A verdict is remembered with the limit its scan met; what a lookup gives back is always the verdict
+// of the identity asked about. Two scans of one file can finish in either order: a scan of the
+// file's earlier content that lands after the scan of its new content must not make the new
+// content known (an invalidation racing a remember, in both orders).
+TEST(VerdictCacheTest, LimitsAreRememberedAndAStaleVerdictNeverAnswersForNewContent) {
+  VerdictCache cache;
+  const FileIdentity before = fileNumber(1);
+  FileIdentity after = before;
+  after.changedNanos = 5;
+  after.size = 4096;
+
+  EXPECT_TRUE(cache.remember(before, 5, 9, ScanLimit::FileSize));
+  EXPECT_EQ(cache.knownVerdict(before, 5, 9), ScanLimit::FileSize);
+  EXPECT_FALSE(cache.isKnownClean(before, 5, 9)) << "a limit is no clean verdict";
+  EXPECT_EQ(cache.knownVerdict(before, 5, 8), std::nullopt) << "other settings";
+
+  struct Order {
+    std::string what;
+    ScanLimit newVerdict;
+    ScanLimit staleVerdict;
+  };
+  const Order orders[] = {
+      {"clean new content, stale limit", ScanLimit::None, ScanLimit::FileSize},
+      {"limited new content, stale clean", ScanLimit::FileCount, ScanLimit::None},
+  };
+  for (const auto& order : orders) {
+    cache.clear();
+    // The newer scan lands first, then the older one: the file is unknown again, never answered
+    // with the older content's verdict.
+    cache.remember(after, 5, 9, order.newVerdict);
+    cache.remember(before, 5, 9, order.staleVerdict);
+    EXPECT_EQ(cache.knownVerdict(after, 5, 9), std::nullopt) << order.what;
+    // In the other order the newer verdict stands.
+    cache.remember(before, 5, 9, order.staleVerdict);
+    cache.remember(after, 5, 9, order.newVerdict);
+    EXPECT_EQ(cache.knownVerdict(after, 5, 9), order.newVerdict) << order.what;
+    EXPECT_EQ(cache.knownVerdict(before, 5, 9), std::nullopt) << order.what;
+  }
+}
+
 TEST(VerdictCacheTest, LeastRecentlyUsedLeavesFirst) {
   VerdictCache cache(2);
   cache.rememberClean(fileNumber(1), 1);

@@ -376,6 +376,51 @@ TEST_F(IotChannelTest, CleanVerdictsAreRememberedUnderThePatternsAndSettings) {
   }
 }
 
+// A file whose scan met a size limit with nothing found is not scanned again while it is unchanged:
+// each scan still reports the same limit status to its context. A changed file is scanned again.
+TEST_F(IotChannelTest, LimitVerdictsAreRememberedAndReportedAgain) {
+  ASSERT_TRUE(init());
+  Collector collector;
+  const IotContext context = IOT_InitializeManualScanContext(&Collector::callback, &collector);
+  ASSERT_NE(context, kIotInvalidContext);
+  ASSERT_TRUE(IOT_SetExtractFileSizeLimit(context, 1024));
+  const auto file = m_root.path() / "large.txt";
+  fd::test::writeFile(file, std::string(4096, 'a'));
+  const std::u16string name = file.u16string();
+
+  struct Step {
+    std::string what;
+    std::function<void()> before;
+    std::uint64_t scanned;
+    std::uint64_t cacheHits;
+  };
+  const Step steps[] = {
+      {"first scan meets the limit", [] {}, 1, 0},
+      {"unchanged: the limit is remembered", [] {}, 1, 1},
+      {"rewritten: scanned again", [&] { fd::test::writeFile(file, std::string(5000, 'b')); }, 2,
+       1},
+      {"remembered again", [] {}, 2, 2},
+  };
+  std::size_t reports = 0;
+  for (const auto& step : steps) {
+    step.before();
+    EXPECT_EQ(IOT_ScanAFile(context, name.c_str(), -1), 0) << step.what;
+    const auto seen = collector.waitFor(++reports);
+    ASSERT_EQ(seen.size(), reports) << step.what;
+    EXPECT_EQ(seen.back().status, -76) << step.what;  // over the size limit
+    EXPECT_EQ(seen.back().file, name) << step.what;
+    EXPECT_TRUE(seen.back().virus.empty()) << step.what;
+    const auto counts = m_core->manualScanCounts();
+    EXPECT_EQ(counts.scanned, step.scanned) << step.what;
+    EXPECT_EQ(counts.cacheHits, step.cacheHits) << step.what;
+  }
+  // The limit belongs to the settings it was met under: without it the file is scanned whole.
+  ASSERT_TRUE(IOT_SetExtractFileSizeLimit(context, 0xFFFFFFFF));
+  EXPECT_EQ(IOT_ScanAFile(context, name.c_str(), -1), 0);
+  EXPECT_EQ(m_core->manualScanCounts().scanned, 3u);
+  EXPECT_TRUE(IOT_DeInitializeManualScanContext(context));
+}
+
 TEST_F(IotChannelTest, ReportLargerThanThePumpBufferArrivesWhole) {
   ASSERT_TRUE(init());
   Collector collector;

@@ -376,10 +376,10 @@ TEST_F(ProdLibTreeAgentTest, InsideTheAgentTheProductFileIsRefreshedAndEachComma
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), blob);
 
   // The status-log round (its shortest interval, 60 s, counted from the library's start): the
-  // information server's and its scan servers' status logs, which the fake server's decoder reads
-  // in the message layouts.
+  // information server's status log (entity type 4 in item 2055) and its scan servers', which the
+  // fake server's decoder reads in the message layouts.
   ASSERT_TRUE(vg::testing::becomes(
-      [&] { return server.records().find("[11, 7, 1701]") != std::string::npos; },
+      [&] { return server.records().find("[2055, 5, 4]") != std::string::npos; },
       std::chrono::seconds(150)))
       << server.records();
   const fs::path records = m_root.path() / "records.json";

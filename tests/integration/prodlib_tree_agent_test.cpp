@@ -6,7 +6,10 @@
 // listener, which reports the product on line again; the agent started again reuses every GUID.
 // The server's entity commands reach the scan servers through the library and the information
 // server (real-time scanning switched and a scan now, read back from the server's engine) and come
-// back as tracking-ID logs. The test runs in a network of its own.
+// back as tracking-ID logs. Started with its product file asking for a refresh, the library fills
+// it from the running information server; one command of each processor kind and an unknown one
+// get their results and tracking-ID logs, and the status logs the library sends read back through
+// the fake server's decoder. The test runs in a network of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -252,6 +255,34 @@ class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
   static constexpr std::size_t kRealtimeRecordBytes = 1708;
   static constexpr std::size_t kRealtimeSwitchOffset = 1612;
 
+  // A section of an INI file as Python's configparser reads it: "key=value;…" sorted.
+  std::string section(const fs::path& file, const std::string& name) {
+    const auto run = vg::testing::runPython(
+        "import configparser, sys\n"
+        "c = configparser.ConfigParser(interpolation=None)\n"
+        "c.optionxform = str\n"
+        "c.read(sys.argv[1])\n"
+        "print(';'.join(k + '=' + v for k, v in sorted(c[sys.argv[2]].items())))\n",
+        {file.string(), name});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.out;
+  }
+  // The result the agent posted for `command`, once it did.
+  std::string resultOf(agent2::testing::FakeOvServer& server, int command) {
+    const std::regex posted("\"command\": \"" + std::to_string(command) +
+                            "\", \"result\": \"(-?\\d+)\"");
+    std::smatch match;
+    std::string records;
+    if (!vg::testing::becomes(
+            [&] {
+              records = server.records();
+              return std::regex_search(records, match, posted);
+            },
+            std::chrono::seconds(60)))
+      return "<none>";
+    return match[1].str();
+  }
+
   fs::path m_folder;
   std::vector<std::string> m_servers;
   std::vector<std::unique_ptr<vg::testing::ChildProgram>> m_scanServers;
@@ -365,6 +396,74 @@ TEST_F(ProdLibTreeAgentTest, EntityCommandsFromTheServerComeBackAsTrackingLogs) 
   queue(1009, first, "T-block");
   EXPECT_EQ(trackingLog(server, "T-block"), std::pair(std::string("1"), std::string("Finish")));
   ASSERT_NO_FATAL_FAILURE(removeAll());
+}
+
+TEST_F(ProdLibTreeAgentTest, InsideTheAgentTheProductFileIsRefreshedAndEachCommandKindAnswered) {
+  agent2::testing::FakeOvServer server;
+  ASSERT_NO_FATAL_FAILURE(installAgent(server));
+  ASSERT_TRUE(platform::ini::writeString(m_folder / "Product.ini", "Product_Info", "UpdateInfo",
+                                         "1"));
+  std::ofstream(m_folder / "libProdLib.so.ver") << "[Version]\nFileVersion=5.80.0.1200\n";
+  auto tuning = platform::RegistryKey::create(
+      platform::RootKey::LocalMachine, "SOFTWARE\\NorvaleSoft\\NorvaleSoft Overseer Agent\\VGLR");
+  ASSERT_TRUE(tuning);
+  ASSERT_TRUE(tuning->key.setDword(std::string_view("StatusLogInterval"), 60));
+  ASSERT_NO_FATAL_FAILURE(startAndWalk(server, 1));
+  const std::vector<Walked> tree = walked(server.records());
+  ASSERT_EQ(tree.size(), 6u) << server.records();
+  // (The walk itself is the agent-level command 2001, answered 3003 until its last entity.)
+
+  // The product's facts came from the running information server at the library's start.
+  const std::string facts = section(m_folder / "Product.ini", "Product_Info");
+  for (const char* key : {"UpdateInfo=0", "ProductLanguageCode=0x", "ProductBuildNumber=",
+                          "TimeZone=", "TimeSaving=", "OSName=", "OSVersion=", "OSLanguage=0x",
+                          "OSCountryCode=", "ProductVersion=5.80"})
+    EXPECT_NE(facts.find(key), std::string::npos) << key << " in " << facts;
+  EXPECT_NE(section(m_folder / "Agent.ini", "Common").find("Agent_BuildNumber=1200;"),
+            std::string::npos);
+  EXPECT_EQ(platform::ini::readString(m_folder / "Agent.ini", "Common", "Agent_Version", ""),
+            "5.80.1200");
+
+  // An unknown ID: handled (0) with no tracking-ID log.
+  server.queueCommand(1200, R"([[12, 2, "T-unknown"]])");
+  EXPECT_EQ(resultOf(server, 1200), "0");
+  // An entity command for a scan server: carried out by the entity, "Finish".
+  server.queueCommand(1009, "[[1001, 2, \"" + tree[2].guid + R"("], [12, 2, "T-block"]])");
+  EXPECT_EQ(trackingLog(server, "T-block"), std::pair(std::string("1"), std::string("Finish")));
+  EXPECT_EQ(resultOf(server, 1009), "0");
+  // A data command: the blob lands in the agent's folder byte for byte.
+  const std::string blob = "[Config]\r\nLevel=3\r\n";
+  std::string hex;
+  for (const unsigned char c : blob) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    hex += pair;
+  }
+  server.queueCommand(2107, "[[1001, 2, \"" + tree[0].guid +
+                                R"("], [12, 2, "T-data"], [1135, 4, 1], [1136, 3, ")" + hex +
+                                "\"]]");
+  EXPECT_EQ(trackingLog(server, "T-data"), std::pair(std::string("1"), std::string("Finish")));
+  EXPECT_EQ(resultOf(server, 2107), "0");
+  std::ifstream written(m_folder / "outConfig.ini", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), blob);
+
+  // The status-log round (its shortest interval, 60 s, counted from the library's start): the
+  // information server's status log (entity type 4 in item 2055) and its scan servers', which the
+  // fake server's decoder reads in the message layouts.
+  ASSERT_TRUE(vg::testing::becomes(
+      [&] { return server.records().find("[2055, 5, 4]") != std::string::npos; },
+      std::chrono::seconds(150)))
+      << server.records();
+  const fs::path records = m_root.path() / "records.json";
+  std::ofstream(records) << server.records();
+  const auto script = agent2::testing::fakeServerScript().parent_path() / "ov_messages.py";
+  const auto decoded =
+      vg::testing::runProgram(vg::testing::kPython, {script.string(), "records", records.string()});
+  EXPECT_EQ(decoded.exitCode, 0) << decoded.out << decoded.err;
+  EXPECT_NE(decoded.out.find("status log (1701) entity 4 of "), std::string::npos) << decoded.out;
+
+  ASSERT_NO_FATAL_FAILURE(removeAll());
+  EXPECT_EQ(server.records().find(R"([2055, 2, "T-unknown"])"), std::string::npos);
 }
 
 }  // namespace

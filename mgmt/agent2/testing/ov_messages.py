@@ -5,6 +5,13 @@ receives them and checks their item IDs, types and order against the product's m
   ov_messages.py check FILE     FILE: one message's items in the SDK's wire form, preceded by a
                                 JSON line {"kind": "status"|"virus"|"event", ...options}
 Prints the decoded items as JSON and "ok", or the first difference; exit 0 when they match.
+
+  ov_messages.py records FILE   FILE: the fake server's records as its /control/records gives
+                                them; every status (1701), virus (1703) and event (1501) message
+                                among them is checked (a status log's entity type and component
+                                groups as the message holds them) and printed: a line "virus log
+                                (1703) of NAME: ok" (or its first difference) and its items.
+Exit 0 when at least one message was found and all match.
 Status options: "entity" 4 or 5, "table" false (server.ini components) or the component groups as
 a list [[group, [component type, with mark], ...], ...].
 """
@@ -64,8 +71,9 @@ EVENT = [(1001, W), (2021, I16), (2055, W), (2008, W), (2014, W), (2056, I16), (
 def layout(options):
     kind = options["kind"]
     if kind == "status":
-        table = options.get("table") or [[3002, [True, True, True]],
-                                         [3003, [True] * 6]]
+        table = options.get("table")
+        if not isinstance(table, list):
+            table = [[3002, [True, True, True]], [3003, [True] * 6]]
         return status_layout(options["entity"], [(g, m) for g, m in table])
     if kind == "virus":
         return [(11, U32)] + VIRUS + [(2012, W), (2151, W)]
@@ -92,7 +100,82 @@ def check(options, items):
     return None
 
 
+KINDS = {1701: "status", 1703: "virus", 1501: "event"}
+# The status log's groups that are not component groups.
+STATUS_GROUPS = {3018, 3019, 3022, 3020, 3006, 3021, 3023, 3024, 3034, 3035, 3036, 3041, 3044,
+                 3045}
+
+
+def status_options(items):
+    """A status log's entity type and component groups, as the message holds them."""
+    entity = 5 if any(item == 2401 for item, _, _ in items) else 4
+    table, depth, marks = [], 0, None
+    for item, kind, _ in items:
+        if kind == GROUP_START:
+            depth += 1
+            if depth == 1 and item not in STATUS_GROUPS:
+                table.append([item, []])
+                marks = table[-1][1]
+            elif depth == 2 and marks is not None and item == 3001:
+                marks.append(False)
+        elif kind == GROUP_END:
+            depth -= 1
+            if depth == 0:
+                marks = None
+        elif depth == 2 and marks is not None and item == 2272:
+            marks[-1] = True
+    return {"kind": "status", "entity": entity, "table": table}
+
+
+def shown(items, width=96, indent="    "):
+    """The items as "id=value" words ("[group" … "]" around a group's), wrapped."""
+    words = []
+    for item, kind, value in items:
+        if kind == GROUP_START:
+            words.append("[%d" % item)
+        elif kind == GROUP_END:
+            words.append("]")
+        else:
+            words.append("%d=%s" % (item, json.dumps(value, ensure_ascii=False)
+                                    if isinstance(value, str) else value))
+    lines, line = [], indent
+    for word in words:
+        if len(line) + len(word) + 1 > width and line.strip():
+            lines.append(line)
+            line = indent
+        line += ("" if line == indent else " ") + word
+    if line.strip():
+        lines.append(line)
+    return "\n".join(lines)
+
+
+def check_records(records):
+    found = failed = 0
+    for record in records:
+        items = record.get("items")
+        if record.get("path") != "/message" or not items:
+            continue
+        first = next((value for item, _, value in items if item == 11), None)
+        kind = KINDS.get(first)
+        if kind is None:
+            continue
+        options = status_options(items) if kind == "status" else {"kind": kind}
+        problem = check(options, items)
+        found += 1
+        failed += problem is not None
+        name = next((value for item, _, value in items if item == 2008), "")
+        entity = " entity %d" % options["entity"] if kind == "status" else ""
+        print("%s log (%d)%s of %s: %s" % (kind, first, entity, name or "?", problem or "ok"))
+        print(shown(items))
+    if not found:
+        print("no status, virus or event message among the records")
+    return 0 if found and not failed else 1
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "records":
+        with open(sys.argv[2], encoding="utf-8") as source:
+            return check_records(json.load(source))
     if len(sys.argv) != 3 or sys.argv[1] != "check":
         print(__doc__, file=sys.stderr)
         return 2

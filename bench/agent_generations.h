@@ -344,4 +344,29 @@ inline const agent2::SdkApi* productLibrarySdk(bool answerSends = false) {
   return &api;
 }
 
+// Both generations' agents over one store of `domains` × `perDomain` scan servers, beside the
+// information-server stand-in (answering up to `records` log records a server), in a network of
+// the run's own; `problem` is empty when all started.
+struct GenerationsSite {
+  GenerationsSite(int domains, int perDomain, int records)
+      : infoServer(records), problem(start(domains, perDomain)) {}
+
+  // This thread, the information server's and every thread started later use a network of their
+  // own.
+  vg::testing::PrivateNetwork network;
+  vg::testing::TempHostRoot root;
+  InstantInformationServer infoServer;
+  std::string problem;
+
+ private:
+  std::string start(int domains, int perDomain) {
+    if (!network.error().empty()) return "no network of its own (run as root): " + network.error();
+    if (infoServer.port() == 0) return "the information server stand-in did not listen";
+    if (!makeProductHome(root.path()) || !storeScanServers(domains, perDomain))
+      return "the store could not be written";
+    if (productLibrarySdk(true) == nullptr) return "no agent SDK";
+    return startFirstGenerationAgent(root.path());
+  }
+};
+
 }  // namespace vg::bench

@@ -32,27 +32,11 @@ constexpr int kPerDomain = 50;
 constexpr int kServers = kDomains * kPerDomain;
 constexpr int kRecords = 1000;
 
-struct Site {
-  // This thread, the information server's and every thread started later use a network of their
-  // own.
-  testing::PrivateNetwork network;
-  testing::TempHostRoot root;
-  bench::InstantInformationServer infoServer{kRecords};
-  std::string problem = start();
-
-  std::string start() {
-    if (!network.error().empty()) return "no network of its own (run as root): " + network.error();
-    if (infoServer.port() == 0) return "the information server stand-in did not listen";
-    if (!bench::makeProductHome(root.path()) || !bench::storeScanServers(kDomains, kPerDomain))
-      return "the store could not be written";
-    if (bench::productLibrarySdk(true) == nullptr) return "no agent SDK";
-    return bench::startFirstGenerationAgent(root.path());
-  }
-};
+using Site = bench::GenerationsSite;
 
 // One site for the run, left to the process's end.
 Site& site() {
-  static Site* made = new Site;
+  static Site* made = new Site(kDomains, kPerDomain, kRecords);
   return *made;
 }
 

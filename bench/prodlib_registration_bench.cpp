@@ -36,27 +36,11 @@ constexpr int kPerDomain = 250;
 constexpr int kServers = kDomains * kPerDomain;
 constexpr const char16_t* kAgentGuid = u"11111111-2222-4333-8444-555555555555";
 
-struct Site {
-  // This thread, the information server's and every thread started later use a network of their
-  // own.
-  testing::PrivateNetwork network;
-  testing::TempHostRoot root;
-  bench::InstantInformationServer infoServer{0};
-  std::string problem = start();
-
-  std::string start() {
-    if (!network.error().empty()) return "no network of its own (run as root): " + network.error();
-    if (infoServer.port() == 0) return "the information server stand-in did not listen";
-    if (!bench::makeProductHome(root.path()) || !bench::storeScanServers(kDomains, kPerDomain))
-      return "the store could not be written";
-    if (bench::productLibrarySdk(true) == nullptr) return "no agent SDK";
-    return bench::startFirstGenerationAgent(root.path());
-  }
-};
+using Site = bench::GenerationsSite;
 
 // One site for the run, left to the process's end.
 Site& site() {
-  static Site* made = new Site;
+  static Site* made = new Site(kDomains, kPerDomain, 0);
   return *made;
 }
 

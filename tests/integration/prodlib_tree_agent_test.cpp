@@ -43,26 +43,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One entity of a registration walk as the fake server received it.
-struct Walked {
-  std::string guid;
-  std::string parent;
-  std::string name;
-  std::string kind;
-};
-
-// The entities of the registration walks in the server's records, in order: each entity's data
-// begin with its GUID, its parent's GUID and its name, and carry its kind (2020) further on.
-std::vector<Walked> walked(const std::string& records) {
-  std::vector<Walked> entities;
-  const std::regex entity(
-      R"x(\[1001, 2, "([^"]*)"\], \[2022, 2, "([^"]*)"\], \[2009, 2, "([^"]*)"\], )x"
-      R"x((?:\[\d+, \d+, [^\]]*\], )*?\[2020, 4, (\d+)\])x");
-  for (auto it = std::sregex_iterator(records.begin(), records.end(), entity);
-       it != std::sregex_iterator(); ++it)
-    entities.push_back({(*it)[1].str(), (*it)[2].str(), (*it)[3].str(), (*it)[4].str()});
-  return entities;
-}
+using Walked = agent2::testing::RecordedEntity;
+using agent2::testing::recordedEntities;
 
 // The entity status updates (GUID, status) in the server's records, in order.
 std::vector<std::pair<std::string, int>> statusUpdates(const std::string& records) {
@@ -292,7 +274,7 @@ TEST_F(ProdLibTreeAgentTest, RegistersTheTreeInOrderAndAgainUnderTheSameGuids) {
   agent2::testing::FakeOvServer server;
   ASSERT_NO_FATAL_FAILURE(installAgent(server));
   ASSERT_NO_FATAL_FAILURE(startAndWalk(server, 1));
-  const std::vector<Walked> first = walked(server.records());
+  const std::vector<Walked> first = recordedEntities(server.records());
   ASSERT_EQ(first.size(), 6u) << server.records();
   // Product, then each domain followed by its servers, each under its parent's GUID.
   const std::string agentGuid =
@@ -331,7 +313,7 @@ TEST_F(ProdLibTreeAgentTest, RegistersTheTreeInOrderAndAgainUnderTheSameGuids) {
   ASSERT_TRUE(serviceIs("STOPPED"));
   EXPECT_EQ(server.count("/logoff"), 1);
   ASSERT_NO_FATAL_FAILURE(startAndWalk(server, 2));
-  const std::vector<Walked> both = walked(server.records());
+  const std::vector<Walked> both = recordedEntities(server.records());
   ASSERT_EQ(both.size(), 12u) << server.records();
   for (std::size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
@@ -353,7 +335,7 @@ TEST_F(ProdLibTreeAgentTest, EntityCommandsFromTheServerComeBackAsTrackingLogs) 
   agent2::testing::FakeOvServer server;
   ASSERT_NO_FATAL_FAILURE(installAgent(server));
   ASSERT_NO_FATAL_FAILURE(startAndWalk(server, 1));
-  const std::vector<Walked> tree = walked(server.records());
+  const std::vector<Walked> tree = recordedEntities(server.records());
   ASSERT_EQ(tree.size(), 6u) << server.records();
   const std::string first = tree[2].guid;  // the first scan server of Alpha
   ASSERT_EQ(tree[2].name, m_servers[0]);
@@ -409,7 +391,7 @@ TEST_F(ProdLibTreeAgentTest, InsideTheAgentTheProductFileIsRefreshedAndEachComma
   ASSERT_TRUE(tuning);
   ASSERT_TRUE(tuning->key.setDword(std::string_view("StatusLogInterval"), 60));
   ASSERT_NO_FATAL_FAILURE(startAndWalk(server, 1));
-  const std::vector<Walked> tree = walked(server.records());
+  const std::vector<Walked> tree = recordedEntities(server.records());
   ASSERT_EQ(tree.size(), 6u) << server.records();
   // (The walk itself is the agent-level command 2001, answered 3003 until its last entity.)
 

@@ -43,26 +43,8 @@ using Store = console::testing::StoreRequests;
 // The library's sync round comes every 180 s (the default interval).
 constexpr auto kRound = std::chrono::seconds(181);
 
-// One entity's data as the fake server received it, from the registration walk or a log-on.
-struct Entity {
-  std::string guid;
-  std::string parent;
-  std::string name;
-  std::string kind;
-};
-
-// Every entity's data in the server's records, in order: each begins with its GUID, its
-// parent's GUID and its name, and carries its kind (2020) further on.
-std::vector<Entity> entitiesIn(const std::string& records) {
-  std::vector<Entity> entities;
-  const std::regex entity(
-      R"x(\[1001, 2, "([^"]*)"\], \[2022, 2, "([^"]*)"\], \[2009, 2, "([^"]*)"\], )x"
-      R"x((?:\[\d+, \d+, [^\]]*\], )*?\[2020, 4, (\d+)\])x");
-  for (auto it = std::sregex_iterator(records.begin(), records.end(), entity);
-       it != std::sregex_iterator(); ++it)
-    entities.push_back({(*it)[1].str(), (*it)[2].str(), (*it)[3].str(), (*it)[4].str()});
-  return entities;
-}
+using Entity = agent2::testing::RecordedEntity;
+using agent2::testing::recordedEntities;
 
 // The GUIDs the server was asked to unregister.
 std::vector<std::string> unregisteredIn(const std::string& records) {
@@ -172,7 +154,7 @@ TEST_F(ProdLibTreeSyncTest, ServerChangesThroughTheConsoleAreMirroredWithinOneRo
   const int results = server.count("/result");
   server.queueCommand(2001);
   ASSERT_TRUE(server.waitFor("/result", results + 3)) << server.records();
-  const std::vector<Entity> walked = entitiesIn(server.records());
+  const std::vector<Entity> walked = recordedEntities(server.records());
   ASSERT_EQ(walked.size(), 3u) << server.records();
   const std::string agent = agentGuid();
   ASSERT_EQ(walked[0].guid, agent);
@@ -181,7 +163,7 @@ TEST_F(ProdLibTreeSyncTest, ServerChangesThroughTheConsoleAreMirroredWithinOneRo
 
   const auto find = [](const std::string& records, const std::string& name, const std::string& kind,
                        const std::string& parent) {
-    for (const Entity& entity : entitiesIn(records))
+    for (const Entity& entity : recordedEntities(records))
       if (entity.name == name && entity.kind == kind && entity.parent == parent) return entity.guid;
     return std::string();
   };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "mgmt/agent2/sdk/http_client.h"
 #include "testing/poll.h"
@@ -68,6 +69,17 @@ void writeAgentIni(const std::filesystem::path& folder, std::uint16_t port, int 
       << "NVOV_Server_Port=" << port << "\n"
       << (networkLines.find("Proxy_Enable") == std::string::npos ? "Proxy_Enable=0\n" : "")
       << networkLines << "[RegisterInfo]\nRegister=" << registered << "\n";
+}
+
+std::vector<RecordedEntity> recordedEntities(const std::string& records) {
+  std::vector<RecordedEntity> entities;
+  const std::regex entity(
+      R"x(\[1001, 2, "([^"]*)"\], \[2022, 2, "([^"]*)"\], \[2009, 2, "([^"]*)"\], )x"
+      R"x((?:\[\d+, \d+, [^\]]*\], )*?\[2020, 4, (\d+)\])x");
+  for (auto it = std::sregex_iterator(records.begin(), records.end(), entity);
+       it != std::sregex_iterator(); ++it)
+    entities.push_back({(*it)[1].str(), (*it)[2].str(), (*it)[3].str(), (*it)[4].str()});
+  return entities;
 }
 
 }  // namespace vg::agent2::testing

@@ -45,4 +45,16 @@ void writeAgentIni(const std::filesystem::path& folder, std::uint16_t port, int 
 // The fake server's script.
 std::filesystem::path fakeServerScript();
 
+// One entity's data as the server received it, from a registration walk or a log-on.
+struct RecordedEntity {
+  std::string guid;
+  std::string parent;
+  std::string name;
+  std::string kind;
+};
+
+// Every entity's data in the server's records, in order: each begins with its GUID, its parent's
+// GUID and its name, and carries its kind (2020) further on.
+std::vector<RecordedEntity> recordedEntities(const std::string& records);
+
 }  // namespace vg::agent2::testing

@@ -70,6 +70,7 @@ std::vector<PointerSlot> remedySetLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> extensionListLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> detectionNameLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> pathListLayout(std::span<const std::uint64_t> slots);
+std::vector<PointerSlot> findBatchLayout(std::span<const std::uint64_t> slots);
 }  // namespace detail
 
 // Every function number the channel carries, one entry each. A number missing here travels as a
@@ -131,8 +132,7 @@ inline constexpr RequestDescription kRequestTable[] = {
     {.function = 0x159,
      .pointers = {{{7, PointerKind::StringIn},
                    {6, PointerKind::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)}}}},
-    {.function = 0x15A,
-     .pointers = {{{6, PointerKind::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)}}}},
+    {.function = 0x15A, .layout = detail::findBatchLayout},
     {.function = 0x15B},
     {.function = 0x160},
     {.function = 0x161},

@@ -9,6 +9,7 @@
 #include "filterdriver/detail/driver_state.h"
 #include "filterdriver/file_actions.h"
 #include "filterdriver/file_search.h"
+#include "filterdriver/find_batch.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
@@ -542,22 +543,33 @@ WireReply DriverCore::State::findFirst(RequestCall& call) {
   return call.finishBlock(kResultOk);
 }
 
+// Answers with a batch of entries: as many as fit the caller's buffer, never more than
+// kFindBatchMaxBytes (find_batch.h has the block's slots).
 WireReply DriverCore::State::findNext(RequestCall& call) {
   auto it = searches.find(call.slots[2]);
-  if (it == searches.end() || it->second.session != call.session || !call.section(6)) {
+  const WireSection* out = call.section(6);
+  if (it == searches.end() || it->second.session != call.session || !out) {
     return call.finishBlock(kInvalidArgument);
   }
+  const std::size_t limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>({out->length, call.slots[3], kFindBatchMaxBytes}));
+  if (limit < kFindBatchMinBytes) return call.finishBlock(kInvalidArgument);
   const Search search = it->second;  // keeps the listing alive while the lock is released
   call.lock.unlock();
-  IotFindRecord record{};
-  Status found;
+  std::vector<std::byte> batch;
+  batch.reserve(limit);
+  bool ended = false;
+  std::size_t count = 0;
   {
     std::lock_guard one(*search.mutex);
-    found = search.listing->next(record);
+    count = search.listing->nextBatch(batch, limit, ended);
   }
   call.lock.lock();
-  if (!found) return call.finishBlock(kFileNotFound);
-  call.outSection(6, std::as_bytes(std::span(&record, 1)));
+  call.slots[1] = count;
+  call.slots[3] = batch.size();
+  call.slots[4] = ended ? static_cast<std::uint32_t>(kFileNotFound) : 0;
+  if (count == 0) return call.finishBlock(kFileNotFound);
+  call.outSection(6, batch);
   return call.finishBlock(kResultOk);
 }
 

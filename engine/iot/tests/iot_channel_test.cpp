@@ -17,12 +17,16 @@
 
 #include "engine/iot/iot_channel.h"
 #include "filterdriver/driver_core.h"
+#include "filterdriver/device_client.h"
+#include "filterdriver/device_wire.h"
 #include "filterdriver/driver_server.h"
 #include "filterdriver/file_actions.h"
+#include "filterdriver/find_batch.h"
 #include "filterdriver/iot_protocol.h"
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/file_find.h"
 #include "platform/os/process.h"
 #include "platform/os/thread.h"
 #include "testing/host_root.h"
@@ -624,6 +628,153 @@ TEST_F(IotChannelTest, FolderListingThroughTheDriver) {
   EXPECT_FALSE(IOT_FindNextFile(0x1234, &record));
   EXPECT_FALSE(IOT_FindClose(0x1234));
   EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-99));
+}
+
+// Names in the order the driver's own listing gives them (what one entry per request gave).
+std::vector<std::u16string> systemOrder(const std::u16string& pattern) {
+  std::vector<std::u16string> names;
+  platform::FindEntry entry;
+  auto listing = platform::FolderListing::open(pattern, entry);
+  if (!listing) return names;
+  do {
+    names.push_back(entry.name);
+  } while ((*listing)->next(entry));
+  return names;
+}
+
+TEST_F(IotChannelTest, FolderListingsComeInBatchesInTheSameOrder) {
+  ASSERT_TRUE(init());
+  // 44-character names make 128-byte entries: 512 fill one batch exactly.
+  auto fill = [&](const std::filesystem::path& folder, int count) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof(name), "f%039d.bin", i);
+      fd::test::writeFile(folder / name, "");
+    }
+  };
+  static_assert(fd::kFindBatchMaxBytes / (fd::kFindEntryHeaderSize + 44 * 2) == 512);
+  struct Case {
+    const char* folder;
+    int files;
+    const char16_t* mask;
+  } cases[] = {
+      {"empty", 0, u"*.*"},           // "." and ".." alone
+      {"one", 1, u"*.*"},
+      {"one-batch", 513, u"*.bin"},   // the first entry, then exactly one full batch
+      {"one-over", 514, u"*.bin"},    // one full batch and one entry more
+      {"several", 1800, u"*.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto folder = m_root.path() / "batches" / c.folder;
+    fill(folder, c.files);
+    const std::u16string pattern = folder.u16string() + u"\\" + c.mask;
+    const auto expected = systemOrder(pattern);
+    const bool dots = std::u16string_view(c.mask) == u"*.*";  // "." and ".." match too
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.files) + (dots ? 2 : 0));
+    std::vector<std::u16string> seen;
+    fd::IotFindRecord record{};
+    const IotContext search = IOT_FindFirstFile(pattern.c_str(), &record);
+    ASSERT_NE(search, kIotInvalidContext);
+    do {
+      seen.push_back(record.fileName);
+    } while (IOT_FindNextFile(search, &record));
+    EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91)) << "the end of the listing";
+    EXPECT_FALSE(IOT_FindNextFile(search, &record)) << "the end stays the end";
+    EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91));
+    EXPECT_TRUE(IOT_FindClose(search));
+    EXPECT_EQ(seen, expected) << "every entry once, in the listing's order";
+    EXPECT_FALSE(IOT_FindNextFile(search, &record)) << "a closed search is gone";
+    EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-99));
+  }
+
+  // Names as long as the system allows, and wide ones, come back whole.
+  const auto names = m_root.path() / "names";
+  std::filesystem::create_directories(names);
+  const std::string longest(255, 'n');
+  std::string wide;
+  for (int i = 0; i < 120; ++i) wide += "\xC3\xA9";  // é
+  for (const auto& name : {longest, wide, std::string("x")}) fd::test::writeFile(names / name, "1");
+  std::set<std::u16string> got;
+  fd::IotFindRecord record{};
+  const IotContext search = IOT_FindFirstFile((names.u16string() + u"/*.*").c_str(), &record);
+  ASSERT_NE(search, kIotInvalidContext);
+  do {
+    got.insert(record.fileName);
+  } while (IOT_FindNextFile(search, &record));
+  EXPECT_TRUE(IOT_FindClose(search));
+  EXPECT_EQ(got, (std::set<std::u16string>{u".", u"..", toUtf16(longest), toUtf16(wide), u"x"}));
+}
+
+TEST_F(IotChannelTest, AFolderRemovedWhileListedEndsItsListing) {
+  ASSERT_TRUE(init());
+  const auto folder = m_root.path() / "going";
+  std::filesystem::create_directories(folder);
+  std::set<std::u16string> made;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "entry-" + std::to_string(i) + "-with-a-longer-name.txt";
+    fd::test::writeFile(folder / name, "");
+    made.insert(toUtf16(name));
+  }
+  fd::IotFindRecord record{};
+  const IotContext search = IOT_FindFirstFile((folder.u16string() + u"/*.txt").c_str(), &record);
+  ASSERT_NE(search, kIotInvalidContext);
+  std::set<std::u16string> seen{record.fileName};
+  ASSERT_TRUE(IOT_FindNextFile(search, &record));  // the first batch is with the client now
+  seen.insert(record.fileName);
+  std::filesystem::remove_all(folder);
+  std::size_t more = 0;
+  while (IOT_FindNextFile(search, &record)) {
+    EXPECT_TRUE(seen.insert(record.fileName).second) << "no entry twice";
+    ASSERT_LT(++more, made.size());
+  }
+  EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91)) << "ends as any listing";
+  for (const auto& name : seen) EXPECT_TRUE(made.contains(name)) << toUtf8(name);
+  EXPECT_TRUE(IOT_FindClose(search));
+}
+
+TEST_F(IotChannelTest, TheDriverBoundsAFindBatchWhateverTheClientAsks) {
+  ASSERT_TRUE(init());
+  const auto folder = m_root.path() / "bound";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 2000; ++i) fd::test::writeFile(folder / ("file-" + std::to_string(i)), "");
+  fd::IotFindRecord record{};
+  const IotContext search = IOT_FindFirstFile((folder.u16string() + u"/*.*").c_str(), &record);
+  ASSERT_NE(search, kIotInvalidContext);
+  const auto device = iot::channel().device.acquire();
+  ASSERT_TRUE(device);
+  // A client that claims a buffer of the wire's largest size, and one too small for a long name.
+  auto ask = [&](std::uint32_t size) {
+    std::uint64_t block[9] = {};
+    block[2] = search;
+    block[3] = size;
+    block[6] = 1;
+    fd::WireRequest request;
+    request.code = fd::iotControlCode(0x15A);
+    request.input.resize(sizeof(block));
+    std::memcpy(request.input.data(), block, sizeof(block));
+    request.outputLength = sizeof(block);
+    request.sections.push_back({.slot = 6, .kind = fd::PointerKind::BufferOut, .length = size});
+    return device->exchange(request);
+  };
+  auto large = ask(static_cast<std::uint32_t>(fd::kMaxWireItem));
+  ASSERT_TRUE(large);
+  ASSERT_EQ(large->sections.size(), 1u);
+  EXPECT_LE(large->sections[0].data.size(), fd::kFindBatchMaxBytes);
+  EXPECT_GT(large->sections[0].data.size(), fd::kFindBatchMaxBytes - fd::kFindEntryMaxSize);
+  std::uint64_t answer[9] = {};
+  std::memcpy(answer, large->output.data(), std::min(large->output.size(), sizeof(answer)));
+  EXPECT_EQ(answer[0], 0u);
+  EXPECT_EQ(answer[3], large->sections[0].data.size());
+  EXPECT_TRUE(fd::FindBatch::decode(large->sections[0].data, answer[1]));
+
+  auto small = ask(static_cast<std::uint32_t>(fd::kFindBatchMinBytes - 1));
+  ASSERT_TRUE(small);
+  std::memcpy(answer, small->output.data(), std::min(small->output.size(), sizeof(answer)));
+  EXPECT_EQ(static_cast<std::int32_t>(answer[0]), -99);
+  EXPECT_TRUE(small->sections.empty());
+  EXPECT_TRUE(IOT_FindClose(search));
 }
 
 }  // namespace

@@ -210,6 +210,15 @@ std::vector<PointerSlot> findBatchLayout(std::span<const std::uint64_t> slots) {
            static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kFindBatchMaxBytes))}};
 }
 
+// The first record, and beside it in slot 8 the batch of the entries after it.
+std::vector<PointerSlot> findFirstLayout(std::span<const std::uint64_t> slots) {
+  const std::uint64_t size = slots.size() > 3 ? slots[3] : 0;
+  return {{7, PointerKind::StringIn},
+          {6, PointerKind::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)},
+          {8, PointerKind::BufferOut,
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kFindBatchMaxBytes))}};
+}
+
 }  // namespace detail
 
 namespace {

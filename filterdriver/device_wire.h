@@ -70,6 +70,7 @@ std::vector<PointerSlot> remedySetLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> extensionListLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> detectionNameLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> pathListLayout(std::span<const std::uint64_t> slots);
+std::vector<PointerSlot> findFirstLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> findBatchLayout(std::span<const std::uint64_t> slots);
 }  // namespace detail
 
@@ -129,9 +130,7 @@ inline constexpr RequestDescription kRequestTable[] = {
     {.function = 0x142, .pointers = {{{7, PointerKind::BufferIn, 32}}}},
     {.function = 0x150, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
     // folder listings
-    {.function = 0x159,
-     .pointers = {{{7, PointerKind::StringIn},
-                   {6, PointerKind::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)}}}},
+    {.function = 0x159, .layout = detail::findFirstLayout},
     {.function = 0x15A, .layout = detail::findBatchLayout},
     {.function = 0x15B},
     {.function = 0x160},

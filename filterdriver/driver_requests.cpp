@@ -537,9 +537,32 @@ WireReply DriverCore::State::findFirst(RequestCall& call) {
   call.lock.lock();
   if (!listing) return call.finishBlock(kFileNotFound);
   const std::uint64_t handle = nextSearch++;
-  searches[handle] = Search{call.session, std::make_shared<std::mutex>(), std::move(*listing)};
+  Search search{call.session, std::make_shared<std::mutex>(), std::move(*listing)};
+  searches[handle] = search;
   call.slots[2] = handle;
   call.outSection(6, std::as_bytes(std::span(&record, 1)));
+  // The entries after the first, when the client gave a batch buffer.
+  const WireSection* more = call.section(8);
+  const std::size_t limit = more ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                       {more->length, call.slots[3], kFindBatchMaxBytes}))
+                                 : 0;
+  call.slots[1] = call.slots[3] = call.slots[4] = 0;
+  if (limit >= kFindBatchMinBytes) {
+    call.lock.unlock();
+    std::vector<std::byte> batch;
+    batch.reserve(limit);
+    bool ended = false;
+    std::size_t count = 0;
+    {
+      std::lock_guard one(*search.mutex);
+      count = search.listing->nextBatch(batch, limit, ended);
+    }
+    call.lock.lock();
+    call.slots[1] = count;
+    call.slots[3] = batch.size();
+    call.slots[4] = ended ? static_cast<std::uint32_t>(kFileNotFound) : 0;
+    if (count) call.outSection(8, batch);
+  }
   return call.finishBlock(kResultOk);
 }
 

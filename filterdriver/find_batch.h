@@ -6,6 +6,9 @@
 // Reply block: slot 0 the result (0 when at least one entry came, else the driver's end code),
 // slot 1 the entry count, slot 3 the bytes used, slot 4 the end code when the listing ended after
 // these entries (0 while more may follow).
+// Request 0x159 may carry a batch buffer too (slot 8, its size in slot 3): the reply then has the
+// first record in slot 6 and the entries after it in slot 8, counted in slots 1, 3 and 4 as above
+// (a count of 0 when none followed or the buffer was too small).
 //
 // An entry (little-endian): attributes (4), name length in UTF-16 units (2), 0 (2), creation,
 // last access and last write times (8 each), size (8), then the name without its terminator.

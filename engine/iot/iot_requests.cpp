@@ -594,12 +594,42 @@ IotContext IOT_FindFirstFile(const char16_t* searchPath, void* findRecord648) {
     setLastError(kIotInvalidArgument);
     return kIotInvalidContext;
   }
+  // The first record, and the entries after it as the listing's first batch.
+  std::vector<std::byte> buffer(filterdriver::kFindBatchMaxBytes);
   IotRequest block{};
+  block.slot[3] = buffer.size();
   block.slot[6] = pointerValue(findRecord648);
   block.slot[7] = pointerValue(searchPath);
+  block.slot[8] = pointerValue(buffer.data());
   if (!sendBlock(0x159, block)) return kIotInvalidContext;
-  findListings().forget(block.slot[2]);
-  return block.slot[2];
+  const IotContext search = block.slot[2];
+  findListings().forget(search);  // a handle the driver gives again starts anew
+  const std::uint64_t count = block.slot[1];
+  const std::uint64_t used = block.slot[3];
+  const auto endCode = static_cast<std::int32_t>(block.slot[4]);
+  if (count == 0 && used == 0) {
+    if (endCode != 0) {
+      const auto listing = findListings().of(search);
+      std::lock_guard one(listing->mutex);
+      listing->endCode = endCode;
+    }
+    return search;
+  }
+  auto batch = filterdriver::FindBatch::decode(
+      std::span(buffer.data(), std::min<std::uint64_t>(used, buffer.size())), count);
+  if (!batch || used > buffer.size()) {
+    // Entries the driver handed out cannot be asked for again: the listing is given up.
+    IotRequest close{};
+    close.slot[2] = search;
+    sendBlock(0x15B, close);
+    setLastError(err::kInvalidData);
+    return kIotInvalidContext;
+  }
+  const auto listing = findListings().of(search);
+  std::lock_guard one(listing->mutex);
+  listing->batch = std::move(*batch);
+  listing->endCode = endCode;
+  return search;
 }
 
 BOOL IOT_FindNextFile(IotContext search, void* findRecord648) {

@@ -738,43 +738,73 @@ TEST_F(IotChannelTest, TheDriverBoundsAFindBatchWhateverTheClientAsks) {
   ASSERT_TRUE(init());
   const auto folder = m_root.path() / "bound";
   std::filesystem::create_directories(folder);
-  for (int i = 0; i < 2000; ++i) fd::test::writeFile(folder / ("file-" + std::to_string(i)), "");
-  fd::IotFindRecord record{};
-  const IotContext search = IOT_FindFirstFile((folder.u16string() + u"/*.*").c_str(), &record);
-  ASSERT_NE(search, kIotInvalidContext);
+  for (int i = 0; i < 4000; ++i) fd::test::writeFile(folder / ("file-" + std::to_string(i)), "");
+  const std::u16string pattern = folder.u16string() + u"/*.*";
   const auto device = iot::channel().device.acquire();
   ASSERT_TRUE(device);
-  // A client that claims a buffer of the wire's largest size, and one too small for a long name.
-  auto ask = [&](std::uint32_t size) {
+  // A client that claims a batch buffer of the wire's largest size, or one too small for a long
+  // name: the first record in slot 6 of 0x159, the batch in slot 8 of 0x159 or slot 6 of 0x15A.
+  struct Answer {
+    std::uint64_t slots[9] = {};
+    std::vector<fd::WireSection> sections;
+  };
+  auto ask = [&](DWORD function, std::uint64_t search, std::uint32_t size) {
     std::uint64_t block[9] = {};
     block[2] = search;
     block[3] = size;
-    block[6] = 1;
     fd::WireRequest request;
-    request.code = fd::iotControlCode(0x15A);
+    request.code = fd::iotControlCode(function);
+    const std::uint32_t batchSlot = function == 0x159 ? 8 : 6;
+    block[batchSlot] = 1;
+    if (function == 0x159) {
+      block[6] = block[7] = 1;
+      fd::WireSection text{.slot = 7, .kind = fd::PointerKind::StringIn};
+      text.data.resize((pattern.size() + 1) * 2);
+      std::memcpy(text.data.data(), pattern.c_str(), text.data.size());
+      text.length = static_cast<std::uint32_t>(text.data.size());
+      request.sections.push_back(std::move(text));
+      fd::WireSection record{.slot = 6, .kind = fd::PointerKind::BufferInOut,
+                             .length = static_cast<std::uint32_t>(fd::kFindRecordSize)};
+      record.data.resize(fd::kFindRecordSize);
+      request.sections.push_back(std::move(record));
+    }
+    request.sections.push_back({.slot = batchSlot, .kind = fd::PointerKind::BufferOut, .length = size});
     request.input.resize(sizeof(block));
     std::memcpy(request.input.data(), block, sizeof(block));
     request.outputLength = sizeof(block);
-    request.sections.push_back({.slot = 6, .kind = fd::PointerKind::BufferOut, .length = size});
-    return device->exchange(request);
+    auto reply = device->exchange(request);
+    Answer answer;
+    EXPECT_TRUE(reply);
+    if (!reply) return answer;
+    std::memcpy(answer.slots, reply->output.data(), std::min(reply->output.size(), sizeof(block)));
+    for (auto& section : reply->sections) {
+      if (section.slot == batchSlot) answer.sections.push_back(std::move(section));
+    }
+    return answer;
   };
-  auto large = ask(static_cast<std::uint32_t>(fd::kMaxWireItem));
-  ASSERT_TRUE(large);
-  ASSERT_EQ(large->sections.size(), 1u);
-  EXPECT_LE(large->sections[0].data.size(), fd::kFindBatchMaxBytes);
-  EXPECT_GT(large->sections[0].data.size(), fd::kFindBatchMaxBytes - fd::kFindEntryMaxSize);
-  std::uint64_t answer[9] = {};
-  std::memcpy(answer, large->output.data(), std::min(large->output.size(), sizeof(answer)));
-  EXPECT_EQ(answer[0], 0u);
-  EXPECT_EQ(answer[3], large->sections[0].data.size());
-  EXPECT_TRUE(fd::FindBatch::decode(large->sections[0].data, answer[1]));
-
-  auto small = ask(static_cast<std::uint32_t>(fd::kFindBatchMinBytes - 1));
-  ASSERT_TRUE(small);
-  std::memcpy(answer, small->output.data(), std::min(small->output.size(), sizeof(answer)));
-  EXPECT_EQ(static_cast<std::int32_t>(answer[0]), -99);
-  EXPECT_TRUE(small->sections.empty());
+  const auto large = static_cast<std::uint32_t>(fd::kMaxWireItem);
+  const auto first = ask(0x159, 0, large);
+  ASSERT_EQ(first.slots[0], 0u);
+  const std::uint64_t search = first.slots[2];
+  for (const auto& answer : {first, ask(0x15A, search, large)}) {
+    ASSERT_EQ(answer.sections.size(), 1u);
+    const auto& batch = answer.sections[0].data;
+    EXPECT_LE(batch.size(), fd::kFindBatchMaxBytes);
+    EXPECT_GT(batch.size(), fd::kFindBatchMaxBytes - fd::kFindEntryMaxSize);
+    EXPECT_EQ(answer.slots[3], batch.size());
+    EXPECT_EQ(answer.slots[4], 0u) << "more to come";
+    EXPECT_TRUE(fd::FindBatch::decode(batch, answer.slots[1]));
+  }
+  const auto small = static_cast<std::uint32_t>(fd::kFindBatchMinBytes - 1);
+  const auto refused = ask(0x15A, search, small);
+  EXPECT_EQ(static_cast<std::int32_t>(refused.slots[0]), -99);
+  EXPECT_TRUE(refused.sections.empty());
+  const auto firstOnly = ask(0x159, 0, small);
+  EXPECT_EQ(firstOnly.slots[0], 0u) << "the first record comes without a batch";
+  EXPECT_EQ(firstOnly.slots[1], 0u);
+  EXPECT_TRUE(firstOnly.sections.empty());
   EXPECT_TRUE(IOT_FindClose(search));
+  EXPECT_TRUE(IOT_FindClose(firstOnly.slots[2]));
 }
 
 }  // namespace

@@ -669,6 +669,7 @@ BOOL IOT_FindNextFile(IotContext search, void* findRecord648) {
     listing->batch.take(record);
   }
   std::memcpy(findRecord648, &record, sizeof(record));
+  setLastError(0);  // as a request answered by the driver
   return kTrue;
 }
 

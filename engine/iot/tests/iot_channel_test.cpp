@@ -678,7 +678,11 @@ TEST_F(IotChannelTest, FolderListingsComeInBatchesInTheSameOrder) {
     const IotContext search = IOT_FindFirstFile(pattern.c_str(), &record);
     ASSERT_NE(search, kIotInvalidContext);
     do {
+      if (!seen.empty()) {
+        ASSERT_EQ(lastError(), 0u) << "an entry clears the last error";
+      }
       seen.push_back(record.fileName);
+      vg::setLastError(5);
     } while (IOT_FindNextFile(search, &record));
     EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91)) << "the end of the listing";
     EXPECT_FALSE(IOT_FindNextFile(search, &record)) << "the end stays the end";

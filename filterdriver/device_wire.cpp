@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "filterdriver/find_batch.h"
 #include "filterdriver/iot_protocol.h"
 #include "platform/core/error.h"
 #include "platform/os/socket.h"
@@ -200,6 +201,22 @@ std::vector<PointerSlot> pathListLayout(std::span<const std::uint64_t> slots) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMaxWireItem));
   };
   return {{7, PointerKind::BufferIn, length(3)}, {8, PointerKind::BufferIn, length(1)}};
+}
+
+// A find batch's buffer: its size in slot 3, never above the batch limit.
+std::vector<PointerSlot> findBatchLayout(std::span<const std::uint64_t> slots) {
+  const std::uint64_t size = slots.size() > 3 ? slots[3] : 0;
+  return {{6, PointerKind::BufferOut,
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kFindBatchMaxBytes))}};
+}
+
+// The first record, and beside it in slot 8 the batch of the entries after it.
+std::vector<PointerSlot> findFirstLayout(std::span<const std::uint64_t> slots) {
+  const std::uint64_t size = slots.size() > 3 ? slots[3] : 0;
+  return {{7, PointerKind::StringIn},
+          {6, PointerKind::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)},
+          {8, PointerKind::BufferOut,
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kFindBatchMaxBytes))}};
 }
 
 }  // namespace detail

@@ -70,6 +70,8 @@ std::vector<PointerSlot> remedySetLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> extensionListLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> detectionNameLayout(std::span<const std::uint64_t> slots);
 std::vector<PointerSlot> pathListLayout(std::span<const std::uint64_t> slots);
+std::vector<PointerSlot> findFirstLayout(std::span<const std::uint64_t> slots);
+std::vector<PointerSlot> findBatchLayout(std::span<const std::uint64_t> slots);
 }  // namespace detail
 
 // Every function number the channel carries, one entry each. A number missing here travels as a
@@ -128,11 +130,8 @@ inline constexpr RequestDescription kRequestTable[] = {
     {.function = 0x142, .pointers = {{{7, PointerKind::BufferIn, 32}}}},
     {.function = 0x150, .pointers = {{{6, PointerKind::StringIn}, {7, PointerKind::StringIn}}}},
     // folder listings
-    {.function = 0x159,
-     .pointers = {{{7, PointerKind::StringIn},
-                   {6, PointerKind::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)}}}},
-    {.function = 0x15A,
-     .pointers = {{{6, PointerKind::BufferInOut, static_cast<std::uint32_t>(kFindRecordSize)}}}},
+    {.function = 0x159, .layout = detail::findFirstLayout},
+    {.function = 0x15A, .layout = detail::findBatchLayout},
     {.function = 0x15B},
     {.function = 0x160},
     {.function = 0x161},

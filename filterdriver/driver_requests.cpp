@@ -9,6 +9,7 @@
 #include "filterdriver/detail/driver_state.h"
 #include "filterdriver/file_actions.h"
 #include "filterdriver/file_search.h"
+#include "filterdriver/find_batch.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 #include "platform/core/trace.h"
@@ -536,28 +537,62 @@ WireReply DriverCore::State::findFirst(RequestCall& call) {
   call.lock.lock();
   if (!listing) return call.finishBlock(kFileNotFound);
   const std::uint64_t handle = nextSearch++;
-  searches[handle] = Search{call.session, std::make_shared<std::mutex>(), std::move(*listing)};
+  Search search{call.session, std::make_shared<std::mutex>(), std::move(*listing)};
+  searches[handle] = search;
   call.slots[2] = handle;
   call.outSection(6, std::as_bytes(std::span(&record, 1)));
+  // The entries after the first, when the client gave a batch buffer.
+  const WireSection* more = call.section(8);
+  const std::size_t limit = more ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                       {more->length, call.slots[3], kFindBatchMaxBytes}))
+                                 : 0;
+  call.slots[1] = call.slots[3] = call.slots[4] = 0;
+  if (limit >= kFindBatchMinBytes) {
+    call.lock.unlock();
+    std::vector<std::byte> batch;
+    batch.reserve(limit);
+    bool ended = false;
+    std::size_t count = 0;
+    {
+      std::lock_guard one(*search.mutex);
+      count = search.listing->nextBatch(batch, limit, ended);
+    }
+    call.lock.lock();
+    call.slots[1] = count;
+    call.slots[3] = batch.size();
+    call.slots[4] = ended ? static_cast<std::uint32_t>(kFileNotFound) : 0;
+    if (count) call.outSection(8, batch);
+  }
   return call.finishBlock(kResultOk);
 }
 
+// Answers with a batch of entries: as many as fit the caller's buffer, never more than
+// kFindBatchMaxBytes (find_batch.h has the block's slots).
 WireReply DriverCore::State::findNext(RequestCall& call) {
   auto it = searches.find(call.slots[2]);
-  if (it == searches.end() || it->second.session != call.session || !call.section(6)) {
+  const WireSection* out = call.section(6);
+  if (it == searches.end() || it->second.session != call.session || !out) {
     return call.finishBlock(kInvalidArgument);
   }
+  const std::size_t limit = static_cast<std::size_t>(
+      std::min<std::uint64_t>({out->length, call.slots[3], kFindBatchMaxBytes}));
+  if (limit < kFindBatchMinBytes) return call.finishBlock(kInvalidArgument);
   const Search search = it->second;  // keeps the listing alive while the lock is released
   call.lock.unlock();
-  IotFindRecord record{};
-  Status found;
+  std::vector<std::byte> batch;
+  batch.reserve(limit);
+  bool ended = false;
+  std::size_t count = 0;
   {
     std::lock_guard one(*search.mutex);
-    found = search.listing->next(record);
+    count = search.listing->nextBatch(batch, limit, ended);
   }
   call.lock.lock();
-  if (!found) return call.finishBlock(kFileNotFound);
-  call.outSection(6, std::as_bytes(std::span(&record, 1)));
+  call.slots[1] = count;
+  call.slots[3] = batch.size();
+  call.slots[4] = ended ? static_cast<std::uint32_t>(kFileNotFound) : 0;
+  if (count == 0) return call.finishBlock(kFileNotFound);
+  call.outSection(6, batch);
   return call.finishBlock(kResultOk);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "filterdriver/find_batch.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
 
@@ -31,10 +32,32 @@ Expected<std::unique_ptr<FileSearch>> FileSearch::open(std::u16string_view patte
 }
 
 Status FileSearch::next(IotFindRecord& record) {
+  if (m_waiting) {
+    record = *m_waiting;
+    m_waiting.reset();
+    return {};
+  }
   platform::FindEntry entry;
   if (auto found = m_listing->next(entry); !found) return found;
   fillRecord(entry, record);
   return {};
+}
+
+std::size_t FileSearch::nextBatch(std::vector<std::byte>& batch, std::size_t limit, bool& ended) {
+  ended = false;
+  std::size_t count = 0;
+  IotFindRecord record;
+  while (true) {
+    if (!next(record)) {
+      ended = true;
+      return count;
+    }
+    if (!appendFindEntry(batch, record, limit)) {
+      m_waiting = record;
+      return count;
+    }
+    ++count;
+  }
 }
 
 }  // namespace vg::filterdriver

@@ -2,8 +2,11 @@
 // handed out one entry at a time as the driver's find records.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "filterdriver/iot_protocol.h"
 #include "platform/core/expected.h"
@@ -21,10 +24,16 @@ class FileSearch {
   // The next match; kNoMoreFiles at the end.
   Status next(IotFindRecord& record);
 
+  // Appends the next matches to `batch` as entries of a find batch while they fit within `limit`
+  // bytes; a match that does not fit waits for the next call. Gives how many were appended, and
+  // `ended` when the listing has no more.
+  std::size_t nextBatch(std::vector<std::byte>& batch, std::size_t limit, bool& ended);
+
  private:
   explicit FileSearch(std::unique_ptr<platform::FolderListing> listing)
       : m_listing(std::move(listing)) {}
   std::unique_ptr<platform::FolderListing> m_listing;
+  std::optional<IotFindRecord> m_waiting;  // read, not yet sent
 };
 
 }  // namespace vg::filterdriver

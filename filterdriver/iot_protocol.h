@@ -188,7 +188,8 @@ inline constexpr std::size_t kMinorTypeEntrySize = 22;
 
 // The error-file name buffer of request 0x175.
 inline constexpr std::size_t kErrorFileNameChars = 260;
-// The find record of requests 0x159, 0x15A: one folder entry. Times are FILETIMEs (100 ns since
+// The find record of IOT_FindFirstFile and IOT_FindNextFile (request 0x159; 0x15A carries
+// batches of entries, find_batch.h): one folder entry. Times are FILETIMEs (100 ns since
 // 1601, UTC); the size is 64-bit with its low word first; the name is the entry's own name.
 inline constexpr std::size_t kFindRecordSize = 648;
 inline constexpr std::size_t kFindNameChars = 260;

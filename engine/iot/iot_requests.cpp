@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/iot/iot_channel.h"
 #include "engine/iot/path_input.h"
+#include "filterdriver/find_batch.h"
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
@@ -543,17 +547,89 @@ BOOL IOT_SetBackupPath(IotContext context, const char16_t* path) {
   return result(setPathPair(0x150, context, path));
 }
 
+namespace {
+
+// The entries of each open listing that the driver sent and the caller has not taken yet. A
+// listing belongs to the device it was opened on: one of a closed channel is dropped.
+struct FindListing {
+  std::mutex mutex;  // one caller at a time takes entries or asks for more
+  filterdriver::FindBatch batch;
+  std::int32_t endCode = 0;  // the driver's end code once the listing ended
+};
+
+class FindListings {
+ public:
+  std::shared_ptr<FindListing> of(IotContext search) {
+    const auto device = iot::channel().device.acquire();
+    std::lock_guard lock(m_mutex);
+    if (m_device.lock() != device) {
+      m_listings.clear();
+      m_device = device;
+    }
+    auto& listing = m_listings[search];
+    if (!listing) listing = std::make_shared<FindListing>();
+    return listing;
+  }
+  void forget(IotContext search) {
+    std::lock_guard lock(m_mutex);
+    m_listings.erase(search);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::weak_ptr<filterdriver::Device> m_device;  // the device the listings were opened on
+  std::map<IotContext, std::shared_ptr<FindListing>> m_listings;
+};
+
+FindListings& findListings() {
+  static FindListings listings;
+  return listings;
+}
+
+}  // namespace
+
 IotContext IOT_FindFirstFile(const char16_t* searchPath, void* findRecord648) {
   if (!isOpen()) return kIotInvalidContext;
   if (emptyText(searchPath) || !findRecord648) {
     setLastError(kIotInvalidArgument);
     return kIotInvalidContext;
   }
+  // The first record, and the entries after it as the listing's first batch.
+  std::vector<std::byte> buffer(filterdriver::kFindBatchMaxBytes);
   IotRequest block{};
+  block.slot[3] = buffer.size();
   block.slot[6] = pointerValue(findRecord648);
   block.slot[7] = pointerValue(searchPath);
+  block.slot[8] = pointerValue(buffer.data());
   if (!sendBlock(0x159, block)) return kIotInvalidContext;
-  return block.slot[2];
+  const IotContext search = block.slot[2];
+  findListings().forget(search);  // a handle the driver gives again starts anew
+  const std::uint64_t count = block.slot[1];
+  const std::uint64_t used = block.slot[3];
+  const auto endCode = static_cast<std::int32_t>(block.slot[4]);
+  if (count == 0 && used == 0) {
+    if (endCode != 0) {
+      const auto listing = findListings().of(search);
+      std::lock_guard one(listing->mutex);
+      listing->endCode = endCode;
+    }
+    return search;
+  }
+  auto batch = filterdriver::FindBatch::decode(
+      std::span(buffer.data(), std::min<std::uint64_t>(used, buffer.size())), count);
+  if (!batch || used > buffer.size()) {
+    // Entries the driver handed out cannot be asked for again: the listing is given up.
+    IotRequest close{};
+    close.slot[2] = search;
+    sendBlock(0x15B, close);
+    setLastError(err::kInvalidData);
+    return kIotInvalidContext;
+  }
+  const auto listing = findListings().of(search);
+  std::lock_guard one(listing->mutex);
+  listing->batch = std::move(*batch);
+  listing->endCode = endCode;
+  return search;
 }
 
 BOOL IOT_FindNextFile(IotContext search, void* findRecord648) {
@@ -562,10 +638,39 @@ BOOL IOT_FindNextFile(IotContext search, void* findRecord648) {
     setLastError(kIotInvalidArgument);
     return kFalse;
   }
-  IotRequest block{};
-  block.slot[2] = search;
-  block.slot[6] = pointerValue(findRecord648);
-  return result(sendBlock(0x15A, block));
+  const auto listing = findListings().of(search);
+  std::lock_guard one(listing->mutex);
+  filterdriver::IotFindRecord record;
+  if (!listing->batch.take(record)) {
+    if (listing->endCode != 0) {
+      setLastError(IOT_MapErrorToLibError(listing->endCode));
+      return kFalse;
+    }
+    // The next batch: as many entries as the driver fits in the buffer.
+    std::vector<std::byte> buffer(filterdriver::kFindBatchMaxBytes);
+    IotRequest block{};
+    block.slot[2] = search;
+    block.slot[3] = buffer.size();
+    block.slot[6] = pointerValue(buffer.data());
+    if (!sendBlock(0x15A, block)) {
+      findListings().forget(search);  // an unknown handle leaves nothing behind
+      return kFalse;
+    }
+    // The reply is checked whole: a count or length that does not match the bytes is refused.
+    const std::uint64_t used = block.slot[3];
+    auto batch = filterdriver::FindBatch::decode(
+        std::span(buffer.data(), std::min<std::uint64_t>(used, buffer.size())), block.slot[1]);
+    if (!batch || used > buffer.size()) {
+      setLastError(err::kInvalidData);
+      return kFalse;
+    }
+    listing->batch = std::move(*batch);
+    listing->endCode = static_cast<std::int32_t>(block.slot[4]);
+    listing->batch.take(record);
+  }
+  std::memcpy(findRecord648, &record, sizeof(record));
+  setLastError(0);  // as a request answered by the driver
+  return kTrue;
 }
 
 BOOL IOT_FindClose(IotContext search) {
@@ -574,6 +679,7 @@ BOOL IOT_FindClose(IotContext search) {
     setLastError(kIotInvalidArgument);
     return kFalse;
   }
+  findListings().forget(search);
   IotRequest block{};
   block.slot[2] = search;
   return result(sendBlock(0x15B, block));

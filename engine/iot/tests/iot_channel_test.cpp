@@ -17,12 +17,16 @@
 
 #include "engine/iot/iot_channel.h"
 #include "filterdriver/driver_core.h"
+#include "filterdriver/device_client.h"
+#include "filterdriver/device_wire.h"
 #include "filterdriver/driver_server.h"
 #include "filterdriver/file_actions.h"
+#include "filterdriver/find_batch.h"
 #include "filterdriver/iot_protocol.h"
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/file_find.h"
 #include "platform/os/process.h"
 #include "platform/os/thread.h"
 #include "testing/host_root.h"
@@ -624,6 +628,187 @@ TEST_F(IotChannelTest, FolderListingThroughTheDriver) {
   EXPECT_FALSE(IOT_FindNextFile(0x1234, &record));
   EXPECT_FALSE(IOT_FindClose(0x1234));
   EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-99));
+}
+
+// Names in the order the driver's own listing gives them (what one entry per request gave).
+std::vector<std::u16string> systemOrder(const std::u16string& pattern) {
+  std::vector<std::u16string> names;
+  platform::FindEntry entry;
+  auto listing = platform::FolderListing::open(pattern, entry);
+  if (!listing) return names;
+  do {
+    names.push_back(entry.name);
+  } while ((*listing)->next(entry));
+  return names;
+}
+
+TEST_F(IotChannelTest, FolderListingsComeInBatchesInTheSameOrder) {
+  ASSERT_TRUE(init());
+  // 44-character names make 128-byte entries: 512 fill one batch exactly.
+  auto fill = [&](const std::filesystem::path& folder, int count) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof(name), "f%039d.bin", i);
+      fd::test::writeFile(folder / name, "");
+    }
+  };
+  static_assert(fd::kFindBatchMaxBytes / (fd::kFindEntryHeaderSize + 44 * 2) == 512);
+  struct Case {
+    const char* folder;
+    int files;
+    const char16_t* mask;
+  } cases[] = {
+      {"empty", 0, u"*.*"},           // "." and ".." alone
+      {"one", 1, u"*.*"},
+      {"one-batch", 513, u"*.bin"},   // the first entry, then exactly one full batch
+      {"one-over", 514, u"*.bin"},    // one full batch and one entry more
+      {"several", 1800, u"*.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const auto folder = m_root.path() / "batches" / c.folder;
+    fill(folder, c.files);
+    const std::u16string pattern = folder.u16string() + u"\\" + c.mask;
+    const auto expected = systemOrder(pattern);
+    const bool dots = std::u16string_view(c.mask) == u"*.*";  // "." and ".." match too
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(c.files) + (dots ? 2 : 0));
+    std::vector<std::u16string> seen;
+    fd::IotFindRecord record{};
+    const IotContext search = IOT_FindFirstFile(pattern.c_str(), &record);
+    ASSERT_NE(search, kIotInvalidContext);
+    do {
+      if (!seen.empty()) {
+        ASSERT_EQ(lastError(), 0u) << "an entry clears the last error";
+      }
+      seen.push_back(record.fileName);
+      vg::setLastError(5);
+    } while (IOT_FindNextFile(search, &record));
+    EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91)) << "the end of the listing";
+    EXPECT_FALSE(IOT_FindNextFile(search, &record)) << "the end stays the end";
+    EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91));
+    EXPECT_TRUE(IOT_FindClose(search));
+    EXPECT_EQ(seen, expected) << "every entry once, in the listing's order";
+    EXPECT_FALSE(IOT_FindNextFile(search, &record)) << "a closed search is gone";
+    EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-99));
+  }
+
+  // Names as long as the system allows, and wide ones, come back whole.
+  const auto names = m_root.path() / "names";
+  std::filesystem::create_directories(names);
+  const std::string longest(255, 'n');
+  std::string wide;
+  for (int i = 0; i < 120; ++i) wide += "\xC3\xA9";  // é
+  for (const auto& name : {longest, wide, std::string("x")}) fd::test::writeFile(names / name, "1");
+  std::set<std::u16string> got;
+  fd::IotFindRecord record{};
+  const IotContext search = IOT_FindFirstFile((names.u16string() + u"/*.*").c_str(), &record);
+  ASSERT_NE(search, kIotInvalidContext);
+  do {
+    got.insert(record.fileName);
+  } while (IOT_FindNextFile(search, &record));
+  EXPECT_TRUE(IOT_FindClose(search));
+  EXPECT_EQ(got, (std::set<std::u16string>{u".", u"..", toUtf16(longest), toUtf16(wide), u"x"}));
+}
+
+TEST_F(IotChannelTest, AFolderRemovedWhileListedEndsItsListing) {
+  ASSERT_TRUE(init());
+  const auto folder = m_root.path() / "going";
+  std::filesystem::create_directories(folder);
+  std::set<std::u16string> made;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "entry-" + std::to_string(i) + "-with-a-longer-name.txt";
+    fd::test::writeFile(folder / name, "");
+    made.insert(toUtf16(name));
+  }
+  fd::IotFindRecord record{};
+  const IotContext search = IOT_FindFirstFile((folder.u16string() + u"/*.txt").c_str(), &record);
+  ASSERT_NE(search, kIotInvalidContext);
+  std::set<std::u16string> seen{record.fileName};
+  ASSERT_TRUE(IOT_FindNextFile(search, &record));  // the first batch is with the client now
+  seen.insert(record.fileName);
+  std::filesystem::remove_all(folder);
+  std::size_t more = 0;
+  while (IOT_FindNextFile(search, &record)) {
+    EXPECT_TRUE(seen.insert(record.fileName).second) << "no entry twice";
+    ASSERT_LT(++more, made.size());
+  }
+  EXPECT_EQ(lastError(), IOT_MapErrorToLibError(-91)) << "ends as any listing";
+  for (const auto& name : seen) EXPECT_TRUE(made.contains(name)) << toUtf8(name);
+  EXPECT_TRUE(IOT_FindClose(search));
+}
+
+TEST_F(IotChannelTest, TheDriverBoundsAFindBatchWhateverTheClientAsks) {
+  ASSERT_TRUE(init());
+  const auto folder = m_root.path() / "bound";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 4000; ++i) fd::test::writeFile(folder / ("file-" + std::to_string(i)), "");
+  const std::u16string pattern = folder.u16string() + u"/*.*";
+  const auto device = iot::channel().device.acquire();
+  ASSERT_TRUE(device);
+  // A client that claims a batch buffer of the wire's largest size, or one too small for a long
+  // name: the first record in slot 6 of 0x159, the batch in slot 8 of 0x159 or slot 6 of 0x15A.
+  struct Answer {
+    std::uint64_t slots[9] = {};
+    std::vector<fd::WireSection> sections;
+  };
+  auto ask = [&](DWORD function, std::uint64_t search, std::uint32_t size) {
+    std::uint64_t block[9] = {};
+    block[2] = search;
+    block[3] = size;
+    fd::WireRequest request;
+    request.code = fd::iotControlCode(function);
+    const std::uint32_t batchSlot = function == 0x159 ? 8 : 6;
+    block[batchSlot] = 1;
+    if (function == 0x159) {
+      block[6] = block[7] = 1;
+      fd::WireSection text{.slot = 7, .kind = fd::PointerKind::StringIn};
+      text.data.resize((pattern.size() + 1) * 2);
+      std::memcpy(text.data.data(), pattern.c_str(), text.data.size());
+      text.length = static_cast<std::uint32_t>(text.data.size());
+      request.sections.push_back(std::move(text));
+      fd::WireSection record{.slot = 6, .kind = fd::PointerKind::BufferInOut,
+                             .length = static_cast<std::uint32_t>(fd::kFindRecordSize)};
+      record.data.resize(fd::kFindRecordSize);
+      request.sections.push_back(std::move(record));
+    }
+    request.sections.push_back({.slot = batchSlot, .kind = fd::PointerKind::BufferOut, .length = size});
+    request.input.resize(sizeof(block));
+    std::memcpy(request.input.data(), block, sizeof(block));
+    request.outputLength = sizeof(block);
+    auto reply = device->exchange(request);
+    Answer answer;
+    EXPECT_TRUE(reply);
+    if (!reply) return answer;
+    std::memcpy(answer.slots, reply->output.data(), std::min(reply->output.size(), sizeof(block)));
+    for (auto& section : reply->sections) {
+      if (section.slot == batchSlot) answer.sections.push_back(std::move(section));
+    }
+    return answer;
+  };
+  const auto large = static_cast<std::uint32_t>(fd::kMaxWireItem);
+  const auto first = ask(0x159, 0, large);
+  ASSERT_EQ(first.slots[0], 0u);
+  const std::uint64_t search = first.slots[2];
+  for (const auto& answer : {first, ask(0x15A, search, large)}) {
+    ASSERT_EQ(answer.sections.size(), 1u);
+    const auto& batch = answer.sections[0].data;
+    EXPECT_LE(batch.size(), fd::kFindBatchMaxBytes);
+    EXPECT_GT(batch.size(), fd::kFindBatchMaxBytes - fd::kFindEntryMaxSize);
+    EXPECT_EQ(answer.slots[3], batch.size());
+    EXPECT_EQ(answer.slots[4], 0u) << "more to come";
+    EXPECT_TRUE(fd::FindBatch::decode(batch, answer.slots[1]));
+  }
+  const auto small = static_cast<std::uint32_t>(fd::kFindBatchMinBytes - 1);
+  const auto refused = ask(0x15A, search, small);
+  EXPECT_EQ(static_cast<std::int32_t>(refused.slots[0]), -99);
+  EXPECT_TRUE(refused.sections.empty());
+  const auto firstOnly = ask(0x159, 0, small);
+  EXPECT_EQ(firstOnly.slots[0], 0u) << "the first record comes without a batch";
+  EXPECT_EQ(firstOnly.slots[1], 0u);
+  EXPECT_TRUE(firstOnly.sections.empty());
+  EXPECT_TRUE(IOT_FindClose(search));
+  EXPECT_TRUE(IOT_FindClose(firstOnly.slots[2]));
 }
 
 }  // namespace

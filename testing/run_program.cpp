@@ -103,6 +103,18 @@ ProgramRun runPython(const std::string& script, const std::vector<std::string>& 
   return runProgram(kPython, all, options);
 }
 
+std::string iniSectionByPython(const std::filesystem::path& file, const std::string& section) {
+  const ProgramRun run = runPython(
+      "import configparser, sys\n"
+      "c = configparser.ConfigParser(interpolation=None)\n"
+      "c.optionxform = str\n"
+      "c.read(sys.argv[1])\n"
+      "print(';'.join(k + '=' + v for k, v in sorted(c[sys.argv[2]].items())))\n",
+      {file.string(), section});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  return run.out;
+}
+
 std::vector<std::string> outputLines(const std::string& output) {
   std::vector<std::string> lines;
   std::size_t at = 0;

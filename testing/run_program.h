@@ -41,6 +41,10 @@ ProgramRun runBuildProgram(const std::string& name, const std::vector<std::strin
 ProgramRun runPython(const std::string& script, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// A section of an INI file as Python's configparser reads it: "key=value;…", keys sorted and
+// their case kept. A failed read fails the calling test.
+std::string iniSectionByPython(const std::filesystem::path& file, const std::string& section);
+
 // The lines of a program's output, without their line ends.
 std::vector<std::string> outputLines(const std::string& output);
 

@@ -24,15 +24,7 @@ class ProdLibInfoHubTest : public testing::InstalledInfoHubTest {
  protected:
   // A section as configparser reads it: "key=value;…" sorted, or the parser's complaint.
   std::string section(const std::filesystem::path& file, const std::string& name) {
-    const auto run = testing::runPython(
-        "import configparser, sys\n"
-        "c = configparser.ConfigParser(interpolation=None)\n"
-        "c.optionxform = str\n"
-        "c.read(sys.argv[1])\n"
-        "print(';'.join(k + '=' + v for k, v in sorted(c[sys.argv[2]].items())))\n",
-        {file.string(), name});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    return run.out;
+    return vg::testing::iniSectionByPython(file, name);
   }
   void writeProductIni() {
     std::ofstream(m_product) << "[Product_Info]\nUpdateInfo=1\nProductVersion=5.80\n";

@@ -238,16 +238,8 @@ class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
   static constexpr std::size_t kRealtimeSwitchOffset = 1612;
 
   // A section of an INI file as Python's configparser reads it: "key=value;…" sorted.
-  std::string section(const fs::path& file, const std::string& name) {
-    const auto run = vg::testing::runPython(
-        "import configparser, sys\n"
-        "c = configparser.ConfigParser(interpolation=None)\n"
-        "c.optionxform = str\n"
-        "c.read(sys.argv[1])\n"
-        "print(';'.join(k + '=' + v for k, v in sorted(c[sys.argv[2]].items())))\n",
-        {file.string(), name});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    return run.out;
+  std::string section(const std::filesystem::path& file, const std::string& name) {
+    return vg::testing::iniSectionByPython(file, name);
   }
   // The result the agent posted for `command`, once it did.
   std::string resultOf(agent2::testing::FakeOvServer& server, int command) {

@@ -83,15 +83,7 @@ class GetAndSaveISInfoTest : public ::testing::Test {
   }
   // The product file's [Product_Info] as Python's configparser reads it.
   std::string readByPython(const std::filesystem::path& file, const std::string& section) {
-    const auto run = vg::testing::runPython(
-        "import configparser, sys\n"
-        "c = configparser.ConfigParser(interpolation=None)\n"
-        "c.optionxform = str\n"
-        "c.read(sys.argv[1])\n"
-        "print(';'.join(k + '=' + v for k, v in sorted(c[sys.argv[2]].items())))\n",
-        {file.string(), section});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    return run.out;
+    return vg::testing::iniSectionByPython(file, section);
   }
 
   vg::testing::TempHostRoot m_root;

@@ -523,6 +523,29 @@ WireReply DriverCore::State::cleanBoot(RequestCall& call) {
   return call.finishBlock(kInvalidArgument);
 }
 
+namespace {
+
+// The listing's next entries, at most `limit` bytes, read with the driver's state unlocked (the
+// listing's own lock held); the reply's count, bytes and end slots (1, 3, 4) say what came.
+std::vector<std::byte> readBatch(RequestCall& call, const Search& search, std::size_t limit) {
+  call.lock.unlock();
+  std::vector<std::byte> batch;
+  batch.reserve(limit);
+  bool ended = false;
+  std::size_t count = 0;
+  {
+    std::lock_guard one(*search.mutex);
+    count = search.listing->nextBatch(batch, limit, ended);
+  }
+  call.lock.lock();
+  call.slots[1] = count;
+  call.slots[3] = batch.size();
+  call.slots[4] = ended ? static_cast<std::uint32_t>(kFileNotFound) : 0;
+  return batch;
+}
+
+}  // namespace
+
 WireReply DriverCore::State::findFirst(RequestCall& call) {
   const auto pattern = call.text(7);
   if (!pattern || pattern->empty() || !call.section(6)) return call.finishBlock(kInvalidArgument);
@@ -548,20 +571,8 @@ WireReply DriverCore::State::findFirst(RequestCall& call) {
                                  : 0;
   call.slots[1] = call.slots[3] = call.slots[4] = 0;
   if (limit >= kFindBatchMinBytes) {
-    call.lock.unlock();
-    std::vector<std::byte> batch;
-    batch.reserve(limit);
-    bool ended = false;
-    std::size_t count = 0;
-    {
-      std::lock_guard one(*search.mutex);
-      count = search.listing->nextBatch(batch, limit, ended);
-    }
-    call.lock.lock();
-    call.slots[1] = count;
-    call.slots[3] = batch.size();
-    call.slots[4] = ended ? static_cast<std::uint32_t>(kFileNotFound) : 0;
-    if (count) call.outSection(8, batch);
+    const std::vector<std::byte> batch = readBatch(call, search, limit);
+    if (call.slots[1] != 0) call.outSection(8, batch);
   }
   return call.finishBlock(kResultOk);
 }
@@ -578,20 +589,8 @@ WireReply DriverCore::State::findNext(RequestCall& call) {
       std::min<std::uint64_t>({out->length, call.slots[3], kFindBatchMaxBytes}));
   if (limit < kFindBatchMinBytes) return call.finishBlock(kInvalidArgument);
   const Search search = it->second;  // keeps the listing alive while the lock is released
-  call.lock.unlock();
-  std::vector<std::byte> batch;
-  batch.reserve(limit);
-  bool ended = false;
-  std::size_t count = 0;
-  {
-    std::lock_guard one(*search.mutex);
-    count = search.listing->nextBatch(batch, limit, ended);
-  }
-  call.lock.lock();
-  call.slots[1] = count;
-  call.slots[3] = batch.size();
-  call.slots[4] = ended ? static_cast<std::uint32_t>(kFileNotFound) : 0;
-  if (count == 0) return call.finishBlock(kFileNotFound);
+  const std::vector<std::byte> batch = readBatch(call, search, limit);
+  if (call.slots[1] == 0) return call.finishBlock(kFileNotFound);
   call.outSection(6, batch);
   return call.finishBlock(kResultOk);
 }

@@ -69,12 +69,8 @@ std::string infoLog() {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct RouterNamespacesTest : ::testing::Test {
-  TwoHosts hosts;
-  // The routers' certificate names the addresses their peers see.
-  Pki pki{{"IP:" + hosts.subnet + ".1", "IP:" + hosts.subnet + ".2"}};
-  vg::testing::TempHostRoot root;
-
+// The routers' info log opened afresh for each test and closed after it.
+struct RouterLogTest : ::testing::Test {
   void SetUp() override {
     std::filesystem::remove(debugLogFilePath(kInfoLogName));
     ASSERT_EQ(BQX_openInfoLog(nullptr), 0);
@@ -83,6 +79,14 @@ struct RouterNamespacesTest : ::testing::Test {
     BQX_closeInfoLog();
     clearErrStack();
   }
+};
+
+struct RouterNamespacesTest : RouterLogTest {
+  TwoHosts hosts;
+  // The routers' certificate names the addresses their peers see.
+  Pki pki{{"IP:" + hosts.subnet + ".1", "IP:" + hosts.subnet + ".2"}};
+  vg::testing::TempHostRoot root;
+
   // A router built inside the namespace `network`.
   std::unique_ptr<HopRouter> routerIn(const std::string& network, const std::string& parent,
                                       unsigned char guid, const std::string& address,
@@ -332,19 +336,11 @@ struct ThreeHosts {
   }
 };
 
-struct RouterThreeNamespacesTest : ::testing::Test {
+struct RouterThreeNamespacesTest : RouterLogTest {
   ThreeHosts hosts;
   Pki pki{{"IP:" + hosts.subnet + ".1", "IP:" + hosts.subnet + ".2", "IP:" + hosts.subnet + ".3"}};
   vg::testing::TempHostRoot root;
 
-  void SetUp() override {
-    std::filesystem::remove(debugLogFilePath(kInfoLogName));
-    ASSERT_EQ(BQX_openInfoLog(nullptr), 0);
-  }
-  void TearDown() override {
-    BQX_closeInfoLog();
-    clearErrStack();
-  }
   std::unique_ptr<HopRouter> routerIn(const std::string& network, const std::string& parent, unsigned char guid,
                                       const std::string& address) {
     vg::testing::NamedNetwork inside(network);

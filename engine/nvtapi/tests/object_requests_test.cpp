@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -113,6 +114,11 @@ TEST_F(ObjectRequests, ReadHandsOutTheCommandLineWithItsSize) {
   ASSERT_TRUE(sleeper.started());
   const DWORD id = sleeper.process().id();
   const std::string expected("/bin/sleep\0" "60\0", 14);
+  // Until the child has run exec its command line is the parent's (or none).
+  ASSERT_TRUE(sleeper.waitFor([&] {
+    std::ifstream in("/proc/" + std::to_string(id) + "/cmdline", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {}) == expected;
+  }));
 
   DWORD needed = 0;
   EXPECT_FALSE(NVTAPI_ObjectRead(id, nullptr, 0, &needed));

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -96,28 +98,32 @@ TEST_F(InstallHelpers, NoAnswerTimesOutAndLeavesTheRequestSet) {
   EXPECT_EQ(get("ProductInfo"), "\tOTHER;OV;x;OV;y\tNEW;OV;second;OV;third");
 }
 
-// An answer other than "OK" is a refusal; "OK" is consumed.
+// An answer other than "OK" is a refusal; "OK" is consumed. Time stands still while the
+// answer is written, so the first look after it finds it.
 TEST_F(InstallHelpers, AnswersDecideTheResult) {
   ASSERT_EQ(KHV_setCfgData("KHVVersion", "1.5"), 0);
+  platform::ManualClock manual;
+  platform::ScopedClock installed(manual);
   for (const auto& [answer, expected] : {std::pair{"OK", 0}, std::pair{"busy", -1}}) {
     SCOPED_TRACE(answer);
     ASSERT_EQ(KHV_setCfgData("AddProduct", ""), 0);
-    std::atomic<bool> done{false};
-    std::thread responder([&, answer = std::string(answer)] {
-      while (!done) {
-        char request[64];
-        unsigned short size = sizeof request;
-        if (KHV_getCfgData("AddProduct", request, &size) == 0 && size > 0) {
-          (void)KHV_setCfgData("AddProduct", "");
-          (void)KHV_setCfgData("AddProductResult", answer.c_str());
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    EXPECT_EQ(KHV_addProduct("VGLR", "3", "2"), expected);
-    done = true;
-    responder.join();
+    const std::uint64_t looked = manual.looks();
+    std::atomic<int> result{1};
+    std::thread requester([&] { result = KHV_addProduct("VGLR", "3", "2"); });
+    // The request is written before the first wait for its answer.
+    const bool waiting = manual.waitForLooks(looked + 1, std::chrono::seconds(60));
+    if (waiting) {
+      EXPECT_EQ(get("AddProduct"), "VGLR");
+      ASSERT_EQ(KHV_setCfgData("AddProduct", ""), 0);
+      ASSERT_EQ(KHV_setCfgData("AddProductResult", answer), 0);
+    }
+    while (result == 1) {
+      manual.advance(std::chrono::seconds(1));
+      (void)manual.waitForLooks(manual.looks() + 1, std::chrono::seconds(1));
+    }
+    requester.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(result, expected);
     EXPECT_EQ(get("AddProductResult"), expected == 0 ? "" : "busy");
   }
 }

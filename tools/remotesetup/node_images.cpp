@@ -4,8 +4,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "tools/remotesetup/target_tree.h"
-
 namespace vg::remotesetup {
 namespace {
 
@@ -68,10 +66,49 @@ QPixmap draw(int image) {
   return pixmap;
 }
 
+// The tick of a check box drawn by drawBox.
+void drawTick(QPainter& painter, const QColor& colour) {
+  painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+  painter.setBrush(Qt::NoBrush);
+  const QPoint tick[] = {{5, 7}, {7, 9}, {10, 5}};
+  painter.drawPolyline(tick, 3);
+}
+
+// A 12-pixel box centred in the 16-pixel image.
+void drawBox(QPainter& painter, const QColor& border, const QColor& inside) {
+  painter.setPen(border);
+  painter.setBrush(inside);
+  painter.drawRect(2, 2, 11, 11);
+}
+
 }  // namespace
 
 QPixmap nodeImage(int image) {
   return draw(image);
+}
+
+QPixmap checkStateImage(CheckState state) {
+  QPixmap pixmap(kSide, kSide);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  const QColor dark(60, 60, 60);
+  switch (state) {
+    case CheckState::Unchecked:
+      drawBox(painter, dark, Qt::white);
+      break;
+    case CheckState::Checked:
+      drawBox(painter, dark, Qt::white);
+      drawTick(painter, QColor(20, 20, 20));
+      break;
+    case CheckState::Partial:
+      drawBox(painter, dark, QColor(215, 215, 215));
+      drawTick(painter, QColor(120, 120, 120));
+      break;
+    case CheckState::Greyed:
+      drawBox(painter, QColor(170, 170, 170), QColor(235, 235, 235));
+      break;
+  }
+  return pixmap;
 }
 
 QIcon toolIcon() {

@@ -26,6 +26,7 @@
 #include "platform/core/text.h"
 #include "platform/eventlog/message_catalogue.h"
 #include "protocol/is_commands.h"
+#include "tools/remotesetup/check_state_style.h"
 #include "tools/remotesetup/install_records.h"
 #include "tools/remotesetup/node_images.h"
 #include "tools/remotesetup/texts.h"
@@ -156,6 +157,9 @@ RemoteSetupDialog::RemoteSetupDialog(console::ConsoleState& state,
   m_networkTree = new QTreeWidget(this);
   m_networkTree->setObjectName(QStringLiteral("1000"));
   m_networkTree->setHeaderHidden(true);
+  auto* checkStyle = new CheckStateStyle;
+  checkStyle->setParent(m_networkTree);
+  m_networkTree->setStyle(checkStyle);
   connect(m_networkTree, &QTreeWidget::itemClicked, this,
           [this](QTreeWidgetItem* item, int) { clickItem(item); });
   connect(m_networkTree, &QTreeWidget::itemExpanded, this,

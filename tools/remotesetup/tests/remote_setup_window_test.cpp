@@ -30,6 +30,7 @@
 #include "testing/host_root.h"
 #include "testing/qt_screenshot.h"
 #include "tools/remotesetup/network_enumeration.h"
+#include "tools/remotesetup/node_images.h"
 #include "tools/remotesetup/remote_setup_app.h"
 #include "tools/remotesetup/remote_setup_dialog.h"
 #include "tools/remotesetup/tests/window_fixture.h"
@@ -47,6 +48,24 @@ std::string ansiAt(const std::vector<std::byte>& bytes, std::size_t offset) {
   if (bytes.size() < offset + 52) return {};
   const char* at = reinterpret_cast<const char*>(bytes.data()) + offset;
   return std::string(at, ::strnlen(at, 52));
+}
+
+// Whether the item's row on screen shows the check-state image of `state` (its opaque pixels).
+bool rowShows(QTreeWidget* tree, QTreeWidgetItem* item, CheckState state) {
+  const QImage screen = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage image = checkStateImage(state).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRect row = tree->visualItemRect(item).intersected(screen.rect());
+  for (int top = row.top(); top + image.height() <= row.bottom() + 1; ++top)
+    for (int left = row.left(); left + image.width() <= row.right() + 1; ++left) {
+      bool same = true;
+      for (int y = 0; same && y < image.height(); ++y)
+        for (int x = 0; same && x < image.width(); ++x) {
+          const QRgb pixel = image.pixel(x, y);
+          same = qAlpha(pixel) != 255 || screen.pixel(left + x, top + y) == pixel;
+        }
+      if (same) return true;
+    }
+  return false;
 }
 
 class RemoteSetupWindowTest : public testing::RemoteSetupWindowFixture {
@@ -137,6 +156,22 @@ TEST_F(RemoteSetupWindowTest, LogsOnListsSourcesAndTargetsAndInstallsOneAfterThe
           EXPECT_EQ(sales->state, CheckState::Checked);
           for (const TargetNode* node : {window.tree().root(), sales, sales->children[0].get()})
             EXPECT_FALSE(window.itemOf(node)->icon(0).isNull());
+          // Each row shows its state's image; one computer unticked makes its domain and the
+          // root partly checked.
+          auto* tree = byId<QTreeWidget>(&window, 1000);
+          const auto shows = [&](const TargetNode* node, CheckState state) {
+            return rowShows(tree, window.itemOf(node), state);
+          };
+          EXPECT_TRUE(shows(window.tree().root(), CheckState::Checked));
+          EXPECT_TRUE(shows(sales->children[0].get(), CheckState::Checked));
+          EXPECT_TRUE(shows(sales->children[2].get(), CheckState::Greyed));
+          window.clickItem(window.itemOf(sales->children[1].get()));
+          EXPECT_TRUE(shows(window.tree().root(), CheckState::Partial));
+          EXPECT_TRUE(shows(sales, CheckState::Partial));
+          EXPECT_TRUE(shows(sales->children[1].get(), CheckState::Unchecked));
+          vg::testing::saveScreenshot(&window, "remotesetup_tree_partly_checked");
+          window.clickItem(window.itemOf(sales->children[1].get()));
+          EXPECT_TRUE(shows(sales, CheckState::Checked));
           vg::testing::saveScreenshot(&window, "remotesetup_tree");
           // The system menu's About, opened from the event loop (it runs modally).
           ++stage;

@@ -48,6 +48,7 @@ class WaitingSink : public EnumerationSink {
  public:
   void rootFound(const std::u16string&) override {}
   void domainFound(const std::u16string&) override {}
+  void providerNameFailed(vg::DWORD) override {}
   void domainsDone(vg::DWORD) override {}
   void domainListed(const std::u16string&, const std::vector<DomainComputer>& found) override {
     std::lock_guard lock(m_lock);

@@ -71,7 +71,8 @@ void EnumerationWorker::run() {
   const auto stop = [this] { return stopped(); };
   const DWORD result = enumerateDomains(
       m_source, stop, [this](const std::u16string& provider) { m_sink.rootFound(provider); },
-      [this](const std::u16string& domain) { m_sink.domainFound(domain); });
+      [this](const std::u16string& domain) { m_sink.domainFound(domain); },
+      [this](DWORD error) { m_sink.providerNameFailed(error); });
   if (!stopped()) m_sink.domainsDone(result);
   for (;;) {
     std::u16string domain;

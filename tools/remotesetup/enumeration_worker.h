@@ -35,6 +35,9 @@ class EnumerationSink {
   virtual ~EnumerationSink() = default;
   virtual void rootFound(const std::u16string& provider) = 0;
   virtual void domainFound(const std::u16string& domain) = 0;
+  // The Windows network's provider name could not be had (the top level ends; domainsDone
+  // follows with the same error).
+  virtual void providerNameFailed(DWORD error) = 0;
   // The top level is complete (expand the root), or ended with `error`.
   virtual void domainsDone(DWORD error) = 0;
   virtual void domainListed(const std::u16string& domain,

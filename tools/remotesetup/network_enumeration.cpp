@@ -56,7 +56,8 @@ DWORD CEnumNetwork::Enumerate(const Callback& each, const StopTest& stopped) {
 
 DWORD enumerateDomains(NetworkSource& source, const CEnumNetwork::StopTest& stopped,
                        const std::function<void(const std::u16string&)>& root,
-                       const std::function<void(const std::u16string&)>& domain) {
+                       const std::function<void(const std::u16string&)>& domain,
+                       const std::function<void(DWORD)>& providerFailed) {
   DWORD failure = 0;
   CEnumNetwork networks(source, kScopeGlobalNet, kTypeDisk, kUsageContainer, nullptr);
   const DWORD result = networks.Enumerate(
@@ -67,6 +68,7 @@ DWORD enumerateDomains(NetworkSource& source, const CEnumNetwork::StopTest& stop
         std::u16string provider;
         if (const DWORD error = source.providerName(provider); error != 0) {
           failure = error;
+          if (providerFailed) providerFailed(error);
           return false;
         }
         if (platform::compareNoCase(network.provider, provider) != 0) return true;

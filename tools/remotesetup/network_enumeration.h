@@ -79,10 +79,12 @@ class CEnumNetwork {
 
 // The top of the tree: the Windows network's provider and its domains and workgroups. Calls
 // `root` once with the provider's name, then `domain` per domain; stops early when `stopped`.
-// Returns 0 or the error that ended it (a failed provider look-up is returned as it is).
+// Returns 0 or the error that ended it; a failed provider look-up ends it, is handed to
+// `providerFailed` (when given) and returned as it is.
 DWORD enumerateDomains(NetworkSource& source, const CEnumNetwork::StopTest& stopped,
                        const std::function<void(const std::u16string&)>& root,
-                       const std::function<void(const std::u16string&)>& domain);
+                       const std::function<void(const std::u16string&)>& domain,
+                       const std::function<void(DWORD)>& providerFailed = {});
 
 // A domain's computers, without the leading "\\": 0 or the error that ended the listing.
 DWORD enumerateComputers(NetworkSource& source, const std::u16string& domain,

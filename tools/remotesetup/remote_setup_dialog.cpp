@@ -77,6 +77,13 @@ class RemoteSetupDialog::Sink : public EnumerationSink {
         m_dialog.addTreeNode(*node, m_dialog.itemOf(m_dialog.m_tree.root()));
     });
   }
+  void providerNameFailed(DWORD error) override {
+    post([this, error] {
+      (void)m_dialog.m_prompts.messageBox(
+          QStringLiteral("WNetGetProviderName() error: %1").arg(error),
+          m_dialog.message(kTextApplicationTitle), BoxIcon::Error, BoxButtons::Ok);
+    });
+  }
   void domainsDone(DWORD /*error*/) override {
     post([this] {
       if (QTreeWidgetItem* root = m_dialog.itemOf(m_dialog.m_tree.root())) root->setExpanded(true);

@@ -135,6 +135,9 @@ class RecordingSink : public EnumerationSink {
  public:
   void rootFound(const std::u16string& provider) override { add(u"root " + provider); }
   void domainFound(const std::u16string& domain) override { add(u"domain " + domain); }
+  void providerNameFailed(DWORD error) override {
+    add(u"provider " + platform::toUtf16(std::to_string(error)));
+  }
   void domainsDone(DWORD error) override { add(u"done " + platform::toUtf16(std::to_string(error))); }
   void domainListed(const std::u16string& domain,
                     const std::vector<DomainComputer>& computers) override {
@@ -176,6 +179,18 @@ TEST(EnumerationWorkerTest, ListsTheTopThenDomainsAskedForAndStopsOnTheStopTest)
   }
   EXPECT_EQ(sink.lines().size(), 5u);
   EXPECT_EQ(tests.load(), 2);
+}
+
+TEST(EnumerationWorkerTest, AFailedProviderLookUpIsReportedAndEndsTheTopLevel) {
+  ScriptedNetwork network;
+  network.providerError = 1222;
+  RecordingSink sink;
+  {
+    EnumerationWorker worker(network, {}, sink, [] { return false; });
+    worker.start();
+    ASSERT_TRUE(testing::becomes([&] { return sink.lines().size() == 2; }, std::chrono::minutes(2)));
+  }
+  EXPECT_EQ(sink.lines(), (std::vector<std::u16string>{u"provider 1222", u"done 1222"}));
 }
 
 }  // namespace

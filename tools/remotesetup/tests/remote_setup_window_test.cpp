@@ -257,6 +257,31 @@ TEST_F(RemoteSetupWindowTest, WithoutWindowsScanServersTheWindowStaysEmptyAndUnu
   EXPECT_TRUE(done);
 }
 
+TEST_F(RemoteSetupWindowTest, AFailedProviderLookUpIsShownAndLeavesTheTreeEmpty) {
+  struct NoProvider : testing::OneWorkgroup {
+    using OneWorkgroup::OneWorkgroup;
+    DWORD providerName(std::u16string&) override { return 1222; }
+  } network{u"SALES", {u"alpha"}};
+  CRemoteSetupApp::Options options =
+      optionsFor({QString::fromStdString(m_fake.address())}, &network);
+  bool done = false;
+  options.windowReady = [&](RemoteSetupDialog& window) {
+    stepUntil([&] {
+      if (testing::logOnWith("secret")) return false;
+      if (!m_prompts.texts().contains("WNetGetProviderName() error: 1222")) return false;
+      EXPECT_EQ(window.tree().root(), nullptr);
+      EXPECT_EQ(byId<QTreeWidget>(&window, 1000)->topLevelItemCount(), 0);
+      done = true;
+      byId<QPushButton>(&window, 1)->click();
+      return true;
+    });
+  };
+  CRemoteSetupApp app(*qApp, std::move(options));
+  ASSERT_TRUE(app.InitInstance());
+  app.Run();
+  EXPECT_TRUE(done);
+}
+
 }  // namespace
 }  // namespace vg::remotesetup
 

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -54,6 +56,21 @@ Qt::CheckState qtState(CheckState state) {
     default:
       return Qt::Unchecked;
   }
+}
+
+// Whether `at` (viewport coordinates) is on the item's check-state image, icon or label rather
+// than on the empty rest of its row.
+bool onItemContent(const QTreeWidget& tree, QTreeWidgetItem* item, QPoint at) {
+  const QRect row = tree.visualItemRect(item);
+  if (!row.contains(at)) return false;
+  QStyleOptionViewItem option;
+  option.initFrom(&tree);
+  option.font = tree.font();
+  const int side = tree.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &tree);
+  option.decorationSize = tree.iconSize().isValid() ? tree.iconSize() : QSize(side, side);
+  const QModelIndex index = tree.indexFromItem(item);
+  const int width = tree.itemDelegateForIndex(index)->sizeHint(option, index).width();
+  return at.x() < row.left() + width;
 }
 
 }  // namespace
@@ -168,7 +185,10 @@ RemoteSetupDialog::RemoteSetupDialog(console::ConsoleState& state,
   checkStyle->setParent(m_networkTree);
   m_networkTree->setStyle(checkStyle);
   connect(m_networkTree, &QTreeWidget::itemClicked, this,
-          [this](QTreeWidgetItem* item, int) { clickItem(item); });
+          [this](QTreeWidgetItem* item, int) {
+            if (onItemContent(*m_networkTree, item, m_treeClickAt)) clickItem(item);
+          });
+  m_networkTree->viewport()->installEventFilter(this);
   connect(m_networkTree, &QTreeWidget::itemExpanded, this,
           [this](QTreeWidgetItem* item) { expandItem(item); });
 
@@ -394,6 +414,12 @@ void RemoteSetupDialog::systemCommand(int id) {
 }
 
 void RemoteSetupDialog::reject() { onInstallNow(); }
+
+bool RemoteSetupDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_networkTree->viewport() && event->type() == QEvent::MouseButtonRelease)
+    m_treeClickAt = static_cast<QMouseEvent*>(event)->position().toPoint();
+  return QDialog::eventFilter(watched, event);
+}
 
 void RemoteSetupDialog::closeEvent(QCloseEvent* event) {
   if (m_exiting)

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPoint>
 
 #include <array>
 #include <atomic>
@@ -61,7 +62,8 @@ class RemoteSetupDialog : public QDialog {
   TargetTree& tree() { return m_tree; }
   // The tree item of a node (null: none), for tests that click it.
   QTreeWidgetItem* itemOf(const TargetNode* node) const;
-  // A click on an item's label (the check toggle) and on its expand button.
+  // A click on an item's label (the check toggle) and on its expand button. A mouse click on the
+  // tree counts only on an item's check-state image, icon or label, not on the rest of its row.
   void clickItem(QTreeWidgetItem* item);
   void expandItem(QTreeWidgetItem* item);
 
@@ -77,6 +79,7 @@ class RemoteSetupDialog : public QDialog {
 
  protected:
   void reject() override;  // Esc is command 2, as Enter
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -111,6 +114,8 @@ class RemoteSetupDialog : public QDialog {
   std::thread m_installThread;
   std::atomic<bool> m_installing{false};
   bool m_exiting = false;
+  // Where the last mouse button was released over the tree (its viewport's coordinates).
+  QPoint m_treeClickAt;
   // Install Now waits for the listing of checked domains never expanded.
   bool m_installPending = false;
 

@@ -12,12 +12,14 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -50,8 +52,9 @@ std::string ansiAt(const std::vector<std::byte>& bytes, std::size_t offset) {
   return std::string(at, ::strnlen(at, 52));
 }
 
-// Whether the item's row on screen shows the check-state image of `state` (its opaque pixels).
-bool rowShows(QTreeWidget* tree, QTreeWidgetItem* item, CheckState state) {
+// Where the item's row on screen shows the check-state image of `state` (its opaque pixels):
+// the image's centre in the viewport, or nothing.
+std::optional<QPoint> imageInRow(QTreeWidget* tree, QTreeWidgetItem* item, CheckState state) {
   const QImage screen = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   const QImage image = checkStateImage(state).toImage().convertToFormat(QImage::Format_ARGB32);
   const QRect row = tree->visualItemRect(item).intersected(screen.rect());
@@ -63,9 +66,9 @@ bool rowShows(QTreeWidget* tree, QTreeWidgetItem* item, CheckState state) {
           const QRgb pixel = image.pixel(x, y);
           same = qAlpha(pixel) != 255 || screen.pixel(left + x, top + y) == pixel;
         }
-      if (same) return true;
+      if (same) return QPoint(left + image.width() / 2, top + image.height() / 2);
     }
-  return false;
+  return std::nullopt;
 }
 
 class RemoteSetupWindowTest : public testing::RemoteSetupWindowFixture {
@@ -160,7 +163,7 @@ TEST_F(RemoteSetupWindowTest, LogsOnListsSourcesAndTargetsAndInstallsOneAfterThe
           // root partly checked.
           auto* tree = byId<QTreeWidget>(&window, 1000);
           const auto shows = [&](const TargetNode* node, CheckState state) {
-            return rowShows(tree, window.itemOf(node), state);
+            return imageInRow(tree, window.itemOf(node), state).has_value();
           };
           EXPECT_TRUE(shows(window.tree().root(), CheckState::Checked));
           EXPECT_TRUE(shows(sales->children[0].get(), CheckState::Checked));
@@ -172,6 +175,22 @@ TEST_F(RemoteSetupWindowTest, LogsOnListsSourcesAndTargetsAndInstallsOneAfterThe
           vg::testing::saveScreenshot(&window, "remotesetup_tree_partly_checked");
           window.clickItem(window.itemOf(sales->children[1].get()));
           EXPECT_TRUE(shows(sales, CheckState::Checked));
+          // The mouse: a click on the empty rest of a row does nothing; one on the check-state
+          // image toggles it.
+          TargetNode* alpha = sales->children[0].get();
+          const QRect alphaRow = tree->visualItemRect(window.itemOf(alpha));
+          QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                            QPoint(tree->viewport()->width() - 4, alphaRow.center().y()));
+          EXPECT_EQ(alpha->state, CheckState::Checked);
+          const std::optional<QPoint> box = imageInRow(tree, window.itemOf(alpha), CheckState::Checked);
+          EXPECT_TRUE(box.has_value());
+          if (box) {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, *box);
+            EXPECT_EQ(alpha->state, CheckState::Unchecked);
+            EXPECT_EQ(sales->state, CheckState::Partial);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, *box);
+            EXPECT_EQ(alpha->state, CheckState::Checked);
+          }
           vg::testing::saveScreenshot(&window, "remotesetup_tree");
           // The system menu's About, opened from the event loop (it runs modally).
           ++stage;

@@ -184,10 +184,9 @@ RemoteSetupDialog::RemoteSetupDialog(console::ConsoleState& state,
   auto* checkStyle = new CheckStateStyle;
   checkStyle->setParent(m_networkTree);
   m_networkTree->setStyle(checkStyle);
-  connect(m_networkTree, &QTreeWidget::itemClicked, this,
-          [this](QTreeWidgetItem* item, int) {
-            if (onItemContent(*m_networkTree, item, m_treeClickAt)) clickItem(item);
-          });
+  connect(m_networkTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+    if (onItemContent(*m_networkTree, item, m_treeClickAt)) clickItem(item);
+  });
   m_networkTree->viewport()->installEventFilter(this);
   connect(m_networkTree, &QTreeWidget::itemExpanded, this,
           [this](QTreeWidgetItem* item) { expandItem(item); });

@@ -188,7 +188,8 @@ TEST(EnumerationWorkerTest, AFailedProviderLookUpIsReportedAndEndsTheTopLevel) {
   {
     EnumerationWorker worker(network, {}, sink, [] { return false; });
     worker.start();
-    ASSERT_TRUE(testing::becomes([&] { return sink.lines().size() == 2; }, std::chrono::minutes(2)));
+    ASSERT_TRUE(
+        testing::becomes([&] { return sink.lines().size() == 2; }, std::chrono::minutes(2)));
   }
   EXPECT_EQ(sink.lines(), (std::vector<std::u16string>{u"provider 1222", u"done 1222"}));
 }

@@ -182,7 +182,8 @@ TEST_F(RemoteSetupWindowTest, LogsOnListsSourcesAndTargetsAndInstallsOneAfterThe
           QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
                             QPoint(tree->viewport()->width() - 4, alphaRow.center().y()));
           EXPECT_EQ(alpha->state, CheckState::Checked);
-          const std::optional<QPoint> box = imageInRow(tree, window.itemOf(alpha), CheckState::Checked);
+          const std::optional<QPoint> box =
+              imageInRow(tree, window.itemOf(alpha), CheckState::Checked);
           EXPECT_TRUE(box.has_value());
           if (box) {
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, *box);

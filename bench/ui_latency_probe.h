@@ -1,5 +1,6 @@
-// The console benchmarks' user-interface latency probe: a 10 ms timer on the UI thread whose
-// longest gap between ticks tells how long the thread was kept from its events.
+// The console benchmarks' user-interface latency probe: a timer on the UI thread (every 10 ms
+// unless told otherwise) whose longest gap between ticks tells how long the thread was kept from
+// its events.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,14 +13,14 @@ namespace vg::bench {
 
 class UiLatencyProbe {
  public:
-  UiLatencyProbe() {
+  explicit UiLatencyProbe(int intervalMs = 10) {
     m_clock.start();
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
       const qint64 now = m_clock.elapsed();
       m_longest = std::max(m_longest, now - m_last);
       m_last = now;
     });
-    m_timer.start(10);
+    m_timer.start(intervalMs);
   }
   // The longest gap so far, the one still open counted (ms).
   qint64 longestGapMs() const { return std::max(m_longest, m_clock.elapsed() - m_last); }

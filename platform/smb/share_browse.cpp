@@ -62,12 +62,15 @@ std::optional<std::string> nameUrl(std::u16string_view name) {
   return url;
 }
 
-struct Listed {
-  unsigned type;
-  std::string name;
-};
+// A name that names one entry of its level: not empty, without a path separator or a nul (a
+// server listed as "a\b" would be taken for the share \\a\b).
+bool plainName(std::u16string_view name) {
+  constexpr std::u16string_view kSeparators(u"\\/\0", 3);
+  return !name.empty() && name.find_first_of(kSeparators) == std::u16string_view::npos;
+}
 
-DWORD listDirectory(detail::Session& session, const std::string& url, std::vector<Listed>* out) {
+DWORD listDirectory(detail::Session& session, const std::string& url,
+                    std::vector<ListedName>* out) {
   std::lock_guard lock(detail::libraryLock());
   SMBCCTX* context = session.context();
   errno = 0;
@@ -126,17 +129,26 @@ DWORD browseNetwork(std::u16string_view containerText,
     if (!named) return err::kInvalidParameter;
     url = *named;
   }
-  std::vector<Listed> listed;
+  std::vector<ListedName> listed;
   const DWORD result = listDirectory(*session, url, &listed);
   session.reset();
   tracePrintf(kTraceComponentPlatform, result == 0 ? kTraceLevelInfo : kTraceLevelError,
               "shares: browse [%s] %u entries [%u]", containerText,
               static_cast<unsigned>(listed.size()), result);
   if (result != err::kSuccess) return result;
+  return readListing(containerText, listed, each);
+}
 
-  for (const Listed& item : listed) {
+DWORD readListing(std::u16string_view containerText, const std::vector<ListedName>& listed,
+                  const std::function<void(const NetworkEntry&)>& each) {
+  Container container;
+  if (!parseContainer(containerText, &container)) return err::kInvalidParameter;
+  if (container.level == Level::Share) return err::kSuccess;  // a share has no children
+  for (const ListedName& item : listed) {
     NetworkEntry entry;
     const std::u16string name = toUtf16(item.name);
+    // A browse master or server may send any name: one that cannot be an entry is left out.
+    if (!plainName(name)) continue;
     switch (item.type) {
       case SMBC_WORKGROUP:
         entry = {kResourceTypeAny, kUsageContainer, kDisplayDomain, name};
@@ -146,7 +158,7 @@ DWORD browseNetwork(std::u16string_view containerText,
         break;
       case SMBC_FILE_SHARE:
       case SMBC_PRINTER_SHARE:
-        if (container.level != Level::Server || name.empty() || name.back() == u'$') continue;
+        if (container.level != Level::Server || name.back() == u'$') continue;
         entry = {item.type == SMBC_FILE_SHARE ? kResourceTypeDisk : kResourceTypePrint,
                  kUsageConnectable, kDisplayShare, u"\\\\" + container.name + u"\\" + name};
         break;

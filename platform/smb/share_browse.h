@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/types.h"
 #include "platform/smb/share_connections.h"
@@ -39,6 +40,20 @@ struct NetworkEntry {
 // 1326 refused, 53 unreachable, 67 no such workgroup or server name, 87 a container of a bad form.
 DWORD browseNetwork(std::u16string_view container,
                     const std::function<void(const NetworkEntry&)>& each);
+
+// One entry of a directory listing of the SMB client library: its type (the library's SMBC_
+// numbers) and its name as the library gave it.
+struct ListedName {
+  unsigned type = 0;
+  std::string name;
+};
+
+// The reader of a listing of `container` (the form browseNetwork takes): hands the entries of the
+// network that the listing holds to `each`, in its order. Workgroups, servers and, below a server,
+// its disk shares and printers; hidden shares, pipes, devices, files and names that cannot name an
+// entry (empty, or with a path separator) are left out. 0, or 87 for a container of a bad form.
+DWORD readListing(std::u16string_view container, const std::vector<ListedName>& listed,
+                  const std::function<void(const NetworkEntry&)>& each);
 
 // The calling thread acts with these credentials on servers it has no connection to, until the
 // object goes (the earlier credentials of the thread, if any, come back then).

@@ -6,7 +6,6 @@
 #include "platform/core/text.h"
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
-#include "platform/smb/share_browse.h"
 
 namespace vg::remotesetup {
 namespace {
@@ -42,36 +41,41 @@ DWORD SmbNetworkSource::providerName(std::u16string& name) {
   return 0;
 }
 
-DWORD SmbNetworkSource::list(const NetResource* parent, DWORD /*type*/,
-                             std::vector<NetResource>& entries) {
+DWORD mergeLevel(const NetResource& parent, DWORD browseResult,
+                 const std::vector<platform::shares::NetworkEntry>& browsed,
+                 const std::vector<std::u16string>& mapped, std::vector<NetResource>& entries) {
   entries.clear();
-  if (parent == nullptr) {
-    NetResource network = entryOf(kDisplayNetwork, kWindowsNetworkProvider);
-    entries.push_back(std::move(network));
-    return 0;
-  }
-  const std::vector<std::u16string> mapped = hostMapComputers();
-  if (parent->displayType == kDisplayNetwork) {
-    const DWORD browsed = platform::shares::browseNetwork(
-        u"", [&](const platform::shares::NetworkEntry& found) {
-          if (found.displayType == platform::shares::kDisplayDomain)
-            entries.push_back(entryOf(kDisplayDomain, found.remoteName));
-        });
+  if (parent.displayType == kDisplayNetwork) {
+    for (const platform::shares::NetworkEntry& found : browsed)
+      if (found.displayType == platform::shares::kDisplayDomain)
+        entries.push_back(entryOf(kDisplayDomain, found.remoteName));
     if (!mapped.empty() && !containsName(entries, kHostMapWorkgroup))
       entries.push_back(entryOf(kDisplayDomain, kHostMapWorkgroup));
-    return entries.empty() ? browsed : 0;
+    return entries.empty() ? browseResult : 0;
   }
-  const DWORD browsed = platform::shares::browseNetwork(
-      parent->remoteName, [&](const platform::shares::NetworkEntry& found) {
-        if (found.displayType == platform::shares::kDisplayServer)
-          entries.push_back(entryOf(kDisplayServer, found.remoteName));
-      });
-  if (platform::compareNoCase(parent->remoteName, kHostMapWorkgroup) == 0) {
+  for (const platform::shares::NetworkEntry& found : browsed)
+    if (found.displayType == platform::shares::kDisplayServer)
+      entries.push_back(entryOf(kDisplayServer, found.remoteName));
+  if (platform::compareNoCase(parent.remoteName, kHostMapWorkgroup) == 0) {
     for (const std::u16string& name : mapped)
       if (!containsName(entries, name)) entries.push_back(entryOf(kDisplayServer, u"\\\\" + name));
     if (!mapped.empty()) return 0;
   }
-  return entries.empty() ? browsed : 0;
+  return entries.empty() ? browseResult : 0;
+}
+
+DWORD SmbNetworkSource::list(const NetResource* parent, DWORD /*type*/,
+                             std::vector<NetResource>& entries) {
+  entries.clear();
+  if (parent == nullptr) {
+    entries.push_back(entryOf(kDisplayNetwork, kWindowsNetworkProvider));
+    return 0;
+  }
+  std::vector<platform::shares::NetworkEntry> browsed;
+  const DWORD result = platform::shares::browseNetwork(
+      parent->displayType == kDisplayNetwork ? std::u16string() : parent->remoteName,
+      [&](const platform::shares::NetworkEntry& found) { browsed.push_back(found); });
+  return mergeLevel(*parent, result, browsed, hostMapComputers(), entries);
 }
 
 }  // namespace vg::remotesetup

@@ -88,6 +88,32 @@ TEST_F(ShareBrowseTest, ContainersOfBadFormAndUnreachableServers) {
   EXPECT_EQ(Browse(u"\\\\127.0.0.2").result, err::kBadNetPath);
 }
 
+// The library's listings as a far browse master or server may send them: only names that name
+// one entry of their level are handed on, in the listing's order.
+TEST(ReadListing, EachLevelKeepsItsKindsAndLeavesOutNamesThatCannotBeEntries) {
+  // The library's entry types: workgroup 1, server 2, file share 3, printer 4, pipe share 6, dir 7.
+  const std::vector<ListedName> listed = {
+      {1, "SALES"}, {2, "alpha"}, {3, "data"}, {4, "laser"}, {3, "admin$"}, {6, "IPC$"},
+      {7, "folder"}, {2, ""}, {2, "a\\b"}, {1, "x/y"}, {3, std::string("d\0e", 3)}, {2, "b\xc3"}};
+  struct Case {
+    std::u16string container;
+    std::vector<std::u16string> names;
+  } cases[] = {
+      {u"", {u"SALES", u"\\\\alpha", u"\\\\b\uFFFD"}},
+      {u"SALES", {u"SALES", u"\\\\alpha", u"\\\\b\uFFFD"}},
+      {u"\\\\srv", {u"SALES", u"\\\\alpha", u"\\\\srv\\data", u"\\\\srv\\laser", u"\\\\b\uFFFD"}},
+      {u"\\\\srv\\data", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> names;
+    EXPECT_EQ(readListing(c.container, listed,
+                          [&](const NetworkEntry& entry) { names.push_back(entry.remoteName); }),
+              err::kSuccess);
+    EXPECT_EQ(names, c.names) << toUtf8(c.container);
+  }
+  EXPECT_EQ(readListing(u"a\\b", listed, [](const NetworkEntry&) {}), err::kInvalidParameter);
+}
+
 TEST(ThreadCredentials, EachThreadHasItsOwnAndScopesRestoreTheEarlierOnes) {
   EXPECT_EQ(threadCredentials(), nullptr);
   const Credentials first{u"one", u"pw1"};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,9 +31,10 @@ struct Pusher {
   const agent2::SdkApi& api;
   agent2::EnHandle message;
 
-  void wide(std::uint32_t id, const std::u16string& text) const {
-    (void)api.msgPushWString(message, id, text.c_str());
+  void wide(std::uint32_t id, const char16_t* text) const {
+    (void)api.msgPushWString(message, id, text);
   }
+  void wide(std::uint32_t id, const std::u16string& text) const { wide(id, text.c_str()); }
   void i16(std::uint32_t id, std::int64_t value) const {
     (void)api.msgPushInt16(message, id, static_cast<std::int16_t>(value));
   }
@@ -67,9 +69,20 @@ struct Pusher {
   }
 };
 
-std::u16string fieldOf(std::span<const char16_t> table, std::size_t at, std::size_t chars) {
-  if (at >= table.size()) return {};
-  return std::u16string(platform::fieldText(table.subspan(at, std::min(chars, table.size() - at))));
+// A field of the component table: at most `chars` characters (up to its first NUL), copied with a
+// terminator into `out`, which it returns.
+using TableField = std::array<char16_t, 33>;
+const char16_t* fieldOf(std::span<const char16_t> table, std::size_t at, std::size_t chars,
+                        TableField& out) {
+  std::size_t length = 0;
+  if (at < table.size()) {
+    const std::size_t most = std::min({chars, table.size() - at, out.size() - 1});
+    const std::u16string_view field = platform::fieldText(table.subspan(at, most));
+    length = field.size();
+    std::copy(field.begin(), field.end(), out.begin());
+  }
+  out[length] = 0;
+  return out.data();
 }
 
 bool versionFromServerIni(const std::filesystem::path& file, const char* section, const char* key,
@@ -346,11 +359,12 @@ int Pro_GenerateStatusLog(agent2::EnHandle message, const StatusLogValues& v,
     (void)push.group(3002, false);
 
     (void)push.group(3003, true);
+    TableField versionText;
+    TableField timeText;
     const auto engine = [&](std::uint32_t type, std::size_t version, std::size_t time,
                             std::int16_t mark) {
-      const std::u16string versionText = fieldOf(table, version, 16);
-      const std::u16string timeText = fieldOf(table, time, 32);
-      (void)PushComponentInfo(message, type, versionText.c_str(), timeText.c_str(), true, mark);
+      (void)PushComponentInfo(message, type, fieldOf(table, version, 16, versionText),
+                              fieldOf(table, time, 32, timeText), true, mark);
     };
     const auto* firstByte = reinterpret_cast<const std::uint8_t*>(table.data());
     if (table.size() >= kComponentTableChars && *firstByte == 10) {
@@ -362,8 +376,7 @@ int Pro_GenerateStatusLog(agent2::EnHandle message, const StatusLogValues& v,
       engine(0x21080000, 49, 65, 1);
       engine(0x21000080, 145, 161, 1);
     } else {
-      const std::u16string versionText = fieldOf(table, 1, 16);
-      (void)PushComponentInfo(message, 0x20, versionText.c_str(), u"N/A", true, 1);
+      (void)PushComponentInfo(message, 0x20, fieldOf(table, 1, 16, versionText), u"N/A", true, 1);
     }
     (void)push.group(3003, false);
   }
@@ -382,18 +395,20 @@ int Pro_GenerateStatusLog(agent2::EnHandle message, const StatusLogValues& v,
     push.wide(2403, u"");
   }
 
-  char name[51] = {};
-  char version[31] = {};
-  std::u16string servicePack;
   if (v.osVersionRecord != nullptr) {
+    char name[51] = {};
+    char version[31] = {};
     (void)GetOSInfo(v.osVersionRecord, osVersionMap(), name, sizeof name, version, sizeof version);
     char16_t pack[128];
     std::memcpy(pack, static_cast<const char*>(v.osVersionRecord) + 20, sizeof pack);
-    servicePack = platform::fieldText(std::span<const char16_t>(pack));
+    push.wide(2003, platform::toUtf16(name));
+    push.wide(2004, platform::toUtf16(version));
+    push.wide(2005, std::u16string(platform::fieldText(std::span<const char16_t>(pack))));
+  } else {
+    push.wide(2003, u"");
+    push.wide(2004, u"");
+    push.wide(2005, u"");
   }
-  push.wide(2003, platform::toUtf16(name));
-  push.wide(2004, platform::toUtf16(version));
-  push.wide(2005, servicePack);
   push.wide(2012, v.domainName);
   return 0;
 }

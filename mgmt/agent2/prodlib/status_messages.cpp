@@ -98,6 +98,60 @@ bool versionFromServerIni(const std::filesystem::path& file, const char* section
   return true;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1-12; a day past the
+// month's end runs on into the next, as timegm takes it).
+constexpr std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The date of a day counted from 1970-01-01 (not before it).
+struct CivilDate {
+  std::int64_t year;
+  int month;
+  int day;
+};
+constexpr CivilDate civilFromDays(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  const int month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+static_assert(daysFromCivil(1970, 1, 1) == 0 && daysFromCivil(2038, 1, 19) == 24855);
+static_assert(civilFromDays(24855).year == 2038 && civilFromDays(24855).day == 19);
+
+// The usual "YYYY-MM-DD hh:mm:ss" form read without sscanf, giving the numbers sscanf's
+// "%d-%d-%d %d:%d:%d" would: false for any other shape, left to sscanf.
+bool readPlainTime(const char16_t* local, int (&fields)[6]) {
+  constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
+  int field = 0;
+  int number = 0;
+  for (std::size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    const char16_t c = local[i];
+    if (kShape[i] == 'd') {
+      if (c < u'0' || c > u'9') return false;
+      number = number * 10 + (c - u'0');
+    } else {
+      if (c != static_cast<char16_t>(kShape[i])) return false;
+      fields[field++] = number;
+      number = 0;
+    }
+  }
+  fields[field] = number;
+  // A further digit would belong to the seconds.
+  return !(local[sizeof kShape - 1] >= u'0' && local[sizeof kShape - 1] <= u'9');
+}
+
 struct ComponentRow {
   std::uint32_t group;
   const char* key;
@@ -243,22 +297,33 @@ int MakeVersion(char16_t* text, std::size_t size) {
 
 int LocalTimeToUTCTime(const char16_t* local, char16_t* out, std::size_t size) {
   if (local == nullptr || out == nullptr || size == 0) return 0;
-  char text[64] = {};
-  for (std::size_t i = 0; i + 1 < sizeof text && local[i] != 0; ++i) {
-    text[i] = local[i] < 0x80 ? static_cast<char>(local[i]) : '?';
-  }
-  std::tm parts{};
-  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6) {
-    TraceMsgA("[Error] LocalTimeToUTCTime, cannot read [%s]", text);
-    return 0;
-  }
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
+  // The text as the trace shows it.
+  const auto shownText = [local](char(&text)[64]) {
+    for (std::size_t i = 0; i + 1 < sizeof text && local[i] != 0; ++i) {
+      text[i] = local[i] < 0x80 ? static_cast<char>(local[i]) : '?';
+    }
+  };
   // The time read as if it were UTC, then moved by the zone's offset in force at that moment
   // (asked twice: the first guess may lie on the other side of a daylight-saving change).
   // 64-bit seconds throughout; the 32-bit range is the format's rule, checked, never overflowed.
-  const std::int64_t asUtc = static_cast<std::int64_t>(::timegm(&parts));
+  int fields[6] = {};
+  std::int64_t asUtc = 0;
+  if (readPlainTime(local, fields) && fields[1] >= 1 && fields[1] <= 12) {
+    asUtc = daysFromCivil(fields[0], fields[1], fields[2]) * 86400 +
+            std::int64_t{fields[3]} * 3600 + fields[4] * 60 + fields[5];
+  } else {
+    char text[64] = {};
+    shownText(text);
+    std::tm parts{};
+    if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6) {
+      TraceMsgA("[Error] LocalTimeToUTCTime, cannot read [%s]", text);
+      return 0;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    asUtc = static_cast<std::int64_t>(::timegm(&parts));
+  }
   const auto offsetAt = [](std::int64_t seconds) -> std::int64_t {
     const std::time_t when = static_cast<std::time_t>(seconds);
     std::tm zone{};
@@ -267,18 +332,27 @@ int LocalTimeToUTCTime(const char16_t* local, char16_t* out, std::size_t size) {
   std::int64_t seconds = asUtc - offsetAt(asUtc);
   seconds = asUtc - offsetAt(seconds);
   if (seconds < 0 || seconds > INT32_MAX) {
+    char text[64] = {};
+    shownText(text);
     TraceMsgA("[Error] LocalTimeToUTCTime, [%s] lies outside the 32-bit time range", text);
     return 0;
   }
-  const std::time_t when = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  if (::gmtime_r(&when, &utc) == nullptr) return 0;
-  char shown[64];
-  const int length =
-      std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900,
-                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  const std::size_t copied = std::min<std::size_t>(static_cast<std::size_t>(length), size - 1);
-  for (std::size_t i = 0; i < copied; ++i) out[i] = static_cast<char16_t>(shown[i]);
+  // "%04d-%02d-%02d %02d:%02d:%02d" of the UTC time, every field in range.
+  const CivilDate date = civilFromDays(seconds / 86400);
+  const int daySeconds = static_cast<int>(seconds % 86400);
+  const int shown[6] = {static_cast<int>(date.year), date.month,           date.day,
+                        daySeconds / 3600,           daySeconds / 60 % 60, daySeconds % 60};
+  constexpr std::size_t kShownChars = 19;
+  char16_t utc[kShownChars];
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    for (int unit = i == 0 ? 1000 : 10; unit > 0; unit /= 10) {
+      utc[at++] = static_cast<char16_t>(u'0' + shown[i] / unit % 10);
+    }
+    if (i < 5) utc[at++] = u"-- ::"[i];
+  }
+  const std::size_t copied = std::min(kShownChars, size - 1);
+  std::copy_n(utc, copied, out);
   out[copied] = 0;
   return 1;
 }

@@ -170,6 +170,12 @@ TEST_F(StatusMessagesTest, VersionAndTimeHelpers) {
       {u"2038-01-19 11:14:08", u""},
       {u"2040-01-01 00:00:00", u""},
       {u"1970-01-01 07:59:59", u""},
+      {u"2024-02-29 08:00:00", u"2024-02-29 00:00:00"},
+      {u"2026-02-31 08:00:00", u"2026-03-03 00:00:00"},  // days run on into the next month
+      {u"2026-13-01 08:00:00", u"2027-01-01 00:00:00"},  // and months into the next year
+      {u"2026-1-2 8:0:0", u"2026-01-02 00:00:00"},
+      {u"2026-01-02 08:00:001", u"2026-01-02 00:00:01"},  // the digits all read as seconds
+      {u"2026-01-02 08:00:00 and more", u"2026-01-02 00:00:00"},
       {u"not a time", u""}};
   for (const auto& [local, utc] : times) {
     char16_t out[32] = {};

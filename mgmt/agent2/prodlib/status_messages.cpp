@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <vector>
 
 #include "mgmt/agent/entproduct/entity_registration.h"
 #include "mgmt/agent/entproduct/info_server.h"
@@ -85,9 +87,9 @@ const char16_t* fieldOf(std::span<const char16_t> table, std::size_t at, std::si
   return out.data();
 }
 
-bool versionFromServerIni(const std::filesystem::path& file, const char* section, const char* key,
-                          int field, char16_t* out, std::size_t size) {
-  std::string value = platform::ini::readString(file, section, key, "n/a");
+// The version field of a server.ini value into `out` (at most size - 1 characters): false when the
+// value has no such field.
+bool versionFromValue(std::string value, int field, char16_t* out, std::size_t size) {
   if (value.size() > 260) value.resize(260);
   const auto version = entproduct::serverIniField(value, field);
   if (!version) return false;
@@ -96,6 +98,19 @@ bool versionFromServerIni(const std::filesystem::path& file, const char* section
   std::memset(out, 0, size * sizeof(char16_t));
   std::memcpy(out, wide.data(), wide.size() * sizeof(char16_t));
   return true;
+}
+
+bool versionFromServerIni(const std::filesystem::path& file, const char* section, const char* key,
+                          int field, char16_t* out, std::size_t size) {
+  return versionFromValue(platform::ini::readString(file, section, key, "n/a"), field, out, size);
+}
+
+// The value of `key` among a section's values read once, as readString finds it.
+std::string valueOf(const std::vector<platform::ini::Entry>& values, std::string_view key) {
+  for (const platform::ini::Entry& entry : values) {
+    if (platform::equalsNoCase(entry.key, key)) return entry.value;
+  }
+  return "n/a";
 }
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1-12; a day past the
@@ -170,13 +185,35 @@ constexpr ComponentRow kComponents[] = {
     {3003, "E.21000080", 0x21000080, "0x21000080"},
 };
 
-void keep(const std::filesystem::path& productIni, const char* section, const std::string& key,
-          const std::string& value) {
-  if (productIni.empty()) return;
-  if (!writeProfile(productIni, section, key, value)) {
-    TraceMsgA("[Error]Pro_GetAndPushComponentInfo, %s not written", key.c_str());
+// The component keys of one Product.ini section, written in one rewrite of the file; a value
+// writeProfile would refuse is left out alone, as a write of its own would have been. Nothing is
+// kept without a Product.ini.
+class KeptComponents {
+ public:
+  KeptComponents(const std::filesystem::path& productIni, const char* section)
+      : m_productIni(productIni), m_section(section) {}
+
+  void add(std::string key, std::string value) {
+    if (m_productIni.empty()) return;
+    if (forgesProfileLines(key) || forgesProfileLines(value)) {
+      TraceMsgA("[Error]Pro_GetAndPushComponentInfo, %s not written", key.c_str());
+      return;
+    }
+    m_entries.push_back({std::move(key), std::move(value)});
   }
-}
+  void write() const {
+    if (m_entries.empty()) return;
+    if (!platform::ini::writeKeys(m_productIni, m_section, m_entries)) {
+      for (const platform::ini::Entry& entry : m_entries)
+        TraceMsgA("[Error]Pro_GetAndPushComponentInfo, %s not written", entry.key.c_str());
+    }
+  }
+
+ private:
+  const std::filesystem::path& m_productIni;
+  const char* m_section;
+  std::vector<platform::ini::Entry> m_entries;
+};
 
 }  // namespace
 
@@ -246,25 +283,31 @@ int Pro_GetAndPushComponentInfo(agent2::EnHandle message, bool skipPatterns, boo
 
   for (const std::uint32_t group : {3002u, 3003u}) {
     if (group == 3002 && skipPatterns) continue;
-    const char* section = group == 3002 ? "pattern_info" : "engine_info";
-    keep(files.productIni, section, "Count", group == 3002 ? "3" : "6");
+    const bool patterns = group == 3002;
+    const char* section = patterns ? "pattern_info" : "engine_info";
+    // server.ini's section read once for its components, Product.ini written once for them.
+    const std::vector<platform::ini::Entry> values =
+        platform::ini::readValues(files.serverIni, patterns ? "PATTERN" : "ENGINE");
+    KeptComponents kept(files.productIni, section);
+    kept.add("Count", patterns ? "3" : "6");
     (void)push.group(group, true);
     int index = 0;
     for (const ComponentRow& row : kComponents) {
       if (row.group != group) continue;
+      if (patterns) TraceMsgA("GetPatternVerFromServerIni, begine of function");
       char16_t version[261] = {};
-      const bool found = group == 3002
-                             ? GetPatternVerFromServerIni(files.serverIni, row.key, version, 261)
-                             : GetEngineVerFromServerIni(files.serverIni, row.key, version, 261);
-      if (!found) version[0] = 0;
+      if (!versionFromValue(valueOf(values, row.key), patterns ? 1 : 2, version, 261)) {
+        version[0] = 0;
+      }
       (void)PushComponentInfo(message, row.type, version, updated.c_str(), mark, 1);
       const std::string suffix = index == 0 ? "" : std::to_string(index);
-      keep(files.productIni, section, "Name" + suffix, row.name);
-      keep(files.productIni, section, "Version" + suffix, platform::toUtf8(version));
-      keep(files.productIni, section, "LastUpdateTime" + suffix, timeText);
+      kept.add("Name" + suffix, row.name);
+      kept.add("Version" + suffix, platform::toUtf8(version));
+      kept.add("LastUpdateTime" + suffix, timeText);
       ++index;
     }
     (void)push.group(group, false);
+    kept.write();
   }
   TraceMsgA("Pro_GetAndPushComponentInfo,end of push engine info");
   return 1;

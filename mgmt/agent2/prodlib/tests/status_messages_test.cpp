@@ -95,6 +95,22 @@ TEST_F(StatusMessagesTest, InformationServerStatusWithServerIniComponents) {
   EXPECT_EQ(platform::ini::readString(ini, "pattern_info", "Version2", "x"), "");
 }
 
+TEST_F(StatusMessagesTest, ComponentVersionsProductIniRefusesAreLeftOutAlone) {
+  std::ofstream(m_files.serverIni) << "[PATTERN]\nP.4=a,1=2,b\nP.800=a,3.0,b\n";
+  const agent2::EnHandle message = newMessage();
+  ASSERT_EQ(Pro_GetAndPushComponentInfo(message, false, false, m_files), 1);
+  // Pushed as read: group 3002, group 3001, the type, then the version.
+  const auto items = testing::itemsOf(message).items();
+  ASSERT_GT(items.size(), 3u);
+  EXPECT_EQ(items[3].id, 2053u);
+  EXPECT_EQ(agent2::wideText(items[3]), u"1=2");
+  const auto& ini = m_files.productIni;
+  EXPECT_EQ(platform::ini::readString(ini, "pattern_info", "Version", "absent"), "absent");
+  EXPECT_EQ(platform::ini::readString(ini, "pattern_info", "Name", ""), "0x00000004");
+  EXPECT_EQ(platform::ini::readString(ini, "pattern_info", "Version2", ""), "3.0");
+  EXPECT_EQ(platform::ini::readString(ini, "engine_info", "Count", ""), "6");
+}
+
 TEST_F(StatusMessagesTest, ScanServerStatusWithAComponentTable) {
   std::u16string table(200, u'\0');
   table[0] = 10;

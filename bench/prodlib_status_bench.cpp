@@ -1,8 +1,9 @@
 // ProdLib's status logs for scan servers: 100,000 built by Pro_GenerateStatusLog beside the same
 // items pushed with the SDK's raw item calls in the same run (the library's own cost on top of
-// the SDK's).
+// the SDK's), one after the other and then in turns.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -156,6 +157,24 @@ bool sameItems(const agent2::SdkApi* api, agent2::EnHandle a, agent2::EnHandle b
   }
 }
 
+// The UTC text of the values' generation time, and whether the raw items then build the
+// library's message: the comparison holds only while both sides build the same one.
+const char* prepareRawItems(const agent2::SdkApi* api, const prodlib::StatusLogValues& v,
+                            char16_t (&utc)[32]) {
+  if (prodlib::LocalTimeToUTCTime(v.generationTime.c_str(), utc, 32) == 0)
+    return "the generation time could not be converted";
+  agent2::EnHandle byLibrary = 0;
+  agent2::EnHandle byHand = 0;
+  (void)api->msgCreate(&byLibrary);
+  (void)api->msgCreate(&byHand);
+  (void)prodlib::Pro_GenerateStatusLog(byLibrary, v, prodlib::ComponentFiles{});
+  pushRawItems(api, byHand, v, utc);
+  const bool same = sameItems(api, byLibrary, byHand);
+  (void)api->msgFree(byLibrary);
+  (void)api->msgFree(byHand);
+  return same ? nullptr : "the raw items differ from the library's";
+}
+
 void BM_StatusLogsByRawItems(benchmark::State& state) {
   testing::TempHostRoot root;
   const auto* api = bench::productLibrarySdk();
@@ -163,21 +182,7 @@ void BM_StatusLogsByRawItems(benchmark::State& state) {
   const std::u16string table = componentTable();
   const prodlib::StatusLogValues v = scanServerValues(table);
   char16_t utc[32] = {};
-  if (prodlib::LocalTimeToUTCTime(v.generationTime.c_str(), utc, 32) == 0)
-    return state.SkipWithError("the generation time could not be converted");
-  {
-    // The comparison holds only while both sides build the same message.
-    agent2::EnHandle byLibrary = 0;
-    agent2::EnHandle byHand = 0;
-    (void)api->msgCreate(&byLibrary);
-    (void)api->msgCreate(&byHand);
-    (void)prodlib::Pro_GenerateStatusLog(byLibrary, v, prodlib::ComponentFiles{});
-    pushRawItems(api, byHand, v, utc);
-    const bool same = sameItems(api, byLibrary, byHand);
-    (void)api->msgFree(byLibrary);
-    (void)api->msgFree(byHand);
-    if (!same) return state.SkipWithError("the raw items differ from the library's");
-  }
+  if (const char* problem = prepareRawItems(api, v, utc)) return state.SkipWithError(problem);
   for (auto _ : state) {
     for (int i = 0; i < kLogs; ++i) {
       agent2::EnHandle m = 0;
@@ -189,5 +194,49 @@ void BM_StatusLogsByRawItems(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLogs);
 }
 BENCHMARK(BM_StatusLogsByRawItems)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Both again, in turns of 500 logs each (100,000 each in all), so that other work on a busy
+// machine slows both alike: the two times and their ratio as counters.
+void BM_StatusLogsInTurns(benchmark::State& state) {
+  testing::TempHostRoot root;
+  const auto* api = bench::productLibrarySdk();
+  if (api == nullptr) return state.SkipWithError("no SDK");
+  const std::u16string table = componentTable();
+  const prodlib::StatusLogValues v = scanServerValues(table);
+  const prodlib::ComponentFiles files;
+  char16_t utc[32] = {};
+  if (const char* problem = prepareRawItems(api, v, utc)) return state.SkipWithError(problem);
+  constexpr int kTurn = 500;
+  using Clock = std::chrono::steady_clock;
+  Clock::duration byLibrary{};
+  Clock::duration byHand{};
+  for (auto _ : state) {
+    for (int done = 0; done < kLogs; done += kTurn) {
+      const auto start = Clock::now();
+      for (int i = 0; i < kTurn; ++i) {
+        agent2::EnHandle message = 0;
+        (void)api->msgCreate(&message);
+        benchmark::DoNotOptimize(prodlib::Pro_GenerateStatusLog(message, v, files));
+        (void)api->msgFree(message);
+      }
+      const auto middle = Clock::now();
+      for (int i = 0; i < kTurn; ++i) {
+        agent2::EnHandle message = 0;
+        (void)api->msgCreate(&message);
+        pushRawItems(api, message, v, utc);
+        (void)api->msgFree(message);
+      }
+      byLibrary += middle - start;
+      byHand += Clock::now() - middle;
+    }
+  }
+  const auto ms = [](Clock::duration time) {
+    return std::chrono::duration<double, std::milli>(time).count();
+  };
+  state.counters["prodlib_ms"] = ms(byLibrary);
+  state.counters["raw_ms"] = ms(byHand);
+  state.counters["ratio"] = ms(byHand) > 0 ? ms(byLibrary) / ms(byHand) : 0;
+}
+BENCHMARK(BM_StatusLogsInTurns)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -136,16 +136,17 @@ TEST_F(StatusMessagesTest, ScanServerStatusWithAComponentTable) {
       std::string::npos)
       << m_decodedItems;
 
-  // Without the switch and on another platform: one pattern (time "N/A"), one engine.
+  // Without the switch and on another platform: one pattern (time "N/A"), one engine; no
+  // start-up time while it is "n/a".
   values.deleteComponents = false;
   values.platformCode = 2;
+  values.lastStartUpTime = u"n/a";
   table[0] = 0;
   const agent2::EnHandle other = newMessage();
   ASSERT_EQ(Pro_GenerateStatusLog(other, values, m_files), 0);
-  EXPECT_EQ(
-      decoded(other,
-              R"({"kind": "status", "entity": 5, "table": [[3002, [true]], [3003, [true]]]})"),
-      "ok")
+  EXPECT_EQ(decoded(other, R"({"kind": "status", "entity": 5, "startup": false,)"
+                           R"( "table": [[3002, [true]], [3003, [true]]]})"),
+            "ok")
       << m_decodedItems;
   EXPECT_EQ(Pro_GenerateStatusLog(0, values, m_files), kNoMessage);
 }

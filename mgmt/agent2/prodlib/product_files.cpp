@@ -28,10 +28,6 @@ constexpr std::size_t kMajorOffset = 4;
 constexpr std::size_t kMinorOffset = 8;
 constexpr std::size_t kBuildOffset = 12;
 
-bool forgesLines(std::string_view text) {
-  return text.find_first_of("\r\n=") != std::string_view::npos;
-}
-
 DWORD wordAt(const void* record, std::size_t offset) {
   DWORD word;
   std::memcpy(&word, static_cast<const char*>(record) + offset, sizeof word);
@@ -56,9 +52,13 @@ std::uint32_t languageCodeOf(WORD languageId) {
   return entproduct::managementLanguage(languageId).code;
 }
 
+bool forgesProfileLines(std::string_view text) {
+  return text.find_first_of("\r\n=") != std::string_view::npos;
+}
+
 Status writeProfile(const std::filesystem::path& file, std::string_view section,
                     std::string_view key, std::string_view value) {
-  if (forgesLines(key) || forgesLines(value)) return fail(err::kInvalidParameter);
+  if (forgesProfileLines(key) || forgesProfileLines(value)) return fail(err::kInvalidParameter);
   return platform::ini::writeString(file, section, key, value);
 }
 

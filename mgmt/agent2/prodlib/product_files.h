@@ -29,6 +29,8 @@ std::uint32_t languageCodeOf(WORD languageId);
 // management server can't forge another line or key.
 Status writeProfile(const std::filesystem::path& file, std::string_view section,
                     std::string_view key, std::string_view value);
+// True when writeProfile refuses the text as a key or a value.
+bool forgesProfileLines(std::string_view text);
 
 // The OS names of [Windows_Version] ("major.minor" = name).
 class OsVersionMap {

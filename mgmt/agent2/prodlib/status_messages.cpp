@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <vector>
 
 #include "mgmt/agent/entproduct/entity_registration.h"
 #include "mgmt/agent/entproduct/info_server.h"
@@ -30,9 +33,10 @@ struct Pusher {
   const agent2::SdkApi& api;
   agent2::EnHandle message;
 
-  void wide(std::uint32_t id, const std::u16string& text) const {
-    (void)api.msgPushWString(message, id, text.c_str());
+  void wide(std::uint32_t id, const char16_t* text) const {
+    (void)api.msgPushWString(message, id, text);
   }
+  void wide(std::uint32_t id, const std::u16string& text) const { wide(id, text.c_str()); }
   void i16(std::uint32_t id, std::int64_t value) const {
     (void)api.msgPushInt16(message, id, static_cast<std::int16_t>(value));
   }
@@ -67,14 +71,25 @@ struct Pusher {
   }
 };
 
-std::u16string fieldOf(std::span<const char16_t> table, std::size_t at, std::size_t chars) {
-  if (at >= table.size()) return {};
-  return std::u16string(platform::fieldText(table.subspan(at, std::min(chars, table.size() - at))));
+// A field of the component table: at most `chars` characters (up to its first NUL), copied with a
+// terminator into `out`, which it returns.
+using TableField = std::array<char16_t, 33>;
+const char16_t* fieldOf(std::span<const char16_t> table, std::size_t at, std::size_t chars,
+                        TableField& out) {
+  std::size_t length = 0;
+  if (at < table.size()) {
+    const std::size_t most = std::min({chars, table.size() - at, out.size() - 1});
+    const std::u16string_view field = platform::fieldText(table.subspan(at, most));
+    length = field.size();
+    std::copy(field.begin(), field.end(), out.begin());
+  }
+  out[length] = 0;
+  return out.data();
 }
 
-bool versionFromServerIni(const std::filesystem::path& file, const char* section, const char* key,
-                          int field, char16_t* out, std::size_t size) {
-  std::string value = platform::ini::readString(file, section, key, "n/a");
+// The version field of a server.ini value into `out` (at most size - 1 characters): false when the
+// value has no such field.
+bool versionFromValue(std::string value, int field, char16_t* out, std::size_t size) {
   if (value.size() > 260) value.resize(260);
   const auto version = entproduct::serverIniField(value, field);
   if (!version) return false;
@@ -83,6 +98,73 @@ bool versionFromServerIni(const std::filesystem::path& file, const char* section
   std::memset(out, 0, size * sizeof(char16_t));
   std::memcpy(out, wide.data(), wide.size() * sizeof(char16_t));
   return true;
+}
+
+bool versionFromServerIni(const std::filesystem::path& file, const char* section, const char* key,
+                          int field, char16_t* out, std::size_t size) {
+  return versionFromValue(platform::ini::readString(file, section, key, "n/a"), field, out, size);
+}
+
+// The value of `key` among a section's values read once, as readString finds it.
+std::string valueOf(const std::vector<platform::ini::Entry>& values, std::string_view key) {
+  for (const platform::ini::Entry& entry : values) {
+    if (platform::equalsNoCase(entry.key, key)) return entry.value;
+  }
+  return "n/a";
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1-12; a day past the
+// month's end runs on into the next, as timegm takes it).
+constexpr std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t yearOfEra = year - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The date of a day counted from 1970-01-01 (not before it).
+struct CivilDate {
+  std::int64_t year;
+  int month;
+  int day;
+};
+constexpr CivilDate civilFromDays(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t dayOfEra = days - era * 146097;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  const int month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+static_assert(daysFromCivil(1970, 1, 1) == 0 && daysFromCivil(2038, 1, 19) == 24855);
+static_assert(civilFromDays(24855).year == 2038 && civilFromDays(24855).day == 19);
+
+// The usual "YYYY-MM-DD hh:mm:ss" form read without sscanf, giving the numbers sscanf's
+// "%d-%d-%d %d:%d:%d" would: false for any other shape, left to sscanf.
+bool readPlainTime(const char16_t* local, int (&fields)[6]) {
+  constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
+  int field = 0;
+  int number = 0;
+  for (std::size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    const char16_t c = local[i];
+    if (kShape[i] == 'd') {
+      if (c < u'0' || c > u'9') return false;
+      number = number * 10 + (c - u'0');
+    } else {
+      if (c != static_cast<char16_t>(kShape[i])) return false;
+      fields[field++] = number;
+      number = 0;
+    }
+  }
+  fields[field] = number;
+  // A further digit would belong to the seconds.
+  return !(local[sizeof kShape - 1] >= u'0' && local[sizeof kShape - 1] <= u'9');
 }
 
 struct ComponentRow {
@@ -103,13 +185,35 @@ constexpr ComponentRow kComponents[] = {
     {3003, "E.21000080", 0x21000080, "0x21000080"},
 };
 
-void keep(const std::filesystem::path& productIni, const char* section, const std::string& key,
-          const std::string& value) {
-  if (productIni.empty()) return;
-  if (!writeProfile(productIni, section, key, value)) {
-    TraceMsgA("[Error]Pro_GetAndPushComponentInfo, %s not written", key.c_str());
+// The component keys of one Product.ini section, written in one rewrite of the file; a value
+// writeProfile would refuse is left out alone, as a write of its own would have been. Nothing is
+// kept without a Product.ini.
+class KeptComponents {
+ public:
+  KeptComponents(const std::filesystem::path& productIni, const char* section)
+      : m_productIni(productIni), m_section(section) {}
+
+  void add(std::string key, std::string value) {
+    if (m_productIni.empty()) return;
+    if (forgesProfileLines(key) || forgesProfileLines(value)) {
+      TraceMsgA("[Error]Pro_GetAndPushComponentInfo, %s not written", key.c_str());
+      return;
+    }
+    m_entries.push_back({std::move(key), std::move(value)});
   }
-}
+  void write() const {
+    if (m_entries.empty()) return;
+    if (!platform::ini::writeKeys(m_productIni, m_section, m_entries)) {
+      for (const platform::ini::Entry& entry : m_entries)
+        TraceMsgA("[Error]Pro_GetAndPushComponentInfo, %s not written", entry.key.c_str());
+    }
+  }
+
+ private:
+  const std::filesystem::path& m_productIni;
+  const char* m_section;
+  std::vector<platform::ini::Entry> m_entries;
+};
 
 }  // namespace
 
@@ -179,25 +283,31 @@ int Pro_GetAndPushComponentInfo(agent2::EnHandle message, bool skipPatterns, boo
 
   for (const std::uint32_t group : {3002u, 3003u}) {
     if (group == 3002 && skipPatterns) continue;
-    const char* section = group == 3002 ? "pattern_info" : "engine_info";
-    keep(files.productIni, section, "Count", group == 3002 ? "3" : "6");
+    const bool patterns = group == 3002;
+    const char* section = patterns ? "pattern_info" : "engine_info";
+    // server.ini's section read once for its components, Product.ini written once for them.
+    const std::vector<platform::ini::Entry> values =
+        platform::ini::readValues(files.serverIni, patterns ? "PATTERN" : "ENGINE");
+    KeptComponents kept(files.productIni, section);
+    kept.add("Count", patterns ? "3" : "6");
     (void)push.group(group, true);
     int index = 0;
     for (const ComponentRow& row : kComponents) {
       if (row.group != group) continue;
+      if (patterns) TraceMsgA("GetPatternVerFromServerIni, begine of function");
       char16_t version[261] = {};
-      const bool found = group == 3002
-                             ? GetPatternVerFromServerIni(files.serverIni, row.key, version, 261)
-                             : GetEngineVerFromServerIni(files.serverIni, row.key, version, 261);
-      if (!found) version[0] = 0;
+      if (!versionFromValue(valueOf(values, row.key), patterns ? 1 : 2, version, 261)) {
+        version[0] = 0;
+      }
       (void)PushComponentInfo(message, row.type, version, updated.c_str(), mark, 1);
       const std::string suffix = index == 0 ? "" : std::to_string(index);
-      keep(files.productIni, section, "Name" + suffix, row.name);
-      keep(files.productIni, section, "Version" + suffix, platform::toUtf8(version));
-      keep(files.productIni, section, "LastUpdateTime" + suffix, timeText);
+      kept.add("Name" + suffix, row.name);
+      kept.add("Version" + suffix, platform::toUtf8(version));
+      kept.add("LastUpdateTime" + suffix, timeText);
       ++index;
     }
     (void)push.group(group, false);
+    kept.write();
   }
   TraceMsgA("Pro_GetAndPushComponentInfo,end of push engine info");
   return 1;
@@ -230,22 +340,33 @@ int MakeVersion(char16_t* text, std::size_t size) {
 
 int LocalTimeToUTCTime(const char16_t* local, char16_t* out, std::size_t size) {
   if (local == nullptr || out == nullptr || size == 0) return 0;
-  char text[64] = {};
-  for (std::size_t i = 0; i + 1 < sizeof text && local[i] != 0; ++i) {
-    text[i] = local[i] < 0x80 ? static_cast<char>(local[i]) : '?';
-  }
-  std::tm parts{};
-  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6) {
-    TraceMsgA("[Error] LocalTimeToUTCTime, cannot read [%s]", text);
-    return 0;
-  }
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
+  // The text as the trace shows it.
+  const auto shownText = [local](char(&text)[64]) {
+    for (std::size_t i = 0; i + 1 < sizeof text && local[i] != 0; ++i) {
+      text[i] = local[i] < 0x80 ? static_cast<char>(local[i]) : '?';
+    }
+  };
   // The time read as if it were UTC, then moved by the zone's offset in force at that moment
   // (asked twice: the first guess may lie on the other side of a daylight-saving change).
   // 64-bit seconds throughout; the 32-bit range is the format's rule, checked, never overflowed.
-  const std::int64_t asUtc = static_cast<std::int64_t>(::timegm(&parts));
+  int fields[6] = {};
+  std::int64_t asUtc = 0;
+  if (readPlainTime(local, fields) && fields[1] >= 1 && fields[1] <= 12) {
+    asUtc = daysFromCivil(fields[0], fields[1], fields[2]) * 86400 +
+            std::int64_t{fields[3]} * 3600 + fields[4] * 60 + fields[5];
+  } else {
+    char text[64] = {};
+    shownText(text);
+    std::tm parts{};
+    if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6) {
+      TraceMsgA("[Error] LocalTimeToUTCTime, cannot read [%s]", text);
+      return 0;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    asUtc = static_cast<std::int64_t>(::timegm(&parts));
+  }
   const auto offsetAt = [](std::int64_t seconds) -> std::int64_t {
     const std::time_t when = static_cast<std::time_t>(seconds);
     std::tm zone{};
@@ -254,18 +375,27 @@ int LocalTimeToUTCTime(const char16_t* local, char16_t* out, std::size_t size) {
   std::int64_t seconds = asUtc - offsetAt(asUtc);
   seconds = asUtc - offsetAt(seconds);
   if (seconds < 0 || seconds > INT32_MAX) {
+    char text[64] = {};
+    shownText(text);
     TraceMsgA("[Error] LocalTimeToUTCTime, [%s] lies outside the 32-bit time range", text);
     return 0;
   }
-  const std::time_t when = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  if (::gmtime_r(&when, &utc) == nullptr) return 0;
-  char shown[64];
-  const int length =
-      std::snprintf(shown, sizeof shown, "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900,
-                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  const std::size_t copied = std::min<std::size_t>(static_cast<std::size_t>(length), size - 1);
-  for (std::size_t i = 0; i < copied; ++i) out[i] = static_cast<char16_t>(shown[i]);
+  // "%04d-%02d-%02d %02d:%02d:%02d" of the UTC time, every field in range.
+  const CivilDate date = civilFromDays(seconds / 86400);
+  const int daySeconds = static_cast<int>(seconds % 86400);
+  const int shown[6] = {static_cast<int>(date.year), date.month,           date.day,
+                        daySeconds / 3600,           daySeconds / 60 % 60, daySeconds % 60};
+  constexpr std::size_t kShownChars = 19;
+  char16_t utc[kShownChars];
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    for (int unit = i == 0 ? 1000 : 10; unit > 0; unit /= 10) {
+      utc[at++] = static_cast<char16_t>(u'0' + shown[i] / unit % 10);
+    }
+    if (i < 5) utc[at++] = u"-- ::"[i];
+  }
+  const std::size_t copied = std::min(kShownChars, size - 1);
+  std::copy_n(utc, copied, out);
   out[copied] = 0;
   return 1;
 }
@@ -346,11 +476,12 @@ int Pro_GenerateStatusLog(agent2::EnHandle message, const StatusLogValues& v,
     (void)push.group(3002, false);
 
     (void)push.group(3003, true);
+    TableField versionText;
+    TableField timeText;
     const auto engine = [&](std::uint32_t type, std::size_t version, std::size_t time,
                             std::int16_t mark) {
-      const std::u16string versionText = fieldOf(table, version, 16);
-      const std::u16string timeText = fieldOf(table, time, 32);
-      (void)PushComponentInfo(message, type, versionText.c_str(), timeText.c_str(), true, mark);
+      (void)PushComponentInfo(message, type, fieldOf(table, version, 16, versionText),
+                              fieldOf(table, time, 32, timeText), true, mark);
     };
     const auto* firstByte = reinterpret_cast<const std::uint8_t*>(table.data());
     if (table.size() >= kComponentTableChars && *firstByte == 10) {
@@ -362,8 +493,7 @@ int Pro_GenerateStatusLog(agent2::EnHandle message, const StatusLogValues& v,
       engine(0x21080000, 49, 65, 1);
       engine(0x21000080, 145, 161, 1);
     } else {
-      const std::u16string versionText = fieldOf(table, 1, 16);
-      (void)PushComponentInfo(message, 0x20, versionText.c_str(), u"N/A", true, 1);
+      (void)PushComponentInfo(message, 0x20, fieldOf(table, 1, 16, versionText), u"N/A", true, 1);
     }
     (void)push.group(3003, false);
   }
@@ -382,18 +512,20 @@ int Pro_GenerateStatusLog(agent2::EnHandle message, const StatusLogValues& v,
     push.wide(2403, u"");
   }
 
-  char name[51] = {};
-  char version[31] = {};
-  std::u16string servicePack;
   if (v.osVersionRecord != nullptr) {
+    char name[51] = {};
+    char version[31] = {};
     (void)GetOSInfo(v.osVersionRecord, osVersionMap(), name, sizeof name, version, sizeof version);
     char16_t pack[128];
     std::memcpy(pack, static_cast<const char*>(v.osVersionRecord) + 20, sizeof pack);
-    servicePack = platform::fieldText(std::span<const char16_t>(pack));
+    push.wide(2003, platform::toUtf16(name));
+    push.wide(2004, platform::toUtf16(version));
+    push.wide(2005, std::u16string(platform::fieldText(std::span<const char16_t>(pack))));
+  } else {
+    push.wide(2003, u"");
+    push.wide(2004, u"");
+    push.wide(2005, u"");
   }
-  push.wide(2003, platform::toUtf16(name));
-  push.wide(2004, platform::toUtf16(version));
-  push.wide(2005, servicePack);
   push.wide(2012, v.domainName);
   return 0;
 }

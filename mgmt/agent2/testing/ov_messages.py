@@ -8,12 +8,14 @@ Prints the decoded items as JSON and "ok", or the first difference; exit 0 when 
 
   ov_messages.py records FILE   FILE: the fake server's records as its /control/records gives
                                 them; every status (1701), virus (1703) and event (1501) message
-                                among them is checked (a status log's entity type and component
-                                groups as the message holds them) and printed: a line "virus log
-                                (1703) of NAME: ok" (or its first difference) and its items.
+                                among them is checked (a status log's entity type, component
+                                groups and start-up time as the message holds them) and printed:
+                                a line "virus log (1703) of NAME: ok" (or its first difference)
+                                and its items.
 Exit 0 when at least one message was found and all match.
 Status options: "entity" 4 or 5, "table" false (server.ini components) or the component groups as
-a list [[group, [component type, with mark], ...], ...].
+a list [[group, [component type, with mark], ...], ...], "startup" false for a scan server's log
+without its last start-up time (2026, left out while "n/a").
 """
 import json
 import sys
@@ -32,11 +34,12 @@ def component(mark):
     return group(3001, inner)
 
 
-def status_layout(entity, components):
+def status_layout(entity, components, startup=True):
     out = [(11, U32), (1001, W), (2021, U32), (2183, U16), (2055, U16), (2008, W),
            (2189, W), (2190, W), (2191, I16), (2192, I16), (2036, I16), (2067, BYTES)]
     if entity == 5:
-        out += [(2026, W), (2401, U32)]
+        # A scan server's last start-up time is left out while it is "n/a".
+        out += ([(2026, W)] if startup else []) + [(2401, U32)]
     out += group(3018, group(3001, [(2010, W), (2011, W)]))
     out += group(3019, group(3001, [(2014, W), (2015, U32), (2057, U32), (2056, U32), (2016, W),
                                     (2278, U32), (2279, W), (2280, U32)]))
@@ -74,7 +77,8 @@ def layout(options):
         table = options.get("table")
         if not isinstance(table, list):
             table = [[3002, [True, True, True]], [3003, [True] * 6]]
-        return status_layout(options["entity"], [(g, m) for g, m in table])
+        return status_layout(options["entity"], [(g, m) for g, m in table],
+                             options.get("startup", True))
     if kind == "virus":
         return [(11, U32)] + VIRUS + [(2012, W), (2151, W)]
     if kind == "event":
@@ -124,7 +128,8 @@ def status_options(items):
                 marks = None
         elif depth == 2 and marks is not None and item == 2272:
             marks[-1] = True
-    return {"kind": "status", "entity": entity, "table": table}
+    startup = any(item == 2026 for item, _, _ in items)
+    return {"kind": "status", "entity": entity, "table": table, "startup": startup}
 
 
 def shown(items, width=96, indent="    "):

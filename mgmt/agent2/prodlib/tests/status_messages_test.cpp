@@ -95,6 +95,22 @@ TEST_F(StatusMessagesTest, InformationServerStatusWithServerIniComponents) {
   EXPECT_EQ(platform::ini::readString(ini, "pattern_info", "Version2", "x"), "");
 }
 
+TEST_F(StatusMessagesTest, ComponentVersionsProductIniRefusesAreLeftOutAlone) {
+  std::ofstream(m_files.serverIni) << "[PATTERN]\nP.4=a,1=2,b\nP.800=a,3.0,b\n";
+  const agent2::EnHandle message = newMessage();
+  ASSERT_EQ(Pro_GetAndPushComponentInfo(message, false, false, m_files), 1);
+  // Pushed as read: group 3002, group 3001, the type, then the version.
+  const auto items = testing::itemsOf(message).items();
+  ASSERT_GT(items.size(), 3u);
+  EXPECT_EQ(items[3].id, 2053u);
+  EXPECT_EQ(agent2::wideText(items[3]), u"1=2");
+  const auto& ini = m_files.productIni;
+  EXPECT_EQ(platform::ini::readString(ini, "pattern_info", "Version", "absent"), "absent");
+  EXPECT_EQ(platform::ini::readString(ini, "pattern_info", "Name", ""), "0x00000004");
+  EXPECT_EQ(platform::ini::readString(ini, "pattern_info", "Version2", ""), "3.0");
+  EXPECT_EQ(platform::ini::readString(ini, "engine_info", "Count", ""), "6");
+}
+
 TEST_F(StatusMessagesTest, ScanServerStatusWithAComponentTable) {
   std::u16string table(200, u'\0');
   table[0] = 10;
@@ -120,16 +136,17 @@ TEST_F(StatusMessagesTest, ScanServerStatusWithAComponentTable) {
       std::string::npos)
       << m_decodedItems;
 
-  // Without the switch and on another platform: one pattern (time "N/A"), one engine.
+  // Without the switch and on another platform: one pattern (time "N/A"), one engine; no
+  // start-up time while it is "n/a".
   values.deleteComponents = false;
   values.platformCode = 2;
+  values.lastStartUpTime = u"n/a";
   table[0] = 0;
   const agent2::EnHandle other = newMessage();
   ASSERT_EQ(Pro_GenerateStatusLog(other, values, m_files), 0);
-  EXPECT_EQ(
-      decoded(other,
-              R"({"kind": "status", "entity": 5, "table": [[3002, [true]], [3003, [true]]]})"),
-      "ok")
+  EXPECT_EQ(decoded(other, R"({"kind": "status", "entity": 5, "startup": false,)"
+                           R"( "table": [[3002, [true]], [3003, [true]]]})"),
+            "ok")
       << m_decodedItems;
   EXPECT_EQ(Pro_GenerateStatusLog(0, values, m_files), kNoMessage);
 }
@@ -170,6 +187,12 @@ TEST_F(StatusMessagesTest, VersionAndTimeHelpers) {
       {u"2038-01-19 11:14:08", u""},
       {u"2040-01-01 00:00:00", u""},
       {u"1970-01-01 07:59:59", u""},
+      {u"2024-02-29 08:00:00", u"2024-02-29 00:00:00"},
+      {u"2026-02-31 08:00:00", u"2026-03-03 00:00:00"},  // days run on into the next month
+      {u"2026-13-01 08:00:00", u"2027-01-01 00:00:00"},  // and months into the next year
+      {u"2026-1-2 8:0:0", u"2026-01-02 00:00:00"},
+      {u"2026-01-02 08:00:001", u"2026-01-02 00:00:01"},  // the digits all read as seconds
+      {u"2026-01-02 08:00:00 and more", u"2026-01-02 00:00:00"},
       {u"not a time", u""}};
   for (const auto& [local, utc] : times) {
     char16_t out[32] = {};

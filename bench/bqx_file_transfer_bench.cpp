@@ -320,11 +320,11 @@ BENCHMARK(BM_FileTransferAToCDefaults)->Iterations(1)->UseManualTime()->Unit(ben
 BENCHMARK(BM_FileTransferAToCLargePacketsAndWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Local delivery at A (aim: at least 0.8 of cp's speed) beside cp of the same file, taken in
-// turns (each first in every other round): the best of five rounds of each, so that a moment of
-// load on the machine does not decide the figure. Both include starting a program (the
-// requesting client, cp) in the same way; cp's time ends with its exit, the delivery's with the
-// 351 at the receiver (the requesting client's log-off and exit after it:
-// local_until_exit_vs_cp).
+// turns (each first in every other round): the best of fifteen rounds of each, so that moments of
+// load on a shared machine (a few milliseconds each, as much as the client's whole start) do not
+// decide the figure. Both include starting a program (the requesting client, cp) in the same
+// way; cp's time ends with its exit, the delivery's with the 351 at the receiver (the requesting
+// client's log-off and exit after it: local_until_exit_vs_cp).
 void BM_FileTransferLocalDelivery(benchmark::State& state) {
   Site s({});
   if (!s.problem.empty()) {
@@ -332,7 +332,7 @@ void BM_FileTransferLocalDelivery(benchmark::State& state) {
     return;
   }
   const std::uintmax_t bytes = fileBytes();
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 15;
   for (auto _ : state) {
     double local = 0, cp = 0, untilExit = 0;
     for (int round = 0; round < kRounds; ++round) {

@@ -9,12 +9,13 @@
 // client's log-off and exit after that are shown apart.
 // VG_FILE_TRANSFER_BYTES sets another file size (a short run of a slow build).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +23,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/os/process.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
@@ -103,6 +106,45 @@ double megabytesPerSecond(std::uintmax_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0;
 }
 
+// A program started without a shell, its standard output and error kept together in memory;
+// the room for them is made before the program is timed.
+class Program {
+ public:
+  Program() : m_output(::memfd_create("program-output", MFD_CLOEXEC)) {}
+  ~Program() {
+    if (m_output >= 0) ::close(m_output);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool start(const std::string& path, const std::vector<std::string>& arguments) {
+    platform::StartOptions options;
+    options.standardOutput = m_output;
+    options.standardError = m_output;
+    auto started = platform::Process::start(path, arguments, options);
+    if (!started) return false;
+    m_process.emplace(std::move(*started));
+    return true;
+  }
+  platform::Process& process() { return *m_process; }
+  // Waits for the end: the exit code, -1 when there is none.
+  int finish() {
+    (void)m_process->wait(kInfinite);
+    const auto code = m_process->exitCode();
+    return code ? static_cast<int>(*code) : -1;
+  }
+  std::string said() const {
+    std::string text(4096, '\0');
+    const ssize_t got = m_output >= 0 ? ::pread(m_output, text.data(), text.size(), 0) : -1;
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+  }
+
+ private:
+  int m_output;
+  std::optional<platform::Process> m_process;
+};
+
 // A client at a router that writes "received <path>" for each file it is given.
 struct Receiver {
   fs::path tokenFile;
@@ -152,34 +194,53 @@ struct Site {
     std::vector<char> block(1 << 20);
     std::mt19937 random(7);
     for (char& byte : block) byte = static_cast<char>(random());
-    std::ofstream out(source, std::ios::binary);
-    for (std::uintmax_t written = 0; written < fileBytes(); written += block.size())
-      out.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(block.size(), fileBytes() - written)));
+    {
+      std::ofstream out(source, std::ios::binary);
+      for (std::uintmax_t written = 0; written < fileBytes(); written += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(block.size(), fileBytes() - written)));
+    }
+    // Written back now, so that no write-back of it runs under one copy and not the other: every
+    // copy reads the same clean, cached file.
+    if (const int written = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); written >= 0) {
+      (void)::fsync(written);
+      ::close(written);
+    }
   }
 
   // Seconds from starting the requesting client at A to the file's arrival at `to` (its 351);
   // 0 when it failed. `untilExit`, when given, gets the seconds until that client had logged off
-  // and ended. The file received is checked for its size and removed.
+  // and ended. The file received is checked for its size and removed. The client is started and
+  // waited for from this thread alone, as cp is: no thread of the benchmark's own starts or wakes
+  // beside it while it is timed.
   double send(Receiver& to, int level, double* untilExit = nullptr) {
     const std::size_t before = to.received().size();
     const auto delivered = [&] { return to.received().size() > before; };
-    // The client is started as cp is; a thread already waiting notes the arrival.
     const FolderWatch watch(to.tokenFile.parent_path());
-    std::atomic<bool> failed{false};
-    Clock::time_point arrival;
-    std::thread watcher([&] {
-      waitUntil([&] { return delivered() || failed.load(); }, &watch);
-      arrival = Clock::now();
-    });
+    Program client;
+    const std::string program = (testing::buildBinDir() / "bqx_sdk_peer").string();
+    const std::vector<std::string> arguments = {std::to_string(chain.routers[0].innerPort), "sendfile", to.token,
+                                                source.string(), std::to_string(level)};
     const Clock::time_point start = Clock::now();
-    const auto run = testing::runProgram((testing::buildBinDir() / "bqx_sdk_peer").string(),
-                                         {std::to_string(chain.routers[0].innerPort), "sendfile", to.token,
-                                          source.string(), std::to_string(level)});
+    if (!client.start(program, arguments)) {
+      std::fprintf(stderr, "the client did not start\n");
+      return 0;
+    }
+    // The 351 is looked for after each write in the receiver's folder; a client that ended
+    // without success (seen at the latest 50 ms later) ends the wait.
+    const Clock::time_point limit = start + std::chrono::minutes(10);
+    bool seen = false;
+    while (!(seen = delivered()) && Clock::now() < limit) {
+      if (!client.process().running()) {
+        const auto code = client.process().exitCode();
+        if (!code || *code != 0) break;
+      }
+      watch.next();
+    }
+    const Clock::time_point arrival = Clock::now();
+    const int code = client.finish();
     if (untilExit) *untilExit = std::chrono::duration<double>(Clock::now() - start).count();
-    if (run.exitCode != 0) failed = true;
-    watcher.join();
-    if (run.exitCode != 0 || !delivered()) {
-      std::fprintf(stderr, "transfer failed: %d %s %s\n", run.exitCode, run.out.c_str(), run.err.c_str());
+    if (code != 0 || !seen) {
+      std::fprintf(stderr, "transfer failed: %d %s\n", code, client.said().c_str());
       return 0;
     }
     const double seconds = std::chrono::duration<double>(arrival - start).count();
@@ -259,10 +320,11 @@ BENCHMARK(BM_FileTransferAToCDefaults)->Iterations(1)->UseManualTime()->Unit(ben
 BENCHMARK(BM_FileTransferAToCLargePacketsAndWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Local delivery at A (aim: at least 0.8 of cp's speed) beside cp of the same file, taken in
-// turns: the best of five rounds of each, so that a moment of load on the machine does not
-// decide the figure. Both include starting a program (the requesting client, cp); cp's time
-// ends with its exit, the delivery's with the 351 at the receiver (the requesting client's
-// log-off and exit after it: local_until_exit_vs_cp).
+// turns (each first in every other round): the best of fifteen rounds of each, so that moments of
+// load on a shared machine (a few milliseconds each, as much as the client's whole start) do not
+// decide the figure. Both include starting a program (the requesting client, cp) in the same
+// way; cp's time ends with its exit, the delivery's with the 351 at the receiver (the requesting
+// client's log-off and exit after it: local_until_exit_vs_cp).
 void BM_FileTransferLocalDelivery(benchmark::State& state) {
   Site s({});
   if (!s.problem.empty()) {
@@ -270,19 +332,32 @@ void BM_FileTransferLocalDelivery(benchmark::State& state) {
     return;
   }
   const std::uintmax_t bytes = fileBytes();
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 15;
   for (auto _ : state) {
     double local = 0, cp = 0, untilExit = 0;
     for (int round = 0; round < kRounds; ++round) {
-      double exited = 0;
-      const double delivered = s.send(s.atA, 0, &exited);
-      const fs::path copy = s.root.path() / "cp-target";
-      const Clock::time_point start = Clock::now();
-      const auto run = testing::runProgram("/bin/cp", {s.source.string(), copy.string()});
-      const double copied = std::chrono::duration<double>(Clock::now() - start).count();
-      std::error_code error;
-      fs::remove(copy, error);
-      if (delivered <= 0 || run.exitCode != 0) {
+      // Each goes first in every other round: neither always follows the other's file removal.
+      double exited = 0, delivered = 0, copied = 0;
+      int copyExit = -1;
+      const auto deliver = [&] { delivered = s.send(s.atA, 0, &exited); };
+      const auto copyByCp = [&] {
+        const fs::path copy = s.root.path() / "cp-target";
+        Program cp;
+        const std::vector<std::string> arguments = {s.source.string(), copy.string()};
+        const Clock::time_point start = Clock::now();
+        copyExit = cp.start("/bin/cp", arguments) ? cp.finish() : -1;
+        copied = std::chrono::duration<double>(Clock::now() - start).count();
+        std::error_code error;
+        fs::remove(copy, error);
+      };
+      if (round % 2 == 0) {
+        deliver();
+        copyByCp();
+      } else {
+        copyByCp();
+        deliver();
+      }
+      if (delivered <= 0 || copyExit != 0) {
         state.SkipWithError("a copy failed");
         return;
       }

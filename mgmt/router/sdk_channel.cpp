@@ -97,6 +97,11 @@ struct SdkChannel::Connection {
   std::string token;    // kept for connect form 2 or more
   std::optional<std::uint32_t> peerUid;
   std::mutex sendLock;
+  // The client's hello as far as it came, and whether the router's was sent back already (both
+  // set before the connection's thread starts, then its own).
+  char hello[kHelloSize] = {};
+  std::size_t helloHave = 0;
+  bool helloAnswered = false;
 };
 
 SdkChannel::SdkChannel(RouterContext& router, Dispatcher& dispatcher)
@@ -169,6 +174,7 @@ void SdkChannel::listen() {
       m_connections.push_back(connection);
       ++m_threads;
     }
+    answerWaitingHello(*connection);
     try {
       // Greeting and refusal happen on the connection's own thread: a slow client holds up
       // nobody else.
@@ -200,12 +206,24 @@ bool SdkChannel::dropIdlest() {
   return true;
 }
 
+void SdkChannel::answerWaitingHello(Connection& connection) {
+  // A client sends its hello right after connecting, so it is usually here by the time the
+  // connection is accepted. Then the answer goes at once, and the client's connect request finds
+  // the connection's thread started instead of waiting for it. Nothing here waits: whatever has
+  // not come, or is no hello of ours, is left to the connection's thread.
+  auto got = connection.socket.receiveWithin(connection.hello, kHelloSize, 0);
+  if (!got) return;
+  connection.helloHave = *got;
+  if (connection.helloHave == kHelloSize && std::memcmp(connection.hello, kClientHello, kHelloSize) == 0)
+    connection.helloAnswered = connection.socket.sendAll(kRouterHello, kHelloSize).ok();
+}
+
 bool SdkChannel::greet(Connection& connection, ConnectRequest& request) {
   platform::Socket& socket = connection.socket;
-  if (socket.waitReadable(kGreetingMs) != 0) return false;
+  char* word = connection.hello;
+  std::size_t& have = connection.helloHave;
+  if (have < kHelloSize && socket.waitReadable(kGreetingMs) != 0) return false;
   const auto deadline = platform::clock().deadlineAfter(kGreetingMs);
-  char word[kHelloSize];
-  std::size_t have = 0;
   while (have < kHelloSize) {
     const auto now = platform::clock().monotonic();
     if (now >= deadline) return false;
@@ -216,7 +234,7 @@ bool SdkChannel::greet(Connection& connection, ConnectRequest& request) {
     have += *got;
   }
   if (std::memcmp(word, kClientHello, kHelloSize) != 0) return false;
-  if (!socket.sendAll(kRouterHello, kHelloSize).ok()) return false;
+  if (!connection.helloAnswered && !socket.sendAll(kRouterHello, kHelloSize).ok()) return false;
   std::vector<unsigned char> frame;
   // The connect request is small; a larger count is no client of ours.
   if (readFrame(socket, 4096, frame) != KHV_OK) return false;

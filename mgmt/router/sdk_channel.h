@@ -110,6 +110,7 @@ class SdkChannel {
   struct Connection;
   void listen();
   void serve(const std::shared_ptr<Connection>& connection);
+  void answerWaitingHello(Connection& connection);
   bool greet(Connection& connection, ConnectRequest& request);
   bool handleFrame(Connection& connection, std::vector<unsigned char>& frame, bool& disconnect);
   int handleOwnRequest(Connection& connection, const SlHeader& header, KHV_MsgbufDesc* request,

@@ -293,6 +293,39 @@ TEST_F(BqxDaemonTest, ClientsThatAnnounceLargeFramesCostTheRouterNoMemory) {
   EXPECT_TRUE(late.valid());
 }
 
+TEST_F(BqxDaemonTest, AHelloIsAnsweredOnceWholeHoweverItsBytesCame) {
+  testing::ChildProgram router("bqx", {});
+  ASSERT_TRUE(waitForIds(router));
+  ASSERT_TRUE(router.waitForTcpPort(innerPort));
+  // The bytes here when a connection is accepted are taken at once, the rest by the
+  // connection's own thread: the answer comes once, after the last byte of the hello.
+  for (const std::size_t first : {router::kHelloSize, std::size_t{3}, std::size_t{1}}) {
+    SCOPED_TRACE(first);
+    auto connected = platform::Socket::connectTo("127.0.0.1", innerPort, 10000);
+    ASSERT_TRUE(connected.ok());
+    platform::Socket client = std::move(*connected);
+    ASSERT_TRUE(client.setReceiveTimeout(20000).ok());
+    ASSERT_TRUE(client.sendAll(router::kClientHello, first).ok());
+    ASSERT_TRUE(testing::becomes(
+        [&] { return unreadByServer(innerPort, client.localAddress()->port()).value_or(1) == 0; },
+        std::chrono::seconds(60)));
+    if (first < router::kHelloSize) {
+      char early[router::kHelloSize];
+      EXPECT_FALSE(client.receiveWithin(early, sizeof early, 0).ok()) << "answered a part of the hello";
+      ASSERT_TRUE(client.sendAll(router::kClientHello + first, router::kHelloSize - first).ok());
+    }
+    char word[router::kHelloSize];
+    ASSERT_EQ(client.receiveAll(word, sizeof word).valueOr(0), router::kHelloSize);
+    EXPECT_EQ(std::string(word, sizeof word), std::string(router::kRouterHello, router::kHelloSize));
+    // Then the connect reply, no second hello.
+    ASSERT_EQ(router::writeFrame(client, router::connectRequestFrame({1, 0})), 0);
+    std::vector<unsigned char> reply;
+    ASSERT_EQ(router::readFrame(client, 4096, reply), 0);
+    const auto parsed = router::parseConnectReply(reply);
+    EXPECT_TRUE(parsed && parsed->accepted);
+  }
+}
+
 TEST_F(BqxDaemonTest, SigtermCountsAsTheExitMessage) {
   testing::ChildProgram router("bqx", {});
   ASSERT_TRUE(waitForIds(router));

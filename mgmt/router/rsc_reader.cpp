@@ -167,6 +167,10 @@ void RscLayer::reader(int r) {
         level = cipherLevelOf(connection);
       }
       int result = level < 0 ? recordFailure(KHV_ERROR) : recvEntryMessage(connection, entry);
+      // A message's body mostly comes with its header: what has arrived is taken in the same pass
+      // (one more receive at most, so a long message does not hold the other connections up).
+      if (result == KHV_OK && entry.read_len == 10 && entry.remain_len > 0)
+        result = recvEntryMessage(connection, entry, false);
       if (result == KHV_OK && messageComplete(entry)) {
         NVSC_PeerInfo peer;
         (void)NVSC_Get_Peer(connection, &peer);
@@ -274,7 +278,7 @@ void RscLayer::failEntry(int r, BQX_ConnEntry& entry, NVSC_Conn* connection) {
   }
 }
 
-int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry) {
+int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry, bool wait) {
   if (!connection) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
   const bool header = entry.read_len < 10;
   if (header && entry.read_buf.size() < 10) entry.read_buf.resize(10);
@@ -284,7 +288,9 @@ int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry) {
   if (!header && entry.read_buf.size() <= have) entry.read_buf.resize(have + std::min(remain, kReadPiece));
   const int wanted = header ? 10 - entry.read_len
                             : static_cast<int>(std::min(remain, entry.read_buf.size() - have));
-  const int n = NVSC_Recv(connection, entry.read_buf.data() + entry.read_len, wanted);
+  const int n = wait ? NVSC_Recv(connection, entry.read_buf.data() + entry.read_len, wanted)
+                     : NVSC_Recv_Ready(connection, entry.read_buf.data() + entry.read_len, wanted);
+  if (!wait && n == kNvscReceiveTimeout) return KHV_OK;
   int timeout = 0;
   (void)NVSC_Conn_Get_Timeout(&timeout, connection);
   if (n == kNvscReceiveTimeout) {

@@ -24,6 +24,10 @@ using rsc::printAndClear;
 using rsc::format;
 
 void info(const std::string& text, int line) { BQX_writeInfoLog(text.c_str(), __FILE__, line); }
+template <typename... Values>
+void info(const rsc::Line<Values...>& text, int line) {
+  if (BQX_infoLogOpen()) info(text.text(), line);
+}
 void warning(const std::string& text, int line) { BQX_writeWarningLog(text.c_str(), __FILE__, line); }
 
 std::uint32_t be32(const unsigned char* p) {
@@ -323,7 +327,7 @@ int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry, bool
   }
   entry.remain_len -= n;
   info(format("NORMAL: Recv a message (entry: %d, %d, %s)", entry.index, entry.security,
-              entry.remote_addr.value_or("NULL").c_str()),
+              entry.remote_addr ? entry.remote_addr->c_str() : "NULL"),
        __LINE__);
   return KHV_OK;
 }

@@ -175,10 +175,17 @@ void BM_RequestReplyAToCThroughB(benchmark::State& state) {
     return;
   }
   const auto level = static_cast<std::uint16_t>(state.range(0));
+  std::vector<double> cpuBefore;
+  for (const testing::ChainRouter& router : chain.routers) cpuBefore.push_back(router.cpuMicros());
   for (auto _ : state)
     if (!exchange(state, requester, answerer, kExchanges, level)) state.SkipWithError("a reply did not come");
-  for (const testing::ChainRouter& router : chain.routers)
+  // Each router's processor time per request/reply (both directions): what a loaded machine
+  // turns into latency.
+  for (std::size_t i = 0; i < chain.routers.size(); ++i) {
+    const testing::ChainRouter& router = chain.routers[i];
     state.counters["rss_kib_" + router.name] = static_cast<double>(router.rssKiB());
+    state.counters["cpu_us_" + router.name] = (router.cpuMicros() - cpuBefore[i]) / kExchanges;
+  }
 }
 BENCHMARK(BM_RequestReplyAToCThroughB)->Arg(0)->Arg(2)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

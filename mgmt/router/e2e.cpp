@@ -37,6 +37,7 @@ void info(const char* text, const char* file = __builtin_FILE(), int line = __bu
 
 void infoLevel(const char* format, int level, const char* file = __builtin_FILE(),
                int line = __builtin_LINE()) {
+  if (!BQX_infoLogOpen()) return;
   char text[128];
   std::snprintf(text, sizeof text, format, level);
   BQX_writeInfoLog(text, file, line);

@@ -30,6 +30,7 @@ std::int64_t nowSeconds() {
 
 void infoIds(const char* format, const std::uint32_t ids[3], int extra = -1,
              const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (!BQX_infoLogOpen()) return;  // built for nobody on every message otherwise
   char text[160];
   if (extra < 0) {
     std::snprintf(text, sizeof text, format, static_cast<int>(ids[0]), static_cast<int>(ids[1]),
@@ -324,11 +325,13 @@ int Fragmentation::BQX_assemble(RoutedMessage& message) {
   FlNotice notice;
   std::size_t bodyOffset = 0;
   if (const int result = readSegmentHeader(bytes, notice, bodyOffset); result != KHV_OK) return result;
-  char text[128];
-  std::snprintf(text, sizeof text, "Fragmentation: Assemble Received (%d,%d,%d-%d)",
-                static_cast<int>(notice.ids[0]), static_cast<int>(notice.ids[1]),
-                static_cast<int>(notice.ids[2]), notice.type);
-  BQX_writeInfoLog(text, __FILE__, __LINE__);
+  if (BQX_infoLogOpen()) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Fragmentation: Assemble Received (%d,%d,%d-%d)",
+                  static_cast<int>(notice.ids[0]), static_cast<int>(notice.ids[1]),
+                  static_cast<int>(notice.ids[2]), notice.type);
+    BQX_writeInfoLog(text, __FILE__, __LINE__);
+  }
   notice.level = message.securityLevel;
   if (notice.type == kSegWhole) {
     std::vector<unsigned char> envelope(bytes.begin() + static_cast<std::ptrdiff_t>(bodyOffset), bytes.end());

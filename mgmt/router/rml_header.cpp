@@ -1,6 +1,9 @@
 // The hop header: writing, reading, relaying, and the host facts of the transport.
 #include "mgmt/router/rml_header.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -210,11 +213,18 @@ int RmlHeaders::rewriteRMLHeader(std::vector<unsigned char>& message) const {
   if (const int result = placeChecksum(rewritten, 0, next.headerLength); result != KHV_OK)
     return result;
   message = std::move(rewritten);
-  info(headerLine("NORMAL: New RML header", next, h.previousHop), __LINE__);
+  if (BQX_infoLogOpen()) info(headerLine("NORMAL: New RML header", next, h.previousHop), __LINE__);
   return KHV_OK;
 }
 
 std::optional<std::string> RmlHeaders::firstIpv4(const std::string& host) const {
+  // An address written as the resolver would give it back needs no look-up (the message path
+  // compares host ids of literal addresses on every message).
+  in_addr literal{};
+  char canonical[INET_ADDRSTRLEN];
+  if (::inet_pton(AF_INET, host.c_str(), &literal) == 1 &&
+      ::inet_ntop(AF_INET, &literal, canonical, sizeof canonical) && host == canonical)
+    return host;
   std::lock_guard guard(m_lookupLock);
   auto addresses = m_resolver.lookup(host, 0);
   if (!addresses) return std::nullopt;

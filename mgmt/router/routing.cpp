@@ -194,8 +194,10 @@ int Routing::route(RoutedMessage& message, RouteTargets& targets) const {
                      __LINE__);
     return KHV_OK;
   }
-  const std::string line = "BQX_route: call BQX_disassemble, next_hop = " + next.hop;
-  BQX_writeInfoLog(line.c_str(), __FILE__, __LINE__);
+  if (BQX_infoLogOpen()) {
+    const std::string line = "BQX_route: call BQX_disassemble, next_hop = " + next.hop;
+    BQX_writeInfoLog(line.c_str(), __FILE__, __LINE__);
+  }
   const int result = targets.BQX_disassemble(next.hop, message);
   if (result != KHV_OK) {
     setInherentError(result, khvHere().c_str());

@@ -149,8 +149,9 @@ class RscLayer {
   // ---- Receiving -----------------------------------------------------------------------------
   // One receive on the entry's connection: the hop header's fixed fields first, then the rest
   // of the message as it arrives. 0 (also when nothing came yet) or an error; the message is
-  // complete when messageComplete says so.
-  int recvEntryMessage(platform::nvsc::NVSC_Conn* connection, BQX_ConnEntry& entry);
+  // complete when messageComplete says so. Without `wait` only what has arrived is taken (the
+  // connection's adaptive time-out is left alone when nothing has).
+  int recvEntryMessage(platform::nvsc::NVSC_Conn* connection, BQX_ConnEntry& entry, bool wait = true);
   static bool messageComplete(const BQX_ConnEntry& entry) {
     return entry.read_len >= 10 && entry.remain_len == 0 && !entry.read_buf.empty();
   }

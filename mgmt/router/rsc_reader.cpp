@@ -24,6 +24,10 @@ using rsc::printAndClear;
 using rsc::format;
 
 void info(const std::string& text, int line) { BQX_writeInfoLog(text.c_str(), __FILE__, line); }
+template <typename... Values>
+void info(const rsc::Line<Values...>& text, int line) {
+  if (BQX_infoLogOpen()) info(text.text(), line);
+}
 void warning(const std::string& text, int line) { BQX_writeWarningLog(text.c_str(), __FILE__, line); }
 
 std::uint32_t be32(const unsigned char* p) {
@@ -167,6 +171,10 @@ void RscLayer::reader(int r) {
         level = cipherLevelOf(connection);
       }
       int result = level < 0 ? recordFailure(KHV_ERROR) : recvEntryMessage(connection, entry);
+      // A message's body mostly comes with its header: what has arrived is taken in the same pass
+      // (one more receive at most, so a long message does not hold the other connections up).
+      if (result == KHV_OK && entry.read_len == 10 && entry.remain_len > 0)
+        result = recvEntryMessage(connection, entry, false);
       if (result == KHV_OK && messageComplete(entry)) {
         NVSC_PeerInfo peer;
         (void)NVSC_Get_Peer(connection, &peer);
@@ -274,7 +282,7 @@ void RscLayer::failEntry(int r, BQX_ConnEntry& entry, NVSC_Conn* connection) {
   }
 }
 
-int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry) {
+int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry, bool wait) {
   if (!connection) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
   const bool header = entry.read_len < 10;
   if (header && entry.read_buf.size() < 10) entry.read_buf.resize(10);
@@ -284,7 +292,9 @@ int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry) {
   if (!header && entry.read_buf.size() <= have) entry.read_buf.resize(have + std::min(remain, kReadPiece));
   const int wanted = header ? 10 - entry.read_len
                             : static_cast<int>(std::min(remain, entry.read_buf.size() - have));
-  const int n = NVSC_Recv(connection, entry.read_buf.data() + entry.read_len, wanted);
+  const int n = wait ? NVSC_Recv(connection, entry.read_buf.data() + entry.read_len, wanted)
+                     : NVSC_Recv_Ready(connection, entry.read_buf.data() + entry.read_len, wanted);
+  if (!wait && n == kNvscReceiveTimeout) return KHV_OK;
   int timeout = 0;
   (void)NVSC_Conn_Get_Timeout(&timeout, connection);
   if (n == kNvscReceiveTimeout) {
@@ -317,7 +327,7 @@ int RscLayer::recvEntryMessage(NVSC_Conn* connection, BQX_ConnEntry& entry) {
   }
   entry.remain_len -= n;
   info(format("NORMAL: Recv a message (entry: %d, %d, %s)", entry.index, entry.security,
-              entry.remote_addr.value_or("NULL").c_str()),
+              entry.remote_addr ? entry.remote_addr->c_str() : "NULL"),
        __LINE__);
   return KHV_OK;
 }

@@ -23,6 +23,10 @@ using rsc::printAndClear;
 using rsc::format;
 
 void info(const std::string& text, int line) { BQX_writeInfoLog(text.c_str(), __FILE__, line); }
+template <typename... Values>
+void info(const rsc::Line<Values...>& text, int line) {
+  if (BQX_infoLogOpen()) info(text.text(), line);
+}
 
 bool hasProxyMark(std::string_view route) {
   return route.find_first_of("&*~") != std::string_view::npos;
@@ -555,15 +559,11 @@ int RscLayer::BQX_sendToEntry(const Bytes& message, NVSC_Conn* connection, BQX_C
       }
     }
     if (!reconnect) {
-      std::string remote;
-      {
-        std::lock_guard lock(entry.lock);
-        if (m_sizes.closeIdleConnections) entry.last_access = now();
-        remote = entry.remote_addr.value_or("NULL");
-        info(format("Send message to %s (entry: %d, %d, %s)", host.c_str(), entry.index,
-                    entry.security, remote.c_str()),
-             __LINE__);
-      }
+      std::lock_guard lock(entry.lock);
+      if (m_sizes.closeIdleConnections) entry.last_access = now();
+      info(format("Send message to %s (entry: %d, %d, %s)", host.c_str(), entry.index, entry.security,
+                  entry.remote_addr ? entry.remote_addr->c_str() : "NULL"),
+           __LINE__);
       return KHV_OK;
     }
     if (m_stopping) return recordFailure(KHV_ERR_TCP_SEND_FAILED);

@@ -406,9 +406,11 @@ bool SdkChannel::handleFrame(Connection& connection, std::vector<unsigned char>&
     }
   }
   info("conn_handling_thr: Receive a message");
-  info(formatted("conn_handling_thr: Message Type:%d", header.type));
-  info(formatted("conn_handling_thr: Destination:%s", header.destination.c_str()));
-  info(formatted("conn_handling_thr: Source:%s", header.source.c_str()));
+  if (BQX_infoLogOpen()) {  // every message: built only for an open log
+    info(formatted("conn_handling_thr: Message Type:%d", header.type));
+    info(formatted("conn_handling_thr: Destination:%s", header.destination.c_str()));
+    info(formatted("conn_handling_thr: Source:%s", header.source.c_str()));
+  }
   BQX_writeMsgLog(kMsgLogSend, header.type, header.secondWord, header.source.c_str(),
                   header.destination.c_str(), header.security, __FILE__, __LINE__);
   const auto& table = m_router.messageTypes();
@@ -420,7 +422,7 @@ bool SdkChannel::handleFrame(Connection& connection, std::vector<unsigned char>&
                               destination->connectionId == kTokenRouterCore &&
                               settings->hostId == destination->hostId;
   if (header.destination != settings->selfTokenText && !replyForRouter) {
-    info(formatted("conn_handling_thr: outgoing message:%s", destination->hostId));
+    if (BQX_infoLogOpen()) info(formatted("conn_handling_thr: outgoing message:%s", destination->hostId));
     std::int32_t lifetime = -1;
     SlRequestId id;
     if (header.kind == kSlRequest && readSlRequestId(reader.get(), id) == KHV_OK &&
@@ -485,7 +487,7 @@ bool SdkChannel::handleFrame(Connection& connection, std::vector<unsigned char>&
     clearErrStack();
     return true;
   }
-  info(formatted("Debug msg-msg type: %d", header.type));
+  if (BQX_infoLogOpen()) info(formatted("Debug msg-msg type: %d", header.type));
   const OwnRequest* row = nullptr;
   for (const OwnRequest& candidate : kOwnRequests)
     if (candidate.type == header.type) row = &candidate;

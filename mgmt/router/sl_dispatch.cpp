@@ -315,9 +315,11 @@ int Dispatcher::handOver(const SlHeader& header, const BQX_Token& destination,
     return KHV_OK;
   }
   info("BQX_dispatch: DM, SC or Entity message. Call BQX_SL_sendMsg()");
-  info(formatted("BQX_dispatch: Message Type:%d", header.type));
-  info(formatted("BQX_dispatch: Destination:%s", header.destination.c_str()));
-  info(formatted("BQX_dispatch: Source:%s", header.source.c_str()));
+  if (BQX_infoLogOpen()) {  // every message: built only for an open log
+    info(formatted("BQX_dispatch: Message Type:%d", header.type));
+    info(formatted("BQX_dispatch: Destination:%s", header.destination.c_str()));
+    info(formatted("BQX_dispatch: Source:%s", header.source.c_str()));
+  }
   if (m_channel && m_channel->BQX_SL_sendMsg(destination.connectionId, message) == KHV_OK)
     return KHV_OK;
   clearErrStack();

@@ -132,6 +132,9 @@ int NVSC_Send(NVSC_Conn* connection, const void* bytes, int length);
 // Receives once, after waiting for data within the time-out: bytes received (above 0), 0 when
 // the peer closed, kNvscReceiveTimeout, or -1.
 int NVSC_Recv(NVSC_Conn* connection, void* buffer, int length);
+// Receives what has arrived, without waiting: bytes received (above 0), 0 when the peer closed,
+// kNvscReceiveTimeout when nothing has, or -1.
+int NVSC_Recv_Ready(NVSC_Conn* connection, void* buffer, int length);
 // Closes and frees the socket (null: nothing to do). 0 or -1; the handle is gone either way.
 int NVSC_Close(NVSC_Conn* connection);
 // Ends sending and receiving while the handle stays: a wait, accept or receive in another

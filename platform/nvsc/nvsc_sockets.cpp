@@ -316,11 +316,14 @@ int NVSC_Send(NVSC_Conn* connection, const void* bytes, int length) {
   }
 }
 
-int NVSC_Recv(NVSC_Conn* connection, void* buffer, int length) {
+namespace {
+
+// One receive until `deadline`; MonoTime::min() takes only what has arrived (a TLS session
+// still looks at its socket once, as a record may be cut).
+int receiveBy(NVSC_Conn* connection, void* buffer, int length, MonoTime deadline) {
   if (!connection || !buffer || length <= 0 || connection->kind != kNvscTcp ||
       connection->listening)
     return kNvscError;
-  const MonoTime deadline = detail::deadlineAfterSeconds(connection->timeoutSeconds);
   if (connection->tls) {
     int error = 0;
     const int got = detail::runTls(
@@ -338,8 +341,20 @@ int NVSC_Recv(NVSC_Conn* connection, void* buffer, int length) {
     if (got >= 0) return static_cast<int>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return kNvscError;
+    if (deadline == MonoTime::min()) return kNvscReceiveTimeout;
     if (!detail::waitUntilReady(connection->socket, false, deadline)) return kNvscReceiveTimeout;
   }
+}
+
+}  // namespace
+
+int NVSC_Recv(NVSC_Conn* connection, void* buffer, int length) {
+  if (!connection) return kNvscError;
+  return receiveBy(connection, buffer, length, detail::deadlineAfterSeconds(connection->timeoutSeconds));
+}
+
+int NVSC_Recv_Ready(NVSC_Conn* connection, void* buffer, int length) {
+  return receiveBy(connection, buffer, length, MonoTime::min());
 }
 
 int NVSC_Close(NVSC_Conn* connection) {

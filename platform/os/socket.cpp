@@ -39,11 +39,17 @@ int pollSlice(pollfd* entries, nfds_t count, Nanos budget) {
 }
 
 // Polls until something is ready or `timeoutMs` of clock time passed: the ready count or 0.
+// A bounded wait looks first at what is ready now (a deadline that passes before the first slice
+// still counts it); an unbounded one goes straight to its first slice, which returns at once for
+// what is ready (one system call per wait on the message paths).
 Expected<int> pollFor(pollfd* entries, nfds_t count, DWORD timeoutMs) {
-  int ready = pollSlice(entries, count, Nanos(0));
-  if (ready != 0 || timeoutMs == 0) {
-    if (ready < 0) return lastSocketError();
-    return ready;
+  int ready = 0;
+  if (timeoutMs != kInfinite) {
+    ready = pollSlice(entries, count, Nanos(0));
+    if (ready != 0 || timeoutMs == 0) {
+      if (ready < 0) return lastSocketError();
+      return ready;
+    }
   }
   Clock& time = clock();
   DWORD error = err::kSuccess;

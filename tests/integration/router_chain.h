@@ -12,8 +12,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "mgmt/cfgapi/khv_cfg_api.h"
 #include "mgmt/cfgapi/khv_records_api.h"
@@ -46,6 +49,22 @@ struct ChainRouter {
     for (std::string line; std::getline(status, line);)
       if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
+  }
+  // The processor time (user and system) the router has used so far, in microseconds; 0 when it
+  // does not run.
+  double cpuMicros() const {
+    if (!process || !process->started()) return 0;
+    std::ifstream stat("/proc/" + std::to_string(process->process().id()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The fields after the command name (which may hold spaces) from its closing parenthesis on.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+      if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
 };
 

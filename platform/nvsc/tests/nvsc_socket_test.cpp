@@ -101,6 +101,26 @@ TEST_F(NvscTest, ReceiveAndSelectTimeOutOnTheProcessClock) {
   NVSC_Set_Free(set);
 }
 
+TEST_F(NvscTest, ReadyReceiveTakesWhatHasArrivedWithoutWaiting) {
+  Conn client = connectToListener();
+  Conn server = acceptOne();
+  ASSERT_TRUE(client && server);
+  ASSERT_EQ(NVSC_Conn_Set_Timeout(0, server.get()), 0);  // no limit: a receive would wait for ever
+  char bytes[16] = {};
+  EXPECT_EQ(NVSC_Recv_Ready(server.get(), bytes, sizeof bytes), kNvscReceiveTimeout);
+  ASSERT_TRUE(sendAll(client.get(), "abc"));
+  NVSC_Set* set = nullptr;
+  ASSERT_EQ(NVSC_Set_Create(&set), 0);
+  ASSERT_EQ(NVSC_Set_Add(set, server.get()), 0);
+  ASSERT_EQ(NVSC_Select(set, nullptr, nullptr, nullptr), 0);
+  NVSC_Set_Free(set);
+  ASSERT_EQ(NVSC_Recv_Ready(server.get(), bytes, sizeof bytes), 3);
+  EXPECT_EQ(std::string(bytes, 3), "abc");
+  EXPECT_EQ(NVSC_Recv_Ready(server.get(), bytes, sizeof bytes), kNvscReceiveTimeout);
+  (void)NVSC_Shutdown(client.get());
+  EXPECT_EQ(NVSC_Recv_Ready(server.get(), bytes, sizeof bytes), 0);  // the peer closed
+}
+
 TEST_F(NvscTest, SelectLeavesOnlyReadySocketsAndReachesBeyondSelectsLimit) {
   // Push descriptors past 1024, where select() could not go.
   rlimit limit{};

@@ -108,6 +108,10 @@ TEST_F(NvscTlsTest, DecryptedBytesWaitingInTheSessionMakeItReady) {
   EXPECT_EQ(NVSC_Select(set, nullptr, nullptr, &none), 0);  // the socket itself has nothing
   EXPECT_TRUE(NVSC_Set_IsMember(set, pair.server.get()));
   NVSC_Set_Free(set);
+  // The rest of the record is taken without waiting, and then nothing is there.
+  char rest[128];
+  EXPECT_EQ(NVSC_Recv_Ready(pair.server.get(), rest, sizeof rest), 90);
+  EXPECT_EQ(NVSC_Recv_Ready(pair.server.get(), rest, sizeof rest), kNvscReceiveTimeout);
 }
 
 TEST_F(NvscTlsTest, PeersWithoutAVerifiableCertificateAreRefusedUnlessAllowed) {

@@ -606,6 +606,63 @@ TEST_F(HeartbeatTest, DueHeartbeatsGoOutPlainAfterASuccessAndWithTheListAfterAFa
   EXPECT_EQ(heartbeats().heartbeatPass(), 50000000u);
 }
 
+TEST_F(HeartbeatTest, AServerSilentForTwoIntervalsIsProbedAndSwitchedToItsOtherAddress) {
+  // A server at a host whose router does not answer, its other address this host; an entity
+  // registered there listens on the channel.
+  constexpr const char* kFar = "far:4343";
+  addServer(kFar, kHost);
+  const auto setUp = [&](std::uint32_t silentFor) {
+    const int index = servers().markBusy(kFar, true);
+    ASSERT_GE(index, 0);
+    servers().clearBusy(static_cast<std::size_t>(index), [&](BQX_ServerEntry& far) {
+      far.heartbeatInterval = 60;
+      far.inWorkHours = 1;
+      far.lastHeartbeatOk = 1;
+      far.primaryActive = 1;
+      far.slaveActive = 0;
+      far.nextHeartbeat = now();
+      far.lastAnswer = now() - silentFor;
+    });
+  };
+  RawClient listener(port);
+  addEntity(1, kFar, 1);
+  entity(1)->tokenText = listener.token;
+
+  // Silent for less than two intervals: the heartbeat goes, nobody is probed.
+  setUp(119);
+  (void)heartbeats().heartbeatPass();
+  EXPECT_EQ(server_(kFar)->primaryActive, 1);
+  EXPECT_EQ(server_(kFar)->slaveActive, 0);
+
+  // Two intervals: the probe gets no answer within its bound on the clock, then the server is
+  // switched and the entity hears of it (129). The clock moves only while the pass waits.
+  setUp(120);
+  const std::uint32_t started = now();
+  std::atomic<bool> passed{false};
+  std::thread pass([&] {
+    (void)heartbeats().heartbeatPass();
+    passed = true;
+  });
+  while (!passed) {
+    const auto looked = clock.looks();
+    if (clock.waitForLooks(looked + 1, std::chrono::milliseconds(200)) && !passed)
+      clock.advance(std::chrono::seconds(1));
+  }
+  pass.join();
+  EXPECT_EQ(server_(kFar)->primaryActive, 0);
+  EXPECT_EQ(server_(kFar)->slaveActive, 1);
+  // Counted as answered when switched, so that the new address gets two intervals too.
+  EXPECT_GE(server_(kFar)->lastAnswer, started);
+  EXPECT_LE(server_(kFar)->lastAnswer, now());
+  const auto notice = listener.receive();
+  ASSERT_TRUE(notice);
+  OwnedMsgbuf reader(readBufferOf(notice->data(), notice->size()));
+  SlHeader header;
+  ASSERT_EQ(readSlHeader(reader.get(), header), 0);
+  EXPECT_EQ(header.type, MR_HOST_UNREACHABLE_NOTIFY);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader->cursor)), kFar);
+}
+
 TEST_F(HeartbeatTest, TheStatusListHoldsTheEntitiesLoggedOnAtAnActiveAddress) {
   addBeatingServer();
   addEntity(1, kHost, 1);

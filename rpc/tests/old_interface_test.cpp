@@ -931,7 +931,9 @@ TEST_F(OldUninstallTest, TheWatchOfThePipeEndsWhenTheCallerCancels) {
   request.join();
   EXPECT_EQ(result, err::kRpcCallCancelled);
 
-  // The same when the service the client works for stops.
+  // The same when the service the client works for stops. The cancel holds until the next binding:
+  // bound anew, the request waits until the stop ends it.
+  ASSERT_EQ(m_client.CreateBinding(u"", 0, 0), 0);
   auto serviceStop = std::make_shared<platform::StopEvent>();
   m_client.SetServiceStop(serviceStop);
   const auto again = clock.looks();

@@ -280,7 +280,19 @@ int RscLayer::BQX_initRscLayer() {
 }
 
 void RscLayer::startIoThreads() {
-  m_ioThreads.emplace_back([this] { udpReceiver(); });
+  // The datagram socket is bound before its thread runs, as the listening socket is, so that
+  // OuterPort takes datagrams once the start has returned. Without it only datagrams are lost.
+  NVSC_Conn* datagrams = nullptr;
+  if (NVSC_Socket_Initiate(kNvscUdp, m_outerPort, &datagrams) != 0) {
+    recordFailure(KHV_ERR_SOCKET_INIT_FAILED);
+    printAndClear();
+  } else {
+    {
+      std::lock_guard guard(m_udpReceiveLock);
+      m_udpReceive = datagrams;
+    }
+    m_ioThreads.emplace_back([this, datagrams] { udpReceiver(datagrams); });
+  }
   for (int r = 0; r < m_sizes.readerCount; ++r) m_ioThreads.emplace_back([this, r] { reader(r); });
   for (int w = 0; w < m_sizes.writerCount; ++w) m_ioThreads.emplace_back([this, w] { writer(w); });
   if (m_sizes.closeIdleConnections) m_ioThreads.emplace_back([this] { disconnector(); });

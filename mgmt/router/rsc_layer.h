@@ -204,7 +204,8 @@ class RscLayer {
   void startIoThreads();
   void writer(int number);
   void reader(int number);
-  void udpReceiver();
+  // Receives on the bound datagram socket (m_udpReceive, closed by the stop) until the stop.
+  void udpReceiver(platform::nvsc::NVSC_Conn* socket);
   void disconnector();
   void adopt(int reader, platform::nvsc::NVSC_Conn* connection);
   void failEntry(int reader, BQX_ConnEntry& entry, platform::nvsc::NVSC_Conn* connection);

@@ -451,21 +451,7 @@ int RscLayer::receiveDatagram(NVSC_Conn* socket) {
   return routeHopMessage(std::move(bytes), -1, peer, nullptr);
 }
 
-void RscLayer::udpReceiver() {
-  NVSC_Conn* socket = nullptr;
-  if (NVSC_Socket_Initiate(kNvscUdp, m_outerPort, &socket) != 0) {
-    recordFailure(KHV_ERR_SOCKET_INIT_FAILED);
-    printAndClear();
-    return;
-  }
-  {
-    std::lock_guard guard(m_udpReceiveLock);
-    if (m_stopping) {
-      NVSC_Close(socket);
-      return;
-    }
-    m_udpReceive = socket;
-  }
+void RscLayer::udpReceiver(NVSC_Conn* socket) {
   while (!m_stopping) {
     if (receiveDatagram(socket) != KHV_OK && !m_stopping) printAndClear();
   }

@@ -20,6 +20,7 @@
 #include "platform/os/paths.h"
 #include "platform/sync/named_objects.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 
 namespace vg::nodelink {
 namespace {
@@ -78,14 +79,16 @@ TEST(AgentListenerTest, StopEventEndsTrackedThreadsAndSetsTheStoppedEvent) {
     return AgentApi::instance().withListener(
         [](Listener* listener) { return listener->trackedThreads(); });
   };
-  for (int i = 0; i < 500 && tracked() < 2; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(vg::testing::becomes([&] { return tracked() >= 2; }, 60s));
   ASSERT_EQ(tracked(), 2u);
 
   state->stop = true;
-  // The listener pauses 2000 ms of clock time before it ends the request threads.
+  // The listener pauses 2000 ms of clock time before it ends the request threads. Time moves on
+  // until it has stopped; the real-time limit only guards against a hang.
   {
     std::unique_lock lock(state->mutex);
-    for (int i = 0; i < 2000 && !state->stopped; ++i) {
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    while (!state->stopped && std::chrono::steady_clock::now() < guard) {
       manual.advance(100ms);
       state->changed.wait_for(lock, 1ms, [&] { return state->stopped; });
     }
@@ -124,7 +127,8 @@ TEST(AgentListenerTest, TheAgentsNamedEventsStopTheListener) {
   ASSERT_EQ(DUDU_CreateListenThreadwithTag(countCalls, kAgentListenerTag), base);
   ASSERT_TRUE(stop->set().ok());
   DWORD result = platform::kWaitTimeout;
-  for (int i = 0; i < 2000 && result == platform::kWaitTimeout; ++i) {
+  const auto guard = std::chrono::steady_clock::now() + 60s;
+  while (result == platform::kWaitTimeout && std::chrono::steady_clock::now() < guard) {
     manual.advance(100ms);
     result = platform::waitOne(*stopped, 0);
     if (result == platform::kWaitTimeout) std::this_thread::sleep_for(1ms);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -72,7 +73,12 @@ class OldInterfaceTest : public ::testing::Test {
     if (m_server) m_server->stop();
     m_client.BindingFree();
     m_server = std::make_unique<prpc::RpcServer>();
-    options.vanish = [this] { m_vanisher = std::thread([this] { m_server->stop(); }); };
+    options.vanish = [this] {
+      m_vanisher = std::thread([this] {
+        m_server->stop();
+        m_vanished = true;
+      });
+    };
     m_old = std::make_unique<testing::OldScanServer>(std::move(options));
     ASSERT_TRUE(m_server->registerInterface(
         prpc::oldRpcInterface(), prpc::kOldRpcProcedureCount,
@@ -111,6 +117,7 @@ class OldInterfaceTest : public ::testing::Test {
   std::unique_ptr<prpc::RpcServer> m_server;
   std::unique_ptr<testing::OldScanServer> m_old;
   std::thread m_vanisher;
+  std::atomic<bool> m_vanished{false};  // the server stopped after its last job
   Hook m_hook;
   std::atomic<int> m_openKeys{0};
   std::atomic<int> m_openServices{0};
@@ -876,8 +883,22 @@ TEST_F(OldUninstallTest, SchedulesTwoPairsAndWaitsForThePipeToGo) {
   testing::OldScanServerOptions options;
   options.vanishAfterJobs = 4;
   start(std::move(options));
-  platform::ScopedClock clock(m_fast);
-  ASSERT_EQ(m_client.IO(0xA0002, nullptr, 0), 0u);
+  // Time stands still until the server has gone: the watch of its pipe (50 looks 3 s apart) must
+  // not run out before a loaded machine has stopped it.
+  platform::ManualClock manual;
+  platform::ScopedClock clock(manual);
+  constexpr DWORD kRunning = 0xFFFFFFFFu;
+  std::atomic<DWORD> result{kRunning};
+  std::thread caller([&] { result = m_client.IO(0xA0002, nullptr, 0); });
+  const bool vanished =
+      vg::testing::becomes([&] { return m_vanished.load(); }, std::chrono::seconds(60));
+  while (result == kRunning) {
+    manual.advance(std::chrono::seconds(1));
+    (void)manual.waitForLooks(manual.looks() + 1, std::chrono::seconds(1));
+  }
+  caller.join();
+  ASSERT_TRUE(vanished);
+  ASSERT_EQ(result, 0u);
   const auto jobs = linesOf(testing::oldScanServerJobsFile());
   ASSERT_EQ(jobs.size(), 4u);
   auto field = [](const std::string& line, int index) {
@@ -910,7 +931,9 @@ TEST_F(OldUninstallTest, TheWatchOfThePipeEndsWhenTheCallerCancels) {
   request.join();
   EXPECT_EQ(result, err::kRpcCallCancelled);
 
-  // The same when the service the client works for stops.
+  // The same when the service the client works for stops. The cancel holds until the next binding:
+  // bound anew, the request waits until the stop ends it.
+  ASSERT_EQ(m_client.CreateBinding(u"", 0, 0), 0);
   auto serviceStop = std::make_shared<platform::StopEvent>();
   m_client.SetServiceStop(serviceStop);
   const auto again = clock.looks();

@@ -4,11 +4,15 @@
 // scheduled; the emulation's packets as a protocol analyser decodes them; and impacket as an
 // independent client of the same server.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
@@ -16,6 +20,8 @@
 #include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/os/resolver.h"
+#include "platform/os/socket.h"
+#include "platform/os/socket_address.h"
 #include "platform/rpc/runtime/client.h"
 #include "rpc/client/gd_rpc_client.h"
 #include "rpc/old/old_server.h"
@@ -79,6 +85,14 @@ class OldScanServerProcessTest : public ::testing::Test {
 
   DWORD io(DWORD code, std::vector<BYTE>& buffer) {
     return m_client.IO(code, buffer.data(), static_cast<DWORD>(buffer.size()));
+  }
+  // True once nothing listens on the pipe's port: a plain blocking connect, answered at once on
+  // this host whatever clock the test installed.
+  bool pipeClosed() const {
+    const auto address = platform::SocketAddress::loopback(m_pipePort);
+    auto socket = platform::Socket::open(address.family(), platform::SocketType::Stream);
+    return socket && ::connect(socket->descriptor(), static_cast<const sockaddr*>(address.native()),
+                               address.nativeSize()) != 0;
   }
 
   testing::TempHostRoot m_root;
@@ -149,10 +163,22 @@ TEST_F(OldScanServerProcessTest, TheClientManagesAnOldServerThroughTheEmulation)
   ASSERT_EQ(io(0x2000E, drives), 0u);
   EXPECT_EQ(valueAt<DWORD>(drives, 0), 1u);
 
-  // The uninstall: two pairs of jobs, then the server's pipe goes away.
-  platform::ScaledClock fast(1000.0);
-  platform::ScopedClock clock(fast);
-  ASSERT_EQ(m_client.IO(0xA0002, nullptr, 0), 0u);
+  // The uninstall: two pairs of jobs, then the server's pipe goes away. Time stands still until it
+  // has gone: the watch of the pipe (50 looks 3 s apart) must not run out before a loaded machine
+  // has closed it.
+  platform::ManualClock manual;
+  platform::ScopedClock clock(manual);
+  constexpr DWORD kRunning = 0xFFFFFFFFu;
+  std::atomic<DWORD> result{kRunning};
+  std::thread caller([&] { result = m_client.IO(0xA0002, nullptr, 0); });
+  const bool closed = m_server->waitFor([&] { return pipeClosed(); }, 60000);
+  while (result == kRunning) {
+    manual.advance(std::chrono::seconds(1));
+    (void)manual.waitForLooks(manual.looks() + 1, std::chrono::seconds(1));
+  }
+  caller.join();
+  ASSERT_TRUE(closed);
+  ASSERT_EQ(result, 0u);
   const auto jobs = linesOf(m_oldRoot / "data" / "old-scan-server" / "jobs.txt");
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_NE(jobs[0].find("REMOUNIN.EXE\" OLDSRV"), std::string::npos);

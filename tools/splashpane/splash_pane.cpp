@@ -50,6 +50,8 @@ class SplashDialog final : public QDialog {
     field->setPlainText(text);
     m_timer.setObjectName(QStringLiteral("123"));
     m_timer.setSingleShot(false);
+    // A coarse timer may fire up to 5% early: the window stays the whole time it was given.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] {
       m_timer.stop();
       done(1);

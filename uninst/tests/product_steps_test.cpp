@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -332,10 +335,24 @@ TEST_F(ProductStepsTest, ARunningConsoleIsClosedFirst) {
   ::close(out[0]);
   ASSERT_TRUE(platform::findWindow("Norvale_VG5_Admin_MainWnd", {}).has_value());
 
-  EXPECT_EQ(Run(kModeAll, true,
-                [&](RemovalSequence& dialog) { return m_steps.StopAndRemoveService(dialog); }),
-            kTrue);
-  EXPECT_EQ(console->wait(0), 0u);  // it ended before the services were removed
+  // The preparation on the fast clock; then time stands still until the console has ended: its
+  // 11 s of waiting must not pass before a loaded machine got round to ending it.
+  m_state = makeUninstallState(kModeAll, true, m_home.string());
+  RemovalSequence sequence(m_state, m_ui, m_steps, *m_texts);
+  ASSERT_TRUE(sequence.PrepareUninstall());
+  platform::ManualClock manual;
+  platform::ScopedClock installed(manual);
+  std::atomic<BOOL> result{-1};
+  std::thread remover([&] { result = m_steps.StopAndRemoveService(sequence); });
+  const bool ended = vg::testing::becomes([&] { return console->wait(0) == 0u; },
+                                          std::chrono::seconds(60));
+  while (result == -1) {
+    manual.advance(std::chrono::seconds(1));
+    (void)manual.waitForLooks(manual.looks() + 1, std::chrono::seconds(1));
+  }
+  remover.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result, kTrue);
   EXPECT_FALSE(platform::findWindow("Norvale_VG5_Admin_MainWnd", {}).has_value());
   EXPECT_EQ(readFile(record), "VglrSvc /u\nInfoHub -stop\nInfoHub -remove\n");
 }

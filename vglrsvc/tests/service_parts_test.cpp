@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -156,9 +157,24 @@ TEST(ScanServiceProgram, AtStartAnUpdaterHoldingTheLogIndexIsEnded) {
   ASSERT_TRUE(testing::becomes(
       [&] { return platform::processesUsingFile(index).size() == 1; }, std::chrono::seconds(60)));
   EXPECT_EQ(platform::processImageName(updater.id()).value(), "GdUpdate");
-  app.startUp(folder);
+  // Time stands still until the updater has ended: the start's pauses must not run out before a
+  // loaded machine has ended it.
+  platform::ManualClock manual;
+  platform::ScopedClock useManual(manual);
+  std::atomic<bool> startedUp{false};
+  std::thread starting([&] {
+    app.startUp(folder);
+    startedUp = true;
+  });
+  const bool ended = testing::becomes([&] { return updater.wait(0) == err::kSuccess; },
+                                      std::chrono::seconds(60));
+  while (!startedUp) {
+    manual.advance(std::chrono::seconds(1));
+    (void)manual.waitForLooks(manual.looks() + 1, std::chrono::seconds(1));
+  }
+  starting.join();
+  EXPECT_TRUE(ended) << "the updater has ended";
   EXPECT_FALSE(std::filesystem::exists(index));
-  EXPECT_EQ(updater.wait(0), err::kSuccess) << "the updater has ended";
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "console/bus/message_bus.h"
@@ -198,7 +197,6 @@ class ProdLibDayTest : public ::testing::Test {
   integration::InProcessAgent m_agent{m_root.path() / "OVAgent"};
   int m_threadsBefore = 0;
   std::string m_agentGuid, m_defaultGuid, m_firstGuid, m_secondGuid;
-  std::string m_patternVersion;
 };
 
 // The management server's registration request walks the product, its domain and both servers.
@@ -289,7 +287,6 @@ void ProdLibDayTest::deployment() {
   ASSERT_TRUE(http);
   const integration::SetPattern pattern = integration::patternOfSet(set);
   ASSERT_FALSE(pattern.file.empty()) << "the set's manifest names no pattern";
-  m_patternVersion = pattern.version;
   const fs::path installed = m_host->secondHome() / pattern.file;
   ASSERT_FALSE(fs::exists(installed));
 

@@ -181,6 +181,9 @@ std::string InfoHubScanHost::start() {
     if (!hosts.flush()) return "the hosts file could not be written";
   }
   if (auto failed = prepareKeys(); !failed.empty()) return failed;
+  if (m_hubAsService && ownHostsFile()) {
+    if (auto failed = startSupervisorWithHostsFile(); !failed.empty()) return failed;
+  }
   if (auto failed = m_service.install(); !failed.empty()) return failed;
   if (auto failed = startInformationServer(); !failed.empty()) return failed;
   m_serviceStarted = true;
@@ -253,7 +256,13 @@ std::string InfoHubScanHost::startInformationServer() {
   // (hot-fix folder, agent log, setup file) is this host's, not the build folder that tests
   // running side by side share.
   const auto program = vg::testing::installBuildProgram(m_service.home(), "InfoHub");
-  if (!ownHostsFile()) {
+  if (m_hubAsService) {
+    for (const char* verb : {"-INSTALL", "-start"}) {
+      const auto run = vg::testing::runProgram(program, {verb});
+      if (run.exitCode != 0)
+        return std::string("InfoHub ") + verb + " failed: " + run.out + run.err + traceTail();
+    }
+  } else if (!ownHostsFile()) {
     m_hub = std::make_unique<vg::testing::ChildProgram>(program.string(),
                                                         std::vector<std::string>{"-debug"});
   } else {
@@ -263,7 +272,7 @@ std::string InfoHubScanHost::startInformationServer() {
     m_hub = std::make_unique<vg::testing::ChildProgram>(
         kUnshare, std::vector<std::string>{"-m", "--", "/bin/sh", "-c", command});
   }
-  if (!m_hub->started()) return "InfoHub did not start";
+  if (m_hub && !m_hub->started()) return "InfoHub did not start";
   auto agent = homeSubkey(u"Agent");
   if (!agent) return "no agent key";
   // The port it took is stored once it listens.
@@ -275,8 +284,24 @@ std::string InfoHubScanHost::startInformationServer() {
       },
       kStartLimit);
   if (!stored) return "InfoHub stored no console port" + traceTail();
-  if (!m_hub->waitForTcpPort(static_cast<std::uint16_t>(m_hubPort)))
+  const bool listens =
+      m_hub ? m_hub->waitForTcpPort(static_cast<std::uint16_t>(m_hubPort))
+            : vg::testing::becomes([&] { return connects(kAddress, static_cast<int>(m_hubPort)); },
+                                   kStartLimit);
+  if (!listens)
     return "InfoHub does not listen on " + std::to_string(m_hubPort) + traceTail();
+  return {};
+}
+
+std::string InfoHubScanHost::startSupervisorWithHostsFile() {
+  const std::string command = "mount --bind " + quoted((m_root / "hosts").string()) +
+                              " /etc/hosts && exec " +
+                              quoted((vg::testing::buildBinDir() / "vgsc").string()) +
+                              " query VglrSvc";
+  const auto supervisor =
+      vg::testing::runProgram(kUnshare, {"-m", "--", "/bin/sh", "-c", command});
+  if (supervisor.exitCode == -1 || supervisor.err.find("mount") != std::string::npos)
+    return "the supervisor did not start: " + supervisor.err;
   return {};
 }
 

@@ -80,6 +80,11 @@ class InfoHubScanHost {
   // lock "console_ports"), and this process does not register as a console.
   void asPeerOnConsolePorts() { m_peerOnConsolePorts = true; }
 
+  // Before start(): the information server runs as the host root's installed service (the
+  // service manager reports it running, as the agent's plug-ins ask it), its supervisor in a mount
+  // namespace of its own that shows the test's hosts file when there is one.
+  void hubAsService() { m_hubAsService = true; }
+
   // This computer's name: the scan server's name in the information server's domain.
   const std::string& computer() const { return m_computer; }
   // The second server's name as it reports it (upper case) and its home folder.
@@ -97,6 +102,8 @@ class InfoHubScanHost {
   bool ownHostsFile() const { return !m_secondName.empty() || !m_otherHosts.empty(); }
   std::string prepareKeys();
   std::string startInformationServer();
+  // The host root's service supervisor, started in a mount namespace showing the hosts file.
+  std::string startSupervisorWithHostsFile();
   std::string startSecondServer();
   std::string registerConsole();
   // The scan service's pairing key as stored for it, copied under "<name>-0" of "Default".
@@ -117,6 +124,7 @@ class InfoHubScanHost {
   std::unique_ptr<vg::testing::InstalledScanService> m_second;
   bool m_secondStarted = false;
   bool m_peerOnConsolePorts = false;
+  bool m_hubAsService = false;
   std::unique_ptr<vg::testing::ChildProgram> m_hub;
   DWORD m_hubPort = 0;
   bool m_serviceStarted = false;

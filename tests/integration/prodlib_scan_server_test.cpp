@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,6 @@
 #include "console/bus/message_bus.h"
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
-#include "engine/engcore/scan_records.h"
 #include "filterdriver/testing/test_files.h"
 #include "mgmt/agent/entproduct/info_server.h"
 #include "mgmt/agent/entproduct/normal_server.h"
@@ -43,6 +41,7 @@
 #include "testing/private_network.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
+#include "tests/integration/scan_server_checks.h"
 
 namespace vg::prodlib {
 namespace {
@@ -138,18 +137,6 @@ class ProdLibScanServerTest : public testing::SdkFixture {
     m_host.reset();
     SdkFixture::TearDown();
   }
-  // The scan server's real-time switch as its engine stores it.
-  static DWORD storedRealtimeSwitch() {
-    auto engine = platform::RegistryKey::open(
-        platform::RootKey::LocalMachine, platform::toUtf8(common::kHomeKeyPath) + "\\Engine");
-    if (!engine) return 99;
-    const auto value = engine->value(std::u16string_view(u"RealTimeScanCfg"));
-    if (!value || value->data.size() < sizeof(engine::STRUCT_RealTimeConfigInfo)) return 98;
-    engine::STRUCT_RealTimeConfigInfo record{};
-    std::memcpy(&record, value->data.data(), sizeof record);
-    return static_cast<DWORD>(record.bEnableRealTimeScan);
-  }
-
   // Sends a command for the entity `guid` through the library's command entry: the result
   // (2058) and outcome text (2064) of its tracking-ID log.
   std::pair<long long, std::u16string> command(int id, const char16_t* guid,
@@ -189,9 +176,9 @@ TEST_F(ProdLibScanServerTest, TheServerRegistersAndCarriesOutItsCommands) {
 
   // Real-time scanning off and on, as the scan server stores it.
   EXPECT_NE(server->DoStopRealtimeScanCmd(u"T-off"), 0);
-  EXPECT_EQ(storedRealtimeSwitch(), 0u);
+  EXPECT_EQ(integration::storedRealtimeSwitch(), 0u);
   EXPECT_NE(server->DoStartRealtimeScanCmd(u"T-on"), 0);
-  EXPECT_EQ(storedRealtimeSwitch(), 1u);
+  EXPECT_EQ(integration::storedRealtimeSwitch(), 1u);
   // A scan now reaches the scan server, and so does its stop.
   EXPECT_NE(server->DoScanNowCmd(u"T-scan"), 0);
   EXPECT_NE(server->DoStopScanNowCmd(u"T-stop"), 0);
@@ -327,9 +314,9 @@ TEST_F(ProdLibScanServerTest, CommandsFromTheServerReachTheScanServerThroughTheL
 
   // Real-time scanning off and on, read back from the scan server's engine setting.
   EXPECT_EQ(command(1007, kServerGuid, u"T-off"), kRequested);
-  EXPECT_EQ(storedRealtimeSwitch(), 0u);
+  EXPECT_EQ(integration::storedRealtimeSwitch(), 0u);
   EXPECT_EQ(command(1005, kServerGuid, u"T-on"), kRequested);
-  EXPECT_EQ(storedRealtimeSwitch(), 1u);
+  EXPECT_EQ(integration::storedRealtimeSwitch(), 1u);
   // A scan now reaches the scan server through the information server, and so does its stop.
   EXPECT_EQ(command(1001, kServerGuid, u"T-scan"), kRequested);
   EXPECT_EQ(command(1003, kServerGuid, u"T-stop"), kRequested);
@@ -369,34 +356,10 @@ class ProdLibDeploymentTest : public ProdLibScanServerTest {
   }
 };
 
-// The virus pattern an update set's manifest names: "C<n>=3,4,<version>,0,0,<file>,<SHA-256>".
-struct SetPattern {
-  std::string file, version, sha256;
-};
-SetPattern patternOfSet(const fs::path& set) {
-  std::ifstream manifest(set / "server.ini");
-  for (std::string line; std::getline(manifest, line);) {
-    if (line.empty() || line[0] != 'C' || line.find("=3,4,") == std::string::npos) continue;
-    std::vector<std::string> fields;
-    std::stringstream values(line.substr(line.find('=') + 1));
-    for (std::string field; std::getline(values, field, ',');) fields.push_back(field);
-    if (fields.size() == 7) return {fields[5], fields[2], fields[6]};
-  }
-  return {};
-}
 // The pattern version a scan server's status record carries.
 std::string reportedPattern(const protocol::ServerStatusRecord& status) {
   return platform::toUtf8(platform::fieldText(std::span<const char16_t>(status.wszPatternVersion)));
 }
-std::string sha256Of(const fs::path& file) {
-  const auto run = vg::testing::runProgram(
-      vg::testing::kPython,
-      {"-c", "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())",
-       file.string()});
-  const auto lines = vg::testing::outputLines(run.out);
-  return lines.empty() ? "<" + run.err + ">" : lines.back();
-}
-
 TEST_F(ProdLibDeploymentTest, APatternIsDeployedAfterTheInformationServerDuplicatedIt) {
   createDuplicationLock();
   entproduct::InfoServer* tree = libraryEntityTree();
@@ -440,14 +403,14 @@ TEST_F(ProdLibDeploymentTest, APatternIsDeployedAfterTheInformationServerDuplica
       << console::testing::InfoHubScanHost::traceTail();
   // It took the duplicated set: the pattern file the set's manifest names lies in its home with
   // the manifest's SHA-256, and the server reports the pattern's version as its own.
-  const SetPattern pattern = patternOfSet(set);
+  const integration::SetPattern pattern = integration::patternOfSet(set);
   ASSERT_FALSE(pattern.file.empty()) << "the set's manifest names no pattern";
   const fs::path installed = m_host->secondHome() / pattern.file;
   ASSERT_TRUE(vg::testing::becomes([&] { return fs::exists(installed); },
                                    std::chrono::seconds(120)))
       << installed << " did not appear on the second scan server"
       << console::testing::InfoHubScanHost::traceTail();
-  EXPECT_EQ(sha256Of(installed), pattern.sha256);
+  EXPECT_EQ(integration::sha256Of(installed), pattern.sha256);
   protocol::ServerStatusRecord status{};
   EXPECT_TRUE(vg::testing::becomes(
       [&] {

@@ -22,16 +22,14 @@
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
 #include "console/tests/store_requests.h"
-#include "mgmt/agent2/sdk/sdk_binding.h"
 #include "mgmt/agent2/testing/fake_ov_server.h"
 #include "nodelink/records.h"
-#include "platform/core/clock.h"
 #include "platform/os/ini.h"
-#include "platform/sync/named_objects.h"
 #include "protocol/browse_records.h"
 #include "protocol/is_commands.h"
 #include "testing/host_root.h"
 #include "testing/poll.h"
+#include "tests/integration/prodlib_agent_run.h"
 
 namespace vg {
 namespace {
@@ -45,17 +43,7 @@ constexpr auto kRound = std::chrono::seconds(181);
 
 using Entity = agent2::testing::RecordedEntity;
 using agent2::testing::recordedEntities;
-
-// The GUIDs the server was asked to unregister.
-std::vector<std::string> unregisteredIn(const std::string& records) {
-  std::vector<std::string> guids;
-  const std::regex unregister(
-      R"x("path": "/entity/unregister", "query": \{[^}]*\}, "messages": \[\[\[1001, 2, "([^"]*)"\])x");
-  for (auto it = std::sregex_iterator(records.begin(), records.end(), unregister);
-       it != std::sregex_iterator(); ++it)
-    guids.push_back((*it)[1].str());
-  return guids;
-}
+using integration::unregisteredIn;
 
 class ProdLibTreeSyncTest : public ::testing::Test {
  protected:
@@ -67,67 +55,24 @@ class ProdLibTreeSyncTest : public ::testing::Test {
     const std::string failed = m_host->start();
     ASSERT_TRUE(failed.empty()) << failed;
 
-    auto module = platform::loadModule((vg::testing::buildBinDir() / "libOVAgentSDK.so").string());
-    ASSERT_TRUE(module);
-    m_module = *module;
-    auto api = agent2::bindSdk(m_module);
-    ASSERT_TRUE(api);
-    m_api = *api;
-    auto stop = platform::NamedEvent::create("Norvale_OVAgent_Service_Stop_Event",
-                                             platform::ResetMode::Manual);
-    ASSERT_TRUE(stop);
-    m_stop = std::move(*stop);
-    m_folder = m_root.path() / "OVAgent";
-    fs::create_directories(m_folder);
+    ASSERT_NO_FATAL_FAILURE(m_agent.Prepare());
   }
   void TearDown() override {
-    stopAgent();
+    m_agent.stop();
     if (HasFailure()) {
-      std::ifstream log(m_folder / "DebugLog" / "ProdLib.log");
+      std::ifstream log(m_agent.log());
       std::printf("--- agent log ---\n%s\n",
                   std::string(std::istreambuf_iterator<char>(log), {}).c_str());
       std::printf("%s\n", console::testing::InfoHubScanHost::traceTail().c_str());
     }
     m_host.reset();
-    if (m_module != nullptr) (void)platform::freeModule(m_module);
   }
 
-  // The agent (the SDK and the library it loads) on its own thread, for the fake server.
-  void startAgent(std::uint16_t port) {
-    agent2::testing::writeAgentIni(m_folder, port);
-    std::ofstream(m_folder / "Product.ini")
-        << "[Product_Info]\nProductVersion=5.80\nComputerName=ISHOST\nProductID=53\n"
-        << "[Debug]\nFile_Name=" << (m_folder / "DebugLog" / "ProdLib.log").string() << "\n";
-    m_agent = std::thread([this] {
-      agent2::EnHandle handle = 0;
-      (void)m_api.agentInit(m_folder.c_str(), &handle);
-      (void)m_api.agentUninit(handle);
-    });
-  }
-  // The agent's stop: its stop waits are on the clock, which moves a second each time a waiter
-  // has looked at it until the agent's thread ended.
-  void stopAgent() {
-    if (!m_agent.joinable()) return;
-    (void)m_stop.set();
-    std::atomic<bool> ended{false};
-    std::thread ticking([&] {
-      while (!ended) {
-        (void)m_clock.waitForLooks(m_clock.looks() + 1, std::chrono::milliseconds(50));
-        m_clock.advance(std::chrono::seconds(1));
-      }
-    });
-    m_agent.join();
-    ended = true;
-    ticking.join();
-  }
-  std::string agentGuid() const {
-    return platform::ini::readString(m_folder / "Agent.ini", "Common", "Agent_Guid", "");
-  }
   // One sync round: the clock moved past the round's interval, then (bounded, real time) until
   // `seen` holds for the server's records.
   bool afterOneRound(agent2::testing::FakeOvServer& server,
                      const std::function<bool(const std::string&)>& seen) {
-    m_clock.advance(kRound);
+    m_agent.clock().advance(kRound);
     return vg::testing::becomes([&] { return seen(server.records()); }, std::chrono::seconds(60));
   }
 
@@ -135,20 +80,14 @@ class ProdLibTreeSyncTest : public ::testing::Test {
   console::ConsoleState m_state;
   console::MessageBus m_bus;
   std::unique_ptr<console::testing::InfoHubScanHost> m_host;
-  platform::ModuleHandle m_module = nullptr;
-  agent2::SdkApi m_api;
-  platform::NamedEvent m_stop;
-  fs::path m_folder;
-  std::thread m_agent;
-  platform::ManualClock m_clock;
+  integration::InProcessAgent m_agent{m_root.path() / "OVAgent"};
 };
 
 TEST_F(ProdLibTreeSyncTest, ServerChangesThroughTheConsoleAreMirroredWithinOneRound) {
   agent2::testing::FakeOvServer server;
   ASSERT_TRUE(server.started());
   // The library's threads wait on the process clock from their start.
-  platform::ScopedClock scoped(m_clock);
-  startAgent(server.port());
+  m_agent.start(server.port());
   ASSERT_TRUE(server.waitFor("/state")) << server.records();
   // The management server's registration request: product, "Default", its scan server.
   const int results = server.count("/result");
@@ -156,7 +95,7 @@ TEST_F(ProdLibTreeSyncTest, ServerChangesThroughTheConsoleAreMirroredWithinOneRo
   ASSERT_TRUE(server.waitFor("/result", results + 3)) << server.records();
   const std::vector<Entity> walked = recordedEntities(server.records());
   ASSERT_EQ(walked.size(), 3u) << server.records();
-  const std::string agent = agentGuid();
+  const std::string agent = m_agent.agentGuid();
   ASSERT_EQ(walked[0].guid, agent);
   ASSERT_EQ(walked[1].name, "Default");
   const std::string defaultGuid = walked[1].guid;
@@ -222,14 +161,14 @@ TEST_F(ProdLibTreeSyncTest, ServerChangesThroughTheConsoleAreMirroredWithinOneRo
   int rounds = 0;
   while (rounds < 3 && !unregistered(server.records())) {
     ++rounds;
-    m_clock.advance(kRound);
+    m_agent.clock().advance(kRound);
     (void)vg::testing::becomes([&] { return unregistered(server.records()); },
                                std::chrono::seconds(20));
   }
   EXPECT_TRUE(unregistered(server.records())) << server.records();
   EXPECT_GE(rounds, 2) << "unregistered before the round that took it out of the tree";
 
-  stopAgent();
+  m_agent.stop();
 }
 
 }  // namespace

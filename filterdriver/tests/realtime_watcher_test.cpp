@@ -2,39 +2,19 @@
 // clean files open, written files are scanned, clean files are not scanned twice. Needs root.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "filterdriver/realtime_watcher.h"
 #include "filterdriver/scanner.h"
 #include "filterdriver/testing/test_files.h"
 #include "testing/host_root.h"
+#include "testing/private_tmpfs.h"
 
 namespace vg::filterdriver {
 namespace {
 
-// A tmpfs mounted for one test, so that nothing outside it is ever watched.
-class PrivateTmpfs {
- public:
-  explicit PrivateTmpfs(const std::filesystem::path& where) : m_path(where) {
-    std::filesystem::create_directories(m_path);
-    if (::mount("vigilor-test", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                "size=64m,mode=0755") != 0) {
-      m_error = std::strerror(errno);
-    }
-  }
-  ~PrivateTmpfs() {
-    if (m_error.empty()) ::umount2(m_path.c_str(), MNT_DETACH);
-  }
-  const std::string& error() const { return m_error; }
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-  std::string m_error;
-};
+using testing::PrivateTmpfs;
 
 class RealtimeWatcherTest : public ::testing::Test {
  protected:

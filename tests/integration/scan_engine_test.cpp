@@ -1,11 +1,8 @@
 // The engine library as the scan service loads it (with the log keeper and the alert library): a
 // real-time catch through fanotify and the filter driver ends in log rows that dbfread reads back
 // and in SNMP traps that snmptrapd receives.
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -22,6 +19,7 @@
 #include "platform/core/text.h"
 #include "platform/os/module.h"
 #include "testing/host_root.h"
+#include "testing/private_tmpfs.h"
 #include "testing/run_program.h"
 #include "testing/snmp_trap_receiver.h"
 
@@ -56,15 +54,9 @@ TEST(ScanEngineTest, RealTimeCatchesAreRefusedMovedLoggedAndTrapped) {
   std::filesystem::create_directories(home / "Virus");
   for (const char* name : {"qzx$pat.B23", "spwpat.105"})
     std::filesystem::copy_file(fd::test::testPatterns() / name, home / name);
-  const auto mount = root.path() / "mnt";
-  std::filesystem::create_directories(mount);
-  ASSERT_EQ(::mount("vigilor-test", mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m"), 0)
-      << "mounting a tmpfs was refused: " << std::strerror(errno);
-  struct Unmount {
-    std::filesystem::path path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount};
-  const auto watched = mount / "watched";
+  const vg::testing::PrivateTmpfs mount(root.path() / "mnt", "size=16m");
+  ASSERT_TRUE(mount.error().empty()) << "mounting a tmpfs was refused: " << mount.error();
+  const auto watched = mount.path() / "watched";
   std::filesystem::create_directories(watched);
 
   // The administrator's alert settings: virus alerts as SNMP traps.

@@ -3,7 +3,6 @@
 // open. Needs root; a refused fanotify fails the test.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,6 +16,7 @@
 #include "platform/os/paths.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/private_tmpfs.h"
 
 namespace vg::engine {
 namespace {
@@ -47,26 +47,18 @@ class IotRealtimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::geteuid(), 0u) << "real-time scanning needs root; this test does not skip";
-    std::filesystem::create_directories(m_mount);
-    ASSERT_EQ(::mount("vigilor-test", m_mount.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m"),
-              0)
-        << "mounting a tmpfs was refused: " << std::strerror(errno);
-    m_mounted = true;
+    ASSERT_TRUE(m_mount.error().empty()) << "mounting a tmpfs was refused: " << m_mount.error();
     std::filesystem::create_directories(m_watched);
     std::filesystem::create_directories(m_home);
     for (const char* name : {"qzx$pat.B23", "spwpat.105"}) {
       std::filesystem::copy_file(fd::test::testPatterns() / name, m_home / name);
     }
   }
-  void TearDown() override {
-    if (m_mounted) ::umount2(m_mount.c_str(), MNT_DETACH);
-  }
 
   testing::TempHostRoot m_root;
-  std::filesystem::path m_mount = m_root.path() / "mnt";
-  std::filesystem::path m_watched = m_mount / "watched";
+  testing::PrivateTmpfs m_mount{m_root.path() / "mnt", "size=64m"};
+  std::filesystem::path m_watched = m_mount.path() / "watched";
   std::filesystem::path m_home = m_root.path() / "home";
-  bool m_mounted = false;
 };
 
 TEST_F(IotRealtimeTest, DriverProgramRefusesInfectedOpensOfOtherProcesses) {

@@ -20,6 +20,7 @@
 #include "platform/os/paths.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/private_tmpfs.h"
 
 namespace vg::engine::nvtapi {
 namespace {
@@ -247,7 +248,10 @@ TEST_F(FileAccess, ReadLimitIsCheckedBeforeAnyRequest) {
 // A file whose lease must break first is answered "oplock break in progress": a success status
 // that still fails, with nothing left open.
 TEST_F(FileAccess, OplockBreakInProgressFailsTheOpen) {
-  std::filesystem::create_directories(m_dir);
+  // On a mount of its own: another test's real-time watcher marking the machine's main mount
+  // would open the file at each open of it, and an open held elsewhere refuses the lease.
+  const testing::PrivateTmpfs mount(m_dir, "size=1m");
+  ASSERT_TRUE(mount.error().empty()) << "mounting a tmpfs was refused: " << mount.error();
   const auto path = m_dir / "leased.txt";
   writeFile(path, "leased");
   struct sigaction ignore {

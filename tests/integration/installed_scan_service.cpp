@@ -49,7 +49,10 @@ std::string InstalledScanService::installAndStart() {
 std::string InstalledScanService::install() {
   std::error_code error;
   std::filesystem::create_directories(m_bin, error);
-  std::filesystem::create_directories(m_root / "watched", error);
+  if (!m_watched) {
+    m_watched.emplace(m_root / "watched");
+    if (!m_watched->error().empty()) return "mounting a tmpfs was refused: " + m_watched->error();
+  }
   // A hard link, so that the program's own folder is the one it was put in.
   std::filesystem::create_hard_link(buildBinDir() / "VglrSvc", m_bin / "VglrSvc", error);
   if (error) std::filesystem::copy_file(buildBinDir() / "VglrSvc", m_bin / "VglrSvc", error);

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "testing/private_tmpfs.h"
 
 namespace vg::testing {
 
 // <root>/bin holds the service program (its folder is the product's home, with the engine's
 // patterns), <root>/lib the build's libraries and programs; the filter driver's stand-in watches
-// <root>/watched. The service computes times in the zone of the TZ variable it is started with.
+// <root>/watched, a tmpfs of its own (root only): the watcher marks the whole mount of its folder,
+// and on the machine's main mount it would see (and open) every other test's files. The service computes times in the zone of the TZ variable it is started with.
 class InstalledScanService {
  public:
   explicit InstalledScanService(const std::filesystem::path& root);
@@ -38,6 +42,7 @@ class InstalledScanService {
   std::filesystem::path m_root;
   std::filesystem::path m_bin;
   std::vector<std::string> m_driverArguments;
+  std::optional<PrivateTmpfs> m_watched;
 };
 
 }  // namespace vg::testing

@@ -37,6 +37,7 @@
 #include "rpc/tests/rpc_test_support.h"
 #include "testing/file_text.h"
 #include "testing/poll.h"
+#include "testing/private_tmpfs.h"
 #include "testing/run_program.h"
 #include "vglrsvc/logging/log_channel_writer.h"
 
@@ -61,7 +62,8 @@ class ScanServiceTest : public ::testing::Test {
     // The tray program beside it.
     std::filesystem::create_symlink(testing::buildBinDir() / "TrayWatch", m_bin / "TrayWatch");
     std::filesystem::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
-    std::filesystem::create_directories(m_watched);
+    ASSERT_TRUE(m_watchedMount.error().empty())
+        << "mounting a tmpfs was refused: " << m_watchedMount.error();
     // The engine's patterns in the home.
     for (const char* name : {"qzx$pat.B23", "spwpat.105"}) {
       std::filesystem::copy_file(filterdriver::test::testPatterns() / name, m_bin / name);
@@ -161,7 +163,9 @@ class ScanServiceTest : public ::testing::Test {
   testing::TempHostRoot m_root;
   std::filesystem::path m_bin = m_root.path() / "bin";
   std::filesystem::path m_program = m_bin / "VglrSvc";
-  std::filesystem::path m_watched = m_root.path() / "watched";
+  // The watched folder on a tmpfs of its own: the watcher marks the whole mount of its folder.
+  testing::PrivateTmpfs m_watchedMount{m_root.path() / "watched"};
+  std::filesystem::path m_watched = m_watchedMount.path();
   std::uint16_t m_port = 0;
   std::optional<platform::Service> m_service;
   std::optional<std::string> m_oldZone;

@@ -20,6 +20,7 @@
 #include "platform/service/service_manager.h"
 #include "platform/sync/named_objects.h"
 #include "testing/host_root.h"
+#include "testing/private_tmpfs.h"
 #include "testing/poll.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
@@ -92,7 +93,7 @@ class UpdaterTest : public ::testing::Test {
     link(testing::buildBinDir() / "VglrSvc", m_bin / "VglrSvc");
     std::filesystem::create_symlink(testing::buildBinDir() / "vgsvcd", m_bin / "vgsvcd");
     std::filesystem::create_symlink(testing::buildBinDir(), m_root.path() / "lib");
-    std::filesystem::create_directories(m_root.path() / "watched");
+    ASSERT_TRUE(m_watched.error().empty()) << "mounting a tmpfs was refused: " << m_watched.error();
     for (const char* name : {"qzx$pat.B23", "spwpat.105"}) {
       std::filesystem::copy_file(filterdriver::test::testPatterns() / name, m_bin / name);
     }
@@ -189,6 +190,8 @@ for row in DBF(sys.argv[1], encoding='latin-1', char_decode_errors='strict'):
   }
 
   testing::TempHostRoot m_root;
+  // The watched folder on a tmpfs of its own: the watcher marks the whole mount of its folder.
+  testing::PrivateTmpfs m_watched{m_root.path() / "watched"};
   std::filesystem::path m_share = m_root.path() / "is-home" / "VglrShare";
   std::filesystem::path m_bin = m_root.path() / "bin";
   std::filesystem::path m_work = m_bin / "PT_Wv-Rb.tmp";

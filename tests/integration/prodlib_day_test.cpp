@@ -274,14 +274,8 @@ void ProdLibDayTest::commands() {
 // python's http.server, then the second server installs its pattern.
 void ProdLibDayTest::deployment() {
   const fs::path set = m_root.path() / "update-set";
-  const auto made = vg::testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  // The publisher's key on the second server too, as its installation lays it out.
-  const fs::path publisherKey = vg::testing::updateSetKeys().publicKey;
-  const fs::path secondKey =
-      m_root.path() / "second" / fs::relative(publisherKey, platform::hostRoot());
-  fs::create_directories(secondKey.parent_path());
-  fs::copy_file(publisherKey, secondKey, fs::copy_options::overwrite_existing);
+  const std::string made = integration::makeSetForSecondServer(m_root.path(), set);
+  ASSERT_TRUE(made.empty()) << made;
   std::string web;
   const auto http = vg::testing::serveOverHttp(set, web);
   ASSERT_TRUE(http);

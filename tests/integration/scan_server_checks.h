@@ -12,9 +12,12 @@
 
 #include "common/home_key_path.h"
 #include "engine/engcore/scan_records.h"
+#include "filterdriver/testing/test_files.h"
 #include "platform/core/text.h"
+#include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "testing/run_program.h"
+#include "testing/update_set.h"
 
 namespace vg::integration {
 
@@ -56,6 +59,23 @@ inline std::string sha256Of(const std::filesystem::path& file) {
        file.string()});
   const auto lines = vg::testing::outputLines(run.out);
   return lines.empty() ? "<" + run.err + ">" : lines.back();
+}
+
+// An update set of the test patterns made in `set`, with the publisher's key also on the second
+// scan server (host root <root>/second), as its installation lays it out: its updater takes no
+// set it cannot check. Empty when done; otherwise what failed.
+inline std::string makeSetForSecondServer(const std::filesystem::path& root,
+                                          const std::filesystem::path& set) {
+  const auto made = testing::makeUpdateSet(filterdriver::test::testPatterns(), set);
+  if (made.exitCode != 0) return "the update set was not made: " + made.err;
+  const std::filesystem::path publisherKey = testing::updateSetKeys().publicKey;
+  const std::filesystem::path secondKey =
+      root / "second" / std::filesystem::relative(publisherKey, platform::hostRoot());
+  std::error_code error;
+  std::filesystem::create_directories(secondKey.parent_path(), error);
+  std::filesystem::copy_file(publisherKey, secondKey,
+                             std::filesystem::copy_options::overwrite_existing, error);
+  return error ? "the publisher's key was not copied: " + error.message() : std::string();
 }
 
 }  // namespace vg::integration

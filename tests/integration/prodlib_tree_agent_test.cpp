@@ -37,6 +37,7 @@
 #include "testing/private_network.h"
 #include "testing/run_program.h"
 #include "tests/integration/installed_infohub.h"
+#include "tests/integration/prodlib_agent_run.h"
 
 namespace vg {
 namespace {
@@ -45,6 +46,8 @@ namespace fs = std::filesystem;
 
 using Walked = agent2::testing::RecordedEntity;
 using agent2::testing::recordedEntities;
+using integration::resultOf;
+using integration::trackingLog;
 
 // The entity status updates (GUID, status) in the server's records, in order.
 std::vector<std::pair<std::string, int>> statusUpdates(const std::string& records) {
@@ -178,31 +181,6 @@ class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
     EXPECT_EQ(Run({"-stop"}), 0);
     EXPECT_EQ(Run({"-remove"}), 0);
   }
-  // The result (2058) and outcome text (2064) of the tracking-ID log whose tracking ID is `id`,
-  // once the fake server has it (the two follow the tracking ID in the log's items).
-  std::pair<std::string, std::string> trackingLog(agent2::testing::FakeOvServer& server,
-                                                  const std::string& id) {
-    std::pair<std::string, std::string> found{"<none>", ""};
-    (void)vg::testing::becomes(
-        [&] {
-          const std::string records = server.records();
-          const auto at = records.find("[2055, 2, \"" + id + "\"]");
-          if (at == std::string::npos) return false;
-          const std::string result = "[2058, 4, ";
-          const std::string text = "[2064, 2, \"";
-          const auto resultAt = records.find(result, at);
-          const auto textAt = records.find(text, at);
-          if (resultAt == std::string::npos || textAt == std::string::npos) return false;
-          const auto resultStart = resultAt + result.size();
-          const auto textStart = textAt + text.size();
-          found = {records.substr(resultStart, records.find(']', resultStart) - resultStart),
-                   records.substr(textStart, records.find('"', textStart) - textStart)};
-          return true;
-        },
-        std::chrono::seconds(120));
-    return found;
-  }
-
   // Everything the test starts (the servers, the agent, the fake management server) runs in a
   // network of its own, which no other information server listens on.
   vg::testing::PrivateNetwork m_network;
@@ -241,22 +219,6 @@ class ProdLibTreeAgentTest : public testing::InstalledInfoHubTest {
   std::string section(const std::filesystem::path& file, const std::string& name) {
     return vg::testing::iniSectionByPython(file, name);
   }
-  // The result the agent posted for `command`, once it did.
-  std::string resultOf(agent2::testing::FakeOvServer& server, int command) {
-    const std::regex posted("\"command\": \"" + std::to_string(command) +
-                            "\", \"result\": \"(-?\\d+)\"");
-    std::smatch match;
-    std::string records;
-    if (!vg::testing::becomes(
-            [&] {
-              records = server.records();
-              return std::regex_search(records, match, posted);
-            },
-            std::chrono::seconds(60)))
-      return "<none>";
-    return match[1].str();
-  }
-
   fs::path m_folder;
   std::vector<std::string> m_servers;
   std::vector<std::unique_ptr<vg::testing::ChildProgram>> m_scanServers;

@@ -154,10 +154,12 @@ std::string NormalServer::CurrentLocale() const {
   DWORD language = 0xFFFFFFFFu;
   const nodelink::structServerName self = record();
   std::unique_ptr<CCommandSender> channel = sender();
-  (void)channel->IOCommand(protocol::CMD_GET_SYSTEMDEFAULTLANGID, 1, &language, &self,
-                           sizeof self, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
-                           true, false, kStatusTimeOutMs);
-  if (language == 0xFFFFFFFFu) {
+  // A failed exchange leaves the reply's count zeroed, which is no language of the server.
+  const bool answered =
+      channel->IOCommand(protocol::CMD_GET_SYSTEMDEFAULTLANGID, 1, &language, &self, sizeof self,
+                         nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, true, false,
+                         kStatusTimeOutMs);
+  if (!answered || language == 0xFFFFFFFFu) {
     // No answer: counted as unchanged.
     if (m_generation != nullptr)
       m_generation->Trace("NormalServer.IsRegDataChanged,[Error] Get iCodePage from IS failed.");

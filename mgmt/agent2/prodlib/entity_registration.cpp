@@ -518,6 +518,10 @@ int VG_Prepare_Account_Entity_Data(EnHandle message, NormalServer* server,
     push.wide(2010, wideField(record.wszIpAddresses));
     push.wide(2011, wideField(record.wszAdapterAddresses));
     const ServerComponents components = RetrieveEngineAndPatternInfo(record, server->ServerType());
+    // What is registered is kept, whichever way the registration goes (the server's walk or the
+    // library's own): the status rounds compare the server's record with it, and a server whose
+    // data seem changed is registered again.
+    server->InitRegDataFromStatusLog(record);
     push.group(3002, true);
     push.component(4, components.patternVersion, components.patternTime);
     push.component(0x20000400, components.cleanupPatternVersion, components.cleanupPatternTime);

@@ -109,7 +109,6 @@ int ProdLibServers::CreateGuid(std::string& guid) {
 
 int ProdLibServers::RegisterAccount(NormalServer& server, const char* parentGuid) {
   const ServerFacts facts = probe ? probe(server) : ServerFacts{};
-  if (facts.status) server.InitRegDataFromStatusLog(*facts.status);
   const std::u16string parent = platform::toUtf16(parentGuid);
   return Pro_Register_Account_Entity(parent.c_str(), &server, files(), facts);
 }

@@ -517,6 +517,34 @@ TEST_F(EntityRegistrationTest, AScanServerIsDescribedFromItsStatusRecordOrTheFal
   EXPECT_EQ(packedComponentVersion(0), u"");
 }
 
+// The walk keeps what it registered for a server: a status round that reads the same record
+// finds nothing changed (else the server would be registered again each round), a new product
+// version is seen.
+TEST_F(EntityRegistrationTest, TheWalkKeepsTheRegisteredDataOfAServer) {
+  addDomain("Sales");
+  addServer("Sales", "srv1");
+  auto tree = readEntityTree();
+  protocol::ServerStatusRecord record{};
+  std::memcpy(record.wszComputerName, u"SRV1", 10);
+  std::memcpy(record.wszProductVersion, u"5.81", 10);
+  record.dwLanguage = 0x0411;
+  RegistrationContext answering = context();
+  answering.probe = [&](entproduct::NormalServer&) { return ServerFacts{record, true}; };
+  RegistrationWalk state;
+  std::vector<int> results;
+  for (int request = 0; request < 5; ++request) {
+    results.push_back(state.next(newMessage(), *tree, answering));
+    if (results.back() != agent2::kCommandMore) break;
+  }
+  ASSERT_EQ(results, (std::vector<int>{3003, 3003, 3001}));
+  entproduct::NormalServer* server = tree->LookupNSByName("srv1");
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->IsRegDataChanged(record), 0);
+  protocol::ServerStatusRecord updated = record;
+  std::memcpy(updated.wszProductVersion, u"5.90", 10);
+  EXPECT_EQ(server->IsRegDataChanged(updated), 1);
+}
+
 // The SDK's log-on as a test plays it: the message is kept, and the callback is called as the
 // test says (or kept for later).
 struct LogonPlay {

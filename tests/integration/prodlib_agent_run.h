@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "platform/core/clock.h"
 #include "platform/os/ini.h"
 #include "platform/sync/named_objects.h"
+#include "testing/file_text.h"
 #include "testing/host_root.h"
 #include "testing/poll.h"
 
@@ -99,6 +101,10 @@ class InProcessAgent {
   const std::filesystem::path& folder() const { return m_folder; }
   // The library's debug log.
   std::filesystem::path log() const { return m_folder / "DebugLog" / "ProdLib.log"; }
+  // Shows the library's debug log (after a failure).
+  void printLog() const {
+    std::printf("--- agent log ---\n%s\n", vg::testing::fileText(log()).c_str());
+  }
   platform::ManualClock& clock() { return m_clock; }
 
  private:

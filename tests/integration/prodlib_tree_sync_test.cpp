@@ -60,9 +60,7 @@ class ProdLibTreeSyncTest : public ::testing::Test {
   void TearDown() override {
     m_agent.stop();
     if (HasFailure()) {
-      std::ifstream log(m_agent.log());
-      std::printf("--- agent log ---\n%s\n",
-                  std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+      m_agent.printLog();
       std::printf("%s\n", console::testing::InfoHubScanHost::traceTail().c_str());
     }
     m_host.reset();

@@ -85,6 +85,11 @@ class InfoHubScanHost {
   // namespace of its own that shows the test's hosts file when there is one.
   void hubAsService() { m_hubAsService = true; }
 
+  // After start() with asPeerOnConsolePorts(): this process registers as a console too (its
+  // callback listener, the events routed to the state), as the console's log-on does, so that
+  // the information server takes its requests. Empty when registered; otherwise what failed.
+  std::string registerAsConsole() { return registerConsole(); }
+
   // This computer's name: the scan server's name in the information server's domain.
   const std::string& computer() const { return m_computer; }
   // The second server's name as it reports it (upper case) and its home folder.

@@ -55,6 +55,17 @@ inline std::string logReply(const char* type, const char* returnCode) {
   return "x:" + hexOf(length + product + source + document);
 }
 
+// A command's body as the scripted management server sends it ("x:"-less hexadecimal): the
+// total, the product type, the source ID and the document, each text with its NUL.
+inline std::string commandBody(const std::string& document) {
+  const std::string rest =
+      std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document + '\0';
+  const auto total = static_cast<std::uint32_t>(4 + rest.size());
+  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
+                           static_cast<char>(total >> 8), static_cast<char>(total)};
+  return hexOf(length + rest);
+}
+
 struct BqxDaemonTest : ::testing::Test {
   testing::TempHostRoot root;
   fs::path configDir = root.path() / "khv";

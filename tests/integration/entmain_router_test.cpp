@@ -179,16 +179,6 @@ TEST_F(EntMainRouterTest, AnswersTheServersCommandsAndFollowsTheControlFiles) {
   EXPECT_EQ(calls.back(), "EN_processDetach");
 }
 
-// A command's body as the server sends it: total, product type, source ID, document.
-std::string commandBody(const std::string& document) {
-  const std::string rest =
-      std::string("SLF_PRODUCT_KZDQ") + '\0' + "server" + '\0' + document + '\0';
-  const auto total = static_cast<std::uint32_t>(4 + rest.size());
-  const std::string length{static_cast<char>(total >> 24), static_cast<char>(total >> 16),
-                           static_cast<char>(total >> 8), static_cast<char>(total)};
-  return hexOf(length + rest);
-}
-
 std::string commandDocument(const std::string& type, const std::string& inside) {
   return "<?xml version='1.0' encoding='UTF-8'?><Document SrcType='SLF_PRODUCT_KZDQ' "
          "SrcID='server' DstType='SLF_PRODUCT_VIGILOR_NETAPP' "

@@ -70,15 +70,19 @@ struct ChainRouter {
 
 class RouterChain {
  public:
-  // Writes the KHV.cfg of `count` routers named a, b, c … in `folder` with `settings` added to
-  // each; `failure` says what went wrong when a step failed.
+  // Writes the KHV.cfg of `count` routers named a, b, c … (or `names`, one a router: its host
+  // root's folder) in `folder` with `settings` added to each; `failure` says what went wrong when
+  // a step failed.
   RouterChain(const std::filesystem::path& folder, int count,
-              const std::map<std::string, std::string>& settings = {})
+              const std::map<std::string, std::string>& settings = {},
+              const std::vector<std::string>& names = {})
       : m_folder(folder), m_pki(folder / "pki") {
     routers.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       ChainRouter& router = routers[static_cast<std::size_t>(i)];
-      router.name = std::string(1, static_cast<char>('a' + i));
+      router.name = static_cast<std::size_t>(i) < names.size()
+                        ? names[static_cast<std::size_t>(i)]
+                        : std::string(1, static_cast<char>('a' + i));
       router.root = folder / router.name;
       router.hostId = (i ? routers[static_cast<std::size_t>(i) - 1].hostId + ">" : "") + "127.0.0.1:" +
                       std::to_string(router.outerPort);

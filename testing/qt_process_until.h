@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace vg::testing {
 
@@ -19,6 +21,30 @@ inline bool processUntil(const std::function<bool()>& done, int timeoutMs = 6000
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;
+}
+
+// Runs `step` from the event loop every few milliseconds (also inside nested loops, such as a
+// modal window's; never re-entered) until it returns true, or until `boundMs` of real time passed
+// (a bound against hangs), when `giveUp` runs instead. Returns at once.
+inline void stepUntil(std::function<bool()> step, int boundMs = 300000,
+                      std::function<void()> giveUp = {}) {
+  auto* timer = new QTimer(qApp);
+  auto clock = std::make_shared<QElapsedTimer>();
+  auto busy = std::make_shared<bool>(false);
+  clock->start();
+  QObject::connect(timer, &QTimer::timeout, timer,
+                   [=, step = std::move(step), giveUp = std::move(giveUp)] {
+    if (*busy) return;
+    *busy = true;
+    const bool late = clock->elapsed() > boundMs;
+    const bool done = late || step();
+    if (late && giveUp) giveUp();
+    *busy = false;
+    if (!done) return;
+    timer->stop();
+    timer->deleteLater();
+  });
+  timer->start(5);
 }
 
 }  // namespace vg::testing

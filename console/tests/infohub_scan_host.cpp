@@ -40,9 +40,9 @@ constexpr std::chrono::seconds kStartLimit{60};
 
 using vg::testing::RootSwitch;
 
-// The servers' addresses as the information server and the second service see them: this
-// computer on 127.0.0.1, the second server on 127.0.0.2.
-constexpr char kSecondAddress[] = "127.0.0.2";
+// The servers' addresses as the information server and the other services see them: this
+// computer on 127.0.0.1, the second server on 127.0.0.2, each further one on the next.
+constexpr std::size_t kSecondAddressLast = 2;
 constexpr char kUnshare[] = "/usr/bin/unshare";
 
 // A plain blocking connect: on this host it is answered at once.
@@ -131,6 +131,15 @@ InfoHubScanHost::InfoHubScanHost(const std::filesystem::path& root, ConsoleState
                                  MessageBus& bus)
     : m_root(root), m_state(state), m_bus(bus), m_service(root) {}
 
+void InfoHubScanHost::alsoServer(std::string name) {
+  OtherServer server;
+  server.computer = platform::toUpper(name);
+  server.address = "127.0.0." + std::to_string(kSecondAddressLast + m_servers.size());
+  server.root = m_servers.empty() ? m_root / "second" : m_root / lowerAscii(name);
+  server.name = std::move(name);
+  m_servers.push_back(std::move(server));
+}
+
 InfoHubScanHost::~InfoHubScanHost() {
   if (m_router) {
     EventRouter::setInstance(nullptr);
@@ -138,11 +147,12 @@ InfoHubScanHost::~InfoHubScanHost() {
     m_router.reset();
   }
   // With the listener stopped, nothing of this process reads the host root while it is switched.
-  if (m_second) {
-    const RootSwitch second(m_root / "second");
-    if (m_secondStarted)
+  for (auto server = m_servers.rbegin(); server != m_servers.rend(); ++server) {
+    if (!server->service) continue;
+    const RootSwitch other(server->root);
+    if (server->started)
       (void)vg::testing::runProgram(vg::testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"});
-    m_second.reset();  // ends that root's service supervisor
+    server->service.reset();  // ends that root's service supervisor
   }
   if (m_serviceStarted)
     (void)vg::testing::runProgram(vg::testing::buildBinDir() / "vgsc", {"stop", "VglrSvc"});
@@ -176,7 +186,8 @@ std::string InfoHubScanHost::start() {
       return "the listening address could not be written";
     std::ofstream hosts(m_root / "hosts");
     hosts << kAddress << " localhost " << lowerAscii(m_computer) << "\n";
-    if (!m_secondName.empty()) hosts << kSecondAddress << " " << lowerAscii(m_secondName) << "\n";
+    for (const OtherServer& server : m_servers)
+      hosts << server.address << " " << lowerAscii(server.name) << "\n";
     for (const auto& [name, address] : m_otherHosts) hosts << address << " " << name << "\n";
     if (!hosts.flush()) return "the hosts file could not be written";
   }
@@ -203,8 +214,9 @@ std::string InfoHubScanHost::start() {
   // keys, as they join): its key as now stored, under the other name too.
   if (!m_otherName.empty() && !copyMemberKey(m_otherName))
     return "the member's key could not be stored under " + m_otherName;
-  if (!m_secondName.empty()) {
-    if (auto failed = startSecondServer(); !failed.empty()) return failed;
+  for (std::size_t i = 0; i < m_servers.size(); ++i) {
+    if (auto failed = startOtherServer(m_servers[i], i > 0 || m_secondMember); !failed.empty())
+      return failed;
   }
   return m_peerOnConsolePorts ? std::string() : registerConsole();
 }
@@ -236,18 +248,20 @@ std::string InfoHubScanHost::prepareKeys() {
   if (common::EncryptStringW(plain.c_str(), crypt) == 0) return "the password was not enciphered";
   auto agent = homeSubkey(u"Agent");
   if (!agent || !agent->setString(u"AgentPassword", crypt)) return "the password was not stored";
-  if (m_secondName.empty()) return {};
-  // The second member and its key, known to the information server from its start.
-  m_secondKey = newPairingKey();
-  m_secondComputer = platform::toUpper(m_secondName);
-  char secondBlock[common::kBareCryptTextSize] = {};
-  if (m_secondKey.empty() || common::EncryptStringA(m_secondKey.c_str(), secondBlock) == 0)
-    return "no key for the second server";
-  if (!m_secondMember) return {};
-  auto second =
-      homeSubkey(u"InformationServer\\Default\\" + platform::toUtf16(m_secondComputer) + u"-0");
-  if (!second || !second->setString(u"NS_GUID", platform::toUtf16(secondBlock)))
-    return "the second member's key could not be stored";
+  // The other members and their keys, known to the information server from its start (the
+  // second one only when it is a member from the start).
+  for (std::size_t i = 0; i < m_servers.size(); ++i) {
+    OtherServer& server = m_servers[i];
+    server.key = newPairingKey();
+    char block[common::kBareCryptTextSize] = {};
+    if (server.key.empty() || common::EncryptStringA(server.key.c_str(), block) == 0)
+      return "no key for " + server.name;
+    if (i == 0 && !m_secondMember) continue;
+    auto member =
+        homeSubkey(u"InformationServer\\Default\\" + platform::toUtf16(server.computer) + u"-0");
+    if (!member || !member->setString(u"NS_GUID", platform::toUtf16(block)))
+      return "the member's key of " + server.name + " could not be stored";
+  }
   return {};
 }
 
@@ -305,57 +319,66 @@ std::string InfoHubScanHost::startSupervisorWithHostsFile() {
   return {};
 }
 
-// The second root: the first's configuration with ports of its own, the keys of a member of the
+// Another root: the first's configuration with ports of its own, the keys of a member of the
 // information server's domain, its service supervisor started in host-name and mount
 // namespaces of its own (the services it starts inherit them), the scan service installed and
-// started there, joined to the information server.
-std::string InfoHubScanHost::startSecondServer() {
-  const auto root = m_root / "second";
+// started there, joined to the information server when it is a member.
+std::string InfoHubScanHost::startOtherServer(OtherServer& server, bool member) {
+  const auto& root = server.root;
   std::error_code error;
   std::filesystem::create_directories(root / "etc", error);
   std::filesystem::copy_file(platform::productConfigFile(), root / "etc" / "vigilor.ini",
                              std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return "the second root's configuration: " + error.message();
-  const std::string& serverKey = m_secondKey;
+  if (error) return server.name + "'s configuration: " + error.message();
+  const std::string& serverKey = server.key;
   {
-    const RootSwitch second(root);
+    const RootSwitch other(root);
     const auto config = platform::productConfigFile();
     for (const auto& [section, key, value] :
          std::vector<std::tuple<const char*, const char*, std::string>>{
              {"NodeLink", "FirstCallbackPort", std::to_string(vg::testing::freeTcpPort())},
              {"NodeLink", "FirstConsolePort", std::to_string(vg::testing::freeTcpPort())},
-             {"RpcPorts", "ListenAddress", kSecondAddress}}) {
+             {"RpcPorts", "ListenAddress", server.address}}) {
       if (!platform::ini::writeString(config, section, key, value))
-        return std::string("the second root's configuration could not be written: ") + key;
+        return server.name + "'s configuration could not be written: " + key;
     }
     // The information server by name: a loopback address would be this host's own to the
     // second server, whose information server would then be looked for in its own root.
     if (auto failed = storeServerKeys(root / "bin", m_isKey, serverKey, m_computer,
                                       lowerAscii(m_computer));
         !failed.empty())
-      return "second server: " + failed;
+      return server.name + ": " + failed;
     const std::string command = "mount --bind " + quoted((m_root / "hosts").string()) +
-                                " /etc/hosts && hostname " + quoted(lowerAscii(m_secondName)) +
+                                " /etc/hosts && hostname " + quoted(lowerAscii(server.name)) +
                                 " && exec " + quoted((vg::testing::buildBinDir() / "vgsc").string()) +
                                 " query VglrSvc";
     vg::testing::RunOptions options;
     options.environment = {{"VIGILOR_ROOT", root.string()}};
     // Made first: its end stops the supervisor, also when a later step fails.
-    m_second = std::make_unique<vg::testing::InstalledScanService>(root);
+    server.service = std::make_unique<vg::testing::InstalledScanService>(root);
+    // The watched folder's tmpfs is mounted before the supervisor's mount namespace is made, so
+    // that the filter driver it starts watches that tmpfs, not the mount the root lies on (the
+    // machine's /tmp). A mark on the copy of the mount in that namespace would not see the files
+    // written through this process's: the driver marks the tmpfs's whole file system, which is
+    // the watched folder's alone.
+    if (auto failed = server.service->mountWatched(); !failed.empty())
+      return server.name + ": " + failed;
+    server.service->setDriverArguments({"--whole-filesystem"});
     const auto supervisor = vg::testing::runProgram(
         kUnshare, {"-m", "-u", "--", "/bin/sh", "-c", command}, options);
     if (supervisor.exitCode == -1 || supervisor.err.find("mount") != std::string::npos)
-      return "the second root's supervisor did not start: " + supervisor.err;
-    if (auto failed = m_second->install(); !failed.empty()) return "second server: " + failed;
-    m_secondStarted = true;
-    if (auto failed = m_second->start(); !failed.empty()) return "second server: " + failed;
+      return server.name + "'s supervisor did not start: " + supervisor.err;
+    if (auto failed = server.service->install(); !failed.empty())
+      return server.name + ": " + failed;
+    server.started = true;
+    if (auto failed = server.service->start(); !failed.empty()) return server.name + ": " + failed;
   }
-  if (!m_secondMember) {
+  if (!member) {
     // Not a member yet: it is ready to be added once it serves the scan servers' port.
     const int port = platform::ini::readInt(platform::productConfigFile(), "RpcPorts", "5168", 0);
     if (port == 0 || !vg::testing::becomes(
-                         [&] { return connects(kSecondAddress, port); }, kStartLimit))
-      return "the second service does not listen" + traceTail();
+                         [&] { return connects(server.address, port); }, kStartLimit))
+      return server.name + "'s service does not listen" + traceTail();
     return {};
   }
   const bool joined = vg::testing::becomes(
@@ -366,7 +389,7 @@ std::string InfoHubScanHost::startSecondServer() {
         return text.find("GdRpcSrv: TestAgent() End = 0") != std::string::npos;
       },
       kStartLimit);
-  if (!joined) return "the second service did not join InfoHub" + traceTail();
+  if (!joined) return server.name + "'s service did not join InfoHub" + traceTail();
   return {};
 }
 
@@ -388,8 +411,15 @@ std::string InfoHubScanHost::registerConsole() {
 std::string InfoHubScanHost::traceTail() {
   std::string tails;
   const auto logs = platform::logDir();
-  for (const auto& path : {logs / "trace.log", logs / "vgsvcd.log",
-                           logs.parent_path() / "second" / "log" / "trace.log"}) {
+  std::vector<std::filesystem::path> paths{logs / "trace.log", logs / "vgsvcd.log"};
+  // The other servers' roots lie in this one.
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(logs.parent_path(), error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (std::filesystem::exists(it->path() / "log" / "trace.log"))
+      paths.push_back(it->path() / "log" / "trace.log");
+  }
+  for (const auto& path : paths) {
     std::ifstream file(path);
     if (!file) continue;
     const std::string name = path.string();

@@ -3,6 +3,7 @@
 // benchmarks that drive the console's code against the real servers.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,9 +56,13 @@ class InfoHubScanHost {
   // With `member` false the information server does not know the second server (nor its key)
   // at its start: the server then waits to be added (see secondKey()).
   void alsoSecondServer(std::string name, bool member = true) {
-    m_secondName = std::move(name);
     m_secondMember = member;
+    alsoServer(std::move(name));
   }
+  // Before start(), after alsoSecondServer(): one more scan server of the domain, a member from
+  // the start, on a host root of its own (<root>/<name>) at the next loopback address (127.0.0.3,
+  // then 127.0.0.4, ...), in namespaces of its own as the second one.
+  void alsoServer(std::string name);
   // Before start(): the information server finds `name` at `address` (another loopback
   // address, where a scan server of another host root listens on the scan servers' port), and
   // this computer's scan server listens on 127.0.0.1 only.
@@ -69,7 +74,7 @@ class InfoHubScanHost {
   // cannot be read.
   static std::string serverKey();
   // The second server's pairing key as an administrator types it.
-  const std::string& secondKey() const { return m_secondKey; }
+  const std::string& secondKey() const { return m_servers.empty() ? kNone : m_servers.front().key; }
   // A new pairing key (none of the servers holds it).
   static std::string newPairingKey();
   // Stores `key` as the information server's pairing key of this computer's scan server, as a
@@ -93,8 +98,16 @@ class InfoHubScanHost {
   // This computer's name: the scan server's name in the information server's domain.
   const std::string& computer() const { return m_computer; }
   // The second server's name as it reports it (upper case) and its home folder.
-  const std::string& secondComputer() const { return m_secondComputer; }
+  const std::string& secondComputer() const {
+    return m_servers.empty() ? kNone : m_servers.front().computer;
+  }
   std::filesystem::path secondHome() const { return m_root / "second" / "bin"; }
+  // The same of the server added as the `index`th (0: the second server), its host root and
+  // its loopback address.
+  const std::string& otherComputer(std::size_t index) const { return m_servers.at(index).computer; }
+  const std::filesystem::path& otherRoot(std::size_t index) const { return m_servers.at(index).root; }
+  const std::string& otherAddress(std::size_t index) const { return m_servers.at(index).address; }
+  const std::string& otherKey(std::size_t index) const { return m_servers.at(index).key; }
   // The console port the information server took (the first free one of 5005-5014).
   DWORD hubPort() const { return m_hubPort; }
   // The scan service's home folder (its log lies in VglrLog/ below it).
@@ -104,12 +117,22 @@ class InfoHubScanHost {
 
  private:
   // The programs are shown a hosts file of the test's (names of other host roots).
-  bool ownHostsFile() const { return !m_secondName.empty() || !m_otherHosts.empty(); }
+  bool ownHostsFile() const { return !m_servers.empty() || !m_otherHosts.empty(); }
   std::string prepareKeys();
   std::string startInformationServer();
   // The host root's service supervisor, started in a mount namespace showing the hosts file.
   std::string startSupervisorWithHostsFile();
-  std::string startSecondServer();
+  // A scan server of another host root (one of m_servers), started and (as a member) joined.
+  struct OtherServer {
+    std::string name;      // its host name
+    std::string computer;  // as it reports it (upper case)
+    std::string key;       // its pairing key as an administrator types it
+    std::string address;   // its loopback address
+    std::filesystem::path root;
+    std::unique_ptr<vg::testing::InstalledScanService> service;
+    bool started = false;
+  };
+  std::string startOtherServer(OtherServer& server, bool member);
   std::string registerConsole();
   // The scan service's pairing key as stored for it, copied under "<name>-0" of "Default".
   bool copyMemberKey(const std::string& name);
@@ -119,15 +142,12 @@ class InfoHubScanHost {
   MessageBus& m_bus;
   std::string m_computer;
   std::string m_otherName;
-  std::string m_secondName;
-  std::string m_secondComputer;
+  static inline const std::string kNone;
+  std::vector<OtherServer> m_servers;
   bool m_secondMember = true;
   std::vector<std::pair<std::string, std::string>> m_otherHosts;
   std::string m_isKey;
-  std::string m_secondKey;
   vg::testing::InstalledScanService m_service;
-  std::unique_ptr<vg::testing::InstalledScanService> m_second;
-  bool m_secondStarted = false;
   bool m_peerOnConsolePorts = false;
   bool m_hubAsService = false;
   std::unique_ptr<vg::testing::ChildProgram> m_hub;

@@ -30,6 +30,10 @@ class InstalledScanService {
   // server the service joins at its start). Empty when done; otherwise what failed.
   std::string install();
   std::string start();
+  // Mounts the watched folder's tmpfs now (install() does it when it was not done): before a
+  // service supervisor is started in a mount namespace of its own, which sees only the mounts
+  // made before it. Empty when mounted; otherwise what failed.
+  std::string mountWatched();
   // Stops the service and removes it. Empty when done; otherwise what failed.
   std::string stopAndRemove();
 

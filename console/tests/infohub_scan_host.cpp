@@ -342,6 +342,10 @@ std::string InfoHubScanHost::startSecondServer() {
     options.environment = {{"VIGILOR_ROOT", root.string()}};
     // Made first: its end stops the supervisor, also when a later step fails.
     m_second = std::make_unique<vg::testing::InstalledScanService>(root);
+    // The watched folder's tmpfs before the supervisor's mount namespace is made: mounted later,
+    // it would stay outside, and the filter driver there would watch the machine's main mount.
+    if (auto failed = m_second->mountWatchedFolder(); !failed.empty())
+      return "second server: " + failed;
     const auto supervisor = vg::testing::runProgram(
         kUnshare, {"-m", "-u", "--", "/bin/sh", "-c", command}, options);
     if (supervisor.exitCode == -1 || supervisor.err.find("mount") != std::string::npos)

@@ -49,10 +49,7 @@ std::string InstalledScanService::installAndStart() {
 std::string InstalledScanService::install() {
   std::error_code error;
   std::filesystem::create_directories(m_bin, error);
-  if (!m_watched) {
-    m_watched.emplace(m_root / "watched");
-    if (!m_watched->error().empty()) return "mounting a tmpfs was refused: " + m_watched->error();
-  }
+  if (auto failed = mountWatchedFolder(); !failed.empty()) return failed;
   // A hard link, so that the program's own folder is the one it was put in.
   std::filesystem::create_hard_link(buildBinDir() / "VglrSvc", m_bin / "VglrSvc", error);
   if (error) std::filesystem::copy_file(buildBinDir() / "VglrSvc", m_bin / "VglrSvc", error);
@@ -68,6 +65,12 @@ std::string InstalledScanService::install() {
     return "the filter driver's service could not be installed";
   }
   return run(m_bin / "VglrSvc", {"/i"});
+}
+
+std::string InstalledScanService::mountWatchedFolder() {
+  if (!m_watched) m_watched.emplace(m_root / "watched");
+  if (!m_watched->error().empty()) return "mounting a tmpfs was refused: " + m_watched->error();
+  return {};
 }
 
 std::string InstalledScanService::start() {

@@ -30,6 +30,10 @@ class InstalledScanService {
   // server the service joins at its start). Empty when done; otherwise what failed.
   std::string install();
   std::string start();
+  // Mounts the watched folder's tmpfs (install() does when it is not yet mounted). A service
+  // supervisor started in a mount namespace of its own sees only the mounts made before it, so
+  // for one such the folder is mounted first. Empty when mounted; otherwise what failed.
+  std::string mountWatchedFolder();
   // Stops the service and removes it. Empty when done; otherwise what failed.
   std::string stopAndRemove();
 

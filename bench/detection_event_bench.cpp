@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/clamd_peer.h"
+#include "bench/latency_percentiles.h"
 #include "bench/offscreen_application.h"
 #include "console/bus/console_messages.h"
 #include "console/bus/message_bus.h"
@@ -86,18 +87,6 @@ Site& site() {
   return made;
 }
 
-void reportPercentiles(benchmark::State& state, std::vector<double> seconds) {
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  const auto at = [&](double fraction) {
-    return seconds[static_cast<std::size_t>(fraction * static_cast<double>(seconds.size() - 1))] *
-           1000;
-  };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = seconds.back() * 1000;
-}
-
 bool writeFile(const fs::path& file, const std::string& content) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -133,7 +122,7 @@ void BM_EicarWriteToConsoleEvent(benchmark::State& state) {
     if (!vg::testing::becomes([&] { return !fs::exists(file); }, std::chrono::seconds(30)))
       return state.SkipWithError("the caught file was not moved");
   }
-  reportPercentiles(state, std::move(latencies));
+  vg::bench::reportPercentiles(state, std::move(latencies));
 }
 BENCHMARK(BM_EicarWriteToConsoleEvent)
     ->Iterations(kWrites)
@@ -154,7 +143,7 @@ void BM_PeerClamdscanReportsEicar(benchmark::State& state) {
     latencies.push_back(seconds);
     state.SetIterationTime(seconds);
   }
-  reportPercentiles(state, std::move(latencies));
+  vg::bench::reportPercentiles(state, std::move(latencies));
 }
 BENCHMARK(BM_PeerClamdscanReportsEicar)
     ->Iterations(kWrites)

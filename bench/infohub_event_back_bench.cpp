@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/infohub_site.h"
+#include "bench/latency_percentiles.h"
 #include "bench/scan_server_host.h"
 #include "infohub/common_exports.h"
 #include "infohub/data/information_server_store.h"
@@ -196,19 +197,6 @@ Site& site() {
   return made;
 }
 
-// Latencies in seconds as the counters p50_ms and p99_ms.
-void ReportPercentiles(benchmark::State& state, std::vector<double> seconds) {
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  const auto at = [&](double fraction) {
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(seconds.size() - 1));
-    return seconds[index] * 1000;
-  };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = seconds.back() * 1000;
-}
-
 // Times `send` (false: it failed) plus, when `events` is set, the wait until each console has
 // one more event; p50/p99 of those times.
 template <typename Send>
@@ -224,7 +212,7 @@ void TimeLatencies(benchmark::State& state, Site& s, bool events, Send send) {
     latencies.push_back(seconds);
     state.SetIterationTime(seconds);
   }
-  ReportPercentiles(state, std::move(latencies));
+  vg::bench::reportPercentiles(state, std::move(latencies));
 }
 
 // From the scan server's call until every console has the virus-found event.

@@ -170,67 +170,90 @@ void report(benchmark::State& state, const vg::testing::ScanTree& tree) {
       static_cast<double>(tree.bytes) / (1024.0 * 1024.0) * iterations, benchmark::Counter::kIsRate);
 }
 
-// One scan now of one server (arg 0: this host root's, 1: the second root's).
-void BM_ConsoleScanNow10000Files(benchmark::State& state) {
+// One scan now of the site's server `server`, from the click to its last result listed and its
+// end shown: the seconds to both and to the last result, or a failure.
+struct ScanRun {
+  double seconds = 0;
+  double toLastResult = 0;
+  std::string failure;
+};
+ScanRun scanNowOf(Site& site, std::size_t server) {
+  ScanRun run;
+  auto& scanNow = *static_cast<CVGScanNow*>(site.window->rightPane()->view(kScanNowView));
+  site.select(site.names[server]);
+  vg::testing::reinfect(site.trees[server]);
+  const int before = site.shownResults();
+  site.window->ShowListView(kScanNowView, 1);
+  vg::testing::processUntil([&] { return scanNow.isVisible(); });
+  control<QRadioButton>(&scanNow, 1010)->click();  // the selected folders
+  control<QRadioButton>(&scanNow, 1074)->click();  // all files
+  const std::size_t boxes = site.prompts.count();
+
+  const auto began = std::chrono::steady_clock::now();
+  control<QPushButton>(&scanNow, 1)->click();
+  if (scanNow.monitors().size() != 1) {
+    run.failure = "no monitor: " + site.prompts.last();
+    return run;
+  }
+  CScanNowMonitorDlg* monitor = scanNow.monitors().front();
+  site.window->ShowListView(kScanNowResults, 1);
+  CVGServerStatus& results = site.results();
+  bool listed = false;
+  const bool done = vg::testing::processUntil(
+      [&] {
+        if (!listed && results.model().rowCount() >= before + 2) {
+          listed = true;
+          run.toLastResult =
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        }
+        return listed && monitor->model().rows()[0].state == ScanMonitorState::Ended;
+      },
+      kLimitMs);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const ScanMonitorRow row = monitor->model().rows()[0];
+  if (!done || row.scanned != static_cast<DWORD>(vg::testing::kScanTreeFiles) ||
+      row.viruses != 2 || site.prompts.count() != boxes) {
+    run.failure = site.names[server] + ": the scan ended with " + std::to_string(row.scanned) +
+                  " files, " + std::to_string(row.viruses) + " viruses, " +
+                  std::to_string(results.model().rowCount() - before) + " new results " +
+                  site.prompts.last();
+    return run;
+  }
+  control<QPushButton>(monitor, IDOK)->click();
+  vg::testing::processUntil([&] { return scanNow.monitors().empty(); });
+  return run;
+}
+
+// Each iteration: a scan now of the first server, then one of the second (one site: the
+// information server and both services are started once for the program). Time: the two scans.
+void BM_ConsoleScanNow10000FilesPerServer(benchmark::State& state) {
   Site site;
   if (!site.failure.empty()) return state.SkipWithError(site.failure.c_str());
-  const auto server = static_cast<std::size_t>(state.range(0));
-  const vg::testing::ScanTree& tree = site.trees[server];
-  site.select(site.names[server]);
-  auto& scanNow = *static_cast<CVGScanNow*>(site.window->rightPane()->view(kScanNowView));
-  double toLastResult = 0;
+  double seconds[2] = {0, 0};
+  double toLastResult[2] = {0, 0};
   for (auto _ : state) {
-    state.PauseTiming();
-    vg::testing::reinfect(tree);
-    const int before = site.shownResults();
-    site.window->ShowListView(kScanNowView, 1);
-    vg::testing::processUntil([&] { return scanNow.isVisible(); });
-    control<QRadioButton>(&scanNow, 1010)->click();  // the selected folders
-    control<QRadioButton>(&scanNow, 1074)->click();  // all files
-    const std::size_t boxes = site.prompts.count();
-    state.ResumeTiming();
-
-    const auto began = std::chrono::steady_clock::now();
-    control<QPushButton>(&scanNow, 1)->click();
-    if (scanNow.monitors().size() != 1)
-      return state.SkipWithError(("no monitor: " + site.prompts.last()).c_str());
-    CScanNowMonitorDlg* monitor = scanNow.monitors().front();
-    site.window->ShowListView(kScanNowResults, 1);
-    CVGServerStatus& results = site.results();
-    bool listed = false;
-    const bool done = vg::testing::processUntil(
-        [&] {
-          if (!listed && results.model().rowCount() >= before + 2) {
-            listed = true;
-            toLastResult =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-          }
-          return listed && monitor->model().rows()[0].state == ScanMonitorState::Ended;
-        },
-        kLimitMs);
-    state.PauseTiming();
-    const ScanMonitorRow row = monitor->model().rows()[0];
-    if (!done || row.scanned != static_cast<DWORD>(vg::testing::kScanTreeFiles) ||
-        row.viruses != 2 || site.prompts.count() != boxes) {
-      const std::string what = "the scan ended with " + std::to_string(row.scanned) + " files, " +
-                               std::to_string(row.viruses) + " viruses, " +
-                               std::to_string(results.model().rowCount() - before) +
-                               " new results " + site.prompts.last();
-      return state.SkipWithError(what.c_str());
+    double iteration = 0;
+    for (std::size_t server = 0; server < 2; ++server) {
+      const ScanRun run = scanNowOf(site, server);
+      if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
+      seconds[server] += run.seconds;
+      toLastResult[server] = run.toLastResult;
+      iteration += run.seconds;
     }
-    control<QPushButton>(monitor, IDOK)->click();
-    vg::testing::processUntil([&] { return scanNow.monitors().empty(); });
-    state.ResumeTiming();
+    state.SetIterationTime(iteration);
   }
-  report(state, tree);
-  state.counters["last_result_s"] = toLastResult;
+  const double iterations = static_cast<double>(state.iterations());
+  const double mib = static_cast<double>(site.trees[0].bytes) / (1024.0 * 1024.0);
+  for (std::size_t server = 0; server < 2; ++server) {
+    const std::string name = server == 0 ? "a_" : "b_";
+    state.counters[name + "files/s"] = vg::testing::kScanTreeFiles * iterations / seconds[server];
+    state.counters[name + "MiB/s"] = mib * iterations / seconds[server];
+    state.counters[name + "last_result_s"] = toLastResult[server];
+  }
 }
-BENCHMARK(BM_ConsoleScanNow10000Files)
-    ->ArgName("server")
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_ConsoleScanNow10000FilesPerServer)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Iterations(3);
 
 // Peer: clamd (default threads) with the same databases, answering before the timing starts;

@@ -243,8 +243,9 @@ std::string Scenario::checkChanges(const Listing& before, const Listing& after,
       if (below(path, host.root)) owner = &host;
     if (owner == nullptr) return "a file outside every host root changed: " + path;
     if (std::find(changes.begin(), changes.end(), owner->name) != changes.end()) continue;
-    // A host the step leaves alone may still write its logs.
-    if (below(path, owner->root / "log")) continue;
+    // A host the step leaves alone may still write its logs and its running programs' state
+    // (sockets, named objects).
+    if (below(path, owner->root / "log") || below(path, owner->root / "run")) continue;
     return "the step changed " + owner->name + ", which it leaves alone: " + path;
   }
   return {};
@@ -266,7 +267,7 @@ std::string Scenario::checkSecrets() {
   return {};
 }
 
-std::string Scenario::finish() {
+std::string Scenario::finish(unsigned graceMs) {
   if (m_finished) return {};
   m_finished = true;
   m_ledger.collect();
@@ -275,8 +276,9 @@ std::string Scenario::finish() {
   m_parts.clear();
   m_ledger.collect();
   std::string report;
-  for (const auto& entry : m_ledger.endAll(10000))
-    report += "\n  killed after the grace time: " + std::to_string(entry.pid) + " " + entry.command;
+  const auto killed = m_ledger.endAll(graceMs);
+  for (const auto& entry : killed)
+    report += "\n  did not end when asked (killed): " + std::to_string(entry.pid) + " " + entry.command;
   // Whatever is still running now outlived the run.
   std::vector<LedgerEntry> left;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -289,7 +291,8 @@ std::string Scenario::finish() {
     ::kill(entry.pid, SIGKILL);
     report += "\n  outlived the run: " + std::to_string(entry.pid) + " " + entry.command;
   }
-  return left.empty() ? std::string() : "processes of the build outlived the run:" + report;
+  return left.empty() && killed.empty() ? std::string()
+                                        : "processes of the run did not end with it:" + report;
 }
 
 }  // namespace vg::scenario

@@ -128,9 +128,10 @@ class Scenario {
 
   // Runs one step with the checks after it: an outcome that says why the first check failed.
   StepOutcome runStep(const StepDefinition& step);
-  // Ends everything the run started: the end actions, then every ledger process by its id.
-  // Empty when nothing of the run outlived it; otherwise what did.
-  std::string finish();
+  // Ends everything the run started: the end actions, then every ledger process by its id
+  // (SIGTERM, SIGKILL after `graceMs`). Empty when each ended when asked and nothing of the run
+  // is left; otherwise which did not.
+  std::string finish(unsigned graceMs = 10000);
 
  private:
   // Empty when the changes since `before` are allowed for a step changing `changes`.

@@ -126,10 +126,13 @@ std::string installInformationServer(Scenario& scenario, InstalledSystem& system
   {
     const testing::RootSwitch root(host.root);
     // The information server's own key and its domain's members with theirs.
-    const auto setKey = testing::libraryExport<DWORD (*)(const char*)>("GdCommon", "DUDU_SetLocalISKey");
-    if (!setKey || setKey(isKey.c_str()) != 0) return "the information server's key";
+    // The key is kept below the information server's own key, which must exist first.
     auto hub = homeSubkey("InformationServer");
     if (!hub || !hub->setDword(u"GUIDSwitch", 1)) return "the information server's settings";
+    const auto setKey = testing::libraryExport<DWORD (*)(const char*)>("GdCommon", "DUDU_SetLocalISKey");
+    if (!setKey) return "GdCommon has no DUDU_SetLocalISKey";
+    if (const DWORD set = setKey(isKey.c_str()); set != 0)
+      return "the information server's key was not stored: " + std::to_string(set);
     for (std::size_t i = 0; i < memberKeys.size(); ++i) {
       auto member = homeSubkey("InformationServer\\Default\\" + std::string(kScanServers[i]) + "-0");
       char block[common::kBareCryptTextSize] = {};
@@ -256,7 +259,10 @@ std::string startConsole(Scenario& scenario, InstalledSystem& system,
     console.app.reset();
     console.window = nullptr;
   });
-  if (!session.app->InitInstance()) return "the console did not start";
+  if (!session.app->InitInstance())
+    return "the console did not start (it said: " +
+           session.prompts->texts().join(QStringLiteral(" | ")).toStdString() + "; server " +
+           found.strISName + " at " + found.strISAddress + ")";
   driver.stop();
   if (answered != 1) return "the console's log-on was asked " + std::to_string(answered) + " times";
   session.window = session.app->mainWindow();
@@ -329,7 +335,8 @@ StepOutcome install(Scenario& scenario) {
 
 }  // namespace
 
-VG_SCENARIO_STEP(1, "install", (std::vector<std::string>{"is-host", "scan-a", "scan-b", "console-host"}),
+VG_SCENARIO_STEP(1, "install",
+                 (std::vector<std::string>{"is-host", "scan-a", "scan-b", "console-host", "mgmt-host"}),
                  install);
 
 }  // namespace vg::scenario

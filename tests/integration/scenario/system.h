@@ -43,6 +43,13 @@ struct ConsoleSession {
   console::MainWindow* window = nullptr;
 };
 
+// The console step 1 logged on; null when there is none.
+inline ConsoleSession* loggedOnConsole(Scenario& scenario) {
+  if (!scenario.hasPart<ConsoleSession>()) return nullptr;
+  auto& console = scenario.part<ConsoleSession>();
+  return console.window != nullptr ? &console : nullptr;
+}
+
 // The scan servers' computer names as they report them.
 inline constexpr const char* kScanServers[] = {"SCAN-A", "SCAN-B"};
 

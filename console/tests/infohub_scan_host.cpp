@@ -74,12 +74,14 @@ std::optional<platform::RegistryKey> homeSubkey(std::u16string_view subkey) {
   return std::move(created->key);
 }
 
+}  // namespace
+
 // A scan server's keys and its information server as a root stores them: the product's home,
 // the information server's and the server's own pairing keys, the information server's name
 // and address. Empty when stored; otherwise what failed.
-std::string storeServerKeys(const std::filesystem::path& home, const std::string& isKey,
+std::string storeScanServerKeys(const std::filesystem::path& home, const std::string& isKey,
                             const std::string& serverKey, const std::string& isName,
-                            const std::string& isAddress) {
+                                const std::string& isAddress) {
   auto homeKey = platform::RegistryKey::create(platform::RootKey::LocalMachine, common::kHomeKeyPath);
   if (!homeKey || !homeKey->key.setString(u"HomeDirectory", platform::toUtf16(home.string())))
     return "the home folder could not be stored";
@@ -103,8 +105,6 @@ std::string storeServerKeys(const std::filesystem::path& home, const std::string
   }
   return {};
 }
-
-}  // namespace
 
 std::string InfoHubScanHost::newPairingKey() {
   char key[64] = {};
@@ -237,7 +237,7 @@ std::string InfoHubScanHost::prepareKeys() {
   const std::string serverKey = newPairingKey();
   if (isKey.empty() || serverKey.empty()) return "no keys from the common library";
   // The product's home is the service's folder, as an installation stores it.
-  if (auto failed = storeServerKeys(m_service.home(), isKey, serverKey, m_computer, kAddress);
+  if (auto failed = storeScanServerKeys(m_service.home(), isKey, serverKey, m_computer, kAddress);
       !failed.empty())
     return failed;
   auto hub = homeSubkey(u"InformationServer");
@@ -344,7 +344,7 @@ std::string InfoHubScanHost::startOtherServer(OtherServer& server, bool member) 
     }
     // The information server by name: a loopback address would be this host's own to the
     // second server, whose information server would then be looked for in its own root.
-    if (auto failed = storeServerKeys(root / "bin", m_isKey, serverKey, m_computer,
+    if (auto failed = storeScanServerKeys(root / "bin", m_isKey, serverKey, m_computer,
                                       lowerAscii(m_computer));
         !failed.empty())
       return server.name + ": " + failed;

@@ -25,6 +25,13 @@ class MessageBus;
 
 namespace testing {
 
+// A scan server's keys and its information server as the current host root stores them: the
+// product's home, the information server's and the server's own pairing keys, the information
+// server's name and address. Empty when stored; otherwise what failed.
+std::string storeScanServerKeys(const std::filesystem::path& home, const std::string& isKey,
+                                const std::string& serverKey, const std::string& isName,
+                                const std::string& isAddress);
+
 class InfoHubScanHost {
  public:
   // The console's log-on password, as the information server keeps it.

@@ -336,7 +336,7 @@ int Fragmentation::BQX_assemble(RoutedMessage& message) {
   if (notice.type == kSegWhole) {
     std::vector<unsigned char> envelope(bytes.begin() + static_cast<std::ptrdiff_t>(bodyOffset), bytes.end());
     message.bytes.reset();  // the end-to-end layer has its copy whatever it answers
-    const int result = m_router.e2e().BQX_E2Ereceive(std::move(envelope), message.securityLevel);
+    const int result = m_router.e2e().BQX_E2Ereceive(std::move(envelope), message.securityLevel, true);
     if (result != KHV_OK) setInherentError(result, khvHere().c_str());
     return result;
   }

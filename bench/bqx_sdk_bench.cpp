@@ -102,7 +102,7 @@ std::vector<unsigned char> message(const std::string& to, const std::string& fro
                                    std::uint16_t level = 5) {
   mgmt::KHV_MsgbufDesc* buffer = nullptr;
   mgmt::KHV_allocMsgbuf(&buffer, 2048);
-  writeSlHeader(buffer, to, from, level, 0, kind, type);
+  writeSlHeader(buffer, to, from, 0, level, kind, type);  // priority 0, security `level`
   writeSlRequestId(buffer, SlRequestId{1, -1, thread, 1});
   const std::string payload(kPayload, 'x');
   mgmt::KHV_putBufStringL(payload.data(), kPayload, buffer);
@@ -176,15 +176,21 @@ void BM_RequestReplyAToCThroughB(benchmark::State& state) {
   }
   const auto level = static_cast<std::uint16_t>(state.range(0));
   std::vector<double> cpuBefore;
-  for (const testing::ChainRouter& router : chain.routers) cpuBefore.push_back(router.cpuMicros());
+  std::vector<long> wakeUpsBefore;
+  for (const testing::ChainRouter& router : chain.routers) {
+    cpuBefore.push_back(router.cpuMicros());
+    wakeUpsBefore.push_back(router.wakeUps());
+  }
   for (auto _ : state)
     if (!exchange(state, requester, answerer, kExchanges, level)) state.SkipWithError("a reply did not come");
-  // Each router's processor time per request/reply (both directions): what a loaded machine
-  // turns into latency.
+  // Each router's processor time and its threads' wake-ups per request/reply (both directions):
+  // what a loaded machine turns into latency.
   for (std::size_t i = 0; i < chain.routers.size(); ++i) {
     const testing::ChainRouter& router = chain.routers[i];
     state.counters["rss_kib_" + router.name] = static_cast<double>(router.rssKiB());
     state.counters["cpu_us_" + router.name] = (router.cpuMicros() - cpuBefore[i]) / kExchanges;
+    state.counters["wakeups_" + router.name] =
+        static_cast<double>(router.wakeUps() - wakeUpsBefore[i]) / kExchanges;
   }
 }
 BENCHMARK(BM_RequestReplyAToCThroughB)->Arg(0)->Arg(2)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

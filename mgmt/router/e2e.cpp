@@ -120,6 +120,11 @@ std::size_t E2ELayer::queued() const {
   return m_queue.size();
 }
 
+bool E2ELayer::idle() const {
+  std::lock_guard guard(m_lock);
+  return m_queue.empty() && m_active == 0;
+}
+
 int E2ELayer::encryptMsg(const std::string& destination, std::uint16_t level,
                          std::span<const unsigned char> message, std::vector<unsigned char>& envelope) {
   envelope.clear();
@@ -353,8 +358,11 @@ int E2ELayer::BQX_E2Esend(const std::string& destination, std::uint16_t level, i
   return KHV_OK;
 }
 
-int E2ELayer::BQX_E2Ereceive(std::vector<unsigned char> envelope, std::uint16_t level) {
+int E2ELayer::BQX_E2Ereceive(std::vector<unsigned char> envelope, std::uint16_t level, bool here) {
   if (envelope.empty() || level > 5) return recordFailure(KHV_ERR_ILLEGAL_PARAM);
+  // Only a digest to check: cheap enough for a reader, and a hand-over to another thread saved.
+  here = here && envelope.size() >= 28 && (getU16(envelope.data() + 24) & kE2EFlagPlain) != 0;
+  if (here && deliverHere(envelope, level)) return KHV_OK;
   info("BQX_E2Ereceive: puttig a message into E2EQueue");
   {
     std::lock_guard guard(m_lock);
@@ -367,6 +375,39 @@ int E2ELayer::BQX_E2Ereceive(std::vector<unsigned char> envelope, std::uint16_t 
   return KHV_OK;
 }
 
+bool E2ELayer::deliverHere(std::vector<unsigned char>& envelope, std::uint16_t level) {
+  {
+    // Behind envelopes that receivers have or hold, a message waits its turn in the queue.
+    std::lock_guard guard(m_lock);
+    if (m_stopping || !m_queue.empty() || m_active > 0) return false;
+    ++m_active;
+  }
+  std::vector<unsigned char> message;
+  bool deferred = false;
+  int result = decryptMsg(envelope, level, message);
+  if (result == KHV_OK) {
+    info("BQX_E2Ereceive: call BQX_dispatch on the receiving thread");
+    result = m_router.service().dispatcher().dispatchWithoutWaiting(message, level, deferred);
+  }
+  if (deferred) {
+    // First in the queue: whatever came meanwhile came after it.
+    {
+      std::lock_guard guard(m_lock);
+      --m_active;
+      if (!m_stopping) m_queue.push_front({std::move(envelope), level});
+    }
+    m_available.notify_one();
+    return true;
+  }
+  {
+    std::lock_guard guard(m_lock);
+    --m_active;
+  }
+  if (result != KHV_OK) printErrStack();
+  clearErrStack();
+  return true;
+}
+
 void E2ELayer::receiverLoop() {
   for (;;) {
     Item item;
@@ -377,6 +418,7 @@ void E2ELayer::receiverLoop() {
       if (m_stopping && (!m_deliverQueued || m_queue.empty())) return;
       item = std::move(m_queue.front());
       m_queue.pop_front();
+      ++m_active;
     }
     info("BQX_E2Ereceive_thr: got a message from a MsgQueue (ok)");
     std::vector<unsigned char> message;
@@ -388,6 +430,8 @@ void E2ELayer::receiverLoop() {
     }
     if (result != KHV_OK) printErrStack();
     clearErrStack();
+    std::lock_guard guard(m_lock);
+    --m_active;
   }
 }
 

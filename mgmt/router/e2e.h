@@ -58,8 +58,11 @@ class E2ELayer {
                   std::int32_t sendTime, std::int32_t lifetime,
                   std::span<const unsigned char> message);
   // Queues a received envelope for the receiver threads (which unwrap it and dispatch it with
-  // origin 0). The envelope is taken over whatever the result.
-  int BQX_E2Ereceive(std::vector<unsigned char> envelope, std::uint16_t level);
+  // origin 0). The envelope is taken over whatever the result. With `here`, a caller that must
+  // not wait (a transport reader) has an envelope without encryption unwrapped and delivered on
+  // its own thread while no receiver thread has work, when the dispatch can do it without
+  // waiting (Dispatcher::dispatchWithoutWaiting); anything else is queued as before.
+  int BQX_E2Ereceive(std::vector<unsigned char> envelope, std::uint16_t level, bool here = false);
 
   // Renames the entries of a live key list whose host id is `oldHostId`; the replaced names are
   // appended to `replaced`. Readers of the previous list keep it.
@@ -68,6 +71,8 @@ class E2ELayer {
 
   // Envelopes waiting for a receiver thread (tests, status).
   std::size_t queued() const;
+  // No envelope waiting, being unwrapped or delivered (tests, status).
+  bool idle() const;
 
  private:
   struct Item {
@@ -75,11 +80,14 @@ class E2ELayer {
     std::uint16_t level = 0;
   };
   void receiverLoop();
+  // The delivery on the receiving thread; false (envelope untouched) when it must be queued.
+  bool deliverHere(std::vector<unsigned char>& envelope, std::uint16_t level);
 
   RouterContext& m_router;
   mutable std::mutex m_lock;
   std::condition_variable m_available;
   std::deque<Item> m_queue;
+  std::size_t m_active = 0;  // envelopes being unwrapped or dispatched
   bool m_stopping = false;
   bool m_deliverQueued = false;  // receivers leave only once the queue is empty
   std::vector<std::thread> m_threads;

@@ -11,6 +11,7 @@
 #include "mgmt/router/e2e.h"
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/router_logs.h"
+#include "mgmt/router/rsc_layer.h"
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "platform/core/clock.h"
@@ -256,9 +257,17 @@ int Fragmentation::BQX_disassemble(const std::string& nextHop, RoutedMessage& me
       std::memcpy(queued.get(), out.data(), out.size());
       queuedLength = static_cast<std::int32_t>(out.size());
     }
+    std::unique_ptr<std::uint8_t[]>& bytes = message.segmentHeaderFlag ? queued : message.bytes;
+    // Sent at once when nothing would wait for it, sparing a writer's wake-up.
+    if (m_router.transport().BQX_sendWithoutQueue(nextHop, message.destination, message.securityLevel,
+                                                  message.originated, message.transportClass,
+                                                  message.sendTime, message.lifetime, bytes.get(),
+                                                  queuedLength)) {
+      bytes.reset();
+      return KHV_OK;
+    }
     BQX_writeInfoLog("BQX_disassemble: Call BQX_enqueue()", __FILE__, __LINE__);
     // The queue takes the bytes only when it accepts them; a refusal is the caller's to see.
-    std::unique_ptr<std::uint8_t[]>& bytes = message.segmentHeaderFlag ? queued : message.bytes;
     const int result = m_router.queue().enqueue(
         nextHop, message.destination, message.securityLevel, message.originated,
         message.priorityClass, message.transportClass, message.sendTime, message.lifetime, bytes,
@@ -336,7 +345,7 @@ int Fragmentation::BQX_assemble(RoutedMessage& message) {
   if (notice.type == kSegWhole) {
     std::vector<unsigned char> envelope(bytes.begin() + static_cast<std::ptrdiff_t>(bodyOffset), bytes.end());
     message.bytes.reset();  // the end-to-end layer has its copy whatever it answers
-    const int result = m_router.e2e().BQX_E2Ereceive(std::move(envelope), message.securityLevel);
+    const int result = m_router.e2e().BQX_E2Ereceive(std::move(envelope), message.securityLevel, true);
     if (result != KHV_OK) setInherentError(result, khvHere().c_str());
     return result;
   }

@@ -111,6 +111,7 @@ int PriorityQueue::dequeue(std::unique_ptr<PriQueueElement>& element) {
     for (unsigned c = 0; c < kPriorityClasses && !element; ++c) element.reset(take(c));
     if (!element) return KHV_OK;  // counted but not found: nothing is taken
     --m_queued;
+    ++m_taken;
     promote();
   }
   m_room.notify_one();
@@ -125,6 +126,16 @@ void PriorityQueue::shutdown() {
   }
   m_available.notify_all();
   m_room.notify_all();
+}
+
+void PriorityQueue::done() {
+  std::lock_guard guard(m_lock);
+  if (m_taken > 0) --m_taken;
+}
+
+bool PriorityQueue::idle() const {
+  std::lock_guard guard(m_lock);
+  return m_queued == 0 && m_taken == 0;
 }
 
 std::size_t PriorityQueue::size(unsigned priorityClass) const {

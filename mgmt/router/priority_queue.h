@@ -51,6 +51,11 @@ class PriorityQueue {
   void shutdown();
   // Elements queued now, per class (tests, status).
   std::size_t size(unsigned priorityClass) const;
+  // A writer is through with the element it took (sent, parked or dropped).
+  void done();
+  // Nothing queued and no element taken that a writer is not through with: a message sent now
+  // by another way goes after everything queued before it.
+  bool idle() const;
 
  private:
   struct ClassList {
@@ -67,6 +72,7 @@ class PriorityQueue {
   ClassList m_classes[kPriorityClasses];
   std::size_t m_counts[kPriorityClasses] = {};
   std::uint32_t m_queued = 0;
+  std::uint32_t m_taken = 0;  // taken, the writer not through with them yet
   std::uint16_t m_promotionCounter = 1;
   std::uint16_t m_promotionInterval = 1;
   bool m_stopped = false;

@@ -145,6 +145,15 @@ class RscLayer {
                       BQX_ConnEntry& entry, const std::string& host);
   // One datagram to the first host of `route` that takes it: 0 or an error.
   int sendUDP(const Bytes& message, const std::string& route);
+  // A message that would be queued for the writers (the priority queue's arguments) goes out on
+  // the calling thread instead when that takes no wait: nothing is queued or being written before
+  // it, it is short, and its primary route is a plain hop (no datagram) whose connection is open,
+  // held by no writer and has nothing left unsent. True when it was sent, or dropped as a writer
+  // would drop it (expired, a hop header that cannot be written); false, nothing sent: queue it.
+  bool BQX_sendWithoutQueue(const std::string& route, const std::string& destination,
+                            std::uint16_t securityLevel, std::int32_t originated,
+                            std::uint16_t transportClass, std::int32_t sendTime,
+                            std::int32_t lifetime, const std::uint8_t* bytes, std::int32_t length);
 
   // ---- Receiving -----------------------------------------------------------------------------
   // One receive on the entry's connection: the hop header's fixed fields first, then the rest

@@ -92,7 +92,9 @@ void RscLayer::writer(int number) {
     }
     std::unique_ptr<PriQueueElement> element;
     if (m_context.queue().dequeue(element) != 0) break;  // the router stops
+    if (!element) continue;
     writeElement(number, *element);
+    m_context.queue().done();
   }
   table.releaseConnQueueTurn(number);
 }
@@ -156,6 +158,92 @@ void RscLayer::writeElement(int writer, PriQueueElement& element) {
     }
   }
   if (failed) printAndClear();
+}
+
+// ---- Sending without the queue -------------------------------------------------------------------
+
+namespace {
+// Longest message sent without the queue: with nothing unsent before it, all of it goes at once.
+constexpr std::int32_t kSendNowLimit = 16 * 1024;
+}  // namespace
+
+bool RscLayer::BQX_sendWithoutQueue(const std::string& route, const std::string& destination,
+                                    std::uint16_t securityLevel, std::int32_t originated,
+                                    std::uint16_t transportClass, std::int32_t sendTime,
+                                    std::int32_t lifetime, const std::uint8_t* bytes, std::int32_t length) {
+  if (!m_running || m_stopping || !ioThreads || !m_table || !bytes || length <= 0 || length > kSendNowLimit)
+    return false;
+  const auto settings = m_context.config().settings();
+  const std::uint16_t level = applySecurityFloor(securityLevel, settings->minSecurity);
+  if (level % 3 != 0 || m_context.parameters().closeBeforeSend) return false;  // TLS: the writers
+  std::optional<std::string> primary;
+  std::string fallback;
+  if (BQX_splitRoute(route, primary, fallback) != KHV_OK) {
+    printAndClear();  // dropped, as the writer drops it
+    return true;
+  }
+  // The route the writer tries first: the primary one, or the '+' one alone.
+  if (!primary) primary = fallback;
+  if (primary->empty() || (settings->allowUdp && transportClass == 2 && !hasProxyMark(*primary))) return false;
+  ConnTable& table = *m_table;
+  // Whatever was queued or parked before it goes first.
+  if (!m_context.queue().idle() || table.connQueueSize() != 0) return false;
+  const int bucket = table.hashConnEntry(primary->c_str(), level);
+  if (bucket < 0) return false;
+  BQX_ConnEntry* entry = nullptr;
+  {
+    std::lock_guard guard(table.bucketLock(static_cast<std::uint16_t>(bucket)));
+    entry = table.findConnEntry(*primary, level);
+  }
+  if (!entry) return false;
+
+  // From here on the writer's steps, done as it would do them.
+  if (isMsgExpired(sendTime, lifetime, now())) {
+    info(format("EXCEPTION: Message timeout: %d", __LINE__), __LINE__);
+    return true;
+  }
+  Bytes message;
+  if (originated) {
+    if (m_headers.writeRMLHeader(static_cast<std::uint32_t>(length), transportClass, securityLevel,
+                                 destination, message) != KHV_OK) {
+      printAndClear();
+      return true;
+    }
+    message.insert(message.end(), bytes, bytes + length);
+  } else {
+    info(format("UNUSUAL: Send a relay message: %d", __LINE__), __LINE__);
+    message.assign(bytes, bytes + length);
+    if (m_headers.rewriteRMLHeader(message) != KHV_OK) {
+      printAndClear();
+      return true;
+    }
+  }
+
+  // The entry's lock is held over the send, which never waits: no writer or reader changes the
+  // connection under it, and one that wants the entry waits only that long.
+  std::lock_guard lock(entry->lock);
+  if (entry->hash_index != bucket || entry->security % 3 != level % 3 || entry->remote_addr != *primary ||
+      entry->writer != -1 || entry->busy == 1 || !entry->conn_hdl || !entry->writeQueue.empty() ||
+      entry->acceptPending)
+    return false;
+  if (m_sizes.closeIdleConnections && entry->last_access != 0 &&
+      now() - entry->last_access > m_sizes.maxIdleTime)
+    return false;  // the writer renews it first
+  const int sent = NVSC_Send_Idle(entry->conn_hdl, message.data(), static_cast<int>(message.size()));
+  if (sent == static_cast<int>(message.size())) {
+    if (m_sizes.closeIdleConnections) entry->last_access = now();
+    info(format("Send message to %s (entry: %d, %d, %s)", primary->c_str(), entry->index, entry->security,
+                entry->remote_addr ? entry->remote_addr->c_str() : "NULL"),
+         __LINE__);
+    return true;
+  }
+  if (sent > 0) {
+    // Cut where room ended: the connection cannot carry the rest as the same message. Shut, it
+    // is renewed by the writer that sends the message again.
+    info(format("UNUSUAL: Message cut on entry %d, connection shut (%d)", entry->index, __LINE__), __LINE__);
+    (void)NVSC_Shutdown(entry->conn_hdl);
+  }
+  return false;
 }
 
 // ---- Finding or opening a connection -----------------------------------------------------------

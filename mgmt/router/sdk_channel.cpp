@@ -737,6 +737,67 @@ int SdkChannel::BQX_SL_sendMsg(std::int32_t connectionId, std::span<const unsign
   return writeFrame(connection->socket, bytes) == KHV_OK ? KHV_OK : recordFailure(KHV_ERROR);
 }
 
+SdkChannel::TrySend SdkChannel::BQX_SL_trySendMsg(std::int32_t connectionId,
+                                                  std::span<const unsigned char> bytes) {
+  std::unique_lock listGuard(m_listLock);
+  const auto connection = find(connectionId);
+  if (!connection) {
+    recordFailure(KHV_ERROR);
+    return TrySend::Failed;
+  }
+  std::unique_lock sending(connection->sendLock, std::try_to_lock);
+  if (!sending.owns_lock()) return TrySend::Busy;
+  listGuard.unlock();
+  if (!connection->socket.valid()) {
+    recordFailure(KHV_ERROR);
+    return TrySend::Failed;
+  }
+  // Behind bytes the program has not taken yet, a frame would wait (or be cut where room ends).
+  if (const auto unsent = connection->socket.unsentBytes(); !unsent || *unsent != 0) return TrySend::Busy;
+  const std::vector<unsigned char> frame = frameBytes(bytes);
+  if (frame.empty()) {
+    recordFailure(KHV_ERROR);
+    return TrySend::Failed;
+  }
+  const auto sent = connection->socket.sendNow(frame.data(), frame.size());
+  if (!sent) {
+    recordFailure(KHV_ERROR);
+    return TrySend::Failed;
+  }
+  if (*sent == 0) return TrySend::Busy;
+  // A frame begun is finished. A program that takes none of the rest within the frame time-out
+  // is cut off, as one that sends its own frame that slowly: the caller waits no longer.
+  const platform::Clock& clock = platform::clock();
+  const DWORD frameMs = m_frameMs;
+  const auto deadline = frameMs == kInfinite ? platform::MonoTime::max() : clock.deadlineAfter(frameMs);
+  for (std::size_t done = *sent; done < frame.size();) {
+    DWORD left = kInfinite;
+    if (frameMs != kInfinite) {
+      const auto now = clock.monotonic();
+      left = now >= deadline ? 0
+                             : static_cast<DWORD>(
+                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    }
+    const bool writable = left != 0 && connection->socket.waitWritable(left) == err::kSuccess;
+    const auto more = writable ? connection->socket.sendNow(frame.data() + done, frame.size() - done)
+                               : Expected<std::size_t>(std::size_t{0});
+    if (!more) {
+      recordFailure(KHV_ERROR);
+      return TrySend::Failed;
+    }
+    if (!writable) {
+      BQX_writeWarningLog(
+          formatted("UNUSUAL: socket %d took no frame for %u ms, closed", connection->id, frameMs).c_str(),
+          __FILE__, __LINE__);
+      (void)connection->socket.shutdownBoth();
+      recordFailure(KHV_ERROR);
+      return TrySend::Failed;
+    }
+    done += *more;
+  }
+  return TrySend::Sent;
+}
+
 void SdkChannel::closeRemoteConnections() {
   std::lock_guard guard(m_listLock);
   for (const auto& connection : m_connections)

@@ -67,6 +67,12 @@ class SdkChannel {
   // module, -2 the management-server module). 0, or KHV_ERROR when there is no such connection
   // or the write failed.
   int BQX_SL_sendMsg(std::int32_t connectionId, std::span<const unsigned char> bytes);
+  // As BQX_SL_sendMsg for a thread that must not wait on a program: the frame goes only when no
+  // other sender holds the connection and its socket takes the first bytes at once (the rest of
+  // a frame begun is sent whatever it waits, as a frame is never cut). Sent; Busy, nothing sent;
+  // Failed as BQX_SL_sendMsg fails.
+  enum class TrySend { Sent, Busy, Failed };
+  TrySend BQX_SL_trySendMsg(std::int32_t connectionId, std::span<const unsigned char> bytes);
   // Closes every connection from another host.
   void closeRemoteConnections();
   // Sends the request `type` to every connected program that has a token (the management-server

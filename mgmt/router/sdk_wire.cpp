@@ -156,12 +156,18 @@ int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsi
   return KHV_OK;
 }
 
-int writeFrame(platform::Socket& socket, std::span<const unsigned char> bytes) {
-  if (bytes.size() > 0xFFFFFFFFu) return KHV_ERROR;
+std::vector<unsigned char> frameBytes(std::span<const unsigned char> bytes) {
   std::vector<unsigned char> out;
+  if (bytes.size() > 0xFFFFFFFFu) return out;
   out.reserve(bytes.size() + 4);
   putU32(out, static_cast<std::uint32_t>(bytes.size()));
   out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+int writeFrame(platform::Socket& socket, std::span<const unsigned char> bytes) {
+  const std::vector<unsigned char> out = frameBytes(bytes);
+  if (out.empty()) return KHV_ERROR;
   return socket.sendAll(out.data(), out.size()).ok() ? KHV_OK : KHV_ERROR;
 }
 

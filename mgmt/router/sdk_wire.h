@@ -53,5 +53,8 @@ std::optional<ConnectReply> parseConnectReply(std::span<const unsigned char> fra
 int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsigned char>& frame,
               DWORD frameMs = kInfinite);
 int writeFrame(platform::Socket& socket, std::span<const unsigned char> bytes);
+// A frame's bytes (count and message) as writeFrame sends them; empty for a message whose
+// count does not fit.
+std::vector<unsigned char> frameBytes(std::span<const unsigned char> bytes);
 
 }  // namespace vg::mgmt::router

@@ -129,6 +129,28 @@ int Dispatcher::BQX_dispatch(KHV_MsgbufDesc* message, std::uint16_t envelopeLeve
 
 int Dispatcher::dispatch(std::span<const unsigned char> message, std::uint16_t envelopeLevel,
                          int origin) {
+  return dispatchOne(message, envelopeLevel, origin, nullptr);
+}
+
+int Dispatcher::dispatchWithoutWaiting(std::span<const unsigned char> message,
+                                       std::uint16_t envelopeLevel, bool& deferred) {
+  deferred = false;
+  return dispatchOne(message, envelopeLevel, 0, &deferred);
+}
+
+bool Dispatcher::handledWithoutWaiting(const SlHeader& header, const BQX_Token& destination) {
+  const std::int32_t id = destination.connectionId;
+  if (id == kTokenRouterCore) return header.kind == kSlReply;  // into the reply queue
+  if (!(id > 0 || id == kTokenDirectoryModule || id == kTokenManagementServer) || !m_channel)
+    return false;
+  // A heartbeat is acknowledged through routing first.
+  return !(id == kTokenDirectoryModule &&
+           (header.type == AG_HOST_HEARTBEAT || header.type == AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST));
+}
+
+// `deferred` given: the caller must not wait; a message that would make it is left untouched.
+int Dispatcher::dispatchOne(std::span<const unsigned char> message, std::uint16_t envelopeLevel,
+                            int origin, bool* deferred) {
   info("BQX_dispatch: Got a message");
   OwnedMsgbuf reader(readBufferOf(message.data(), message.size()));
   if (!reader) return recordFailure(KHV_ERR_RES_UNAVAILABLE);
@@ -141,11 +163,15 @@ int Dispatcher::dispatch(std::span<const unsigned char> message, std::uint16_t e
     warning("BQX_dispatch: security level mismatch");
     return KHV_OK;
   }
-  BQX_writeMsgLog(0, header.type, header.secondWord, header.source.c_str(),
-                  header.destination.c_str(), header.security, __FILE__, __LINE__);
+  if (deferred && !handledWithoutWaiting(header, *destination)) {
+    *deferred = true;
+    return KHV_OK;
+  }
   const std::int32_t id = destination->connectionId;
   if (id > 0 || id == kTokenDirectoryModule || id == kTokenManagementServer)
-    return handOver(header, *destination, message, reader.get(), origin);
+    return handOver(header, *destination, message, reader.get(), origin, deferred);
+  BQX_writeMsgLog(0, header.type, header.secondWord, header.source.c_str(),
+                  header.destination.c_str(), header.security, __FILE__, __LINE__);
   if (id == kTokenRouterCore) return forRouter(header, reader.get(), origin);
   info(formatted("BQX_dispatch: Unknown Message: %d", header.type));
   return KHV_OK;
@@ -305,14 +331,37 @@ KHV_MsgbufDesc* Dispatcher::composeReply(const SlHeader& request, const SlReques
 }
 
 int Dispatcher::handOver(const SlHeader& header, const BQX_Token& destination,
-                         std::span<const unsigned char> message, KHV_MsgbufDesc* reader, int origin) {
+                         std::span<const unsigned char> message, KHV_MsgbufDesc* reader, int origin,
+                         bool* deferred) {
+  const auto logged = [&] {
+    BQX_writeMsgLog(0, header.type, header.secondWord, header.source.c_str(),
+                    header.destination.c_str(), header.security, __FILE__, __LINE__);
+  };
+  if (!deferred) logged();
+  if (deferred && header.kind != kSlReply && m_router.service().ft().state() != 1) {
+    *deferred = true;  // the gate may ask the peer router and wait for its answer
+    return KHV_OK;
+  }
   if (header.kind != kSlReply && !m_router.service().ft().deliveryGate()) return KHV_OK;
   if (destination.connectionId == kTokenDirectoryModule &&
       (header.type == AG_HOST_HEARTBEAT || header.type == AG_HOST_HEARTBEAT_WITH_STATUS_REQUEST))
     sendHeartbeatAck(header);
   if (origin == 0 && onlyFromOwnRouter(header.type)) {
+    if (deferred) logged();
     warning("Invalid sender to send a SDK handling module message");
     return KHV_OK;
+  }
+  bool sent = false;
+  if (deferred) {
+    // Nothing is logged before the connection has taken the frame: a busy one leaves the
+    // message as it came, for a thread that may wait.
+    const SdkChannel::TrySend tried = m_channel->BQX_SL_trySendMsg(destination.connectionId, message);
+    if (tried == SdkChannel::TrySend::Busy) {
+      *deferred = true;
+      return KHV_OK;
+    }
+    logged();
+    sent = tried == SdkChannel::TrySend::Sent;
   }
   info("BQX_dispatch: DM, SC or Entity message. Call BQX_SL_sendMsg()");
   if (BQX_infoLogOpen()) {  // every message: built only for an open log
@@ -320,7 +369,7 @@ int Dispatcher::handOver(const SlHeader& header, const BQX_Token& destination,
     info(formatted("BQX_dispatch: Destination:%s", header.destination.c_str()));
     info(formatted("BQX_dispatch: Source:%s", header.source.c_str()));
   }
-  if (m_channel && m_channel->BQX_SL_sendMsg(destination.connectionId, message) == KHV_OK)
+  if (sent || (!deferred && m_channel && m_channel->BQX_SL_sendMsg(destination.connectionId, message) == KHV_OK))
     return KHV_OK;
   clearErrStack();
   info("BQX_dispatch: BQX_SL_sendMsg() fail, send a mis send message");

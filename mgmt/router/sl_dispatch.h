@@ -53,6 +53,12 @@ class Dispatcher {
   // dropped message gives 0. The caller keeps the message.
   int BQX_dispatch(KHV_MsgbufDesc* message, std::uint16_t envelopeLevel, int origin);
   int dispatch(std::span<const unsigned char> message, std::uint16_t envelopeLevel, int origin);
+  // The dispatch of a message from another router on a thread that must not wait (a transport
+  // reader): done here only when it goes to an SDK program whose connection takes it at once,
+  // or is a reply for this router. `deferred` (nothing done) leaves it to the end-to-end
+  // receiver threads. 0 or an error as dispatch.
+  int dispatchWithoutWaiting(std::span<const unsigned char> message, std::uint16_t envelopeLevel,
+                             bool& deferred);
 
   // Sends an SL message to a host through the end-to-end layer: a message for this router's own
   // host id goes to the local dispatch (origin 1), others are wrapped and routed.
@@ -77,8 +83,14 @@ class Dispatcher {
   int admit(const SlHeader& header, SenderClass sender, const char* name, const BQX_Token& source,
             bool& admitted);
   int forRouter(const SlHeader& header, KHV_MsgbufDesc* message, int origin);
+  int dispatchOne(std::span<const unsigned char> message, std::uint16_t envelopeLevel, int origin,
+                  bool* deferred);
+  // Whether a message of another router is handled without waiting on anything but the
+  // connection of the program it goes to.
+  bool handledWithoutWaiting(const SlHeader& header, const BQX_Token& destination);
   int handOver(const SlHeader& header, const BQX_Token& destination,
-               std::span<const unsigned char> message, KHV_MsgbufDesc* reader, int origin);
+               std::span<const unsigned char> message, KHV_MsgbufDesc* reader, int origin,
+               bool* deferred);
   void sendDestinationError(const SlHeader& header, const SlRequestId* id);
   void sendHeartbeatAck(const SlHeader& heartbeat);
   std::string ownToken() const;

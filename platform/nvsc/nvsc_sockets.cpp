@@ -3,8 +3,10 @@
 // May contain: socket calls (recv, send, recvfrom with MSG_PEEK), fcntl, signal.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -313,6 +315,24 @@ int NVSC_Send(NVSC_Conn* connection, const void* bytes, int length) {
     if (sent < 0 && errno == EINTR) continue;
     if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return kNvscError;
     if (!detail::waitUntilReady(connection->socket, true, deadline)) return kNvscSendTimeout;
+  }
+}
+
+int NVSC_Send_Idle(NVSC_Conn* connection, const void* bytes, int length) {
+  if (!connection || !bytes || length <= 0 || connection->kind != kNvscTcp ||
+      connection->listening)
+    return kNvscError;
+  if (connection->tls) return 0;
+  // Bytes still to be sent would have a new message appended to them (and cut where room ends).
+  int unsent = 0;
+  if (::ioctl(connection->socket.descriptor(), SIOCOUTQNSD, &unsent) != 0) return kNvscError;
+  if (unsent != 0) return 0;
+  for (;;) {
+    const ssize_t sent = ::send(connection->socket.descriptor(), bytes,
+                                static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<int>(sent);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : kNvscError;
   }
 }
 

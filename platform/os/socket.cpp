@@ -13,6 +13,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -282,6 +284,24 @@ Status Socket::sendAll(const void* data, std::size_t size) {
     done += *sent;
   }
   return {};
+}
+
+Expected<std::size_t> Socket::sendNow(const void* data, std::size_t size) {
+  if (m_descriptor < 0) return fail(err::kWsaNotSocket);
+  for (;;) {
+    const ssize_t sent = ::send(m_descriptor, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    return lastSocketError();
+  }
+}
+
+Expected<std::size_t> Socket::unsentBytes() const {
+  if (m_descriptor < 0) return fail(err::kWsaNotSocket);
+  int unsent = 0;
+  if (::ioctl(m_descriptor, SIOCOUTQNSD, &unsent) != 0) return lastSocketError();
+  return static_cast<std::size_t>(unsent < 0 ? 0 : unsent);
 }
 
 namespace {

@@ -72,6 +72,11 @@ class Socket {
   Expected<std::size_t> send(const void* data, std::size_t size);
   // Sends every byte; each wait for room is bounded by the send time-out.
   Status sendAll(const void* data, std::size_t size);
+  // Sends what the socket takes at once, never waiting: the bytes accepted, 0 when it has no room.
+  Expected<std::size_t> sendNow(const void* data, std::size_t size);
+  // TCP: bytes written and not yet sent (the peer not keeping up); a write after none is taken
+  // whole unless memory runs out.
+  Expected<std::size_t> unsentBytes() const;
   // Waits for data, then receives once: the bytes read, 0 when the peer has closed.
   Expected<std::size_t> receive(void* buffer, std::size_t size);
   // As receive, but waits at most `timeoutMs` (kWsaTimedOut when nothing came) whatever the

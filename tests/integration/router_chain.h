@@ -66,6 +66,20 @@ struct ChainRouter {
       if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
     return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
+  // How often the router's threads have gone to sleep waiting so far (their voluntary context
+  // switches added up): each hand-over of a message between two of its threads costs one.
+  long wakeUps() const {
+    if (!process || !process->started()) return 0;
+    long total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(process->process().id()) + "/task", error)) {
+      std::ifstream status(task.path() / "status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+    }
+    return total;
+  }
 };
 
 class RouterChain {

@@ -498,6 +498,66 @@ TEST_F(HopsTest, TwoWritersToOneHostKeepEachWritersOrder) {
   EXPECT_NE(logText(kInfoLogName).find("Write Queue"), std::string::npos);
 }
 
+// A short message for a plain hop skips the writers when nothing waits: sent on the caller's
+// thread over the open connection with the writer's hop header, or dropped as the writer drops an
+// expired one. What needs a writer (no connection yet, TLS, a long message) is left to the queue.
+TEST_F(HopsTest, AShortPlainMessageGoesWithoutTheQueueWhenNothingWaits) {
+  auto a = router("", 1);
+  const std::uint16_t port = vg::testing::freeTcpPort();
+  NVSC_Conn* listening = nullptr;
+  ASSERT_EQ(NVSC_Socket_Listen(kNvscTcp, port, &listening, kNvscListenLoopback, 0), 0);
+  Conn listener(listening);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  RscLayer& transport = a->transport();
+  PriorityQueue& queue = a->context->queue();
+  const auto body = pattern(1000, 5);
+  const auto direct = [&](std::uint16_t level, const std::vector<unsigned char>& bytes,
+                          std::int32_t sendTime = 0, std::int32_t lifetime = -1) {
+    return transport.BQX_sendWithoutQueue(host, host, level, 1, 1, sendTime, lifetime, bytes.data(),
+                                          static_cast<std::int32_t>(bytes.size()));
+  };
+  // The next hop's next message, hop header and all.
+  NVSC_Conn* accepted = nullptr;
+  const auto nextMessage = [&] {
+    const std::string head = receiveSome(accepted, 10);
+    if (head.size() != 10) return std::string();
+    const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+    const std::uint32_t total = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | p[2] << 8 | p[3];
+    return head + receiveSome(accepted, total - 10);
+  };
+  const auto endsWith = [](const std::string& message, const std::vector<unsigned char>& bytes) {
+    return message.size() > bytes.size() &&
+           std::memcmp(bytes.data(), message.data() + message.size() - bytes.size(), bytes.size()) == 0;
+  };
+
+  EXPECT_FALSE(direct(0, body));  // no connection: a writer opens one
+  auto queued = std::make_unique<std::uint8_t[]>(body.size());
+  std::memcpy(queued.get(), body.data(), body.size());
+  ASSERT_EQ(queue.enqueue(host, host, 0, 1, 0, 1, 0, -1, queued, static_cast<std::int32_t>(body.size())), 0);
+  NVSC_AddrInfo peer{};
+  ASSERT_EQ(NVSC_Socket_Accept(listener.get(), &peer, &accepted), 0);
+  Conn hop(accepted);
+  NVSC_Conn_Set_Timeout(30, hop.get());
+  int mode = kNvscModeEither;
+  ASSERT_EQ(NVSC_Nego_Recv(nullptr, &mode, hop.get()), 0);
+  const std::string byWriter = nextMessage();
+  EXPECT_TRUE(endsWith(byWriter, body));
+  ASSERT_TRUE(vg::testing::becomes([&] { return queue.idle(); }, std::chrono::seconds(20)));
+
+  const auto second = pattern(1000, 6);
+  EXPECT_TRUE(direct(0, second));
+  const std::string without = nextMessage();
+  EXPECT_TRUE(endsWith(without, second));
+  EXPECT_EQ(without.size(), byWriter.size());  // the same hop header
+  EXPECT_FALSE(direct(1, body));                        // TLS
+  EXPECT_FALSE(direct(0, pattern(16 * 1024 + 1, 7)));  // long
+  EXPECT_TRUE(direct(0, pattern(1000, 8), 1, 0));      // expired long ago: dropped
+  const auto last = pattern(1000, 9);
+  EXPECT_TRUE(direct(0, last));
+  EXPECT_TRUE(endsWith(nextMessage(), last));
+  EXPECT_NE(logText(kInfoLogName).find("EXCEPTION: Message timeout"), std::string::npos);
+}
+
 TEST_F(HopsTest, IdleConnectionsAreClosedWhenIdleConnectionsAreToBeClosed) {
   auto b = router("", 2, true, {{"CLOSE_IDLE_CONN", "1"}, {"MAX_IDLE_TIME", "1"}});
   Conn peer = plainPeer(b->outerPort);

@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <set>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "mgmt/router/e2e.h"
 #include "mgmt/router/fragmentation.h"
 #include "mgmt/router/router_context.h"
 #include "mgmt/router/sdk_channel.h"
@@ -25,6 +28,7 @@
 #include "mgmt/sdk/msgbuf.h"
 #include "platform/core/clock.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 
 namespace vg::mgmt::router {
 namespace {
@@ -124,6 +128,63 @@ TEST_F(LinkTest, SdkClientsExchangeAMegabyteAtLevelsZeroAndFiveOverALossyLink) {
     EXPECT_EQ(value, 12345);
     EXPECT_GE(ab.dataSegments(), (1u << 20) / 4076);
   }
+}
+
+// A reader hands a plain envelope in with leave to deliver it itself: when the program's
+// connection takes it at once, it is there before the hand-in returns; when the connection has no
+// room, the reader does not wait but leaves it to the receiver threads, and every message still
+// arrives whole, once.
+TEST_F(LinkTest, PlainEnvelopesGoOutOnTheReadersThreadWithoutEverMakingItWait) {
+  ChannelRouter b(root.path(), kHostB, 2, settings);
+  RawClient bob(b.port);
+  ASSERT_TRUE(bob.socket.setReceiveTimeout(1200000).ok());  // a hang guard: 60 s of real time
+  E2ELayer& e2e = b.context().e2e();
+  const auto envelope = [&](std::int32_t number, std::size_t size) {
+    auto message = slMessage(bob.token, bob.token, 0, kSlOneWay, 600, std::nullopt, number);
+    message.resize(message.size() + size, 'x');
+    std::vector<unsigned char> wrapped;
+    EXPECT_EQ(e2e.encryptMsg(kHostB, 0, message, wrapped), 0);
+    return wrapped;
+  };
+  const auto numberOf = [](const std::vector<unsigned char>& frame) {
+    std::int32_t number = -1;
+    (void)headerOf(frame, nullptr, &number);
+    return number;
+  };
+
+  // The first delivery settles the router's own state (its delivery gate) on a receiver thread.
+  ASSERT_EQ(e2e.BQX_E2Ereceive(envelope(-2, 1000), 0), 0);
+  auto settled = bob.receive();
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(numberOf(*settled), -2);
+  ASSERT_TRUE(vg::testing::becomes([&] { return e2e.idle(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(e2e.BQX_E2Ereceive(envelope(-1, 1000), 0, true), 0);
+  EXPECT_EQ(bob.socket.waitReadable(0), err::kSuccess);  // already sent
+  auto first = bob.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(numberOf(*first), -1);
+
+  // Bob reads nothing while far more than the sockets hold is handed in.
+  constexpr int kCount = 400;
+  auto handing = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kCount; ++i)
+      if (e2e.BQX_E2Ereceive(envelope(i, 64 * 1024), 0, true) != 0) return false;
+    return true;
+  });
+  // A hang guard only: the hand-ins take no time at all unless one waits on Bob.
+  ASSERT_EQ(handing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(handing.get());
+  EXPECT_GT(e2e.queued(), 0u);  // left to the receiver threads, which wait on Bob meanwhile
+  std::set<std::int32_t> numbers;
+  for (int i = 0; i < kCount; ++i) {
+    auto frame = bob.receive();
+    ASSERT_TRUE(frame) << i;
+    EXPECT_EQ(frame->size(), first->size() - 1000 + 64 * 1024);
+    EXPECT_TRUE(numbers.insert(numberOf(*frame)).second);
+  }
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(*numbers.begin(), 0);
+  EXPECT_EQ(*numbers.rbegin(), kCount - 1);
 }
 
 TEST_F(LinkTest, RouterRequestIsAnsweredByTheOtherRouter) {

@@ -20,9 +20,15 @@ namespace vg::scenario {
 namespace fs = std::filesystem;
 namespace {
 
+// "" when the file cannot be read. A /proc file of a process that ends while it is read fails
+// the read (ESRCH), which the stream library reports by throwing.
 std::string readWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  try {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // The 22nd field of /proc/<pid>/stat: the process's start time in clock ticks; 0 when gone.

@@ -33,6 +33,7 @@
 #include "platform/os/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service_manager.h"
+#include "testing/file_text.h"
 #include "tests/integration/installed_scan_service.h"
 #include "tests/integration/scenario/system.h"
 #include "testing/build_program.h"
@@ -58,11 +59,6 @@ std::string quoted(const std::string& word) {
   std::string text = "'";
   for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return text + "'";
-}
-
-std::string readWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 std::optional<platform::RegistryKey> homeSubkey(const std::string& subkey) {
@@ -114,7 +110,7 @@ std::string startSupervisor(const Host& host, const std::string& service) {
 }
 
 std::string traceTail(const Host& host) {
-  const std::string text = readWhole(host.root / "log" / "trace.log");
+  const std::string text = vg::testing::fileText(host.root / "log" / "trace.log");
   return "\n--- " + host.name + " trace ---\n" + text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
 }
 
@@ -305,7 +301,7 @@ StepOutcome install(Scenario& scenario) {
     const Host& host = scenario.host(hosts[i]);
     const bool joined = testing::becomes(
         [&] {
-          return readWhole(host.root / "log" / "trace.log").find("GdRpcSrv: TestAgent() End = 0") !=
+          return vg::testing::fileText(host.root / "log" / "trace.log").find("GdRpcSrv: TestAgent() End = 0") !=
                  std::string::npos;
         },
         kJoinLimit);

@@ -14,6 +14,7 @@
 #include "console/tree/server_tree_view.h"
 #include "console/tree/tree_refresher.h"
 #include "platform/os/ini.h"
+#include "testing/file_text.h"
 #include "tests/integration/scenario/system.h"
 #include "testing/host_root.h"
 
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kHomeKey = "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion";
-
-std::string readWhole(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 // The uninstaller as its setup leaves it in the install folder: its libraries, the list of the
 // scan server's files, its options, and where it finds its information server.
@@ -52,7 +48,7 @@ std::string layOutUninstaller(const Host& host) {
 // The results of the uninstaller's two halves (the launcher and its working copy), as traced.
 std::vector<unsigned> uninstallerEnds(const Host& host) {
   std::vector<unsigned> ends;
-  std::istringstream lines(readWhole(host.root / "log" / "trace.log"));
+  std::istringstream lines(vg::testing::fileText(host.root / "log" / "trace.log"));
   for (std::string line; std::getline(lines, line);) {
     const auto at = line.find("vguninst End = ");
     if (at != std::string::npos) ends.push_back(static_cast<unsigned>(std::stoul(line.substr(at + 15))));

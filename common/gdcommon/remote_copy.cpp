@@ -244,6 +244,27 @@ DWORD folderSize(std::u16string_view folder, bool recurse, std::uint64_t& size) 
   return err::kSuccess;
 }
 
+namespace {
+
+// The number a virus pattern's extension carries: digits, or from version 1000 on a letter for
+// the hundreds followed by two digits ("A05" is 1005); -1 for any other extension.
+long long patternNumber(std::u16string_view extension) {
+  const auto digits = [](std::u16string_view text) {
+    return !text.empty() && text.find_first_not_of(u"0123456789") == std::u16string_view::npos;
+  };
+  if (extension.size() == 3 && digits(extension.substr(1))) {
+    char16_t first = extension[0];
+    if (first >= u'a' && first <= u'z') first = static_cast<char16_t>(first - u'a' + u'A');
+    if (first >= u'A' && first <= u'Z') {
+      return (first - u'A' + 10) * 100 + (extension[1] - u'0') * 10 + (extension[2] - u'0');
+    }
+  }
+  if (!digits(extension) || extension.size() > 9) return -1;
+  return std::stoll(platform::toUtf8(extension));
+}
+
+}  // namespace
+
 Expected<std::u16string> currentPatternFile(std::u16string_view sourceFolder) {
   const std::u16string key = std::u16string(u"SYSTEM\\CurrentControlSet\\Services\\") +
                              (isWindowsXP() ? u"RiRARaz" : u"NVFilter");
@@ -263,12 +284,9 @@ Expected<std::u16string> currentPatternFile(std::u16string_view sourceFolder) {
   for (const auto& entry : *entries) {
     if ((entry.attributes & platform::kFileAttributeDirectory) != 0) continue;
     if (!startsWithNoCase(entry.name, kVirusPattern)) continue;
-    const std::u16string_view number = std::u16string_view(entry.name).substr(kVirusPattern.size());
-    if (number.empty() || number.size() > 9 ||
-        number.find_first_not_of(u"0123456789") != std::u16string_view::npos) {
-      continue;
-    }
-    const long long value = std::stoll(platform::toUtf8(number));
+    const long long value =
+        patternNumber(std::u16string_view(entry.name).substr(kVirusPattern.size()));
+    if (value < 0) continue;
     if (value > bestNumber) {
       bestNumber = value;
       best = joined(sourceFolder, entry.name);

@@ -198,6 +198,12 @@ TEST_F(RemoteAdminTest, CopyByListTakesTheFirstTwoPatternFiles) {
   EXPECT_EQ(patterns, 2);
   EXPECT_EQ(currentPatternFile(platform::toUtf16(m_source.string())).valueOr(u""),
             platform::toUtf16((m_source / "qzx$pat.103").string()));
+  // From version 1000 on the extension leads with a letter: "B23" (1123) is newer than "999".
+  writeFile(m_source / "qzx$pat.999", 10);
+  writeFile(m_source / "qzx$pat.B23", 10);
+  writeFile(m_source / "qzx$pat.B2X", 10);
+  EXPECT_EQ(currentPatternFile(platform::toUtf16(m_source.string())).valueOr(u""),
+            platform::toUtf16((m_source / "qzx$pat.B23").string()));
   ASSERT_EQ(reports.size(), 5u);
   EXPECT_EQ(reports.front().percent, 0);
   // 90 bytes copied against a total of 60: the band's end, never past it.

@@ -1,8 +1,11 @@
 // Installing and removing the filter driver's service.
 #include "filterdriver/driver_service.h"
 
+#include <algorithm>
+
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/service/service_manager.h"
 
@@ -33,6 +36,22 @@ std::u16string quoteCommandLine(const std::vector<std::string>& words) {
     line += '"';
   }
   return platform::toUtf16(line);
+}
+
+std::vector<std::filesystem::path> configuredWatchFolders() {
+  const std::string list =
+      platform::ini::readString(platform::productConfigFile(), "FilterDriver", "WatchFolders", "");
+  std::vector<std::filesystem::path> folders;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    const std::size_t end = std::min(list.find(';', at), list.size());
+    std::string item = list.substr(at, end - at);
+    item.erase(0, item.find_first_not_of(" \t"));
+    item.erase(item.find_last_not_of(" \t") + 1);
+    if (!item.empty() && item.front() == '/') folders.emplace_back(item);
+    at = end + 1;
+  }
+  return folders;
 }
 
 Status installFilterDriverService(const std::vector<std::string>& arguments,

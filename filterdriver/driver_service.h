@@ -21,6 +21,11 @@ inline constexpr char16_t kFilterDriverLoadOrderGroup[] = u"FSFilter Anti-Virus"
 Status installFilterDriverService(const std::vector<std::string>& arguments = {},
                                   const std::filesystem::path& program = {});
 
+// The folders the driver watches when its command line names none: the host's settings,
+// [FilterDriver] WatchFolders, absolute paths separated by ';' (others are left out). A driver
+// service that the scan service's own install made has no arguments, and watches these.
+std::vector<std::filesystem::path> configuredWatchFolders();
+
 // Stops the driver's service when it runs, then removes it (1060 when it is not installed).
 Status removeFilterDriverService();
 

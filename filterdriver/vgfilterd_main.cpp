@@ -3,6 +3,8 @@
 //
 //   vgfilterd [--watch FOLDER]... [--whole-filesystem] [--request-log FILE] [--device NAME]
 //
+// Without --watch and --whole-filesystem it watches the folders of the host's settings
+// ([FilterDriver] WatchFolders).
 // Runs as the kernel-driver service "RiRARaz" (or as a plain program) and tells the service
 // manager when its device serves. Ends on SIGTERM or SIGINT, removing its device socket.
 #include <signal.h>
@@ -13,6 +15,7 @@
 
 #include "filterdriver/driver_core.h"
 #include "filterdriver/driver_server.h"
+#include "filterdriver/driver_service.h"
 #include "filterdriver/scan_memory.h"
 #include "platform/service/service_dispatcher.h"
 
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (options.watchFolders.empty() && !options.wholeFileSystem)
+    options.watchFolders = configuredWatchFolders();
   returnFreedScanMemory();
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

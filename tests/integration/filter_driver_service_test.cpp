@@ -9,11 +9,13 @@
 #include "filterdriver/testing/test_files.h"
 #include "platform/core/error.h"
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
 #include "platform/os/paths.h"
 #include "platform/service/command_line.h"
 #include "platform/service/service_manager.h"
 #include "testing/child_program.h"
 #include "testing/host_root.h"
+#include "testing/private_tmpfs.h"
 
 namespace vg {
 namespace {
@@ -117,6 +119,40 @@ TEST_F(FilterDriverServiceTest, InstalledDriverServesTheEngineBetweenStartAndSto
   EXPECT_FALSE(std::filesystem::exists(m_device));
   EXPECT_EQ(manager->openService(u"RiRARaz").code(), err::kServiceDoesNotExist);
   EXPECT_EQ(fd::removeFilterDriverService().code(), err::kServiceDoesNotExist);
+}
+
+// The scan service's own install makes the driver's service without arguments (a remote install
+// does so on the far host): the driver then watches the folders of the host's settings.
+TEST_F(FilterDriverServiceTest, DriverWithoutArgumentsWatchesTheFoldersOfTheSettings) {
+  struct Case {
+    const char* setting;
+    std::size_t folders;
+  };
+  const std::string watched = (m_root.path() / "watched").string();
+  ASSERT_TRUE(platform::ensureDirectory(platform::configDir()));
+  for (const Case& c : {Case{"", 0}, Case{" relative/folder ; ", 0},
+                        Case{"/srv/one;relative; /srv/two ", 2}}) {
+    ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "FilterDriver",
+                                           "WatchFolders", c.setting));
+    EXPECT_EQ(fd::configuredWatchFolders().size(), c.folders) << c.setting;
+  }
+  EXPECT_EQ(fd::configuredWatchFolders().back(), std::filesystem::path("/srv/two"));
+
+  const testing::PrivateTmpfs mount(watched);
+  ASSERT_EQ(mount.error(), "");
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "FilterDriver",
+                                         "WatchFolders", watched + ";"));
+  ASSERT_TRUE(fd::installFilterDriverService({}, ::vg::testing::buildBinDir() / "vgfilterd"));
+  ASSERT_EQ(runVgsc({"start", "RiRARaz"}), 0);
+  ASSERT_TRUE(
+      engine::IOT_InitializeDeviceAndScanEngine(m_home.u16string().c_str(), nullptr, nullptr, 4))
+      << lastError();
+  ASSERT_TRUE(engine::IOT_SetScanDirection(0x1FF));
+  EXPECT_TRUE(engine::IOT_StartRealTimeScan())
+      << "the driver watches no folder: " << lastError();
+  EXPECT_TRUE(engine::IOT_StopRealTimeScan());
+  EXPECT_TRUE(engine::IOT_DeInitializeDeviceAndScanEngine());
+  ASSERT_TRUE(fd::removeFilterDriverService());
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ std::vector<int> processesOf(uid_t uid) {
 }  // namespace
 
 SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem::path& hostRoot,
-                     PasswordCheck check, std::string address)
+                     PasswordCheck check, std::string address,
+                     const std::vector<std::string>& administrators)
     : m_folder(folder), m_address(std::move(address)) {
   namespace fs = std::filesystem;
   if (!fs::exists(kSshd) || !fs::exists(kSshKeygen)) {
@@ -87,6 +88,9 @@ SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem:
       << (folder / "authorized_keys").string()
       << "\nSubsystem vigilor-admin /usr/bin/env VIGILOR_ROOT=" << hostRoot.string() << " "
       << program.string() << "\nSubsystem sftp internal-sftp\n";
+  // Last: a Match block holds every line after it.
+  for (const auto& account : administrators)
+    configuration << "Match User " << account << "\n  PermitRootLogin yes\n";
   std::ofstream(folder / "sshd_config") << configuration.str();
   const auto checked = runProgram(kSshd, {"-t", "-f", (folder / "sshd_config").string()});
   if (checked.exitCode != 0) {

@@ -21,9 +21,12 @@ enum class PasswordCheck { Direct, KeyboardInteractivePam };
 class SshServer {
  public:
   // Starts sshd for the host root `hostRoot`, listening on `address` of the calling thread's
-  // network. Fails the calling test when sshd does not listen.
+  // network. `administrators` names accounts of user id 0 (the host's administrators) that may
+  // log on with their password, which sshd otherwise refuses to such accounts. Fails the calling
+  // test when sshd does not listen.
   SshServer(const std::filesystem::path& folder, const std::filesystem::path& hostRoot,
-            PasswordCheck check = PasswordCheck::Direct, std::string address = "127.0.0.1");
+            PasswordCheck check = PasswordCheck::Direct, std::string address = "127.0.0.1",
+            const std::vector<std::string>& administrators = {});
   // Stops sshd (by its pid) and deletes the accounts it made.
   ~SshServer();
   SshServer(const SshServer&) = delete;

@@ -35,6 +35,7 @@
 #include "platform/service/service_manager.h"
 #include "testing/file_text.h"
 #include "tests/integration/installed_scan_service.h"
+#include "tests/integration/scenario/remote_install.h"
 #include "tests/integration/scenario/system.h"
 #include "testing/build_program.h"
 #include "testing/child_program.h"
@@ -166,8 +167,9 @@ std::string installInformationServer(Scenario& scenario, InstalledSystem& system
   return {};
 }
 
+// Installs the scan server locally, or from is-host by remote installation (`remote`).
 std::string installScanServer(Scenario& scenario, InstalledSystem& system, const Host& host,
-                              const std::string& isKey, const std::string& serverKey) {
+                              const std::string& isKey, const std::string& serverKey, bool remote) {
   if (auto failed = startSupervisor(host, "VglrSvc"); !failed.empty()) return failed;
   const testing::RootSwitch root(host.root);
   // The information server by its name, found in the hosts file.
@@ -186,6 +188,10 @@ std::string installScanServer(Scenario& scenario, InstalledSystem& system, const
     for (auto& each : services)
       if (each.get() == installed) each.reset();  // ends the host's supervisor
   });
+  if (remote) {
+    if (auto failed = installed->mountWatched(); !failed.empty()) return host.name + ": " + failed;
+    return installFromInformationServer(scenario, host, kHubName, isKey);
+  }
   if (auto failed = installed->install(); !failed.empty()) return host.name + ": " + failed;
   if (auto failed = installed->start(); !failed.empty()) return host.name + ": " + failed;
   return {};
@@ -291,7 +297,9 @@ StepOutcome install(Scenario& scenario) {
     return StepOutcome::failed(failed);
   const char* const hosts[] = {"scan-a", "scan-b"};
   for (std::size_t i = 0; i < 2; ++i) {
-    if (auto failed = installScanServer(scenario, system, scenario.host(hosts[i]), isKey, keys[i]);
+    // scan-b by remote installation from is-host.
+    if (auto failed = installScanServer(scenario, system, scenario.host(hosts[i]), isKey, keys[i],
+                                        i == 1);
         !failed.empty())
       return StepOutcome::failed(failed);
   }
@@ -324,8 +332,9 @@ StepOutcome install(Scenario& scenario) {
   });
   if (!shown) return StepOutcome::failed("the console's tree does not show both servers on line");
   (void)consoleScreenshot(scenario, console, "step1_tree");
-  return StepOutcome::passed("InfoHub on is-host (" + found->strISAddress + "), SCAN-A and SCAN-B "
-                             "joined \"Default\" with NS_ID stored; the console found " +
+  return StepOutcome::passed("InfoHub on is-host (" + found->strISAddress + "), SCAN-A (local "
+                             "install) and SCAN-B (remote install from is-host) joined "
+                             "\"Default\" with NS_ID stored; the console found " +
                              found->strISName + " by broadcast, logged on, both servers on line");
 }
 

@@ -11,6 +11,7 @@
 #include "platform/core/trace.h"
 #include "platform/os/resolver.h"
 #include "platform/os/system_info.h"
+#include "platform/rpc/runtime/transport.h"
 
 namespace vg::infohub {
 namespace {
@@ -30,6 +31,26 @@ nodelink::structAgentSearchPacket MakeReply(DWORD consolePort) {
                                 platform::utf8Prefix(*host, 31));
   reply.dwListenPort = consolePort;
   return reply;
+}
+
+// A host root that serves one address of its own answers from it: the console takes the
+// answer's sender for the information server's address. Invalid (answers go out from the
+// search port's socket, whose sender the system picks) when the root serves every address.
+platform::Socket ReplySocket() {
+  const std::string own = platform::rpc::ownListenAddress();
+  if (own.empty()) return {};
+  auto address = platform::SocketAddress::parse(own, 0);
+  auto socket = platform::Socket::open(platform::AddressFamily::Ipv4,
+                                       platform::SocketType::Datagram);
+  const DWORD failed = !address ? address.code()
+                       : !socket ? socket.code()
+                                 : socket->bind(*address).code();
+  if (failed != err::kSuccess) {
+    IsTrace(platform::kTraceLevelError,
+            "CAgentNotify::ListenToConsoleBroadcast answers not sent from [%s] [%ld]", own, failed);
+    return {};
+  }
+  return std::move(*socket);
 }
 
 }  // namespace
@@ -89,6 +110,7 @@ DWORD CAgentNotify::Run() {
   m_boundChanged.notify_all();
   if (created) {
     const auto reply = MakeReply(m_consolePort);
+    platform::Socket ownAddress = ReplySocket();
     for (;;) {
       BYTE datagram[kDatagramBuffer];
       platform::SocketAddress from;
@@ -113,7 +135,8 @@ DWORD CAgentNotify::Run() {
       IsTrace(platform::kTraceLevelInfo,
             "CAgentNotify::ListenToConsoleBroadcast receive data from [%s]",
             std::string_view(search.szComputerName));
-      if (auto sent = m_socket.sendTo(&reply, sizeof(reply), from); !sent) {
+      platform::Socket& answering = ownAddress.valid() ? ownAddress : m_socket;
+      if (auto sent = answering.sendTo(&reply, sizeof(reply), from); !sent) {
         IsTrace(platform::kTraceLevelError, "CAgentNotify::ListenToConsoleBroadcast sendto Error %d",
               sent.code());
       }

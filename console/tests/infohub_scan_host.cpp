@@ -342,8 +342,8 @@ std::string InfoHubScanHost::startOtherServer(OtherServer& server, bool member) 
       if (!platform::ini::writeString(config, section, key, value))
         return server.name + "'s configuration could not be written: " + key;
     }
-    // The information server by name: a loopback address would be this host's own to the
-    // second server, whose information server would then be looked for in its own root.
+    // The information server by name, as an installation records it (its membership pass then
+    // records the address the information server names for itself).
     if (auto failed = storeScanServerKeys(root / "bin", m_isKey, serverKey, m_computer,
                                       lowerAscii(m_computer));
         !failed.empty())

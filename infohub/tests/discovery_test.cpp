@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,19 @@ std::vector<BYTE> Search(std::size_t size, DWORD magic = nodelink::kAgentSearchM
   return bytes;
 }
 
+// One broadcast search: the address and console port of every server that answered.
+std::vector<std::pair<std::string, DWORD>> SearchOnce() {
+  std::vector<std::pair<std::string, DWORD>> found;
+  if (!DUDU_SearchForAgent(300, 0, 0)) return found;
+  for (int i = 0;; ++i) {
+    char name[64] = {}, host[64] = {}, address[16] = {};
+    DWORD port = 0;
+    if (!DUDU_GetSearchForAgentInfo(i, name, 64, host, 64, address, 16, &port)) break;
+    found.emplace_back(address, port);
+  }
+  return found;
+}
+
 platform::Socket Client() {
   auto socket = platform::Socket::open(platform::AddressFamily::Ipv4, platform::SocketType::Datagram);
   EXPECT_TRUE(socket.ok());
@@ -119,13 +133,8 @@ TEST_F(DiscoveryTest, TwoServersOnOneHostAreBothFoundByTheBroadcastSearch) {
   ASSERT_TRUE(vg::testing::becomes(
       [&] {
         ports.clear();
-        if (!DUDU_SearchForAgent(300, 0, 0)) return false;
-        for (int i = 0;; ++i) {
-          char name[64] = {}, host[64] = {}, address[16] = {};
-          DWORD port = 0;
-          if (!DUDU_GetSearchForAgentInfo(i, name, 64, host, 64, address, 16, &port)) break;
-          if (std::string(address) == "127.0.0.1") ports.push_back(port);
-        }
+        for (const auto& [address, port] : SearchOnce())
+          if (address == "127.0.0.1") ports.push_back(port);
         std::sort(ports.begin(), ports.end());
         return ports.size() >= 2;
       },
@@ -139,6 +148,24 @@ TEST_F(DiscoveryTest, TwoServersOnOneHostAreBothFoundByTheBroadcastSearch) {
   ASSERT_EQ(DUDU_SearchForAgent(100, 0, 0), vg::kTrue);
   DWORD port = 0;
   EXPECT_EQ(DUDU_GetSearchForAgentInfo(0, nullptr, 0, nullptr, 0, nullptr, 0, &port), vg::kFalse);
+}
+
+// A host root serving a loopback address of its own beside others: the search finds the
+// information server at that address, not at the one the system would answer from.
+TEST_F(DiscoveryTest, AServerOnItsOwnLoopbackAddressIsFoundThere) {
+  ASSERT_TRUE(platform::ini::writeString(platform::productConfigFile(), "RpcPorts", "ListenAddress",
+                                         "127.0.0.2"));
+  (void)Responder(5008);
+  std::vector<std::string> addresses;
+  ASSERT_TRUE(vg::testing::becomes(
+      [&] {
+        addresses.clear();
+        for (const auto& [address, port] : SearchOnce())
+          if (port == 5008) addresses.push_back(address);
+        return !addresses.empty();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(addresses, std::vector<std::string>{"127.0.0.2"});
 }
 
 }  // namespace

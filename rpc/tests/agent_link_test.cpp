@@ -9,12 +9,15 @@
 #include <mutex>
 
 #include "platform/core/text.h"
+#include "platform/os/ini.h"
+#include "platform/os/paths.h"
 #include "platform/os/resolver.h"
 #include "platform/rpc/rpc_cipher/rpc_cipher.h"
 #include "platform/rpc/runtime/nv_rpc_io.h"
 #include "platform/rpc/runtime/server.h"
 #include "rpc/agent_link_identity.h"
 #include "rpc/detail/pairing_keys.h"
+#include "testing/child_program.h"
 #include "testing/host_root.h"
 
 namespace {
@@ -39,7 +42,13 @@ class AgentLinkTest : public ::testing::Test {
     ASSERT_TRUE(
         m_server.registerInterface(prpc::nvRpcInterface(), 1,
                                    [this](vg::WORD, std::span<const BYTE> stub,
-                                          const prpc::CallContext&) { return serve(stub); }));
+                                          const prpc::CallContext& call) {
+                                     {
+                                       std::lock_guard lock(m_mutex);
+                                       m_lastProtseq = call.protseq;
+                                     }
+                                     return serve(stub);
+                                   }));
     ASSERT_TRUE(m_server.listen(prpc::Protseq::Local, u"AgentRPC"));
   }
 
@@ -74,6 +83,7 @@ class AgentLinkTest : public ::testing::Test {
   prpc::RpcServer m_server{2};
   std::mutex m_mutex;
   std::vector<BYTE> m_lastPlain;
+  prpc::Protseq m_lastProtseq = prpc::Protseq::Local;
 };
 
 TEST_F(AgentLinkTest, RequestsCarryTheSendersIdentity) {
@@ -143,6 +153,33 @@ TEST_F(AgentLinkTest, BindingByNameOrAddressPingAndFree) {
   ASSERT_EQ(client.CreateBindingEx(0), 0);
   ASSERT_EQ(client.CreateBindingEx(BINDING_USE_IP_ADDRESS), 0);
   EXPECT_EQ(client.IO(0x1F0016, nullptr, 0), 0u);
+}
+
+// Host roots side by side, each on a loopback address of its own: the information server that
+// claimed this server named itself by its root's address, which is another computer's here. Its
+// requests go there over TCP, not to this root's own local endpoint.
+TEST_F(AgentLinkTest, AnInformationServerOnAnotherRootsLoopbackAddressIsReachedOverTcp) {
+  ASSERT_TRUE(vg::platform::ensureDirectory(vg::platform::configDir()));
+  const auto config = vg::platform::productConfigFile();
+  ASSERT_TRUE(vg::platform::ini::writeString(config, "RpcPorts", "3628",
+                                             std::to_string(vg::testing::freeTcpPort())));
+  ASSERT_TRUE(vg::platform::ini::writeString(config, "RpcPorts", "ListenAddress", "127.0.0.1"));
+  ASSERT_TRUE(m_server.listen(prpc::Protseq::Tcp, u"3628"));
+  // This root's own address.
+  ASSERT_TRUE(vg::platform::ini::writeString(config, "RpcPorts", "ListenAddress", "127.0.0.2"));
+  auto rpcKey = keys::openHomeKey(keys::kHomeKeyRpc).value();
+  ASSERT_TRUE(rpcKey.setString(std::u16string_view(u"AgentAddress"), u"127.0.0.1"));
+  for (const vg::DWORD flags : {vg::DWORD{0}, BINDING_USE_IP_ADDRESS}) {
+    CAgRpcClient client;
+    ASSERT_EQ(flags == 0 ? client.CreateBindingAuto() : client.CreateBindingEx(flags), 0);
+    {
+      std::lock_guard lock(m_mutex);
+      m_lastProtseq = prpc::Protseq::Local;
+    }
+    EXPECT_EQ(client.IO(0x1F0016, nullptr, 0), 0u);
+    std::lock_guard lock(m_mutex);
+    EXPECT_EQ(m_lastProtseq, prpc::Protseq::Tcp) << "flags " << flags;
+  }
 }
 
 }  // namespace

@@ -85,10 +85,19 @@ std::uint16_t pipeTcpPort(std::u16string_view pipe) {
   return static_cast<std::uint16_t>(port);
 }
 
+std::string ownListenAddress() {
+  return ini::readString(productConfigFile(), "RpcPorts", "ListenAddress", "");
+}
+
 bool isThisHost(std::u16string_view networkAddress) {
   const std::string address = upperAscii(networkAddress);
   if (address.empty() || address == "." || address == "LOCALHOST" || address == "::1") return true;
-  if (address.rfind("127.", 0) == 0) return true;
+  if (address.rfind("127.", 0) == 0) {
+    // A host root that serves its own loopback address shares the loopback network with the
+    // roots beside it: their addresses are other computers.
+    const std::string own = ownListenAddress();
+    return own.empty() || own.rfind("127.", 0) != 0 || own == address;
+  }
   auto host = resolver().hostName();
   return host && upperAscii(toUtf16(*host)) == address;
 }
@@ -131,7 +140,7 @@ Expected<Socket> listenEndpoint(Protseq protseq, std::u16string_view endpoint) {
     if (!port) return fail(port.code());
     // "ListenAddress" in [RpcPorts] binds one address instead of all, so that several simulated
     // hosts serve one port on their own loopback addresses.
-    const std::string only = ini::readString(productConfigFile(), "RpcPorts", "ListenAddress", "");
+    const std::string only = ownListenAddress();
     auto bound = SocketAddress::any(mappedTcpPort(*port));
     if (!only.empty()) {
       auto parsed = SocketAddress::parse(only, mappedTcpPort(*port));

@@ -36,8 +36,13 @@ std::uint16_t mappedTcpPort(std::uint16_t port);
 // 0 when none is set. A pipe without one cannot be reached on another host.
 std::uint16_t pipeTcpPort(std::u16string_view pipe);
 
+// The one address this host root's TCP endpoints listen on: "ListenAddress" in the [RpcPorts]
+// section of the product configuration file; empty when they listen on every address.
+std::string ownListenAddress();
+
 // True for an empty address, ".", "localhost", a loopback address or this host's name: the
-// addresses whose local endpoints and named pipes this host serves.
+// addresses whose local endpoints and named pipes this host serves. When this root listens on a
+// loopback address of its own (ownListenAddress), the other loopback addresses are other hosts.
 bool isThisHost(std::u16string_view networkAddress);
 
 // Connects to an endpoint. A named pipe of another host is reached over TCP at its mapped port

@@ -90,6 +90,36 @@ TEST_F(RpcCallTest, APipeOfAnotherHostIsReachedAtItsMappedTcpPortOnly) {
   EXPECT_EQ(callNvRpcIo(*local, 0, nullptr, 0, nullptr, 0), err::kRpcServerUnavailable);
 }
 
+// Host roots side by side on one machine each serve a loopback address of their own: another
+// root's address is another computer, whose local endpoints are out of reach.
+TEST_F(RpcCallTest, ALoopbackAddressIsAnotherHostWhenTheRootServesAnotherOne) {
+  OtherHostResolver names;
+  ScopedResolver scoped(names);
+  struct Case {
+    std::u16string_view address;
+    bool everyAddress;  // this host while the root listens on every address
+    bool ownAddress;    // this host while it listens on 127.0.1.2 only
+  };
+  const Case cases[] = {
+      {u"", true, true},           {u".", true, true},          {u"LocalHost", true, true},
+      {u"::1", true, true},        {u"thishost", true, true},   {u"127.0.1.2", true, true},
+      {u"127.0.0.1", true, false}, {u"127.0.1.1", true, false}, {u"otherhost", false, false},
+  };
+  for (const auto& each : cases)
+    EXPECT_EQ(isThisHost(each.address), each.everyAddress) << toUtf8(each.address);
+  ASSERT_TRUE(ini::writeString(productConfigFile(), "RpcPorts", "ListenAddress", "127.0.1.2"));
+  EXPECT_EQ(ownListenAddress(), "127.0.1.2");
+  for (const auto& each : cases)
+    EXPECT_EQ(isThisHost(each.address), each.ownAddress) << toUtf8(each.address);
+  auto own = RpcBinding::fromStringBinding(u"ncalrpc:127.0.1.2[VGLRSVC]").value();
+  EXPECT_EQ(callNvRpcIo(*own, 0, nullptr, 0, nullptr, 0), 0u);
+  auto other = RpcBinding::fromStringBinding(u"ncalrpc:127.0.1.1[VGLRSVC]").value();
+  EXPECT_EQ(callNvRpcIo(*other, 0, nullptr, 0, nullptr, 0), err::kRpcServerUnavailable);
+  // A root that listens on an address of the network keeps the loopback addresses as its own.
+  ASSERT_TRUE(ini::writeString(productConfigFile(), "RpcPorts", "ListenAddress", "192.0.2.7"));
+  EXPECT_TRUE(isThisHost(u"127.0.1.1"));
+}
+
 TEST_F(RpcCallTest, LargeCallsTravelInFragmentsBothWays) {
   auto binding = RpcBinding::fromStringBinding(u"ncacn_ip_tcp:127.0.0.1[5168]").value();
   std::vector<BYTE> input(200000);

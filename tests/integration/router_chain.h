@@ -86,11 +86,11 @@ class RouterChain {
  public:
   // Writes the KHV.cfg of `count` routers named a, b, c … (or `names`, one a router: its host
   // root's folder) in `folder` with `settings` added to each; `failure` says what went wrong when
-  // a step failed.
+  // a step failed. The keys, certificates and their CA are made in `keys` (`folder` when empty).
   RouterChain(const std::filesystem::path& folder, int count,
               const std::map<std::string, std::string>& settings = {},
-              const std::vector<std::string>& names = {})
-      : m_folder(folder), m_pki(folder / "pki") {
+              const std::vector<std::string>& names = {}, const std::filesystem::path& keys = {})
+      : m_folder(keys.empty() ? folder : keys), m_pki(m_folder / "pki") {
     routers.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       ChainRouter& router = routers[static_cast<std::size_t>(i)];
@@ -103,12 +103,12 @@ class RouterChain {
       char guid[48];
       std::snprintf(guid, sizeof guid, "0123456789AB-CDEF0123-4567-89AB-CD%02X", static_cast<unsigned>(i + 1) & 0xFFu);
       router.guid = guid;
-      const std::string privatePem = (folder / (router.name + ".pem")).string();
+      const std::string privatePem = (m_folder / (router.name + ".pem")).string();
       if (runProgram("/usr/bin/openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
                                           "-aes-128-cbc", "-pass", "pass:secret", "-out", privatePem})
                   .exitCode != 0 ||
           runProgram("/usr/bin/openssl", {"pkey", "-in", privatePem, "-passin", "pass:secret", "-pubout", "-out",
-                                          (folder / (router.name + ".pub.pem")).string()})
+                                          (m_folder / (router.name + ".pub.pem")).string()})
                   .exitCode != 0)
         failure = "openssl could not make the key pair of " + router.name;
     }

@@ -1,0 +1,45 @@
+// The central-management stack of the scenario: on "is-host" its router (bqx, from a KHV.cfg
+// the configuration library writes) and the agent program with the product plug-in; on
+// "mgmt-host" its router, the first-generation management server (the scripted test server
+// behind that router) and the server that offers its update set over HTTP. Started once, by the
+// first step that needs it, and ended with the run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/integration/scenario/scenario.h"
+
+namespace vg::testing {
+class ChildProgram;
+class RouterChain;
+}  // namespace vg::testing
+
+namespace vg::scenario {
+
+struct ManagementStack {
+  ManagementStack();
+  ~ManagementStack();
+  bool started = false;
+  std::filesystem::path serverFile;  // the management server's files (.log, .send, .answers …)
+  std::filesystem::path agentWork;   // the agent program's work folder
+  std::string packageUrl;            // where the management server offers its update set
+  std::unique_ptr<testing::RouterChain> routers;  // is-host's, mgmt-host's
+  std::unique_ptr<testing::ChildProgram> server;
+  std::unique_ptr<testing::ChildProgram> packages;
+  std::unique_ptr<testing::ChildProgram> agent;
+};
+
+// Starts the stack the first time (after step 1: the information server must run); the same
+// stack afterwards. Empty when it runs; otherwise what failed.
+std::string startManagementStack(Scenario& scenario);
+
+// The management server's received requests, decoded one a line (register, logs, ...).
+std::vector<std::string> managementRequests(const ManagementStack& stack);
+// The documents of the logs of request type `type` (1503 tracking, 1703 virus, ...) it received.
+std::vector<std::string> managementLogs(const ManagementStack& stack, const std::string& type);
+
+}  // namespace vg::scenario

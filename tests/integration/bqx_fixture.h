@@ -39,6 +39,21 @@ inline std::string hexOf(const std::string& bytes) {
   return hex;
 }
 
+// The bytes of lower- or upper-case hexadecimal (hexOf's inverse).
+inline std::string bytesOf(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+  return bytes;
+}
+
+// How often `part` stands in `text` (overlapping places counted).
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // A scripted management server's log reply ("x:" and the hexadecimal body): the total, the
 // product type, the source ID and a document of the reply type with its ReturnCode, each text
 // with its NUL.

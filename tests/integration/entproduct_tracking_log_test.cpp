@@ -25,13 +25,6 @@ using namespace vg::agent;
 constexpr const char* kAgentGuid = "0A0B0C0D0E0F-11223344-5566-7788-99AA";
 constexpr const char* kDomainGuid = "1A0B0C0D0E0F-11223344-5566-7788-0002";
 
-std::string bytesOf(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
-    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
-  return bytes;
-}
-
 struct EntProductTrackingLogTest : ManagementServerTest {
   fs::path config = root.path() / "Entity.cfg";
 

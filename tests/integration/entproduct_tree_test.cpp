@@ -81,19 +81,6 @@ std::string plainGuid(std::string text) {
   return text;
 }
 
-std::string bytesOf(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
-    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
-  return bytes;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 std::string serverKeyPath(const std::string& server) {
   return platform::toUtf8(common::kHomeKeyPath) + "\\InformationServer\\Default\\" + server + "-0";
 }

@@ -62,19 +62,6 @@ std::string agentLog(Scenario& scenario) {
   return tail(scenario.host("is-host").root / "debug" / "Agent_debug.log");
 }
 
-std::string bytesOf(const std::string& hex) {
-  std::string bytes;
-  for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
-    bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
-  return bytes;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 std::vector<std::string> lines(const fs::path& file) {
   return testing::outputLines(testing::fileText(file));
 }
@@ -106,7 +93,7 @@ std::vector<std::string> managementRequests(const ManagementStack& stack) {
 std::vector<std::string> managementLogs(const ManagementStack& stack, const std::string& type) {
   std::vector<std::string> logs;
   for (const std::string& line : lines(stack.serverFile.string() + ".log"))
-    if (line.rfind(type + " ", 0) == 0) logs.push_back(bytesOf(line.substr(type.size() + 1)));
+    if (line.rfind(type + " ", 0) == 0) logs.push_back(mgmt::bytesOf(line.substr(type.size() + 1)));
   return logs;
 }
 
@@ -320,8 +307,8 @@ std::string commandTheScanServers(Scenario& scenario, const ManagementStack& sta
   const std::string updateStarted = "DUDU_PatchWave(";
   std::size_t scans[2], updates[2];
   for (std::size_t i = 0; i < 2; ++i) {
-    scans[i] = occurrences(testing::fileText(traces[i]), scanStarted);
-    updates[i] = occurrences(testing::fileText(traces[i]), updateStarted);
+    scans[i] = mgmt::occurrences(testing::fileText(traces[i]), scanStarted);
+    updates[i] = mgmt::occurrences(testing::fileText(traces[i]), updateStarted);
   }
 
   struct Sent {
@@ -369,9 +356,9 @@ std::string commandTheScanServers(Scenario& scenario, const ManagementStack& sta
   // The scan servers themselves started a scan and took the update request.
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string trace = testing::fileText(traces[i]);
-    if (occurrences(trace, scanStarted) <= scans[i])
+    if (mgmt::occurrences(trace, scanStarted) <= scans[i])
       return std::string(kScanServers[i]) + " started no scan" + tail(traces[i]);
-    if (occurrences(trace, updateStarted) <= updates[i])
+    if (mgmt::occurrences(trace, updateStarted) <= updates[i])
       return std::string(kScanServers[i]) + " took no update request" + tail(traces[i]);
   }
   return {};
@@ -438,7 +425,7 @@ std::string addedWithinOneRound(Scenario& scenario, const ManagementStack& stack
       !failed.empty())
     return "SCAN-B could not be added to Default: " + failed;
   // The rounds begun when the information server holds the server again.
-  const std::size_t begun = occurrences(testing::fileText(agentLogFile), roundStart);
+  const std::size_t begun = mgmt::occurrences(testing::fileText(agentLogFile), roundStart);
   const auto registered = [&] {
     const std::string guid = entityGuidOf(scenario, computer);
     return guid.size() == 36 && guid != oldGuid && requestsWith(stack, "guid=" + plainGuid(guid) + " type=2 ") == 1;

@@ -1,9 +1,9 @@
 // Step 6: the first-generation management server on "mgmt-host" sends scan-now and
 // pattern-update commands to the scan servers' entities through the routers, the agent program
-// and the product plug-in on "is-host"; the tracking logs it receives report success. A scan
-// server added in the console is registered within one round of the plug-in's synchronisation.
-// The management stack itself (management_stack.h) is started here when no earlier step started
-// it.
+// and the product plug-in on "is-host"; the tracking logs it receives report success, and a virus
+// caught on scan-a reaches it as a virus log. A scan server added in the console is registered
+// within one round of the plug-in's synchronisation. The management stack itself
+// (management_stack.h) is started here when no earlier step started it.
 #include "tests/integration/scenario/management_stack.h"
 
 #include <algorithm>
@@ -267,6 +267,20 @@ std::string scanNowOnly(const std::string& name, const fs::path& folder) {
   return {};
 }
 
+// The process of the build whose arguments hold "--watch <watched>": the filter driver's
+// stand-in watching that folder; 0 when none runs.
+int watcherOf(const fs::path& watched) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    const std::string command = testing::fileText(entry.path() / "cmdline");
+    if (command.find(std::string("--watch") + '\0' + watched.string() + '\0') != std::string::npos)
+      return std::stoi(name);
+  }
+  return 0;
+}
+
 struct Entities {
   std::string scanA, scanB;  // the scan servers' entity GUIDs
 };
@@ -361,6 +375,34 @@ std::string commandTheScanServers(Scenario& scenario, const ManagementStack& sta
     if (mgmt::occurrences(trace, updateStarted) <= updates[i])
       return std::string(kScanServers[i]) + " took no update request" + tail(traces[i]);
   }
+  return {};
+}
+
+// A virus caught on scan-a reaches the management server as a virus log of scan-a's entity.
+std::string virusLogForwarded(Scenario& scenario, const ManagementStack& stack, const Entities& entities) {
+  const Host& scanA = scenario.host("scan-a");
+  const fs::path watched = scanA.root / "watched";
+  const int watcher = watcherOf(watched);
+  if (watcher == 0) return "scan-a's filter driver does not run";
+  const fs::path staging = scanA.root / "staging";
+  std::error_code error;
+  fs::create_directories(staging, error);
+  filterdriver::test::writeFile(staging / "mgmt-eicar.com", filterdriver::test::eicarText());
+  // Written from scan-a's mount namespace, where its watched folder's tmpfs is.
+  const auto written = testing::runProgram(
+      "/usr/bin/nsenter", {"-t", std::to_string(watcher), "-m", "--", "/bin/cp",
+                           (staging / "mgmt-eicar.com").string(), (watched / "mgmt-eicar.com").string()});
+  fs::remove(staging / "mgmt-eicar.com", error);
+  if (written.exitCode != 0) return "the test virus could not be written: " + written.err;
+  std::string log;
+  const bool forwarded = consoleUntil([&] {
+    for (const std::string& each : managementLogs(stack, "1703"))
+      if (each.find("mgmt-eicar.com") != std::string::npos) log = each;
+    return !log.empty();
+  }, kLimit);
+  if (!forwarded) return "scan-a's virus log did not reach the management server" + agentLog(scenario);
+  if (log.find(entities.scanA) == std::string::npos && log.find(plainGuid(entities.scanA)) == std::string::npos)
+    return "the virus log is not scan-a's entity's: " + log;
   return {};
 }
 
@@ -459,11 +501,14 @@ StepOutcome management(Scenario& scenario) {
     return StepOutcome::failed(failed);
   if (auto failed = commandTheScanServers(scenario, stack, entities); !failed.empty())
     return StepOutcome::failed(failed);
+  if (auto failed = virusLogForwarded(scenario, stack, entities); !failed.empty())
+    return StepOutcome::failed(failed);
   return StepOutcome::passed(
       "the plug-in registered is-host, Default, SCAN-A and SCAN-B; SCAN-B taken out in the console and added "
       "again with its key was registered within one round (1 s); scan-now and pattern-update commands from the "
       "management server on mgmt-host through both routers: 4 acknowledged, 4 tracking logs with CTS_Success in "
-      "the scan servers' entities, both scan servers scanned and took the update");
+      "the scan servers' entities, both scan servers scanned and took the update; a virus caught on scan-a reached the "
+      "management server as a virus log of SCAN-A's entity");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "mgmt/sdk/khv_errors.h"
 #include "platform/core/clock.h"
+#include "platform/os/process.h"
 
 namespace vg::mgmt {
 namespace {
@@ -44,7 +45,7 @@ TraceState& state() {
 }
 
 std::uint32_t currentThreadId() {
-  return static_cast<std::uint32_t>(::gettid());
+  return static_cast<std::uint32_t>(platform::currentThreadId());
 }
 
 std::uint32_t nowSeconds() {

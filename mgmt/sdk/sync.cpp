@@ -13,6 +13,7 @@
 #include "mgmt/sdk/err_trace.h"
 #include "mgmt/sdk/khv_errors.h"
 #include "platform/core/error.h"
+#include "platform/os/process.h"
 
 namespace vg::mgmt {
 namespace {
@@ -237,7 +238,7 @@ VG_EXPORT void BQX_thread_exit() {
 }
 
 VG_EXPORT std::uint32_t BQX_thread_self() {
-  return static_cast<std::uint32_t>(::gettid());
+  return static_cast<std::uint32_t>(platform::currentThreadId());
 }
 
 VG_EXPORT int BQX_isThreadAlive(BQX_ThreadHandle thread) {

@@ -361,8 +361,25 @@ ProcessId currentProcessId() {
   return id;
 }
 
+namespace {
+
+// gettid is a system call too: each thread keeps its id, and the thread that forks forgets it in
+// the child (the only thread there, with an id of its own).
+thread_local DWORD t_threadId = 0;
+
+void forgetThreadId() {
+  t_threadId = 0;
+}
+
+}  // namespace
+
 DWORD currentThreadId() {
-  return static_cast<DWORD>(::gettid());
+  if (t_threadId == 0) {
+    static const bool watched = ::pthread_atfork(nullptr, nullptr, forgetThreadId) == 0;
+    (void)watched;
+    t_threadId = static_cast<DWORD>(::gettid());
+  }
+  return t_threadId;
 }
 
 bool isProcessAlive(ProcessId id) {

@@ -100,7 +100,8 @@ class Process {
 
 // This process's id (kept after the first call, looked up again in a forked child: no system call).
 ProcessId currentProcessId();
-// The calling thread's id (as the system shows it).
+// The calling thread's id (as the system shows it; kept after the first call, looked up again in
+// a forked child).
 DWORD currentThreadId();
 // True when a process with this id exists and has not ended (a zombie counts as ended).
 bool isProcessAlive(ProcessId id);

@@ -1,16 +1,17 @@
 // The waitable objects: recursive mutex with owner-death detection, semaphore, pulsed event.
 #include "mgmt/sdk/detail/sync_objects.h"
 
-#include <unistd.h>
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "platform/os/process.h"
 
 namespace vg::mgmt::detail {
 namespace {
 
 std::uint32_t currentThreadId() {
-  return static_cast<std::uint32_t>(::gettid());
+  return static_cast<std::uint32_t>(platform::currentThreadId());
 }
 
 // The mutexes the calling thread owns; whatever is left at thread end is abandoned.

@@ -138,7 +138,9 @@ std::string tokenText(const BQX_Token* token) {
 
 void receive(const std::shared_ptr<Channel>& channel) {
   std::vector<unsigned char> frame;
-  while (router::readFrame(channel->socket, router::kDefaultMaxFrame, frame) == KHV_OK) {
+  // This thread alone reads the channel once it is connected (with no receive time-out).
+  router::FrameReader frames(channel->socket);
+  while (frames.read(router::kDefaultMaxFrame, frame) == KHV_OK) {
     KHV_MsgbufDesc* reader = router::readBufferOf(frame.data(), frame.size());
     if (!reader) continue;
     Incoming message;

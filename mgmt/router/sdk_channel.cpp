@@ -310,8 +310,9 @@ void SdkChannel::serve(const std::shared_ptr<Connection>& connection) {
 
   bool disconnect = false;
   std::vector<unsigned char> frame;
+  FrameReader reader(connection->socket);
   while (!disconnect) {
-    const int read = readFrame(connection->socket, m_maxFrame, frame, m_frameMs);
+    const int read = reader.read(m_maxFrame, frame, m_frameMs);
     if (read != KHV_OK) {
       if (read == KHV_ERR_RES_UNAVAILABLE)
         recordFailure(KHV_ERR_RES_UNAVAILABLE);

@@ -156,6 +156,87 @@ int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsi
   return KHV_OK;
 }
 
+int FrameReader::receive(unsigned char* into, std::size_t size, DWORD limitMs, std::size_t& got) {
+  // A socket the last receive emptied is waited on first: a receive now would only fail.
+  if (m_drained) {
+    const DWORD ready = m_socket.waitReadable(limitMs);
+    if (ready == err::kWsaTimedOut) return KHV_ERR_TIMEOUT;
+    if (ready != err::kSuccess) return KHV_ERROR;
+  }
+  const auto received = m_socket.receiveWithin(into, size, limitMs);
+  if (!received) return received.code() == err::kWsaTimedOut ? KHV_ERR_TIMEOUT : KHV_ERROR;
+  if (*received == 0) return KHV_ERROR;
+  got = *received;
+  m_drained = got < size;
+  return KHV_OK;
+}
+
+int FrameReader::read(std::uint32_t maxFrame, std::vector<unsigned char>& frame, DWORD frameMs) {
+  frame.clear();
+  if (m_buffer.empty()) m_buffer.resize(kBufferSize);
+  const platform::Clock& clock = platform::clock();
+  const bool bounded = frameMs != kInfinite;
+  platform::MonoTime deadline = platform::MonoTime::max();
+  // Whatever wait is left of the frame's time (none before its first byte).
+  const auto left = [&]() -> DWORD {
+    if (deadline == platform::MonoTime::max()) return kInfinite;
+    const auto now = clock.monotonic();
+    if (now >= deadline) return 0;
+    return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+  };
+  const auto startFrame = [&] {
+    if (bounded && deadline == platform::MonoTime::max()) deadline = clock.deadlineAfter(frameMs);
+  };
+  if (m_begin != m_end) startFrame();
+  // The count: what is buffered is moved to the front, and more is received behind it.
+  if (m_end - m_begin < 4 && m_begin != 0) {
+    std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+    m_end -= m_begin;
+    m_begin = 0;
+  }
+  while (m_end - m_begin < 4) {
+    const DWORD wait = left();
+    if (wait == 0) return KHV_ERR_TIMEOUT;
+    std::size_t got = 0;
+    if (const int result = receive(m_buffer.data() + m_end, m_buffer.size() - m_end, wait, got); result != KHV_OK)
+      return result;
+    m_end += got;
+    startFrame();
+  }
+  const unsigned char* count = m_buffer.data() + m_begin;
+  const std::uint32_t size = static_cast<std::uint32_t>(count[0]) << 24 |
+                             static_cast<std::uint32_t>(count[1]) << 16 |
+                             static_cast<std::uint32_t>(count[2]) << 8 | count[3];
+  m_begin += 4;
+  if (size > maxFrame) return KHV_ERR_RES_UNAVAILABLE;
+  const std::size_t buffered = std::min<std::size_t>(size, m_end - m_begin);
+  frame.assign(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_begin),
+               m_buffer.begin() + static_cast<std::ptrdiff_t>(m_begin + buffered));
+  m_begin += buffered;
+  if (m_begin == m_end) m_begin = m_end = 0;
+  // The rest of the frame goes straight into it, a piece at a time as its bytes come (nothing
+  // past the frame is taken from the socket).
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::size_t have = frame.size();
+  while (have < size) {
+    const DWORD wait = left();
+    if (wait == 0) {
+      frame.clear();
+      return KHV_ERR_TIMEOUT;
+    }
+    const std::size_t piece = std::min<std::size_t>(kPiece, size - have);
+    frame.resize(have + piece);
+    std::size_t got = 0;
+    if (const int result = receive(frame.data() + have, piece, wait, got); result != KHV_OK) {
+      frame.clear();
+      return result;
+    }
+    have += got;
+    frame.resize(have);
+  }
+  return KHV_OK;
+}
+
 std::vector<unsigned char> frameBytes(std::span<const unsigned char> bytes) {
   std::vector<unsigned char> out;
   if (bytes.size() > 0xFFFFFFFFu) return out;

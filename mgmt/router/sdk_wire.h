@@ -53,6 +53,29 @@ std::optional<ConnectReply> parseConnectReply(std::span<const unsigned char> fra
 int readFrame(platform::Socket& socket, std::uint32_t maxFrame, std::vector<unsigned char>& frame,
               DWORD frameMs = kInfinite);
 int writeFrame(platform::Socket& socket, std::span<const unsigned char> bytes);
+// The frames of one connection read through a buffer of the reader's own, for a thread that reads
+// nothing else from the socket: one receive brings a small frame's count and bytes (and whatever
+// follows them), and after a receive that emptied the socket the next one waits first rather than
+// failing once. The first byte of a frame is awaited without limit (the peer closing or the socket
+// being shut down ends the wait); from it on, results and limits are readFrame's. Bytes after the
+// frame stay in the reader for the next call.
+class FrameReader {
+ public:
+  explicit FrameReader(platform::Socket& socket) : m_socket(socket) {}
+  int read(std::uint32_t maxFrame, std::vector<unsigned char>& frame, DWORD frameMs = kInfinite);
+
+ private:
+  static constexpr std::size_t kBufferSize = 16 * 1024;
+  // Receives into `into` (waiting at most `limitMs`): the byte count (never 0) or the result.
+  int receive(unsigned char* into, std::size_t size, DWORD limitMs, std::size_t& got);
+
+  platform::Socket& m_socket;
+  std::vector<unsigned char> m_buffer;
+  std::size_t m_begin = 0;
+  std::size_t m_end = 0;
+  bool m_drained = false;  // the last receive took all the socket had
+};
+
 // A frame's bytes (count and message) as writeFrame sends them; empty for a message whose
 // count does not fit.
 std::vector<unsigned char> frameBytes(std::span<const unsigned char> bytes);

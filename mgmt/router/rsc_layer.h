@@ -147,8 +147,8 @@ class RscLayer {
   int sendUDP(const Bytes& message, const std::string& route);
   // A message that would be queued for the writers (the priority queue's arguments) goes out on
   // the calling thread instead when that takes no wait: nothing is queued or being written before
-  // it, it is short, and its primary route is a plain hop (no datagram) whose connection is open,
-  // held by no writer and has nothing left unsent. True when it was sent, or dropped as a writer
+  // it, it is short, and its primary route is a hop (plain or TLS, no datagram) whose connection
+  // is open, held by no writer and has nothing left unsent. True when it was sent, or dropped as a writer
   // would drop it (expired, a hop header that cannot be written); false, nothing sent: queue it.
   bool BQX_sendWithoutQueue(const std::string& route, const std::string& destination,
                             std::uint16_t securityLevel, std::int32_t originated,

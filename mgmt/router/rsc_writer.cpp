@@ -175,7 +175,7 @@ bool RscLayer::BQX_sendWithoutQueue(const std::string& route, const std::string&
     return false;
   const auto settings = m_context.config().settings();
   const std::uint16_t level = applySecurityFloor(securityLevel, settings->minSecurity);
-  if (level % 3 != 0 || m_context.parameters().closeBeforeSend) return false;  // TLS: the writers
+  if (m_context.parameters().closeBeforeSend) return false;  // a new connection each time: the writers
   std::optional<std::string> primary;
   std::string fallback;
   if (BQX_splitRoute(route, primary, fallback) != KHV_OK) {

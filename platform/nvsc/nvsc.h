@@ -129,9 +129,10 @@ int NVSC_Nego_Recv(NVSC_Ctx* context, int* mode, NVSC_Conn* connection);
 // Sends once, after waiting for room within the time-out: bytes sent (above 0), kNvscSendTimeout,
 // or -1.
 int NVSC_Send(NVSC_Conn* connection, const void* bytes, int length);
-// Sends on a plain connection only when it has nothing left unsent, without waiting: bytes sent
-// (all of a short message but for the rarest case), 0 when the connection still has bytes to
-// send, no room or is TLS, or -1.
+// Sends only when the connection has nothing left unsent, without waiting: bytes sent (all of a
+// short message but for the rarest case; on a TLS connection a record that could not go whole
+// counts as 1, as a message cut short), 0 when the connection still has bytes to send or no room,
+// or -1.
 int NVSC_Send_Idle(NVSC_Conn* connection, const void* bytes, int length);
 // Receives once, after waiting for data within the time-out: bytes received (above 0), 0 when
 // the peer closed, kNvscReceiveTimeout, or -1.

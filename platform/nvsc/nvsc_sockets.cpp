@@ -322,11 +322,24 @@ int NVSC_Send_Idle(NVSC_Conn* connection, const void* bytes, int length) {
   if (!connection || !bytes || length <= 0 || connection->kind != kNvscTcp ||
       connection->listening)
     return kNvscError;
-  if (connection->tls) return 0;
   // Bytes still to be sent would have a new message appended to them (and cut where room ends).
   int unsent = 0;
   if (::ioctl(connection->socket.descriptor(), SIOCOUTQNSD, &unsent) != 0) return kNvscError;
   if (unsent != 0) return 0;
+  if (connection->tls) {
+    // The session's own lock keeps its reader out for the one try; a session that still holds
+    // bytes of an earlier write is not idle.
+    std::lock_guard guard(connection->tlsLock);
+    if (!connection->tls || BIO_wpending(SSL_get_wbio(connection->tls)) != 0) return 0;
+    ERR_clear_error();
+    const int sent = SSL_write(connection->tls, bytes, length);
+    if (sent > 0) return sent;
+    const int error = SSL_get_error(connection->tls, sent);
+    // A record begun and not finished: the session can carry no other message after it, so the
+    // caller treats it as a message cut short.
+    if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) return 1;
+    return kNvscError;
+  }
   for (;;) {
     const ssize_t sent = ::send(connection->socket.descriptor(), bytes,
                                 static_cast<std::size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);

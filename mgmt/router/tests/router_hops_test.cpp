@@ -498,9 +498,9 @@ TEST_F(HopsTest, TwoWritersToOneHostKeepEachWritersOrder) {
   EXPECT_NE(logText(kInfoLogName).find("Write Queue"), std::string::npos);
 }
 
-// A short message for a plain hop skips the writers when nothing waits: sent on the caller's
-// thread over the open connection with the writer's hop header, or dropped as the writer drops an
-// expired one. What needs a writer (no connection yet, TLS, a long message) is left to the queue.
+// A short message skips the writers when nothing waits: sent on the caller's thread over the open
+// connection with the writer's hop header, or dropped as the writer drops an expired one. What
+// needs a writer (no connection yet, a long message) is left to the queue.
 TEST_F(HopsTest, AShortPlainMessageGoesWithoutTheQueueWhenNothingWaits) {
   auto a = router("", 1);
   const std::uint16_t port = vg::testing::freeTcpPort();
@@ -549,7 +549,7 @@ TEST_F(HopsTest, AShortPlainMessageGoesWithoutTheQueueWhenNothingWaits) {
   const std::string without = nextMessage();
   EXPECT_TRUE(endsWith(without, second));
   EXPECT_EQ(without.size(), byWriter.size());  // the same hop header
-  EXPECT_FALSE(direct(1, body));                        // TLS
+  EXPECT_FALSE(direct(1, body));                        // no TLS connection yet
   EXPECT_FALSE(direct(0, pattern(16 * 1024 + 1, 7)));  // long
   EXPECT_TRUE(direct(0, pattern(1000, 8), 1, 0));      // expired long ago: dropped
   const auto last = pattern(1000, 9);

@@ -7,6 +7,7 @@
 
 #include "platform/nvsc/tests/nvsc_fixture.h"
 #include "testing/host_root.h"
+#include "testing/poll.h"
 #include "testing/run_program.h"
 #include "testing/test_pki.h"
 
@@ -112,6 +113,37 @@ TEST_F(NvscTlsTest, DecryptedBytesWaitingInTheSessionMakeItReady) {
   char rest[128];
   EXPECT_EQ(NVSC_Recv_Ready(pair.server.get(), rest, sizeof rest), 90);
   EXPECT_EQ(NVSC_Recv_Ready(pair.server.get(), rest, sizeof rest), kNvscReceiveTimeout);
+}
+
+// Sending on an idle session goes at once and whole; once the peer stops reading and bytes stay
+// unsent, nothing more is taken (no record is begun that could not end), and every byte reported
+// sent arrives once the peer reads again.
+TEST_F(NvscTlsTest, AnIdleSessionSendsAtOnceAndABackedUpOneTakesNothing) {
+  Ctx accepting = server();
+  Ctx opening = context(&c.hostB, c.pki.caFile(), kStrongClass);
+  auto pair = negotiate(opening.get(), kNvscModeTls, accepting.get());
+  ASSERT_EQ(pair.serverResult, 0);
+  const std::string message(1000, 'i');
+  ASSERT_EQ(NVSC_Send_Idle(pair.client.get(), message.data(), 1000), 1000);
+  EXPECT_EQ(receiveSome(pair.server.get(), 1000), message);
+
+  const std::string piece(16 * 1024, 'p');
+  std::size_t sent = 0;
+  int last = 0;
+  for (int i = 0; i < 100000; ++i) {
+    last = NVSC_Send_Idle(pair.client.get(), piece.data(), static_cast<int>(piece.size()));
+    if (last != static_cast<int>(piece.size())) break;
+    sent += piece.size();
+  }
+  ASSERT_EQ(last, 0);
+  ASSERT_GT(sent, 0u);
+  const std::string arrived = receiveSome(pair.server.get(), sent);
+  EXPECT_EQ(arrived.size(), sent);
+  EXPECT_EQ(arrived.find_first_not_of('p'), std::string::npos);
+  ASSERT_TRUE(vg::testing::becomes(
+      [&] { return NVSC_Send_Idle(pair.client.get(), message.data(), 1000) == 1000; },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(receiveSome(pair.server.get(), 1000), message);
 }
 
 TEST_F(NvscTlsTest, PeersWithoutAVerifiableCertificateAreRefusedUnlessAllowed) {

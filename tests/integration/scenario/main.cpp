@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     vg::scenario::Scenario scenario(root);
+    scenario.watchMachineAccounts("/etc");
     if (vg::testing::runProgram("/usr/sbin/ip", {"link", "set", "lo", "up"}).exitCode != 0 ||
         ::mount((scenario.top() / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
       std::cerr << "vg_scenario: the run's network or hosts file could not be set up\n";

@@ -3,9 +3,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,6 +21,7 @@
 #include "testing/root_switch.h"
 #include "testing/run_program.h"
 #include "testing/ssh_server.h"
+#include "tests/integration/scenario/accounts.h"
 #include "tests/integration/scenario/system.h"
 
 namespace vg::scenario {
@@ -30,61 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The far host's own sshd and the administrator account is-host logs on with: ended with the
-// run, the sshd first.
+// The far host's own sshd: ended with the run.
 struct FarAdministration {
   std::optional<testing::SshServer> sshd;
-  std::string account;
-
-  ~FarAdministration() { end(); }
-  void end() {
-    sshd.reset();
-    if (!account.empty()) (void)testing::runProgram("/usr/sbin/userdel", {"-f", account});
-    account.clear();
-  }
 };
-
-constexpr char kAccountPrefix[] = "vgscn";
-
-// The administrator accounts of runs that were killed before their end (their process is gone):
-// deleted.
-void deleteLeftAccounts() {
-  std::ifstream accounts("/etc/passwd");
-  std::string line;
-  std::vector<std::string> left;
-  while (std::getline(accounts, line)) {
-    const std::string name = line.substr(0, line.find(':'));
-    const std::string pid = name.substr(std::min(name.size(), sizeof(kAccountPrefix) - 1));
-    if (!name.starts_with(kAccountPrefix) || pid.empty() ||
-        pid.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    if (!fs::exists("/proc/" + pid)) left.push_back(name);
-  }
-  for (const auto& name : left) (void)testing::runProgram("/usr/sbin/userdel", {"-f", name});
-}
-
-// An administrator of the far host: an account of user id 0 (the host's service manager and
-// store answer root only), with the run's own password, given to chpasswd on its standard input.
-// It expires the next day, should the run be killed before it deletes it.
-std::string makeAdministrator(const std::string& name, const std::string& password,
-                              const fs::path& home) {
-  deleteLeftAccounts();
-  const std::time_t tomorrow = std::time(nullptr) + 24 * 60 * 60;
-  std::tm day{};
-  char expiry[16] = {};
-  if (::gmtime_r(&tomorrow, &day) == nullptr ||
-      std::strftime(expiry, sizeof(expiry), "%Y-%m-%d", &day) == 0)
-    return "no expiry date";
-  const auto made = testing::runProgram(
-      "/usr/sbin/useradd", {"-o", "-u", "0", "-g", "0", "-N", "-M", "-s", "/bin/sh", "-d",
-                            home.string(), "-e", expiry, name});
-  if (made.exitCode != 0) return "useradd " + name + ": " + made.err;
-  testing::RunOptions options;
-  options.input = name + ":" + password + "\n";
-  if (const auto set = testing::runProgram("/usr/sbin/chpasswd", {}, options); set.exitCode != 0)
-    return "chpasswd: " + set.err;
-  return {};
-}
 
 // The scan service's set-up folder on is-host: the program, the patterns and the list of what
 // an install copies (the patterns are added to it).
@@ -145,12 +93,15 @@ std::string installFromInformationServer(Scenario& scenario, const Host& far,
   if (auto failed = laySourceFolder(source); !failed.empty()) return failed;
 
   auto& administration = scenario.part<FarAdministration>();
-  scenario.atEnd([&administration] { administration.end(); });
-  const std::string account = kAccountPrefix + std::to_string(::getpid());
+  scenario.atEnd([&administration] { administration.sshd.reset(); });
+  // An administrator of the far host (user id 0: the host's service manager and store answer
+  // root only) with the run's own password, in the run's own account files.
+  const std::string account = kRunAccountPrefix + std::to_string(::getpid());
   const std::string password = randomPassword();
   scenario.addSecret(password);
-  if (auto failed = makeAdministrator(account, password, far.root); !failed.empty()) return failed;
-  administration.account = account;
+  if (auto failed = addRunAdministrator(far.root / "run-etc", account, password, far.root);
+      !failed.empty())
+    return "the run's administrator " + account + ": " + failed;
   administration.sshd.emplace(far.root / "sshd", far.root, testing::PasswordCheck::Direct,
                               far.address, std::vector<std::string>{account});
   if (!administration.sshd->started()) return far.name + "'s sshd did not start";

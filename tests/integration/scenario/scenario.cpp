@@ -232,6 +232,10 @@ StepOutcome Scenario::runStep(const StepDefinition& step) {
     return StepOutcome::failed(failed);
   if (const auto bin = changedPaths(binBefore, listFiles(testing::buildBinDir())); !bin.empty())
     return StepOutcome::failed("the build's program folder changed: " + bin.front());
+  if (m_machineAccounts) {
+    if (auto failed = m_machineAccounts->changes(); !failed.empty())
+      return StepOutcome::failed(failed);
+  }
   if (auto failed = checkSecrets(); !failed.empty()) return StepOutcome::failed(failed);
   for (const auto& shot : m_screenshots) {
     std::error_code error;
@@ -297,8 +301,12 @@ std::string Scenario::finish(unsigned graceMs) {
     ::kill(entry.pid, SIGKILL);
     report += "\n  outlived the run: " + std::to_string(entry.pid) + " " + entry.command;
   }
-  return left.empty() && killed.empty() ? std::string()
-                                        : "processes of the run did not end with it:" + report;
+  if (!left.empty() || !killed.empty()) report = "processes of the run did not end with it:" + report;
+  // The end actions ran too.
+  if (const auto accounts = m_machineAccounts ? m_machineAccounts->changes() : std::string();
+      !accounts.empty())
+    report += (report.empty() ? "" : "\n") + accounts;
+  return report;
 }
 
 }  // namespace vg::scenario

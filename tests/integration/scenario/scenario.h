@@ -3,8 +3,9 @@
 //
 // A step is one file: a function over the Scenario, registered with VG_SCENARIO_STEP. It states
 // which hosts it may change; after it the run checks that the other hosts' files (beyond their
-// logs) and everything outside the host roots stayed as they were, and that no secret of the run
-// is in a log or on a running program's command line.
+// logs) and everything outside the host roots stayed as they were (the machine's administrator
+// accounts among it), and that no secret of the run is in a log or on a running program's
+// command line.
 #pragma once
 
 #include <sys/types.h>
@@ -14,10 +15,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <utility>
 #include <vector>
+
+#include "tests/integration/scenario/accounts.h"
 
 namespace vg::scenario {
 
@@ -104,6 +108,10 @@ class Scenario {
   const std::vector<Host>& hosts() const { return m_hosts; }
   ProcessLedger& ledger() { return m_ledger; }
 
+  // Checks after each step and at the end that the administrators in the account files of
+  // `etc` (the machine's /etc) are as they were now.
+  void watchMachineAccounts(const std::filesystem::path& etc) { m_machineAccounts.emplace(etc); }
+
   // A secret of the run (a password, a key) that no log nor command line may show.
   void addSecret(const std::string& secret);
   // Where a failing check or a finished step's screenshots are noted.
@@ -146,6 +154,9 @@ class Scenario {
   std::vector<std::filesystem::path> m_screenshots;
   std::vector<std::function<void()>> m_atEnd;
   std::map<std::type_index, std::shared_ptr<void>> m_parts;
+  // The machine's administrators, which the run never changes (its own live in its own account
+  // files).
+  std::optional<MachineAccounts> m_machineAccounts;
   bool m_finished = false;
 };
 

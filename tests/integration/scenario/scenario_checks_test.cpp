@@ -1,17 +1,31 @@
 // The scenario's own checks catch what they are for: a step writing into a host it leaves alone
 // or outside every host, a secret in a log or on a command line, and a process of the run left
-// running at its end.
+// running at its end; the run's own account files leave the machine's alone, and a change to
+// the machine's administrators is caught.
 #include <gtest/gtest.h>
 
+#include <crypt.h>
+#include <pwd.h>
+#include <sched.h>
+#include <shadow.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "platform/os/process.h"
+#include "tests/integration/scenario/accounts.h"
 #include "tests/integration/scenario/scenario.h"
 #include "testing/host_root.h"
+#include "testing/file_text.h"
 #include "testing/poll.h"
 
 namespace vg::scenario {
@@ -114,6 +128,196 @@ TEST(ScenarioChecksTest, AProcessOfTheRunThatDoesNotEndWhenAskedFailsTheEnd) {
   const std::string left = scenario.finish(200);
   EXPECT_NE(left.find("did not end when asked"), std::string::npos) << left;
   EXPECT_NE(left.find("sleep 30"), std::string::npos) << left;
+}
+
+
+constexpr char kUsers[] =
+    "root:x:0:0:root:/root:/bin/bash\nalice:x:1000:1000::/home/alice:/bin/sh\n";
+constexpr char kShadow[] =
+    "root:$y$j9T$rootsalt$roothash:20000:0:99999:7:::\nalice:!:20000:0:99999:7:::\n";
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << text;
+}
+
+// This test process gets a mount namespace of its own, in which it may mount over /etc.
+bool ownMounts() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+TEST(ScenarioChecksTest, TheMachinesAdministratorsAreWatched) {
+  struct Case {
+    const char* name;
+    std::string users;
+    std::string shadow;
+    std::string named;  // "" when the change is another test's, which the check leaves alone
+  };
+  const Case cases[] = {
+      {"another test's account added", std::string(kUsers) + "bob:x:1001:1001::/:/bin/sh\n",
+       std::string(kShadow) + "bob:$y$j9T$s$h:20000:0:99999:7:::\n", ""},
+      {"another test's account removed", "root:x:0:0:root:/root:/bin/bash\n", kShadow, ""},
+      {"an account of user id 0 added", std::string(kUsers) + "toor:x:0:0::/:/bin/sh\n",
+       std::string(kShadow) + "toor:$y$j9T$s$h:20000:0:99999:7:::\n", "added toor"},
+      {"a run's account", std::string(kUsers) + "vgscn4242:x:1002:0::/:/bin/sh\n", kShadow,
+       "added vgscn4242"},
+      {"root's password changed",
+       kUsers, "root:$y$j9T$other$otherhash:20000:0:99999:7:::\nalice:!:20000:0:99999:7:::\n",
+       "changed root"},
+      {"root removed", "alice:x:1000:1000::/home/alice:/bin/sh\n", kShadow, "removed root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempHostRoot temporary;
+    const fs::path etc = temporary.path() / "etc";
+    fs::create_directories(etc);
+    writeFile(etc / "passwd", kUsers);
+    writeFile(etc / "shadow", kShadow);
+    const MachineAccounts machine(etc);
+    EXPECT_EQ(machine.changes(), "");
+    // Replaced by renaming, as the account tools do.
+    writeFile(etc / "passwd+", c.users);
+    fs::rename(etc / "passwd+", etc / "passwd");
+    writeFile(etc / "shadow", c.shadow);
+    const std::string changes = machine.changes();
+    if (c.named.empty()) {
+      EXPECT_EQ(changes, "");
+    } else {
+      EXPECT_NE(changes.find(c.named), std::string::npos) << changes;
+      // Names only: no password hash.
+      EXPECT_EQ(changes.find('$'), std::string::npos) << changes;
+    }
+  }
+}
+
+// A step, or the end of the run, that changes the machine's administrators fails.
+TEST(ScenarioChecksTest, ARunThatChangesTheMachinesAdministratorsFails) {
+  testing::TempHostRoot temporary;
+  const fs::path etc = temporary.path() / "etc";
+  fs::create_directories(etc);
+  writeFile(etc / "passwd", kUsers);
+  writeFile(etc / "shadow", kShadow);
+  Scenario scenario(temporary.path() / "run");
+  scenario.watchMachineAccounts(etc);
+  const auto changes = std::vector<std::string>{"scan-b"};
+  EXPECT_TRUE(scenario.runStep(writing(changes, [](Scenario&) {})).ok);
+  const auto outcome = scenario.runStep(writing(changes, [&](Scenario&) {
+    std::ofstream(etc / "passwd", std::ios::app) << "vgscn1:x:0:0::/:/bin/sh\n";
+  }));
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_NE(outcome.text.find("added vgscn1"), std::string::npos) << outcome.text;
+  EXPECT_NE(scenario.finish().find("added vgscn1"), std::string::npos);
+}
+
+TEST(ScenarioChecksTest, ACopyMountedOverTheMachinesFolderHidesNoChangeOfIt) {
+  ASSERT_TRUE(ownMounts()) << std::strerror(errno);
+  testing::TempHostRoot temporary;
+  const fs::path etc = temporary.path() / "etc";
+  fs::create_directories(etc);
+  writeFile(etc / "passwd", kUsers);
+  writeFile(etc / "shadow", kShadow);
+  // A second name of the machine's file, which the mount does not cover.
+  fs::create_hard_link(etc / "passwd", temporary.path() / "machine-passwd");
+  const MachineAccounts machine(etc);
+  const fs::path copy = temporary.path() / "copy";
+  fs::create_directories(copy);
+  writeFile(copy / "passwd", std::string(kUsers) + "toor:x:0:0::/:/bin/sh\n");
+  writeFile(copy / "shadow", kShadow);
+  ASSERT_EQ(::mount(copy.c_str(), etc.c_str(), nullptr, MS_BIND, nullptr), 0);
+  // The copy is not the machine's file...
+  EXPECT_NE(testing::fileText(etc / "passwd").find("toor"), std::string::npos);
+  EXPECT_EQ(machine.changes(), "");
+  // ...and a change of the machine's file is seen beneath it.
+  std::ofstream(temporary.path() / "machine-passwd", std::ios::app) << "toor:x:0:0::/:/bin/sh\n";
+  EXPECT_NE(machine.changes().find("added toor"), std::string::npos) << machine.changes();
+  EXPECT_EQ(::umount(etc.c_str()), 0);
+}
+
+TEST(ScenarioChecksTest, TheRunsAdministratorLivesInItsOwnAccountFiles) {
+  ASSERT_TRUE(ownMounts()) << std::strerror(errno);
+  testing::TempHostRoot temporary;
+  const MachineAccounts machine("/etc");
+  const std::string group = testing::fileText("/etc/group");
+  std::map<std::string, struct stat> originals;
+  for (const char* file : {"passwd", "shadow", "group"})
+    ASSERT_EQ(::stat((fs::path("/etc") / file).c_str(), &originals[file]), 0) << file;
+  const std::string name = kRunAccountPrefix + std::to_string(::getpid());
+  const std::string password = "Run-0123-secret";
+  const fs::path folder = temporary.path() / "run-etc";
+  ASSERT_EQ(addRunAdministrator(folder, name, password, temporary.path()), "");
+  // The account as a logon reads it: user id 0, its password's hash checks.
+  const passwd* user = ::getpwnam(name.c_str());
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->pw_uid, 0u);
+  EXPECT_EQ(user->pw_gid, 0u);
+  EXPECT_EQ(fs::path(user->pw_dir), temporary.path());
+  const spwd* secret = ::getspnam(name.c_str());
+  ASSERT_NE(secret, nullptr);
+  const std::string hash = secret->sp_pwdp;
+  EXPECT_TRUE(hash.starts_with("$y$")) << hash;
+  EXPECT_EQ(std::string(::crypt(password.c_str(), hash.c_str())), hash);
+  EXPECT_NE(std::string(::crypt("Run-0123-wrong", hash.c_str())), hash);
+  // The copies (on the run's tmpfs) hold no password and keep the originals' modes and owners;
+  // the group file is the machine's, copied; the machine's own files are as they were.
+  for (const char* file : {"passwd", "shadow", "group"}) {
+    SCOPED_TRACE(file);
+    const fs::path path = fs::path("/etc") / file;
+    EXPECT_EQ(testing::fileText(path).find(password), std::string::npos);
+    struct stat copy {};
+    ASSERT_EQ(::stat(path.c_str(), &copy), 0);
+    EXPECT_NE(copy.st_dev, originals[file].st_dev);
+    EXPECT_EQ(copy.st_mode, originals[file].st_mode);
+    EXPECT_EQ(copy.st_uid, originals[file].st_uid);
+    EXPECT_EQ(copy.st_gid, originals[file].st_gid);
+  }
+  EXPECT_EQ(testing::fileText("/etc/group"), group);
+  // (Other administrators of the machine are not this test's: runs of other builds may change
+  // them meanwhile.)
+  EXPECT_EQ(machine.changes().find(name), std::string::npos) << machine.changes();
+  EXPECT_EQ(::umount("/etc"), 0);
+  EXPECT_EQ(::umount(folder.c_str()), 0);
+}
+
+// The account tools of the machine (another test's useradd) rename a new file over the account
+// files while the run goes on: the run's copy stays, and so do the mounts that were below the
+// folder.
+TEST(ScenarioChecksTest, TheRunsAccountFilesOutliveTheMachinesChanges) {
+  const int machineMounts = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(machineMounts, 0);
+  ASSERT_TRUE(ownMounts()) << std::strerror(errno);
+  testing::TempHostRoot temporary;
+  const fs::path etc = temporary.path() / "etc";
+  fs::create_directories(etc);
+  writeFile(etc / "passwd", kUsers);
+  writeFile(etc / "shadow", kShadow);
+  writeFile(etc / "hosts", "127.0.0.1 localhost\n");
+  writeFile(temporary.path() / "run-hosts", "127.0.1.1 is-host\n");
+  ASSERT_EQ(::mount((temporary.path() / "run-hosts").c_str(), (etc / "hosts").c_str(), nullptr,
+                    MS_BIND, nullptr),
+            0);
+  const fs::path folder = temporary.path() / "run-etc";
+  ASSERT_EQ(addRunAdministrator(folder, "vgscn1", "Run-0123-secret", temporary.path(), etc), "");
+  EXPECT_NE(testing::fileText(etc / "passwd").find("vgscn1:x:0:0:"), std::string::npos);
+  EXPECT_EQ(testing::fileText(etc / "hosts"), "127.0.1.1 is-host\n");
+
+  writeFile(temporary.path() / "passwd+", "root:x:0:0:root:/root:/bin/bash\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // On the machine's side.
+    const bool renamed = ::setns(machineMounts, CLONE_NEWNS) == 0 &&
+                         ::rename((temporary.path() / "passwd+").c_str(), (etc / "passwd").c_str()) == 0;
+    ::_exit(renamed ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(testing::fileText(etc / "passwd").find("vgscn1:x:0:0:"), std::string::npos);
+  EXPECT_NE(testing::fileText(etc / "shadow").find("vgscn1:$y$"), std::string::npos);
+  EXPECT_EQ(testing::fileText(etc / "hosts"), "127.0.1.1 is-host\n");
+  ::close(machineMounts);
+  EXPECT_EQ(::umount2(etc.c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(::umount2((etc / "hosts").c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
 }
 
 }  // namespace

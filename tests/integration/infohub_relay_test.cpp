@@ -94,8 +94,16 @@ class ScanServer {
              const std::string& hostName = "")
       : m_address(address), m_port(port) {
     std::filesystem::create_directories(root / "home");
-    // The information server runs on this computer, so a scan server reaches it on its local
-    // endpoint: the same one seen from the scan server's host root.
+    // The information server runs on this computer, so a scan server reaches it by this
+    // computer's name on its local endpoint: the same one seen from the scan server's host root.
+    // Its address (127.0.0.1) is another host's to a root that listens on an address of its own:
+    // that is reached over TCP, at this information server's event-back port.
+    const auto config =
+        root / std::filesystem::relative(platform::productConfigFile(), platform::hostRoot());
+    std::filesystem::create_directories(config.parent_path());
+    EXPECT_TRUE(platform::ini::writeString(
+        config, "RpcPorts", "3628",
+        platform::ini::readString(platform::productConfigFile(), "RpcPorts", "3628", "")));
     const auto agentEndpoint =
         platform::rpc::localEndpointPath(platform::rpc::Protseq::Local, u"AgentRPC").value();
     const auto seenFromHost = root / std::filesystem::relative(agentEndpoint, platform::hostRoot());
@@ -117,12 +125,6 @@ class ScanServer {
     if (!hostName.empty()) {
       // A computer of its own: its host name (in a UTS namespace of its own) is the name under
       // which it reports to this information server, which it reaches over TCP.
-      const auto config =
-          root / std::filesystem::relative(platform::productConfigFile(), platform::hostRoot());
-      std::filesystem::create_directories(config.parent_path());
-      EXPECT_TRUE(platform::ini::writeString(
-          config, "RpcPorts", "3628",
-          platform::ini::readString(platform::productConfigFile(), "RpcPorts", "3628", "")));
       arguments.insert(arguments.begin(),
                        {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"", hostName,
                         (vg::testing::buildBinDir() / program).string()});

@@ -60,7 +60,8 @@ std::string unhex(const std::string& text) {
 
 }  // namespace
 
-SmtpSink::SmtpSink(const std::filesystem::path& folder) : m_folder(folder) {
+SmtpSink::SmtpSink(const std::filesystem::path& folder, std::string host)
+    : m_folder(folder), m_host(std::move(host)) {
   std::filesystem::create_directories(folder);
   if (!std::filesystem::exists(kAiosmtpd)) {
     ADD_FAILURE() << kAiosmtpd << " is missing: run scripts/install-deps (python3-aiosmtpd)";
@@ -68,17 +69,21 @@ SmtpSink::SmtpSink(const std::filesystem::path& folder) : m_folder(folder) {
   }
   m_port = freeTcpPort();
   m_program.emplace(kAiosmtpd,
-                    std::vector<std::string>{"-n", "-l", "127.0.0.1:" + std::to_string(m_port),
+                    std::vector<std::string>{"-n", "-l", m_host + ":" + std::to_string(m_port),
                                              "-c", "aiosmtpd.handlers.Mailbox",
                                              (folder / "maildir").string()});
-  if (!m_program->started() || !m_program->waitForTcpPort(m_port, 20000)) {
+  if (!m_program->started() || !m_program->waitForTcpAddress(m_host, m_port, 20000)) {
     ADD_FAILURE() << "aiosmtpd did not listen on port " << m_port;
     m_program.reset();
   }
 }
 
 std::string SmtpSink::address() const {
-  return "127.0.0.1:" + std::to_string(m_port);
+  return m_host + ":" + std::to_string(m_port);
+}
+
+pid_t SmtpSink::pid() {
+  return started() ? static_cast<pid_t>(m_program->process().id()) : 0;
 }
 
 std::size_t SmtpSink::count() const {

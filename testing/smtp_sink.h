@@ -2,6 +2,8 @@
 // Maildir of its own; the mails it stored decoded by Python's email package.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,13 +32,16 @@ class SmtpSink {
     std::string attachment;  // its bytes
   };
 
-  // Starts aiosmtpd with its Maildir in `folder` (created). Fails the calling test (started() is
-  // then false) when it does not listen.
-  explicit SmtpSink(const std::filesystem::path& folder);
+  // Starts aiosmtpd with its Maildir in `folder` (created), listening on `host` (a numeric
+  // address: another loopback address stands for another computer). Fails the calling test
+  // (started() is then false) when it does not listen.
+  explicit SmtpSink(const std::filesystem::path& folder, std::string host = "127.0.0.1");
 
   bool started() const { return m_program.has_value() && m_program->started(); }
   std::uint16_t port() const { return m_port; }
-  // "127.0.0.1:<port>", as a mail server setting names it.
+  // Its process id (0 when it did not start).
+  pid_t pid();
+  // "<host>:<port>", as a mail server setting names it.
   std::string address() const;
 
   // Waits (real time, bounded) until at least `count` mails were stored.
@@ -47,6 +52,7 @@ class SmtpSink {
 
  private:
   std::filesystem::path m_folder;
+  std::string m_host;
   std::uint16_t m_port = 0;
   std::optional<ChildProgram> m_program;
 };

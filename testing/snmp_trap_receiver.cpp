@@ -94,7 +94,9 @@ bool hasRecord(const std::string& pending) {
 
 }  // namespace
 
-SnmpTrapReceiver::SnmpTrapReceiver(const std::filesystem::path& folder, std::string community) {
+SnmpTrapReceiver::SnmpTrapReceiver(const std::filesystem::path& folder, std::string community,
+                                   std::string host)
+    : m_host(std::move(host)) {
   std::filesystem::create_directories(folder);
   // The port was free a moment ago; another program may take it first, so try a few.
   for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
@@ -124,7 +126,7 @@ bool SnmpTrapReceiver::start(const std::filesystem::path& folder, const std::str
   auto process = platform::Process::start(
       kSnmpTrapd,
       {"-f", "-C", "-c", config.string(), "-Lf", fifo.string(), "-n", "-m", "", "-On", "-Ox", "-F",
-       kFormat, "udp:127.0.0.1:" + std::to_string(m_port)},
+       kFormat, "udp:" + m_host + ":" + std::to_string(m_port)},
       options);
   if (quiet >= 0) ::close(quiet);
   if (!process) {
@@ -156,7 +158,7 @@ SnmpTrapReceiver::~SnmpTrapReceiver() {
 }
 
 std::string SnmpTrapReceiver::address() const {
-  return "127.0.0.1:" + std::to_string(m_port);
+  return m_host + ":" + std::to_string(m_port);
 }
 
 bool SnmpTrapReceiver::readUntil(std::chrono::steady_clock::time_point deadline,

@@ -2,6 +2,8 @@
 // own, with its output parsed into the traps it received.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -27,16 +29,20 @@ class SnmpTrapReceiver {
     std::chrono::steady_clock::time_point received;
   };
 
-  // Starts snmptrapd with its files in `folder` (created), accepting traps of `community`. Fails
-  // the calling test (started() is then false) when it does not get ready.
-  explicit SnmpTrapReceiver(const std::filesystem::path& folder, std::string community = "public");
+  // Starts snmptrapd with its files in `folder` (created), accepting traps of `community` on
+  // `host` (a numeric address: another loopback address stands for another computer). Fails the
+  // calling test (started() is then false) when it does not get ready.
+  explicit SnmpTrapReceiver(const std::filesystem::path& folder, std::string community = "public",
+                            std::string host = "127.0.0.1");
   ~SnmpTrapReceiver();
   SnmpTrapReceiver(const SnmpTrapReceiver&) = delete;
   SnmpTrapReceiver& operator=(const SnmpTrapReceiver&) = delete;
 
   bool started() const { return m_process.has_value(); }
   std::uint16_t port() const { return m_port; }
-  // "127.0.0.1:<port>", as a receiver setting names it.
+  // Its process id (0 when it did not start).
+  pid_t pid() const { return m_process ? static_cast<pid_t>(m_process->id()) : 0; }
+  // "<host>:<port>", as a receiver setting names it.
   std::string address() const;
 
   // The next trap received, waiting at most `timeout` of real time for it.
@@ -49,6 +55,7 @@ class SnmpTrapReceiver {
   bool readUntil(std::chrono::steady_clock::time_point deadline,
                  bool (*predicate)(const std::string&));
 
+  std::string m_host;
   std::optional<platform::Process> m_process;
   int m_fifo = -1;
   std::uint16_t m_port = 0;

@@ -41,15 +41,8 @@ DWORD storedDirection(const Host& host) {
 }
 
 console::CVGRealtimeScan* showRealtimeView(ConsoleSession& console, const std::string& server) {
-  auto& tree = *console.window->tree();
-  tree.ClearSelection();
-  console::ServerNode* node = treeServer(console, server);
-  if (node == nullptr) return nullptr;
-  tree.selectNode(node);
-  console.window->ShowListView(kRealtimeView, kSettingsGroup);
-  auto* view = static_cast<console::CVGRealtimeScan*>(console.window->rightPane()->view(kRealtimeView));
-  if (view == nullptr || !consoleUntil([&] { return view->isVisible(); }, 60)) return nullptr;
-  return view;
+  return static_cast<console::CVGRealtimeScan*>(
+      showServerView(console, server, kRealtimeView, kSettingsGroup));
 }
 
 StepOutcome settings(Scenario& scenario) {

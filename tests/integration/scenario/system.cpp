@@ -7,6 +7,8 @@
 
 #include "console/app/admin_app.h"
 #include "console/app/main_window.h"
+#include "console/frame/form_view.h"
+#include "console/frame/panes.h"
 #include "console/tests/test_support.h"
 #include "console/tree/server_tree.h"
 #include "console/tree/server_tree_view.h"
@@ -54,6 +56,18 @@ console::ServerNode* treeServer(ConsoleSession& console, const std::string& name
 bool onLine(const console::ServerNode* node) {
   return node != nullptr && !node->unavailable &&
          (node->kind() == console::kKindServer || node->kind() == console::kKindServer64);
+}
+
+QWidget* showServerView(ConsoleSession& console, const std::string& server, int view, int group) {
+  auto& tree = *console.window->tree();
+  tree.ClearSelection();
+  console::ServerNode* node = treeServer(console, server);
+  if (node == nullptr) return nullptr;
+  tree.selectNode(node);
+  console.window->ShowListView(view, group);
+  QWidget* shown = console.window->rightPane()->view(view);
+  if (shown == nullptr || !consoleUntil([&] { return shown->isVisible(); }, 60)) return nullptr;
+  return shown;
 }
 
 bool consoleUntil(const std::function<bool()>& condition, int seconds) {

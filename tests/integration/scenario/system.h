@@ -9,6 +9,8 @@
 
 #include "tests/integration/scenario/scenario.h"
 
+class QWidget;
+
 namespace vg::console {
 class AdminApp;
 class MainWindow;
@@ -68,6 +70,9 @@ std::string storeValue(const Host& host, const std::string& key, const std::stri
 console::ServerNode* treeServer(ConsoleSession& console, const std::string& name);
 // True when the node is there and its server on line (a server image, not greyed).
 bool onLine(const console::ServerNode* node);
+// Chooses the server in the console's tree and shows the right pane's view `view` of group
+// `group` for it: the view once visible, null when the server or the view is not shown.
+QWidget* showServerView(ConsoleSession& console, const std::string& server, int view, int group);
 // Turns the console's event loop until `condition` holds or `seconds` passed.
 bool consoleUntil(const std::function<bool()>& condition, int seconds = 120);
 // Saves a picture of the console's main window under the build's screenshots folder and notes

@@ -1,8 +1,9 @@
-// From the write of the EICAR test file into the watched folder of the running scan service to the
-// virus-found event (0x8002) at its console, this process registered with the information server
-// of the service's domain: p50 and p99 over 100 writes, each file a new one. Beside it, in the same
-// run, clamdscan reporting the same file against a clamd with the same test signatures (the
-// databases the test pattern script made), 100 runs. Both on a host root of their own.
+// From the write of the EICAR test file into the watched folder of the scan server "scan-a" (a host
+// root, address and computer name of its own) to its virus-found event (0x8002) at the console,
+// this process registered with the information server of scan-a's domain on another root: p50 and
+// p99 over 100 writes, each file a new one. Beside it, in the same run, clamdscan reporting the
+// same file against a clamd with the same test signatures (the databases the test pattern script
+// made), 100 runs. Needs root (namespaces, tmpfs mounts), as the scenario does.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "console/bus/message_bus.h"
 #include "console/bus/thread_queue.h"
 #include "console/channel/send_socket.h"
+#include "console/channel/server_key.h"
 #include "console/state/console_state.h"
 #include "console/tests/infohub_scan_host.h"
 #include "filterdriver/testing/test_files.h"
@@ -39,8 +43,22 @@ using vg::console::testing::InfoHubScanHost;
 constexpr int kWrites = 100;
 constexpr vg::DWORD kEventLimitMs = 30000;
 
-// The information server and the scan service on a host root, this process their console, the
-// virus-found events taken from the queue of the console's result reader.
+// The process that watches `watched` for scan-a's filter driver ("--watch <folder>"); 0 when none.
+int watcherOf(const fs::path& watched) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+      if (words[i] == "--watch" && words[i + 1] == watched.string())
+        return std::atoi(entry.path().filename().c_str());
+  }
+  return 0;
+}
+
+// The information server on a host root, this process its console, and scan-a on a root of its
+// own; the virus-found events taken from the queue of the console's result reader.
 struct Site {
   vg::testing::TempHostRoot root;
   ConsoleState state;
@@ -49,6 +67,10 @@ struct Site {
   std::shared_ptr<ThreadQueue> found = std::make_shared<ThreadQueue>();
   std::unique_ptr<vg::bench::ClamdPeer> clamd;
   fs::path sample;  // the EICAR file clamdscan reports
+  // Scan-a's watched folder as its filter driver sees it: through the watcher's own mounts (a
+  // write through another mount of the folder's tmpfs escapes the watcher's mount mark).
+  fs::path watched;
+  vg::console::ServerKey scanA = 0;
   std::string failure;
 
   Site() {
@@ -56,8 +78,17 @@ struct Site {
     bus = std::make_unique<MessageBus>();
     (void)state.events.create();
     host = std::make_unique<InfoHubScanHost>(root.path(), state, *bus);
+    host->alsoSecondServer("scan-a");
     failure = host->start();
     if (!failure.empty()) return;
+    const fs::path folder = root.path() / "second" / "watched";
+    const int watcher = watcherOf(folder);
+    if (watcher == 0) {
+      failure = "scan-a's filter driver does not run";
+      return;
+    }
+    watched = fs::path("/proc") / std::to_string(watcher) / "root" / folder.relative_path();
+    scanA = vg::console::serverKey(host->secondComputer());
     auto socket = std::make_shared<CSendSocket>();
     (void)socket->Initial(InfoHubScanHost::kAddress, static_cast<int>(host->hubPort()), 60000);
     state.switchServer({"IS-HUB", "is-hub", InfoHubScanHost::kAddress, host->hubPort()}, socket);
@@ -100,20 +131,19 @@ void BM_EicarWriteToConsoleEvent(benchmark::State& state) {
   Site& s = site();
   if (!s.failure.empty()) return state.SkipWithError(s.failure.c_str());
   const std::string eicar = vg::filterdriver::test::eicarText();
-  const fs::path watched = s.root.path() / "watched";
   std::vector<double> latencies;
   int n = 0;
   for (auto _ : state) {
     while (s.found->take()) {
     }
-    const fs::path file = watched / ("invoice-" + std::to_string(n++) + ".com");
+    const fs::path file = s.watched / ("invoice-" + std::to_string(n++) + ".com");
     const auto began = Clock::now();
     if (!writeFile(file, eicar)) return state.SkipWithError("the file could not be written");
     bool arrived = false;
     while (!arrived) {
       const auto message = s.found->wait(kEventLimitMs);
-      if (!message) return state.SkipWithError("no virus-found event reached the console");
-      arrived = message->id() == WM_INFECTION_FOUND;
+      if (!message) return state.SkipWithError("no virus-found event of scan-a reached the console");
+      arrived = message->id() == WM_INFECTION_FOUND && message->wParam() == s.scanA;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     latencies.push_back(seconds);

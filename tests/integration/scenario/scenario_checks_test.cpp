@@ -43,6 +43,8 @@ TEST(ScenarioChecksTest, FilesChangedWhereTheStepMayNot) {
       {"a host the step changes", {"scan-b"}, "scan-b/data/store", true},
       {"another host's log", {"scan-b"}, "scan-a/log/trace.log", true},
       {"another host's files", {"scan-b"}, "scan-a/etc/vigilor.ini", false},
+      {"another host's store index, marked by its readers", {"scan-b"}, "scan-a/registry.db-shm", true},
+      {"another host's store journal", {"scan-b"}, "scan-a/registry.db-wal", false},
       {"outside every host", {"scan-b", "scan-a"}, "stray.txt", false},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
-// Step 8: the uninstaller removes the scan server from "scan-b" ("NT", silent); the information
-// server tells its consoles (0x8010) and the console's tree drops the server at once.
+// Step 8: the uninstaller removes the scan server from "scan-b" ("NT", silent); it takes the
+// server out of its information server, which tells its consoles, and the console's tree drops
+// the server at once.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,20 @@ std::vector<unsigned> uninstallerEnds(const Host& host) {
   return ends;
 }
 
+// The address of the last program registration the information server traced ("?" when none).
+std::string programRegistration(const Host& hub) {
+  const std::string mark = "CConsoleManage::RegisterConsole ";
+  std::string address = "?";
+  std::istringstream lines(vg::testing::fileText(hub.root / "log" / "trace.log"));
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(mark);
+    if (at == std::string::npos || line.find(" Type=1 ") == std::string::npos) continue;
+    const auto start = at + mark.size();
+    address = line.substr(start, line.find('[', start) - start);
+  }
+  return address;
+}
+
 StepOutcome removal(Scenario& scenario) {
   ConsoleSession* session = loggedOnConsole(scenario);
   if (session == nullptr) return StepOutcome::failed("needs step 1 (the installed system and the console)");
@@ -89,12 +104,16 @@ StepOutcome removal(Scenario& scenario) {
   if (fs::exists(host.root / "bin" / "VglrSvc")) return StepOutcome::failed("scan-b's program is still there");
   const std::string status = platform::ini::readString(host.root / "log" / "vguninst-status.ini",
                                                        "InstallStatus", "Success", "");
+  // The information server takes a program's registration without a password only from its
+  // own computer or one where a console is logged on: where it saw this one come from.
+  const std::string registered = programRegistration(scenario.host("is-host"));
   (void)consoleScreenshot(scenario, console, "step8_tree_without_scan_b");
   return StepOutcome::passed(std::string("vguninst NT SILENT removed scan-b's service and files (status Success=") +
                              status + "); the console's tree dropped SCAN-B " +
                              (pushed ? "on the information server's event (no tree refresh in between)"
                                      : "(a tree refresh ran meanwhile)") +
-                             ", SCAN-A stays on line");
+                             ", SCAN-A stays on line; the uninstaller's registration without a "
+                             "password reached the information server from " + registered);
 }
 
 }  // namespace

@@ -28,11 +28,21 @@ const std::string kHomeKey = "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersi
 
 // The uninstaller as its setup leaves it in the install folder: its libraries, the list of the
 // scan server's files, its options, and where it finds its information server.
+// The scan server's install folder, as its installation stored it.
+fs::path installFolder(const Host& host) {
+  const std::string home = storeValue(host, kHomeKey, "HomeDirectory");
+  return home.empty() ? host.root / "bin" : fs::path(home);
+}
+
 std::string layOutUninstaller(const Host& host) {
-  const fs::path bin = host.root / "bin";
+  const fs::path bin = installFolder(host);
   std::error_code error;
   for (const char* name : {"vguninst", "libvguninstrc.so", "libNodeLink.so"})
     fs::copy_file(testing::buildBinDir() / name, bin / name, fs::copy_options::overwrite_existing, error);
+  // The platform libraries it shares with the scan server, where the installation left none.
+  for (const char* name : {"libvg_service_manager.so", "libvg_registry.so", "libvg_platform.so"}) {
+    if (!error) fs::copy_file(testing::buildBinDir() / name, bin / name, fs::copy_options::skip_existing, error);
+  }
   if (error) return "the uninstaller could not be laid out: " + error.message();
   std::ofstream(bin / "VG5NT.LST", std::ios::binary) << "VglrSvc\r\nqzx$pat.B23\r\nspwpat.105\r\n";
   std::ofstream(bin / "VGUNINST.INI") << "[ADMIN_UNINST]\nProgramFolderName=Vigilor\n";
@@ -78,12 +88,13 @@ StepOutcome removal(Scenario& scenario) {
   const Host& host = scenario.host("scan-b");
   if (!onLine(treeServer(console, kScanServers[1])))
     return StepOutcome::failed("SCAN-B is not on line in the console before its removal");
+  const fs::path folder = installFolder(host);
   if (auto failed = layOutUninstaller(host); !failed.empty()) return StepOutcome::failed(failed);
   auto* refresher = console.window->tree()->refresher();
   const int refreshesBefore = refresher ? refresher->refreshes() : -1;
 
   // Run on scan-b's own computer name: it takes that computer out of its information server.
-  const std::string command = "hostname scan-b && exec '" + (host.root / "bin" / "vguninst").string() +
+  const std::string command = "hostname scan-b && exec '" + (folder / "vguninst").string() +
                               "' NT SILENT";
   const auto run = runOnHost(host, "/usr/bin/unshare", {"-u", "--", "/bin/sh", "-c", command});
   if (run.exitCode != 0)
@@ -101,7 +112,7 @@ StepOutcome removal(Scenario& scenario) {
     return StepOutcome::failed("SCAN-A is no longer on line in the console");
   if (runOnHost(host, "vgsc", {"query", "VglrSvc"}).exitCode == 0)
     return StepOutcome::failed("scan-b's scan service is still installed");
-  if (fs::exists(host.root / "bin" / "VglrSvc")) return StepOutcome::failed("scan-b's program is still there");
+  if (fs::exists(folder / "VglrSvc")) return StepOutcome::failed("scan-b's program is still there");
   const std::string status = platform::ini::readString(host.root / "log" / "vguninst-status.ini",
                                                        "InstallStatus", "Success", "");
   // The information server takes a program's registration without a password only from its

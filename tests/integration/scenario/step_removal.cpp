@@ -129,7 +129,8 @@ StepOutcome removal(Scenario& scenario) {
 
 }  // namespace
 
-VG_SCENARIO_STEP(8, "removal", (std::vector<std::string>{"is-host", "scan-b", "console-host"}),
-                 removal);
+// The management server on mgmt-host learns through the agent that scan-b's entity is gone.
+VG_SCENARIO_STEP(8, "removal",
+                 (std::vector<std::string>{"is-host", "scan-b", "console-host", "mgmt-host"}), removal);
 
 }  // namespace vg::scenario

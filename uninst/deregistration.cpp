@@ -36,7 +36,6 @@ int GetISAddress(std::string* address) {
 }
 
 // True when `address` is this computer: loopback, one of its interfaces' addresses or its name.
-// A program registration without a password is taken only from there.
 bool isThisComputer(const std::string& address) {
   if (address == "localhost") return true;
   if (auto name = platform::computerName(); name && platform::equalsNoCase(address, *name))
@@ -70,15 +69,12 @@ int ProductRemovalSteps::RemoveNSFromIS(RemovalSequence& dialog) {
     debugError("VGUninst:DUDU_SearchForAgentByName fail\n");
     return -1;
   }
-  // A program registration needs no password on the information server's own computer; from
-  // anywhere else it logs on with the administrator's password, which only the user can give.
+  // The information server decides by who asks whether a program registers without a password:
+  // it takes one from its own computer and from one where a console is logged on to it, which
+  // this side cannot tell from a name. A user here is asked for the administrator's password
+  // when the server is elsewhere; a silent removal asks without one, and a refusal ends as -2.
   std::optional<std::string> password;
-  if (!isThisComputer(address)) {
-    if (state.silent) {
-      debugError("RemoveNSFromIS: the information server %s is on another computer and a silent "
-                 "removal has no password for it\n", address);
-      return -2;
-    }
+  if (!state.silent && !isThisComputer(address)) {
     password = dialog.ui().askPassword(address);
     if (!password) return -2;
   }

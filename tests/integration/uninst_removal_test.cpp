@@ -143,8 +143,15 @@ class UninstallRemovalTest : public ::testing::Test {
   }
 
   // Runs the installed uninstaller silently and waits for its working copy's end: its result.
-  unsigned Uninstall(const std::string& mode) {
-    const auto run = testing::runProgram(m_bin / "vguninst", {mode, "SILENT"});
+  // With `hosts`, it runs in a mount namespace of its own where that file is the hosts file.
+  unsigned Uninstall(const std::string& mode, const fs::path& hosts = {}) {
+    const auto run =
+        hosts.empty()
+            ? testing::runProgram(m_bin / "vguninst", {mode, "SILENT"})
+            : testing::runProgram("/usr/bin/unshare",
+                                  {"-m", "--", "/bin/sh", "-c",
+                                   "mount --bind \"$0\" /etc/hosts && exec \"$1\" \"$2\" SILENT",
+                                   hosts.string(), (m_bin / "vguninst").string(), mode});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<unsigned> ends;
     const bool ended = becomes(
@@ -170,6 +177,25 @@ class UninstallRemovalTest : public ::testing::Test {
                                      key, "");
   }
 
+  // The information server's console port, once it listens.
+  int InformationServerPort() {
+    DWORD port = 0;
+    EXPECT_TRUE(becomes([&] { return DUDU_SearchForAgentByName("127.0.0.1", &port, 2000) != 0; },
+                        kLimit));
+    return static_cast<int>(port);
+  }
+  // This computer is no longer a member of the information server, and `console` was told.
+  void ExpectTakenOutOfTheInformationServer(infohub::testing::ConsolePeer& console) {
+    EXPECT_EQ(StatusValue("Warning"), "");
+    EXPECT_EQ(keyError(std::string(kHome) + "\\InformationServer\\Default\\" + m_computer + "-0"),
+              2);
+    // The event names the domain and the server (28 + 2 × 56 bytes).
+    const std::string events = console.WaitForEvent(protocol::CMD_EVENT_BACK_DELETE_SERVER, 140);
+    EXPECT_TRUE(infohub::testing::ConsolePeer::HasEvent(
+        events, protocol::CMD_EVENT_BACK_DELETE_SERVER, 140))
+        << events;
+  }
+
   testing::TempHostRoot m_root;
   fs::path m_bin = m_root.path() / "bin";
   testing::InstalledScanService m_service{m_root.path()};
@@ -177,10 +203,7 @@ class UninstallRemovalTest : public ::testing::Test {
 };
 
 TEST_F(UninstallRemovalTest, ScanServerAloneLeavesTheInformationServer) {
-  DWORD port = 0;
-  ASSERT_TRUE(becomes([&] { return DUDU_SearchForAgentByName("127.0.0.1", &port, 2000) != 0; },
-                      kLimit));
-  infohub::testing::ConsolePeer console(m_root.path(), static_cast<int>(port), "console");
+  infohub::testing::ConsolePeer console(m_root.path(), InformationServerPort(), "console");
   ASSERT_EQ(console.Result(), 0u);
 
   EXPECT_EQ(Uninstall("NT"), 0u) << TraceTail();
@@ -196,15 +219,26 @@ TEST_F(UninstallRemovalTest, ScanServerAloneLeavesTheInformationServer) {
     EXPECT_TRUE(fs::exists(m_bin / kept)) << kept;
   EXPECT_EQ(serviceState(u"InfoHub"), platform::kServiceRunning);
   EXPECT_EQ(keyError(std::string(kHome) + "\\Agent"), 0);
-  EXPECT_EQ(keyError(std::string(kHome) + "\\InformationServer\\Default\\" + m_computer + "-0"),
-            2);
-  // The event names the domain and the server (28 + 2 × 56 bytes).
-  const std::string events = console.WaitForEvent(protocol::CMD_EVENT_BACK_DELETE_SERVER, 140);
-  EXPECT_TRUE(infohub::testing::ConsolePeer::HasEvent(
-      events, protocol::CMD_EVENT_BACK_DELETE_SERVER, 140))
-      << events;
+  ExpectTakenOutOfTheInformationServer(console);
   // The console's menu group stays with the console.
   EXPECT_TRUE(fs::exists(m_root.path() / "share" / "applications" / "Vigilor"));
+}
+
+// Where the uninstaller finds its information server by a name it cannot tell for its own
+// computer's: a silent removal still asks it, without a password, and the server, which checks
+// who asks, takes it from its own computer.
+TEST_F(UninstallRemovalTest, ASilentRemovalAsksTheInformationServerFoundByName) {
+  infohub::testing::ConsolePeer console(m_root.path(), InformationServerPort(), "console");
+  ASSERT_EQ(console.Result(), 0u);
+  const fs::path hosts = m_root.path() / "hosts";
+  std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 vg-information-server\n";
+  ASSERT_EQ(vgreg({"set", std::string(kHome) + "\\RPC", "AgentAddress", "REG_SZ",
+                   "vg-information-server"}),
+            0);
+
+  EXPECT_EQ(Uninstall("NT", hosts), 0u) << TraceTail();
+  EXPECT_EQ(StatusValue("Success"), "1") << StatusValue("Failure");
+  ExpectTakenOutOfTheInformationServer(console);
 }
 
 TEST_F(UninstallRemovalTest, AllLeavesNothingOfTheProduct) {

@@ -1,18 +1,22 @@
 // The host roots, the process ledger and the checks after each step.
 #include "tests/integration/scenario/scenario.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
-#include <thread>
+#include <utility>
 
 #include "testing/host_root.h"
 
@@ -52,6 +56,59 @@ bool isZombie(pid_t pid) {
 
 bool alive(const LedgerEntry& entry) {
   return startTimeOf(entry.pid) == entry.startTime && !isZombie(entry.pid);
+}
+
+// A process of the ledger watched through a pidfd, which becomes readable when it ends (a
+// process this one did not start is no child of it: waitpid cannot wait for it).
+class Watched {
+ public:
+  // Empty when the entry's process is gone (or its id now names another process).
+  static std::optional<Watched> open(const LedgerEntry& entry) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, entry.pid, 0));
+    if (fd < 0) return std::nullopt;
+    Watched watched(fd, entry);
+    // Opened first, checked after: the id named this very process when it was opened.
+    if (!alive(entry)) return std::nullopt;
+    return watched;
+  }
+  Watched(Watched&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_entry(other.m_entry) {}
+  Watched& operator=(Watched&& other) noexcept {
+    std::swap(m_fd, other.m_fd);
+    m_entry = other.m_entry;
+    return *this;
+  }
+  ~Watched() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int fd() const { return m_fd; }
+  const LedgerEntry& entry() const { return m_entry; }
+  void signal(int number) const { (void)::syscall(SYS_pidfd_send_signal, m_fd, number, nullptr, 0); }
+
+ private:
+  Watched(int fd, LedgerEntry entry) : m_fd(fd), m_entry(std::move(entry)) {}
+  int m_fd = -1;
+  LedgerEntry m_entry;
+};
+
+std::vector<Watched> watch(const std::vector<LedgerEntry>& entries) {
+  std::vector<Watched> watched;
+  for (const auto& entry : entries)
+    if (auto one = Watched::open(entry)) watched.push_back(std::move(*one));
+  return watched;
+}
+
+// Waits until each watched process ended or the deadline passed; the ones still running stay.
+void awaitEnds(std::vector<Watched>& watched, std::chrono::steady_clock::time_point deadline) {
+  while (!watched.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    std::vector<pollfd> fds;
+    for (const auto& each : watched) fds.push_back({each.fd(), POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (ready < 0 && errno != EINTR) return;
+    for (std::size_t i = fds.size(); i-- > 0;)
+      if (fds[i].revents != 0) watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 bool below(const std::string& path, const fs::path& folder) {
@@ -137,19 +194,13 @@ std::vector<LedgerEntry> ProcessLedger::running() const {
 }
 
 std::vector<LedgerEntry> ProcessLedger::endAll(unsigned graceMs) {
-  for (const auto& entry : m_entries)
-    if (alive(entry)) ::kill(entry.pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-  const auto anyAlive = [&] {
-    return std::any_of(m_entries.begin(), m_entries.end(), [](const auto& e) { return alive(e); });
-  };
-  while (anyAlive() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto watched = watch(m_entries);
+  for (const auto& each : watched) each.signal(SIGTERM);
+  awaitEnds(watched, std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs));
   std::vector<LedgerEntry> killed;
-  for (const auto& entry : m_entries) {
-    if (!alive(entry)) continue;
-    ::kill(entry.pid, SIGKILL);
-    killed.push_back(entry);
+  for (const auto& each : watched) {
+    each.signal(SIGKILL);
+    killed.push_back(each.entry());
   }
   return killed;
 }
@@ -254,8 +305,11 @@ std::string Scenario::checkChanges(const Listing& before, const Listing& after,
     if (owner == nullptr) return "a file outside every host root changed: " + path;
     if (std::find(changes.begin(), changes.end(), owner->name) != changes.end()) continue;
     // A host the step leaves alone may still write its logs and its running programs' state
-    // (sockets, named objects).
-    if (below(path, owner->root / "log") || below(path, owner->root / "run")) continue;
+    // (sockets, named objects, the shared-memory index of a store, which its readers mark; a
+    // write shows in the store or in its journal).
+    if (below(path, owner->root / "log") || below(path, owner->root / "run") ||
+        path.ends_with(".db-shm"))
+      continue;
     return "the step changed " + owner->name + ", which it leaves alone: " + path;
   }
   return {};
@@ -290,15 +344,16 @@ std::string Scenario::finish(unsigned graceMs) {
   for (const auto& entry : killed)
     report += "\n  did not end when asked (killed): " + std::to_string(entry.pid) + " " + entry.command;
   // Whatever is still running now outlived the run.
-  std::vector<LedgerEntry> left;
+  // (The killed ones end too; another may still be on its way out.)
+  std::vector<LedgerEntry> left = m_ledger.running();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto watched = watch(left);
+    awaitEnds(watched, deadline);
     left = m_ledger.running();
-    if (left.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
+  }
+  for (const auto& each : watch(left)) each.signal(SIGKILL);
   for (const auto& entry : left) {
-    ::kill(entry.pid, SIGKILL);
     report += "\n  outlived the run: " + std::to_string(entry.pid) + " " + entry.command;
   }
   if (!left.empty() || !killed.empty()) report = "processes of the run did not end with it:" + report;

@@ -57,6 +57,8 @@ TEST(ScenarioChecksTest, FilesChangedWhereTheStepMayNot) {
       {"a host the step changes", {"scan-b"}, "scan-b/data/store", true},
       {"another host's log", {"scan-b"}, "scan-a/log/trace.log", true},
       {"another host's files", {"scan-b"}, "scan-a/etc/vigilor.ini", false},
+      {"another host's store index, marked by its readers", {"scan-b"}, "scan-a/registry.db-shm", true},
+      {"another host's store journal", {"scan-b"}, "scan-a/registry.db-wal", false},
       {"outside every host", {"scan-b", "scan-a"}, "stray.txt", false},
   };
   for (const Case& c : cases) {
@@ -113,6 +115,21 @@ TEST(ScenarioChecksTest, ASecretInALogOrOnACommandLine) {
   EXPECT_EQ(scenario.finish(), "");
   EXPECT_EQ(child->wait(10000), 0u);
   EXPECT_EQ(child->exitCode().valueOr(0), 128u + SIGTERM);
+}
+
+TEST(ScenarioChecksTest, AProcessOfTheRunItDidNotStartIsEndedAndWaitedFor) {
+  testing::TempHostRoot temporary;
+  Scenario scenario(temporary.path() / "run");
+  // A host's program whose parent is gone: no child of this process, found by its host root.
+  auto parent = platform::Process::start("/bin/sh", {"-c", "sleep 30 & exit 0"},
+                                         withRoot(scenario.host("scan-a")));
+  ASSERT_TRUE(parent);
+  ASSERT_EQ(parent->wait(10000), 0u);
+  const auto orphans = scenario.ledger().running();
+  ASSERT_EQ(orphans.size(), 1u);
+  EXPECT_NE(orphans.front().command.find("sleep 30"), std::string::npos);
+  EXPECT_EQ(scenario.finish(), "");
+  EXPECT_TRUE(scenario.ledger().running().empty());
 }
 
 TEST(ScenarioChecksTest, AProcessOfTheRunThatDoesNotEndWhenAskedFailsTheEnd) {

@@ -193,6 +193,9 @@ std::string installScanServer(Scenario& scenario, InstalledSystem& system, const
     return installFromInformationServer(scenario, host, kHubName, isKey);
   }
   if (auto failed = installed->install(); !failed.empty()) return host.name + ": " + failed;
+  // The file-server bridge starts 10 s after the service (the shortest wait it takes).
+  if (auto filers = homeSubkey("Engine\\Filers"); !filers || !filers->setDword(u"InitWaitTime", 10))
+    return host.name + ": the file-server bridge's start wait could not be set";
   if (auto failed = installed->start(); !failed.empty()) return host.name + ": " + failed;
   return {};
 }
@@ -315,6 +318,16 @@ StepOutcome install(Scenario& scenario) {
         kJoinLimit);
     if (!joined) return StepOutcome::failed(host.name + " did not join the information server" +
                                             traceTail(host) + traceTail(scenario.host("is-host")));
+    // The scan service has started as a whole (its file-server bridge, which starts last, sets
+    // up its settings then): nothing of its start lands in a later step.
+    const bool started = testing::becomes(
+        [&] {
+          return vg::testing::fileText(host.root / "log" / "trace.log").find("] Start RPC server OK") !=
+                 std::string::npos;
+        },
+        kJoinLimit);
+    if (!started) return StepOutcome::failed(host.name + "'s scan service did not finish starting" +
+                                             traceTail(host));
     if (storeValue(host, kServiceKey, "NS_ID").empty())
       return StepOutcome::failed(host.name + " stored no NS_ID");
     if (storeValue(scenario.host("is-host"), kDomainKey + "\\" + kScanServers[i] + "-0", "NS_ID").empty())
@@ -331,6 +344,8 @@ StepOutcome install(Scenario& scenario) {
     return onLine(treeServer(console, kScanServers[0])) && onLine(treeServer(console, kScanServers[1]));
   });
   if (!shown) return StepOutcome::failed("the console's tree does not show both servers on line");
+  // Opened down to the servers, so that the picture shows both.
+  console.window->tree()->expandAll();
   (void)consoleScreenshot(scenario, console, "step1_tree");
   return StepOutcome::passed("InfoHub on is-host (" + found->strISAddress + "), SCAN-A (local "
                              "install) and SCAN-B (remote install from is-host) joined "

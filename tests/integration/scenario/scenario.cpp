@@ -304,11 +304,12 @@ std::string Scenario::checkChanges(const Listing& before, const Listing& after,
       if (below(path, host.root)) owner = &host;
     if (owner == nullptr) return "a file outside every host root changed: " + path;
     if (std::find(changes.begin(), changes.end(), owner->name) != changes.end()) continue;
-    // A host the step leaves alone may still write its logs and its running programs' state
+    // A host the step leaves alone may still write its logs (its log folder, and a program's
+    // own ".log" file elsewhere, such as the router's debug log) and its running programs' state
     // (sockets, named objects, the shared-memory index of a store, which its readers mark; a
     // write shows in the store or in its journal).
     if (below(path, owner->root / "log") || below(path, owner->root / "run") ||
-        path.ends_with(".db-shm"))
+        path.ends_with(".log") || path.ends_with(".db-shm"))
       continue;
     return "the step changed " + owner->name + ", which it leaves alone: " + path;
   }

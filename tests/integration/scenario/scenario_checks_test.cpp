@@ -56,6 +56,7 @@ TEST(ScenarioChecksTest, FilesChangedWhereTheStepMayNot) {
   const Case cases[] = {
       {"a host the step changes", {"scan-b"}, "scan-b/data/store", true},
       {"another host's log", {"scan-b"}, "scan-a/log/trace.log", true},
+      {"another host's program log outside its log folder", {"scan-b"}, "scan-a/debug/BQX_info.log", true},
       {"another host's files", {"scan-b"}, "scan-a/etc/vigilor.ini", false},
       {"another host's store index, marked by its readers", {"scan-b"}, "scan-a/registry.db-shm", true},
       {"another host's store journal", {"scan-b"}, "scan-a/registry.db-wal", false},

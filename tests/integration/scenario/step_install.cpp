@@ -234,8 +234,16 @@ std::string startConsole(Scenario& scenario, InstalledSystem& system,
       !console::writeProfileString("ADMINServer", "InformationServerIP", found.strISAddress))
     return "the console's profile could not be written";
   session.prompts = std::make_unique<console::testing::ScriptedPrompts>();
+  // The console as its installation lays it out on its computer: the program and its resources
+  // in the host's program folder, where it also keeps its own files (the download options).
+  const auto programs = host.root / "bin";
+  (void)testing::installBuildProgram(programs, "Admin");
+  std::error_code copied;
+  fs::copy_file(testing::buildBinDir() / "KXM_ENU.qm", programs / "KXM_ENU.qm",
+                fs::copy_options::overwrite_existing, copied);
+  if (copied) return "the console's resources could not be laid out: " + copied.message();
   console::AdminApp::Options options;
-  options.programFolder = testing::buildBinDir();
+  options.programFolder = programs;
   options.profileFile = profile;
   options.instanceFolder = host.root / "instance";
   options.locale = QLocale(QLocale::English, QLocale::UnitedStates);
@@ -289,6 +297,7 @@ StepOutcome install(Scenario& scenario) {
   if (isKey.empty() || keys[0].empty() || keys[1].empty())
     return StepOutcome::failed("no pairing keys from the common library");
   scenario.addSecret(isKey);
+  system.isKey = isKey;
   for (const auto& key : keys) scenario.addSecret(key);
 
   const int discovery = infohub::testing::FreeDiscoveryBase();
@@ -318,16 +327,8 @@ StepOutcome install(Scenario& scenario) {
         kJoinLimit);
     if (!joined) return StepOutcome::failed(host.name + " did not join the information server" +
                                             traceTail(host) + traceTail(scenario.host("is-host")));
-    // The scan service has started as a whole (its file-server bridge, which starts last, sets
-    // up its settings then): nothing of its start lands in a later step.
-    const bool started = testing::becomes(
-        [&] {
-          return vg::testing::fileText(host.root / "log" / "trace.log").find("] Start RPC server OK") !=
-                 std::string::npos;
-        },
-        kJoinLimit);
-    if (!started) return StepOutcome::failed(host.name + "'s scan service did not finish starting" +
-                                             traceTail(host));
+    if (!testing::becomes([&] { return scanServerStarted(host); }, kJoinLimit))
+      return StepOutcome::failed(host.name + ": the scan service's filer bridge did not start");
     if (storeValue(host, kServiceKey, "NS_ID").empty())
       return StepOutcome::failed(host.name + " stored no NS_ID");
     if (storeValue(scenario.host("is-host"), kDomainKey + "\\" + kScanServers[i] + "-0", "NS_ID").empty())
@@ -354,6 +355,11 @@ StepOutcome install(Scenario& scenario) {
 }
 
 }  // namespace
+
+std::string installHostScanServer(Scenario& scenario, InstalledSystem& system, const Host& host,
+                                  const std::string& isKey, const std::string& serverKey) {
+  return installScanServer(scenario, system, host, isKey, serverKey, /*remote=*/false);
+}
 
 VG_SCENARIO_STEP(1, "install",
                  (std::vector<std::string>{"is-host", "scan-a", "scan-b", "console-host", "mgmt-host"}),

@@ -13,6 +13,7 @@
 #include "console/tree/server_tree.h"
 #include "console/tree/server_tree_view.h"
 #include "tests/integration/installed_scan_service.h"
+#include "testing/file_text.h"
 #include "testing/host_root.h"
 #include "testing/qt_process_until.h"
 #include "testing/run_program.h"
@@ -46,6 +47,17 @@ std::string storeValue(const Host& host, const std::string& key, const std::stri
     return text == std::string::npos ? std::string() : line.substr(text);
   }
   return {};
+}
+
+bool scanServerStarted(const Host& host) {
+  return testing::fileText(host.root / "log" / "trace.log").find("Start RPC server OK") !=
+         std::string::npos;
+}
+
+std::filesystem::path programFolder(const Host& host) {
+  const std::string home =
+      storeValue(host, "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion", "HomeDirectory");
+  return home.empty() ? host.root / "bin" : std::filesystem::path(home);
 }
 
 console::ServerNode* treeServer(ConsoleSession& console, const std::string& name) {

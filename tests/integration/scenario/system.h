@@ -32,8 +32,16 @@ struct InstalledSystem {
   bool installed = false;
   std::string hubName;   // the information server's computer name as it reports it
   std::string password;  // the console's log-on password
-  std::vector<std::unique_ptr<testing::InstalledScanService>> scanServices;  // scan-a, scan-b
+  std::string isKey;     // the information server's pairing key, which its members hold
+  // scan-a, scan-b, then any a later step installs
+  std::vector<std::unique_ptr<testing::InstalledScanService>> scanServices;
 };
+
+// Installs and starts the scan service on `host` as step 1 does (its supervisor under the
+// host's computer name, the information server's key and `serverKey` stored): empty when it
+// runs, otherwise what failed. It joins the information server when that knows `serverKey`.
+std::string installHostScanServer(Scenario& scenario, InstalledSystem& system, const Host& host,
+                                  const std::string& isKey, const std::string& serverKey);
 
 // The console (Admin, offscreen, in this process on "console-host") logged on to the
 // information server.
@@ -54,6 +62,14 @@ inline ConsoleSession* loggedOnConsole(Scenario& scenario) {
 
 // The scan servers' computer names as they report them.
 inline constexpr const char* kScanServers[] = {"SCAN-A", "SCAN-B"};
+
+// True once the scan service of `host` has gone through its whole start: its filer bridge
+// starts a while after the service (and stores its settings then).
+bool scanServerStarted(const Host& host);
+
+// The product's program folder on `host` as its installation stored it (HomeDirectory); the
+// host's "bin" when none is stored.
+std::filesystem::path programFolder(const Host& host);
 
 // Runs a program of the build on another host's root: its exit code, output and error.
 struct HostRun {

@@ -4,7 +4,7 @@
 Answers the agent's log-on, registration, unregistration, log-off, entity, state, message and
 result posts, hands scripted commands to the agent's long poll, and records every request.
 
-  fake_ov_server.py --port N [--tls CERT KEY] [--user U --password P] [--ready FILE]
+  fake_ov_server.py --port N [--address A] [--tls CERT KEY] [--user U --password P] [--ready FILE]
 
 Control requests (from 127.0.0.1, never asked for by the agent):
   POST /control/command   body JSON {"command": id, "items": [[id, type, value], ...]}
@@ -146,7 +146,8 @@ class Handler(BaseHTTPRequestHandler):
         """Whether the agent closed this connection (an agent that stopped ends its poll)."""
         try:
             readable, _, _ = select.select([self.connection], [], [], 0)
-            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+            # Peeked on the plain socket: a TLS socket takes no flags.
+            return bool(readable) and socket.socket.recv(self.connection, 1, socket.MSG_PEEK) == b""
         except OSError:
             return True
 
@@ -242,6 +243,7 @@ def split_messages(body):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
@@ -249,7 +251,7 @@ def main():
     options = parser.parse_args()
     if options.user:
         settings["user"], settings["password"] = options.user, options.password
-    server = ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    server = ThreadingHTTPServer((options.address, options.port), Handler)
     server.daemon_threads = True
     if options.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -258,7 +260,7 @@ def main():
     if options.ready:
         with open(options.ready, "w") as ready:
             ready.write("%d\n" % options.port)
-    print("fake management server on 127.0.0.1:%d" % options.port, flush=True)
+    print("fake management server on %s:%d" % (options.address, options.port), flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

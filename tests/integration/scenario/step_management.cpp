@@ -2,7 +2,9 @@
 // pattern-update commands to the scan servers' entities through the routers, the agent program
 // and the product plug-in on "is-host"; the tracking logs it receives report success, and a virus
 // caught on scan-a reaches it as a virus log. A scan server added in the console is registered
-// within one round of the plug-in's synchronisation. The management stack itself
+// within one round of the plug-in's synchronisation. Then the second generation (OVAgent with
+// ProdLib) takes the first agent's place, and a virus caught on scan-a reaches its server over
+// HTTPS as a virus log. The management stack itself
 // (management_stack.h) is started here when no earlier step started it.
 #include "tests/integration/scenario/management_stack.h"
 
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "testing/child_program.h"
 #include "testing/file_text.h"
 #include "testing/library_export.h"
+#include "testing/poll.h"
 #include "testing/root_switch.h"
 #include "testing/run_program.h"
 #include "testing/update_set.h"
@@ -81,7 +85,96 @@ std::string writeEntityConfig(const fs::path& work) {
   return fs::exists(work / "Entity.cfg") ? "" : "the agent's Entity.cfg could not be written";
 }
 
+// The second generation's management server on mgmt-host: HTTPS on its own address, a
+// certificate made for the run (its key a secret of the run).
+std::string startOvServer(Scenario& scenario, ManagementStack& stack) {
+  const Host& mgmtHost = scenario.host("mgmt-host");
+  const fs::path folder = mgmtHost.root / "ovserver";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  stack.ovCertificate = folder / "server.pem";
+  const fs::path key = folder / "server.key";
+  const auto made = testing::runProgram(
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=mgmt-host",
+       "-addext", "subjectAltName=DNS:mgmt-host,IP:" + mgmtHost.address, "-keyout", key.string(),
+       "-out", stack.ovCertificate.string()});
+  if (made.exitCode != 0) return "the second generation's server certificate: " + made.err;
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write, error);
+  // The key's body lines: none may show in a trace, log or argv of the run.
+  for (const std::string& line : lines(key))
+    if (line.rfind("-----", 0) != 0 && line.size() >= 32) scenario.addSecret(line);
+  stack.ovUrl = "https://" + mgmtHost.address + ":443";
+  stack.ovServer = std::make_unique<testing::ChildProgram>(
+      testing::kPython, std::vector<std::string>{VG_FAKE_OV_SERVER, "--address", mgmtHost.address, "--port",
+                                                 "443", "--tls", stack.ovCertificate.string(), key.string()});
+  if (!stack.ovServer->started() || !stack.ovServer->waitForTcpAddress(mgmtHost.address, 443, kLimit * 1000))
+    return "the second generation's management server did not listen";
+  scenario.ledger().add(stack.ovServer->process().id());
+  return {};
+}
+
+// The first generation's agent, by its own stop: it unloads the plug-in and leaves its router.
+void stopFirstAgent(ManagementStack& stack) {
+  if (!stack.agent) return;
+  std::ofstream(stack.agentWork / "STOP_Entity.cmd") << "";
+  (void)stack.agent->process().wait(kLimit * 1000);
+  stack.agent.reset();
+}
+
 }  // namespace
+
+std::string startSecondGeneration(Scenario& scenario) {
+  auto& stack = scenario.part<ManagementStack>();
+  if (!stack.started) return "the management stack does not run";
+  if (stack.ovAgentStarted) return {};
+  // The generations share the information server's product peer and the entities' GUIDs in its
+  // store: the first one leaves before the second comes.
+  stopFirstAgent(stack);
+  const Host& isHost = scenario.host("is-host");
+  const std::string home =
+      storeValue(isHost, "HKLM\\SOFTWARE\\NorvaleSoft\\Vigilor\\CurrentVersion", "HomeDirectory");
+  if (home.empty()) return "is-host has no home folder";
+  const fs::path folder = fs::path(home) / "OVAgent";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  const Host& mgmtHost = scenario.host("mgmt-host");
+  std::ofstream(folder / "Agent.ini") << "[Network]\nSSL_Enable=1\nNVOV_Server=" << mgmtHost.address
+                                      << "\nNVOV_Server_Port=443\nSSL_CA_File=" << stack.ovCertificate.string()
+                                      << "\nSSL_Verify_Peer=1\nProxy_Enable=0\n[RegisterInfo]\nRegister=0\n";
+  std::ofstream(folder / "Product.ini") << "[Product_Info]\nProductVersion=5.80\nComputerName=IS-HOST\nProductID=53\n"
+                                        << "[Debug]\nFile_Name=" << (folder / "DebugLog" / "ProdLib.log").string()
+                                        << "\n";
+  const auto installed = runOnHost(isHost, "OVAgent", {"-install"});
+  if (installed.exitCode != 0 || installed.out.find("result = 0") == std::string::npos)
+    return "OVAgent -install: " + installed.out + installed.err;
+  scenario.atEnd([&scenario] {
+    auto& ended = scenario.part<ManagementStack>();
+    if (!ended.ovAgentStarted) return;
+    // Its own stop: the agent logs off; then the service goes.
+    const Host& host = scenario.host("is-host");
+    (void)runOnHost(host, "vgsc", {"stop", "VigilorOVAgent"});
+    (void)testing::becomes(
+        [&] { return runOnHost(host, "vgsc", {"query", "VigilorOVAgent"}).out.find("STOPPED") != std::string::npos; },
+        std::chrono::seconds(kLimit));
+    (void)runOnHost(host, "OVAgent", {"-uninstall"});
+    ended.ovAgentStarted = false;
+  });
+  stack.ovAgentStarted = true;
+  if (const auto started = runOnHost(isHost, "vgsc", {"start", "VigilorOVAgent"}); started.exitCode != 0)
+    return "the service VigilorOVAgent did not start: " + started.out + started.err;
+  if (!consoleUntil([&] { return ovRecords(stack).find("\"path\": \"/state\"") != std::string::npos; }, kLimit))
+    return "OVAgent did not report its state to the second generation's server" +
+           tail(folder / "DebugLog" / "ProdLib.log");
+  return {};
+}
+
+std::string ovRecords(const ManagementStack& stack) {
+  if (stack.ovUrl.empty()) return {};
+  const auto run = testing::runProgram(
+      "/usr/bin/curl", {"-s", "--max-time", "30", "--cacert", stack.ovCertificate.string(), stack.ovUrl + "/control/records"});
+  return run.exitCode == 0 ? run.out : std::string();
+}
 
 std::vector<std::string> managementRequests(const ManagementStack& stack) {
   const std::string log = stack.serverFile.string() + ".log";
@@ -119,6 +212,7 @@ std::string startManagementStack(Scenario& scenario) {
     // The routers end after the agent (the actions run in the reverse order of adding).
     auto& ended = scenario.part<ManagementStack>();
     ended.server.reset();
+    ended.ovServer.reset();
     ended.packages.reset();
     ended.routers.reset();
   });
@@ -182,13 +276,9 @@ std::string startManagementStack(Scenario& scenario) {
   if (!stack.agent->started()) return "the agent program did not start";
   scenario.ledger().add(stack.agent->process().id());
   scenario.atEnd([&scenario] {
-    auto& ended = scenario.part<ManagementStack>();
-    if (!ended.agent) return;
-    // The agent's own stop: it unloads the plug-in and leaves its router.
-    std::ofstream(ended.agentWork / "STOP_Entity.cmd") << "";
-    (void)ended.agent->process().wait(kLimit * 1000);
-    ended.agent.reset();
+    stopFirstAgent(scenario.part<ManagementStack>());
   });
+  if (auto failed = startOvServer(scenario, stack); !failed.empty()) return failed;
   stack.started = true;
   return {};
 }
@@ -378,8 +468,8 @@ std::string commandTheScanServers(Scenario& scenario, const ManagementStack& sta
   return {};
 }
 
-// A virus caught on scan-a reaches the management server as a virus log of scan-a's entity.
-std::string virusLogForwarded(Scenario& scenario, const ManagementStack& stack, const Entities& entities) {
+// Writes the test virus as `name` into scan-a's watched folder: "" when written.
+std::string virusOnScanA(Scenario& scenario, const std::string& name) {
   const Host& scanA = scenario.host("scan-a");
   const fs::path watched = scanA.root / "watched";
   const int watcher = watcherOf(watched);
@@ -387,13 +477,18 @@ std::string virusLogForwarded(Scenario& scenario, const ManagementStack& stack, 
   const fs::path staging = scanA.root / "staging";
   std::error_code error;
   fs::create_directories(staging, error);
-  filterdriver::test::writeFile(staging / "mgmt-eicar.com", filterdriver::test::eicarText());
+  filterdriver::test::writeFile(staging / name, filterdriver::test::eicarText());
   // Written from scan-a's mount namespace, where its watched folder's tmpfs is.
   const auto written = testing::runProgram(
-      "/usr/bin/nsenter", {"-t", std::to_string(watcher), "-m", "--", "/bin/cp",
-                           (staging / "mgmt-eicar.com").string(), (watched / "mgmt-eicar.com").string()});
-  fs::remove(staging / "mgmt-eicar.com", error);
-  if (written.exitCode != 0) return "the test virus could not be written: " + written.err;
+      "/usr/bin/nsenter", {"-t", std::to_string(watcher), "-m", "--", "/bin/cp", (staging / name).string(),
+                           (watched / name).string()});
+  fs::remove(staging / name, error);
+  return written.exitCode == 0 ? "" : "the test virus could not be written: " + written.err;
+}
+
+// A virus caught on scan-a reaches the management server as a virus log of scan-a's entity.
+std::string virusLogForwarded(Scenario& scenario, const ManagementStack& stack, const Entities& entities) {
+  if (auto failed = virusOnScanA(scenario, "mgmt-eicar.com"); !failed.empty()) return failed;
   std::string log;
   const bool forwarded = consoleUntil([&] {
     for (const std::string& each : managementLogs(stack, "1703"))
@@ -490,6 +585,21 @@ std::string addedWithinOneRound(Scenario& scenario, const ManagementStack& stack
   return {};
 }
 
+// With the second generation in its place: a virus caught on scan-a reaches its server over
+// HTTPS as ProdLib's virus log (1703) naming the file.
+std::string secondGenerationVirusLog(Scenario& scenario) {
+  if (auto failed = startSecondGeneration(scenario); !failed.empty()) return failed;
+  const auto& stack = scenario.part<ManagementStack>();
+  if (auto failed = virusOnScanA(scenario, "ov-eicar.com"); !failed.empty()) return failed;
+  const auto forwarded = [&] {
+    const std::string records = ovRecords(stack);
+    return std::regex_search(records, std::regex("\\[11, \\d+, 1703\\]")) &&
+           records.find("[1066, 2, \"ov-eicar.com\"]") != std::string::npos;
+  };
+  if (!consoleUntil(forwarded, kLimit)) return "scan-a's virus log did not reach the second generation's server";
+  return {};
+}
+
 StepOutcome management(Scenario& scenario) {
   if (loggedOnConsole(scenario) == nullptr)
     return StepOutcome::failed("needs step 1 (the installed system and the console)");
@@ -503,12 +613,14 @@ StepOutcome management(Scenario& scenario) {
     return StepOutcome::failed(failed);
   if (auto failed = virusLogForwarded(scenario, stack, entities); !failed.empty())
     return StepOutcome::failed(failed);
+  if (auto failed = secondGenerationVirusLog(scenario); !failed.empty()) return StepOutcome::failed(failed);
   return StepOutcome::passed(
       "the plug-in registered is-host, Default, SCAN-A and SCAN-B; SCAN-B taken out in the console and added "
       "again with its key was registered within one round (1 s); scan-now and pattern-update commands from the "
       "management server on mgmt-host through both routers: 4 acknowledged, 4 tracking logs with CTS_Success in "
       "the scan servers' entities, both scan servers scanned and took the update; a virus caught on scan-a reached the "
-      "management server as a virus log of SCAN-A's entity");
+      "management server as a virus log of SCAN-A's entity; with OVAgent and ProdLib in the first agent's place, "
+      "one reached the second generation's server over HTTPS as a virus log");
 }
 
 }  // namespace

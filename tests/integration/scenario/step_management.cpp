@@ -9,6 +9,7 @@
 #include "tests/integration/scenario/management_stack.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -597,6 +598,16 @@ std::string secondGenerationVirusLog(Scenario& scenario) {
            records.find("[1066, 2, \"ov-eicar.com\"]") != std::string::npos;
   };
   if (!consoleUntil(forwarded, kLimit)) return "scan-a's virus log did not reach the second generation's server";
+  // The server's decoder reads it in the message layout, as SCAN-A's.
+  const fs::path records = scenario.host("mgmt-host").root / "ovserver" / "records.json";
+  std::ofstream(records) << ovRecords(stack);
+  const auto decoded = testing::runProgram(
+      testing::kPython, {(fs::path(VG_FAKE_OV_SERVER).parent_path() / "ov_messages.py").string(), "records",
+                         records.string()});
+  std::string text = decoded.out;
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (text.find("virus log (1703) of scan-a: ok") == std::string::npos)
+    return "the second generation's virus log is not SCAN-A's as its decoder reads it: " + decoded.out + decoded.err;
   return {};
 }
 

@@ -298,12 +298,19 @@ StepOutcome Scenario::runStep(const StepDefinition& step) {
 
 std::string Scenario::checkChanges(const Listing& before, const Listing& after,
                                    const std::vector<std::string>& changes) const {
-  for (const auto& path : changedPaths(before, after)) {
+  const std::vector<std::string> changed = changedPaths(before, after);
+  for (const auto& path : changed) {
     const Host* owner = nullptr;
     for (const auto& host : m_hosts)
       if (below(path, host.root)) owner = &host;
     if (owner == nullptr) return "a file outside every host root changed: " + path;
     if (std::find(changes.begin(), changes.end(), owner->name) != changes.end()) continue;
+    // A folder made or removed with files in it: its files speak for it (an empty one counts).
+    if (path.ends_with('/') &&
+        std::any_of(changed.begin(), changed.end(), [&](const std::string& other) {
+          return other.size() > path.size() && other.starts_with(path);
+        }))
+      continue;
     // A host the step leaves alone may still write its logs (its log folder, and a program's
     // own ".log" file elsewhere, such as the router's debug log) and its running programs' state
     // (sockets, named objects, the shared-memory index of a store, which its readers mark; a

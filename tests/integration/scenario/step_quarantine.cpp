@@ -210,7 +210,8 @@ StepOutcome quarantine(Scenario& scenario) {
 
 }  // namespace
 
-VG_SCENARIO_STEP(7, "quarantine", (std::vector<std::string>{"is-host", "scan-a", "console-host"}),
+// mgmt-host: its alert receivers take the mail and trap of each virus found once alerts are set.
+VG_SCENARIO_STEP(7, "quarantine", (std::vector<std::string>{"is-host", "scan-a", "console-host", "mgmt-host"}),
                  quarantine);
 
 }  // namespace vg::scenario

@@ -172,7 +172,8 @@ StepOutcome scanNow(Scenario& scenario) {
 
 }  // namespace
 
+// mgmt-host: its alert receivers take the mail and trap of each virus found once alerts are set.
 VG_SCENARIO_STEP(4, "scan now",
-                 (std::vector<std::string>{"is-host", "scan-a", "scan-b", "console-host"}), scanNow);
+                 (std::vector<std::string>{"is-host", "scan-a", "scan-b", "console-host", "mgmt-host"}), scanNow);
 
 }  // namespace vg::scenario

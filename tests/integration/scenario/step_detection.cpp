@@ -90,7 +90,8 @@ std::string setAlerts(ConsoleSession& console, const AlertPeers& peers) {
   auto* view = static_cast<console::CVGNotification*>(
       showServerView(console, kScanServers[0], kAlertView, kAlertGroup));
   if (view == nullptr) return "the alert view of SCAN-A is not shown";
-  if (view->presenter().readFailed()) return "the alert view could not read SCAN-A's alerts";
+  if (view->presenter().readFailed())
+    return "the alert view could not read SCAN-A's alerts (" + std::to_string(view->presenter().readResult()) + ")";
   const auto promptsBefore = console.prompts->texts().size();
   if (!control<QCheckBox>(view, kVirusCheck)->isChecked()) control<QCheckBox>(view, kVirusCheck)->click();
   bool messageAsked = false;

@@ -1,4 +1,4 @@
-// The log keeper loaded by name on a temporary host root, with its LM_ exports and a test clock.
+// The log keeper loaded by name on a temporary host root, with its LM_ exports and a still clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "logstore/keeper/log_keeper.h"
+#include "logstore/keeper/tests/still_clock.h"
 #include "logstore/tests/home_setting.h"
 #include "platform/core/clock.h"
 #include "platform/os/module.h"
-#include "testing/frozen_clock.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
 
@@ -45,7 +45,8 @@ struct LogKeeperApi {
 #undef VG_DECLARE_EXPORT
 };
 
-using KeeperClock = vg::testing::FrozenWallClock;
+// Time moves only when a test moves it: the idle check closes no search while a test runs slowly.
+using KeeperClock = StillClock;
 
 // The name of the user this process runs as.
 inline std::string processUser() {

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "logstore/keeper/search_list.h"
 #include "platform/core/clock.h"
@@ -72,24 +71,20 @@ TEST_F(SearchListTest, StepsRunWithTheSearchsLanguageAndCountCalls) {
   EXPECT_EQ(seenCalls, 2u);
 }
 
-TEST_F(SearchListTest, IdleThreadChecksEveryPeriodAndClosesEverythingAtStop) {
-  platform::ScaledClock fast(1000);
-  platform::ScopedClock scoped(fast);
+// The thread's checks on the clock are shown through the library (keeper_search_test.cpp), where
+// the test drives the clock: this binary holds a log keeper of its own, whose idle thread would
+// wait on a clock installed here too.
+TEST_F(SearchListTest, IdleThreadClosesEverythingAtStop) {
   LmSearchHandle handle = m_list.add(fakeSearch(1), 0);
   {
     IdleSearchCloser closer(m_shared, kIdleCheckPeriodMs);
     EXPECT_TRUE(closer.running());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (closer.checks() < 2 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_GE(closer.checks(), 2u);
-    EXPECT_EQ(m_list.step(handle, okStep), kSearchClosedForIdleness);
     closer.stop();
     EXPECT_FALSE(closer.running());
   }
   EXPECT_EQ(m_list.size(), 0u);
   EXPECT_EQ(g_closed, 1);
+  EXPECT_EQ(m_list.step(handle, okStep), err::kInvalidHandle);
 }
 
 // Closes that take a while: they wait until the test lets them go.
@@ -106,7 +101,9 @@ void slowClose(LogSearchHandle* search) {
 }
 
 TEST(IdleSearchCloserTest, StopWaitsForTheLastClosesWhateverTheClock) {
-  platform::ScaledClock fast(1000);
+  // Never destroyed: the idle thread of this binary's own log keeper may still be in a wait on it
+  // when the test ends.
+  static platform::ScaledClock& fast = *new platform::ScaledClock(1000);
   platform::ScopedClock scoped(fast);
   auto list = std::make_shared<SearchList>(slowClose);
   list->add(fakeSearch(1), 0);

@@ -1,6 +1,7 @@
 // Searches, record forms, single records, counts and positions through the LM_ exports.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -247,15 +248,45 @@ TEST_F(LogKeeperSearchTest, TimesOfTheNthMatchFromEitherEnd) {
   }
 }
 
-TEST_F(LogKeeperSearchTest, ASearchLeftIdleIsClosedAndStillNeedsClosing) {
+TEST_F(LogKeeperSearchTest, OnlyAWholeCheckPeriodWithoutStepsClosesASearch) {
+  using std::chrono::seconds;
+  constexpr seconds kPeriod(60);  // the idle check's period
+  const platform::MonoTime start = m_clock.monotonic();
   addEventAndVirus();
   LogEventRecord record;
   LmSearchHandle search = lm.LM_FindFirstEventLog(&record, 0, kForever, 0xFFFF, 0xFFFF, 0);
   ASSERT_NE(search, nullptr);
-  platform::clock().sleepFor(std::chrono::seconds(30));
-  EXPECT_EQ(lm.LM_FindNextEventLog(search, &record), 0u);  // a minute has not passed
-  platform::clock().sleepFor(std::chrono::seconds(300));
+  // However slowly this thread runs, the idle thread only keeps looking at its first deadline
+  // while the clock stands: real time is no idleness.
+  ASSERT_TRUE(m_clock.waitForWaiter(start + kPeriod, 200));
+  EXPECT_EQ(lm.LM_FindNextEventLog(search, &record), 0u);
+
+  // A step in each period keeps the search open across checks. Each wait for the next deadline
+  // shows that the check before it is done.
+  m_clock.advance(kPeriod);
+  ASSERT_TRUE(m_clock.waitForWaiter(start + 2 * kPeriod));
+  m_clock.advance(kPeriod - seconds(1));
+  EXPECT_EQ(lm.LM_FindNextEventLog(search, &record), err::kHandleEof);
+  m_clock.advance(seconds(1));
+  ASSERT_TRUE(m_clock.waitForWaiter(start + 3 * kPeriod));
+  EXPECT_EQ(lm.LM_FindNextEventLog(search, &record), err::kHandleEof);
+
+  // Two checks with no step between them close it, and every other kind of search the same way.
+  LogInfectionRecord infection;
+  LmSearchHandle infections = lm.LM_FindFirstInfectionLog(&infection, 0, kForever, 0xFFFF, 0);
+  LogEventRecordEx longForm;
+  LmSearchHandle longForms = lm.LM_FindFirstEventRecord(&longForm, 0, kForever, 0xFFFF, 0xFFFF, 0);
+  LmSearchHandle backwards = lm.LM_FindLastEventLog(&record, 0, kForever, 0xFFFF, 0xFFFF, 0);
+  ASSERT_TRUE(infections != nullptr && longForms != nullptr && backwards != nullptr);
+  m_clock.advance(kPeriod);
+  ASSERT_TRUE(m_clock.waitForWaiter(start + 4 * kPeriod));
+  m_clock.advance(kPeriod);
+  ASSERT_TRUE(m_clock.waitForWaiter(start + 5 * kPeriod));
   EXPECT_EQ(lm.LM_FindNextEventLog(search, &record), err::kTimeout);  // 1460
+  EXPECT_EQ(lm.LM_FindNextInfectionLog(infections, &infection), err::kTimeout);
+  EXPECT_EQ(lm.LM_FindNextEventRecord(longForms, &longForm), err::kTimeout);
+  EXPECT_EQ(lm.LM_FindPrevEventLog(backwards, &record), err::kTimeout);
+  for (LmSearchHandle* other : {&infections, &longForms, &backwards}) lm.LM_CloseFindLog(other);
   EXPECT_EQ(lm.LM_FindNextEventLog(reinterpret_cast<LmSearchHandle>(&record), &record),
             err::kInvalidHandle);
   // The idle-closed search no longer blocks deletions' pack, and the handle is freed by the caller.

@@ -1,12 +1,14 @@
 // The RPC server: a housekeeping thread that accepts connections and closes those past their
 // deadline, and a pool of threads that wait on the connections together; the one a connection's
-// bytes wake receives them without blocking and, once a call is whole, runs it. May call epoll,
-// eventfd, send and recv.
+// bytes wake receives them without blocking, answers binds and, once a call is whole, runs it
+// when a call slot is free, else lines it up for the next thread that ends a call. May call epoll,
+// eventfd, ioctl, send and recv.
 #include "platform/rpc/runtime/server.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,8 +53,8 @@ struct Interface {
 };
 
 // What a connection waits for; InHand while a pool thread works on it (receives, sends or runs
-// its call).
-enum class Stage { Receiving, Sending, InHand };
+// its call); Queued while its whole call waits for a free call slot.
+enum class Stage { Receiving, Sending, InHand, Queued };
 
 // What a connection waits for next.
 enum class Next { Receive, Send, RunCall, Close };
@@ -162,9 +165,14 @@ struct RpcServer::State {
   std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
   std::size_t maxCalls = 16;
   std::size_t maxConnections = kDefaultMaxConnections;
-  // The housekeeper first, then the pool (at most maxCalls threads, added while none is idle).
+  // The housekeeper first, then the pool (added while none is idle): at most maxCalls threads
+  // run calls, and one more is always left to receive, answer binds and send replies.
   std::vector<std::thread> threads;
   std::size_t poolThreads = 0;
+  std::size_t runningCalls = 0;
+  // Connections whose whole call waits for a call slot, first come first served (each at most
+  // once; bounded by maxConnections).
+  std::deque<std::shared_ptr<Connection>> waitingCalls;
   std::atomic<std::size_t> idleThreads{0};
   // The housekeeper's poller (listeners, wake event) and the pool's (connections, stop event).
   int housePoller = -1;
@@ -199,7 +207,7 @@ struct RpcServer::State {
 
   // Under the lock.
   void addPoolThread() {
-    if (stopping || poolThreads >= maxCalls) return;
+    if (stopping || poolThreads > maxCalls) return;
     ++poolThreads;
     threads.emplace_back([this] { poolLoop(); });
   }
@@ -217,6 +225,9 @@ struct RpcServer::State {
                   std::span<const BYTE> packet);
   void handleBind(Connection& connection, const PduHeader& header, std::span<const BYTE> packet);
   void runCall(Connection& connection);
+  // Runs the connection's whole call once a call slot is free, then, while calls wait for a
+  // slot, theirs; or lines it up when every slot is taken. Puts each connection down after.
+  void serveCalls(std::shared_ptr<Connection> connection);
   // Puts the connection down to wait for what it needs next (Receive, Send or Close).
   void settle(const std::shared_ptr<Connection>& connection, Next next);
 };
@@ -467,11 +478,42 @@ void RpcServer::State::poolLoop() {
     }
     Next next = Next::Close;
     if (wasSending || receive(*connection, scratch.data())) next = drive(*connection);
-    while (next == Next::RunCall) {
-      runCall(*connection);
-      next = drive(*connection);
+    if (next == Next::RunCall)
+      serveCalls(std::move(connection));
+    else
+      settle(connection, next);
+  }
+}
+
+void RpcServer::State::serveCalls(std::shared_ptr<Connection> connection) {
+  std::unique_lock lock(mutex);
+  if (stopping) return;
+  if (runningCalls >= maxCalls) {
+    connection->stage = Stage::Queued;
+    waitingCalls.push_back(std::move(connection));
+    return;
+  }
+  ++runningCalls;
+  for (;;) {
+    lock.unlock();
+    runCall(*connection);
+    const Next next = drive(*connection);
+    if (next != Next::RunCall) settle(connection, next);
+    lock.lock();
+    if (stopping) return;
+    if (next == Next::RunCall) {
+      if (waitingCalls.empty()) continue;
+      // The connection's next call takes its turn behind those that wait already.
+      connection->stage = Stage::Queued;
+      waitingCalls.push_back(std::move(connection));
     }
-    settle(connection, next);
+    if (waitingCalls.empty()) {
+      --runningCalls;
+      return;
+    }
+    connection = std::move(waitingCalls.front());
+    waitingCalls.pop_front();
+    connection->stage = Stage::InHand;
   }
 }
 
@@ -500,7 +542,7 @@ void RpcServer::State::acceptFrom(std::size_t listenerIndex) {
     std::lock_guard lock(mutex);
     if (connections.size() >= maxConnections && !dropIdlest()) {
       tracePrintf(kTraceComponentPlatform, kTraceLevelError,
-                  "RpcServer: %zu connections all in calls, a new one is refused",
+                  "RpcServer: %zu connections all busy, a new one is refused",
                   connections.size());
       continue;
     }
@@ -516,10 +558,27 @@ void RpcServer::State::acceptFrom(std::size_t listenerIndex) {
 }
 
 bool RpcServer::State::dropIdlest() {
-  std::shared_ptr<Connection> idlest;
+  // A connection with a call under way or waiting for a slot, or with bytes not read yet (a bind
+  // or call that came an instant ago), is a client being served however long ago it was last
+  // active; one that stalls within a packet or does not take its reply may go.
+  const auto idle = [](const Connection& connection) {
+    if (connection.stage == Stage::Sending) return true;
+    int unread = 0;
+    return ::ioctl(connection.socket.descriptor(), FIONREAD, &unread) == 0 && unread == 0;
+  };
+  std::vector<std::shared_ptr<Connection>> candidates;
   for (const auto& [id, connection] : connections) {
-    if (connection->stage == Stage::InHand) continue;
-    if (!idlest || connection->lastActivity < idlest->lastActivity) idlest = connection;
+    if (connection->stage == Stage::Receiving || connection->stage == Stage::Sending)
+      candidates.push_back(connection);
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return a->lastActivity < b->lastActivity;
+  });
+  std::shared_ptr<Connection> idlest;
+  for (const auto& candidate : candidates) {
+    if (!idle(*candidate)) continue;
+    idlest = candidate;
+    break;
   }
   if (!idlest) return false;
   tracePrintf(kTraceComponentPlatform, kTraceLevelInfo,
@@ -635,6 +694,7 @@ void RpcServer::stop() {
   }
   m_state->listeners.clear();
   m_state->connections.clear();
+  m_state->waitingCalls.clear();
 }
 
 }  // namespace vg::platform::rpc

@@ -34,12 +34,16 @@ const CallContext* currentCall();
 using ProcedureHandler = std::function<Expected<std::vector<BYTE>>(
     WORD opnum, std::span<const BYTE> stub, const CallContext& call)>;
 
-// Thread-safe. Up to `maxWorkers` pool threads wait on every connection together; the one that
-// bytes wake receives what has arrived without blocking, and runs the call once all its packets
-// are in (further calls wait until a thread is free). A slow or silent client holds no thread.
-// Calls on one connection are served one after the other. A packet begun must be whole, and a reply taken, within 30 s of clock time, or
-// the connection is closed. At most `maxConnections` connections are kept: a new one beyond them
-// closes the one idle longest (one with a call under way is never closed).
+// Thread-safe. Pool threads wait on every connection together; the one that bytes wake receives
+// what has arrived without blocking, answers binds, and runs the call once all its packets are
+// in. At most `maxWorkers` calls run at once; one more thread always stays free to receive,
+// answer binds and send replies, so a server whose calls are all busy still takes new clients.
+// A whole call that finds every worker busy waits, first come first served, for the next one to
+// end its call. A slow or silent client holds no thread. Calls on one connection are served one
+// after the other. A packet begun must be whole, and a reply taken, within 30 s of clock time,
+// or the connection is closed. At most `maxConnections` connections are kept: a new one beyond
+// them closes the one idle longest (one with a call under way or waiting for a worker, or with
+// bytes not read yet, is never closed; when all are so, the new one is).
 class RpcServer {
  public:
   static constexpr std::size_t kDefaultMaxConnections = 256;

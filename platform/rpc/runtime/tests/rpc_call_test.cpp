@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/text.h"
@@ -29,7 +30,10 @@ class RpcCallTest : public ::testing::Test {
           auto request = decodeIoRequest(stub);
           if (!request) return Expected<std::vector<BYTE>>(fail(request.code()));
           if (request->code == 0xDEAD) throw std::runtime_error("dispatcher failure");
-          m_lastClient = call.clientAddress;
+          {
+            std::lock_guard lock(m_lastClientMutex);
+            m_lastClient = call.clientAddress;
+          }
           std::vector<BYTE> reply(request->outLen);
           std::copy_n(request->input.begin(),
                       std::min<std::size_t>(reply.size(), request->input.size()), reply.begin());
@@ -43,6 +47,8 @@ class RpcCallTest : public ::testing::Test {
   testing::TempHostRoot m_root;
   std::uint16_t m_port = 0;
   RpcServer m_server{4};
+  // Written by the handler on the server's threads.
+  std::mutex m_lastClientMutex;
   std::string m_lastClient;
 };
 
@@ -54,6 +60,7 @@ TEST_F(RpcCallTest, EveryTransportCarriesACall) {
     std::vector<BYTE> data{1, 2, 3, 4, 5, 6};
     EXPECT_EQ(callNvRpcIo(*binding, 0x30007, data.data(), 6, data.data(), 4), 7u) << toUtf8(text);
     EXPECT_EQ(callNvRpcIo(*binding, 0, nullptr, 0, nullptr, 0), 0u);
+    std::lock_guard lock(m_lastClientMutex);
     EXPECT_EQ(m_lastClient, "127.0.0.1");
   }
 }

@@ -1,5 +1,6 @@
-// The server under slow and silent clients: none of them holds a worker or keeps others waiting,
-// packets and replies have a deadline, and the connection cap closes the idlest connection.
+// The server under slow and silent clients and busy workers: none of them keeps others waiting
+// to be bound, packets and replies have a deadline, and the connection cap closes the idlest
+// connection.
 #include "platform/rpc/runtime/server.h"
 
 #include <arpa/inet.h>
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -32,9 +36,12 @@ constexpr std::size_t kConnections = 8;
 // client never answers, however long the test waits, while building the large replies under the
 // sanitizers on a loaded host can take many seconds.
 constexpr auto kHangGuard = 60s;
+// A request with this code holds its worker until the test releases it.
+constexpr DWORD kHeldCode = 7;
 
 // An echo server of the request interface with two workers and room for eight connections, on
-// the manual clock: a client that stalls is never timed out unless the test moves time.
+// the manual clock: a client that stalls is never timed out unless the test moves time. Requests
+// with kHeldCode hold their worker until release().
 class RpcServerLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,9 +49,10 @@ class RpcServerLoadTest : public ::testing::Test {
     m_port = testing::freeTcpPort();
     ASSERT_TRUE(ini::writeString(productConfigFile(), "RpcPorts", "5168", std::to_string(m_port)));
     ASSERT_TRUE(m_server.registerInterface(
-        nvRpcInterface(), 1, [](WORD, std::span<const BYTE> stub, const CallContext&) {
+        nvRpcInterface(), 1, [this](WORD, std::span<const BYTE> stub, const CallContext&) {
           auto request = decodeIoRequest(stub);
           if (!request) return Expected<std::vector<BYTE>>(fail(request.code()));
+          if (request->code == kHeldCode) hold();
           std::vector<BYTE> reply(request->outLen, 0x77);
           return Expected<std::vector<BYTE>>(encodeIoResponse(reply, 0));
         }));
@@ -52,7 +60,24 @@ class RpcServerLoadTest : public ::testing::Test {
     m_binding = RpcBinding::fromStringBinding(u"ncacn_ip_tcp:127.0.0.1[5168]").value();
   }
   void TearDown() override {
+    release();
     for (int descriptor : m_raw) ::close(descriptor);
+  }
+
+  void hold() {
+    std::unique_lock lock(m_holdMutex);
+    ++m_held;
+    m_holdChanged.notify_all();
+    m_holdChanged.wait_for(lock, 2 * kHangGuard, [&] { return m_released; });
+  }
+  bool waitUntilHeld(int calls) {
+    std::unique_lock lock(m_holdMutex);
+    return m_holdChanged.wait_for(lock, kHangGuard, [&] { return m_held >= calls; });
+  }
+  void release() {
+    std::lock_guard lock(m_holdMutex);
+    m_released = true;
+    m_holdChanged.notify_all();
   }
 
   // A raw connection to the server (closed by the fixture).
@@ -84,6 +109,10 @@ class RpcServerLoadTest : public ::testing::Test {
     return ping.get() == 0 && inTime;
   }
 
+  std::mutex m_holdMutex;
+  std::condition_variable m_holdChanged;
+  int m_held = 0;
+  bool m_released = false;
   ManualClock m_manual;
   ScopedClock m_scope{m_manual};
   testing::TempHostRoot m_root;
@@ -109,14 +138,68 @@ bool closedByServer(int descriptor, std::chrono::milliseconds bound = kHangGuard
 }
 
 // A bind of the request interface and a call asking for `outLen` reply bytes, sent at once.
-std::vector<BYTE> bindAndCall(DWORD outLen) {
+std::vector<BYTE> bindAndCall(DWORD outLen, DWORD code = 1) {
   BindBody bind;
   bind.contexts.push_back({0, nvRpcInterface(), {ndrTransferSyntax()}});
   auto bytes = encodeBind(PduType::Bind, 1, bind);
   for (const auto& packet :
-       fragmentRequest(2, 0, 0, encodeIoRequest(1, {}, outLen), kMaxFragment))
+       fragmentRequest(2, 0, 0, encodeIoRequest(code, {}, outLen), kMaxFragment))
     bytes.insert(bytes.end(), packet.begin(), packet.end());
   return bytes;
+}
+
+// The next whole packet the server sends, within the hang guard.
+std::optional<std::vector<BYTE>> nextPacket(int descriptor) {
+  const timeval guard{std::chrono::duration_cast<std::chrono::seconds>(kHangGuard).count(), 0};
+  ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  std::vector<BYTE> packet(kHeaderSize);
+  if (::recv(descriptor, packet.data(), kHeaderSize, MSG_WAITALL) !=
+      static_cast<ssize_t>(kHeaderSize))
+    return std::nullopt;
+  const auto header = decodeHeader(packet);
+  if (!header || header->fragmentLength < kHeaderSize) return std::nullopt;
+  packet.resize(header->fragmentLength);
+  const std::size_t rest = packet.size() - kHeaderSize;
+  if (rest > 0 && ::recv(descriptor, packet.data() + kHeaderSize, rest, MSG_WAITALL) !=
+                      static_cast<ssize_t>(rest))
+    return std::nullopt;
+  return packet;
+}
+
+TEST_F(RpcServerLoadTest, WhileEveryWorkerIsBusyNewClientsAreBoundAndTheirCallsWaitInLine) {
+  std::vector<std::future<DWORD>> held;
+  for (std::size_t i = 0; i < kWorkers; ++i) {
+    held.push_back(std::async(std::launch::async, [&] {
+      return callNvRpcIo(*m_binding, kHeldCode, nullptr, 0, nullptr, 0);
+    }));
+  }
+  ASSERT_TRUE(waitUntilHeld(kWorkers));
+  // Each new client's bind is answered at once; its call waits for a worker.
+  std::vector<int> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(connectRaw());
+    sendBytes(waiting.back(), bindAndCall(16));
+    const auto ack = nextPacket(waiting.back());
+    ASSERT_TRUE(ack) << "no bind_ack while the workers are busy";
+    EXPECT_EQ(decodeHeader(*ack)->type, PduType::BindAck);
+  }
+  // Idle clients up to the cap (two held, three waiting, three idle): one more closes the idlest
+  // of them, never a client whose call waits.
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(connectRaw());
+  connectRaw();
+  EXPECT_TRUE(closedByServer(idle[0]));
+  EXPECT_FALSE(closedByServer(idle[1], 0ms));
+
+  release();
+  for (auto& call : held) EXPECT_EQ(call.get(), 0u);
+  for (int client : waiting) {
+    const auto reply = nextPacket(client);
+    ASSERT_TRUE(reply) << "a waiting call was not answered once the workers were free";
+    EXPECT_EQ(decodeHeader(*reply)->type, PduType::Response);
+    EXPECT_EQ(decodeHeader(*reply)->callId, 2u);
+  }
+  EXPECT_TRUE(pingsInTime());
 }
 
 TEST_F(RpcServerLoadTest, ClientsThatStallMidPacketOrDoNotReadHoldNoWorker) {

@@ -1,18 +1,24 @@
-// The console's scan now through the information server program on the scan services of its
-// domain (the first on this host root, the second on a host root of its own): from the click on
-// Scan Now to the last of the two infections listed in the scan-now result view, with the scan's
-// end shown in the monitor, over a tree of 10,000 files of 1 to 4 KiB; one server at a time.
-// Beside it, clamdscan --multiscan --fdpass of the same tree against a clamd (started before, as
-// the scan services are) with the same databases. Figures: files/s and MiB/s per server.
+// The console's scan now through the information server program on the two scan services of its
+// domain (the first on this host root, the second on a host root of its own), each over a tree of
+// 10,000 files of 1 to 4 KiB with two infected ones. Per server: from the click on Scan Now to the
+// last of its two infections listed in the scan-now result view, with its scan's end shown in the
+// monitor. Two forms: both servers selected and started by one click (as an administrator scans
+// the domain; the result view shows them one at a time, Next stepping to the other as soon as the
+// first one's infections are listed), and each server alone. In every iteration, beside them:
+// clamdscan --multiscan --fdpass of the same tree against a clamd (started before, as the scan
+// services are) with the same databases. Figures: files/s and MiB/s per server, clamdscan's, and
+// each server's throughput as a multiple of clamdscan's of the same iteration.
 #include <benchmark/benchmark.h>
 
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +99,7 @@ struct Site {
   std::unique_ptr<MainWindow> window;
   std::vector<std::string> names;
   std::vector<vg::testing::ScanTree> trees;
+  std::unique_ptr<vg::bench::ClamdPeer> clamd;
   std::string failure;
 
   Site() {
@@ -133,8 +140,15 @@ struct Site {
                             folderRecords({{platform::toUtf16(trees[i].top.string()), true}})) != 0)
         failure = "the scan-now folders of " + names[i] + " were not stored";
     }
+    const fs::path patterns = filterdriver::test::testPatterns();
+    clamd = std::make_unique<vg::bench::ClamdPeer>(
+        root.path() / "clamd",
+        std::vector<fs::path>{patterns / "db" / "virus", patterns / "db" / "spyware"});
+    if (!clamd->start(std::chrono::milliseconds(20), std::chrono::seconds(120)))
+      failure = "clamd did not answer";
   }
   ~Site() {
+    clamd.reset();
     window.reset();
     CommandChannel::setInstance(nullptr);
     channel.reset();
@@ -143,10 +157,12 @@ struct Site {
     UserPrompts::setCurrent(nullptr);
   }
 
-  void select(const std::string& name) {
+  // The servers `servers` (indexes into names) selected together in the tree.
+  void select(const std::vector<std::size_t>& servers) {
     ServerTreeView& tree = *window->tree();
     tree.ClearSelection();
-    tree.selectNode(tree.treeModel().tree().findServer(name));
+    for (const std::size_t server : servers)
+      tree.selectNode(tree.treeModel().tree().findServer(names[server]));
   }
   CVGServerStatus& results() {
     return *static_cast<CVGServerStatus*>(window->rightPane()->view(kScanNowResults));
@@ -161,28 +177,27 @@ struct Site {
   }
 };
 
-// Files and MiB of the tree per second of the timed runs.
-void report(benchmark::State& state, const vg::testing::ScanTree& tree) {
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["files/s"] = benchmark::Counter(vg::testing::kScanTreeFiles * iterations,
-                                                 benchmark::Counter::kIsRate);
-  state.counters["MiB/s"] = benchmark::Counter(
-      static_cast<double>(tree.bytes) / (1024.0 * 1024.0) * iterations, benchmark::Counter::kIsRate);
-}
-
-// One scan now of the site's server `server`, from the click to its last result listed and its
-// end shown: the seconds to both and to the last result, or a failure.
+// One scan now of the servers `servers` (indexes into the site's), selected together and started by
+// one click: per server, the seconds from the click to its last result listed in the result view
+// and its end shown in the monitor, and to the last result alone; or a failure.
 struct ScanRun {
-  double seconds = 0;
-  double toLastResult = 0;
+  std::vector<double> seconds;
+  std::vector<double> toLastResult;
   std::string failure;
 };
-ScanRun scanNowOf(Site& site, std::size_t server) {
+ScanRun scanNowOf(Site& site, const std::vector<std::size_t>& servers) {
   ScanRun run;
+  run.seconds.assign(site.names.size(), 0);
+  run.toLastResult.assign(site.names.size(), 0);
   auto& scanNow = *static_cast<CVGScanNow*>(site.window->rightPane()->view(kScanNowView));
-  site.select(site.names[server]);
-  vg::testing::reinfect(site.trees[server]);
-  const int before = site.shownResults();
+  // The rows each server's result view lists before: its earlier scans'.
+  std::vector<int> before(site.names.size(), 0);
+  for (const std::size_t server : servers) {
+    site.select({server});
+    vg::testing::reinfect(site.trees[server]);
+    before[server] = site.shownResults();
+  }
+  site.select(servers);
   site.window->ShowListView(kScanNowView, 1);
   vg::testing::processUntil([&] { return scanNow.isVisible(); });
   control<QRadioButton>(&scanNow, 1010)->click();  // the selected folders
@@ -190,92 +205,152 @@ ScanRun scanNowOf(Site& site, std::size_t server) {
   const std::size_t boxes = site.prompts.count();
 
   const auto began = std::chrono::steady_clock::now();
+  const auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
   control<QPushButton>(&scanNow, 1)->click();
-  if (scanNow.monitors().size() != 1) {
-    run.failure = "no monitor: " + site.prompts.last();
+  if (scanNow.monitors().size() != 1 ||
+      scanNow.monitors().front()->model().rows().size() != servers.size()) {
+    run.failure =
+        "no monitor of the " + std::to_string(servers.size()) + " servers: " + site.prompts.last();
     return run;
   }
   CScanNowMonitorDlg* monitor = scanNow.monitors().front();
+  const auto monitorRow = [&](std::size_t server) -> const ScanMonitorRow* {
+    for (const ScanMonitorRow& row : monitor->model().rows())
+      if (row.name == site.names[server]) return &row;
+    return nullptr;
+  };
   site.window->ShowListView(kScanNowResults, 1);
   CVGServerStatus& results = site.results();
-  bool listed = false;
+  // The server the result view shows, as an index into the site's; none while it has none.
+  const auto shown = [&]() -> std::optional<std::size_t> {
+    const auto current = results.currentServer();
+    if (!current) return std::nullopt;
+    for (std::size_t i = 0; i < site.names.size(); ++i)
+      if (site.names[i] == current->server.szServerName) return i;
+    return std::nullopt;
+  };
+  std::vector<bool> listed(site.names.size(), false);
+  std::vector<bool> timed(site.names.size(), false);
+  std::size_t left = servers.size();
+  std::size_t stepped = 0;
+  int reads = -1;  // the view's reads when it stepped to its server: its rows count after one more
   const bool done = vg::testing::processUntil(
       [&] {
-        if (!listed && results.model().rowCount() >= before + 2) {
-          listed = true;
-          run.toLastResult =
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const auto current = shown();
+        if (current && !listed[*current] && results.readsShown() > reads &&
+            results.model().rowCount() >= before[*current] + 2) {
+          listed[*current] = true;
+          run.toLastResult[*current] = since();
+          // On to the next server as soon as this one's infections are listed.
+          if (++stepped < servers.size()) {
+            reads = results.readsShown();
+            results.onNext();
+          }
         }
-        return listed && monitor->model().rows()[0].state == ScanMonitorState::Ended;
+        for (const std::size_t server : servers) {
+          const ScanMonitorRow* row = monitorRow(server);
+          if (!timed[server] && listed[server] && row != nullptr &&
+              row->state == ScanMonitorState::Ended) {
+            timed[server] = true;
+            run.seconds[server] = since();
+            --left;
+          }
+        }
+        return left == 0;
       },
       kLimitMs);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const ScanMonitorRow row = monitor->model().rows()[0];
-  if (!done || row.scanned != static_cast<DWORD>(vg::testing::kScanTreeFiles) ||
-      row.viruses != 2 || site.prompts.count() != boxes) {
-    run.failure = site.names[server] + ": the scan ended with " + std::to_string(row.scanned) +
-                  " files, " + std::to_string(row.viruses) + " viruses, " +
-                  std::to_string(results.model().rowCount() - before) + " new results " +
-                  site.prompts.last();
-    return run;
+  for (const std::size_t server : servers) {
+    const ScanMonitorRow* row = monitorRow(server);
+    if (!done || row == nullptr ||
+        row->scanned != static_cast<DWORD>(vg::testing::kScanTreeFiles) || row->viruses != 2 ||
+        site.prompts.count() != boxes) {
+      run.failure = site.names[server] + (listed[server] ? ": listed" : ": not listed") +
+                    (row == nullptr ? std::string(", not in the monitor")
+                                    : ", the scan ended with " + std::to_string(row->scanned) +
+                                          " files, " + std::to_string(row->viruses) + " viruses") +
+                    " " + site.prompts.last();
+      return run;
+    }
   }
   control<QPushButton>(monitor, IDOK)->click();
   vg::testing::processUntil([&] { return scanNow.monitors().empty(); });
   return run;
 }
 
-// Each iteration: a scan now of the first server, then one of the second (one site: the
-// information server and both services are started once for the program). Time: the two scans.
+// clamdscan --multiscan --fdpass over the first server's tree against the site's clamd: its
+// seconds, or a failure.
+struct PeerRun {
+  double seconds = 0;
+  std::string failure;
+};
+PeerRun clamdscanOf(Site& site) {
+  PeerRun run;
+  vg::testing::reinfect(site.trees[0]);
+  const auto began = std::chrono::steady_clock::now();
+  const auto scan = site.clamd->scan({"--multiscan", "--fdpass"}, site.trees[0].top);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (!scan.done)
+    run.failure = scan.error;
+  else if (scan.found != 2)
+    run.failure = "clamdscan did not find both infected files";
+  return run;
+}
+
+// Each iteration: clamdscan of the tree, then the console's scan now (arg 1: both servers by one
+// click; arg 0: the first server alone, then the second alone). The information server, both
+// services and clamd are started once for the program. Iteration time: the console's scans.
 void BM_ConsoleScanNow10000FilesPerServer(benchmark::State& state) {
   Site site;
   if (!site.failure.empty()) return state.SkipWithError(site.failure.c_str());
+  const bool together = state.range(0) != 0;
+  std::vector<std::vector<std::size_t>> scans;
+  if (together)
+    scans = {{0, 1}};
+  else
+    scans = {{0}, {1}};
   double seconds[2] = {0, 0};
   double toLastResult[2] = {0, 0};
+  double peerSeconds = 0;
   for (auto _ : state) {
+    const PeerRun peer = clamdscanOf(site);
+    if (!peer.failure.empty()) return state.SkipWithError(peer.failure.c_str());
+    peerSeconds += peer.seconds;
     double iteration = 0;
-    for (std::size_t server = 0; server < 2; ++server) {
-      const ScanRun run = scanNowOf(site, server);
+    for (const auto& servers : scans) {
+      const ScanRun run = scanNowOf(site, servers);
       if (!run.failure.empty()) return state.SkipWithError(run.failure.c_str());
-      seconds[server] += run.seconds;
-      toLastResult[server] = run.toLastResult;
-      iteration += run.seconds;
+      double longest = 0;
+      for (const std::size_t server : servers) {
+        seconds[server] += run.seconds[server];
+        toLastResult[server] += run.toLastResult[server];
+        longest = std::max(longest, run.seconds[server]);
+      }
+      iteration += longest;
     }
     state.SetIterationTime(iteration);
   }
   const double iterations = static_cast<double>(state.iterations());
   const double mib = static_cast<double>(site.trees[0].bytes) / (1024.0 * 1024.0);
+  const double peerFiles = vg::testing::kScanTreeFiles * iterations / peerSeconds;
+  state.counters["clamdscan_files/s"] = peerFiles;
+  state.counters["clamdscan_MiB/s"] = mib * iterations / peerSeconds;
   for (std::size_t server = 0; server < 2; ++server) {
     const std::string name = server == 0 ? "a_" : "b_";
-    state.counters[name + "files/s"] = vg::testing::kScanTreeFiles * iterations / seconds[server];
+    const double files = vg::testing::kScanTreeFiles * iterations / seconds[server];
+    state.counters[name + "files/s"] = files;
     state.counters[name + "MiB/s"] = mib * iterations / seconds[server];
-    state.counters[name + "last_result_s"] = toLastResult[server];
+    state.counters[name + "last_result_s"] = toLastResult[server] / iterations;
+    state.counters[name + "x_clamdscan"] = files / peerFiles;
   }
 }
 BENCHMARK(BM_ConsoleScanNow10000FilesPerServer)
+    ->ArgName("together")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
-
-// Peer: clamd (default threads) with the same databases, answering before the timing starts;
-// clamdscan --multiscan --fdpass over the same tree.
-void BM_PeerClamdscanMultiscan10000Files(benchmark::State& state) {
-  vg::testing::TempHostRoot root;
-  const vg::testing::ScanTree tree = vg::testing::makeScanTree(root.path() / "scan-tree");
-  const fs::path patterns = filterdriver::test::testPatterns();
-  vg::bench::ClamdPeer clamd(root.path() / "clamd", {patterns / "db" / "virus", patterns / "db" / "spyware"});
-  if (!clamd.start(std::chrono::milliseconds(20), std::chrono::seconds(120)))
-    return state.SkipWithError("clamd did not answer");
-  for (auto _ : state) {
-    const auto run = clamd.scan({"--multiscan", "--fdpass"}, tree.top);
-    if (!run.done) return state.SkipWithError(run.error.c_str());
-    if (run.found != 2) return state.SkipWithError("clamdscan did not find both infected files");
-  }
-  clamd.stop();
-  report(state, tree);
-}
-BENCHMARK(BM_PeerClamdscanMultiscan10000Files)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
     ->Iterations(3);
 
 }  // namespace

@@ -284,6 +284,14 @@ void folderThread(const std::shared_ptr<FolderContext>& folder) {
       // Let go (traced by the join); it stops at its next entry and keeps the folder alive,
       // but no longer touches the counters.
       folder->stopCounting();
+    } else if (folder->currentStep() == StepFlag::Run) {
+      // Walked to its end: the files it scanned are its total. The count walked beside the scan
+      // and misses what came or went meanwhile (a detection moved away before the count reached
+      // it, a file deleted once counted), and a console takes scanned equal to total for the end.
+      folder->writeCounting([](ScanAFolderCounters& counters) {
+        std::atomic_ref<DWORD>(counters.dwFilesToScan)
+            .store(std::atomic_ref<DWORD>(counters.dwFilesScanned).load());
+      });
     }
   }
   while (IOT_GetQueuedItemByContext(context) > 0) {

@@ -324,6 +324,55 @@ TEST_F(ManualScanTest, AWideScanPausedAndResumedScansEveryFile) {
   EXPECT_EQ(status.dwVirusFound, 3u) << "files after the pause were passed unscanned";
 }
 
+// The count walks beside the scan: files that go or come after it counted (here while the scan
+// waits paused, once counted) leave it off by as many. A console takes the end of a scan from
+// every file scanned, so the ended scan's total is what it scanned.
+TEST_F(ManualScanTest, FilesGoneOrAddedAfterTheCountStillEndWithTheTotalScanned) {
+  ASSERT_TRUE(engineKey().setDword(u"ManualScanWorkers", 8));
+  openChannel();
+  const auto r = record();
+  for (const bool added : {false, true}) {
+    SCOPED_TRACE(added ? "files added" : "files deleted");
+    const auto top = m_root.path() / (added ? "grown" : "shrunk");
+    makeTree(top, 3000, {});
+    const auto list = targets({top});
+    const ManualScanHandle scan =
+        ENG_NewManualScan(&r, 0, reinterpret_cast<const structTargetFolderList*>(list.data()), 0);
+    ASSERT_NE(scan, 0u) << std::hex << lastError();
+    // Paused at once (its folder joins paused; the walk queues at most a few dozen files ahead),
+    // while the count goes on to its end.
+    ASSERT_TRUE(ENG_StopManualScan(scan));
+    const platform::SyncHandle* event = ENG_GetEventHandle(scan);
+    ASSERT_NE(event, nullptr);
+    // The status reads once the scan thread made the folder's block.
+    structVirusScanStatus status{};
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!ENG_ReadManualScanStatus(scan, &status) ||
+           status.bValid_dwTotalFilesNeedScanCounter == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the count did not end";
+      (void)platform::waitOne(*event, 10);
+    }
+    ASSERT_EQ(status.dwTotalFilesNeedScanCounter, 3000u);
+    // 300 files, spread over every folder.
+    for (int i = 0; i < 3000; i += 10) {
+      const auto folder = top / ("d" + std::to_string(i % 10)) / ("e" + std::to_string(i % 3));
+      if (added)
+        fd::test::writeFile(folder / ("g" + std::to_string(i) + ".dat"), "new file\n");
+      else
+        std::filesystem::remove(folder / ("f" + std::to_string(i) + ".dat"));
+    }
+    ASSERT_TRUE(ENG_ResumeManualScan(scan));
+    waitForEnd(scan, event);
+    ASSERT_TRUE(ENG_ReadManualScanStatus(scan, &status));
+    EXPECT_EQ(status.bValid_dwTotalFilesNeedScanCounter, 1);
+    EXPECT_EQ(status.dwTotalFilesNeedScanCounter, status.dwFilesScanned);
+    if (added)
+      EXPECT_GT(status.dwFilesScanned, 3000u);
+    else
+      EXPECT_LT(status.dwFilesScanned, 3000u);
+  }
+}
+
 TEST_F(ManualScanTest, TargetsAreWalkedAndExcludedInTheirCanonicalForm) {
   openChannel();
   const auto top = m_root.path() / "tree";

@@ -11,6 +11,8 @@
 #include <QSplashScreen>
 #include <QTimer>
 
+#include <cstring>
+
 #include "console/alerts/channel_dialogs.h"
 #include "console/app/about_dialog.h"
 #include "console/app/channel_ui.h"
@@ -40,6 +42,7 @@
 #include "console/tasks/scan_result_view.h"
 #include "console/text/console_trace.h"
 #include "console/tree/channel_browse_list.h"
+#include "console/tree/service_account.h"
 #include "nodelink/node_link.h"
 #include "platform/os/paths.h"
 #include "platform/os/system_info.h"
@@ -87,6 +90,7 @@ AdminApp::AdminApp(QApplication& application, Options options)
   UserPrompts::setCurrent(m_prompts);
   // Hooks a caller installed (a test's) stay.
   if (!ScanDialogHooks::installed()) ScanDialogHooks::setCurrent(&m_dialogs);
+  if (LogFolderBrowser::current() == nullptr) LogFolderBrowser::setCurrent(&m_logFolderBrowser);
   if (!hasTakeActionHook()) {
     installInfectionDetailHook();
     m_ownTakeAction = true;
@@ -95,6 +99,15 @@ AdminApp::AdminApp(QApplication& application, Options options)
     channel.browseList = makeChannelBrowseList;
     m_ownBrowseList = true;
   }
+  if (auto& channel = ChannelDialogServices::current(); !channel.ensureImpersonateUser) {
+    channel.ensureImpersonateUser = [](QWidget* parent, const nodelink::structServerName& server) {
+      const QString name = QString::fromLocal8Bit(
+          server.szServerName, static_cast<qsizetype>(::strnlen(server.szServerName,
+                                                                sizeof server.szServerName)));
+      return EnsureImpersonateUser(&server, name, parent);
+    };
+    m_ownAccountCheck = true;
+  }
 }
 
 AdminApp::~AdminApp() {
@@ -102,8 +115,10 @@ AdminApp::~AdminApp() {
   if (UserPrompts* current = &UserPrompts::current(); current == m_prompts)
     UserPrompts::setCurrent(nullptr);
   if (&ScanDialogHooks::current() == &m_dialogs) ScanDialogHooks::setCurrent(nullptr);
+  if (LogFolderBrowser::current() == &m_logFolderBrowser) LogFolderBrowser::setCurrent(nullptr);
   if (m_ownTakeAction) setTakeActionHook({});
   if (m_ownBrowseList) ChannelDialogServices::current().browseList = nullptr;
+  if (m_ownAccountCheck) ChannelDialogServices::current().ensureImpersonateUser = nullptr;
   if (MessageBus::instance() == m_bus.get()) MessageBus::setInstance(nullptr);
   if (ConsoleState::instance() == &m_state) ConsoleState::setInstance(nullptr);
 }

@@ -76,8 +76,10 @@ class AdminApp {
   std::unique_ptr<UserPrompts> m_ownPrompts;
   UserPrompts* m_prompts = nullptr;
   ConsoleDialogHooks m_dialogs;
+  ConsoleLogFolderBrowser m_logFolderBrowser;
   bool m_ownTakeAction = false;  // the scan-result views' Take Action is this console's
   bool m_ownBrowseList = false;  // the alert channel dialogs' browse list is this console's
+  bool m_ownAccountCheck = false;  // the printer test's logon-account check is this console's
   std::unique_ptr<ResourceLibrary> m_resources;
   std::unique_ptr<SingleInstance> m_singleInstance;
   std::unique_ptr<WidgetChannelUi> m_channelUi;

@@ -42,6 +42,17 @@ bool ConsoleDialogHooks::netWareOptions(QWidget* parent, DWORD& macFileMode) {
   return true;
 }
 
+std::optional<QString> ConsoleLogFolderBrowser::chooseLogFolder(
+    QWidget* owner, const nodelink::structServerName& server, bool& created) {
+  created = true;
+  CBrowseDirDlg dialog(owner, kBrowseDestination);
+  dialog.setLogFolder(true);
+  dialog.SetServers({server});
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return QString::fromUtf16(dialog.chosenPath().data(),
+                            static_cast<qsizetype>(dialog.chosenPath().size()));
+}
+
 void ConsoleDialogHooks::deviceOptions(QWidget* parent, const nodelink::structServerName& server) {
   devices::DeviceList list(server);
   (void)list.open();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "console/settings/scan_dialog_hooks.h"
+#include "console/tree/debug_manager_dialog.h"
 
 namespace vg::console {
 
@@ -19,6 +20,14 @@ class ConsoleDialogHooks : public ScanDialogHooks {
   // "Add Device" for the filer device the scan view shows: its one device's logon when the
   // server keeps one, otherwise a device to add.
   void deviceOptions(QWidget* parent, const nodelink::structServerName& server) override;
+};
+
+// The debug log dialog's "...": the browser in its one-folder mode on the target server, with
+// the log-folder caption.
+class ConsoleLogFolderBrowser : public LogFolderBrowser {
+ public:
+  std::optional<QString> chooseLogFolder(QWidget* owner, const nodelink::structServerName& server,
+                                         bool& created) override;
 };
 
 }  // namespace vg::console

@@ -1,5 +1,6 @@
 // The drive and folder browser: its tree rules on a scripted disk, the remote listings and the
 // scan-now mode against the fake information server's scan servers.
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QProcess>
@@ -377,6 +378,26 @@ TEST_F(BrowseDialogTest, TheScanViewsBrowseHookOpensTheBrowser) {
   });
   EXPECT_TRUE(hooks.browseFolders(nullptr, {serverRecord("FS1")}));
   EXPECT_EQ(stored("FS1"), "/srv+ ");
+}
+
+// The debug log dialog's "..." on a target server: one folder, under the log-folder caption.
+TEST_F(BrowseDialogTest, TheDebugLogFolderBrowserChoosesOneFolderOfTheTarget) {
+  addServer("FS1", {});
+  connect();
+  ConsoleLogFolderBrowser browser;
+  testing::whenDialog("214", [&](QDialog* dialog) {
+    EXPECT_EQ(control<QLabel>(dialog, 1199)->text(), "&Selected Log Folder:");
+    auto* tree = control<QTreeWidget>(dialog, 1254);
+    tree->setCurrentItem(item(tree, "/data/a"));
+    control<QPushButton>(dialog, IDOK)->click();
+  });
+  bool created = false;
+  EXPECT_EQ(browser.chooseLogFolder(nullptr, serverRecord("FS1"), created), QString("/data/a"));
+  EXPECT_TRUE(created);
+
+  testing::whenDialog("214",
+                      [&](QDialog* dialog) { control<QPushButton>(dialog, IDCANCEL)->click(); });
+  EXPECT_EQ(browser.chooseLogFolder(nullptr, serverRecord("FS1"), created), std::nullopt);
 }
 
 // The request blocks as an independent writer (Python's struct) lays them out.

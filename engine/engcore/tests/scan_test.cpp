@@ -286,7 +286,13 @@ TEST_F(ManualScanTest, AFileCountsAsScannedOnlyAfterItsDetection) {
   for (;;) {
     const bool ended = platform::waitOne(*event, 0) == 0;
     structVirusScanStatus status{};
-    ASSERT_TRUE(ENG_ReadManualScanStatus(scan, &status));
+    // The status reads once the scan thread made the first folder's block, and from then on.
+    if (!ENG_ReadManualScanStatus(scan, &status)) {
+      ASSERT_EQ(reads, 0u) << "a read failed after one succeeded";
+      ASSERT_FALSE(ended) << "the scan ended without a status";
+      ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the status never read";
+      continue;
+    }
     ++reads;
     // The record reads the scanned count before the detections.
     ASSERT_GE(status.dwVirusFound, status.dwFilesScanned) << "after " << reads << " reads";

@@ -97,9 +97,8 @@ SshServer::SshServer(const std::filesystem::path& folder, const std::filesystem:
     ADD_FAILURE() << "sshd -t: " << checked.err;
     return;
   }
-  // Its log goes to a file beside its configuration, not into the output of whoever runs it.
-  m_program.emplace(kSshd, std::vector<std::string>{"-D", "-E", (folder / "sshd.log").string(), "-f",
-                                                    (folder / "sshd_config").string()});
+  m_program.emplace(kSshd,
+                    std::vector<std::string>{"-D", "-e", "-f", (folder / "sshd_config").string()});
   if (!m_program->started() || !m_program->waitForTcpAddress(m_address, m_port, 30000)) {
     ADD_FAILURE() << "sshd did not listen on " << m_port;
     m_program.reset();

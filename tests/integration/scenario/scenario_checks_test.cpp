@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "platform/os/process.h"
@@ -255,6 +256,9 @@ TEST(ScenarioChecksTest, TheRunsAdministratorLivesInItsOwnAccountFiles) {
   testing::TempHostRoot temporary;
   const MachineAccounts machine("/etc");
   const std::string group = testing::fileText("/etc/group");
+  // The machine's own folder, still readable once the copies are mounted over it.
+  const int machineEtc = ::open("/etc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(machineEtc, 0);
   std::map<std::string, struct stat> originals;
   for (const char* file : {"passwd", "shadow", "group"})
     ASSERT_EQ(::stat((fs::path("/etc") / file).c_str(), &originals[file]), 0) << file;
@@ -287,7 +291,22 @@ TEST(ScenarioChecksTest, TheRunsAdministratorLivesInItsOwnAccountFiles) {
     EXPECT_EQ(copy.st_uid, originals[file].st_uid);
     EXPECT_EQ(copy.st_gid, originals[file].st_gid);
   }
-  EXPECT_EQ(testing::fileText("/etc/group"), group);
+  // Tests running beside this one may add or remove groups of the machine meanwhile: the copy
+  // holds every group the machine had both before and now, and nothing of the run's account.
+  std::string groupNow;
+  if (const int fd = ::openat(machineEtc, "group", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) groupNow.append(buffer, got);
+    ::close(fd);
+  }
+  ::close(machineEtc);
+  const std::string copied = testing::fileText("/etc/group");
+  std::istringstream lines(group);
+  for (std::string line; std::getline(lines, line);) {
+    if (groupNow.find(line + "\n") == std::string::npos) continue;
+    EXPECT_NE(copied.find(line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(copied.find(name), std::string::npos);
   // (Other administrators of the machine are not this test's: runs of other builds may change
   // them meanwhile.)
   EXPECT_EQ(machine.changes().find(name), std::string::npos) << machine.changes();

@@ -244,6 +244,8 @@ TEST_F(LogonTest, NamesStayCachedUntilSixteenOthersAreLookedUp) {
   const std::string renamed = "vgnew" + std::to_string(::getpid());
   m_made.push_back(renamed);
   ASSERT_EQ(run({"/usr/sbin/usermod", "-l", renamed, old}), 0);
+  // Its own group goes by the new name too, so that removing the account removes the group.
+  ASSERT_EQ(run({"/usr/sbin/groupmod", "-n", renamed, old}), 0);
   ASSERT_EQ(DUDU_GetUserNameFromSID(name, sid.data()), 0u) << "from the cache";
   EXPECT_EQ(platform::toUtf8(name), old);
   // Sixteen other accounts push it out.

@@ -24,13 +24,14 @@ bool Inside(const std::filesystem::path& folder, const std::filesystem::path& pa
 }
 
 const std::filesystem::path& Scratch() {
-  static const std::filesystem::path folder = [] {
+  // Never destroyed: the exit handler runs after the statics' destructors would have.
+  static const std::filesystem::path* const folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "hotfix_fuzz.XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr);
     std::atexit([] { std::filesystem::remove_all(Scratch()); });
-    return std::filesystem::path(pattern);
+    return new std::filesystem::path(pattern);
   }();
-  return folder;
+  return *folder;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "testing/host_root.h"
 #include "testing/logon_accounts.h"
 #include "testing/run_program.h"
+#include "testing/scoped_env.h"
 
 namespace vg::mgmt {
 namespace {
@@ -43,6 +44,8 @@ class AgentRemoteCheck : public ::testing::Test {
   }
 
   testing::TempHostRoot m_root;
+  // The product check writes its log into the folder "temp" names (this machine's /tmp without it).
+  testing::ScopedEnv m_temp{"temp", m_root.path().c_str()};
   testing::FarHost m_far{m_root.path(), kTarget};
   fs::path m_product = m_far.root() / "product";
 };

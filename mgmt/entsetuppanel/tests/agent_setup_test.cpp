@@ -20,6 +20,7 @@
 #include "platform/registry/registry.h"
 #include "testing/host_root.h"
 #include "testing/run_program.h"
+#include "testing/scoped_env.h"
 #include "testing/scripted_prompter.h"
 
 namespace vg::mgmt {
@@ -89,6 +90,8 @@ class AgentSetup : public ::testing::Test {
   }
 
   testing::TempHostRoot m_root;
+  // The product check writes its log into the folder "temp" names (this machine's /tmp without it).
+  testing::ScopedEnv m_temp{"temp", m_root.path().c_str()};
   fs::path m_khv = m_root.path() / "KHV";
   fs::path m_product = m_root.path() / "product";
   testing::ScriptedPrompter m_prompter;
